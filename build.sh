@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test of Velantrisk 2022.
+#   ./build.sh run    installs what is missing, builds, and starts the program
+#   ./build.sh test   installs what is missing, builds, and runs the whole test suite
+# With CI=true the tests are built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(build-essential cmake ninja-build ccache pkg-config zlib1g-dev nettle-dev
+          libjpeg62-turbo-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libsqlite3-dev python3 zip unzip)
+
+missing_packages() {
+  local p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
+install_missing() {
+  command -v dpkg-query >/dev/null || { echo "build.sh: this script expects a Debian system (dpkg)" >&2; exit 1; }
+  local missing
+  missing=$(missing_packages | tr '\n' ' ')
+  [ -z "${missing// }" ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing
+  else
+    echo "Some packages are missing. Install them with:"
+    echo "  sudo apt-get install -y $missing"
+    exit 1
+  fi
+}
+
+configure_and_build() {
+  local dir=$1; shift
+  local gen=()
+  command -v ninja >/dev/null && gen=(-G Ninja)
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$dir" "${gen[@]}" "${launcher[@]}" "$@"
+  else
+    cmake -S . -B "$dir" "$@" >/dev/null
+  fi
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+verb=${1:-}
+case "$verb" in
+  run)
+    install_missing
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    if [ -x build/desk/velantrisk ]; then
+      exec build/desk/velantrisk
+    else
+      echo "Everything is built. The program itself arrives with the registration desk."
+    fi
+    ;;
+  test)
+    install_missing
+    if [ "${CI:-}" = "true" ]; then
+      dir=build-ci
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON
+    else
+      dir=build
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
+    ;;
+  *)
+    echo "usage: ./build.sh run | test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,80 @@
+# Build helpers shared by every folder of the project.
+#
+#   velantrisk_library(<target> [DEPS <targets...>])
+#       A static library from the .cpp files of the calling folder. Headers are
+#       included from the project root ("platform/core/Cp1252.h").
+#   velantrisk_tests(<target> LABEL <label> [DEPS <targets...>] [SOURCES <files...>])
+#       A GoogleTest executable from the .cpp files of the calling folder (or SOURCES);
+#       every TEST becomes a CTest test carrying LABEL.
+#   velantrisk_benchmark(<target> SOURCES <files...> [DEPS <targets...>] [SMOKE_ARGS <args...>])
+#       A Google Benchmark program. With VELANTRISK_BENCH_SMOKE it also runs once as a
+#       test with SMOKE_ARGS (its smallest size).
+#   velantrisk_fuzzer(<target> SOURCES <files...> [DEPS <targets...>])
+#       A libFuzzer target under clang; under other compilers the same entry point is
+#       linked to a small driver that replays the files named on the command line.
+
+set(VELANTRISK_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+set(VELANTRISK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+
+if(VELANTRISK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(_velantrisk_common target)
+  target_compile_options(${target} PRIVATE ${VELANTRISK_WARNINGS})
+  target_include_directories(${target} PUBLIC ${VELANTRISK_ROOT})
+endfunction()
+
+function(velantrisk_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${target} STATIC ${sources})
+  _velantrisk_common(${target})
+  if(ARG_DEPS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+function(velantrisk_tests target)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${target} ${sources})
+  _velantrisk_common(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+function(velantrisk_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SMOKE_ARGS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  _velantrisk_common(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  if(VELANTRISK_BENCH_SMOKE AND VELANTRISK_TESTS)
+    add_test(NAME bench.${target} COMMAND ${target} ${ARG_SMOKE_ARGS})
+    set_tests_properties(bench.${target} PROPERTIES LABELS bench)
+  endif()
+endfunction()
+
+function(velantrisk_fuzzer target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${target} ${ARG_SOURCES} ${VELANTRISK_ROOT}/tests/fuzz/ReplayDriver.cpp)
+  endif()
+  _velantrisk_common(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+endfunction()
