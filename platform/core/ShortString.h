@@ -19,14 +19,15 @@
 namespace platform {
 
 class ShortString {
-public:
+  public:
     static constexpr std::size_t kMaxLength = 255;
 
     constexpr ShortString() noexcept = default;
     ShortString(std::string_view text) noexcept { assign(text); }  // NOLINT: implicit on purpose
     ShortString(const char* text) noexcept  // NOLINT: a null pointer gives the empty string
         : ShortString(ViewOf(text)) {}
-    ShortString(const std::string& text) noexcept : ShortString(std::string_view(text)) {}  // NOLINT
+    ShortString(const std::string& text) noexcept
+        : ShortString(std::string_view(text)) {}  // NOLINT
 
     // True when text fits a short string without being cut.
     static constexpr bool Fits(std::string_view text) noexcept { return text.size() <= kMaxLength; }
@@ -84,7 +85,7 @@ public:
         return Order(a.view(), std::string_view(b));
     }
 
-private:
+  private:
     static std::string_view ViewOf(const char* text) noexcept {
         return text != nullptr ? std::string_view(text) : std::string_view();
     }

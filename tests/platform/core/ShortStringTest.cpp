@@ -1,10 +1,10 @@
 // Short strings: the 255-byte cut, byte order, and bytes kept as they are.
-#include "platform/core/ShortString.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <unordered_set>
+
+#include "platform/core/ShortString.h"
 
 namespace {
 
