@@ -1,0 +1,104 @@
+// Expression nodes: buffer rules, copying and argument lists (see ExpToken.h).
+#include "engine/expr/ExpToken.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace engine::expr {
+
+TExpToken::TExpToken() : value_(static_cast<std::size_t>(kMinValueCapacity), 0) {}
+
+void TExpToken::Assign(const TExpToken& source) {
+    if (&source == this) return;
+    Text = source.Text;
+    Kind = source.Kind;
+    Code = source.Code;
+    OptimizeLevel = source.OptimizeLevel;
+    EstimatedRecords = source.EstimatedRecords;
+    EstimatedBytes = source.EstimatedBytes;
+    AndDepth = source.AndDepth;
+    Name = source.Name;
+    FieldNumber = source.FieldNumber;
+    TableName = source.TableName;
+    Source = source.Source;
+    OwnerQuery = source.OwnerQuery;
+    value_ = source.value_;
+    IsNull = source.IsNull;
+    PrefixLength = source.PrefixLength;
+    CaseInsensitive = source.CaseInsensitive;
+    Reserved = source.Reserved;
+    DataType = source.DataType;
+    SubType = source.SubType;
+    Size = source.Size;
+    Scale = source.Scale;
+    Parent = source.Parent;
+    Left = source.Left;
+    Right = source.Right;
+    Arguments = source.Arguments;
+}
+
+void TExpToken::AssignValue(const TExpToken& source) {
+    if (&source == this) return;
+    value_ = source.value_;
+    IsNull = source.IsNull;
+    DataType = source.DataType;
+    SubType = source.SubType;
+    Size = source.Size;
+    Scale = source.Scale;
+}
+
+void TExpToken::ReserveValueBuffer(std::int32_t n) {
+    if (n <= 0) {
+        value_.clear();
+        value_.shrink_to_fit();
+        return;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::max(n, kMinValueCapacity));
+    if (n <= kMinValueCapacity) {
+        // Exactly the minimum: grow a released buffer, shrink a larger one.
+        value_.resize(wanted, 0);
+        value_.shrink_to_fit();
+    } else if (value_.size() < wanted) {
+        value_.resize(wanted, 0);
+    }
+}
+
+void TExpToken::SetValueSize(std::int32_t n) {
+    if (n == Size) return;
+    ReserveValueBuffer(n);
+    Size = n;
+}
+
+TExpToken* TExpToken::GetArgument(std::int32_t i) const {
+    if (i < 0 || static_cast<std::size_t>(i) >= Arguments.size()) return nullptr;
+    return Arguments[static_cast<std::size_t>(i)];
+}
+
+void TExpToken::SetArgument(std::int32_t i, TExpToken* node) {
+    if (i < 0) return;
+    const auto index = static_cast<std::size_t>(i);
+    if (Arguments.size() <= index) Arguments.resize(index + 1, nullptr);
+    Arguments[index] = node;
+}
+
+std::string_view TExpToken::StringValue() const {
+    if (value_.empty() || Size <= 1) return {};
+    const std::size_t limit = std::min(static_cast<std::size_t>(Size - 1), value_.size());
+    const auto* begin = reinterpret_cast<const char*>(value_.data());
+    const auto* end = static_cast<const char*>(std::memchr(begin, 0, limit));
+    return {begin, end != nullptr ? static_cast<std::size_t>(end - begin) : limit};
+}
+
+void TExpToken::SetStringValue(std::string_view text) {
+    if (text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw std::length_error("expression value too long");
+    }
+    const auto size = static_cast<std::int32_t>(text.size() + 1);
+    ReserveValueBuffer(std::max(size, ValueCapacity()));
+    if (!text.empty()) std::memcpy(value_.data(), text.data(), text.size());
+    value_[text.size()] = 0;
+    Size = size;
+}
+
+}  // namespace engine::expr
