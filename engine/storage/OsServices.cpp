@@ -1,0 +1,841 @@
+// The operating-system services on Linux: the kernel stand-in under the storage engine.
+//
+// Every routine reports failure by its result and leaves errno for the caller's TakeOSError;
+// nothing here throws for an operating-system failure.
+#include "engine/storage/OsServices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+#include "platform/core/Cp1252.h"
+
+namespace engine::storage {
+
+namespace {
+
+// The longest engine name (a short string).
+constexpr std::size_t kMaxNameLength = 255;
+// The longest host name the machine name keeps.
+constexpr std::size_t kMaxComputerNameLength = 15;
+// The largest single read or write handed to the kernel.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+// DOS date-time range.
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
+// Keeps errno across clean-up calls.
+class TErrnoKeeper {
+public:
+    TErrnoKeeper() : saved_(errno) {}
+    ~TErrnoKeeper() { errno = saved_; }
+    TErrnoKeeper(const TErrnoKeeper&) = delete;
+    TErrnoKeeper& operator=(const TErrnoKeeper&) = delete;
+
+private:
+    int saved_;
+};
+
+void CloseKeepingErrno(int fd) {
+    TErrnoKeeper keep;
+    ::close(fd);
+}
+
+std::string UpperCp1252OfNative(std::string_view utf8) {
+    return platform::Cp1252UpperCase(platform::Utf8ToCp1252(utf8));
+}
+
+// Case-insensitive order of CP1252 names, byte order between case variants.
+bool NameLess(const std::string& a, const std::string& b) {
+    const std::string ua = platform::Cp1252UpperCase(a);
+    const std::string ub = platform::Cp1252UpperCase(b);
+    if (ua != ub) return ua < ub;
+    return a < b;
+}
+
+// The native path of an engine name, with the case-insensitive resolution.
+bool PrepareName(std::string_view name, std::string& path) {
+    if (!NativeFileName(name, path)) return false;
+    path = ResolveFileName(path);
+    return true;
+}
+
+struct flock ShareByteLock(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareByteOffset;
+    lock.l_len = 1;
+    lock.l_pid = 0;
+    return lock;
+}
+
+// Takes the share byte: for reading when shared, for writing when exclusive. A descriptor that
+// cannot take a write lock (opened read-only) takes the read lock and then makes sure no other
+// open holds the byte. Failure leaves errno EACCES (a sharing violation).
+bool TakeShareLock(int fd, bool exclusive, bool writable) {
+    if (!exclusive || writable) {
+        struct flock lock = ShareByteLock(exclusive ? F_WRLCK : F_RDLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+        if (errno == EAGAIN || errno == EACCES) errno = EACCES;
+        return false;
+    }
+    struct flock lock = ShareByteLock(F_RDLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (errno == EAGAIN || errno == EACCES) errno = EACCES;
+        return false;
+    }
+    struct flock probe = ShareByteLock(F_WRLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+    if (probe.l_type != F_UNLCK) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+bool IsWritableDescriptor(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Opens a regular file without blocking on special files; the descriptor ends up blocking.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (fd < 0) {
+        if (errno == EISDIR) errno = EACCES;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// Opens an existing regular file and takes its share byte for writing (read-write when
+// possible); -1 when it is open anywhere else (EACCES).
+int OpenForExclusiveChange(const std::string& path) {
+    int fd = OpenRegular(path, O_RDWR);
+    bool writable = true;
+    if (fd < 0 && errno == EACCES) {
+        fd = OpenRegular(path, O_RDONLY);
+        writable = false;
+    }
+    if (fd < 0) return -1;
+    if (!TakeShareLock(fd, true, writable)) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ValidRange(std::int64_t length, std::int64_t offset) {
+    // The range must hold at least one byte and end before the share byte.
+    return length > 0 && offset >= 0 && offset <= kShareByteOffset - length;
+}
+
+std::mutex& RandomMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::mt19937& RandomGenerator() {
+    static std::mt19937 generator(5489u);
+    return generator;
+}
+
+// Copies a file's bytes to a new file (O_EXCL) and syncs it; the new file is removed on failure.
+bool CopyFileContents(int source, const std::string& target, mode_t mode) {
+    const int destination = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (destination < 0) return false;
+    std::vector<std::uint8_t> buffer(65536);
+    std::int64_t offset = 0;
+    bool ok = true;
+    for (;;) {
+        const std::int64_t got = ReadOSFileAt(source, offset, buffer.data(), buffer.size());
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        if (WriteOSFileAt(destination, offset, buffer.data(), static_cast<std::size_t>(got)) !=
+            got) {
+            ok = false;
+            break;
+        }
+        offset += got;
+    }
+    if (ok && ::fsync(destination) != 0) ok = false;
+    if (::close(destination) != 0) ok = false;
+    if (!ok) {
+        TErrnoKeeper keep;
+        ::unlink(target.c_str());
+    }
+    return ok;
+}
+
+}  // namespace
+
+// ---- Critical sections ----
+
+std::unique_ptr<TCriticalSection> AllocCriticalSection() {
+    return std::make_unique<TCriticalSection>();
+}
+void LockCriticalSection(TCriticalSection& section) { section.Lock(); }
+void UnlockCriticalSection(TCriticalSection& section) { section.Unlock(); }
+void FreeCriticalSection(std::unique_ptr<TCriticalSection>& section) { section.reset(); }
+
+// ---- Events ----
+
+void TManualEvent::Signal() {
+    {
+        std::lock_guard guard(mutex_);
+        signalled_ = true;
+    }
+    changed_.notify_all();
+}
+
+void TManualEvent::Clear() {
+    std::lock_guard guard(mutex_);
+    signalled_ = false;
+}
+
+bool TManualEvent::WaitFor(std::uint32_t milliseconds) {
+    std::unique_lock lock(mutex_);
+    if (milliseconds == kInfiniteWait) {
+        changed_.wait(lock, [this] { return signalled_; });
+        return true;
+    }
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [this] { return signalled_; });
+}
+
+std::unique_ptr<TManualEvent> CreateManualEvent() { return std::make_unique<TManualEvent>(); }
+
+bool SignalEvent(TManualEvent* event) {
+    if (event == nullptr) return false;
+    event->Signal();
+    return true;
+}
+
+bool ClearEvent(TManualEvent* event) {
+    if (event == nullptr) return false;
+    event->Clear();
+    return true;
+}
+
+int WaitForEvent(TManualEvent* event, std::uint32_t milliseconds) {
+    if (event == nullptr) return kWaitFailed;
+    return event->WaitFor(milliseconds) ? kWaitSignalled : kWaitTimedOut;
+}
+
+void CloseAndNilHandle(std::unique_ptr<TManualEvent>& event) { event.reset(); }
+
+// ---- Locale ids ----
+
+std::uint32_t MakeLocaleId(std::uint32_t languageId, std::uint32_t sortId) noexcept {
+    return (sortId << 16) + (languageId & 0xFFFFu);
+}
+
+std::uint32_t MakeLanguageId(std::uint32_t primary, std::uint32_t sub) noexcept {
+    return ((sub << 10) & 0x3FFFFu) + (primary & 0xFFu);
+}
+
+std::uint32_t PrimaryLanguageOf(std::uint32_t languageId) noexcept { return languageId & 0x3FFu; }
+
+std::uint32_t SubLanguageOf(std::uint32_t languageId) noexcept {
+    return (languageId >> 10) & 0x3Fu;
+}
+
+// ---- The machine ----
+
+std::string CurrentDirectoryPath() {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
+    std::string path = platform::Utf8ToCp1252(buffer);
+    if (path.size() > kMaxNameLength) return {};
+    return path;
+}
+
+std::string TempDirectoryPath() {
+    std::string base;
+    if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') base = env;
+    if (base.empty()) base = "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const uid_t uid = ::getuid();
+    const std::string folder =
+        (base == "/" ? std::string() : base) + "/velantrisk-" + std::to_string(uid);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
+        errno = EACCES;
+        return {};
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+    std::string path = platform::Utf8ToCp1252(folder) + "/";
+    if (path.size() > kMaxNameLength) return {};
+    return path;
+}
+
+std::string ComputerNameText() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
+    std::string name(buffer);
+    if (name.size() > kMaxComputerNameLength) name.resize(kMaxComputerNameLength);
+    return name;
+}
+
+std::uint32_t ProcessIdValue() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+
+std::uint32_t ThreadIdValue() noexcept { return static_cast<std::uint32_t>(::gettid()); }
+
+// ---- Names ----
+
+bool NativeFileName(std::string_view engineName, std::string& native) {
+    if (engineName.empty() || engineName.find('\0') != std::string_view::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    if (engineName.size() > kMaxNameLength) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::string slashed(engineName);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    native = platform::Cp1252ToUtf8(slashed);
+    return true;
+}
+
+std::string ResolveFileName(const std::string& native) {
+    TErrnoKeeper keep;
+    struct stat st {};
+    if (native.empty() || ::lstat(native.c_str(), &st) == 0) return native;
+
+    const bool absolute = native.front() == '/';
+    const bool trailingSlash = native.size() > 1 && native.back() == '/';
+    std::string result = absolute ? "/" : "";
+    std::size_t start = 0;
+    while (start < native.size()) {
+        std::size_t end = native.find('/', start);
+        if (end == std::string::npos) end = native.size();
+        const std::string component = native.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;
+        const std::string joined =
+            result.empty() ? component
+                           : (result.back() == '/' ? result + component : result + "/" + component);
+        if (::lstat(joined.c_str(), &st) == 0 || component == "." || component == "..") {
+            result = joined;
+            continue;
+        }
+        DIR* dir = ::opendir(result.empty() ? "." : result.c_str());
+        if (dir == nullptr) return native;
+        const std::string wanted = UpperCp1252OfNative(component);
+        std::string match;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view entryName(entry->d_name);
+            if (entryName == "." || entryName == "..") continue;
+            if (UpperCp1252OfNative(entryName) != wanted) continue;
+            // Several case variants: the first in byte order, so the choice never depends on the
+            // directory's order.
+            if (match.empty() || entryName < match) match = entryName;
+        }
+        ::closedir(dir);
+        if (match.empty()) return native;
+        result = result.empty() ? match
+                                : (result.back() == '/' ? result + match : result + "/" + match);
+    }
+    if (trailingSlash && !result.empty() && result.back() != '/') result.push_back('/');
+    return result;
+}
+
+// ---- Attributes and times ----
+
+int GetReadOnlyAttribute(std::string_view name) {
+    std::string path;
+    struct stat st {};
+    if (!PrepareName(name, path) || ::stat(path.c_str(), &st) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (HasNoWriteBit(st)) return 1;
+    TErrnoKeeper keep;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : 1;
+}
+
+std::int32_t GetFileDosTime(std::string_view name) {
+    std::string path;
+    struct stat st {};
+    if (!PrepareName(name, path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    const std::time_t seconds = st.st_mtime;
+    std::tm local {};
+    if (::localtime_r(&seconds, &local) == nullptr) return -1;
+    const int year = local.tm_year + 1900;
+    if (year < kFirstDosYear || year > kLastDosYear) return -1;
+    const std::uint32_t date = (static_cast<std::uint32_t>(year - kFirstDosYear) << 9) |
+                               (static_cast<std::uint32_t>(local.tm_mon + 1) << 5) |
+                               static_cast<std::uint32_t>(local.tm_mday);
+    const std::uint32_t time = (static_cast<std::uint32_t>(local.tm_hour) << 11) |
+                               (static_cast<std::uint32_t>(local.tm_min) << 5) |
+                               static_cast<std::uint32_t>(std::min(local.tm_sec, 59) / 2);
+    return static_cast<std::int32_t>((date << 16) | time);
+}
+
+bool DoesFileExist(std::string_view name) {
+    std::string path;
+    struct stat st {};
+    TErrnoKeeper keep;
+    return PrepareName(name, path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- Raw files ----
+
+TOSHandle OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool /*temporary*/,
+                     bool /*hidden*/) {
+    std::string path;
+    if (!PrepareName(name, path)) return kInvalidOSHandle;
+    const int fd = OpenRegular(path, readOnly ? O_RDONLY : O_RDWR);
+    if (fd < 0) return kInvalidOSHandle;
+    struct stat st {};
+    if (!readOnly && (::fstat(fd, &st) != 0 || HasNoWriteBit(st))) {
+        // The read-only attribute holds for every user, also for one who may write anyway.
+        ::close(fd);
+        errno = EACCES;
+        return kInvalidOSHandle;
+    }
+    if (!TakeShareLock(fd, exclusive, !readOnly)) {
+        CloseKeepingErrno(fd);
+        return kInvalidOSHandle;
+    }
+    return fd;
+}
+
+TOSHandle CreateOSFile(std::string_view name, bool temporary, bool /*hidden*/) {
+    std::string path;
+    if (!PrepareName(name, path)) return kInvalidOSHandle;
+    // No O_TRUNC: the file is truncated only once no other open holds it.
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT | (temporary ? O_NOFOLLOW : 0), 0666);
+    if (fd < 0) return kInvalidOSHandle;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || HasNoWriteBit(st)) {
+        ::close(fd);
+        errno = EACCES;
+        return kInvalidOSHandle;
+    }
+    if (!TakeShareLock(fd, true, true) || ::ftruncate(fd, 0) != 0) {
+        CloseKeepingErrno(fd);
+        return kInvalidOSHandle;
+    }
+    return fd;
+}
+
+bool CloseOSFile(TOSHandle handle) { return handle >= 0 && ::close(handle) == 0; }
+
+bool DeleteDiskFile(std::string_view name) {
+    std::string path;
+    if (!PrepareName(name, path)) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EACCES;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) return ::unlink(path.c_str()) == 0;
+    if (GetReadOnlyAttribute(name) == 1) {
+        errno = EACCES;
+        return false;
+    }
+    const int fd = OpenForExclusiveChange(path);
+    if (fd < 0) return false;
+    const bool ok = ::unlink(path.c_str()) == 0;
+    CloseKeepingErrno(fd);
+    return ok;
+}
+
+bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
+    std::string oldPath;
+    std::string newNative;
+    if (!PrepareName(oldName, oldPath) || !NativeFileName(newName, newNative)) return false;
+    struct stat oldStat {};
+    if (::lstat(oldPath.c_str(), &oldStat) != 0) return false;
+    std::string newPath = ResolveFileName(newNative);
+    struct stat newStat {};
+    bool sameFile = false;
+    if (::lstat(newPath.c_str(), &newStat) == 0) {
+        sameFile = newStat.st_dev == oldStat.st_dev && newStat.st_ino == oldStat.st_ino;
+        if (!sameFile) {
+            errno = EEXIST;
+            return false;
+        }
+        newPath = newNative;  // a change of letter case only
+    }
+    int fd = -1;
+    if (S_ISREG(oldStat.st_mode)) {
+        fd = OpenForExclusiveChange(oldPath);
+        if (fd < 0) return false;
+    }
+    bool ok = ::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(),
+                          RENAME_NOREPLACE) == 0;
+    if (!ok && errno == EEXIST && sameFile) {
+        // A file system that ignores case sees the target as the file itself.
+        ok = ::rename(oldPath.c_str(), newPath.c_str()) == 0;
+    } else if (!ok && (errno == EINVAL || errno == ENOSYS) && S_ISREG(oldStat.st_mode)) {
+        // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target too.
+        ok = ::link(oldPath.c_str(), newPath.c_str()) == 0 && ::unlink(oldPath.c_str()) == 0;
+    } else if (!ok && errno == EXDEV && S_ISREG(oldStat.st_mode)) {
+        ok = CopyFileContents(fd, newPath, oldStat.st_mode & 07777) &&
+             ::unlink(oldPath.c_str()) == 0;
+    }
+    if (fd >= 0) CloseKeepingErrno(fd);
+    return ok;
+}
+
+bool LockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset) {
+    if (!ValidRange(length, offset)) {
+        errno = EINVAL;
+        return false;
+    }
+    struct flock lock {};
+    lock.l_type = IsWritableDescriptor(handle) ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
+}
+
+bool UnlockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset) {
+    if (!ValidRange(length, offset)) {
+        errno = EINVAL;
+        return false;
+    }
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
+}
+
+std::int64_t SeekOSFile(TOSHandle handle, int origin, std::int64_t distance) {
+    int whence = 0;
+    switch (origin) {
+        case kSeekFromBeginning: whence = SEEK_SET; break;
+        case kSeekFromCurrent: whence = SEEK_CUR; break;
+        case kSeekFromEnd: whence = SEEK_END; break;
+        default: errno = EINVAL; return -1;
+    }
+    return ::lseek(handle, distance, whence);
+}
+
+std::int64_t ReadOSFile(TOSHandle handle, void* buffer, std::size_t count) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(handle, bytes + done, std::min(count - done, kMaxTransfer));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t WriteOSFile(TOSHandle handle, const void* buffer, std::size_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(handle, bytes + done, std::min(count - done, kMaxTransfer));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (put == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t ReadOSFileAt(TOSHandle handle, std::int64_t offset, void* buffer, std::size_t count) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(handle, bytes + done, std::min(count - done, kMaxTransfer),
+                                    offset + static_cast<std::int64_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t WriteOSFileAt(TOSHandle handle, std::int64_t offset, const void* buffer,
+                           std::size_t count) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::pwrite(handle, bytes + done, std::min(count - done, kMaxTransfer),
+                                     offset + static_cast<std::int64_t>(done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (put == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool TruncateOSFile(TOSHandle handle) {
+    const off_t position = ::lseek(handle, 0, SEEK_CUR);
+    return position >= 0 && ::ftruncate(handle, position) == 0;
+}
+
+bool TruncateOSFileTo(TOSHandle handle, std::int64_t size) {
+    if (size < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::ftruncate(handle, size) == 0;
+}
+
+bool FlushOSFile(TOSHandle handle) {
+    if (::fdatasync(handle) == 0) return true;
+    return errno == EINVAL && ::fsync(handle) == 0;
+}
+
+// ---- Directory listing ----
+
+bool MatchesFileMask(std::string_view name, std::string_view pattern) noexcept {
+    if (pattern == "*.*") return true;
+    const auto up = [](char c) {
+        return platform::Cp1252UpperCase(static_cast<unsigned char>(c));
+    };
+    // Greedy matching with one back-track point: linear in practice, never recursive.
+    std::size_t n = 0;
+    std::size_t p = 0;
+    std::size_t starPattern = std::string_view::npos;
+    std::size_t starName = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starPattern = p++;
+            starName = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || up(pattern[p]) == up(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starPattern != std::string_view::npos) {
+            p = starPattern + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::vector<std::string> ListFiles(std::string_view mask, bool withExtension) {
+    std::vector<std::string> names;
+    std::string_view folder;
+    std::string_view pattern = mask;
+    const std::size_t slash = mask.find_last_of("\\/");
+    if (slash != std::string_view::npos) {
+        folder = mask.substr(0, slash + 1);
+        pattern = mask.substr(slash + 1);
+    }
+    if (pattern.empty()) return names;
+    std::string path = ".";
+    if (!folder.empty() && !PrepareName(folder, path)) return names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return names;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") continue;
+        std::string name = platform::Utf8ToCp1252(entryName);
+        if (!MatchesFileMask(name, pattern)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), NameLess);
+    if (!withExtension) {
+        for (std::string& name : names) {
+            const std::size_t dot = name.rfind('.');
+            if (dot != std::string::npos) name.resize(dot);
+        }
+    }
+    return names;
+}
+
+// ---- Errors and versions ----
+
+std::uint32_t LastOSError() noexcept { return static_cast<std::uint32_t>(errno); }
+
+void SetLastOSError(std::uint32_t error) noexcept { errno = static_cast<int>(error); }
+
+int ErrnoToEngineError(int error) noexcept {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return 11010;
+        case EMFILE:
+        case ENFILE: return 11012;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EEXIST:
+        case EBUSY:
+        case ETXTBSY:
+        case ELOOP:
+        case EISDIR:
+        case EAGAIN:  // a byte-range lock held by another open
+            return 11013;
+        case EBADF: return 11014;
+        case ENOMEM: return 11016;
+        case ENODEV:
+        case ENXIO: return 11023;
+        case EXDEV: return 11025;
+        default: return 11047;
+    }
+}
+
+int OSErrorToEngineError() noexcept { return ErrnoToEngineError(errno); }
+
+double GetOSVersionNumber() {
+    struct utsname names {};
+    if (::uname(&names) != 0) return 0.0;
+    const std::string_view release(names.release);
+    unsigned major = 0;
+    unsigned minor = 0;
+    const char* const end = release.data() + release.size();
+    auto parsed = std::from_chars(release.data(), end, major);
+    if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != '.') return major;
+    const char* const minorStart = parsed.ptr + 1;
+    parsed = std::from_chars(minorStart, end, minor);
+    if (parsed.ec != std::errc()) return major;
+    const std::string text = std::to_string(major) + "." + std::string(minorStart, parsed.ptr);
+    double value = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+std::uint32_t GetOSPlatformId() noexcept { return 2; }
+
+// ---- Ticks, GUIDs, random numbers, memory ----
+
+std::uint32_t ReadTickCount() noexcept {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                             static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+std::uint32_t ElapsedTicks(std::uint32_t earlier, std::uint32_t later) noexcept {
+    return later - earlier;
+}
+
+std::string NewGuidString() {
+    std::uint8_t bytes[16] = {};
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled < sizeof bytes) {
+        std::random_device device;
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(device());
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text = "{";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kHex[bytes[i] >> 4]);
+        text.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    text.push_back('}');
+    return text;
+}
+
+void RandomizeFromClock() {
+    const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
+    std::lock_guard guard(RandomMutex());
+    RandomGenerator().seed(static_cast<std::uint32_t>(ticks ^ (ticks >> 32)));
+}
+
+std::uint32_t RandomInteger(std::uint32_t range) {
+    if (range == 0) return 0;
+    std::lock_guard guard(RandomMutex());
+    return std::uniform_int_distribution<std::uint32_t>(0, range - 1)(RandomGenerator());
+}
+
+void ResizeBuffer(std::int64_t newSize, std::vector<std::uint8_t>& block, bool allowShrink) {
+    const auto size = static_cast<std::int64_t>(block.size());
+    if (newSize <= 0) {
+        if (size > 0) {
+            block.clear();
+            block.shrink_to_fit();
+        }
+    } else if (newSize > size) {
+        block.resize(static_cast<std::size_t>(newSize), 0);
+    } else if (newSize < size && allowShrink) {
+        block.resize(static_cast<std::size_t>(newSize));
+        block.shrink_to_fit();
+    }
+}
+
+std::int64_t RoundUpToMultiple(std::int64_t n, std::int64_t step) noexcept {
+    if (step <= 0 || n % step == 0) return n;
+    std::int64_t result = 0;
+    if (__builtin_mul_overflow(n / step + 1, step, &result)) return n;
+    return result;
+}
+
+}  // namespace engine::storage

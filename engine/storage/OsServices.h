@@ -1,0 +1,233 @@
+// The operating-system services of the storage engine: the only place where the engine calls
+// the kernel.
+//
+// Critical sections and events, locale-id packing, the machine's folders and names, file
+// attributes and times, the raw file calls under the file layer, directory listing, the last
+// error and its mapping to engine codes, tick counts, GUID texts, the process random generator
+// and two memory helpers.
+//
+// Guarantees:
+// - Nothing here throws for an OS failure: each routine reports failure by its result (false,
+//   -1, an invalid handle, an empty text) and leaves errno (LastOSError) set for TakeOSError.
+// - Names are CP1252 engine names: "\" is accepted and turned into "/", the name is converted to
+//   UTF-8 at the system call, and a name longer than 255 bytes is refused (ENAMETOOLONG), never
+//   cut. When the exact name does not exist, an existing file whose name differs only in letter
+//   case is used, as on the original platform.
+// - Files are opened O_CLOEXEC. Share modes are emulated with an open-file-description lock on
+//   the byte kShareByteOffset: shared opens hold it for reading; exclusive opens, creates,
+//   deletes and renames hold it for writing, so they fail (EACCES) while another open holds it.
+//   A create never truncates a file that another open holds; a rename never replaces a target.
+// - Byte-range locks are open-file-description locks (never per-process locks, never flock);
+//   a length of 0 and ranges reaching the share byte are refused.
+//
+// The caller guarantees that buffers hold the counts given.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine::storage {
+
+// ---- Critical sections ----
+
+// A recursive lock: the thread that holds it may enter it again.
+class TCriticalSection {
+public:
+    void Lock() { mutex_.lock(); }
+    void Unlock() { mutex_.unlock(); }
+    bool TryLock() { return mutex_.try_lock(); }
+    // BasicLockable, for std::lock_guard / std::unique_lock.
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+
+private:
+    std::recursive_mutex mutex_;
+};
+
+std::unique_ptr<TCriticalSection> AllocCriticalSection();
+void LockCriticalSection(TCriticalSection& section);
+void UnlockCriticalSection(TCriticalSection& section);
+// Frees the section; the reference becomes empty.
+void FreeCriticalSection(std::unique_ptr<TCriticalSection>& section);
+
+// ---- Events ----
+
+// A manual-reset event: stays signalled until cleared.
+class TManualEvent {
+public:
+    void Signal();
+    void Clear();
+    // True when signalled within the time; kInfiniteWait waits for ever.
+    bool WaitFor(std::uint32_t milliseconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool signalled_ = false;
+};
+
+inline constexpr std::uint32_t kInfiniteWait = 0xFFFFFFFFu;
+
+// Results of WaitForEvent.
+inline constexpr int kWaitAbandoned = 0;
+inline constexpr int kWaitSignalled = 1;
+inline constexpr int kWaitTimedOut = 2;
+inline constexpr int kWaitFailed = 3;
+
+// Manual reset, not signalled.
+std::unique_ptr<TManualEvent> CreateManualEvent();
+bool SignalEvent(TManualEvent* event);
+bool ClearEvent(TManualEvent* event);
+// kWaitSignalled, kWaitTimedOut, or kWaitFailed for no event.
+int WaitForEvent(TManualEvent* event, std::uint32_t milliseconds);
+void CloseAndNilHandle(std::unique_ptr<TManualEvent>& event);
+
+// ---- Locale ids ----
+
+// sort id x 65,536 + language id (16 bits).
+std::uint32_t MakeLocaleId(std::uint32_t languageId, std::uint32_t sortId) noexcept;
+// ((sub x 1,024) kept to 18 bits) + (primary kept to 8 bits).
+std::uint32_t MakeLanguageId(std::uint32_t primary, std::uint32_t sub) noexcept;
+// The low 10 bits; bits 10 to 15.
+std::uint32_t PrimaryLanguageOf(std::uint32_t languageId) noexcept;
+std::uint32_t SubLanguageOf(std::uint32_t languageId) noexcept;
+
+// ---- One-character texts and the machine ----
+
+inline constexpr std::string_view BackslashStr = "\\";
+inline constexpr std::string_view SlashStr = "/";
+inline constexpr std::string_view ColonStr = ":";
+inline constexpr std::string_view DotStr = ".";
+// The separator of native paths.
+inline constexpr char kPathDelimiter = '/';
+
+// The process's current folder (no trailing separator); empty when it does not fit 255 bytes.
+std::string CurrentDirectoryPath();
+// The per-user private temporary folder ($TMPDIR or /tmp, then "velantrisk-<uid>"), created with
+// mode 0700 when missing, with a trailing "/"; empty when it cannot be made safe (not a folder,
+// a link, or owned by someone else).
+std::string TempDirectoryPath();
+// The host name, at most 15 characters.
+std::string ComputerNameText();
+std::uint32_t ProcessIdValue() noexcept;
+std::uint32_t ThreadIdValue() noexcept;
+
+// ---- Names ----
+
+// The native (UTF-8, "/") form of an engine name: false with errno ENAMETOOLONG for a name over
+// 255 bytes, EINVAL for an empty name or one holding a zero byte.
+bool NativeFileName(std::string_view engineName, std::string& native);
+// The existing path that matches a native path case-insensitively, component by component,
+// when the exact path does not exist; the path itself when it exists or nothing matches.
+std::string ResolveFileName(const std::string& native);
+
+// ---- Attributes and times ----
+
+// 1 when the file (or folder) is read-only: no write permission bit at all, or not writable by
+// this process (which also covers read-only file systems); 0 when writable; -1 with errno ENOENT
+// when it does not exist.
+int GetReadOnlyAttribute(std::string_view name);
+// The file's last-write time in local time as a DOS date and time (date in the high 16 bits);
+// -1 when missing, not a regular file, or outside the DOS range (1980 to 2107).
+std::int32_t GetFileDosTime(std::string_view name);
+// True when the name is a regular file (whatever its time).
+bool DoesFileExist(std::string_view name);
+
+// ---- Raw files ----
+
+using TOSHandle = int;
+inline constexpr TOSHandle kInvalidOSHandle = -1;
+// The byte that carries the share-mode lock of every open file.
+inline constexpr std::int64_t kShareByteOffset = 9223372036854775807LL;  // 2^63 - 1
+
+// Seek origins.
+inline constexpr int kSeekFromBeginning = 0;
+inline constexpr int kSeekFromCurrent = 1;
+inline constexpr int kSeekFromEnd = 2;
+
+// Opens an existing regular file, read-only or read-write, shared or exclusive. Temporary and
+// hidden have no meaning on this system and are accepted for the caller's bookkeeping only.
+// kInvalidOSHandle on failure (EACCES when another open's share mode refuses).
+TOSHandle OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool temporary,
+                     bool hidden);
+// Creates or truncates a file for exclusive read-write use (an existing case variant of the
+// name is reused). Never truncates a file another open holds: that gives EACCES.
+TOSHandle CreateOSFile(std::string_view name, bool temporary, bool hidden);
+bool CloseOSFile(TOSHandle handle);
+// Deletes a file; refused (EACCES) while it is read-only or open anywhere.
+bool DeleteDiskFile(std::string_view name);
+// Renames a file (or folder); never replaces an existing target (EEXIST); refused (EACCES) while
+// the file is open anywhere. A file moves across file systems by copy and delete.
+bool RenameDiskFile(std::string_view oldName, std::string_view newName);
+// Exclusive lock of [offset, offset + length) (a read lock on a read-only handle).
+bool LockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset);
+bool UnlockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset);
+// The new position, -1 on failure.
+std::int64_t SeekOSFile(TOSHandle handle, int origin, std::int64_t distance);
+// At the file pointer, looping over short transfers and interrupts: the bytes transferred
+// (fewer only at the end of the file), -1 on failure.
+std::int64_t ReadOSFile(TOSHandle handle, void* buffer, std::size_t count);
+std::int64_t WriteOSFile(TOSHandle handle, const void* buffer, std::size_t count);
+// The same at an offset, leaving the file pointer alone.
+std::int64_t ReadOSFileAt(TOSHandle handle, std::int64_t offset, void* buffer, std::size_t count);
+std::int64_t WriteOSFileAt(TOSHandle handle, std::int64_t offset, const void* buffer,
+                           std::size_t count);
+// Ends the file at the file pointer.
+bool TruncateOSFile(TOSHandle handle);
+bool TruncateOSFileTo(TOSHandle handle, std::int64_t size);
+// Writes the file's data through to the disk.
+bool FlushOSFile(TOSHandle handle);
+
+// ---- Directory listing ----
+
+// The regular files matching mask (a folder followed by a pattern with "*" and "?", matched
+// case-insensitively; "*.*" matches every name), sorted case-insensitively, without their
+// folder, and without their extension unless withExtension. Names are CP1252.
+std::vector<std::string> ListFiles(std::string_view mask, bool withExtension);
+// Case-insensitive wildcard match of a name against a pattern ("*" any run, "?" one character).
+bool MatchesFileMask(std::string_view name, std::string_view pattern) noexcept;
+
+// ---- Errors and versions ----
+
+// The calling thread's last OS error (errno).
+std::uint32_t LastOSError() noexcept;
+void SetLastOSError(std::uint32_t error) noexcept;
+// errno to engine code: ENOENT/ENOTDIR 11010; EMFILE/ENFILE 11012; EACCES, EPERM, EROFS,
+// EEXIST, EBUSY, ETXTBSY, ELOOP, EISDIR and lock conflicts (EAGAIN) 11013; EBADF 11014;
+// ENOMEM 11016; ENODEV/ENXIO 11023; EXDEV 11025; anything else 11047.
+int ErrnoToEngineError(int error) noexcept;
+// ErrnoToEngineError(LastOSError()).
+int OSErrorToEngineError() noexcept;
+// The kernel's major.minor version (e.g. 6.1).
+double GetOSVersionNumber();
+// Always 2 (not the Windows 95 family).
+std::uint32_t GetOSPlatformId() noexcept;
+
+// ---- Ticks, GUIDs, random numbers, memory ----
+
+// Milliseconds since the system started, in 32 bits (wraps after 49.7 days).
+std::uint32_t ReadTickCount() noexcept;
+// later - earlier in 32-bit arithmetic (right across one wrap).
+std::uint32_t ElapsedTicks(std::uint32_t earlier, std::uint32_t later) noexcept;
+// A new random GUID in registry form: braces, upper-case hex groups 8-4-4-4-12 (38 characters).
+std::string NewGuidString();
+
+// The process random generator: seeded from the clock; a value from 0 to range - 1 (0 for a
+// range of 0). Thread-safe.
+void RandomizeFromClock();
+std::uint32_t RandomInteger(std::uint32_t range);
+
+// Grows the block to newSize zero-filling the new bytes; shrinks it only when allowShrink; a
+// size of 0 or less frees it.
+void ResizeBuffer(std::int64_t newSize, std::vector<std::uint8_t>& block, bool allowShrink);
+// n when n is a multiple of step, else the next multiple; n itself for a step of 0 or less
+// or when the next multiple does not fit 64 bits.
+std::int64_t RoundUpToMultiple(std::int64_t n, std::int64_t step) noexcept;
+
+}  // namespace engine::storage
