@@ -1,0 +1,192 @@
+// Locales and collation of the storage engine.
+//
+// Every table carries a locale id that decides how its text keys sort and compare, how text is
+// upper- and lower-cased for case-insensitive indexes and which formats its text import and
+// export use. Locale 0 ("ANSI Standard") is exact unsigned byte order, with the fixed CP1252
+// case table for case-insensitive work. Every other supported locale compares through a fixed
+// weight table (a list of primary and case weights per CP1252 byte, plus an accent order) that
+// a generator in tools/collation derived once from ICU; the tables are committed source, so the
+// order of every index is the same on every machine and with every library version. A locale
+// id outside the supported list is "not installed".
+//
+// Guarantees: every routine here is deterministic, reads no process locale and never reads a
+// text past its terminator or past the prefix length it is given. The compare routines define
+// a total preorder (equal texts are interchangeable), so sorted structures stay consistent.
+// Caller: texts are CP1252 bytes; a prefix length never exceeds the bytes the caller owns.
+// The locale list is built once and then only read; it is not locked.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/ShortString.h"
+
+namespace engine::storage {
+
+class TDataEngine;
+
+// The engine's own byte-order locale.
+inline constexpr std::uint32_t kAnsiLocaleId = 0;
+inline constexpr std::string_view kAnsiLocaleName = "ANSI Standard";
+inline constexpr std::string_view kAnsiLocaleShortName = "ANSI";
+// German with the phone-book sort: MakeLocaleId(MakeLanguageId(7, 1), 1).
+inline constexpr std::uint32_t kGermanPhoneBookLocaleId = 66567;
+
+// A collation table holds the 256 byte values; bytes 0 to kFirstCollatedByte - 1 stand for
+// themselves, positions kFirstCollatedByte to 255 hold the bytes from kFirstCollatedByte
+// upwards in the locale's order, so position kFirstCollatedByte holds the lowest character and
+// position 255 the highest.
+inline constexpr std::size_t kCollationTableSize = 256;
+inline constexpr unsigned char kFirstCollatedByte = 31;
+using TCollationTable = std::array<unsigned char, kCollationTableSize>;
+
+// The date, time and number formats of one locale. Texts are CP1252 bytes.
+struct TLocaleSettings {
+    std::string CurrencyString;
+    std::int32_t CurrencyFormat = 0;          // position of the currency string, 0 to 3
+    std::int32_t NegativeCurrencyFormat = 0;  // 0 to 15
+    char ThousandSeparator = ',';
+    char DecimalSeparator = '.';
+    std::int32_t CurrencyDecimals = 2;
+    char DateSeparator = '-';
+    std::string ShortDateFormat;
+    std::string LongDateFormat;
+    char TimeSeparator = ':';
+    std::string TimeAMString;
+    std::string TimePMString;
+    std::string ShortTimeFormat;
+    std::string LongTimeFormat;
+    std::array<std::string, 12> ShortMonthNames;  // January first
+    std::array<std::string, 12> LongMonthNames;
+    std::array<std::string, 7> ShortDayNames;  // Sunday first
+    std::array<std::string, 7> LongDayNames;
+
+    friend bool operator==(const TLocaleSettings&, const TLocaleSettings&) = default;
+};
+
+// One entry of the engine's locale list. The collation table is built on first use.
+class TDataLocale {
+public:
+    TDataLocale(TDataEngine* engine, std::uint32_t localeId, platform::ShortString name,
+                platform::ShortString shortName);
+
+    TDataEngine* Engine() const noexcept { return engine_; }
+    std::uint32_t LocaleId() const noexcept { return localeId_; }
+    const platform::ShortString& Name() const noexcept { return name_; }
+    const platform::ShortString& ShortName() const noexcept { return shortName_; }
+    bool TableBuilt() const noexcept { return tableBuilt_; }
+
+    // The locale's collation table, built on the first call (BuildCollationTable).
+    const TCollationTable& CollationTable();
+
+private:
+    void BuildCollationTable();
+
+    TDataEngine* engine_;
+    std::uint32_t localeId_;
+    platform::ShortString name_;
+    platform::ShortString shortName_;
+    TCollationTable collationTable_{};
+    bool tableBuilt_ = false;
+};
+
+// The engine's locale list: "ANSI Standard" first, then the supported locales sorted by name.
+// TDataEngine holds one and answers its locale queries through it.
+class TLocaleList {
+public:
+    // Fills the list (clearing it first).
+    void BuildLocaleList(TDataEngine* engine = nullptr);
+    void ClearLocaleList() noexcept { locales_.clear(); }
+
+    std::size_t Count() const noexcept { return locales_.size(); }
+    const TDataLocale& operator[](std::size_t index) const { return locales_.at(index); }
+
+    // True for 0 or a supported locale id.
+    static bool IsLocaleSupported(std::uint32_t localeId) noexcept;
+    // By name, case-insensitively (CompareShortText); the first match. GetLocaleId gives 0
+    // when no locale has the name.
+    bool LocaleNameExists(std::string_view name) const noexcept;
+    std::uint32_t GetLocaleId(std::string_view name) const noexcept;
+    // The table of the first locale in the list with this id; an id that is not in the list
+    // yields the identity table of "ANSI Standard".
+    void GetCollationTable(std::uint32_t localeId, TCollationTable& table);
+    // The fixed formats of a locale; an id without formats of its own gets those of locale 0.
+    static void GetLocaleSettings(std::uint32_t localeId, TLocaleSettings& settings);
+
+private:
+    std::vector<TDataLocale> locales_;
+};
+
+// True when localeId is one of the locales with a weight table (never for 0). This is what
+// "installed" means for a locale on this system.
+bool HasCollationForLocale(std::uint32_t localeId) noexcept;
+
+// Compares two null-terminated texts under a locale: -1, 0 or 1. prefixLength 0 compares the
+// whole texts; otherwise at most prefixLength bytes of each (locale 0 compares exactly
+// prefixLength bytes, terminators and what follows them included; other locales stop at a
+// terminator inside the prefix). An unsupported id compares as locale 0.
+int LocaleCompareStr(std::uint32_t localeId, const char* text1, const char* text2,
+                     bool caseInsensitive, std::size_t prefixLength = 0);
+// The same for texts that carry their length (no terminator needed; a zero byte inside is
+// taken as the end of the text for locales other than 0).
+int LocaleCompareText(std::uint32_t localeId, std::string_view text1, std::string_view text2,
+                      bool caseInsensitive);
+// Compares two characters (case-sensitively, accents ignored for locales other than 0).
+int LocaleCompareChar(std::uint32_t localeId, unsigned char c1, unsigned char c2) noexcept;
+// Upper- or lower-cases a null-terminated text in place.
+void LocaleUpperCase(std::uint32_t localeId, char* text) noexcept;
+void LocaleLowerCase(std::uint32_t localeId, char* text) noexcept;
+void LocaleUpperCase(std::uint32_t localeId, std::string& text) noexcept;
+void LocaleLowerCase(std::uint32_t localeId, std::string& text) noexcept;
+
+// Engine names (tables, fields, indexes, files, databases): case-insensitive through the fixed
+// CP1252 case table, then byte order of the upper-cased names: -1, 0 or 1.
+int CompareShortText(std::string_view text1, std::string_view text2) noexcept;
+inline int CompareShortText(const platform::ShortString& text1,
+                            const platform::ShortString& text2) noexcept {
+    return CompareShortText(text1.view(), text2.view());
+}
+inline int CompareShortText(const char* text1, const char* text2) noexcept {
+    return CompareShortText(std::string_view(text1), std::string_view(text2));
+}
+inline bool SameShortText(std::string_view text1, std::string_view text2) noexcept {
+    return CompareShortText(text1, text2) == 0;
+}
+
+// Data of the weight tables, written by tools/collation into CollationTables.cpp.
+namespace collation {
+
+// At most this many collation elements stand for one byte (expansions such as "ss" for the
+// sharp s or "1/4" for the fraction take more than one).
+inline constexpr std::size_t kMaxElements = 4;
+
+// Case weights: 0 lower case or no case, 1 mixed, 2 upper case.
+struct TElement {
+    std::uint16_t Primary;  // never 0 in a table
+    std::uint8_t Case;
+};
+
+struct TByteWeights {
+    std::uint8_t Count;        // elements in use; 0 for a byte that every comparison ignores
+    std::uint8_t AccentOrder;  // rank among all bytes by accent and case, for table placement
+    TElement Elements[kMaxElements];
+};
+
+struct TLocaleDefinition {
+    std::uint32_t LocaleId;
+    const char* Name;       // CP1252
+    const char* ShortName;  // CP1252
+    const TByteWeights* Weights;  // 256 entries, byte 0 included (always ignorable)
+};
+
+extern const TLocaleDefinition kLocaleDefinitions[];
+extern const std::size_t kLocaleDefinitionCount;
+extern const char kGeneratorVersion[];
+
+}  // namespace collation
+
+}  // namespace engine::storage
