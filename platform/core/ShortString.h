@@ -42,6 +42,8 @@ class ShortString {
     const char* data() const noexcept { return chars_.data(); }
     char* data() noexcept { return chars_.data(); }
     std::string_view view() const noexcept { return {chars_.data(), length_}; }
+    // So that routines taking std::string_view take short strings too.
+    operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit on purpose
     std::string str() const { return std::string(view()); }
 
     // Index from 0 to size() - 1; the caller keeps it in range.

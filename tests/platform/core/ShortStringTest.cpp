@@ -83,6 +83,20 @@ TEST(ShortString, AppendingItsOwnTextWorks) {
     EXPECT_EQ(s, "cabc");
 }
 
+std::size_t LengthOf(std::string_view text) {
+    return text.size();
+}
+
+TEST(ShortString, PassesAsStringViewAndComparesEitherWay) {
+    const ShortString name("Empresas");
+    EXPECT_EQ(LengthOf(name), 8u);
+    const std::string_view view = "Empresas";
+    EXPECT_TRUE(view == name);
+    EXPECT_TRUE(name == view);
+    EXPECT_TRUE("Agencias" < name);
+    EXPECT_TRUE(std::string("Empresas") == name);
+}
+
 TEST(ShortString, UsableAsHashKey) {
     std::unordered_set<ShortString> names{"Empresas", "Agencias"};
     EXPECT_EQ(names.count(ShortString("Empresas")), 1u);

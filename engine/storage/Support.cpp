@@ -1,0 +1,393 @@
+// The storage engine's support library: handle registry, texts, names and paths, byte sets,
+// key byte helpers and the scrambler.
+#include "engine/storage/Support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "platform/core/Cp1252.h"
+
+namespace engine::storage {
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+
+namespace {
+
+struct HandleRegistry {
+    std::mutex lock;
+    std::unordered_set<const void*> live;
+};
+
+// Never destroyed, so that handles that outlive static destruction still unregister safely.
+HandleRegistry& Registry() {
+    static HandleRegistry* registry = new HandleRegistry;
+    return *registry;
+}
+
+}  // namespace
+
+TSafeObject::TSafeObject() : signature_(kHandleSignature) {
+    HandleRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.live.insert(static_cast<const void*>(this));
+}
+
+TSafeObject::~TSafeObject() {
+    HandleRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    signature_.clear();
+    registry.live.erase(static_cast<const void*>(this));
+}
+
+bool TSafeObject::IsValid(const void* handle) noexcept {
+    if (handle == nullptr) return false;
+    HandleRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    // Only a registered address is read: it holds a live TSafeObject.
+    if (registry.live.find(handle) == registry.live.end()) return false;
+    return static_cast<const TSafeObject*>(handle)->signature_ == kHandleSignature;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Managed texts
+
+std::string SplitFirst(std::string& rest, std::string_view separator) {
+    const std::size_t at = separator.empty() ? std::string::npos : rest.find(separator);
+    if (at == std::string::npos) {
+        std::string piece = std::move(rest);
+        rest.clear();
+        return piece;
+    }
+    std::string piece = rest.substr(0, at);
+    rest.erase(0, at + separator.size());
+    return piece;
+}
+
+void SplitStringToList(std::string_view text, std::string_view separator,
+                       std::vector<std::string>& list) {
+    list.clear();
+    std::string rest(text);
+    while (!rest.empty()) list.push_back(SplitFirst(rest, separator));
+}
+
+std::string PadLeft(std::string_view text, int width, char fill) {
+    std::string result;
+    if (width > 0 && text.size() < static_cast<std::size_t>(width)) {
+        result.assign(static_cast<std::size_t>(width) - text.size(), fill);
+    }
+    result.append(text);
+    return result;
+}
+
+std::string RepeatString(std::string_view text, int n) {
+    std::string result;
+    if (n <= 0) return result;
+    result.reserve(text.size() * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) result.append(text);
+    return result;
+}
+
+std::string TakeLeft(std::string_view text, int n) {
+    if (n <= 0) return {};
+    return std::string(text.substr(0, static_cast<std::size_t>(n)));
+}
+
+std::string TakeRight(std::string_view text, int n) {
+    if (n <= 0) return {};
+    const std::size_t count = std::min(text.size(), static_cast<std::size_t>(n));
+    return std::string(text.substr(text.size() - count));
+}
+
+std::string TakeMid(std::string_view text, int start, int n) {
+    if (n <= 0) return {};
+    const std::size_t from = start < 1 ? 0 : static_cast<std::size_t>(start) - 1;
+    if (from >= text.size()) return {};
+    return std::string(text.substr(from, static_cast<std::size_t>(n)));
+}
+
+int FindPos(std::string_view sub, std::string_view text) {
+    if (sub.empty()) return 0;
+    const std::size_t at = text.find(sub);
+    return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+int FindLastPos(std::string_view sub, std::string_view text) {
+    if (text.empty()) return 0;
+    if (sub.empty()) return static_cast<int>(text.size());
+    const std::size_t at = text.rfind(sub);
+    return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+std::string RemoveLineBreaks(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c != '\r' && c != '\n') result.push_back(c);
+    }
+    return result;
+}
+
+std::string UndoubleQuotes(char quote, std::string_view text) {
+    auto doubled = [quote](char left, char right) {
+        if (left != right) return false;
+        if (quote == '"' || quote == '\'') return left == quote;
+        return left == '"' || left == '\'';
+    };
+    // The scan runs from the last character down to the second; after a deletion at i the
+    // character at i - 1 stays and the scan goes on at i - 2. Kept characters are collected
+    // backwards.
+    std::string kept;
+    kept.reserve(text.size());
+    std::ptrdiff_t i = static_cast<std::ptrdiff_t>(text.size()) - 1;
+    while (i >= 1) {
+        const auto at = static_cast<std::size_t>(i);
+        if (doubled(text[at - 1], text[at])) {
+            kept.push_back(text[at - 1]);
+            i -= 2;
+        } else {
+            kept.push_back(text[at]);
+            i -= 1;
+        }
+    }
+    if (i == 0) kept.push_back(text[0]);
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte sets
+
+void StringToByteSet(std::string_view chars, TByteSet& set) noexcept {
+    set.fill(0);
+    for (char c : chars) {
+        const auto code = static_cast<unsigned char>(c);
+        set[code / 32] |= std::uint32_t{1} << (code % 32);
+    }
+}
+
+void ByteSetToString(const TByteSet& set, ShortString& chars) noexcept {
+    chars.clear();
+    for (unsigned code = 1; code <= 255; ++code) {
+        if (ByteSetContains(set, static_cast<unsigned char>(code))) {
+            chars.push_back(static_cast<char>(code));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and paths
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string Normalized(std::string_view path) {
+    std::string result(path);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+// The one place where a built name becomes a short string: a name that does not fit is
+// refused, never cut.
+ShortString ToName(std::string_view name) {
+    if (!ShortString::Fits(name)) {
+        throw std::length_error("The name '" + std::string(name.substr(0, 40)) +
+                                "...' is longer than 255 characters");
+    }
+    return ShortString(name);
+}
+
+// Names compare case-insensitively through the fixed CP1252 case table.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (platform::Cp1252UpperCase(static_cast<unsigned char>(a[i])) !=
+            platform::Cp1252UpperCase(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Position of the dot that starts the extension of name, or npos.
+std::size_t ExtensionDot(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return dot;
+    const std::size_t separator = name.find_last_of("/\\");
+    if (separator != std::string_view::npos && separator > dot) return std::string_view::npos;
+    return dot;
+}
+
+std::string_view WithoutTrailingSeparators(std::string_view path) {
+    while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+    return path;
+}
+
+std::string_view WithoutLeadingSeparators(std::string_view path) {
+    while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
+    return path;
+}
+
+}  // namespace
+
+ShortString NormalizeSlashes(std::string_view path) {
+    return ToName(Normalized(path));
+}
+
+ShortString AddTrailingBackslash(std::string_view path) {
+    std::string result = Normalized(Trim(path));
+    if (!result.empty() && result.back() != '/') result.push_back('/');
+    return ToName(result);
+}
+
+ShortString RemoveTrailingBackslash(std::string_view path) {
+    std::string_view trimmed = Trim(path);
+    if (!trimmed.empty() && IsSeparator(trimmed.back())) trimmed.remove_suffix(1);
+    return ToName(Normalized(trimmed));
+}
+
+ShortString RemoveLeadingBackslash(std::string_view path) {
+    std::string_view trimmed = Trim(path);
+    if (!trimmed.empty() && IsSeparator(trimmed.front())) trimmed.remove_prefix(1);
+    return ToName(Normalized(trimmed));
+}
+
+ShortString StripLeadingBackslashes(std::string_view path) {
+    return ToName(Normalized(WithoutLeadingSeparators(Trim(path))));
+}
+
+ShortString StripTrailingBackslashes(std::string_view path) {
+    return ToName(Normalized(WithoutTrailingSeparators(Trim(path))));
+}
+
+ShortString StripBackslashes(std::string_view path) {
+    return ToName(Normalized(WithoutTrailingSeparators(WithoutLeadingSeparators(Trim(path)))));
+}
+
+ShortString StripFileExtension(std::string_view name, std::string_view ext) {
+    const std::size_t dot = ExtensionDot(name);
+    if (dot == std::string_view::npos) return ToName(Normalized(name));
+    if (!ext.empty() && !SameName(name.substr(dot), ext)) return ToName(Normalized(name));
+    return ToName(Normalized(name.substr(0, dot)));
+}
+
+ShortString ApplyFileExtension(std::string_view name, std::string_view oldExt,
+                               std::string_view newExt) {
+    const std::string_view trimmed = Trim(name);
+    const std::size_t dot = ExtensionDot(trimmed);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : trimmed.substr(dot);
+    std::string result = Normalized(SameName(extension, oldExt) && dot != std::string_view::npos
+                                        ? trimmed.substr(0, dot)
+                                        : trimmed);
+    result.append(newExt);
+    return ToName(result);
+}
+
+bool IsDirectoryPath(std::string_view name) noexcept {
+    return name.find_first_of("/\\") != std::string_view::npos;
+}
+
+bool IsMemoryDatabase(std::string_view name) noexcept {
+    return SameName(WithoutTrailingSeparators(WithoutLeadingSeparators(Trim(name))), "Memory");
+}
+
+ShortString ExtractTableName(std::string_view path, std::string_view ext) {
+    const std::size_t separator = path.find_last_of("/\\");
+    const std::string_view fileName =
+        separator == std::string_view::npos ? path : path.substr(separator + 1);
+    return StripFileExtension(fileName, ext);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bytes and keys
+
+int CommonPrefixLength(const std::uint8_t* a, const std::uint8_t* b, int n) noexcept {
+    const int limit = std::min(n, kMaxKeyRunLength);
+    int count = 0;
+    while (count < limit && a[count] == b[count]) ++count;
+    return count;
+}
+
+int TrailingZeroCount(const std::uint8_t* last, int n) noexcept {
+    const int limit = std::min(n, kMaxKeyRunLength);
+    int count = 0;
+    while (count < limit && *(last - count) == 0) ++count;
+    return count;
+}
+
+void ZeroFill(void* block, std::uint8_t n) noexcept {
+    if (n > 0) std::memset(block, 0, n);
+}
+
+int CompareBytes(const void* a, const void* b, std::uint16_t n, bool descending) noexcept {
+    if (a == nullptr) return 1;
+    if (n == 0) return 0;
+    if (b == nullptr) return -1;
+    const int c = std::memcmp(a, b, n);
+    if (c == 0) return 0;
+    const int result = c > 0 ? 1 : -1;
+    return descending ? -result : result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scrambler
+
+namespace {
+
+std::uint16_t Pack(TScrambleKeys keys) {
+    return static_cast<std::uint16_t>(keys.Key1 << 8 | keys.Key2);
+}
+
+TScrambleKeys Unpack(std::uint16_t packed) {
+    return {static_cast<std::uint8_t>(packed >> 8), static_cast<std::uint8_t>(packed & 0xFF)};
+}
+
+std::atomic<std::uint16_t>& KeysSetting(TScrambleKind kind) {
+    static std::atomic<std::uint16_t> password{Pack(kDefaultPasswordScrambleKeys)};
+    static std::atomic<std::uint16_t> structure{Pack(kDefaultStructureScrambleKeys)};
+    return kind == TScrambleKind::Password ? password : structure;
+}
+
+}  // namespace
+
+TScrambleKeys GetScrambleKeys(TScrambleKind kind) noexcept {
+    return Unpack(KeysSetting(kind).load(std::memory_order_relaxed));
+}
+
+void SetScrambleKeys(TScrambleKind kind, TScrambleKeys keys) noexcept {
+    KeysSetting(kind).store(Pack(keys), std::memory_order_relaxed);
+}
+
+void ScrambleBytes(void* buffer, std::size_t count, std::uint8_t key1, std::uint8_t key2) noexcept {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ key1 ^ key2);
+        key1 = static_cast<std::uint8_t>(key1 + 1);
+        key2 = static_cast<std::uint8_t>(key2 - 1);
+    }
+}
+
+void ScrambleBytes(void* buffer, std::size_t count, TScrambleKind kind) noexcept {
+    const TScrambleKeys keys = GetScrambleKeys(kind);
+    ScrambleBytes(buffer, count, keys.Key1, keys.Key2);
+}
+
+}  // namespace engine::storage
