@@ -6,10 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
 #include <unordered_set>
 
-#include "platform/core/Cp1252.h"
+#include "engine/storage/Locales.h"
 
 namespace engine::storage {
 
@@ -204,28 +203,6 @@ std::string Normalized(std::string_view path) {
     return result;
 }
 
-// The one place where a built name becomes a short string: a name that does not fit is
-// refused, never cut.
-ShortString ToName(std::string_view name) {
-    if (!ShortString::Fits(name)) {
-        throw std::length_error("The name '" + std::string(name.substr(0, 40)) +
-                                "...' is longer than 255 characters");
-    }
-    return ShortString(name);
-}
-
-// Names compare case-insensitively through the fixed CP1252 case table.
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (platform::Cp1252UpperCase(static_cast<unsigned char>(a[i])) !=
-            platform::Cp1252UpperCase(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Position of the dot that starts the extension of name, or npos.
 std::size_t ExtensionDot(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -247,58 +224,58 @@ std::string_view WithoutLeadingSeparators(std::string_view path) {
 
 }  // namespace
 
-ShortString NormalizeSlashes(std::string_view path) {
-    return ToName(Normalized(path));
+std::string NormalizeSlashes(std::string_view path) {
+    return Normalized(path);
 }
 
-ShortString AddTrailingBackslash(std::string_view path) {
+std::string AddTrailingBackslash(std::string_view path) {
     std::string result = Normalized(Trim(path));
     if (!result.empty() && result.back() != '/') result.push_back('/');
-    return ToName(result);
+    return result;
 }
 
-ShortString RemoveTrailingBackslash(std::string_view path) {
+std::string RemoveTrailingBackslash(std::string_view path) {
     std::string_view trimmed = Trim(path);
     if (!trimmed.empty() && IsSeparator(trimmed.back())) trimmed.remove_suffix(1);
-    return ToName(Normalized(trimmed));
+    return Normalized(trimmed);
 }
 
-ShortString RemoveLeadingBackslash(std::string_view path) {
+std::string RemoveLeadingBackslash(std::string_view path) {
     std::string_view trimmed = Trim(path);
     if (!trimmed.empty() && IsSeparator(trimmed.front())) trimmed.remove_prefix(1);
-    return ToName(Normalized(trimmed));
+    return Normalized(trimmed);
 }
 
-ShortString StripLeadingBackslashes(std::string_view path) {
-    return ToName(Normalized(WithoutLeadingSeparators(Trim(path))));
+std::string StripLeadingBackslashes(std::string_view path) {
+    return Normalized(WithoutLeadingSeparators(Trim(path)));
 }
 
-ShortString StripTrailingBackslashes(std::string_view path) {
-    return ToName(Normalized(WithoutTrailingSeparators(Trim(path))));
+std::string StripTrailingBackslashes(std::string_view path) {
+    return Normalized(WithoutTrailingSeparators(Trim(path)));
 }
 
-ShortString StripBackslashes(std::string_view path) {
-    return ToName(Normalized(WithoutTrailingSeparators(WithoutLeadingSeparators(Trim(path)))));
+std::string StripBackslashes(std::string_view path) {
+    return Normalized(WithoutTrailingSeparators(WithoutLeadingSeparators(Trim(path))));
 }
 
-ShortString StripFileExtension(std::string_view name, std::string_view ext) {
+std::string StripFileExtension(std::string_view name, std::string_view ext) {
     const std::size_t dot = ExtensionDot(name);
-    if (dot == std::string_view::npos) return ToName(Normalized(name));
-    if (!ext.empty() && !SameName(name.substr(dot), ext)) return ToName(Normalized(name));
-    return ToName(Normalized(name.substr(0, dot)));
+    if (dot == std::string_view::npos) return Normalized(name);
+    if (!ext.empty() && !SameShortText(name.substr(dot), ext)) return Normalized(name);
+    return Normalized(name.substr(0, dot));
 }
 
-ShortString ApplyFileExtension(std::string_view name, std::string_view oldExt,
+std::string ApplyFileExtension(std::string_view name, std::string_view oldExt,
                                std::string_view newExt) {
     const std::string_view trimmed = Trim(name);
     const std::size_t dot = ExtensionDot(trimmed);
     const std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : trimmed.substr(dot);
-    std::string result = Normalized(SameName(extension, oldExt) && dot != std::string_view::npos
-                                        ? trimmed.substr(0, dot)
-                                        : trimmed);
+    std::string result = Normalized(
+        SameShortText(extension, oldExt) && dot != std::string_view::npos ? trimmed.substr(0, dot)
+                                                                          : trimmed);
     result.append(newExt);
-    return ToName(result);
+    return result;
 }
 
 bool IsDirectoryPath(std::string_view name) noexcept {
@@ -306,10 +283,10 @@ bool IsDirectoryPath(std::string_view name) noexcept {
 }
 
 bool IsMemoryDatabase(std::string_view name) noexcept {
-    return SameName(WithoutTrailingSeparators(WithoutLeadingSeparators(Trim(name))), "Memory");
+    return SameShortText(WithoutTrailingSeparators(WithoutLeadingSeparators(Trim(name))), "Memory");
 }
 
-ShortString ExtractTableName(std::string_view path, std::string_view ext) {
+std::string ExtractTableName(std::string_view path, std::string_view ext) {
     const std::size_t separator = path.find_last_of("/\\");
     const std::string_view fileName =
         separator == std::string_view::npos ? path : path.substr(separator + 1);
@@ -345,6 +322,10 @@ int CompareBytes(const void* a, const void* b, std::uint16_t n, bool descending)
     if (c == 0) return 0;
     const int result = c > 0 ? 1 : -1;
     return descending ? -result : result;
+}
+
+int CompareLocaleChars(std::uint32_t localeId, unsigned char c1, unsigned char c2) noexcept {
+    return LocaleCompareChar(localeId, c1, c2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,8 +9,8 @@
 // Paths are native: "/" is the separator. Every path routine also accepts "\" and turns it
 // into "/" in what it returns; a name holding "/" (or "\") is a path. ":" is an ordinary
 // character of a Linux file name and has no meaning here. Path routines take any text (short
-// strings convert) and give short strings; one whose result would not fit a short string
-// throws std::length_error instead of cutting the name.
+// strings convert) and never cut what they give back: a name that grows beyond 255 bytes is
+// returned whole, and the operating-system layer refuses it at the system call.
 //
 // Every routine is a plain function without state and may run on any thread, except:
 // - TSafeObject keeps a process-wide registry of live handles, guarded by a mutex;
@@ -131,34 +131,34 @@ void ByteSetToString(const TByteSet& set, ShortString& chars) noexcept;
 // Names and paths (trimming removes leading and trailing characters with codes 0 to 32)
 
 // Every "\" replaced by "/".
-ShortString NormalizeSlashes(std::string_view path);
+std::string NormalizeSlashes(std::string_view path);
 // Trimmed path with "/" appended when it is not empty and does not already end in one.
-ShortString AddTrailingBackslash(std::string_view path);
+std::string AddTrailingBackslash(std::string_view path);
 // Trimmed path without its last / first character when that is a separator.
-ShortString RemoveTrailingBackslash(std::string_view path);
-ShortString RemoveLeadingBackslash(std::string_view path);
+std::string RemoveTrailingBackslash(std::string_view path);
+std::string RemoveLeadingBackslash(std::string_view path);
 // Trimmed path without any leading / trailing separators; StripBackslashes does both (database
 // and table names).
-ShortString StripLeadingBackslashes(std::string_view path);
-ShortString StripTrailingBackslashes(std::string_view path);
-ShortString StripBackslashes(std::string_view path);
+std::string StripLeadingBackslashes(std::string_view path);
+std::string StripTrailingBackslashes(std::string_view path);
+std::string StripBackslashes(std::string_view path);
 
 // Extensions carry their leading dot (".dat"). The extension of a name is its part from the
 // last "." that stands after the last separator; extensions compare case-insensitively.
 //
 // name without its extension; unchanged when it has none, or when ext is not empty and the
 // extension is another one.
-ShortString StripFileExtension(std::string_view name, std::string_view ext);
+std::string StripFileExtension(std::string_view name, std::string_view ext);
 // When the trimmed name's extension is oldExt it is replaced by newExt, otherwise newExt is
 // appended to the trimmed name (with oldExt equal to newExt: the name surely carries newExt).
-ShortString ApplyFileExtension(std::string_view name, std::string_view oldExt,
+std::string ApplyFileExtension(std::string_view name, std::string_view oldExt,
                                std::string_view newExt);
 // True when name holds a separator: a folder path rather than the name of a database.
 bool IsDirectoryPath(std::string_view name) noexcept;
 // True when the name, without leading and trailing separators, is "Memory" in any case.
 bool IsMemoryDatabase(std::string_view name) noexcept;
 // The file-name part of path (after the last separator), without the extension ext.
-ShortString ExtractTableName(std::string_view path, std::string_view ext);
+std::string ExtractTableName(std::string_view path, std::string_view ext);
 
 // ---------------------------------------------------------------------------------------------
 // Identifier characters (one byte each)
@@ -265,6 +265,8 @@ void CopyPointerList(const std::vector<T*>& source, std::vector<T*>& target) {
 // differing byte is greater and -1 when it is smaller; descending reverses 1 and -1. A null a
 // answers 1; a null b (with a not null and n above 0) answers -1.
 int CompareBytes(const void* a, const void* b, std::uint16_t n, bool descending) noexcept;
+// The one-character collation compare of the locale (LocaleCompareChar): -1, 0 or 1.
+int CompareLocaleChars(std::uint32_t localeId, unsigned char c1, unsigned char c2) noexcept;
 
 // n + 1, except that 2,147,483,647 is followed by 1 (RecordIDs, auto-increment values and the
 // other 32-bit counters).

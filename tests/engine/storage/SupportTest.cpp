@@ -203,7 +203,7 @@ TEST(Support, ByteSets) {
 TEST(Support, PathAndNameRoutines) {
     struct Case {
         const char* name;
-        ShortString got;
+        std::string got;
         const char* expected;
     };
     const Case cases[] = {
@@ -266,14 +266,20 @@ TEST(Support, PathAndNameRoutines) {
     for (const Predicate& t : predicates) EXPECT_EQ(t.got, t.expected) << t.name;
 }
 
-TEST(Support, PathThatWouldNotFitIsRefusedNotCut) {
+TEST(Support, PathsAreNeverCut) {
+    // The operating-system layer refuses names over 255 bytes; these routines must not hide
+    // such a name by cutting it into another, shorter one.
     const std::string folder255(255, 'a');
-    EXPECT_THROW(AddTrailingBackslash(folder255), std::length_error);
-    EXPECT_EQ(AddTrailingBackslash(folder255.substr(1)).size(), 255u);
-    EXPECT_THROW(ApplyFileExtension(std::string(252, 'n'), ".dat", ".dat"), std::length_error);
-    EXPECT_EQ(ApplyFileExtension(std::string(251, 'n'), ".dat", ".dat").size(), 255u);
-    // A longer text is fine when what comes out fits.
+    EXPECT_EQ(AddTrailingBackslash(folder255), folder255 + "/");
+    EXPECT_EQ(ApplyFileExtension(std::string(252, 'n'), ".dat", ".dat"),
+              std::string(252, 'n') + ".dat");
     EXPECT_EQ(StripBackslashes(std::string(100, '/') + "t" + std::string(200, '/')), "t");
+}
+
+TEST(Support, CompareLocaleCharsIsTheLocaleCharacterCompare) {
+    EXPECT_EQ(CompareLocaleChars(0, 'a', 'b'), -1);
+    EXPECT_EQ(CompareLocaleChars(0, 0xE9, 'z'), 1);  // locale 0: byte order
+    EXPECT_EQ(CompareLocaleChars(0, 'q', 'q'), 0);
 }
 
 TEST(Support, IdentifierCharacters) {
