@@ -1,0 +1,384 @@
+// The expression lexer: scanning, token values, positions and the error builders
+// (see ExpressionParser.h).
+//
+// Every look at the text goes through CharAt, which answers 0 at and after the end, and every
+// scan stops at 0, so no input makes the scanner leave its copy of the text. Positions are
+// offsets into that copy and never exceed its length.
+#include <algorithm>
+#include <limits>
+
+#include "engine/expr/ExpressionParser.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
+#include "platform/core/Cp1252.h"
+
+namespace engine::expr {
+
+namespace {
+
+constexpr unsigned char kCR = '\r';
+constexpr unsigned char kLF = '\n';
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Letters, "_" and the bytes 128 to 254 start an identifier.
+bool IsIdentStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+// An identifier goes on over those, the digits, "!", "$" and "@".
+bool IsIdentPart(unsigned char c) {
+    return IsIdentStart(c) || IsDigit(c) || c == '!' || c == '$' || c == '@';
+}
+
+bool IsExponent(unsigned char c) { return c == 'E' || c == 'e'; }
+
+// Reduces each pair of doubled quote characters to one, scanning from the end of the text.
+std::string ReduceDoubledQuotes(const std::string& raw, bool singleQuotesOnly) {
+    std::string reversed;
+    reversed.reserve(raw.size());
+    std::size_t i = raw.size();
+    while (i > 0) {
+        const char c = raw[i - 1];
+        const bool quote = c == '\'' || (!singleQuotesOnly && c == '"');
+        if (quote && i >= 2 && raw[i - 2] == c) {
+            reversed.push_back(c);
+            i -= 2;
+        } else {
+            reversed.push_back(c);
+            i -= 1;
+        }
+    }
+    return {reversed.rbegin(), reversed.rend()};
+}
+
+std::int32_t ClampToInt32(std::int64_t value) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::clamp(value, kMin, kMax));
+}
+
+}  // namespace
+
+TExpressionParser::TExpressionParser(TExpParserOwner owner) : owner_(owner) {}
+
+void TExpressionParser::Clear() {
+    if (!loaded_) return;
+    loaded_ = false;
+    text_.clear();
+    text_.shrink_to_fit();
+    pos_ = tokenStart_ = rememberedStart_ = delimitedEnd_ = 0;
+    statementMark_ = expressionMark_ = previousEnd_ = 0;
+    lineStart_ = rememberedLineStart_ = 0;
+    tokenType_ = kTokenEnd;
+    line_ = rememberedLine_ = 0;
+    columnBase_ = rememberedColumnBase_ = 0;
+}
+
+void TExpressionParser::LoadText(std::string_view text, std::int32_t firstLine,
+                                 std::int32_t columnBase) {
+    Clear();
+    // The engine's texts end at their first NUL byte.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    text_.assign(text);
+    loaded_ = true;
+    pos_ = tokenStart_ = lineStart_ = 0;
+    statementMark_ = expressionMark_ = 0;
+    rememberedStart_ = rememberedLineStart_ = 0;
+    previousEnd_ = 0;
+    delimitedEnd_ = 0;
+    line_ = rememberedLine_ = firstLine;
+    columnBase_ = rememberedColumnBase_ = columnBase;
+    tokenType_ = kTokenEnd;
+}
+
+void TExpressionParser::AdvanceChar() {
+    const unsigned char c = CharAt(pos_);
+    if (c == 0) return;
+    ++pos_;
+    if (c == kCR && CharAt(pos_) == kLF) ++pos_;
+    if (c == kCR || c == kLF) {
+        if (line_ < std::numeric_limits<std::int32_t>::max()) ++line_;
+        columnBase_ = 1;
+        lineStart_ = pos_;
+    }
+}
+
+void TExpressionParser::SkipBlanks() {
+    for (unsigned char c = CharAt(pos_); c != 0 && c < 33; c = CharAt(pos_)) AdvanceChar();
+}
+
+void TExpressionParser::SkipBlanksAndComments() {
+    for (;;) {
+        SkipBlanks();
+        if (CharAt(pos_) == '-' && CharAt(pos_ + 1) == '-') {
+            // A line comment; its line end is left to the next blank skip.
+            pos_ += 2;
+            for (unsigned char c = CharAt(pos_); c != 0 && c != kCR && c != kLF; c = CharAt(pos_)) {
+                ++pos_;
+            }
+            continue;
+        }
+        if (CharAt(pos_) == '/' && CharAt(pos_ + 1) == '*') {
+            const std::int32_t commentLine = line_;
+            const std::int32_t commentColumn = ColumnOf(pos_, lineStart_, columnBase_);
+            pos_ += 2;
+            for (;;) {
+                const unsigned char c = CharAt(pos_);
+                if (c == '*' && CharAt(pos_ + 1) == '/') {
+                    pos_ += 2;
+                    break;
+                }
+                if (c == 0 || (c == '*' && CharAt(pos_ + 1) == 0)) {
+                    // Unterminated: the message shows the text from the current token's start
+                    // to the end; the position is the comment's start.
+                    pos_ = text_.size();
+                    RaiseExpectedCharAt('/', commentLine, commentColumn);
+                }
+                AdvanceChar();
+            }
+            continue;
+        }
+        return;
+    }
+}
+
+void TExpressionParser::ScanDelimited(unsigned char close, bool doubledCloseEscapes,
+                                      std::uint8_t type) {
+    tokenType_ = type;
+    ++pos_;  // the opening delimiter
+    for (;;) {
+        const unsigned char c = CharAt(pos_);
+        if (c == 0 || c == kCR || c == kLF) {
+            // The token runs from the opening delimiter up to the last character before the
+            // line end, that character excluded; the error stands at the token's start.
+            pos_ = std::max(tokenStart_, pos_ - 1);
+            delimitedEnd_ = pos_;
+            RaiseExpectedChar(static_cast<char>(close));
+        }
+        ++pos_;
+        if (c == close) {
+            if (doubledCloseEscapes && CharAt(pos_) == close) {
+                ++pos_;
+                continue;
+            }
+            break;
+        }
+    }
+    delimitedEnd_ = pos_;
+}
+
+void TExpressionParser::ScanNumberTail(bool allowPoint) {
+    for (unsigned char c = CharAt(pos_);; c = CharAt(pos_)) {
+        if (IsDigit(c)) {
+            ++pos_;
+        } else if ((c == '.' && allowPoint) || IsExponent(c) ||
+                   ((c == '+' || c == '-') && IsExponent(CharAt(pos_ - 1)))) {
+            ++pos_;
+            tokenType_ = kTokenFloat;
+        } else {
+            return;
+        }
+    }
+}
+
+std::uint8_t TExpressionParser::NextToken() {
+    if (!loaded_) {
+        tokenType_ = kTokenEnd;
+        return tokenType_;
+    }
+    previousEnd_ = pos_;
+    SkipBlanksAndComments();
+    tokenStart_ = pos_;
+    const unsigned char c = CharAt(pos_);
+    if (c == 0) {
+        tokenType_ = kTokenEnd;
+    } else if (IsIdentStart(c)) {
+        tokenType_ = kTokenIdentifier;
+        while (IsIdentPart(CharAt(pos_))) ++pos_;
+    } else if (c == '#') {
+        tokenType_ = kTokenCharCode;
+        ++pos_;
+        while (IsDigit(CharAt(pos_))) ++pos_;
+    } else if (c == '\'') {
+        ScanDelimited('\'', true, kTokenString);
+    } else if (c == '"') {
+        ScanDelimited('"', true, kTokenQuotedName);
+    } else if (c == '[') {
+        ScanDelimited(']', false, kTokenBracketName);
+    } else if (IsDigit(c)) {
+        tokenType_ = kTokenInteger;
+        ScanNumberTail(true);
+    } else if (c == '.' && IsDigit(CharAt(pos_ + 1))) {
+        tokenType_ = kTokenFloat;
+        ++pos_;
+        ScanNumberTail(false);
+    } else {
+        tokenType_ = c;
+        ++pos_;
+    }
+    return tokenType_;
+}
+
+bool TExpressionParser::IsNameToken() const {
+    return tokenType_ == kTokenIdentifier || tokenType_ == kTokenBracketName ||
+           tokenType_ == kTokenQuotedName;
+}
+
+bool TExpressionParser::IsStringToken() const { return tokenType_ == kTokenString; }
+
+bool TExpressionParser::IsKeyword(std::string_view word) const {
+    if (tokenType_ != kTokenIdentifier) return false;
+    const std::string value = GetTokenValue();
+    if (value.size() != word.size()) return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (platform::Cp1252UpperCase(static_cast<unsigned char>(value[i])) !=
+            platform::Cp1252UpperCase(static_cast<unsigned char>(word[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TExpressionParser::SkipTokenType(std::uint8_t type) {
+    if (tokenType_ != type) return false;
+    NextToken();
+    return true;
+}
+
+void TExpressionParser::ExpectTokenType(char c) const {
+    if (tokenType_ != static_cast<unsigned char>(c)) RaiseExpectedChar(c);
+}
+
+std::uint8_t TExpressionParser::ConsumeTokenType(char c) {
+    ExpectTokenType(c);
+    return NextToken();
+}
+
+void TExpressionParser::ExpectKeyword(std::string_view word) const {
+    if (!IsKeyword(word)) RaiseExpected(word, false);
+}
+
+std::string TExpressionParser::Slice(std::size_t from, std::size_t to) const {
+    to = std::min(to, text_.size());
+    if (from >= to) return {};
+    return text_.substr(from, to - from);
+}
+
+std::string TExpressionParser::GetTokenText() const { return Slice(tokenStart_, pos_); }
+
+std::string TExpressionParser::GetRememberedText() const { return Slice(rememberedStart_, pos_); }
+
+std::string TExpressionParser::GetTokenValue() const {
+    switch (tokenType_) {
+        case kTokenBracketName:
+        case kTokenString:
+        case kTokenQuotedName:
+            // Between the opening and the closing delimiter.
+            return ReduceDoubledQuotes(
+                Slice(tokenStart_ + 1, delimitedEnd_ > 0 ? delimitedEnd_ - 1 : 0),
+                tokenType_ == kTokenString);
+        default:
+            return ReduceDoubledQuotes(GetTokenText(), false);
+    }
+}
+
+void TExpressionParser::RememberToken() {
+    rememberedStart_ = tokenStart_;
+    rememberedLine_ = line_;
+    rememberedLineStart_ = lineStart_;
+    rememberedColumnBase_ = columnBase_;
+}
+
+std::int32_t TExpressionParser::ColumnOf(std::size_t position, std::size_t lineStart,
+                                         std::int32_t base) const {
+    return ClampToInt32(static_cast<std::int64_t>(position) -
+                        static_cast<std::int64_t>(lineStart) + base);
+}
+
+std::int32_t TExpressionParser::TokenColumn() const {
+    return ColumnOf(tokenStart_, lineStart_, columnBase_);
+}
+
+std::int32_t TExpressionParser::RememberedColumn() const {
+    // The remembered token's own column base: a token remembered on the first line keeps the
+    // base of that line when the scan has moved on to later lines.
+    return ColumnOf(rememberedStart_, rememberedLineStart_, rememberedColumnBase_);
+}
+
+std::string TExpressionParser::GetStatementText() const {
+    return Slice(statementMark_, previousEnd_);
+}
+
+std::string TExpressionParser::GetExpressionText() const {
+    std::string text = Slice(expressionMark_, previousEnd_);
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
+}
+
+TExpToken* TExpressionParser::NewTokenNode() const {
+    auto* node = new TExpToken;
+    node->Text = GetRememberedText();
+    node->Line = rememberedLine_;
+    node->Column = RememberedColumn();
+    node->OwnerQuery = OwningQuery;
+    return node;
+}
+
+void TExpressionParser::RaiseExpectedChar(char c) const {
+    RaiseExpectedCharAt(c, line_, TokenColumn());
+}
+
+void TExpressionParser::RaiseExpectedCharAt(char c, std::int32_t line, std::int32_t column) const {
+    const unsigned char first = CharAt(tokenStart_);
+    std::string message;
+    if (first == 0 || first == kCR || first == kLF) {
+        message = "Missing ";
+        message += c;
+    } else {
+        message = "Expected ";
+        message += c;
+        message += " but instead found " + GetTokenText();
+    }
+    message += " in ";
+    message += ContextText.view();
+    RaiseAt(message, line, column);
+}
+
+void TExpressionParser::RaiseExpected(std::string_view item, bool useRemembered) const {
+    std::string message;
+    if (tokenType_ == kTokenEnd) {
+        message = "Missing ";
+        message += item;
+    } else {
+        message = "Expected ";
+        message += item;
+        message += " but instead found ";
+        message += useRemembered ? GetRememberedText() : GetTokenText();
+    }
+    message += " in ";
+    message += ContextText.view();
+    if (useRemembered) RaiseAt(message, rememberedLine_, RememberedColumn());
+    RaiseAt(message, line_, TokenColumn());
+}
+
+void TExpressionParser::RaiseInvalidExpression(bool useRemembered) const {
+    std::string message = "Invalid expression ";
+    message += useRemembered ? GetRememberedText() : GetTokenText();
+    message += " found in ";
+    message += ContextText.view();
+    if (useRemembered) RaiseAt(message, rememberedLine_, RememberedColumn());
+    RaiseAt(message, line_, TokenColumn());
+}
+
+void TExpressionParser::RaiseAt(const std::string& message, std::int32_t line,
+                                std::int32_t column) const {
+    const std::string_view text =
+        std::string_view(message).substr(0, std::min(message.size(), kMaxMessageLength));
+    engine::storage::CurrentEngine().RaiseError(ErrorCode, {}, {}, DatabaseName.view(),
+                                                TableName.view(), {}, {}, text, {}, {}, line,
+                                                column);
+}
+
+}  // namespace engine::expr
