@@ -2,7 +2,7 @@
 // into tokens or refused with an engine error, and the lexer never reads outside its text.
 //
 // The first input byte picks the column base and whether the text is read as SQL; the rest is
-// the text. Each token is inspected through every accessor the grammar uses. Besides the
+// the text. Each token is examined through every accessor the grammar uses. Besides the
 // sanitizers, the checks below stop the run when the scan fails to advance or a position
 // leaves the text.
 #include <cstddef>
