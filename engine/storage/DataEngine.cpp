@@ -29,7 +29,9 @@ TLockMap TLockMap::For(std::int64_t lockTop, std::int32_t maxRecords) noexcept {
 
 namespace {
 
-bool IsTrimmed(unsigned char c) noexcept { return c <= ' '; }
+bool IsTrimmed(unsigned char c) noexcept {
+    return c <= ' ';
+}
 
 std::string_view TrimName(std::string_view name) noexcept {
     while (!name.empty() && IsTrimmed(static_cast<unsigned char>(name.front()))) {
@@ -43,7 +45,9 @@ std::string_view TrimName(std::string_view name) noexcept {
 
 }  // namespace
 
-TFileRegistry::~TFileRegistry() { FreeAll(); }
+TFileRegistry::~TFileRegistry() {
+    FreeAll();
+}
 
 int TFileRegistry::CompareRegisteredFileName(std::string_view a, std::string_view b) noexcept {
     a = TrimName(a);
@@ -107,9 +111,13 @@ void TFileRegistry::FreeAll() {
 
 // ---- Engine ----
 
-TDataEngine::TDataEngine() { SetEngineSignature(kDefaultEngineSignature); }
+TDataEngine::TDataEngine() {
+    SetEngineSignature(kDefaultEngineSignature);
+}
 
-TDataEngine::~TDataEngine() { Stop(); }
+TDataEngine::~TDataEngine() {
+    Stop();
+}
 
 void TDataEngine::SetEngineSignature(std::string_view text) {
     signature_ = platform::ShortString(text);
@@ -206,8 +214,8 @@ platform::ShortString TDataEngine::GetTempFileName(std::string_view directory,
             RaiseError(KESTRA_OSUNKNOWN, {.Table = name});
         }
         native = ResolveFileName(native);
-        const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const int fd =
+            ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return platform::ShortString(name);
@@ -332,6 +340,8 @@ void SetCurrentEngine(TDataEngine* engine) noexcept {
     installedEngine.store(engine, std::memory_order_release);
 }
 
-std::string GetErrorMessage(TEngineErrorCode code) { return CurrentEngine().GetErrorMessage(code); }
+std::string GetErrorMessage(TEngineErrorCode code) {
+    return CurrentEngine().GetErrorMessage(code);
+}
 
 }  // namespace engine::storage

@@ -37,9 +37,9 @@ namespace engine::storage {
 // ---- Limits and the byte-range lock map ----
 
 // Byte-range lock map sizes (identical for both LargeFileSupport values).
-inline constexpr std::int64_t kLockRegionSize = 65535;    // lock-file region, one table region
-inline constexpr std::int64_t kMaxLockSlots = 4096;       // tables per lock file
-inline constexpr std::int64_t kSemaphoreCount = 1024;     // semaphores per table
+inline constexpr std::int64_t kLockRegionSize = 65535;  // lock-file region, one table region
+inline constexpr std::int64_t kMaxLockSlots = 4096;     // tables per lock file
+inline constexpr std::int64_t kSemaphoreCount = 1024;   // semaphores per table
 inline constexpr std::int64_t kDirectoryWriteRegionSize = kMaxLockSlots * kLockRegionSize;
 
 // Lock top T and table limits without LargeFileSupport ...
@@ -53,9 +53,9 @@ inline constexpr std::int32_t kLargeMaxRecords = 1000000000;
 
 // The lock map worked out at Start from the lock top T and MaxRecords.
 struct TLockMap {
-    std::int64_t LockTop = kSmallLockTop;                       // T
-    std::int64_t LockFileRegionSize = kLockRegionSize;          // lock-file write region
-    std::int64_t TransactionByteCount = kMaxLockSlots;          // one byte per table
+    std::int64_t LockTop = kSmallLockTop;               // T
+    std::int64_t LockFileRegionSize = kLockRegionSize;  // lock-file write region
+    std::int64_t TransactionByteCount = kMaxLockSlots;  // one byte per table
     std::int64_t TableReadRegionSize = kLockRegionSize;
     std::int64_t TableWriteRegionSize = kLockRegionSize;
     std::int64_t DirectoryWriteRegionSize = kDirectoryWriteRegionSize;
@@ -82,7 +82,7 @@ inline constexpr std::string_view kDefaultEngineSignature = "KestraSig1";
 // Base of the shared file objects that the file layer registers with the engine. Freeing an
 // object (through this virtual destructor) must close everything it still holds open.
 class TRegisteredFile {
-public:
+  public:
     virtual ~TRegisteredFile() = default;
     // The full file name the object is registered under (CP1252).
     virtual std::string_view RegisteredName() const noexcept = 0;
@@ -92,7 +92,7 @@ public:
 // case-insensitively), with the critical section that guards it. The file layer holds Section()
 // around every find, insert and remove; the registry itself takes no lock.
 class TFileRegistry {
-public:
+  public:
     TFileRegistry() = default;
     TFileRegistry(const TFileRegistry&) = delete;
     TFileRegistry& operator=(const TFileRegistry&) = delete;
@@ -118,7 +118,7 @@ public:
     // letters compared without case (the CP1252 case table). -1, 0 or 1.
     static int CompareRegisteredFileName(std::string_view a, std::string_view b) noexcept;
 
-private:
+  private:
     TCriticalSection section_;
     std::vector<std::unique_ptr<TRegisteredFile>> files_;
 };
@@ -142,7 +142,7 @@ struct TErrorNames {
 };
 
 class TDataEngine {
-public:
+  public:
     // Create: defaults, empty registries, the default signature's digest; touches no file.
     TDataEngine();
     // Destroy: Stop, then frees the registries.
@@ -218,7 +218,9 @@ public:
     // ---- Files ----
 
     // The registry of in-memory files (database "Memory") or of operating-system files.
-    TFileRegistry& FileRegistry(bool inMemory) noexcept { return inMemory ? memoryFiles_ : osFiles_; }
+    TFileRegistry& FileRegistry(bool inMemory) noexcept {
+        return inMemory ? memoryFiles_ : osFiles_;
+    }
     // Registered in the chosen registry, or (operating-system files) a regular file on disk.
     bool FileExists(std::string_view name, bool inMemory);
     // A new temporary file name: directory (a separator added when missing) + the first five
@@ -253,11 +255,12 @@ public:
 
     // Fills the error context (the kept OS error code moves into it and is reset) and throws
     // EKESTRAEngineError. Never returns.
-    [[noreturn]] void RaiseError(TEngineErrorCode code, std::string_view host, std::string_view user,
-                                 std::string_view database, std::string_view table,
-                                 std::string_view field, std::string_view index,
-                                 std::string_view message, std::string_view procedure,
-                                 std::string_view event, std::int32_t line, std::int32_t column);
+    [[noreturn]] void RaiseError(TEngineErrorCode code, std::string_view host,
+                                 std::string_view user, std::string_view database,
+                                 std::string_view table, std::string_view field,
+                                 std::string_view index, std::string_view message,
+                                 std::string_view procedure, std::string_view event,
+                                 std::int32_t line, std::int32_t column);
     [[noreturn]] void RaiseError(TEngineErrorCode code, const TErrorNames& names = {});
 
     // Reads the calling thread's last OS error, maps it to an engine code (11010 to 11047),
@@ -281,7 +284,7 @@ public:
     // The sessions' critical section (the session list arrives with the sessions).
     TCriticalSection& SessionSection() noexcept { return sessionSection_; }
 
-private:
+  private:
     bool active_ = false;
     bool windows95_ = false;
     mutable TCriticalSection general_;
@@ -308,7 +311,9 @@ private:
 // The process's storage engine: the one the engine component installed with SetCurrentEngine,
 // else a process-wide engine made on first use.
 TDataEngine& CurrentEngine();
-inline TDataEngine& Engine() { return CurrentEngine(); }
+inline TDataEngine& Engine() {
+    return CurrentEngine();
+}
 // Installs the engine the component owns (nullptr returns to the process-wide one). The caller
 // keeps the engine alive while it is installed.
 void SetCurrentEngine(TDataEngine* engine) noexcept;

@@ -207,25 +207,39 @@ void AppendUnsigned(std::string& out, std::uint32_t value) {
 
 const std::string* NameSlot(char slot, const TEngineErrorContext& c) noexcept {
     switch (slot) {
-        case 'T': return &c.Table;
-        case 'F': return &c.Field;
-        case 'I': return &c.Index;
-        case 'D': return &c.Database;
-        case 'M': return &c.Message;
-        case 'H': return &c.Host;
-        case 'U': return &c.User;
-        case 'P': return &c.Procedure;
-        case 'E': return &c.Event;
-        default: return nullptr;
+        case 'T':
+            return &c.Table;
+        case 'F':
+            return &c.Field;
+        case 'I':
+            return &c.Index;
+        case 'D':
+            return &c.Database;
+        case 'M':
+            return &c.Message;
+        case 'H':
+            return &c.Host;
+        case 'U':
+            return &c.User;
+        case 'P':
+            return &c.Procedure;
+        case 'E':
+            return &c.Event;
+        default:
+            return nullptr;
     }
 }
 
 std::uint32_t NumberSlot(char slot, const TEngineErrorContext& c) noexcept {
     switch (slot) {
-        case 'o': return c.OSErrorCode;
-        case 'l': return static_cast<std::uint32_t>(c.Line);
-        case 'c': return static_cast<std::uint32_t>(c.Column);
-        default: return 0;
+        case 'o':
+            return c.OSErrorCode;
+        case 'l':
+            return static_cast<std::uint32_t>(c.Line);
+        case 'c':
+            return static_cast<std::uint32_t>(c.Column);
+        default:
+            return 0;
     }
 }
 
@@ -235,14 +249,18 @@ std::string CutName(std::string_view name) {
 
 }  // namespace
 
-void TEngineErrorContext::Clear() { *this = TEngineErrorContext{}; }
+void TEngineErrorContext::Clear() {
+    *this = TEngineErrorContext{};
+}
 
 std::string_view ErrorMessageTemplate(TEngineErrorCode code) noexcept {
     const TErrorEntry* entry = FindEntry(code);
     return entry ? entry->Text : std::string_view{};
 }
 
-bool IsKnownErrorCode(TEngineErrorCode code) noexcept { return FindEntry(code) != nullptr; }
+bool IsKnownErrorCode(TEngineErrorCode code) noexcept {
+    return FindEntry(code) != nullptr;
+}
 
 std::string FormatErrorMessage(TEngineErrorCode code, const TEngineErrorContext& context) {
     const TErrorEntry* entry = FindEntry(code);
@@ -283,9 +301,9 @@ std::string FormatDisplayedMessage(TEngineErrorCode code, std::string_view text)
 EKESTRAEngineError::EKESTRAEngineError(TEngineErrorCode code, const TEngineErrorContext& context)
     : platform::EDatabaseError(std::string()), errorCode_(code), context_(context) {
     context_.Code = code;
-    for (std::string* name : {&context_.Host, &context_.User, &context_.Database, &context_.Table,
-                              &context_.Field, &context_.Index, &context_.Message,
-                              &context_.Procedure, &context_.Event}) {
+    for (std::string* name :
+         {&context_.Host, &context_.User, &context_.Database, &context_.Table, &context_.Field,
+          &context_.Index, &context_.Message, &context_.Procedure, &context_.Event}) {
         if (name->size() > MaxContextNameLength) *name = CutName(*name);
     }
     errorText_ = FormatErrorMessage(code, context_);

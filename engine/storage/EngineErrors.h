@@ -192,7 +192,7 @@ std::string FormatDisplayedMessage(TEngineErrorCode code, std::string_view text)
 // The exception of every engine error. The context is copied at construction, so the exception
 // is independent of the engine afterwards.
 class EKESTRAEngineError : public platform::EDatabaseError {
-public:
+  public:
     // Builds the exception from the code and the context of the error being raised: the filled
     // message text and the displayed message. The context's own Code is ignored.
     EKESTRAEngineError(TEngineErrorCode code, const TEngineErrorContext& context);
@@ -218,7 +218,7 @@ public:
     // The displayed message in CP1252; Message() holds the same text in UTF-8.
     const std::string& EngineMessage() const noexcept { return engineMessage_; }
 
-private:
+  private:
     TEngineErrorCode errorCode_;
     TEngineErrorContext context_;
     std::string errorText_;

@@ -39,13 +39,13 @@ constexpr int kLastDosYear = 2107;
 
 // Keeps errno across clean-up calls.
 class TErrnoKeeper {
-public:
+  public:
     TErrnoKeeper() : saved_(errno) {}
     ~TErrnoKeeper() { errno = saved_; }
     TErrnoKeeper(const TErrnoKeeper&) = delete;
     TErrnoKeeper& operator=(const TErrnoKeeper&) = delete;
 
-private:
+  private:
     int saved_;
 };
 
@@ -130,7 +130,9 @@ int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-bool HasNoWriteBit(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+bool HasNoWriteBit(const struct stat& st) {
+    return (st.st_mode & 0222) == 0;
+}
 
 // Opens an existing regular file and takes its share byte for writing (read-write when
 // possible); -1 when it is open anywhere else (EACCES).
@@ -201,9 +203,15 @@ bool CopyFileContents(int source, const std::string& target, mode_t mode) {
 std::unique_ptr<TCriticalSection> AllocCriticalSection() {
     return std::make_unique<TCriticalSection>();
 }
-void LockCriticalSection(TCriticalSection& section) { section.Lock(); }
-void UnlockCriticalSection(TCriticalSection& section) { section.Unlock(); }
-void FreeCriticalSection(std::unique_ptr<TCriticalSection>& section) { section.reset(); }
+void LockCriticalSection(TCriticalSection& section) {
+    section.Lock();
+}
+void UnlockCriticalSection(TCriticalSection& section) {
+    section.Unlock();
+}
+void FreeCriticalSection(std::unique_ptr<TCriticalSection>& section) {
+    section.reset();
+}
 
 // ---- Events ----
 
@@ -230,7 +238,9 @@ bool TManualEvent::WaitFor(std::uint32_t milliseconds) {
                              [this] { return signalled_; });
 }
 
-std::unique_ptr<TManualEvent> CreateManualEvent() { return std::make_unique<TManualEvent>(); }
+std::unique_ptr<TManualEvent> CreateManualEvent() {
+    return std::make_unique<TManualEvent>();
+}
 
 bool SignalEvent(TManualEvent* event) {
     if (event == nullptr) return false;
@@ -249,7 +259,9 @@ int WaitForEvent(TManualEvent* event, std::uint32_t milliseconds) {
     return event->WaitFor(milliseconds) ? kWaitSignalled : kWaitTimedOut;
 }
 
-void CloseAndNilHandle(std::unique_ptr<TManualEvent>& event) { event.reset(); }
+void CloseAndNilHandle(std::unique_ptr<TManualEvent>& event) {
+    event.reset();
+}
 
 // ---- Locale ids ----
 
@@ -261,7 +273,9 @@ std::uint32_t MakeLanguageId(std::uint32_t primary, std::uint32_t sub) noexcept 
     return ((sub << 10) & 0x3FFFFu) + (primary & 0xFFu);
 }
 
-std::uint32_t PrimaryLanguageOf(std::uint32_t languageId) noexcept { return languageId & 0x3FFu; }
+std::uint32_t PrimaryLanguageOf(std::uint32_t languageId) noexcept {
+    return languageId & 0x3FFu;
+}
 
 std::uint32_t SubLanguageOf(std::uint32_t languageId) noexcept {
     return (languageId >> 10) & 0x3Fu;
@@ -305,9 +319,13 @@ std::string ComputerNameText() {
     return name;
 }
 
-std::uint32_t ProcessIdValue() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t ProcessIdValue() noexcept {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
-std::uint32_t ThreadIdValue() noexcept { return static_cast<std::uint32_t>(::gettid()); }
+std::uint32_t ThreadIdValue() noexcept {
+    return static_cast<std::uint32_t>(::gettid());
+}
 
 // ---- Names ----
 
@@ -362,8 +380,8 @@ std::string ResolveFileName(const std::string& native) {
         }
         ::closedir(dir);
         if (match.empty()) return native;
-        result = result.empty() ? match
-                                : (result.back() == '/' ? result + match : result + "/" + match);
+        result =
+            result.empty() ? match : (result.back() == '/' ? result + match : result + "/" + match);
     }
     if (trailingSlash && !result.empty() && result.back() != '/') result.push_back('/');
     return result;
@@ -390,7 +408,7 @@ std::int32_t GetFileDosTime(std::string_view name) {
         return -1;
     }
     const std::time_t seconds = st.st_mtime;
-    std::tm local {};
+    std::tm local{};
     if (::localtime_r(&seconds, &local) == nullptr) return -1;
     const int year = local.tm_year + 1900;
     if (year < kFirstDosYear || year > kLastDosYear) return -1;
@@ -451,7 +469,9 @@ TOSHandle CreateOSFile(std::string_view name, bool temporary, bool /*hidden*/) {
     return fd;
 }
 
-bool CloseOSFile(TOSHandle handle) { return handle >= 0 && ::close(handle) == 0; }
+bool CloseOSFile(TOSHandle handle) {
+    return handle >= 0 && ::close(handle) == 0;
+}
 
 bool DeleteDiskFile(std::string_view name) {
     std::string path;
@@ -496,8 +516,8 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
         fd = OpenForExclusiveChange(oldPath);
         if (fd < 0) return false;
     }
-    bool ok = ::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(),
-                          RENAME_NOREPLACE) == 0;
+    bool ok =
+        ::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0;
     if (!ok && errno == EEXIST && sameFile) {
         // A file system that ignores case sees the target as the file itself.
         ok = ::rename(oldPath.c_str(), newPath.c_str()) == 0;
@@ -541,10 +561,18 @@ bool UnlockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset) {
 std::int64_t SeekOSFile(TOSHandle handle, int origin, std::int64_t distance) {
     int whence = 0;
     switch (origin) {
-        case kSeekFromBeginning: whence = SEEK_SET; break;
-        case kSeekFromCurrent: whence = SEEK_CUR; break;
-        case kSeekFromEnd: whence = SEEK_END; break;
-        default: errno = EINVAL; return -1;
+        case kSeekFromBeginning:
+            whence = SEEK_SET;
+            break;
+        case kSeekFromCurrent:
+            whence = SEEK_CUR;
+            break;
+        case kSeekFromEnd:
+            whence = SEEK_END;
+            break;
+        default:
+            errno = EINVAL;
+            return -1;
     }
     return ::lseek(handle, distance, whence);
 }
@@ -648,9 +676,7 @@ bool FlushOSFile(TOSHandle handle) {
 
 bool MatchesFileMask(std::string_view name, std::string_view pattern) noexcept {
     if (pattern == "*.*") return true;
-    const auto up = [](char c) {
-        return platform::Cp1252UpperCase(static_cast<unsigned char>(c));
-    };
+    const auto up = [](char c) { return platform::Cp1252UpperCase(static_cast<unsigned char>(c)); };
     // Greedy matching with one back-track point: linear in practice, never recursive.
     std::size_t n = 0;
     std::size_t p = 0;
@@ -711,16 +737,22 @@ std::vector<std::string> ListFiles(std::string_view mask, bool withExtension) {
 
 // ---- Errors and versions ----
 
-std::uint32_t LastOSError() noexcept { return static_cast<std::uint32_t>(errno); }
+std::uint32_t LastOSError() noexcept {
+    return static_cast<std::uint32_t>(errno);
+}
 
-void SetLastOSError(std::uint32_t error) noexcept { errno = static_cast<int>(error); }
+void SetLastOSError(std::uint32_t error) noexcept {
+    errno = static_cast<int>(error);
+}
 
 int ErrnoToEngineError(int error) noexcept {
     switch (error) {
         case ENOENT:
-        case ENOTDIR: return 11010;
+        case ENOTDIR:
+            return 11010;
         case EMFILE:
-        case ENFILE: return 11012;
+        case ENFILE:
+            return 11012;
         case EACCES:
         case EPERM:
         case EROFS:
@@ -731,16 +763,23 @@ int ErrnoToEngineError(int error) noexcept {
         case EISDIR:
         case EAGAIN:  // a byte-range lock held by another open
             return 11013;
-        case EBADF: return 11014;
-        case ENOMEM: return 11016;
+        case EBADF:
+            return 11014;
+        case ENOMEM:
+            return 11016;
         case ENODEV:
-        case ENXIO: return 11023;
-        case EXDEV: return 11025;
-        default: return 11047;
+        case ENXIO:
+            return 11023;
+        case EXDEV:
+            return 11025;
+        default:
+            return 11047;
     }
 }
 
-int OSErrorToEngineError() noexcept { return ErrnoToEngineError(errno); }
+int OSErrorToEngineError() noexcept {
+    return ErrnoToEngineError(errno);
+}
 
 double GetOSVersionNumber() {
     struct utsname names {};
@@ -760,12 +799,14 @@ double GetOSVersionNumber() {
     return value;
 }
 
-std::uint32_t GetOSPlatformId() noexcept { return 2; }
+std::uint32_t GetOSPlatformId() noexcept {
+    return 2;
+}
 
 // ---- Ticks, GUIDs, random numbers, memory ----
 
 std::uint32_t ReadTickCount() noexcept {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                              static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;

@@ -37,7 +37,7 @@ namespace engine::storage {
 
 // A recursive lock: the thread that holds it may enter it again.
 class TCriticalSection {
-public:
+  public:
     void Lock() { mutex_.lock(); }
     void Unlock() { mutex_.unlock(); }
     bool TryLock() { return mutex_.try_lock(); }
@@ -46,7 +46,7 @@ public:
     void unlock() { mutex_.unlock(); }
     bool try_lock() { return mutex_.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 
@@ -60,13 +60,13 @@ void FreeCriticalSection(std::unique_ptr<TCriticalSection>& section);
 
 // A manual-reset event: stays signalled until cleared.
 class TManualEvent {
-public:
+  public:
     void Signal();
     void Clear();
     // True when signalled within the time; kInfiniteWait waits for ever.
     bool WaitFor(std::uint32_t milliseconds);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool signalled_ = false;

@@ -1,7 +1,5 @@
 // Engine errors: message texts with their slots, the displayed message, the context that travels
 // with the exception, and the kept operating-system error.
-#include "engine/storage/EngineErrors.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
 
 namespace engine::storage {
 namespace {
@@ -118,7 +117,8 @@ TEST(EngineErrors, TextIsCutAt254AndNamesAt255) {
 
 TEST(EngineErrors, CP1252NamesReachTheMessageAsUtf8) {
     TDataEngine engine;
-    const EKESTRAEngineError error = Raised(engine, KESTRA_TABLEEXISTS, {.Table = "Promo\xE7\xE3o"});
+    const EKESTRAEngineError error =
+        Raised(engine, KESTRA_TABLEEXISTS, {.Table = "Promo\xE7\xE3o"});
     EXPECT_EQ(error.ContextTable(), "Promo\xE7\xE3o");  // CP1252 bytes
     EXPECT_EQ(error.Message(), "KESTRA Engine Error # 13060 The table 'Promoção' already exists");
 }
@@ -177,16 +177,40 @@ TEST(EngineErrors, FullArgumentFormAndContextCopy) {
 }
 
 TEST(EngineErrors, EveryNamedCodeHasItsText) {
-    const TEngineErrorCode named[] = {
-        KESTRA_BOF,           KESTRA_EOF,          KESTRA_KEYORRECDELETED, KESTRA_NOCURRREC,
-        KESTRA_RECNOTFOUND,   KESTRA_ENDOFBLOB,    KESTRA_HEADERCORRUPT,   KESTRA_FILECORRUPT,
-        KESTRA_MEMOCORRUPT,   KESTRA_INDEXCORRUPT, KESTRA_READERR,         KESTRA_WRITEERR,
-        KESTRA_RECTOOBIG,     KESTRA_TABLEFULL,    KESTRA_DATABASEFULL,    KESTRA_INTERNALLIMIT,
-        KESTRA_INDEXLIMIT,    KESTRA_FLDLIMIT,     KESTRA_OPENBLOBLIMIT,   KESTRA_BLOBLIMIT,
-        KESTRA_OSENOENT,      KESTRA_OSEMFILE,     KESTRA_OSEBADF,         KESTRA_OSENODEV,
-        KESTRA_OSENOTSAM,     KESTRA_OLDVERSION,   KESTRA_BADSIGNATURE,    KESTRA_SEARCHCOLREQD,
-        KESTRA_UNCOMPRESS,    KESTRA_CANNOTLOADLDDRV, KESTRA_REMOTEINVREQUEST,
-        KESTRA_NOTSUFFTABLERIGHTS, KESTRA_RECLOCKFAILED, KESTRA_NEEDEXCLACCESS};
+    const TEngineErrorCode named[] = {KESTRA_BOF,
+                                      KESTRA_EOF,
+                                      KESTRA_KEYORRECDELETED,
+                                      KESTRA_NOCURRREC,
+                                      KESTRA_RECNOTFOUND,
+                                      KESTRA_ENDOFBLOB,
+                                      KESTRA_HEADERCORRUPT,
+                                      KESTRA_FILECORRUPT,
+                                      KESTRA_MEMOCORRUPT,
+                                      KESTRA_INDEXCORRUPT,
+                                      KESTRA_READERR,
+                                      KESTRA_WRITEERR,
+                                      KESTRA_RECTOOBIG,
+                                      KESTRA_TABLEFULL,
+                                      KESTRA_DATABASEFULL,
+                                      KESTRA_INTERNALLIMIT,
+                                      KESTRA_INDEXLIMIT,
+                                      KESTRA_FLDLIMIT,
+                                      KESTRA_OPENBLOBLIMIT,
+                                      KESTRA_BLOBLIMIT,
+                                      KESTRA_OSENOENT,
+                                      KESTRA_OSEMFILE,
+                                      KESTRA_OSEBADF,
+                                      KESTRA_OSENODEV,
+                                      KESTRA_OSENOTSAM,
+                                      KESTRA_OLDVERSION,
+                                      KESTRA_BADSIGNATURE,
+                                      KESTRA_SEARCHCOLREQD,
+                                      KESTRA_UNCOMPRESS,
+                                      KESTRA_CANNOTLOADLDDRV,
+                                      KESTRA_REMOTEINVREQUEST,
+                                      KESTRA_NOTSUFFTABLERIGHTS,
+                                      KESTRA_RECLOCKFAILED,
+                                      KESTRA_NEEDEXCLACCESS};
     for (TEngineErrorCode code : named) {
         EXPECT_TRUE(IsKnownErrorCode(code)) << code;
     }

@@ -1,0 +1,398 @@
+// Operating-system services: error mapping, ticks and small arithmetic, attributes and DOS times,
+// case-insensitive names, share modes, byte-range locks, raw transfers and directory listing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/storage/OsServices.h"
+
+namespace engine::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "osservices-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+    const std::string& Path() const { return path_; }
+    std::string Write(std::string_view name, std::string_view content = "data") const {
+        const std::string file = *this / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+  private:
+    std::string path_;
+};
+
+std::string ReadAll(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(OsServices, ErrnoMapsToEngineCodes) {
+    struct Case {
+        int error;
+        int code;
+    };
+    const Case cases[] = {
+        {ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012}, {EACCES, 11013},
+        {EPERM, 11013},  {EROFS, 11013},   {EEXIST, 11013}, {EBUSY, 11013},  {ETXTBSY, 11013},
+        {ELOOP, 11013},  {EAGAIN, 11013},  {EISDIR, 11013}, {EBADF, 11014},  {ENOMEM, 11016},
+        {ENODEV, 11023}, {ENXIO, 11023},   {EXDEV, 11025},  {EIO, 11047},    {ENOSPC, 11047},
+        {0, 11047},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrnoToEngineError(c.error), c.code) << "errno " << c.error;
+    }
+    SetLastOSError(ENOENT);
+    EXPECT_EQ(LastOSError(), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(OSErrorToEngineError(), 11010);
+}
+
+TEST(OsServices, TicksAndArithmetic) {
+    EXPECT_EQ(ElapsedTicks(4294967000u, 200u), 496u);
+    EXPECT_EQ(ElapsedTicks(100u, 350u), 250u);
+
+    struct Round {
+        std::int64_t n, step, expected;
+    };
+    for (const Round& r :
+         {Round{8192, 4096, 8192}, Round{8193, 4096, 12288}, Round{0, 512, 0}, Round{1, 512, 512},
+          Round{7, 0, 7}, Round{INT64_MAX - 1, 4096, INT64_MAX - 1}}) {
+        EXPECT_EQ(RoundUpToMultiple(r.n, r.step), r.expected) << r.n << " by " << r.step;
+    }
+
+    EXPECT_EQ(MakeLanguageId(7, 1), 1031u);
+    EXPECT_EQ(MakeLocaleId(MakeLanguageId(7, 1), 1), 66567u);
+    EXPECT_EQ(MakeLocaleId(1046, 0), 1046u);
+    EXPECT_EQ(PrimaryLanguageOf(1046), 22u);
+    EXPECT_EQ(SubLanguageOf(1046), 1u);
+    EXPECT_EQ(MakeLanguageId(0x1FF, 0x100), 0xFFu);  // primary kept to 8 bits, sub to 18 bits
+}
+
+TEST(OsServices, ResizeBufferGrowsZeroFilledAndShrinksOnlyWhenAllowed) {
+    std::vector<std::uint8_t> block;
+    ResizeBuffer(16, block, false);
+    ASSERT_EQ(block.size(), 16u);
+    for (std::uint8_t b : block) EXPECT_EQ(b, 0);
+    block[3] = 7;
+    ResizeBuffer(8, block, false);
+    EXPECT_EQ(block.size(), 16u);
+    EXPECT_EQ(block[3], 7);
+    ResizeBuffer(32, block, false);
+    EXPECT_EQ(block.size(), 32u);
+    EXPECT_EQ(block[3], 7);
+    EXPECT_EQ(block[20], 0);
+    ResizeBuffer(4, block, true);
+    EXPECT_EQ(block.size(), 4u);
+    ResizeBuffer(0, block, false);
+    EXPECT_TRUE(block.empty());
+    ResizeBuffer(-5, block, false);
+    EXPECT_TRUE(block.empty());
+}
+
+TEST(OsServices, ReadOnlyAttributeHoldsForEveryUser) {
+    TempFolder folder;
+    const std::string file = folder.Write("Empresas.dat");
+    EXPECT_EQ(GetReadOnlyAttribute(file), 0);
+    ::chmod(file.c_str(), 0444);
+    EXPECT_EQ(GetReadOnlyAttribute(file), 1);
+    // Even a user who could write anyway (root) gets no write access to it.
+    EXPECT_EQ(OpenOSFile(file, false, false, false, false), kInvalidOSHandle);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(CreateOSFile(file, false, false), kInvalidOSHandle);
+    EXPECT_FALSE(DeleteDiskFile(file));
+    EXPECT_EQ(ReadAll(file), "data");
+    const TOSHandle readOnly = OpenOSFile(file, true, false, false, false);
+    ASSERT_NE(readOnly, kInvalidOSHandle);
+    EXPECT_TRUE(CloseOSFile(readOnly));
+
+    errno = 0;
+    EXPECT_EQ(GetReadOnlyAttribute(folder / "missing.dat"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(OSErrorToEngineError(), 11010);
+}
+
+TEST(OsServices, DosTimeAndExistence) {
+    TempFolder folder;
+    const std::string file = folder.Write("a.dat");
+    std::tm local{};
+    local.tm_year = 2022 - 1900;
+    local.tm_mon = 4;  // May
+    local.tm_mday = 17;
+    local.tm_hour = 13;
+    local.tm_min = 45;
+    local.tm_sec = 31;
+    local.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const std::uint32_t expected =
+        ((42u << 9 | 5u << 5 | 17u) << 16) | (13u << 11 | 45u << 5 | 15u);
+    EXPECT_EQ(static_cast<std::uint32_t>(GetFileDosTime(file)), expected);
+    EXPECT_TRUE(DoesFileExist(file));
+
+    // A folder has no DOS time and does not exist as a file.
+    EXPECT_EQ(GetFileDosTime(folder.Path()), -1);
+    EXPECT_FALSE(DoesFileExist(folder.Path()));
+    EXPECT_FALSE(DoesFileExist(folder / "missing.dat"));
+
+    // A time outside the DOS range gives no DOS time, but the file still exists.
+    const timespec old[2] = {{86400, 0}, {86400, 0}};  // 1970
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    EXPECT_EQ(GetFileDosTime(file), -1);
+    EXPECT_TRUE(DoesFileExist(file));
+}
+
+TEST(OsServices, NamesResolveCaseInsensitivelyAndTakeBackslashes) {
+    TempFolder folder;
+    ::mkdir((folder / "Dados").c_str(), 0755);
+    folder.Write("Dados/Empresas.DAT", "old");
+    const std::string asked = folder / "DADOS\\empresas.dat";
+    EXPECT_TRUE(DoesFileExist(asked));
+    EXPECT_EQ(GetReadOnlyAttribute(asked), 0);
+
+    // A create reuses the existing case variant instead of making a second file.
+    const TOSHandle created = CreateOSFile(asked, false, false);
+    ASSERT_NE(created, kInvalidOSHandle);
+    EXPECT_EQ(WriteOSFile(created, "new", 3), 3);
+    CloseOSFile(created);
+    EXPECT_EQ(ReadAll(folder / "Dados/Empresas.DAT"), "new");
+    EXPECT_EQ(ListFiles(folder / "Dados/*", true), std::vector<std::string>{"Empresas.DAT"});
+
+    // Names that do not fit a short string are refused, never cut.
+    const std::string tooLong = folder / std::string(300, 'n');
+    EXPECT_FALSE(DoesFileExist(tooLong));
+    EXPECT_EQ(OpenOSFile(tooLong, true, false, false, false), kInvalidOSHandle);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST(OsServices, ShareModes) {
+    TempFolder folder;
+    const std::string file = folder.Write("t.dat", "keep me");
+    const TOSHandle shared1 = OpenOSFile(file, false, false, false, false);
+    const TOSHandle shared2 = OpenOSFile(file, true, false, false, false);
+    ASSERT_NE(shared1, kInvalidOSHandle);
+    ASSERT_NE(shared2, kInvalidOSHandle);
+
+    struct Refused {
+        const char* what;
+        bool ok;
+    };
+    const Refused refused[] = {
+        {"exclusive open", OpenOSFile(file, false, true, false, false) != kInvalidOSHandle},
+        {"exclusive read-only open",
+         OpenOSFile(file, true, true, false, false) != kInvalidOSHandle},
+        {"create", CreateOSFile(file, false, false) != kInvalidOSHandle},
+        {"delete", DeleteDiskFile(file)},
+        {"rename", RenameDiskFile(file, folder / "u.dat")},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(r.ok) << r.what << " while the file is open shared";
+    }
+    EXPECT_EQ(ReadAll(file), "keep me");  // the refused create truncated nothing
+    CloseOSFile(shared1);
+    CloseOSFile(shared2);
+
+    const TOSHandle exclusive = OpenOSFile(file, false, true, false, false);
+    ASSERT_NE(exclusive, kInvalidOSHandle);
+    EXPECT_EQ(OpenOSFile(file, true, false, false, false), kInvalidOSHandle);
+    EXPECT_EQ(OSErrorToEngineError(), 11013);
+    CloseOSFile(exclusive);
+
+    // The share byte is seen by another process too.
+    const TOSHandle held = OpenOSFile(file, false, true, false, false);
+    ASSERT_NE(held, kInvalidOSHandle);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool refusedThere = OpenOSFile(file, true, false, false, false) == kInvalidOSHandle;
+        ::_exit(refusedThere ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CloseOSFile(held);
+
+    EXPECT_TRUE(DeleteDiskFile(file));
+    EXPECT_FALSE(DoesFileExist(file));
+}
+
+TEST(OsServices, RenameNeverReplaces) {
+    TempFolder folder;
+    const std::string a = folder.Write("a.dat", "A");
+    folder.Write("B.dat", "B");
+    EXPECT_FALSE(RenameDiskFile(a, folder / "b.dat"));  // a case variant of the target exists
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadAll(folder / "B.dat"), "B");
+    EXPECT_TRUE(RenameDiskFile(a, folder / "c.dat"));
+    EXPECT_EQ(ReadAll(folder / "c.dat"), "A");
+    // A change of letter case only is a rename of the file itself.
+    EXPECT_TRUE(RenameDiskFile(folder / "c.dat", folder / "C.DAT"));
+    EXPECT_EQ(ListFiles(folder / "*.*", true), (std::vector<std::string>{"B.dat", "C.DAT"}));
+    EXPECT_FALSE(RenameDiskFile(folder / "missing.dat", folder / "d.dat"));
+    EXPECT_EQ(OSErrorToEngineError(), 11010);
+}
+
+TEST(OsServices, ByteRangeLocks) {
+    TempFolder folder;
+    const std::string file = folder.Write("kestra.lck", "");
+    const TOSHandle first = OpenOSFile(file, false, false, false, false);
+    const TOSHandle second = OpenOSFile(file, false, false, false, false);
+    ASSERT_NE(first, kInvalidOSHandle);
+    ASSERT_NE(second, kInvalidOSHandle);
+    const std::int64_t top = 4294967295LL;
+
+    EXPECT_TRUE(LockOSRange(first, 65535, top - 65535));
+    EXPECT_FALSE(LockOSRange(second, 1, top - 1));           // overlaps the end
+    EXPECT_TRUE(LockOSRange(second, 10, top - 65535 - 10));  // touches the start
+    EXPECT_TRUE(UnlockOSRange(first, 65535, top - 65535));
+    EXPECT_TRUE(LockOSRange(second, 1, top - 1));
+
+    struct Bad {
+        const char* what;
+        std::int64_t length, offset;
+    };
+    for (const Bad& b : {Bad{"length 0", 0, 100}, Bad{"negative offset", 1, -1},
+                         Bad{"reaches the share byte", 2, kShareByteOffset - 1}}) {
+        EXPECT_FALSE(LockOSRange(first, b.length, b.offset)) << b.what;
+    }
+    EXPECT_TRUE(LockOSRange(first, 1, kShareByteOffset - 1));  // the last byte below it is fine
+    CloseOSFile(first);
+    CloseOSFile(second);
+}
+
+TEST(OsServices, RawTransfers) {
+    TempFolder folder;
+    const TOSHandle fd = CreateOSFile(folder / "x.dat", true, false);
+    ASSERT_NE(fd, kInvalidOSHandle);
+    EXPECT_EQ(WriteOSFile(fd, "0123456789", 10), 10);
+    EXPECT_EQ(SeekOSFile(fd, kSeekFromEnd, 0), 10);
+    EXPECT_EQ(SeekOSFile(fd, kSeekFromBeginning, 4), 4);
+    char buffer[16] = {};
+    EXPECT_EQ(ReadOSFile(fd, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "456");
+    EXPECT_EQ(SeekOSFile(fd, kSeekFromCurrent, -1), 6);
+    EXPECT_TRUE(TruncateOSFile(fd));
+    EXPECT_EQ(SeekOSFile(fd, kSeekFromEnd, 0), 6);
+    EXPECT_EQ(ReadOSFileAt(fd, 4, buffer, 16), 2);  // short only at the end of the file
+    EXPECT_EQ(WriteOSFileAt(fd, 8, "ab", 2), 2);
+    EXPECT_EQ(ReadOSFileAt(fd, 0, buffer, 16), 10);
+    EXPECT_EQ(std::string(buffer, 10), std::string("012345\0\0ab", 10));
+    EXPECT_TRUE(TruncateOSFileTo(fd, 2));
+    EXPECT_TRUE(FlushOSFile(fd));
+    EXPECT_EQ(SeekOSFile(fd, 7, 0), -1);
+    EXPECT_TRUE(CloseOSFile(fd));
+    EXPECT_FALSE(CloseOSFile(fd));
+    EXPECT_EQ(ReadOSFile(fd, buffer, 1), -1);
+    EXPECT_EQ(OSErrorToEngineError(), 11014);
+}
+
+TEST(OsServices, DirectoryListingIsSortedWithoutCase) {
+    TempFolder folder;
+    for (const char* name : {"b.DAT", "A.dat", "c.idx", "a2.dat", ".hidden.dat"})
+        folder.Write(name);
+    ::mkdir((folder / "dir.dat").c_str(), 0755);
+    EXPECT_EQ(ListFiles(folder / "*.dat", true),
+              (std::vector<std::string>{".hidden.dat", "A.dat", "a2.dat", "b.DAT"}));
+    EXPECT_EQ(ListFiles(folder / "*.DAT", false),
+              (std::vector<std::string>{".hidden", "A", "a2", "b"}));
+    EXPECT_EQ(ListFiles(folder / "?.*", true),
+              (std::vector<std::string>{"A.dat", "b.DAT", "c.idx"}));
+    EXPECT_TRUE(ListFiles(folder / "nothing*", true).empty());
+    EXPECT_TRUE(ListFiles(folder / "missing/*.dat", true).empty());
+
+    struct Match {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    for (const Match& m :
+         {Match{"Empresas.dat", "*.DAT", true}, Match{"Empresas.dat", "e*s.d?t", true},
+          Match{"Empresas.dat", "*.idx", false}, Match{"abc", "a*b*c*", true},
+          Match{"abc", "a?", false}, Match{"noext", "*.*", true},
+          Match{"\xC7"
+                "a",
+                "\xE7"
+                "A",
+                true},
+          Match{"", "*", true}}) {
+        EXPECT_EQ(MatchesFileMask(m.name, m.pattern), m.matches) << m.name << " / " << m.pattern;
+    }
+}
+
+TEST(OsServices, MachineNamesIdsAndGuids) {
+    const std::string guid = NewGuidString();
+    ASSERT_EQ(guid.size(), 38u);
+    EXPECT_EQ(guid.front(), '{');
+    EXPECT_EQ(guid.back(), '}');
+    for (std::size_t i = 1; i < 37; ++i) {
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            EXPECT_EQ(guid[i], '-') << guid;
+        } else {
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(guid[i])) ||
+                        (guid[i] >= 'A' && guid[i] <= 'F'))
+                << guid;
+        }
+    }
+    EXPECT_NE(NewGuidString(), guid);
+
+    EXPECT_LE(ComputerNameText().size(), 15u);
+    EXPECT_EQ(ProcessIdValue(), static_cast<std::uint32_t>(::getpid()));
+    EXPECT_NE(ThreadIdValue(), 0u);
+    EXPECT_FALSE(CurrentDirectoryPath().empty());
+    EXPECT_EQ(GetOSPlatformId(), 2u);
+    EXPECT_GT(GetOSVersionNumber(), 2.0);
+
+    const std::string temp = TempDirectoryPath();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.back(), '/');
+    struct stat st {};
+    ASSERT_EQ(::lstat(temp.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+TEST(OsServices, EventsAndCriticalSections) {
+    auto event = CreateManualEvent();
+    EXPECT_EQ(WaitForEvent(event.get(), 1), kWaitTimedOut);
+    EXPECT_TRUE(SignalEvent(event.get()));
+    EXPECT_EQ(WaitForEvent(event.get(), 0), kWaitSignalled);
+    EXPECT_EQ(WaitForEvent(event.get(), kInfiniteWait), kWaitSignalled);  // manual reset: stays
+    EXPECT_TRUE(ClearEvent(event.get()));
+    EXPECT_EQ(WaitForEvent(event.get(), 1), kWaitTimedOut);
+    CloseAndNilHandle(event);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(WaitForEvent(event.get(), 1), kWaitFailed);
+    EXPECT_FALSE(SignalEvent(nullptr));
+
+    auto section = AllocCriticalSection();
+    LockCriticalSection(*section);
+    LockCriticalSection(*section);  // re-entrant
+    UnlockCriticalSection(*section);
+    UnlockCriticalSection(*section);
+    FreeCriticalSection(section);
+    EXPECT_EQ(section, nullptr);
+}
+
+}  // namespace
+}  // namespace engine::storage
