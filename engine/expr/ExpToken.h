@@ -102,10 +102,10 @@ enum class TExpOperatorCode : std::uint8_t {
     Avg = 26,
     StdDev = 27,
     // Extended operators (kind 4).
-    Like = 28,           // value, pattern, optional ESCAPE character
-    InList = 29,         // value, item 1 .. item n
-    InSubQuery = 30,     // value, sub-query holder
-    Between = 33,        // value, low, high
+    Like = 28,        // value, pattern, optional ESCAPE character
+    InList = 29,      // value, item 1 .. item n
+    InSubQuery = 30,  // value, sub-query holder
+    Between = 33,     // value, low, high
     NotBetween = 34,
     NotLike = 35,
     NotInList = 36,
@@ -185,7 +185,7 @@ enum class TExpOperatorCode : std::uint8_t {
 };
 
 class TExpToken {
-public:
+  public:
     // Bytes of a fresh value buffer, and the least that any reserved buffer holds.
     static constexpr std::int32_t kMinValueCapacity = 1016;
 
@@ -253,13 +253,13 @@ public:
     std::string Text;  // source text of the token that made the node (CP1252)
     TExpTokenKind Kind = TExpTokenKind::None;
     TExpOperatorCode Code = TExpOperatorCode::None;
-    std::uint8_t OptimizeLevel = 0;      // the filter optimiser's rating: 0, 1 or 2
-    std::int32_t EstimatedRecords = 0;   // the filter optimiser's estimates
+    std::uint8_t OptimizeLevel = 0;     // the filter optimiser's rating: 0, 1 or 2
+    std::int32_t EstimatedRecords = 0;  // the filter optimiser's estimates
     std::int64_t EstimatedBytes = 0;
-    std::int32_t AndDepth = 0;           // depth in a chain of AND nodes
-    platform::ShortString Name;          // column name ("*" for COUNT(*))
-    std::uint16_t FieldNumber = 0;       // number of the bound column within its Source
-    platform::ShortString TableName;     // qualifier of a column; empty when unqualified
+    std::int32_t AndDepth = 0;        // depth in a chain of AND nodes
+    platform::ShortString Name;       // column name ("*" for COUNT(*))
+    std::uint16_t FieldNumber = 0;    // number of the bound column within its Source
+    platform::ShortString TableName;  // qualifier of a column; empty when unqualified
     TExpSource Source;
     TExpOwnerQuery OwnerQuery;
     bool IsNull = false;
@@ -283,7 +283,7 @@ public:
     std::int32_t WritePosition = 0;
     std::int32_t ReadPosition = 0;
 
-private:
+  private:
     std::vector<std::uint8_t> value_;
 };
 

@@ -19,7 +19,9 @@ namespace {
 constexpr unsigned char kCR = '\r';
 constexpr unsigned char kLF = '\n';
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Letters, "_" and the bytes 128 to 254 start an identifier.
 bool IsIdentStart(unsigned char c) {
@@ -31,7 +33,9 @@ bool IsIdentPart(unsigned char c) {
     return IsIdentStart(c) || IsDigit(c) || c == '!' || c == '$' || c == '@';
 }
 
-bool IsExponent(unsigned char c) { return c == 'E' || c == 'e'; }
+bool IsExponent(unsigned char c) {
+    return c == 'E' || c == 'e';
+}
 
 // Reduces each pair of doubled quote characters to one, scanning from the end of the text.
 std::string ReduceDoubledQuotes(const std::string& raw, bool singleQuotesOnly) {
@@ -226,7 +230,9 @@ bool TExpressionParser::IsNameToken() const {
            tokenType_ == kTokenQuotedName;
 }
 
-bool TExpressionParser::IsStringToken() const { return tokenType_ == kTokenString; }
+bool TExpressionParser::IsStringToken() const {
+    return tokenType_ == kTokenString;
+}
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
     if (tokenType_ != kTokenIdentifier) return false;
@@ -266,9 +272,13 @@ std::string TExpressionParser::Slice(std::size_t from, std::size_t to) const {
     return text_.substr(from, to - from);
 }
 
-std::string TExpressionParser::GetTokenText() const { return Slice(tokenStart_, pos_); }
+std::string TExpressionParser::GetTokenText() const {
+    return Slice(tokenStart_, pos_);
+}
 
-std::string TExpressionParser::GetRememberedText() const { return Slice(rememberedStart_, pos_); }
+std::string TExpressionParser::GetRememberedText() const {
+    return Slice(rememberedStart_, pos_);
+}
 
 std::string TExpressionParser::GetTokenValue() const {
     switch (tokenType_) {
@@ -293,8 +303,8 @@ void TExpressionParser::RememberToken() {
 
 std::int32_t TExpressionParser::ColumnOf(std::size_t position, std::size_t lineStart,
                                          std::int32_t base) const {
-    return ClampToInt32(static_cast<std::int64_t>(position) -
-                        static_cast<std::int64_t>(lineStart) + base);
+    return ClampToInt32(static_cast<std::int64_t>(position) - static_cast<std::int64_t>(lineStart) +
+                        base);
 }
 
 std::int32_t TExpressionParser::TokenColumn() const {

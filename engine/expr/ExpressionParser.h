@@ -47,7 +47,7 @@ using TExpParserOwner =
     std::variant<std::monostate, engine::cursor::TDataCursor*, engine::sql::TQueryStatement*>;
 
 class TExpressionParser {
-public:
+  public:
     // Longest error message text; longer ones are cut.
     static constexpr std::size_t kMaxMessageLength = 255;
 
@@ -60,8 +60,8 @@ public:
     std::uint16_t ErrorCode = 0;
     platform::ShortString DatabaseName;
     platform::ShortString TableName;
-    platform::ShortString ContextText;   // names the construct being parsed; ends every message
-    TExpOwnerQuery OwningQuery;          // copied into every node NewTokenNode creates
+    platform::ShortString ContextText;  // names the construct being parsed; ends every message
+    TExpOwnerQuery OwningQuery;         // copied into every node NewTokenNode creates
 
     TExpParserOwner Owner() const { return owner_; }
 
@@ -85,9 +85,9 @@ public:
     bool IsKeyword(std::string_view word) const;
 
     // Token consumers.
-    bool SkipTokenType(std::uint8_t type);        // reads on and returns true when type matches
-    void ExpectTokenType(char c) const;           // expected-character error unless c is current
-    std::uint8_t ConsumeTokenType(char c);        // ExpectTokenType, then NextToken
+    bool SkipTokenType(std::uint8_t type);  // reads on and returns true when type matches
+    void ExpectTokenType(char c) const;     // expected-character error unless c is current
+    std::uint8_t ConsumeTokenType(char c);  // ExpectTokenType, then NextToken
     void ExpectKeyword(std::string_view word) const;  // expected-item error unless IsKeyword
 
     // Token text.
@@ -127,7 +127,7 @@ public:
     // "Invalid expression <token> found in context", placed as RaiseExpected places it.
     [[noreturn]] void RaiseInvalidExpression(bool useRemembered) const;
 
-private:
+  private:
     // The character at i, or 0 at and after the end of the text: the only way the scanner
     // looks at the text.
     unsigned char CharAt(std::size_t i) const {
@@ -148,12 +148,12 @@ private:
 
     TExpParserOwner owner_;
     bool loaded_ = false;
-    std::string text_;                // the loaded text, without a terminator
-    std::size_t pos_ = 0;             // scan position
+    std::string text_;     // the loaded text, without a terminator
+    std::size_t pos_ = 0;  // scan position
     std::size_t tokenStart_ = 0;
     std::size_t rememberedStart_ = 0;
     std::uint8_t tokenType_ = kTokenEnd;
-    std::size_t delimitedEnd_ = 0;    // just after the closing delimiter (types 2, 3, 4)
+    std::size_t delimitedEnd_ = 0;  // just after the closing delimiter (types 2, 3, 4)
     std::size_t statementMark_ = 0;
     std::size_t expressionMark_ = 0;
     std::size_t previousEnd_ = 0;

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     TExpressionParser parser;
-    parser.ErrorCode = (mode & 1) != 0 ? engine::storage::KESTRA_SQLPARSE
-                                       : engine::storage::KESTRA_INVALIDFILTER;
+    parser.ErrorCode =
+        (mode & 1) != 0 ? engine::storage::KESTRA_SQLPARSE : engine::storage::KESTRA_INVALIDFILTER;
     parser.TableName = "Fuzz";
     parser.ContextText = (mode & 1) != 0 ? "SQL statement" : "filter expression";
     parser.LoadText(text, 1, 1 + (mode >> 1));

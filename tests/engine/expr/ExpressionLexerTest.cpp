@@ -86,10 +86,13 @@ TEST(ExpressionLexer, TokenStreams) {
         {"2147483648", "INT(2147483648)@1:1"},
         {"A\xe7\xe3o", "ID(A\xe7\xe3o)@1:1"},
         {"\xff", "'\xff'@1:1"},
-        {"a\xff" "b", "ID(a)@1:1 '\xff'@1:2 ID(b)@1:3"},
+        {"a\xff"
+         "b",
+         "ID(a)@1:1 '\xff'@1:2 ID(b)@1:3"},
         {"_x1!$@y z", "ID(_x1!$@y)@1:1 ID(z)@1:9"},
-        {"<>=;?|(*),/", "'<'@1:1 '>'@1:2 '='@1:3 ';'@1:4 '?'@1:5 '|'@1:6 '('@1:7 '*'@1:8 "
-                        "')'@1:9 ','@1:10 '/'@1:11"},
+        {"<>=;?|(*),/",
+         "'<'@1:1 '>'@1:2 '='@1:3 ';'@1:4 '?'@1:5 '|'@1:6 '('@1:7 '*'@1:8 "
+         "')'@1:9 ','@1:10 '/'@1:11"},
         {std::string("a\0b", 3), "ID(a)@1:1"},
         {"ab d\n   e", "ID(ab)@1:7 ID(d)@1:10 ID(e)@2:4", 1, 7},
         {"SELECT\r\n  x", "ID(SELECT)@5:3 ID(x)@6:3", 5, 3},
@@ -206,8 +209,15 @@ TEST(ExpressionLexer, DisplayedMessagesCarryTheOwnersCode) {
 
 // The error builders that the grammar calls, positioned on a chosen token.
 TEST(ExpressionLexer, ErrorBuildersOnTheCurrentAndRememberedToken) {
-    enum class Build { ExpectChar, Consume, Expected, ExpectedRemembered, Keyword, Invalid,
-                       InvalidRemembered };
+    enum class Build {
+        ExpectChar,
+        Consume,
+        Expected,
+        ExpectedRemembered,
+        Keyword,
+        Invalid,
+        InvalidRemembered
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -220,9 +230,11 @@ TEST(ExpressionLexer, ErrorBuildersOnTheCurrentAndRememberedToken) {
         std::int32_t base = 1;
     };
     const std::vector<Case> cases = {
-        {"expected char", "MOD(a b)", -1, 3, Build::ExpectChar, "Expected , but instead found b in ctx", 1, 7},
+        {"expected char", "MOD(a b)", -1, 3, Build::ExpectChar,
+         "Expected , but instead found b in ctx", 1, 7},
         {"missing char at end", "(a", -1, 2, Build::ExpectChar, "Missing , in ctx", 1, 3},
-        {"consume refuses", "x y", -1, 0, Build::Consume, "Expected , but instead found x in ctx", 1, 1},
+        {"consume refuses", "x y", -1, 0, Build::Consume, "Expected , but instead found x in ctx",
+         1, 1},
         {"expected item", "SUBSTRING(Nome 1)", -1, 3, Build::Expected,
          "Expected FROM or , but instead found 1 in ctx", 1, 16},
         {"missing item at end", "x =", -1, 2, Build::Expected, "Missing FROM or , in ctx", 1, 4},
@@ -251,13 +263,23 @@ TEST(ExpressionLexer, ErrorBuildersOnTheCurrentAndRememberedToken) {
         }
         try {
             switch (c.build) {
-                case Build::ExpectChar: p.ExpectTokenType(','); break;
-                case Build::Consume: p.ConsumeTokenType(','); break;
-                case Build::Expected: p.RaiseExpected("FROM or ,", false);
-                case Build::ExpectedRemembered: p.RaiseExpected("FROM or ,", true);
-                case Build::Keyword: p.ExpectKeyword("NULL"); break;
-                case Build::Invalid: p.RaiseInvalidExpression(false);
-                case Build::InvalidRemembered: p.RaiseInvalidExpression(true);
+                case Build::ExpectChar:
+                    p.ExpectTokenType(',');
+                    break;
+                case Build::Consume:
+                    p.ConsumeTokenType(',');
+                    break;
+                case Build::Expected:
+                    p.RaiseExpected("FROM or ,", false);
+                case Build::ExpectedRemembered:
+                    p.RaiseExpected("FROM or ,", true);
+                case Build::Keyword:
+                    p.ExpectKeyword("NULL");
+                    break;
+                case Build::Invalid:
+                    p.RaiseInvalidExpression(false);
+                case Build::InvalidRemembered:
+                    p.RaiseInvalidExpression(true);
             }
             ADD_FAILURE() << c.name << ": no error";
         } catch (const EKESTRAEngineError& e) {
