@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/Bcd.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::storage {
@@ -223,17 +224,16 @@ constexpr std::int16_t SmallIntMax(std::int16_t a, std::int16_t b) noexcept {
 constexpr std::int16_t SmallIntMin(std::int16_t a, std::int16_t b) noexcept {
     return a < b ? a : b;
 }
-// Currency values as their 64-bit count of ten-thousandths.
-constexpr std::int64_t CurrencyMax(std::int64_t a, std::int64_t b) noexcept {
+constexpr platform::Currency CurrencyMax(platform::Currency a, platform::Currency b) noexcept {
     return a > b ? a : b;
 }
-constexpr std::int64_t CurrencyMin(std::int64_t a, std::int64_t b) noexcept {
+constexpr platform::Currency CurrencyMin(platform::Currency a, platform::Currency b) noexcept {
     return a < b ? a : b;
 }
-constexpr long double FloatMax(long double a, long double b) noexcept {
+constexpr double FloatMax(double a, double b) noexcept {
     return a > b ? a : b;
 }
-constexpr long double FloatMin(long double a, long double b) noexcept {
+constexpr double FloatMin(double a, double b) noexcept {
     return a < b ? a : b;
 }
 constexpr std::uint8_t ByteMax(std::uint8_t a, std::uint8_t b) noexcept {
