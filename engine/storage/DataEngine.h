@@ -2,8 +2,9 @@
 //
 // It holds the engine-wide settings (signature, lock file name, table-file extensions, buffer
 // limits, lock waits and retries), the constants derived from them at Start (the byte-range lock
-// map and the size limits of tables), the two registries of open files (operating-system files
-// and in-memory files) and the error context through which every engine error is raised.
+// map and the size limits of tables), the locale list, the two registries of open files
+// (operating-system files and in-memory files) and the error context through which every engine
+// error is raised.
 //
 // Guarantees:
 // - Settings are plain fields that the engine component writes before Start; the lock map and
@@ -29,6 +30,7 @@
 
 #include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
+#include "engine/storage/Locales.h"
 #include "engine/storage/OsServices.h"
 #include "platform/core/ShortString.h"
 
@@ -207,6 +209,13 @@ class TDataEngine {
     // The digest of kDefaultEngineSignature, accepted in file headers besides the current one.
     static const TMD5Digest& DefaultSignatureDigest() noexcept;
 
+    // ---- Locales ----
+
+    // The locale list: empty after Create; the engine component fills it once right after.
+    void BuildLocaleList() { locales_.BuildLocaleList(this); }
+    TLocaleList& Locales() noexcept { return locales_; }
+    const TLocaleList& Locales() const noexcept { return locales_; }
+
     // ---- Derived at Start ----
 
     // Default "kestra.lck" until Start copies in the component's name.
@@ -293,6 +302,8 @@ class TDataEngine {
     std::uint32_t keptOSError_ = 0;
     std::uint32_t keptConnectionError_ = 0;
     TEngineErrorContext context_;
+
+    TLocaleList locales_;
 
     std::int64_t maxFileSize_ = kSmallMaxFileSize;
     std::int32_t maxRecords_ = kSmallMaxRecords;

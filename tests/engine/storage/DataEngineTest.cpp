@@ -87,6 +87,11 @@ TEST(DataEngine, DefaultsAfterCreate) {
     EXPECT_EQ(engine.TableTransLockWaitTime, 3);
     EXPECT_EQ(engine.TableTransLockRetryCount, 32768);
     EXPECT_EQ(engine.TableMaxReadLockCount, 100);
+    // The locale list stays empty until the component asks for it.
+    EXPECT_EQ(engine.Locales().Count(), 0u);
+    engine.BuildLocaleList();
+    ASSERT_GT(engine.Locales().Count(), 0u);
+    EXPECT_EQ(engine.Locales()[0].Name(), "ANSI Standard");
 }
 
 TEST(DataEngine, LockMapAndLimitsFollowLargeFileSupportAtEachStart) {
