@@ -1,0 +1,323 @@
+// The archiver component: defaults, option setters and their errors, opening in its modes,
+// batches, and closing (the empty archive).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+
+#include "ZipTestTools.h"
+#include "zip/Tolvarek.h"
+
+using namespace zipwriter;
+using ziptest::TempFolder;
+
+namespace {
+
+int NativeOf(const std::function<void()>& action, std::string* message = nullptr) {
+    try {
+        action();
+    } catch (const EQXException& e) {
+        if (message) *message = e.Message();
+        return e.NativeError();
+    }
+    return -1;
+}
+
+const std::string kEmptyArchive("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+
+}  // namespace
+
+TEST(Archiver, Defaults) {
+    TTolvarek a;
+    EXPECT_EQ(a.CompressionLevel(), TQXCompressionLevel::clFastest);
+    EXPECT_EQ(a.CompressionMode(), 1);
+    EXPECT_EQ(a.CompressionMethod(), 8);
+    EXPECT_EQ(a.SpanningMode(), TQXSpanningMode::smNone);
+    EXPECT_EQ(a.Zip64Mode, TZip64Mode::zmDisabled);
+    EXPECT_FALSE(a.UnicodeFilenames);
+    EXPECT_EQ(a.EncryptionMethod, TQXCryptoAlgorithm::caPkzipClassic);
+    EXPECT_FALSE(a.ExtractCorruptedFiles);
+    EXPECT_FALSE(a.InMemory());
+    EXPECT_TRUE(a.Password().empty());
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_TRUE(a.Options.Recurse);
+    EXPECT_EQ(a.Options.StorePath, TQXStorePathMode::spRelativePath);
+    EXPECT_EQ(a.Options.ShareMode, TQXFileShareMode::smShareDenyNone);
+    EXPECT_EQ(a.Options.OverwriteMode, TQXOverwriteMode::omAlways);
+    EXPECT_TRUE(a.Options.CreateDirs);
+    EXPECT_TRUE(a.Options.ReplaceReadOnly);
+    EXPECT_TRUE(a.Options.SetAttributes);
+    EXPECT_EQ(a.Options.SearchAttr, 10431);
+    EXPECT_TRUE(a.Options.FlushBuffers);
+    EXPECT_TRUE(a.Options.OEMFileNames);
+    TQXBaseArchiver base;
+    EXPECT_EQ(base.Zip64Mode, TZip64Mode::zmAuto);
+    EXPECT_EQ(base.CompressionMethod(), -1);
+}
+
+TEST(Archiver, CurrentVersionIgnoresTheLocale) {
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    std::setlocale(LC_NUMERIC, "pt_BR.UTF-8");  // may not exist; the text must not care
+    TTolvarek a;
+    EXPECT_EQ(a.CurrentVersion(), "6.00 ");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(Archiver, CompressionSetters) {
+    TTolvarek a;
+    a.SetName("Archiver");
+    std::string message;
+    EXPECT_EQ(NativeOf([&] { a.SetCompressionMode(10); }, &message), 5);
+    EXPECT_EQ(message,
+              "Archiver: Invalid compression mode. Mode must be in [0-9] range - Native error: "
+              "00005");
+    EXPECT_EQ(a.CompressionMode(), 1);
+    EXPECT_EQ(a.CompressionLevel(), TQXCompressionLevel::clFastest);
+    struct Case {
+        int mode;
+        TQXCompressionLevel level;
+        int method;
+    };
+    const Case modes[] = {{0, TQXCompressionLevel::clNone, 0},
+                          {5, TQXCompressionLevel::clNormal, 8},
+                          {3, TQXCompressionLevel::clFastest, 8},
+                          {9, TQXCompressionLevel::clMax, 8}};
+    for (const auto& c : modes) {
+        a.SetCompressionMode(c.mode);
+        EXPECT_EQ(a.CompressionLevel(), c.level) << "mode " << c.mode;
+        EXPECT_EQ(a.CompressionMethod(), c.method) << "mode " << c.mode;
+    }
+    a.SetCompressionLevel(TQXCompressionLevel::clMax);
+    EXPECT_EQ(a.CompressionMode(), 9);
+    a.SetCompressionLevel(TQXCompressionLevel::clNone);
+    EXPECT_EQ(a.CompressionMode(), 0);
+    EXPECT_EQ(a.CompressionMethod(), 0);
+}
+
+TEST(Archiver, OptionsAssignKeepsShareMode) {
+    TQXOptions a, b;
+    b.Recurse = false;
+    b.OverwriteMode = TQXOverwriteMode::omNever;
+    b.ShareMode = TQXFileShareMode::smShareExclusive;
+    b.SearchAttr = 0x27;
+    a.Assign(b);
+    EXPECT_FALSE(a.Recurse);
+    EXPECT_EQ(a.OverwriteMode, TQXOverwriteMode::omNever);
+    EXPECT_EQ(a.SearchAttr, 0x27);
+    EXPECT_EQ(a.ShareMode, TQXFileShareMode::smShareDenyNone);
+}
+
+TEST(Archiver, PasswordAndSpanningAreRefused) {
+    // Encryption is not built: a password must never mark plain data as encrypted.
+    TTolvarek a;
+    a.SetName("Archiver");
+    EXPECT_THROW(a.SetPassword("secret"), platform::Exception);
+    EXPECT_TRUE(a.Password().empty());
+    a.SetPassword("");
+    EXPECT_THROW(a.SetSpanningMode(TQXSpanningMode::smSplitting), platform::Exception);
+    EXPECT_EQ(a.SpanningMode(), TQXSpanningMode::smNone);
+
+    TempFolder tmp;
+    a.FileName = tmp / "s.zip";
+    a.OpenArchive(kCreateMode);
+    try {
+        a.SetSpanningMode(TQXSpanningMode::smNone);
+        FAIL() << "spanning mode set on an open archive";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot set spanning mode on open archive");
+    }
+}
+
+TEST(Archiver, CreateThenCloseGivesTheEmptyArchive) {
+    TempFolder tmp;
+    TTolvarek a;
+    a.SetName("Archiver");
+    a.FileName = tmp / "empty.zip";
+    int opened = 0;
+    a.AfterOpen = [&](TQXBaseArchiver& sender) {
+        EXPECT_EQ(&sender, &a);
+        ++opened;
+    };
+    ziptest::WriteFile(a.FileName, "old content that a create replaces");
+    a.OpenArchive(kCreateMode);
+    EXPECT_TRUE(a.IsOpen());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(a.OpenMode(), kCreateMode);
+    a.CloseArchiveFile();
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_EQ(ziptest::ReadFile(a.FileName), kEmptyArchive);
+
+    const ziptest::PyArchive py = ziptest::PyReadArchive(a.FileName);
+    EXPECT_TRUE(py.ok) << py.message;
+    EXPECT_TRUE(py.entries.empty());
+
+    // Opened again (the mode chosen by the archiver, then read-only), it stays as it is.
+    a.OpenArchive();
+    EXPECT_EQ(a.OpenMode(), kOpenReadWriteExclusive);
+    EXPECT_EQ(a.ItemCount(), 0);
+    a.CloseArchiveFile();
+    a.OpenArchive(kOpenReadOnly);
+    std::string message;
+    EXPECT_EQ(NativeOf([&] { a.BeginUpdate(); }, &message), 32);
+    EXPECT_EQ(message, "Archiver: File is open in read-only mode - Native error: 00032");
+    a.CloseArchiveFile();
+    EXPECT_EQ(ziptest::ReadFile(a.FileName), kEmptyArchive);
+}
+
+TEST(Archiver, OpenErrors) {
+    TempFolder tmp;
+    TTolvarek a;
+    a.SetName("Archiver");
+    struct Case {
+        const char* what;
+        std::string fileName;
+        bool inMemory;
+        std::function<void()> action;
+        int native;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"create with a folder path", tmp.Path(), false, [&] { a.OpenArchive(kCreateMode); }, 10,
+         "Archiver: File name is blank. Specify appropriate file name - Native error: 00010"},
+        {"choose mode with a blank name", "", false, [&] { a.OpenArchive(); }, 9,
+         "Archiver: File name is blank. Specify appropriate file name - Native error: 00009"},
+        {"missing archive", tmp / "missing.zip", false,
+         [&] { a.OpenArchive(kOpenReadWriteExclusive); }, 12,
+         "Archiver: File \"" + tmp / "missing.zip" + "\" not found - Native error: 00012"},
+        {"in memory, not create", tmp / "m.zip", true, [&] { a.OpenArchive(0); }, 28,
+         "Archiver: In-memory archive can be created only - Native error: 00028"},
+    };
+    ziptest::WriteFile(tmp / "m.zip", kEmptyArchive);
+    for (const auto& c : cases) {
+        a.FileName = c.fileName;
+        a.SetInMemory(c.inMemory);
+        std::string message;
+        EXPECT_EQ(NativeOf(c.action, &message), c.native) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_FALSE(a.IsOpen()) << c.what;
+    }
+    a.SetInMemory(false);
+    // Nothing was created by the failed opens.
+    EXPECT_FALSE(FileExists(tmp / "missing.zip"));
+
+    // A file that is not an archive is refused, and left alone.
+    ziptest::WriteFile(tmp / "junk.zip", "this is not a zip file");
+    a.FileName = tmp / "junk.zip";
+    EXPECT_EQ(NativeOf([&] { a.OpenArchive(kOpenReadWriteExclusive); }), 48);
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_EQ(ziptest::ReadFile(tmp / "junk.zip"), "this is not a zip file");
+
+    // A folder that cannot hold the archive: the file system's error reaches the caller.
+    a.FileName = tmp / "no/such/folder/a.zip";
+    EXPECT_THROW(a.OpenArchive(kCreateMode), platform::Exception);
+    EXPECT_FALSE(a.IsOpen());
+}
+
+TEST(Archiver, SecondOpenClosesTheFirst) {
+    TempFolder tmp;
+    TTolvarek a;
+    a.FileName = tmp / "first.zip";
+    a.OpenArchive(kCreateMode);
+    a.FileName = tmp / "second.zip";
+    a.OpenArchive(kCreateMode);
+    EXPECT_EQ(ziptest::ReadFile(tmp / "first.zip"), kEmptyArchive);
+    EXPECT_TRUE(a.IsOpen());
+}
+
+TEST(Archiver, DestructorClosesTheArchive) {
+    TempFolder tmp;
+    {
+        TTolvarek a;
+        a.FileName = tmp / "d.zip";
+        a.OpenArchive(kCreateMode);
+    }
+    EXPECT_EQ(ziptest::ReadFile(tmp / "d.zip"), kEmptyArchive);
+}
+
+TEST(Archiver, BatchesNestAndCommitOnceAtTheOutermostEnd) {
+    TempFolder tmp;
+    TTolvarek a;
+    a.FileName = tmp / "b.zip";
+    a.EndUpdate();  // without BeginUpdate: nothing
+    EXPECT_FALSE(a.IsOpen());
+    a.BeginUpdate();  // opens the archive itself (the file does not exist: create)
+    EXPECT_TRUE(a.IsOpen());
+    EXPECT_EQ(a.OpenMode(), kCreateMode);
+    a.BeginUpdate();
+    EXPECT_EQ(a.UpdateDepth(), 2);
+    a.EndUpdate();
+    EXPECT_EQ(a.UpdateDepth(), 1);
+    EXPECT_EQ(ziptest::ReadFile(a.FileName), "") << "nothing is written inside a batch";
+    a.EndUpdate();
+    EXPECT_EQ(a.UpdateDepth(), 0);
+    EXPECT_EQ(ziptest::ReadFile(a.FileName), kEmptyArchive);
+    a.BeginUpdate();
+    a.CancelUpdate();
+    EXPECT_EQ(a.UpdateDepth(), 0);
+    a.CloseArchiveFile();
+    EXPECT_EQ(ziptest::ReadFile(a.FileName), kEmptyArchive);
+}
+
+TEST(Archiver, InMemoryArchiveBecomesAFile) {
+    TempFolder tmp;
+    TTolvarek a;
+    a.SetName("Archiver");
+    a.SetInMemory(true);
+    a.OpenArchive(kCreateMode);
+    EXPECT_TRUE(a.IsOpen());
+    a.FileName.clear();
+    EXPECT_EQ(NativeOf([&] { a.SetInMemory(false); }), 29);
+    a.FileName = tmp / "mem.zip";
+    a.SetInMemory(false);
+    EXPECT_FALSE(a.InMemory());
+    EXPECT_TRUE(a.IsOpen());
+    EXPECT_EQ(a.OpenMode(), kOpenReadWriteExclusive);
+    a.CloseArchiveFile();
+    EXPECT_EQ(ziptest::ReadFile(tmp / "mem.zip"), kEmptyArchive);
+    // File to memory: the archive starts again, empty, in memory.
+    a.OpenArchive(kOpenReadWriteExclusive);
+    a.SetInMemory(true);
+    EXPECT_TRUE(a.IsOpen());
+    EXPECT_TRUE(a.InMemory());
+    EXPECT_EQ(a.ItemCount(), 0);
+}
+
+TEST(Archiver, ExplicitCloseReportsAFailedWriteTheDestructorDoesNot) {
+    TempFolder tmp;
+    const std::string path = tmp / "full.zip";
+    // The child process limits the size of the files it writes, so that writing the directory
+    // fails as on a full disk.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        int status = 0;
+        {
+            TTolvarek a;
+            a.SetName("Archiver");
+            a.FileName = path;
+            a.OpenArchive(kCreateMode);
+            rlimit limit{10, 10};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                a.CloseArchiveFile();
+                status = 1;  // the failure was swallowed
+            } catch (const EQXException& e) {
+                status = e.NativeError() == 46 && !a.IsOpen() ? 0 : 2;
+            }
+            TTolvarek b;
+            b.FileName = path + "2";
+            b.OpenArchive(kCreateMode);
+            // b's destructor meets the same failure and must not throw.
+        }
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: close swallowed the failure; 2: wrong error";
+}

@@ -1,0 +1,77 @@
+// Shared fixtures of the zip writer's tests: a temporary folder, file helpers, and the
+// independent archive checkers (Info-ZIP's unzip and zipinfo, Python's zipfile module).
+//
+// A checker that is not installed makes the calling test fail with a message that names the
+// missing tool; the tests never skip silently.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ziptest {
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    // The folder, ending in "/".
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+void MakeFolder(const std::string& path);  // creates missing parents too
+
+struct ToolResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+// Runs a shell command and collects its output and exit code.
+ToolResult RunCommand(const std::string& command);
+// Quotes a path for the shell.
+std::string Quote(const std::string& text);
+// Whether a program can be found on PATH.
+bool ToolAvailable(const std::string& program);
+
+// "unzip -t -q <archive>"; fails the test when unzip is missing.
+ToolResult UnzipTest(const std::string& archive);
+// "zipinfo -v <archive>"; fails the test when zipinfo is missing.
+ToolResult ZipInfo(const std::string& archive);
+// Runs a Python program with the archive path as argv[1]; fails the test when python3 is
+// missing.
+ToolResult Python(const std::string& program, const std::string& archive);
+
+// One entry as Python's zipfile reads it.
+struct PyEntry {
+    std::string name;   // decoded name (UTF-8)
+    std::string rawHex;  // the name bytes as stored, in hex
+    int flags = 0;
+    int method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint32_t externalAttr = 0;
+    std::uint64_t headerOffset = 0;
+    int versionNeeded = 0;
+    int extraLength = 0;
+};
+struct PyArchive {
+    bool ok = false;          // zipfile opened it and testzip() found no bad member
+    std::string message;      // error text when not ok
+    std::vector<PyEntry> entries;
+};
+// Reads an archive with zipfile (names decoded as code page 850 unless flag bit 11 is set),
+// runs testzip(), and returns the entries.
+PyArchive PyReadArchive(const std::string& archive);
+// Extracts an archive with Python's zipfile into a folder; empty text on success.
+std::string PyExtract(const std::string& archive, const std::string& folder);
+
+}  // namespace ziptest

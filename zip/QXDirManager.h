@@ -1,0 +1,225 @@
+// The in-memory central directory of an open archive.
+//
+// TDirItem is one item: its first part (TDirHeader) is the 46-byte central directory file header
+// exactly as the archive stores it; the rest are working fields. TQXDirArray is the growable
+// array of items with a case-insensitive name index (entry i is item i's stored name in lower
+// case; the index always holds exactly Count entries, in item order). TQXDirManager owns the
+// directory, the backup copy that a batch starts from, and the end records, and writes the
+// central directory and reads an existing one.
+//
+// Items are values: Get returns a copy, Put stores a copy; no two items share extra-field data.
+// Index errors raise EQXException without a component (native errors 1 to 4, 58, 59).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zip/QXSupport.h"
+
+namespace zipwriter {
+
+class TQXBaseArchiver;
+class TQXStream;
+
+enum class TQXProcessOperation : std::uint8_t {
+    poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr,
+    poChangeComment, poMakeSFX, poMerge
+};
+
+// Record signatures and sizes of the zip format.
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
+inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+inline constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+inline constexpr std::size_t kLocalHeaderSize = 30;
+inline constexpr std::size_t kCentralHeaderSize = 46;
+inline constexpr std::size_t kEndRecordSize = 22;
+inline constexpr std::size_t kZip64EndRecordSize = 56;
+inline constexpr std::size_t kZip64LocatorSize = 20;
+inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+inline constexpr std::uint16_t kUnicodeNameExtraId = 0x554E;
+inline constexpr std::uint32_t kUnicodeNameSignature = 0x5843554E;
+inline constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+inline constexpr std::uint16_t kMax16 = 0xFFFF;
+// Version fields: 2.0 with DOS names, 2.0 made on NTFS (0x0B14) for ANSI names, 4.5 for Zip64.
+inline constexpr std::uint16_t kVersionOem = 20;
+inline constexpr std::uint16_t kVersionAnsi = 0x0B14;
+inline constexpr std::uint16_t kVersionZip64 = 45;
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
+inline constexpr std::uint16_t kFlagFolder = 0x0002;
+inline constexpr std::uint16_t kFlagUtf8 = 0x0800;
+
+// Little-endian helpers for record images.
+inline void PutU16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void PutU32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void PutU64(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline std::uint16_t GetU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t GetU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t GetU64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(GetU32(p)) | (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
+}
+
+// The central directory file header of one item (46 bytes as stored).
+struct TDirHeader {
+    std::uint32_t Signature = 0;
+    std::uint16_t VersionMadeBy = 0;
+    std::uint16_t VersionNeeded = 0;
+    std::uint16_t Flags = 0;
+    std::uint16_t Method = 0;
+    std::uint16_t Time = 0;
+    std::uint16_t Date = 0;
+    std::uint32_t CRC32 = 0;
+    std::uint32_t CompressedSize = 0;
+    std::uint32_t UncompressedSize = 0;
+    std::uint16_t NameLength = 0;
+    std::uint16_t ExtraLength = 0;
+    std::uint16_t CommentLength = 0;
+    std::uint16_t DiskNumberStart = 0;
+    std::uint16_t InternalAttributes = 0;
+    std::uint32_t ExternalAttributes = 0;
+    std::uint32_t LocalHeaderOffset = 0;
+
+    void Store(std::uint8_t* out) const;  // 46 bytes
+    void Load(const std::uint8_t* in);    // 46 bytes
+};
+
+struct TQXExtraField {
+    std::uint16_t HeaderID = 0;
+    std::vector<std::uint8_t> Data;
+};
+
+struct TDirItem {
+    TDirHeader Header;
+    std::string StoredName;  // UTF-8, "/" between folders, trailing "/" for folders
+    std::string Comment;     // bytes
+    std::vector<TQXExtraField> ExtraFields;  // besides the Zip64 field
+    std::uint8_t EncryptionStrength = 0;
+    bool Zip64 = false;
+    std::uint64_t UncompressedSize64 = 0;
+    std::uint64_t CompressedSize64 = 0;
+    std::uint64_t LocalHeaderOffset64 = 0;
+    std::uint32_t DiskNumber = 0;
+    bool Pending = false;
+    std::string Password;
+    std::string SourcePath;  // full path of the source file
+    std::uint16_t ActualMethod = 0;
+    std::uint8_t CompressionMode = 0;
+    TQXProcessOperation Operation = TQXProcessOperation::poAdd;
+
+    bool IsFolder() const { return (Header.ExternalAttributes & faDirectory) != 0; }
+    std::uint64_t UncompressedSize() const {
+        return Header.UncompressedSize == kMax32 ? UncompressedSize64 : Header.UncompressedSize;
+    }
+    std::uint64_t CompressedSize() const {
+        return Header.CompressedSize == kMax32 ? CompressedSize64 : Header.CompressedSize;
+    }
+    std::uint64_t LocalOffset() const {
+        return Header.LocalHeaderOffset == kMax32 ? LocalHeaderOffset64
+                                                  : Header.LocalHeaderOffset;
+    }
+};
+
+class TQXDirArray {
+public:
+    static constexpr std::int32_t kInitialGrowthStep = 500;
+    static constexpr std::int32_t kMaxGrowthStep = 10000;
+
+    TQXDirArray() = default;
+    TQXDirArray(const TQXDirArray&) = delete;
+    TQXDirArray& operator=(const TQXDirArray&) = delete;
+
+    void Clear();
+    std::int32_t Count() const { return count_; }
+    std::int32_t Capacity() const { return capacity_; }
+    void SetCount(std::int32_t n);
+    TDirItem Get(std::int32_t i) const;
+    TDirItem& ItemAt(std::int32_t i);
+    const TDirItem& ItemAt(std::int32_t i) const;
+    void Put(std::int32_t i, const TDirItem& item);
+    void Delete(std::int32_t i);
+    // Index of the item whose stored name equals name ignoring case; -1 when none.
+    std::int32_t FindName(std::string_view name);
+    void SetName(std::int32_t i, std::string_view name);
+    void Assign(const TQXDirArray& other);
+    // The name index entry i (lower-cased stored name); for consistency checks.
+    const std::string& IndexEntry(std::size_t i) const { return names_[i]; }
+    std::size_t IndexCount() const { return names_.Count(); }
+
+private:
+    std::int32_t count_ = 0;
+    std::int32_t capacity_ = 0;
+    std::int32_t growthStep_ = kInitialGrowthStep;
+    std::vector<TDirItem> items_;
+    TQXHashedStringList names_;
+};
+
+// The end-of-central-directory record (22 bytes as stored, the comment apart).
+struct TEndRecord {
+    std::uint32_t Signature = kEndRecordSignature;
+    std::uint16_t DiskNumber = 0;
+    std::uint16_t StartDisk = 0;
+    std::uint16_t EntriesOnDisk = 0;
+    std::uint16_t TotalEntries = 0;
+    std::uint32_t DirectorySize = 0;
+    std::uint32_t DirectoryOffset = 0;
+    std::uint16_t CommentLength = 0;
+};
+
+class TQXDirManager {
+public:
+    // Largest window searched backwards for the end record (the record and a comment).
+    static constexpr std::int64_t kEndRecordSearchWindow = 65600;
+
+    TQXDirManager(TQXStream* stream, TQXBaseArchiver* archiver, bool forNewArchive);
+    TQXDirManager(const TQXDirManager&) = delete;
+    TQXDirManager& operator=(const TQXDirManager&) = delete;
+
+    void Reset();
+    void WriteStub();
+    // Writes the central directory and the end records of Directory (see the archive format).
+    void WriteCentralDirectory(bool reposition, TQXStream* stream = nullptr);
+    // Finds the end record in the last 65,600 bytes; position -1 when none.
+    bool FindEndRecord(TEndRecord& record, std::int64_t& position);
+    // Reads the central directory of an existing archive into Directory.
+    void LoadDirectory();
+
+    TQXDirArray Directory;
+    TQXDirArray Backup;
+    bool CreateFlag = false;
+    bool Aborted = false;
+    TEndRecord EndRecord;
+    bool HasZip64 = false;
+    std::int64_t StubSize = 0;
+    std::string Comment;
+    std::int64_t CentralDirOffset = 0;
+
+    TQXStream* Stream() const { return stream_; }
+
+private:
+    void WriteChecked(const void* data, std::size_t count);
+
+    TQXBaseArchiver* archiver_;
+    TQXStream* stream_;
+    bool otherStream_ = false;
+};
+
+// The name bytes of an item as written: CP1252, turned into code page 850 when oemNames, or
+// UTF-8 (utf8 set) when the name has no CP1252 form or, with oemNames, no code page 850 form.
+StoredBytes NameAsWritten(std::string_view storedName, bool oemNames);
+
+}  // namespace zipwriter

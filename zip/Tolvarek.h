@@ -1,0 +1,301 @@
+// The zip archiver component: TQXBaseArchiver holds the machinery (options, opening and closing
+// the archive file, batches of changes, adding files, compressing items, writing the records and
+// committing a batch); TTolvarek fixes the format to zip, switches Zip64 off and chooses the
+// compression method from the compression mode.
+//
+// Use: set FileName (and BaseDir), OpenArchive(kCreateMode), then AddFiles once per mask. Every
+// AddFiles is one batch that is written, with a fresh central directory, before it returns, so
+// the archive file is a valid zip file after each call. The archive stays open until the next
+// OpenArchive, CloseArchiveFile or the destructor.
+//
+// Guarantees: a batch that fails, is cancelled or aborted leaves the archive file and the
+// in-memory directory as they were before it and raises; a batch that skipped items (Ignore)
+// writes a valid archive without them and then raises EQXBatchIncomplete naming them, so a caller
+// can never take an incomplete archive for a complete one. An explicit CloseArchiveFile raises
+// when its final write fails; only the destructor swallows errors.
+// The caller must use one archiver from one thread; file enumeration holds one process-wide lock.
+// Multi-volume archives, self-extractor creation commands and encryption are not built: a
+// non-empty Password and any SpanningMode other than smNone are refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zip/QXDirManager.h"
+#include "zip/QXException.h"
+#include "zip/QXStreams.h"
+#include "zip/QXSupport.h"
+
+namespace zipwriter {
+
+enum class TQXSpanningMode : std::uint8_t { smNone, smSpanning, smSplitting };
+enum class TZip64Mode : std::uint8_t { zmDisabled, zmAuto, zmAlways };
+enum class TQXCryptoAlgorithm : std::uint8_t { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
+enum class TQXStorePathMode : std::uint8_t {
+    spNoPath, spRelativePath, spFullPath, spFullPathWithDrive
+};
+enum class TQXFileShareMode : std::uint8_t {
+    smShareCompat, smShareExclusive, smShareDenyWrite, smShareDenyRead, smShareDenyNone
+};
+enum class TQXOverwriteMode : std::uint8_t { omPrompt, omAlways, omNever, omIfNewer, omIfOlder };
+enum class TQXProgressPhase : std::uint8_t { ppStart, ppProcess, ppEnd };
+enum class TQXAction : std::uint8_t { fxaRetry, fxaIgnore, fxaAbort };
+
+// Open modes of OpenArchive: create a new archive, or open an existing one read-only,
+// read-write with exclusive sharing, or for reading without sharing restrictions.
+inline constexpr std::uint16_t kCreateMode = 0xFFFF;
+inline constexpr std::uint16_t kOpenReadOnly = 0;
+inline constexpr std::uint16_t kOpenReadWriteExclusive = 34;
+inline constexpr std::uint16_t kOpenReadShared = 64;
+// Search attributes the application passes to AddFiles (read-only, hidden, system, volume
+// label, directory, archive, normal, compressed and not-content-indexed bits).
+inline constexpr std::int32_t kDefaultSearchAttr = 10431;
+// Longest source path that can be opened (Linux PATH_MAX less the terminating zero).
+inline constexpr std::size_t kMaxSourcePath = 4095;
+
+struct TQXOptions {
+    bool Recurse = true;
+    TQXStorePathMode StorePath = TQXStorePathMode::spRelativePath;
+    TQXFileShareMode ShareMode = TQXFileShareMode::smShareDenyNone;
+    TQXOverwriteMode OverwriteMode = TQXOverwriteMode::omAlways;
+    bool CreateDirs = true;
+    bool ReplaceReadOnly = true;
+    bool SetAttributes = true;
+    std::int32_t SearchAttr = kDefaultSearchAttr;
+    bool FlushBuffers = true;
+    bool OEMFileNames = true;
+
+    // Copies every option except ShareMode.
+    void Assign(const TQXOptions& other);
+};
+
+class TQXBaseArchiver;
+
+// Event handlers; Sender is the archiver. Names are given with "/" between folders.
+using TQXFileProgressEvent = std::function<void(TQXBaseArchiver& sender, const std::string& fileName,
+                                                double progress, TQXProcessOperation operation,
+                                                TQXProgressPhase phase, bool& cancel)>;
+using TQXProgressEvent = std::function<void(TQXBaseArchiver& sender, double progress,
+                                            TQXProcessOperation operation,
+                                            TQXProgressPhase phase, bool& cancel)>;
+using TQXConfirmOverwriteEvent = std::function<void(
+    TQXBaseArchiver& sender, const std::string& sourceFileName, std::string& destFileName,
+    bool& confirm)>;
+using TQXConfirmProcessFileEvent =
+    std::function<void(TQXBaseArchiver& sender, const std::string& fileName,
+                       TQXProcessOperation operation, bool& confirm)>;
+using TQXNotifyEvent = std::function<void(TQXBaseArchiver& sender)>;
+using TQXProcessFileFailureEvent = std::function<void(
+    TQXBaseArchiver& sender, const std::string& fileName, TQXProcessOperation operation,
+    int nativeError, int errorCode, const std::string& errorMessage, TQXAction& action)>;
+using TQXOnDiskFullEvent = std::function<void(TQXBaseArchiver& sender, int volumeNumber,
+                                              const std::string& volumeFileName, bool& cancel)>;
+using TQXOnStoreFileEvent =
+    std::function<void(TQXBaseArchiver& sender, std::string& fileName, std::int32_t& fileAttr,
+                       std::string& comment, const std::string& originalFileName)>;
+
+// Default decisions when no handler is assigned. The user interface layer may install dialogs;
+// without them the archiver decides without asking: a failing file aborts the batch, and an
+// overwrite question is declined.
+enum class TQXOverwriteAnswer : std::uint8_t { Yes, No, NoToAll, YesToAll };
+struct TQXDefaultDialogs {
+    // Message, whether Retry is offered (Abort and Ignore always are); returns the choice.
+    std::function<TQXAction(const std::string& message, bool retryAllowed)> ProcessFileFailure;
+    std::function<TQXOverwriteAnswer(const std::string& message)> ConfirmOverwrite;
+};
+void SetQXDefaultDialogs(TQXDefaultDialogs dialogs);
+
+// Raised after a batch that did not write every queued item: the user or a handler chose
+// Ignore for some items (the archive is valid without them), or chose Abort or cancelled (the
+// archive was restored to its state before the batch).
+class EQXBatchIncomplete : public platform::Exception {
+public:
+    EQXBatchIncomplete(std::string message, bool restored, std::vector<std::string> skipped)
+        : platform::Exception(std::move(message)), restored_(restored),
+          skipped_(std::move(skipped)) {}
+    // True when the batch was abandoned and the archive restored.
+    bool Restored() const { return restored_; }
+    // Items left out of the archive (source paths), for an ignored item each.
+    const std::vector<std::string>& SkippedItems() const { return skipped_; }
+
+private:
+    bool restored_;
+    std::vector<std::string> skipped_;
+};
+
+class TQXBaseArchiver {
+public:
+    TQXBaseArchiver();
+    virtual ~TQXBaseArchiver();
+    TQXBaseArchiver(const TQXBaseArchiver&) = delete;
+    TQXBaseArchiver& operator=(const TQXBaseArchiver&) = delete;
+
+    // Component name; messages of EQXException begin with it ("Archiver: ...").
+    const std::string& Name() const { return name_; }
+    void SetName(std::string name) { name_ = std::move(name); }
+
+    // ---- Properties ----
+    bool ExtractCorruptedFiles = false;
+    TQXCompressionLevel CompressionLevel() const { return compressionLevel_; }
+    void SetCompressionLevel(TQXCompressionLevel level);
+    int CompressionMode() const { return compressionMode_; }
+    void SetCompressionMode(int mode);
+    std::string CurrentVersion() const { return "6.00 "; }
+    const std::string& Password() const { return password_; }
+    virtual void SetPassword(const std::string& value);
+    std::string FileName;  // path of the archive file
+    std::string BaseDir;   // folder against which masks and stored paths are resolved
+    std::string TempDir;   // folder of a commit's temporary file; empty: the system's
+    TQXSpanningMode SpanningMode() const { return spanningMode_; }
+    void SetSpanningMode(TQXSpanningMode mode);
+    std::string SFXStub;  // file copied to the start of a newly created archive
+    TQXOptions Options;
+    const std::vector<std::string>& FileMasks() const { return fileMasks_; }
+    void SetFileMasks(const std::vector<std::string>& masks) { fileMasks_ = masks; }
+    const std::vector<std::string>& ExclusionMasks() const { return exclusionMasks_; }
+    void SetExclusionMasks(const std::vector<std::string>& masks) { exclusionMasks_ = masks; }
+    const std::vector<std::string>& NoCompressionMasks() const { return noCompressionMasks_; }
+    void SetNoCompressionMasks(const std::vector<std::string>& m) { noCompressionMasks_ = m; }
+    bool InMemory() const { return inMemory_; }
+    void SetInMemory(bool value);
+    TZip64Mode Zip64Mode = TZip64Mode::zmAuto;
+    bool UnicodeFilenames = false;
+    TQXCryptoAlgorithm EncryptionMethod = TQXCryptoAlgorithm::caPkzipClassic;
+
+    // ---- Events ----
+    TQXFileProgressEvent OnFileProgress;
+    TQXProgressEvent OnOverallProgress;
+    TQXConfirmOverwriteEvent OnConfirmOverwrite;
+    TQXConfirmProcessFileEvent OnConfirmProcessFile;
+    TQXNotifyEvent AfterOpen;
+    TQXProcessFileFailureEvent OnProcessFileFailure;
+    TQXOnDiskFullEvent OnDiskFull;
+    TQXOnStoreFileEvent OnStoreFile;
+
+    // ---- Operations ----
+    void OpenArchive(std::uint16_t mode);
+    void OpenArchive();
+    void CloseArchiveFile();
+    void BeginUpdate();
+    void EndUpdate();
+    void CancelUpdate();
+    void AddFiles(const std::string& fileMask, std::int32_t searchAttr = kDefaultSearchAttr,
+                  const std::string& exclusionMask = {});
+
+    // ---- State ----
+    bool IsOpen() const { return open_; }
+    std::uint16_t OpenMode() const { return openMode_; }
+    std::int32_t UpdateDepth() const { return updateDepth_; }
+    std::int16_t CompressionMethod() const { return compressionMethod_; }
+    TQXDirManager* DirManager() const { return dirManager_.get(); }
+    TQXStream* ArchiveStream() const { return stream_.get(); }
+    // Items in the directory of the open archive (0 when closed).
+    std::int32_t ItemCount() const { return dirManager_ ? dirManager_->Directory.Count() : 0; }
+
+    // ---- Implementation, used by the directory manager and the commit ----
+    virtual void InitCompressionMethod() { compressionMethod_ = -1; }
+    void RaiseError(int nativeError) const;
+    void RaiseError(int nativeError, const std::vector<QXFormatArg>& args) const;
+    int CurrentVolumeNumber() const { return 0; }
+
+protected:
+    // Event dispatchers: the handler when one is assigned, else the default.
+    virtual void DoOnOverallProgress(TQXProcessOperation operation, TQXProgressPhase phase,
+                                     bool& cancel, double progress);
+    virtual void DoOnFileProgress(const std::string& fileName, TQXProcessOperation operation,
+                                  bool& cancel, TQXProgressPhase phase, double progress);
+    virtual void DoOnConfirmOverwrite(const std::string& sourceFileName,
+                                      std::string& destFileName, bool& confirm);
+    virtual void DoOnConfirmProcessFile(const std::string& fileName,
+                                        TQXProcessOperation operation, bool& confirm);
+    virtual void DoOnProcessFileFailure(const std::string& fileName,
+                                        TQXProcessOperation operation, TQXAction& action,
+                                        const std::string& errorMessage, int errorCode,
+                                        int nativeError);
+    virtual void DoOnDiskFull(int volume, const std::string& volumeFileName, bool& cancel);
+    virtual void DoOnStoreFile(std::string& fileName, std::int32_t& fileAttr,
+                               const std::string& originalFileName, std::string& comment);
+
+    bool isZipFormat_ = false;
+    std::int16_t compressionMethod_ = -1;
+
+private:
+    friend class TQXDirManager;
+    struct SearchContext;
+    struct CommitState;
+
+    void CreateArchive();
+    void OpenExisting();
+    void CloseArchiveFileImpl();
+
+    // Adding files
+    void ProcessFileMasks(const std::vector<std::string>& masks, std::int32_t searchAttr,
+                          bool recurse, bool move, const std::vector<std::string>& exclusions);
+    void SearchFiles(const std::string& folder, const std::string& base, const std::string& mask,
+                     bool recurse, SearchContext& context);
+    bool CheckFoundFile(const std::string& entryName, bool entryIsFolder,
+                        std::int64_t entrySize, const std::string& folder,
+                        const std::string& base, SearchContext& context);
+    void AddFoundFile(const std::string& path, const std::string& base, bool isFolder,
+                      std::int64_t size, SearchContext& context);
+    std::int32_t AddItem(const std::string& path, const std::string& base);
+    void InitNewItem(std::int32_t index, const std::string& path, const std::string& name,
+                     bool isFolder);
+    bool MatchesMask(const std::string& name, const std::string& mask, bool isFolder) const;
+
+    // Compression and records
+    bool CompressNewItem(std::int32_t index, CommitState& state);
+    bool CompressItemData(TQXStream& source, TDirItem& item);
+    void CompressBlock();
+    bool WriteWithRetry(const void* buffer, std::size_t count);
+    void HandleItemFailure(const std::string& name, TQXProcessOperation operation,
+                           const EQXException& error, CommitState& state);
+
+    // Commit
+    void CommitPendingUpdate();
+    void CopyOldItem(std::int32_t index, CommitState& state);
+    void Restore(CommitState& state);
+    std::string TempFileName() const;
+
+    std::string name_;
+    TQXCompressionLevel compressionLevel_ = TQXCompressionLevel::clFastest;
+    int compressionMode_ = 1;
+    std::string password_;
+    TQXSpanningMode spanningMode_ = TQXSpanningMode::smNone;
+    std::vector<std::string> fileMasks_;
+    std::vector<std::string> exclusionMasks_;
+    std::vector<std::string> noCompressionMasks_;
+    bool inMemory_ = false;
+
+    bool open_ = false;
+    bool customStream_ = false;
+    std::unique_ptr<TQXStream> stream_;
+    std::uint16_t openMode_ = 0;
+    std::string currentVolumeFileName_;
+    std::int32_t updateDepth_ = 0;
+    bool batchCommitted_ = false;
+    std::string resolutionFolder_;
+    // Progress bookkeeping of a commit.
+    std::int64_t itemsToProcess_ = 0;
+    std::int64_t itemsProcessed_ = 0;
+    std::int64_t totalBytes_ = 0;
+    std::int64_t bytesProcessed_ = 0;
+    std::int64_t currentItemDone_ = 0;
+    std::int64_t currentItemSize_ = 0;
+    bool cancel_ = false;
+    bool progressEnabled_ = false;
+    bool repair_ = true;
+    std::unique_ptr<TQXDirManager> dirManager_;
+};
+
+class TTolvarek : public TQXBaseArchiver {
+public:
+    TTolvarek();
+    void SetPassword(const std::string& value) override;
+    void InitCompressionMethod() override;
+};
+
+}  // namespace zipwriter
