@@ -1,0 +1,71 @@
+// The single-instance guard inside one process: the first guard wins, a second one loses and
+// reaches the first, whose activation runs from the event loop; a lock of a dead process is
+// taken over.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QThread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/ui/SingleInstance.h"
+#include "tests/platform/ui/QtTestSupport.h"
+
+using platform::ui::TSingleInstance;
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
+
+TEST(SingleInstance, SecondGuardLosesAndAsksTheFirstToComeForward) {
+    testsupport::EnsureApplication();
+    TempFolder temp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path());
+    TSingleInstance first("Velantrisk 2022");
+    EXPECT_EQ(first.LockFileName().rfind(temp.Path(), 0), 0u) << first.LockFileName();
+    int activations = 0;
+    first.SetOnActivate([&] { ++activations; });
+    ASSERT_TRUE(first.TryBecomePrimary());
+
+    TSingleInstance second("Velantrisk 2022");
+    EXPECT_FALSE(second.TryBecomePrimary());
+    EXPECT_TRUE(second.NotifyPrimary(2000));
+    QElapsedTimer timer;
+    timer.start();
+    while (activations == 0 && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(activations, 1);
+
+    TSingleInstance other("Outro Programa");
+    EXPECT_TRUE(other.TryBecomePrimary()) << "another name is another guard";
+}
+
+TEST(SingleInstance, NoFirstInstanceMeansNotifyFails) {
+    testsupport::EnsureApplication();
+    TempFolder temp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path());
+    TSingleInstance lone("Velantrisk 2022");
+    EXPECT_FALSE(lone.NotifyPrimary(200));
+}
+
+TEST(SingleInstance, LockOfADeadProcessIsTakenOver) {
+    testsupport::EnsureApplication();
+    TempFolder temp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path());
+    TSingleInstance guard("Velantrisk 2022");
+    {
+        // A lock file as a crashed first instance leaves it: its process no longer runs.
+        pid_t child = ::fork();
+        if (child == 0) {
+            QLockFile lock(QString::fromStdString(guard.LockFileName()));
+            lock.tryLock(0);
+            ::_exit(0);  // no unlock: the lock file stays with a dead owner
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(guard.LockFileName()));
+    EXPECT_TRUE(guard.TryBecomePrimary());
+}
