@@ -170,13 +170,11 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
                 } else if (run == 5) {
                     AppendFormatted(out, s.ShortDateFormat, p, value, s, depth + 1);
                 } else {
-                    run = 6;
                     AppendFormatted(out, s.LongDateFormat, p, value, s, depth + 1);
                 }
                 break;
             case 'M':
                 if (lastWasHour) {
-                    run = run > 2 ? 2 : run;
                     if (run == 1) out += std::to_string(p.minute);
                     else AppendPadded(out, p.minute, 2);
                 } else if (run == 1) {
@@ -186,7 +184,6 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
                 } else if (run == 3) {
                     if (p.month >= 1) out += s.ShortMonthNames[p.month - 1];
                 } else {
-                    run = 4;
                     if (p.month >= 1) out += s.LongMonthNames[p.month - 1];
                 }
                 break;
@@ -195,7 +192,6 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
                 else AppendPadded(out, p.year, 4);
                 break;
             case 'H': {
-                run = run > 2 ? 2 : run;
                 int hour = p.hour;
                 if (twelveHour) {
                     hour %= 12;
@@ -207,26 +203,21 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
                 break;
             }
             case 'N':
-                run = run > 2 ? 2 : run;
                 if (run == 1) out += std::to_string(p.minute);
                 else AppendPadded(out, p.minute, 2);
                 break;
             case 'S':
-                run = run > 2 ? 2 : run;
                 if (run == 1) out += std::to_string(p.second);
                 else AppendPadded(out, p.second, 2);
                 break;
             case 'Z':
                 if (run < 3) {
-                    run = 1;
                     out += std::to_string(p.msec);
                 } else {
-                    run = 3;
                     AppendPadded(out, p.msec, 3);
                 }
                 break;
             case 'T':
-                run = run > 2 ? 2 : run;
                 AppendFormatted(out, run == 1 ? s.ShortTimeFormat : s.LongTimeFormat, p, value,
                                 s, depth + 1);
                 break;

@@ -75,6 +75,7 @@ TEST_F(ForeignLocale, FormatDateTimeTable) {
         {"c", "05/03/2021 14:07:09"},
         {"t|tt", "14:07|14:07:09"},
         {"\"Dia\" d", "Dia 5"},
+        {"hhh:zz", "14:42"},  // a run of one letter is one field
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatDateTime(c.format, Moment(), br), c.expected) << c.format;
