@@ -18,7 +18,7 @@
 namespace platform {
 
 class Currency {
-public:
+  public:
     static constexpr std::int64_t Scale = 10'000;
 
     constexpr Currency() = default;
@@ -27,7 +27,7 @@ public:
 
     friend constexpr auto operator<=>(Currency, Currency) = default;
 
-private:
+  private:
     constexpr explicit Currency(std::int64_t units) : units_(units) {}
     std::int64_t units_ = 0;
 };

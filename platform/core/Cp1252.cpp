@@ -166,9 +166,13 @@ std::string Utf16ToCp1252(std::u16string_view utf16) {
     return out;
 }
 
-unsigned char Cp1252UpperCase(unsigned char byte) noexcept { return kCase.upper[byte]; }
+unsigned char Cp1252UpperCase(unsigned char byte) noexcept {
+    return kCase.upper[byte];
+}
 
-unsigned char Cp1252LowerCase(unsigned char byte) noexcept { return kCase.lower[byte]; }
+unsigned char Cp1252LowerCase(unsigned char byte) noexcept {
+    return kCase.lower[byte];
+}
 
 std::string Cp1252UpperCase(std::string_view bytes) {
     std::string out(bytes);

@@ -60,8 +60,9 @@ TDateTime FromTimePoint(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&seconds, &local);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        now.time_since_epoch()).count() % MSecsPerSec;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        MSecsPerSec;
     TDateTime date = 0;
     TDateTime time = 0;
     TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date);
@@ -87,8 +88,8 @@ bool IsValidDate(int year, int month, int day) noexcept {
 }
 
 bool IsValidTime(int hour, int minute, int second, int msec) noexcept {
-    return hour >= 0 && hour < HoursPerDay && minute >= 0 && minute < MinsPerHour &&
-           second >= 0 && second < SecsPerMin && msec >= 0 && msec < MSecsPerSec;
+    return hour >= 0 && hour < HoursPerDay && minute >= 0 && minute < MinsPerHour && second >= 0 &&
+           second < SecsPerMin && msec >= 0 && msec < MSecsPerSec;
 }
 
 bool TryDateToDayNumber(int year, int month, int day, std::int32_t& dayNumber) noexcept {
@@ -165,9 +166,13 @@ int DayOfWeek(TDateTime value) noexcept {
     return stamp.Date % 7 + 1;
 }
 
-TDateTime DateOf(TDateTime value) noexcept { return std::trunc(value); }
+TDateTime DateOf(TDateTime value) noexcept {
+    return std::trunc(value);
+}
 
-TDateTime TimeOf(TDateTime value) noexcept { return std::fabs(value - std::trunc(value)); }
+TDateTime TimeOf(TDateTime value) noexcept {
+    return std::fabs(value - std::trunc(value));
+}
 
 bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& result) noexcept {
     std::int64_t msecs = 0;
@@ -230,10 +235,16 @@ TTimeStamp MSecsToTimeStamp(double msecs) {
     return result;
 }
 
-TDateTime Now() { return FromTimePoint(std::chrono::system_clock::now()); }
+TDateTime Now() {
+    return FromTimePoint(std::chrono::system_clock::now());
+}
 
-TDateTime Date() { return DateOf(Now()); }
+TDateTime Date() {
+    return DateOf(Now());
+}
 
-TDateTime Time() { return TimeOf(Now()); }
+TDateTime Time() {
+    return TimeOf(Now());
+}
 
 }  // namespace platform

@@ -28,8 +28,8 @@ inline constexpr std::int32_t DateDelta = 693'594;  // TTimeStamp day of 1899-12
 inline constexpr int MinYear = 1;
 inline constexpr int MaxYear = 9999;
 inline constexpr std::int32_t MaxTimeStampDate = 3'652'059;  // 9999-12-31
-inline constexpr TDateTime MinDateTime = -693'593.0;           // 0001-01-01 00:00
-inline constexpr TDateTime MaxDateTime =  // 9999-12-31 23:59:59.999
+inline constexpr TDateTime MinDateTime = -693'593.0;         // 0001-01-01 00:00
+inline constexpr TDateTime MaxDateTime =                     // 9999-12-31 23:59:59.999
     2'958'465.0 + (MSecsPerDay - 1) / static_cast<double>(MSecsPerDay);
 
 bool IsLeapYear(int year) noexcept;

@@ -49,7 +49,9 @@ EAbort::EAbort() : Exception(kAbortMessage) {}
 
 EAbort::EAbort(std::string messageUtf8) : Exception(std::move(messageUtf8)) {}
 
-void Abort() { throw EAbort(); }
+void Abort() {
+    throw EAbort();
+}
 
 EConvertError::EConvertError(std::string messageUtf8) : Exception(std::move(messageUtf8)) {}
 

@@ -15,21 +15,21 @@
 namespace platform {
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string messageUtf8);
 
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
     void SetMessage(std::string messageUtf8) { message_ = std::move(messageUtf8); }
 
-private:
+  private:
     std::string message_;
 };
 
 // The platform's database error. When raised on behalf of a named component, the message
 // reads "Name: message"; a component without a name leaves the message as it is.
 class EDatabaseError : public Exception {
-public:
+  public:
     explicit EDatabaseError(std::string messageUtf8);
     EDatabaseError(std::string messageUtf8, std::string_view componentName);
 
@@ -43,7 +43,7 @@ public:
 
 // The silent abort: it unwinds like any error but no handler ever reports it.
 class EAbort : public Exception {
-public:
+  public:
     EAbort();
     explicit EAbort(std::string messageUtf8);
 };
@@ -53,7 +53,7 @@ public:
 
 // A text that does not convert to the value asked for (number, date, time, ...).
 class EConvertError : public Exception {
-public:
+  public:
     explicit EConvertError(std::string messageUtf8);
 };
 

@@ -62,7 +62,9 @@ std::shared_ptr<const TFormatSettings>& SettingsSlot() {
     return slot;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
     if (prefix.empty() || at > text.size() || text.size() - at < prefix.size()) return false;
@@ -111,8 +113,8 @@ bool HasAmPm(std::string_view format) {
 // Guards against formats that name themselves ("c" inside ShortDateFormat, say).
 constexpr int kMaxFormatNesting = 3;
 
-void AppendFormatted(std::string& out, std::string_view format, const DateParts& p,
-                     TDateTime value, const TFormatSettings& s, int depth) {
+void AppendFormatted(std::string& out, std::string_view format, const DateParts& p, TDateTime value,
+                     const TFormatSettings& s, int depth) {
     if (depth > kMaxFormatNesting) return;
     const bool twelveHour = HasAmPm(format);
     bool lastWasHour = false;
@@ -175,8 +177,10 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
                 break;
             case 'M':
                 if (lastWasHour) {
-                    if (run == 1) out += std::to_string(p.minute);
-                    else AppendPadded(out, p.minute, 2);
+                    if (run == 1)
+                        out += std::to_string(p.minute);
+                    else
+                        AppendPadded(out, p.minute, 2);
                 } else if (run == 1) {
                     out += std::to_string(p.month);
                 } else if (run == 2) {
@@ -188,8 +192,10 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
                 }
                 break;
             case 'Y':
-                if (run <= 2) AppendPadded(out, p.year % 100, 2);
-                else AppendPadded(out, p.year, 4);
+                if (run <= 2)
+                    AppendPadded(out, p.year % 100, 2);
+                else
+                    AppendPadded(out, p.year, 4);
                 break;
             case 'H': {
                 int hour = p.hour;
@@ -197,18 +203,24 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
                     hour %= 12;
                     if (hour == 0) hour = 12;
                 }
-                if (run == 1) out += std::to_string(hour);
-                else AppendPadded(out, hour, 2);
+                if (run == 1)
+                    out += std::to_string(hour);
+                else
+                    AppendPadded(out, hour, 2);
                 hourToken = true;
                 break;
             }
             case 'N':
-                if (run == 1) out += std::to_string(p.minute);
-                else AppendPadded(out, p.minute, 2);
+                if (run == 1)
+                    out += std::to_string(p.minute);
+                else
+                    AppendPadded(out, p.minute, 2);
                 break;
             case 'S':
-                if (run == 1) out += std::to_string(p.second);
-                else AppendPadded(out, p.second, 2);
+                if (run == 1)
+                    out += std::to_string(p.second);
+                else
+                    AppendPadded(out, p.second, 2);
                 break;
             case 'Z':
                 if (run < 3) {
@@ -218,8 +230,8 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
                 }
                 break;
             case 'T':
-                AppendFormatted(out, run == 1 ? s.ShortTimeFormat : s.LongTimeFormat, p, value,
-                                s, depth + 1);
+                AppendFormatted(out, run == 1 ? s.ShortTimeFormat : s.LongTimeFormat, p, value, s,
+                                depth + 1);
                 break;
             case '/':
                 run = 1;
@@ -288,10 +300,14 @@ enum class DateOrder { DMY, MDY, YMD };
 DateOrder OrderOf(std::string_view format) {
     for (char c : format) {
         switch (Upper(c)) {
-            case 'D': return DateOrder::DMY;
-            case 'M': return DateOrder::MDY;
-            case 'Y': return DateOrder::YMD;
-            default: break;
+            case 'D':
+                return DateOrder::DMY;
+            case 'M':
+                return DateOrder::MDY;
+            case 'Y':
+                return DateOrder::YMD;
+            default:
+                break;
         }
     }
     return DateOrder::DMY;
@@ -315,8 +331,10 @@ bool ScanDate(Scanner& sc, TDateTime& result, const TFormatSettings& s) {
     const DateOrder order = OrderOf(s.ShortDateFormat);
     if (count == 2) {
         year = CurrentYear();
-        if (order == DateOrder::DMY) day = n[0], month = n[1];
-        else month = n[0], day = n[1];
+        if (order == DateOrder::DMY)
+            day = n[0], month = n[1];
+        else
+            month = n[0], day = n[1];
     } else if (order == DateOrder::DMY) {
         day = n[0], month = n[1], year = n[2], yearDigits = len[2];
     } else if (order == DateOrder::MDY) {
@@ -393,8 +411,8 @@ DecimalText RoundDigits(bool negative, std::string digits, long pointPos, int de
     std::string kept;
     if (keep > 0) {
         for (long k = 0; k < keep; ++k) {
-            kept += k < static_cast<long>(digits.size()) ? digits[static_cast<std::size_t>(k)]
-                                                         : '0';
+            kept +=
+                k < static_cast<long>(digits.size()) ? digits[static_cast<std::size_t>(k)] : '0';
         }
     }
     const bool roundUp = keep >= 0 && keep < static_cast<long>(digits.size()) &&
@@ -546,8 +564,10 @@ std::string ApplyPattern(std::string_view section, const DecimalText& number,
     char quote = 0;
     for (char c : section) {
         if (quote != 0) {
-            if (c == quote) quote = 0;
-            else out += c;
+            if (c == quote)
+                quote = 0;
+            else
+                out += c;
             continue;
         }
         if (c == '\'' || c == '"') {
@@ -579,8 +599,8 @@ std::string ApplyPattern(std::string_view section, const DecimalText& number,
 }
 
 template <typename MakeDigits>
-std::string FormatNumber(std::string_view format, bool negative, bool isZero,
-                         MakeDigits makeDigits, const TFormatSettings& s) {
+std::string FormatNumber(std::string_view format, bool negative, bool isZero, MakeDigits makeDigits,
+                         const TFormatSettings& s) {
     const std::vector<std::string_view> sections = Sections(format);
     std::string_view section = sections[0];
     bool withSign = true;
@@ -706,8 +726,7 @@ bool TryStrToTime(std::string_view text, TDateTime& result, const TFormatSetting
     return true;
 }
 
-bool TryStrToDateTime(std::string_view text, TDateTime& result,
-                      const TFormatSettings& settings) {
+bool TryStrToDateTime(std::string_view text, TDateTime& result, const TFormatSettings& settings) {
     Scanner sc{text};
     TDateTime date = 0;
     if (ScanDate(sc, date, settings)) {
@@ -845,7 +864,8 @@ Currency StrToCurr(std::string_view text, const TFormatSettings& settings) {
 }
 
 std::string FormatFloat(std::string_view format, double value, const TFormatSettings& settings) {
-    if (format.empty() || !std::isfinite(value) || std::fabs(value) >= 1e18) return FloatToStr(value, settings);
+    if (format.empty() || !std::isfinite(value) || std::fabs(value) >= 1e18)
+        return FloatToStr(value, settings);
     const bool negative = value < 0;
     const auto digits = [value](int decimals) { return DoubleDigits(value, decimals); };
     // Zero is judged after rounding to the first section's decimals.

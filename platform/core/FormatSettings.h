@@ -27,8 +27,8 @@ namespace platform {
 
 struct TFormatSettings {
     std::string CurrencyString;
-    std::uint8_t CurrencyFormat = 0;   // position of the currency string, 0..3
-    std::uint8_t NegCurrFormat = 0;    // 0..15
+    std::uint8_t CurrencyFormat = 0;  // position of the currency string, 0..3
+    std::uint8_t NegCurrFormat = 0;   // 0..15
     char ThousandSeparator = ',';
     char DecimalSeparator = '.';
     std::uint8_t CurrencyDecimals = 2;

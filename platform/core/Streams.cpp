@@ -27,9 +27,15 @@ std::int64_t SeekTarget(std::int64_t position, std::int64_t size, std::int64_t o
                         TSeekOrigin origin) {
     std::int64_t base = 0;
     switch (origin) {
-        case TSeekOrigin::soBeginning: base = 0; break;
-        case TSeekOrigin::soCurrent: base = position; break;
-        case TSeekOrigin::soEnd: base = size; break;
+        case TSeekOrigin::soBeginning:
+            base = 0;
+            break;
+        case TSeekOrigin::soCurrent:
+            base = position;
+            break;
+        case TSeekOrigin::soEnd:
+            base = size;
+            break;
     }
     // Both lie within +-MaxStreamPosition-ish ranges only when checked first.
     if (offset > MaxStreamPosition || offset < -MaxStreamPosition) return -1;
@@ -38,7 +44,9 @@ std::int64_t SeekTarget(std::int64_t position, std::int64_t size, std::int64_t o
     return target;
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
 
 }  // namespace
 
@@ -51,10 +59,13 @@ std::int64_t TStream::Size() {
     return size;
 }
 
-std::int64_t TStream::Position() { return Seek(0, TSeekOrigin::soCurrent); }
+std::int64_t TStream::Position() {
+    return Seek(0, TSeekOrigin::soCurrent);
+}
 
 void TStream::SetPosition(std::int64_t position) {
-    if (position < 0 || Seek(position, TSeekOrigin::soBeginning) != position) throw EStreamError(kPositionError);
+    if (position < 0 || Seek(position, TSeekOrigin::soBeginning) != position)
+        throw EStreamError(kPositionError);
 }
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
@@ -163,9 +174,15 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : file
         flags |= O_RDWR | O_CREAT | O_TRUNC;
     } else {
         switch (mode & 0x0003) {
-            case fmOpenWrite: flags |= O_WRONLY; break;
-            case fmOpenReadWrite: flags |= O_RDWR; break;
-            default: flags |= O_RDONLY; break;
+            case fmOpenWrite:
+                flags |= O_WRONLY;
+                break;
+            case fmOpenReadWrite:
+                flags |= O_RDWR;
+                break;
+            default:
+                flags |= O_RDONLY;
+                break;
         }
     }
     do {

@@ -21,23 +21,23 @@
 namespace platform {
 
 class EStreamError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 class EReadError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 class EWriteError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 class EFCreateError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 class EFOpenError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 
@@ -47,7 +47,7 @@ inline constexpr std::int64_t MaxStreamPosition = INT64_MAX / 2;
 inline constexpr std::int64_t MaxMemoryStreamSize = 0x7FFF'FFFF;  // 2 GiB - 1
 
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     TStream() = default;
     TStream(const TStream&) = delete;
@@ -70,7 +70,7 @@ public:
 };
 
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -92,7 +92,7 @@ public:
     void SaveToStream(TStream& target);
     void SaveToFile(const std::string& fileName);
 
-private:
+  private:
     std::vector<std::uint8_t> data_;
     std::int64_t position_ = 0;
 };
@@ -111,7 +111,7 @@ enum : std::uint16_t {
 };
 
 class TFileStream : public TStream {
-public:
+  public:
     // fileName is UTF-8. fmCreate creates or truncates the file (read-write); otherwise the
     // file must exist. Failures raise EFCreateError / EFOpenError naming the file and the cause.
     TFileStream(const std::string& fileName, std::uint16_t mode);
@@ -127,7 +127,7 @@ public:
     int Handle() const { return fd_; }
     void FlushBuffers();  // EWriteError on failure
 
-private:
+  private:
     std::string fileName_;
     int fd_ = -1;
     std::int64_t position_ = 0;

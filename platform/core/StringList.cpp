@@ -118,7 +118,9 @@ void TStringList::SetObject(int index, std::intptr_t object) {
     Changed();
 }
 
-int TStringList::Add(std::string text) { return AddObject(std::move(text), 0); }
+int TStringList::Add(std::string text) {
+    return AddObject(std::move(text), 0);
+}
 
 int TStringList::AddObject(std::string text, std::intptr_t object) {
     int index = Count();
@@ -144,7 +146,9 @@ void TStringList::AddStrings(const TStringList& other) {
     EndUpdate();
 }
 
-void TStringList::Insert(int index, std::string text) { InsertObject(index, std::move(text), 0); }
+void TStringList::Insert(int index, std::string text) {
+    InsertObject(index, std::move(text), 0);
+}
 
 void TStringList::InsertObject(int index, std::string text, std::intptr_t object) {
     CheckNotSorted();
@@ -183,9 +187,8 @@ void TStringList::Assign(const TStringList& other) {
     if (this == &other) return;
     BeginUpdate();
     items_ = other.items_;
-    if (sorted_) SortWith([this](std::string_view a, std::string_view b) {
-        return CompareStrings(a, b);
-    });
+    if (sorted_)
+        SortWith([this](std::string_view a, std::string_view b) { return CompareStrings(a, b); });
     Changed();
     EndUpdate();
 }

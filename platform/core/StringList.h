@@ -22,14 +22,14 @@
 namespace platform {
 
 class EStringListError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };
 
 class TStringList {
-public:
+  public:
     using TNotifyEvent = std::function<void(TStringList&)>;
     using TCompare = std::function<int(std::string_view, std::string_view)>;
 
@@ -81,13 +81,13 @@ public:
     int UpdateCount() const { return updateCount_; }
     TNotifyEvent OnChange;
 
-protected:
+  protected:
     // < 0, 0, > 0 as a sorts before, equal to, after b under the list's case rule.
     virtual int CompareStrings(std::string_view a, std::string_view b) const;
     void Changed();
     void InsertItem(int index, std::string text, std::intptr_t object);
 
-private:
+  private:
     struct Item {
         std::string text;
         std::intptr_t object = 0;

@@ -1,12 +1,11 @@
 // Currency and TBcd conversions.
-#include "platform/core/Bcd.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "platform/core/Bcd.h"
 #include "platform/core/Exceptions.h"
 
 namespace platform {
@@ -85,9 +84,12 @@ TEST(Currency, NumbersTable) {
         bool ok;
         std::int64_t raw;
     } cases[] = {
-        {0.5, true, 5'000},          {-2.25, true, -22'500},
-        {1.23456, true, 12'346},     {2.5e-5, true, 0},
-        {1e15, false, 0},            {-1e15, false, 0},
+        {0.5, true, 5'000},
+        {-2.25, true, -22'500},
+        {1.23456, true, 12'346},
+        {2.5e-5, true, 0},
+        {1e15, false, 0},
+        {-1e15, false, 0},
         {std::numeric_limits<double>::quiet_NaN(), false, 0},
         {std::numeric_limits<double>::infinity(), false, 0},
     };
@@ -116,8 +118,10 @@ TEST(Bcd, LayoutAndRounding) {
         int decimals;
         std::int64_t back;
     } cases[] = {
-        {10'050, 2, 10'100},   {-10'050, 2, -10'100}, {10'049, 2, 10'000}, {19'999, 0, 20'000},
-        {-19'999, 0, -20'000}, {-1, 2, 0},            {12'345, 6, 12'345}, {0, 4, 0},
+        {10'050, 2, 10'100},   {-10'050, 2, -10'100},
+        {10'049, 2, 10'000},   {19'999, 0, 20'000},
+        {-19'999, 0, -20'000}, {-1, 2, 0},
+        {12'345, 6, 12'345},   {0, 4, 0},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(CurrToBCD(Currency::FromRaw(c.raw), bcd, 32, c.decimals)) << c.raw;
@@ -132,8 +136,8 @@ TEST(Bcd, LayoutAndRounding) {
 
 TEST(Bcd, ExactForEveryCurrencyValue) {
     std::uint64_t x = 0x9E37'79B9'7F4A'7C15ULL;
-    std::vector<std::int64_t> values = {0, 1, -1, INT64_MAX, INT64_MIN, INT64_MAX - 1,
-                                        INT64_MIN + 1};
+    std::vector<std::int64_t> values = {
+        0, 1, -1, INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1};
     for (int i = 0; i < 20'000; ++i) {
         x = x * 6'364'136'223'846'793'005ULL + 1'442'695'040'888'963'407ULL;
         values.push_back(static_cast<std::int64_t>(x >> (i % 60)));

@@ -1,9 +1,9 @@
 // The CP1252 codec and case table.
-#include "platform/core/Cp1252.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/core/Cp1252.h"
 
 namespace platform {
 namespace {

@@ -1,17 +1,18 @@
 // TDateTime / TTimeStamp conversions and calendar checks.
-#include "platform/core/DateTime.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 
 namespace platform {
 namespace {
 
-TDateTime Combine(TDateTime date, TDateTime time) { return date < 0 ? date - time : date + time; }
+TDateTime Combine(TDateTime date, TDateTime time) {
+    return date < 0 ? date - time : date + time;
+}
 
 TEST(DateTime, ConversionTable) {
     struct Case {
@@ -31,7 +32,8 @@ TEST(DateTime, ConversionTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
-        const TDateTime value = Combine(EncodeDate(c.y, c.m, c.d), EncodeTime(c.h, c.mi, c.s, c.ms));
+        const TDateTime value =
+            Combine(EncodeDate(c.y, c.m, c.d), EncodeTime(c.h, c.mi, c.s, c.ms));
         EXPECT_DOUBLE_EQ(value, c.value);
 
         const TTimeStamp stamp = DateTimeToTimeStamp(value);
@@ -58,7 +60,7 @@ TEST(DateTime, ConversionTable) {
 TEST(DateTime, InvalidInputIsRefusedWithoutUndefinedBehaviour) {
     struct DateCase {
         int y, m, d;
-    } badDates[] = {{0, 1, 1},    {10000, 1, 1}, {2021, 2, 29}, {1900, 2, 29},
+    } badDates[] = {{0, 1, 1},     {10000, 1, 1}, {2021, 2, 29}, {1900, 2, 29},
                     {2021, 13, 1}, {2021, 4, 31}, {2021, 1, 0},  {-5, 1, 1}};
     for (const auto& c : badDates) {
         TDateTime out = 123;
@@ -88,8 +90,8 @@ TEST(DateTime, InvalidInputIsRefusedWithoutUndefinedBehaviour) {
         EXPECT_EQ(y + m + d, 0) << bad;
         EXPECT_EQ(DayOfWeek(bad), 0) << bad;
     }
-    for (double bad : {nan, inf, 0.0, -1.0, 86'399'999.0, 1e300,
-                       (MaxTimeStampDate + 1.0) * MSecsPerDay}) {
+    for (double bad :
+         {nan, inf, 0.0, -1.0, 86'399'999.0, 1e300, (MaxTimeStampDate + 1.0) * MSecsPerDay}) {
         TTimeStamp stamp;
         EXPECT_FALSE(TryMSecsToTimeStamp(bad, stamp)) << bad;
     }

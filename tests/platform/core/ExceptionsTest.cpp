@@ -1,18 +1,18 @@
 // Exception classes and the application-exception hook.
-#include "platform/core/Exceptions.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/core/Exceptions.h"
+
 namespace platform {
 namespace {
 
 // Installs a recording hook for one test and restores the default afterwards.
 class HookRecorder {
-public:
+  public:
     HookRecorder() {
         SetApplicationExceptionHook([this](const std::exception& e) { seen.push_back(e.what()); });
     }

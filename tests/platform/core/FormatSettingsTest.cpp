@@ -1,6 +1,4 @@
 // User-format conversions under the fixed pt-BR settings, whatever the process locale says.
-#include "platform/core/FormatSettings.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/FormatSettings.h"
 
 namespace platform {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 // environment to a German one for the life of the fixture, so that any conversion reading the
 // locale would show it: German and C both differ from pt-BR in their separators or names.
 class ForeignLocale : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = std::setlocale(LC_ALL, nullptr);
         setenv("LC_ALL", "de_DE.UTF-8", 1);
@@ -38,7 +37,9 @@ protected:
     std::string active_;
 };
 
-TDateTime Moment() { return EncodeDate(2021, 3, 5) + EncodeTime(14, 7, 9, 42); }
+TDateTime Moment() {
+    return EncodeDate(2021, 3, 5) + EncodeTime(14, 7, 9, 42);
+}
 
 TEST_F(ForeignLocale, SettingsAreFixedPtBr) {
     SCOPED_TRACE("process locale " + active_);
@@ -154,11 +155,16 @@ TEST_F(ForeignLocale, NumberTextTable) {
         double value;
         const char* text;
     } outs[] = {
-        {1.5, "1,5"},           {0, "0"},
-        {-2.25, "-2,25"},       {1e20, "1E20"},
-        {1.5e-7, "1,5E-7"},     {0.0001, "0,0001"},
-        {0.00001, "1E-5"},      {123456789012345.0, "123456789012345"},
-        {1e15, "1E15"},         {0.1 + 0.2, "0,3"},
+        {1.5, "1,5"},
+        {0, "0"},
+        {-2.25, "-2,25"},
+        {1e20, "1E20"},
+        {1.5e-7, "1,5E-7"},
+        {0.0001, "0,0001"},
+        {0.00001, "1E-5"},
+        {123456789012345.0, "123456789012345"},
+        {1e15, "1E15"},
+        {0.1 + 0.2, "0,3"},
         {1.0 / 3, "0,333333333333333"},
         {std::numeric_limits<double>::quiet_NaN(), "NAN"},
         {-std::numeric_limits<double>::infinity(), "-INF"},
@@ -189,10 +195,16 @@ TEST_F(ForeignLocale, NumberTextTable) {
         bool ok;
         std::int32_t value;
     } ints[] = {
-        {"42", true, 42},          {" -42 ", true, -42},        {"$FF", true, 255},
-        {"$FFFFFFFF", true, -1},   {"-2147483648", true, INT32_MIN},
-        {"2147483648", false, 0},  {"1.0", false, 0},           {"", false, 0},
-        {"abc", false, 0},         {"$", false, 0},
+        {"42", true, 42},
+        {" -42 ", true, -42},
+        {"$FF", true, 255},
+        {"$FFFFFFFF", true, -1},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"1.0", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"$", false, 0},
     };
     for (const auto& i : ints) {
         std::int32_t out = 0;

@@ -1,6 +1,4 @@
 // Memory and file streams: positions, sizes, short transfers and failures.
-#include "platform/core/Streams.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,11 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/Streams.h"
+
 namespace platform {
 namespace {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vstreamXXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
@@ -25,7 +25,7 @@ public:
     std::string File(const char* name) const { return (path_ / name).string(); }
     std::string Path() const { return path_.string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -46,9 +46,12 @@ void WalkStream(TStream& s) {
         TSeekOrigin origin;
         std::int64_t expected;  // -1: refused, position unchanged
     } seeks[] = {
-        {-2, TSeekOrigin::soEnd, 3},      {1, TSeekOrigin::soCurrent, 4},
-        {-5, TSeekOrigin::soCurrent, -1}, {-1, TSeekOrigin::soBeginning, -1},
-        {INT64_MAX, TSeekOrigin::soCurrent, -1}, {INT64_MIN, TSeekOrigin::soEnd, -1},
+        {-2, TSeekOrigin::soEnd, 3},
+        {1, TSeekOrigin::soCurrent, 4},
+        {-5, TSeekOrigin::soCurrent, -1},
+        {-1, TSeekOrigin::soBeginning, -1},
+        {INT64_MAX, TSeekOrigin::soCurrent, -1},
+        {INT64_MIN, TSeekOrigin::soEnd, -1},
         {1, TSeekOrigin::soBeginning, 1},
     };
     for (const auto& k : seeks) {

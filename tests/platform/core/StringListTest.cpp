@@ -1,9 +1,9 @@
 // The string list: sorting, duplicates, text and change notification.
-#include "platform/core/StringList.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "platform/core/StringList.h"
 
 namespace platform {
 namespace {
@@ -75,10 +75,8 @@ TEST(StringList, TextTable) {
         const char* text;
         std::vector<std::string> lines;
     } cases[] = {
-        {"", {}},
-        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
-        {"x\r\n", {"x"}},
-        {"\r\n\r\n", {"", ""}},
+        {"", {}},           {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"x\r\n", {"x"}},   {"\r\n\r\n", {"", ""}},
         {"\n\r", {"", ""}},  // LF, then CR: two breaks
     };
     for (const auto& c : cases) {
@@ -121,7 +119,7 @@ TEST(StringList, OneChangeNotificationPerUpdateBracket) {
 
 // A derived list's comparison decides sorted insertion (as locale-sorted lists do).
 class ByLength : public TStringList {
-protected:
+  protected:
     int CompareStrings(std::string_view a, std::string_view b) const override {
         return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
     }
