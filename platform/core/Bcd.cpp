@@ -147,7 +147,7 @@ bool CurrToBCD(Currency value, TBcd& bcd, int precision, int decimals) noexcept 
         magnitude /= 10;
     }
     bcd.Precision = static_cast<std::uint8_t>(precision);
-    bcd.SignSpecialPlaces = static_cast<std::uint8_t>(decimals);
+    bcd.SignAndScale = static_cast<std::uint8_t>(decimals);
     bool anyDigit = false;
     for (int pos = 0; pos < precision; ++pos) {
         const int fromRight = precision - 1 - pos;
@@ -155,13 +155,13 @@ bool CurrToBCD(Currency value, TBcd& bcd, int precision, int decimals) noexcept 
         anyDigit = anyDigit || d != 0;
         bcd.Fraction[pos / 2] |= static_cast<std::uint8_t>(pos % 2 == 0 ? d << 4 : d);
     }
-    if (value.Raw() < 0 && anyDigit) bcd.SignSpecialPlaces |= BcdSignBit;
+    if (value.Raw() < 0 && anyDigit) bcd.SignAndScale |= BcdSignBit;
     return true;
 }
 
 bool BCDToCurr(const TBcd& bcd, Currency& result) noexcept {
     const int precision = bcd.Precision;
-    const int places = bcd.SignSpecialPlaces & BcdScaleMask;
+    const int places = bcd.SignAndScale & BcdScaleMask;
     if (precision == 0) {
         result = Currency();
         return true;
@@ -187,7 +187,7 @@ bool BCDToCurr(const TBcd& bcd, Currency& result) noexcept {
         acc *= 10;
     }
     std::int64_t units = 0;
-    if (!SignedUnits(acc, (bcd.SignSpecialPlaces & BcdSignBit) != 0, units)) return false;
+    if (!SignedUnits(acc, (bcd.SignAndScale & BcdSignBit) != 0, units)) return false;
     result = Currency::FromRaw(units);
     return true;
 }

@@ -52,12 +52,11 @@ Currency TextToCurrency(std::string_view text, char decimalSeparator = '.');
 inline constexpr int MaxBcdPrecision = 64;
 inline constexpr int BcdFractionBytes = 32;
 inline constexpr std::uint8_t BcdSignBit = 0x80;
-inline constexpr std::uint8_t BcdSpecialBit = 0x40;
 inline constexpr std::uint8_t BcdScaleMask = 0x3F;
 
 struct TBcd {
     std::uint8_t Precision = 0;
-    std::uint8_t SignSpecialPlaces = 0;
+    std::uint8_t SignAndScale = 0;
     std::uint8_t Fraction[BcdFractionBytes] = {};
 };
 static_assert(sizeof(TBcd) == 34, "TBcd is the 34-byte stored record");

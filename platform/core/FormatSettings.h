@@ -89,7 +89,7 @@ TDateTime StrToDateTime(std::string_view text,
 
 // --- Numbers ---------------------------------------------------------------------------------
 // The general form with up to 15 significant digits: "1,5", "1E20", "1,5E-7" ("NAN", "INF",
-// "-INF" for the special values). FloatToText is the same with an explicit separator.
+// "-INF" for NaN and the infinities). FloatToText is the same with an explicit separator.
 std::string FloatToText(double value, char decimalSeparator);
 std::string FloatToStr(double value, const TFormatSettings& settings = *CurrentFormatSettings());
 // Blanks around, sign, digits with the decimal separator, optional exponent; no thousands

@@ -106,7 +106,7 @@ TEST(Bcd, LayoutAndRounding) {
     TBcd bcd;
     ASSERT_TRUE(CurrToBCD(Currency::FromRaw(-15'000), bcd, 32, 2));
     EXPECT_EQ(bcd.Precision, 32);
-    EXPECT_EQ(bcd.SignSpecialPlaces, 0x82);
+    EXPECT_EQ(bcd.SignAndScale, 0x82);
     // "...0150": digits right-aligned in 32 nibbles.
     EXPECT_EQ(bcd.Fraction[14], 0x01);
     EXPECT_EQ(bcd.Fraction[15], 0x50);
@@ -129,7 +129,7 @@ TEST(Bcd, LayoutAndRounding) {
         ASSERT_TRUE(BCDToCurr(bcd, back)) << c.raw;
         EXPECT_EQ(back.Raw(), c.back) << c.raw << " at " << c.decimals << " decimals";
         if (c.back == 0) {
-            EXPECT_EQ(bcd.SignSpecialPlaces & BcdSignBit, 0) << "no negative zero";
+            EXPECT_EQ(bcd.SignAndScale & BcdSignBit, 0) << "no negative zero";
         }
     }
 }
@@ -161,7 +161,7 @@ TEST(Bcd, MalformedRecordsAreRefused) {
     auto make = [](std::uint8_t precision, std::uint8_t places, const char* nibbles) {
         TBcd b;
         b.Precision = precision;
-        b.SignSpecialPlaces = places;
+        b.SignAndScale = places;
         for (int k = 0; nibbles[k] != 0; ++k) {
             const auto d = static_cast<std::uint8_t>(nibbles[k] - '0');
             b.Fraction[k / 2] |= static_cast<std::uint8_t>(k % 2 == 0 ? d << 4 : d);
