@@ -119,6 +119,24 @@ TEST(ExpressionLexer, EndOfTextRepeatsAndRawTextIsKept) {
     EXPECT_EQ(p.Line(), 0);
 }
 
+TEST(ExpressionLexer, LoadTextAfterAnErrorStartsAfresh) {
+    TExpressionParser p;
+    p.ErrorCode = engine::storage::KESTRA_SQLPARSE;
+    p.LoadText("a\nb\n'open", 4, 9);
+    p.NextToken();
+    p.NextToken();
+    p.MarkStatementStart();
+    EXPECT_THROW(p.NextToken(), EKESTRAEngineError);
+    EXPECT_EQ(p.Line(), 6);
+    p.LoadText("x");
+    EXPECT_EQ(p.NextToken(), kTokenIdentifier);
+    EXPECT_EQ(p.Line(), 1);
+    EXPECT_EQ(p.TokenColumn(), 1);
+    EXPECT_EQ(p.GetRememberedText(), "x");
+    EXPECT_EQ(p.NextToken(), kTokenEnd);
+    EXPECT_EQ(p.GetStatementText(), "x");
+}
+
 struct ErrorCase {
     std::string text;
     std::string message;
