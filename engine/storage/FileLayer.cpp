@@ -1,0 +1,1027 @@
+// The engine's file layer (see FileLayer.h): shared file objects, the registry operations and
+// the plain and compressed copies.
+//
+// Operating-system files reach the kernel only through OsServices (which emulates share modes
+// with the lock on kShareByteOffset and keeps errno for TakeOSError). Each handle keeps its own
+// position and transfers are positioned, so users of one object never move each other's
+// position; the object's section still serialises every operation. Byte-range locks go through
+// the object's sorted list of held ranges first; only a range that overlaps nothing held in this
+// process is handed to the kernel.
+#include "engine/storage/FileLayer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "engine/storage/Compression.h"
+#include "engine/storage/Digest.h"
+#include "engine/storage/EngineErrors.h"
+
+namespace engine::storage {
+
+namespace {
+
+// ---- Test hook: counting and failing writes ----
+
+std::atomic<std::uint64_t> g_writeCount{0};
+std::mutex g_failingWriteMutex;
+std::uint64_t g_failingWriteCountdown = 0;
+int g_failingWriteErrno = EIO;
+std::string g_failingWriteName;
+
+// Counts the write; true (errno set) when the test hook says this one fails.
+bool WriteFailsNow(std::string_view fileName) {
+    g_writeCount.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard guard(g_failingWriteMutex);
+    if (g_failingWriteCountdown == 0) return false;
+    if (!g_failingWriteName.empty() && fileName.find(g_failingWriteName) == std::string_view::npos) {
+        return false;
+    }
+    if (--g_failingWriteCountdown != 0) return false;
+    errno = g_failingWriteErrno;
+    return true;
+}
+
+// ---- Names ----
+
+// The registered form of a name: blanks trimmed at both ends, "\" turned into "/".
+std::string RegisteredForm(std::string_view name) {
+    while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.remove_prefix(1);
+    while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
+    std::string result(name);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+// A name the registry and the disk can hold: not empty and within a short string. Otherwise
+// errno is set for TakeOSError.
+bool UsableName(std::string_view name) {
+    if (name.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!platform::ShortString::Fits(name)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+std::int32_t OSFailure(TDataEngine* engine) {
+    return engine != nullptr ? -engine->TakeOSError() : -ErrnoToEngineError(errno);
+}
+
+std::unique_ptr<TBaseFile> NewFileObject(TDataEngine& engine, bool inMemory) {
+    if (inMemory) return std::make_unique<TMemoryFile>(&engine);
+    return std::make_unique<TPhysicalFile>(&engine);
+}
+
+// Takes the registered object out of its registry and frees it. The caller holds the
+// registry's section and not the object's.
+void FreeRegisteredFile(TFileRegistry& registry, TBaseFile* file) {
+    for (std::size_t i = 0; i < registry.Count(); ++i) {
+        if (registry.At(i) == file) {
+            registry.Remove(i).reset();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- TBaseFile ----
+
+TBaseFile::TBaseFile(TDataEngine* engine) : engine_(engine) { handles_.reserve(64); }
+
+TBaseFile::~TBaseFile() = default;
+
+std::int64_t TBaseFile::GetSize() {
+    TFileAccess access(*this);
+    return size_;
+}
+
+THandleId TBaseFile::CreateFile() {
+    TFileAccess access(*this);
+    size_ = 0;
+    return AddHandle();
+}
+
+THandleId TBaseFile::OpenFile() {
+    TFileAccess access(*this);
+    return AddHandle();
+}
+
+void TBaseFile::CloseHandle(THandleId id) {
+    TFileAccess access(*this);
+    auto it = std::find_if(handles_.begin(), handles_.end(),
+                           [id](const TFileHandle& h) { return h.Id == id; });
+    if (it != handles_.end()) handles_.erase(it);
+}
+
+std::int32_t TBaseFile::RenameFile(std::string_view newName) {
+    TFileAccess access(*this);
+    SetName(newName);
+    return 0;
+}
+
+std::int32_t TBaseFile::DeleteFile() { return 0; }
+
+std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr || count <= 0) return 0;
+    if (handle->Position < 0 || handle->Position > size_) return 0;
+    if (count > size_ - handle->Position) {
+        count = static_cast<std::int32_t>(size_ - handle->Position);
+        handle->Position = size_;
+    } else {
+        handle->Position += count;
+    }
+    return count;
+}
+
+std::int32_t TBaseFile::Write(THandleId id, const void* /*buffer*/, std::int32_t count) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr) return 0;
+    if (count < 0 || handle->Position < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (count == 0) {
+        size_ = handle->Position;
+        return 0;
+    }
+    handle->Position += count;
+    size_ = std::max(size_, handle->Position);
+    return count;
+}
+
+bool TBaseFile::Flush() { return true; }
+
+std::int64_t TBaseFile::Seek(THandleId id, int origin, std::int64_t offset) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr) return 0;
+    std::int64_t base = 0;
+    switch (origin) {
+        case kSeekFromBeginning: base = 0; break;
+        case kSeekFromCurrent: base = handle->Position; break;
+        case kSeekFromEnd: base = GetSize(); break;
+        default: errno = EINVAL; return -1;
+    }
+    std::int64_t position = 0;
+    if (base < 0 || __builtin_add_overflow(base, offset, &position) || position < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    handle->Position = position;
+    return position;
+}
+
+bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
+    TFileAccess access(*this);
+    std::size_t index = 0;
+    if (!CanLockRange(offset, length, index)) return false;
+    InsertRangeLock(index, offset, length);
+    return true;
+}
+
+bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t /*length*/) {
+    TFileAccess access(*this);
+    bool found = false;
+    const std::size_t index = FindRangeLock(offset, found);
+    if (!found) return false;
+    EraseRangeLock(index);
+    return true;
+}
+
+std::int64_t TBaseFile::Position(THandleId id) const {
+    const TFileHandle* handle = FindHandle(id);
+    return handle != nullptr ? handle->Position : 0;
+}
+
+THandleId TBaseFile::AddHandle() {
+    if (handles_.size() >= MaxFileHandles || lastHandleId_ == INT32_MAX) {
+        errno = EMFILE;
+        return OSFailure(engine_);
+    }
+    handles_.push_back(TFileHandle{++lastHandleId_, 0});
+    return lastHandleId_;
+}
+
+TFileHandle* TBaseFile::FindHandle(THandleId id) {
+    for (TFileHandle& h : handles_) {
+        if (h.Id == id) return &h;
+    }
+    return nullptr;
+}
+
+const TFileHandle* TBaseFile::FindHandle(THandleId id) const {
+    for (const TFileHandle& h : handles_) {
+        if (h.Id == id) return &h;
+    }
+    return nullptr;
+}
+
+std::size_t TBaseFile::FindRangeLock(std::int64_t start, bool& found) const {
+    auto it = std::lower_bound(rangeLocks_.begin(), rangeLocks_.end(), start,
+                               [](const TRangeLock& lock, std::int64_t s) { return lock.Start < s; });
+    found = it != rangeLocks_.end() && it->Start == start;
+    return static_cast<std::size_t>(it - rangeLocks_.begin());
+}
+
+bool TBaseFile::CanLockRange(std::int64_t offset, std::int64_t length, std::size_t& index) const {
+    // Never length 0, never below 0, never up to the share byte.
+    if (length < 1 || offset < 0 || offset > kShareByteOffset - length) return false;
+    const std::int64_t end = offset + length - 1;
+    bool found = false;
+    index = FindRangeLock(offset, found);
+    if (found) return false;
+    if (index > 0 && rangeLocks_[index - 1].End >= offset) return false;
+    if (index < rangeLocks_.size() && end >= rangeLocks_[index].Start) return false;
+    return true;
+}
+
+void TBaseFile::InsertRangeLock(std::size_t index, std::int64_t offset, std::int64_t length) {
+    rangeLocks_.insert(rangeLocks_.begin() + static_cast<std::ptrdiff_t>(index),
+                       TRangeLock{offset, offset + length - 1, length});
+}
+
+void TBaseFile::EraseRangeLock(std::size_t index) {
+    rangeLocks_.erase(rangeLocks_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// ---- TPhysicalFile ----
+
+TPhysicalFile::TPhysicalFile(TDataEngine* engine) : TBaseFile(engine) {}
+
+TPhysicalFile::~TPhysicalFile() { CloseDescriptor(); }
+
+void TPhysicalFile::CloseDescriptor() {
+    if (fd_ != kInvalidOSHandle) {
+        CloseOSFile(fd_);  // releases the share byte and every range with it
+        fd_ = kInvalidOSHandle;
+    }
+    ClearRangeLocks();
+}
+
+std::int64_t TPhysicalFile::GetSize() {
+    TFileAccess access(*this);
+    if (fd_ == kInvalidOSHandle) {
+        errno = EBADF;
+        return -1;
+    }
+    return SeekOSFile(fd_, kSeekFromEnd, 0);
+}
+
+THandleId TPhysicalFile::CreateFile() {
+    TFileAccess access(*this);
+    if (fd_ == kInvalidOSHandle) {
+        SetReadOnlyAttribute(false);
+        const TOSHandle fd = CreateOSFile(Name().view(), Temporary(), Hidden());
+        if (fd == kInvalidOSHandle) return OSFailure(Engine());
+        fd_ = fd;
+        SetReadOnly(false);
+    }
+    const THandleId id = TBaseFile::CreateFile();
+    if (id < 0 && OpenCount() == 0) CloseDescriptor();
+    return id;
+}
+
+THandleId TPhysicalFile::OpenFile() {
+    TFileAccess access(*this);
+    if (OpenCount() == 0 || fd_ == kInvalidOSHandle) {
+        SetReadOnlyAttribute(false);
+        const int attribute = GetReadOnlyAttribute(Name().view());
+        if (attribute < 0) {
+            if (errno == 0) errno = ENOENT;
+            return OSFailure(Engine());
+        }
+        if (attribute == 1) {
+            SetReadOnly(true);
+            SetReadOnlyAttribute(true);
+        }
+        TOSHandle fd = OpenOSFile(Name().view(), ReadOnly(), Exclusive(), Temporary(), Hidden());
+        if (fd == kInvalidOSHandle) {
+            if (ReadOnly()) return OSFailure(Engine());
+            const int firstError = errno;
+            fd = OpenOSFile(Name().view(), true, Exclusive(), Temporary(), Hidden());
+            if (fd == kInvalidOSHandle) {
+                errno = firstError;
+                return OSFailure(Engine());
+            }
+            SetReadOnly(true);
+        }
+        fd_ = fd;
+    }
+    const THandleId id = AddHandle();
+    if (id < 0 && OpenCount() == 0) CloseDescriptor();
+    return id;
+}
+
+void TPhysicalFile::CloseHandle(THandleId id) {
+    TFileAccess access(*this);
+    TBaseFile::CloseHandle(id);
+    if (OpenCount() == 0) CloseDescriptor();
+}
+
+std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {
+    TFileAccess access(*this);
+    if (!RenameDiskFile(Name().view(), newName)) return OSFailure(Engine());
+    SetName(newName);
+    return 0;
+}
+
+std::int32_t TPhysicalFile::DeleteFile() {
+    TFileAccess access(*this);
+    if (!DeleteDiskFile(Name().view())) return OSFailure(Engine());
+    return 0;
+}
+
+std::int32_t TPhysicalFile::Read(THandleId id, void* buffer, std::int32_t count) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr) return 0;
+    if (fd_ == kInvalidOSHandle || count < 0) {
+        errno = fd_ == kInvalidOSHandle ? EBADF : EINVAL;
+        return -1;
+    }
+    if (count == 0) return 0;
+    const std::int64_t got =
+        ReadOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count));
+    if (got < 0) return -1;
+    handle->Position += got;
+    return static_cast<std::int32_t>(got);
+}
+
+std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t count) {
+    TFileAccess access(*this);
+    if (WriteFailsNow(Name().view())) return -1;
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr) return 0;
+    if (fd_ == kInvalidOSHandle || count < 0 || ReadOnly()) {
+        errno = fd_ == kInvalidOSHandle ? EBADF : (count < 0 ? EINVAL : EACCES);
+        return -1;
+    }
+    if (count == 0) return TruncateOSFileTo(fd_, handle->Position) ? 0 : -1;
+    const std::int64_t put =
+        WriteOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count));
+    if (put < 0) return -1;
+    handle->Position += put;
+    if (put != count) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return count;
+}
+
+bool TPhysicalFile::Flush() {
+    TFileAccess access(*this);
+    if (fd_ == kInvalidOSHandle) {
+        errno = EBADF;
+        return false;
+    }
+    return FlushOSFile(fd_);
+}
+
+std::int64_t TPhysicalFile::Seek(THandleId id, int origin, std::int64_t offset) {
+    TFileAccess access(*this);
+    if (fd_ == kInvalidOSHandle) {
+        errno = EBADF;
+        return FindHandle(id) != nullptr ? -1 : 0;
+    }
+    return TBaseFile::Seek(id, origin, offset);
+}
+
+bool TPhysicalFile::LockRange(std::int64_t offset, std::int64_t length) {
+    TFileAccess access(*this);
+    std::size_t index = 0;
+    if (fd_ == kInvalidOSHandle) {
+        errno = EBADF;
+        return false;
+    }
+    if (!CanLockRange(offset, length, index)) {
+        errno = EACCES;
+        return false;
+    }
+    if (!LockOSRange(fd_, length, offset)) return false;
+    InsertRangeLock(index, offset, length);
+    return true;
+}
+
+bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t /*length*/) {
+    TFileAccess access(*this);
+    bool found = false;
+    const std::size_t index = FindRangeLock(offset, found);
+    if (!found || fd_ == kInvalidOSHandle) {
+        errno = EINVAL;
+        return false;
+    }
+    // Exactly the recorded range, whatever length the caller passes.
+    if (!UnlockOSRange(fd_, RangeLocks()[index].Length, offset)) return false;
+    EraseRangeLock(index);
+    return true;
+}
+
+// ---- TMemoryFile ----
+
+TMemoryFile::TMemoryFile(TDataEngine* engine) : TBaseFile(engine) {}
+
+TMemoryFile::~TMemoryFile() = default;
+
+THandleId TMemoryFile::CreateFile() {
+    TFileAccess access(*this);
+    SetCapacity(0);
+    return TBaseFile::CreateFile();
+}
+
+void TMemoryFile::SetCapacity(std::int64_t size) {
+    TFileAccess access(*this);
+    if (size <= 0) {
+        chunks_.clear();
+        return;
+    }
+    const std::int64_t needed = (size + FileChunkSize - 1) / FileChunkSize;
+    while (static_cast<std::int64_t>(chunks_.size()) < needed) {
+        chunks_.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[FileChunkSize]()));
+    }
+}
+
+void TMemoryFile::CopyOut(std::int64_t position, void* buffer, std::int32_t count) const {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (count > 0) {
+        const auto chunk = static_cast<std::size_t>(position / FileChunkSize);
+        const auto offset = static_cast<std::int32_t>(position % FileChunkSize);
+        const std::int32_t n = std::min(count, FileChunkSize - offset);
+        std::memcpy(out, chunks_[chunk].get() + offset, static_cast<std::size_t>(n));
+        out += n;
+        position += n;
+        count -= n;
+    }
+}
+
+void TMemoryFile::CopyIn(std::int64_t position, const void* buffer, std::int32_t count) {
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    while (count > 0) {
+        const auto chunk = static_cast<std::size_t>(position / FileChunkSize);
+        const auto offset = static_cast<std::int32_t>(position % FileChunkSize);
+        const std::int32_t n = std::min(count, FileChunkSize - offset);
+        if (in != nullptr) {
+            std::memcpy(chunks_[chunk].get() + offset, in, static_cast<std::size_t>(n));
+            in += n;
+        } else {
+            std::memset(chunks_[chunk].get() + offset, 0, static_cast<std::size_t>(n));
+        }
+        position += n;
+        count -= n;
+    }
+}
+
+std::int32_t TMemoryFile::Read(THandleId id, void* buffer, std::int32_t count) {
+    TFileAccess access(*this);
+    const TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr) return 0;
+    const std::int64_t position = handle->Position;
+    const std::int32_t n = TBaseFile::Read(id, buffer, count);
+    if (n > 0) CopyOut(position, buffer, n);
+    return n;
+}
+
+std::int32_t TMemoryFile::Write(THandleId id, const void* buffer, std::int32_t count) {
+    TFileAccess access(*this);
+    if (WriteFailsNow(Name().view())) return -1;
+    const TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr) return 0;
+    const std::int64_t position = handle->Position;
+    if (ReadOnly()) {
+        errno = EACCES;
+        return -1;
+    }
+    if (count < 0 || position < 0 || position > MaxMemoryFileSize - count ||
+        (count > 0 && buffer == nullptr)) {
+        errno = count < 0 || position < 0 || buffer == nullptr ? EINVAL : EFBIG;
+        return -1;
+    }
+    try {
+        if (count == 0) {
+            if (position == 0) {
+                SetCapacity(0);
+            } else {
+                SetCapacity(position);
+                // Bytes cut off must read as zeros if the file grows again.
+                if (position < size_) {
+                    CopyIn(position, nullptr, static_cast<std::int32_t>(size_ - position));
+                }
+            }
+        } else if (position + count > Capacity()) {
+            SetCapacity(position + count);
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (count > 0) CopyIn(position, buffer, count);
+    return TBaseFile::Write(id, buffer, count);
+}
+
+// ---- Registry operations ----
+
+THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, bool inMemory,
+                           bool temporary, bool hidden, TBaseFile** file) {
+    if (file != nullptr) *file = nullptr;
+    const std::string registered = RegisteredForm(name);
+    if (!UsableName(registered)) return OSFailure(&engine);
+    TFileRegistry& registry = engine.FileRegistry(inMemory);
+    std::lock_guard guard(registry.Section());
+    std::size_t index = 0;
+    if (registry.Find(registered, index)) {
+        auto* existing = static_cast<TBaseFile*>(registry.At(index));
+        THandleId id = 0;
+        {
+            TFileAccess access(*existing);
+            if (existing->OpenCount() > 0) return -KESTRA_OSEACCES;
+            existing->SetExclusive(true);
+            existing->SetReadOnly(false);
+            existing->SetTemporary(temporary);
+            existing->SetHidden(hidden);
+            id = existing->CreateFile();
+        }
+        if (id < 0) return id;
+        if (file != nullptr) *file = existing;
+        return id;
+    }
+    std::unique_ptr<TBaseFile> created = NewFileObject(engine, inMemory);
+    created->SetName(registered);
+    created->SetExclusive(true);
+    created->SetTemporary(temporary);
+    created->SetHidden(hidden);
+    const THandleId id = created->CreateFile();
+    if (id < 0) return id;
+    TBaseFile* raw = created.get();
+    registry.Insert(std::move(created));
+    if (file != nullptr) *file = raw;
+    return id;
+}
+
+THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, bool inMemory, bool hidden,
+                         bool temporary, bool exclusive, bool& readOnly, bool& readOnlyAttribute,
+                         TBaseFile** file) {
+    if (file != nullptr) *file = nullptr;
+    readOnlyAttribute = false;
+    const std::string registered = RegisteredForm(name);
+    if (!UsableName(registered)) return OSFailure(&engine);
+    TFileRegistry& registry = engine.FileRegistry(inMemory);
+    std::lock_guard guard(registry.Section());
+    std::size_t index = 0;
+    if (registry.Find(registered, index)) {
+        auto* existing = static_cast<TBaseFile*>(registry.At(index));
+        TFileAccess access(*existing);
+        if (existing->OpenCount() == 0) {
+            existing->SetExclusive(exclusive);
+            existing->SetTemporary(temporary);
+            existing->SetHidden(hidden);
+            existing->SetReadOnly(readOnly);
+        } else if (existing->Exclusive() || exclusive) {
+            return -KESTRA_OSEACCES;
+        }
+        const THandleId id = existing->OpenFile();
+        if (id < 0) return id;
+        readOnly = existing->ReadOnly();
+        readOnlyAttribute = existing->ReadOnlyAttribute();
+        if (file != nullptr) *file = existing;
+        return id;
+    }
+    if (inMemory) return -KESTRA_OSENOENT;
+    std::unique_ptr<TBaseFile> opened = NewFileObject(engine, false);
+    opened->SetName(registered);
+    opened->SetExclusive(exclusive);
+    opened->SetTemporary(temporary);
+    opened->SetHidden(hidden);
+    opened->SetReadOnly(readOnly);
+    const THandleId id = opened->OpenFile();
+    if (id < 0) return id;
+    readOnly = opened->ReadOnly();
+    readOnlyAttribute = opened->ReadOnlyAttribute();
+    TBaseFile* raw = opened.get();
+    registry.Insert(std::move(opened));
+    if (file != nullptr) *file = raw;
+    return id;
+}
+
+std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id) {
+    TFileRegistry& registry = engine.FileRegistry(inMemory);
+    std::lock_guard guard(registry.Section());
+    bool registeredHere = false;
+    for (std::size_t i = 0; i < registry.Count() && !registeredHere; ++i) {
+        registeredHere = registry.At(i) == file;
+    }
+    if (!registeredHere) return -KESTRA_OSENOENT;
+    bool freeIt = false;
+    {
+        TFileAccess access(*file);
+        if (!file->HasHandle(id)) return -KESTRA_OSENOENT;
+        file->CloseHandle(id);
+        if (file->OpenCount() == 0) {
+            if (file->Temporary()) {
+                file->DeleteFile();  // nothing more to do when it fails: the name is left behind
+                freeIt = true;
+            } else {
+                freeIt = !inMemory;
+            }
+        }
+    }
+    if (freeIt) FreeRegisteredFile(registry, file);
+    return 0;
+}
+
+std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,
+                              std::string_view newName) {
+    const std::string from = RegisteredForm(oldName);
+    const std::string to = RegisteredForm(newName);
+    if (!UsableName(from) || !UsableName(to)) return OSFailure(&engine);
+    TFileRegistry& registry = engine.FileRegistry(inMemory);
+    std::lock_guard guard(registry.Section());
+    std::size_t index = 0;
+    if (registry.Find(to, index)) return -KESTRA_OSEACCES;
+    if (registry.Find(from, index)) {
+        std::int32_t rc = 0;
+        {
+            auto* existing = static_cast<TBaseFile*>(registry.At(index));
+            TFileAccess access(*existing);
+            if (existing->OpenCount() > 0) return -KESTRA_OSEACCES;
+            rc = existing->RenameFile(to);
+        }
+        if (rc == 0) registry.Insert(registry.Remove(index));  // to its new sorted place
+        return rc;
+    }
+    if (inMemory) return -KESTRA_OSENOENT;
+    TPhysicalFile onDisk(&engine);
+    onDisk.SetName(from);
+    return onDisk.RenameFile(to);
+}
+
+std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory) {
+    const std::string registered = RegisteredForm(name);
+    if (!UsableName(registered)) return OSFailure(&engine);
+    TFileRegistry& registry = engine.FileRegistry(inMemory);
+    std::lock_guard guard(registry.Section());
+    std::size_t index = 0;
+    if (registry.Find(registered, index)) {
+        std::int32_t rc = 0;
+        {
+            auto* existing = static_cast<TBaseFile*>(registry.At(index));
+            TFileAccess access(*existing);
+            if (existing->OpenCount() > 0) return -KESTRA_OSEACCES;
+            rc = existing->DeleteFile();
+        }
+        registry.Remove(index).reset();  // also when the deletion failed
+        return rc;
+    }
+    if (inMemory) return -KESTRA_OSENOENT;
+    TPhysicalFile onDisk(&engine);
+    onDisk.SetName(registered);
+    return onDisk.DeleteFile();
+}
+
+// ---- Copies ----
+
+namespace {
+
+const TMD5Digest& CompressionMarker() {
+    static const TMD5Digest digest = MD5String(CompressionMarkerText);
+    return digest;
+}
+
+// Reports 0 at the start, then the truncated percentage whenever it has risen by at least the
+// step, and 100 at the end; nothing without a callback.
+class TProgressReporter {
+public:
+    TProgressReporter(const TCopyProgress& progress, int step, std::string_view name,
+                      std::int64_t total)
+        : progress_(progress), step_(step), name_(name), total_(total) {}
+
+    void Start() { Report(0); }
+    void Advance(std::int64_t done) {
+        if (!progress_ || total_ <= 0) return;
+        done = std::clamp<std::int64_t>(done, 0, total_);
+        // Exact below 2^63 / 100 bytes; beyond that a near value is good enough for progress.
+        const std::int64_t percent64 = done <= INT64_MAX / 100 ? done * 100 / total_
+                                                                : done / std::max<std::int64_t>(total_ / 100, 1);
+        const auto percent = static_cast<int>(std::min<std::int64_t>(percent64, 100));
+        if (percent - last_ >= step_) Report(percent);
+    }
+    void Finish() { Report(100); }
+
+private:
+    void Report(int percent) {
+        if (!progress_) return;
+        last_ = percent;
+        progress_(name_, percent);
+    }
+    const TCopyProgress& progress_;
+    int step_;
+    std::string name_;
+    std::int64_t total_;
+    int last_ = 0;
+};
+
+// Writes all count bytes: 0, or the negative code of the failure.
+std::int32_t WriteAll(TDataEngine& engine, TBaseFile& file, THandleId handle, const void* data,
+                      std::int32_t count) {
+    const std::int32_t put = file.Write(handle, data, count);
+    if (put == count) return 0;
+    if (put >= 0) errno = put == 0 && !file.HasHandle(handle) ? EBADF : ENOSPC;
+    return -engine.TakeOSError();
+}
+
+// Reads up to count bytes: the number read, or the negative code of the failure.
+std::int32_t ReadSome(TDataEngine& engine, TBaseFile& file, THandleId handle, void* data,
+                      std::int32_t count) {
+    const std::int32_t got = file.Read(handle, data, count);
+    if (got >= 0) return got;
+    return -engine.TakeOSError();
+}
+
+// The body of the copies into a file: marker and level when compressing, then the whole source
+// from its start in chunks.
+std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle, int step,
+                      const TCopyProgress& progress, int level, TBaseFile& destination,
+                      THandleId destinationHandle) {
+    if (level < 0 || level > MaxCompressionLevel) engine.RaiseError(KESTRA_COMPRESS);
+    if (level > 0) {
+        std::uint8_t header[CompressedCopyHeaderSize];
+        std::memcpy(header, CompressionMarker().data(), CompressionMarker().size());
+        header[CompressedCopyHeaderSize - 1] = static_cast<std::uint8_t>(level);
+        const std::int32_t rc = WriteAll(engine, destination, destinationHandle, header,
+                                         static_cast<std::int32_t>(sizeof header));
+        if (rc < 0) return rc;
+    }
+    const std::int64_t total = source.Seek(sourceHandle, kSeekFromEnd, 0);
+    if (source.Seek(sourceHandle, kSeekFromBeginning, 0) != 0) {
+        if (errno == 0) errno = EBADF;
+        return -engine.TakeOSError();
+    }
+    TProgressReporter reporter(progress, step, source.Name().view(), total);
+    reporter.Start();
+    std::vector<std::uint8_t> buffer(FileChunkSize);
+    std::int64_t copied = 0;
+    for (;;) {
+        const std::int32_t got = ReadSome(engine, source, sourceHandle, buffer.data(), FileChunkSize);
+        if (got < 0) return got;
+        if (got > 0) {
+            std::int32_t rc = 0;
+            if (level > 0) {
+                const std::vector<std::uint8_t> packed =
+                    CompressBuffer(buffer.data(), static_cast<std::size_t>(got), level);
+                const auto length = static_cast<std::uint32_t>(packed.size());
+                const std::uint8_t prefix[4] = {
+                    static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                    static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+                rc = WriteAll(engine, destination, destinationHandle, prefix, 4);
+                if (rc == 0) {
+                    rc = WriteAll(engine, destination, destinationHandle, packed.data(),
+                                  static_cast<std::int32_t>(packed.size()));
+                }
+            } else {
+                rc = WriteAll(engine, destination, destinationHandle, buffer.data(), got);
+            }
+            if (rc < 0) return rc;
+            copied += got;
+            reporter.Advance(copied);
+        }
+        if (got < FileChunkSize) break;
+    }
+    reporter.Finish();
+    return 0;
+}
+
+// Reads exactly count bytes; false when the file ends first (or fails).
+bool ReadExactly(TBaseFile& file, THandleId handle, void* data, std::int32_t count) {
+    return file.Read(handle, data, count) == count;
+}
+
+// Detects the marker of a compressed copy at the handle's position: true (position after the
+// level byte) or false (position restored).
+bool ReadCompressionHeader(TBaseFile& file, THandleId handle) {
+    const std::int64_t start = file.Seek(handle, kSeekFromCurrent, 0);
+    std::uint8_t header[CompressedCopyHeaderSize];
+    const std::int32_t got = file.Read(handle, header, kMD5DigestSize);
+    if (got == static_cast<std::int32_t>(kMD5DigestSize) &&
+        std::memcmp(header, CompressionMarker().data(), kMD5DigestSize) == 0) {
+        file.Read(handle, header + kMD5DigestSize, 1);  // the level: informative only
+        return true;
+    }
+    if (start >= 0) file.Seek(handle, kSeekFromBeginning, start);
+    return false;
+}
+
+// Reads the next compressed chunk and inflates it (at most maxOutput bytes). False at the end
+// of the chunks (a length of 0, or the end of the file before a length). A damaged chunk (a
+// length beyond MaxCompressedChunkSize, a chunk cut short, a stream that does not inflate within
+// maxOutput) raises KESTRA_UNCOMPRESS.
+bool ReadCompressedChunk(TDataEngine& engine, TBaseFile& file, THandleId handle,
+                         std::vector<std::uint8_t>& packed, std::size_t maxOutput,
+                         std::vector<std::uint8_t>& output) {
+    std::uint8_t prefix[4];
+    const std::int32_t got = file.Read(handle, prefix, 4);
+    if (got <= 0) return false;
+    if (got < 4) engine.RaiseError(KESTRA_UNCOMPRESS);
+    const std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) |
+                                 static_cast<std::uint32_t>(prefix[1]) << 8 |
+                                 static_cast<std::uint32_t>(prefix[2]) << 16 |
+                                 static_cast<std::uint32_t>(prefix[3]) << 24;
+    if (length == 0) return false;
+    if (length > MaxCompressedChunkSize) engine.RaiseError(KESTRA_UNCOMPRESS);
+    packed.resize(length);
+    if (!ReadExactly(file, handle, packed.data(), static_cast<std::int32_t>(length))) {
+        engine.RaiseError(KESTRA_UNCOMPRESS);
+    }
+    output = DecompressBuffer(packed.data(), packed.size(), maxOutput);
+    return true;
+}
+
+// Closes a handle through the registry when the scope ends (also by an exception); with
+// deleteAfter the file is deleted after closing (a copy that did not finish).
+class TScopedEngineFile {
+public:
+    TScopedEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId handle,
+                      std::string name, bool deleteAfter)
+        : engine_(engine), file_(file), inMemory_(inMemory), handle_(handle),
+          name_(std::move(name)), deleteAfter_(deleteAfter) {}
+    ~TScopedEngineFile() { Close(); }
+    TScopedEngineFile(const TScopedEngineFile&) = delete;
+    TScopedEngineFile& operator=(const TScopedEngineFile&) = delete;
+
+    void Keep() { deleteAfter_ = false; }
+    std::int32_t Close() {
+        if (file_ == nullptr) return 0;
+        const std::int32_t rc = CloseEngineFile(engine_, file_, inMemory_, handle_);
+        file_ = nullptr;
+        if (deleteAfter_) DeleteEngineFile(engine_, name_, inMemory_);
+        return rc;
+    }
+
+private:
+    TDataEngine& engine_;
+    TBaseFile* file_;
+    bool inMemory_;
+    THandleId handle_;
+    std::string name_;
+    bool deleteAfter_;
+};
+
+// Reads one stored copy of storedLength bytes at the source's position; each piece goes to the
+// sink (or nowhere). 0, or a negative code (-KESTRA_READERR when the source ends early).
+template <typename Sink>
+std::int32_t ReadStoredCopy(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
+                            std::int64_t storedLength, TProgressReporter* reporter, Sink&& sink) {
+    storedLength = std::max<std::int64_t>(storedLength, 0);
+    const bool compressed = ReadCompressionHeader(source, sourceHandle);
+    std::int64_t produced = 0;
+    if (reporter != nullptr) reporter->Start();
+    if (compressed) {
+        std::vector<std::uint8_t> packed;
+        std::vector<std::uint8_t> chunk;
+        while (produced < storedLength) {
+            const auto limit = static_cast<std::size_t>(
+                std::min<std::int64_t>(FileChunkSize, storedLength - produced));
+            if (!ReadCompressedChunk(engine, source, sourceHandle, packed, limit, chunk)) break;
+            const std::int32_t rc = sink(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+            if (rc < 0) return rc;
+            produced += static_cast<std::int64_t>(chunk.size());
+            if (reporter != nullptr) reporter->Advance(produced);
+        }
+    } else {
+        std::vector<std::uint8_t> buffer(FileChunkSize);
+        while (produced < storedLength) {
+            const auto want =
+                static_cast<std::int32_t>(std::min<std::int64_t>(FileChunkSize, storedLength - produced));
+            const std::int32_t got = ReadSome(engine, source, sourceHandle, buffer.data(), want);
+            if (got < 0) return got;
+            if (got > 0) {
+                const std::int32_t rc = sink(buffer.data(), got);
+                if (rc < 0) return rc;
+                produced += got;
+                if (reporter != nullptr) reporter->Advance(produced);
+            }
+            if (got < want) break;
+        }
+    }
+    if (produced < storedLength) return -KESTRA_READERR;
+    if (reporter != nullptr) reporter->Finish();
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t CopyToNamedFile(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
+                             int step, const TCopyProgress& progress, int level,
+                             std::string_view destinationName, bool inMemory) {
+    if (level < 0 || level > MaxCompressionLevel) engine.RaiseError(KESTRA_COMPRESS);
+    TBaseFile* destination = nullptr;
+    const THandleId handle =
+        CreateEngineFile(engine, destinationName, inMemory, false, false, &destination);
+    if (handle < 0) return handle;
+    TScopedEngineFile scoped(engine, destination, inMemory, handle,
+                             std::string(destinationName), true);
+    const std::int32_t rc =
+        CopyInto(engine, source, sourceHandle, step, progress, level, *destination, handle);
+    if (rc < 0) return rc;
+    scoped.Keep();
+    return scoped.Close();
+}
+
+std::int32_t CopyFromNamedFile(TDataEngine& engine, TBaseFile& destination,
+                               THandleId destinationHandle, int step,
+                               const TCopyProgress& progress, std::string_view sourceName,
+                               bool inMemory) {
+    bool readOnly = true;
+    bool readOnlyAttribute = false;
+    TBaseFile* source = nullptr;
+    const THandleId handle = OpenEngineFile(engine, sourceName, inMemory, false, false, true,
+                                            readOnly, readOnlyAttribute, &source);
+    if (handle < 0) return handle;
+    TScopedEngineFile scoped(engine, source, inMemory, handle, std::string(sourceName), false);
+    const std::int64_t size = source->Seek(handle, kSeekFromEnd, 0);
+    source->Seek(handle, kSeekFromBeginning, 0);
+    const bool compressed = ReadCompressionHeader(*source, handle);
+    const std::int64_t total =
+        compressed ? std::max<std::int64_t>(size - CompressedCopyHeaderSize, 0) : size;
+    TProgressReporter reporter(progress, step, source->Name().view(), total);
+    reporter.Start();
+    std::int64_t done = 0;
+    if (compressed) {
+        std::vector<std::uint8_t> packed;
+        std::vector<std::uint8_t> chunk;
+        while (ReadCompressedChunk(engine, *source, handle, packed, FileChunkSize, chunk)) {
+            const std::int32_t rc = WriteAll(engine, destination, destinationHandle, chunk.data(),
+                                             static_cast<std::int32_t>(chunk.size()));
+            if (rc < 0) return rc;
+            done = source->Seek(handle, kSeekFromCurrent, 0) - CompressedCopyHeaderSize;
+            reporter.Advance(done);
+        }
+    } else {
+        std::vector<std::uint8_t> buffer(FileChunkSize);
+        for (;;) {
+            const std::int32_t got = ReadSome(engine, *source, handle, buffer.data(), FileChunkSize);
+            if (got < 0) return got;
+            if (got > 0) {
+                const std::int32_t rc =
+                    WriteAll(engine, destination, destinationHandle, buffer.data(), got);
+                if (rc < 0) return rc;
+                done += got;
+                reporter.Advance(done);
+            }
+            if (got < FileChunkSize) break;
+        }
+    }
+    reporter.Finish();
+    return scoped.Close();
+}
+
+std::int32_t CopyEngineFile(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
+                            int step, const TCopyProgress& progress, int level,
+                            TBaseFile& destination, THandleId destinationHandle) {
+    return CopyInto(engine, source, sourceHandle, step, progress, level, destination,
+                    destinationHandle);
+}
+
+std::int32_t CopyFromOpenFile(TDataEngine& engine, TBaseFile& destination,
+                              THandleId destinationHandle, int step,
+                              const TCopyProgress& progress, std::int64_t storedLength,
+                              TBaseFile& source, THandleId sourceHandle) {
+    if (destination.Seek(destinationHandle, kSeekFromBeginning, 0) != 0) {
+        if (errno == 0) errno = EBADF;
+        return -engine.TakeOSError();
+    }
+    TProgressReporter reporter(progress, step, source.Name().view(), storedLength);
+    return ReadStoredCopy(engine, source, sourceHandle, storedLength, &reporter,
+                          [&](const std::uint8_t* data, std::int32_t count) {
+                              return WriteAll(engine, destination, destinationHandle, data, count);
+                          });
+}
+
+std::int32_t SkipStoredCopy(TDataEngine& engine, TBaseFile& file, THandleId handle,
+                            std::int64_t storedLength) {
+    return ReadStoredCopy(engine, file, handle, storedLength, nullptr,
+                          [](const std::uint8_t*, std::int32_t) { return 0; });
+}
+
+// ---- Test hooks ----
+
+std::uint64_t FileWriteCount() { return g_writeCount.load(std::memory_order_relaxed); }
+
+void ResetFileWriteCount() { g_writeCount.store(0, std::memory_order_relaxed); }
+
+void SetFailingWrite(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
+    std::lock_guard guard(g_failingWriteMutex);
+    g_failingWriteCountdown = nth;
+    g_failingWriteErrno = errorNumber;
+    g_failingWriteName.assign(nameContains);
+}
+
+}  // namespace engine::storage

@@ -1,0 +1,278 @@
+// The engine's file layer: one shared file object per open file name.
+//
+// Every table file and lock file sits on this layer. A file name that is open anywhere in the
+// process is one object registered with the engine (TDataEngine::FileRegistry), in one of two
+// registries: operating-system files (TPhysicalFile, one descriptor shared by all its handles)
+// and the in-memory files of the database "Memory" (TMemoryFile, 65,528-byte chunks that live
+// until the file is deleted or the engine stops). Users get a handle id from the object; ids are
+// 1, 2, 3 ... per object and never reused; every handle keeps its own position (operating-system
+// files are read and written at that position with positioned reads and writes).
+//
+// Guarantees:
+// - Nothing here raises except the compressed copies (KESTRA_COMPRESS / KESTRA_UNCOMPRESS from
+//   the codec, after their handles are closed). Failures are negative engine codes (-11010 a
+//   missing file, -11013 sharing or access, ...), -1 for a failed read or write, or false; an
+//   operating-system cause is kept with TDataEngine::TakeOSError for the error raised above.
+// - Share modes: in this process the registry refuses (-11013) an exclusive open, or a create,
+//   of a name that is open, and any open of a name held exclusively; across processes the raw
+//   calls of OsServices emulate the same with the lock on kShareByteOffset. Deleting or renaming
+//   a file that is open anywhere is refused; a rename never replaces an existing file.
+// - Byte-range locks are exclusive and checked first against the object's list of held ranges,
+//   so two users in one process exclude each other exactly as two processes do. Overlapping
+//   ranges are refused, touching ranges are not; an unlock releases exactly the recorded range;
+//   a length below 1, a negative offset or a range reaching kShareByteOffset is refused. For
+//   operating-system files the ranges are also open-file-description locks, which other
+//   processes see.
+// - Names are registered trimmed with "\" turned into "/", and compared case-insensitively.
+// - Freeing an object (last close, delete, engine Stop) closes its descriptor.
+//
+// The caller guarantees: the registry's section is entered before an object's section, never
+// the reverse. A caller that needs a seek and the following read or write to stay together
+// holds TFileAccess on the object. The object returned by a create or open stays valid until its
+// last handle is closed (in-memory files: until deleted or the engine stops).
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/OsServices.h"
+#include "platform/core/ShortString.h"
+
+namespace engine::storage {
+
+using THandleId = std::int32_t;
+
+// The chunk of in-memory files and the work buffer (and chunk) of copies.
+inline constexpr std::int32_t FileChunkSize = 65528;
+// In-memory files end here (positions beyond are refused).
+inline constexpr std::int64_t MaxMemoryFileSize = INT32_MAX;
+// Handles one object can hold at once (the open count is 16 bits wide).
+inline constexpr std::size_t MaxFileHandles = 65535;
+
+// Compressed copies begin with the MD5 digest of this text and one byte with the level.
+inline constexpr std::string_view CompressionMarkerText = "KESTRA-ZLIB";
+inline constexpr std::int64_t CompressedCopyHeaderSize = 17;
+// A stored compressed chunk longer than this is damaged (zlib never needs more for a chunk).
+inline constexpr std::uint32_t MaxCompressedChunkSize = 2 * FileChunkSize;
+
+// One held byte range: End = Start + Length - 1.
+struct TRangeLock {
+    std::int64_t Start = 0;
+    std::int64_t End = 0;
+    std::int64_t Length = 0;
+};
+
+struct TFileHandle {
+    THandleId Id = 0;
+    std::int64_t Position = 0;
+};
+
+// Base of the shared file objects; its own operations are the in-memory bookkeeping.
+class TBaseFile : public TRegisteredFile {
+public:
+    explicit TBaseFile(TDataEngine* engine);
+    ~TBaseFile() override;
+    TBaseFile(const TBaseFile&) = delete;
+    TBaseFile& operator=(const TBaseFile&) = delete;
+
+    // Slot operations. Handle ids that are not held give 0 (reads, writes, seeks) or nothing.
+    virtual std::int64_t GetSize();
+    virtual THandleId CreateFile();
+    virtual THandleId OpenFile();
+    virtual void CloseHandle(THandleId id);
+    virtual std::int32_t RenameFile(std::string_view newName);
+    virtual std::int32_t DeleteFile();
+    // Bytes read (fewer at the end of the file), or -1 on failure.
+    virtual std::int32_t Read(THandleId id, void* buffer, std::int32_t count);
+    // Bytes written, or -1 on failure. A count of 0 sets the end of the file at the handle's
+    // position and returns 0.
+    virtual std::int32_t Write(THandleId id, const void* buffer, std::int32_t count);
+    virtual bool Flush();
+    // Origin kSeekFromBeginning, kSeekFromCurrent or kSeekFromEnd; the new position, or -1
+    // (position unchanged) for a bad origin or a position below 0.
+    virtual std::int64_t Seek(THandleId id, int origin, std::int64_t offset);
+    virtual bool LockRange(std::int64_t offset, std::int64_t length);
+    virtual bool UnlockRange(std::int64_t offset, std::int64_t length);
+
+    // The object's critical section (re-entrant).
+    void Lock() { section_.Lock(); }
+    void Unlock() { section_.Unlock(); }
+
+    std::string_view RegisteredName() const noexcept override { return name_.view(); }
+
+    TDataEngine* Engine() const { return engine_; }
+    const platform::ShortString& Name() const { return name_; }
+    void SetName(std::string_view name) { name_ = platform::ShortString(name); }
+    bool Exclusive() const { return exclusive_; }
+    void SetExclusive(bool value) { exclusive_ = value; }
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool value) { readOnly_ = value; }
+    bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+    bool Temporary() const { return temporary_; }
+    void SetTemporary(bool value) { temporary_ = value; }
+    bool Hidden() const { return hidden_; }
+    void SetHidden(bool value) { hidden_ = value; }
+    std::uint16_t OpenCount() const { return static_cast<std::uint16_t>(handles_.size()); }
+    bool HasHandle(THandleId id) const { return FindHandle(id) != nullptr; }
+    std::int64_t Position(THandleId id) const;
+    const std::vector<TRangeLock>& RangeLocks() const { return rangeLocks_; }
+    // True for TMemoryFile.
+    virtual bool InMemory() const { return true; }
+
+protected:
+    // Adds a handle at position 0; its id, or -KESTRA_OSEMFILE when no id is left.
+    THandleId AddHandle();
+    TFileHandle* FindHandle(THandleId id);
+    const TFileHandle* FindHandle(THandleId id) const;
+    // The held range with this start, or the insertion point (found = false).
+    std::size_t FindRangeLock(std::int64_t start, bool& found) const;
+    // True when [offset, offset + length) is a range that may be locked and overlaps nothing
+    // held; index is where it goes.
+    bool CanLockRange(std::int64_t offset, std::int64_t length, std::size_t& index) const;
+    void InsertRangeLock(std::size_t index, std::int64_t offset, std::int64_t length);
+    void EraseRangeLock(std::size_t index);
+    void ClearRangeLocks() { rangeLocks_.clear(); }
+    void SetReadOnlyAttribute(bool value) { readOnlyAttribute_ = value; }
+    std::int64_t size_ = 0;
+
+private:
+    TDataEngine* engine_;
+    TCriticalSection section_;
+    bool exclusive_ = false;
+    bool readOnly_ = false;
+    bool readOnlyAttribute_ = false;
+    bool temporary_ = false;
+    bool hidden_ = false;
+    platform::ShortString name_;
+    std::vector<TRangeLock> rangeLocks_;
+    std::vector<TFileHandle> handles_;
+    THandleId lastHandleId_ = 0;
+};
+
+// An operating-system file: one descriptor for all handles, opened at the first handle and
+// closed at the last (and when the object is freed).
+class TPhysicalFile : public TBaseFile {
+public:
+    explicit TPhysicalFile(TDataEngine* engine);
+    ~TPhysicalFile() override;
+
+    std::int64_t GetSize() override;
+    THandleId CreateFile() override;
+    THandleId OpenFile() override;
+    void CloseHandle(THandleId id) override;
+    std::int32_t RenameFile(std::string_view newName) override;
+    std::int32_t DeleteFile() override;
+    std::int32_t Read(THandleId id, void* buffer, std::int32_t count) override;
+    std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
+    bool Flush() override;
+    std::int64_t Seek(THandleId id, int origin, std::int64_t offset) override;
+    bool LockRange(std::int64_t offset, std::int64_t length) override;
+    bool UnlockRange(std::int64_t offset, std::int64_t length) override;
+
+    bool InMemory() const override { return false; }
+    // The descriptor, kInvalidOSHandle while closed.
+    TOSHandle Descriptor() const { return fd_; }
+
+private:
+    void CloseDescriptor();
+    TOSHandle fd_ = kInvalidOSHandle;
+};
+
+// A file of the in-memory database: zero-filled chunks of FileChunkSize bytes.
+class TMemoryFile : public TBaseFile {
+public:
+    explicit TMemoryFile(TDataEngine* engine);
+    ~TMemoryFile() override;
+
+    THandleId CreateFile() override;
+    std::int32_t Read(THandleId id, void* buffer, std::int32_t count) override;
+    std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
+
+    // Grows the capacity to size rounded up to whole chunks; 0 or less frees every chunk.
+    void SetCapacity(std::int64_t size);
+    std::int64_t Capacity() const {
+        return static_cast<std::int64_t>(chunks_.size()) * FileChunkSize;
+    }
+
+private:
+    void CopyOut(std::int64_t position, void* buffer, std::int32_t count) const;
+    void CopyIn(std::int64_t position, const void* buffer, std::int32_t count);
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+};
+
+// Holds TBaseFile's critical section for a scope (a seek and the read or write after it).
+class TFileAccess {
+public:
+    explicit TFileAccess(TBaseFile& file) : file_(file) { file_.Lock(); }
+    ~TFileAccess() { file_.Unlock(); }
+    TFileAccess(const TFileAccess&) = delete;
+    TFileAccess& operator=(const TFileAccess&) = delete;
+
+private:
+    TBaseFile& file_;
+};
+
+// ---- Registry operations of the engine ----
+
+// Creates (or truncates) the file and opens it exclusively: a handle id or a negative code
+// (-11013 when the name is open anywhere).
+THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, bool inMemory,
+                           bool temporary, bool hidden, TBaseFile** file);
+// Opens an existing file. readOnly: asked on entry, the actual state on return;
+// readOnlyAttribute: whether the file carries the read-only attribute.
+THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, bool inMemory, bool hidden,
+                         bool temporary, bool exclusive, bool& readOnly, bool& readOnlyAttribute,
+                         TBaseFile** file);
+// 0, or -11010 when the object is not registered or does not hold the handle.
+std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id);
+std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,
+                              std::string_view newName);
+std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory);
+
+// ---- Copies ----
+
+// Progress: the source's name and a percentage (0 first, 100 last).
+using TCopyProgress = std::function<void(std::string_view sourceName, int percent)>;
+
+// Copies the whole source (from its start) into a new file: plainly at level 0, compressed at
+// levels 1 to 9. 0 or a negative code; a failed copy leaves no destination behind.
+std::int32_t CopyToNamedFile(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
+                             int step, const TCopyProgress& progress, int level,
+                             std::string_view destinationName, bool inMemory);
+// Copies a named file (plain or compressed copy) into the destination at its position.
+std::int32_t CopyFromNamedFile(TDataEngine& engine, TBaseFile& destination,
+                               THandleId destinationHandle, int step,
+                               const TCopyProgress& progress, std::string_view sourceName,
+                               bool inMemory);
+// As CopyToNamedFile, into an open destination at its current position.
+std::int32_t CopyEngineFile(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
+                            int step, const TCopyProgress& progress, int level,
+                            TBaseFile& destination, THandleId destinationHandle);
+// Reads one stored copy of storedLength uncompressed bytes at the source's position into the
+// destination from its start. A source that ends early gives -KESTRA_READERR.
+std::int32_t CopyFromOpenFile(TDataEngine& engine, TBaseFile& destination,
+                              THandleId destinationHandle, int step,
+                              const TCopyProgress& progress, std::int64_t storedLength,
+                              TBaseFile& source, THandleId sourceHandle);
+// Moves the position past one stored copy of storedLength uncompressed bytes.
+std::int32_t SkipStoredCopy(TDataEngine& engine, TBaseFile& file, THandleId handle,
+                            std::int64_t storedLength);
+
+// ---- Test hooks ----
+
+// Counts every Write call of the layer (truncations included) since the last reset.
+std::uint64_t FileWriteCount();
+void ResetFileWriteCount();
+// Makes the nth Write call from now (1 = the next) fail with the errno value, once; with
+// nameContains set, only writes to files whose name holds that text count. 0 clears the hook.
+void SetFailingWrite(std::uint64_t nth, int errorNumber = EIO,
+                     std::string_view nameContains = {});
+
+}  // namespace engine::storage

@@ -1,0 +1,803 @@
+// The file layer: shared objects and handle ids, in-memory files, range locks, share modes and
+// locks across processes, names, renames and deletes, plain and compressed copies, and the
+// failing-write test hook.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/Digest.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/FileLayer.h"
+
+namespace engine::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "filelayer-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+    std::string Write(std::string_view name, std::string_view content) const {
+        const std::string file = *this / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string ReadAll(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string RandomText(std::size_t size, std::uint32_t seed) {
+    std::string text(size, '\0');
+    std::mt19937 generator(seed);
+    for (char& c : text) c = static_cast<char>(generator() % 7 == 0 ? generator() : 'a' + generator() % 4);
+    return text;
+}
+
+struct OpenResult {
+    THandleId id = 0;
+    TBaseFile* file = nullptr;
+    bool readOnly = false;
+    bool readOnlyAttribute = false;
+};
+
+OpenResult Open(TDataEngine& engine, const std::string& name, bool inMemory, bool exclusive,
+                bool readOnly = false) {
+    OpenResult r;
+    r.readOnly = readOnly;
+    r.id = OpenEngineFile(engine, name, inMemory, false, false, exclusive, r.readOnly,
+                          r.readOnlyAttribute, &r.file);
+    return r;
+}
+
+OpenResult Create(TDataEngine& engine, const std::string& name, bool inMemory,
+                  bool temporary = false) {
+    OpenResult r;
+    r.id = CreateEngineFile(engine, name, inMemory, temporary, false, &r.file);
+    return r;
+}
+
+std::int32_t WriteText(TBaseFile& file, THandleId id, std::string_view text) {
+    return file.Write(id, text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+std::string ReadText(TBaseFile& file, THandleId id, std::int32_t count) {
+    std::string text(static_cast<std::size_t>(count), '\0');
+    const std::int32_t got = file.Read(id, text.data(), count);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
+// ---- A second process driven through pipes ----
+
+// The peer is forked before the test opens any file, so it shares no open file description
+// with the test process: its opens and locks meet ours exactly as another program's would.
+class PeerProcess {
+public:
+    enum class Op : int { Open, OpenExclusive, Create, Close, Lock, Unlock, Delete, Rename, Probe, Exit };
+
+    PeerProcess() {
+        int toPeer[2];
+        int fromPeer[2];
+        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            ::close(toPeer[1]);
+            ::close(fromPeer[0]);
+            Serve(toPeer[0], fromPeer[1]);
+            ::_exit(0);
+        }
+        ::close(toPeer[0]);
+        ::close(fromPeer[1]);
+        out_ = toPeer[1];
+        in_ = fromPeer[0];
+    }
+    ~PeerProcess() {
+        Run(Op::Exit);
+        ::close(out_);
+        ::close(in_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // Opens, creates, deletes and renames answer the file layer's result (a handle id or a
+    // negative code); locks answer 1 or 0; Probe answers 1 when F_GETLK sees another process's
+    // lock on the range.
+    std::int64_t Run(Op op, std::string_view name = {}, std::int64_t a = 0, std::int64_t b = 0,
+                     std::string_view name2 = {}) {
+        Command command{};
+        command.op = op;
+        command.a = a;
+        command.b = b;
+        name.copy(command.name, sizeof command.name - 1);
+        name2.copy(command.name2, sizeof command.name2 - 1);
+        if (::write(out_, &command, sizeof command) != static_cast<ssize_t>(sizeof command)) {
+            return INT64_MIN;
+        }
+        std::int64_t result = INT64_MIN;
+        if (op != Op::Exit && ::read(in_, &result, sizeof result) != sizeof result) return INT64_MIN;
+        return result;
+    }
+
+private:
+    struct Command {
+        Op op;
+        std::int64_t a;
+        std::int64_t b;
+        char name[256];
+        char name2[256];
+    };
+
+    static void Serve(int in, int out) {
+        TDataEngine engine;
+        TBaseFile* file = nullptr;
+        THandleId handle = 0;
+        Command c{};
+        while (::read(in, &c, sizeof c) == static_cast<ssize_t>(sizeof c)) {
+            std::int64_t result = 0;
+            switch (c.op) {
+                case Op::Open:
+                case Op::OpenExclusive: {
+                    bool readOnly = false;
+                    bool attribute = false;
+                    result = OpenEngineFile(engine, c.name, false, false, false,
+                                            c.op == Op::OpenExclusive, readOnly, attribute, &file);
+                    if (result > 0) handle = static_cast<THandleId>(result);
+                    break;
+                }
+                case Op::Create:
+                    result = CreateEngineFile(engine, c.name, false, false, false, &file);
+                    if (result > 0) handle = static_cast<THandleId>(result);
+                    break;
+                case Op::Close:
+                    result = CloseEngineFile(engine, file, false, handle);
+                    file = nullptr;
+                    break;
+                case Op::Lock: result = file != nullptr && file->LockRange(c.a, c.b); break;
+                case Op::Unlock: result = file != nullptr && file->UnlockRange(c.a, c.b); break;
+                case Op::Delete: result = DeleteEngineFile(engine, c.name, false); break;
+                case Op::Rename: result = RenameEngineFile(engine, c.name, false, c.name2); break;
+                case Op::Probe: {
+                    const int fd = ::open(c.name, O_RDONLY | O_CLOEXEC);
+                    struct flock lock {};
+                    lock.l_type = F_RDLCK;
+                    lock.l_whence = SEEK_SET;
+                    lock.l_start = c.a;
+                    lock.l_len = c.b;
+                    result = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+                    if (fd >= 0) ::close(fd);
+                    break;
+                }
+                case Op::Exit: return;
+            }
+            if (::write(out, &result, sizeof result) != sizeof result) return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+};
+
+// Fixture for the two-process cases: the peer is started before anything is opened.
+class FileLayerTwoProcesses : public ::testing::Test {
+protected:
+    PeerProcess peer;
+    TempFolder folder;
+    TDataEngine engine;
+};
+
+// ---- Shared objects and handle ids ----
+
+TEST(FileLayer, OneSharedObjectPerNameWithHandleIds) {
+    TempFolder folder;
+    TDataEngine engine;
+    const std::string name = folder.Write("Table.dat", "contents");
+    for (bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "operating system");
+        if (inMemory) {
+            OpenResult made = Create(engine, name, true);
+            ASSERT_GT(made.id, 0);
+            ASSERT_EQ(CloseEngineFile(engine, made.file, true, made.id), 0);
+        }
+        TFileRegistry& registry = engine.FileRegistry(inMemory);
+        OpenResult first = Open(engine, name, inMemory, false);
+        OpenResult second = Open(engine, folder / "TABLE.DAT", inMemory, false);
+        // The in-memory file had one handle already, from its creation.
+        const THandleId base = inMemory ? 2 : 1;
+        ASSERT_EQ(first.id, base);
+        ASSERT_EQ(second.id, base + 1);
+        EXPECT_EQ(first.file, second.file);
+        EXPECT_EQ(registry.Count(), 1u);
+        if (!inMemory) {
+            const int fd = static_cast<TPhysicalFile*>(first.file)->Descriptor();
+            ASSERT_GE(fd, 0);
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptors are close-on-exec";
+        }
+        EXPECT_EQ(CloseEngineFile(engine, first.file, inMemory, first.id), 0);
+        EXPECT_EQ(registry.Count(), 1u);
+        EXPECT_EQ(first.file->OpenCount(), 1);
+        EXPECT_EQ(CloseEngineFile(engine, first.file, inMemory, first.id), -KESTRA_OSENOENT)
+            << "a handle closed once is no longer held";
+        EXPECT_EQ(CloseEngineFile(engine, second.file, inMemory, second.id), 0);
+        // The last close frees an operating-system file; an in-memory file stays with its bytes.
+        EXPECT_EQ(registry.Count(), inMemory ? 1u : 0u);
+        OpenResult third = Open(engine, name, inMemory, false);
+        EXPECT_EQ(third.id, inMemory ? 4 : 1) << "ids are never reused within an object's life";
+        EXPECT_EQ(CloseEngineFile(engine, third.file, inMemory, third.id), 0);
+    }
+}
+
+TEST(FileLayer, SharingWithinTheProcess) {
+    TempFolder folder;
+    TDataEngine engine;
+    struct Case {
+        const char* name;
+        bool firstExclusive;
+        int second;  // 0 open shared, 1 open exclusive, 2 create
+        bool refused;
+    };
+    const Case cases[] = {
+        {"shared then shared", false, 0, false},
+        {"shared then exclusive", false, 1, true},
+        {"exclusive then shared", true, 0, true},
+        {"exclusive then exclusive", true, 1, true},
+        {"shared then create", false, 2, true},
+    };
+    for (bool inMemory : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inMemory ? " (in memory)" : ""));
+            const std::string name = folder.Write("Shared.dat", "kept");
+            if (inMemory) {
+                OpenResult made = Create(engine, name, true);
+                WriteText(*made.file, made.id, "kept");
+                CloseEngineFile(engine, made.file, true, made.id);
+            }
+            OpenResult first = Open(engine, name, inMemory, c.firstExclusive);
+            ASSERT_GT(first.id, 0);
+            OpenResult second = c.second == 2 ? Create(engine, name, inMemory)
+                                              : Open(engine, name, inMemory, c.second == 1);
+            if (c.refused) {
+                EXPECT_EQ(second.id, -KESTRA_OSEACCES);
+                EXPECT_EQ(first.file->GetSize(), 4) << "a refused create truncates nothing";
+            } else {
+                EXPECT_GT(second.id, 0);
+                CloseEngineFile(engine, second.file, inMemory, second.id);
+            }
+            CloseEngineFile(engine, first.file, inMemory, first.id);
+            DeleteEngineFile(engine, name, inMemory);
+        }
+    }
+    OpenResult missing = Open(engine, folder / "missing.dat", false, false);
+    EXPECT_EQ(missing.id, -KESTRA_OSENOENT);
+    EXPECT_EQ(missing.file, nullptr);
+    EXPECT_EQ(engine.KeptOSError(), static_cast<std::uint32_t>(KESTRA_OSENOENT));
+    EXPECT_EQ(Open(engine, folder / "never created", true, false).id, -KESTRA_OSENOENT);
+    EXPECT_EQ(Open(engine, std::string(300, 'x'), false, false).id, -KESTRA_OSUNKNOWN)
+        << "a name over 255 characters is refused, never cut";
+    EXPECT_EQ(engine.FileRegistry(false).Count(), 0u);
+}
+
+TEST(FileLayer, ReadOnlyAttributeOpensReadOnly) {
+    TempFolder folder;
+    TDataEngine engine;
+    const std::string name = folder.Write("ReadOnly.dat", "fixed");
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    OpenResult r = Open(engine, name, false, false);
+    ASSERT_GT(r.id, 0);
+    EXPECT_TRUE(r.readOnly);
+    EXPECT_TRUE(r.readOnlyAttribute);
+    EXPECT_EQ(WriteText(*r.file, r.id, "x"), -1) << "also when running as root";
+    EXPECT_EQ(ReadText(*r.file, r.id, 100), "fixed");
+    CloseEngineFile(engine, r.file, false, r.id);
+    EXPECT_EQ(Create(engine, name, false).id, -KESTRA_OSEACCES);
+    EXPECT_EQ(DeleteEngineFile(engine, name, false), -KESTRA_OSEACCES);
+    EXPECT_EQ(ReadAll(name), "fixed");
+}
+
+// ---- In-memory files ----
+
+TEST(FileLayer, MemoryFileSizesPositionsAndChunks) {
+    TDataEngine engine;
+    OpenResult r = Create(engine, "/mem/Data.dat", true);
+    ASSERT_EQ(r.id, 1);
+    TBaseFile& file = *r.file;
+    const std::string big = RandomText(5000, 3);
+    ASSERT_EQ(WriteText(file, r.id, big), 5000);
+    EXPECT_EQ(file.Seek(r.id, kSeekFromBeginning, 1000), 1000);
+    EXPECT_EQ(file.Write(r.id, nullptr, 0), 0);
+    EXPECT_EQ(file.GetSize(), 1000) << "writing 0 bytes at 1,000 ends the file there";
+    EXPECT_EQ(file.Seek(r.id, kSeekFromBeginning, 2000), 2000);
+    EXPECT_EQ(ReadText(file, r.id, 10), "") << "reading beyond the end gives 0 bytes";
+    // Growing again over the cut-off part shows zeros, not the old bytes.
+    ASSERT_EQ(WriteText(file, r.id, "z"), 1);
+    EXPECT_EQ(file.Seek(r.id, kSeekFromBeginning, 990), 990);
+    EXPECT_EQ(ReadText(file, r.id, 20), big.substr(990, 10) + std::string(10, '\0'));
+
+    // Writes and reads across chunk borders; each handle keeps its own position.
+    bool readOnly = false;
+    bool attribute = false;
+    TBaseFile* same = nullptr;
+    const THandleId other =
+        OpenEngineFile(engine, "/MEM/data.dat", true, false, false, false, readOnly, attribute, &same);
+    EXPECT_EQ(other, -KESTRA_OSEACCES) << "the creator holds it exclusively";
+    const std::string wide = RandomText(3 * FileChunkSize + 17, 4);
+    file.Seek(r.id, kSeekFromBeginning, FileChunkSize - 5);
+    ASSERT_EQ(WriteText(file, r.id, wide), static_cast<std::int32_t>(wide.size()));
+    EXPECT_EQ(file.Seek(r.id, kSeekFromCurrent, 0), FileChunkSize - 5 + static_cast<std::int64_t>(wide.size()));
+    EXPECT_EQ(static_cast<TMemoryFile&>(file).Capacity() % FileChunkSize, 0);
+    file.Seek(r.id, kSeekFromBeginning, FileChunkSize - 5);
+    EXPECT_EQ(ReadText(file, r.id, static_cast<std::int32_t>(wide.size()) + 100), wide);
+    EXPECT_EQ(file.Seek(r.id, kSeekFromEnd, 0), file.GetSize());
+    EXPECT_EQ(file.Seek(r.id, kSeekFromBeginning, -1), -1);
+    EXPECT_EQ(file.Seek(r.id, 7, 0), -1);
+    EXPECT_EQ(file.Read(99, nullptr, 10), 0) << "an id that is not held reads nothing";
+    file.Seek(r.id, kSeekFromBeginning, MaxMemoryFileSize - 1);
+    EXPECT_EQ(WriteText(file, r.id, "ab"), -1) << "in-memory files end at 2,147,483,647 bytes";
+
+    // The last close keeps a non-temporary file's bytes; reopening finds them.
+    CloseEngineFile(engine, r.file, true, r.id);
+    OpenResult again = Open(engine, "/mem/data.DAT", true, false);
+    ASSERT_GT(again.id, 0);
+    again.file->Seek(again.id, kSeekFromBeginning, FileChunkSize - 5);
+    EXPECT_EQ(ReadText(*again.file, again.id, 50), wide.substr(0, 50));
+    CloseEngineFile(engine, again.file, true, again.id);
+
+    // A temporary file goes at its last close; deleting drops a kept file.
+    OpenResult scratch = Create(engine, "/mem/scratch.tmp", true, true);
+    ASSERT_GT(scratch.id, 0);
+    EXPECT_EQ(engine.FileRegistry(true).Count(), 2u);
+    CloseEngineFile(engine, scratch.file, true, scratch.id);
+    EXPECT_EQ(engine.FileRegistry(true).Count(), 1u);
+    EXPECT_EQ(DeleteEngineFile(engine, "/mem/data.dat", true), 0);
+    EXPECT_FALSE(engine.FileExists("/mem/data.dat", true));
+    EXPECT_EQ(DeleteEngineFile(engine, "/mem/data.dat", true), -KESTRA_OSENOENT);
+}
+
+TEST(FileLayer, TemporaryFileIsDeletedAtLastClose) {
+    TempFolder folder;
+    TDataEngine engine;
+    const std::string name = folder / "scratch.tmp";
+    OpenResult r = Create(engine, name, false, true);
+    ASSERT_GT(r.id, 0);
+    EXPECT_TRUE(fs::exists(name));
+    CloseEngineFile(engine, r.file, false, r.id);
+    EXPECT_FALSE(fs::exists(name));
+}
+
+TEST(FileLayer, StopFreesEveryObjectAndClosesItsDescriptor) {
+    TempFolder folder;
+    TDataEngine engine;
+    OpenResult r = Create(engine, folder / "left.dat", false);
+    ASSERT_GT(r.id, 0);
+    const int fd = static_cast<TPhysicalFile*>(r.file)->Descriptor();
+    Create(engine, "/mem/left.dat", true);
+    engine.Stop();
+    EXPECT_EQ(engine.FileRegistry(false).Count(), 0u);
+    EXPECT_EQ(engine.FileRegistry(true).Count(), 0u);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+// ---- Byte-range locks ----
+
+TEST(FileLayer, RangeLockOverlapAndTouchCases) {
+    TempFolder folder;
+    TDataEngine engine;
+    // Held: [100, 199] and [1000, 1009].
+    struct Case {
+        const char* name;
+        std::int64_t offset;
+        std::int64_t length;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"same start", 100, 1, false},
+        {"ends on the held start", 50, 51, false},
+        {"touches the held start", 50, 50, true},
+        {"starts on the held end", 199, 10, false},
+        {"touches the held end", 200, 10, true},
+        {"inside", 120, 10, false},
+        {"covers it", 0, 5000, false},
+        {"between two held ranges, touching both", 200, 800, true},
+        {"between two held ranges, one byte too long", 200, 801, false},
+        {"length 0", 500, 0, false},
+        {"negative length", 500, -1, false},
+        {"negative offset", -10, 5, false},
+        {"reaches the share byte", kShareByteOffset - 9, 10, false},
+        {"ends just before the share byte", kShareByteOffset - 10, 10, true},
+    };
+    for (bool inMemory : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inMemory ? " (in memory)" : ""));
+            OpenResult r = Create(engine, folder / "locks.dat", inMemory);
+            ASSERT_GT(r.id, 0);
+            ASSERT_TRUE(r.file->LockRange(100, 100));
+            ASSERT_TRUE(r.file->LockRange(1000, 10));
+            EXPECT_EQ(r.file->LockRange(c.offset, c.length), c.granted);
+            EXPECT_EQ(r.file->RangeLocks().size(), c.granted ? 3u : 2u);
+            CloseEngineFile(engine, r.file, inMemory, r.id);
+            DeleteEngineFile(engine, folder / "locks.dat", inMemory);
+        }
+    }
+}
+
+TEST(FileLayer, UnlockRemovesExactlyTheRecordedRange) {
+    TempFolder folder;
+    TDataEngine engine;
+    for (bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "operating system");
+        OpenResult r = Create(engine, folder / "unlock.dat", inMemory);
+        ASSERT_TRUE(r.file->LockRange(100, 100));
+        EXPECT_FALSE(r.file->UnlockRange(150, 10)) << "a start that is not held";
+        EXPECT_TRUE(r.file->UnlockRange(100, 5)) << "the length is not compared";
+        EXPECT_TRUE(r.file->RangeLocks().empty());
+        EXPECT_TRUE(r.file->LockRange(150, 50)) << "the whole recorded range was released";
+        EXPECT_FALSE(r.file->UnlockRange(100, 100));
+        CloseEngineFile(engine, r.file, inMemory, r.id);
+    }
+}
+
+// ---- Two processes ----
+
+TEST_F(FileLayerTwoProcesses, ShareModes) {
+    using Op = PeerProcess::Op;
+    struct Case {
+        const char* name;
+        int mine;  // 0 open shared, 1 open exclusive, 2 create
+        Op theirs;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"shared, shared", 0, Op::Open, false},
+        {"shared, exclusive", 0, Op::OpenExclusive, true},
+        {"exclusive, shared", 1, Op::Open, true},
+        {"exclusive, exclusive", 1, Op::OpenExclusive, true},
+        {"created, shared", 2, Op::Open, true},
+        {"shared, create", 0, Op::Create, true},
+        {"shared, delete", 0, Op::Delete, true},
+        {"shared, rename", 0, Op::Rename, true},
+    };
+    const std::string name = folder / "shared.dat";
+    const std::string moved = folder / "moved.dat";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.Write("shared.dat", "precious");
+        OpenResult mine = c.mine == 2 ? Create(engine, name, false) : Open(engine, name, false, c.mine == 1);
+        ASSERT_GT(mine.id, 0);
+        if (c.mine == 2) WriteText(*mine.file, mine.id, "precious");
+        const std::int64_t result = peer.Run(c.theirs, name, 0, 0, moved);
+        if (c.refused) {
+            EXPECT_EQ(result, -KESTRA_OSEACCES);
+        } else {
+            EXPECT_GT(result, 0);
+            peer.Run(Op::Close);
+        }
+        EXPECT_EQ(ReadAll(name), "precious") << "the live file is never truncated, removed or moved";
+        EXPECT_FALSE(fs::exists(moved));
+        CloseEngineFile(engine, mine.file, false, mine.id);
+        // Once closed here, the other process gets what it asked for.
+        if (c.theirs == Op::Delete || c.theirs == Op::Rename) {
+            EXPECT_EQ(peer.Run(c.theirs, name, 0, 0, moved), 0);
+            fs::remove(moved);
+        } else {
+            EXPECT_GT(peer.Run(c.theirs, name), 0);
+            peer.Run(Op::Close);
+        }
+    }
+}
+
+TEST_F(FileLayerTwoProcesses, RangeLocksAcrossProcesses) {
+    using Op = PeerProcess::Op;
+    const std::string name = folder.Write("records.dat", "rows");
+    OpenResult mine = Open(engine, name, false, false);
+    ASSERT_GT(mine.id, 0);
+    ASSERT_GT(peer.Run(Op::Open, name), 0);
+    ASSERT_TRUE(mine.file->LockRange(4294967295LL - 200, 100));
+    EXPECT_EQ(peer.Run(Op::Probe, name, 4294967295LL - 150, 1), 1) << "F_GETLK sees the lock";
+    EXPECT_EQ(peer.Run(Op::Probe, name, 4294967295LL - 100, 1), 0);
+    EXPECT_EQ(peer.Run(Op::Lock, name, 4294967295LL - 150, 10), 0) << "overlapping";
+    EXPECT_EQ(peer.Run(Op::Lock, name, 4294967295LL - 100, 10), 1) << "touching";
+    EXPECT_FALSE(mine.file->LockRange(4294967295LL - 95, 1)) << "the other process holds it";
+    EXPECT_TRUE(mine.file->UnlockRange(4294967295LL - 200, 100));
+    EXPECT_EQ(peer.Run(Op::Probe, name, 4294967295LL - 150, 1), 0) << "released exactly";
+    EXPECT_EQ(peer.Run(Op::Lock, name, 4294967295LL - 150, 10), 1);
+    EXPECT_EQ(peer.Run(Op::Unlock, name, 4294967295LL - 150, 10), 1);
+    // Closing the last handle releases everything the process held on the file.
+    ASSERT_TRUE(mine.file->LockRange(10, 10));
+    CloseEngineFile(engine, mine.file, false, mine.id);
+    EXPECT_EQ(peer.Run(Op::Probe, name, 10, 10), 0);
+    EXPECT_EQ(peer.Run(Op::Close), 0);
+}
+
+// ---- Names, existence, renames and deletes ----
+
+TEST(FileLayer, ExistenceDoesNotDependOnTheFileTime) {
+    TempFolder folder;
+    TDataEngine engine;
+    for (const std::time_t when : {std::time_t{0}, std::time_t{7258118400}}) {  // 1970, 2200
+        SCOPED_TRACE(when);
+        const std::string name = folder.Write("Old.dat", "table");
+        struct utimbuf times {when, when};
+        ASSERT_EQ(::utime(name.c_str(), &times), 0);
+        EXPECT_TRUE(engine.FileExists(name, false));
+        EXPECT_TRUE(engine.FileExists(folder / "OLD.DAT", false)) << "the case variant exists";
+    }
+    fs::create_directory(folder / "folder.dat");
+    EXPECT_FALSE(engine.FileExists(folder / "folder.dat", false));
+    EXPECT_EQ(Open(engine, folder / "folder.dat", false, false).id, -KESTRA_OSEACCES);
+}
+
+TEST(FileLayer, CaseVariantsResolveToTheExistingFile) {
+    TempFolder folder;
+    TDataEngine engine;
+    folder.Write("Agencias.DAT", "abc");
+    OpenResult r = Open(engine, folder / "AGENCIAS.dat", false, false);
+    ASSERT_GT(r.id, 0);
+    EXPECT_EQ(ReadText(*r.file, r.id, 10), "abc");
+    CloseEngineFile(engine, r.file, false, r.id);
+    OpenResult made = Create(engine, folder / "agencias.dat", false);
+    ASSERT_GT(made.id, 0);
+    WriteText(*made.file, made.id, "new");
+    CloseEngineFile(engine, made.file, false, made.id);
+    EXPECT_EQ(ReadAll(folder / "Agencias.DAT"), "new") << "a create reuses the case variant";
+    EXPECT_FALSE(fs::exists(folder / "agencias.dat"));
+}
+
+TEST(FileLayer, RenameAndDeleteRules) {
+    TempFolder folder;
+    TDataEngine engine;
+    const std::string a = folder.Write("a.dat", "AAA");
+    const std::string b = folder.Write("b.dat", "BBB");
+    EXPECT_EQ(RenameEngineFile(engine, a, false, b), -KESTRA_OSEACCES) << "never replaces a file";
+    EXPECT_EQ(RenameEngineFile(engine, a, false, folder / "B.DAT"), -KESTRA_OSEACCES);
+    EXPECT_EQ(ReadAll(a), "AAA");
+    EXPECT_EQ(ReadAll(b), "BBB");
+
+    OpenResult open = Open(engine, b, false, false);
+    EXPECT_EQ(RenameEngineFile(engine, a, false, b), -KESTRA_OSEACCES) << "target registered";
+    EXPECT_EQ(RenameEngineFile(engine, b, false, folder / "c.dat"), -KESTRA_OSEACCES);
+    EXPECT_EQ(DeleteEngineFile(engine, b, false), -KESTRA_OSEACCES);
+    CloseEngineFile(engine, open.file, false, open.id);
+
+    EXPECT_EQ(RenameEngineFile(engine, a, false, folder / "c.dat"), 0);
+    EXPECT_EQ(ReadAll(folder / "c.dat"), "AAA");
+    EXPECT_EQ(RenameEngineFile(engine, folder / "c.dat", false, folder / "C.dat"), 0)
+        << "a change of letter case only";
+    EXPECT_EQ(ReadAll(folder / "C.dat"), "AAA");
+    EXPECT_EQ(RenameEngineFile(engine, folder / "missing.dat", false, folder / "d.dat"),
+              -KESTRA_OSENOENT);
+    EXPECT_EQ(DeleteEngineFile(engine, folder / "C.DAT", false), 0);
+    EXPECT_FALSE(fs::exists(folder / "C.dat"));
+    EXPECT_EQ(DeleteEngineFile(engine, folder / "C.dat", false), -KESTRA_OSENOENT);
+
+    // In memory: renaming moves the object to its new sorted place.
+    for (const char* name : {"/m/zeta.dat", "/m/beta.dat"}) {
+        OpenResult made = Create(engine, name, true);
+        CloseEngineFile(engine, made.file, true, made.id);
+    }
+    EXPECT_EQ(RenameEngineFile(engine, "/m/zeta.dat", true, "/m/beta.dat"), -KESTRA_OSEACCES);
+    EXPECT_EQ(RenameEngineFile(engine, "/m/zeta.dat", true, "/m/alpha.dat"), 0);
+    EXPECT_EQ(engine.FileRegistry(true).At(0)->RegisteredName(), "/m/alpha.dat");
+    EXPECT_EQ(RenameEngineFile(engine, "/m/none.dat", true, "/m/x.dat"), -KESTRA_OSENOENT);
+}
+
+// ---- Copies ----
+
+TEST(FileLayer, CompressedCopyRoundTrip) {
+    TempFolder folder;
+    TDataEngine engine;
+    const std::string content = RandomText(2 * FileChunkSize + 1, 9);
+    const std::string source = folder.Write("source.dat", content);
+    for (int level : {0, 6}) {
+        SCOPED_TRACE(level);
+        OpenResult in = Open(engine, source, false, false);
+        ASSERT_GT(in.id, 0);
+        std::vector<int> percents;
+        const TCopyProgress progress = [&](std::string_view name, int percent) {
+            EXPECT_EQ(name, source);
+            percents.push_back(percent);
+        };
+        const std::string copy = folder / ("copy" + std::to_string(level) + ".bak");
+        ASSERT_EQ(CopyToNamedFile(engine, *in.file, in.id, 10, progress, level, copy, false), 0);
+        CloseEngineFile(engine, in.file, false, in.id);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.front(), 0);
+        EXPECT_EQ(percents.back(), 100);
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+
+        const std::string stored = ReadAll(copy);
+        if (level == 0) {
+            EXPECT_EQ(stored, content) << "a plain copy is the bytes as they are";
+        } else {
+            const TMD5Digest marker = MD5String(CompressionMarkerText);
+            ASSERT_GT(stored.size(), 17u);
+            EXPECT_EQ(std::memcmp(stored.data(), marker.data(), 16), 0);
+            EXPECT_EQ(stored[16], 6);
+            // Three chunks: 65,528 + 65,528 + 1 bytes, each behind its 32-bit length.
+            std::size_t at = 17;
+            std::vector<std::size_t> sizes;
+            while (at + 4 <= stored.size()) {
+                std::uint32_t length = 0;
+                for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<std::uint8_t>(stored[at + i]);
+                std::vector<std::uint8_t> out(FileChunkSize);
+                uLongf outLength = FileChunkSize;
+                ASSERT_EQ(uncompress(out.data(), &outLength,
+                                     reinterpret_cast<const Bytef*>(stored.data() + at + 4), length),
+                          Z_OK);
+                sizes.push_back(outLength);
+                at += 4 + length;
+            }
+            EXPECT_EQ(at, stored.size());
+            EXPECT_EQ(sizes, (std::vector<std::size_t>{65528, 65528, 1}));
+        }
+
+        OpenResult out = Create(engine, folder / "restored.dat", false);
+        ASSERT_EQ(CopyFromNamedFile(engine, *out.file, out.id, 1, nullptr, copy, false), 0);
+        CloseEngineFile(engine, out.file, false, out.id);
+        EXPECT_EQ(ReadAll(folder / "restored.dat"), content);
+        EXPECT_EQ(engine.FileRegistry(false).Count(), 0u) << "every handle is closed";
+    }
+}
+
+TEST(FileLayer, CompressedCopyOfAnEmptyFileIsSeventeenBytes) {
+    TempFolder folder;
+    TDataEngine engine;
+    OpenResult in = Create(engine, "/mem/empty.dat", true);
+    ASSERT_EQ(CopyToNamedFile(engine, *in.file, in.id, 1, nullptr, 9, folder / "empty.bak", false), 0);
+    const std::string stored = ReadAll(folder / "empty.bak");
+    ASSERT_EQ(stored.size(), 17u);
+    EXPECT_EQ(stored[16], 9);
+    OpenResult out = Create(engine, "/mem/restored.dat", true);
+    EXPECT_EQ(CopyFromNamedFile(engine, *out.file, out.id, 1, nullptr, folder / "empty.bak", false), 0);
+    EXPECT_EQ(out.file->GetSize(), 0);
+}
+
+TEST(FileLayer, StoredCopiesFollowOneAnotherInOneFile) {
+    TDataEngine engine;
+    const std::string first = RandomText(FileChunkSize + 10, 1);
+    const std::string second = RandomText(300, 2);
+    for (int level : {0, 6}) {
+        SCOPED_TRACE(level);
+        OpenResult a = Create(engine, "/mem/a.dat", true);
+        OpenResult b = Create(engine, "/mem/b.dat", true);
+        WriteText(*a.file, a.id, first);
+        WriteText(*b.file, b.id, second);
+        OpenResult stream = Create(engine, "/mem/stream.bin", true);
+        WriteText(*stream.file, stream.id, "HEAD");
+        ASSERT_EQ(CopyEngineFile(engine, *a.file, a.id, 1, nullptr, level, *stream.file, stream.id), 0);
+        ASSERT_EQ(CopyEngineFile(engine, *b.file, b.id, 1, nullptr, level, *stream.file, stream.id), 0);
+        WriteText(*stream.file, stream.id, "TAIL");
+
+        stream.file->Seek(stream.id, kSeekFromBeginning, 4);
+        ASSERT_EQ(SkipStoredCopy(engine, *stream.file, stream.id, static_cast<std::int64_t>(first.size())), 0);
+        OpenResult target = Create(engine, "/mem/target.dat", true);
+        WriteText(*target.file, target.id, "stale");
+        ASSERT_EQ(CopyFromOpenFile(engine, *target.file, target.id, 1, nullptr,
+                                   static_cast<std::int64_t>(second.size()), *stream.file, stream.id),
+                  0);
+        target.file->Seek(target.id, kSeekFromBeginning, 0);
+        EXPECT_EQ(ReadText(*target.file, target.id, 1000), second);
+        EXPECT_EQ(ReadText(*stream.file, stream.id, 10), "TAIL");
+
+        // A stored copy that ends early is an error, not a short success.
+        OpenResult alone = Create(engine, "/mem/alone.bin", true);
+        ASSERT_EQ(CopyEngineFile(engine, *a.file, a.id, 1, nullptr, level, *alone.file, alone.id), 0);
+        alone.file->Seek(alone.id, kSeekFromBeginning, 0);
+        EXPECT_EQ(SkipStoredCopy(engine, *alone.file, alone.id, static_cast<std::int64_t>(first.size()) + 1),
+                  -KESTRA_READERR);
+        for (OpenResult* r : {&a, &b, &stream, &target, &alone}) {
+            const std::string name(r->file->Name().view());
+            CloseEngineFile(engine, r->file, true, r->id);
+            DeleteEngineFile(engine, name, true);
+        }
+    }
+}
+
+TEST(FileLayer, HostileCompressedChunksRaiseUncompress) {
+    TempFolder folder;
+    TDataEngine engine;
+    const TMD5Digest marker = MD5String(CompressionMarkerText);
+    const std::string header(reinterpret_cast<const char*>(marker.data()), marker.size());
+    auto chunk = [](std::uint32_t length) {
+        std::string prefix(4, '\0');
+        for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>(length >> (8 * i));
+        return prefix;
+    };
+    // 64 MiB of zeros in one chunk of some 64 kilobytes.
+    std::string bomb;
+    {
+        std::vector<std::uint8_t> zeros(64 << 20);
+        std::vector<std::uint8_t> packed(compressBound(zeros.size()));
+        uLongf length = packed.size();
+        ASSERT_EQ(compress2(packed.data(), &length, zeros.data(), zeros.size(), 9), Z_OK);
+        ASSERT_LE(length, MaxCompressedChunkSize);
+        bomb.assign(reinterpret_cast<const char*>(packed.data()), length);
+    }
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"inflates far beyond one chunk", chunk(static_cast<std::uint32_t>(bomb.size())) + bomb},
+        {"length beyond any chunk", chunk(0xFFFFFFFFu) + "abc"},
+        {"chunk cut short", chunk(1000) + "abc"},
+        {"length cut short", std::string("\x10\x00", 2)},
+        {"not a zlib stream", chunk(5) + "hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = folder.Write("hostile.bak", header + "\x06" + c.body);
+        OpenResult out = Create(engine, "/mem/out.dat", true);
+        int code = 0;
+        try {
+            CopyFromNamedFile(engine, *out.file, out.id, 1, nullptr, copy, false);
+        } catch (const EKESTRAEngineError& e) {
+            code = e.ErrorCode();
+        }
+        EXPECT_EQ(code, KESTRA_UNCOMPRESS);
+        EXPECT_EQ(engine.FileRegistry(false).Count(), 0u) << "the source was closed";
+        EXPECT_LE(out.file->GetSize(), FileChunkSize);
+        CloseEngineFile(engine, out.file, true, out.id);
+    }
+}
+
+// ---- The failing-write hook ----
+
+TEST(FileLayer, FailingWriteHook) {
+    TempFolder folder;
+    TDataEngine engine;
+    OpenResult r = Create(engine, folder / "hook.dat", false);
+    ResetFileWriteCount();
+    SetFailingWrite(2, ENOSPC);
+    EXPECT_EQ(WriteText(*r.file, r.id, "one"), 3);
+    errno = 0;
+    EXPECT_EQ(WriteText(*r.file, r.id, "two"), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(WriteText(*r.file, r.id, "three"), 5) << "the hook fires once";
+    EXPECT_EQ(FileWriteCount(), 3u);
+
+    // A copy whose write fails reports the failure and leaves no destination.
+    SetFailingWrite(2, EIO, "target");
+    const std::int32_t rc =
+        CopyToNamedFile(engine, *r.file, r.id, 1, nullptr, 6, folder / "target.bak", false);
+    EXPECT_EQ(rc, -KESTRA_OSUNKNOWN);
+    EXPECT_FALSE(fs::exists(folder / "target.bak"));
+    SetFailingWrite(0);
+    CloseEngineFile(engine, r.file, false, r.id);
+}
+
+}  // namespace
+}  // namespace engine::storage
