@@ -10,10 +10,13 @@ void TQXBaseArchiver::CommitPendingUpdate() {
     TQXDirManager& manager = *dirManager_;
     const std::int64_t start =
         manager.Backup.Count() == 0 ? manager.StubSize : manager.CentralDirOffset;
-    stream_->Seek(start);
+    stream_->SetPosition(start);
     stream_->SetSize(start);
     manager.WriteCentralDirectory(true, stream_.get());
-    if (Options.FlushBuffers && stream_->IsFile()) stream_->Flush();
+    if (auto* file = dynamic_cast<platform::TFileStream*>(stream_.get());
+        file != nullptr && Options.FlushBuffers) {
+        file->FlushBuffers();
+    }
 }
 
 }  // namespace zipwriter

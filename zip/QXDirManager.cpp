@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "zip/QXException.h"
-#include "zip/QXStreams.h"
+#include "platform/core/Streams.h"
 #include "zip/Tolvarek.h"
 
 namespace zipwriter {
@@ -23,6 +23,20 @@ constexpr std::size_t kStubSearchWindow = 10000;
 }
 
 }  // namespace
+
+std::size_t ReadSome(platform::TStream& stream, void* buffer, std::size_t count) {
+    const std::int64_t n = stream.Read(buffer, static_cast<std::int64_t>(count));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool ReadAll(platform::TStream& stream, void* buffer, std::size_t count) {
+    return ReadSome(stream, buffer, count) == count;
+}
+
+bool WriteAll(platform::TStream& stream, const void* buffer, std::size_t count) {
+    return stream.Write(buffer, static_cast<std::int64_t>(count)) ==
+           static_cast<std::int64_t>(count);
+}
 
 // ---- TDirHeader ------------------------------------------------------------------------------
 
@@ -176,7 +190,7 @@ StoredBytes NameAsWritten(std::string_view storedName, bool oemNames) {
 
 // ---- TQXDirManager ---------------------------------------------------------------------------
 
-TQXDirManager::TQXDirManager(TQXStream* stream, TQXBaseArchiver* archiver, bool forNewArchive)
+TQXDirManager::TQXDirManager(platform::TStream* stream, TQXBaseArchiver* archiver, bool forNewArchive)
     : CreateFlag(forNewArchive), archiver_(archiver), stream_(stream) {
     otherStream_ = archiver_ != nullptr && stream_ != archiver_->ArchiveStream();
     Reset();
@@ -189,27 +203,29 @@ void TQXDirManager::Reset() {
 }
 
 void TQXDirManager::WriteStub() {
-    TQXFileStream stub(ToSlashes(archiver_->SFXStub), TQXFileStream::Mode::OpenRead);
+    platform::TFileStream stub(ToSlashes(archiver_->SFXStub),
+                               platform::fmOpenRead | platform::fmShareDenyNone);
     stream_->SetSize(0);
-    stream_->Seek(0);
+    stream_->SetPosition(0);
     std::vector<std::uint8_t> buffer(1 << 20);
     std::int64_t total = 0;
     for (;;) {
-        const std::size_t n = stub.Read(buffer.data(), buffer.size());
-        if (n == 0) break;
-        WriteChecked(buffer.data(), n);
-        total += static_cast<std::int64_t>(n);
+        const std::int64_t n = stub.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+        if (n <= 0) break;
+        WriteChecked(buffer.data(), static_cast<std::size_t>(n));
+        total += n;
     }
     StubSize = total;
 }
 
 void TQXDirManager::WriteChecked(const void* data, std::size_t count) {
-    if (stream_->Write(data, count) != count) {
+    if (stream_->Write(data, static_cast<std::int64_t>(count)) !=
+        static_cast<std::int64_t>(count)) {
         throw EQXException(qxeWriteToStream, archiver_ ? archiver_->Name() : std::string());
     }
 }
 
-void TQXDirManager::WriteCentralDirectory(bool reposition, TQXStream* stream) {
+void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* stream) {
     if (stream != nullptr) {
         stream_ = stream;
         otherStream_ = archiver_ != nullptr && stream_ != archiver_->ArchiveStream();
@@ -223,7 +239,7 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, TQXStream* stream) {
                                                              found.DirectorySize));
         }
     }
-    stream_->Seek(start);
+    stream_->SetPosition(start);
     stream_->SetSize(start);
     CentralDirOffset = start;
 
@@ -334,8 +350,8 @@ bool TQXDirManager::FindEndRecord(TEndRecord& record, std::int64_t& position) {
     const std::int64_t window = std::min(size, kEndRecordSearchWindow);
     if (window < static_cast<std::int64_t>(kEndRecordSize)) return false;
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(window));
-    stream_->Seek(size - window);
-    if (stream_->Read(buf.data(), buf.size()) != buf.size()) return false;
+    stream_->SetPosition(size - window);
+    if (!ReadAll(*stream_, buf.data(), buf.size())) return false;
     for (std::int64_t p = window - static_cast<std::int64_t>(kEndRecordSize); p >= 0; --p) {
         const std::uint8_t* r = buf.data() + p;
         if (GetU32(r) != kEndRecordSignature) continue;
@@ -379,15 +395,15 @@ void TQXDirManager::LoadDirectory() {
     std::uint32_t thisDisk = end.DiskNumber;
     if (endPos >= static_cast<std::int64_t>(kZip64LocatorSize)) {
         std::uint8_t loc[kZip64LocatorSize];
-        stream_->Seek(endPos - static_cast<std::int64_t>(kZip64LocatorSize));
-        if (stream_->Read(loc, sizeof loc) == sizeof loc && GetU32(loc) == kZip64LocatorSignature) {
+        stream_->SetPosition(endPos - static_cast<std::int64_t>(kZip64LocatorSize));
+        if (ReadAll(*stream_, loc, sizeof loc) && GetU32(loc) == kZip64LocatorSignature) {
             const std::uint64_t recAt = GetU64(loc + 8);
             std::uint8_t rec[kZip64EndRecordSize];
             if (recAt > static_cast<std::uint64_t>(endPos)) {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
-            stream_->Seek(static_cast<std::int64_t>(recAt));
-            if (stream_->Read(rec, sizeof rec) != sizeof rec ||
+            stream_->SetPosition(static_cast<std::int64_t>(recAt));
+            if (!ReadAll(*stream_, rec, sizeof rec) ||
                 GetU32(rec) != kZip64EndRecordSignature) {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
@@ -411,8 +427,8 @@ void TQXDirManager::LoadDirectory() {
     (void)dirOffset;
     const std::int64_t dirStart = endPos - static_cast<std::int64_t>(dirSize);
     std::vector<std::uint8_t> dir(static_cast<std::size_t>(dirSize));
-    stream_->Seek(dirStart);
-    if (stream_->Read(dir.data(), dir.size()) != dir.size()) RaiseDamaged(archiver_);
+    stream_->SetPosition(dirStart);
+    if (!ReadAll(*stream_, dir.data(), dir.size())) RaiseDamaged(archiver_);
     CentralDirOffset = dirStart;
 
     const bool oemNames = archiver_ == nullptr || archiver_->Options.OEMFileNames;
@@ -489,8 +505,8 @@ void TQXDirManager::LoadDirectory() {
     const std::int64_t from = static_cast<std::int64_t>(first.LocalOffset());
     std::vector<std::uint8_t> window(kStubSearchWindow + kLocalHeaderSize);
     for (std::int64_t p = from; p < dirStart; p += static_cast<std::int64_t>(kStubSearchWindow)) {
-        stream_->Seek(p);
-        const std::size_t got = stream_->Read(window.data(), window.size());
+        stream_->SetPosition(p);
+        const std::size_t got = ReadSome(*stream_, window.data(), window.size());
         for (std::size_t k = 0; k + kLocalHeaderSize <= got && k < kStubSearchWindow; ++k) {
             const std::uint8_t* r = window.data() + k;
             if (GetU32(r) != kLocalHeaderSignature) continue;

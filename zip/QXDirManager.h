@@ -21,7 +21,11 @@
 namespace zipwriter {
 
 class TQXBaseArchiver;
-class TQXStream;
+}  // namespace zipwriter
+namespace platform {
+class TStream;
+}  // namespace platform
+namespace zipwriter {
 
 enum class TQXProcessOperation : std::uint8_t {
     poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr,
@@ -185,14 +189,14 @@ public:
     // Largest window searched backwards for the end record (the record and a comment).
     static constexpr std::int64_t kEndRecordSearchWindow = 65600;
 
-    TQXDirManager(TQXStream* stream, TQXBaseArchiver* archiver, bool forNewArchive);
+    TQXDirManager(platform::TStream* stream, TQXBaseArchiver* archiver, bool forNewArchive);
     TQXDirManager(const TQXDirManager&) = delete;
     TQXDirManager& operator=(const TQXDirManager&) = delete;
 
     void Reset();
     void WriteStub();
     // Writes the central directory and the end records of Directory (see the archive format).
-    void WriteCentralDirectory(bool reposition, TQXStream* stream = nullptr);
+    void WriteCentralDirectory(bool reposition, platform::TStream* stream = nullptr);
     // Finds the end record in the last 65,600 bytes; position -1 when none.
     bool FindEndRecord(TEndRecord& record, std::int64_t& position);
     // Reads the central directory of an existing archive into Directory.
@@ -208,15 +212,20 @@ public:
     std::string Comment;
     std::int64_t CentralDirOffset = 0;
 
-    TQXStream* Stream() const { return stream_; }
+    platform::TStream* Stream() const { return stream_; }
 
 private:
     void WriteChecked(const void* data, std::size_t count);
 
     TQXBaseArchiver* archiver_;
-    TQXStream* stream_;
+    platform::TStream* stream_;
     bool otherStream_ = false;
 };
+
+// Transfers on a platform stream: the bytes moved, or whether all of them moved.
+std::size_t ReadSome(platform::TStream& stream, void* buffer, std::size_t count);
+bool ReadAll(platform::TStream& stream, void* buffer, std::size_t count);
+bool WriteAll(platform::TStream& stream, const void* buffer, std::size_t count);
 
 // The name bytes of an item as written: CP1252, turned into code page 850 when oemNames, or
 // UTF-8 (utf8 set) when the name has no CP1252 form or, with oemNames, no code page 850 form.

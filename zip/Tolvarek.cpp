@@ -130,13 +130,12 @@ void TQXBaseArchiver::SetInMemory(bool value) {
                 dirManager_->WriteCentralDirectory(true, stream_.get());
             }
             {
-                TQXFileStream file(ToSlashes(FileName), TQXFileStream::Mode::Create);
-                const auto* memory = static_cast<TQXMemoryStream*>(stream_.get());
-                const auto& bytes = memory->Data();
-                if (file.Write(bytes.data(), bytes.size()) != bytes.size()) {
+                platform::TFileStream file(ToSlashes(FileName), platform::fmCreate);
+                auto* memory = static_cast<platform::TMemoryStream*>(stream_.get());
+                if (!WriteAll(file, memory->Memory(), static_cast<std::size_t>(memory->Size()))) {
                     RaiseError(qxeWriteToStream);
                 }
-                if (Options.FlushBuffers) file.Flush();
+                if (Options.FlushBuffers) file.FlushBuffers();
             }
             CloseArchiveFile();
             inMemory_ = false;
@@ -177,21 +176,24 @@ void TQXBaseArchiver::OpenArchive() {
     if (!inMemory_ && ExtractFileName(path).empty()) RaiseError(qxeBlankFileNameAuto);
     std::uint16_t mode = kCreateMode;
     if (!inMemory_ && FileExists(path)) {
-        mode = TQXFileStream::TryOpen(path, TQXFileStream::Mode::OpenReadWrite)
-                   ? kOpenReadWriteExclusive
-                   : kOpenReadShared;
+        try {
+            platform::TFileStream probe(path, platform::fmOpenReadWrite | platform::fmShareExclusive);
+            mode = kOpenReadWriteExclusive;
+        } catch (const platform::Exception&) {
+            mode = kOpenReadShared;
+        }
     }
     OpenArchive(mode);
 }
 
 void TQXBaseArchiver::CreateArchive() {
     if (inMemory_) {
-        stream_ = std::make_unique<TQXMemoryStream>();
+        stream_ = std::make_unique<platform::TMemoryStream>();
     } else {
         currentVolumeFileName_ = ToSlashes(FileName);
         // A creation failure of the file passes through unchanged.
-        stream_ = std::make_unique<TQXFileStream>(currentVolumeFileName_,
-                                                  TQXFileStream::Mode::Create);
+        stream_ = std::make_unique<platform::TFileStream>(currentVolumeFileName_,
+                                                          platform::fmCreate);
     }
     try {
         dirManager_ = std::make_unique<TQXDirManager>(stream_.get(), this, true);
@@ -205,9 +207,8 @@ void TQXBaseArchiver::CreateArchive() {
 void TQXBaseArchiver::OpenExisting() {
     currentVolumeFileName_ = ToSlashes(FileName);
     const auto access = static_cast<std::uint16_t>(openMode_ & 3u);
-    stream_ = std::make_unique<TQXFileStream>(
-        currentVolumeFileName_,
-        access == 0 ? TQXFileStream::Mode::OpenRead : TQXFileStream::Mode::OpenReadWrite);
+    stream_ = std::make_unique<platform::TFileStream>(
+        currentVolumeFileName_, access == 0 ? platform::fmOpenRead : platform::fmOpenReadWrite);
     try {
         dirManager_ = std::make_unique<TQXDirManager>(stream_.get(), this, false);
         const bool repair = repair_;

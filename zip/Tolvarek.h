@@ -26,7 +26,7 @@
 
 #include "zip/QXDirManager.h"
 #include "zip/QXException.h"
-#include "zip/QXStreams.h"
+#include "platform/core/Streams.h"
 #include "zip/QXSupport.h"
 
 namespace zipwriter {
@@ -191,7 +191,7 @@ public:
     std::int32_t UpdateDepth() const { return updateDepth_; }
     std::int16_t CompressionMethod() const { return compressionMethod_; }
     TQXDirManager* DirManager() const { return dirManager_.get(); }
-    TQXStream* ArchiveStream() const { return stream_.get(); }
+    platform::TStream* ArchiveStream() const { return stream_.get(); }
     // Items in the directory of the open archive (0 when closed).
     std::int32_t ItemCount() const { return dirManager_ ? dirManager_->Directory.Count() : 0; }
 
@@ -248,7 +248,7 @@ private:
 
     // Compression and records
     bool CompressNewItem(std::int32_t index, CommitState& state);
-    bool CompressItemData(TQXStream& source, TDirItem& item);
+    bool CompressItemData(platform::TStream& source, TDirItem& item);
     void CompressBlock();
     bool WriteWithRetry(const void* buffer, std::size_t count);
     void HandleItemFailure(const std::string& name, TQXProcessOperation operation,
@@ -272,7 +272,7 @@ private:
 
     bool open_ = false;
     bool customStream_ = false;
-    std::unique_ptr<TQXStream> stream_;
+    std::unique_ptr<platform::TStream> stream_;
     std::uint16_t openMode_ = 0;
     std::string currentVolumeFileName_;
     std::int32_t updateDepth_ = 0;
