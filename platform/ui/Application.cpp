@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QWidget>
 #include <QPointer>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 
@@ -66,7 +66,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-const std::string& ApplicationTitle() { return TitleSlot(); }
+const std::string& ApplicationTitle() {
+    return TitleSlot();
+}
 
 void SetApplicationTitle(std::string title) {
     TitleSlot() = std::move(title);
@@ -74,9 +76,13 @@ void SetApplicationTitle(std::string title) {
         QGuiApplication::setApplicationDisplayName(QString::fromStdString(TitleSlot()));
 }
 
-QWidget* MainForm() { return MainFormSlot().data(); }
+QWidget* MainForm() {
+    return MainFormSlot().data();
+}
 
-void SetMainForm(QWidget* form) { MainFormSlot() = form; }
+void SetMainForm(QWidget* form) {
+    MainFormSlot() = form;
+}
 
 void ShowException(const std::exception& error) {
     std::string text = error.what();
@@ -91,7 +97,8 @@ void ShowException(const std::exception& error) {
 }
 
 void InstallApplicationExceptionHook() {
-    platform::SetApplicationExceptionHook([](const std::exception& error) { ShowException(error); });
+    platform::SetApplicationExceptionHook(
+        [](const std::exception& error) { ShowException(error); });
 }
 
 void ProcessMessages() {
@@ -128,7 +135,8 @@ TBusyCursor::TBusyCursor() {
 }
 
 TBusyCursor::~TBusyCursor() {
-    if (active_ && QCoreApplication::instance() != nullptr) QGuiApplication::restoreOverrideCursor();
+    if (active_ && QCoreApplication::instance() != nullptr)
+        QGuiApplication::restoreOverrideCursor();
 }
 
 }  // namespace platform::ui

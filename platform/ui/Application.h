@@ -21,7 +21,7 @@ class QWidget;
 namespace platform::ui {
 
 class TApplication : public QApplication {
-public:
+  public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
@@ -64,13 +64,13 @@ void OverrideProgramFolder(std::string folder);
 
 // Shows the hourglass cursor while it lives (nothing without a Qt application).
 class TBusyCursor {
-public:
+  public:
     TBusyCursor();
     ~TBusyCursor();
     TBusyCursor(const TBusyCursor&) = delete;
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 
-private:
+  private:
     bool active_ = false;
 };
 

@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrinterInfo>
@@ -26,9 +26,13 @@ std::unique_ptr<TDialogService>& ServiceSlot() {
     return service;
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
-std::string S(const QString& text) { return text.toStdString(); }
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 QWidget* DialogOwner() {
     QWidget* owner = QApplication::activeWindow();
@@ -37,60 +41,80 @@ QWidget* DialogOwner() {
 
 QMessageBox::StandardButton StandardOf(MsgButton button) {
     switch (button) {
-        case MsgButton::Ok: return QMessageBox::Ok;
-        case MsgButton::Cancel: return QMessageBox::Cancel;
-        case MsgButton::Yes: return QMessageBox::Yes;
-        case MsgButton::No: return QMessageBox::No;
-        case MsgButton::Abort: return QMessageBox::Abort;
-        case MsgButton::Retry: return QMessageBox::Retry;
-        case MsgButton::Ignore: return QMessageBox::Ignore;
-        case MsgButton::None: break;
+        case MsgButton::Ok:
+            return QMessageBox::Ok;
+        case MsgButton::Cancel:
+            return QMessageBox::Cancel;
+        case MsgButton::Yes:
+            return QMessageBox::Yes;
+        case MsgButton::No:
+            return QMessageBox::No;
+        case MsgButton::Abort:
+            return QMessageBox::Abort;
+        case MsgButton::Retry:
+            return QMessageBox::Retry;
+        case MsgButton::Ignore:
+            return QMessageBox::Ignore;
+        case MsgButton::None:
+            break;
     }
     return QMessageBox::NoButton;
 }
 
 QMessageBox::ButtonRole RoleOf(MsgButton button) {
     switch (button) {
-        case MsgButton::Ok: return QMessageBox::AcceptRole;
-        case MsgButton::Yes: return QMessageBox::YesRole;
-        case MsgButton::No: return QMessageBox::NoRole;
+        case MsgButton::Ok:
+            return QMessageBox::AcceptRole;
+        case MsgButton::Yes:
+            return QMessageBox::YesRole;
+        case MsgButton::No:
+            return QMessageBox::NoRole;
         case MsgButton::Cancel:
-        case MsgButton::Abort: return QMessageBox::RejectRole;
+        case MsgButton::Abort:
+            return QMessageBox::RejectRole;
         case MsgButton::Retry:
-        case MsgButton::Ignore: return QMessageBox::ActionRole;
-        case MsgButton::None: break;
+        case MsgButton::Ignore:
+            return QMessageBox::ActionRole;
+        case MsgButton::None:
+            break;
     }
     return QMessageBox::InvalidRole;
 }
 
 QMessageBox::Icon IconOf(MsgIcon icon) {
     switch (icon) {
-        case MsgIcon::Information: return QMessageBox::Information;
-        case MsgIcon::Warning: return QMessageBox::Warning;
-        case MsgIcon::Question: return QMessageBox::Question;
-        case MsgIcon::Error: return QMessageBox::Critical;
-        case MsgIcon::None: break;
+        case MsgIcon::Information:
+            return QMessageBox::Information;
+        case MsgIcon::Warning:
+            return QMessageBox::Warning;
+        case MsgIcon::Question:
+            return QMessageBox::Question;
+        case MsgIcon::Error:
+            return QMessageBox::Critical;
+        case MsgIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
 
 class TQtDialogService final : public TDialogService {
-public:
+  public:
     MsgButton Message(const MessageRequest& request) override {
         QMessageBox box(IconOf(request.Icon), Q(request.Caption), Q(ToDisplayText(request.Text)),
                         QMessageBox::NoButton, DialogOwner());
-        std::vector<MsgButtonSpec> buttons = request.Buttons;
+        std::vector<TMsgButton> buttons = request.Buttons;
         if (buttons.empty()) buttons.push_back({MsgButton::Ok, {}});
         std::vector<std::pair<QAbstractButton*, MsgButton>> added;
-        for (const MsgButtonSpec& spec : buttons) {
+        for (const TMsgButton& item : buttons) {
             QAbstractButton* button = nullptr;
-            if (spec.Caption.empty())
-                button = box.addButton(StandardOf(spec.Button));
+            if (item.Caption.empty())
+                button = box.addButton(StandardOf(item.Button));
             else
-                button = box.addButton(Q(spec.Caption), RoleOf(spec.Button));
-            added.emplace_back(button, spec.Button);
+                button = box.addButton(Q(item.Caption), RoleOf(item.Button));
+            added.emplace_back(button, item.Button);
         }
-        MsgButton def = request.Default != MsgButton::None ? request.Default : buttons.front().Button;
+        MsgButton def =
+            request.Default != MsgButton::None ? request.Default : buttons.front().Button;
         for (auto& [button, kind] : added) {
             if (kind == def) {
                 if (auto* push = qobject_cast<QPushButton*>(button)) box.setDefaultButton(push);
@@ -174,7 +198,8 @@ bool HasScheme(std::string_view text) {
     if (!isAlpha(text[0])) return false;
     for (size_t i = 1; i < colon; ++i) {
         char c = text[i];
-        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
     }
     return true;
 }
@@ -220,17 +245,15 @@ std::string ToQtFilter(std::string_view filter) {
     size_t pos = 0;
     while (pos < filter.size()) {
         size_t bar = filter.find('|', pos);
-        std::string_view description = filter.substr(pos, bar == std::string_view::npos
-                                                                ? std::string_view::npos
-                                                                : bar - pos);
+        std::string_view description =
+            filter.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos);
         std::string_view patterns;
         if (bar == std::string_view::npos) {
             pos = filter.size();
         } else {
             size_t next = filter.find('|', bar + 1);
-            patterns = filter.substr(bar + 1, next == std::string_view::npos
-                                                  ? std::string_view::npos
-                                                  : next - bar - 1);
+            patterns = filter.substr(
+                bar + 1, next == std::string_view::npos ? std::string_view::npos : next - bar - 1);
             pos = next == std::string_view::npos ? filter.size() : next + 1;
         }
         std::string qtPatterns(patterns);
@@ -244,8 +267,10 @@ std::string ToQtFilter(std::string_view filter) {
 }
 
 std::optional<std::string> ShellOpenUrl(std::string_view target) {
-    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) target.remove_prefix(1);
-    while (!target.empty() && (target.back() == ' ' || target.back() == '\t')) target.remove_suffix(1);
+    while (!target.empty() && (target.front() == ' ' || target.front() == '\t'))
+        target.remove_prefix(1);
+    while (!target.empty() && (target.back() == ' ' || target.back() == '\t'))
+        target.remove_suffix(1);
     if (target.empty() || target.find('\0') != std::string_view::npos) return std::nullopt;
     QString text = QString::fromUtf8(target.data(), static_cast<qsizetype>(target.size()));
     if (StartsWithNoCase(target, "http://") || StartsWithNoCase(target, "https://")) {

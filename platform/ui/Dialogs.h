@@ -21,7 +21,7 @@ enum class MsgIcon { None, Information, Warning, Question, Error };
 enum class MsgButton { None, Ok, Cancel, Yes, No, Abort, Retry, Ignore };
 
 // One button of a message box; an empty caption shows the button's standard text.
-struct MsgButtonSpec {
+struct TMsgButton {
     MsgButton Button = MsgButton::Ok;
     std::string Caption;
 };
@@ -30,7 +30,7 @@ struct MessageRequest {
     std::string Caption;
     std::string Text;
     MsgIcon Icon = MsgIcon::None;
-    std::vector<MsgButtonSpec> Buttons;  // empty means one OK button
+    std::vector<TMsgButton> Buttons;   // empty means one OK button
     MsgButton Default = MsgButton::None;  // None: the first button
     MsgButton Escape = MsgButton::None;   // the answer of Escape or closing the box
 };
@@ -47,7 +47,7 @@ struct FileDialogRequest {
 };
 
 class TDialogService {
-public:
+  public:
     virtual ~TDialogService() = default;
 
     // Shows a modal message box and answers the button chosen.

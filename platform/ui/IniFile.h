@@ -16,7 +16,7 @@
 namespace platform::ui {
 
 class TIniFile {
-public:
+  public:
     explicit TIniFile(std::string fileName);
 
     const std::string& FileName() const { return fileName_; }
@@ -27,7 +27,7 @@ public:
     // and for a section or key name that the format cannot hold.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
-private:
+  private:
     std::string fileName_;
 };
 

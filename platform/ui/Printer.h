@@ -23,7 +23,7 @@ struct TDeviceMode {
 };
 
 struct TPrinterSetup {
-    std::string PrinterName;                 // empty: the system's default printer
+    std::string PrinterName;                                // empty: the system's default printer
     std::optional<TDeviceMode> DeviceMode = TDeviceMode{};  // none: the printer gives none
 };
 

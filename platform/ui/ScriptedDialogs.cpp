@@ -114,7 +114,9 @@ std::vector<std::string> TScriptedDialogService::Log() const {
     std::vector<std::string> lines;
     for (const TRecordedEvent& e : Events) {
         switch (e.Kind) {
-            case EventKind::Message: lines.push_back("message|" + e.Caption + "|" + e.Text); break;
+            case EventKind::Message:
+                lines.push_back("message|" + e.Caption + "|" + e.Text);
+                break;
             case EventKind::Sound:
                 lines.push_back(e.SoundKind == Sound::Error ? "sound|error" : "sound|exclamation");
                 break;
@@ -122,12 +124,24 @@ std::vector<std::string> TScriptedDialogService::Log() const {
                 lines.push_back("beep|" + std::to_string(e.Frequency) + "|" +
                                 std::to_string(e.Duration));
                 break;
-            case EventKind::Input: lines.push_back("input|" + e.Caption + "|" + e.Text); break;
-            case EventKind::OpenFile: lines.push_back("open-file|" + e.Caption); break;
-            case EventKind::SaveFile: lines.push_back("save-file|" + e.Caption); break;
-            case EventKind::Folder: lines.push_back("folder|" + e.Caption); break;
-            case EventKind::OpenUrl: lines.push_back("url|" + e.Text); break;
-            case EventKind::Printer: lines.push_back("printer"); break;
+            case EventKind::Input:
+                lines.push_back("input|" + e.Caption + "|" + e.Text);
+                break;
+            case EventKind::OpenFile:
+                lines.push_back("open-file|" + e.Caption);
+                break;
+            case EventKind::SaveFile:
+                lines.push_back("save-file|" + e.Caption);
+                break;
+            case EventKind::Folder:
+                lines.push_back("folder|" + e.Caption);
+                break;
+            case EventKind::OpenUrl:
+                lines.push_back("url|" + e.Text);
+                break;
+            case EventKind::Printer:
+                lines.push_back("printer");
+                break;
         }
     }
     return lines;
@@ -146,6 +160,8 @@ TScriptedDialogsScope::TScriptedDialogsScope() {
     previous_ = SetDialogs(std::move(service));
 }
 
-TScriptedDialogsScope::~TScriptedDialogsScope() { SetDialogs(std::move(previous_)); }
+TScriptedDialogsScope::~TScriptedDialogsScope() {
+    SetDialogs(std::move(previous_));
+}
 
 }  // namespace platform::ui

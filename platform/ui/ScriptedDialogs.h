@@ -22,18 +22,18 @@ struct TRecordedEvent {
     std::string Caption;  // message caption, dialog title
     std::string Text;     // message text, prompt, URL
     MsgIcon Icon = MsgIcon::None;
-    std::vector<MsgButtonSpec> Buttons;
+    std::vector<TMsgButton> Buttons;
     MsgButton Default = MsgButton::None;
     MsgButton Escape = MsgButton::None;
     Sound SoundKind = Sound::Error;
     int Frequency = 0;
     int Duration = 0;
-    MsgButton Answer = MsgButton::None;   // what a message box answered
+    MsgButton Answer = MsgButton::None;     // what a message box answered
     std::optional<std::string> TextAnswer;  // what a dialog answered
 };
 
 class TScriptedDialogService final : public TDialogService {
-public:
+  public:
     std::vector<TRecordedEvent> Events;
     std::deque<MsgButton> MessageAnswers;
     std::deque<std::optional<std::string>> TextAnswers;  // input, file and folder dialogs
@@ -60,13 +60,13 @@ public:
     // Only the message texts, in order.
     std::vector<std::string> Messages() const;
 
-private:
+  private:
     std::optional<std::string> NextText();
 };
 
 // Installs a scripted service for the lifetime of the object and puts the previous one back.
 class TScriptedDialogsScope {
-public:
+  public:
     TScriptedDialogsScope();
     ~TScriptedDialogsScope();
     TScriptedDialogsScope(const TScriptedDialogsScope&) = delete;
@@ -74,7 +74,7 @@ public:
     TScriptedDialogService& operator*() { return *service_; }
     TScriptedDialogService* operator->() { return service_; }
 
-private:
+  private:
     TScriptedDialogService* service_;
     std::unique_ptr<TDialogService> previous_;
 };

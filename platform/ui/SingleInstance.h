@@ -19,7 +19,7 @@ class QWidget;
 namespace platform::ui {
 
 class TSingleInstance {
-public:
+  public:
     explicit TSingleInstance(std::string name);
     ~TSingleInstance();
     TSingleInstance(const TSingleInstance&) = delete;
@@ -36,7 +36,7 @@ public:
     const std::string& LockFileName() const { return lockFileName_; }
     const std::string& SocketName() const { return socketName_; }
 
-private:
+  private:
     std::string lockFileName_;
     std::string socketName_;
     std::unique_ptr<QLockFile> lock_;

@@ -17,7 +17,7 @@ using namespace platform::ui;
 namespace {
 
 class Thrower : public QObject {
-public:
+  public:
     int handled = 0;
     bool event(QEvent* e) override {
         if (e->type() == QEvent::User) throw platform::Exception("Falha no evento");

@@ -12,9 +12,14 @@ TEST(Dialogs, DisplayTextTurnsEveryLineEndIntoABreak) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a\rb", "a\nb"},     {"a\r\nb", "a\nb"},   {"a\n\rb", "a\nb"},
-        {"a\nb", "a\nb"},     {"a\r\rb", "a\n\nb"}, {"a\r\n\r\nb", "a\n\nb"},
-        {"sem quebra", "sem quebra"}, {"fim\r", "fim\n"},
+        {"a\rb", "a\nb"},
+        {"a\r\nb", "a\nb"},
+        {"a\n\rb", "a\nb"},
+        {"a\nb", "a\nb"},
+        {"a\r\rb", "a\n\nb"},
+        {"a\r\n\r\nb", "a\n\nb"},
+        {"sem quebra", "sem quebra"},
+        {"fim\r", "fim\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(ToDisplayText(c.in), c.out) << c.in;
 }
@@ -58,8 +63,9 @@ TEST(Dialogs, ShellOpenAcceptsOnlyWebMailAndExistingPaths) {
 
 TEST(Dialogs, ScriptedServiceRecordsInOrderAndAnswers) {
     TScriptedDialogsScope dialogs;
-    MessageRequest yesNo{"Confirmação", "Apaga?", MsgIcon::Question,
-                         {{MsgButton::Yes, {}}, {MsgButton::No, {}}}, MsgButton::Yes, MsgButton::No};
+    MessageRequest yesNo{"Confirmação",     "Apaga?",
+                         MsgIcon::Question, {{MsgButton::Yes, {}}, {MsgButton::No, {}}},
+                         MsgButton::Yes,    MsgButton::No};
     EXPECT_EQ(Dialogs().Message(yesNo), MsgButton::No) << "unscripted: the Escape button";
     dialogs->MessageAnswers.push_back(MsgButton::Yes);
     EXPECT_EQ(Dialogs().Message(yesNo), MsgButton::Yes);
@@ -71,11 +77,10 @@ TEST(Dialogs, ScriptedServiceRecordsInOrderAndAnswers) {
     dialogs->TextAnswers.push_back("/pasta");
     EXPECT_EQ(Dialogs().BrowseFolder("Escolha", "/"), std::optional<std::string>("/pasta"));
     Dialogs().PlaySound(Sound::Exclamation);
-    EXPECT_EQ(dialogs->Log(),
-              (std::vector<std::string>{"message|Confirmação|Apaga?", "message|Confirmação|Apaga?",
-                                        "message|T|x", "sound|error", "beep|600|200",
-                                        "input|Cap|Prompt", "folder|Escolha",
-                                        "sound|exclamation"}));
+    EXPECT_EQ(dialogs->Log(), (std::vector<std::string>{
+                                  "message|Confirmação|Apaga?", "message|Confirmação|Apaga?",
+                                  "message|T|x", "sound|error", "beep|600|200", "input|Cap|Prompt",
+                                  "folder|Escolha", "sound|exclamation"}));
 }
 
 TEST(Dialogs, ShowMessageUsesTheApplicationTitle) {

@@ -56,8 +56,8 @@ TEST(IniFile, ReadingFollowsProfileRules) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"Aspas", "  com brancos  "}, {"Simples", "x"},         {"SemIgual", ""},
-        {"acento", "São Paulo"},      {"Dup", "primeiro"},       {"So2", ""},  // second section
+        {"Aspas", "  com brancos  "}, {"Simples", "x"},    {"SemIgual", ""},
+        {"acento", "São Paulo"},      {"Dup", "primeiro"}, {"So2", ""},  // second section
     };
     for (const Case& c : cases) EXPECT_EQ(ini.ReadString("Init", c.key, ""), c.expected) << c.key;
 }

@@ -26,7 +26,7 @@ inline platform::ui::TApplication& EnsureApplication() {
 }
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string templ =
             (std::filesystem::temp_directory_path() / "velantrisk-test-XXXXXX").string();
@@ -46,25 +46,27 @@ public:
     std::string Folder() const { return path_ + "/"; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets an environment variable and restores it on destruction.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = ::getenv(name)) old_ = old;
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };

@@ -2,13 +2,13 @@
 // reaches the first, whose activation runs from the event loop; a lock of a dead process is
 // taken over.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QThread>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/ui/SingleInstance.h"
 #include "tests/platform/ui/QtTestSupport.h"

@@ -1,0 +1,72 @@
+// The program start (see Startup.h).
+#include "desk/Startup.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "desk/AppState.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+
+namespace desk {
+
+namespace {
+
+// Keeps the splash painted while it waits.
+void WaitWithSplash(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        platform::ui::ProcessMessages();
+        QThread::msleep(10);
+    }
+}
+
+}  // namespace
+
+bool StartProgram(TProgram& program, int splashMs) {
+    program.Guard = std::make_unique<platform::ui::TSingleInstance>(kNomeDoPrograma);
+    if (!program.Guard->TryBecomePrimary()) {
+        program.Guard->NotifyPrimary();
+        return false;
+    }
+
+    LeEdicao();
+
+    auto splash = std::make_unique<TSplashForm>();
+    splash->show();
+    splash->repaint();
+    platform::ui::ProcessMessages();
+
+    platform::ui::SetApplicationTitle("Velantrisk " + AppState().Ano);
+
+    WaitWithSplash(splashMs);
+
+    program.DataModule = std::make_unique<TBD>();
+    SetBD(program.DataModule.get());
+
+    program.MainWindow = std::make_unique<TFormPrincipal>();
+    platform::ui::SetMainForm(program.MainWindow.get());
+
+    splash.reset();
+    program.MainWindow->showMaximized();
+    return true;
+}
+
+int RunProgram(int argc, char** argv) {
+    platform::ui::TApplication application(argc, argv);
+    platform::ui::InstallApplicationExceptionHook();
+    TProgram program;
+    try {
+        if (!StartProgram(program)) return 0;
+    } catch (...) {
+        platform::HandleCurrentException();
+        return 1;
+    }
+    application.exec();
+    program.MainWindow.reset();
+    program.DataModule.reset();
+    return 0;
+}
+
+}  // namespace desk

@@ -1,0 +1,217 @@
+// The settings routines and the program start: the first start writes the settings file with
+// its first-start keys; a second start while the first runs ends at once with code 0 and
+// touches nothing (two real processes of the program).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QMdiArea>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "desk/AppState.h"
+#include "desk/Startup.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "tests/platform/ui/QtTestSupport.h"
+
+extern char** environ;
+
+using namespace desk;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
+using testsupport::WriteFile;
+
+namespace {
+
+void ResetState() {
+    AppState() = TAppState{};
+}
+
+}  // namespace
+
+TEST(Settings, NoFileNameMeansDefaultsAndNoWrite) {
+    ResetState();
+    TempFolder temp;
+    AppState().PathExe = temp.Folder();  // ArquivoIni still empty
+    GravaIni(kSecaoIni, "PathDados", "/x/");
+    EXPECT_EQ(LeIni(kSecaoIni, "PathDados"), "");
+    EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
+    LeEdicao();
+    EXPECT_EQ(AppState().Ano, "2022");
+    ResetState();
+}
+
+TEST(Settings, MigrationWritesTheEightKeysEmptyAndKeepsValuesPresent) {
+    ResetState();
+    TempFolder temp;
+    AppState().PathExe = temp.Folder();
+    AppState().ArquivoIni = "Velantrisk2022.ini";
+    WriteFile(temp.File("Velantrisk2022.ini"), "[Init]\nVisual=2\n");
+    MigraRegistroParaIni();
+    EXPECT_EQ(ReadFile(temp.File("Velantrisk2022.ini")),
+              "[Init]\nVisual=2\nPathDados=\nBackupFolder=\nExtensaoCorrigida=\nFaltamDados=\n"
+              "FullPathCorrigido=\nPermiteProcura=\nVersaoInstalada=\n");
+    GravaIni("Init", "Ano", "2023");
+    LeEdicao();
+    EXPECT_EQ(AppState().Ano, "2023") << "the settings file may name the edition";
+    ResetState();
+}
+
+class StartSequence : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::EnsureApplication();
+        ResetState();
+        platform::ui::OverrideProgramFolder(temp_.File("programa"));
+        std::filesystem::create_directories(temp_.File("programa"));
+        std::filesystem::create_directories(temp_.File("run"));
+    }
+    void TearDown() override {
+        program_.MainWindow.reset();
+        program_.DataModule.reset();
+        program_.Guard.reset();
+        platform::ui::OverrideProgramFolder("");
+        ResetState();
+    }
+    std::string Ini() { return temp_.File("programa/Velantrisk2022.ini"); }
+
+    TempFolder temp_;
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", temp_.File("run")};
+    TProgram program_;
+};
+
+TEST_F(StartSequence, FirstStartCreatesTheSettingsFileWithItsKeys) {
+    platform::ui::TScriptedDialogsScope dialogs;
+    dialogs->PrinterName = "Impressora Teste";
+    ASSERT_FALSE(std::filesystem::exists(Ini()));
+    ASSERT_TRUE(StartProgram(program_, 0));
+    const std::string programFolder = temp_.File("programa/");
+    EXPECT_EQ(
+        ReadFile(Ini()),
+        "[Init]\nPathDados=" + programFolder +
+            "dados/\nBackupFolder=\nExtensaoCorrigida=S\nFaltamDados=\nFullPathCorrigido=S\n"
+            "PermiteProcura=1\nVersaoInstalada=\nVisual=0\nDefaultPrinter=Impressora Teste\n");
+    EXPECT_EQ(dialogs->Log(), std::vector<std::string>{"printer"}) << "no message on a good start";
+
+    const TAppState& app = AppState();
+    EXPECT_EQ(app.Ano, "2022");
+    EXPECT_EQ(app.PathExe, programFolder);
+    EXPECT_EQ(app.ArquivoIni, "Velantrisk2022.ini");
+    EXPECT_EQ(app.PathDados, programFolder + "dados/");
+    EXPECT_EQ(app.DefaultPrinter, "Impressora Teste");
+    EXPECT_EQ(platform::ui::ApplicationTitle(), "Velantrisk 2022");
+    ASSERT_NE(program_.MainWindow, nullptr);
+    EXPECT_EQ(program_.MainWindow->objectName(), "FormPrincipal");
+    EXPECT_EQ(program_.MainWindow->windowTitle(), "Velantrisk 2022");
+    EXPECT_TRUE(program_.MainWindow->isVisible());
+    EXPECT_EQ(platform::ui::MainForm(), program_.MainWindow.get());
+    ASSERT_NE(BD(), nullptr);
+    EXPECT_EQ(BD()->objectName(), "BD");
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->objectName() == "SplashForm" && widget->isVisible())
+            << "the splash is gone once the main window shows";
+}
+
+TEST_F(StartSequence, LaterStartRepairsTheDataFolderAndKeepsSettings) {
+    WriteFile(Ini(),
+              "[Init]\nPathDados=/srv/dados\nPermiteProcura=0\nVisual=3\n"
+              "ExtensaoCorrigida=S\nFullPathCorrigido=S\nURLdoSite=https://premio.example\n");
+    platform::ui::TScriptedDialogsScope dialogs;
+    dialogs->PrinterName = std::nullopt;  // no default printer on this machine
+    ASSERT_TRUE(StartProgram(program_, 0));
+    std::string content = ReadFile(Ini());
+    EXPECT_NE(content.find("PathDados=/srv/dados/\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("PermiteProcura=0\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("Visual=3\n"), std::string::npos) << content;
+    EXPECT_EQ(content.find("DefaultPrinter"), std::string::npos) << content;
+    EXPECT_EQ(AppState().URLdoSite, "https://premio.example");
+    EXPECT_EQ(dialogs->Log(),
+              (std::vector<std::string>{
+                  "printer",
+                  "message|Alerta|Erro na tentativa de identificar uma impressora padrão. "
+                  "Configure seu Windows."}));
+}
+
+namespace {
+
+// Starts the program with the environment overridden; returns its process id.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& o : overrides)
+            if (entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = exe;
+    char* argv[] = {arg0.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
+}
+
+// Waits for the process to end; its exit code, or -1 when it did not end in time.
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+void CopyProgram(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(VELANTRISK_EXE, folder + "/velantrisk",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+TEST(TwoProcesses, SecondStartExitsWithZeroWhileTheFirstRuns) {
+    TempFolder temp;
+    for (const char* sub : {"run", "home", "data", "tmp"})
+        std::filesystem::create_directories(temp.File(sub));
+    ::chmod(temp.File("run").c_str(), 0700);
+    CopyProgram(temp.File("primeiro"));
+    CopyProgram(temp.File("segundo"));
+    const std::vector<std::string> env = {
+        "QT_QPA_PLATFORM=offscreen",  "XDG_RUNTIME_DIR=" + temp.File("run"),
+        "HOME=" + temp.File("home"),  "XDG_DATA_HOME=" + temp.File("data"),
+        "TMPDIR=" + temp.File("tmp"), "ASAN_OPTIONS=detect_leaks=0"};
+
+    pid_t first = Spawn(temp.File("primeiro/velantrisk"), env);
+    ASSERT_GT(first, 0);
+    // The first instance has passed its guard, splash and settings once its settings file holds
+    // the first-start keys.
+    const std::string firstIni = temp.File("primeiro/Velantrisk2022.ini");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(firstIni).find("PermiteProcura=1") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(ReadFile(firstIni).find("PermiteProcura=1"), std::string::npos)
+        << "the first instance did not start";
+
+    pid_t second = Spawn(temp.File("segundo/velantrisk"), env);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitExit(second, std::chrono::seconds(30)), 0);
+    EXPECT_FALSE(std::filesystem::exists(temp.File("segundo/Velantrisk2022.ini")))
+        << "the second start touches no setting";
+    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first instance still runs";
+
+    ::kill(first, SIGTERM);
+    EXPECT_NE(WaitExit(first, std::chrono::seconds(30)), -1);
+}
