@@ -47,13 +47,12 @@ bool WriteFailsNow(std::string_view fileName) {
 
 // ---- Names ----
 
-// The registered form of a name: blanks trimmed at both ends, "\" turned into "/".
+// The registered form of a name: blanks (and control characters) trimmed at both ends, as the
+// registry compares them; the separators stay as given, so TDataEngine::FileExists finds it.
 std::string RegisteredForm(std::string_view name) {
     while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.remove_prefix(1);
     while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
-    std::string result(name);
-    std::replace(result.begin(), result.end(), '\\', '/');
-    return result;
+    return std::string(name);
 }
 
 // A name the registry and the disk can hold: not empty and within a short string. Otherwise

@@ -23,7 +23,8 @@
 //   a length below 1, a negative offset or a range reaching kShareByteOffset is refused. For
 //   operating-system files the ranges are also open-file-description locks, which other
 //   processes see.
-// - Names are registered trimmed with "\" turned into "/", and compared case-insensitively.
+// - Names are registered trimmed and compared case-insensitively; on disk "\" counts as "/" and
+//   a name whose exact spelling is missing resolves to an existing case variant.
 // - Freeing an object (last close, delete, engine Stop) closes its descriptor.
 //
 // The caller guarantees: the registry's section is entered before an object's section, never

@@ -614,6 +614,31 @@ TEST(FileLayer, RenameAndDeleteRules) {
     EXPECT_EQ(RenameEngineFile(engine, "/m/none.dat", true, "/m/x.dat"), -KESTRA_OSENOENT);
 }
 
+TEST(FileLayer, RenameAcrossFileSystemsCopiesThenDeletes) {
+    TempFolder folder;
+    TDataEngine engine;
+    std::string other = "/dev/shm/filelayer-XXXXXX";
+    struct stat here {};
+    struct stat there {};
+    if (::mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no second file system at /dev/shm";
+    const fs::path otherFolder(other);
+    if (::stat(other.c_str(), &there) != 0 || ::stat((folder / "").c_str(), &here) != 0 ||
+        here.st_dev == there.st_dev) {
+        fs::remove_all(otherFolder);
+        GTEST_SKIP() << "/dev/shm is on the same file system";
+    }
+    const std::string source = folder.Write("move.dat", "moving");
+    const std::string taken = (otherFolder / "taken.dat").string();
+    std::ofstream(taken) << "taken";
+    EXPECT_EQ(RenameEngineFile(engine, source, false, taken), -KESTRA_OSEACCES);
+    EXPECT_EQ(ReadAll(taken), "taken");
+    const std::string target = (otherFolder / "moved.dat").string();
+    EXPECT_EQ(RenameEngineFile(engine, source, false, target), 0);
+    EXPECT_EQ(ReadAll(target), "moving");
+    EXPECT_FALSE(fs::exists(source));
+    fs::remove_all(otherFolder);
+}
+
 // ---- Copies ----
 
 TEST(FileLayer, CompressedCopyRoundTrip) {
