@@ -23,7 +23,9 @@ namespace {
 // The most zlib takes or gives in one call (its counters are 32-bit).
 constexpr std::size_t MaxZlibWindow = UINT_MAX;
 
-[[noreturn]] void RaiseCode(TEngineErrorCode code) { Engine().RaiseError(code); }
+[[noreturn]] void RaiseCode(TEngineErrorCode code) {
+    Engine().RaiseError(code);
+}
 
 // Hands zlib the next piece of the input when it has used up the previous one.
 void FeedInput(z_stream& stream, const std::uint8_t*& next, std::size_t& remaining) {
@@ -117,8 +119,8 @@ std::vector<std::uint8_t> DecompressBuffer(const void* input, std::size_t inputL
             std::size_t remaining = inputLength;
             std::size_t produced = 0;
             std::size_t first = std::max(inputLength, DecompressGranule);
-            first = (first / DecompressGranule +
-                     (first % DecompressGranule != 0 ? 1 : 0)) * DecompressGranule;
+            first = (first / DecompressGranule + (first % DecompressGranule != 0 ? 1 : 0)) *
+                    DecompressGranule;
             output.resize(std::min(first, maxOutputLength));
             for (;;) {
                 bool atLimit = produced == output.size() && output.size() >= maxOutputLength;

@@ -37,7 +37,8 @@ bool WriteFailsNow(std::string_view fileName) {
     g_writeCount.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard guard(g_failingWriteMutex);
     if (g_failingWriteCountdown == 0) return false;
-    if (!g_failingWriteName.empty() && fileName.find(g_failingWriteName) == std::string_view::npos) {
+    if (!g_failingWriteName.empty() &&
+        fileName.find(g_failingWriteName) == std::string_view::npos) {
         return false;
     }
     if (--g_failingWriteCountdown != 0) return false;
@@ -93,7 +94,9 @@ void FreeRegisteredFile(TFileRegistry& registry, TBaseFile* file) {
 
 // ---- TBaseFile ----
 
-TBaseFile::TBaseFile(TDataEngine* engine) : engine_(engine) { handles_.reserve(64); }
+TBaseFile::TBaseFile(TDataEngine* engine) : engine_(engine) {
+    handles_.reserve(64);
+}
 
 TBaseFile::~TBaseFile() = default;
 
@@ -126,7 +129,9 @@ std::int32_t TBaseFile::RenameFile(std::string_view newName) {
     return 0;
 }
 
-std::int32_t TBaseFile::DeleteFile() { return 0; }
+std::int32_t TBaseFile::DeleteFile() {
+    return 0;
+}
 
 std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count) {
     TFileAccess access(*this);
@@ -159,7 +164,9 @@ std::int32_t TBaseFile::Write(THandleId id, const void* /*buffer*/, std::int32_t
     return count;
 }
 
-bool TBaseFile::Flush() { return true; }
+bool TBaseFile::Flush() {
+    return true;
+}
 
 std::int64_t TBaseFile::Seek(THandleId id, int origin, std::int64_t offset) {
     TFileAccess access(*this);
@@ -167,10 +174,18 @@ std::int64_t TBaseFile::Seek(THandleId id, int origin, std::int64_t offset) {
     if (handle == nullptr) return 0;
     std::int64_t base = 0;
     switch (origin) {
-        case kSeekFromBeginning: base = 0; break;
-        case kSeekFromCurrent: base = handle->Position; break;
-        case kSeekFromEnd: base = GetSize(); break;
-        default: errno = EINVAL; return -1;
+        case kSeekFromBeginning:
+            base = 0;
+            break;
+        case kSeekFromCurrent:
+            base = handle->Position;
+            break;
+        case kSeekFromEnd:
+            base = GetSize();
+            break;
+        default:
+            errno = EINVAL;
+            return -1;
     }
     std::int64_t position = 0;
     if (base < 0 || __builtin_add_overflow(base, offset, &position) || position < 0) {
@@ -227,8 +242,9 @@ const TFileHandle* TBaseFile::FindHandle(THandleId id) const {
 }
 
 std::size_t TBaseFile::FindRangeLock(std::int64_t start, bool& found) const {
-    auto it = std::lower_bound(rangeLocks_.begin(), rangeLocks_.end(), start,
-                               [](const TRangeLock& lock, std::int64_t s) { return lock.Start < s; });
+    auto it =
+        std::lower_bound(rangeLocks_.begin(), rangeLocks_.end(), start,
+                         [](const TRangeLock& lock, std::int64_t s) { return lock.Start < s; });
     found = it != rangeLocks_.end() && it->Start == start;
     return static_cast<std::size_t>(it - rangeLocks_.begin());
 }
@@ -258,7 +274,9 @@ void TBaseFile::EraseRangeLock(std::size_t index) {
 
 TPhysicalFile::TPhysicalFile(TDataEngine* engine) : TBaseFile(engine) {}
 
-TPhysicalFile::~TPhysicalFile() { CloseDescriptor(); }
+TPhysicalFile::~TPhysicalFile() {
+    CloseDescriptor();
+}
 
 void TPhysicalFile::CloseDescriptor() {
     if (fd_ != kInvalidOSHandle) {
@@ -698,7 +716,7 @@ const TMD5Digest& CompressionMarker() {
 // Reports 0 at the start, then the truncated percentage whenever it has risen by at least the
 // step, and 100 at the end; nothing without a callback.
 class TProgressReporter {
-public:
+  public:
     TProgressReporter(const TCopyProgress& progress, int step, std::string_view name,
                       std::int64_t total)
         : progress_(progress), step_(step), name_(name), total_(total) {}
@@ -708,14 +726,15 @@ public:
         if (!progress_ || total_ <= 0) return;
         done = std::clamp<std::int64_t>(done, 0, total_);
         // Exact below 2^63 / 100 bytes; beyond that a near value is good enough for progress.
-        const std::int64_t percent64 = done <= INT64_MAX / 100 ? done * 100 / total_
-                                                                : done / std::max<std::int64_t>(total_ / 100, 1);
+        const std::int64_t percent64 = done <= INT64_MAX / 100
+                                           ? done * 100 / total_
+                                           : done / std::max<std::int64_t>(total_ / 100, 1);
         const auto percent = static_cast<int>(std::min<std::int64_t>(percent64, 100));
         if (percent - last_ >= step_) Report(percent);
     }
     void Finish() { Report(100); }
 
-private:
+  private:
     void Report(int percent) {
         if (!progress_) return;
         last_ = percent;
@@ -769,7 +788,8 @@ std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHa
     std::vector<std::uint8_t> buffer(FileChunkSize);
     std::int64_t copied = 0;
     for (;;) {
-        const std::int32_t got = ReadSome(engine, source, sourceHandle, buffer.data(), FileChunkSize);
+        const std::int32_t got =
+            ReadSome(engine, source, sourceHandle, buffer.data(), FileChunkSize);
         if (got < 0) return got;
         if (got > 0) {
             std::int32_t rc = 0;
@@ -777,9 +797,10 @@ std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHa
                 const std::vector<std::uint8_t> packed =
                     CompressBuffer(buffer.data(), static_cast<std::size_t>(got), level);
                 const auto length = static_cast<std::uint32_t>(packed.size());
-                const std::uint8_t prefix[4] = {
-                    static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                    static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+                const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length),
+                                                static_cast<std::uint8_t>(length >> 8),
+                                                static_cast<std::uint8_t>(length >> 16),
+                                                static_cast<std::uint8_t>(length >> 24)};
                 rc = WriteAll(engine, destination, destinationHandle, prefix, 4);
                 if (rc == 0) {
                     rc = WriteAll(engine, destination, destinationHandle, packed.data(),
@@ -829,10 +850,9 @@ bool ReadCompressedChunk(TDataEngine& engine, TBaseFile& file, THandleId handle,
     const std::int32_t got = file.Read(handle, prefix, 4);
     if (got <= 0) return false;
     if (got < 4) engine.RaiseError(KESTRA_UNCOMPRESS);
-    const std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) |
-                                 static_cast<std::uint32_t>(prefix[1]) << 8 |
-                                 static_cast<std::uint32_t>(prefix[2]) << 16 |
-                                 static_cast<std::uint32_t>(prefix[3]) << 24;
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
+        static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
     if (length == 0) return false;
     if (length > MaxCompressedChunkSize) engine.RaiseError(KESTRA_UNCOMPRESS);
     packed.resize(length);
@@ -846,11 +866,15 @@ bool ReadCompressedChunk(TDataEngine& engine, TBaseFile& file, THandleId handle,
 // Closes a handle through the registry when the scope ends (also by an exception); with
 // deleteAfter the file is deleted after closing (a copy that did not finish).
 class TScopedEngineFile {
-public:
+  public:
     TScopedEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId handle,
                       std::string name, bool deleteAfter)
-        : engine_(engine), file_(file), inMemory_(inMemory), handle_(handle),
-          name_(std::move(name)), deleteAfter_(deleteAfter) {}
+        : engine_(engine),
+          file_(file),
+          inMemory_(inMemory),
+          handle_(handle),
+          name_(std::move(name)),
+          deleteAfter_(deleteAfter) {}
     ~TScopedEngineFile() { Close(); }
     TScopedEngineFile(const TScopedEngineFile&) = delete;
     TScopedEngineFile& operator=(const TScopedEngineFile&) = delete;
@@ -864,7 +888,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     TDataEngine& engine_;
     TBaseFile* file_;
     bool inMemory_;
@@ -897,8 +921,8 @@ std::int32_t ReadStoredCopy(TDataEngine& engine, TBaseFile& source, THandleId so
     } else {
         std::vector<std::uint8_t> buffer(FileChunkSize);
         while (produced < storedLength) {
-            const auto want =
-                static_cast<std::int32_t>(std::min<std::int64_t>(FileChunkSize, storedLength - produced));
+            const auto want = static_cast<std::int32_t>(
+                std::min<std::int64_t>(FileChunkSize, storedLength - produced));
             const std::int32_t got = ReadSome(engine, source, sourceHandle, buffer.data(), want);
             if (got < 0) return got;
             if (got > 0) {
@@ -925,8 +949,8 @@ std::int32_t CopyToNamedFile(TDataEngine& engine, TBaseFile& source, THandleId s
     const THandleId handle =
         CreateEngineFile(engine, destinationName, inMemory, false, false, &destination);
     if (handle < 0) return handle;
-    TScopedEngineFile scoped(engine, destination, inMemory, handle,
-                             std::string(destinationName), true);
+    TScopedEngineFile scoped(engine, destination, inMemory, handle, std::string(destinationName),
+                             true);
     const std::int32_t rc =
         CopyInto(engine, source, sourceHandle, step, progress, level, *destination, handle);
     if (rc < 0) return rc;
@@ -935,9 +959,8 @@ std::int32_t CopyToNamedFile(TDataEngine& engine, TBaseFile& source, THandleId s
 }
 
 std::int32_t CopyFromNamedFile(TDataEngine& engine, TBaseFile& destination,
-                               THandleId destinationHandle, int step,
-                               const TCopyProgress& progress, std::string_view sourceName,
-                               bool inMemory) {
+                               THandleId destinationHandle, int step, const TCopyProgress& progress,
+                               std::string_view sourceName, bool inMemory) {
     bool readOnly = true;
     bool readOnlyAttribute = false;
     TBaseFile* source = nullptr;
@@ -966,7 +989,8 @@ std::int32_t CopyFromNamedFile(TDataEngine& engine, TBaseFile& destination,
     } else {
         std::vector<std::uint8_t> buffer(FileChunkSize);
         for (;;) {
-            const std::int32_t got = ReadSome(engine, *source, handle, buffer.data(), FileChunkSize);
+            const std::int32_t got =
+                ReadSome(engine, *source, handle, buffer.data(), FileChunkSize);
             if (got < 0) return got;
             if (got > 0) {
                 const std::int32_t rc =
@@ -990,9 +1014,9 @@ std::int32_t CopyEngineFile(TDataEngine& engine, TBaseFile& source, THandleId so
 }
 
 std::int32_t CopyFromOpenFile(TDataEngine& engine, TBaseFile& destination,
-                              THandleId destinationHandle, int step,
-                              const TCopyProgress& progress, std::int64_t storedLength,
-                              TBaseFile& source, THandleId sourceHandle) {
+                              THandleId destinationHandle, int step, const TCopyProgress& progress,
+                              std::int64_t storedLength, TBaseFile& source,
+                              THandleId sourceHandle) {
     if (destination.Seek(destinationHandle, kSeekFromBeginning, 0) != 0) {
         if (errno == 0) errno = EBADF;
         return -engine.TakeOSError();
@@ -1012,9 +1036,13 @@ std::int32_t SkipStoredCopy(TDataEngine& engine, TBaseFile& file, THandleId hand
 
 // ---- Test hooks ----
 
-std::uint64_t FileWriteCount() { return g_writeCount.load(std::memory_order_relaxed); }
+std::uint64_t FileWriteCount() {
+    return g_writeCount.load(std::memory_order_relaxed);
+}
 
-void ResetFileWriteCount() { g_writeCount.store(0, std::memory_order_relaxed); }
+void ResetFileWriteCount() {
+    g_writeCount.store(0, std::memory_order_relaxed);
+}
 
 void SetFailingWrite(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
     std::lock_guard guard(g_failingWriteMutex);

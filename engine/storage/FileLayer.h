@@ -77,7 +77,7 @@ struct TFileHandle {
 
 // Base of the shared file objects; its own operations are the in-memory bookkeeping.
 class TBaseFile : public TRegisteredFile {
-public:
+  public:
     explicit TBaseFile(TDataEngine* engine);
     ~TBaseFile() override;
     TBaseFile(const TBaseFile&) = delete;
@@ -127,7 +127,7 @@ public:
     // True for TMemoryFile.
     virtual bool InMemory() const { return true; }
 
-protected:
+  protected:
     // Adds a handle at position 0; its id, or -KESTRA_OSEMFILE when no id is left.
     THandleId AddHandle();
     TFileHandle* FindHandle(THandleId id);
@@ -143,7 +143,7 @@ protected:
     void SetReadOnlyAttribute(bool value) { readOnlyAttribute_ = value; }
     std::int64_t size_ = 0;
 
-private:
+  private:
     TDataEngine* engine_;
     TCriticalSection section_;
     bool exclusive_ = false;
@@ -160,7 +160,7 @@ private:
 // An operating-system file: one descriptor for all handles, opened at the first handle and
 // closed at the last (and when the object is freed).
 class TPhysicalFile : public TBaseFile {
-public:
+  public:
     explicit TPhysicalFile(TDataEngine* engine);
     ~TPhysicalFile() override;
 
@@ -181,14 +181,14 @@ public:
     // The descriptor, kInvalidOSHandle while closed.
     TOSHandle Descriptor() const { return fd_; }
 
-private:
+  private:
     void CloseDescriptor();
     TOSHandle fd_ = kInvalidOSHandle;
 };
 
 // A file of the in-memory database: zero-filled chunks of FileChunkSize bytes.
 class TMemoryFile : public TBaseFile {
-public:
+  public:
     explicit TMemoryFile(TDataEngine* engine);
     ~TMemoryFile() override;
 
@@ -202,7 +202,7 @@ public:
         return static_cast<std::int64_t>(chunks_.size()) * FileChunkSize;
     }
 
-private:
+  private:
     void CopyOut(std::int64_t position, void* buffer, std::int32_t count) const;
     void CopyIn(std::int64_t position, const void* buffer, std::int32_t count);
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
@@ -210,13 +210,13 @@ private:
 
 // Holds TBaseFile's critical section for a scope (a seek and the read or write after it).
 class TFileAccess {
-public:
+  public:
     explicit TFileAccess(TBaseFile& file) : file_(file) { file_.Lock(); }
     ~TFileAccess() { file_.Unlock(); }
     TFileAccess(const TFileAccess&) = delete;
     TFileAccess& operator=(const TFileAccess&) = delete;
 
-private:
+  private:
     TBaseFile& file_;
 };
 
@@ -249,9 +249,8 @@ std::int32_t CopyToNamedFile(TDataEngine& engine, TBaseFile& source, THandleId s
                              std::string_view destinationName, bool inMemory);
 // Copies a named file (plain or compressed copy) into the destination at its position.
 std::int32_t CopyFromNamedFile(TDataEngine& engine, TBaseFile& destination,
-                               THandleId destinationHandle, int step,
-                               const TCopyProgress& progress, std::string_view sourceName,
-                               bool inMemory);
+                               THandleId destinationHandle, int step, const TCopyProgress& progress,
+                               std::string_view sourceName, bool inMemory);
 // As CopyToNamedFile, into an open destination at its current position.
 std::int32_t CopyEngineFile(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
                             int step, const TCopyProgress& progress, int level,
@@ -259,9 +258,8 @@ std::int32_t CopyEngineFile(TDataEngine& engine, TBaseFile& source, THandleId so
 // Reads one stored copy of storedLength uncompressed bytes at the source's position into the
 // destination from its start. A source that ends early gives -KESTRA_READERR.
 std::int32_t CopyFromOpenFile(TDataEngine& engine, TBaseFile& destination,
-                              THandleId destinationHandle, int step,
-                              const TCopyProgress& progress, std::int64_t storedLength,
-                              TBaseFile& source, THandleId sourceHandle);
+                              THandleId destinationHandle, int step, const TCopyProgress& progress,
+                              std::int64_t storedLength, TBaseFile& source, THandleId sourceHandle);
 // Moves the position past one stored copy of storedLength uncompressed bytes.
 std::int32_t SkipStoredCopy(TDataEngine& engine, TBaseFile& file, THandleId handle,
                             std::int64_t storedLength);
@@ -273,7 +271,6 @@ std::uint64_t FileWriteCount();
 void ResetFileWriteCount();
 // Makes the nth Write call from now (1 = the next) fail with the errno value, once; with
 // nameContains set, only writes to files whose name holds that text count. 0 clears the hook.
-void SetFailingWrite(std::uint64_t nth, int errorNumber = EIO,
-                     std::string_view nameContains = {});
+void SetFailingWrite(std::uint64_t nth, int errorNumber = EIO, std::string_view nameContains = {});
 
 }  // namespace engine::storage

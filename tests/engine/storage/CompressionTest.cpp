@@ -18,7 +18,8 @@ std::vector<std::uint8_t> Bytes(std::size_t size, bool random, std::uint32_t see
     std::vector<std::uint8_t> bytes(size);
     std::mt19937 generator(seed);
     for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = random ? static_cast<std::uint8_t>(generator()) : static_cast<std::uint8_t>(i % 13);
+        bytes[i] =
+            random ? static_cast<std::uint8_t>(generator()) : static_cast<std::uint8_t>(i % 13);
     }
     return bytes;
 }
@@ -48,7 +49,8 @@ TEST(Compression, RoundTripsAtEveryLevel) {
     };
     for (const Case& c : cases) {
         for (int level = MinCompressionLevel; level <= MaxCompressionLevel; ++level) {
-            const std::vector<std::uint8_t> packed = CompressBuffer(c.data.data(), c.data.size(), level);
+            const std::vector<std::uint8_t> packed =
+                CompressBuffer(c.data.data(), c.data.size(), level);
             // A complete zlib stream that zlib itself reads back.
             std::vector<std::uint8_t> check(c.data.size() + 1);
             uLongf checkLength = static_cast<uLongf>(check.size());
@@ -69,7 +71,8 @@ TEST(Compression, OutputBeyondTheExpectedSizeIsRefused) {
         << "a generous maximum allocates only what the stream needs";
     EXPECT_EQ(CodeOf([&] { DecompressBuffer(packed.data(), packed.size(), data.size() - 1); }),
               KESTRA_UNCOMPRESS);
-    EXPECT_EQ(CodeOf([&] { DecompressBuffer(packed.data(), packed.size(), 0); }), KESTRA_UNCOMPRESS);
+    EXPECT_EQ(CodeOf([&] { DecompressBuffer(packed.data(), packed.size(), 0); }),
+              KESTRA_UNCOMPRESS);
 
     const std::vector<std::uint8_t> nothing = CompressBuffer(nullptr, 0, 6);
     EXPECT_TRUE(DecompressBuffer(nothing.data(), nothing.size(), 0).empty());
@@ -91,7 +94,8 @@ TEST(Compression, HostileStreamStopsAtTheBound) {
     }
     bomb.resize(stream.total_out);
     deflateEnd(&stream);
-    EXPECT_EQ(CodeOf([&] { DecompressBuffer(bomb.data(), bomb.size(), 65528); }), KESTRA_UNCOMPRESS);
+    EXPECT_EQ(CodeOf([&] { DecompressBuffer(bomb.data(), bomb.size(), 65528); }),
+              KESTRA_UNCOMPRESS);
 }
 
 TEST(Compression, DamagedStreamsRaiseUncompress) {
@@ -108,7 +112,8 @@ TEST(Compression, DamagedStreamsRaiseUncompress) {
     const Case cases[] = {
         {"empty input", {}},
         {"garbage", {0x12, 0x34, 0x56, 0x78, 0x9A}},
-        {"cut in the middle", std::vector<std::uint8_t>(packed.begin(), packed.begin() + packed.size() / 2)},
+        {"cut in the middle",
+         std::vector<std::uint8_t>(packed.begin(), packed.begin() + packed.size() / 2)},
         {"checksum missing", std::vector<std::uint8_t>(packed.begin(), packed.end() - 4)},
         {"checksum wrong", badChecksum},
         {"body damaged", badBody},

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "filelayer-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -48,7 +48,7 @@ public:
         return file;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -60,7 +60,8 @@ std::string ReadAll(const std::string& file) {
 std::string RandomText(std::size_t size, std::uint32_t seed) {
     std::string text(size, '\0');
     std::mt19937 generator(seed);
-    for (char& c : text) c = static_cast<char>(generator() % 7 == 0 ? generator() : 'a' + generator() % 4);
+    for (char& c : text)
+        c = static_cast<char>(generator() % 7 == 0 ? generator() : 'a' + generator() % 4);
     return text;
 }
 
@@ -103,8 +104,19 @@ std::string ReadText(TBaseFile& file, THandleId id, std::int32_t count) {
 // The peer is forked before the test opens any file, so it shares no open file description
 // with the test process: its opens and locks meet ours exactly as another program's would.
 class PeerProcess {
-public:
-    enum class Op : int { Open, OpenExclusive, Create, Close, Lock, Unlock, Delete, Rename, Probe, Exit };
+  public:
+    enum class Op : int {
+        Open,
+        OpenExclusive,
+        Create,
+        Close,
+        Lock,
+        Unlock,
+        Delete,
+        Rename,
+        Probe,
+        Exit
+    };
 
     PeerProcess() {
         int toPeer[2];
@@ -148,11 +160,12 @@ public:
             return INT64_MIN;
         }
         std::int64_t result = INT64_MIN;
-        if (op != Op::Exit && ::read(in_, &result, sizeof result) != sizeof result) return INT64_MIN;
+        if (op != Op::Exit && ::read(in_, &result, sizeof result) != sizeof result)
+            return INT64_MIN;
         return result;
     }
 
-private:
+  private:
     struct Command {
         Op op;
         std::int64_t a;
@@ -186,10 +199,18 @@ private:
                     result = CloseEngineFile(engine, file, false, handle);
                     file = nullptr;
                     break;
-                case Op::Lock: result = file != nullptr && file->LockRange(c.a, c.b); break;
-                case Op::Unlock: result = file != nullptr && file->UnlockRange(c.a, c.b); break;
-                case Op::Delete: result = DeleteEngineFile(engine, c.name, false); break;
-                case Op::Rename: result = RenameEngineFile(engine, c.name, false, c.name2); break;
+                case Op::Lock:
+                    result = file != nullptr && file->LockRange(c.a, c.b);
+                    break;
+                case Op::Unlock:
+                    result = file != nullptr && file->UnlockRange(c.a, c.b);
+                    break;
+                case Op::Delete:
+                    result = DeleteEngineFile(engine, c.name, false);
+                    break;
+                case Op::Rename:
+                    result = RenameEngineFile(engine, c.name, false, c.name2);
+                    break;
                 case Op::Probe: {
                     const int fd = ::open(c.name, O_RDONLY | O_CLOEXEC);
                     struct flock lock {};
@@ -201,7 +222,8 @@ private:
                     if (fd >= 0) ::close(fd);
                     break;
                 }
-                case Op::Exit: return;
+                case Op::Exit:
+                    return;
             }
             if (::write(out, &result, sizeof result) != sizeof result) return;
         }
@@ -214,7 +236,7 @@ private:
 
 // Fixture for the two-process cases: the peer is started before anything is opened.
 class FileLayerTwoProcesses : public ::testing::Test {
-protected:
+  protected:
     PeerProcess peer;
     TempFolder folder;
     TDataEngine engine;
@@ -271,10 +293,8 @@ TEST(FileLayer, SharingWithinTheProcess) {
         bool refused;
     };
     const Case cases[] = {
-        {"shared then shared", false, 0, false},
-        {"shared then exclusive", false, 1, true},
-        {"exclusive then shared", true, 0, true},
-        {"exclusive then exclusive", true, 1, true},
+        {"shared then shared", false, 0, false},  {"shared then exclusive", false, 1, true},
+        {"exclusive then shared", true, 0, true}, {"exclusive then exclusive", true, 1, true},
         {"shared then create", false, 2, true},
     };
     for (bool inMemory : {false, true}) {
@@ -351,13 +371,14 @@ TEST(FileLayer, MemoryFileSizesPositionsAndChunks) {
     bool readOnly = false;
     bool attribute = false;
     TBaseFile* same = nullptr;
-    const THandleId other =
-        OpenEngineFile(engine, "/MEM/data.dat", true, false, false, false, readOnly, attribute, &same);
+    const THandleId other = OpenEngineFile(engine, "/MEM/data.dat", true, false, false, false,
+                                           readOnly, attribute, &same);
     EXPECT_EQ(other, -KESTRA_OSEACCES) << "the creator holds it exclusively";
     const std::string wide = RandomText(3 * FileChunkSize + 17, 4);
     file.Seek(r.id, kSeekFromBeginning, FileChunkSize - 5);
     ASSERT_EQ(WriteText(file, r.id, wide), static_cast<std::int32_t>(wide.size()));
-    EXPECT_EQ(file.Seek(r.id, kSeekFromCurrent, 0), FileChunkSize - 5 + static_cast<std::int64_t>(wide.size()));
+    EXPECT_EQ(file.Seek(r.id, kSeekFromCurrent, 0),
+              FileChunkSize - 5 + static_cast<std::int64_t>(wide.size()));
     EXPECT_EQ(static_cast<TMemoryFile&>(file).Capacity() % FileChunkSize, 0);
     file.Seek(r.id, kSeekFromBeginning, FileChunkSize - 5);
     EXPECT_EQ(ReadText(file, r.id, static_cast<std::int32_t>(wide.size()) + 100), wide);
@@ -495,7 +516,8 @@ TEST_F(FileLayerTwoProcesses, ShareModes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         folder.Write("shared.dat", "precious");
-        OpenResult mine = c.mine == 2 ? Create(engine, name, false) : Open(engine, name, false, c.mine == 1);
+        OpenResult mine =
+            c.mine == 2 ? Create(engine, name, false) : Open(engine, name, false, c.mine == 1);
         ASSERT_GT(mine.id, 0);
         if (c.mine == 2) WriteText(*mine.file, mine.id, "precious");
         const std::int64_t result = peer.Run(c.theirs, name, 0, 0, moved);
@@ -505,7 +527,8 @@ TEST_F(FileLayerTwoProcesses, ShareModes) {
             EXPECT_GT(result, 0);
             peer.Run(Op::Close);
         }
-        EXPECT_EQ(ReadAll(name), "precious") << "the live file is never truncated, removed or moved";
+        EXPECT_EQ(ReadAll(name), "precious")
+            << "the live file is never truncated, removed or moved";
         EXPECT_FALSE(fs::exists(moved));
         CloseEngineFile(engine, mine.file, false, mine.id);
         // Once closed here, the other process gets what it asked for.
@@ -550,7 +573,9 @@ TEST(FileLayer, ExistenceDoesNotDependOnTheFileTime) {
     for (const std::time_t when : {std::time_t{0}, std::time_t{7258118400}}) {  // 1970, 2200
         SCOPED_TRACE(when);
         const std::string name = folder.Write("Old.dat", "table");
-        struct utimbuf times {when, when};
+        struct utimbuf times {
+            when, when
+        };
         ASSERT_EQ(::utime(name.c_str(), &times), 0);
         EXPECT_TRUE(engine.FileExists(name, false));
         EXPECT_TRUE(engine.FileExists(folder / "OLD.DAT", false)) << "the case variant exists";
@@ -676,12 +701,14 @@ TEST(FileLayer, CompressedCopyRoundTrip) {
             std::vector<std::size_t> sizes;
             while (at + 4 <= stored.size()) {
                 std::uint32_t length = 0;
-                for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<std::uint8_t>(stored[at + i]);
+                for (int i = 3; i >= 0; --i)
+                    length = length << 8 | static_cast<std::uint8_t>(stored[at + i]);
                 std::vector<std::uint8_t> out(FileChunkSize);
                 uLongf outLength = FileChunkSize;
-                ASSERT_EQ(uncompress(out.data(), &outLength,
-                                     reinterpret_cast<const Bytef*>(stored.data() + at + 4), length),
-                          Z_OK);
+                ASSERT_EQ(
+                    uncompress(out.data(), &outLength,
+                               reinterpret_cast<const Bytef*>(stored.data() + at + 4), length),
+                    Z_OK);
                 sizes.push_back(outLength);
                 at += 4 + length;
             }
@@ -701,12 +728,14 @@ TEST(FileLayer, CompressedCopyOfAnEmptyFileIsSeventeenBytes) {
     TempFolder folder;
     TDataEngine engine;
     OpenResult in = Create(engine, "/mem/empty.dat", true);
-    ASSERT_EQ(CopyToNamedFile(engine, *in.file, in.id, 1, nullptr, 9, folder / "empty.bak", false), 0);
+    ASSERT_EQ(CopyToNamedFile(engine, *in.file, in.id, 1, nullptr, 9, folder / "empty.bak", false),
+              0);
     const std::string stored = ReadAll(folder / "empty.bak");
     ASSERT_EQ(stored.size(), 17u);
     EXPECT_EQ(stored[16], 9);
     OpenResult out = Create(engine, "/mem/restored.dat", true);
-    EXPECT_EQ(CopyFromNamedFile(engine, *out.file, out.id, 1, nullptr, folder / "empty.bak", false), 0);
+    EXPECT_EQ(CopyFromNamedFile(engine, *out.file, out.id, 1, nullptr, folder / "empty.bak", false),
+              0);
     EXPECT_EQ(out.file->GetSize(), 0);
 }
 
@@ -722,26 +751,33 @@ TEST(FileLayer, StoredCopiesFollowOneAnotherInOneFile) {
         WriteText(*b.file, b.id, second);
         OpenResult stream = Create(engine, "/mem/stream.bin", true);
         WriteText(*stream.file, stream.id, "HEAD");
-        ASSERT_EQ(CopyEngineFile(engine, *a.file, a.id, 1, nullptr, level, *stream.file, stream.id), 0);
-        ASSERT_EQ(CopyEngineFile(engine, *b.file, b.id, 1, nullptr, level, *stream.file, stream.id), 0);
+        ASSERT_EQ(CopyEngineFile(engine, *a.file, a.id, 1, nullptr, level, *stream.file, stream.id),
+                  0);
+        ASSERT_EQ(CopyEngineFile(engine, *b.file, b.id, 1, nullptr, level, *stream.file, stream.id),
+                  0);
         WriteText(*stream.file, stream.id, "TAIL");
 
         stream.file->Seek(stream.id, kSeekFromBeginning, 4);
-        ASSERT_EQ(SkipStoredCopy(engine, *stream.file, stream.id, static_cast<std::int64_t>(first.size())), 0);
+        ASSERT_EQ(SkipStoredCopy(engine, *stream.file, stream.id,
+                                 static_cast<std::int64_t>(first.size())),
+                  0);
         OpenResult target = Create(engine, "/mem/target.dat", true);
         WriteText(*target.file, target.id, "stale");
-        ASSERT_EQ(CopyFromOpenFile(engine, *target.file, target.id, 1, nullptr,
-                                   static_cast<std::int64_t>(second.size()), *stream.file, stream.id),
-                  0);
+        ASSERT_EQ(
+            CopyFromOpenFile(engine, *target.file, target.id, 1, nullptr,
+                             static_cast<std::int64_t>(second.size()), *stream.file, stream.id),
+            0);
         target.file->Seek(target.id, kSeekFromBeginning, 0);
         EXPECT_EQ(ReadText(*target.file, target.id, 1000), second);
         EXPECT_EQ(ReadText(*stream.file, stream.id, 10), "TAIL");
 
         // A stored copy that ends early is an error, not a short success.
         OpenResult alone = Create(engine, "/mem/alone.bin", true);
-        ASSERT_EQ(CopyEngineFile(engine, *a.file, a.id, 1, nullptr, level, *alone.file, alone.id), 0);
+        ASSERT_EQ(CopyEngineFile(engine, *a.file, a.id, 1, nullptr, level, *alone.file, alone.id),
+                  0);
         alone.file->Seek(alone.id, kSeekFromBeginning, 0);
-        EXPECT_EQ(SkipStoredCopy(engine, *alone.file, alone.id, static_cast<std::int64_t>(first.size()) + 1),
+        EXPECT_EQ(SkipStoredCopy(engine, *alone.file, alone.id,
+                                 static_cast<std::int64_t>(first.size()) + 1),
                   -KESTRA_READERR);
         for (OpenResult* r : {&a, &b, &stream, &target, &alone}) {
             const std::string name(r->file->Name().view());
