@@ -897,44 +897,51 @@ class TScopedEngineFile {
     bool deleteAfter_;
 };
 
-// Reads one stored copy of storedLength bytes at the source's position; each piece goes to the
-// sink (or nowhere). 0, or a negative code (-KESTRA_READERR when the source ends early).
+// Reads the body of one copy whose header has been read (compressed chunks, or plain bytes) and
+// hands each piece to the sink. With a limit (0 or more) it stops once that many bytes are
+// produced and a source that ends first gives -KESTRA_READERR; without one (-1) it reads to the
+// end of the chunks or of the file. Progress counts produced bytes, or with bySource the source
+// bytes read since the body began. 0, or a negative code.
 template <typename Sink>
-std::int32_t ReadStoredCopy(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
-                            std::int64_t storedLength, TProgressReporter* reporter, Sink&& sink) {
-    storedLength = std::max<std::int64_t>(storedLength, 0);
-    const bool compressed = ReadCompressionHeader(source, sourceHandle);
+std::int32_t ReadCopyBody(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
+                          bool compressed, std::int64_t limit, TProgressReporter* reporter,
+                          bool bySource, Sink&& sink) {
+    const bool bounded = limit >= 0;
+    const std::int64_t bodyStart = source.Seek(sourceHandle, kSeekFromCurrent, 0);
     std::int64_t produced = 0;
+    auto advance = [&](std::int32_t count) {
+        produced += count;
+        if (reporter == nullptr) return;
+        reporter->Advance(bySource ? source.Seek(sourceHandle, kSeekFromCurrent, 0) - bodyStart
+                                   : produced);
+    };
     if (reporter != nullptr) reporter->Start();
-    if (compressed) {
-        std::vector<std::uint8_t> packed;
-        std::vector<std::uint8_t> chunk;
-        while (produced < storedLength) {
-            const auto limit = static_cast<std::size_t>(
-                std::min<std::int64_t>(FileChunkSize, storedLength - produced));
-            if (!ReadCompressedChunk(engine, source, sourceHandle, packed, limit, chunk)) break;
-            const std::int32_t rc = sink(chunk.data(), static_cast<std::int32_t>(chunk.size()));
-            if (rc < 0) return rc;
-            produced += static_cast<std::int64_t>(chunk.size());
-            if (reporter != nullptr) reporter->Advance(produced);
-        }
-    } else {
-        std::vector<std::uint8_t> buffer(FileChunkSize);
-        while (produced < storedLength) {
-            const auto want = static_cast<std::int32_t>(
-                std::min<std::int64_t>(FileChunkSize, storedLength - produced));
-            const std::int32_t got = ReadSome(engine, source, sourceHandle, buffer.data(), want);
-            if (got < 0) return got;
-            if (got > 0) {
-                const std::int32_t rc = sink(buffer.data(), got);
-                if (rc < 0) return rc;
-                produced += got;
-                if (reporter != nullptr) reporter->Advance(produced);
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> packed;
+    for (;;) {
+        if (bounded && produced >= limit) break;
+        const std::int32_t want = static_cast<std::int32_t>(
+            bounded ? std::min<std::int64_t>(FileChunkSize, limit - produced) : FileChunkSize);
+        std::int32_t got = 0;
+        if (compressed) {
+            if (!ReadCompressedChunk(engine, source, sourceHandle, packed,
+                                     static_cast<std::size_t>(want), buffer)) {
+                break;
             }
-            if (got < want) break;
+            got = static_cast<std::int32_t>(buffer.size());
+        } else {
+            buffer.resize(FileChunkSize);
+            got = ReadSome(engine, source, sourceHandle, buffer.data(), want);
+            if (got < 0) return got;
         }
+        if (got > 0) {
+            const std::int32_t rc = sink(buffer.data(), got);
+            if (rc < 0) return rc;
+            advance(got);
+        }
+        if (!compressed && got < want) break;
     }
-    if (produced < storedLength) return -KESTRA_READERR;
+    if (bounded && produced < limit) return -KESTRA_READERR;
     if (reporter != nullptr) reporter->Finish();
     return 0;
 }
@@ -971,38 +978,16 @@ std::int32_t CopyFromNamedFile(TDataEngine& engine, TBaseFile& destination,
     const std::int64_t size = source->Seek(handle, kSeekFromEnd, 0);
     source->Seek(handle, kSeekFromBeginning, 0);
     const bool compressed = ReadCompressionHeader(*source, handle);
+    // Progress runs over the source's bytes after the marker and level.
     const std::int64_t total =
         compressed ? std::max<std::int64_t>(size - CompressedCopyHeaderSize, 0) : size;
     TProgressReporter reporter(progress, step, source->Name().view(), total);
-    reporter.Start();
-    std::int64_t done = 0;
-    if (compressed) {
-        std::vector<std::uint8_t> packed;
-        std::vector<std::uint8_t> chunk;
-        while (ReadCompressedChunk(engine, *source, handle, packed, FileChunkSize, chunk)) {
-            const std::int32_t rc = WriteAll(engine, destination, destinationHandle, chunk.data(),
-                                             static_cast<std::int32_t>(chunk.size()));
-            if (rc < 0) return rc;
-            done = source->Seek(handle, kSeekFromCurrent, 0) - CompressedCopyHeaderSize;
-            reporter.Advance(done);
-        }
-    } else {
-        std::vector<std::uint8_t> buffer(FileChunkSize);
-        for (;;) {
-            const std::int32_t got =
-                ReadSome(engine, *source, handle, buffer.data(), FileChunkSize);
-            if (got < 0) return got;
-            if (got > 0) {
-                const std::int32_t rc =
-                    WriteAll(engine, destination, destinationHandle, buffer.data(), got);
-                if (rc < 0) return rc;
-                done += got;
-                reporter.Advance(done);
-            }
-            if (got < FileChunkSize) break;
-        }
-    }
-    reporter.Finish();
+    const std::int32_t rc =
+        ReadCopyBody(engine, *source, handle, compressed, -1, &reporter, true,
+                     [&](const std::uint8_t* data, std::int32_t count) {
+                         return WriteAll(engine, destination, destinationHandle, data, count);
+                     });
+    if (rc < 0) return rc;
     return scoped.Close();
 }
 
@@ -1022,16 +1007,19 @@ std::int32_t CopyFromOpenFile(TDataEngine& engine, TBaseFile& destination,
         return -engine.TakeOSError();
     }
     TProgressReporter reporter(progress, step, source.Name().view(), storedLength);
-    return ReadStoredCopy(engine, source, sourceHandle, storedLength, &reporter,
-                          [&](const std::uint8_t* data, std::int32_t count) {
-                              return WriteAll(engine, destination, destinationHandle, data, count);
-                          });
+    const bool compressed = ReadCompressionHeader(source, sourceHandle);
+    return ReadCopyBody(engine, source, sourceHandle, compressed,
+                        std::max<std::int64_t>(storedLength, 0), &reporter, false,
+                        [&](const std::uint8_t* data, std::int32_t count) {
+                            return WriteAll(engine, destination, destinationHandle, data, count);
+                        });
 }
 
 std::int32_t SkipStoredCopy(TDataEngine& engine, TBaseFile& file, THandleId handle,
                             std::int64_t storedLength) {
-    return ReadStoredCopy(engine, file, handle, storedLength, nullptr,
-                          [](const std::uint8_t*, std::int32_t) { return 0; });
+    const bool compressed = ReadCompressionHeader(file, handle);
+    return ReadCopyBody(engine, file, handle, compressed, std::max<std::int64_t>(storedLength, 0),
+                        nullptr, false, [](const std::uint8_t*, std::int32_t) { return 0; });
 }
 
 // ---- Test hooks ----
