@@ -79,15 +79,11 @@ std::unique_ptr<TBaseFile> NewFileObject(TDataEngine& engine, bool inMemory) {
     return std::make_unique<TPhysicalFile>(&engine);
 }
 
-// Takes the registered object out of its registry and frees it. The caller holds the
-// registry's section and not the object's.
-void FreeRegisteredFile(TFileRegistry& registry, TBaseFile* file) {
-    for (std::size_t i = 0; i < registry.Count(); ++i) {
-        if (registry.At(i) == file) {
-            registry.Remove(i).reset();
-            return;
-        }
-    }
+// The position of the object in the registry, or Count() when it is not registered there.
+std::size_t IndexOfFile(const TFileRegistry& registry, const TBaseFile* file) {
+    std::size_t i = 0;
+    while (i < registry.Count() && registry.At(i) != file) ++i;
+    return i;
 }
 
 }  // namespace
@@ -632,11 +628,8 @@ THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, bool inMemo
 std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id) {
     TFileRegistry& registry = engine.FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());
-    bool registeredHere = false;
-    for (std::size_t i = 0; i < registry.Count() && !registeredHere; ++i) {
-        registeredHere = registry.At(i) == file;
-    }
-    if (!registeredHere) return -KESTRA_OSENOENT;
+    const std::size_t index = IndexOfFile(registry, file);
+    if (index == registry.Count()) return -KESTRA_OSENOENT;
     bool freeIt = false;
     {
         TFileAccess access(*file);
@@ -651,7 +644,7 @@ std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory
             }
         }
     }
-    if (freeIt) FreeRegisteredFile(registry, file);
+    if (freeIt) registry.Remove(index).reset();
     return 0;
 }
 
