@@ -32,7 +32,7 @@ const TByteWeights* WeightsOf(std::uint32_t localeId) noexcept {
 
 // Steps through the collation elements of a text.
 class ElementCursor {
-public:
+  public:
     ElementCursor(const TByteWeights* weights, std::string_view text) noexcept
         : weights_(weights),
           next_(reinterpret_cast<const unsigned char*>(text.data())),
@@ -49,7 +49,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const TByteWeights* weights_;
     const unsigned char* next_;
     const unsigned char* end_;
@@ -153,8 +153,8 @@ constexpr const char* kPortugueseDays =
 const LocaleFormats kLocaleFormats[] = {
     {1031, "€", 3, 8, ".", ",", 2, ".", "dd.MM.yyyy", "dddd, d. MMMM yyyy", "", "", true, true,
      kGermanMonths, kGermanDays},
-    {1033, "$", 0, 0, ",", ".", 2, "/", "M/d/yyyy", "dddd, MMMM dd, yyyy", "AM", "PM", false,
-     false, kEnglishMonths, kEnglishDays},
+    {1033, "$", 0, 0, ",", ".", 2, "/", "M/d/yyyy", "dddd, MMMM dd, yyyy", "AM", "PM", false, false,
+     kEnglishMonths, kEnglishDays},
     {1036, "€", 3, 8, "\u00A0", ",", 2, "/", "dd/MM/yyyy", "dddd d MMMM yyyy", "", "", true, true,
      "janv.|févr.|mars|avr.|mai|juin|juil.|août|sept.|oct.|nov.|déc.|janvier|février|mars|avril|"
      "mai|juin|juillet|août|septembre|octobre|novembre|décembre",
@@ -290,11 +290,13 @@ void LocaleLowerCase(std::uint32_t /*localeId*/, char* text) noexcept {
 }
 
 void LocaleUpperCase(std::uint32_t /*localeId*/, std::string& text) noexcept {
-    for (char& c : text) c = static_cast<char>(platform::Cp1252UpperCase(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(platform::Cp1252UpperCase(static_cast<unsigned char>(c)));
 }
 
 void LocaleLowerCase(std::uint32_t /*localeId*/, std::string& text) noexcept {
-    for (char& c : text) c = static_cast<char>(platform::Cp1252LowerCase(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(platform::Cp1252LowerCase(static_cast<unsigned char>(c)));
 }
 
 int CompareShortText(std::string_view text1, std::string_view text2) noexcept {
@@ -347,7 +349,8 @@ void TLocaleList::BuildLocaleList(TDataEngine* engine) {
                      [](const TDataLocale& a, const TDataLocale& b) {
                          return CompareByteTexts(a.Name().view(), b.Name().view(), false) < 0;
                      });
-    locales_.emplace(locales_.begin(), engine, kAnsiLocaleId, platform::ShortString(kAnsiLocaleName),
+    locales_.emplace(locales_.begin(), engine, kAnsiLocaleId,
+                     platform::ShortString(kAnsiLocaleName),
                      platform::ShortString(kAnsiLocaleShortName));
 }
 

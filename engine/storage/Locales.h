@@ -70,7 +70,7 @@ struct TLocaleSettings {
 
 // One entry of the engine's locale list. The collation table is built on first use.
 class TDataLocale {
-public:
+  public:
     TDataLocale(TDataEngine* engine, std::uint32_t localeId, platform::ShortString name,
                 platform::ShortString shortName);
 
@@ -83,7 +83,7 @@ public:
     // The locale's collation table, built on the first call (BuildCollationTable).
     const TCollationTable& CollationTable();
 
-private:
+  private:
     void BuildCollationTable();
 
     TDataEngine* engine_;
@@ -97,7 +97,7 @@ private:
 // The engine's locale list: "ANSI Standard" first, then the supported locales sorted by name.
 // TDataEngine holds one and answers its locale queries through it.
 class TLocaleList {
-public:
+  public:
     // Fills the list (clearing it first).
     void BuildLocaleList(TDataEngine* engine = nullptr);
     void ClearLocaleList() noexcept { locales_.clear(); }
@@ -117,7 +117,7 @@ public:
     // The fixed formats of a locale; an id without formats of its own gets those of locale 0.
     static void GetLocaleSettings(std::uint32_t localeId, TLocaleSettings& settings);
 
-private:
+  private:
     std::vector<TDataLocale> locales_;
 };
 
@@ -178,8 +178,8 @@ struct TByteWeights {
 
 struct TLocaleDefinition {
     std::uint32_t LocaleId;
-    const char* Name;       // CP1252
-    const char* ShortName;  // CP1252
+    const char* Name;             // CP1252
+    const char* ShortName;        // CP1252
     const TByteWeights* Weights;  // 256 entries, byte 0 included (always ignorable)
 };
 

@@ -115,7 +115,9 @@ CollatorPtr OpenCollator(const char* icuName) {
     return collator;
 }
 
-std::u16string Utf16Of(std::string_view cp1252) { return platform::Cp1252ToUtf16(cp1252); }
+std::u16string Utf16Of(std::string_view cp1252) {
+    return platform::Cp1252ToUtf16(cp1252);
+}
 
 // The collation elements of one character, with ICU's 32-bit halves joined again.
 std::vector<RawElement> RawElementsOf(UCollator* collator, unsigned char byte) {
@@ -150,10 +152,9 @@ std::vector<RawElement> RawElementsOf(UCollator* collator, unsigned char byte) {
 int IcuCompare(UCollator* collator, std::string_view a, std::string_view b) {
     const std::u16string ua = Utf16Of(a);
     const std::u16string ub = Utf16Of(b);
-    const UCollationResult r =
-        ucol_strcoll(collator, reinterpret_cast<const UChar*>(ua.data()),
-                     static_cast<int32_t>(ua.size()), reinterpret_cast<const UChar*>(ub.data()),
-                     static_cast<int32_t>(ub.size()));
+    const UCollationResult r = ucol_strcoll(
+        collator, reinterpret_cast<const UChar*>(ua.data()), static_cast<int32_t>(ua.size()),
+        reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()));
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
@@ -208,9 +209,8 @@ Table BuildTable(const LocaleSource& source) {
     std::vector<int> order;
     for (int b = 1; b < 256; ++b) order.push_back(b);
     auto one = [](int b) { return std::string(1, static_cast<char>(b)); };
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-        return IcuCompare(collator.get(), one(x), one(y)) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int x, int y) { return IcuCompare(collator.get(), one(x), one(y)) < 0; });
     int rank = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i > 0 && IcuCompare(collator.get(), one(order[i - 1]), one(order[i])) != 0) ++rank;
@@ -264,11 +264,13 @@ void CheckCaseMapping(const LocaleSource& source) {
                 const unsigned char mapped = platform::CodePointToCp1252(out[0]);
                 if (platform::Cp1252ToCodePoint(mapped) == out[0]) expected = mapped;
             }
-            const unsigned char ours = upper ? platform::Cp1252UpperCase(static_cast<unsigned char>(b))
-                                             : platform::Cp1252LowerCase(static_cast<unsigned char>(b));
+            const unsigned char ours =
+                upper ? platform::Cp1252UpperCase(static_cast<unsigned char>(b))
+                      : platform::Cp1252LowerCase(static_cast<unsigned char>(b));
             if (ours != expected) {
                 char msg[160];
-                std::snprintf(msg, sizeof msg, "%s case of byte 0x%02X in %s: ICU 0x%02X, ours 0x%02X",
+                std::snprintf(msg, sizeof msg,
+                              "%s case of byte 0x%02X in %s: ICU 0x%02X, ours 0x%02X",
                               upper ? "upper" : "lower", b, source.icuName, expected, ours);
                 Fail(msg);
             }

@@ -1,11 +1,11 @@
 // Tests of the engine's locales: comparison under locale 0 and the weight-table locales, the
 // locale list, collation tables, case mapping, engine-name comparison and locale formats.
-#include "engine/storage/Locales.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "engine/storage/Locales.h"
 
 namespace engine::storage {
 namespace {
@@ -47,17 +47,35 @@ TEST(LocaleCompareStr, Table) {
         {"pt-BR proper beginning first", kPtBr, "ab", "abc", false, 0, -1},
         {"pt-BR a before B ignoring case", kPtBr, "a", "B", true, 0, -1},
         {"pt-BR a before B with case", kPtBr, "a", "B", false, 0, -1},
-        {"pt-BR accented capital equals plain small", kPtBr, "\xC1" "baco", "abaco", true, 0, 0},
-        {"pt-BR accented capital differs with case", kPtBr, "\xC1" "baco", "abaco", false, 0, 1},
+        {"pt-BR accented capital equals plain small", kPtBr,
+         "\xC1"
+         "baco",
+         "abaco", true, 0, 0},
+        {"pt-BR accented capital differs with case", kPtBr,
+         "\xC1"
+         "baco",
+         "abaco", false, 0, 1},
         {"pt-BR accents ignored with case", kPtBr, "ma\xE7\xE3o", "macao", false, 0, 0},
         {"pt-BR letters before the next letter", kPtBr, "\xE9z", "f", false, 0, -1},
         {"pt-BR digits before letters", kPtBr, "9", "a", false, 0, -1},
         {"pt-BR hyphen is a symbol", kPtBr, "co-op", "coop", false, 0, -1},
         {"pt-BR blank before letters", kPtBr, "a b", "ab", false, 0, -1},
-        {"pt-BR control bytes ignored", kPtBr, "a\x01" "b", "ab", false, 0, 0},
-        {"pt-BR soft hyphen ignored", kPtBr, "ab\xAD" "c", "abc", false, 0, 0},
-        {"pt-BR sharp s is ss", kPtBr, "stra\xDF" "e", "strasse", true, 0, 0},
-        {"pt-BR ligature is two letters", kPtBr, "\xC6" "ON", "AEON", false, 0, 0},
+        {"pt-BR control bytes ignored", kPtBr,
+         "a\x01"
+         "b",
+         "ab", false, 0, 0},
+        {"pt-BR soft hyphen ignored", kPtBr,
+         "ab\xAD"
+         "c",
+         "abc", false, 0, 0},
+        {"pt-BR sharp s is ss", kPtBr,
+         "stra\xDF"
+         "e",
+         "strasse", true, 0, 0},
+        {"pt-BR ligature is two letters", kPtBr,
+         "\xC6"
+         "ON",
+         "AEON", false, 0, 0},
         {"pt-BR ligature before the letter after", kPtBr, "\xE6", "af", false, 0, -1},
         {"pt-BR prefix", kPtBr, "abcX", "ABCy", true, 3, 0},
         {"pt-BR prefix stops at terminator", kPtBr, "ab\0x"s, "ab\0y"s, false, 4, 0},
@@ -183,8 +201,10 @@ TEST(LocaleList, CollationTables) {
         EXPECT_EQ(table, again);
     }
     list.GetCollationTable(kSpanish, table);
-    EXPECT_LT(std::find(table.begin(), table.end(), 'n'), std::find(table.begin(), table.end(), 0xF1));
-    EXPECT_LT(std::find(table.begin(), table.end(), 0xF1), std::find(table.begin(), table.end(), 'o'));
+    EXPECT_LT(std::find(table.begin(), table.end(), 'n'),
+              std::find(table.begin(), table.end(), 0xF1));
+    EXPECT_LT(std::find(table.begin(), table.end(), 0xF1),
+              std::find(table.begin(), table.end(), 'o'));
 }
 
 TEST(LocaleCase, UpperAndLower) {
@@ -205,7 +225,8 @@ TEST(CompareShortText, EngineNames) {
     EXPECT_EQ(CompareShortText("a\xE7\xE3o", "A\xC7\xC3O"), 0);
     EXPECT_EQ(CompareShortText("a", "B"), -1);
     EXPECT_EQ(CompareShortText("abc", "ab"), 1);
-    EXPECT_EQ(CompareShortText(platform::ShortString("Memory"), platform::ShortString("memory")), 0);
+    EXPECT_EQ(CompareShortText(platform::ShortString("Memory"), platform::ShortString("memory")),
+              0);
     EXPECT_NE(CompareShortText("acao", "a\xE7\xE3o"), 0);
     EXPECT_TRUE(SameShortText("Trabalhos", "trabalhos"));
 }
@@ -238,7 +259,9 @@ TEST(LocaleSettings, FixedFormats) {
     EXPECT_EQ(s.ShortTimeFormat, "hh:mm");  // 24-hour clock, leading zeros
     EXPECT_EQ(s.LongTimeFormat, "hh:mm:ss");
     EXPECT_EQ(s.LongMonthNames[2], "mar\xE7o");  // CP1252
-    EXPECT_EQ(s.ShortDayNames[6], "s\xE1" "b");
+    EXPECT_EQ(s.ShortDayNames[6],
+              "s\xE1"
+              "b");
 
     TLocaleList::GetLocaleSettings(1033, s);
     EXPECT_EQ(s.ShortDateFormat, "M/d/yyyy");
