@@ -388,4 +388,81 @@ void TLocaleList::GetLocaleSettings(std::uint32_t localeId, TLocaleSettings& set
     FillAnsiSettings(settings);
 }
 
+// ---------------------------------------------------------------------------------------------
+// TLocaleStringList
+
+int CompareLocaleListItems(std::uint32_t localeId, std::string_view item1, std::string_view item2) {
+    return LocaleCompareText(localeId, item1, item2, true);
+}
+
+void TLocaleStringList::SetLocaleID(std::uint32_t localeId) {
+    if (localeId_ == localeId) return;
+    localeId_ = localeId;
+    if (Sorted()) Sort();
+}
+
+int TLocaleStringList::CompareStrings(std::string_view a, std::string_view b) const {
+    return CompareLocaleListItems(localeId_, a, b);
+}
+
+void TLocaleStringList::Sort() {
+    platform::TStringList::Sort();
+}
+
+template <typename Compare>
+bool TLocaleStringList::Search(int low, int& index, Compare compare) const {
+    int high = Count() - 1;
+    bool found = false;
+    while (low <= high) {
+        const int mid = low + (high - low) / 2;
+        const int c = compare(std::string_view(Strings(mid)));
+        if (c < 0) {
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+            if (c == 0) {
+                found = true;
+                if (Duplicates() != platform::TDuplicates::dupAccept) low = mid;
+            }
+        }
+    }
+    index = low;
+    return found;
+}
+
+bool TLocaleStringList::Find(std::string_view text, int& index) const {
+    return Search(0, index, [&](std::string_view item) {
+        return CompareLocaleListItems(localeId_, item, text);
+    });
+}
+
+bool TLocaleStringList::FindPrefix(std::string_view text, int& index) const {
+    return Search(0, index, [&](std::string_view item) {
+        if (!item.empty() && item.back() == '*') {
+            // Over the entry's length less one; a shorter text is compared whole.
+            item.remove_suffix(1);
+            return LocaleCompareText(localeId_, item, text.substr(0, item.size()), true);
+        }
+        return CompareLocaleListItems(localeId_, item, text);
+    });
+}
+
+bool TLocaleStringList::FindPartial(std::string_view text, int& index, int length) const {
+    const std::size_t n = static_cast<std::size_t>(std::max(length, 0));
+    const int start = std::clamp(index, 0, Count());
+    return Search(start, index, [&](std::string_view item) {
+        return LocaleCompareText(localeId_, item.substr(0, n), text.substr(0, n), true);
+    });
+}
+
+bool SameLocaleStringLists(std::uint32_t localeId, const platform::TStringList* list1,
+                           const platform::TStringList* list2) {
+    if (list1 == nullptr || list2 == nullptr) return list1 == list2;
+    if (list1->Count() != list2->Count()) return false;
+    for (int i = 0; i < list1->Count(); ++i)
+        if (CompareLocaleListItems(localeId, list1->Strings(i), list2->Strings(i)) != 0)
+            return false;
+    return true;
+}
+
 }  // namespace engine::storage

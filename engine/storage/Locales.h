@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/core/ShortString.h"
+#include "platform/core/StringList.h"
 
 namespace engine::storage {
 
@@ -156,6 +157,43 @@ inline int CompareShortText(const char* text1, const char* text2) noexcept {
 inline bool SameShortText(std::string_view text1, std::string_view text2) noexcept {
     return CompareShortText(text1, text2) == 0;
 }
+
+// A string list (of CP1252 lines) sorted and searched in a locale's collation: every compare
+// is LocaleCompareText(locale, a, b, case-insensitive), whatever CaseSensitive says.
+class TLocaleStringList : public platform::TStringList {
+  public:
+    explicit TLocaleStringList(std::uint32_t localeId = kAnsiLocaleId) : localeId_(localeId) {}
+
+    std::uint32_t GetLocaleID() const noexcept { return localeId_; }
+    // A sorted list is sorted again in the new locale's order.
+    void SetLocaleID(std::uint32_t localeId);
+
+    // Binary search of a sorted list: true when found; index is the equal entry (the first
+    // one when duplicates are accepted) or the insertion point.
+    bool Find(std::string_view text, int& index) const override;
+    void Sort() override;
+    // As Find, but an entry ending in "*" matches every text that begins with the part before
+    // the asterisk.
+    bool FindPrefix(std::string_view text, int& index) const;
+    // As Find, comparing only the first `length` characters, searching from index on.
+    bool FindPartial(std::string_view text, int& index, int length) const;
+
+  protected:
+    int CompareStrings(std::string_view a, std::string_view b) const override;
+
+  private:
+    template <typename Compare>
+    bool Search(int low, int& index, Compare compare) const;
+
+    std::uint32_t localeId_;
+};
+
+// The sort order of TLocaleStringList.
+int CompareLocaleListItems(std::uint32_t localeId, std::string_view item1, std::string_view item2);
+// Two missing lists are equal; one missing list differs; otherwise equal when the counts match
+// and every pair of lines at the same position compares equal (case-insensitively).
+bool SameLocaleStringLists(std::uint32_t localeId, const platform::TStringList* list1,
+                           const platform::TStringList* list2);
 
 // Data of the weight tables, written by tools/collation into CollationTables.cpp.
 namespace collation {

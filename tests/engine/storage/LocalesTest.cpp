@@ -2,8 +2,10 @@
 // locale list, collation tables, case mapping, engine-name comparison and locale formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/storage/Locales.h"
 
@@ -271,6 +273,93 @@ TEST(LocaleSettings, FixedFormats) {
     TLocaleList::GetLocaleSettings(kGermanPhoneBookLocaleId, s);
     EXPECT_EQ(s.CurrencyString, "\x80");  // the euro sign
     EXPECT_EQ(s.DateSeparator, '.');
+}
+
+std::vector<std::string> Lines(const platform::TStringList& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.Count(); ++i) out.push_back(list[i]);
+    return out;
+}
+
+TEST(LocaleStringList, SortAndFindInTheLocaleOrder) {
+    TLocaleStringList ansi(0);
+    for (const char* s : {"b", "\xC1", "a", "C"}) ansi.Add(s);
+    ansi.Sort();
+    EXPECT_EQ(Lines(ansi), (std::vector<std::string>{"a", "b", "C", "\xC1"}));
+
+    TLocaleStringList ptBr(kPtBr);
+    for (const char* s : {"b", "\xC1", "a", "C"}) ptBr.Add(s);
+    ptBr.SetSorted(true);  // stable: equal lines keep their order
+    EXPECT_EQ(Lines(ptBr), (std::vector<std::string>{"\xC1", "a", "b", "C"}));
+    int index = -1;
+    EXPECT_TRUE(ptBr.Find("c", index));
+    EXPECT_EQ(index, 3);
+    EXPECT_FALSE(ptBr.Find("bb", index));
+    EXPECT_EQ(index, 3);  // insertion point
+    // Sorted adds follow the locale; an equal line is ignored.
+    EXPECT_LE(ptBr.Add("\xE1"), 1);  // the equal line found by the search
+    EXPECT_EQ(ptBr.Count(), 4);
+    EXPECT_EQ(ptBr.Add("ab"), 2);
+
+    // Changing the locale sorts again (case-insensitively, by bytes).
+    ptBr.SetLocaleID(0);
+    EXPECT_EQ(ptBr.GetLocaleID(), 0u);
+    EXPECT_EQ(Lines(ptBr), (std::vector<std::string>{"a", "ab", "b", "C", "\xC1"}));
+}
+
+TEST(LocaleStringList, PrefixAndPartial) {
+    TLocaleStringList words(0);
+    words.SetSorted(true);
+    for (const char* s : {"mesa", "casa*", "zebra"}) words.Add(s);
+    struct Case {
+        const char* text;
+        bool found;
+        int index;
+    };
+    const Case prefixCases[] = {
+        {"casamento", true, 0}, {"CASA", true, 0}, {"Casarao", true, 0},
+        {"cas", false, 0},      {"mesa", true, 1}, {"mesas", false, 2},
+    };
+    for (const Case& c : prefixCases) {
+        int index = -1;
+        EXPECT_EQ(words.FindPrefix(c.text, index), c.found) << c.text;
+        EXPECT_EQ(index, c.index) << c.text;
+    }
+    int index = -1;
+    EXPECT_FALSE(words.Find("casamento", index));  // plain Find takes the asterisk literally
+
+    TLocaleStringList names(kPtBr);
+    names.SetSorted(true);
+    for (const char* s : {"alpha", "beta", "betamax", "gamma"}) names.Add(s);
+    index = 0;
+    EXPECT_TRUE(names.FindPartial("BETX", index, 3));
+    EXPECT_EQ(index, 1);
+    index = 2;  // searching from index 2 on finds the second match
+    EXPECT_TRUE(names.FindPartial("bet", index, 3));
+    EXPECT_EQ(index, 2);
+    index = 3;
+    EXPECT_FALSE(names.FindPartial("bet", index, 3));
+    EXPECT_EQ(index, 3);
+    index = 0;
+    EXPECT_FALSE(names.FindPartial("delta", index, 5));
+    EXPECT_EQ(index, 3);
+}
+
+TEST(LocaleStringList, SameLists) {
+    TLocaleStringList empty1;
+    TLocaleStringList empty2;
+    platform::TStringList a;
+    platform::TStringList b;
+    a.Add("A\xE7\xE3o");
+    b.Add("acao");
+    EXPECT_TRUE(SameLocaleStringLists(0, nullptr, nullptr));
+    EXPECT_FALSE(SameLocaleStringLists(0, &empty1, nullptr));
+    EXPECT_FALSE(SameLocaleStringLists(0, nullptr, &empty2));
+    EXPECT_TRUE(SameLocaleStringLists(0, &empty1, &empty2));
+    EXPECT_TRUE(SameLocaleStringLists(kPtBr, &a, &b));
+    EXPECT_FALSE(SameLocaleStringLists(0, &a, &b));
+    b.Add("x");
+    EXPECT_FALSE(SameLocaleStringLists(kPtBr, &a, &b));
 }
 
 }  // namespace
