@@ -1,21 +1,274 @@
 // Committing a batch: the pending items of the in-memory directory are written into the archive
-// file, followed by a new central directory (see Tolvarek.h).
+// file after the unchanged ones, followed by a new central directory; the file is then flushed.
+//
+// Guarantees: a batch that fails (an error outside single items), is cancelled, or is aborted by
+// the failure decision gives the file and the directory back exactly as they were before the
+// batch, and the caller learns of it by an exception (EQXBatchIncomplete for a cancel or an
+// abort). Items that fail and are ignored are left out of a valid archive, and the caller learns
+// of them by EQXBatchIncomplete after the archive is complete. A failed item leaves no bytes
+// behind in the file.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "zip/Tolvarek.h"
 
 namespace zipwriter {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
+
+// Copies count bytes from source's position to target's position.
+bool CopyBytes(platform::TStream& source, platform::TStream& target, std::uint64_t count) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(count, 1), kCopyChunk)));
+    while (count > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+        if (!ReadAll(source, buffer.data(), n)) return false;
+        if (!WriteAll(target, buffer.data(), n)) return false;
+        count -= n;
+    }
+    return true;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TQXBaseArchiver::TempFileName() const {
+    std::string folder = TempDir;
+    if (folder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    std::string pattern = IncludeTrailingBackslash(ToSlashes(folder)) + "FCXXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw platform::Exception("Cannot create a temporary file in \"" + folder +
+                                  "\": " + std::strerror(errno));
+    }
+    ::close(fd);
+    return std::string(buf.data());
+}
 
 void TQXBaseArchiver::CommitPendingUpdate() {
     if (updateDepth_ <= 0) return;
     updateDepth_ = 0;
     TQXDirManager& manager = *dirManager_;
-    const std::int64_t start =
-        manager.Backup.Count() == 0 ? manager.StubSize : manager.CentralDirOffset;
-    stream_->SetPosition(start);
-    stream_->SetSize(start);
-    manager.WriteCentralDirectory(true, stream_.get());
+    TQXDirArray& dir = manager.Directory;
+    TQXDirArray& backup = manager.Backup;
+    CommitState state;
+    itemsToProcess_ = 0;
+    itemsProcessed_ = 0;
+    totalBytes_ = 0;
+    bytesProcessed_ = 0;
+    currentItemDone_ = 0;
+    currentItemSize_ = 0;
+    cancel_ = false;
+    progressEnabled_ = true;
+    struct DisableProgress {
+        bool& flag;
+        ~DisableProgress() { flag = false; }
+    } disableProgress{progressEnabled_};
+
+    bool firstPending = true;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const TDirItem& item = dir.ItemAt(i);
+        if (!item.Pending) continue;
+        ++itemsToProcess_;
+        totalBytes_ += static_cast<std::int64_t>(item.UncompressedSize());
+        if (firstPending) state.operation = item.Operation;
+        firstPending = false;
+    }
+    const std::int32_t common = std::min(backup.Count(), dir.Count());
+    while (state.kept < common && backup.ItemAt(state.kept).StoredName ==
+                                      dir.ItemAt(state.kept).StoredName &&
+           !dir.ItemAt(state.kept).Pending) {
+        ++state.kept;
+    }
+
+    DoOnOverallProgress(state.operation, TQXProgressPhase::ppStart, cancel_, 0);
+    if (cancel_) {
+        // Nothing was written; the directory goes back to what the file holds.
+        dir.Assign(backup);
+        throw EQXBatchIncomplete(
+            (name_.empty() ? std::string() : name_ + ": ") +
+                "The batch was cancelled; the archive was left as it was",
+            true, {});
+    }
+
+    bool aborted = false;
+    try {
+        if (state.kept < backup.Count()) {
+            const std::int64_t from =
+                static_cast<std::int64_t>(backup.ItemAt(state.kept).LocalOffset());
+            state.tempPath = TempFileName();
+            state.temp = std::make_unique<platform::TFileStream>(state.tempPath,
+                                                                 platform::fmOpenReadWrite);
+            stream_->SetPosition(from);
+            if (!CopyBytes(*stream_, *state.temp, static_cast<std::uint64_t>(
+                                                      std::max<std::int64_t>(
+                                                          0, stream_->Size() - from)))) {
+                RaiseError(qxeWriteToStream);
+            }
+            state.startPosition = from;
+        } else {
+            state.startPosition = backup.Count() == 0 ? manager.StubSize : manager.CentralDirOffset;
+        }
+        stream_->SetPosition(state.startPosition);
+        stream_->SetSize(state.startPosition);
+        state.action = TQXAction::fxaIgnore;
+
+        std::int32_t i = state.kept;
+        while (i < dir.Count() && !cancel_) {
+            bool result;
+            do {
+                state.action = TQXAction::fxaIgnore;
+                result = true;
+                const TDirItem& item = dir.ItemAt(i);
+                const bool rewrite = item.Pending &&
+                                     item.Operation != TQXProcessOperation::poRename &&
+                                     item.Operation != TQXProcessOperation::poChangeAttr &&
+                                     item.Operation != TQXProcessOperation::poChangeComment;
+                if (rewrite) {
+                    result = CompressNewItem(i, state);
+                } else {
+                    CopyOldItem(i, state);
+                }
+            } while (!result && state.action == TQXAction::fxaRetry && !cancel_);
+            if (state.action == TQXAction::fxaAbort || cancel_) {
+                aborted = state.action == TQXAction::fxaAbort;
+                break;
+            }
+            if (result) {
+                ++itemsProcessed_;
+                ++i;
+                continue;
+            }
+            // The item failed and was ignored.
+            const TDirItem& item = dir.ItemAt(i);
+            state.skipped.push_back(item.SourcePath.empty() ? item.StoredName : item.SourcePath);
+            if (item.Operation == TQXProcessOperation::poAdd) {
+                dir.Delete(i);
+            } else {
+                CopyOldItem(i, state);
+                ++i;
+            }
+        }
+        if (!cancel_ && !aborted) {
+            manager.WriteCentralDirectory(true, stream_.get());
+            state.temp.reset();
+            if (!state.tempPath.empty()) ::unlink(state.tempPath.c_str());
+            state.tempPath.clear();
+        }
+    } catch (...) {
+        try {
+            Restore(state);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+
+    if (!cancel_ && !aborted) {
+        DoOnOverallProgress(state.operation, TQXProgressPhase::ppEnd, cancel_, 100);
+        cancel_ = false;
+    } else {
+        Restore(state);
+        throw EQXBatchIncomplete(
+            (name_.empty() ? std::string() : name_ + ": ") +
+                (aborted ? "Archiving was aborted; the archive was left as it was before"
+                         : "Archiving was cancelled; the archive was left as it was before"),
+            true, {});
+    }
     if (auto* file = dynamic_cast<platform::TFileStream*>(stream_.get());
         file != nullptr && Options.FlushBuffers) {
-        file->FlushBuffers();
+        try {
+            file->FlushBuffers();
+        } catch (const platform::Exception&) {
+            RaiseError(qxeWriteToStream);
+        }
+    }
+    if (!state.skipped.empty()) {
+        throw EQXBatchIncomplete(
+            (name_.empty() ? std::string() : name_ + ": ") +
+                "The archive was written without these files: " + JoinNames(state.skipped),
+            false, state.skipped);
+    }
+}
+
+void TQXBaseArchiver::CopyOldItem(std::int32_t index, CommitState& state) {
+    TQXDirManager& manager = *dirManager_;
+    TQXDirArray& dir = manager.Directory;
+    const std::int32_t oldIndex = manager.Backup.FindName(dir.ItemAt(index).StoredName);
+    if (oldIndex < 0 || !state.temp) RaiseError(qxeOldItemMissing);
+    const TDirItem old = manager.Backup.Get(oldIndex);
+    if (dir.ItemAt(index).Operation == TQXProcessOperation::poUpdate) dir.Put(index, old);
+
+    const std::int64_t oldAt = static_cast<std::int64_t>(old.LocalOffset()) - state.startPosition;
+    const std::int64_t tempSize = state.temp->Size();
+    std::uint8_t lh[kLocalHeaderSize];
+    state.temp->SetPosition(oldAt);
+    if (oldAt < 0 || !ReadAll(*state.temp, lh, sizeof lh) || GetU32(lh) != kLocalHeaderSignature) {
+        RaiseError(qxeArchiveDamaged);
+    }
+    std::uint64_t length = kLocalHeaderSize + GetU16(lh + 26) + GetU16(lh + 28) +
+                           old.CompressedSize();
+    if ((GetU16(lh + 6) & 0x0008) != 0) {
+        // A data descriptor follows the data (archives written elsewhere).
+        std::uint8_t sig[4] = {};
+        state.temp->SetPosition(oldAt + static_cast<std::int64_t>(length));
+        const bool withSignature = ReadAll(*state.temp, sig, 4) &&
+                                   GetU32(sig) == kDataDescriptorSignature;
+        length += (withSignature ? 4 : 0) + (old.Zip64 ? 20 : 12);
+    }
+    if (static_cast<std::uint64_t>(oldAt) + length > static_cast<std::uint64_t>(tempSize)) {
+        RaiseError(qxeArchiveDamaged);
+    }
+    const auto position = static_cast<std::uint64_t>(stream_->Position());
+    TDirItem& item = dir.ItemAt(index);
+    if (position >= kMax32 || Zip64Mode == TZip64Mode::zmAlways) {
+        item.Zip64 = true;
+        item.Header.LocalHeaderOffset = kMax32;
+        item.LocalHeaderOffset64 = position;
+    } else {
+        item.Header.LocalHeaderOffset = static_cast<std::uint32_t>(position);
+    }
+    state.temp->SetPosition(oldAt);
+    if (!CopyBytes(*state.temp, *stream_, length)) RaiseError(qxeWriteToStream);
+}
+
+void TQXBaseArchiver::Restore(CommitState& state) {
+    TQXDirManager& manager = *dirManager_;
+    manager.Directory.Assign(manager.Backup);
+    if (!stream_) return;
+    stream_->SetPosition(state.startPosition);
+    stream_->SetSize(state.startPosition);
+    if (state.temp) {
+        state.temp->SetPosition(0);
+        const bool copied = CopyBytes(*state.temp, *stream_,
+                                      static_cast<std::uint64_t>(state.temp->Size()));
+        state.temp.reset();
+        ::unlink(state.tempPath.c_str());
+        state.tempPath.clear();
+        if (!copied) RaiseError(qxeWriteToStream);
+    } else {
+        manager.WriteCentralDirectory(true, stream_.get());
     }
 }
 

@@ -224,32 +224,54 @@ protected:
 
 private:
     friend class TQXDirManager;
-    struct SearchContext;
-    struct CommitState;
+
+    // One AddFiles call's search.
+    struct SearchContext {
+        std::int32_t searchAttr = 0;
+        std::vector<std::string> exclusions;
+        bool move = false;
+        bool recurse = true;
+    };
+    // One directory entry as the enumeration sees it.
+    struct FoundEntry {
+        std::string name;
+        bool isFolder = false;
+        std::uint32_t attributes = 0;
+        std::int64_t size = 0;
+    };
+    // Working values of one commit.
+    struct CommitState {
+        std::int32_t kept = 0;
+        std::int64_t startPosition = 0;
+        std::unique_ptr<platform::TFileStream> temp;
+        std::string tempPath;
+        TQXAction action = TQXAction::fxaIgnore;
+        TQXProcessOperation operation = TQXProcessOperation::poDelete;
+        std::vector<std::string> skipped;
+    };
 
     void CreateArchive();
     void OpenExisting();
-    void CloseArchiveFileImpl();
 
     // Adding files
     void ProcessFileMasks(const std::vector<std::string>& masks, std::int32_t searchAttr,
                           bool recurse, bool move, const std::vector<std::string>& exclusions);
     void SearchFiles(const std::string& folder, const std::string& base, const std::string& mask,
                      bool recurse, SearchContext& context);
-    bool CheckFoundFile(const std::string& entryName, bool entryIsFolder,
-                        std::int64_t entrySize, const std::string& folder,
+    bool CheckFoundFile(const FoundEntry& entry, const std::string& folder,
                         const std::string& base, SearchContext& context);
-    void AddFoundFile(const std::string& path, const std::string& base, bool isFolder,
-                      std::int64_t size, SearchContext& context);
+    void AddFoundFile(const std::string& path, const std::string& base, const FoundEntry& entry,
+                      SearchContext& context);
     std::int32_t AddItem(const std::string& path, const std::string& base);
-    void InitNewItem(std::int32_t index, const std::string& path, const std::string& name,
-                     bool isFolder);
+    void InitNewItem(TDirItem& item, const std::string& path, const std::string& name,
+                     bool isFolder, std::uint32_t attributes);
     bool MatchesMask(const std::string& name, const std::string& mask, bool isFolder) const;
+    bool MatchesAny(const std::string& name, const std::vector<std::string>& masks,
+                    bool isFolder) const;
 
     // Compression and records
     bool CompressNewItem(std::int32_t index, CommitState& state);
     bool CompressItemData(platform::TStream& source, TDirItem& item);
-    void CompressBlock();
     bool WriteWithRetry(const void* buffer, std::size_t count);
     void HandleItemFailure(const std::string& name, TQXProcessOperation operation,
                            const EQXException& error, CommitState& state);
@@ -290,6 +312,19 @@ private:
     bool repair_ = true;
     std::unique_ptr<TQXDirManager> dirManager_;
 };
+
+// Wildcard match of a name against a mask ("*" any run, "?" any one character; the mask "*.*"
+// matches every name, also one without a dot).
+bool MatchesWildcard(std::string_view name, std::string_view mask, bool ignoreCase);
+// The absolute path of name against base (or currentFolder when base is empty); without a name,
+// the base folder itself.
+std::string ResolvePath(std::string_view base, std::string_view name,
+                        std::string_view currentFolder);
+// The name under which the file at path is stored: relative to baseFolder with "/" between
+// folders (spRelativePath), its bare name (spNoPath), or its full path (spFullPath and
+// spFullPathWithDrive, which are the same on Linux); never with a leading "/".
+std::string StoredName(std::string_view path, std::string_view baseFolder, TQXStorePathMode mode,
+                       std::string_view currentFolder);
 
 class TTolvarek : public TQXBaseArchiver {
 public:

@@ -46,6 +46,31 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+    for (std::size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        out[i] = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+std::string TableLike(std::size_t rows, unsigned seed) {
+    static const char* const kWords[] = {"Agencia", "Empresa", "Trabalho", "Campanha", "Cliente",
+                                         "Produto", "Categoria", "Regional", "Sao Paulo", "Rio"};
+    std::string out;
+    std::uint32_t x = 2463534242u + seed;
+    for (std::size_t r = 0; r < rows; ++r) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        out += std::to_string(r + 1) + ";" + kWords[x % 10] + " " + std::to_string(x % 9973) +
+               ";" + kWords[(x >> 8) % 10] + ";" + std::to_string((x >> 4) % 100000) + "\n";
+    }
+    return out;
+}
+
 void MakeFolder(const std::string& path) { std::filesystem::create_directories(path); }
 
 std::string Quote(const std::string& text) {
@@ -153,7 +178,7 @@ PyArchive PyReadArchive(const std::string& archive) {
             result.ok = true;
         } else if (f[0] == "BAD" || f[0] == "ERR") {
             result.message = line;
-        } else if (f[0] == "E" && f.size() == 13) {
+        } else if (f[0] == "E" && f.size() == 12) {
             PyEntry e;
             e.name = FromHex(f[1]);
             e.rawHex = f[2];

@@ -29,6 +29,10 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 void MakeFolder(const std::string& path);  // creates missing parents too
 
+// Deterministic test content: compressed-looking bytes, and text rows like a table's records.
+std::string RandomBytes(std::size_t size, unsigned seed);
+std::string TableLike(std::size_t rows, unsigned seed);
+
 struct ToolResult {
     int exitCode = -1;
     std::string output;  // stdout and stderr together

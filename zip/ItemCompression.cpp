@@ -1,0 +1,336 @@
+// Writing one new item: its local header, its data (raw deflate at the item's level, or stored)
+// with the CRC-32 of the source computed in the same pass, and the rewrite of the local header
+// once the sizes and CRC are known (no data descriptor is ever written).
+//
+// The source is read in blocks of ReadBufferSize(mode) bytes; every block but the last is
+// deflated with a sync flush, the last with finish, so the item's data is one raw deflate
+// stream. A block that cannot be written completely is retried at the same position after the
+// OnDiskFull decision. The caller (the commit) must have positioned the archive stream at the
+// end of the written part of the archive.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "zip/Tolvarek.h"
+
+namespace zipwriter {
+
+namespace {
+
+constexpr std::size_t kZip64LocalFieldSize = 20;  // ID, size, uncompressed and compressed size
+
+// Output room for one deflated block: the block plus a tenth plus 12 bytes, rounded up to 256.
+std::size_t OutputBufferSize(std::size_t block) {
+    const std::uint64_t n = static_cast<std::uint64_t>(block) + block / 10 + 12;
+    return static_cast<std::size_t>((n + 255) / 256 * 256);
+}
+
+struct Deflater {
+    z_stream zs{};
+    bool active = false;
+    ~Deflater() {
+        if (active) deflateEnd(&zs);
+    }
+};
+
+}  // namespace
+
+bool TQXBaseArchiver::WriteWithRetry(const void* buffer, std::size_t count) {
+    const std::int64_t position = stream_->Position();
+    for (;;) {
+        if (WriteAll(*stream_, buffer, count)) return true;
+        bool cancel = true;
+        DoOnDiskFull(-1, FileName, cancel);
+        if (cancel) {
+            cancel_ = true;
+            return false;
+        }
+        stream_->SetPosition(position);
+    }
+}
+
+bool TQXBaseArchiver::CompressItemData(platform::TStream& source, TDirItem& item) {
+    TDirHeader h = item.Header;
+    struct WriteBack {
+        TDirItem& item;
+        TDirHeader& header;
+        ~WriteBack() { item.Header = header; }
+    } writeBack{item, h};
+
+    source.SetPosition(0);
+    std::uint64_t bytesRead = 0;
+    std::uint64_t compressed = 0;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    const std::size_t readSize = ReadBufferSize(item.CompressionMode);
+    const std::int64_t rawSize = source.Size();
+    const std::uint64_t size = rawSize < 0 ? static_cast<std::uint32_t>(rawSize)
+                                           : static_cast<std::uint64_t>(rawSize);
+    std::vector<std::uint8_t> readBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(size,
+                                                                                          readSize)));
+    const bool deflated = item.Header.Method != 0;
+    Deflater deflater;
+    bool failed = false;
+    if (deflated && size > 0) {
+        if (deflateInit2(&deflater.zs, item.CompressionMode, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            failed = true;
+        } else {
+            deflater.active = true;
+        }
+    }
+    currentItemSize_ = static_cast<std::int64_t>(size);
+    std::vector<std::uint8_t> out;
+    const TQXProcessOperation operation = item.Operation;
+    while (!failed && bytesRead < size) {
+        currentItemDone_ = static_cast<std::int64_t>(bytesRead);
+        if (progressEnabled_) {
+            DoOnFileProgress(item.SourcePath, operation, cancel_, TQXProgressPhase::ppProcess,
+                             static_cast<double>(bytesRead) / static_cast<double>(size) * 100.0);
+            if (cancel_) break;
+            const double overall =
+                totalBytes_ > 0 ? static_cast<double>(bytesProcessed_ + currentItemDone_) /
+                                      static_cast<double>(totalBytes_) * 100.0
+                                : 50.0;
+            DoOnOverallProgress(operation, TQXProgressPhase::ppProcess, cancel_, overall);
+            if (cancel_) break;
+        }
+        const auto block =
+            static_cast<std::size_t>(std::min<std::uint64_t>(readSize, size - bytesRead));
+        if (ReadSome(source, readBuffer.data(), block) != block) break;  // the source shrank
+        crc = UpdateCRC32(crc, readBuffer.data(), block);
+        const std::uint8_t* data = readBuffer.data();
+        std::size_t length = block;
+        if (deflated) {
+            const bool last = size - bytesRead == block;
+            out.resize(OutputBufferSize(block));
+            z_stream& zs = deflater.zs;
+            zs.next_in = readBuffer.data();
+            zs.avail_in = static_cast<uInt>(block);
+            std::size_t produced = 0;
+            int rc;
+            do {
+                if (out.size() - produced < 64) out.resize(out.size() * 2);
+                zs.next_out = out.data() + produced;
+                zs.avail_out = static_cast<uInt>(out.size() - produced);
+                rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+                produced = out.size() - zs.avail_out;
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+            } while (last ? rc != Z_STREAM_END : (zs.avail_in != 0 || zs.avail_out == 0));
+            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && !last)) {
+                failed = true;  // reported as a shortfall below
+                break;
+            }
+            data = out.data();
+            length = produced;
+        }
+        bytesRead += block;
+        if (!WriteWithRetry(data, length)) {
+            bytesRead -= block;
+            break;
+        }
+        compressed += length;
+    }
+    bytesProcessed_ += static_cast<std::int64_t>(size);
+    h.CompressedSize = static_cast<std::uint32_t>(compressed);
+    h.UncompressedSize = static_cast<std::uint32_t>(size);
+    h.CRC32 = ~crc;
+
+    if (bytesRead == size && !failed) {
+        if (compressed >= kMax32 || Zip64Mode == TZip64Mode::zmAlways) {
+            item.Zip64 = true;
+            h.CompressedSize = kMax32;
+            item.CompressedSize64 = compressed;
+        }
+        if (size >= kMax32 || Zip64Mode == TZip64Mode::zmAlways) {
+            item.Zip64 = true;
+            h.UncompressedSize = kMax32;
+            item.UncompressedSize64 = size;
+        }
+        if (item.Zip64 && Zip64Mode == TZip64Mode::zmDisabled) {
+            RaiseError(qxeZip64AfterCompress, {QXFormatArg(item.SourcePath)});
+        }
+        if (size == 0) {
+            h.Method = 0;
+            item.ActualMethod = 0;
+        }
+        return true;
+    }
+    if (cancel_) return false;
+    RaiseError(qxeInvalidCompressedSize, {QXFormatArg(static_cast<std::int64_t>(size)),
+                                          QXFormatArg(static_cast<std::int64_t>(bytesRead))});
+    return false;
+}
+
+void TQXBaseArchiver::HandleItemFailure(const std::string& name, TQXProcessOperation operation,
+                                        const EQXException& error, CommitState& state) {
+    if (!stream_) {
+        state.action = TQXAction::fxaAbort;
+        return;
+    }
+    TQXAction action = TQXAction::fxaIgnore;
+    DoOnProcessFileFailure(name, operation, action, error.Message(), error.ErrorCode(),
+                           error.NativeError());
+    state.action = action;
+}
+
+bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
+    TQXDirArray& dir = dirManager_->Directory;
+    const TQXProcessOperation operation = dir.ItemAt(index).Operation;
+    const std::string eventName = operation == TQXProcessOperation::poAdd ||
+                                          operation == TQXProcessOperation::poMove
+                                      ? dir.ItemAt(index).SourcePath
+                                      : dir.ItemAt(index).StoredName;
+    DoOnFileProgress(eventName, operation, cancel_, TQXProgressPhase::ppStart, 0);
+    if (cancel_) return false;
+
+    const std::int64_t headerPosition = stream_->Position();
+    std::unique_ptr<platform::TFileStream> source;
+    try {
+        TDirItem& item = dir.ItemAt(index);
+        const StoredBytes name = NameAsWritten(item.StoredName, Options.OEMFileNames);
+        if (name.truncated || name.bytes.size() > kMaxStoredNameBytes) {
+            // A cut name could collide with another item's: the item fails instead.
+            RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
+        }
+        item.Header.Flags = name.utf8 ? (item.Header.Flags | kFlagUtf8)
+                                      : (item.Header.Flags & ~kFlagUtf8);
+        item.Zip64 = false;
+
+        std::uint64_t sourceSize = 0;
+        if (!item.IsFolder()) {
+            if (item.SourcePath.size() > kMaxSourcePath) {
+                RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
+            }
+            struct stat st {};
+            if (::stat(item.SourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                RaiseError(qxeCannotOpenFile, {QXFormatArg(item.SourcePath)});
+            }
+            try {
+                source = std::make_unique<platform::TFileStream>(
+                    item.SourcePath, platform::fmOpenRead | platform::fmShareDenyNone);
+            } catch (const platform::Exception&) {
+                RaiseError(qxeCannotOpenFile, {QXFormatArg(item.SourcePath)});
+            }
+            sourceSize = static_cast<std::uint64_t>(std::max<std::int64_t>(0, source->Size()));
+        }
+
+        const auto position = static_cast<std::uint64_t>(headerPosition);
+        if (position >= kMax32 || Zip64Mode == TZip64Mode::zmAlways) {
+            item.Zip64 = true;
+            item.Header.LocalHeaderOffset = kMax32;
+            item.LocalHeaderOffset64 = position;
+        } else {
+            item.Header.LocalHeaderOffset = static_cast<std::uint32_t>(position);
+        }
+        const bool bigSource = sourceSize >= kMax32 || Zip64Mode == TZip64Mode::zmAlways;
+        const std::uint16_t version =
+            item.Zip64 || bigSource ? kVersionZip64
+                                    : (Options.OEMFileNames ? kVersionOem : kVersionAnsi);
+        item.Header.VersionNeeded = version;
+        item.Header.VersionMadeBy = version;
+        if (item.Zip64 && Zip64Mode == TZip64Mode::zmDisabled) {
+            RaiseError(qxeZip64BeforeWrite, {QXFormatArg(item.SourcePath)});
+        }
+        const bool localZip64 = !item.IsFolder() && bigSource;
+
+        // Extra fields of the local header besides the Zip64 field.
+        std::vector<std::uint8_t> unicode;
+        if (UnicodeFilenames) {
+            const std::u16string wide = Utf8ToUtf16(item.StoredName);
+            unicode.resize(12 + 2 * wide.size());
+            PutU16(unicode.data(), kUnicodeNameExtraId);
+            PutU16(unicode.data() + 2, static_cast<std::uint16_t>(8 + 2 * wide.size()));
+            PutU32(unicode.data() + 4, kUnicodeNameSignature);
+            PutU32(unicode.data() + 8, static_cast<std::uint32_t>(wide.size()));
+            for (std::size_t i = 0; i < wide.size(); ++i) {
+                PutU16(unicode.data() + 12 + 2 * i, wide[i]);
+            }
+            auto& fields = item.ExtraFields;
+            fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                        [](const TQXExtraField& f) {
+                                            return f.HeaderID == kUnicodeNameExtraId;
+                                        }),
+                         fields.end());
+            fields.push_back({kUnicodeNameExtraId, {unicode.begin() + 4, unicode.end()}});
+        }
+        const std::size_t extraTotal = (localZip64 ? kZip64LocalFieldSize : 0) + unicode.size();
+        if (extraTotal > kMax16) RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
+
+        auto localHeader = [&](bool rewrite) {
+            std::uint8_t lh[kLocalHeaderSize];
+            PutU32(lh + 0, kLocalHeaderSignature);
+            PutU16(lh + 4, version);
+            PutU16(lh + 6, item.Header.Flags);
+            PutU16(lh + 8, item.Header.Method);
+            PutU16(lh + 10, item.Header.Time);
+            PutU16(lh + 12, item.Header.Date);
+            PutU32(lh + 14, item.Header.CRC32);
+            std::uint32_t compressedField = 0;
+            if (rewrite) {
+                compressedField = item.Header.CompressedSize == kMax32 ||
+                                          Zip64Mode == TZip64Mode::zmAlways
+                                      ? kMax32
+                                      : item.Header.CompressedSize;
+            }
+            PutU32(lh + 18, compressedField);
+            PutU32(lh + 22, item.IsFolder() ? 0
+                            : localZip64    ? kMax32
+                                            : static_cast<std::uint32_t>(sourceSize));
+            PutU16(lh + 26, static_cast<std::uint16_t>(name.bytes.size()));
+            PutU16(lh + 28, static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal
+                                                                                   : 0));
+            return std::vector<std::uint8_t>(lh, lh + kLocalHeaderSize);
+        };
+
+        std::vector<std::uint8_t> head = localHeader(false);
+        head.insert(head.end(), name.bytes.begin(), name.bytes.end());
+        if (localZip64) head.insert(head.end(), kZip64LocalFieldSize, 0);
+        head.insert(head.end(), unicode.begin(), unicode.end());
+        if (!WriteWithRetry(head.data(), head.size())) return false;  // cancelled
+
+        if (source) {
+            if (CompressItemData(*source, item)) {
+                if (item.Header.CompressedSize == 0 && sourceSize == 0) item.Header.Method = 0;
+                const std::int64_t end = stream_->Position();
+                std::vector<std::uint8_t> again = localHeader(true);
+                again.insert(again.end(), name.bytes.begin(), name.bytes.end());
+                if (localZip64) {
+                    std::uint8_t field[kZip64LocalFieldSize];
+                    PutU16(field, kZip64ExtraId);
+                    PutU16(field + 2, 16);
+                    PutU64(field + 4, sourceSize);
+                    PutU64(field + 12, item.CompressedSize());
+                    again.insert(again.end(), field, field + sizeof field);
+                }
+                stream_->SetPosition(headerPosition);
+                if (!WriteAll(*stream_, again.data(), again.size())) {
+                    RaiseError(qxeWriteToStream);
+                }
+                stream_->SetPosition(end);
+            }
+        }
+        if (cancel_) {
+            source.reset();
+            return false;
+        }
+        stream_->SetPosition(stream_->Size());
+        source.reset();
+    } catch (const EQXException& error) {
+        source.reset();
+        // Nothing of the failed attempt stays in the file.
+        if (stream_) {
+            stream_->SetPosition(headerPosition);
+            stream_->SetSize(headerPosition);
+        }
+        const TDirItem& item = dir.ItemAt(index);
+        HandleItemFailure(operation == TQXProcessOperation::poUpdate ? item.StoredName
+                                                                     : item.SourcePath,
+                          operation, error, state);
+        return false;
+    }
+    DoOnFileProgress(eventName, operation, cancel_, TQXProgressPhase::ppEnd, 100);
+    return true;
+}
+
+}  // namespace zipwriter
