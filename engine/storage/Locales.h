@@ -13,7 +13,8 @@
 // text past its terminator or past the prefix length it is given. The compare routines define
 // a total preorder (equal texts are interchangeable), so sorted structures stay consistent.
 // Caller: texts are CP1252 bytes; a prefix length never exceeds the bytes the caller owns.
-// The locale list is built once and then only read; it is not locked.
+// The locale list is built once; a locale's collation table is built on its first use. Neither
+// is locked: the engine uses them from one thread.
 #pragma once
 
 #include <array>
@@ -133,7 +134,7 @@ bool HasCollationForLocale(std::uint32_t localeId) noexcept;
 int LocaleCompareStr(std::uint32_t localeId, const char* text1, const char* text2,
                      bool caseInsensitive, std::size_t prefixLength = 0);
 // The same for texts that carry their length (no terminator needed; a zero byte inside is
-// taken as the end of the text for locales other than 0).
+// taken as the end of the text).
 int LocaleCompareText(std::uint32_t localeId, std::string_view text1, std::string_view text2,
                       bool caseInsensitive);
 // Compares two characters (case-sensitively, accents ignored for locales other than 0).
