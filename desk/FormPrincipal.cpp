@@ -54,7 +54,7 @@ void TFormPrincipal::FormCreate() {
             app.DefaultPrinter = *printer;
             GravaIni(kSecaoIni, "DefaultPrinter", app.DefaultPrinter);
         } else {
-            Alerta(kErroImpressoraPadrao);
+            platform::ui::ShowMessage(kErroImpressoraPadrao);
         }
     }
 }

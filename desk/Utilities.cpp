@@ -1,6 +1,8 @@
 // Messages, sounds, shell, printer and string routines (see Utilities.h).
 #include "desk/Utilities.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -13,6 +15,7 @@
 
 #include "desk/AppState.h"
 #include "desk/Text.h"
+#include "desk/TextHelpers.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Printer.h"
@@ -116,6 +119,17 @@ void ImpressoraA4() {
     mode->PaperSize = platform::ui::DMPAPER_A4;
     mode->Orientation = platform::ui::DMORIENT_PORTRAIT;
     mode->Fields |= platform::ui::DM_PAPERSIZE;
+}
+
+TCabecalhoRelatorio CabecalhoRelatorio() {
+    const TAppState& app = AppState();
+    TCabecalhoRelatorio header;
+    header.Caption = "Prêmio Marvolento " + NomeDaRegional(app.CodRegionalAtiva) + " " + app.Ano;
+    std::string logo = app.PathExe + kLogoDosRelatorios;
+    struct stat info {};
+    if (!app.PathExe.empty() && ::stat(logo.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        header.Logo = logo;
+    return header;
 }
 
 bool EscolhePasta(QWidget*, const std::string& title, std::string& folder) {

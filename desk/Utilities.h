@@ -38,6 +38,16 @@ void AbreDocumento(const std::string& target);
 // Sets the current printer's paper to A4, portrait, marking the paper size as set; nothing when
 // the printer gives no device settings.
 void ImpressoraA4();
+// The report header: the label's caption "Prêmio Marvolento " + the active regional's name +
+// " " + Ano, and the report logo PathExe + "qz2022-ano55.jpg" (empty when the file is missing).
+// The report layer puts them into its label and picture.
+struct TCabecalhoRelatorio {
+    std::string Caption;
+    std::string Logo;
+};
+TCabecalhoRelatorio CabecalhoRelatorio();
+inline constexpr const char* kLogoDosRelatorios = "qz2022-ano55.jpg";
+
 // The folder browser, selecting the folder when it opens; on a pick the chosen path (without a
 // trailing "/" unless it is the root) replaces the folder and the result is true; cancelled:
 // false and the folder unchanged.

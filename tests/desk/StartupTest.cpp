@@ -134,7 +134,7 @@ TEST_F(StartSequence, LaterStartRepairsTheDataFolderAndKeepsSettings) {
     EXPECT_EQ(dialogs->Log(),
               (std::vector<std::string>{
                   "printer",
-                  "message|Alerta|Erro na tentativa de identificar uma impressora padrão. "
+                  "message|Velantrisk 2022|Erro na tentativa de identificar uma impressora padrão. "
                   "Configure seu Windows."}));
 }
 

@@ -1,0 +1,585 @@
+// Piece file checks and file routines (see PieceFiles.h).
+#include "desk/PieceFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImageReader>
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "desk/AppState.h"
+#include "desk/Text.h"
+#include "desk/TextHelpers.h"
+#include "desk/Utilities.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+
+namespace desk {
+
+const std::string FormatosDasPastas[kQtdPastas] = {"DES", "EXT", "IMP", "PRM"};
+const std::string PastasDosFormatos[kQtdPastas] = {"design", "exterior", "impressas", "promo"};
+
+namespace {
+
+constexpr int kBeepHz = 600;
+constexpr int kBeepMs = 200;
+constexpr size_t kCopyBufferSize = 64 * 1024;
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+struct PathParts {
+    std::string Folder;  // with a trailing "/" ("" for the current folder)
+    std::string Name;
+};
+
+PathParts SplitPath(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string FileNameOf(const std::string& path) {
+    return SplitPath(path).Name;
+}
+
+// The path's file name is one a file may have (see NomeDePecaValido).
+bool PathAcceptable(const std::string& path) {
+    return path.find('\0') == std::string::npos && NomeDePecaValido(FileNameOf(path));
+}
+
+// The directory entry that the name means: the exact name when it exists, else an entry whose
+// name differs only in letter case (the first in case-insensitive order); nullopt when none.
+std::optional<std::string> ResolveExisting(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) return path;
+    PathParts parts = SplitPath(path);
+    std::string folder = parts.Folder.empty() ? "." : parts.Folder;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    const std::string wanted = AnsiUpperCase(parts.Name);
+    std::vector<std::string> matches;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (AnsiUpperCase(name) == wanted) matches.push_back(name);
+    }
+    ::closedir(dir);
+    if (matches.empty()) return std::nullopt;
+    std::sort(matches.begin(), matches.end());
+    return parts.Folder + matches.front();
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the open source into a new temporary file in the target's folder; returns its name,
+// or empty on failure (nothing left behind).
+std::string CopyToTemporary(int source, const std::string& target, mode_t mode) {
+    PathParts parts = SplitPath(target);
+    std::string templ = parts.Folder + "." + parts.Name + ".XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    int out = ::mkostemp(name.data(), O_CLOEXEC);
+    if (out < 0) return {};
+    std::string tempName(name.data());
+    std::vector<char> buffer(kCopyBufferSize);
+    bool ok = ::lseek(source, 0, SEEK_SET) == 0;
+    while (ok) {
+        ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = WriteAll(out, buffer.data(), static_cast<size_t>(n));
+    }
+    if (ok && ::fchmod(out, (mode & 0777) | S_IRUSR) != 0) ok = false;
+    if (ok && ::fsync(out) != 0) ok = false;
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tempName.c_str());
+        return {};
+    }
+    return tempName;
+}
+
+// Moves from to to unless to exists; false (errno set) otherwise.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace flag: a hard link fails on an existing target.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string MensagemFalhaCopia() {
+    return "Não foi possível copiar o arquivo, por alguma razão alheia ao programa Velantrisk " +
+           AppState().Ano + ". Verifique: \n" + "- Se o arquivo de origem não está corrompido.\n" +
+           "Se o erro persistir, entre em contato com o seu suporte de informática.";
+}
+
+std::string MensagemFalhaRenomear() {
+    return "Não foi possível renomear o arquivo, por alguma razão alheia ao programa Velantrisk " +
+           AppState().Ano + ". Verifique: \n" +
+           "- Se, na Ficha Técnica, você selecionou o item correto a importar.\n" +
+           "- Se o arquivo de origem não é de somente leitura.\nSe " +
+           "o erro persistir, entre em contato com o administrador.";
+}
+
+constexpr const char* kMensagemSomenteLeitura =
+    "O arquivo indicado é de somente leitura e não pôde ser alterado pelo sistema.\n"
+    "Retire o bloqueio de gravação e tente renomear novamente.";
+
+// Copies source onto target; false on any failure.
+bool CopyFileSafely(const std::string& source, const std::string& target) {
+    if (!PathAcceptable(source) || !PathAcceptable(target)) return false;
+    std::optional<std::string> from = ResolveExisting(source);
+    if (!from) return false;
+    int in = ::open(from->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    if (std::optional<std::string> existing = ResolveExisting(target)) {
+        struct stat targetInfo {};
+        if (::stat(existing->c_str(), &targetInfo) == 0 && SameFile(info, targetInfo)) {
+            ::close(in);
+            return true;  // the target is the source itself: it already holds the content
+        }
+    }
+    std::string temp = CopyToTemporary(in, target, info.st_mode);
+    ::close(in);
+    if (temp.empty()) return false;
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG decoding through libjpeg. The decoder's errors jump back to DecodeJpeg's setjmp; between
+// the setjmp and any jump only plain C data lives in that frame.
+
+struct JpegErrorManager {
+    jpeg_error_mgr Base;
+    jmp_buf Jump;
+};
+
+struct JpegProgress {
+    jpeg_progress_mgr Base;
+    j_decompress_ptr Info;
+};
+
+extern "C" void JpegErrorExit(j_common_ptr info) {
+    auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+    longjmp(manager->Jump, 1);
+}
+
+extern "C" void JpegOutputMessage(j_common_ptr) {}
+
+extern "C" void JpegProgressMonitor(j_common_ptr info) {
+    if (info->is_decompressor) {
+        auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+        if (decompress->input_scan_number > kMaximoDeVarreduras) info->err->error_exit(info);
+    }
+}
+
+enum class JpegResult { Readable, ReadableCmyk, Unreadable };
+
+JpegResult DecodeJpeg(FILE* file) {
+    jpeg_decompress_struct info;
+    JpegErrorManager errors;
+    JpegProgress progress;
+    std::memset(&info, 0, sizeof info);
+    info.err = jpeg_std_error(&errors.Base);
+    errors.Base.error_exit = JpegErrorExit;
+    errors.Base.output_message = JpegOutputMessage;
+    volatile bool cmyk = false;
+    if (setjmp(errors.Jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return JpegResult::Unreadable;
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kMemoriaDoDecodificador;
+    progress.Base.progress_monitor = JpegProgressMonitor;
+    progress.Info = &info;
+    info.progress = &progress.Base;
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    cmyk = info.num_components == 4 && info.out_color_space == JCS_CMYK;
+    if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaximoDePixels)
+        info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
+    jpeg_start_decompress(&info);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * info.output_components, 1);
+    while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return cmyk ? JpegResult::ReadableCmyk : JpegResult::Readable;
+}
+
+bool IsJpegName(const std::string& path) {
+    std::string name = FileNameOf(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = AnsiLowerCase(name.substr(dot + 1));
+    return ext == "jpg" || ext == "jpeg";
+}
+
+// Loads the file as the picture loader would: JPEG by its extension through libjpeg, other
+// pictures through Qt's readers.
+JpegResult LoadPicture(const std::string& path) {
+    if (!PathAcceptable(path)) return JpegResult::Unreadable;
+    if (!IsJpegName(path)) {
+        QImageReader reader(QString::fromStdString(path));
+        return reader.read().isNull() ? JpegResult::Unreadable : JpegResult::Readable;
+    }
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return JpegResult::Unreadable;
+    JpegResult result = DecodeJpeg(file);
+    std::fclose(file);
+    return result;
+}
+
+bool IsInteger(std::string_view text) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int FolderIndex(std::string_view formato) {
+    for (int i = 0; i < kQtdPastas; ++i)
+        if (FormatosDasPastas[i] == formato) return i;
+    return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool NomeDePecaValido(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.size() <= kMaximoNomeDePeca &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::string> CaminhoDePeca(std::string_view folder, std::string_view name) {
+    if (!NomeDePecaValido(name) || folder.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+std::string LinhaDeProblema(std::string_view cinsc, std::string_view name,
+                            std::string_view problem) {
+    return "Insc." + PreencheEsquerda(cinsc, 4, U' ') + ": " + QuotedStr(name) +
+           std::string(problem);
+}
+
+bool ExisteArquivoExato(const std::string& path) {
+    if (!PathAcceptable(path)) return false;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    PathParts parts = SplitPath(path);
+    DIR* dir = ::opendir(parts.Folder.empty() ? "." : parts.Folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+        if (parts.Name == entry->d_name) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+int64_t TamanhoArquivo(const std::string& path) {
+    if (!PathAcceptable(path)) return -1;
+    std::optional<std::string> found = ResolveExisting(path);
+    struct stat info {};
+    if (!found || ::stat(found->c_str(), &info) != 0) return -1;
+    return S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+std::optional<uint16_t> LePalavraJpeg(std::FILE* stream) {
+    int high = std::fgetc(stream);
+    if (high == EOF) return std::nullopt;
+    int low = std::fgetc(stream);
+    if (low == EOF) return std::nullopt;
+    return static_cast<uint16_t>(high * 256 + low);
+}
+
+bool LeDimensoesJpeg(const std::string& path, uint16_t& width, uint16_t& height) {
+    if (!PathAcceptable(path))
+        throw platform::Exception("Cannot open file \"" + path + "\". Invalid file name");
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr)
+        throw platform::Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    bool found = false;
+    std::optional<uint16_t> soi = LePalavraJpeg(file);
+    if (soi && *soi == 0xFFD8) {
+        int m = std::fgetc(file);
+        while (m == 0xFF) {
+            m = std::fgetc(file);
+            if (m == EOF) break;
+            if (m == 0xC0 || m == 0xC1) {
+                unsigned char skip[3];
+                if (std::fread(skip, 1, 3, file) != 3) break;
+                std::optional<uint16_t> h = LePalavraJpeg(file);
+                std::optional<uint16_t> w = h ? LePalavraJpeg(file) : std::nullopt;
+                if (h && w) {
+                    height = *h;
+                    width = *w;
+                    found = true;
+                }
+                break;
+            }
+            if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+                m = 0xFF;  // a marker without a segment
+                continue;
+            }
+            if (m != 0xFF) {
+                std::optional<uint16_t> length = LePalavraJpeg(file);
+                if (!length || *length < 2) break;
+                if (std::fseek(file, *length - 2, SEEK_CUR) != 0) break;
+                m = std::fgetc(file);
+            }
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+std::string ChecaTamanho3Mb(const std::string& path, std::string_view cinsc,
+                            std::string_view name) {
+    if (TamanhoArquivo(path) > kTamanhoMaximoDaPeca)
+        return LinhaDeProblema(cinsc, name, kProblemaTamanho);
+    return {};
+}
+
+std::string ChecaLeituraCMYK(const std::string& path, std::string_view cinsc,
+                             std::string_view name) {
+    switch (LoadPicture(path)) {
+        case JpegResult::Unreadable:
+            return LinhaDeProblema(cinsc, name, kProblemaLeitura);
+        case JpegResult::ReadableCmyk:
+            return LinhaDeProblema(cinsc, name, kProblemaCMYK);
+        case JpegResult::Readable:
+            break;
+    }
+    return {};
+}
+
+std::string ChecaDimensoes(const std::string& path, std::string_view cinsc, std::string_view name) {
+    TAppState& app = AppState();
+    try {
+        if (!LeDimensoesJpeg(path, app.LarguraJpeg, app.AlturaJpeg)) return {};
+    } catch (const platform::Exception&) {
+        return {};  // an unreadable file gets its line from the readability check
+    }
+    const int w = app.LarguraJpeg, h = app.AlturaJpeg;
+    if (w > h && (w > kMaiorLado || h > kMenorLado))
+        return LinhaDeProblema(cinsc, name, kProblemaHorizontal);
+    if (w < h && (w > kMenorLado || h > kMaiorLado))
+        return LinhaDeProblema(cinsc, name, kProblemaVertical);
+    if (w == h && (w > kMenorLado || h > kMenorLado))
+        return LinhaDeProblema(cinsc, name, kProblemaQuadrado);
+    return {};
+}
+
+std::vector<std::string>& ListaErrosDeLeitura(std::vector<std::string>& list,
+                                              const std::string& path, std::string_view cinsc,
+                                              std::string_view name) {
+    std::string& message = AppState().MensagemDaChecagem;
+    message = ChecaLeituraCMYK(path, cinsc, name);
+    if (!message.empty()) list.push_back(message);
+    return list;
+}
+
+std::vector<std::string>& ListaErrosDeTamanho(std::vector<std::string>& list,
+                                              const std::string& path, std::string_view cinsc,
+                                              std::string_view name) {
+    std::string& message = AppState().MensagemDaChecagem;
+    message = ChecaDimensoes(path, cinsc, name);
+    if (!message.empty()) list.push_back(message);
+    message = ChecaTamanho3Mb(path, cinsc, name);
+    if (!message.empty()) list.push_back(message);
+    return list;
+}
+
+namespace {
+
+void Mostra(const std::string& message) {
+    AppState().MensagemDaChecagem = message;
+    if (message.empty()) return;
+    SomDeErro();
+    platform::ui::ShowMessage(message);
+}
+
+}  // namespace
+
+void MostraErroDeLeitura(const std::string& path, std::string_view cinsc, std::string_view name) {
+    Mostra(ChecaLeituraCMYK(path, cinsc, name));
+}
+
+void MostraErrosDeTamanho(const std::string& path, std::string_view cinsc, std::string_view name) {
+    Mostra(ChecaDimensoes(path, cinsc, name));
+    Mostra(ChecaTamanho3Mb(path, cinsc, name));
+}
+
+void ChecaImagem(const std::string& path, std::string_view cinsc) {
+    if (!ExisteArquivoExato(path)) return;
+    std::string name = FileNameOf(path);
+    MostraErrosDeTamanho(path, cinsc, name);
+    MostraErroDeLeitura(path, cinsc, name);
+}
+
+void CriaPasta(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    if (path.empty() || path.find('\0') != std::string::npos || ::mkdir(path.c_str(), 0777) != 0)
+        throw EInOutError("Não foi possível criar a pasta \"" + folder +
+                          "\": " + std::strerror(errno));
+}
+
+bool CopiaArquivo(const std::string& source, const std::string& target, bool show) {
+    bool copied;
+    {
+        platform::ui::TBusyCursor busy;
+        copied = CopyFileSafely(source, target);
+    }
+    if (!copied) {
+        SomDeErro();
+        platform::ui::ShowMessage(MensagemFalhaCopia());
+        return false;
+    }
+    platform::ui::Dialogs().Beep(kBeepHz, kBeepMs);
+    if (show) platform::ui::ShowMessage("O arquivo foi transferido com sucesso!");
+    return true;
+}
+
+bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool show) {
+    bool result = true;
+    struct stat info {};
+    bool exists = PathAcceptable(source) && ::stat(source.c_str(), &info) == 0;
+    bool readOnly = !exists || (info.st_mode & 0222) == 0;
+    if (readOnly) {
+        if (exists && ::chmod(source.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0) {
+            readOnly = false;
+        } else {
+            SomDeAviso();
+            platform::ui::ShowMessage(kMensagemSomenteLeitura);
+            result = false;
+        }
+    }
+    if (readOnly) return result;
+
+    bool renamed = false;
+    if (PathAcceptable(newName)) {
+        std::optional<std::string> existing = ResolveExisting(newName);
+        struct stat targetInfo {};
+        if (existing && ::stat(existing->c_str(), &targetInfo) == 0 && SameFile(info, targetInfo) &&
+            SplitPath(*existing).Folder == SplitPath(source).Folder &&
+            AnsiUpperCase(FileNameOf(*existing)) == AnsiUpperCase(FileNameOf(source))) {
+            // Only the letter case changes: the same directory entry gets its new name.
+            renamed = ::rename(source.c_str(), newName.c_str()) == 0;
+        } else if (!existing) {
+            renamed = RenameNoReplace(source, newName);
+            if (!renamed && errno == EXDEV) {
+                // Another file system: copy next to the target, put it in place, drop the source.
+                int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+                if (in >= 0) {
+                    std::string temp = CopyToTemporary(in, newName, info.st_mode);
+                    ::close(in);
+                    if (!temp.empty()) {
+                        renamed = RenameNoReplace(temp, newName);
+                        if (renamed)
+                            ::unlink(source.c_str());
+                        else
+                            ::unlink(temp.c_str());
+                    }
+                }
+            }
+        }
+    }
+    if (!renamed) {
+        SomDeErro();
+        platform::ui::ShowMessage(MensagemFalhaRenomear());
+        return false;
+    }
+    platform::ui::Dialogs().Beep(kBeepHz, kBeepMs);
+    if (show) platform::ui::ShowMessage("O arquivo foi renomeado com sucesso!");
+    return result;
+}
+
+void ApagaArquivosDoFormato(TConsultaMateriais& consulta, std::string_view formato,
+                            std::string_view cinsc) {
+    int folder = FolderIndex(formato);
+    if (folder < 0)
+        throw platform::Exception("Formato sem pasta de peças: " + std::string(formato));
+    if (!IsInteger(cinsc))
+        throw platform::Exception("Número de inscrição inválido: " + std::string(cinsc));
+    std::vector<std::string> sql;
+    if (formato == "IMP") {
+        sql = {"SELECT Material", "FROM Materiais", "WHERE Cinsc = " + std::string(cinsc),
+               "  AND (CodFormato = 'JOR' OR CodFormato = 'REV')"};
+    } else {
+        sql = {"SELECT Material FROM Materiais", "WHERE CodFormato = " + QuotedStr(formato),
+               "  AND Cinsc = " + std::string(cinsc)};
+    }
+    const std::vector<std::string> names = consulta.PrimeiraColuna(sql);
+    const std::string pasta = AppState().PathDados + PastasDosFormatos[folder];
+    for (const std::string& name : names) {
+        std::vector<std::string> rows = consulta.PrimeiraColuna(
+            {"SELECT Cinsc FROM Materiais", "WHERE Material = " + QuotedStr(name)});
+        if (rows.size() != 1) continue;
+        std::optional<std::string> path = CaminhoDePeca(pasta, name);
+        if (!path) continue;  // a name that could leave the folder counts as missing
+        struct stat info {};
+        if (::lstat(path->c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path->c_str());
+    }
+}
+
+void RemoveLinhasDoFormato(TConsultaMateriais& consulta, std::string_view formato,
+                           std::string_view cinsc) {
+    if (!IsInteger(cinsc))
+        throw platform::Exception("Número de inscrição inválido: " + std::string(cinsc));
+    consulta.Executa({"DELETE FROM Materiais", "WHERE Cinsc = " + std::string(cinsc),
+                      "  AND CodFormato = " + QuotedStr(formato), "COMMIT FLUSH"});
+}
+
+}  // namespace desk

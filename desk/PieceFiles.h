@@ -1,0 +1,132 @@
+// Piece files: the award's limits on a JPG piece (file size, pixel size, readability, colour
+// model) with their problem lines, the pixel size read from a JPEG's markers, the existence test
+// that demands the exact letter case, the file size, folder creation, copy and rename of a piece
+// file with their messages, and the removal of an entry's piece files and rows of one format.
+//
+// Guarantees: a piece file name taken from a table is joined to its folder only through
+// CaminhoDePeca, which refuses names that could reach outside the folder; a refused name counts
+// as a missing file. A copy is written to a temporary file in the target folder and renamed into
+// place, so a failed copy never leaves half a file under the piece's name; a rename never
+// replaces an existing file. JPEG files are decoded with an error manager that returns and with
+// memory, pixel and scan limits, so a hostile file gives the read-error line, never a crash.
+// Messages and sounds go through the dialog service. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Exceptions.h"
+
+namespace desk {
+
+// A file larger than this many bytes gets the size line.
+inline constexpr int64_t kTamanhoMaximoDaPeca = 3000000;
+// Pixel limits: landscape, portrait and square pictures.
+inline constexpr int kMaiorLado = 3500;
+inline constexpr int kMenorLado = 2400;
+// Decoding limits of the readability check: total pixels, decoder memory and progressive scans.
+inline constexpr uint64_t kMaximoDePixels = 100'000'000;
+inline constexpr long kMemoriaDoDecodificador = 512L * 1024 * 1024;
+inline constexpr int kMaximoDeVarreduras = 1000;
+// Longest file name a piece may have (bytes).
+inline constexpr size_t kMaximoNomeDePeca = 255;
+
+// The problem texts that follow the quoted file name in a problem line.
+inline constexpr const char* kProblemaTamanho =
+    " está com mais de 3Mb e poderá ter sua visualização online prejudicada!";
+inline constexpr const char* kProblemaLeitura =
+    " está dando erro de leitura e não poderá ser exibido.";
+inline constexpr const char* kProblemaCMYK = " está em CMYK e deve ser convertido para RGB!";
+inline constexpr const char* kProblemaHorizontal =
+    " , horizontal, está fora das dimensões máximas de 2400 (A) X 3500 (L) pixels!";
+inline constexpr const char* kProblemaVertical =
+    " , vertical, está fora das dimensões máximas de 3500 (A) X 2400 (L) pixels!";
+inline constexpr const char* kProblemaQuadrado =
+    " , quadrado, está fora das dimensões máximas de 2400 (A) X 2400 (L) pixels!";
+
+// The piece folder of each format code that has one ("IMP" stands for JOR and REV).
+inline constexpr int kQtdPastas = 4;
+extern const std::string FormatosDasPastas[kQtdPastas];
+extern const std::string PastasDosFormatos[kQtdPastas];
+
+// The platform's input/output error (a folder that cannot be created).
+class EInOutError : public platform::Exception {
+  public:
+    using platform::Exception::Exception;
+};
+
+// The file name is one a piece may have: not empty, not "." or "..", no "/", "\" or NUL, at
+// most 255 bytes.
+bool NomeDePecaValido(std::string_view name);
+// The piece folder joined with the file name; nullopt when the name is refused.
+std::optional<std::string> CaminhoDePeca(std::string_view folder, std::string_view name);
+
+// "Insc." + the entry number left-filled with blanks to 4 + ": " + the quoted name + problem.
+std::string LinhaDeProblema(std::string_view cinsc, std::string_view name,
+                            std::string_view problem);
+
+// The file exists under exactly this name, letter case included.
+bool ExisteArquivoExato(const std::string& path);
+// The file's size in bytes; -1 when not found (a name differing only in letter case is found).
+int64_t TamanhoArquivo(const std::string& path);
+// Two bytes, big-endian; nullopt when the stream ends first.
+std::optional<uint16_t> LePalavraJpeg(std::FILE* stream);
+// Walks the JPEG markers to the first baseline or extended sequential frame header and writes
+// its width and height; true when it found one. Without one (a progressive JPEG, a file that is
+// not a JPEG, a file cut short) the outputs keep their values and the result is false. Raises
+// platform::Exception when the file cannot be opened.
+bool LeDimensoesJpeg(const std::string& path, uint16_t& width, uint16_t& height);
+
+// Each returns the problem line or an empty text. ChecaDimensoes also leaves the measured size
+// in LarguraJpeg and AlturaJpeg, and is silent when no frame header gives the size.
+std::string ChecaTamanho3Mb(const std::string& path, std::string_view cinsc, std::string_view name);
+std::string ChecaLeituraCMYK(const std::string& path, std::string_view cinsc,
+                             std::string_view name);
+std::string ChecaDimensoes(const std::string& path, std::string_view cinsc, std::string_view name);
+
+// Add the problem lines to the list (and leave the last in MensagemDaChecagem).
+std::vector<std::string>& ListaErrosDeLeitura(std::vector<std::string>& list,
+                                              const std::string& path, std::string_view cinsc,
+                                              std::string_view name);
+std::vector<std::string>& ListaErrosDeTamanho(std::vector<std::string>& list,
+                                              const std::string& path, std::string_view cinsc,
+                                              std::string_view name);
+// The same with the error sound and a message for each problem.
+void MostraErroDeLeitura(const std::string& path, std::string_view cinsc, std::string_view name);
+void MostraErrosDeTamanho(const std::string& path, std::string_view cinsc, std::string_view name);
+// Every check of a piece file that exists under its exact name.
+void ChecaImagem(const std::string& path, std::string_view cinsc);
+
+// Creates the folder (one level) when missing; raises EInOutError when it cannot.
+void CriaPasta(const std::string& folder);
+// Copies source onto target (an existing target is replaced); reports success with a beep and,
+// when show is set, a message; reports failure with the error sound and a message.
+bool CopiaArquivo(const std::string& source, const std::string& target, bool show);
+// Renames (moves) source to the new name, never replacing an existing file.
+bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool show);
+
+// The queries that the piece-row routines run on the main database: the statement text as
+// lines, as the data module's scratch query takes it.
+class TConsultaMateriais {
+  public:
+    virtual ~TConsultaMateriais() = default;
+    // Runs a SELECT and returns the first column of every row as text.
+    virtual std::vector<std::string> PrimeiraColuna(const std::vector<std::string>& sql) = 0;
+    // Runs a data-changing statement.
+    virtual void Executa(const std::vector<std::string>& sql) = 0;
+};
+
+// Deletes the files of the entry's pieces of the format (one of FormatosDasPastas) that no other
+// row names; the rows stay. Raises platform::Exception for an unknown format or an entry
+// number that is not an integer, and the query's errors.
+void ApagaArquivosDoFormato(TConsultaMateriais& consulta, std::string_view formato,
+                            std::string_view cinsc);
+// Deletes the entry's rows of the format.
+void RemoveLinhasDoFormato(TConsultaMateriais& consulta, std::string_view formato,
+                           std::string_view cinsc);
+
+}  // namespace desk
