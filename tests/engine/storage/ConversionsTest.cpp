@@ -268,8 +268,6 @@ TEST(ConvertFieldValue, Matrix) {
     TBcd badBcd{};
     badBcd.Precision = 4;
     badBcd.Fraction[0] = 0xFF;
-    const std::int32_t today =
-        static_cast<std::int32_t>(platform::DateOf(platform::Date())) + kZeroDay;
 
     const MatrixCase cases[] = {
         // From text
@@ -323,8 +321,6 @@ TEST(ConvertFieldValue, Matrix) {
          false, Of<std::int32_t>(0)},
         {"time to text", T::Time, 4, Of<std::int32_t>(36'000'000), 0, T::String, 9, true,
          Text("10:00", 9)},
-        {"time to timestamp is today", T::Time, 4, Of<std::int32_t>(36'000'000), 0, T::Timestamp, 8,
-         true, Of(today * kMsPerDay + 36'000'000)},
         {"timestamp to text", T::Timestamp, 8, Of(Day(2021, 3, 5) * kMsPerDay + 50'400'000), 0,
          T::String, 20, true, Text("2021-03-05 14:00", 20)},
         {"timestamp to date", T::Timestamp, 8, Of(Day(2021, 3, 5) * kMsPerDay + 50'400'000), 0,
@@ -411,6 +407,18 @@ TEST(ConvertFieldValue, Matrix) {
                   c.expected)
             << c.name;
     }
+}
+
+TEST(ConvertFieldValue, TimeToTimestampIsToday) {
+    auto today = [] { return static_cast<std::int32_t>(platform::Date()) + kZeroDay; };
+    const std::int32_t before = today();
+    Bytes buffer = Of<std::int32_t>(36'000'000);
+    buffer.resize(8, 0);
+    ASSERT_TRUE(ConvertFieldValue(T::Time, 4, buffer, 0, 8, T::Timestamp));
+    const std::int32_t after = today();  // the day may have turned meanwhile
+    const Bytes got(buffer.begin(), buffer.begin() + 8);
+    EXPECT_TRUE(got == Of(before * kMsPerDay + 36'000'000) ||
+                got == Of(after * kMsPerDay + 36'000'000));
 }
 
 TEST(ConvertFieldValue, SmallBufferIsRefusedUntouched) {
