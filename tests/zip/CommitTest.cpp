@@ -1,0 +1,524 @@
+// Item compression, the records as written, and committing a batch: Retry, Ignore, Abort and
+// cancel, with the archive restored where it must be and the caller told when it is incomplete.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "ZipTestTools.h"
+#include "platform/core/Streams.h"
+#include "zip/Tolvarek.h"
+
+using namespace zipwriter;
+using ziptest::TempFolder;
+
+namespace {
+
+const std::string kEmptyArchive("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+
+std::uint16_t U16(const std::string& s, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                      (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+std::uint32_t U32(const std::string& s, std::size_t at) {
+    return U16(s, at) | (static_cast<std::uint32_t>(U16(s, at + 2)) << 16);
+}
+
+std::string RawInflate(const std::string& data) {
+    z_stream zs{};
+    inflateInit2(&zs, -MAX_WBITS);
+    std::string out;
+    std::vector<char> buf(1 << 16);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+        zs.avail_out = static_cast<uInt>(buf.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf.data(), buf.size() - zs.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : "inflate failed";
+}
+
+struct Fixture {
+    TempFolder data, out;
+    TTolvarek a;
+    Fixture() {
+        a.SetName("Archiver");
+        a.FileName = out / "c.zip";
+        a.BaseDir = data.Path();
+    }
+};
+
+}  // namespace
+
+TEST(ItemCompression, BlocksCrcAndRawDeflate) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        std::string content;
+        int method;
+    };
+    const Case cases[] = {
+        {"empty.dat", "", 0},
+        {"abc.dat", "abc", 8},
+        {"one-block.dat", ziptest::TableLike(30000, 1).substr(0, 524288), 8},
+        {"two-blocks.dat", ziptest::TableLike(30000, 2).substr(0, 524289), 8},
+        {"three-blocks.dat", ziptest::RandomBytes(1200000, 3), 8},
+    };
+    for (const auto& c : cases) ASSERT_EQ(c.content.size(), std::string(c.content).size());
+    ASSERT_EQ(cases[2].content.size(), 524288u);
+    ASSERT_EQ(cases[3].content.size(), 524289u);
+    for (const auto& c : cases) ziptest::WriteFile(f.data / c.name, c.content);
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    const std::string bytes = ziptest::ReadFile(f.a.FileName);
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 5u);
+    EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0);
+    for (const auto& e : py.entries) {
+        const Case* c = nullptr;
+        for (const auto& k : cases) {
+            if (e.name == k.name) c = &k;
+        }
+        ASSERT_NE(c, nullptr) << e.name;
+        EXPECT_EQ(e.method, c->method) << e.name;
+        EXPECT_EQ(e.size, c->content.size()) << e.name;
+        EXPECT_EQ(e.crc, crc32(0, reinterpret_cast<const Bytef*>(c->content.data()),
+                               static_cast<uInt>(c->content.size())))
+            << e.name;
+        // The local header, rewritten after the data: no data descriptor, real sizes and CRC.
+        const std::size_t at = e.headerOffset;
+        EXPECT_EQ(U32(bytes, at), 0x04034B50u);
+        EXPECT_EQ(U16(bytes, at + 4), 20) << e.name;
+        EXPECT_EQ(U16(bytes, at + 6), 0) << e.name;
+        EXPECT_EQ(U16(bytes, at + 8), c->method) << e.name;
+        EXPECT_EQ(U32(bytes, at + 14), e.crc) << e.name;
+        EXPECT_EQ(U32(bytes, at + 18), e.compressedSize) << e.name;
+        EXPECT_EQ(U32(bytes, at + 22), e.size) << e.name;
+        EXPECT_EQ(U16(bytes, at + 26), std::string(c->name).size()) << e.name;
+        EXPECT_EQ(U16(bytes, at + 28), 0) << e.name;
+        const std::string data =
+            bytes.substr(at + 30 + std::string(c->name).size(), e.compressedSize);
+        if (c->method == 8) {
+            EXPECT_TRUE(RawInflate(data) == c->content) << e.name;
+        }
+        // Blocks after the first end with a sync marker; a single block has none.
+        const bool marker = data.find(std::string("\0\0\xFF\xFF", 4)) != std::string::npos;
+        if (std::string(c->name) == "two-blocks.dat") EXPECT_TRUE(marker);
+    }
+    EXPECT_EQ(py.entries[0].name, "abc.dat");
+    EXPECT_EQ(py.entries[0].crc, 0x352441C2u);
+}
+
+TEST(ZipRecords, EndRecordAndCentralEntriesByteForByte) {
+    Fixture f;
+    ziptest::WriteFile(f.data / "x.dat", "hello hello hello");
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("x.dat");
+    const std::string b = ziptest::ReadFile(f.a.FileName);
+    const std::size_t end = b.size() - 22;
+    EXPECT_EQ(U32(b, end), 0x06054B50u);
+    EXPECT_EQ(U16(b, end + 4), 0);
+    EXPECT_EQ(U16(b, end + 6), 0);
+    EXPECT_EQ(U16(b, end + 8), 1);
+    EXPECT_EQ(U16(b, end + 10), 1);
+    const std::uint32_t dirSize = U32(b, end + 12);
+    const std::uint32_t dirAt = U32(b, end + 16);
+    EXPECT_EQ(dirSize, 46u + 5u);
+    EXPECT_EQ(dirAt + dirSize, end);
+    EXPECT_EQ(U16(b, end + 20), 0);
+    EXPECT_EQ(U32(b, dirAt), 0x02014B50u);
+    EXPECT_EQ(U16(b, dirAt + 4), 20);   // version made by
+    EXPECT_EQ(U16(b, dirAt + 6), 20);   // version needed
+    EXPECT_EQ(U16(b, dirAt + 8), 0);    // flags
+    EXPECT_EQ(U16(b, dirAt + 10), 8);   // method
+    EXPECT_EQ(U32(b, dirAt + 16), U32(b, 14));  // CRC as in the local header
+    EXPECT_EQ(U32(b, dirAt + 20), U32(b, 18));
+    EXPECT_EQ(U32(b, dirAt + 24), 17u);
+    EXPECT_EQ(U16(b, dirAt + 28), 5);
+    EXPECT_EQ(U16(b, dirAt + 30), 0);
+    EXPECT_EQ(U16(b, dirAt + 32), 0);
+    EXPECT_EQ(U16(b, dirAt + 34), 0);
+    EXPECT_EQ(U16(b, dirAt + 36), 0);
+    EXPECT_EQ(U32(b, dirAt + 38), 0x20u);
+    EXPECT_EQ(U32(b, dirAt + 42), 0u);
+    EXPECT_EQ(b.substr(dirAt + 46, 5), "x.dat");
+    EXPECT_EQ(U16(b, 10), U16(b, dirAt + 12));  // time
+    EXPECT_EQ(U16(b, 12), U16(b, dirAt + 14));  // date
+}
+
+TEST(ZipRecords, NamesAndTheirCodePages) {
+    Fixture f;
+    ziptest::WriteFile(f.data / "a\xC3\xA7\xC3\xA3o.dat", "c");           // ação: OEM bytes
+    ziptest::WriteFile(f.data / "\xE4\xB8\xAD.dat", "cjk");               // UTF-8, bit 11
+    ziptest::WriteFile(f.data / "\xE2\x82\xAC.dat", "euro");              // no OEM form: UTF-8
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 3u);
+    struct Expect {
+        std::string name, rawHex;
+        int flags;
+    };
+    const Expect expected[] = {
+        {"a\xC3\xA7\xC3\xA3o.dat", "6187c66f2e646174", 0},
+        {"\xE2\x82\xAC.dat", "e282ac2e646174", 0x800},
+        {"\xE4\xB8\xAD.dat", "e4b8ad2e646174", 0x800},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(py.entries[i].name, expected[i].name) << i;
+        EXPECT_EQ(py.entries[i].rawHex, expected[i].rawHex) << i;
+        EXPECT_EQ(py.entries[i].flags, expected[i].flags) << i;
+    }
+    // The local headers carry the same flags and bytes.
+    const std::string b = ziptest::ReadFile(f.a.FileName);
+    for (const auto& e : py.entries) EXPECT_EQ(U16(b, e.headerOffset + 6), e.flags) << e.name;
+    const ziptest::ToolResult unzip = ziptest::UnzipTest(f.a.FileName);
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+}
+
+TEST(ZipRecords, ANameTooLongForItsFormFailsInsteadOfBeingCut) {
+    Fixture f;
+    std::string longName;
+    for (int i = 0; i < 70; ++i) longName += "\xE4\xB8\xAD";  // 210 bytes of UTF-8
+    const std::string folder = f.data / (longName.substr(0, 150) + "/");
+    ziptest::MakeFolder(folder);
+    ziptest::WriteFile(folder + longName.substr(0, 120) + ".dat", "x");  // stored: 150+1+120+4
+    ziptest::WriteFile(f.data / "ok.dat", "fine");
+    std::vector<int> natives;
+    f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&, TQXProcessOperation,
+                                   int native, int, const std::string&, TQXAction& action) {
+        natives.push_back(native);
+        action = TQXAction::fxaIgnore;
+    };
+    f.a.OpenArchive(kCreateMode);
+    try {
+        f.a.AddFiles("*.dat");
+        FAIL() << "an item was left out without telling the caller";
+    } catch (const EQXBatchIncomplete& e) {
+        EXPECT_FALSE(e.Restored());
+        ASSERT_EQ(e.SkippedItems().size(), 1u);
+        EXPECT_NE(e.SkippedItems()[0].find(".dat"), std::string::npos);
+    }
+    EXPECT_EQ(natives, std::vector<int>{61});
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 1u);
+    EXPECT_EQ(py.entries[0].name, "ok.dat");
+    EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0);
+}
+
+TEST(ZipRecords, Zip64AlwaysAndUnicodeNames) {
+    Fixture f;
+    ziptest::WriteFile(f.data / "s.dat", "small item");
+    f.a.Zip64Mode = TZip64Mode::zmAlways;
+    f.a.UnicodeFilenames = true;
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("s.dat");
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 1u);
+    EXPECT_EQ(py.entries[0].versionNeeded, 45);
+    EXPECT_EQ(py.entries[0].size, 10u);
+    EXPECT_EQ(py.entries[0].extraLength, 28 + 12 + 2 * 5);
+    const std::string b = ziptest::ReadFile(f.a.FileName);
+    EXPECT_EQ(U32(b, 18), 0xFFFFFFFFu);  // sizes in the local Zip64 field
+    EXPECT_EQ(U32(b, 22), 0xFFFFFFFFu);
+    EXPECT_EQ(U16(b, 28), 20 + 12 + 10);
+    EXPECT_EQ(U16(b, 30 + 5), 1);        // Zip64 field first after the name
+    EXPECT_EQ(U16(b, 30 + 5 + 2), 16);
+    EXPECT_EQ(U16(b, 30 + 5 + 20), 0x554E);
+    EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0);
+
+    // Read back by the archiver itself: names, sizes, CRCs, offsets and attributes.
+    TTolvarek r;
+    r.FileName = f.a.FileName;
+    f.a.CloseArchiveFile();
+    r.OpenArchive(kOpenReadOnly);
+    ASSERT_EQ(r.ItemCount(), 1);
+    const TDirItem item = r.DirManager()->Directory.Get(0);
+    EXPECT_EQ(item.StoredName, "s.dat");
+    EXPECT_EQ(item.UncompressedSize(), 10u);
+    EXPECT_EQ(item.Header.CRC32, py.entries[0].crc);
+    EXPECT_EQ(item.LocalOffset(), 0u);
+    EXPECT_EQ(item.Header.ExternalAttributes, 0x20u);
+}
+
+TEST(ZipRecords, SixtyFiveThousandItemsGetZip64EndRecords) {
+    TempFolder out;
+    TTolvarek a;
+    a.FileName = out / "many.zip";
+    a.OpenArchive(kCreateMode);
+    TQXDirManager& m = *a.DirManager();
+    m.Directory.SetCount(65535);
+    for (std::int32_t i = 0; i < 65535; ++i) {
+        TDirItem item;
+        item.Header.Signature = kCentralHeaderSignature;
+        item.Header.VersionNeeded = item.Header.VersionMadeBy = 20;
+        item.Header.ExternalAttributes = faDirectory;
+        item.Header.Flags = kFlagFolder;
+        item.StoredName = "d" + std::to_string(i) + "/";
+        m.Directory.Put(i, item);
+    }
+    m.WriteCentralDirectory(true, a.ArchiveStream());
+    const std::string b = ziptest::ReadFile(a.FileName);
+    const std::size_t end = b.size() - 22;
+    EXPECT_EQ(U16(b, end + 8), 0xFFFF);
+    EXPECT_EQ(U16(b, end + 10), 0xFFFF);
+    EXPECT_EQ(U32(b, end - 20), 0x07064B50u);       // locator
+    EXPECT_EQ(U32(b, end - 20 - 56), 0x06064B50u);  // Zip64 end record
+    const ziptest::ToolResult count = ziptest::Python(
+        "import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))", a.FileName);
+    EXPECT_EQ(count.output, "65535\n");
+}
+
+TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
+    enum class Answer { Ignore, Abort, RetryThenWorks, NoHandler };
+    struct Case {
+        const char* what;
+        Answer answer;
+        bool secondBatch;
+    };
+    const Case cases[] = {
+        {"ignore in a new archive", Answer::Ignore, false},
+        {"abort in a new archive", Answer::Abort, false},
+        {"abort in a second batch", Answer::Abort, true},
+        {"ignore in a second batch", Answer::Ignore, true},
+        {"retry, then the file is back", Answer::RetryThenWorks, true},
+        {"no handler and no dialogs", Answer::NoHandler, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        ziptest::WriteFile(f.data / "keep.dat", ziptest::TableLike(50, 1));
+        ziptest::WriteFile(f.data / "vanishing.idx", "soon gone");
+        f.a.OpenArchive(kCreateMode);
+        if (c.secondBatch) f.a.AddFiles("*.dat");
+        // A new archive that received nothing is an empty archive once the batch ends.
+        const std::string before =
+            c.secondBatch ? ziptest::ReadFile(f.a.FileName) : kEmptyArchive;
+        const std::int32_t countBefore = f.a.ItemCount();
+        // The file goes away between the search and the commit.
+        f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name,
+                                       TQXProcessOperation, bool& confirm) {
+            confirm = true;
+            unlink(name.c_str());
+        };
+        int calls = 0;
+        std::string message;
+        if (c.answer != Answer::NoHandler) {
+            f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string& name,
+                                           TQXProcessOperation operation, int native,
+                                           int errorCode, const std::string& text,
+                                           TQXAction& action) {
+                ++calls;
+                message = text;
+                EXPECT_EQ(native, 33) << c.what;
+                EXPECT_EQ(errorCode, 12) << c.what;
+                EXPECT_EQ(operation, TQXProcessOperation::poAdd) << c.what;
+                EXPECT_EQ(name, f.data / "vanishing.idx") << c.what;
+                switch (c.answer) {
+                    case Answer::Ignore: action = TQXAction::fxaIgnore; break;
+                    case Answer::Abort: action = TQXAction::fxaAbort; break;
+                    default:
+                        ziptest::WriteFile(name, "soon gone");
+                        action = TQXAction::fxaRetry;
+                        break;
+                }
+            };
+        }
+        bool incomplete = false, restored = false;
+        try {
+            f.a.AddFiles("*.idx");
+        } catch (const EQXBatchIncomplete& e) {
+            incomplete = true;
+            restored = e.Restored();
+        }
+        const std::string after = ziptest::ReadFile(f.a.FileName);
+        const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+        EXPECT_TRUE(py.ok) << c.what << ": " << py.message;
+        EXPECT_EQ(f.a.UpdateDepth(), 0) << c.what;
+        switch (c.answer) {
+            case Answer::Ignore:
+                EXPECT_TRUE(incomplete && !restored) << c.what;
+                EXPECT_EQ(calls, 1) << c.what;
+                EXPECT_EQ(message, "Archiver: Cannot open file \"" + f.data / "vanishing.idx" +
+                                       "\" - Native error: 00033");
+                EXPECT_EQ(f.a.ItemCount(), countBefore) << c.what;
+                EXPECT_TRUE(after == before) << c.what << ": the same archive as before";
+                break;
+            case Answer::Abort:
+            case Answer::NoHandler:
+                EXPECT_TRUE(incomplete && restored) << c.what;
+                EXPECT_EQ(f.a.ItemCount(), countBefore) << c.what;
+                EXPECT_TRUE(after == before) << c.what << ": restored byte for byte";
+                break;
+            case Answer::RetryThenWorks:
+                EXPECT_FALSE(incomplete) << c.what;
+                EXPECT_EQ(calls, 1) << c.what;
+                EXPECT_EQ(f.a.ItemCount(), countBefore + 1) << c.what;
+                EXPECT_EQ(py.entries.size(), static_cast<std::size_t>(countBefore + 1)) << c.what;
+                break;
+        }
+        // The archive goes on working after the failure.
+        f.a.OnConfirmProcessFile = nullptr;
+        ziptest::WriteFile(f.data / "later.blb", "later");
+        f.a.AddFiles("*.blb");
+        EXPECT_EQ(f.a.ItemCount(), py.entries.size() + 1) << c.what;
+        EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0) << c.what;
+    }
+}
+
+TEST(Commit, CancelDuringTheSecondItemRestoresTheArchive) {
+    for (const bool atStart : {false, true}) {
+        Fixture f;
+        ziptest::WriteFile(f.data / "a.dat", "first batch");
+        ziptest::WriteFile(f.data / "b.idx", ziptest::TableLike(100, 1));
+        ziptest::WriteFile(f.data / "c.idx", ziptest::TableLike(100, 2));
+        f.a.OpenArchive(kCreateMode);
+        f.a.AddFiles("*.dat");
+        const std::string before = ziptest::ReadFile(f.a.FileName);
+        int started = 0;
+        f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string&, double,
+                                 TQXProcessOperation, TQXProgressPhase phase, bool& cancel) {
+            if (phase == TQXProgressPhase::ppStart && ++started == 2 && !atStart) cancel = true;
+        };
+        f.a.OnOverallProgress = [&](TQXBaseArchiver&, double, TQXProcessOperation,
+                                    TQXProgressPhase phase, bool& cancel) {
+            if (atStart && phase == TQXProgressPhase::ppStart) cancel = true;
+        };
+        try {
+            f.a.AddFiles("*.idx");
+            FAIL() << "a cancelled batch was reported as complete";
+        } catch (const EQXBatchIncomplete& e) {
+            EXPECT_TRUE(e.Restored());
+        }
+        EXPECT_TRUE(ziptest::ReadFile(f.a.FileName) == before) << "cancel at start " << atStart;
+        EXPECT_EQ(f.a.ItemCount(), 1);
+        EXPECT_EQ(f.a.UpdateDepth(), 0);
+    }
+}
+
+TEST(Commit, ProgressEventsAndConfirmation) {
+    Fixture f;
+    ziptest::WriteFile(f.data / "a.dat", ziptest::TableLike(20000, 1));  // more than one block
+    ziptest::WriteFile(f.data / "b.dat", "b");
+    ziptest::WriteFile(f.data / "skip.dat", "s");
+    std::vector<std::string> phases;
+    f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string& name, double progress,
+                             TQXProcessOperation, TQXProgressPhase phase, bool&) {
+        phases.push_back(ExtractFileName(name) + ":" + std::to_string(static_cast<int>(phase)) +
+                         ":" + std::to_string(static_cast<int>(progress)));
+    };
+    f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name,
+                                   TQXProcessOperation, bool& confirm) {
+        confirm = ExtractFileName(name) != "skip.dat";
+    };
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    const std::vector<std::string> expected = {"a.dat:0:0", "a.dat:1:0", "a.dat:1:88",
+                                               "a.dat:2:100", "b.dat:0:0", "b.dat:1:0",
+                                               "b.dat:2:100"};
+    ASSERT_GT(ziptest::ReadFile(f.data / "a.dat").size(), 524288u);
+    ASSERT_EQ(phases.size(), expected.size());
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        if (i == 2) continue;  // the percentage depends on the file's size
+        EXPECT_EQ(phases[i], expected[i]) << i;
+    }
+    EXPECT_EQ(f.a.ItemCount(), 2);
+}
+
+TEST(Commit, ReopenedArchiveTakesMoreItems) {
+    Fixture f;
+    ziptest::WriteFile(f.data / "a.dat", ziptest::TableLike(300, 1));
+    ziptest::WriteFile(f.data / "b.idx", ziptest::TableLike(300, 2));
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    f.a.CloseArchiveFile();
+    TTolvarek b;
+    b.FileName = f.a.FileName;
+    b.BaseDir = f.data.Path();
+    b.OpenArchive();
+    EXPECT_EQ(b.OpenMode(), kOpenReadWriteExclusive);
+    EXPECT_EQ(b.ItemCount(), 1);
+    b.AddFiles("*.idx");
+    b.CloseArchiveFile();
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 2u);
+    EXPECT_EQ(py.entries[0].name, "a.dat");
+    EXPECT_EQ(py.entries[1].name, "b.idx");
+    EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0);
+}
+
+TEST(Commit, AFullDiskIsRetriedAfterTheHandlerMadeRoom) {
+    // A child process limits the size of the files it writes, as a full disk would.
+    TempFolder data, out;
+    ziptest::WriteFile(data / "big.dat", ziptest::RandomBytes(300000, 5));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        int status = 0;
+        {
+            TTolvarek a;
+            a.FileName = out / "full.zip";
+            a.BaseDir = data.Path();
+            a.OpenArchive(kCreateMode);
+            int full = 0;
+            a.OnDiskFull = [&](TQXBaseArchiver&, int volume, const std::string&, bool& cancel) {
+                ++full;
+                if (volume != 0) status = 10;
+                rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+                setrlimit(RLIMIT_FSIZE, &unlimited);
+                cancel = false;
+            };
+            rlimit limit{100000, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                a.AddFiles("big.dat");
+            } catch (...) {
+                status = 11;
+            }
+            if (full != 1) status = 12;
+            // Without a handler, a full disk fails the item (native error 65); with no dialog
+            // the batch is aborted and the archive restored.
+            a.OnDiskFull = nullptr;
+            int native = 0;
+            a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&,
+                                         TQXProcessOperation, int n, int, const std::string&,
+                                         TQXAction& action) {
+                native = n;
+                action = TQXAction::fxaAbort;
+            };
+            ziptest::WriteFile(data / "big.idx", ziptest::RandomBytes(300000, 6));
+            const off_t size = static_cast<off_t>(ziptest::ReadFile(a.FileName).size());
+            rlimit tight{static_cast<rlim_t>(size + 1000), RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &tight);
+            try {
+                a.AddFiles("big.idx");
+                status = 13;
+            } catch (const EQXBatchIncomplete& e) {
+                if (!e.Restored()) status = 14;
+            }
+            if (native != 65) status = 15;
+            if (static_cast<off_t>(ziptest::ReadFile(a.FileName).size()) != size) status = 16;
+        }
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const ziptest::PyArchive py = ziptest::PyReadArchive(out / "full.zip");
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 1u);
+    EXPECT_EQ(py.entries[0].size, 300000u);
+}
