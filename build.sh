@@ -35,6 +35,18 @@ install_missing() {
   fi
 }
 
+# The tests also run the engine's literal formats under a pt-BR process locale, to show that
+# nothing in the engine reads it; that locale is generated when it is missing and we are root.
+ensure_test_locale() {
+  locale -a 2>/dev/null | grep -qi '^pt_BR\.utf-\?8$' && return 0
+  [ "$(id -u)" -eq 0 ] || return 0
+  export DEBIAN_FRONTEND=noninteractive
+  dpkg-query -W -f='${Status}' locales 2>/dev/null | grep -q "install ok installed" ||
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends locales; }
+  grep -q '^pt_BR.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'pt_BR.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen >/dev/null
+}
+
 configure_and_build() {
   local dir=$1; shift
   local gen=()
@@ -62,6 +74,7 @@ case "$verb" in
     ;;
   test)
     install_missing
+    ensure_test_locale
     if [ "${CI:-}" = "true" ]; then
       dir=build-ci
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON
