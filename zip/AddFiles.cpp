@@ -30,7 +30,9 @@ std::mutex& EnumerationLock() {
     return lock;
 }
 
-bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcard(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
 
 // Lexical absolute form of path against folder (path may already be absolute).
 std::string FullForm(std::string_view path, std::string_view folder) {
@@ -57,9 +59,8 @@ ResolvedMask ResolveMask(std::string_view rawMask, std::string_view folder,
     if (mask.front() == '/') {
         if (mask.size() == 1) {
             r.full = ResolvePath(folder, "", currentFolder);
-        } else if (!deskForm &&
-                   (mask.rfind(f, 0) == 0 || mask[1] == '/' ||
-                    DirectoryExists(ExtractFilePath(ExpandFileName(mask))))) {
+        } else if (!deskForm && (mask.rfind(f, 0) == 0 || mask[1] == '/' ||
+                                 DirectoryExists(ExtractFilePath(ExpandFileName(mask))))) {
             r.full = ExpandFileName(mask);
             r.unchanged = true;
         } else {
@@ -121,8 +122,9 @@ std::vector<ListedEntry> ListFolder(const std::string& folder) {
         entries.push_back(std::move(entry));
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return ListingOrder(a.name, b.name); });
+    std::sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
+        return ListingOrder(a.name, b.name);
+    });
     return entries;
 }
 
@@ -182,14 +184,17 @@ std::string StoredName(std::string_view path, std::string_view baseFolder, TQXSt
     if (!p.empty() && p.back() == '/') p.pop_back();
     if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) p.pop_back();
     switch (mode) {
-        case TQXStorePathMode::spNoPath: p = ExtractFileName(p); break;
+        case TQXStorePathMode::spNoPath:
+            p = ExtractFileName(p);
+            break;
         case TQXStorePathMode::spRelativePath: {
             const std::string r = ExtractRelativePath(d, p);
             if (r.find("../") == std::string::npos) p = r;
             break;
         }
         case TQXStorePathMode::spFullPath:
-        case TQXStorePathMode::spFullPathWithDrive: break;
+        case TQXStorePathMode::spFullPathWithDrive:
+            break;
     }
     std::size_t start = 0;
     while (start < p.size() && p[start] == '/') ++start;
@@ -237,7 +242,7 @@ void TQXBaseArchiver::ProcessFileMasks(const std::vector<std::string>& masks,
         ~RestoreFolder() { slot = value; }
     } restore{resolutionFolder_, saved};
     resolutionFolder_ = ExcludeTrailingBackslash(ResolvePath(BaseDir, "", saved));
-    if (resolutionFolder_.empty()) resolutionFolder_ = "/";
+    if (resolutionFolder_.empty()) resolutionFolder_.assign(1, '/');
     SearchContext context;
     context.searchAttr = searchAttr;
     context.exclusions = exclusions;
@@ -248,8 +253,7 @@ void TQXBaseArchiver::ProcessFileMasks(const std::vector<std::string>& masks,
 }
 
 void TQXBaseArchiver::SearchFiles(const std::string& folder, const std::string& base,
-                                  const std::string& mask, bool recurse,
-                                  SearchContext& context) {
+                                  const std::string& mask, bool recurse, SearchContext& context) {
     const ResolvedMask r = ResolveMask(mask, folder, resolutionFolder_);
     if (r.full.empty()) return;
     const std::int32_t attrs = context.searchAttr;
@@ -332,9 +336,8 @@ bool TQXBaseArchiver::CheckFoundFile(const FoundEntry& entry, const std::string&
 void TQXBaseArchiver::AddFoundFile(const std::string& path, const std::string& base,
                                    const FoundEntry& entry, SearchContext& context) {
     bool confirm = true;
-    DoOnConfirmProcessFile(path, context.move ? TQXProcessOperation::poMove
-                                              : TQXProcessOperation::poAdd,
-                           confirm);
+    DoOnConfirmProcessFile(
+        path, context.move ? TQXProcessOperation::poMove : TQXProcessOperation::poAdd, confirm);
     if (!confirm) return;
     const std::int32_t index = AddItem(path, base);
     if (index < 0) return;
@@ -381,8 +384,12 @@ std::int32_t TQXBaseArchiver::AddItem(const std::string& path, const std::string
                 replace = confirm;
                 break;
             }
-            case TQXOverwriteMode::omAlways: replace = true; break;
-            case TQXOverwriteMode::omNever: replace = false; break;
+            case TQXOverwriteMode::omAlways:
+                replace = true;
+                break;
+            case TQXOverwriteMode::omNever:
+                replace = false;
+                break;
             case TQXOverwriteMode::omIfNewer:
             case TQXOverwriteMode::omIfOlder: {
                 const std::int64_t itemAge =
@@ -411,14 +418,13 @@ std::int32_t TQXBaseArchiver::AddItem(const std::string& path, const std::string
     dir.SetName(index, name);
     TDirItem& named = dir.ItemAt(index);
     named.Comment = comment;
-    named.Header.CommentLength = static_cast<std::uint16_t>(std::min<std::size_t>(comment.size(),
-                                                                                   kMax16));
+    named.Header.CommentLength =
+        static_cast<std::uint16_t>(std::min<std::size_t>(comment.size(), kMax16));
     return index;
 }
 
-void TQXBaseArchiver::InitNewItem(TDirItem& item, const std::string& path,
-                                  const std::string& name, bool isFolder,
-                                  std::uint32_t attributes) {
+void TQXBaseArchiver::InitNewItem(TDirItem& item, const std::string& path, const std::string& name,
+                                  bool isFolder, std::uint32_t attributes) {
     item = TDirItem{};
     const std::int64_t age = FileAge(path);
     const std::uint32_t dos =
@@ -471,16 +477,16 @@ bool TQXBaseArchiver::MatchesMask(const std::string& name, const std::string& ma
     const ResolvedMask r = ResolveMask(m, resolutionFolder_, resolutionFolder_);
     if (r.full.empty()) return false;
     if (r.relative) {
-        std::string rel = ExtractRelativePath(IncludeTrailingBackslash(ResolvePath(
-                                                  resolutionFolder_, "", resolutionFolder_)),
-                                              n);
+        std::string rel = ExtractRelativePath(
+            IncludeTrailingBackslash(ResolvePath(resolutionFolder_, "", resolutionFolder_)), n);
         std::string pattern = ExtractFileName(r.full);
         if (ToSlashes(m).find('/') == std::string::npos ||
             (isFolder && ToSlashes(m).find('/') == m.size() - 1)) {
             rel = ExtractFileName(rel);
         }
         if (rel.empty()) rel = ExtractFileName(ExcludeTrailingBackslash(n));
-        if (isFolder && pattern.empty()) pattern = ExtractFileName(ExcludeTrailingBackslash(r.full));
+        if (isFolder && pattern.empty())
+            pattern = ExtractFileName(ExcludeTrailingBackslash(r.full));
         return MatchesWildcard(rel, pattern, true);
     }
     if (WideLowerCase(ExtractFilePath(n)) == WideLowerCase(ExtractFilePath(r.full))) {

@@ -26,8 +26,8 @@ constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 
 // Copies count bytes from source's position to target's position.
 bool CopyBytes(platform::TStream& source, platform::TStream& target, std::uint64_t count) {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(
-        std::max<std::uint64_t>(count, 1), kCopyChunk)));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(count, 1), kCopyChunk)));
     while (count > 0) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
         if (!ReadAll(source, buffer.data(), n)) return false;
@@ -96,8 +96,8 @@ void TQXBaseArchiver::CommitPendingUpdate() {
         firstPending = false;
     }
     const std::int32_t common = std::min(backup.Count(), dir.Count());
-    while (state.kept < common && backup.ItemAt(state.kept).StoredName ==
-                                      dir.ItemAt(state.kept).StoredName &&
+    while (state.kept < common &&
+           backup.ItemAt(state.kept).StoredName == dir.ItemAt(state.kept).StoredName &&
            !dir.ItemAt(state.kept).Pending) {
         ++state.kept;
     }
@@ -106,10 +106,9 @@ void TQXBaseArchiver::CommitPendingUpdate() {
     if (cancel_) {
         // Nothing was written; the directory goes back to what the file holds.
         dir.Assign(backup);
-        throw EQXBatchIncomplete(
-            (name_.empty() ? std::string() : name_ + ": ") +
-                "The batch was cancelled; the archive was left as it was",
-            true, {});
+        throw EQXBatchIncomplete((name_.empty() ? std::string() : name_ + ": ") +
+                                     "The batch was cancelled; the archive was left as it was",
+                                 true, {});
     }
 
     bool aborted = false;
@@ -118,12 +117,12 @@ void TQXBaseArchiver::CommitPendingUpdate() {
             const std::int64_t from =
                 static_cast<std::int64_t>(backup.ItemAt(state.kept).LocalOffset());
             state.tempPath = TempFileName();
-            state.temp = std::make_unique<platform::TFileStream>(state.tempPath,
-                                                                 platform::fmOpenReadWrite);
+            state.temp =
+                std::make_unique<platform::TFileStream>(state.tempPath, platform::fmOpenReadWrite);
             stream_->SetPosition(from);
-            if (!CopyBytes(*stream_, *state.temp, static_cast<std::uint64_t>(
-                                                      std::max<std::int64_t>(
-                                                          0, stream_->Size() - from)))) {
+            if (!CopyBytes(*stream_, *state.temp,
+                           static_cast<std::uint64_t>(
+                               std::max<std::int64_t>(0, stream_->Size() - from)))) {
                 RaiseError(qxeWriteToStream);
             }
             state.startPosition = from;
@@ -227,14 +226,14 @@ void TQXBaseArchiver::CopyOldItem(std::int32_t index, CommitState& state) {
     if (oldAt < 0 || !ReadAll(*state.temp, lh, sizeof lh) || GetU32(lh) != kLocalHeaderSignature) {
         RaiseError(qxeArchiveDamaged);
     }
-    std::uint64_t length = kLocalHeaderSize + GetU16(lh + 26) + GetU16(lh + 28) +
-                           old.CompressedSize();
+    std::uint64_t length =
+        kLocalHeaderSize + GetU16(lh + 26) + GetU16(lh + 28) + old.CompressedSize();
     if ((GetU16(lh + 6) & 0x0008) != 0) {
         // A data descriptor follows the data (archives written elsewhere).
         std::uint8_t sig[4] = {};
         state.temp->SetPosition(oldAt + static_cast<std::int64_t>(length));
-        const bool withSignature = ReadAll(*state.temp, sig, 4) &&
-                                   GetU32(sig) == kDataDescriptorSignature;
+        const bool withSignature =
+            ReadAll(*state.temp, sig, 4) && GetU32(sig) == kDataDescriptorSignature;
         length += (withSignature ? 4 : 0) + (old.Zip64 ? 20 : 12);
     }
     if (static_cast<std::uint64_t>(oldAt) + length > static_cast<std::uint64_t>(tempSize)) {
@@ -261,8 +260,8 @@ void TQXBaseArchiver::Restore(CommitState& state) {
     stream_->SetSize(state.startPosition);
     if (state.temp) {
         state.temp->SetPosition(0);
-        const bool copied = CopyBytes(*state.temp, *stream_,
-                                      static_cast<std::uint64_t>(state.temp->Size()));
+        const bool copied =
+            CopyBytes(*state.temp, *stream_, static_cast<std::uint64_t>(state.temp->Size()));
         state.temp.reset();
         ::unlink(state.tempPath.c_str());
         state.tempPath.clear();

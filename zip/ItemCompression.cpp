@@ -64,10 +64,10 @@ bool TQXBaseArchiver::CompressItemData(platform::TStream& source, TDirItem& item
     std::uint32_t crc = 0xFFFFFFFFu;
     const std::size_t readSize = ReadBufferSize(item.CompressionMode);
     const std::int64_t rawSize = source.Size();
-    const std::uint64_t size = rawSize < 0 ? static_cast<std::uint32_t>(rawSize)
-                                           : static_cast<std::uint64_t>(rawSize);
-    std::vector<std::uint8_t> readBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(size,
-                                                                                          readSize)));
+    const std::uint64_t size =
+        rawSize < 0 ? static_cast<std::uint32_t>(rawSize) : static_cast<std::uint64_t>(rawSize);
+    std::vector<std::uint8_t> readBuffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, readSize)));
     const bool deflated = item.Header.Method != 0;
     Deflater deflater;
     bool failed = false;
@@ -88,10 +88,10 @@ bool TQXBaseArchiver::CompressItemData(platform::TStream& source, TDirItem& item
             DoOnFileProgress(item.SourcePath, operation, cancel_, TQXProgressPhase::ppProcess,
                              static_cast<double>(bytesRead) / static_cast<double>(size) * 100.0);
             if (cancel_) break;
-            const double overall =
-                totalBytes_ > 0 ? static_cast<double>(bytesProcessed_ + currentItemDone_) /
-                                      static_cast<double>(totalBytes_) * 100.0
-                                : 50.0;
+            const double overall = totalBytes_ > 0
+                                       ? static_cast<double>(bytesProcessed_ + currentItemDone_) /
+                                             static_cast<double>(totalBytes_) * 100.0
+                                       : 50.0;
             DoOnOverallProgress(operation, TQXProgressPhase::ppProcess, cancel_, overall);
             if (cancel_) break;
         }
@@ -177,10 +177,10 @@ void TQXBaseArchiver::HandleItemFailure(const std::string& name, TQXProcessOpera
 bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
     TQXDirArray& dir = dirManager_->Directory;
     const TQXProcessOperation operation = dir.ItemAt(index).Operation;
-    const std::string eventName = operation == TQXProcessOperation::poAdd ||
-                                          operation == TQXProcessOperation::poMove
-                                      ? dir.ItemAt(index).SourcePath
-                                      : dir.ItemAt(index).StoredName;
+    const std::string eventName =
+        operation == TQXProcessOperation::poAdd || operation == TQXProcessOperation::poMove
+            ? dir.ItemAt(index).SourcePath
+            : dir.ItemAt(index).StoredName;
     DoOnFileProgress(eventName, operation, cancel_, TQXProgressPhase::ppStart, 0);
     if (cancel_) return false;
 
@@ -193,8 +193,8 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
             // A cut name could collide with another item's: the item fails instead.
             RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
         }
-        item.Header.Flags = name.utf8 ? (item.Header.Flags | kFlagUtf8)
-                                      : (item.Header.Flags & ~kFlagUtf8);
+        item.Header.Flags =
+            name.utf8 ? (item.Header.Flags | kFlagUtf8) : (item.Header.Flags & ~kFlagUtf8);
         item.Zip64 = false;
 
         std::uint64_t sourceSize = 0;
@@ -224,9 +224,9 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
             item.Header.LocalHeaderOffset = static_cast<std::uint32_t>(position);
         }
         const bool bigSource = sourceSize >= kMax32 || Zip64Mode == TZip64Mode::zmAlways;
-        const std::uint16_t version =
-            item.Zip64 || bigSource ? kVersionZip64
-                                    : (Options.OEMFileNames ? kVersionOem : kVersionAnsi);
+        const std::uint16_t version = item.Zip64 || bigSource
+                                          ? kVersionZip64
+                                          : (Options.OEMFileNames ? kVersionOem : kVersionAnsi);
         item.Header.VersionNeeded = version;
         item.Header.VersionMadeBy = version;
         if (item.Zip64 && Zip64Mode == TZip64Mode::zmDisabled) {
@@ -238,13 +238,15 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
         std::vector<std::uint8_t> unicode;
         if (UnicodeFilenames) {
             const std::u16string wide = Utf8ToUtf16(item.StoredName);
-            unicode.resize(12 + 2 * wide.size());
-            PutU16(unicode.data(), kUnicodeNameExtraId);
-            PutU16(unicode.data() + 2, static_cast<std::uint16_t>(8 + 2 * wide.size()));
-            PutU32(unicode.data() + 4, kUnicodeNameSignature);
-            PutU32(unicode.data() + 8, static_cast<std::uint32_t>(wide.size()));
-            for (std::size_t i = 0; i < wide.size(); ++i) {
-                PutU16(unicode.data() + 12 + 2 * i, wide[i]);
+            std::uint8_t fieldHead[12];
+            PutU16(fieldHead, kUnicodeNameExtraId);
+            PutU16(fieldHead + 2, static_cast<std::uint16_t>(8 + 2 * wide.size()));
+            PutU32(fieldHead + 4, kUnicodeNameSignature);
+            PutU32(fieldHead + 8, static_cast<std::uint32_t>(wide.size()));
+            unicode.assign(fieldHead, fieldHead + sizeof fieldHead);
+            for (const char16_t unit : wide) {
+                unicode.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+                unicode.push_back(static_cast<std::uint8_t>(unit >> 8));
             }
             auto& fields = item.ExtraFields;
             fields.erase(std::remove_if(fields.begin(), fields.end(),
@@ -268,18 +270,18 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
             PutU32(lh + 14, item.Header.CRC32);
             std::uint32_t compressedField = 0;
             if (rewrite) {
-                compressedField = item.Header.CompressedSize == kMax32 ||
-                                          Zip64Mode == TZip64Mode::zmAlways
-                                      ? kMax32
-                                      : item.Header.CompressedSize;
+                compressedField =
+                    item.Header.CompressedSize == kMax32 || Zip64Mode == TZip64Mode::zmAlways
+                        ? kMax32
+                        : item.Header.CompressedSize;
             }
             PutU32(lh + 18, compressedField);
             PutU32(lh + 22, item.IsFolder() ? 0
                             : localZip64    ? kMax32
                                             : static_cast<std::uint32_t>(sourceSize));
             PutU16(lh + 26, static_cast<std::uint16_t>(name.bytes.size()));
-            PutU16(lh + 28, static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal
-                                                                                   : 0));
+            PutU16(lh + 28,
+                   static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal : 0));
             return std::vector<std::uint8_t>(lh, lh + kLocalHeaderSize);
         };
 
@@ -324,9 +326,9 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
             stream_->SetSize(headerPosition);
         }
         const TDirItem& item = dir.ItemAt(index);
-        HandleItemFailure(operation == TQXProcessOperation::poUpdate ? item.StoredName
-                                                                     : item.SourcePath,
-                          operation, error, state);
+        HandleItemFailure(
+            operation == TQXProcessOperation::poUpdate ? item.StoredName : item.SourcePath,
+            operation, error, state);
         return false;
     }
     DoOnFileProgress(eventName, operation, cancel_, TQXProgressPhase::ppEnd, 100);

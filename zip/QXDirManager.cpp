@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zip/QXException.h"
 #include "platform/core/Streams.h"
+#include "zip/QXException.h"
 #include "zip/Tolvarek.h"
 
 namespace zipwriter {
@@ -190,7 +190,8 @@ StoredBytes NameAsWritten(std::string_view storedName, bool oemNames) {
 
 // ---- TQXDirManager ---------------------------------------------------------------------------
 
-TQXDirManager::TQXDirManager(platform::TStream* stream, TQXBaseArchiver* archiver, bool forNewArchive)
+TQXDirManager::TQXDirManager(platform::TStream* stream, TQXBaseArchiver* archiver,
+                             bool forNewArchive)
     : CreateFlag(forNewArchive), archiver_(archiver), stream_(stream) {
     otherStream_ = archiver_ != nullptr && stream_ != archiver_->ArchiveStream();
     Reset();
@@ -235,8 +236,8 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         TEndRecord found;
         std::int64_t position = -1;
         if (FindEndRecord(found, position)) {
-            start = std::max<std::int64_t>(0, position - static_cast<std::int64_t>(
-                                                             found.DirectorySize));
+            start = std::max<std::int64_t>(
+                0, position - static_cast<std::int64_t>(found.DirectorySize));
         }
     }
     stream_->SetPosition(start);
@@ -254,14 +255,13 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         TDirHeader& h = item.Header;
         std::uint8_t zip64[32];
         std::size_t zip64Data = 0;
-        if (h.UncompressedSize == kMax32) PutU64(zip64 + 4 + (zip64Data += 8) - 8,
-                                                 item.UncompressedSize64);
-        if (h.CompressedSize == kMax32) PutU64(zip64 + 4 + (zip64Data += 8) - 8,
-                                               item.CompressedSize64);
-        if (h.LocalHeaderOffset == kMax32) PutU64(zip64 + 4 + (zip64Data += 8) - 8,
-                                                  item.LocalHeaderOffset64);
-        if (h.DiskNumberStart == kMax16) PutU32(zip64 + 4 + (zip64Data += 4) - 4,
-                                                item.DiskNumber);
+        if (h.UncompressedSize == kMax32)
+            PutU64(zip64 + 4 + (zip64Data += 8) - 8, item.UncompressedSize64);
+        if (h.CompressedSize == kMax32)
+            PutU64(zip64 + 4 + (zip64Data += 8) - 8, item.CompressedSize64);
+        if (h.LocalHeaderOffset == kMax32)
+            PutU64(zip64 + 4 + (zip64Data += 8) - 8, item.LocalHeaderOffset64);
+        if (h.DiskNumberStart == kMax16) PutU32(zip64 + 4 + (zip64Data += 4) - 4, item.DiskNumber);
         const bool hasZip64 = zip64Data > 0;
         if (hasZip64) {
             PutU16(zip64, kZip64ExtraId);
@@ -297,17 +297,17 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
     const std::uint64_t dirSize = out.size();
     const std::uint64_t dirStart = static_cast<std::uint64_t>(start);
     const std::uint64_t endPos = dirStart + dirSize;
-    const auto volume = static_cast<std::uint32_t>(archiver_ ? archiver_->CurrentVolumeNumber() : 0);
+    const auto volume =
+        static_cast<std::uint32_t>(archiver_ ? archiver_->CurrentVolumeNumber() : 0);
     EndRecord = TEndRecord{};
     EndRecord.DiskNumber = volume >= kMax16 ? kMax16 : static_cast<std::uint16_t>(volume);
     EndRecord.StartDisk = EndRecord.DiskNumber;
-    EndRecord.EntriesOnDisk =
-        count >= kMax16 ? kMax16 : static_cast<std::uint16_t>(count);
+    EndRecord.EntriesOnDisk = count >= kMax16 ? kMax16 : static_cast<std::uint16_t>(count);
     EndRecord.TotalEntries = EndRecord.EntriesOnDisk;
     EndRecord.DirectorySize = dirSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirSize);
     EndRecord.DirectoryOffset = dirStart >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirStart);
-    EndRecord.CommentLength = static_cast<std::uint16_t>(std::min<std::size_t>(Comment.size(),
-                                                                                kMax16));
+    EndRecord.CommentLength =
+        static_cast<std::uint16_t>(std::min<std::size_t>(Comment.size(), kMax16));
     HasZip64 = endPos >= kMax32 || count >= kMax16;
     if (HasZip64) {
         std::uint8_t rec[kZip64EndRecordSize + kZip64LocatorSize];
@@ -403,8 +403,7 @@ void TQXDirManager::LoadDirectory() {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
             stream_->SetPosition(static_cast<std::int64_t>(recAt));
-            if (!ReadAll(*stream_, rec, sizeof rec) ||
-                GetU32(rec) != kZip64EndRecordSignature) {
+            if (!ReadAll(*stream_, rec, sizeof rec) || GetU32(rec) != kZip64EndRecordSignature) {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
             HasZip64 = true;
@@ -468,13 +467,15 @@ void TQXDirManager::LoadDirectory() {
                 if (h.UncompressedSize == kMax32) take64(item.UncompressedSize64);
                 if (h.CompressedSize == kMax32) take64(item.CompressedSize64);
                 if (h.LocalHeaderOffset == kMax32) take64(item.LocalHeaderOffset64);
-                if (h.DiskNumberStart == kMax16 && k + 2 <= size) item.DiskNumber = GetU16(data + k);
+                if (h.DiskNumberStart == kMax16 && k + 2 <= size)
+                    item.DiskNumber = GetU16(data + k);
                 item.Zip64 = true;
             } else {
                 TQXExtraField field;
                 field.HeaderID = id;
                 field.Data.assign(data, data + size);
-                if (id == kUnicodeNameExtraId && size >= 8 && GetU32(data) == kUnicodeNameSignature) {
+                if (id == kUnicodeNameExtraId && size >= 8 &&
+                    GetU32(data) == kUnicodeNameSignature) {
                     const std::uint32_t units = GetU32(data + 4);
                     if (units <= (size - 8) / 2) {
                         std::u16string wide;
@@ -510,19 +511,18 @@ void TQXDirManager::LoadDirectory() {
         for (std::size_t k = 0; k + kLocalHeaderSize <= got && k < kStubSearchWindow; ++k) {
             const std::uint8_t* r = window.data() + k;
             if (GetU32(r) != kLocalHeaderSignature) continue;
-            const bool same = GetU16(r + 6) == first.Header.Flags &&
-                              GetU16(r + 8) == first.Header.Method &&
-                              GetU16(r + 10) == first.Header.Time &&
-                              GetU16(r + 12) == first.Header.Date &&
-                              GetU32(r + 14) == first.Header.CRC32;
+            const bool same =
+                GetU16(r + 6) == first.Header.Flags && GetU16(r + 8) == first.Header.Method &&
+                GetU16(r + 10) == first.Header.Time && GetU16(r + 12) == first.Header.Date &&
+                GetU32(r + 14) == first.Header.CRC32;
             if (p + static_cast<std::int64_t>(k) == 0 || same) {
                 StubSize = p + static_cast<std::int64_t>(k);
                 if (static_cast<std::int64_t>(first.LocalOffset()) < StubSize) {
                     for (std::int32_t i = 0; i < Directory.Count(); ++i) {
                         TDirItem& item = Directory.ItemAt(i);
                         if (item.IsFolder()) continue;
-                        const std::uint64_t moved = item.LocalOffset() +
-                                                    static_cast<std::uint64_t>(StubSize);
+                        const std::uint64_t moved =
+                            item.LocalOffset() + static_cast<std::uint64_t>(StubSize);
                         if (item.Header.LocalHeaderOffset == kMax32 || moved >= kMax32) {
                             item.Header.LocalHeaderOffset = kMax32;
                             item.LocalHeaderOffset64 = moved;

@@ -28,8 +28,17 @@ class TStream;
 namespace zipwriter {
 
 enum class TQXProcessOperation : std::uint8_t {
-    poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr,
-    poChangeComment, poMakeSFX, poMerge
+    poAdd,
+    poMove,
+    poDelete,
+    poUpdate,
+    poExtract,
+    poTest,
+    poRename,
+    poChangeAttr,
+    poChangeComment,
+    poMakeSFX,
+    poMerge
 };
 
 // Record signatures and sizes of the zip format.
@@ -75,7 +84,8 @@ inline std::uint32_t GetU32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 inline std::uint64_t GetU64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(GetU32(p)) | (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
+    return static_cast<std::uint64_t>(GetU32(p)) |
+           (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
 }
 
 // The central directory file header of one item (46 bytes as stored).
@@ -109,8 +119,8 @@ struct TQXExtraField {
 
 struct TDirItem {
     TDirHeader Header;
-    std::string StoredName;  // UTF-8, "/" between folders, trailing "/" for folders
-    std::string Comment;     // bytes
+    std::string StoredName;                  // UTF-8, "/" between folders, trailing "/" for folders
+    std::string Comment;                     // bytes
     std::vector<TQXExtraField> ExtraFields;  // besides the Zip64 field
     std::uint8_t EncryptionStrength = 0;
     bool Zip64 = false;
@@ -133,13 +143,12 @@ struct TDirItem {
         return Header.CompressedSize == kMax32 ? CompressedSize64 : Header.CompressedSize;
     }
     std::uint64_t LocalOffset() const {
-        return Header.LocalHeaderOffset == kMax32 ? LocalHeaderOffset64
-                                                  : Header.LocalHeaderOffset;
+        return Header.LocalHeaderOffset == kMax32 ? LocalHeaderOffset64 : Header.LocalHeaderOffset;
     }
 };
 
 class TQXDirArray {
-public:
+  public:
     static constexpr std::int32_t kInitialGrowthStep = 500;
     static constexpr std::int32_t kMaxGrowthStep = 10000;
 
@@ -164,7 +173,7 @@ public:
     const std::string& IndexEntry(std::size_t i) const { return names_[i]; }
     std::size_t IndexCount() const { return names_.Count(); }
 
-private:
+  private:
     std::int32_t count_ = 0;
     std::int32_t capacity_ = 0;
     std::int32_t growthStep_ = kInitialGrowthStep;
@@ -185,7 +194,7 @@ struct TEndRecord {
 };
 
 class TQXDirManager {
-public:
+  public:
     // Largest window searched backwards for the end record (the record and a comment).
     static constexpr std::int64_t kEndRecordSearchWindow = 65600;
 
@@ -214,7 +223,7 @@ public:
 
     platform::TStream* Stream() const { return stream_; }
 
-private:
+  private:
     void WriteChecked(const void* data, std::size_t count);
 
     TQXBaseArchiver* archiver_;

@@ -20,34 +20,34 @@ namespace zipwriter {
 
 // The native error codes that this writer raises itself (the table knows codes 0 to 67).
 enum QXNativeError : int {
-    qxeDirPutIndex = 1,           // directory put with a bad index
-    qxeDirGetIndex = 2,           // directory get with a bad index
-    qxeDirItemIndex = 3,          // directory item access with a bad index
-    qxeDirDeleteIndex = 4,        // directory delete with a bad index
-    qxeCompressionMode = 5,       // compression mode above 9
-    qxeOldItemMissing = 7,        // an item's old version is missing from the backup directory
-    qxeBlankFileNameAuto = 9,     // blank file name, open mode chosen by the archiver
-    qxeBlankFileName = 10,        // blank file name, open mode given
-    qxeArchiveNotFound = 12,      // existing archive not found
-    qxeArchiveNotOpen = 13,       // operation on a closed archive
-    qxeCannotDeleteFile = 27,     // a moved file cannot be deleted
-    qxeInMemoryCreateOnly = 28,   // open mode other than create while in memory
-    qxeInMemoryBlankName = 29,    // in-memory archive to file with a blank name
-    qxeReadOnly = 32,             // batch on a read-only archive
-    qxeCannotOpenFile = 33,       // source file cannot be opened
+    qxeDirPutIndex = 1,             // directory put with a bad index
+    qxeDirGetIndex = 2,             // directory get with a bad index
+    qxeDirItemIndex = 3,            // directory item access with a bad index
+    qxeDirDeleteIndex = 4,          // directory delete with a bad index
+    qxeCompressionMode = 5,         // compression mode above 9
+    qxeOldItemMissing = 7,          // an item's old version is missing from the backup directory
+    qxeBlankFileNameAuto = 9,       // blank file name, open mode chosen by the archiver
+    qxeBlankFileName = 10,          // blank file name, open mode given
+    qxeArchiveNotFound = 12,        // existing archive not found
+    qxeArchiveNotOpen = 13,         // operation on a closed archive
+    qxeCannotDeleteFile = 27,       // a moved file cannot be deleted
+    qxeInMemoryCreateOnly = 28,     // open mode other than create while in memory
+    qxeInMemoryBlankName = 29,      // in-memory archive to file with a blank name
+    qxeReadOnly = 32,               // batch on a read-only archive
+    qxeCannotOpenFile = 33,         // source file cannot be opened
     qxeInvalidCompressedSize = 34,  // the data pump consumed less than the source
-    qxeZip64Missing = 40,         // Zip64 locator without Zip64 end record
-    qxeZip64AfterCompress = 41,   // item needs Zip64 after compression
-    qxeZip64BeforeWrite = 43,     // item needs Zip64 before writing
-    qxeWriteToStream = 46,        // short write of the central directory
-    qxeArchiveDamaged = 48,       // archive cannot be read
+    qxeZip64Missing = 40,           // Zip64 locator without Zip64 end record
+    qxeZip64AfterCompress = 41,     // item needs Zip64 after compression
+    qxeZip64BeforeWrite = 43,       // item needs Zip64 before writing
+    qxeWriteToStream = 46,          // short write of the central directory
+    qxeArchiveDamaged = 48,         // archive cannot be read
     qxeMultiVolumeOutsideBatch = 52,
-    qxeHashedListSetName = 59,    // the name index disagrees with the directory (rename)
-    qxeHashedListPut = 58,        // the name index disagrees with the directory (put)
-    qxeCannotDeleteFolder = 60,   // a moved folder cannot be deleted
-    qxeFileNameTooLong = 61,      // source path or stored name too long
+    qxeHashedListSetName = 59,   // the name index disagrees with the directory (rename)
+    qxeHashedListPut = 58,       // the name index disagrees with the directory (put)
+    qxeCannotDeleteFolder = 60,  // a moved folder cannot be deleted
+    qxeFileNameTooLong = 61,     // source path or stored name too long
     qxeMultipleTransactions = 62,
-    qxeDiskFull = 65,             // disk full without handler and without spanning
+    qxeDiskFull = 65,  // disk full without handler and without spanning
 };
 
 // Number of message texts (ErrorCode runs from 0 to kQXMessageCount - 1).
@@ -68,7 +68,7 @@ using QXFormatArg = std::variant<std::int64_t, std::string>;
 std::string QXFormat(std::string_view text, const std::vector<QXFormatArg>& args);
 
 class EQXException : public platform::Exception {
-public:
+  public:
     // Builds the exception without formatting (placeholders stay as they are).
     EQXException(int nativeError, std::string_view componentName = {});
     // Formats the text with the arguments first.
@@ -90,7 +90,7 @@ public:
     static std::string BuildMessage(int nativeError, std::string_view componentName,
                                     const std::vector<QXFormatArg>* args);
 
-private:
+  private:
     int errorCode_;
     int nativeError_;
 };

@@ -269,8 +269,12 @@ void OemToAnsi(std::string& bytes) {
     for (char& c : bytes) c = static_cast<char>(t[static_cast<unsigned char>(c)]);
 }
 
-std::string WideLowerCase(std::string_view utf8) { return MapCase(utf8, LowerOf); }
-std::string WideUpperCase(std::string_view utf8) { return MapCase(utf8, UpperOf); }
+std::string WideLowerCase(std::string_view utf8) {
+    return MapCase(utf8, LowerOf);
+}
+std::string WideUpperCase(std::string_view utf8) {
+    return MapCase(utf8, UpperOf);
+}
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
@@ -332,9 +336,7 @@ std::uint32_t TQXStringHash::HashOf(std::string_view key) {
     while (i < key.size()) {
         char32_t cp = DecodeUtf8(key, i);
         if (cp == 0xFFFFFFFF) cp = 0xFFFD;
-        auto step = [&value](std::uint32_t unit) {
-            value = ((value << 2) | (value >> 30)) ^ unit;
-        };
+        auto step = [&value](std::uint32_t unit) { value = ((value << 2) | (value >> 30)) ^ unit; };
         if (cp >= 0x10000) {
             step(0xD800 + ((cp - 0x10000) >> 10));
             step(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -590,7 +592,7 @@ std::int64_t GetAttributes(std::string_view path) {
     struct stat st {};
     const std::string p = ExcludeTrailingBackslash(path);
     if (::stat(p.empty() ? "/" : p.c_str(), &st) != 0) return -1;
-    std::uint32_t attr = S_ISDIR(st.st_mode) ? faDirectory
+    std::uint32_t attr = S_ISDIR(st.st_mode)   ? faDirectory
                          : S_ISREG(st.st_mode) ? faArchive
                                                : faSysFile;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attr |= faReadOnly;
@@ -600,7 +602,7 @@ std::int64_t GetAttributes(std::string_view path) {
 }
 
 std::uint32_t DateTimeToDosDateTime(std::time_t when) {
-    std::tm tm {};
+    std::tm tm{};
     if (localtime_r(&when, &tm) == nullptr) return (1u << 21) | (1u << 16);  // 1980-01-01
     int year = tm.tm_year + 1900;
     if (year < 1980) return (1u << 21) | (1u << 16);
@@ -649,10 +651,14 @@ bool RemoveFolderTree(std::string_view folder) {
 
 int LevelToMode(TQXCompressionLevel level) {
     switch (level) {
-        case TQXCompressionLevel::clNone: return 0;
-        case TQXCompressionLevel::clFastest: return 1;
-        case TQXCompressionLevel::clNormal: return 6;
-        case TQXCompressionLevel::clMax: return 9;
+        case TQXCompressionLevel::clNone:
+            return 0;
+        case TQXCompressionLevel::clFastest:
+            return 1;
+        case TQXCompressionLevel::clNormal:
+            return 6;
+        case TQXCompressionLevel::clMax:
+            return 9;
     }
     return 0;
 }

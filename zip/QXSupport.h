@@ -46,7 +46,9 @@ std::string FromStoredBytes(std::string_view bytes, bool* utf8 = nullptr);
 // 0: every byte below 0x80; 1: well-formed UTF-8 with at least one byte at or above 0x80;
 // 2: anything else.
 int ClassifyUTF8(std::string_view bytes);
-inline bool IsUTF8(std::string_view bytes) { return ClassifyUTF8(bytes) == 1; }
+inline bool IsUTF8(std::string_view bytes) {
+    return ClassifyUTF8(bytes) == 1;
+}
 
 // The OEM code page (850) conversions of a CP1252 byte text, in place. A character without a
 // form in the target page becomes "?".
@@ -92,7 +94,7 @@ inline std::uint32_t CRC32Step(std::uint8_t byte, std::uint32_t value) {
 // Hash table of texts with integer values; buckets are fixed at creation; duplicates allowed
 // (the newest is found first); keys compare exactly.
 class TQXStringHash {
-public:
+  public:
     explicit TQXStringHash(std::size_t size);
 
     // Starts at 0; for every UTF-16 code unit c: value := rotl(value, 2) xor c.
@@ -105,7 +107,7 @@ public:
     void Clear();
     std::size_t BucketCount() const { return buckets_.size(); }
 
-private:
+  private:
     struct THashItem {
         std::string key;
         int value;
@@ -118,7 +120,7 @@ private:
 
 // A list of texts with a hashed IndexOf. Unless case-sensitive, texts are hashed lower-cased.
 class TQXHashedStringList {
-public:
+  public:
     // Default number of buckets of the value hash, and the factor of items per bucket beyond
     // which an Add drops the hash (rebuilt larger by the next lookup).
     static constexpr std::size_t kMinValueBuckets = 1000;
@@ -147,7 +149,7 @@ public:
         return (valueHash_ && valueHashValid_) ? valueHash_->BucketCount() : 0;
     }
 
-private:
+  private:
     std::string Key(std::string_view text) const;
     void EnsureValueHash();
     void EnsureNameHash();
@@ -197,8 +199,12 @@ std::uint32_t DateTimeToDosDateTime(std::time_t when);
 // Removes every empty subfolder depth first, then the folder; files are never deleted.
 bool RemoveFolderTree(std::string_view folder);
 // Linux paths have no drive letters; removable media are ordinary mounted folders.
-inline bool IsFloppyDrive(std::string_view) { return false; }
-inline bool IsRemovableDrive(std::string_view) { return false; }
+inline bool IsFloppyDrive(std::string_view) {
+    return false;
+}
+inline bool IsRemovableDrive(std::string_view) {
+    return false;
+}
 
 // ---- Compression modes -----------------------------------------------------------------------
 

@@ -76,7 +76,9 @@ TTolvarek::TTolvarek() {
     InitCompressionMethod();
 }
 
-void TTolvarek::SetPassword(const std::string& value) { TQXBaseArchiver::SetPassword(value); }
+void TTolvarek::SetPassword(const std::string& value) {
+    TQXBaseArchiver::SetPassword(value);
+}
 
 void TTolvarek::InitCompressionMethod() {
     compressionMethod_ = CompressionMode() != 0 ? 8 : 0;
@@ -154,11 +156,12 @@ void TQXBaseArchiver::OpenArchive(std::uint16_t mode) {
     batchCommitted_ = false;
     const std::string path = ToSlashes(FileName);
     if (!inMemory_ && ExtractFileName(path).empty()) RaiseError(qxeBlankFileName);
-    if (mode != kCreateMode && !FileExists(path) &&
-        spanningMode_ != TQXSpanningMode::smSpanning && !IsRemovableDrive(path)) {
+    if (mode != kCreateMode && !FileExists(path) && spanningMode_ != TQXSpanningMode::smSpanning &&
+        !IsRemovableDrive(path)) {
         RaiseError(qxeArchiveNotFound, {QXFormatArg(FileName)});
     }
-    if (mode != kCreateMode && inMemory_) RaiseError(qxeInMemoryCreateOnly, {QXFormatArg(FileName)});
+    if (mode != kCreateMode && inMemory_)
+        RaiseError(qxeInMemoryCreateOnly, {QXFormatArg(FileName)});
     CloseArchiveFile();
     customStream_ = false;
     openMode_ = mode;
@@ -177,7 +180,8 @@ void TQXBaseArchiver::OpenArchive() {
     std::uint16_t mode = kCreateMode;
     if (!inMemory_ && FileExists(path)) {
         try {
-            platform::TFileStream probe(path, platform::fmOpenReadWrite | platform::fmShareExclusive);
+            platform::TFileStream probe(path,
+                                        platform::fmOpenReadWrite | platform::fmShareExclusive);
             mode = kOpenReadWriteExclusive;
         } catch (const platform::Exception&) {
             mode = kOpenReadShared;
@@ -192,8 +196,8 @@ void TQXBaseArchiver::CreateArchive() {
     } else {
         currentVolumeFileName_ = ToSlashes(FileName);
         // A creation failure of the file passes through unchanged.
-        stream_ = std::make_unique<platform::TFileStream>(currentVolumeFileName_,
-                                                          platform::fmCreate);
+        stream_ =
+            std::make_unique<platform::TFileStream>(currentVolumeFileName_, platform::fmCreate);
     }
     try {
         dirManager_ = std::make_unique<TQXDirManager>(stream_.get(), this, true);
@@ -294,9 +298,8 @@ void TQXBaseArchiver::DoOnOverallProgress(TQXProcessOperation operation, TQXProg
     if (OnOverallProgress) OnOverallProgress(*this, progress, operation, phase, cancel);
 }
 
-void TQXBaseArchiver::DoOnFileProgress(const std::string& fileName,
-                                       TQXProcessOperation operation, bool& cancel,
-                                       TQXProgressPhase phase, double progress) {
+void TQXBaseArchiver::DoOnFileProgress(const std::string& fileName, TQXProcessOperation operation,
+                                       bool& cancel, TQXProgressPhase phase, double progress) {
     cancel = false;
     if (OnFileProgress) OnFileProgress(*this, fileName, progress, operation, phase, cancel);
 }
@@ -310,11 +313,15 @@ void TQXBaseArchiver::DoOnConfirmOverwrite(const std::string& sourceFileName,
     confirm = false;
     const TQXDefaultDialogs dialogs = CurrentDialogs();
     if (!dialogs.ConfirmOverwrite) return;
-    const std::string message = QXFormat(
-        kOverwriteText, {QXFormatArg(destFileName), QXFormatArg(sourceFileName)});
+    const std::string message =
+        QXFormat(kOverwriteText, {QXFormatArg(destFileName), QXFormatArg(sourceFileName)});
     switch (dialogs.ConfirmOverwrite(message)) {
-        case TQXOverwriteAnswer::Yes: confirm = true; break;
-        case TQXOverwriteAnswer::No: confirm = false; break;
+        case TQXOverwriteAnswer::Yes:
+            confirm = true;
+            break;
+        case TQXOverwriteAnswer::No:
+            confirm = false;
+            break;
         case TQXOverwriteAnswer::NoToAll:
             confirm = false;
             Options.OverwriteMode = TQXOverwriteMode::omNever;
@@ -356,8 +363,8 @@ void TQXBaseArchiver::DoOnProcessFileFailure(const std::string& fileName,
     if (nativeError == qxeFileNameTooLong) {
         action = dialogs.ProcessFileFailure(errorMessage, false);
     } else {
-        action = dialogs.ProcessFileFailure(
-            QXFormat(kFileFailureText, {QXFormatArg(errorMessage)}), true);
+        action = dialogs.ProcessFileFailure(QXFormat(kFileFailureText, {QXFormatArg(errorMessage)}),
+                                            true);
     }
 }
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Streams.h"
 #include "zip/QXDirManager.h"
 #include "zip/QXException.h"
-#include "platform/core/Streams.h"
 #include "zip/QXSupport.h"
 
 namespace zipwriter {
@@ -35,10 +35,17 @@ enum class TQXSpanningMode : std::uint8_t { smNone, smSpanning, smSplitting };
 enum class TZip64Mode : std::uint8_t { zmDisabled, zmAuto, zmAlways };
 enum class TQXCryptoAlgorithm : std::uint8_t { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
 enum class TQXStorePathMode : std::uint8_t {
-    spNoPath, spRelativePath, spFullPath, spFullPathWithDrive
+    spNoPath,
+    spRelativePath,
+    spFullPath,
+    spFullPathWithDrive
 };
 enum class TQXFileShareMode : std::uint8_t {
-    smShareCompat, smShareExclusive, smShareDenyWrite, smShareDenyRead, smShareDenyNone
+    smShareCompat,
+    smShareExclusive,
+    smShareDenyWrite,
+    smShareDenyRead,
+    smShareDenyNone
 };
 enum class TQXOverwriteMode : std::uint8_t { omPrompt, omAlways, omNever, omIfNewer, omIfOlder };
 enum class TQXProgressPhase : std::uint8_t { ppStart, ppProcess, ppEnd };
@@ -75,15 +82,15 @@ struct TQXOptions {
 class TQXBaseArchiver;
 
 // Event handlers; Sender is the archiver. Names are given with "/" between folders.
-using TQXFileProgressEvent = std::function<void(TQXBaseArchiver& sender, const std::string& fileName,
-                                                double progress, TQXProcessOperation operation,
-                                                TQXProgressPhase phase, bool& cancel)>;
-using TQXProgressEvent = std::function<void(TQXBaseArchiver& sender, double progress,
-                                            TQXProcessOperation operation,
-                                            TQXProgressPhase phase, bool& cancel)>;
-using TQXConfirmOverwriteEvent = std::function<void(
-    TQXBaseArchiver& sender, const std::string& sourceFileName, std::string& destFileName,
-    bool& confirm)>;
+using TQXFileProgressEvent =
+    std::function<void(TQXBaseArchiver& sender, const std::string& fileName, double progress,
+                       TQXProcessOperation operation, TQXProgressPhase phase, bool& cancel)>;
+using TQXProgressEvent =
+    std::function<void(TQXBaseArchiver& sender, double progress, TQXProcessOperation operation,
+                       TQXProgressPhase phase, bool& cancel)>;
+using TQXConfirmOverwriteEvent =
+    std::function<void(TQXBaseArchiver& sender, const std::string& sourceFileName,
+                       std::string& destFileName, bool& confirm)>;
 using TQXConfirmProcessFileEvent =
     std::function<void(TQXBaseArchiver& sender, const std::string& fileName,
                        TQXProcessOperation operation, bool& confirm)>;
@@ -112,22 +119,23 @@ void SetQXDefaultDialogs(TQXDefaultDialogs dialogs);
 // Ignore for some items (the archive is valid without them), or chose Abort or cancelled (the
 // archive was restored to its state before the batch).
 class EQXBatchIncomplete : public platform::Exception {
-public:
+  public:
     EQXBatchIncomplete(std::string message, bool restored, std::vector<std::string> skipped)
-        : platform::Exception(std::move(message)), restored_(restored),
+        : platform::Exception(std::move(message)),
+          restored_(restored),
           skipped_(std::move(skipped)) {}
     // True when the batch was abandoned and the archive restored.
     bool Restored() const { return restored_; }
     // Items left out of the archive (source paths), for an ignored item each.
     const std::vector<std::string>& SkippedItems() const { return skipped_; }
 
-private:
+  private:
     bool restored_;
     std::vector<std::string> skipped_;
 };
 
 class TQXBaseArchiver {
-public:
+  public:
     TQXBaseArchiver();
     virtual ~TQXBaseArchiver();
     TQXBaseArchiver(const TQXBaseArchiver&) = delete;
@@ -201,20 +209,19 @@ public:
     void RaiseError(int nativeError, const std::vector<QXFormatArg>& args) const;
     int CurrentVolumeNumber() const { return 0; }
 
-protected:
+  protected:
     // Event dispatchers: the handler when one is assigned, else the default.
     virtual void DoOnOverallProgress(TQXProcessOperation operation, TQXProgressPhase phase,
                                      bool& cancel, double progress);
     virtual void DoOnFileProgress(const std::string& fileName, TQXProcessOperation operation,
                                   bool& cancel, TQXProgressPhase phase, double progress);
-    virtual void DoOnConfirmOverwrite(const std::string& sourceFileName,
-                                      std::string& destFileName, bool& confirm);
-    virtual void DoOnConfirmProcessFile(const std::string& fileName,
-                                        TQXProcessOperation operation, bool& confirm);
-    virtual void DoOnProcessFileFailure(const std::string& fileName,
-                                        TQXProcessOperation operation, TQXAction& action,
-                                        const std::string& errorMessage, int errorCode,
-                                        int nativeError);
+    virtual void DoOnConfirmOverwrite(const std::string& sourceFileName, std::string& destFileName,
+                                      bool& confirm);
+    virtual void DoOnConfirmProcessFile(const std::string& fileName, TQXProcessOperation operation,
+                                        bool& confirm);
+    virtual void DoOnProcessFileFailure(const std::string& fileName, TQXProcessOperation operation,
+                                        TQXAction& action, const std::string& errorMessage,
+                                        int errorCode, int nativeError);
     virtual void DoOnDiskFull(int volume, const std::string& volumeFileName, bool& cancel);
     virtual void DoOnStoreFile(std::string& fileName, std::int32_t& fileAttr,
                                const std::string& originalFileName, std::string& comment);
@@ -222,7 +229,7 @@ protected:
     bool isZipFormat_ = false;
     std::int16_t compressionMethod_ = -1;
 
-private:
+  private:
     friend class TQXDirManager;
 
     // One AddFiles call's search.
@@ -258,8 +265,8 @@ private:
                           bool recurse, bool move, const std::vector<std::string>& exclusions);
     void SearchFiles(const std::string& folder, const std::string& base, const std::string& mask,
                      bool recurse, SearchContext& context);
-    bool CheckFoundFile(const FoundEntry& entry, const std::string& folder,
-                        const std::string& base, SearchContext& context);
+    bool CheckFoundFile(const FoundEntry& entry, const std::string& folder, const std::string& base,
+                        SearchContext& context);
     void AddFoundFile(const std::string& path, const std::string& base, const FoundEntry& entry,
                       SearchContext& context);
     std::int32_t AddItem(const std::string& path, const std::string& base);
@@ -327,7 +334,7 @@ std::string StoredName(std::string_view path, std::string_view baseFolder, TQXSt
                        std::string_view currentFolder);
 
 class TTolvarek : public TQXBaseArchiver {
-public:
+  public:
     TTolvarek();
     void SetPassword(const std::string& value) override;
     void InitCompressionMethod() override;

@@ -62,8 +62,8 @@ TEST(AddFiles, TheSubmissionArchiveOfTheDataFolder) {
         {"subfolder form", {"*.dat", "*.idx", "*.blb", "design/*.jpg", "promo\\*.jpg"}},
     };
     const std::vector<std::string> expected = {
-        "a.dat", "b.DAT", "sub/c.dat", "x.idx", "y.blb", "design/p1.jpg", "design/P3.JPG",
-        "design/deep/p2.jpg", "promo/q.jpg"};
+        "a.dat",         "b.DAT",         "sub/c.dat",          "x.idx",      "y.blb",
+        "design/p1.jpg", "design/P3.JPG", "design/deep/p2.jpg", "promo/q.jpg"};
     for (const auto& form : forms) {
         TTolvarek a;
         a.SetName("Archiver");
@@ -157,7 +157,8 @@ TEST(AddFiles, AttributesDecideWhatIsFound) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"the application's attributes", kDefaultSearchAttr,
+        {"the application's attributes",
+         kDefaultSearchAttr,
          {".hidden.dat", "locked.dat", "plain.dat"}},
         {"archive bit without hidden", 0x20, {"locked.dat", "plain.dat"}},
         {"read-only only", 0x01, {"locked.dat"}},
@@ -213,8 +214,7 @@ TEST(AddFiles, SecondCallAppendsAfterTheEarlierItems) {
     EXPECT_EQ(second.entries[0].headerOffset, first.entries[0].headerOffset);
     // The new item starts where the old central directory began.
     const std::string bytes = ziptest::ReadFile(a.FileName);
-    EXPECT_EQ(second.entries[1].headerOffset,
-              30 + 5 + first.entries[0].compressedSize);
+    EXPECT_EQ(second.entries[1].headerOffset, 30 + 5 + first.entries[0].compressedSize);
     EXPECT_EQ(bytes.substr(second.entries[1].headerOffset, 4), "PK\x03\x04");
 }
 
@@ -234,8 +234,7 @@ TEST(AddFiles, SameNameReplacesTheItemInItsPlace) {
     ASSERT_EQ(ziptest::PyExtract(a.FileName, unpacked.Path()), "");
     EXPECT_EQ(ziptest::ReadFile(unpacked / "a.dat"), "the new content of a");
     EXPECT_TRUE(ziptest::ReadFile(unpacked / "b.DAT") == ziptest::ReadFile(data / "b.DAT"));
-    EXPECT_TRUE(ziptest::ReadFile(unpacked / "sub/c.dat") ==
-                ziptest::ReadFile(data / "sub/c.dat"));
+    EXPECT_TRUE(ziptest::ReadFile(unpacked / "sub/c.dat") == ziptest::ReadFile(data / "sub/c.dat"));
 
     // omNever keeps the first; spNoPath stores bare names, so design/p1.jpg and a p1.jpg of the
     // base folder meet under one name.
@@ -274,10 +273,12 @@ TEST(AddFiles, NoCompressionMasksStoreItems) {
     const ziptest::PyArchive py = CheckArchive(a.FileName);
     ASSERT_EQ(py.entries.size(), 4u);
     for (const auto& e : py.entries) {
-        const bool jpg = e.name.find(".jpg") != std::string::npos ||
-                         e.name.find(".JPG") != std::string::npos;
+        const bool jpg =
+            e.name.find(".jpg") != std::string::npos || e.name.find(".JPG") != std::string::npos;
         EXPECT_EQ(e.method, jpg ? 0 : 8) << e.name;
-        if (jpg) EXPECT_EQ(e.compressedSize, e.size) << e.name;
+        if (jpg) {
+            EXPECT_EQ(e.compressedSize, e.size) << e.name;
+        }
     }
 }
 
@@ -302,11 +303,13 @@ TEST(AddFiles, MatchesWildcard) {
         bool match;
     };
     const Case cases[] = {
-        {"abc", "a*", true},          {"abc", "A?C", true},       {"x", "*.*", true},
-        {"a", "a**", false},          {"abc.dat", "*.DAT", true}, {"abc.dat", "*.idx", false},
-        {"abc", "a?", false},         {"", "*", true},            {"ab", "ab", true},
-        {"\xC3\xA7.dat", "\xC3\x87.DAT", true},                   {"a.b.c", "*.c", true},
-        {"abc", "*b", false},         {"/d/x/", "/d/*.*", false}, {"/d/x/.", "/d/*.*", true},
+        {"abc", "a*", true},        {"abc", "A?C", true},
+        {"x", "*.*", true},         {"a", "a**", false},
+        {"abc.dat", "*.DAT", true}, {"abc.dat", "*.idx", false},
+        {"abc", "a?", false},       {"", "*", true},
+        {"ab", "ab", true},         {"\xC3\xA7.dat", "\xC3\x87.DAT", true},
+        {"a.b.c", "*.c", true},     {"abc", "*b", false},
+        {"/d/x/", "/d/*.*", false}, {"/d/x/.", "/d/*.*", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchesWildcard(c.name, c.mask, true), c.match)

@@ -111,7 +111,9 @@ TEST(ItemCompression, BlocksCrcAndRawDeflate) {
         }
         // Blocks after the first end with a sync marker; a single block has none.
         const bool marker = data.find(std::string("\0\0\xFF\xFF", 4)) != std::string::npos;
-        if (std::string(c->name) == "two-blocks.dat") EXPECT_TRUE(marker);
+        if (std::string(c->name) == "two-blocks.dat") {
+            EXPECT_TRUE(marker);
+        }
     }
     EXPECT_EQ(py.entries[0].name, "abc.dat");
     EXPECT_EQ(py.entries[0].crc, 0x352441C2u);
@@ -135,10 +137,10 @@ TEST(ZipRecords, EndRecordAndCentralEntriesByteForByte) {
     EXPECT_EQ(dirAt + dirSize, end);
     EXPECT_EQ(U16(b, end + 20), 0);
     EXPECT_EQ(U32(b, dirAt), 0x02014B50u);
-    EXPECT_EQ(U16(b, dirAt + 4), 20);   // version made by
-    EXPECT_EQ(U16(b, dirAt + 6), 20);   // version needed
-    EXPECT_EQ(U16(b, dirAt + 8), 0);    // flags
-    EXPECT_EQ(U16(b, dirAt + 10), 8);   // method
+    EXPECT_EQ(U16(b, dirAt + 4), 20);           // version made by
+    EXPECT_EQ(U16(b, dirAt + 6), 20);           // version needed
+    EXPECT_EQ(U16(b, dirAt + 8), 0);            // flags
+    EXPECT_EQ(U16(b, dirAt + 10), 8);           // method
     EXPECT_EQ(U32(b, dirAt + 16), U32(b, 14));  // CRC as in the local header
     EXPECT_EQ(U32(b, dirAt + 20), U32(b, 18));
     EXPECT_EQ(U32(b, dirAt + 24), 17u);
@@ -156,9 +158,9 @@ TEST(ZipRecords, EndRecordAndCentralEntriesByteForByte) {
 
 TEST(ZipRecords, NamesAndTheirCodePages) {
     Fixture f;
-    ziptest::WriteFile(f.data / "a\xC3\xA7\xC3\xA3o.dat", "c");           // ação: OEM bytes
-    ziptest::WriteFile(f.data / "\xE4\xB8\xAD.dat", "cjk");               // UTF-8, bit 11
-    ziptest::WriteFile(f.data / "\xE2\x82\xAC.dat", "euro");              // no OEM form: UTF-8
+    ziptest::WriteFile(f.data / "a\xC3\xA7\xC3\xA3o.dat", "c");  // ação: OEM bytes
+    ziptest::WriteFile(f.data / "\xE4\xB8\xAD.dat", "cjk");      // UTF-8, bit 11
+    ziptest::WriteFile(f.data / "\xE2\x82\xAC.dat", "euro");     // no OEM form: UTF-8
     f.a.OpenArchive(kCreateMode);
     f.a.AddFiles("*.dat");
     const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
@@ -233,7 +235,7 @@ TEST(ZipRecords, Zip64AlwaysAndUnicodeNames) {
     EXPECT_EQ(U32(b, 18), 0xFFFFFFFFu);  // sizes in the local Zip64 field
     EXPECT_EQ(U32(b, 22), 0xFFFFFFFFu);
     EXPECT_EQ(U16(b, 28), 20 + 12 + 10);
-    EXPECT_EQ(U16(b, 30 + 5), 1);        // Zip64 field first after the name
+    EXPECT_EQ(U16(b, 30 + 5), 1);  // Zip64 field first after the name
     EXPECT_EQ(U16(b, 30 + 5 + 2), 16);
     EXPECT_EQ(U16(b, 30 + 5 + 20), 0x554E);
     EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0);
@@ -302,8 +304,7 @@ TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
         f.a.OpenArchive(kCreateMode);
         if (c.secondBatch) f.a.AddFiles("*.dat");
         // A new archive that received nothing is an empty archive once the batch ends.
-        const std::string before =
-            c.secondBatch ? ziptest::ReadFile(f.a.FileName) : kEmptyArchive;
+        const std::string before = c.secondBatch ? ziptest::ReadFile(f.a.FileName) : kEmptyArchive;
         const std::int32_t countBefore = f.a.ItemCount();
         // The file goes away between the search and the commit.
         f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name,
@@ -315,9 +316,8 @@ TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
         std::string message;
         if (c.answer != Answer::NoHandler) {
             f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string& name,
-                                           TQXProcessOperation operation, int native,
-                                           int errorCode, const std::string& text,
-                                           TQXAction& action) {
+                                           TQXProcessOperation operation, int native, int errorCode,
+                                           const std::string& text, TQXAction& action) {
                 ++calls;
                 message = text;
                 EXPECT_EQ(native, 33) << c.what;
@@ -325,8 +325,12 @@ TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
                 EXPECT_EQ(operation, TQXProcessOperation::poAdd) << c.what;
                 EXPECT_EQ(name, f.data / "vanishing.idx") << c.what;
                 switch (c.answer) {
-                    case Answer::Ignore: action = TQXAction::fxaIgnore; break;
-                    case Answer::Abort: action = TQXAction::fxaAbort; break;
+                    case Answer::Ignore:
+                        action = TQXAction::fxaIgnore;
+                        break;
+                    case Answer::Abort:
+                        action = TQXAction::fxaAbort;
+                        break;
                     default:
                         ziptest::WriteFile(name, "soon gone");
                         action = TQXAction::fxaRetry;
@@ -386,8 +390,8 @@ TEST(Commit, CancelDuringTheSecondItemRestoresTheArchive) {
         f.a.AddFiles("*.dat");
         const std::string before = ziptest::ReadFile(f.a.FileName);
         int started = 0;
-        f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string&, double,
-                                 TQXProcessOperation, TQXProgressPhase phase, bool& cancel) {
+        f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string&, double, TQXProcessOperation,
+                                 TQXProgressPhase phase, bool& cancel) {
             if (phase == TQXProgressPhase::ppStart && ++started == 2 && !atStart) cancel = true;
         };
         f.a.OnOverallProgress = [&](TQXBaseArchiver&, double, TQXProcessOperation,
@@ -417,13 +421,13 @@ TEST(Commit, ProgressEventsAndConfirmation) {
         phases.push_back(ExtractFileName(name) + ":" + std::to_string(static_cast<int>(phase)) +
                          ":" + std::to_string(static_cast<int>(progress)));
     };
-    f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name,
-                                   TQXProcessOperation, bool& confirm) {
+    f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name, TQXProcessOperation,
+                                   bool& confirm) {
         confirm = ExtractFileName(name) != "skip.dat";
     };
     f.a.OpenArchive(kCreateMode);
     f.a.AddFiles("*.dat");
-    const std::vector<std::string> expected = {"a.dat:0:0", "a.dat:1:0", "a.dat:1:88",
+    const std::vector<std::string> expected = {"a.dat:0:0",   "a.dat:1:0", "a.dat:1:88",
                                                "a.dat:2:100", "b.dat:0:0", "b.dat:1:0",
                                                "b.dat:2:100"};
     ASSERT_GT(ziptest::ReadFile(f.data / "a.dat").size(), 524288u);
@@ -492,9 +496,8 @@ TEST(Commit, AFullDiskIsRetriedAfterTheHandlerMadeRoom) {
             // the batch is aborted and the archive restored.
             a.OnDiskFull = nullptr;
             int native = 0;
-            a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&,
-                                         TQXProcessOperation, int n, int, const std::string&,
-                                         TQXAction& action) {
+            a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&, TQXProcessOperation,
+                                         int n, int, const std::string&, TQXAction& action) {
                 native = n;
                 action = TQXAction::fxaAbort;
             };

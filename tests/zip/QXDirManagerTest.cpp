@@ -1,8 +1,7 @@
 // The in-memory directory: growth, the case-insensitive name index and its native errors.
-#include "zip/QXDirManager.h"
-
 #include <gtest/gtest.h>
 
+#include "zip/QXDirManager.h"
 #include "zip/QXException.h"
 
 using namespace zipwriter;
@@ -114,10 +113,12 @@ TEST(QXDirArray, PutGetDeleteKeepTheIndexInStep) {
         {"get below", [&] { (void)dir.Get(-1); }, qxeDirGetIndex},
         {"item access", [&] { (void)dir.ItemAt(5); }, qxeDirItemIndex},
         {"delete", [&] { dir.Delete(2); }, qxeDirDeleteIndex},
-        {"rename onto another item's name", [&] {
+        {"rename onto another item's name",
+         [&] {
              dir.ItemAt(1).StoredName = "b2";  // the item's current name is item 0's
              dir.SetName(1, "d");
-         }, qxeHashedListSetName},
+         },
+         qxeHashedListSetName},
     };
     for (const auto& c : cases) EXPECT_EQ(NativeOf(c.action), c.native) << c.what;
 }
@@ -157,9 +158,9 @@ TEST(QXDirArray, HeaderImageIsTheCentralDirectoryLayout) {
     std::uint8_t image[46];
     h.Store(image);
     const std::uint8_t expected[46] = {
-        0x50, 0x4B, 0x01, 0x02, 20, 0, 20, 0, 0x00, 0x08, 8, 0, 0x34, 0x12, 0x78, 0x56,
-        0xC2, 0x41, 0x24, 0x35, 5, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0x20, 0, 0, 0, 0x04, 0x03, 0x02, 0x01};
+        0x50, 0x4B, 0x01, 0x02, 20, 0, 20,   0, 0x00, 0x08, 8,    0,    0x34, 0x12, 0x78, 0x56,
+        0xC2, 0x41, 0x24, 0x35, 5,  0, 0,    0, 3,    0,    0,    0,    5,    0,    0,    0,
+        0,    0,    0,    0,    0,  0, 0x20, 0, 0,    0,    0x04, 0x03, 0x02, 0x01};
     for (int i = 0; i < 46; ++i) EXPECT_EQ(image[i], expected[i]) << "byte " << i;
     TDirHeader back;
     back.Load(image);

@@ -1,24 +1,23 @@
 // The native error table and the message form of EQXException.
-#include "zip/QXException.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "zip/QXException.h"
 
 using namespace zipwriter;
 
 TEST(QXException, EveryNativeCodeMapsToItsText) {
     // native code -> text index, from the published table (codes outside map to 0).
     const std::map<int, int> table = {
-        {0, 0},   {1, 1},   {2, 1},   {3, 1},   {4, 1},   {7, 1},   {16, 1},  {21, 1},
-        {24, 1},  {5, 2},   {6, 3},   {8, 4},   {9, 5},   {10, 5},  {29, 5},  {11, 6},
-        {12, 6},  {15, 6},  {18, 6},  {30, 6},  {31, 6},  {38, 6},  {42, 6},  {53, 6},
-        {54, 6},  {13, 7},  {14, 7},  {17, 8},  {19, 9},  {23, 9},  {20, 10}, {22, 11},
-        {25, 11}, {33, 12}, {26, 13}, {27, 14}, {28, 15}, {32, 16}, {34, 17}, {35, 18},
-        {36, 19}, {37, 20}, {39, 21}, {40, 22}, {41, 23}, {43, 23}, {44, 24}, {45, 24},
-        {46, 25}, {47, 26}, {48, 27}, {57, 27}, {49, 28}, {50, 29}, {51, 30}, {52, 31},
-        {55, 32}, {56, 33}, {58, 34}, {59, 34}, {60, 35}, {61, 36}, {62, 37}, {63, 38},
-        {64, 38}, {65, 39}, {66, 39}, {67, 40}, {68, 0},  {99, 0},  {-1, 0},
+        {0, 0},   {1, 1},   {2, 1},   {3, 1},   {4, 1},   {7, 1},   {16, 1},  {21, 1},  {24, 1},
+        {5, 2},   {6, 3},   {8, 4},   {9, 5},   {10, 5},  {29, 5},  {11, 6},  {12, 6},  {15, 6},
+        {18, 6},  {30, 6},  {31, 6},  {38, 6},  {42, 6},  {53, 6},  {54, 6},  {13, 7},  {14, 7},
+        {17, 8},  {19, 9},  {23, 9},  {20, 10}, {22, 11}, {25, 11}, {33, 12}, {26, 13}, {27, 14},
+        {28, 15}, {32, 16}, {34, 17}, {35, 18}, {36, 19}, {37, 20}, {39, 21}, {40, 22}, {41, 23},
+        {43, 23}, {44, 24}, {45, 24}, {46, 25}, {47, 26}, {48, 27}, {57, 27}, {49, 28}, {50, 29},
+        {51, 30}, {52, 31}, {55, 32}, {56, 33}, {58, 34}, {59, 34}, {60, 35}, {61, 36}, {62, 37},
+        {63, 38}, {64, 38}, {65, 39}, {66, 39}, {67, 40}, {68, 0},  {99, 0},  {-1, 0},
     };
     for (int native = 0; native <= kQXMaxNativeCode; ++native) {
         EXPECT_TRUE(table.count(native)) << "native code " << native << " missing from the test";
@@ -45,10 +44,12 @@ TEST(QXException, TextsByIndex) {
         {20, "Archive is open. You should close it beore performing this operation."},
         {23, "Cannot compress file '%s'. Zip64 mode is not enabled"},
         {25, "Write to stream error"},
-        {28, "MakeSFX is not allowed for splitted or spanned archives. Set SFXStub before "
-             "archive creation instead of MakeSFX"},
-        {31, "Multi-spanned archive is not allowed for modification. Use BeginUpdate/EndUpdate "
-             "methods to add files several times"},
+        {28,
+         "MakeSFX is not allowed for splitted or spanned archives. Set SFXStub before "
+         "archive creation instead of MakeSFX"},
+        {31,
+         "Multi-spanned archive is not allowed for modification. Use BeginUpdate/EndUpdate "
+         "methods to add files several times"},
         {34, "Hashed list of file names is invalid"},
         {36, "File name is too long: \r\n\"%s\""},
         {38, "Invalid InitVector index = %d. Index should be >= 0 and < %d"},

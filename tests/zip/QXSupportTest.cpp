@@ -1,7 +1,5 @@
 // Name conversions, UTF-8 classification, code page 850, CRC-32, hashing, the hashed string
 // list, path helpers and compression mappings.
-#include "zip/QXSupport.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +7,7 @@
 
 #include "ZipTestTools.h"
 #include "zip/QXDirManager.h"
+#include "zip/QXSupport.h"
 
 using namespace zipwriter;
 
@@ -68,15 +67,15 @@ TEST(QXSupport, ClassifyUtf8) {
         {"plain", 0},
         {"\xC3\xA7", 1},
         {"ab\xC3\xA7", 1},
-        {"\xE0\x80\x80", 2},          // overlong
+        {"\xE0\x80\x80", 2},  // overlong
         {"\xE0\xA0\x80", 1},
-        {"\xF4\x90\x80\x80", 2},      // beyond U+10FFFF
+        {"\xF4\x90\x80\x80", 2},  // beyond U+10FFFF
         {"\xF4\x8F\xBF\xBF", 1},
-        {"\xED\xA0\x80", 1},          // accepted by this test's rules
-        {"\xF0\x8F\xBF\xBF", 2},      // overlong four-byte form
+        {"\xED\xA0\x80", 1},      // accepted by this test's rules
+        {"\xF0\x8F\xBF\xBF", 2},  // overlong four-byte form
         {"\xF0\x90\x80\x80", 1},
         {"\xC1\xBF", 2},
-        {"\xC3", 2},                  // missing continuation at the end
+        {"\xC3", 2},  // missing continuation at the end
         {"\xC3\x41", 2},
         {"\xF5\x80\x80\x80", 2},
         {"\x80", 2},
@@ -129,8 +128,8 @@ TEST(QXSupport, NamesAsWritten) {
         {"ç with ANSI names", "a\xC3\xA7.dat", false, "a\xE7.dat", false},
         {"CJK goes to UTF-8 and is never OEM-converted", "\xE4\xB8\xAD.dat", true,
          "\xE4\xB8\xAD.dat", true},
-        {"euro sign has no OEM form: UTF-8 instead of a lost character", "\xE2\x82\xAC.dat",
-         true, "\xE2\x82\xAC.dat", true},
+        {"euro sign has no OEM form: UTF-8 instead of a lost character", "\xE2\x82\xAC.dat", true,
+         "\xE2\x82\xAC.dat", true},
         {"euro sign with ANSI names", "\xE2\x82\xAC.dat", false, "\x80.dat", false},
     };
     for (const auto& c : cases) {
@@ -142,10 +141,10 @@ TEST(QXSupport, NamesAsWritten) {
 
 TEST(QXSupport, CaseMapping) {
     EXPECT_EQ(WideLowerCase("DESIGN/A.JPG"), "design/a.jpg");
-    EXPECT_EQ(WideLowerCase("\xC3\x87\xC3\x83O"), "\xC3\xA7\xC3\xA3o");        // ÇÃO
-    EXPECT_EQ(WideLowerCase("\xC5\xA0\xC5\xB8"), "\xC5\xA1\xC3\xBF");          // ŠŸ
-    EXPECT_EQ(WideUpperCase("\xC3\xA7\xC3\xBF"), "\xC3\x87\xC5\xB8");          // çÿ
-    EXPECT_EQ(WideLowerCase("\xD0\x96\xCE\x91"), "\xD0\xB6\xCE\xB1");          // Ж Α
+    EXPECT_EQ(WideLowerCase("\xC3\x87\xC3\x83O"), "\xC3\xA7\xC3\xA3o");  // ÇÃO
+    EXPECT_EQ(WideLowerCase("\xC5\xA0\xC5\xB8"), "\xC5\xA1\xC3\xBF");    // ŠŸ
+    EXPECT_EQ(WideUpperCase("\xC3\xA7\xC3\xBF"), "\xC3\x87\xC5\xB8");    // çÿ
+    EXPECT_EQ(WideLowerCase("\xD0\x96\xCE\x91"), "\xD0\xB6\xCE\xB1");    // Ж Α
     EXPECT_EQ(WideLowerCase("\xC3\x97\xFF"), "\xC3\x97\xFF");  // × stays; bad byte passes
 }
 
@@ -186,7 +185,7 @@ TEST(QXSupport, HashOf) {
         {"a", 0x61},
         {"ab", 0x01E6},
         {"abc", ((0x01E6u << 2) ^ 0x63u)},
-        {"\xC3\xA7", 0xE7},                      // one UTF-16 unit
+        {"\xC3\xA7", 0xE7},                              // one UTF-16 unit
         {"\xF0\x9F\x98\x80", (0xD83Du << 2) ^ 0xDE00u},  // a surrogate pair
     };
     for (const auto& c : cases) EXPECT_EQ(TQXStringHash::HashOf(c.key), c.hash) << c.key;
@@ -202,7 +201,7 @@ TEST(QXSupport, StringHash) {
     hash.Add("x", 1);
     hash.Add("x", 2);
     hash.Add("y", 3);
-    EXPECT_EQ(hash.ValueOf("x"), 2);  // the newest first
+    EXPECT_EQ(hash.ValueOf("x"), 2);   // the newest first
     EXPECT_EQ(hash.ValueOf("X"), -1);  // exact comparison
     hash.Remove("x");
     EXPECT_EQ(hash.ValueOf("x"), 1);
@@ -259,8 +258,7 @@ TEST(QXSupport, PathHelpers) {
         std::string in, out;
     };
     const Case expand[] = {
-        {"/a/./b/../c", "/a/c"}, {"/a//b/", "/a/b/"}, {"/..", "/"}, {"/", "/"},
-        {"/a/b/..", "/a"},
+        {"/a/./b/../c", "/a/c"}, {"/a//b/", "/a/b/"}, {"/..", "/"}, {"/", "/"}, {"/a/b/..", "/a"},
     };
     for (const auto& c : expand) EXPECT_EQ(ExpandFileName(c.in), c.out) << c.in;
     EXPECT_EQ(ExpandFileName("x.dat"), IncludeTrailingBackslash(CurrentFolder()) + "x.dat");
@@ -296,8 +294,8 @@ TEST(QXSupport, FilesAndFolders) {
     EXPECT_EQ(FileAge(tmp / "missing"), -1);
     // 2022-03-04 05:06:08 local time
     std::tm tm{};
-    tm.tm_year = 122, tm.tm_mon = 2, tm.tm_mday = 4, tm.tm_hour = 5, tm.tm_min = 6,
-    tm.tm_sec = 8, tm.tm_isdst = -1;
+    tm.tm_year = 122, tm.tm_mon = 2, tm.tm_mday = 4, tm.tm_hour = 5, tm.tm_min = 6, tm.tm_sec = 8,
+    tm.tm_isdst = -1;
     const std::uint32_t dos = DateTimeToDosDateTime(mktime(&tm));
     EXPECT_EQ(dos >> 16, (42u << 9) | (3u << 5) | 4u);
     EXPECT_EQ(dos & 0xFFFF, (5u << 11) | (6u << 5) | 4u);
@@ -322,7 +320,7 @@ TEST(QXSupport, CompressionMappings) {
         TQXCompressionLevel::clNormal,  TQXCompressionLevel::clNormal,
         TQXCompressionLevel::clNormal,  TQXCompressionLevel::clMax,
         TQXCompressionLevel::clMax,     TQXCompressionLevel::clMax};
-    const std::size_t buffers[] = {0x100000, 0x80000, 0x80000, 0x80000, 0x100000,
+    const std::size_t buffers[] = {0x100000, 0x80000,  0x80000,  0x80000,  0x100000,
                                    0x100000, 0x100000, 0x180000, 0x180000, 0x180000};
     for (int m : modes) {
         EXPECT_EQ(ModeToLevel(m), levels[m]) << "mode " << m;

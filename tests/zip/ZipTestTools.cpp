@@ -59,19 +59,21 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 }
 
 std::string TableLike(std::size_t rows, unsigned seed) {
-    static const char* const kWords[] = {"Agencia", "Empresa", "Trabalho", "Campanha", "Cliente",
+    static const char* const kWords[] = {"Agencia", "Empresa",   "Trabalho", "Campanha",  "Cliente",
                                          "Produto", "Categoria", "Regional", "Sao Paulo", "Rio"};
     std::string out;
     std::uint32_t x = 2463534242u + seed;
     for (std::size_t r = 0; r < rows; ++r) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        out += std::to_string(r + 1) + ";" + kWords[x % 10] + " " + std::to_string(x % 9973) +
-               ";" + kWords[(x >> 8) % 10] + ";" + std::to_string((x >> 4) % 100000) + "\n";
+        out += std::to_string(r + 1) + ";" + kWords[x % 10] + " " + std::to_string(x % 9973) + ";" +
+               kWords[(x >> 8) % 10] + ";" + std::to_string((x >> 4) % 100000) + "\n";
     }
     return out;
 }
 
-void MakeFolder(const std::string& path) { std::filesystem::create_directories(path); }
+void MakeFolder(const std::string& path) {
+    std::filesystem::create_directories(path);
+}
 
 std::string Quote(const std::string& text) {
     std::string out = "'";

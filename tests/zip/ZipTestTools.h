@@ -12,7 +12,7 @@
 namespace ziptest {
 
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -55,7 +55,7 @@ ToolResult Python(const std::string& program, const std::string& archive);
 
 // One entry as Python's zipfile reads it.
 struct PyEntry {
-    std::string name;   // decoded name (UTF-8)
+    std::string name;    // decoded name (UTF-8)
     std::string rawHex;  // the name bytes as stored, in hex
     int flags = 0;
     int method = 0;
@@ -68,8 +68,8 @@ struct PyEntry {
     int extraLength = 0;
 };
 struct PyArchive {
-    bool ok = false;          // zipfile opened it and testzip() found no bad member
-    std::string message;      // error text when not ok
+    bool ok = false;      // zipfile opened it and testzip() found no bad member
+    std::string message;  // error text when not ok
     std::vector<PyEntry> entries;
 };
 // Reads an archive with zipfile (names decoded as code page 850 unless flag bit 11 is set),
