@@ -262,7 +262,11 @@ void TQXBaseArchiver::BeginUpdate() {
     }
     if (updateDepth_ == 0) {
         if (!open_) OpenArchive();
-        if (openMode_ == kOpenReadOnly && !customStream_) RaiseError(qxeReadOnly);
+        // Any mode without write access (0, or 64: read with no sharing restriction) is
+        // read-only; writing through it would fail half-way.
+        if ((openMode_ & 3u) == 0 && openMode_ != kCreateMode && !customStream_) {
+            RaiseError(qxeReadOnly);
+        }
         TQXDirArray& dir = dirManager_->Directory;
         for (std::int32_t i = 0; i < dir.Count(); ++i) dir.ItemAt(i).Pending = false;
         dirManager_->Backup.Assign(dir);

@@ -164,6 +164,8 @@ TEST(Archiver, CreateThenCloseGivesTheEmptyArchive) {
     std::string message;
     EXPECT_EQ(NativeOf([&] { a.BeginUpdate(); }, &message), 32);
     EXPECT_EQ(message, "Archiver: File is open in read-only mode - Native error: 00032");
+    a.OpenArchive(kOpenReadShared);  // read access too: a batch would fail half-way
+    EXPECT_EQ(NativeOf([&] { a.BeginUpdate(); }), 32);
     a.CloseArchiveFile();
     EXPECT_EQ(ziptest::ReadFile(a.FileName), kEmptyArchive);
 }

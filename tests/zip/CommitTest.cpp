@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
+
 #include "ZipTestTools.h"
 #include "platform/core/Streams.h"
 #include "zip/Tolvarek.h"
@@ -378,6 +380,36 @@ TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
         EXPECT_EQ(f.a.ItemCount(), py.entries.size() + 1) << c.what;
         EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0) << c.what;
     }
+}
+
+TEST(Commit, AnIgnoredUpdateKeepsTheOldItemAndNoTemporaryFile) {
+    Fixture f;
+    const TempFolder temp;
+    f.a.TempDir = temp.Path();
+    ziptest::WriteFile(f.data / "a.dat", "old a");
+    ziptest::WriteFile(f.data / "b.dat", ziptest::TableLike(200, 1));
+    ziptest::WriteFile(f.data / "c.dat", ziptest::TableLike(200, 2));
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    const std::string before = ziptest::ReadFile(f.a.FileName);
+    f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name, TQXProcessOperation,
+                                   bool& confirm) {
+        confirm = true;
+        unlink(name.c_str());  // the new version vanishes before the commit
+    };
+    f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string& name,
+                                   TQXProcessOperation operation, int, int, const std::string&,
+                                   TQXAction& action) {
+        EXPECT_EQ(operation, TQXProcessOperation::poUpdate);
+        EXPECT_EQ(name, "a.dat");  // an update is named by its stored name
+        action = TQXAction::fxaIgnore;
+    };
+    EXPECT_THROW(f.a.AddFiles("a.dat"), EQXBatchIncomplete);
+    EXPECT_TRUE(ziptest::ReadFile(f.a.FileName) == before);
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    EXPECT_EQ(py.entries.size(), 3u);
+    EXPECT_TRUE(std::filesystem::is_empty(temp.Path())) << "the temporary copy was left behind";
 }
 
 TEST(Commit, CancelDuringTheSecondItemRestoresTheArchive) {
