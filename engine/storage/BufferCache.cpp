@@ -1,0 +1,676 @@
+// The buffer cache: engine files on the shared file objects, and the cache of numbered units.
+//
+// See BufferCache.h for the guarantees. Internally: buffers are owned by the file through raw
+// pointers kept in the hash (buffers_) and threaded on the MRU chain; stale buffers (dropped
+// while pinned) are owned through stale_ until their last release. dirty_ holds every buffer
+// whose dirty flag was set since the last write-back (entries may have turned clean since; they
+// are filtered at the next write-back and removed when their buffer is freed).
+#include "engine/storage/BufferCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace engine::storage {
+
+// ---- TEngineFile ----
+
+TEngineFile::TEngineFile(TDataEngine& engine) : engine_(engine) {}
+
+TEngineFile::~TEngineFile() {
+    if (open_ && file_ != nullptr) {
+        CloseEngineFile(engine_, file_, InMemory, handle_);
+    }
+}
+
+std::string TEngineFile::GetFileName() const {
+    return fileName_.str();
+}
+
+void TEngineFile::RaiseFileError(TEngineErrorCode code) const {
+    const std::string table = GetFileName();
+    const std::string database = ErrorDatabaseName();
+    engine_.RaiseError(code, {.Database = database, .Table = table});
+}
+
+void TEngineFile::RaiseRegistryResult(std::int32_t result) const {
+    if (result >= 0) return;
+    RaiseFileError(static_cast<TEngineErrorCode>(-static_cast<std::int64_t>(result)));
+}
+
+void TEngineFile::Open() {
+    if (!engine_.FileExists(fileName_.view(), InMemory)) RaiseFileError(KESTRA_OSENOENT);
+    bool readOnly = ReadOnly;
+    bool attribute = false;
+    TBaseFile* file = nullptr;
+    const THandleId id = OpenEngineFile(engine_, fileName_.view(), InMemory, Hidden, Temporary,
+                                        Exclusive, readOnly, attribute, &file);
+    RaiseRegistryResult(id);
+    file_ = file;
+    handle_ = id;
+    ReadOnly = readOnly;
+    readOnlyAttribute_ = attribute;
+    open_ = true;
+}
+
+void TEngineFile::Close() {
+    if (file_ != nullptr && handle_ > 0) CloseEngineFile(engine_, file_, InMemory, handle_);
+    file_ = nullptr;
+    handle_ = 0;
+    open_ = false;
+}
+
+void TEngineFile::CreateFile() {
+    TBaseFile* file = nullptr;
+    const THandleId id =
+        CreateEngineFile(engine_, fileName_.view(), InMemory, Temporary, Hidden, &file);
+    RaiseRegistryResult(id);
+    file_ = file;
+    handle_ = id;
+    readOnlyAttribute_ = false;
+    open_ = true;
+}
+
+void TEngineFile::DeleteFile() {
+    RaiseRegistryResult(DeleteEngineFile(engine_, fileName_.view(), InMemory));
+}
+
+void TEngineFile::RenameFile(std::string_view newName) {
+    RaiseRegistryResult(RenameEngineFile(engine_, fileName_.view(), InMemory, newName));
+    fileName_ = platform::ShortString(newName);
+}
+
+void TEngineFile::CopyToFile(std::string_view targetName, int level,
+                             const TCopyProgress& progress) {
+    if (file_ == nullptr) RaiseFileError(KESTRA_OSEBADF);
+    RaiseRegistryResult(
+        CopyToNamedFile(engine_, *file_, handle_, 1, progress, level, targetName, InMemory));
+}
+
+void TEngineFile::CopyFromFile(std::string_view sourceName, const TCopyProgress& progress) {
+    if (file_ == nullptr) RaiseFileError(KESTRA_OSEBADF);
+    RaiseRegistryResult(
+        CopyFromNamedFile(engine_, *file_, handle_, 1, progress, sourceName, InMemory));
+}
+
+void TEngineFile::CopyToEngineFile(TEngineFile& other) {
+    if (file_ == nullptr || other.file_ == nullptr) RaiseFileError(KESTRA_OSEBADF);
+    RaiseRegistryResult(
+        CopyEngineFile(engine_, *file_, handle_, 1, {}, 0, *other.file_, other.handle_));
+}
+
+void TEngineFile::CopyFromEngineFile(TEngineFile& other, std::int64_t length) {
+    if (file_ == nullptr || other.file_ == nullptr) RaiseFileError(KESTRA_OSEBADF);
+    RaiseRegistryResult(
+        CopyFromOpenFile(engine_, *file_, handle_, 1, {}, length, *other.file_, other.handle_));
+}
+
+void TEngineFile::SkipCopiedData(TEngineFile& other, std::int64_t length) {
+    if (other.file_ == nullptr) RaiseFileError(KESTRA_OSEBADF);
+    RaiseRegistryResult(SkipStoredCopy(engine_, *other.file_, other.handle_, length));
+}
+
+std::int32_t TEngineFile::Read(void* area, std::int32_t n, bool allowShort) {
+    if (file_ == nullptr) RaiseFileError(KESTRA_READERR);
+    const std::int32_t got = file_->Read(handle_, area, n);
+    if (got < 0) {
+        engine_.TakeOSError();
+        RaiseFileError(KESTRA_READERR);
+    }
+    if (got != n && !allowShort) RaiseFileError(KESTRA_READERR);
+    return got;
+}
+
+void TEngineFile::Write(const void* area, std::int32_t n) {
+    if (file_ == nullptr) RaiseFileError(KESTRA_WRITEERR);
+    const std::int32_t put = file_->Write(handle_, area, n);
+    if (put < 0) {
+        engine_.TakeOSError();
+        RaiseFileError(KESTRA_WRITEERR);
+    }
+    if (put != n) RaiseFileError(KESTRA_WRITEERR);
+}
+
+void TEngineFile::Flush() {
+    if (file_ != nullptr && !file_->Flush()) {
+        engine_.TakeOSError();
+        RaiseFileError(KESTRA_WRITEERR);
+    }
+}
+
+std::int64_t TEngineFile::Seek(int origin, std::int64_t offset) {
+    if (file_ == nullptr) return 0;
+    return file_->Seek(handle_, origin, offset);
+}
+
+std::int64_t TEngineFile::GetSize() {
+    if (file_ == nullptr) return 0;
+    TFileAccess access(*file_);
+    const std::int64_t old = file_->Position(handle_);
+    const std::int64_t size = file_->Seek(handle_, kSeekFromEnd, 0);
+    file_->Seek(handle_, kSeekFromBeginning, old);
+    return size < 0 ? 0 : size;
+}
+
+bool TEngineFile::LockBytes(bool lock, std::int64_t length, std::int64_t offset) {
+    if (file_ == nullptr) return false;
+    return lock ? file_->LockRange(offset, length) : file_->UnlockRange(offset, length);
+}
+
+bool TEngineFile::Exists() {
+    return engine_.FileExists(fileName_.view(), InMemory);
+}
+
+void TEngineFile::BeginAccess() {
+    if (file_ != nullptr) file_->Lock();
+}
+
+void TEngineFile::EndAccess() {
+    if (file_ != nullptr) file_->Unlock();
+}
+
+std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort) {
+    TEngineFileAccess access(*this);
+    if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_READERR);
+    return Read(area, n, allowShort);
+}
+
+void TEngineFile::WriteAt(std::int64_t offset, const void* area, std::int32_t n) {
+    TEngineFileAccess access(*this);
+    if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
+    Write(area, n);
+}
+
+// ---- TBuffer ----
+
+TBuffer::TBuffer(TBufferedFile& file) : file_(file) {
+    SetDataSize(file.GetUnitDataSize());
+}
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::SetDataSize(std::uint32_t size) {
+    if (size > allocated_) {
+        auto grown = std::make_unique<std::uint8_t[]>(size);  // zero-filled
+        if (dataSize_ > 0) std::memcpy(grown.get(), data_.get(), dataSize_);
+        data_ = std::move(grown);
+        allocated_ = size;
+    } else if (size > dataSize_) {
+        std::memset(data_.get() + dataSize_, 0, size - dataSize_);
+    }
+    dataSize_ = size;
+}
+
+void TBuffer::MarkDirty() {
+    dirty_ = true;
+    if (!inDirtyList_ && !stale_) file_.AddDirty(this);
+}
+
+void TBuffer::Assign(const TBuffer& other) {
+    unit_ = other.unit_;
+    SetDataSize(other.dataSize_);
+    if (other.dataSize_ > 0) std::memcpy(data_.get(), other.data_.get(), other.dataSize_);
+    if (other.dirty_) {
+        MarkDirty();
+    } else {
+        dirty_ = false;
+    }
+}
+
+void TBuffer::SetData(std::uint32_t offset, const void* source, std::uint32_t n) {
+    if (offset > dataSize_ || n > dataSize_ - offset) file_.RaiseCorrupt();
+    if (n > 0) std::memcpy(data_.get() + offset, source, n);
+    MarkDirty();
+}
+
+void TBuffer::GetData(std::uint32_t offset, void* target, std::uint32_t n) const {
+    if (offset > dataSize_ || n > dataSize_ - offset) file_.RaiseCorrupt();
+    if (n > 0) std::memcpy(target, data_.get() + offset, n);
+}
+
+void TBuffer::Clear(int /*indexSlot*/) {
+    if (allocated_ > 0) std::memset(data_.get(), 0, allocated_);
+    dirty_ = false;
+}
+
+void TBuffer::LoadFromDisk(std::uint8_t* image) {
+    const std::uint32_t n = std::min(dataSize_, file_.GetDiskUnitSize());
+    if (n > 0) std::memcpy(data_.get(), image, n);
+    dirty_ = false;
+}
+
+void TBuffer::SaveToDisk(std::uint8_t* image) {
+    const std::uint32_t disk = file_.GetDiskUnitSize();
+    const std::uint32_t n = std::min(dataSize_, disk);
+    if (n > 0) std::memcpy(image, data_.get(), n);
+    if (disk > n) std::memset(image + n, 0, disk - n);
+    dirty_ = false;
+}
+
+bool TBuffer::SameAs(const TBuffer& other) const {
+    return dataSize_ == other.dataSize_ &&
+           (dataSize_ == 0 || std::memcmp(data_.get(), other.data_.get(), dataSize_) == 0);
+}
+
+bool TBuffer::SameData(const void* area, std::uint32_t n) const {
+    return n <= dataSize_ && (n == 0 || std::memcmp(data_.get(), area, n) == 0);
+}
+
+// ---- TBufferedFile ----
+
+TBufferedFile::TBufferedFile(TDataEngine& engine, TTableFileOwner* owner)
+    : TEngineFile(engine), owner_(owner) {}
+
+TBufferedFile::~TBufferedFile() {
+    // Buffers call back into the file (unit sizes) only while in use; free them directly.
+    for (TBuffer* buffer = head_; buffer != nullptr;) {
+        TBuffer* next = buffer->next_;
+        delete buffer;
+        buffer = next;
+    }
+    for (TBuffer* buffer : stale_) delete buffer;
+}
+
+void TBufferedFile::Open() {
+    if (!IsOpen()) TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+    DropAllBuffers();
+    TEngineFile::Close();
+}
+
+std::string TBufferedFile::ErrorDatabaseName() const {
+    return owner_ != nullptr ? std::string(owner_->DatabaseName()) : std::string();
+}
+
+std::int32_t TBufferedFile::GetReadAheadCount(TFileCursor* /*cursor*/, int /*direction*/) {
+    return 1;
+}
+
+std::uint32_t TBufferedFile::BufferLimit(std::uint32_t sizeSetting,
+                                         std::uint32_t countSetting) const {
+    const std::uint32_t unit = GetUnitDataSize();
+    std::uint64_t limit = countSetting;
+    if (unit > 0) {
+        limit = std::min<std::uint64_t>(
+            countSetting, sizeSetting / (static_cast<std::uint64_t>(unit) + BufferBookkeepingSize));
+    }
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(limit, 1));
+}
+
+void TBufferedFile::ResetStatistics() {
+    stats_ = {};
+    capacity_ = std::max(BufferCount(), GetMaxBuffers());
+    readAheadLimit_ = std::max<std::uint32_t>(GetMaxReadAhead(), 1);
+    buffers_.reserve(capacity_);
+}
+
+void TBufferedFile::Empty() {
+    {
+        TEngineFileAccess access(*this);
+        const std::int64_t start = GetUnitAreaStart();
+        if (Seek(kSeekFromBeginning, start) != start) RaiseFileError(KESTRA_WRITEERR);
+        Write(nullptr, 0);
+    }
+    if (OwnerForceBufferFlush()) Flush();
+    OwnerMarkWritten();
+}
+
+std::int64_t TBufferedFile::GetFileEnd() const {
+    return GetUnitAreaStart() + static_cast<std::int64_t>(GetUnitCount()) * GetDiskUnitSize();
+}
+
+TBuffer* TBufferedFile::PeekBuffer(std::uint32_t n) const {
+    const auto found = buffers_.find(n);
+    return found == buffers_.end() ? nullptr : found->second;
+}
+
+std::vector<std::uint32_t> TBufferedFile::MruOrder() const {
+    std::vector<std::uint32_t> order;
+    order.reserve(buffers_.size());
+    for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+        order.push_back(buffer->unit_);
+    }
+    return order;
+}
+
+// -- MRU chain --
+
+void TBufferedFile::LinkAtHead(TBuffer* buffer) {
+    buffer->prev_ = nullptr;
+    buffer->next_ = head_;
+    if (head_ != nullptr) head_->prev_ = buffer;
+    head_ = buffer;
+    if (tail_ == nullptr) tail_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+    if (buffer->prev_ != nullptr) {
+        buffer->prev_->next_ = buffer->next_;
+    } else {
+        head_ = buffer->next_;
+    }
+    if (buffer->next_ != nullptr) {
+        buffer->next_->prev_ = buffer->prev_;
+    } else {
+        tail_ = buffer->prev_;
+    }
+    buffer->prev_ = nullptr;
+    buffer->next_ = nullptr;
+}
+
+void TBufferedFile::MoveToHead(TBuffer* buffer) {
+    if (buffer == head_) return;
+    Unlink(buffer);
+    LinkAtHead(buffer);
+}
+
+void TBufferedFile::Pin(TBuffer* buffer) {
+    if (buffer->pins_ == UINT16_MAX) RaiseCorrupt();
+    ++buffer->pins_;
+}
+
+// -- dirty list --
+
+void TBufferedFile::AddDirty(TBuffer* buffer) {
+    dirty_.push_back(buffer);
+    buffer->inDirtyList_ = true;
+}
+
+void TBufferedFile::RemoveFromDirtyList(TBuffer* buffer) {
+    if (!buffer->inDirtyList_) return;
+    const auto found = std::find(dirty_.begin(), dirty_.end(), buffer);
+    if (found != dirty_.end()) dirty_.erase(found);
+    buffer->inDirtyList_ = false;
+}
+
+// -- obtaining and freeing buffers --
+
+TBuffer* TBufferedFile::FindVictim() const {
+    for (TBuffer* buffer = tail_; buffer != nullptr; buffer = buffer->prev_) {
+        if (!buffer->dirty_ && buffer->pins_ == 0) return buffer;
+    }
+    return nullptr;
+}
+
+TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
+    TBuffer* buffer = nullptr;
+    if (buffers_.size() >= capacity_) {
+        buffer = FindVictim();
+        if (buffer == nullptr && !OwnerInTransaction()) {
+            WriteBackDirty(true);
+            buffer = FindVictim();
+        }
+        if (buffer != nullptr) {
+            if (buffers_.erase(buffer->unit_) != 1) RaiseCorrupt();
+            RemoveFromDirtyList(buffer);
+            MoveToHead(buffer);
+        } else {
+            capacity_ += std::max<std::uint32_t>(GetGrowthStep(), 1);
+        }
+    }
+    if (buffer == nullptr) {
+        std::unique_ptr<TBuffer> made = NewBuffer();
+        buffer = made.release();
+        LinkAtHead(buffer);
+    }
+    buffer->Clear(indexSlot);
+    buffer->unit_ = n;
+    // A buffer that is not put in the hash here would be lost: insert before anything can throw.
+    if (!buffers_.emplace(n, buffer).second) {
+        Unlink(buffer);
+        delete buffer;
+        RaiseCorrupt();
+    }
+    return buffer;
+}
+
+void TBufferedFile::FreeBuffer(TBuffer* buffer) {
+    Unlink(buffer);
+    RemoveFromDirtyList(buffer);
+    const std::size_t erased = buffers_.erase(buffer->unit_);
+    delete buffer;
+    if (erased != 1) RaiseCorrupt();
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+    if (buffer == nullptr) return;
+    if (buffer->pins_ > 0) --buffer->pins_;
+    if (buffer->stale_ && buffer->pins_ == 0) {
+        const auto found = std::find(stale_.begin(), stale_.end(), buffer);
+        if (found != stale_.end()) stale_.erase(found);
+        delete buffer;
+    }
+}
+
+void TBufferedFile::DropAllBuffers() {
+    for (TBuffer* buffer = head_; buffer != nullptr;) {
+        TBuffer* next = buffer->next_;
+        buffer->prev_ = nullptr;
+        buffer->next_ = nullptr;
+        buffer->inDirtyList_ = false;
+        if (buffer->pins_ > 0) {
+            // Still held by the running operation: out of the cache now, freed at release.
+            buffer->stale_ = true;
+            stale_.push_back(buffer);
+        } else {
+            delete buffer;
+        }
+        buffer = next;
+    }
+    head_ = nullptr;
+    tail_ = nullptr;
+    buffers_.clear();
+    dirty_.clear();
+}
+
+void TBufferedFile::TrimBuffers() {
+    const std::uint32_t limit = GetMaxBuffers();
+    while (BufferCount() > limit) {
+        TBuffer* victim = FindVictim();
+        if (victim == nullptr) {
+            // Nothing is written inside a transaction; and pinned buffers stay.
+            if (OwnerInTransaction() || !WriteBackDirty(true)) break;
+            victim = FindVictim();
+            if (victim == nullptr) break;
+        }
+        FreeBuffer(victim);
+    }
+    capacity_ = std::max(BufferCount(), limit);
+}
+
+// -- lookup --
+
+bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
+                                  int direction, bool readAheadAllowed, std::uint32_t n) {
+    buffer = nullptr;
+    if (n == 0) RaiseCorrupt();
+    const std::uint32_t count = GetUnitCount();
+
+    if (n == count + 1 && count < UINT32_MAX) {
+        // Appending a new unit.
+        if (buffers_.count(n) != 0) RaiseCorrupt();
+        CheckCanGrow();
+        TBuffer* made = ObtainBuffer(indexSlot, n);
+        Pin(made);
+        // The new unit is written even when the caller leaves it zero, so that the file never
+        // ends short of the unit count in its header.
+        made->MarkDirty();
+        ++stats_.Hits;
+        UnitAppended();
+        buffer = made;
+        return true;
+    }
+
+    // MRU probe, then the hash.
+    TBuffer* found = nullptr;
+    std::uint32_t probes = GetMruProbeCount();
+    for (TBuffer* probe = head_; probe != nullptr && probes > 0; probe = probe->next_, --probes) {
+        if (probe->unit_ == n) {
+            found = probe;
+            break;
+        }
+    }
+    if (found == nullptr) found = PeekBuffer(n);
+    if (found != nullptr) {
+        MoveToHead(found);
+        ++stats_.Hits;
+    } else {
+        if (owner_ != nullptr && !owner_->StrictChangeDetection() && owner_->ReadLockForMiss()) {
+            return false;
+        }
+        std::uint32_t c = 1;
+        if (readAheadAllowed && (direction == ReadAheadForward || direction == ReadAheadBackward)) {
+            const std::int32_t asked = GetReadAheadCount(cursor, direction);
+            const std::uint32_t available =
+                direction == ReadAheadForward ? (n <= count ? count - n + 1 : 1) : n;
+            c = asked > 0 ? static_cast<std::uint32_t>(asked) : 1;
+            c = std::min({c, readAheadLimit_, std::max<std::uint32_t>(available, 1)});
+        }
+        found = ReadAhead(indexSlot, n, c, direction);
+    }
+    if (found->unit_ != n) RaiseCorrupt();
+    Pin(found);
+    buffer = found;
+    return true;
+}
+
+bool TBufferedFile::ShortReadsAllowed() const {
+    if (owner_ == nullptr) return false;
+    return (owner_->IsExclusive() || owner_->InTransaction()) && owner_->HasUnflushedWrites();
+}
+
+bool TBufferedFile::InReadAheadWindow(std::uint32_t n) const {
+    return windowFirst_ != 0 && n >= windowFirst_ && n <= windowLast_;
+}
+
+TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t count,
+                                  int direction) {
+    ++stats_.Misses;
+    const std::uint32_t unitSize = GetDiskUnitSize();
+    if (unitSize == 0) RaiseCorrupt();
+    // Keep one read within the file layer's 32-bit count.
+    const std::uint32_t maxUnits = std::max<std::uint32_t>(INT32_MAX / unitSize, 1);
+    count = std::min(count, maxUnits);
+    if (direction == ReadAheadBackward) count = std::min(count, n);
+    const std::uint32_t first = direction == ReadAheadBackward ? n - count + 1 : n;
+    const std::uint32_t last = first + (count - 1);
+    const std::size_t bytes = static_cast<std::size_t>(count) * unitSize;
+    if (readArea_.size() < bytes) readArea_.resize(bytes);
+
+    windowFirst_ = first;
+    windowLast_ = last;
+    struct WindowGuard {
+        TBufferedFile& file;
+        ~WindowGuard() {
+            file.windowFirst_ = 0;
+            file.windowLast_ = 0;
+        }
+    } guard{*this};
+
+    const std::int32_t got = ReadAt(UnitOffset(first), readArea_.data(),
+                                    static_cast<std::int32_t>(bytes), ShortReadsAllowed());
+    ++stats_.Reads;
+    stats_.BytesRead += static_cast<std::uint64_t>(got);
+    // The unread part never reaches a buffer; it is zeroed so no stale bytes remain.
+    if (static_cast<std::size_t>(got) < bytes) {
+        std::memset(readArea_.data() + got, 0, bytes - static_cast<std::size_t>(got));
+    }
+    const std::uint32_t wholeUnits = static_cast<std::uint32_t>(got) / unitSize;
+    // Units first .. first + wholeUnits - 1 were read whole.
+    const auto readWhole = [&](std::uint32_t unit) { return unit - first < wholeUnits; };
+    if (!readWhole(n) && PeekBuffer(n) == nullptr) RaiseFileError(KESTRA_READERR);
+
+    const auto handle = [&](std::uint32_t unit) -> TBuffer* {
+        std::uint8_t* image = readArea_.data() + static_cast<std::size_t>(unit - first) * unitSize;
+        TBuffer* buffer = PeekBuffer(unit);
+        if (buffer != nullptr) {
+            if (buffer->pins_ == 0 && !buffer->dirty_ && readWhole(unit)) {
+                buffer->LoadFromDisk(image);
+            }
+            MoveToHead(buffer);
+            return buffer;
+        }
+        if (!readWhole(unit)) return nullptr;
+        buffer = ObtainBuffer(indexSlot, unit);
+        try {
+            buffer->LoadFromDisk(image);
+        } catch (...) {
+            FreeBuffer(buffer);
+            throw;
+        }
+        return buffer;
+    };
+
+    TBuffer* result = nullptr;
+    if (direction == ReadAheadBackward) {
+        for (std::uint32_t unit = first; unit <= n; ++unit) result = handle(unit);
+    } else {
+        for (std::uint32_t unit = last;; --unit) {
+            result = handle(unit);
+            if (unit == n) break;
+        }
+    }
+    if (result == nullptr) RaiseFileError(KESTRA_READERR);
+    return result;
+}
+
+// -- write-back --
+
+bool TBufferedFile::WriteBackDirty(bool evicting) {
+    // A flush must find every buffer released; check before the list is touched.
+    if (!evicting) {
+        for (const TBuffer* buffer : dirty_) {
+            if (buffer->dirty_ && buffer->pins_ > 0) RaiseCorrupt();
+        }
+    }
+    std::vector<TBuffer*> collected;
+    collected.reserve(dirty_.size());
+    std::vector<TBuffer*> kept;
+    for (TBuffer* buffer : dirty_) {
+        if (!buffer->dirty_) {
+            buffer->inDirtyList_ = false;
+            continue;
+        }
+        if (buffer->pins_ > 0 || InReadAheadWindow(buffer->unit_)) {
+            kept.push_back(buffer);
+        } else {
+            buffer->inDirtyList_ = false;
+            collected.push_back(buffer);
+        }
+    }
+    dirty_ = std::move(kept);
+    if (collected.empty()) return false;
+    std::sort(collected.begin(), collected.end(),
+              [](const TBuffer* a, const TBuffer* b) { return a->unit_ < b->unit_; });
+
+    const std::uint32_t unitSize = GetDiskUnitSize();
+    const std::uint32_t unitsPerWrite = std::max<std::uint32_t>(MaxWriteBackBytes / unitSize, 1);
+    std::size_t start = 0;
+    while (start < collected.size()) {
+        std::size_t end = start + 1;
+        while (end < collected.size() && end - start < unitsPerWrite &&
+               collected[end]->unit_ == collected[end - 1]->unit_ + 1) {
+            ++end;
+        }
+        const std::size_t bytes = (end - start) * static_cast<std::size_t>(unitSize);
+        if (writeArea_.size() < bytes) writeArea_.resize(bytes);
+        try {
+            for (std::size_t i = start; i < end; ++i) {
+                collected[i]->SaveToDisk(writeArea_.data() + (i - start) * unitSize);
+            }
+            WriteAt(UnitOffset(collected[start]->unit_), writeArea_.data(),
+                    static_cast<std::int32_t>(bytes));
+        } catch (...) {
+            // This run and the later ones stay dirty.
+            for (std::size_t i = start; i < collected.size(); ++i) collected[i]->MarkDirty();
+            throw;
+        }
+        OwnerMarkWritten();
+        ++stats_.Writes;
+        start = end;
+    }
+    return true;
+}
+
+}  // namespace engine::storage

@@ -1,0 +1,370 @@
+// The buffer cache of the table files: engine files, buffered files and their numbered units.
+//
+// TEngineFile is a named file bound to the engine's registry of open files (FileLayer.h):
+// several engine files of one name share one file object, each with its own handle and
+// position. TBufferedFile adds a cache of fixed-size numbered units (records, index pages, BLOB
+// blocks) with a most-recently-used chain, a hash from unit number to buffer, read-ahead in one
+// read on a miss, replacement of the least recently used clean buffer and write-back that joins
+// runs of consecutive dirty units into single writes. TBuffer is one cached unit. The three
+// table files (data, index, BLOB) derive from TBufferedFile and fill in unit sizes, the unit
+// area start, the header and the limits.
+//
+// Guarantees:
+// - Every cached buffer is in the MRU chain and in the hash under its own unit number; unit
+//   numbers are unique. Lookups are O(1): a probe of the first few MRU entries, then the hash.
+// - A pinned buffer is never recycled or freed. DropAllBuffers frees every unpinned buffer and
+//   marks pinned ones stale: they leave the cache at once and are freed at their last release.
+// - A dirty buffer is never dropped by replacement without being written first (DropAllBuffers
+//   drops dirty buffers on purpose: rollback, another process changed the table).
+// - Only units that were read whole are loaded from a read-ahead; the unread part of a short
+//   read is zero-filled and never reaches a buffer. The unit asked for must be read whole, else
+//   KESTRA_READERR.
+// - Write-back writes each run of consecutive dirty units in one write and never flushes to the
+//   disk; a failed write leaves the buffers of the failed run (and of later runs) dirty.
+// - Inside a transaction nothing is written: the cache grows by the growth step instead.
+//
+// The caller guarantees: every buffer got from GetCachedUnit is released with ReleaseBuffer;
+// all calls come from one thread (the table object's owner); the owner (TTableFileOwner)
+// outlives the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/FileLayer.h"
+#include "platform/core/ShortString.h"
+
+namespace engine::storage {
+
+class TBufferedFile;
+
+// Bytes counted for the bookkeeping of one buffer in the buffer limit (the buffer object, its
+// chain links and its hash entry).
+inline constexpr std::uint32_t BufferBookkeepingSize = 64;
+// A write-back run is split into writes of at most this many bytes (at least one unit each).
+inline constexpr std::uint32_t MaxWriteBackBytes = 1024 * 1024;
+// Read-ahead directions.
+inline constexpr int ReadAheadNone = 0;
+inline constexpr int ReadAheadForward = 1;
+inline constexpr int ReadAheadBackward = 2;
+
+// What the table files ask of the cursor that drives them.
+class TFileCursor {
+  public:
+    virtual ~TFileCursor() = default;
+    // How many records the cursor will read next in the direction (1 forward, 2 backward),
+    // the one asked for included.
+    virtual std::int32_t RecordsToReadAhead(int direction) = 0;
+    // How many BLOB blocks the cursor still needs for the value it reads.
+    virtual std::int32_t BlobBlocksNeeded() = 0;
+    // One line of a verify or repair log (CP1252).
+    virtual void LogMessage(std::string_view line) = 0;
+};
+
+// What a buffered file asks of the table object that owns it (TDataTable).
+class TTableFileOwner {
+  public:
+    virtual ~TTableFileOwner() = default;
+    // The table's name as messages show it, and the database's name.
+    virtual std::string_view TableDisplayName() const = 0;
+    virtual std::string_view DatabaseName() const = 0;
+    virtual bool InTransaction() const = 0;
+    virtual bool IsExclusive() const = 0;
+    // Something was written since the table's files were last flushed to the disk.
+    virtual bool HasUnflushedWrites() const = 0;
+    virtual void MarkWritten() = 0;
+    // Session settings.
+    virtual bool ForceBufferFlush() const = 0;
+    virtual bool StrictChangeDetection() const = 0;
+    // Takes the table read lock on a cache miss; true when another process changed the table
+    // and every cache of its files was dropped.
+    virtual bool ReadLockForMiss() = 0;
+    // The table cipher, keyed by the table's password, on one buffer.
+    virtual bool IsEncrypted() const = 0;
+    virtual void EncryptBuffer(std::uint8_t* buffer, std::size_t count) = 0;
+    virtual void DecryptBuffer(std::uint8_t* buffer, std::size_t count) = 0;
+};
+
+// ---- TEngineFile ----
+
+class TEngineFile {
+  public:
+    explicit TEngineFile(TDataEngine& engine);
+    virtual ~TEngineFile();
+    TEngineFile(const TEngineFile&) = delete;
+    TEngineFile& operator=(const TEngineFile&) = delete;
+
+    // The name used in messages (the full file name here; the table files give the table's).
+    virtual std::string GetFileName() const;
+    // Opens the existing file: KESTRA_OSENOENT when it is missing, else the registry's error.
+    virtual void Open();
+    virtual void Close();
+    // Creates (or truncates) the file and opens it.
+    virtual void CreateFile();
+    virtual void DeleteFile();
+    virtual void RenameFile(std::string_view newName);
+    // Whole-file copies: plain at level 0, compressed at 1 - 9.
+    virtual void CopyToFile(std::string_view targetName, int level, const TCopyProgress& progress);
+    virtual void CopyFromFile(std::string_view sourceName, const TCopyProgress& progress);
+    virtual void CopyToEngineFile(TEngineFile& other);
+    virtual void CopyFromEngineFile(TEngineFile& other, std::int64_t length);
+    virtual void SkipCopiedData(TEngineFile& other, std::int64_t length);
+    // Reads at the handle's position; a count other than n raises KESTRA_READERR unless short
+    // reads are allowed. Returns the count.
+    virtual std::int32_t Read(void* area, std::int32_t n, bool allowShort);
+    // A count other than n raises KESTRA_WRITEERR; n = 0 truncates at the position.
+    virtual void Write(const void* area, std::int32_t n);
+    virtual void Flush();
+
+    // Origin kSeekFromBeginning / kSeekFromCurrent / kSeekFromEnd; the new position (0 when no
+    // file is attached, -1 when the seek failed).
+    std::int64_t Seek(int origin, std::int64_t offset);
+    // The file's size; the position is kept.
+    std::int64_t GetSize();
+    bool LockBytes(bool lock, std::int64_t length, std::int64_t offset);
+    bool Exists();
+    // The shared file's critical section, held around a seek and the read or write after it.
+    void BeginAccess();
+    void EndAccess();
+
+    // Properties.
+    TDataEngine& Engine() const noexcept { return engine_; }
+    const platform::ShortString& FileName() const noexcept { return fileName_; }
+    void SetFileName(std::string_view name) { fileName_ = platform::ShortString(name); }
+    bool InMemory = false;
+    bool Exclusive = false;
+    // Asked on open; true on return when the file could only be opened for reading.
+    bool ReadOnly = false;
+    bool Temporary = false;
+    bool Hidden = false;
+    bool ReadOnlyAttribute() const noexcept { return readOnlyAttribute_; }
+    bool IsOpen() const noexcept { return open_; }
+    THandleId HandleId() const noexcept { return handle_; }
+    TBaseFile* SharedFile() const noexcept { return file_; }
+
+  protected:
+    // Raises the code naming this file and its database.
+    [[noreturn]] void RaiseFileError(TEngineErrorCode code) const;
+    // The database named in errors (none for a plain engine file).
+    virtual std::string ErrorDatabaseName() const { return {}; }
+    // Seek to offset and read or write under BeginAccess.
+    std::int32_t ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort);
+    void WriteAt(std::int64_t offset, const void* area, std::int32_t n);
+
+  private:
+    void RaiseRegistryResult(std::int32_t result) const;
+    TDataEngine& engine_;
+    TBaseFile* file_ = nullptr;
+    platform::ShortString fileName_;
+    THandleId handle_ = 0;
+    bool readOnlyAttribute_ = false;
+    bool open_ = false;
+};
+
+// Holds BeginAccess / EndAccess for a scope.
+class TEngineFileAccess {
+  public:
+    explicit TEngineFileAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
+    ~TEngineFileAccess() { file_.EndAccess(); }
+    TEngineFileAccess(const TEngineFileAccess&) = delete;
+    TEngineFileAccess& operator=(const TEngineFileAccess&) = delete;
+
+  private:
+    TEngineFile& file_;
+};
+
+// ---- TBuffer ----
+
+class TBuffer {
+  public:
+    // Sizes the data area to the file's in-memory unit size, zero-filled.
+    explicit TBuffer(TBufferedFile& file);
+    virtual ~TBuffer();
+    TBuffer(const TBuffer&) = delete;
+    TBuffer& operator=(const TBuffer&) = delete;
+
+    // Copies unit number, dirty flag and data from another buffer.
+    virtual void Assign(const TBuffer& other);
+    // Copies n bytes in at offset and marks the buffer dirty (bounds-checked: RaiseCorrupt).
+    virtual void SetData(std::uint32_t offset, const void* source, std::uint32_t n);
+    virtual void GetData(std::uint32_t offset, void* target, std::uint32_t n) const;
+    // Zero-fills the data and marks it clean; the index slot is for index pages.
+    virtual void Clear(int indexSlot);
+    // Takes a unit image (disk unit size) read from the file; may change the image in place.
+    // Clears the dirty flag.
+    virtual void LoadFromDisk(std::uint8_t* image);
+    // Produces the unit image to be written (disk unit size). Clears the dirty flag.
+    virtual void SaveToDisk(std::uint8_t* image);
+    virtual bool SameAs(const TBuffer& other) const;
+    virtual bool SameData(const void* area, std::uint32_t n) const;
+
+    std::uint8_t* Data() noexcept { return data_.get(); }
+    const std::uint8_t* Data() const noexcept { return data_.get(); }
+    std::uint32_t DataSize() const noexcept { return dataSize_; }
+    std::uint32_t AllocatedSize() const noexcept { return allocated_; }
+    // Never shrinks the area: a larger size reallocates and zero-fills the new part.
+    void SetDataSize(std::uint32_t size);
+
+    bool Dirty() const noexcept { return dirty_; }
+    // Marks the data changed (registers the buffer for the next write-back).
+    void MarkDirty();
+    std::uint16_t PinCount() const noexcept { return pins_; }
+    std::uint32_t UnitNumber() const noexcept { return unit_; }
+    // Dropped from the cache while pinned: freed at its last release.
+    bool Stale() const noexcept { return stale_; }
+    TBufferedFile& File() const noexcept { return file_; }
+
+  protected:
+    void MarkClean() noexcept { dirty_ = false; }
+
+  private:
+    friend class TBufferedFile;
+    TBufferedFile& file_;
+    bool dirty_ = false;
+    bool stale_ = false;
+    bool inDirtyList_ = false;
+    std::uint16_t pins_ = 0;
+    std::uint32_t unit_ = 0;
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::uint32_t allocated_ = 0;
+    std::uint32_t dataSize_ = 0;
+    TBuffer* next_ = nullptr;  // towards the MRU tail
+    TBuffer* prev_ = nullptr;  // towards the MRU head
+};
+
+// ---- TBufferedFile ----
+
+struct TCacheStatistics {
+    std::uint64_t Hits = 0;
+    std::uint64_t Misses = 0;
+    std::uint64_t Reads = 0;
+    std::uint64_t BytesRead = 0;
+    std::uint64_t Writes = 0;
+};
+
+class TBufferedFile : public TEngineFile {
+  public:
+    TBufferedFile(TDataEngine& engine, TTableFileOwner* owner);
+    ~TBufferedFile() override;
+
+    // Opens only when not open yet.
+    void Open() override;
+    // Drops all buffers, then closes.
+    void Close() override;
+
+    // ---- What the three table files fill in ----
+    virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+    [[noreturn]] virtual void RaiseCorrupt() = 0;
+    // Before a unit is appended; raises KESTRA_TABLEFULL.
+    virtual void CheckCanGrow() = 0;
+    // Next unit number + 1, header marked changed.
+    virtual void UnitAppended() = 0;
+    virtual std::uint32_t GetMaxBuffers() = 0;
+    virtual std::uint32_t GetMaxReadAhead() { return 1; }
+    virtual std::uint32_t GetDiskUnitSize() const = 0;
+    virtual std::uint32_t GetUnitDataSize() const = 0;
+    virtual std::int64_t GetUnitAreaStart() const = 0;
+    virtual std::uint32_t GetUnitCount() const = 0;
+    virtual std::uint32_t GetChangeCount() const = 0;
+    virtual std::uint32_t GetMruProbeCount() const = 0;
+    virtual std::uint32_t GetGrowthStep() const = 0;
+    // Units to read on a miss (1 here).
+    virtual std::int32_t GetReadAheadCount(TFileCursor* cursor, int direction);
+    // Clears the counters, sizes the cache to GetMaxBuffers and the read-ahead limit.
+    virtual void ResetStatistics();
+    virtual void ReadHeader() = 0;
+    virtual bool WriteHeader(bool force) = 0;
+    virtual void MarkHeaderChanged() = 0;
+    // Truncates the file at the unit area start (subclasses then reset their header).
+    virtual void Empty();
+    virtual void VerifyHeader() = 0;
+    virtual bool RepairHeader(TFileCursor* cursor, bool verifyOnly) = 0;
+    // Re-reads the header; true when its change counter moved.
+    virtual bool RefreshHeader() = 0;
+
+    // ---- The cache ----
+
+    // The buffer of unit n, pinned. n = unit count + 1 appends a zeroed unit. False (and no
+    // buffer) when the miss revealed that another process changed the table and every cache
+    // was dropped: the caller starts its operation again.
+    bool GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer, int direction,
+                       bool readAheadAllowed, std::uint32_t n);
+    // Pin count - 1 (not below 0); nullptr allowed. A stale buffer is freed at its last release.
+    void ReleaseBuffer(TBuffer* buffer);
+    // Frees every buffer (dirty or not); pinned ones become stale and are freed at release.
+    void DropAllBuffers();
+    // Frees least recently used clean unpinned buffers until the count is within the limit.
+    void TrimBuffers();
+    // Writes the dirty buffers in runs; true when anything was written.
+    bool WriteBackDirty(bool evicting);
+    // Unit area start + unit count x disk unit size.
+    std::int64_t GetFileEnd() const;
+
+    TTableFileOwner* Owner() const noexcept { return owner_; }
+    void SetOwner(TTableFileOwner* owner) noexcept { owner_ = owner; }
+    const TCacheStatistics& Statistics() const noexcept { return stats_; }
+    std::uint32_t BufferCount() const noexcept {
+        return static_cast<std::uint32_t>(buffers_.size());
+    }
+    std::uint32_t BufferCapacity() const noexcept { return capacity_; }
+    std::uint32_t ReadAheadLimit() const noexcept { return readAheadLimit_; }
+    // The cached buffer of unit n without touching the MRU order or pins (nullptr when none).
+    TBuffer* PeekBuffer(std::uint32_t n) const;
+    // Buffers dropped while pinned and not yet released.
+    std::size_t StaleBufferCount() const noexcept { return stale_.size(); }
+    // Units in MRU order, head first (for tests and diagnostics).
+    std::vector<std::uint32_t> MruOrder() const;
+
+  protected:
+    // max(1, min(count, size div (unit data size + bookkeeping))); the count alone for size 0.
+    std::uint32_t BufferLimit(std::uint32_t sizeSetting, std::uint32_t countSetting) const;
+    std::string ErrorDatabaseName() const override;
+    // Owner queries that tolerate a file without owner.
+    bool OwnerInTransaction() const { return owner_ != nullptr && owner_->InTransaction(); }
+    bool OwnerForceBufferFlush() const { return owner_ != nullptr && owner_->ForceBufferFlush(); }
+    void OwnerMarkWritten() {
+        if (owner_ != nullptr) owner_->MarkWritten();
+    }
+    std::int64_t UnitOffset(std::uint32_t n) const {
+        return GetUnitAreaStart() + static_cast<std::int64_t>(n - 1) * GetDiskUnitSize();
+    }
+
+  private:
+    friend class TBuffer;
+    void LinkAtHead(TBuffer* buffer);
+    void Unlink(TBuffer* buffer);
+    void MoveToHead(TBuffer* buffer);
+    // Step 7 of the lookup: a clear buffer numbered n, linked at the MRU head and in the hash.
+    TBuffer* ObtainBuffer(int indexSlot, std::uint32_t n);
+    TBuffer* FindVictim() const;
+    void FreeBuffer(TBuffer* buffer);
+    void AddDirty(TBuffer* buffer);
+    void RemoveFromDirtyList(TBuffer* buffer);
+    TBuffer* ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t count, int direction);
+    bool InReadAheadWindow(std::uint32_t n) const;
+    bool ShortReadsAllowed() const;
+    void Pin(TBuffer* buffer);
+
+    TTableFileOwner* owner_;
+    std::vector<std::uint8_t> readArea_;
+    std::vector<std::uint8_t> writeArea_;
+    // The read-ahead window in progress (units first .. last; 0 when none runs).
+    std::uint32_t windowFirst_ = 0;
+    std::uint32_t windowLast_ = 0;
+    TBuffer* head_ = nullptr;
+    TBuffer* tail_ = nullptr;
+    std::unordered_map<std::uint32_t, TBuffer*> buffers_;
+    std::uint32_t capacity_ = 1;
+    std::vector<TBuffer*> dirty_;
+    std::vector<TBuffer*> stale_;
+    TCacheStatistics stats_;
+    std::uint32_t readAheadLimit_ = 1;
+};
+
+}  // namespace engine::storage

@@ -1,0 +1,444 @@
+// Tests of the buffer cache: lookups, appends, read-ahead, eviction, write-back in runs,
+// transactions, dropping and discarding, short reads and failed writes.
+//
+// A small buffered file of fixed units (TUnitFile) stands in for the table files: its unit area
+// starts at 512, and its unit count lives in memory. A scripted owner (TOwner) plays the table.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/storage/BufferCache.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/FileLayer.h"
+
+namespace engine::storage {
+namespace {
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "cachetest-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+class TOwner : public TTableFileOwner {
+  public:
+    std::string_view TableDisplayName() const override { return "units"; }
+    std::string_view DatabaseName() const override { return "db"; }
+    bool InTransaction() const override { return inTransaction; }
+    bool IsExclusive() const override { return exclusive; }
+    bool HasUnflushedWrites() const override { return written; }
+    void MarkWritten() override { written = true; }
+    bool ForceBufferFlush() const override { return false; }
+    bool StrictChangeDetection() const override { return false; }
+    bool ReadLockForMiss() override {
+        ++missLocks;
+        if (!changedElsewhere) return false;
+        changedElsewhere = false;
+        for (TBufferedFile* file : files) file->DropAllBuffers();
+        return true;
+    }
+    bool IsEncrypted() const override { return false; }
+    void EncryptBuffer(std::uint8_t*, std::size_t) override {}
+    void DecryptBuffer(std::uint8_t*, std::size_t) override {}
+
+    bool inTransaction = false;
+    bool exclusive = false;
+    bool written = false;
+    bool changedElsewhere = false;
+    int missLocks = 0;
+    std::vector<TBufferedFile*> files;
+};
+
+constexpr std::int64_t kAreaStart = 512;
+
+class TUnitFile : public TBufferedFile {
+  public:
+    TUnitFile(TDataEngine& engine, TOwner* owner, std::uint32_t unitSize)
+        : TBufferedFile(engine, owner), unitSize_(unitSize) {}
+
+    std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
+    [[noreturn]] void RaiseCorrupt() override { RaiseFileError(KESTRA_FILECORRUPT); }
+    void CheckCanGrow() override {
+        if (units_ >= maxUnits) RaiseFileError(KESTRA_TABLEFULL);
+    }
+    void UnitAppended() override { ++units_; }
+    std::uint32_t GetMaxBuffers() override {
+        return maxBuffers != 0 ? maxBuffers : BufferLimit(32768, 8192);
+    }
+    std::uint32_t GetMaxReadAhead() override {
+        return std::max<std::uint32_t>(GetMaxBuffers() / 2, 1);
+    }
+    std::uint32_t GetDiskUnitSize() const override { return unitSize_; }
+    std::uint32_t GetUnitDataSize() const override { return unitSize_; }
+    std::int64_t GetUnitAreaStart() const override { return kAreaStart; }
+    std::uint32_t GetUnitCount() const override { return units_; }
+    std::uint32_t GetChangeCount() const override { return 0; }
+    std::uint32_t GetMruProbeCount() const override { return 4; }
+    std::uint32_t GetGrowthStep() const override { return 64; }
+    std::int32_t GetReadAheadCount(TFileCursor*, int) override { return readAhead; }
+    void ReadHeader() override {}
+    bool WriteHeader(bool) override { return false; }
+    void MarkHeaderChanged() override {}
+    void VerifyHeader() override {}
+    bool RepairHeader(TFileCursor*, bool) override { return true; }
+    bool RefreshHeader() override { return false; }
+
+    void SetUnitCount(std::uint32_t n) { units_ = n; }
+
+    std::uint32_t maxBuffers = 0;
+    std::uint32_t maxUnits = 1000000;
+    std::int32_t readAhead = 1;
+
+  private:
+    std::uint32_t unitSize_;
+    std::uint32_t units_ = 0;
+};
+
+int ErrorCodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EKESTRAEngineError& error) {
+        return error.ErrorCode();
+    }
+    return 0;
+}
+
+// A file of `units` units of unitSize bytes whose bytes are all the unit number (mod 256),
+// behind a 512-byte area of 0xEE.
+class BufferCacheTest : public ::testing::Test {
+  protected:
+    void MakeFile(std::uint32_t unitSize, std::uint32_t units, std::uint32_t maxBuffers = 0) {
+        file_ = std::make_unique<TUnitFile>(engine_, &owner_, unitSize);
+        owner_.files = {file_.get()};
+        file_->SetFileName(folder_.File("units.dat"));
+        file_->maxBuffers = maxBuffers;
+        file_->CreateFile();
+        std::vector<std::uint8_t> image(kAreaStart + static_cast<std::size_t>(units) * unitSize);
+        std::memset(image.data(), 0xEE, kAreaStart);
+        for (std::uint32_t n = 1; n <= units; ++n) {
+            std::memset(image.data() + kAreaStart + (n - 1) * unitSize, static_cast<int>(n & 0xFF),
+                        unitSize);
+        }
+        file_->Seek(kSeekFromBeginning, 0);
+        file_->Write(image.data(), static_cast<std::int32_t>(image.size()));
+        file_->SetUnitCount(units);
+        file_->ResetStatistics();
+    }
+
+    TBuffer* Get(std::uint32_t n, int direction = ReadAheadNone) {
+        TBuffer* buffer = nullptr;
+        EXPECT_TRUE(file_->GetCachedUnit(nullptr, 0, buffer, direction, direction != 0, n));
+        return buffer;
+    }
+    // Gets, touches and releases unit n; returns its first byte.
+    std::uint8_t Touch(std::uint32_t n, int direction = ReadAheadNone) {
+        TBuffer* buffer = Get(n, direction);
+        const std::uint8_t first = buffer->Data()[0];
+        file_->ReleaseBuffer(buffer);
+        return first;
+    }
+    void WriteUnit(std::uint32_t n, std::uint8_t value) {
+        TBuffer* buffer = Get(n);
+        std::vector<std::uint8_t> bytes(buffer->DataSize(), value);
+        buffer->SetData(0, bytes.data(), buffer->DataSize());
+        file_->ReleaseBuffer(buffer);
+    }
+    std::vector<std::uint8_t> DiskUnit(std::uint32_t n) {
+        std::vector<std::uint8_t> bytes(file_->GetDiskUnitSize());
+        file_->Seek(kSeekFromBeginning,
+                    kAreaStart + static_cast<std::int64_t>(n - 1) * file_->GetDiskUnitSize());
+        file_->Read(bytes.data(), static_cast<std::int32_t>(bytes.size()), true);
+        return bytes;
+    }
+
+    void TearDown() override {
+        SetFailingWrite(0);
+        if (file_) file_->Close();
+        file_.reset();
+        engine_.Stop();
+    }
+
+    TempFolder folder_;
+    TDataEngine engine_;
+    TOwner owner_;
+    std::unique_ptr<TUnitFile> file_;
+};
+
+TEST_F(BufferCacheTest, BufferLimitFollowsTheSettingsFormula) {
+    struct Case {
+        std::uint32_t unitSize;
+        std::uint32_t expected;
+    } cases[] = {
+        {40, 32768 / (40 + BufferBookkeepingSize)},
+        {65528, 1},
+        {8, 32768 / (8 + BufferBookkeepingSize)},
+    };
+    for (const Case& c : cases) {
+        MakeFile(c.unitSize, 0);
+        EXPECT_EQ(file_->GetMaxBuffers(), c.expected) << "unit size " << c.unitSize;
+        EXPECT_EQ(file_->BufferCapacity(), c.expected) << "unit size " << c.unitSize;
+        file_->Close();
+    }
+}
+
+TEST_F(BufferCacheTest, HitsAndMissesKeepTheMruOrder) {
+    MakeFile(16, 10);
+    EXPECT_EQ(Touch(3), 3);
+    EXPECT_EQ(Touch(7), 7);
+    EXPECT_EQ(Touch(3), 3);
+    EXPECT_EQ(file_->Statistics().Misses, 2u);
+    EXPECT_EQ(file_->Statistics().Hits, 1u);
+    EXPECT_EQ(file_->MruOrder(), (std::vector<std::uint32_t>{3, 7}));
+    EXPECT_EQ(owner_.missLocks, 2);
+}
+
+TEST_F(BufferCacheTest, AppendGivesAZeroedPinnedUnitAndPastTheEndFails) {
+    MakeFile(16, 4);
+    TBuffer* appended = Get(5);
+    ASSERT_NE(appended, nullptr);
+    EXPECT_EQ(appended->UnitNumber(), 5u);
+    EXPECT_EQ(appended->PinCount(), 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(appended->Data(), appended->Data() + 16),
+              std::vector<std::uint8_t>(16, 0));
+    EXPECT_EQ(file_->GetUnitCount(), 5u);
+    file_->ReleaseBuffer(appended);
+    // Unit count + 2 lies past the end of the file.
+    TBuffer* buffer = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 7); }),
+              KESTRA_READERR);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 0); }),
+              KESTRA_FILECORRUPT);
+    // The appended unit reaches the file at write-back even though nothing was put in it.
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(file_->GetSize(), kAreaStart + 5 * 16);
+}
+
+TEST_F(BufferCacheTest, GrowthStopsAtTheTableLimit) {
+    MakeFile(16, 3);
+    file_->maxUnits = 3;
+    TBuffer* buffer = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 4); }),
+              KESTRA_TABLEFULL);
+    EXPECT_EQ(file_->GetUnitCount(), 3u);
+}
+
+TEST_F(BufferCacheTest, ReadAheadReadsTheWindowInOneRead) {
+    MakeFile(16, 20, 16);  // read-ahead limit 8
+    file_->readAhead = 6;
+    EXPECT_EQ(Touch(5, ReadAheadForward), 5);
+    EXPECT_EQ(file_->Statistics().Reads, 1u);
+    EXPECT_EQ(file_->Statistics().BytesRead, 6u * 16);
+    for (std::uint32_t n = 6; n <= 10; ++n) EXPECT_EQ(Touch(n), n) << "unit " << n;
+    EXPECT_EQ(file_->Statistics().Reads, 1u);
+    // Backward: the window ends with the unit asked for and never goes below unit 1.
+    EXPECT_EQ(Touch(3, ReadAheadBackward), 3);
+    EXPECT_EQ(file_->Statistics().Reads, 2u);
+    EXPECT_EQ(file_->Statistics().BytesRead, 6u * 16 + 3 * 16);
+    EXPECT_EQ(file_->MruOrder().front(), 3u);
+    // Forward near the end: only the units that exist.
+    EXPECT_EQ(Touch(19, ReadAheadForward), 19);
+    EXPECT_EQ(file_->Statistics().BytesRead, 6u * 16 + 3 * 16 + 2 * 16);
+}
+
+TEST_F(BufferCacheTest, ReadAheadKeepsDirtyAndPinnedBuffers) {
+    MakeFile(16, 10);
+    WriteUnit(4, 0xAA);        // dirty
+    TBuffer* pinned = Get(6);  // pinned, changed in memory without marking
+    pinned->Data()[0] = 0x55;
+    // A window over 3 .. 7 reloads neither 4 (dirty) nor 6 (pinned).
+    file_->readAhead = 5;
+    EXPECT_EQ(Touch(3, ReadAheadForward), 3);
+    EXPECT_EQ(file_->PeekBuffer(4)->Data()[0], 0xAA);
+    EXPECT_TRUE(file_->PeekBuffer(4)->Dirty());
+    EXPECT_EQ(pinned->Data()[0], 0x55);
+    EXPECT_EQ(file_->PeekBuffer(7)->Data()[0], 7);
+    file_->ReleaseBuffer(pinned);
+}
+
+TEST_F(BufferCacheTest, DirtyUnitsAreWrittenInCoalescedRuns) {
+    MakeFile(16, 12);
+    for (std::uint32_t n : {9u, 5u, 7u, 6u}) WriteUnit(n, static_cast<std::uint8_t>(0x80 + n));
+    ResetFileWriteCount();
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(FileWriteCount(), 2u);
+    EXPECT_EQ(file_->Statistics().Writes, 2u);
+    EXPECT_TRUE(owner_.written);
+    for (std::uint32_t n : {5u, 6u, 7u, 9u}) {
+        EXPECT_EQ(DiskUnit(n), std::vector<std::uint8_t>(16, 0x80 + n)) << "unit " << n;
+        EXPECT_FALSE(file_->PeekBuffer(n)->Dirty()) << "unit " << n;
+    }
+    EXPECT_EQ(DiskUnit(8), std::vector<std::uint8_t>(16, 8));
+    // Nothing dirty: nothing written.
+    ResetFileWriteCount();
+    EXPECT_FALSE(file_->WriteBackDirty(false));
+    EXPECT_EQ(FileWriteCount(), 0u);
+}
+
+TEST_F(BufferCacheTest, AFlushThatMeetsAPinnedDirtyBufferIsCorrupt) {
+    MakeFile(16, 4);
+    TBuffer* buffer = Get(2);
+    buffer->MarkDirty();
+    EXPECT_EQ(ErrorCodeOf([&] { file_->WriteBackDirty(false); }), KESTRA_FILECORRUPT);
+    // Evicting write-back leaves it alone.
+    EXPECT_FALSE(file_->WriteBackDirty(true));
+    file_->ReleaseBuffer(buffer);
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+}
+
+TEST_F(BufferCacheTest, AFailedWriteLeavesTheBuffersDirty) {
+    MakeFile(16, 10);
+    WriteUnit(2, 0x22);
+    WriteUnit(3, 0x33);
+    WriteUnit(8, 0x88);
+    SetFailingWrite(1);
+    EXPECT_EQ(ErrorCodeOf([&] { file_->WriteBackDirty(false); }), KESTRA_WRITEERR);
+    for (std::uint32_t n : {2u, 3u, 8u}) EXPECT_TRUE(file_->PeekBuffer(n)->Dirty()) << n;
+    EXPECT_EQ(DiskUnit(2), std::vector<std::uint8_t>(16, 2));
+    // The next write-back writes them all.
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(DiskUnit(2), std::vector<std::uint8_t>(16, 0x22));
+    EXPECT_EQ(DiskUnit(8), std::vector<std::uint8_t>(16, 0x88));
+}
+
+TEST_F(BufferCacheTest, EvictionStaysWithinTheLimit) {
+    MakeFile(16, 20, 4);
+    for (std::uint32_t n = 1; n <= 4; ++n) Touch(n);
+    EXPECT_EQ(file_->BufferCount(), 4u);
+    // The least recently used clean buffer goes: touch 1 again, then 5 evicts 2.
+    Touch(1);
+    Touch(5);
+    EXPECT_EQ(file_->BufferCount(), 4u);
+    EXPECT_EQ(file_->PeekBuffer(2), nullptr);
+    EXPECT_NE(file_->PeekBuffer(1), nullptr);
+    // Pinned and dirty buffers are passed over.
+    TBuffer* pinned = Get(3);
+    WriteUnit(4, 0x44);
+    Touch(6);  // victim: 1 (3 pinned, 4 dirty, 5 and 1 clean; 1 is nearest the tail)
+    EXPECT_EQ(file_->PeekBuffer(1), nullptr);
+    EXPECT_NE(file_->PeekBuffer(3), nullptr);
+    EXPECT_NE(file_->PeekBuffer(4), nullptr);
+    EXPECT_EQ(file_->BufferCount(), 4u);
+    // Everything dirty or pinned: an evicting write-back makes room.
+    WriteUnit(5, 0x55);
+    WriteUnit(6, 0x66);
+    ResetFileWriteCount();
+    Touch(7);
+    EXPECT_GE(FileWriteCount(), 1u);
+    EXPECT_EQ(file_->BufferCount(), 4u);
+    EXPECT_EQ(DiskUnit(4), std::vector<std::uint8_t>(16, 0x44));
+    EXPECT_EQ(pinned->UnitNumber(), 3u);
+    file_->ReleaseBuffer(pinned);
+}
+
+TEST_F(BufferCacheTest, TransactionsGrowTheCacheAndNeverWrite) {
+    MakeFile(16, 200, 4);
+    owner_.inTransaction = true;
+    ResetFileWriteCount();
+    for (std::uint32_t n = 1; n <= 70; ++n) WriteUnit(n, 0x11);
+    EXPECT_EQ(FileWriteCount(), 0u);
+    EXPECT_EQ(file_->BufferCount(), 70u);
+    EXPECT_EQ(file_->BufferCapacity(), 4u + 64 + 64);
+    // Trimming inside the transaction writes nothing either.
+    file_->TrimBuffers();
+    EXPECT_EQ(FileWriteCount(), 0u);
+    EXPECT_EQ(file_->BufferCount(), 70u);
+    // Commit: written in one run, then trimmed to the limit.
+    owner_.inTransaction = false;
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(FileWriteCount(), 1u);
+    file_->TrimBuffers();
+    EXPECT_EQ(file_->BufferCount(), 4u);
+    EXPECT_EQ(file_->BufferCapacity(), 4u);
+}
+
+TEST_F(BufferCacheTest, DropAllBuffersLeavesPinnedBuffersUntilTheirRelease) {
+    MakeFile(16, 10);
+    WriteUnit(2, 0x22);
+    TBuffer* held = Get(5);
+    file_->DropAllBuffers();
+    EXPECT_EQ(file_->BufferCount(), 0u);
+    EXPECT_EQ(file_->StaleBufferCount(), 1u);
+    EXPECT_TRUE(held->Stale());
+    EXPECT_EQ(held->Data()[0], 5);  // still readable by its holder
+    held->MarkDirty();              // a stale buffer is never written
+    EXPECT_FALSE(file_->WriteBackDirty(false));
+    file_->ReleaseBuffer(held);
+    EXPECT_EQ(file_->StaleBufferCount(), 0u);
+    // The dropped dirty unit was never written; a new lookup reads the file again.
+    EXPECT_EQ(Touch(2), 2);
+    EXPECT_EQ(Touch(5), 5);
+}
+
+TEST_F(BufferCacheTest, AMissOnATableChangedElsewhereDropsEverything) {
+    MakeFile(16, 10);
+    Touch(1);
+    Touch(2);
+    owner_.changedElsewhere = true;
+    TBuffer* buffer = nullptr;
+    EXPECT_FALSE(file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 3));
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(file_->BufferCount(), 0u);
+    // The restarted operation succeeds.
+    EXPECT_EQ(Touch(3), 3);
+}
+
+TEST_F(BufferCacheTest, AShortReadAheadLoadsOnlyWholeUnits) {
+    MakeFile(16, 6);
+    owner_.exclusive = true;
+    owner_.written = true;  // short reads allowed
+    // Units 7 and 8 exist only in the cache (appended, not yet written); unit 6 is cut short.
+    WriteUnit(7, 0x77);
+    WriteUnit(8, 0x88);
+    file_->Seek(kSeekFromBeginning, kAreaStart + 5 * 16 + 10);
+    file_->Write(nullptr, 0);
+    // Forward from 4 over 4 .. 8: 4 and 5 are whole, 6 is partial, 7 and 8 keep their buffers.
+    file_->readAhead = 5;
+    EXPECT_EQ(Touch(4, ReadAheadForward), 4);
+    EXPECT_NE(file_->PeekBuffer(5), nullptr);
+    EXPECT_EQ(file_->PeekBuffer(6), nullptr);
+    EXPECT_EQ(file_->PeekBuffer(7)->Data()[0], 0x77);
+    EXPECT_EQ(file_->PeekBuffer(8)->Data()[0], 0x88);
+    // The partial unit itself is not read whole: an error, not a half-zero unit.
+    TBuffer* buffer = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 6); }),
+              KESTRA_READERR);
+    EXPECT_EQ(file_->PeekBuffer(6), nullptr);
+}
+
+TEST_F(BufferCacheTest, CloseDropsTheCacheAndReopenReadsTheFile) {
+    MakeFile(16, 4);
+    WriteUnit(1, 0x10);
+    file_->WriteBackDirty(false);
+    WriteUnit(2, 0x20);  // dropped by the close
+    file_->Close();
+    EXPECT_EQ(file_->BufferCount(), 0u);
+    file_->Open();
+    EXPECT_EQ(Touch(1), 0x10);
+    EXPECT_EQ(Touch(2), 2);
+}
+
+TEST_F(BufferCacheTest, EmptyTruncatesAtTheUnitArea) {
+    MakeFile(16, 4);
+    file_->Empty();
+    EXPECT_EQ(file_->GetSize(), kAreaStart);
+}
+
+}  // namespace
+}  // namespace engine::storage
