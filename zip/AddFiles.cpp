@@ -167,7 +167,7 @@ bool MatchesWildcard(std::string_view name, std::string_view mask, bool ignoreCa
 std::string ResolvePath(std::string_view base, std::string_view name,
                         std::string_view currentFolder) {
     const std::string cur = currentFolder.empty() ? CurrentFolder() : std::string(currentFolder);
-    const std::string b = IncludeTrailingBackslash(base.empty() ? std::string_view(cur) : base);
+    const std::string b = IncludeTrailingBackslash(base.empty() ? cur : ToSlashes(base));
     const std::string n = ToSlashes(name);
     if (!n.empty()) {
         if (n.front() == '/') return ExpandFileName(n);

@@ -323,3 +323,37 @@ TEST(Archiver, ExplicitCloseReportsAFailedWriteTheDestructorDoesNot) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: close swallowed the failure; 2: wrong error";
 }
+
+TEST(Archiver, SelfExtractorStubComesFirst) {
+    TempFolder tmp;
+    const std::string stub(100, 'S');
+    ziptest::WriteFile(tmp / "stub.bin", stub);
+    ziptest::WriteFile(tmp / "a.dat", "payload");
+    TTolvarek a;
+    a.FileName = tmp / "sfx.zip";
+    a.BaseDir = tmp.Path();
+    a.SFXStub = tmp / "stub.bin";
+    a.OpenArchive(kCreateMode);
+    a.CloseArchiveFile();
+    EXPECT_TRUE(ziptest::ReadFile(a.FileName) ==
+                stub + std::string("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\x64\0\0\0\0\0", 22));
+    a.OpenArchive(kCreateMode);
+    a.AddFiles("*.dat");
+    a.CloseArchiveFile();
+    const std::string bytes = ziptest::ReadFile(a.FileName);
+    EXPECT_EQ(bytes.substr(0, 100), stub);
+    const ziptest::PyArchive py = ziptest::PyReadArchive(a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 1u);
+    EXPECT_EQ(py.entries[0].headerOffset, 100u);
+    // Read back, the stub is found and a further batch keeps it.
+    a.OpenArchive();
+    EXPECT_EQ(a.DirManager()->StubSize, 100);
+    ziptest::WriteFile(tmp / "b.dat", "more");
+    a.AddFiles("b.dat");
+    a.CloseArchiveFile();
+    const ziptest::PyArchive again = ziptest::PyReadArchive(a.FileName);
+    ASSERT_TRUE(again.ok) << again.message;
+    EXPECT_EQ(again.entries.size(), 2u);
+    EXPECT_EQ(ziptest::ReadFile(a.FileName).substr(0, 100), stub);
+}
