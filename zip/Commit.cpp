@@ -129,6 +129,7 @@ void TQXBaseArchiver::CommitPendingUpdate() {
         } else {
             state.startPosition = backup.Count() == 0 ? manager.StubSize : manager.CentralDirOffset;
         }
+        state.fileTouched = true;
         stream_->SetPosition(state.startPosition);
         stream_->SetSize(state.startPosition);
         state.action = TQXAction::fxaIgnore;
@@ -255,7 +256,13 @@ void TQXBaseArchiver::CopyOldItem(std::int32_t index, CommitState& state) {
 void TQXBaseArchiver::Restore(CommitState& state) {
     TQXDirManager& manager = *dirManager_;
     manager.Directory.Assign(manager.Backup);
-    if (!stream_) return;
+    if (!stream_ || !state.fileTouched) {
+        // The archive itself was not changed yet; only a temporary copy may need to go.
+        state.temp.reset();
+        if (!state.tempPath.empty()) ::unlink(state.tempPath.c_str());
+        state.tempPath.clear();
+        return;
+    }
     stream_->SetPosition(state.startPosition);
     stream_->SetSize(state.startPosition);
     if (state.temp) {

@@ -250,6 +250,7 @@ class TQXBaseArchiver {
     struct CommitState {
         std::int32_t kept = 0;
         std::int64_t startPosition = 0;
+        bool fileTouched = false;  // the archive was cut at startPosition
         std::unique_ptr<platform::TFileStream> temp;
         std::string tempPath;
         TQXAction action = TQXAction::fxaIgnore;

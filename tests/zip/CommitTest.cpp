@@ -412,6 +412,27 @@ TEST(Commit, AnIgnoredUpdateKeepsTheOldItemAndNoTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_empty(temp.Path())) << "the temporary copy was left behind";
 }
 
+TEST(Commit, NoTemporaryFileLeavesTheArchiveUntouched) {
+    Fixture f;
+    ziptest::WriteFile(f.data / "a.dat", "old a");
+    ziptest::WriteFile(f.data / "b.dat", ziptest::TableLike(200, 1));
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    const std::string before = ziptest::ReadFile(f.a.FileName);
+    ziptest::WriteFile(f.data / "a.dat", "new a");
+    f.a.TempDir = f.out / "no/such/folder";  // replacing the first item needs a copy of the rest
+    EXPECT_THROW(f.a.AddFiles("a.dat"), platform::Exception);
+    EXPECT_TRUE(ziptest::ReadFile(f.a.FileName) == before);
+    EXPECT_EQ(f.a.ItemCount(), 2);
+    EXPECT_EQ(f.a.UpdateDepth(), 0);
+    f.a.TempDir = f.out.Path();
+    f.a.AddFiles("a.dat");
+    const TempFolder unpacked;
+    ASSERT_EQ(ziptest::PyExtract(f.a.FileName, unpacked.Path()), "");
+    EXPECT_EQ(ziptest::ReadFile(unpacked / "a.dat"), "new a");
+    EXPECT_TRUE(ziptest::ReadFile(unpacked / "b.dat") == ziptest::ReadFile(f.data / "b.dat"));
+}
+
 TEST(Commit, CancelDuringTheSecondItemRestoresTheArchive) {
     for (const bool atStart : {false, true}) {
         Fixture f;
