@@ -578,3 +578,50 @@ TEST(Commit, AFullDiskIsRetriedAfterTheHandlerMadeRoom) {
     ASSERT_EQ(py.entries.size(), 1u);
     EXPECT_EQ(py.entries[0].size, 300000u);
 }
+
+TEST(Commit, DefaultDialogsDecideWithoutHandlers) {
+    struct Restore {
+        ~Restore() { SetQXDefaultDialogs({}); }
+    } restore;
+    std::vector<std::pair<std::string, bool>> shown;
+    TQXDefaultDialogs dialogs;
+    dialogs.ProcessFileFailure = [&](const std::string& message, bool retry) {
+        shown.emplace_back(message, retry);
+        return TQXAction::fxaIgnore;
+    };
+    std::vector<std::string> questions;
+    dialogs.ConfirmOverwrite = [&](const std::string& message) {
+        questions.push_back(message);
+        return TQXOverwriteAnswer::NoToAll;
+    };
+    SetQXDefaultDialogs(dialogs);
+
+    Fixture f;
+    ziptest::WriteFile(f.data / "gone.dat", "g");
+    f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name, TQXProcessOperation,
+                                   bool& confirm) {
+        confirm = true;
+        unlink(name.c_str());
+    };
+    f.a.OpenArchive(kCreateMode);
+    EXPECT_THROW(f.a.AddFiles("*.dat"), EQXBatchIncomplete);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Archiver: Cannot open file \"" + f.data / "gone.dat" +
+                                  "\" - Native error: 00033. File processing error, possibly "
+                                  "disk is full");
+    EXPECT_TRUE(shown[0].second);
+
+    // Overwrite questions: "No to all" keeps the item and every later one.
+    f.a.OnConfirmProcessFile = nullptr;
+    ziptest::WriteFile(f.data / "a.dat", "first");
+    f.a.AddFiles("a.dat");
+    f.a.Options.OverwriteMode = TQXOverwriteMode::omPrompt;
+    ziptest::WriteFile(f.data / "a.dat", "second");
+    f.a.AddFiles("a.dat");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Overwrite file \"a.dat\" with \"" + f.data / "a.dat" + "\"");
+    EXPECT_EQ(f.a.Options.OverwriteMode, TQXOverwriteMode::omNever);
+    const TempFolder unpacked;
+    ASSERT_EQ(ziptest::PyExtract(f.a.FileName, unpacked.Path()), "");
+    EXPECT_EQ(ziptest::ReadFile(unpacked / "a.dat"), "first");
+}
