@@ -117,6 +117,7 @@ TDataEngine::TDataEngine() {
 
 TDataEngine::~TDataEngine() {
     Stop();
+    FreeSessions();
 }
 
 void TDataEngine::SetEngineSignature(std::string_view text) {
@@ -142,10 +143,12 @@ void TDataEngine::Start(std::string_view lockFileName) {
         maxRecords_ = kSmallMaxRecords;
         lockMap_ = TLockMap::For(kSmallLockTop, kSmallMaxRecords);
     }
+    LoadCustomFunctions();
     active_ = true;
 }
 
 void TDataEngine::Stop() {
+    FreeCustomFunctions();
     {
         std::lock_guard guard(osFiles_.Section());
         osFiles_.FreeAll();

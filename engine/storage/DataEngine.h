@@ -28,8 +28,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/DataSession.h"
 #include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
+#include "engine/storage/EngineHooks.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/OsServices.h"
 #include "platform/core/ShortString.h"
@@ -143,11 +145,12 @@ struct TErrorNames {
     std::int32_t Column = 0;
 };
 
-class TDataEngine {
+// The replaceable operations (TEngineHooks) and the session list (TEngineSessions) are bases.
+class TDataEngine : public TEngineHooks, public TEngineSessions {
   public:
     // Create: defaults, empty registries, the default signature's digest; touches no file.
     TDataEngine();
-    // Destroy: Stop, then frees the registries.
+    // Destroy: Stop, frees every session, then the registries.
     ~TDataEngine();
     TDataEngine(const TDataEngine&) = delete;
     TDataEngine& operator=(const TDataEngine&) = delete;
@@ -155,10 +158,11 @@ class TDataEngine {
     // ---- Lifecycle ----
 
     // Re-seeds the process random generator, sets the old-platform flag, copies the lock file
-    // name, derives the limits and the lock map from LargeFileSupport, sets Active.
+    // name, derives the limits and the lock map from LargeFileSupport, loads the custom
+    // functions, sets Active.
     void Start(std::string_view lockFileName);
-    // Frees every registered operating-system and in-memory file object (under the registry
-    // locks) and clears Active.
+    // Frees the custom functions and every registered operating-system and in-memory file
+    // object (under the registry locks) and clears Active.
     void Stop();
     bool Active() const noexcept { return active_; }
     // Never true in this system: every engine is local.
@@ -290,7 +294,7 @@ class TDataEngine {
     void LockErrorContext() { errorSection_.Lock(); }
     void UnlockErrorContext() { errorSection_.Unlock(); }
 
-    // The sessions' critical section (the session list arrives with the sessions).
+    // The critical section of the session list.
     TCriticalSection& SessionSection() noexcept { return sessionSection_; }
 
   private:
