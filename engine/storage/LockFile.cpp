@@ -1,0 +1,533 @@
+// The lock file of a database folder and its byte-range locks (see LockFile.h).
+//
+// The lock file is opened through the file layer and stays open for the life of the lock
+// manager; reads and writes use the manager's one handle inside the file object's section.
+// A new lock file is assembled under a reserved temporary name and renamed into place with a
+// rename that never replaces: the first process to finish wins and every other one opens the
+// winner's file as an existing lock file.
+#include "engine/storage/LockFile.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/storage/Locales.h"
+#include "engine/storage/Support.h"
+
+namespace engine::storage {
+
+namespace {
+
+void SleepMilliseconds(std::uint32_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void PutInt32(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+    at[2] = static_cast<std::uint8_t>(value >> 16);
+    at[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+std::uint32_t GetInt32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+// Reads count bytes at offset through the handle; false unless all of them arrived.
+bool ReadAt(TBaseFile& file, THandleId handle, std::int64_t offset, void* buffer,
+            std::int32_t count) {
+    if (file.Seek(handle, kSeekFromBeginning, offset) != offset) return false;
+    return file.Read(handle, buffer, count) == count;
+}
+
+bool WriteAt(TBaseFile& file, THandleId handle, std::int64_t offset, const void* buffer,
+             std::int32_t count) {
+    if (file.Seek(handle, kSeekFromBeginning, offset) != offset) return false;
+    return file.Write(handle, buffer, count) == count;
+}
+
+}  // namespace
+
+// ---- The lock map ----
+
+std::int64_t LockFileRegionStart(const TLockMap& map) noexcept {
+    return map.LockTop - map.LockFileRegionSize;
+}
+
+std::int64_t TableTransByte(const TLockMap& map, std::int32_t slot) noexcept {
+    return map.TransactionBase - slot;
+}
+
+std::int64_t DirectoryTransStart(const TLockMap& map) noexcept {
+    return map.TransactionBase - map.TransactionByteCount;
+}
+
+std::int64_t TableRegionStart(const TLockMap& map, std::int32_t slot) noexcept {
+    return map.TableBase - static_cast<std::int64_t>(slot) * map.TableWriteRegionSize;
+}
+
+std::int64_t DirectoryWriteStart(const TLockMap& map) noexcept {
+    return map.TableBase - map.DirectoryWriteRegionSize;
+}
+
+std::int64_t RecordLockByte(const TLockMap& map, std::int64_t record) noexcept {
+    return map.LockTop - record;
+}
+
+std::int64_t WholeTableLockStart(const TLockMap& map) noexcept {
+    return map.SemaphoreBase;
+}
+
+std::int64_t WholeTableLockLength(const TLockMap& map) noexcept {
+    return map.LockTop - map.SemaphoreBase;
+}
+
+std::int64_t SemaphoreLockByte(const TLockMap& map, std::int32_t semaphore) noexcept {
+    return map.SemaphoreBase - semaphore;
+}
+
+bool LockRangeWithRetries(TBaseFile& file, std::int64_t start, std::int64_t length,
+                          std::uint16_t retries, std::uint16_t waitMs) {
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        if (file.LockRange(start, length)) return true;
+        if (retries != kRetryForever && attempt >= retries) return false;
+        SleepMilliseconds(waitMs);
+    }
+}
+
+// ---- TDataTableLocks ----
+
+TDataTableLocks::TDataTableLocks(TDataDirectoryLocks& owner, std::int32_t slot,
+                                 std::string_view tableName)
+    : owner_(owner), slot_(slot), tableName_(tableName) {}
+
+void TDataTableLocks::Raise(TEngineErrorCode code) const {
+    owner_.Engine().RaiseError(code,
+                               {.Database = owner_.DatabaseName(), .Table = tableName_.view()});
+}
+
+bool TDataTableLocks::ReadLock() {
+    if (readLocked_ || writeLocked_ || transLocked_) return false;
+    const TDataEngine& engine = owner_.Engine();
+    if (!owner_.LockRandomByte(readByte_, engine.TableReadLockRetryCount,
+                               engine.TableReadLockWaitTime,
+                               TableRegionStart(owner_.LockMap(), slot_))) {
+        Raise(KESTRA_READLOCK);
+    }
+    readLocked_ = true;
+    return true;
+}
+
+void TDataTableLocks::ReadUnlock() {
+    if (!readLocked_) return;
+    readLocked_ = false;
+    if (!owner_.UnlockRandomByte(readByte_, TableRegionStart(owner_.LockMap(), slot_))) {
+        Raise(KESTRA_READUNLOCK);
+    }
+}
+
+bool TDataTableLocks::WriteLock(bool withTransByte) {
+    if (writeLocked_) return false;
+    const TDataEngine& engine = owner_.Engine();
+    const TLockMap& map = owner_.LockMap();
+    bool tookTransByte = false;
+    if (withTransByte && !transLocked_) {
+        if (!owner_.LockRegion(engine.TableWriteLockRetryCount, engine.TableWriteLockWaitTime, 1,
+                               TableTransByte(map, slot_))) {
+            Raise(KESTRA_WRITELOCK);
+        }
+        transLocked_ = true;
+        tookTransByte = true;
+    }
+    if (!owner_.LockRegion(engine.TableWriteLockRetryCount, engine.TableWriteLockWaitTime,
+                           map.TableWriteRegionSize, TableRegionStart(map, slot_))) {
+        if (tookTransByte) {
+            owner_.UnlockRegion(1, TableTransByte(map, slot_));
+            transLocked_ = false;
+        }
+        Raise(KESTRA_WRITELOCK);
+    }
+    writeLocked_ = true;
+    return tookTransByte;
+}
+
+void TDataTableLocks::WriteUnlock(bool withTransByte) {
+    const TLockMap& map = owner_.LockMap();
+    bool released = true;
+    if (writeLocked_) {
+        writeLocked_ = false;
+        released = owner_.UnlockRegion(map.TableWriteRegionSize, TableRegionStart(map, slot_));
+    }
+    if (withTransByte && transLocked_) {
+        transLocked_ = false;
+        released = owner_.UnlockRegion(1, TableTransByte(map, slot_)) && released;
+    }
+    if (!released) Raise(KESTRA_WRITEUNLOCK);
+}
+
+bool TDataTableLocks::TransLock() {
+    if (transLocked_) return false;
+    const TDataEngine& engine = owner_.Engine();
+    if (!owner_.LockRegion(engine.TableTransLockRetryCount, engine.TableTransLockWaitTime, 1,
+                           TableTransByte(owner_.LockMap(), slot_))) {
+        owner_.Raise(KESTRA_TRANSLOCK);
+    }
+    transLocked_ = true;
+    return true;
+}
+
+void TDataTableLocks::TransUnlock() {
+    if (!transLocked_) return;
+    transLocked_ = false;
+    if (!owner_.UnlockRegion(1, TableTransByte(owner_.LockMap(), slot_))) {
+        owner_.Raise(KESTRA_TRANSUNLOCK);
+    }
+}
+
+// ---- TDataDirectoryLocks ----
+
+TDataDirectoryLocks::TDataDirectoryLocks(TDataDirectory* directory, TDataEngine& engine,
+                                         std::string_view path, std::string_view databaseName,
+                                         bool inMemory)
+    : directory_(directory),
+      engine_(engine),
+      path_(path),
+      databaseName_(databaseName),
+      lockFileName_(std::string(path) + engine.LockFileName().str()),
+      inMemory_(inMemory) {}
+
+TDataDirectoryLocks::~TDataDirectoryLocks() {
+    slots_.clear();
+    CloseLockFile();
+}
+
+void TDataDirectoryLocks::CloseLockFile() {
+    if (file_ != nullptr) {
+        CloseEngineFile(engine_, file_, inMemory_, handle_);  // releases every range it held
+        file_ = nullptr;
+        handle_ = 0;
+    }
+}
+
+void TDataDirectoryLocks::Raise(TEngineErrorCode code) const {
+    engine_.RaiseError(code, {.Database = databaseName_});
+}
+
+void TDataDirectoryLocks::RaiseLockFileDamaged() const {
+    Raise(KESTRA_LOCKREADLOCK);
+}
+
+TDataTableLocks& TDataDirectoryLocks::AddSlot(std::string_view tableName) {
+    const auto slot = static_cast<std::int32_t>(slots_.size() + 1);
+    slots_.push_back(std::make_unique<TDataTableLocks>(*this, slot, tableName));
+    TDataTableLocks& added = *slots_.back();
+    // A slot that appears while a database-wide lock is held is covered by it like the others.
+    added.SetTransLocked(directoryTransLocked_);
+    added.SetWriteLocked(directoryWriteLocked_);
+    return added;
+}
+
+std::vector<std::uint8_t> TDataDirectoryLocks::LockFileImage(std::int32_t counter) const {
+    std::size_t length = 4;
+    for (const auto& slot : slots_) length += 1 + slot->TableName().size();
+    std::vector<std::uint8_t> image(4 + length);
+    PutInt32(image.data(), static_cast<std::uint32_t>(counter));
+    PutInt32(image.data() + 4, static_cast<std::uint32_t>(length));
+    std::size_t at = kLockFileHeaderSize;
+    for (const auto& slot : slots_) {
+        const platform::ShortString& name = slot->TableName();
+        image[at++] = static_cast<std::uint8_t>(name.size());
+        std::memcpy(image.data() + at, name.data(), name.size());
+        at += name.size();
+    }
+    return image;
+}
+
+bool TDataDirectoryLocks::CreateLockFile() {
+    slots_.clear();
+    counterSeen_ = 0;
+    try {
+        RegisterExistingTables();
+    } catch (const EKESTRAEngineError&) {
+        slots_.clear();
+        return false;
+    }
+    const std::vector<std::uint8_t> image = LockFileImage(NextSequenceValue(0));
+    const auto size = static_cast<std::int32_t>(image.size());
+
+    if (inMemory_) {
+        // One process: the registry refuses a second create while the name is open.
+        TBaseFile* file = nullptr;
+        const THandleId id = CreateEngineFile(engine_, lockFileName_, true, false, true, &file);
+        if (id < 0) {
+            slots_.clear();
+            return engine_.FileExists(lockFileName_, true);
+        }
+        const bool written = WriteAt(*file, id, 0, image.data(), size);
+        CloseEngineFile(engine_, file, true, id);
+        if (!written) {
+            DeleteEngineFile(engine_, lockFileName_, true);
+            slots_.clear();
+            return false;
+        }
+        counterSeen_ = NextSequenceValue(0);
+        return true;
+    }
+
+    // On disk: the whole file under a reserved name, then renamed into place without replacing.
+    std::string temporary;
+    try {
+        temporary = engine_.GetTempFileName(path_, ".lck", false).str();
+    } catch (const EKESTRAEngineError&) {
+        slots_.clear();
+        return false;
+    }
+    TBaseFile* file = nullptr;
+    const THandleId id = CreateEngineFile(engine_, temporary, false, false, true, &file);
+    bool made = id > 0;
+    if (made) {
+        made = WriteAt(*file, id, 0, image.data(), size) && file->Flush();
+        CloseEngineFile(engine_, file, false, id);
+    }
+    if (made) made = RenameEngineFile(engine_, temporary, false, lockFileName_) == 0;
+    if (!made) {
+        DeleteEngineFile(engine_, temporary, false);
+        slots_.clear();
+        // Another process may have put its lock file in place first: that one is used.
+        return engine_.FileExists(lockFileName_, false);
+    }
+    counterSeen_ = NextSequenceValue(0);
+    return true;
+}
+
+void TDataDirectoryLocks::OpenDirectoryLockFile() {
+    CloseLockFile();
+    lockingOff_ = false;
+    if (!engine_.FileExists(lockFileName_, inMemory_) && !CreateLockFile()) lockingOff_ = true;
+    if (!engine_.FileExists(lockFileName_, inMemory_)) {
+        lockingOff_ = true;
+        return;
+    }
+    for (int attempt = 0; attempt < kLockFileOpenAttempts; ++attempt) {
+        if (attempt > 0) SleepMilliseconds(kLockFileOpenRetryWait);
+        bool readOnly = false;
+        bool readOnlyAttribute = false;
+        TBaseFile* file = nullptr;
+        const THandleId id = OpenEngineFile(engine_, lockFileName_, inMemory_, true, false, false,
+                                            readOnly, readOnlyAttribute, &file);
+        if (id <= 0) continue;
+        file_ = file;
+        handle_ = id;
+        // A lock file this process cannot write leaves the database without locks; one that
+        // opened for writing clears an earlier failure (another process created it first).
+        lockingOff_ = readOnly || readOnlyAttribute;
+        if (lockingOff_ || !slots_.empty()) return;
+        LockFileReadLock();
+        try {
+            ReadLockFile();
+        } catch (...) {
+            LockFileReadUnlock();
+            throw;
+        }
+        LockFileReadUnlock();
+        return;
+    }
+    lockingOff_ = true;
+}
+
+TDataTableLocks& TDataDirectoryLocks::RegisterTableInLockFile(std::string_view tableName) {
+    LockFileWriteLock();
+    try {
+        ReadLockFile();
+        const int index = FindTableSlot(tableName);
+        if (index >= 0) {
+            LockFileWriteUnlock();
+            return *slots_[static_cast<std::size_t>(index)];
+        }
+        CheckFull();
+        TDataTableLocks& added = AddSlot(tableName);
+        try {
+            WriteLockFile();
+        } catch (...) {
+            slots_.pop_back();
+            throw;
+        }
+        LockFileWriteUnlock();
+        return added;
+    } catch (...) {
+        if (!lockingOff_)
+            UnlockRegion(LockMap().LockFileRegionSize, LockFileRegionStart(LockMap()));
+        throw;
+    }
+}
+
+void TDataDirectoryLocks::ReadLockFile() {
+    if (lockingOff_ || file_ == nullptr) return;
+    TFileAccess access(*file_);
+    const std::int64_t fileSize = file_->GetSize();
+    if (fileSize < 0) RaiseLockFileDamaged();
+    if (fileSize == 0 && counterSeen_ == 0) return;  // nothing written yet
+    std::uint8_t header[kLockFileHeaderSize];
+    if (fileSize < kLockFileHeaderSize ||
+        !ReadAt(*file_, handle_, 0, header, static_cast<std::int32_t>(kLockFileHeaderSize))) {
+        RaiseLockFileDamaged();
+    }
+    const auto counter = static_cast<std::int32_t>(GetInt32(header));
+    if (counter == counterSeen_) return;
+    const std::int64_t length = GetInt32(header + 4);
+    const std::int64_t entryBytes = length - 4;
+    if (length < 4 || entryBytes > fileSize - kLockFileHeaderSize ||
+        entryBytes > kMaxLockFileEntryBytes) {
+        RaiseLockFileDamaged();
+    }
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(entryBytes));
+    if (entryBytes > 0 && !ReadAt(*file_, handle_, kLockFileHeaderSize, entries.data(),
+                                  static_cast<std::int32_t>(entryBytes))) {
+        RaiseLockFileDamaged();
+    }
+    // Check every entry before any slot changes.
+    std::vector<std::string_view> names;
+    std::size_t at = 0;
+    while (at < entries.size()) {
+        const std::size_t nameLength = entries[at];
+        if (nameLength > entries.size() - at - 1 ||
+            names.size() >= static_cast<std::size_t>(kMaxLockSlots)) {
+            RaiseLockFileDamaged();
+        }
+        names.emplace_back(reinterpret_cast<const char*>(entries.data() + at + 1), nameLength);
+        at += 1 + nameLength;
+    }
+    counterSeen_ = counter;
+    // Known slots stay as they are; later entries become new slots.
+    for (std::size_t i = slots_.size(); i < names.size(); ++i) AddSlot(names[i]);
+}
+
+void TDataDirectoryLocks::WriteLockFile() {
+    if (lockingOff_ || file_ == nullptr) return;
+    TFileAccess access(*file_);
+    const std::int32_t counter = NextSequenceValue(counterSeen_);
+    const std::vector<std::uint8_t> image = LockFileImage(counter);
+    if (!WriteAt(*file_, handle_, 0, image.data(), static_cast<std::int32_t>(image.size())) ||
+        !file_->Flush()) {
+        engine_.TakeOSError();
+        engine_.RaiseError(KESTRA_WRITEERR, {.Database = databaseName_, .Table = lockFileName_});
+    }
+    counterSeen_ = counter;
+}
+
+int TDataDirectoryLocks::FindTableSlot(std::string_view tableName) const {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (SameShortText(slots_[i]->TableName().view(), tableName)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void TDataDirectoryLocks::CheckFull() const {
+    if (slots_.size() >= static_cast<std::size_t>(kMaxLockSlots)) Raise(KESTRA_DATABASEFULL);
+}
+
+void TDataDirectoryLocks::RegisterExistingTables() {
+    const std::string mask = path_ + "*" + engine_.TableDataExtension.str();
+    for (const std::string& name : engine_.GetFileNames(inMemory_, mask, false)) {
+        if (FindTableSlot(name) >= 0) continue;
+        CheckFull();
+        AddSlot(name);
+    }
+}
+
+void TDataDirectoryLocks::LockFileReadLock() {
+    if (!LockRandomByte(lockFileReadByte_, kLockFileLockRetryCount, kLockFileLockWaitTime,
+                        LockFileRegionStart(LockMap()))) {
+        Raise(KESTRA_LOCKREADLOCK);
+    }
+}
+
+void TDataDirectoryLocks::LockFileReadUnlock() {
+    if (!UnlockRandomByte(lockFileReadByte_, LockFileRegionStart(LockMap()))) {
+        Raise(KESTRA_LOCKREADUNLOCK);
+    }
+}
+
+void TDataDirectoryLocks::LockFileWriteLock() {
+    if (!LockRegion(kLockFileLockRetryCount, kLockFileLockWaitTime, LockMap().LockFileRegionSize,
+                    LockFileRegionStart(LockMap()))) {
+        Raise(KESTRA_LOCKWRITELOCK);
+    }
+}
+
+void TDataDirectoryLocks::LockFileWriteUnlock() {
+    if (!UnlockRegion(LockMap().LockFileRegionSize, LockFileRegionStart(LockMap()))) {
+        Raise(KESTRA_LOCKWRITEUNLOCK);
+    }
+}
+
+void TDataDirectoryLocks::DirectoryTransLock() {
+    if (!LockRegion(engine_.TableTransLockRetryCount, engine_.TableTransLockWaitTime,
+                    LockMap().TransactionByteCount, DirectoryTransStart(LockMap()))) {
+        Raise(KESTRA_TRANSLOCK);
+    }
+    directoryTransLocked_ = true;
+    for (const auto& slot : slots_) slot->SetTransLocked(true);
+}
+
+void TDataDirectoryLocks::DirectoryTransUnlock() {
+    directoryTransLocked_ = false;
+    for (const auto& slot : slots_) slot->SetTransLocked(false);
+    if (!UnlockRegion(LockMap().TransactionByteCount, DirectoryTransStart(LockMap()))) {
+        Raise(KESTRA_TRANSUNLOCK);
+    }
+}
+
+void TDataDirectoryLocks::DirectoryWriteLock() {
+    if (!LockRegion(engine_.TableWriteLockRetryCount, engine_.TableWriteLockWaitTime,
+                    LockMap().DirectoryWriteRegionSize, DirectoryWriteStart(LockMap()))) {
+        Raise(KESTRA_TRANSLOCK);
+    }
+    directoryWriteLocked_ = true;
+    for (const auto& slot : slots_) slot->SetWriteLocked(true);
+}
+
+void TDataDirectoryLocks::DirectoryWriteUnlock() {
+    directoryWriteLocked_ = false;
+    for (const auto& slot : slots_) slot->SetWriteLocked(false);
+    if (!UnlockRegion(LockMap().DirectoryWriteRegionSize, DirectoryWriteStart(LockMap()))) {
+        Raise(KESTRA_TRANSUNLOCK);
+    }
+}
+
+bool TDataDirectoryLocks::LockRandomByte(std::uint16_t& chosen, std::uint16_t retries,
+                                         std::uint16_t waitMs, std::int64_t regionStart) {
+    if (lockingOff_) return true;
+    if (file_ == nullptr) return false;
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        const auto p = static_cast<std::uint16_t>(RandomInteger(kMaxRandomLockByte) + 1);
+        if (file_->LockRange(regionStart + p - 1, 1)) {
+            chosen = p;
+            return true;
+        }
+        if (retries != kRetryForever && attempt >= retries) return false;
+        SleepMilliseconds(waitMs);
+    }
+}
+
+bool TDataDirectoryLocks::UnlockRandomByte(std::uint16_t chosen, std::int64_t regionStart) {
+    if (lockingOff_) return true;
+    if (file_ == nullptr || chosen == 0) return false;
+    return file_->UnlockRange(regionStart + chosen - 1, 1);
+}
+
+bool TDataDirectoryLocks::LockRegion(std::uint16_t retries, std::uint16_t waitMs,
+                                     std::int64_t length, std::int64_t start) {
+    if (lockingOff_) return true;
+    if (file_ == nullptr) return false;
+    return LockRangeWithRetries(*file_, start, length, retries, waitMs);
+}
+
+bool TDataDirectoryLocks::UnlockRegion(std::int64_t length, std::int64_t start) {
+    if (lockingOff_) return true;
+    if (file_ == nullptr) return false;
+    return file_->UnlockRange(start, length);
+}
+
+}  // namespace engine::storage
