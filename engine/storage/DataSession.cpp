@@ -29,11 +29,22 @@ TDataPassword::~TDataPassword() {
 }
 
 void TDataPassword::SetPassword(std::string_view text) {
-    explicit_bzero(text_.data(), text_.size());
-    text_ = text;
-    MD5String(text_.view(), digest_);
+    // Everything is computed first, so a failing cipher set-up leaves the password as it was.
+    const platform::ShortString stored(text);
+    TMD5Digest digest = MD5String(stored.view());
     TDataEngine& engine = session_ != nullptr ? *session_->Engine() : CurrentEngine();
-    cipher_ = engine.InitCipher(digest_.data(), static_cast<std::uint32_t>(digest_.size()));
+    TCipherContext cipher;
+    try {
+        cipher = engine.InitCipher(digest.data(), static_cast<std::uint32_t>(digest.size()));
+    } catch (...) {
+        explicit_bzero(digest.data(), digest.size());
+        throw;
+    }
+    explicit_bzero(text_.data(), text_.size());
+    text_ = stored;
+    digest_ = digest;
+    cipher_ = std::move(cipher);
+    explicit_bzero(digest.data(), digest.size());
 }
 
 void TDataPassword::Assign(const TDataPassword& source) {
@@ -146,7 +157,13 @@ TDataPassword* TDataSession::FindPasswordByDigest(const TMD5Digest& stored) cons
 // search, as does a missing hook or a hook that says "no more".
 template <class Find>
 TDataPassword& TDataSession::AskForPassword(std::string_view tableName, Find find) {
-    std::vector<TMD5Digest> tried;
+    struct TTried {
+        std::vector<TMD5Digest> digests;
+        ~TTried() {
+            for (TMD5Digest& digest : digests) explicit_bzero(digest.data(), digest.size());
+        }
+    } triedList;
+    std::vector<TMD5Digest>& tried = triedList.digests;
     for (;;) {
         if (TDataPassword* password = find()) return *password;
         for (const auto& password : passwords_) tried.push_back(password->Digest());
@@ -157,10 +174,7 @@ TDataPassword& TDataSession::AskForPassword(std::string_view tableName, Find fin
                     return SameDigest(d, p->Digest());
                 });
             });
-        if (!addedNew) {
-            for (TMD5Digest& digest : tried) explicit_bzero(digest.data(), digest.size());
-            engine_->RaiseError(KESTRA_NOTSUFFTABLERIGHTS, {.Table = tableName});
-        }
+        if (!addedNew) engine_->RaiseError(KESTRA_NOTSUFFTABLERIGHTS, {.Table = tableName});
     }
 }
 
