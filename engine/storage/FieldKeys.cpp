@@ -44,11 +44,16 @@ std::uint16_t WideUpperCase(std::uint16_t c) noexcept {
     if (c >= 'a' && c <= 'z') return static_cast<std::uint16_t>(c - 0x20);
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<std::uint16_t>(c - 0x20);
     switch (c) {
-        case 0xFF: return 0x178;  // y with diaeresis
-        case 0x161: return 0x160;  // s with caron
-        case 0x153: return 0x152;  // oe
-        case 0x17E: return 0x17D;  // z with caron
-        default: return c;
+        case 0xFF:
+            return 0x178;  // y with diaeresis
+        case 0x161:
+            return 0x160;  // s with caron
+        case 0x153:
+            return 0x152;  // oe
+        case 0x17E:
+            return 0x17D;  // z with caron
+        default:
+            return c;
     }
 }
 
@@ -65,8 +70,8 @@ void EncodeNarrowString(std::span<std::uint8_t> value, std::span<std::uint8_t> k
     std::fill(key.data() + length, key.data() + size, std::uint8_t{0});
 }
 
-void EncodeWideString(std::span<std::uint8_t> value, std::span<std::uint8_t> key,
-                      std::size_t size, bool upperCase) {
+void EncodeWideString(std::span<std::uint8_t> value, std::span<std::uint8_t> key, std::size_t size,
+                      bool upperCase) {
     std::size_t length = 0;  // bytes of whole characters before the terminator
     while (length + 1 < size && (value[length] != 0 || value[length + 1] != 0)) {
         if (upperCase) {

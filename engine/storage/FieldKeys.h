@@ -62,8 +62,7 @@ inline std::uint32_t IndexKeyLength(std::uint32_t keyFieldsLength, bool unique) 
 }
 // The limit of the definition checks: the key parts (without the RecordID suffix) take 1 to
 // 4,106 bytes and at most (P - 13) div 3 (337 bytes on a 1,024-byte page).
-inline bool IsValidKeyFieldsLength(std::uint32_t keyFieldsLength,
-                                   std::uint32_t pageSize) noexcept {
+inline bool IsValidKeyFieldsLength(std::uint32_t keyFieldsLength, std::uint32_t pageSize) noexcept {
     return keyFieldsLength >= 1 && keyFieldsLength <= MaxKeyFieldsLengthForPage(pageSize);
 }
 

@@ -370,9 +370,8 @@ TEngineErrorCode UnpackFieldDescriptors(std::span<const std::uint8_t> area,
     if (area.size() / kDescriptorSize < fieldCount) return KESTRA_HEADERCORRUPT;
     fields.reserve(fieldCount);
     for (std::size_t i = 0; i < fieldCount; ++i) {
-        fields.push_back(TFieldDescriptor::Unpack(
-            std::span<const std::uint8_t, kDescriptorSize>(area.data() + i * kDescriptorSize,
-                                                           kDescriptorSize)));
+        fields.push_back(TFieldDescriptor::Unpack(std::span<const std::uint8_t, kDescriptorSize>(
+            area.data() + i * kDescriptorSize, kDescriptorSize)));
     }
     return 0;
 }
@@ -690,9 +689,8 @@ TEngineErrorCode ExpandPageEntries(std::span<const std::uint8_t> page, const TPa
     header = TPageHeader{};
     entries.clear();
     if (!FormatUsable(format) || page.size() < format.PageSize) return KESTRA_INDEXCORRUPT;
-    const TPageHeader read =
-        TPageHeader::Unpack(std::span<const std::uint8_t, kPageHeaderSize>(page.data(),
-                                                                           kPageHeaderSize));
+    const TPageHeader read = TPageHeader::Unpack(
+        std::span<const std::uint8_t, kPageHeaderSize>(page.data(), kPageHeaderSize));
     if (read.PageType > kPageRawData) return KESTRA_INDEXCORRUPT;
     const std::size_t area = format.PageSize - kPageHeaderSize;
     const std::uint8_t* body = page.data() + kPageHeaderSize;
@@ -875,8 +873,7 @@ std::uint64_t DataSlotAreaStart(std::uint16_t fieldCount) noexcept {
 
 std::uint64_t DataSlotOffset(std::uint16_t fieldCount, std::uint32_t recordLength,
                              std::uint32_t slot) noexcept {
-    return DataSlotAreaStart(fieldCount) +
-           (static_cast<std::uint64_t>(slot) - 1) * recordLength;
+    return DataSlotAreaStart(fieldCount) + (static_cast<std::uint64_t>(slot) - 1) * recordLength;
 }
 
 std::uint64_t IndexPageOffset(std::uint32_t pageSize, std::uint32_t page) noexcept {

@@ -188,34 +188,34 @@ using TLiteralText = TShortText<kMaxLiteralLength + 1>;          // 101 bytes
 
 // Bytes 0 - 32 of all three headers.
 struct TFileHeaderCommon {
-    std::uint32_t ChangeCount = 0;               // 0: +1 at every write, wrapping
-    std::array<std::uint8_t, 4> Reserved4{};     // 4
-    std::uint8_t Version = 0;                    // 8: format version
-    TMD5Digest Signature{};                      // 9: digest of the engine signature
-    std::int32_t FreeHead = 0;                   // 25: head of the free chain, 0 = empty
-    std::int32_t NextUnit = 0;                   // 29: units in the file + 1
+    std::uint32_t ChangeCount = 0;            // 0: +1 at every write, wrapping
+    std::array<std::uint8_t, 4> Reserved4{};  // 4
+    std::uint8_t Version = 0;                 // 8: format version
+    TMD5Digest Signature{};                   // 9: digest of the engine signature
+    std::int32_t FreeHead = 0;                // 25: head of the free chain, 0 = empty
+    std::int32_t NextUnit = 0;                // 29: units in the file + 1
 
     bool operator==(const TFileHeaderCommon&) const = default;
 };
 
 struct TDataHeader : TFileHeaderCommon {
-    std::int32_t LastRecordId = 0;         // 33
-    std::int32_t LastAutoIncValue = 0;     // 37
-    std::int32_t RecordCount = 0;          // 41: live records
-    std::uint16_t RecordLength = 0;        // 45: L
-    std::uint16_t FieldCount = 0;          // 47: F
-    std::uint16_t BlobFieldCount = 0;      // 49
-    std::uint32_t BlobBlockSize = 0;       // 51: B
-    std::int32_t LastBlobId = 0;           // 55
-    std::uint32_t IndexPageSize = 0;       // 59: P
-    double LastUpdate = 0.0;               // 63: stored form, see EncodeHeaderTime
-    TDescriptionText Description;          // 71
-    std::uint8_t Encrypted = 0;            // 172
-    TMD5Digest PasswordCheck{};            // 173
-    std::uint32_t LocaleId = 0;            // 189
-    std::uint16_t UserMajorVersion = 0;    // 193
-    std::uint16_t UserMinorVersion = 0;    // 195
-    std::uint8_t HeaderChanged = 0;        // 197: the holder's mark, no meaning in a file
+    std::int32_t LastRecordId = 0;             // 33
+    std::int32_t LastAutoIncValue = 0;         // 37
+    std::int32_t RecordCount = 0;              // 41: live records
+    std::uint16_t RecordLength = 0;            // 45: L
+    std::uint16_t FieldCount = 0;              // 47: F
+    std::uint16_t BlobFieldCount = 0;          // 49
+    std::uint32_t BlobBlockSize = 0;           // 51: B
+    std::int32_t LastBlobId = 0;               // 55
+    std::uint32_t IndexPageSize = 0;           // 59: P
+    double LastUpdate = 0.0;                   // 63: stored form, see EncodeHeaderTime
+    TDescriptionText Description;              // 71
+    std::uint8_t Encrypted = 0;                // 172
+    TMD5Digest PasswordCheck{};                // 173
+    std::uint32_t LocaleId = 0;                // 189
+    std::uint16_t UserMajorVersion = 0;        // 193
+    std::uint16_t UserMinorVersion = 0;        // 195
+    std::uint8_t HeaderChanged = 0;            // 197: the holder's mark, no meaning in a file
     std::array<std::uint8_t, 314> Reserved{};  // 198
 
     void Pack(std::span<std::uint8_t, kFileHeaderSize> out) const noexcept;
@@ -226,11 +226,11 @@ struct TDataHeader : TFileHeaderCommon {
 };
 
 struct TIndexHeader : TFileHeaderCommon {
-    std::uint8_t SecondaryCount = 0;                      // 33
+    std::uint8_t SecondaryCount = 0;                         // 33
     std::array<std::uint32_t, kIndexSlotCount> RootPages{};  // 34 + 4 s
     std::array<std::uint32_t, kIndexSlotCount> DataRoots{};  // 162 + 4 s
-    std::uint8_t HeaderChanged = 0;                       // 290
-    std::array<std::uint8_t, 221> Reserved{};             // 291
+    std::uint8_t HeaderChanged = 0;                          // 290
+    std::array<std::uint8_t, 221> Reserved{};                // 291
 
     void Pack(std::span<std::uint8_t, kFileHeaderSize> out) const noexcept;
     std::array<std::uint8_t, kFileHeaderSize> Packed() const noexcept;
@@ -240,7 +240,7 @@ struct TIndexHeader : TFileHeaderCommon {
 };
 
 struct TBlobHeader : TFileHeaderCommon {
-    std::uint8_t HeaderChanged = 0;             // 33
+    std::uint8_t HeaderChanged = 0;            // 33
     std::array<std::uint8_t, 478> Reserved{};  // 34
 
     void Pack(std::span<std::uint8_t, kFileHeaderSize> out) const noexcept;
@@ -269,23 +269,23 @@ inline platform::TDateTime DecodeHeaderTime(double stored) noexcept {
 // 768 bytes; one per field in the data file, and the form in which fields travel between the
 // engine, the cursor, the SQL engine and the components.
 struct TFieldDescriptor {
-    std::int16_t Number = 0;              // 0: 1 - F; -1 RecordID, -2 RecordHash
-    TNameText Name;                       // 2
-    TDescriptionText Description;         // 63
+    std::int16_t Number = 0;                         // 0: 1 - F; -1 RecordID, -2 RecordHash
+    TNameText Name;                                  // 2
+    TDescriptionText Description;                    // 63
     TFieldDataType DataType = TFieldDataType::None;  // 164
     TFieldSubType SubType = TFieldSubType::None;     // 165
-    std::uint16_t Size = 0;               // 166: declared size
-    std::uint8_t Decimals = 0;            // 168
-    std::uint16_t PhysicalSize = 0;       // 169
-    std::uint8_t PhysicalDecimals = 0;    // 171
-    std::uint16_t Offset = 0;             // 172: the field's presence byte in the record
-    std::uint8_t Required = 0;            // 174
-    std::uint8_t CharCase = 0;            // 175: 0 as entered, 1 lower, 2 upper
-    TLiteralText MinValue;                // 176
-    TLiteralText MaxValue;                // 277
-    TLiteralText DefaultValue;            // 378
-    std::uint8_t CompressionLevel = 0;    // 479: BLOB fields, 0 - 9
-    std::uint8_t Computed = 0;            // 480: 1 = no slot in the record
+    std::uint16_t Size = 0;                          // 166: declared size
+    std::uint8_t Decimals = 0;                       // 168
+    std::uint16_t PhysicalSize = 0;                  // 169
+    std::uint8_t PhysicalDecimals = 0;               // 171
+    std::uint16_t Offset = 0;                        // 172: the field's presence byte in the record
+    std::uint8_t Required = 0;                       // 174
+    std::uint8_t CharCase = 0;                       // 175: 0 as entered, 1 lower, 2 upper
+    TLiteralText MinValue;                           // 176
+    TLiteralText MaxValue;                           // 277
+    TLiteralText DefaultValue;                       // 378
+    std::uint8_t CompressionLevel = 0;               // 479: BLOB fields, 0 - 9
+    std::uint8_t Computed = 0;                       // 480: 1 = no slot in the record
     // 481: the in-memory extension of cursors and the SQL engine; a file holds whatever its
     // creator passed, and readers give it no meaning.
     std::array<std::uint8_t, 287> Extension{};
@@ -351,20 +351,20 @@ enum TIndexCompression : std::uint8_t {
 };
 
 struct TIndexDescriptor {
-    TNameText Name;                                     // 0: empty for the primary index
-    std::uint16_t KeyLength = 0;                        // 61: K
-    std::array<std::uint8_t, 63> Reserved63{};          // 63
-    std::uint8_t Descending = 0;                        // 126
-    std::uint8_t CaseInsensitive = 0;                   // 127
-    std::uint8_t Unique = 0;                            // 128: 0 = keys end with the RecordID
-    TIndexCompression Compression = icNone;             // 129
-    std::uint8_t FieldCount = 0;                        // 130
+    TNameText Name;                             // 0: empty for the primary index
+    std::uint16_t KeyLength = 0;                // 61: K
+    std::array<std::uint8_t, 63> Reserved63{};  // 63
+    std::uint8_t Descending = 0;                // 126
+    std::uint8_t CaseInsensitive = 0;           // 127
+    std::uint8_t Unique = 0;                    // 128: 0 = keys end with the RecordID
+    TIndexCompression Compression = icNone;     // 129
+    std::uint8_t FieldCount = 0;                // 130
     std::array<std::uint8_t, kMaxIndexFields> FieldDescending{};  // 131: field i at 130 + i
     std::array<std::int16_t, kMaxIndexFields> FieldNumbers{};     // 259: field i at 257 + 2 i
-    std::uint8_t NoSubtreeCount = 0;                    // 515
-    std::uint8_t RestructureMark = 0;                   // 516
-    std::uint8_t RepairMark = 0;                        // 517
-    std::array<std::uint8_t, 250> Reserved{};           // 518
+    std::uint8_t NoSubtreeCount = 0;                              // 515
+    std::uint8_t RestructureMark = 0;                             // 516
+    std::uint8_t RepairMark = 0;                                  // 517
+    std::array<std::uint8_t, 250> Reserved{};                     // 518
 
     bool IsUnique() const noexcept { return Unique != 0; }
 
@@ -419,8 +419,8 @@ struct TPageHeader {
 
 // What decoding a page needs to know of its index.
 struct TPageFormat {
-    std::uint32_t PageSize = 0;      // P
-    std::uint16_t KeyLength = 0;     // K
+    std::uint32_t PageSize = 0;   // P
+    std::uint16_t KeyLength = 0;  // K
     bool Unique = false;
     bool NoSubtreeCount = false;
     TIndexCompression Compression = icNone;
@@ -500,11 +500,11 @@ TEngineErrorCode CompressPageEntries(const TPageHeader& header,
 // ---- BLOB blocks ---------------------------------------------------------------------------
 
 struct TBlockHeader {
-    std::uint32_t PrevBlock = 0;   // 0: 0 = first block of the chain
-    std::uint32_t NextBlock = 0;   // 4: 0 = last block; also the free chain
-    std::uint16_t UsedBytes = 0;   // 8
-    std::int32_t BlobId = 0;       // 10
-    std::uint32_t TotalSize = 0;   // 14: first block only
+    std::uint32_t PrevBlock = 0;  // 0: 0 = first block of the chain
+    std::uint32_t NextBlock = 0;  // 4: 0 = last block; also the free chain
+    std::uint16_t UsedBytes = 0;  // 8
+    std::int32_t BlobId = 0;      // 10
+    std::uint32_t TotalSize = 0;  // 14: first block only
 
     void Pack(std::span<std::uint8_t, kBlockHeaderSize> out) const noexcept;
     static TBlockHeader Unpack(std::span<const std::uint8_t, kBlockHeaderSize> in) noexcept;
