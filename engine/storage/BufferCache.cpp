@@ -12,6 +12,14 @@
 
 namespace engine::storage {
 
+// ---- TTableFileOwner ----
+
+void TTableFileOwner::CheckPassword(const TMD5Digest& /*storedCheckValue*/) {
+    const std::string table(TableDisplayName());
+    const std::string database(DatabaseName());
+    CurrentEngine().RaiseError(KESTRA_NOTSUFFTABLERIGHTS, {.Database = database, .Table = table});
+}
+
 // ---- TEngineFile ----
 
 TEngineFile::TEngineFile(TDataEngine& engine) : engine_(engine) {}

@@ -89,6 +89,10 @@ class TTableFileOwner {
     virtual bool IsEncrypted() const = 0;
     virtual void EncryptBuffer(std::uint8_t* buffer, std::size_t count) = 0;
     virtual void DecryptBuffer(std::uint8_t* buffer, std::size_t count) = 0;
+    // On open of an encrypted table: adopts the password whose check value is the stored one
+    // (asking the session's password event); KESTRA_NOTSUFFTABLERIGHTS when there is none.
+    // An owner without passwords refuses every encrypted table.
+    virtual void CheckPassword(const TMD5Digest& storedCheckValue);
 };
 
 // ---- TEngineFile ----

@@ -56,6 +56,7 @@ class TOwner : public TTableFileOwner {
     bool IsEncrypted() const override { return false; }
     void EncryptBuffer(std::uint8_t*, std::size_t) override {}
     void DecryptBuffer(std::uint8_t*, std::size_t) override {}
+    void CheckPassword(const TMD5Digest&) override {}
 
     bool inTransaction = false;
     bool exclusive = false;

@@ -1,0 +1,685 @@
+// The data file: header, descriptors, record slots through the cache, the deleted-record chain,
+// byte-range locks, growth limits, verification and repair of the header. See DataFile.h.
+#include "engine/storage/DataFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/storage/FieldKeys.h"
+#include "engine/storage/Locales.h"
+#include "engine/storage/LockFile.h"
+#include "engine/storage/Support.h"
+#include "platform/core/Cp1252.h"
+
+namespace engine::storage {
+
+namespace {
+
+// The name a repaired blank field gets, followed by its field number.
+constexpr std::string_view kRepairedFieldName = "Repaired_Fld";
+// The largest declared size of String, Bytes and VarBytes fields (wide strings: characters).
+constexpr std::uint16_t kMaxStringFieldSize = 512;
+constexpr std::uint16_t kMaxWideStringFieldSize = 256;
+// A record length above this is refused when fields are defined.
+constexpr std::uint32_t kRecordLengthLimit = 65534;
+
+bool IsSizedType(TFieldDataType type) noexcept {
+    return type == TFieldDataType::String || type == TFieldDataType::Bytes ||
+           type == TFieldDataType::VarBytes;
+}
+
+std::uint16_t MaxDeclaredSize(const TFieldDescriptor& field) noexcept {
+    return field.DataType == TFieldDataType::String && field.SubType == TFieldSubType::WideChar
+               ? kMaxWideStringFieldSize
+               : kMaxStringFieldSize;
+}
+
+std::uint16_t PhysicalSizeOf(const TFieldDescriptor& field) noexcept {
+    if (!IsFieldDataType(static_cast<std::uint8_t>(field.DataType))) return 0;
+    const std::uint32_t size = FieldPhysicalSize(field.DataType, field.SubType, field.Size);
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(size, UINT16_MAX));
+}
+
+std::string_view Trimmed(std::string_view text) noexcept {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+bool IsAllowedFirstChar(unsigned char c) noexcept {
+    const unsigned char upper = platform::Cp1252UpperCase(c);
+    return (upper >= 'A' && upper <= 'Z') || upper == '_' || (upper >= 128 && upper <= 254);
+}
+
+}  // namespace
+
+// ---- TRecord ----
+
+TRecord::TRecord(TDataFile& file) : TBuffer(file) {}
+
+void TRecord::LoadFromDisk(std::uint8_t* image) {
+    TTableFileOwner* owner = File().Owner();
+    if (owner != nullptr && owner->IsEncrypted()) {
+        owner->DecryptBuffer(image, File().GetDiskUnitSize());
+    }
+    TBuffer::LoadFromDisk(image);
+}
+
+void TRecord::SaveToDisk(std::uint8_t* image) {
+    TBuffer::SaveToDisk(image);
+    TTableFileOwner* owner = File().Owner();
+    if (owner != nullptr && owner->IsEncrypted()) {
+        owner->EncryptBuffer(image, File().GetDiskUnitSize());
+    }
+}
+
+void TRecord::SetStatus(std::uint8_t status) {
+    Data()[0] = status;
+    MarkDirty();
+}
+
+std::int32_t TRecord::GetNextFree() const noexcept {
+    return GetStatus() == kRecordDeleted ? LoadI32LE(Data() + 1) : 0;
+}
+
+void TRecord::SetNextFree(std::int32_t next) {
+    StoreI32LE(Data() + 1, next);
+    MarkDirty();
+}
+
+void TRecord::SetSlotNumber(std::int32_t slot) noexcept {
+    StoreI32LE(Data() + 1, slot);
+}
+
+std::int32_t TRecord::GetSlotNumber() const noexcept {
+    return LoadI32LE(Data() + 1);
+}
+
+std::int32_t TRecord::GetRecordId() const noexcept {
+    return LoadI32LE(Data() + kRecordIdOffset);
+}
+
+void TRecord::SetRecordId(std::int32_t id) {
+    StoreI32LE(Data() + kRecordIdOffset, id);
+    MarkDirty();
+}
+
+TMD5Digest TRecord::GetRecordHash() const noexcept {
+    TMD5Digest hash{};
+    std::memcpy(hash.data(), Data() + kRecordHashOffset, hash.size());
+    return hash;
+}
+
+void TRecord::SetRecordHash(const TMD5Digest& hash) {
+    std::memcpy(Data() + kRecordHashOffset, hash.data(), hash.size());
+    MarkDirty();
+}
+
+// ---- TDataFile: engine file ----
+
+TDataFile::TDataFile(TDataEngine& engine, TTableFileOwner* owner)
+    : TBufferedFile(engine, owner),
+      recordIdField_(MakeRecordIdDescriptor()),
+      recordHashField_(MakeRecordHashDescriptor()) {}
+
+TDataFile::~TDataFile() = default;
+
+std::string TDataFile::GetFileName() const {
+    if (Owner() != nullptr && !Owner()->TableDisplayName().empty()) {
+        return std::string(Owner()->TableDisplayName());
+    }
+    return TEngineFile::GetFileName();
+}
+
+void TDataFile::Open() {
+    TBufferedFile::Open();
+    header_ = TDataHeader{};
+    fields_.clear();
+    ReadHeader();
+    // Version and signature first (their own errors), then the geometry.
+    RaiseIfError(CheckHeaderAcceptance(header_, Engine().EngineSignatureDigest()));
+    if (header_.FieldCount > kMaxFieldCount) RaiseFileError(KESTRA_HEADERCORRUPT);
+    RaiseIfError(CheckDataHeader(header_, Engine().EngineSignatureDigest()));
+    if (IsEncrypted()) {
+        if (Owner() == nullptr) RaiseFileError(KESTRA_NOTSUFFTABLERIGHTS);
+        Owner()->CheckPassword(header_.PasswordCheck);
+    }
+    ReadDescriptors();
+    RaiseIfError(CheckFieldDescriptors(header_, fields_));
+    ResetStatistics();
+}
+
+void TDataFile::Close() {
+    fields_.clear();
+    TBufferedFile::Close();
+}
+
+void TDataFile::CreateFile() {
+    TBufferedFile::CreateFile();
+    fields_.clear();
+    header_ = NewDataHeader(Engine().EngineSignatureDigest());
+    MarkHeader();
+}
+
+// ---- TDataFile: buffered file ----
+
+std::unique_ptr<TBuffer> TDataFile::NewBuffer() {
+    return std::make_unique<TRecord>(*this);
+}
+
+void TDataFile::RaiseCorrupt() {
+    RaiseFileError(KESTRA_FILECORRUPT);
+}
+
+void TDataFile::CheckCanGrow() {
+    if (static_cast<std::int64_t>(GetUnitCount()) >= Engine().MaxRecords() ||
+        GetFileEnd() > Engine().MaxFileSize()) {
+        RaiseFileError(KESTRA_TABLEFULL);
+    }
+}
+
+void TDataFile::UnitAppended() {
+    header_.NextUnit = NextSequenceValue(header_.NextUnit);
+    MarkHeader();
+}
+
+std::uint32_t TDataFile::GetMaxBuffers() {
+    return BufferLimit(Engine().MaxTableDataBufferSize, Engine().MaxTableDataBufferCount);
+}
+
+std::uint32_t TDataFile::GetMaxReadAhead() {
+    return std::max<std::uint32_t>(GetMaxBuffers() / 2, 1);
+}
+
+std::int64_t TDataFile::GetUnitAreaStart() const {
+    return static_cast<std::int64_t>(DataSlotAreaStart(header_.FieldCount));
+}
+
+std::uint32_t TDataFile::GetUnitCount() const {
+    return header_.NextUnit > 1 ? static_cast<std::uint32_t>(header_.NextUnit - 1) : 0;
+}
+
+std::int32_t TDataFile::GetReadAheadCount(TFileCursor* cursor, int direction) {
+    return cursor != nullptr ? cursor->RecordsToReadAhead(direction) : 1;
+}
+
+void TDataFile::ReadHeader() {
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+    header_ = TDataHeader::Unpack(image);
+    header_.HeaderChanged = 0;
+}
+
+bool TDataFile::WriteHeader(bool force) {
+    if (!force && !HeaderChanged()) return false;
+    ++header_.ChangeCount;  // wraps modulo 2^32
+    header_.LastUpdate = EncodeHeaderTime(platform::Now());
+    const auto image = header_.Packed();
+    WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
+    OwnerMarkWritten();
+    header_.HeaderChanged = 0;
+    return true;
+}
+
+void TDataFile::MarkHeaderChanged() {
+    ++header_.ChangeCount;
+    MarkHeader();
+    OwnerMarkWritten();
+}
+
+bool TDataFile::RefreshHeader() {
+    const std::uint32_t before = header_.ChangeCount;
+    ReadHeader();
+    return header_.ChangeCount != before;
+}
+
+void TDataFile::Empty() {
+    TBufferedFile::Empty();
+    header_.ChangeCount = 0;
+    header_.FreeHead = 0;
+    header_.NextUnit = 1;
+    header_.LastRecordId = 0;
+    header_.LastAutoIncValue = 0;
+    header_.RecordCount = 0;
+    MarkHeader();
+}
+
+// ---- Records ----
+
+bool TDataFile::GetRecord(TFileCursor* cursor, TRecord*& record, int direction,
+                          bool readAheadAllowed, std::uint32_t slot) {
+    record = nullptr;
+    TBuffer* buffer = nullptr;
+    if (!GetCachedUnit(cursor, 0, buffer, direction, readAheadAllowed, slot)) return false;
+    record = static_cast<TRecord*>(buffer);
+    if (record->GetStatus() == kRecordLive) record->SetSlotNumber(static_cast<std::int32_t>(slot));
+    return true;
+}
+
+bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
+    record = nullptr;
+    const std::uint32_t count = GetUnitCount();
+    const std::int32_t head = header_.FreeHead;
+    if (head < 0 || static_cast<std::uint32_t>(head) > count) RaiseCorrupt();
+    const std::uint32_t slot = head == 0 ? count + 1 : static_cast<std::uint32_t>(head);
+    TRecord* taken = nullptr;
+    if (!GetRecord(cursor, taken, ReadAheadNone, false, slot)) return false;
+    if (head != 0) {
+        // A stale or damaged chain must never hand out a live record.
+        const std::int32_t next = taken->GetNextFree();
+        if (taken->GetStatus() != kRecordDeleted || next < 0 ||
+            static_cast<std::uint32_t>(next) > count || static_cast<std::uint32_t>(next) == slot) {
+            ReleaseRecord(taken);
+            RaiseCorrupt();
+        }
+        SetFreeRecordHead(next);
+    }
+    taken->SetStatus(kRecordLive);
+    taken->SetSlotNumber(static_cast<std::int32_t>(slot));
+    record = taken;
+    return true;
+}
+
+void TDataFile::FreeSlot(TRecord& record) {
+    if (record.GetStatus() != kRecordLive || record.UnitNumber() == 0 ||
+        record.UnitNumber() > GetUnitCount()) {
+        RaiseCorrupt();
+    }
+    const std::int32_t head = header_.FreeHead;
+    record.SetStatus(kRecordDeleted);
+    record.SetNextFree(head);
+    SetFreeRecordHead(static_cast<std::int32_t>(record.UnitNumber()));
+}
+
+bool TDataFile::WalkFreeChain(TFileCursor* cursor, std::vector<std::uint32_t>& slots) {
+    slots.clear();
+    const std::uint32_t count = GetUnitCount();
+    std::unordered_set<std::uint32_t> visited;
+    std::int32_t link = header_.FreeHead;
+    while (link != 0) {
+        if (link < 0 || static_cast<std::uint32_t>(link) > count || slots.size() >= count ||
+            !visited.insert(static_cast<std::uint32_t>(link)).second) {
+            RaiseCorrupt();
+        }
+        TRecord* record = nullptr;
+        if (!GetRecord(cursor, record, ReadAheadNone, false, static_cast<std::uint32_t>(link))) {
+            slots.clear();
+            return false;
+        }
+        const bool deleted = record->GetStatus() == kRecordDeleted;
+        const std::int32_t next = record->GetNextFree();
+        ReleaseRecord(record);
+        if (!deleted) RaiseCorrupt();
+        slots.push_back(static_cast<std::uint32_t>(link));
+        link = next;
+    }
+    return true;
+}
+
+// ---- Header fields ----
+
+void TDataFile::SetRecordCount(std::int32_t count) {
+    if (header_.RecordCount == count) return;
+    header_.RecordCount = count;
+    MarkHeader();
+}
+
+void TDataFile::IncRecordCount() {
+    SetRecordCount(static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.RecordCount) + 1));
+}
+
+void TDataFile::DecRecordCount() {
+    SetRecordCount(static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.RecordCount) - 1));
+}
+
+void TDataFile::SetLastRecordId(std::int32_t id) {
+    if (header_.LastRecordId == id) return;
+    header_.LastRecordId = id;
+    MarkHeader();
+}
+
+std::int32_t TDataFile::AdvanceRecordId() {
+    SetLastRecordId(NextSequenceValue(header_.LastRecordId));
+    return header_.LastRecordId;
+}
+
+void TDataFile::SetLastAutoIncValue(std::int32_t value) {
+    if (header_.LastAutoIncValue == value) return;
+    header_.LastAutoIncValue = value;
+    MarkHeader();
+}
+
+std::int32_t TDataFile::AdvanceBlobId() {
+    header_.LastBlobId = NextSequenceValue(header_.LastBlobId);
+    MarkHeader();
+    return header_.LastBlobId;
+}
+
+std::int32_t TDataFile::GetFreeRecordHead() const noexcept {
+    return header_.FreeHead != 0 ? header_.FreeHead : header_.NextUnit;
+}
+
+void TDataFile::SetFreeRecordHead(std::int32_t head) {
+    if (header_.FreeHead == head) return;
+    header_.FreeHead = head;
+    MarkHeader();
+}
+
+void TDataFile::SetHeaderInfo(const TDataHeaderInfo& info) {
+    header_.LocaleId = info.LocaleId;
+    header_.UserMajorVersion = info.UserMajorVersion;
+    header_.UserMinorVersion = info.UserMinorVersion;
+    header_.LastAutoIncValue = info.LastAutoIncValue;
+    header_.BlobBlockSize = info.BlobBlockSize;
+    header_.IndexPageSize = info.IndexPageSize;
+    header_.Description.assign(info.Description);
+    header_.Encrypted = info.Encrypted ? 1 : 0;
+    header_.PasswordCheck = info.Encrypted ? info.PasswordCheck : TMD5Digest{};
+    MarkHeader();
+}
+
+// ---- Descriptors ----
+
+TFieldDescriptor* TDataFile::GetFieldDef(int position) {
+    if (position == kRecordIdFieldNumber) return &recordIdField_;
+    if (position == kRecordHashFieldNumber) return &recordHashField_;
+    if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return nullptr;
+    return &fields_[static_cast<std::size_t>(position) - 1];
+}
+
+const TFieldDescriptor* TDataFile::GetFieldDef(int position) const {
+    return const_cast<TDataFile*>(this)->GetFieldDef(position);
+}
+
+TFieldDescriptor* TDataFile::FindFieldDefByNumber(std::int16_t number, int* position) {
+    if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) {
+        if (position != nullptr) *position = number;
+        return GetFieldDef(number);
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].Number == number) {
+            if (position != nullptr) *position = static_cast<int>(i + 1);
+            return &fields_[i];
+        }
+    }
+    return nullptr;
+}
+
+TFieldDescriptor* TDataFile::FindFieldDefByName(std::string_view name, int* position) {
+    const int found = GetFieldNumber(name);
+    if (found == 0) return nullptr;
+    if (position != nullptr) *position = found;
+    return GetFieldDef(found);
+}
+
+int TDataFile::GetFieldNumber(std::string_view name) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (SameShortText(fields_[i].Name.view(), name)) return static_cast<int>(i + 1);
+    }
+    if (SameShortText(kRecordIdFieldName, name)) return kRecordIdFieldNumber;
+    if (SameShortText(kRecordHashFieldName, name)) return kRecordHashFieldNumber;
+    return 0;
+}
+
+void TDataFile::UpdateFieldDef(int position, const TFieldDescriptor& from) {
+    if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return;
+    TFieldDescriptor& field = fields_[static_cast<std::size_t>(position) - 1];
+    field.Number = from.Number;
+    field.Name.assign(from.Name.view());
+    field.SubType = from.SubType;
+    field.Description.assign(from.Description.view());
+    field.Required = from.Required;
+    field.MinValue.assign(from.MinValue.view());
+    field.MaxValue.assign(from.MaxValue.view());
+    field.DefaultValue.assign(from.DefaultValue.view());
+    descriptorsChanged_ = true;
+}
+
+void TDataFile::DefineFields(std::span<const TFieldDescriptor> fields) {
+    if (fields.size() > kMaxFieldCount) RaiseFileError(KESTRA_FLDLIMIT);
+    if (CountBlobFields(fields) > kMaxBlobFields) RaiseFileError(KESTRA_BLOBLIMIT);
+    const std::uint32_t length = ComputeRecordLength(fields);
+    if (length > kRecordLengthLimit) RaiseFileError(KESTRA_RECTOOBIG);
+    // The cache holds units of the old length: none may survive the change.
+    DropAllBuffers();
+    fields_.assign(fields.begin(), fields.end());
+    header_.FieldCount = static_cast<std::uint16_t>(fields.size());
+    header_.BlobFieldCount = CountBlobFields(fields);
+    header_.RecordLength = static_cast<std::uint16_t>(length);
+    MarkHeader();
+    descriptorsChanged_ = true;
+}
+
+void TDataFile::ReadDescriptors() {
+    const std::size_t bytes = static_cast<std::size_t>(header_.FieldCount) * kDescriptorSize;
+    std::vector<std::uint8_t> area(bytes);
+    if (bytes > 0) ReadAt(kFileHeaderSize, area.data(), static_cast<std::int32_t>(bytes), false);
+    if (IsEncrypted() && Owner() != nullptr && bytes > 0)
+        Owner()->DecryptBuffer(area.data(), bytes);
+    std::vector<TFieldDescriptor> fields;
+    RaiseIfError(UnpackFieldDescriptors(area, header_.FieldCount, fields));
+    fields_ = std::move(fields);
+    descriptorsChanged_ = false;
+}
+
+bool TDataFile::WriteDescriptors() {
+    if (!descriptorsChanged_) return false;
+    std::vector<std::uint8_t> area = PackFieldDescriptors(fields_);
+    if (IsEncrypted() && Owner() != nullptr && !area.empty()) {
+        Owner()->EncryptBuffer(area.data(), area.size());
+    }
+    if (!area.empty()) {
+        WriteAt(kFileHeaderSize, area.data(), static_cast<std::int32_t>(area.size()));
+    }
+    if (OwnerForceBufferFlush()) Flush();
+    descriptorsChanged_ = false;
+    return true;
+}
+
+// ---- Locks ----
+
+bool TDataFile::LockRecord(bool lock, std::int64_t record) {
+    if (record < 1 || record > Engine().MaxRecords()) return false;
+    return LockBytes(lock, 1, RecordLockByte(Engine().LockMap(), record));
+}
+
+bool TDataFile::LockAllRecords(bool lock) {
+    const TLockMap& map = Engine().LockMap();
+    return LockBytes(lock, WholeTableLockLength(map), WholeTableLockStart(map));
+}
+
+bool TDataFile::LockSemaphore(bool lock, std::int32_t semaphore) {
+    if (semaphore < 1 || semaphore > kSemaphoreCount) return false;
+    return LockBytes(lock, 1, SemaphoreLockByte(Engine().LockMap(), semaphore));
+}
+
+// ---- Verification and repair ----
+
+void TDataFile::VerifyDataHeader() {
+    CheckHeader(TCheckMode::Verify, nullptr);
+}
+
+bool TDataFile::RepairDataHeader(TFileCursor* cursor, bool verifyOnly) {
+    return CheckHeader(verifyOnly ? TCheckMode::VerifyOnly : TCheckMode::Repair, cursor);
+}
+
+// One pass of the header tests. Verify raises KESTRA_HEADERCORRUPT at the first defect;
+// VerifyOnly logs; Repair logs and fixes.
+bool TDataFile::CheckHeader(TCheckMode mode, TFileCursor* cursor) {
+    const bool repair = mode == TCheckMode::Repair;
+    bool sound = true;
+
+    // Reports one defect: raises when verifying on open, else logs start + subject + ending.
+    enum class TEnding { Plain, Size };
+    const auto defect = [&](std::string_view start, std::string_view subject, bool fixable,
+                            TEnding ending = TEnding::Plain, std::uint32_t size = 0) {
+        sound = false;
+        if (mode == TCheckMode::Verify) RaiseFileError(KESTRA_HEADERCORRUPT);
+        std::string line(start);
+        line += subject;
+        line += " in table header";
+        if (ending == TEnding::Size) line += " (" + std::to_string(size) + ")";
+        if (repair) line += fixable ? ", error fixed" : ", error cannot be fixed";
+        if (cursor != nullptr) cursor->LogMessage(line);
+    };
+    // A whole line for the file-level tests.
+    const auto fileDefect = [&](std::string_view line) {
+        sound = false;
+        if (mode == TCheckMode::Verify) RaiseFileError(KESTRA_HEADERCORRUPT);
+        std::string text(line);
+        if (repair) text += ", error fixed";
+        if (cursor != nullptr) cursor->LogMessage(text);
+    };
+
+    if (mode == TCheckMode::Verify && header_.LocaleId != 0 &&
+        !HasCollationForLocale(header_.LocaleId)) {
+        RaiseFileError(KESTRA_CANNOTLOADLDDRV);
+    }
+
+    std::uint32_t running = kRecordHeaderSize;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        TFieldDescriptor& field = fields_[i];
+        const auto position = static_cast<std::int16_t>(i + 1);
+        field.PhysicalSize = PhysicalSizeOf(field);
+        field.PhysicalDecimals = field.Decimals;
+
+        // Names.
+        if (field.Name.empty()) {
+            defect("Invalid field name (blank) for field # ", std::to_string(field.Number), true);
+            if (repair)
+                field.Name.assign(std::string(kRepairedFieldName) + std::to_string(field.Number));
+        } else if (!IsAllowedFirstChar(static_cast<unsigned char>(field.Name.view()[0]))) {
+            defect("Invalid field name (first character) for field ", field.Name.view(), true);
+            if (repair) field.Name.assign("_" + field.Name.str());
+        }
+        if (!field.Name.IsValid()) {
+            defect("Invalid field name (too long) for field ", field.Name.view(), true);
+            if (repair) field.Name.assign(field.Name.str());
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (SameShortText(Trimmed(fields_[j].Name.view()), Trimmed(field.Name.view()))) {
+                defect("Invalid field name (duplicate) for field ", field.Name.view(), true);
+                if (repair) field.Name.assign(std::to_string(field.Number) + field.Name.str());
+                break;
+            }
+        }
+        const std::string name = field.Name.str();
+
+        // Type and sizes.
+        const bool known = IsFieldDataType(static_cast<std::uint8_t>(field.DataType));
+        if (!known) defect("Invalid field data type (Unknown) for field ", name, false);
+        if (IsSizedType(field.DataType)) {
+            const std::uint16_t limit = MaxDeclaredSize(field);
+            if (field.Size > limit) {
+                defect("Invalid field length for field ", name, true, TEnding::Size, field.Size);
+                if (repair) {
+                    field.Size = limit;
+                    field.PhysicalSize = PhysicalSizeOf(field);
+                }
+            } else if (field.Size == 0) {
+                defect("Invalid field length for field ", name, false, TEnding::Size, 0);
+            }
+        } else if (known && field.Size != 0) {
+            defect("Invalid field length for field ", name, true);
+            if (repair) {
+                field.Size = 0;
+                field.PhysicalSize = PhysicalSizeOf(field);
+            }
+        }
+
+        // Literals and decimals.
+        if (!ValidateFieldValueText(field.DefaultValue.view(), field.DataType) ||
+            !field.DefaultValue.IsValid()) {
+            defect("Invalid default value for field ", name, true);
+            if (repair) field.DefaultValue.assign({});
+        }
+        if (!ValidateFieldValueText(field.MinValue.view(), field.DataType) ||
+            !field.MinValue.IsValid()) {
+            defect("Invalid minimum value for field ", name, true);
+            if (repair) field.MinValue.assign({});
+        }
+        if (!ValidateFieldValueText(field.MaxValue.view(), field.DataType) ||
+            !field.MaxValue.IsValid()) {
+            defect("Invalid maximum value for field ", name, true);
+            if (repair) field.MaxValue.assign({});
+        }
+        if (field.DataType != TFieldDataType::Bcd && field.Decimals != 0) {
+            defect("Invalid field decimals for field ", name, true);
+            if (repair) {
+                field.Decimals = 0;
+                field.PhysicalDecimals = 0;
+            }
+        }
+
+        // Layout.
+        if (field.IsStored()) {
+            if (field.Offset != running) {
+                defect("Invalid field offset for field ", name, running <= UINT16_MAX);
+                if (repair && running <= UINT16_MAX) {
+                    field.Offset = static_cast<std::uint16_t>(running);
+                }
+            }
+            running += field.PhysicalSize + 1u;
+        }
+        if (field.Number != position) {
+            defect("Invalid field number for field ", name, true);
+            if (repair) field.Number = position;
+        }
+    }
+
+    // The file as a whole.
+    const std::uint32_t computed =
+        (running + kRecordLengthAlignment - 1) / kRecordLengthAlignment * kRecordLengthAlignment;
+    if (header_.RecordLength != computed) {
+        fileDefect("Invalid physical record length in table header");
+        if (repair && computed <= kMaxRecordLength) {
+            header_.RecordLength = static_cast<std::uint16_t>(computed);
+            DropAllBuffers();
+        }
+    }
+    const std::int64_t areaStart = GetUnitAreaStart();
+    const std::int64_t size = GetSize();
+    const std::uint32_t length = header_.RecordLength;
+    std::int64_t slots = 0;
+    if (size > areaStart && length > 0) {
+        slots = (size - areaStart) / length;
+        if ((size - areaStart) % length != 0) {
+            fileDefect("Physical records not aligned on even record size boundaries");
+            if (repair) {
+                {
+                    TEngineFileAccess access(*this);
+                    const std::int64_t end = areaStart + slots * length;
+                    if (Seek(kSeekFromBeginning, end) != end) RaiseFileError(KESTRA_WRITEERR);
+                    Write(nullptr, 0);
+                }
+                if (OwnerForceBufferFlush()) Flush();
+            }
+        }
+    }
+    if (static_cast<std::int64_t>(header_.NextUnit) != slots + 1) {
+        fileDefect("Physical record count not correct");
+        if (repair && slots < INT32_MAX) header_.NextUnit = static_cast<std::int32_t>(slots + 1);
+    }
+    if (header_.FreeHead < 0 || header_.FreeHead > slots) {
+        fileDefect("Invalid next free record pointer");
+        if (repair) header_.FreeHead = 0;
+    }
+    if (mode != TCheckMode::Verify) {
+        const std::uint16_t blobs = CountBlobFields(fields_);
+        if (header_.BlobFieldCount != blobs) {
+            fileDefect("Invalid BLOB field count in table header");
+            if (repair) header_.BlobFieldCount = blobs;
+        }
+    }
+
+    if (repair) {
+        header_.Version = kTableFormatVersion;
+        header_.FreeHead = 0;
+        MarkHeader();
+        descriptorsChanged_ = true;
+    }
+    return sound;
+}
+
+}  // namespace engine::storage
