@@ -143,6 +143,7 @@ struct TRecordEvent {
     TDataSession* Session = nullptr;
     std::uint8_t* RecordData = nullptr;
     std::uint32_t RecordSize = 0;
+    std::int32_t RecordNumber = 0;  // the physical record number, 0 when there is none yet
     engine::cursor::TDataCursor* Cursor = nullptr;
     TDataDirectory* Database = nullptr;
 };
