@@ -422,12 +422,20 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
         buffer = made.release();
         LinkAtHead(buffer);
     }
-    buffer->Clear(indexSlot);
-    buffer->unit_ = n;
-    // A buffer that is not put in the hash here would be lost: insert before anything can throw.
-    if (!buffers_.emplace(n, buffer).second) {
+    // The buffer is linked but in no hash entry: it must not outlive a failure here.
+    const auto discard = [&] {
         Unlink(buffer);
         delete buffer;
+    };
+    try {
+        buffer->Clear(indexSlot);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    buffer->unit_ = n;
+    if (!buffers_.emplace(n, buffer).second) {
+        discard();
         RaiseCorrupt();
     }
     return buffer;
@@ -632,22 +640,22 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
             if (buffer->dirty_ && buffer->pins_ > 0) RaiseCorrupt();
         }
     }
-    std::vector<TBuffer*> collected;
-    collected.reserve(dirty_.size());
-    std::vector<TBuffer*> kept;
-    for (TBuffer* buffer : dirty_) {
+    std::vector<TBuffer*>& collected = collected_;
+    collected.clear();
+    // Buffers left dirty (pinned, or in the read-ahead window) stay listed, compacted in place.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < dirty_.size(); ++i) {
+        TBuffer* buffer = dirty_[i];
         if (!buffer->dirty_) {
             buffer->inDirtyList_ = false;
-            continue;
-        }
-        if (buffer->pins_ > 0 || InReadAheadWindow(buffer->unit_)) {
-            kept.push_back(buffer);
+        } else if (buffer->pins_ > 0 || InReadAheadWindow(buffer->unit_)) {
+            dirty_[kept++] = buffer;
         } else {
             buffer->inDirtyList_ = false;
             collected.push_back(buffer);
         }
     }
-    dirty_ = std::move(kept);
+    dirty_.resize(kept);
     if (collected.empty()) return false;
     std::sort(collected.begin(), collected.end(),
               [](const TBuffer* a, const TBuffer* b) { return a->unit_ < b->unit_; });

@@ -366,6 +366,7 @@ class TBufferedFile : public TEngineFile {
     std::unordered_map<std::uint32_t, TBuffer*> buffers_;
     std::uint32_t capacity_ = 1;
     std::vector<TBuffer*> dirty_;
+    std::vector<TBuffer*> collected_;  // write-back scratch
     std::vector<TBuffer*> stale_;
     TCacheStatistics stats_;
     std::uint32_t readAheadLimit_ = 1;

@@ -180,7 +180,8 @@ void TDataFile::CheckCanGrow() {
 }
 
 void TDataFile::UnitAppended() {
-    header_.NextUnit = NextSequenceValue(header_.NextUnit);
+    // CheckCanGrow keeps the slot count below the engine's record limit.
+    header_.NextUnit = static_cast<std::int32_t>(GetUnitCount() + 2u);
     MarkHeader();
 }
 

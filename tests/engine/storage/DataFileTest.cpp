@@ -149,7 +149,7 @@ class DataFileTest : public ::testing::Test {
         file_->WriteDescriptors();
     }
     // Adds a record whose first field holds text; returns its slot.
-    std::uint32_t Insert(std::string_view text) {
+    std::uint32_t Insert(const std::string& text) {
         TRecord* record = nullptr;
         EXPECT_TRUE(file_->TakeFreeSlot(nullptr, record));
         const TFieldDescriptor* field = file_->GetFieldDef(1);
@@ -257,6 +257,28 @@ TEST_F(DataFileTest, RecordsSurviveAReopenThroughTheCache) {
     ASSERT_NE(file_->FindFieldDefByName("recordId", &position), nullptr);
     EXPECT_EQ(position, -1);
     EXPECT_EQ(file_->FindFieldDefByNumber(2)->Name.view(), "QTY");
+}
+
+TEST_F(DataFileTest, AForwardScanReadsAheadAsFarAsTheCursorSays) {
+    Create(Laid({Field("NAME", TFieldDataType::String, 10)}));
+    for (int i = 0; i < 20; ++i) Insert("r" + std::to_string(i + 1));
+    Flush();
+    Reopen();
+    struct TScan : TLogCursor {
+        std::int32_t RecordsToReadAhead(int direction) override {
+            return direction == ReadAheadForward ? 8 : 1;
+        }
+    } scan;
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file_->GetRecord(&scan, record, ReadAheadForward, true, 5));
+    file_->ReleaseRecord(record);
+    EXPECT_EQ(file_->Statistics().Reads, 1u);
+    EXPECT_EQ(file_->Statistics().BytesRead, 8u * 40);
+    for (std::uint32_t slot = 5; slot <= 12; ++slot) {
+        EXPECT_EQ(TextAt(slot), "r" + std::to_string(slot)) << "slot " << slot;
+    }
+    EXPECT_EQ(file_->Statistics().Reads, 1u);
+    EXPECT_EQ(file_->GetMaxReadAhead(), file_->GetMaxBuffers() / 2);
 }
 
 TEST_F(DataFileTest, OpenChecksVersionSignatureAndGeometry) {
