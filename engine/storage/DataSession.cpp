@@ -71,10 +71,11 @@ TDataSession::TDataSession(TDataEngine* engine)
     : engine_(engine), privateDir_(TempDirectoryPath()) {}
 
 TDataSession::~TDataSession() {
+    // The databases go first: their tables may still use the session's passwords.
+    FreeDirectories();
     wrapper_.reset();
     DeleteAllPasswords();
     FreeRemovedPasswords();
-    // The session's databases are freed here once the session holds them (FreeDirectories).
 }
 
 std::string TDataSession::GetPrivateDir() const {

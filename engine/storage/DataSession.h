@@ -34,6 +34,7 @@
 
 namespace engine::storage {
 
+class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 
@@ -129,9 +130,22 @@ class TDataSession {
     // True only for a server engine outside engine-component context: never here.
     bool IsServerSession() const noexcept { return false; }
 
-    // ---- Databases ----
-    // The databases this session has open (OpenDataDirectory, CloseDataDirectory and
-    // FreeDirectories) arrive with the database directory; the destructor frees them first.
+    // ---- Databases (DataSessionDirectories.cpp) ----
+
+    // The session's database of that folder, shared: a database whose path matches (trimmed,
+    // case-insensitively; with matchName also its name) gains a reference, else a new one is
+    // opened with reference count 1 and the keep-tables-open flag. The path is the given one (the
+    // current folder when empty), trimmed, with a trailing "/"; for "Memory" it may stay empty.
+    // Raises what opening the lock file raises.
+    TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view path,
+                                      bool matchName, bool server, bool keepTablesOpen);
+    // Releases one reference and frees the database at 0; a database that is not in the list,
+    // or whose count is already 0, is left alone.
+    void CloseDataDirectory(TDataDirectory* directory, bool localOnly);
+    // Frees every database, last first (rolling back open transactions).
+    void FreeDirectories() noexcept;
+    std::size_t DirectoryCount() const noexcept { return databases_.size(); }
+    TDataDirectory* Directory(std::size_t index) const { return databases_.at(index).get(); }
 
     // ---- Passwords (texts compare byte for byte, case-sensitively) ----
 
@@ -202,6 +216,11 @@ class TDataSession {
     TPasswordHook onPassword_;
     TPasswordHook savedOnPassword_;
     std::unique_ptr<TSessionWrapper> wrapper_;
+    // Owned; freed by FreeDirectories, and with the session at the latest.
+    struct TDirectoryDeleter {
+        void operator()(TDataDirectory* directory) const noexcept;
+    };
+    std::vector<std::unique_ptr<TDataDirectory, TDirectoryDeleter>> databases_;
 };
 
 // The engine's list of sessions (a base of TDataEngine), guarded by its session critical

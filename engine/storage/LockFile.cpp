@@ -2,7 +2,7 @@
 //
 // The lock file is opened through the file layer and stays open for the life of the lock
 // manager; reads and writes use the manager's one handle inside the file object's section.
-// A new lock file is assembled under a reserved temporary name and renamed into place with a
+// A new lock file is assembled under a temporary name of its own and renamed into place with a
 // rename that never replaces: the first process to finish wins and every other one opens the
 // winner's file as an existing lock file.
 #include "engine/storage/LockFile.h"
@@ -275,14 +275,10 @@ bool TDataDirectoryLocks::CreateLockFile() {
         return true;
     }
 
-    // On disk: the whole file under a reserved name, then renamed into place without replacing.
-    std::string temporary;
-    try {
-        temporary = engine_.GetTempFileName(path_, ".lck", false).str();
-    } catch (const EKESTRAEngineError&) {
-        slots_.clear();
-        return false;
-    }
+    // On disk: the whole file under a name of its own (a random GUID after the lock file's
+    // name; created with the same permissions as every engine file), then renamed into place
+    // without replacing.
+    const std::string temporary = lockFileName_ + "." + NewGuidString();
     TBaseFile* file = nullptr;
     const THandleId id = CreateEngineFile(engine_, temporary, false, false, true, &file);
     bool made = id > 0;

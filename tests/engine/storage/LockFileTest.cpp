@@ -97,6 +97,12 @@ TEST(LockFile, ExistingTablesTakeSlotsInListingOrder) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder / "")) ++files;
     EXPECT_EQ(files, 5u);
+    // Other users of the folder may open it as they may open the tables (mode 0666 less umask).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / kLockName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST(LockFile, KnownSlotsStayWhenTheFileChanges) {

@@ -1,0 +1,532 @@
+// One open database of a session (see DataDirectory.h): its tables, cursors, statements and
+// transactions over the lock manager of its folder.
+//
+// Table objects are made through the table object's maker (DataTable.h) and owned by the
+// directory's sorted list. Every table operation checks the name first (IsSafeTableName), so a
+// name can never name a file outside the folder.
+#include "engine/storage/DataDirectory.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/Locales.h"
+
+namespace engine::storage {
+
+// ---- The table object's maker ----
+
+namespace {
+
+std::mutex g_makerMutex;
+TDataTableMaker g_maker;
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+// Slots order: tables without a slot (exclusive or read-only) first, then by slot number.
+bool LockSlotLess(const TDataTable* a, const TDataTable* b) {
+    const std::int32_t slotA = a->LockSlot() != nullptr ? a->LockSlot()->Slot() : 0;
+    const std::int32_t slotB = b->LockSlot() != nullptr ? b->LockSlot()->Slot() : 0;
+    return slotA < slotB;
+}
+
+}  // namespace
+
+void SetDataTableMaker(TDataTableMaker maker) {
+    std::lock_guard guard(g_makerMutex);
+    g_maker = std::move(maker);
+}
+
+std::unique_ptr<TDataTable> MakeDataTable(TDataDirectory& directory) {
+    TDataTableMaker maker;
+    {
+        std::lock_guard guard(g_makerMutex);
+        maker = g_maker;
+    }
+    if (!maker) throw std::logic_error("no table object maker is installed");
+    std::unique_ptr<TDataTable> table = maker(directory);
+    if (table == nullptr) throw std::logic_error("the table object maker made no table");
+    return table;
+}
+
+// ---- Names ----
+
+std::string TableNameKey(const TDataEngine& engine, std::string_view name) {
+    return StripFileExtension(Trimmed(name), engine.TableDataExtension.view());
+}
+
+int CompareTableName(const TDataEngine& engine, std::string_view a, std::string_view b) {
+    return CompareShortText(std::string_view(TableNameKey(engine, a)),
+                            std::string_view(TableNameKey(engine, b)));
+}
+
+bool IsSafeTableName(std::string_view name) noexcept {
+    name = Trimmed(name);
+    return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
+// ---- TDataDirectory ----
+
+TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std::string_view name)
+    : session_(session),
+      engine_(session->Engine()),
+      name_(name.substr(0, std::min(name.size(), kMaxDatabaseNameLength))),
+      path_(path) {
+    locks_ = std::make_unique<TDataDirectoryLocks>(this, *engine_, path_.view(), GetName(),
+                                                   IsMemoryDatabase());
+    locks_->OpenDirectoryLockFile();
+    readOnly_ = locks_->LockingOff();
+}
+
+TDataDirectory::~TDataDirectory() {
+    if (transactionActive_) {
+        try {
+            RollbackTransaction();
+        } catch (const std::exception&) {
+            // Freeing goes on: every table below drops its cached changes.
+        }
+    }
+    while (!statements_.empty()) {
+        TSafeObject* statement = statements_.back();
+        statements_.pop_back();
+        delete statement;
+    }
+    while (!cursors_.empty()) {
+        TSafeObject* cursor = cursors_.back();
+        cursors_.pop_back();
+        delete cursor;
+    }
+    transTables_.clear();
+    while (!tables_.empty()) {
+        try {
+            FreeTable(tables_.size() - 1, true);
+        } catch (const std::exception&) {
+            tables_.pop_back();
+        }
+    }
+    locks_.reset();
+    triggerDatabase_.reset();
+}
+
+void TDataDirectory::AddCursor(TSafeObject* cursor) {
+    cursors_.push_back(cursor);
+}
+
+void TDataDirectory::RemoveCursor(TSafeObject* cursor) {
+    auto it = std::find(cursors_.begin(), cursors_.end(), cursor);
+    if (it != cursors_.end()) cursors_.erase(it);
+}
+
+void TDataDirectory::AddQueryStatement(TSafeObject* statement) {
+    statements_.push_back(statement);
+}
+
+void TDataDirectory::RemoveQueryStatement(TSafeObject* statement) {
+    auto it = std::find(statements_.begin(), statements_.end(), statement);
+    if (it != statements_.end()) statements_.erase(it);
+}
+
+std::string TDataDirectory::GetName() const {
+    return RemoveTrailingBackslash(path_.view());
+}
+
+bool TDataDirectory::IsMemoryDatabase() const noexcept {
+    return SameShortText(Trimmed(name_.view()), "Memory");
+}
+
+void TDataDirectory::GetTableNames(std::vector<std::string>& list) const {
+    list = engine_->GetFileNames(IsMemoryDatabase(),
+                                 path_.str() + "*" + engine_->TableDataExtension.str(), false);
+}
+
+bool TDataDirectory::FindTable(std::string_view name, std::size_t& index) const {
+    std::size_t low = 0;
+    std::size_t high = tables_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const int order = CompareTableName(*engine_, tables_[middle]->TableName().view(), name);
+        if (order == 0) {
+            index = middle;
+            return true;
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    index = low;
+    return false;
+}
+
+bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temporary) const {
+    if (!IsSafeTableName(name)) return false;
+    std::size_t index = 0;
+    if (FindTable(name, index)) return true;
+    if (openOnly) return false;
+    const std::string_view extension =
+        temporary ? engine_->TableDataTempExtension.view() : engine_->TableDataExtension.view();
+    const std::string fileName =
+        ApplyFileExtension(TableNameKey(*engine_, name), extension, extension);
+    return engine_->FileExists(path_.str() + fileName, IsMemoryDatabase());
+}
+
+std::string TDataDirectory::GetTempTableName() const {
+    const std::string digits = TDataEngine::TempNameDigits();
+    for (std::uint32_t counter = 0; counter < kTempNameCounterLimit; ++counter) {
+        std::string name =
+            TDataEngine::TempNameCandidate(digits, counter, engine_->TableDataExtension.view());
+        if (!TableExists(name, false, true)) return name;
+    }
+    engine_->RaiseError(KESTRA_DATABASEFULL, {.Database = GetName()});
+}
+
+void TDataDirectory::RaiseTableError(TEngineErrorCode code, std::string_view tableName) const {
+    const std::string database = GetName();
+    engine_->RaiseError(code, {.Database = database, .Table = tableName});
+}
+
+void TDataDirectory::CheckWritable(std::string_view tableName) const {
+    if (readOnly_) RaiseTableError(KESTRA_OSEACCES, tableName);
+}
+
+void TDataDirectory::CheckTableName(std::string_view name) const {
+    if (!IsSafeTableName(name)) RaiseTableError(KESTRA_OSEACCES, name);
+}
+
+std::size_t TDataDirectory::IndexOfTable(const TDataTable* table) const {
+    for (std::size_t i = 0; i < tables_.size(); ++i) {
+        if (tables_[i].get() == table) return i;
+    }
+    return tables_.size();
+}
+
+void TDataDirectory::InsertTable(std::unique_ptr<TDataTable> table) {
+    std::size_t index = 0;
+    FindTable(table->TableName().view(), index);
+    tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(index), std::move(table));
+}
+
+void TDataDirectory::FreeTable(std::size_t index, bool discard) {
+    TDataTable* table = tables_[index].get();
+    table->CloseTableFiles(discard, true);
+    auto inTransaction = std::find(transTables_.begin(), transTables_.end(), table);
+    if (inTransaction != transTables_.end()) transTables_.erase(inTransaction);
+    tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TDataDirectory::CloseFilesForChange(TDataTable& table) {
+    if (!keepTablesOpen_) return;
+    keepTablesOpen_ = false;
+    try {
+        table.CloseTableFiles(false, true);
+    } catch (...) {
+        keepTablesOpen_ = true;
+        throw;
+    }
+    keepTablesOpen_ = true;
+}
+
+TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition,
+                                        bool temporary) {
+    CheckWritable(name);
+    CheckTableName(name);
+    std::size_t index = 0;
+    TDataTable* table = nullptr;
+    std::unique_ptr<TDataTable> made;
+    if (FindTable(name, index)) {
+        table = tables_[index].get();
+        if (table->OpenCount() > 0 || table->InTransaction()) {
+            RaiseTableError(KESTRA_OSEACCES, table->GetName());
+        }
+    } else {
+        made = MakeDataTable(*this);
+        made->SetTableName(Trimmed(name));
+        made->SetDisplayName(Trimmed(name));
+        made->SetReadOnly(readOnly_);
+        table = made.get();
+    }
+    table->SetExclusive(true);
+    table->SetTemporary(temporary);
+    table->CreateTableFiles(definition);  // a new object is freed by made on failure
+    if (made != nullptr) InsertTable(std::move(made));
+    return table;
+}
+
+TDataTable* TDataDirectory::OpenTable(std::string_view name, std::string_view messageName,
+                                      bool load, bool attach, bool cursorFlag1, bool cursorFlag2,
+                                      bool temporary, bool exclusive) {
+    CheckTableName(name);
+    const bool countsUse = cursorFlag1 == cursorFlag2;
+    const bool joins = transactionActive_ && !restricted_ && !cursorFlag1;
+    std::size_t index = 0;
+    if (FindTable(name, index)) {
+        TDataTable* table = tables_[index].get();
+        if (attach) return table;
+        if (table->OpenCount() > 0 || table->InTransaction() || keepTablesOpen_) {
+            if ((table->Exclusive() || exclusive) &&
+                (table->OpenCount() > 0 || !table->InTransaction())) {
+                RaiseTableError(KESTRA_OSEACCES, table->GetName());
+            }
+            table->OpenTableFiles(false, load);
+            if (countsUse) table->AddReference();
+        } else {
+            table->SetExclusive(exclusive);
+            table->SetTemporary(temporary);
+            table->OpenTableFiles(false, load);
+            if (countsUse) table->AddReference();
+            if (joins) table->StartTransaction();
+        }
+        return table;
+    }
+    std::unique_ptr<TDataTable> made = MakeDataTable(*this);
+    made->SetTableName(Trimmed(name));
+    made->SetDisplayName(messageName);
+    made->SetExclusive(exclusive);
+    made->SetTemporary(temporary);
+    made->SetReadOnly(readOnly_);
+    made->OpenTableFiles(attach, load);
+    try {
+        if (joins) made->StartTransaction();
+    } catch (...) {
+        try {
+            made->Rollback();
+            made->CloseTableFiles(true, attach);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    if (!attach && countsUse) made->AddReference();
+    TDataTable* table = made.get();
+    InsertTable(std::move(made));
+    return table;
+}
+
+void TDataDirectory::CloseTable(TDataTable* table, bool discard, bool attach, bool cursorFlag1,
+                                bool cursorFlag2) {
+    const std::size_t index = IndexOfTable(table);
+    if (index == tables_.size()) {
+        const std::string name = table != nullptr ? table->GetName() : std::string();
+        RaiseTableError(KESTRA_OSENOENT, name);
+    }
+    if (attach) {
+        table->CloseTableFiles(discard, true);
+        if (table->OpenCount() > 0) return;
+        FreeTable(index, discard);
+        return;
+    }
+    if (table->OpenCount() > 0) table->CloseTableFiles(discard, false);
+    if (table->OpenCount() > 0 || table->InTransaction() ||
+        (keepTablesOpen_ && !table->Exclusive())) {
+        if (cursorFlag1 == cursorFlag2) table->ReleaseReference();
+        return;
+    }
+    FreeTable(index, discard);
+}
+
+void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* target,
+                                 std::string_view newName) {
+    if (target == nullptr) target = this;
+    CheckWritable(oldName);
+    target->CheckWritable(newName);
+    CheckTableName(oldName);
+    CheckTableName(newName);
+    std::size_t index = 0;
+    if (!FindTable(oldName, index)) {
+        std::unique_ptr<TDataTable> files = MakeDataTable(*this);
+        files->SetTableName(Trimmed(oldName));
+        files->SetReadOnly(readOnly_);
+        files->RenameTableFiles(*target, Trimmed(newName), false);
+        return;
+    }
+    TDataTable* table = tables_[index].get();
+    if (table->OpenCount() > 0) RaiseTableError(KESTRA_OSEACCES, table->GetName());
+    std::size_t other = 0;
+    if (target == this && FindTable(newName, other) && other != index) {
+        RaiseTableError(KESTRA_OSEACCES, tables_[other]->GetName());
+    }
+    CloseFilesForChange(*table);
+    table->RenameTableFiles(*target, Trimmed(newName), false);
+    table->SetTableName(Trimmed(newName));
+    table->SetDisplayName(Trimmed(newName));
+    std::unique_ptr<TDataTable> moved = std::move(tables_[index]);
+    tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (target == this) {
+        InsertTable(std::move(moved));
+    } else {
+        // Its files now live in the other folder: this directory no longer has the table.
+        auto inTransaction = std::find(transTables_.begin(), transTables_.end(), moved.get());
+        if (inTransaction != transTables_.end()) transTables_.erase(inTransaction);
+        try {
+            moved->CloseTableFiles(true, true);
+        } catch (const std::exception&) {
+            // The files were renamed; nothing of the old name is left to close.
+        }
+    }
+}
+
+void TDataDirectory::DeleteTable(std::string_view name) {
+    CheckWritable(name);
+    CheckTableName(name);
+    std::size_t index = 0;
+    if (!FindTable(name, index)) {
+        std::unique_ptr<TDataTable> files = MakeDataTable(*this);
+        files->SetTableName(Trimmed(name));
+        files->SetReadOnly(readOnly_);
+        files->DeleteTableFiles();
+        return;
+    }
+    TDataTable* table = tables_[index].get();
+    if (table->OpenCount() > 0) RaiseTableError(KESTRA_OSEACCES, table->GetName());
+    CloseFilesForChange(*table);
+    table->DeleteTableFiles();
+    FreeTable(index, true);
+}
+
+// ---- Transactions ----
+
+void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames) {
+    if (readOnly_ || transactionActive_) return;
+    if (!tableNames.empty()) {
+        restricted_ = true;
+        std::vector<std::string> keys;
+        for (const std::string& listed : tableNames) {
+            std::string key = TableNameKey(*engine_, listed);
+            if (key.size() > kMaxTableNameLength) key.resize(kMaxTableNameLength);
+            keys.push_back(std::move(key));
+        }
+        try {
+            for (const std::string& key : keys) {
+                std::size_t index = 0;
+                if (!FindTable(key, index))
+                    OpenTable(key, key, true, true, false, false, false, false);
+            }
+            transTables_.clear();
+            for (const auto& table : tables_) {
+                const bool listed = std::any_of(keys.begin(), keys.end(), [&](const auto& key) {
+                    return CompareTableName(*engine_, table->TableName().view(), key) == 0;
+                });
+                if (listed) transTables_.push_back(table.get());
+            }
+            std::stable_sort(transTables_.begin(), transTables_.end(), LockSlotLess);
+            for (TDataTable* table : transTables_) table->StartTransaction();
+        } catch (...) {
+            for (auto it = transTables_.rbegin(); it != transTables_.rend(); ++it) {
+                try {
+                    (*it)->Rollback();
+                } catch (const std::exception&) {
+                    // Every table is rolled back; the first failure is the one reported.
+                }
+            }
+            transTables_.clear();
+            restricted_ = false;
+            try {
+                ReleaseUnusedTables();
+            } catch (const std::exception&) {
+                // As above.
+            }
+            throw;
+        }
+    } else {
+        restricted_ = false;
+        locks_->DirectoryTransLock();
+        try {
+            for (const auto& table : tables_) table->StartTransaction();
+        } catch (...) {
+            for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) {
+                try {
+                    (*it)->Rollback();
+                } catch (const std::exception&) {
+                    // As above.
+                }
+            }
+            try {
+                locks_->DirectoryTransUnlock();
+            } catch (const std::exception&) {
+                // As above.
+            }
+            throw;
+        }
+    }
+    transactionActive_ = true;
+}
+
+void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
+    if (readOnly_ || !transactionActive_) return;
+    if (restricted_) {
+        for (auto it = transTables_.rbegin(); it != transTables_.rend(); ++it) {
+            (*it)->Commit(flushToDisk, end);
+        }
+    } else {
+        locks_->DirectoryWriteLock();
+        try {
+            for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) {
+                (*it)->Commit(flushToDisk, end);
+            }
+        } catch (...) {
+            try {
+                locks_->DirectoryWriteUnlock();
+            } catch (const std::exception&) {
+                // The commit's failure is the one reported.
+            }
+            throw;
+        }
+        locks_->DirectoryWriteUnlock();
+        if (end) locks_->DirectoryTransUnlock();
+    }
+    if (!end) return;
+    transactionActive_ = false;
+    restricted_ = false;
+    transTables_.clear();
+    ReleaseUnusedTables();
+}
+
+void TDataDirectory::RollbackTransaction() {
+    if (readOnly_ || !transactionActive_) return;
+    std::exception_ptr failure;
+    const auto rollBack = [&failure](TDataTable* table) {
+        try {
+            table->Rollback();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    if (restricted_) {
+        for (auto it = transTables_.rbegin(); it != transTables_.rend(); ++it) rollBack(*it);
+    } else {
+        for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) rollBack(it->get());
+        try {
+            locks_->DirectoryTransUnlock();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    transactionActive_ = false;
+    restricted_ = false;
+    transTables_.clear();
+    ReleaseUnusedTables();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TDataDirectory::CommitActiveTransaction() {
+    if (transactionActive_) CommitTransaction(true, true);
+}
+
+void TDataDirectory::ReleaseUnusedTables() {
+    for (std::size_t i = tables_.size(); i-- > 0;) {
+        if (i >= tables_.size()) continue;
+        TDataTable* table = tables_[i].get();
+        if (table->OpenCount() == 0) CloseTable(table, true, false, false, false);
+    }
+}
+
+}  // namespace engine::storage

@@ -1,0 +1,185 @@
+// One open database of a session: a folder on disk, or the in-memory database "Memory".
+//
+// A TDataDirectory is shared by every database component and statement of its session that
+// names the same folder (reference-counted by the session), owns the lock manager of its lock
+// file, keeps the name-sorted list of the table objects open in it, registers the cursors and
+// statements working on it, and runs its transactions: restricted to a list of tables, or over
+// the whole database.
+//
+// Guarantees:
+// - Table names are compared trimmed, without the data extension and case-insensitively; a
+//   table name that is empty or holds "/", "\" or ".." is refused with KESTRA_OSEACCES, so no
+//   table operation reaches outside the folder.
+// - A database without a usable lock file is read-only: creating, renaming and deleting tables
+//   raise KESTRA_OSEACCES and transactions do nothing.
+// - A restricted transaction enrols each listed table once and starts the tables in lock-slot
+//   order (tables without a slot first), so two processes locking the same tables take their
+//   transaction bytes in the same order. A failure while starting a transaction rolls back
+//   every table started, releases the database transaction lock and leaves the transaction
+//   inactive.
+// - Freeing the directory rolls back an active transaction and frees its statements, cursors,
+//   tables and lock manager.
+//
+// Caller: a directory belongs to one session and is used from that session's thread; it has no
+// critical section. Only TDataSession::OpenDataDirectory creates directories.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/DataTable.h"
+#include "engine/storage/LockFile.h"
+#include "engine/storage/Support.h"
+#include "platform/core/ShortString.h"
+
+namespace engine::storage {
+
+class TDataEngine;
+class TDataSession;
+
+// Database names are cut to this many characters, as are the table names of a restricted
+// transaction's list.
+inline constexpr std::size_t kMaxDatabaseNameLength = 60;
+inline constexpr std::size_t kMaxTableNameLength = 60;
+
+// Base of the database component the engine component makes for trigger and error events;
+// the directory frees it.
+class TDatabaseWrapper {
+  public:
+    virtual ~TDatabaseWrapper() = default;
+};
+
+// The key under which a table is found: trimmed, without the data extension of the engine.
+std::string TableNameKey(const TDataEngine& engine, std::string_view name);
+// -1, 0 or 1 by TableNameKey, case-insensitively.
+int CompareTableName(const TDataEngine& engine, std::string_view a, std::string_view b);
+// True for a name that stays inside the folder: not empty after trimming, no "/", "\" or "..".
+bool IsSafeTableName(std::string_view name) noexcept;
+
+class TDataDirectory : public TSafeObject {
+  public:
+    // Name cut to kMaxDatabaseNameLength; path stored as given (the folder with its trailing
+    // "/", or empty for "Memory"); the lock file opened (a damaged one raises).
+    TDataDirectory(TDataSession* session, std::string_view path, std::string_view name);
+    ~TDataDirectory() override;
+
+    TDataSession* Session() const noexcept { return session_; }
+    TDataEngine& Engine() const noexcept { return *engine_; }
+    const platform::ShortString& Name() const noexcept { return name_; }
+    const platform::ShortString& Path() const noexcept { return path_; }
+    TDataDirectoryLocks* Locks() const noexcept { return locks_.get(); }
+    // No usable lock file: every change is refused.
+    bool ReadOnly() const noexcept { return readOnly_; }
+    bool KeepTablesOpen() const noexcept { return keepTablesOpen_; }
+    void SetKeepTablesOpen(bool value) noexcept { keepTablesOpen_ = value; }
+
+    // ---- References, cursors and statements ----
+
+    void AddReference() noexcept { ++referenceCount_; }
+    void Release() noexcept {
+        if (referenceCount_ > 0) --referenceCount_;
+    }
+    std::int32_t ReferenceCount() const noexcept { return referenceCount_; }
+    // Cursors and statement handles are handles (TSafeObject); the directory frees the ones
+    // still registered when it is freed. Removing an object that is not listed does nothing.
+    void AddCursor(TSafeObject* cursor);
+    void RemoveCursor(TSafeObject* cursor);
+    void AddQueryStatement(TSafeObject* statement);
+    void RemoveQueryStatement(TSafeObject* statement);
+    std::size_t CursorCount() const noexcept { return cursors_.size(); }
+    std::size_t QueryStatementCount() const noexcept { return statements_.size(); }
+
+    TDatabaseWrapper* TriggerDatabase() const noexcept { return triggerDatabase_.get(); }
+    void SetTriggerDatabase(std::unique_ptr<TDatabaseWrapper> database) {
+        triggerDatabase_ = std::move(database);
+    }
+
+    // ---- Names ----
+
+    // The name errors give: the path without its trailing separator.
+    std::string GetName() const;
+    bool IsMemoryDatabase() const noexcept;
+    bool IsRemote() const noexcept { return false; }
+    // The names (without extension) of the folder's data files, in listing order.
+    void GetTableNames(std::vector<std::string>& list) const;
+    // True when a table object of that name is open; index is its place or the insertion point.
+    bool FindTable(std::string_view name, std::size_t& index) const;
+    std::size_t TableCount() const noexcept { return tables_.size(); }
+    TDataTable* Table(std::size_t index) const { return tables_.at(index).get(); }
+    // True when an open table has the name or (unless openOnly) its data file (with temporary:
+    // the temporary data extension) exists in the folder.
+    bool TableExists(std::string_view name, bool openOnly, bool temporary) const;
+    // The first free temporary table name: the thread id's first five digits, a counter from 0
+    // and the data extension. KESTRA_DATABASEFULL when every counter value is taken.
+    std::string GetTempTableName() const;
+    // KESTRA_OSEACCES (table and database names) when the database is read-only.
+    void CheckWritable(std::string_view tableName) const;
+
+    // ---- Tables ----
+
+    // Creates the table's files through a new (or an unused open) table object, marked
+    // exclusive; the object stays open with one user.
+    TDataTable* CreateTable(std::string_view name, const TTableDefinition& definition,
+                            bool temporary);
+    // Opens the table for one more user (none with attach). The cursor's two mode flags: the
+    // table's use count rises when they are equal, and a cursor with the first one set does
+    // not enrol a newly opened table in a running whole-database transaction.
+    TDataTable* OpenTable(std::string_view name, std::string_view messageName, bool load,
+                          bool attach, bool cursorFlag1, bool cursorFlag2, bool temporary,
+                          bool exclusive);
+    // Closes the table for one user (none with attach) and frees the object when nothing keeps
+    // it open. KESTRA_OSENOENT for a table object that is not open here.
+    void CloseTable(TDataTable* table, bool discard, bool attach, bool cursorFlag1,
+                    bool cursorFlag2);
+    // Renames the table's files (into target's folder when target is another directory).
+    void RenameTable(std::string_view oldName, TDataDirectory* target, std::string_view newName);
+    void DeleteTable(std::string_view name);
+
+    // ---- Transactions ----
+
+    // Restricted to the named tables (names with or without the data extension), or over the
+    // whole database with an empty list. Nothing when read-only or already active.
+    void StartTransaction(const std::vector<std::string>& tableNames);
+    // Commits every table of the transaction (last first); with end the transaction finishes
+    // and unused tables are closed, without it the transaction goes on.
+    void CommitTransaction(bool flushToDisk, bool end);
+    void RollbackTransaction();
+    void CommitActiveTransaction();
+    // Closes (discarding) every open table without users, last first.
+    void ReleaseUnusedTables();
+    bool TransactionActive() const noexcept { return transactionActive_; }
+    bool Restricted() const noexcept { return restricted_; }
+    const std::vector<TDataTable*>& TransactionTables() const noexcept { return transTables_; }
+
+  private:
+    [[noreturn]] void RaiseTableError(TEngineErrorCode code, std::string_view tableName) const;
+    void CheckTableName(std::string_view name) const;
+    std::size_t IndexOfTable(const TDataTable* table) const;
+    // Closes the object's files (forced when discard) without counting a user, then frees it
+    // and takes it out of the list.
+    void FreeTable(std::size_t index, bool discard);
+    // Closes the files of an open object with no users, with the keep-open setting off.
+    void CloseFilesForChange(TDataTable& table);
+    void InsertTable(std::unique_ptr<TDataTable> table);
+
+    TDataSession* session_;
+    TDataEngine* engine_;
+    platform::ShortString name_;
+    platform::ShortString path_;
+    std::unique_ptr<TDataDirectoryLocks> locks_;
+    bool readOnly_ = false;
+    bool keepTablesOpen_ = false;
+    std::vector<std::unique_ptr<TDataTable>> tables_;
+    std::vector<TDataTable*> transTables_;
+    std::vector<TSafeObject*> cursors_;
+    std::vector<TSafeObject*> statements_;
+    std::int32_t referenceCount_ = 0;
+    bool transactionActive_ = false;
+    bool restricted_ = false;
+    std::unique_ptr<TDatabaseWrapper> triggerDatabase_;
+};
+
+}  // namespace engine::storage

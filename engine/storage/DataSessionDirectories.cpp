@@ -1,0 +1,68 @@
+// The databases of a session: opening a folder shares one TDataDirectory per folder with a
+// reference count; closing the last reference frees it.
+//
+// Paths are matched as on the original platform: trimmed, case-insensitively and with a
+// trailing "/" ("\" counts as "/"), so "/data/X" and "/data/x/ " name one database.
+#include <algorithm>
+
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/Locales.h"
+#include "engine/storage/OsServices.h"
+#include "engine/storage/Support.h"
+
+namespace engine::storage {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+void TDataSession::TDirectoryDeleter::operator()(TDataDirectory* directory) const noexcept {
+    delete directory;
+}
+
+TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName,
+                                                std::string_view path, bool matchName,
+                                                bool /*server*/, bool keepTablesOpen) {
+    std::string folder;
+    if (!IsMemoryDatabase(databaseName)) {
+        const std::string_view given = Trimmed(path);
+        folder =
+            AddTrailingBackslash(given.empty() ? std::string_view(CurrentDirectoryPath()) : given);
+    } else {
+        folder = AddTrailingBackslash(path);
+    }
+    for (const auto& database : databases_) {
+        if (!SameShortText(Trimmed(database->Path().view()), Trimmed(folder))) continue;
+        if (matchName && !SameShortText(Trimmed(database->Name().view()), Trimmed(databaseName)))
+            continue;
+        database->AddReference();
+        return database.get();
+    }
+    std::unique_ptr<TDataDirectory, TDirectoryDeleter> opened(
+        new TDataDirectory(this, folder, databaseName));
+    opened->SetKeepTablesOpen(keepTablesOpen);
+    opened->AddReference();
+    databases_.push_back(std::move(opened));
+    return databases_.back().get();
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool /*localOnly*/) {
+    auto it = std::find_if(databases_.begin(), databases_.end(),
+                           [directory](const auto& d) { return d.get() == directory; });
+    if (it == databases_.end() || directory->ReferenceCount() == 0) return;
+    directory->Release();
+    if (directory->ReferenceCount() == 0) databases_.erase(it);
+}
+
+void TDataSession::FreeDirectories() noexcept {
+    while (!databases_.empty()) databases_.pop_back();
+}
+
+}  // namespace engine::storage
