@@ -677,8 +677,10 @@ bool StoresRecordIdApart(const TPageFormat& format, int d) noexcept {
            (format.Compression == icFull && KeepsRecordId(format, d));
 }
 
+// A non-unique key holds at least one key byte before its RecordID.
 bool FormatUsable(const TPageFormat& format) noexcept {
-    return format.KeyLength >= 1 && format.KeyLength <= kMaxKeyLength &&
+    const std::uint32_t shortest = format.Unique ? 1 : kRecordIdSuffixLength + 1;
+    return format.KeyLength >= shortest && format.KeyLength <= kMaxKeyLength &&
            format.PageSize > kPageHeaderSize && format.Compression <= icFull;
 }
 

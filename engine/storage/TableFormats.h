@@ -483,7 +483,8 @@ std::uint32_t CalcStoredSize(const TPageFormat& format, std::span<const std::uin
 
 // Decodes a page image of P bytes into its header and its entries (entry count x (K + 10)
 // bytes; a raw data page gives its P - 13 payload bytes). KESTRA_INDEXCORRUPT, with header and
-// entries left empty, when the image is shorter than P, the page type is unknown, the entry
+// entries left empty, when the format is unusable (K above 4,110, or below 1, or below 5 on a
+// non-unique index), the image is shorter than P, the page type is unknown, the entry
 // count does not fit the page, a count byte d or t does not fit the key, an entry runs past
 // the page, or a compressed leaf page's stored size is not what its entries take.
 TEngineErrorCode ExpandPageEntries(std::span<const std::uint8_t> page, const TPageFormat& format,

@@ -758,6 +758,8 @@ TEST(TableFormats, DamagedPagesAreRefused) {
              StoreU16LE(p.data() + 1, 64);  // (1,024 - 13) div 16 = 63
          }},
         {"key length beyond any key", TPageFormat{16384, 5000, true, false, icNone}, [](auto&) {}},
+        {"non-unique key without a key byte", TPageFormat{1024, 4, false, false, icTrailingByte},
+         [](auto&) {}},
         {"unknown compression",
          TPageFormat{1024, 8, true, false, static_cast<TIndexCompression>(7)}, [](auto&) {}},
     };
@@ -778,6 +780,67 @@ TEST(TableFormats, DamagedPagesAreRefused) {
               KESTRA_INDEXCORRUPT)
         << "an image shorter than the page";
     EXPECT_EQ(ExpandPageEntries(sound, format, header, decoded), 0);
+}
+
+// Damaged page images under every mode: sound pages of random keys with a few bytes changed.
+// Decoding stays inside the image (ASan watches), and a page it accepts encodes back to
+// entries that decode the same.
+TEST(TableFormats, DamagedPagesNeverOverrun) {
+    std::mt19937 random(77);
+    const std::uint16_t keyLengths[] = {1, 4, 5, 8, 68, 300};
+    int accepted = 0;
+    int acceptedCompressed = 0;
+    for (int round = 0; round < 4000; ++round) {
+        TPageFormat format;
+        format.PageSize = 1024;
+        format.KeyLength = keyLengths[random() % std::size(keyLengths)];
+        format.Unique = random() % 2 == 0 || format.KeyLength < 5;
+        format.NoSubtreeCount = random() % 2 == 0;
+        format.Compression = static_cast<TIndexCompression>(random() % 4);
+        const std::uint8_t type = static_cast<std::uint8_t>(random() % 5);
+        // Keys of few distinct bytes, so that prefixes and zero tails are common.
+        const std::size_t count = random() % (MaxPageEntries(format, type) + 1);
+        std::vector<std::vector<std::uint8_t>> keys(count);
+        for (auto& key : keys) {
+            key.assign(format.KeyLength, 0);
+            const std::size_t used = random() % (format.KeyLength + 1u);
+            for (std::size_t i = 0; i < used; ++i) key[i] = static_cast<std::uint8_t>(random() % 3);
+        }
+        std::vector<TEntryCounts> counts;
+        std::vector<std::uint8_t> entries = DecodedLeaf(format, keys, counts);
+        std::vector<std::uint8_t> page(format.PageSize);
+        TPageHeader header{type, static_cast<std::uint16_t>(count), 1, 2, 0};
+        if (type == kPageRawData) entries.assign(format.PageSize - kPageHeaderSize, 7);
+        if (IsLeafPage(type) && format.Compressed() &&
+            CalcStoredSize(format, entries, header.EntryCount) >
+                format.PageSize - kPageHeaderSize) {
+            continue;  // overfull: compressed entries may be longer than plain ones
+        }
+        ASSERT_EQ(CompressPageEntries(header, entries, format, page), 0) << round;
+        const int changes = static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t at = random() % (kPageHeaderSize + 64);
+            page[at] = static_cast<std::uint8_t>(random());
+        }
+        TPageHeader read;
+        std::vector<std::uint8_t> decoded;
+        if (ExpandPageEntries(page, format, read, decoded) != 0) {
+            EXPECT_TRUE(decoded.empty());
+            continue;
+        }
+        ++accepted;
+        if (IsLeafPage(read.PageType) && format.Compressed() && read.EntryCount > 1) {
+            ++acceptedCompressed;
+        }
+        std::vector<std::uint8_t> again(format.PageSize);
+        ASSERT_EQ(CompressPageEntries(read, decoded, format, again), 0) << round;
+        TPageHeader read2;
+        std::vector<std::uint8_t> decoded2;
+        ASSERT_EQ(ExpandPageEntries(again, format, read2, decoded2), 0) << round;
+        EXPECT_EQ(decoded2, decoded) << round;
+    }
+    EXPECT_GT(accepted, 1000);
+    EXPECT_GT(acceptedCompressed, 200);
 }
 
 TEST(TableFormats, EntriesThatDoNotFitAreNotWritten) {
