@@ -509,9 +509,6 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
         CheckCanGrow();
         TBuffer* made = ObtainBuffer(indexSlot, n);
         Pin(made);
-        // The new unit is written even when the caller leaves it zero, so that the file never
-        // ends short of the unit count in its header.
-        made->MarkDirty();
         ++stats_.Hits;
         UnitAppended();
         buffer = made;

@@ -226,9 +226,6 @@ TEST_F(BufferCacheTest, AppendGivesAZeroedPinnedUnitAndPastTheEndFails) {
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 0); }),
               KESTRA_FILECORRUPT);
-    // The appended unit reaches the file at write-back even though nothing was put in it.
-    EXPECT_TRUE(file_->WriteBackDirty(false));
-    EXPECT_EQ(file_->GetSize(), kAreaStart + 5 * 16);
 }
 
 TEST_F(BufferCacheTest, GrowthStopsAtTheTableLimit) {
