@@ -30,14 +30,13 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// Slots order: tables without a slot (exclusive or read-only) first, then by slot number.
-bool LockSlotLess(const TDataTable* a, const TDataTable* b) {
-    const std::int32_t slotA = a->LockSlot() != nullptr ? a->LockSlot()->Slot() : 0;
-    const std::int32_t slotB = b->LockSlot() != nullptr ? b->LockSlot()->Slot() : 0;
-    return slotA < slotB;
-}
-
 }  // namespace
+
+int CompareTableLockSlots(const TDataTable& a, const TDataTable& b) noexcept {
+    const std::int32_t slotA = a.LockSlot() != nullptr ? a.LockSlot()->Slot() : 0;
+    const std::int32_t slotB = b.LockSlot() != nullptr ? b.LockSlot()->Slot() : 0;
+    return slotA < slotB ? -1 : (slotA > slotB ? 1 : 0);
+}
 
 void SetDataTableMaker(TDataTableMaker maker) {
     std::lock_guard guard(g_makerMutex);
@@ -139,7 +138,7 @@ std::string TDataDirectory::GetName() const {
 }
 
 bool TDataDirectory::IsMemoryDatabase() const noexcept {
-    return SameShortText(Trimmed(name_.view()), "Memory");
+    return engine::storage::IsMemoryDatabase(name_.view());
 }
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& list) const {
@@ -417,7 +416,10 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames
                 });
                 if (listed) transTables_.push_back(table.get());
             }
-            std::stable_sort(transTables_.begin(), transTables_.end(), LockSlotLess);
+            std::stable_sort(transTables_.begin(), transTables_.end(),
+                             [](const TDataTable* a, const TDataTable* b) {
+                                 return CompareTableLockSlots(*a, *b) < 0;
+                             });
             for (TDataTable* table : transTables_) table->StartTransaction();
         } catch (...) {
             for (auto it = transTables_.rbegin(); it != transTables_.rend(); ++it) {

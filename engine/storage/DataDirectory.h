@@ -58,6 +58,9 @@ std::string TableNameKey(const TDataEngine& engine, std::string_view name);
 int CompareTableName(const TDataEngine& engine, std::string_view a, std::string_view b);
 // True for a name that stays inside the folder: not empty after trimming, no "/", "\" or "..".
 bool IsSafeTableName(std::string_view name) noexcept;
+// The order in which a restricted transaction locks its tables: tables without a lock slot
+// (exclusive or read-only) first, then by slot number. -1, 0 or 1.
+int CompareTableLockSlots(const TDataTable& a, const TDataTable& b) noexcept;
 
 class TDataDirectory : public TSafeObject {
   public:

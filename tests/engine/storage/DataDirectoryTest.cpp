@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/DataDirectory.h"
@@ -23,6 +25,7 @@
 namespace engine::storage {
 namespace {
 
+using locktest::ChildSucceeded;
 using locktest::LockFileBytes;
 using locktest::TempFolder;
 
@@ -447,6 +450,49 @@ TEST_F(DataDirectoryTest, WholeDatabaseTransactions) {
     g_log.clear();
     session->CloseDataDirectory(d, false);
     EXPECT_EQ(g_log.front(), "rollback Alfa");
+}
+
+// Two processes run restricted transactions over the tables with slots 3 and 5, listing them in
+// opposite orders: both lock slot 3 first, so neither waits for the other for ever (a wait of
+// more than 200 ms fails the transaction, and the child with it).
+TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
+    folder.Write("kestra.lck", LockFileBytes(1, {"Um", "Dois", "Alfa", "Quatro", "Beta"}));
+    pid_t children[2];
+    for (int side = 0; side < 2; ++side) {
+        children[side] = ::fork();
+        ASSERT_GE(children[side], 0);
+        if (children[side] != 0) continue;
+        int failures = 0;
+        try {
+            TDataEngine own;
+            own.TableTransLockRetryCount = 200;
+            own.TableTransLockWaitTime = 1;
+            TDataSession ownSession(&own);
+            TDataDirectory* d =
+                ownSession.OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
+            TDataTable* alfa =
+                d->OpenTable("Alfa", "Alfa", true, false, false, false, false, false);
+            TDataTable* beta =
+                d->OpenTable("Beta", "Beta", true, false, false, false, false, false);
+            const std::vector<std::string> list = side == 0
+                                                      ? std::vector<std::string>{"Alfa", "Beta"}
+                                                      : std::vector<std::string>{"Beta", "Alfa"};
+            for (int round = 0; round < 100; ++round) {
+                g_log.clear();
+                d->StartTransaction(list);
+                if (g_log != std::vector<std::string>{"start Alfa", "start Beta"}) ++failures;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                d->CommitTransaction(false, true);
+            }
+            d->CloseTable(alfa, false, false, false, false);
+            d->CloseTable(beta, false, false, false, false);
+        } catch (...) {
+            ++failures;
+        }
+        ::_exit(failures == 0 ? 0 : 1);
+    }
+    EXPECT_TRUE(ChildSucceeded(children[0]));
+    EXPECT_TRUE(ChildSucceeded(children[1]));
 }
 
 }  // namespace

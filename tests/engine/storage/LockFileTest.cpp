@@ -217,6 +217,10 @@ TEST(LockFile, UnwritableLockFilesTurnLockingOff) {
     locks->DirectoryTransUnlock();
     EXPECT_TRUE(locks->LockRegion(0, 0, 1, 100));
     EXPECT_EQ(folder.Read(kLockName), bytes);
+    // Once the file is writable again, the next open uses locks.
+    ASSERT_EQ(::chmod((folder / kLockName).c_str(), 0644), 0);
+    locks->OpenDirectoryLockFile();
+    EXPECT_FALSE(locks->LockingOff());
 
     TempFolder parent;
     auto missing = OpenLocks(engine, parent / "no-such-folder/");
