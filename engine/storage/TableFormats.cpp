@@ -728,9 +728,13 @@ TEngineErrorCode ExpandPageEntries(std::span<const std::uint8_t> page, const TPa
         return 0;
     }
 
-    // A compressed leaf page: every entry takes at least 5 bytes, so the count is bounded
-    // before anything is allocated.
-    if (read.StoredSize > area || count * 5 > area) return KESTRA_INDEXCORRUPT;
+    // A compressed leaf page. An entry drops at most 254 shared and 254 trailing bytes and
+    // keeps at least 5, which bounds the count before anything is allocated.
+    const std::size_t shortestEntry = std::max<std::size_t>(
+        5, k + 5 > 2 * kMaxKeyCompressionCount ? k + 5 - 2 * kMaxKeyCompressionCount : 0);
+    if (read.StoredSize > area || count * shortestEntry > read.StoredSize) {
+        return KESTRA_INDEXCORRUPT;
+    }
     std::vector<std::uint8_t> decoded(count * width, 0);
     std::size_t at = 0;  // within the entry area
     const std::size_t limit = read.StoredSize;
