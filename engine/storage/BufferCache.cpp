@@ -495,6 +495,12 @@ void TBufferedFile::TrimBuffers() {
     capacity_ = std::max(BufferCount(), limit);
 }
 
+void TBufferedFile::DiscardBuffers(bool trim, bool rereadHeader) {
+    DropAllBuffers();
+    if (trim) TrimBuffers();
+    if (rereadHeader) ReadHeader();
+}
+
 // -- lookup --
 
 bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,

@@ -305,6 +305,9 @@ class TBufferedFile : public TEngineFile {
     void DropAllBuffers();
     // Frees least recently used clean unpinned buffers until the count is within the limit.
     void TrimBuffers();
+    // After another process changed the table, or on rollback: drops every buffer, then trims
+    // and re-reads the header when asked.
+    void DiscardBuffers(bool trim, bool rereadHeader);
     // Writes the dirty buffers in runs; true when anything was written.
     bool WriteBackDirty(bool evicting);
     // Unit area start + unit count x disk unit size.

@@ -384,6 +384,21 @@ TEST_F(BufferCacheTest, DropAllBuffersLeavesPinnedBuffersUntilTheirRelease) {
     EXPECT_EQ(Touch(5), 5);
 }
 
+TEST_F(BufferCacheTest, DiscardAfterAGrownTransactionReturnsToTheLimit) {
+    MakeFile(16, 100, 4);
+    owner_.inTransaction = true;
+    for (std::uint32_t n = 1; n <= 10; ++n) WriteUnit(n, 0x11);
+    EXPECT_EQ(file_->BufferCapacity(), 68u);
+    // Rollback: nothing reaches the file, and the cache is back within its limit.
+    owner_.inTransaction = false;
+    ResetFileWriteCount();
+    file_->DiscardBuffers(true, true);
+    EXPECT_EQ(FileWriteCount(), 0u);
+    EXPECT_EQ(file_->BufferCount(), 0u);
+    EXPECT_EQ(file_->BufferCapacity(), 4u);
+    EXPECT_EQ(DiskUnit(3), std::vector<std::uint8_t>(16, 3));
+}
+
 TEST_F(BufferCacheTest, AMissOnATableChangedElsewhereDropsEverything) {
     MakeFile(16, 10);
     Touch(1);
