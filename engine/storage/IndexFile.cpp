@@ -1,0 +1,1027 @@
+// The index file and its pages. See IndexFile.h for the guarantees.
+#include "engine/storage/IndexFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/storage/FieldKeys.h"
+#include "platform/core/Cp1252.h"
+
+namespace engine::storage {
+
+namespace {
+
+// Key sizes of the hidden fields in a key (presence byte included).
+constexpr std::uint32_t kRecordIdKeySize = 5;
+constexpr std::uint32_t kRecordHashKeySize = 17;
+
+bool IsNoIndexSlot(int slot) noexcept {
+    return slot == kNoIndexSlot || slot == kNoIndexSlotAlternate;
+}
+
+// The first character an index name may start with: a letter, "_" or a byte 128 - 254.
+bool IsNameStart(unsigned char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+std::string_view TrimBlanks(std::string_view text) noexcept {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return platform::Cp1252UpperCase(TrimBlanks(a)) == platform::Cp1252UpperCase(TrimBlanks(b));
+}
+
+std::string Number(std::int64_t value) {
+    return std::to_string(value);
+}
+
+}  // namespace
+
+std::uint32_t IndexKeyFieldsSize(const TIndexDescriptor& descriptor,
+                                 std::span<const TFieldDescriptor> fields) {
+    std::uint32_t size = 0;
+    for (std::size_t i = 0; i < kMaxIndexFields && descriptor.FieldNumbers[i] != 0; ++i) {
+        const std::int16_t number = descriptor.FieldNumbers[i];
+        if (number == kRecordIdFieldNumber) {
+            size += kRecordIdKeySize;
+        } else if (number == kRecordHashFieldNumber) {
+            size += kRecordHashKeySize;
+        } else {
+            for (const TFieldDescriptor& field : fields) {
+                if (field.Number == number) {
+                    size += FieldKeySize(field) + 1;
+                    break;
+                }
+            }
+        }
+    }
+    return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPage
+
+TPage::TPage(TIndexFile& file) : TBuffer(file) {
+    format_.PageSize = file.PageSize();
+    SetDataSize(0);
+}
+
+TIndexFile& TPage::IndexFile() const noexcept {
+    return static_cast<TIndexFile&>(File());
+}
+
+void TPage::Assign(const TBuffer& other) {
+    TBuffer::Assign(other);
+    if (const auto* page = dynamic_cast<const TPage*>(&other)) {
+        pageType_ = page->pageType_;
+        entryCount_ = page->entryCount_;
+        prevPage_ = page->prevPage_;
+        nextPage_ = page->nextPage_;
+        storedSize_ = page->storedSize_;
+        format_ = page->format_;
+    }
+}
+
+void TPage::Clear(int indexSlot) {
+    TBuffer::Clear(indexSlot);
+    pageType_ = 0;
+    entryCount_ = 0;
+    prevPage_ = 0;
+    nextPage_ = 0;
+    storedSize_ = 0;
+    format_ = IndexFile().PageFormatOf(indexSlot);
+    SetDataSize(0);
+}
+
+void TPage::LoadFromDisk(std::uint8_t* image) {
+    TIndexFile& file = IndexFile();
+    const std::uint32_t pageSize = file.PageSize();
+    if (pageSize == 0 || format_.PageSize != pageSize) file.RaiseCorrupt();
+    if (file.Owner() != nullptr && file.Owner()->IsEncrypted()) {
+        file.Owner()->DecryptBuffer(image, pageSize);
+    }
+    TPageHeader header;
+    std::vector<std::uint8_t> entries;
+    if (ExpandPageEntries(std::span<const std::uint8_t>(image, pageSize), format_, header,
+                          entries) != 0) {
+        file.RaiseCorrupt();
+    }
+    // Links must stay within the file; so must the children of a branch page.
+    const std::uint32_t pages = file.GetUnitCount();
+    if (header.PrevPage > pages || header.NextPage > pages) file.RaiseCorrupt();
+    if (IsBranchPage(header.PageType)) {
+        const std::size_t size = TDecodedEntry::Size(format_.KeyLength);
+        for (std::size_t i = 0; i < header.EntryCount; ++i) {
+            const std::uint32_t child =
+                TDecodedEntry::Reference(entries.data() + i * size, format_.KeyLength);
+            if (child == 0 || child > pages) file.RaiseCorrupt();
+        }
+    }
+    pageType_ = header.PageType;
+    entryCount_ = header.EntryCount;
+    prevPage_ = header.PrevPage;
+    nextPage_ = header.NextPage;
+    storedSize_ = IsCompressedLeaf() ? header.StoredSize : 0;
+    SetDataSize(static_cast<std::uint32_t>(entries.size()));
+    if (!entries.empty()) std::memcpy(Data(), entries.data(), entries.size());
+    MarkClean();
+}
+
+void TPage::SaveToDisk(std::uint8_t* image) {
+    TIndexFile& file = IndexFile();
+    const std::uint32_t pageSize = file.PageSize();
+    if (pageSize == 0 || format_.PageSize != pageSize) file.RaiseCorrupt();
+    TPageHeader header;
+    header.PageType = pageType_;
+    header.EntryCount = entryCount_;
+    header.PrevPage = prevPage_;
+    header.NextPage = nextPage_;
+    header.StoredSize = static_cast<std::uint16_t>(std::min<std::uint32_t>(storedSize_, 0xFFFF));
+    const std::size_t used = pageType_ == kPageRawData
+                                 ? pageSize - kPageHeaderSize
+                                 : static_cast<std::size_t>(entryCount_) * EntrySize();
+    if (DataSize() < used) file.RaiseCorrupt();
+    if (CompressPageEntries(header, std::span<const std::uint8_t>(Data(), used), format_,
+                            std::span<std::uint8_t>(image, pageSize)) != 0) {
+        file.RaiseCorrupt();
+    }
+    if (file.Owner() != nullptr && file.Owner()->IsEncrypted()) {
+        file.Owner()->EncryptBuffer(image, pageSize);
+    }
+    MarkClean();
+}
+
+void TPage::SetPageType(std::uint8_t type) {
+    if (type == pageType_) return;
+    pageType_ = type;
+    if (!IsCompressedLeaf()) storedSize_ = 0;
+    MarkDirty();
+}
+
+void TPage::SetEntryCount(std::uint16_t count) {
+    const std::uint64_t size = static_cast<std::uint64_t>(count) * EntrySize();
+    if (size > UINT32_MAX) IndexFile().RaiseCorrupt();
+    SetDataSize(static_cast<std::uint32_t>(size));
+    if (count == entryCount_) return;
+    entryCount_ = count;
+    MarkDirty();
+}
+
+void TPage::SetPrevPage(std::uint32_t page) {
+    if (page == prevPage_) return;
+    prevPage_ = page;
+    MarkDirty();
+}
+
+void TPage::SetNextPage(std::uint32_t page) {
+    if (page == nextPage_) return;
+    nextPage_ = page;
+    MarkDirty();
+}
+
+void TPage::CheckEntry(int n) const {
+    if (n < 1 || n > entryCount_ ||
+        static_cast<std::size_t>(n) * EntrySize() > static_cast<std::size_t>(DataSize())) {
+        IndexFile().RaiseCorrupt();
+    }
+}
+
+std::uint8_t* TPage::EntryAt(int n) {
+    CheckEntry(n);
+    return Data() + static_cast<std::size_t>(n - 1) * EntrySize();
+}
+
+const std::uint8_t* TPage::EntryAt(int n) const {
+    CheckEntry(n);
+    return Data() + static_cast<std::size_t>(n - 1) * EntrySize();
+}
+
+std::uint32_t TPage::GetEntryRef(int n) const {
+    if (entryCount_ == 0) return 0;
+    return TDecodedEntry::Reference(EntryAt(n), format_.KeyLength);
+}
+
+void TPage::SetEntryRef(int n, std::uint32_t reference) {
+    std::uint8_t* entry = EntryAt(n);
+    if (TDecodedEntry::Reference(entry, format_.KeyLength) == reference) return;
+    TDecodedEntry::SetReference(entry, format_.KeyLength, reference);
+    MarkDirty();
+}
+
+const std::uint8_t* TPage::GetEntryKey(int n) const {
+    return EntryAt(n);
+}
+
+const std::uint8_t* TPage::GetEntry(int n) const {
+    return EntryAt(n);
+}
+
+void TPage::SetEntryKey(int n, const std::uint8_t* key) {
+    std::uint8_t* entry = EntryAt(n);
+    if (format_.KeyLength > 0) std::memmove(entry, key, format_.KeyLength);
+    MarkDirty();
+}
+
+void TPage::InsertEntry(const std::uint8_t* key, int& p) {
+    if (p < 0 || p > entryCount_ || entryCount_ == UINT16_MAX) IndexFile().RaiseCorrupt();
+    // The key may point into this page's own data area, which grows below: copy it first.
+    std::vector<std::uint8_t> copy(key, key + format_.KeyLength);
+    const std::size_t size = EntrySize();
+    const std::uint16_t oldCount = entryCount_;
+    SetEntryCount(static_cast<std::uint16_t>(oldCount + 1));
+    std::uint8_t* at = Data() + static_cast<std::size_t>(p) * size;
+    const std::size_t after = static_cast<std::size_t>(oldCount - p) * size;
+    if (after > 0) std::memmove(at + size, at, after);
+    std::memset(at, 0, size);
+    if (!copy.empty()) std::memcpy(at, copy.data(), copy.size());
+    ++p;
+    MarkDirty();
+}
+
+void TPage::DeleteEntry(int& p) {
+    if (p < 1 || p > entryCount_) IndexFile().RaiseCorrupt();
+    const std::size_t size = EntrySize();
+    std::uint8_t* at = Data() + static_cast<std::size_t>(p - 1) * size;
+    const std::size_t after = static_cast<std::size_t>(entryCount_ - p) * size;
+    if (after > 0) std::memmove(at, at + size, after);
+    SetEntryCount(static_cast<std::uint16_t>(entryCount_ - 1));
+    if (p > entryCount_) p = entryCount_;
+    MarkDirty();
+}
+
+std::uint32_t TPage::GetSubtreeCount(int n) const {
+    if (entryCount_ == 0) return 0;
+    if (IsLeaf()) return 1;
+    return TDecodedEntry::SubtreeCount(EntryAt(n), format_.KeyLength);
+}
+
+void TPage::SetSubtreeCount(int n, std::uint32_t count) {
+    if (!IsBranch() || format_.NoSubtreeCount) return;
+    std::uint8_t* entry = EntryAt(n);
+    if (TDecodedEntry::SubtreeCount(entry, format_.KeyLength) == count) return;
+    TDecodedEntry::SetSubtreeCount(entry, format_.KeyLength, count);
+    MarkDirty();
+}
+
+void TPage::IncSubtreeCount(int n) {
+    if (!IsBranch() || format_.NoSubtreeCount) return;
+    SetSubtreeCount(n, TDecodedEntry::SubtreeCount(EntryAt(n), format_.KeyLength) + 1);
+}
+
+void TPage::DecSubtreeCount(int n) {
+    if (!IsBranch() || format_.NoSubtreeCount) return;
+    SetSubtreeCount(n, TDecodedEntry::SubtreeCount(EntryAt(n), format_.KeyLength) - 1);
+}
+
+std::uint32_t TPage::GetTotalKeyCount() const {
+    if (!IsBranch()) return entryCount_;
+    std::uint32_t total = 0;
+    for (int n = 1; n <= entryCount_; ++n) total += GetSubtreeCount(n);
+    return total;
+}
+
+std::uint32_t TPage::CountKeysBefore(int n) const {
+    if (n <= 1) return 0;
+    const int last = std::min<int>(n - 1, entryCount_);
+    if (!IsBranch()) return static_cast<std::uint32_t>(last);
+    std::uint32_t total = 0;
+    for (int i = 1; i <= last; ++i) total += GetSubtreeCount(i);
+    return total;
+}
+
+std::uint32_t TPage::GetMaxEntries() const noexcept {
+    return MaxPageEntries(format_, pageType_);
+}
+
+bool TPage::IsOverfull() const noexcept {
+    if (IsCompressedLeaf()) {
+        return format_.PageSize < kPageHeaderSize ||
+               storedSize_ > format_.PageSize - kPageHeaderSize;
+    }
+    return entryCount_ > GetMaxEntries();
+}
+
+TEntryCounts TPage::CountsOf(int n) const {
+    const std::uint8_t* previous = n > 1 ? EntryAt(n - 1) : nullptr;
+    return ComputeEntryCounts(format_, previous, EntryAt(n));
+}
+
+std::uint32_t TPage::SizeOf(int n) const {
+    const std::uint8_t* entry = EntryAt(n);
+    TEntryCounts counts{TDecodedEntry::Duplicates(entry, format_.KeyLength),
+                        TDecodedEntry::Trailing(entry, format_.KeyLength)};
+    if (n == 1) counts.Duplicates = 0;
+    return LeafEntrySize(format_, counts);
+}
+
+void TPage::StoreCounts(int n) {
+    const TEntryCounts counts = CountsOf(n);
+    std::uint8_t* entry = EntryAt(n);
+    if (TDecodedEntry::Duplicates(entry, format_.KeyLength) == counts.Duplicates &&
+        TDecodedEntry::Trailing(entry, format_.KeyLength) == counts.Trailing) {
+        return;
+    }
+    TDecodedEntry::SetCounts(entry, format_.KeyLength, counts.Duplicates, counts.Trailing);
+    MarkDirty();
+}
+
+void TPage::UpdateEntryCompression(int n, bool inserted) {
+    if (!IsCompressedLeaf()) {
+        if (storedSize_ != 0) {
+            storedSize_ = 0;
+            MarkDirty();
+        }
+        return;
+    }
+    CheckEntry(n);
+    const std::uint32_t old = storedSize_;
+    // Only the duplicate count depends on the previous entry.
+    const bool chained = format_.Compression == icDuplicateByte || format_.Compression == icFull;
+    std::uint32_t size = storedSize_;
+    if (inserted) {
+        StoreCounts(n);
+        size += SizeOf(n);
+        if (chained && n < entryCount_) {
+            size -= std::min(size, SizeOf(n + 1));
+            StoreCounts(n + 1);
+            size += SizeOf(n + 1);
+        }
+    } else {
+        size -= std::min(size, SizeOf(n));
+        if (chained && n < entryCount_) {
+            size -= std::min(size, SizeOf(n + 1));
+            // Entry n + 1 follows entry n - 1 once n is gone.
+            const std::uint8_t* previous = n > 1 ? EntryAt(n - 1) : nullptr;
+            const TEntryCounts counts = ComputeEntryCounts(format_, previous, EntryAt(n + 1));
+            std::uint8_t* next = EntryAt(n + 1);
+            TDecodedEntry::SetCounts(next, format_.KeyLength, counts.Duplicates, counts.Trailing);
+            TEntryCounts effective = counts;
+            if (n == 1) effective.Duplicates = 0;
+            size += LeafEntrySize(format_, effective);
+        }
+    }
+    storedSize_ = size;
+    if (storedSize_ != old) MarkDirty();
+}
+
+std::uint32_t TPage::CalcStoredSize() {
+    std::uint32_t size = 0;
+    if (IsCompressedLeaf()) {
+        const std::size_t used = static_cast<std::size_t>(entryCount_) * EntrySize();
+        if (DataSize() < used) IndexFile().RaiseCorrupt();
+        size = engine::storage::CalcStoredSize(format_, std::span<const std::uint8_t>(Data(), used),
+                                               entryCount_);
+    }
+    if (size != storedSize_) {
+        storedSize_ = size;
+        MarkDirty();
+    }
+    return size;
+}
+
+void TPage::SetRawDataSize() {
+    SetDataSize(format_.PageSize > kPageHeaderSize
+                    ? static_cast<std::uint32_t>(format_.PageSize - kPageHeaderSize)
+                    : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TIndexFile
+
+TIndexFile::TIndexFile(TDataEngine& engine, TTableFileOwner* owner)
+    : TBufferedFile(engine, owner) {}
+
+std::string TIndexFile::GetFileName() const {
+    if (Owner() != nullptr) return std::string(Owner()->TableDisplayName());
+    return TEngineFile::GetFileName();
+}
+
+void TIndexFile::RaiseCorrupt() {
+    RaiseFileError(KESTRA_INDEXCORRUPT);
+}
+
+void TIndexFile::RaiseIndexError(TEngineErrorCode code, std::string_view field,
+                                 std::string_view index) const {
+    const std::string table = GetFileName();
+    const std::string database = ErrorDatabaseName();
+    Engine().RaiseError(code,
+                        {.Database = database, .Table = table, .Field = field, .Index = index});
+}
+
+std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
+    return std::make_unique<TPage>(*this);
+}
+
+void TIndexFile::CheckCanGrow() {
+    if (GetFileEnd() > Engine().MaxFileSize()) RaiseFileError(KESTRA_TABLEFULL);
+}
+
+void TIndexFile::UnitAppended() {
+    header_.NextUnit = static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.NextUnit) + 1);
+    MarkHeaderChanged();
+}
+
+std::uint32_t TIndexFile::GetMaxBuffers() {
+    return BufferLimit(Engine().MaxTableIndexBufferSize, Engine().MaxTableIndexBufferCount);
+}
+
+std::uint32_t TIndexFile::GetUnitDataSize() const {
+    return pageSize_ > kPageHeaderSize ? static_cast<std::uint32_t>(pageSize_ - kPageHeaderSize)
+                                       : 0;
+}
+
+std::uint32_t TIndexFile::GetUnitCount() const {
+    return header_.NextUnit > 1 ? static_cast<std::uint32_t>(header_.NextUnit - 1) : 0;
+}
+
+// -- header --
+
+void TIndexFile::ReadHeader() {
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+    if (Owner() != nullptr && Owner()->IsEncrypted()) {
+        Owner()->DecryptBuffer(image.data(), image.size());
+    }
+    header_ = TIndexHeader::Unpack(image);
+    header_.HeaderChanged = 0;
+}
+
+bool TIndexFile::WriteHeader(bool force) {
+    if (!force && header_.HeaderChanged == 0) return false;
+    ++header_.ChangeCount;
+    std::array<std::uint8_t, kFileHeaderSize> image = header_.Packed();
+    if (Owner() != nullptr && Owner()->IsEncrypted()) {
+        Owner()->EncryptBuffer(image.data(), image.size());
+    }
+    WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
+    OwnerMarkWritten();
+    header_.HeaderChanged = 0;
+    return true;
+}
+
+void TIndexFile::MarkHeaderChanged() {
+    ++header_.ChangeCount;
+    header_.HeaderChanged = 1;
+    OwnerMarkWritten();
+}
+
+bool TIndexFile::RefreshHeader() {
+    const std::uint32_t before = header_.ChangeCount;
+    ReadHeader();
+    return header_.ChangeCount != before;
+}
+
+void TIndexFile::ReadDescriptors() {
+    std::vector<std::uint8_t> area(kIndexDescriptorAreaSize);
+    ReadAt(static_cast<std::int64_t>(kFileHeaderSize), area.data(),
+           static_cast<std::int32_t>(area.size()), false);
+    if (Owner() != nullptr && Owner()->IsEncrypted()) {
+        Owner()->DecryptBuffer(area.data(), area.size());
+    }
+    std::array<TIndexDescriptor, kIndexSlotCount> read{};
+    if (UnpackIndexDescriptors(area, read) != 0) RaiseFileError(KESTRA_HEADERCORRUPT);
+    slots_ = {};
+    const std::size_t used = std::min<std::size_t>(header_.SecondaryCount, kMaxSecondaryIndexes);
+    for (std::size_t s = 0; s <= used; ++s) slots_[s] = read[s];
+    slots_[kTextIndexSlot] = read[kTextIndexSlot];
+    descriptorsChanged_ = false;
+}
+
+bool TIndexFile::WriteDescriptors(bool force) {
+    if (!force && !descriptorsChanged_) return false;
+    std::array<TIndexDescriptor, kIndexSlotCount> written{};
+    const std::size_t used = std::min<std::size_t>(header_.SecondaryCount, kMaxSecondaryIndexes);
+    for (std::size_t s = 0; s <= used; ++s) written[s] = slots_[s];
+    written[kTextIndexSlot] = slots_[kTextIndexSlot];
+    std::vector<std::uint8_t> area = PackIndexDescriptors(written);
+    if (Owner() != nullptr && Owner()->IsEncrypted()) {
+        Owner()->EncryptBuffer(area.data(), area.size());
+    }
+    WriteAt(static_cast<std::int64_t>(kFileHeaderSize), area.data(),
+            static_cast<std::int32_t>(area.size()));
+    if (OwnerForceBufferFlush()) Flush();
+    descriptorsChanged_ = false;
+    return true;
+}
+
+void TIndexFile::CheckSlot(int slot) {
+    if (slot < 0 || slot >= static_cast<int>(kIndexSlotCount)) {
+        throw std::out_of_range("index slot out of range");
+    }
+}
+
+std::uint32_t TIndexFile::GetRootPage(int slot) const {
+    CheckSlot(slot);
+    return header_.RootPages[static_cast<std::size_t>(slot)];
+}
+
+void TIndexFile::SetRootPage(int slot, std::uint32_t page) {
+    CheckSlot(slot);
+    if (header_.RootPages[static_cast<std::size_t>(slot)] == page) return;
+    header_.RootPages[static_cast<std::size_t>(slot)] = page;
+    MarkHeaderChanged();
+}
+
+std::uint32_t TIndexFile::GetDataRoot(int slot) const {
+    CheckSlot(slot);
+    return header_.DataRoots[static_cast<std::size_t>(slot)];
+}
+
+void TIndexFile::SetDataRoot(int slot, std::uint32_t page) {
+    CheckSlot(slot);
+    if (header_.DataRoots[static_cast<std::size_t>(slot)] == page) return;
+    header_.DataRoots[static_cast<std::size_t>(slot)] = page;
+    MarkHeaderChanged();
+}
+
+std::uint32_t TIndexFile::GetFreePageHead() const noexcept {
+    if (header_.FreeHead == 0) return static_cast<std::uint32_t>(header_.NextUnit);
+    return static_cast<std::uint32_t>(header_.FreeHead);
+}
+
+void TIndexFile::SetFreePageHead(std::uint32_t page) {
+    const auto value = static_cast<std::int32_t>(page);
+    if (header_.FreeHead == value) return;
+    header_.FreeHead = value;
+    MarkHeaderChanged();
+}
+
+void TIndexFile::SetSecondaryCount(std::uint8_t count) {
+    if (header_.SecondaryCount == count) return;
+    header_.SecondaryCount = count;
+    MarkHeaderChanged();
+}
+
+bool TIndexFile::IsValidPagePointer(std::int64_t n) const noexcept {
+    const std::uint32_t pages = GetUnitCount();
+    if (pages == 0) return n == 0;
+    return n >= 0 && n <= pages;
+}
+
+TPageFormat TIndexFile::PageFormatOf(int slot) const noexcept {
+    TPageFormat format;
+    format.PageSize = pageSize_;
+    if (slot < 0 || slot >= static_cast<int>(kIndexSlotCount) || IsNoIndexSlot(slot)) {
+        return format;
+    }
+    return TPageFormat::Of(slots_[static_cast<std::size_t>(slot)], pageSize_);
+}
+
+// -- open, create, close, empty --
+
+void TIndexFile::ResetHeader() {
+    header_ = NewIndexHeader(Engine().EngineSignatureDigest());
+}
+
+void TIndexFile::Open() {
+    TBufferedFile::Open();
+    header_ = {};
+    slots_ = {};
+    ReadHeader();
+    const TEngineErrorCode accepted =
+        engine::storage::CheckIndexHeader(header_, Engine().EngineSignatureDigest());
+    if (accepted != 0) RaiseFileError(accepted);
+    ReadDescriptors();
+    ResetStatistics();
+}
+
+void TIndexFile::Close() {
+    slots_ = {};
+    TBufferedFile::Close();
+}
+
+void TIndexFile::CreateFile() {
+    TBufferedFile::CreateFile();
+    slots_ = {};
+    ResetHeader();
+    MarkHeaderChanged();
+    descriptorsChanged_ = true;
+    ResetStatistics();
+}
+
+void TIndexFile::Empty() {
+    TBufferedFile::Empty();
+    header_.Version = kTableFormatVersion;
+    header_.ChangeCount = 0;
+    header_.NextUnit = 1;
+    header_.FreeHead = 0;
+    header_.RootPages = {};
+    header_.DataRoots = {};
+    // Marked without counting: an emptied file starts again at change counter 0.
+    header_.HeaderChanged = 1;
+    OwnerMarkWritten();
+}
+
+// -- descriptors --
+
+std::span<const TFieldDescriptor> TIndexFile::Fields() const {
+    if (fields_) return fields_();
+    return {};
+}
+
+const TFieldDescriptor* TIndexFile::FindField(std::int16_t number) const {
+    for (const TFieldDescriptor& field : Fields()) {
+        if (field.Number == number) return &field;
+    }
+    return nullptr;
+}
+
+bool TIndexFile::IsDefaultPrimaryIndex() const noexcept {
+    return slots_[kPrimaryIndexSlot].FieldNumbers[0] == kRecordIdFieldNumber;
+}
+
+const TIndexDescriptor& TIndexFile::GetIndexDef(int slot) const {
+    CheckSlot(slot);
+    return slots_[static_cast<std::size_t>(slot)];
+}
+
+TIndexDescriptor& TIndexFile::GetIndexDef(int slot) {
+    CheckSlot(slot);
+    return slots_[static_cast<std::size_t>(slot)];
+}
+
+void TIndexFile::SetIndexDef(int slot, const TIndexDescriptor& d) {
+    CheckSlot(slot);
+    TIndexDescriptor& target = slots_[static_cast<std::size_t>(slot)];
+    target.Name.assign(d.Name.view());
+    target.KeyLength = d.KeyLength;
+    target.Descending = d.Descending;
+    target.CaseInsensitive = d.CaseInsensitive;
+    target.Unique = d.Unique;
+    target.Compression = d.Compression;
+    target.FieldCount = d.FieldCount;
+    target.NoSubtreeCount = d.NoSubtreeCount;
+    target.FieldDescending = d.FieldDescending;
+    target.FieldNumbers = d.FieldNumbers;
+    target.RestructureMark = 0;
+    target.Reserved = {};
+    header_.RootPages[static_cast<std::size_t>(slot)] = 0;
+    MarkHeaderChanged();
+    descriptorsChanged_ = true;
+}
+
+void TIndexFile::CheckKeyFields(const TIndexDescriptor& d, std::string_view indexName) const {
+    if (d.FieldCount > kMaxIndexFields) RaiseIndexError(KESTRA_INDEXLIMIT, {}, indexName);
+    for (std::size_t i = 0; i < kMaxIndexFields && d.FieldNumbers[i] != 0; ++i) {
+        const TFieldDescriptor* field = FindField(d.FieldNumbers[i]);
+        if (field != nullptr && field->DataType == TFieldDataType::Blob) {
+            RaiseIndexError(KESTRA_SEARCHCOLREQD, field->Name.view(), indexName);
+        }
+    }
+}
+
+void TIndexFile::SetPrimaryIndex(const TIndexDescriptor& d) {
+    TIndexDescriptor& primary = slots_[kPrimaryIndexSlot];
+    if (primary.KeyLength != 0 && !IsDefaultPrimaryIndex()) {
+        RaiseIndexError(KESTRA_PRIMARYKEYREDEFINE);
+    }
+    CheckKeyFields(d, "Primary");
+    primary.Name.assign({});
+    primary.KeyLength = d.KeyLength;
+    primary.Descending = d.Descending;
+    primary.CaseInsensitive = d.CaseInsensitive;
+    primary.Unique = 1;
+    primary.NoSubtreeCount = d.NoSubtreeCount;
+    primary.Compression = d.Compression;
+    primary.FieldCount = d.FieldCount;
+    primary.FieldNumbers = d.FieldNumbers;
+    primary.FieldDescending = d.FieldDescending;
+    header_.RootPages[kPrimaryIndexSlot] = 0;
+    header_.DataRoots[kPrimaryIndexSlot] = 0;
+    MarkHeaderChanged();
+    descriptorsChanged_ = true;
+}
+
+void TIndexFile::AddSecondaryIndex(const TIndexDescriptor& d) {
+    const std::string_view name = d.Name.view();
+    if (header_.SecondaryCount >= kMaxSecondaryIndexes || d.FieldCount > kMaxIndexFields) {
+        RaiseIndexError(KESTRA_INDEXLIMIT, {}, name);
+    }
+    if (name.empty()) RaiseIndexError(KESTRA_INDEXNAMEREQUIRED);
+    if (!IsNameStart(static_cast<unsigned char>(name.front()))) {
+        RaiseIndexError(KESTRA_INVALIDINDEXNAME, {}, name);
+    }
+    for (int s = kFirstSecondarySlot; s <= header_.SecondaryCount; ++s) {
+        if (SameName(slots_[static_cast<std::size_t>(s)].Name.view(), name)) {
+            RaiseIndexError(KESTRA_INDEXEXISTS, {}, name);
+        }
+    }
+    CheckKeyFields(d, name);
+    const int slot = header_.SecondaryCount + 1;
+    ++header_.SecondaryCount;
+    TIndexDescriptor& target = slots_[static_cast<std::size_t>(slot)];
+    target = {};
+    target.Name.assign(name);
+    target.KeyLength = d.KeyLength;
+    target.Descending = d.Descending;
+    target.CaseInsensitive = d.CaseInsensitive;
+    target.Unique = d.Unique;
+    target.Compression = d.Compression;
+    target.FieldCount = d.FieldCount;
+    target.NoSubtreeCount = d.NoSubtreeCount;
+    target.FieldNumbers = d.FieldNumbers;
+    target.FieldDescending = d.FieldDescending;
+    header_.RootPages[static_cast<std::size_t>(slot)] = 0;
+    header_.DataRoots[static_cast<std::size_t>(slot)] = 0;
+    MarkHeaderChanged();
+    descriptorsChanged_ = true;
+}
+
+void TIndexFile::UpdateIndexDef(int slot, const TIndexDescriptor& d) {
+    CheckSlot(slot);
+    TIndexDescriptor& target = slots_[static_cast<std::size_t>(slot)];
+    target.Name.assign(d.Name.view());
+    target.FieldNumbers = d.FieldNumbers;
+    target.FieldDescending = d.FieldDescending;
+    descriptorsChanged_ = true;
+}
+
+bool TIndexFile::IndexNameExists(std::string_view name) const {
+    const std::string wanted = platform::Cp1252UpperCase(name);
+    for (int s = 0; s <= header_.SecondaryCount && s <= kLastSecondarySlot; ++s) {
+        if (platform::Cp1252UpperCase(slots_[static_cast<std::size_t>(s)].Name.view()) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TIndexFile::DeleteIndex(int slot, bool remove) {
+    if (slot < 0 || slot >= static_cast<int>(kIndexSlotCount)) return;
+    const auto s = static_cast<std::size_t>(slot);
+    if (remove && slot >= kFirstSecondarySlot && slot <= kLastSecondarySlot) {
+        for (std::size_t i = s; i < kLastSecondarySlot; ++i) {
+            slots_[i] = slots_[i + 1];
+            header_.RootPages[i] = header_.RootPages[i + 1];
+            header_.DataRoots[i] = header_.DataRoots[i + 1];
+        }
+        slots_[kLastSecondarySlot] = {};
+        header_.RootPages[kLastSecondarySlot] = 0;
+        header_.DataRoots[kLastSecondarySlot] = 0;
+        if (header_.SecondaryCount > 0) --header_.SecondaryCount;
+    } else if (slot == static_cast<int>(kPrimaryIndexSlot)) {
+        if (IsDefaultPrimaryIndex()) return;
+        slots_[kPrimaryIndexSlot] = MakeDefaultPrimaryIndex();
+        header_.RootPages[kPrimaryIndexSlot] = 0;
+    } else {
+        header_.RootPages[s] = 0;
+    }
+    MarkHeaderChanged();
+    descriptorsChanged_ = true;
+}
+
+// -- pages --
+
+bool TIndexFile::GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
+                         int direction) {
+    page = nullptr;
+    TBuffer* buffer = nullptr;
+    if (!GetCachedUnit(cursor, slot, buffer, direction, direction != ReadAheadNone, n)) {
+        return false;
+    }
+    page = static_cast<TPage*>(buffer);
+    return true;
+}
+
+bool TIndexFile::AllocatePage(TFileCursor* cursor, int slot, TPage*& page) {
+    page = nullptr;
+    const std::int32_t head = header_.FreeHead;
+    if (head == 0) return GetPage(cursor, slot, page, GetUnitCount() + 1);
+    const std::uint32_t pages = GetUnitCount();
+    if (head < 0 || static_cast<std::uint32_t>(head) > pages) RaiseCorrupt();
+    TPage* free = nullptr;
+    if (!GetPage(cursor, slot, free, static_cast<std::uint32_t>(head))) return false;
+    // A free page holds no entries and links on within the file, never to itself.
+    const std::uint32_t next = free->GetNextPage();
+    if (free->GetEntryCount() != 0 || free->PinCount() > 1 || !IsValidPagePointer(next) ||
+        next == static_cast<std::uint32_t>(head)) {
+        ReleaseBuffer(free);
+        RaiseCorrupt();
+    }
+    SetFreePageHead(next);
+    free->Clear(slot);
+    free->MarkDirty();
+    page = free;
+    return true;
+}
+
+void TIndexFile::FreePage(TPage* page) {
+    if (page == nullptr) return;
+    const std::uint32_t n = page->UnitNumber();
+    if (n == 0 || n > GetUnitCount()) RaiseCorrupt();
+    page->SetNextPage(header_.FreeHead > 0 ? static_cast<std::uint32_t>(header_.FreeHead) : 0);
+    page->SetEntryCount(0);
+    page->CalcStoredSize();
+    SetFreePageHead(n);
+}
+
+// -- verification and repair --
+
+void TIndexFile::VerifyIndexHeader() {
+    if (!RunHeaderTests(nullptr, true)) RaiseFileError(KESTRA_HEADERCORRUPT);
+}
+
+bool TIndexFile::RepairIndexHeader(TFileCursor* cursor, bool verifyOnly) {
+    const std::function<void(std::string_view)> log = [cursor](std::string_view line) {
+        if (cursor != nullptr) cursor->LogMessage(line);
+    };
+    return RunHeaderTests(&log, verifyOnly);
+}
+
+bool TIndexFile::RunHeaderTests(const std::function<void(std::string_view)>* log, bool verifyOnly) {
+    // Without a log the first defect ends the run (verification on open).
+    struct StopRun {};
+    bool sound = true;
+    const bool fixing = log != nullptr && !verifyOnly;
+    const auto defect = [&](const std::string& verifyLine, const std::string& repairLine) {
+        sound = false;
+        if (log == nullptr) throw StopRun{};
+        (*log)(verifyOnly ? verifyLine : repairLine);
+    };
+    const auto simple = [&](const std::string& line) { defect(line, line + ", error fixed"); };
+
+    try {
+        if (!IsValidPagePointer(header_.FreeHead)) {
+            simple("Invalid free index page pointer");
+            if (fixing) SetFreePageHead(0);
+        }
+        const std::span<const TFieldDescriptor> fields = Fields();
+        const std::uint32_t maxKey = MaxKeyFieldsLengthForPage(pageSize_);
+        const std::uint8_t count =
+            std::min<std::uint8_t>(header_.SecondaryCount, kMaxSecondaryIndexes);
+
+        const auto fieldTests = [&](int slot) {
+            TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
+            const bool text = slot == static_cast<int>(kTextIndexSlot);
+            std::string name = d.Name.str();
+            std::size_t i = 0;
+            std::size_t valid = 0;
+            while (i < kMaxIndexFields) {
+                const std::int16_t number = d.FieldNumbers[i];
+                bool ok = true;
+                if (number == 0) {
+                    // A 0 is a defect only when a number follows it.
+                    bool later = false;
+                    for (std::size_t j = i + 1; j < kMaxIndexFields; ++j) {
+                        later = later || d.FieldNumbers[j] != 0;
+                    }
+                    if (!later) break;
+                    ok = false;
+                } else if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) {
+                    ok = !text;
+                } else {
+                    const TFieldDescriptor* field = FindField(number);
+                    if (field == nullptr) {
+                        ok = false;
+                    } else if (text) {
+                        ok = field->DataType == TFieldDataType::String ||
+                             (field->DataType == TFieldDataType::Blob &&
+                              field->SubType == TFieldSubType::Memo);
+                    } else {
+                        ok = field->DataType != TFieldDataType::Blob;
+                    }
+                }
+                if (ok) {
+                    ++valid;
+                    ++i;
+                    continue;
+                }
+                const std::string line =
+                    "Invalid field number " + Number(number) + " in index " + name;
+                defect(line, line + ", error fixed and field removed from index");
+                if (fixing) {
+                    for (std::size_t j = i; j + 1 < kMaxIndexFields; ++j) {
+                        d.FieldNumbers[j] = d.FieldNumbers[j + 1];
+                        d.FieldDescending[j] = d.FieldDescending[j + 1];
+                    }
+                    d.FieldNumbers[kMaxIndexFields - 1] = 0;
+                    d.FieldDescending[kMaxIndexFields - 1] = 0;
+                } else {
+                    ++i;
+                }
+            }
+            return valid;
+        };
+
+        const auto pointerTests = [&](int slot) {
+            const auto s = static_cast<std::size_t>(slot);
+            const std::string name = slots_[s].Name.str();
+            if (!IsValidPagePointer(header_.RootPages[s])) {
+                simple("Invalid root page pointer for index " + name);
+                if (fixing) SetRootPage(slot, 0);
+            }
+            if (!IsValidPagePointer(header_.DataRoots[s])) {
+                simple("Invalid data root page pointer for index " + name);
+                if (fixing) SetDataRoot(slot, 0);
+            }
+        };
+
+        for (int slot = 0; slot <= count; ++slot) {
+            TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
+            d.RepairMark = 0;
+            if (slot > 0) {
+                const std::string name = d.Name.str();
+                const std::string upper = platform::Cp1252UpperCase(TrimBlanks(d.Name.view()));
+                if (upper.empty() || !IsNameStart(static_cast<unsigned char>(upper.front()))) {
+                    simple("Invalid index name for index " + name);
+                    if (fixing) d.Name.assign("_" + name);
+                }
+                if (!d.Name.IsValid()) {
+                    simple("Invalid index name (too long) for index " + d.Name.str());
+                    if (fixing) d.Name.assign(d.Name.view());
+                }
+                for (int other = 1; other <= count; ++other) {
+                    if (other != slot &&
+                        SameName(slots_[static_cast<std::size_t>(other)].Name.view(),
+                                 d.Name.view())) {
+                        const std::string current = d.Name.str();
+                        simple("Duplicate index name for index " + current);
+                        if (fixing) d.Name.assign("_" + current);
+                        break;
+                    }
+                }
+            } else if (!d.Name.empty() || d.Unique != 1 || d.FieldNumbers[0] == 0) {
+                simple("Invalid primary index definition");
+                if (fixing) {
+                    if (d.FieldNumbers[0] == 0) {
+                        d = MakeDefaultPrimaryIndex();
+                    } else {
+                        d.Name.assign({});
+                        d.Unique = 1;
+                    }
+                }
+            }
+            const std::string name = d.Name.str();
+            const std::size_t valid = fieldTests(slot);
+            const std::uint32_t keySize = IndexKeyFieldsSize(d, fields);
+            if (keySize == 0 || keySize > kMaxKeyFieldsLength || keySize > maxKey) {
+                const std::string line =
+                    "Invalid key size of " + Number(keySize) + " for index " + name;
+                defect(line, line + ", error fixed and index removed");
+                if (fixing) d.RepairMark = 1;
+            } else {
+                const std::uint32_t computed = keySize + (d.IsUnique() ? 0 : kRecordIdSuffixLength);
+                if (d.KeyLength != computed) {
+                    simple("Invalid key size of " + Number(d.KeyLength) + " for index " + name);
+                    if (fixing) d.KeyLength = static_cast<std::uint16_t>(computed);
+                }
+            }
+            if (d.FieldCount != valid) {
+                simple("Invalid key field count of " + Number(d.FieldCount) + " for index " + name);
+                if (fixing) d.FieldCount = static_cast<std::uint8_t>(valid);
+            }
+            pointerTests(slot);
+        }
+
+        {
+            TIndexDescriptor& d = slots_[kTextIndexSlot];
+            d.RepairMark = 0;
+            if (d.Name.view() != kTextIndexName || d.KeyLength != kTextIndexKeyLength ||
+                d.Compression != icFull || d.NoSubtreeCount != 1) {
+                simple("Invalid index definition for index " + d.Name.str());
+                if (fixing) {
+                    d.Name.assign(kTextIndexName);
+                    d.KeyLength = kTextIndexKeyLength;
+                    d.Compression = icFull;
+                    d.NoSubtreeCount = 1;
+                }
+            }
+            const std::size_t valid = fieldTests(static_cast<int>(kTextIndexSlot));
+            if (d.FieldCount != valid) {
+                simple("Invalid key field count of " + Number(d.FieldCount) + " for index " +
+                       d.Name.str());
+                if (fixing) d.FieldCount = static_cast<std::uint8_t>(valid);
+            }
+            pointerTests(static_cast<int>(kTextIndexSlot));
+        }
+    } catch (const StopRun&) {
+        return false;
+    }
+
+    if (fixing) {
+        for (int slot = header_.SecondaryCount; slot >= 0; --slot) {
+            if (slots_[static_cast<std::size_t>(slot)].RepairMark != 0) {
+                slots_[static_cast<std::size_t>(slot)].RepairMark = 0;
+                if (slot == 0) {
+                    slots_[kPrimaryIndexSlot] = MakeDefaultPrimaryIndex();
+                    header_.RootPages[kPrimaryIndexSlot] = 0;
+                    header_.DataRoots[kPrimaryIndexSlot] = 0;
+                } else {
+                    DeleteIndex(slot, true);
+                }
+            }
+        }
+        header_.Version = kTableFormatVersion;
+        MarkHeaderChanged();
+        descriptorsChanged_ = true;
+    }
+    return sound;
+}
+
+}  // namespace engine::storage

@@ -1,0 +1,755 @@
+// Tests of the index file: the bytes of a new file, the descriptor operations and their errors,
+// slot removal, pages encoded and decoded in the four compression modes against hand-built
+// images, the free page chain, damaged pages, and the verification and repair of the header.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/FieldKeys.h"
+#include "engine/storage/IndexFile.h"
+
+namespace engine::storage {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "indexfile-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// The table as the index file sees it; an optional XOR "cipher" shows where enciphering runs.
+class TOwner : public TTableFileOwner {
+  public:
+    std::string_view TableDisplayName() const override { return "PARTS"; }
+    std::string_view DatabaseName() const override { return "db"; }
+    bool InTransaction() const override { return false; }
+    bool IsExclusive() const override { return true; }
+    bool HasUnflushedWrites() const override { return written; }
+    void MarkWritten() override { written = true; }
+    bool ForceBufferFlush() const override { return false; }
+    bool StrictChangeDetection() const override { return true; }
+    bool ReadLockForMiss() override { return false; }
+    bool IsEncrypted() const override { return encrypted; }
+    void EncryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
+    void DecryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
+
+    bool written = false;
+    bool encrypted = false;
+
+  private:
+    static void Xor(std::uint8_t* buffer, std::size_t count) {
+        for (std::size_t i = 0; i + 8 <= count; i += 8) {
+            for (std::size_t j = 0; j < 8; ++j) buffer[i + j] ^= 0x5A;
+        }
+    }
+};
+
+class TLog : public TFileCursor {
+  public:
+    std::int32_t RecordsToReadAhead(int) override { return 1; }
+    std::int32_t BlobBlocksNeeded() override { return 1; }
+    void LogMessage(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
+int ErrorCodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EKESTRAEngineError& error) {
+        return error.ErrorCode();
+    }
+    return 0;
+}
+
+Bytes ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void PatchFile(const std::string& name, std::size_t offset, const Bytes& bytes) {
+    std::fstream out(name, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
+                       std::uint16_t size = 0) {
+    TFieldDescriptor field;
+    field.Number = number;
+    field.Name.assign(name);
+    field.DataType = type;
+    field.Size = size;
+    SetFieldPhysicalSize(field);
+    return field;
+}
+
+// An index on the given fields with its key length computed.
+TIndexDescriptor Index(std::string_view name, std::vector<std::int16_t> numbers,
+                       std::span<const TFieldDescriptor> fields, bool unique = false,
+                       TIndexCompression compression = icNone) {
+    TIndexDescriptor d;
+    d.Name.assign(name);
+    d.Unique = unique ? 1 : 0;
+    d.Compression = compression;
+    d.FieldCount = static_cast<std::uint8_t>(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) d.FieldNumbers[i] = numbers[i];
+    d.KeyLength = static_cast<std::uint16_t>(IndexKeyFieldsSize(d, fields) + (unique ? 0 : 4));
+    return d;
+}
+
+constexpr std::uint32_t kPageSize = 4096;
+
+class IndexFileTest : public ::testing::Test {
+  protected:
+    IndexFileTest() {
+        fields_ = {Field(1, "CODE", TFieldDataType::Integer),
+                   Field(2, "NAME", TFieldDataType::String, 20),
+                   Field(3, "PHOTO", TFieldDataType::Blob)};
+        std::uint16_t offset = 25;
+        for (TFieldDescriptor& f : fields_) {
+            f.Offset = offset;
+            offset = static_cast<std::uint16_t>(offset + f.PhysicalSize + 1);
+        }
+    }
+
+    std::unique_ptr<TIndexFile> MakeFile() {
+        auto file = std::make_unique<TIndexFile>(engine_, &owner_);
+        file->SetFileName(name_);
+        file->SetPageSize(kPageSize);
+        file->SetFieldSource([this] { return std::span<const TFieldDescriptor>(fields_); });
+        return file;
+    }
+
+    // A new file as a table without a primary key makes it.
+    std::unique_ptr<TIndexFile> CreateNew() {
+        auto file = MakeFile();
+        file->CreateFile();
+        file->SetPrimaryIndex(MakeDefaultPrimaryIndex());
+        file->SetIndexDef(static_cast<int>(kTextIndexSlot), MakeTextIndexDescriptor());
+        file->WriteHeader(true);
+        file->WriteDescriptors(true);
+        return file;
+    }
+
+    std::unique_ptr<TIndexFile> Reopen(std::unique_ptr<TIndexFile>& file) {
+        file->WriteBackDirty(false);
+        file->WriteHeader(false);
+        file->WriteDescriptors(false);
+        file->Close();
+        file.reset();
+        auto again = MakeFile();
+        again->Open();
+        return again;
+    }
+
+    TempFolder folder_;
+    std::string name_ = folder_.File("parts.idx");
+    TDataEngine engine_;
+    TOwner owner_;
+    std::vector<TFieldDescriptor> fields_;
+};
+
+TEST_F(IndexFileTest, NewFileHasTheDefaultPrimaryAndTheTextIndex) {
+    auto file = CreateNew();
+    file->Close();
+    const Bytes bytes = ReadFile(name_);
+    ASSERT_EQ(bytes.size(), 25088u);
+    EXPECT_EQ(bytes[8], 6);   // version
+    EXPECT_EQ(bytes[29], 1);  // next page 1
+    // Slot 0: K = 5, unique, one key field -1.
+    EXPECT_EQ(bytes[512], 0);
+    EXPECT_EQ(bytes[573], 0x05);
+    EXPECT_EQ(bytes[574], 0x00);
+    EXPECT_EQ(bytes[640], 0x01);
+    EXPECT_EQ(bytes[642], 1);  // field count
+    EXPECT_EQ(bytes[771], 0xFF);
+    EXPECT_EQ(bytes[772], 0xFF);
+    // Slot 31: "Sys Text", K = 68, not unique, icFull, no subtree counts.
+    const Bytes name = {0x08, 0x53, 0x79, 0x73, 0x20, 0x54, 0x65, 0x78, 0x74};
+    EXPECT_EQ(Bytes(bytes.begin() + 24320, bytes.begin() + 24329), name);
+    EXPECT_EQ(bytes[24381], 0x44);
+    EXPECT_EQ(bytes[24382], 0x00);
+    EXPECT_EQ(bytes[24448], 0x00);
+    EXPECT_EQ(bytes[24449], 0x03);
+    EXPECT_EQ(bytes[24835], 0x01);
+    // Every slot between is zero.
+    for (std::size_t i = 512 + 768; i < 24320; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+
+    auto again = MakeFile();
+    again->Open();
+    EXPECT_TRUE(again->IsDefaultPrimaryIndex());
+    EXPECT_EQ(again->GetIndexDef(31).Name.view(), "Sys Text");
+    EXPECT_EQ(again->GetUnitCount(), 0u);
+    EXPECT_TRUE(again->IsValidPagePointer(0));
+    EXPECT_FALSE(again->IsValidPagePointer(1));
+    EXPECT_EQ(again->GetFreePageHead(), 1u);  // the next page while the chain is empty
+    EXPECT_NO_THROW(again->VerifyIndexHeader());
+}
+
+TEST_F(IndexFileTest, HeaderAcceptanceOnOpen) {
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        Bytes bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {"version 5", 8, {5}, KESTRA_OLDVERSION},
+        {"version 7", 8, {7}, KESTRA_BADSIGNATURE},
+        {"foreign signature", 9, {0xAB}, KESTRA_BADSIGNATURE},
+        {"31 secondary indexes", 33, {31}, KESTRA_HEADERCORRUPT},
+    };
+    for (const Case& c : cases) {
+        CreateNew()->Close();
+        PatchFile(name_, c.offset, c.bytes);
+        auto file = MakeFile();
+        EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), c.code) << c.what;
+    }
+}
+
+TEST_F(IndexFileTest, DescriptorOperationsRaiseBeforeChangingAnything) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByName", {2}, fields_));
+    TIndexDescriptor tooMany = Index("Wide", {1}, fields_);
+    tooMany.FieldCount = 129;
+    struct Case {
+        const char* what;
+        TIndexDescriptor descriptor;
+        int code;
+    };
+    const Case cases[] = {
+        {"empty name", Index("", {1}, fields_), KESTRA_INDEXNAMEREQUIRED},
+        {"name starting with a digit", Index("1st", {1}, fields_), KESTRA_INVALIDINDEXNAME},
+        {"name starting with a blank", Index(" X", {1}, fields_), KESTRA_INVALIDINDEXNAME},
+        {"existing name in another case", Index("byname", {1}, fields_), KESTRA_INDEXEXISTS},
+        {"existing name with blanks", Index("BYNAME ", {1}, fields_), KESTRA_INDEXEXISTS},
+        {"BLOB key field", Index("ByPhoto", {3}, fields_), KESTRA_SEARCHCOLREQD},
+        {"129 fields", tooMany, KESTRA_INDEXLIMIT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorCodeOf([&] { file->AddSecondaryIndex(c.descriptor); }), c.code) << c.what;
+        EXPECT_EQ(file->GetSecondaryCount(), 1) << c.what;
+    }
+    EXPECT_TRUE(file->IndexNameExists("BYNAME"));
+    EXPECT_FALSE(file->IndexNameExists("ByCode"));
+    // Names may start with "_" or a byte 128 - 254.
+    file->AddSecondaryIndex(Index("_code", {1}, fields_));
+    file->AddSecondaryIndex(Index("\xC9poca", {1, 2}, fields_));
+    EXPECT_EQ(file->GetSecondaryCount(), 3);
+
+    for (int i = 4; i <= 30; ++i)
+        file->AddSecondaryIndex(Index("I" + std::to_string(i), {1}, fields_));
+    EXPECT_EQ(ErrorCodeOf([&] { file->AddSecondaryIndex(Index("Extra", {1}, fields_)); }),
+              KESTRA_INDEXLIMIT);
+
+    // The primary index: a BLOB field is refused; a defined primary cannot be redefined.
+    EXPECT_EQ(ErrorCodeOf([&] { file->SetPrimaryIndex(Index("", {3}, fields_, true)); }),
+              KESTRA_SEARCHCOLREQD);
+    EXPECT_TRUE(file->IsDefaultPrimaryIndex());
+    file->SetPrimaryIndex(Index("", {1}, fields_, true));
+    EXPECT_FALSE(file->IsDefaultPrimaryIndex());
+    EXPECT_EQ(file->GetIndexDef(0).KeyLength, 5);
+    EXPECT_EQ(ErrorCodeOf([&] { file->SetPrimaryIndex(Index("", {2}, fields_, true)); }),
+              KESTRA_PRIMARYKEYREDEFINE);
+    EXPECT_EQ(file->GetIndexDef(0).FieldNumbers[0], 1);
+
+    // Everything survives a reopen.
+    auto again = Reopen(file);
+    EXPECT_EQ(again->GetSecondaryCount(), 30);
+    EXPECT_EQ(again->GetIndexDef(2).Name.view(), "_code");
+    EXPECT_EQ(again->GetIndexDef(1).KeyLength, 22 + 4);
+    EXPECT_NO_THROW(again->VerifyIndexHeader());
+}
+
+TEST_F(IndexFileTest, DeleteIndexShiftsTheSlotsDown) {
+    auto file = CreateNew();
+    for (int i = 1; i <= 30; ++i) {
+        file->AddSecondaryIndex(Index("I" + std::to_string(i), {1}, fields_));
+        file->SetRootPage(i, static_cast<std::uint32_t>(100 + i));
+        file->SetDataRoot(i, static_cast<std::uint32_t>(200 + i));
+    }
+    file->DeleteIndex(3, true);
+    EXPECT_EQ(file->GetSecondaryCount(), 29);
+    for (int s = 3; s <= 29; ++s) {
+        EXPECT_EQ(file->GetIndexDef(s).Name.str(), "I" + std::to_string(s + 1)) << s;
+        EXPECT_EQ(file->GetRootPage(s), static_cast<std::uint32_t>(101 + s)) << s;
+        EXPECT_EQ(file->GetDataRoot(s), static_cast<std::uint32_t>(201 + s)) << s;
+    }
+    EXPECT_EQ(file->GetIndexDef(30), TIndexDescriptor{});
+    EXPECT_EQ(file->GetRootPage(30), 0u);
+    EXPECT_EQ(file->GetDataRoot(30), 0u);
+
+    // Without remove the index stays, without pages; slot 0 returns to the default primary.
+    file->DeleteIndex(2, false);
+    EXPECT_EQ(file->GetIndexDef(2).Name.view(), "I2");
+    EXPECT_EQ(file->GetRootPage(2), 0u);
+    file->SetPrimaryIndex(Index("", {1}, fields_, true));
+    file->SetRootPage(0, 7);
+    file->DeleteIndex(0, true);
+    EXPECT_TRUE(file->IsDefaultPrimaryIndex());
+    EXPECT_EQ(file->GetIndexDef(0), MakeDefaultPrimaryIndex());
+    EXPECT_EQ(file->GetRootPage(0), 0u);
+}
+
+TEST_F(IndexFileTest, PageLimits) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));  // K = 5
+    TIndexDescriptor ten = Index("Ten", {1, 1}, fields_, true);    // K = 10
+    file->AddSecondaryIndex(ten);
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->AllocatePage(nullptr, 2, page));
+    page->SetPageType(kPageBranch);
+    EXPECT_EQ(page->GetMaxEntries(), 226u);
+    page->SetPageType(kPageLeaf);
+    EXPECT_EQ(page->GetMaxEntries(), 291u);
+    file->ReleaseBuffer(page);
+    EXPECT_TRUE(file->IsValidPagePointer(1));
+    EXPECT_FALSE(file->IsValidPagePointer(2));
+}
+
+// One hand-built leaf page per compression mode.
+struct PageCase {
+    const char* what;
+    TIndexCompression compression;
+    bool unique;
+    std::vector<Bytes> keys;
+    Bytes entries;  // the encoded entries behind the 13-byte header
+    std::uint16_t storedSize;
+};
+
+Bytes Key(std::initializer_list<int> bytes) {
+    Bytes key;
+    for (int b : bytes) key.push_back(static_cast<std::uint8_t>(b));
+    return key;
+}
+
+std::vector<PageCase> PageCases() {
+    const std::vector<Bytes> unique = {Key({'A', 'B', 'C', 0, 0, 0}),
+                                       Key({'A', 'B', 'D', 'E', 0, 0}),
+                                       Key({'A', 'B', 'D', 'E', 'F', 0})};
+    const std::vector<Bytes> withIds = {Key({'A', 'B', 'C', 0, 0, 0, 1, 0, 0, 0}),
+                                        Key({'A', 'B', 'D', 'E', 0, 0, 2, 0, 0, 0}),
+                                        Key({'A', 'B', 'D', 'E', 'F', 0, 3, 0, 0, 0})};
+    return {
+        {"icNone", icNone, true, unique,
+         Key({'A', 'B', 'C', 0, 0, 0,   1,   0,   0,   0,   'A', 'B', 'D', 'E', 0,
+              0,   2,   0,   0, 0, 'A', 'B', 'D', 'E', 'F', 0,   3,   0,   0,   0}),
+         0},
+        {"icDuplicateByte", icDuplicateByte, true, unique,
+         Key({0, 'A', 'B', 'C', 0, 0, 0, 1,   0, 0, 0, 2, 'D', 'E',
+              0, 0,   2,   0,   0, 0, 4, 'F', 0, 3, 0, 0, 0}),
+         27},
+        {"icTrailingByte unique", icTrailingByte, true, unique,
+         Key({3, 'A', 'B', 'C', 1,   0,   0,   0,   2,   'A', 'B', 'D', 'E', 2,
+              0, 0,   0,   1,   'A', 'B', 'D', 'E', 'F', 3,   0,   0,   0}),
+         27},
+        {"icTrailingByte non-unique", icTrailingByte, false, withIds,
+         Key({3, 'A', 'B', 'C', 1, 0, 0,   0,   1,   0,   0,   0, 2, 'A', 'B', 'D', 'E', 2, 0, 0,
+              0, 2,   0,   0,   0, 1, 'A', 'B', 'D', 'E', 'F', 3, 0, 0,   0,   3,   0,   0, 0}),
+         39},
+        {"icFull unique", icFull, true, unique,
+         Key({0, 3, 'A', 'B', 'C', 1, 0, 0, 0, 2, 2, 'D', 'E', 2, 0, 0, 0, 4, 1, 'F', 3, 0, 0, 0}),
+         24},
+        {"icFull non-unique", icFull, false, withIds,
+         Key({0, 3, 'A', 'B', 'C', 1, 0, 0, 0, 1,   0, 0, 0, 2, 2, 'D', 'E', 2,
+              0, 0, 0,   2,   0,   0, 0, 4, 1, 'F', 3, 0, 0, 0, 3, 0,   0,   0}),
+         36},
+    };
+}
+
+TEST_F(IndexFileTest, LeafPagesRoundTripInEveryCompressionMode) {
+    for (const PageCase& c : PageCases()) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(name_);
+        auto file = CreateNew();
+        TIndexDescriptor d;
+        d.Name.assign("K");
+        d.KeyLength = static_cast<std::uint16_t>(c.keys[0].size());
+        d.Unique = c.unique ? 1 : 0;
+        d.Compression = c.compression;
+        d.FieldCount = 1;
+        d.FieldNumbers[0] = 1;
+        file->AddSecondaryIndex(d);
+
+        TPage* page = nullptr;
+        ASSERT_TRUE(file->AllocatePage(nullptr, 1, page));
+        ASSERT_EQ(page->UnitNumber(), 1u);
+        page->SetPageType(kPageRootLeaf);
+        // Entries 1 and 3 first, then 2 between them: the counts of entry 3 follow entry 2.
+        const int order[] = {0, 2, 1};
+        const int after[] = {0, 1, 1};
+        for (int i = 0; i < 3; ++i) {
+            int p = after[i];
+            page->InsertEntry(c.keys[static_cast<std::size_t>(order[i])].data(), p);
+            page->SetEntryRef(p, static_cast<std::uint32_t>(order[i] + 1));
+            page->UpdateEntryCompression(p, true);
+            const std::uint32_t kept = page->GetStoredSize();
+            EXPECT_EQ(kept, page->CalcStoredSize()) << "after insert " << i;
+        }
+        EXPECT_EQ(page->GetStoredSize(), c.storedSize);
+        EXPECT_FALSE(page->IsOverfull());
+        file->SetRootPage(1, 1);
+        file->ReleaseBuffer(page);
+
+        auto again = Reopen(file);
+        const Bytes bytes = ReadFile(name_);
+        ASSERT_EQ(bytes.size(), 25088u + kPageSize);
+        Bytes expected = {kPageRootLeaf,
+                          3,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          static_cast<std::uint8_t>(c.storedSize & 0xFF),
+                          static_cast<std::uint8_t>(c.storedSize >> 8)};
+        expected.insert(expected.end(), c.entries.begin(), c.entries.end());
+        expected.resize(kPageSize, 0);
+        EXPECT_EQ(Bytes(bytes.begin() + 25088, bytes.end()), expected);
+
+        ASSERT_TRUE(again->GetPage(nullptr, 1, page, 1));
+        ASSERT_EQ(page->GetEntryCount(), 3);
+        for (int n = 1; n <= 3; ++n) {
+            const Bytes& key = c.keys[static_cast<std::size_t>(n - 1)];
+            EXPECT_EQ(Bytes(page->GetEntryKey(n), page->GetEntryKey(n) + key.size()), key) << n;
+            EXPECT_EQ(page->GetEntryRef(n), static_cast<std::uint32_t>(n));
+            EXPECT_EQ(page->GetSubtreeCount(n), 1u);
+        }
+        EXPECT_EQ(page->GetStoredSize(), c.storedSize);
+        EXPECT_EQ(page->GetTotalKeyCount(), 3u);
+        EXPECT_EQ(page->CountKeysBefore(3), 2u);
+
+        // Removing the first entry: the next one becomes the first and is re-counted.
+        int p = 1;
+        page->UpdateEntryCompression(p, false);
+        page->DeleteEntry(p);
+        EXPECT_EQ(p, 1);
+        const std::uint32_t kept = page->GetStoredSize();
+        EXPECT_EQ(kept, page->CalcStoredSize());
+        again->ReleaseBuffer(page);
+        auto third = Reopen(again);
+        ASSERT_TRUE(third->GetPage(nullptr, 1, page, 1));
+        EXPECT_EQ(page->GetEntryCount(), 2);
+        EXPECT_EQ(Bytes(page->GetEntryKey(1), page->GetEntryKey(1) + c.keys[1].size()), c.keys[1]);
+        EXPECT_EQ(page->GetEntryRef(2), 3u);
+        third->ReleaseBuffer(page);
+    }
+}
+
+TEST_F(IndexFileTest, StoredSizeFollowsEveryInsertAndDelete) {
+    // A random walk of inserts and deletes on a compressed leaf page of each mode.
+    for (TIndexCompression mode : {icDuplicateByte, icTrailingByte, icFull}) {
+        for (bool unique : {true, false}) {
+            std::filesystem::remove(name_);
+            auto file = CreateNew();
+            TIndexDescriptor d;
+            d.Name.assign("K");
+            d.KeyLength = 12;
+            d.Unique = unique ? 1 : 0;
+            d.Compression = mode;
+            d.FieldCount = 1;
+            d.FieldNumbers[0] = 1;
+            file->AddSecondaryIndex(d);
+            TPage* page = nullptr;
+            ASSERT_TRUE(file->AllocatePage(nullptr, 1, page));
+            page->SetPageType(kPageLeaf);
+            std::uint32_t seed = 7;
+            const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+            for (int step = 0; step < 400; ++step) {
+                if (page->GetEntryCount() > 0 && next() % 3 == 0) {
+                    int p = static_cast<int>(next() % page->GetEntryCount()) + 1;
+                    page->UpdateEntryCompression(p, false);
+                    page->DeleteEntry(p);
+                } else {
+                    Bytes key(12, 0);
+                    const std::size_t used = next() % 12;
+                    for (std::size_t i = 0; i < used; ++i) key[i] = "AAB"[next() % 3];
+                    int p = static_cast<int>(next() % (page->GetEntryCount() + 1u));
+                    page->InsertEntry(key.data(), p);
+                    page->UpdateEntryCompression(p, true);
+                }
+                const std::uint32_t kept = page->GetStoredSize();
+                ASSERT_EQ(kept, page->CalcStoredSize())
+                    << "mode " << int(mode) << " unique " << unique << " step " << step;
+                if (page->IsOverfull()) break;
+            }
+            file->ReleaseBuffer(page);
+            file->WriteBackDirty(false);
+        }
+    }
+}
+
+TEST_F(IndexFileTest, FreePageChainIsLastInFirstOut) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));
+    std::vector<TPage*> pages(3);
+    for (TPage*& page : pages) ASSERT_TRUE(file->AllocatePage(nullptr, 1, page));
+    EXPECT_EQ(file->GetUnitCount(), 3u);
+    pages[1]->SetPageType(kPageLeaf);
+    int p = 0;
+    const Bytes key(5, 'k');
+    pages[1]->InsertEntry(key.data(), p);
+    file->FreePage(pages[0]);
+    file->FreePage(pages[1]);
+    EXPECT_EQ(pages[1]->GetEntryCount(), 0);
+    EXPECT_EQ(pages[1]->GetNextPage(), 1u);
+    EXPECT_EQ(file->GetFreePageHead(), 2u);
+    for (TPage* page : pages) file->ReleaseBuffer(page);
+
+    auto again = Reopen(file);
+    TPage* page = nullptr;
+    ASSERT_TRUE(again->AllocatePage(nullptr, 1, page));
+    EXPECT_EQ(page->UnitNumber(), 2u);
+    EXPECT_EQ(page->GetNextPage(), 0u);
+    again->ReleaseBuffer(page);
+    ASSERT_TRUE(again->AllocatePage(nullptr, 1, page));
+    EXPECT_EQ(page->UnitNumber(), 1u);
+    again->ReleaseBuffer(page);
+    EXPECT_EQ(again->GetFreePageHead(), 4u);
+    ASSERT_TRUE(again->AllocatePage(nullptr, 1, page));
+    EXPECT_EQ(page->UnitNumber(), 4u);
+    again->ReleaseBuffer(page);
+}
+
+TEST_F(IndexFileTest, DamagedPagesAndFreeChainsAreRefused) {
+    const std::size_t page2 = 25088 + kPageSize;
+    // Three pages of a unique icFull index; page 2 is a leaf. Each case damages the file on disk
+    // (patch) or the pages before they are written (setup), then reads page 2 or takes a page
+    // from the free chain.
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        Bytes bytes;
+        std::function<void(TIndexFile&, TPage**)> setup;
+        bool allocate;
+    };
+    const auto freeHeadTwo = [](TIndexFile& file, TPage**) { file.SetFreePageHead(2); };
+    const Case cases[] = {
+        {"entry count beyond the page", page2 + 1, {0xFF, 0x0F}, nullptr, false},
+        {"next link beyond the file", page2 + 7, {9, 0, 0, 0}, nullptr, false},
+        {"previous link beyond the file", page2 + 3, {4, 0, 0, 0}, nullptr, false},
+        {"unknown page type", page2, {7}, nullptr, false},
+        {"branch child beyond the file",
+         page2,
+         {kPageRootBranch, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0},
+         nullptr,
+         false},
+        {"stored size that is not the entries'", page2 + 11, {0x10, 0}, nullptr, false},
+        {"free head beyond the file", 25, {9, 0, 0, 0}, nullptr, true},
+        {"free page linking to itself",
+         0,
+         {},
+         [](TIndexFile& file, TPage** pages) {
+             file.SetFreePageHead(2);
+             pages[1]->SetNextPage(2);
+         },
+         true},
+        {"free page holding entries",
+         0,
+         {},
+         [](TIndexFile& file, TPage** pages) {
+             file.SetFreePageHead(2);
+             int p = 0;
+             const Bytes key(5, 'k');
+             pages[1]->InsertEntry(key.data(), p);
+             pages[1]->UpdateEntryCompression(p, true);
+         },
+         true},
+        {"free page linking beyond the file", page2 + 7, {4, 0, 0, 0}, freeHeadTwo, true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(name_);
+        auto file = CreateNew();
+        file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true, icFull));
+        TPage* pages[3] = {};
+        for (TPage*& page : pages) ASSERT_TRUE(file->AllocatePage(nullptr, 1, page));
+        pages[1]->SetPageType(kPageLeaf);
+        if (c.setup) c.setup(*file, pages);
+        for (TPage* page : pages) file->ReleaseBuffer(page);
+        file->WriteBackDirty(false);
+        file->WriteHeader(true);
+        file->WriteDescriptors(true);
+        file->Close();
+        file.reset();
+        if (!c.bytes.empty()) PatchFile(name_, c.offset, c.bytes);
+        auto again = MakeFile();
+        again->Open();
+        TPage* page = nullptr;
+        const int code = ErrorCodeOf([&] {
+            if (c.allocate) {
+                again->AllocatePage(nullptr, 1, page);
+            } else {
+                again->GetPage(nullptr, 1, page, 2);
+            }
+        });
+        EXPECT_EQ(code, KESTRA_INDEXCORRUPT) << c.what;
+        EXPECT_EQ(page, nullptr) << c.what;
+        if (!c.allocate) {
+            EXPECT_EQ(again->BufferCount(), 0u) << c.what;
+        }
+    }
+}
+
+TEST_F(IndexFileTest, EncryptedFilesCipherHeaderDescriptorsAndPages) {
+    owner_.encrypted = true;
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->AllocatePage(nullptr, 1, page));
+    page->SetPageType(kPageRootLeaf);
+    int p = 0;
+    const Bytes key = Key({1, 0x80, 0, 0, 7});
+    page->InsertEntry(key.data(), p);
+    page->SetEntryRef(1, 42);
+    file->ReleaseBuffer(page);
+    auto again = Reopen(file);
+    const Bytes bytes = ReadFile(name_);
+    EXPECT_EQ(bytes[8], 6 ^ 0x5A);
+    EXPECT_EQ(bytes[25088], kPageRootLeaf ^ 0x5A);
+    EXPECT_EQ(again->GetIndexDef(1).Name.view(), "ByCode");
+    ASSERT_TRUE(again->GetPage(nullptr, 1, page, 1));
+    EXPECT_EQ(page->GetEntryRef(1), 42u);
+    EXPECT_EQ(Bytes(page->GetEntryKey(1), page->GetEntryKey(1) + 5), key);
+    again->ReleaseBuffer(page);
+}
+
+TEST_F(IndexFileTest, EmptyLeavesTheHeaderAndDescriptors) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->AllocatePage(nullptr, 1, page));
+    file->SetRootPage(1, 1);
+    file->ReleaseBuffer(page);
+    file->WriteBackDirty(false);
+    file->DropAllBuffers();
+    file->Empty();
+    EXPECT_EQ(file->GetUnitCount(), 0u);
+    EXPECT_EQ(file->GetRootPage(1), 0u);
+    auto again = Reopen(file);
+    EXPECT_EQ(ReadFile(name_).size(), 25088u);
+    EXPECT_EQ(again->GetSecondaryCount(), 1);
+    EXPECT_EQ(again->GetUnitCount(), 0u);
+}
+
+TEST_F(IndexFileTest, RepairFindsAndFixesHeaderDefects) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByName", {2}, fields_));
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));
+    file->AddSecondaryIndex(Index("Gone", {4}, fields_));
+    // Defects: a bad first character, a duplicate name, a stored key length, a field count, a
+    // root pointer, an index whose only field no longer exists, and the text index.
+    TIndexDescriptor& byName = file->GetIndexDef(1);
+    byName.Name.assign("9Name");
+    TIndexDescriptor& byCode = file->GetIndexDef(2);
+    byCode.Name.assign("9NAME");
+    byCode.KeyLength = 9;
+    byCode.FieldCount = 2;
+    TIndexDescriptor gone;
+    gone.Name.assign("Gone");
+    gone.KeyLength = 9;
+    gone.FieldCount = 1;
+    gone.FieldNumbers[0] = 4;
+    file->GetIndexDef(3) = gone;
+    file->GetIndexDef(31).KeyLength = 60;
+    file->SetRootPage(2, 5);
+
+    TLog verify;
+    EXPECT_FALSE(file->RepairIndexHeader(&verify, true));
+    EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexHeader(); }), KESTRA_HEADERCORRUPT);
+    const std::vector<std::string> verifyLines = {
+        "Invalid index name for index 9Name",
+        "Duplicate index name for index 9Name",
+        "Invalid index name for index 9NAME",
+        "Duplicate index name for index 9NAME",
+        "Invalid key size of 9 for index 9NAME",
+        "Invalid key field count of 2 for index 9NAME",
+        "Invalid root page pointer for index 9NAME",
+        "Invalid field number 4 in index Gone",
+        "Invalid key size of 0 for index Gone",
+        "Invalid key field count of 1 for index Gone",
+        "Invalid index definition for index Sys Text",
+    };
+    EXPECT_EQ(verify.lines, verifyLines);
+
+    TLog repair;
+    EXPECT_FALSE(file->RepairIndexHeader(&repair, false));
+    const std::vector<std::string> repairLines = {
+        "Invalid index name for index 9Name, error fixed",
+        "Invalid index name for index 9NAME, error fixed",
+        "Duplicate index name for index _9NAME, error fixed",
+        "Invalid key size of 9 for index __9NAME, error fixed",
+        "Invalid key field count of 2 for index __9NAME, error fixed",
+        "Invalid root page pointer for index __9NAME, error fixed",
+        "Invalid field number 4 in index Gone, error fixed and field removed from index",
+        "Invalid key size of 0 for index Gone, error fixed and index removed",
+        "Invalid key field count of 1 for index Gone, error fixed",
+        "Invalid index definition for index Sys Text, error fixed",
+    };
+    EXPECT_EQ(repair.lines, repairLines);
+    EXPECT_EQ(file->GetSecondaryCount(), 2);
+    EXPECT_EQ(file->GetIndexDef(1).Name.view(), "_9Name");
+    EXPECT_EQ(file->GetIndexDef(2).Name.view(), "__9NAME");
+    EXPECT_EQ(file->GetIndexDef(2).KeyLength, 5);
+    EXPECT_EQ(file->GetIndexDef(2).FieldCount, 1);
+    EXPECT_EQ(file->GetRootPage(2), 0u);
+    EXPECT_EQ(file->GetIndexDef(3), TIndexDescriptor{});
+    EXPECT_EQ(file->GetIndexDef(31).KeyLength, 68);
+
+    TLog after;
+    EXPECT_TRUE(file->RepairIndexHeader(&after, true));
+    EXPECT_TRUE(after.lines.empty());
+    EXPECT_NO_THROW(file->VerifyIndexHeader());
+}
+
+TEST_F(IndexFileTest, RepairOfThePrimaryIndexAndTheFreePointer) {
+    auto file = CreateNew();
+    TIndexDescriptor& primary = file->GetIndexDef(0);
+    primary.Name.assign("P");
+    primary.Unique = 0;
+    file->SetFreePageHead(3);
+    TLog repair;
+    EXPECT_FALSE(file->RepairIndexHeader(&repair, false));
+    const std::vector<std::string> lines = {
+        "Invalid free index page pointer, error fixed",
+        "Invalid primary index definition, error fixed",
+    };
+    EXPECT_EQ(repair.lines, lines);
+    EXPECT_EQ(file->GetIndexDef(0), MakeDefaultPrimaryIndex());
+    EXPECT_EQ(file->GetFreePageHead(), 1u);
+
+    // Without key fields slot 0 becomes the default primary.
+    file->GetIndexDef(0) = TIndexDescriptor{};
+    TLog second;
+    EXPECT_FALSE(file->RepairIndexHeader(&second, false));
+    EXPECT_EQ(second.lines.front(), "Invalid primary index definition, error fixed");
+    EXPECT_EQ(file->GetIndexDef(0), MakeDefaultPrimaryIndex());
+}
+
+}  // namespace
+}  // namespace engine::storage
