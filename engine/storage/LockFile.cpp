@@ -198,13 +198,38 @@ TDataDirectoryLocks::TDataDirectoryLocks(TDataDirectory* directory, TDataEngine&
       inMemory_(inMemory) {}
 
 TDataDirectoryLocks::~TDataDirectoryLocks() {
-    slots_.clear();
     CloseLockFile();
+    slots_.clear();
+}
+
+void TDataDirectoryLocks::ReleaseHeldLocks() noexcept {
+    if (lockingOff_ || file_ == nullptr) return;
+    const TLockMap& map = LockMap();
+    for (const auto& slot : slots_) {
+        if (slot->readLocked_)
+            UnlockRandomByte(slot->readByte_, TableRegionStart(map, slot->slot_));
+        if (slot->writeLocked_ && !directoryWriteLocked_) {
+            UnlockRegion(map.TableWriteRegionSize, TableRegionStart(map, slot->slot_));
+        }
+        if (slot->transLocked_ && !directoryTransLocked_) {
+            UnlockRegion(1, TableTransByte(map, slot->slot_));
+        }
+        slot->readLocked_ = false;
+        slot->writeLocked_ = false;
+        slot->transLocked_ = false;
+    }
+    if (directoryWriteLocked_) UnlockRegion(map.DirectoryWriteRegionSize, DirectoryWriteStart(map));
+    if (directoryTransLocked_) UnlockRegion(map.TransactionByteCount, DirectoryTransStart(map));
+    directoryWriteLocked_ = false;
+    directoryTransLocked_ = false;
 }
 
 void TDataDirectoryLocks::CloseLockFile() {
     if (file_ != nullptr) {
-        CloseEngineFile(engine_, file_, inMemory_, handle_);  // releases every range it held
+        // The file object may stay open for another user of this process, so the ranges this
+        // manager still holds are given back first.
+        ReleaseHeldLocks();
+        CloseEngineFile(engine_, file_, inMemory_, handle_);
         file_ = nullptr;
         handle_ = 0;
     }

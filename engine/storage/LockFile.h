@@ -29,6 +29,8 @@
 //   KESTRA_LOCKREADLOCK naming the database and changes no slot.
 // - A lock that is not granted after its retries raises its error and leaves nothing held that
 //   the caller did not hold before.
+// - Closing a lock manager gives back every lock it still holds, also while another user of
+//   this process keeps the same lock file open.
 // - Locking-off mode (the lock file cannot be created, opened or written): every lock succeeds
 //   at once, nothing is written to the lock file, and the owner treats the database as
 //   read-only.
@@ -134,6 +136,7 @@ class TDataTableLocks {
     void SetTransLocked(bool value) noexcept { transLocked_ = value; }
 
   private:
+    friend class TDataDirectoryLocks;
     [[noreturn]] void Raise(TEngineErrorCode code) const;
 
     TDataDirectoryLocks& owner_;
@@ -153,7 +156,7 @@ class TDataDirectoryLocks {
     // databaseName: the name errors give (TDataDirectory::GetName). Touches no file.
     TDataDirectoryLocks(TDataDirectory* directory, TDataEngine& engine, std::string_view path,
                         std::string_view databaseName, bool inMemory);
-    // Frees the slots and closes the lock file.
+    // Releases the locks still held, closes the lock file and frees the slots.
     ~TDataDirectoryLocks();
     TDataDirectoryLocks(const TDataDirectoryLocks&) = delete;
     TDataDirectoryLocks& operator=(const TDataDirectoryLocks&) = delete;
@@ -225,6 +228,8 @@ class TDataDirectoryLocks {
     // Writes a new lock file; false when it could not be made (true also when another process
     // made it first).
     bool CreateLockFile();
+    // Gives back every range the slots and the database-wide locks still hold (best effort).
+    void ReleaseHeldLocks() noexcept;
     void CloseLockFile();
 
     TDataDirectory* directory_;

@@ -258,6 +258,28 @@ TEST(LockFile, TheMemoryDatabaseKeepsItsLockFileInMemory) {
     second->SlotAt(1).WriteUnlock(true);
 }
 
+TEST(LockFile, ClosingAManagerGivesBackItsLocks) {
+    TempFolder folder;
+    folder.Write("Agencias.dat", "x");
+    TDataEngine engine;
+    engine.TableWriteLockRetryCount = 0;
+    engine.TableTransLockRetryCount = 0;
+    auto staying = OpenLocks(engine, folder.Path());  // shares the lock file object
+    auto leaving = OpenLocks(engine, folder.Path());
+    EXPECT_TRUE(leaving->SlotAt(1).WriteLock(true));
+    EXPECT_EQ(ErrorOf([&] { staying->SlotAt(1).TransLock(); }), KESTRA_TRANSLOCK);
+    leaving.reset();
+    EXPECT_TRUE(staying->SlotAt(1).WriteLock(true));
+    staying->SlotAt(1).WriteUnlock(true);
+
+    leaving = OpenLocks(engine, folder.Path());
+    leaving->DirectoryTransLock();
+    EXPECT_EQ(ErrorOf([&] { staying->DirectoryTransLock(); }), KESTRA_TRANSLOCK);
+    leaving.reset();
+    staying->DirectoryTransLock();
+    staying->DirectoryTransUnlock();
+}
+
 TEST(LockFile, LockMapOffsets) {
     // Without LargeFileSupport: T = 2^32 - 1, B = T - 65,535 - 4,096, MaxRecords 200,000,000.
     const TLockMap map = TLockMap::For(kSmallLockTop, kSmallMaxRecords);
