@@ -1,0 +1,586 @@
+// The BLOB file, its blocks and chains, and the BLOB buffer. See BlobFile.h for the guarantees.
+#include "engine/storage/BlobFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/DataEngine.h"
+
+namespace engine::storage {
+
+namespace {
+
+// Keeps a block pinned for a scope; Release hands it back early, Take keeps it pinned.
+class TBlockPin {
+  public:
+    TBlockPin(TBlobFile& file, TBlock* block) : file_(file), block_(block) {}
+    ~TBlockPin() { file_.ReleaseBuffer(block_); }
+    TBlockPin(const TBlockPin&) = delete;
+    TBlockPin& operator=(const TBlockPin&) = delete;
+    TBlock* operator->() const noexcept { return block_; }
+    TBlock* Get() const noexcept { return block_; }
+    void Reset(TBlock* block) {
+        file_.ReleaseBuffer(block_);
+        block_ = block;
+    }
+    TBlock* Take() noexcept {
+        TBlock* block = block_;
+        block_ = nullptr;
+        return block;
+    }
+
+  private:
+    TBlobFile& file_;
+    TBlock* block_;
+};
+
+}  // namespace
+
+std::uint64_t MaxDecompressedBlobSize(std::uint64_t storedSize) noexcept {
+    if (storedSize > kMaxBlobValueSize / kMaxBlobInflateRatio) return kMaxBlobValueSize;
+    return std::min(storedSize * kMaxBlobInflateRatio, kMaxBlobValueSize);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBlock
+
+TBlock::TBlock(TBlobFile& file) : TBuffer(file) {}
+
+TBlobFile& TBlock::BlobFile() const noexcept {
+    return static_cast<TBlobFile&>(File());
+}
+
+std::uint32_t TBlock::Capacity() const noexcept {
+    return BlobFile().GetUnitDataSize();
+}
+
+void TBlock::Assign(const TBuffer& other) {
+    TBuffer::Assign(other);
+    if (const auto* block = dynamic_cast<const TBlock*>(&other)) {
+        prevBlock_ = block->prevBlock_;
+        nextBlock_ = block->nextBlock_;
+        used_ = block->used_;
+        blobId_ = block->blobId_;
+        totalSize_ = block->totalSize_;
+    }
+}
+
+void TBlock::Clear(int indexSlot) {
+    SetDataSize(Capacity());
+    TBuffer::Clear(indexSlot);
+    prevBlock_ = 0;
+    nextBlock_ = 0;
+    used_ = 0;
+    blobId_ = 0;
+    totalSize_ = 0;
+}
+
+void TBlock::LoadFromDisk(std::uint8_t* image) {
+    TBlobFile& file = BlobFile();
+    const std::uint32_t blockSize = file.BlockSize();
+    if (blockSize <= kBlockHeaderSize) file.RaiseCorrupt();
+    if (file.Owner() != nullptr && file.Owner()->IsEncrypted()) {
+        file.Owner()->DecryptBuffer(image, blockSize);
+    }
+    const TBlockHeader header = TBlockHeader::Unpack(
+        std::span<const std::uint8_t, kBlockHeaderSize>(image, kBlockHeaderSize));
+    const std::uint32_t blocks = file.GetUnitCount();
+    if (CheckBlockHeader(header, blockSize) != 0 || header.PrevBlock > blocks ||
+        header.NextBlock > blocks) {
+        file.RaiseCorrupt();
+    }
+    const std::uint32_t capacity = blockSize - static_cast<std::uint32_t>(kBlockHeaderSize);
+    SetDataSize(capacity);
+    std::memcpy(Data(), image + kBlockHeaderSize, capacity);
+    prevBlock_ = header.PrevBlock;
+    nextBlock_ = header.NextBlock;
+    used_ = header.UsedBytes;
+    blobId_ = header.BlobId;
+    totalSize_ = header.TotalSize;
+    MarkClean();
+}
+
+void TBlock::SaveToDisk(std::uint8_t* image) {
+    TBlobFile& file = BlobFile();
+    const std::uint32_t blockSize = file.BlockSize();
+    if (blockSize <= kBlockHeaderSize) file.RaiseCorrupt();
+    const std::uint32_t capacity = blockSize - static_cast<std::uint32_t>(kBlockHeaderSize);
+    TBlockHeader header;
+    header.PrevBlock = prevBlock_;
+    header.NextBlock = nextBlock_;
+    header.UsedBytes = used_;
+    header.BlobId = blobId_;
+    header.TotalSize = totalSize_;
+    header.Pack(std::span<std::uint8_t, kBlockHeaderSize>(image, kBlockHeaderSize));
+    const std::uint32_t n = std::min(DataSize(), capacity);
+    if (n > 0) std::memcpy(image + kBlockHeaderSize, Data(), n);
+    if (capacity > n) std::memset(image + kBlockHeaderSize + n, 0, capacity - n);
+    if (file.Owner() != nullptr && file.Owner()->IsEncrypted()) {
+        file.Owner()->EncryptBuffer(image, blockSize);
+    }
+    MarkClean();
+}
+
+void TBlock::SetUsedSize(std::uint32_t n) {
+    if (n > Capacity()) BlobFile().RaiseBlobError(KESTRA_INVALIDBLOBLEN);
+    if (n == used_) return;
+    used_ = static_cast<std::uint16_t>(n);
+    MarkDirty();
+}
+
+void TBlock::SetBlobSize(std::uint32_t size) {
+    if (size == totalSize_) return;
+    totalSize_ = size;
+    MarkDirty();
+}
+
+void TBlock::SetBlobId(std::int32_t id) {
+    if (id == blobId_) return;
+    blobId_ = id;
+    MarkDirty();
+}
+
+void TBlock::SetPriorBlock(std::uint32_t block) {
+    if (block == prevBlock_) return;
+    prevBlock_ = block;
+    MarkDirty();
+}
+
+void TBlock::SetNextBlock(std::uint32_t block) {
+    if (block == nextBlock_) return;
+    nextBlock_ = block;
+    MarkDirty();
+}
+
+std::uint32_t TBlock::ReadData(std::uint32_t offset, std::uint32_t n, void* target) const {
+    const std::uint32_t capacity = Capacity();
+    if (n > capacity) BlobFile().RaiseBlobError(KESTRA_INVALIDBLOBLEN);
+    if (offset >= used_) return 0;
+    n = std::min<std::uint32_t>(n, used_ - offset);
+    // used_ never exceeds the capacity (checked on load and on every write).
+    if (offset + n > DataSize()) BlobFile().RaiseCorrupt();
+    if (n > 0) std::memcpy(target, Data() + offset, n);
+    return n;
+}
+
+std::uint32_t TBlock::WriteData(std::uint32_t offset, std::uint32_t n, const void* source) {
+    const std::uint32_t capacity = Capacity();
+    if (n > capacity || offset > capacity - n) BlobFile().RaiseBlobError(KESTRA_INVALIDBLOBLEN);
+    if (DataSize() < capacity) SetDataSize(capacity);
+    if (n > 0) std::memcpy(Data() + offset, source, n);
+    used_ = static_cast<std::uint16_t>(offset + n);
+    MarkDirty();
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBlobFile
+
+TBlobFile::TBlobFile(TDataEngine& engine, TTableFileOwner* owner) : TBufferedFile(engine, owner) {}
+
+std::string TBlobFile::GetFileName() const {
+    if (Owner() != nullptr) return std::string(Owner()->TableDisplayName());
+    return TEngineFile::GetFileName();
+}
+
+void TBlobFile::RaiseCorrupt() {
+    RaiseFileError(KESTRA_MEMOCORRUPT);
+}
+
+void TBlobFile::RaiseBlobError(TEngineErrorCode code) const {
+    RaiseFileError(code);
+}
+
+std::unique_ptr<TBuffer> TBlobFile::NewBuffer() {
+    return std::make_unique<TBlock>(*this);
+}
+
+void TBlobFile::CheckCanGrow() {
+    if (GetFileEnd() > Engine().MaxFileSize()) RaiseFileError(KESTRA_TABLEFULL);
+}
+
+void TBlobFile::UnitAppended() {
+    header_.NextUnit = static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.NextUnit) + 1);
+    MarkHeaderChanged();
+}
+
+std::uint32_t TBlobFile::GetMaxBuffers() {
+    return BufferLimit(Engine().MaxTableBlobBufferSize, Engine().MaxTableBlobBufferCount);
+}
+
+std::uint32_t TBlobFile::GetUnitDataSize() const {
+    return blockSize_ > kBlockHeaderSize ? static_cast<std::uint32_t>(blockSize_ - kBlockHeaderSize)
+                                         : 0;
+}
+
+std::uint32_t TBlobFile::GetUnitCount() const {
+    return header_.NextUnit > 1 ? static_cast<std::uint32_t>(header_.NextUnit - 1) : 0;
+}
+
+std::int32_t TBlobFile::GetReadAheadCount(TFileCursor* cursor, int /*direction*/) {
+    const std::int32_t limit = static_cast<std::int32_t>(std::max(ReadAheadLimit(), 1u));
+    if (cursor == nullptr) return 1;
+    return std::clamp(cursor->BlobBlocksNeeded(), 1, limit);
+}
+
+// -- header --
+
+void TBlobFile::ReadHeader() {
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+    if (Owner() != nullptr && Owner()->IsEncrypted()) {
+        Owner()->DecryptBuffer(image.data(), image.size());
+    }
+    header_ = TBlobHeader::Unpack(image);
+    header_.HeaderChanged = 0;
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+    if (!force && header_.HeaderChanged == 0) return false;
+    ++header_.ChangeCount;
+    std::array<std::uint8_t, kFileHeaderSize> image = header_.Packed();
+    if (Owner() != nullptr && Owner()->IsEncrypted()) {
+        Owner()->EncryptBuffer(image.data(), image.size());
+    }
+    WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
+    OwnerMarkWritten();
+    header_.HeaderChanged = 0;
+    return true;
+}
+
+void TBlobFile::MarkHeaderChanged() {
+    ++header_.ChangeCount;
+    header_.HeaderChanged = 1;
+    OwnerMarkWritten();
+}
+
+bool TBlobFile::RefreshHeader() {
+    const std::uint32_t before = header_.ChangeCount;
+    ReadHeader();
+    return header_.ChangeCount != before;
+}
+
+std::uint32_t TBlobFile::GetFreeBlockHead() const noexcept {
+    if (header_.FreeHead == 0) return static_cast<std::uint32_t>(header_.NextUnit);
+    return static_cast<std::uint32_t>(header_.FreeHead);
+}
+
+void TBlobFile::SetFreeBlockHead(std::uint32_t block) {
+    const auto value = static_cast<std::int32_t>(block);
+    if (header_.FreeHead == value) return;
+    header_.FreeHead = value;
+    MarkHeaderChanged();
+}
+
+bool TBlobFile::IsValidBlockPointer(std::int64_t n) const noexcept {
+    const std::uint32_t blocks = GetUnitCount();
+    if (blocks == 0) return n == 0;
+    return n >= 0 && n <= blocks;
+}
+
+// -- open, create, empty, verify, repair --
+
+void TBlobFile::Open() {
+    TBufferedFile::Open();
+    header_ = {};
+    ReadHeader();
+    const TEngineErrorCode accepted = CheckBlobHeader(header_, Engine().EngineSignatureDigest());
+    if (accepted != 0) RaiseFileError(accepted);
+    ResetStatistics();
+}
+
+void TBlobFile::CreateFile() {
+    TBufferedFile::CreateFile();
+    header_ = NewBlobHeader(Engine().EngineSignatureDigest());
+    MarkHeaderChanged();
+    ResetStatistics();
+}
+
+void TBlobFile::Empty() {
+    TBufferedFile::Empty();
+    header_.Version = kTableFormatVersion;
+    header_.ChangeCount = 0;
+    header_.NextUnit = 1;
+    header_.FreeHead = 0;
+    // Marked without counting: an emptied file starts again at change counter 0.
+    header_.HeaderChanged = 1;
+    OwnerMarkWritten();
+}
+
+void TBlobFile::VerifyHeader() {
+    if (!IsValidBlockPointer(header_.FreeHead)) RaiseFileError(KESTRA_HEADERCORRUPT);
+}
+
+bool TBlobFile::RepairBlobFile(TFileCursor* cursor, bool verifyOnly) {
+    bool sound = true;
+    const auto log = [&](const std::string& line) {
+        sound = false;
+        if (cursor != nullptr) cursor->LogMessage(verifyOnly ? line : line + ", error fixed");
+    };
+    if (blockSize_ == 0) RaiseCorrupt();
+    std::int64_t size = GetSize();
+    const auto start = static_cast<std::int64_t>(kBlobBlockAreaStart);
+    if (size > start && (size - start) % blockSize_ != 0) {
+        log("BLOB blocks not aligned on even block size boundaries");
+        if (!verifyOnly) {
+            const std::int64_t end = start + (size - start) / blockSize_ * blockSize_;
+            {
+                TEngineFileAccess access(*this);
+                if (Seek(kSeekFromBeginning, end) != end) RaiseFileError(KESTRA_WRITEERR);
+                Write(nullptr, 0);
+            }
+            if (OwnerForceBufferFlush()) Flush();
+            OwnerMarkWritten();
+            size = end;
+        }
+    }
+    const std::int64_t blocks = size > start ? (size - start) / blockSize_ : 0;
+    if (header_.NextUnit != blocks + 1) {
+        log("Physical BLOB block count not correct");
+        if (!verifyOnly) {
+            header_.NextUnit = static_cast<std::int32_t>(blocks + 1);
+            MarkHeaderChanged();
+        }
+    }
+    if (!IsValidBlockPointer(header_.FreeHead)) {
+        log("Invalid free BLOB block pointer in header");
+        if (!verifyOnly) SetFreeBlockHead(0);
+    }
+    if (!verifyOnly) {
+        header_.Version = kTableFormatVersion;
+        MarkHeaderChanged();
+    }
+    return sound;
+}
+
+// -- blocks --
+
+bool TBlobFile::GetBlock(TFileCursor* cursor, TBlock*& block, std::uint32_t n) {
+    block = nullptr;
+    TBuffer* buffer = nullptr;
+    if (!GetCachedUnit(cursor, 0, buffer, ReadAheadForward, true, n)) return false;
+    block = static_cast<TBlock*>(buffer);
+    return true;
+}
+
+bool TBlobFile::AllocateBlock(TFileCursor* cursor, TBlock*& block) {
+    block = nullptr;
+    const std::int32_t head = header_.FreeHead;
+    if (head == 0) return GetBlock(cursor, block, GetUnitCount() + 1);
+    if (head < 0 || static_cast<std::uint32_t>(head) > GetUnitCount()) RaiseCorrupt();
+    TBlock* free = nullptr;
+    if (!GetBlock(cursor, free, static_cast<std::uint32_t>(head))) return false;
+    TBlockPin pin(*this, free);
+    // A free block links on within the file, never to itself, and nobody else holds it.
+    const std::uint32_t next = free->GetNextBlock();
+    if (free->PinCount() > 1 || !IsValidBlockPointer(next) ||
+        next == static_cast<std::uint32_t>(head)) {
+        RaiseCorrupt();
+    }
+    SetFreeBlockHead(next);
+    free->Clear(0);
+    free->MarkDirty();
+    block = pin.Take();
+    return true;
+}
+
+void TBlobFile::FreeBlock(TBlock* block) {
+    if (block == nullptr) return;
+    const std::uint32_t n = block->UnitNumber();
+    if (n == 0 || n > GetUnitCount()) RaiseCorrupt();
+    block->SetNextBlock(header_.FreeHead > 0 ? static_cast<std::uint32_t>(header_.FreeHead) : 0);
+    SetFreeBlockHead(n);
+}
+
+// -- chains --
+
+void TBlobFile::CheckLink(std::uint32_t link, std::unordered_set<std::uint32_t>& visited) {
+    if (link == 0 || link > GetUnitCount() || !visited.insert(link).second) RaiseCorrupt();
+}
+
+TChainStatus TBlobFile::ReadChain(TFileCursor* cursor, std::uint32_t first, std::int32_t blobId,
+                                  std::vector<std::uint8_t>& stored) {
+    // Nothing half-read is handed back.
+    try {
+        const TChainStatus status = ReadChainInto(cursor, first, blobId, stored);
+        if (status != TChainStatus::Done) stored.clear();
+        return status;
+    } catch (...) {
+        stored.clear();
+        throw;
+    }
+}
+
+TChainStatus TBlobFile::ReadChainInto(TFileCursor* cursor, std::uint32_t first, std::int32_t blobId,
+                                      std::vector<std::uint8_t>& stored) {
+    stored.clear();
+    if (first == 0) return TChainStatus::Done;
+    std::unordered_set<std::uint32_t> visited;
+    CheckLink(first, visited);
+    TBlock* got = nullptr;
+    if (!GetBlock(cursor, got, first)) return TChainStatus::Changed;
+    TBlockPin block(*this, got);
+    if (block->GetBlobId() != blobId) return TChainStatus::Changed;
+
+    const std::uint32_t capacity = GetUnitDataSize();
+    const std::uint64_t size = block->GetBlobSize();
+    // A value never holds more bytes than the file's blocks can carry.
+    if (capacity == 0 || size > static_cast<std::uint64_t>(GetUnitCount()) * capacity) {
+        RaiseCorrupt();
+    }
+    stored.resize(static_cast<std::size_t>(size));
+    std::uint64_t read = 0;
+    while (read < size) {
+        if (block->GetBlobId() != blobId) return TChainStatus::Changed;
+        if (block->PinCount() > 1) RaiseCorrupt();
+        const auto wanted =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, size - read));
+        const std::uint32_t n = block->ReadData(0, wanted, stored.data() + read);
+        read += n;
+        if (n < wanted || read >= size) break;
+        const std::uint32_t next = block->GetNextBlock();
+        if (next == 0) break;
+        CheckLink(next, visited);
+        TBlock* following = nullptr;
+        if (!GetBlock(cursor, following, next)) return TChainStatus::Changed;
+        block.Reset(following);
+    }
+    if (read < size) RaiseBlobError(KESTRA_ENDOFBLOB);
+    return TChainStatus::Done;
+}
+
+TChainStatus TBlobFile::WriteChain(TFileCursor* cursor, std::uint32_t& first, std::int32_t blobId,
+                                   std::span<const std::uint8_t> stored) {
+    if (stored.empty()) return FreeChain(cursor, first, blobId);
+    const std::uint32_t capacity = GetUnitDataSize();
+    if (capacity == 0 || stored.size() > UINT32_MAX) RaiseBlobError(KESTRA_INVALIDBLOBLEN);
+    std::unordered_set<std::uint32_t> visited;
+    TBlock* got = nullptr;
+    if (first != 0) {
+        CheckLink(first, visited);
+        if (!GetBlock(cursor, got, first)) return TChainStatus::Changed;
+    } else {
+        if (!AllocateBlock(cursor, got)) return TChainStatus::Changed;
+        if (!visited.insert(got->UnitNumber()).second) {
+            ReleaseBuffer(got);
+            RaiseCorrupt();
+        }
+        first = got->UnitNumber();
+    }
+    TBlockPin block(*this, got);
+    block->SetBlobId(blobId);
+    block->SetPriorBlock(0);
+    block->SetBlobSize(static_cast<std::uint32_t>(stored.size()));
+
+    std::size_t written = 0;
+    while (true) {
+        const auto wanted =
+            static_cast<std::uint32_t>(std::min<std::size_t>(capacity, stored.size() - written));
+        const std::uint32_t n = block->WriteData(0, wanted, stored.data() + written);
+        written += n;
+        if (n < wanted || written >= stored.size()) break;
+        TBlock* following = nullptr;
+        const std::uint32_t next = block->GetNextBlock();
+        if (next != 0) {
+            CheckLink(next, visited);
+            if (!GetBlock(cursor, following, next)) return TChainStatus::Changed;
+        } else {
+            if (!AllocateBlock(cursor, following)) return TChainStatus::Changed;
+            // A block of this chain handed out by the free chain means both are damaged.
+            if (!visited.insert(following->UnitNumber()).second) {
+                ReleaseBuffer(following);
+                RaiseCorrupt();
+            }
+        }
+        block->SetNextBlock(following->UnitNumber());
+        following->SetPriorBlock(block->UnitNumber());
+        following->SetBlobId(blobId);
+        following->SetBlobSize(0);
+        block.Reset(following);
+    }
+    if (written < stored.size()) RaiseBlobError(KESTRA_ENDOFBLOB);
+    const std::uint32_t rest = block->GetNextBlock();
+    if (rest != 0) {
+        CheckLink(rest, visited);
+        block->SetNextBlock(0);
+        TBlock* first_rest = nullptr;
+        if (!GetBlock(cursor, first_rest, rest)) return TChainStatus::Changed;
+        first_rest->SetBlobId(blobId);
+        return FreeFrom(cursor, first_rest, blobId, visited);
+    }
+    return TChainStatus::Done;
+}
+
+TChainStatus TBlobFile::FreeChain(TFileCursor* cursor, std::uint32_t& first, std::int32_t blobId) {
+    if (first == 0) return TChainStatus::Done;
+    std::unordered_set<std::uint32_t> visited;
+    CheckLink(first, visited);
+    TBlock* got = nullptr;
+    if (!GetBlock(cursor, got, first)) return TChainStatus::Changed;
+    got->SetBlobId(blobId);
+    const TChainStatus status = FreeFrom(cursor, got, blobId, visited);
+    if (status == TChainStatus::Done) first = 0;
+    return status;
+}
+
+TChainStatus TBlobFile::FreeFrom(TFileCursor* cursor, TBlock* start, std::int32_t blobId,
+                                 std::unordered_set<std::uint32_t>& visited) {
+    TBlockPin block(*this, start);
+    while (true) {
+        const std::uint32_t next = block->GetNextBlock();
+        if (next == 0) break;
+        CheckLink(next, visited);
+        TBlock* following = nullptr;
+        if (!GetBlock(cursor, following, next)) return TChainStatus::Changed;
+        if (following->PinCount() > 1) {
+            ReleaseBuffer(following);
+            RaiseCorrupt();
+        }
+        following->SetBlobId(blobId);
+        FreeBlock(block.Get());
+        block.Reset(following);
+    }
+    FreeBlock(block.Get());
+    return TChainStatus::Done;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBlobBuffer
+
+TBlobBuffer::TBlobBuffer(engine::cursor::TDataCursor* cursor) : cursor_(cursor) {}
+
+void TBlobBuffer::SetSize(std::uint32_t n) {
+    if (n == value_.size()) return;
+    Modified = true;
+    if (n == 0) {
+        std::vector<std::uint8_t>().swap(value_);
+    } else {
+        value_.resize(n, 0);
+    }
+}
+
+void TBlobBuffer::AddRef() noexcept {
+    if (openCount_ < UINT16_MAX) ++openCount_;
+}
+
+void TBlobBuffer::Release() noexcept {
+    if (openCount_ > 0) --openCount_;
+}
+
+void TBlobBuffer::TakeSnapshot() {
+    snapshot_ = value_;
+}
+
+void TBlobBuffer::Compress(TDataEngine& engine) {
+    if (Field.CompressionLevel == 0 || value_.empty()) return;
+    value_ = engine.CompressData(value_.data(), value_.size(), Field.CompressionLevel);
+}
+
+void TBlobBuffer::Decompress(TDataEngine& engine) {
+    if (Field.CompressionLevel == 0 || value_.empty()) return;
+    value_ =
+        engine.DecompressData(value_.data(), value_.size(),
+                              static_cast<std::size_t>(MaxDecompressedBlobSize(value_.size())));
+}
+
+}  // namespace engine::storage
