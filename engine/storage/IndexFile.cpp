@@ -108,14 +108,20 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
     }
     TPageHeader header;
     std::vector<std::uint8_t> entries;
-    if (ExpandPageEntries(std::span<const std::uint8_t>(image, pageSize), format_, header,
-                          entries) != 0) {
+    if (IsOpaque()) {
+        // No index names the page: its header is read, its body kept as it is.
+        header = TPageHeader::Unpack(
+            std::span<const std::uint8_t, kPageHeaderSize>(image, kPageHeaderSize));
+        if (header.PageType > kPageRawData) file.RaiseCorrupt();
+        entries.assign(image + kPageHeaderSize, image + pageSize);
+    } else if (ExpandPageEntries(std::span<const std::uint8_t>(image, pageSize), format_, header,
+                                 entries) != 0) {
         file.RaiseCorrupt();
     }
     // Links must stay within the file; so must the children of a branch page.
     const std::uint32_t pages = file.GetUnitCount();
     if (header.PrevPage > pages || header.NextPage > pages) file.RaiseCorrupt();
-    if (IsBranchPage(header.PageType)) {
+    if (IsBranchPage(header.PageType) && !IsOpaque()) {
         const std::size_t size = TDecodedEntry::Size(format_.KeyLength);
         for (std::size_t i = 0; i < header.EntryCount; ++i) {
             const std::uint32_t child =
@@ -127,7 +133,7 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
     entryCount_ = header.EntryCount;
     prevPage_ = header.PrevPage;
     nextPage_ = header.NextPage;
-    storedSize_ = IsCompressedLeaf() ? header.StoredSize : 0;
+    storedSize_ = IsCompressedLeaf() || IsOpaque() ? header.StoredSize : 0;
     SetDataSize(static_cast<std::uint32_t>(entries.size()));
     if (!entries.empty()) std::memcpy(Data(), entries.data(), entries.size());
     MarkClean();
@@ -143,6 +149,18 @@ void TPage::SaveToDisk(std::uint8_t* image) {
     header.PrevPage = prevPage_;
     header.NextPage = nextPage_;
     header.StoredSize = static_cast<std::uint16_t>(std::min<std::uint32_t>(storedSize_, 0xFFFF));
+    if ((pageType_ == kPageRawData || IsOpaque()) && DataSize() < pageSize - kPageHeaderSize) {
+        SetRawDataSize();
+    }
+    if (IsOpaque()) {
+        header.Pack(std::span<std::uint8_t, kPageHeaderSize>(image, kPageHeaderSize));
+        std::memcpy(image + kPageHeaderSize, Data(), pageSize - kPageHeaderSize);
+        if (file.Owner() != nullptr && file.Owner()->IsEncrypted()) {
+            file.Owner()->EncryptBuffer(image, pageSize);
+        }
+        MarkClean();
+        return;
+    }
     const std::size_t used = pageType_ == kPageRawData
                                  ? pageSize - kPageHeaderSize
                                  : static_cast<std::size_t>(entryCount_) * EntrySize();
@@ -819,6 +837,12 @@ void TIndexFile::FreePage(TPage* page) {
     page->SetEntryCount(0);
     page->CalcStoredSize();
     SetFreePageHead(n);
+}
+
+void TPageWalkGuard::Visit(std::uint32_t page) {
+    if (page == 0 || page > file_.GetUnitCount() || !visited_.insert(page).second) {
+        file_.RaiseCorrupt();
+    }
 }
 
 // -- verification and repair --

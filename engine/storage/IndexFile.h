@@ -33,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/storage/BufferCache.h"
@@ -63,7 +64,8 @@ class TPage : public TBuffer {
     // Zero-fills data and header and takes K, unique, no-count flag and compression from the
     // slot's descriptor (all 0 for kNoIndexSlot and kNoIndexSlotAlternate).
     void Clear(int indexSlot) override;
-    // Deciphers the P-byte image when the table is encrypted, checks and decodes it.
+    // Deciphers the P-byte image when the table is encrypted, checks and decodes it. A page of
+    // no index (K = 0) keeps its body as it is and is written back unchanged.
     void LoadFromDisk(std::uint8_t* image) override;
     // Encodes header and entries into the P-byte image and enciphers it when encrypted.
     void SaveToDisk(std::uint8_t* image) override;
@@ -130,6 +132,8 @@ class TPage : public TBuffer {
 
   private:
     bool IsCompressedLeaf() const noexcept { return format_.Compressed() && IsLeaf(); }
+    // A page cleared for no index (K = 0): header fields only, the body kept byte for byte.
+    bool IsOpaque() const noexcept { return format_.KeyLength == 0; }
     std::uint8_t* EntryAt(int n);
     const std::uint8_t* EntryAt(int n) const;
     void CheckEntry(int n) const;
@@ -277,6 +281,19 @@ class TIndexFile : public TBufferedFile {
     bool descriptorsChanged_ = false;
     std::array<TIndexDescriptor, kIndexSlotCount> slots_{};
     TIndexFieldSource fields_;
+};
+
+// Bounds a walk over linked pages (a leaf chain, a chain of raw data pages, a subtree): each
+// page visited must lie within the file and must not have been visited before in the walk, else
+// KESTRA_INDEXCORRUPT; so a damaged link can never make a walk run in circles.
+class TPageWalkGuard {
+  public:
+    explicit TPageWalkGuard(TIndexFile& file) : file_(file) {}
+    void Visit(std::uint32_t page);
+
+  private:
+    TIndexFile& file_;
+    std::unordered_set<std::uint32_t> visited_;
 };
 
 // The key size of an index's fields (without the RecordID suffix): the sum over the key fields

@@ -206,6 +206,18 @@ TEST_F(IndexFileTest, NewFileHasTheDefaultPrimaryAndTheTextIndex) {
     EXPECT_FALSE(again->IsValidPagePointer(1));
     EXPECT_EQ(again->GetFreePageHead(), 1u);  // the next page while the chain is empty
     EXPECT_NO_THROW(again->VerifyIndexHeader());
+    again->Close();
+
+    // A file made anew for a table whose index file was lost holds no definitions yet and
+    // still opens; the indexes are installed and rebuilt afterwards.
+    auto bare = MakeFile();
+    bare->CreateFile();
+    bare->WriteHeader(true);
+    bare->WriteDescriptors(true);
+    bare->Close();
+    auto reopened = MakeFile();
+    EXPECT_NO_THROW(reopened->Open());
+    EXPECT_EQ(reopened->GetIndexDef(0), TIndexDescriptor{});
 }
 
 TEST_F(IndexFileTest, HeaderAcceptanceOnOpen) {
@@ -535,6 +547,40 @@ TEST_F(IndexFileTest, FreePageChainIsLastInFirstOut) {
     ASSERT_TRUE(again->AllocatePage(nullptr, 1, page));
     EXPECT_EQ(page->UnitNumber(), 4u);
     again->ReleaseBuffer(page);
+}
+
+TEST_F(IndexFileTest, RawDataPagesAndBoundedWalks) {
+    auto file = CreateNew();
+    // A chain of two raw data pages for the text index's parameters.
+    TPage* first = nullptr;
+    TPage* second = nullptr;
+    ASSERT_TRUE(file->AllocatePage(nullptr, kNoIndexSlot, first));
+    ASSERT_TRUE(file->AllocatePage(nullptr, kNoIndexSlot, second));
+    first->SetPageType(kPageRawData);
+    first->SetRawDataSize();
+    const Bytes payload = Key({'s', 't', 'o', 'p'});
+    first->SetData(0, payload.data(), static_cast<std::uint32_t>(payload.size()));
+    first->SetNextPage(2);
+    second->SetPageType(kPageRawData);  // sized when it is written
+    file->SetDataRoot(31, 1);
+    file->ReleaseBuffer(first);
+    file->ReleaseBuffer(second);
+    auto again = Reopen(file);
+    TPage* page = nullptr;
+    ASSERT_TRUE(again->GetPage(nullptr, kNoIndexSlotAlternate, page, again->GetDataRoot(31)));
+    EXPECT_EQ(page->DataSize(), kPageSize - 13);
+    EXPECT_TRUE(page->SameData(payload.data(), static_cast<std::uint32_t>(payload.size())));
+    EXPECT_EQ(page->GetNextPage(), 2u);
+    again->ReleaseBuffer(page);
+
+    // A walk over the chain visits each page once; a link back, a page 0 or a page beyond the
+    // file ends it with the corrupt error.
+    TPageWalkGuard walk(*again);
+    walk.Visit(1);
+    walk.Visit(2);
+    EXPECT_EQ(ErrorCodeOf([&] { walk.Visit(1); }), KESTRA_INDEXCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { walk.Visit(0); }), KESTRA_INDEXCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { walk.Visit(3); }), KESTRA_INDEXCORRUPT);
 }
 
 TEST_F(IndexFileTest, DamagedPagesAndFreeChainsAreRefused) {
