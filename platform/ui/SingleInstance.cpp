@@ -8,8 +8,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QStandardPaths>
 #include <QWidget>
-#include <cstdlib>
 
 #include "platform/ui/Application.h"
 
@@ -20,11 +20,12 @@ namespace {
 // The request a later instance sends to the first.
 constexpr char kActivateRequest[] = "activate\n";
 
+// The user's private runtime folder ($XDG_RUNTIME_DIR, else a private folder that Qt creates
+// with mode 0700), so that no other user can take or block the guard's names.
 std::string RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && QFileInfo(QString::fromUtf8(runtime)).isDir())
-        return runtime;
-    return QDir::tempPath().toStdString();
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) folder = QDir::tempPath();
+    return folder.toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The single-instance guard of the program: a lock file plus a local socket, both named after
-// the program's name and the user's id, in the user's runtime folder ($XDG_RUNTIME_DIR, else
-// the temporary folder).
+// the program's name and the user's id, in the user's private runtime folder ($XDG_RUNTIME_DIR,
+// else a private folder under the temporary folder).
 //
 // The first process takes the lock (a lock left by a process that died is taken over) and
 // listens on the socket; a later process finds the lock held, asks the first over the socket to

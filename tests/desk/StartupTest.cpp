@@ -71,6 +71,7 @@ class StartSequence : public ::testing::Test {
         platform::ui::OverrideProgramFolder(temp_.File("programa"));
         std::filesystem::create_directories(temp_.File("programa"));
         std::filesystem::create_directories(temp_.File("run"));
+        ::chmod(temp_.File("run").c_str(), 0700);
     }
     void TearDown() override {
         program_.MainWindow.reset();
