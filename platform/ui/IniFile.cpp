@@ -146,8 +146,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
         if (!inSection) continue;
         std::string_view k, v;
         if (KeyOf(line, k, v) && SameName(k, key)) {
-            std::string value = Unquote(v);
-            return value.empty() ? std::string(defaultValue) : value;
+            return Unquote(v);
         }
     }
     return std::string(defaultValue);

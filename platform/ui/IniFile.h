@@ -1,7 +1,8 @@
 // A settings (ini) file read and written with the semantics of the Windows profile calls.
 //
 // Section and key names compare case-insensitively (ASCII letters); the first section and the
-// first key of a name count. A missing file, section or key reads as the default; values are
+// first key of a name count. A missing file, section or key reads as the default (a key that
+// is present reads as its value, also when that is empty); values are
 // trimmed of surrounding blanks and of one pair of enclosing quotes. A write keeps every other
 // line of the file (comments included), replaces the key's line or adds it at the end of its
 // section (a missing section is added at the end of the file), and creates the file on the first

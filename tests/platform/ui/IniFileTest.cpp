@@ -22,10 +22,13 @@ TEST(IniFile, MissingFileReadsDefaultsAndFirstWriteCreatesIt) {
     ini.WriteString("Init", "PathDados", "/dados/");
     EXPECT_EQ(ReadFile(ini.FileName()), "[Init]\nPathDados=/dados/\n");
     EXPECT_EQ(ini.ReadString("Init", "PathDados", ""), "/dados/");
-    // An empty value is written as "key=" and reads as the default.
+    // An empty value is written as "key=" and reads as empty; only a missing key takes the
+    // default.
     ini.WriteString("Init", "Visual", "");
     EXPECT_EQ(ReadFile(ini.FileName()), "[Init]\nPathDados=/dados/\nVisual=\n");
-    EXPECT_EQ(ini.ReadString("Init", "Visual", "x"), "x");
+    EXPECT_EQ(ini.ReadString("Init", "Visual", "x"), "");
+    EXPECT_EQ(ini.ReadString("Init", "Falta", "x"), "x");
+    EXPECT_EQ(ini.ReadString("Outra", "Visual", "x"), "x");
 }
 
 TEST(IniFile, WriteKeepsEveryOtherLineAndSection) {
