@@ -294,7 +294,9 @@ void TPage::IncSubtreeCount(int n) {
 
 void TPage::DecSubtreeCount(int n) {
     if (!IsBranch() || format_.NoSubtreeCount) return;
-    SetSubtreeCount(n, TDecodedEntry::SubtreeCount(EntryAt(n), format_.KeyLength) - 1);
+    // Never below 0: a count that is already 0 stays so.
+    const std::uint32_t count = TDecodedEntry::SubtreeCount(EntryAt(n), format_.KeyLength);
+    if (count > 0) SetSubtreeCount(n, count - 1);
 }
 
 std::uint32_t TPage::GetTotalKeyCount() const {

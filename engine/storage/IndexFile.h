@@ -108,7 +108,8 @@ class TPage : public TBuffer {
 
     // 1 on leaf pages, 0 on an empty page, else the entry's count.
     std::uint32_t GetSubtreeCount(int n) const;
-    // Only on branch pages of indexes that keep counts; nothing elsewhere.
+    // Only on branch pages of indexes that keep counts; nothing elsewhere. A decrement stops
+    // at 0.
     void SetSubtreeCount(int n, std::uint32_t count);
     void IncSubtreeCount(int n);
     void DecSubtreeCount(int n);

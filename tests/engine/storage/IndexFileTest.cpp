@@ -474,6 +474,64 @@ TEST_F(IndexFileTest, LeafPagesRoundTripInEveryCompressionMode) {
     }
 }
 
+TEST_F(IndexFileTest, BranchPagesKeepSubtreeCounts) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));  // K = 5, with counts
+    // Pages 1 and 2 are the children the branch entries name.
+    for (int i = 0; i < 2; ++i) {
+        TPage* child = nullptr;
+        ASSERT_TRUE(file->AllocatePage(nullptr, 1, child));
+        file->ReleaseBuffer(child);
+    }
+    struct Case {
+        const char* what;
+        int slot;
+        std::size_t entryBytes;    // per entry on the page
+        std::uint32_t totalAfter;  // after +1 on entry 1 and -1 twice on entry 2
+    };
+    const Case cases[] = {{"counted", 1, 5 + 8, 10 + 1 + 20 - 2},
+                          {"text index without counts", 31, 68 + 4, 0}};
+    for (const Case& c : cases) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(file->AllocatePage(nullptr, c.slot, page)) << c.what;
+        const std::uint32_t number = page->UnitNumber();
+        page->SetPageType(kPageRootBranch);
+        for (int i = 0; i < 2; ++i) {
+            int p = i;
+            const Bytes key(file->GetIndexDef(c.slot).KeyLength,
+                            static_cast<std::uint8_t>('a' + i));
+            page->InsertEntry(key.data(), p);
+            page->SetEntryRef(p, static_cast<std::uint32_t>(p));  // pages 1 and 2
+            page->SetSubtreeCount(p, static_cast<std::uint32_t>(10 * p));
+        }
+        page->IncSubtreeCount(1);
+        page->DecSubtreeCount(2);
+        page->DecSubtreeCount(2);
+        EXPECT_EQ(page->GetTotalKeyCount(), c.totalAfter) << c.what;
+        EXPECT_EQ(page->CountKeysBefore(2), c.totalAfter == 0 ? 0u : 11u) << c.what;
+        EXPECT_EQ(page->GetMaxEntries(), (kPageSize - 13) / c.entryBytes) << c.what;
+        file->ReleaseBuffer(page);
+        file->WriteBackDirty(false);
+        file->DropAllBuffers();
+        ASSERT_TRUE(file->GetPage(nullptr, c.slot, page, number)) << c.what;
+        EXPECT_EQ(page->GetEntryCount(), 2) << c.what;
+        EXPECT_EQ(page->GetEntryRef(2), 2u) << c.what;
+        EXPECT_EQ(page->GetTotalKeyCount(), c.totalAfter) << c.what;
+        file->ReleaseBuffer(page);
+        const Bytes bytes = ReadFile(name_);
+        const std::size_t at = 25088 + (number - 1) * kPageSize + 13;
+        // Entry 2 starts one stored entry after entry 1.
+        EXPECT_EQ(bytes[at + c.entryBytes], 'b') << c.what;
+    }
+    // A decrement stops at 0.
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->GetPage(nullptr, 1, page, 3));  // the counted branch page
+    page->SetSubtreeCount(1, 0);
+    page->DecSubtreeCount(1);
+    EXPECT_EQ(page->GetSubtreeCount(1), 0u);
+    file->ReleaseBuffer(page);
+}
+
 TEST_F(IndexFileTest, StoredSizeFollowsEveryInsertAndDelete) {
     // A random walk of inserts and deletes on a compressed leaf page of each mode.
     for (TIndexCompression mode : {icDuplicateByte, icTrailingByte, icFull}) {
