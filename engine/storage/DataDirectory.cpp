@@ -49,7 +49,7 @@ std::unique_ptr<TDataTable> MakeDataTable(TDataDirectory& directory) {
         std::lock_guard guard(g_makerMutex);
         maker = g_maker;
     }
-    if (!maker) throw std::logic_error("no table object maker is installed");
+    if (!maker) return std::make_unique<TDataTable>(&directory);
     std::unique_ptr<TDataTable> table = maker(directory);
     if (table == nullptr) throw std::logic_error("the table object maker made no table");
     return table;

@@ -1,13 +1,35 @@
 // The table object: the state of one open table, shared by every cursor that has the table open
 // in a database directory.
 //
-// This header is the table object's contract with the database directory (DataDirectory.h):
-// the names and flags the directory reads and sets, and the file and transaction operations it
-// calls. The table object's module implements the operations (the class becomes concrete there)
-// and installs its maker with SetDataTableMaker; until a maker is installed, a directory cannot
-// make table objects (MakeDataTable throws std::logic_error).
+// A TDataTable owns the table's three buffered files (data, index, BLOB), the table's password,
+// the record-lock and semaphore bitmaps and its slot in the directory's lock manager. It names,
+// opens, creates, deletes, renames and empties the table's files; notices changes made by other
+// processes through the data header's change counter; takes record, table and semaphore locks
+// with retries; carries table transactions (nothing reaches the files until commit); and
+// decides when buffers are written and when the operating system is asked to flush them.
+//
+// Guarantees:
+// - One object per table and directory (the directory keeps them); the second open of a table
+//   only raises its open count.
+// - A table whose files are read-only (on disk, or in a read-only database) opens read-only,
+//   takes no lock slot and no lock, and never writes.
+// - Inside a transaction nothing is written to the table's files: a rollback drops every cached
+//   change and re-reads the headers, so the files stay byte for byte as they were. A commit
+//   whose writes fail part-way drops the table's cached changes and re-reads its headers before
+//   the error passes on, so nothing of the failed transaction is written later.
+// - The index file is made anew at open only when it is missing or shorter than an empty index
+//   file, and only while this process can create it exclusively (no one else holds it open); any
+//   other failure to open or read it is raised and the file is left alone.
+// - Writing to the disk: shared tables write their changes at the end of every operation but
+//   ask the operating system to flush only on request (a commit with flush) or with the
+//   session's ForceBufferFlush. When a flush is asked for, each file's units and descriptors
+//   are flushed before the header that describes them. Closing an exclusive table that wrote
+//   anything flushes its files.
+// - Errors name the table (GetName) and the database (the directory's name).
 //
 // Caller: a table object belongs to one directory and is used from that directory's thread.
+// The lock order is the table read lock before a record lock; the write lock (with its
+// transaction byte outside transactions) before writing.
 #pragma once
 
 #include <cstdint>
@@ -15,25 +37,58 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/storage/BlobFile.h"
+#include "engine/storage/BufferCache.h"
+#include "engine/storage/DataFile.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/IndexFile.h"
+#include "engine/storage/RecordsBitmap.h"
+#include "engine/storage/TableFormats.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::storage {
 
 class TDataDirectory;
+class TDataSession;
 class TDataTableLocks;
-// Everything CreateTableFiles writes into a new table's files (locale, versions, sizes,
-// description, password, field and index descriptors); declared with the table object.
-struct TTableDefinition;
 
-class TDataTable {
+// The held-locks and deferred-locks bitmaps start with room for this many records.
+inline constexpr std::int32_t kInitialRecordLockRoom = 8192;
+
+// Everything CreateTableFiles writes into a new table's files.
+struct TTableDefinition {
+    std::uint32_t LocaleId = 0;
+    std::uint16_t UserMajorVersion = 1;
+    std::uint16_t UserMinorVersion = 0;
+    // -1 means 0.
+    std::int32_t LastAutoIncValue = -1;
+    std::uint32_t BlobBlockSize = 512;
+    std::uint32_t IndexPageSize = 4096;
+    std::string Description;
+    bool Encrypted = false;
+    // The password text of an encrypted table (CP1252); never stored, only its check value.
+    std::string Password;
+    // Types, sizes, physical sizes and offsets filled in (DataFile.h, DefineFields).
+    std::vector<TFieldDescriptor> Fields;
+    // Slot 0 (the primary index; none: the default primary), then the secondary indexes.
+    std::vector<TIndexDescriptor> Indexes;
+    // Slot 31.
+    TIndexDescriptor TextIndex = MakeTextIndexDescriptor();
+};
+
+class TDataTable : public TTableFileOwner {
   public:
-    explicit TDataTable(TDataDirectory* directory) : directory_(directory) {}
-    virtual ~TDataTable() = default;
+    explicit TDataTable(TDataDirectory* directory);
+    // Closes the files without writing (a caller that wants its changes closes first).
+    ~TDataTable() override;
     TDataTable(const TDataTable&) = delete;
     TDataTable& operator=(const TDataTable&) = delete;
 
     TDataDirectory* Directory() const noexcept { return directory_; }
+    TDataSession* Session() const noexcept;
+    TDataEngine& Engine() const noexcept { return engine_; }
 
     // ---- Names and flags ----
 
@@ -43,9 +98,7 @@ class TDataTable {
     // The name as the opener gave it; messages use it when it is not empty.
     const platform::ShortString& DisplayName() const noexcept { return displayName_; }
     void SetDisplayName(std::string_view name) { displayName_ = platform::ShortString(name); }
-    std::string GetName() const {
-        return displayName_.empty() ? tableName_.str() : displayName_.str();
-    }
+    std::string GetName() const { return std::string(TableDisplayName()); }
 
     bool Exclusive() const noexcept { return exclusive_; }
     void SetExclusive(bool value) noexcept { exclusive_ = value; }
@@ -53,11 +106,18 @@ class TDataTable {
     void SetReadOnly(bool value) noexcept { readOnly_ = value; }
     bool Temporary() const noexcept { return temporary_; }
     void SetTemporary(bool value) noexcept { temporary_ = value; }
+    // A file carries the read-only attribute: no locks are taken and the table is read-only.
+    bool Unlockable() const noexcept { return unlockable_; }
+    bool FilesOpen() const noexcept { return filesOpen_; }
+    // The index file was made anew (empty) at open: the indexes must be rebuilt.
+    bool IndexRecreated() const noexcept { return indexRecreated_; }
+    // Something was written since the files were opened.
+    bool Written() const noexcept { return written_; }
 
     // Cursors that have the table open ("users").
     std::uint16_t OpenCount() const noexcept { return openCount_; }
-    bool InTransaction() const noexcept { return inTransaction_; }
-    // The table's slot in the directory's lock manager; none for exclusive and unlockable
+    bool InTransaction() const override { return inTransaction_; }
+    // The table's slot in the directory's lock manager; none for exclusive and read-only
     // tables.
     TDataTableLocks* LockSlot() const noexcept { return lockSlot_; }
 
@@ -71,48 +131,263 @@ class TDataTable {
     // ---- Files ----
 
     // Opens the table's files unless they are open; counts an open unless doNotCount; verify
-    // tests the headers. Any error leaves the files closed and passes on.
-    virtual void OpenTableFiles(bool doNotCount, bool verify) = 0;
-    // Counts a close unless doNotCount and closes the files when no reason keeps them open;
-    // forced drops the cached changes of a temporary exclusive table instead of writing them.
-    virtual void CloseTableFiles(bool forced, bool doNotCount) = 0;
+    // tests the headers. Any error leaves the files closed (and the count as it was) and passes
+    // on.
+    virtual void OpenTableFiles(bool doNotCount, bool verify);
+    // Counts a close unless doNotCount and closes the files when nothing keeps them open (a
+    // transaction, other opens, the directory keeping shared tables open); an exclusive
+    // writable table writes its changes first and flushes its files when it wrote anything,
+    // except that forced drops the cached changes of a temporary table.
+    virtual void CloseTableFiles(bool forced, bool doNotCount);
     // Counts an open and creates the three files; on error every file made is deleted.
-    virtual void CreateTableFiles(const TTableDefinition& definition) = 0;
-    virtual void DeleteTableFiles() = 0;
-    // Renames (or moves into the target directory's folder) the table's files; the table's name
-    // becomes newName.
-    virtual void RenameTableFiles(TDataDirectory& target, std::string_view newName,
-                                  bool toBackup) = 0;
+    virtual void CreateTableFiles(const TTableDefinition& definition);
+    // Deletes the data and index files and the BLOB file when it exists.
+    virtual void DeleteTableFiles();
+    // Renames (or moves into the target directory's folder) the table's files; with toBackup
+    // they get the backup extensions and existing backups of that name are deleted first. The
+    // directory sets the new table name afterwards.
+    virtual void RenameTableFiles(TDataDirectory& target, std::string_view newName, bool toBackup);
+    // Writes all buffers, then copies the index file to the table's name with the index backup
+    // extension in directoryPath.
+    void BackupIndexFile(std::string_view directoryPath);
+    // Unless keepCurrent, copies the backup over the index file; then deletes the backup
+    // (deleteCopy) or, when it lies in another folder, moves it into the table's folder.
+    void RestoreIndexFile(std::string_view directoryPath, bool keepCurrent, bool deleteCopy);
+    // Empties every open file, then drops and trims all buffers.
+    void EmptyTable();
+    // Empties the index file and drops its pages.
+    void EmptyIndexFile();
+    // The full names of the three files.
+    std::string DataFileName() const;
+    std::string IndexFileName() const;
+    std::string BlobFileName() const;
+    bool HasBlobFields() const noexcept;
+
+    // ---- Change detection ----
+
+    // Re-reads the data header; when its change counter moved, drops every cache and re-reads
+    // the index and BLOB headers; true then.
+    bool RefreshIfChanged();
+    // The table's shared read lock (with a lock slot and no table lock); true when taking it
+    // revealed a change and the caches were dropped.
+    bool ReadLock();
+    void ReadUnlock();
+    // The table's write lock, with its transaction byte outside transactions (a held read lock
+    // is given up first: the write lock covers it); true when the caches were dropped.
+    bool WriteLock();
+    void WriteUnlock();
+
+    // ---- Record, table and semaphore locks ----
+
+    // Locks record r with the session's retries. False without doing anything while the table
+    // lock is held or its release is deferred; KESTRA_RECLOCKFAILED for r 0, a record already
+    // locked here, or when the retries are used up. True when the caches were dropped on the
+    // way. The table read lock stays held (the caller's operation frame releases it).
+    bool LockRecord(std::int32_t r);
+    // Inside a transaction the release is deferred to its end. KESTRA_UNLOCKFAILED for a record
+    // not locked here.
+    void UnlockRecord(std::int32_t r);
+    // Locks every record (KESTRA_LOCKED when a table or record lock is held here or the retries
+    // are used up); true when the caches were dropped.
+    bool LockAllRecords();
+    void UnlockAllRecords();
+    // Releases the deferred (or the held) record locks, then the deferred (or held) table lock.
+    void ReleaseRecordLocks(bool deferred);
+    // Semaphores 1 - kSemaphoreCount; false for another number or when the retries are used up.
+    bool LockSemaphore(std::int32_t s);
+    bool UnlockSemaphore(std::int32_t s);
+    void ReleaseSemaphores();
+    bool IsRecordLocked(std::int32_t r) const noexcept { return heldLocks_.GetBit(r); }
+    bool IsRecordLockDeferred(std::int32_t r) const noexcept { return deferredLocks_.GetBit(r); }
+    bool TableLocked() const noexcept { return tableLocked_; }
+    bool TableUnlockDeferred() const noexcept { return tableUnlockDeferred_; }
+    bool IsSemaphoreLocked(std::int32_t s) const noexcept { return semaphores_.GetBit(s); }
 
     // ---- Transactions (the directory decides which tables and which database locks) ----
 
-    virtual void StartTransaction() = 0;
-    virtual void Commit(bool flushToDisk, bool end) = 0;
-    virtual void Rollback() = 0;
+    virtual void StartTransaction();
+    // With end the transaction finishes; without, the changes are written and the table stays
+    // in its transaction. flushToDisk asks the operating system to flush the files.
+    virtual void Commit(bool flushToDisk, bool end);
+    virtual void Rollback();
+
+    // ---- Writing ----
+
+    // Writes the changed units, descriptors and headers of the open files (only marks the
+    // headers inside a transaction); see the module comment for flushing.
+    void FlushBuffers(bool trim, bool forceDataHeader, bool flushToDisk, bool forceBlobHeader,
+                      bool forceIndexHeader);
+    void MarkHeadersChanged(bool data, bool index, bool blob);
+    // Drops every buffer of the open files; trims; re-reads the headers; the index file (and
+    // the data file, when its descriptors were changed) also re-read their descriptors.
+    void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors);
+    // Asks the operating system to flush every open file (not for a read-only table, nor with
+    // ForceBufferFlush, which flushed every write already).
+    void FlushToDisk();
+    void ReadHeaders();
+    void VerifyHeaders();
+    // One result per file (the BLOB one true without BLOB fields).
+    struct TRepairResults {
+        bool Data = true;
+        bool Index = true;
+        bool Blob = true;
+    };
+    TRepairResults RepairFileHeaders(TFileCursor* cursor, bool verifyOnly);
+    void EmptyFiles();
+
+    // ---- Passwords ----
+
+    // Adopts the session password whose check value is the stored one (asking the session's
+    // password event); KESTRA_NOTSUFFTABLERIGHTS when none is supplied.
+    void CheckPassword(const TMD5Digest& storedCheckValue) override;
+    // Adopts the session password of that text (asking the event while it is missing) and
+    // returns its MD5 digest enciphered with its cipher.
+    TMD5Digest GetPasswordCheckValue(std::string_view passwordText);
+    void EncryptBuffer(std::uint8_t* buffer, std::size_t count) override;
+    void DecryptBuffer(std::uint8_t* buffer, std::size_t count) override;
+    // The adopted password's text (empty when none). Never show or log it.
+    std::string GetPassword() const;
+    bool HasPassword() const noexcept { return password_ != nullptr; }
+
+    // ---- The files and their pass-through operations ----
+
+    TDataFile& DataFile() noexcept { return *dataFile_; }
+    const TDataFile& DataFile() const noexcept { return *dataFile_; }
+    TIndexFile& IndexFile() noexcept { return *indexFile_; }
+    const TIndexFile& IndexFile() const noexcept { return *indexFile_; }
+    TBlobFile& BlobFile() noexcept { return *blobFile_; }
+    const TBlobFile& BlobFile() const noexcept { return *blobFile_; }
+
+    std::array<std::uint8_t, kFileHeaderSize> GetDataHeader() const {
+        return dataFile_->GetDataHeader();
+    }
+    void SetHeaderInfo(const TDataHeaderInfo& info) { dataFile_->SetHeaderInfo(info); }
+    TFieldDescriptor* GetFieldDef(int position) { return dataFile_->GetFieldDef(position); }
+    TFieldDescriptor* FindFieldDefByNumber(std::int16_t number, int* position = nullptr) {
+        return dataFile_->FindFieldDefByNumber(number, position);
+    }
+    TFieldDescriptor* FindFieldDefByName(std::string_view name, int* position = nullptr) {
+        return dataFile_->FindFieldDefByName(name, position);
+    }
+    int GetFieldNumber(std::string_view name) const { return dataFile_->GetFieldNumber(name); }
+    void UpdateFieldDef(int position, const TFieldDescriptor& from) {
+        dataFile_->UpdateFieldDef(position, from);
+    }
+    bool IsDefaultPrimaryIndex() const noexcept { return indexFile_->IsDefaultPrimaryIndex(); }
+    TIndexDescriptor& GetIndexDef(int slot) { return indexFile_->GetIndexDef(slot); }
+    void SetIndexDef(int slot, const TIndexDescriptor& descriptor) {
+        indexFile_->SetIndexDef(slot, descriptor);
+    }
+    void AddSecondaryIndex(const TIndexDescriptor& descriptor) {
+        indexFile_->AddSecondaryIndex(descriptor);
+    }
+    void UpdateIndexDef(int slot, const TIndexDescriptor& descriptor) {
+        indexFile_->UpdateIndexDef(slot, descriptor);
+    }
+    bool IndexNameExists(std::string_view name) const { return indexFile_->IndexNameExists(name); }
+    void DeleteIndex(int slot, bool remove) { indexFile_->DeleteIndex(slot, remove); }
+
+    // Pinned units; false when the caches were dropped (the caller starts again).
+    bool GetRecord(TFileCursor* cursor, TRecord*& record, int direction, bool readAheadAllowed,
+                   std::uint32_t slot) {
+        return dataFile_->GetRecord(cursor, record, direction, readAheadAllowed, slot);
+    }
+    void ReleaseRecord(TRecord* record) { dataFile_->ReleaseRecord(record); }
+    bool GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
+                 int direction = ReadAheadNone) {
+        return indexFile_->GetPage(cursor, slot, page, n, direction);
+    }
+    void ReleasePage(TPage* page) { indexFile_->ReleaseBuffer(page); }
+    bool GetBlock(TFileCursor* cursor, TBlock*& block, std::uint32_t n) {
+        return blobFile_->GetBlock(cursor, block, n);
+    }
+    void ReleaseBlock(TBlock* block) { blobFile_->ReleaseBuffer(block); }
+
+    // Unit counts, change counters and file ends (the BLOB ones 0 without BLOB fields).
+    std::uint32_t GetRecordSlotCount() const { return dataFile_->GetUnitCount(); }
+    std::uint32_t GetPageCount() const { return indexFile_->GetUnitCount(); }
+    std::uint32_t GetBlockCount() const;
+    std::uint32_t GetDataChangeCount() const { return dataFile_->GetChangeCount(); }
+    std::uint32_t GetIndexChangeCount() const { return indexFile_->GetChangeCount(); }
+    std::uint32_t GetBlobChangeCount() const;
+    std::int64_t GetDataFileEnd() const { return dataFile_->GetFileEnd(); }
+    std::int64_t GetIndexFileEnd() const { return indexFile_->GetFileEnd(); }
+    std::int64_t GetBlobFileEnd() const;
+
+    // ---- What the buffered files ask of their owner ----
+
+    std::string_view TableDisplayName() const override;
+    std::string_view DatabaseName() const override { return databaseName_; }
+    bool IsExclusive() const override { return exclusive_; }
+    bool HasUnflushedWrites() const override { return written_; }
+    void MarkWritten() override;
+    bool ForceBufferFlush() const override;
+    bool StrictChangeDetection() const override;
+    bool ReadLockForMiss() override { return ReadLock(); }
+    bool IsEncrypted() const override;
 
   protected:
+    // For stand-ins of the table object in the directory's tests.
     void SetOpenCount(std::uint16_t count) noexcept { openCount_ = count; }
     void SetInTransaction(bool value) noexcept { inTransaction_ = value; }
     void SetLockSlot(TDataTableLocks* slot) noexcept { lockSlot_ = slot; }
 
   private:
+    [[noreturn]] void RaiseTableError(TEngineErrorCode code) const;
+    // Names the three files and passes the flags on (the temporary flag only when opening).
+    void SetFileNames(bool opening);
+    std::string FileNameWith(std::string_view directoryPath, std::string_view extension) const;
+    bool InMemory() const noexcept;
+    // Opens the index file, making it anew when it is missing or short (see the module comment).
+    void OpenIndexFile();
+    // Closes every open file and releases every lock without writing; never raises.
+    void CloseFilesQuietly() noexcept;
+    // Releases record locks, the table lock, semaphores and the slot's read and write locks.
+    void ReleaseAllLocks();
+    void EnsureLockRoom(std::int32_t r);
+    // Writes one file's units, descriptors and header; true when its header was written.
+    bool WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool trim, bool& flushed);
+    // The retry loop of record and semaphore locks: false when the retries are used up.
+    // withReadLock releases the table read lock while waiting and takes it again afterwards.
+    bool LockWithRetries(const std::function<bool()>& attempt, bool withReadLock, bool& dropped);
+
     TDataDirectory* directory_;
+    TDataEngine& engine_;
+    std::string databaseName_;
     std::uint16_t openCount_ = 0;
     std::uint16_t useCount_ = 0;
     platform::ShortString tableName_;
     platform::ShortString displayName_;
+    bool filesOpen_ = false;
     bool exclusive_ = false;
     bool readOnly_ = false;
+    bool unlockable_ = false;
     bool temporary_ = false;
-    bool inTransaction_ = false;
     TDataTableLocks* lockSlot_ = nullptr;
+    TRecordsBitmap heldLocks_;
+    TRecordsBitmap deferredLocks_;
+    bool tableLocked_ = false;
+    bool tableUnlockDeferred_ = false;
+    TRecordsBitmap semaphores_;
+    std::unique_ptr<TDataFile> dataFile_;
+    std::unique_ptr<TIndexFile> indexFile_;
+    std::unique_ptr<TBlobFile> blobFile_;
+    bool indexRecreated_ = false;
+    bool inTransaction_ = false;
+    // The running transaction is restricted to a list of tables (it took the transaction byte).
+    bool restrictedTransaction_ = false;
+    bool written_ = false;
+    // Written since the files were last flushed to the disk.
+    bool unflushed_ = false;
+    std::unique_ptr<TDataPassword> password_;
 };
 
 // Makes a new, closed table object of the directory.
 using TDataTableMaker = std::function<std::unique_ptr<TDataTable>(TDataDirectory& directory)>;
-// Installs the maker (an empty maker removes it). Process-wide; set before tables are opened.
+// Installs a maker in place of the table object itself (an empty maker goes back to it).
+// Process-wide; for stand-ins in tests; set before tables are opened.
 void SetDataTableMaker(TDataTableMaker maker);
-// A new table object from the installed maker.
+// A new table object: from the installed maker, else a TDataTable.
 std::unique_ptr<TDataTable> MakeDataTable(TDataDirectory& directory);
 
 }  // namespace engine::storage

@@ -1,0 +1,875 @@
+// The table object (see DataTable.h): the table's files, its change detection, its locks, its
+// transactions and the decision when buffers are written and flushed to the disk.
+//
+// Every operation that can fail part-way restores a consistent state before the error passes
+// on: an open closes the files again, a create deletes the files it made, a commit drops the
+// cached changes it could not write. Lock releases on the way out of a failure never hide the
+// first error.
+#include "engine/storage/DataTable.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/FileLayer.h"
+#include "engine/storage/LockFile.h"
+#include "engine/storage/Support.h"
+
+namespace engine::storage {
+
+namespace {
+
+// Runs a release step on a way out, keeping the first failure for the caller.
+template <class Step>
+void Attempt(std::exception_ptr& failure, Step step) noexcept {
+    try {
+        step();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+}
+
+std::string FileNamePart(std::string_view name) {
+    const std::string normal = NormalizeSlashes(name);
+    const std::size_t slash = normal.find_last_of('/');
+    return slash == std::string::npos ? normal : normal.substr(slash + 1);
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+TDataTable::TDataTable(TDataDirectory* directory)
+    : directory_(directory),
+      engine_(directory != nullptr ? directory->Engine() : CurrentEngine()),
+      databaseName_(directory != nullptr ? directory->GetName() : std::string()) {
+    heldLocks_.SetSize(kInitialRecordLockRoom);
+    deferredLocks_.SetSize(kInitialRecordLockRoom);
+    semaphores_.SetSize(static_cast<std::int32_t>(kSemaphoreCount));
+    dataFile_ = std::make_unique<TDataFile>(engine_, this);
+    indexFile_ = std::make_unique<TIndexFile>(engine_, this);
+    blobFile_ = std::make_unique<TBlobFile>(engine_, this);
+    indexFile_->SetFieldSource([this]() -> std::span<const TFieldDescriptor> {
+        return std::span<const TFieldDescriptor>(dataFile_->Descriptors());
+    });
+}
+
+TDataTable::~TDataTable() {
+    CloseFilesQuietly();
+}
+
+TDataSession* TDataTable::Session() const noexcept {
+    return directory_ != nullptr ? directory_->Session() : nullptr;
+}
+
+std::string_view TDataTable::TableDisplayName() const {
+    return displayName_.empty() ? tableName_.view() : displayName_.view();
+}
+
+void TDataTable::MarkWritten() {
+    written_ = true;
+    unflushed_ = true;
+}
+
+bool TDataTable::ForceBufferFlush() const {
+    const TDataSession* session = Session();
+    return session != nullptr && session->ForceBufferFlush();
+}
+
+bool TDataTable::StrictChangeDetection() const {
+    const TDataSession* session = Session();
+    return session != nullptr && session->StrictChangeDetection();
+}
+
+bool TDataTable::IsEncrypted() const {
+    return dataFile_->IsEncrypted();
+}
+
+void TDataTable::RaiseTableError(TEngineErrorCode code) const {
+    const std::string table = GetName();
+    engine_.RaiseError(code, {.Database = databaseName_, .Table = table});
+}
+
+// ---- Names ----
+
+bool TDataTable::InMemory() const noexcept {
+    return directory_ != nullptr && directory_->IsMemoryDatabase();
+}
+
+std::string TDataTable::FileNameWith(std::string_view directoryPath,
+                                     std::string_view extension) const {
+    const std::string_view dataExtension =
+        temporary_ ? engine_.TableDataTempExtension.view() : engine_.TableDataExtension.view();
+    return std::string(directoryPath) +
+           ApplyFileExtension(tableName_.view(), dataExtension, extension);
+}
+
+std::string TDataTable::DataFileName() const {
+    const std::string path = directory_ != nullptr ? directory_->Path().str() : std::string();
+    return FileNameWith(path, temporary_ ? engine_.TableDataTempExtension.view()
+                                         : engine_.TableDataExtension.view());
+}
+
+std::string TDataTable::IndexFileName() const {
+    const std::string path = directory_ != nullptr ? directory_->Path().str() : std::string();
+    return FileNameWith(path, temporary_ ? engine_.TableIndexTempExtension.view()
+                                         : engine_.TableIndexExtension.view());
+}
+
+std::string TDataTable::BlobFileName() const {
+    const std::string path = directory_ != nullptr ? directory_->Path().str() : std::string();
+    return FileNameWith(path, temporary_ ? engine_.TableBlobTempExtension.view()
+                                         : engine_.TableBlobExtension.view());
+}
+
+void TDataTable::SetFileNames(bool opening) {
+    const bool inMemory = InMemory();
+    const auto name = [&](TEngineFile& file, std::string fileName) {
+        file.SetFileName(fileName);
+        file.Exclusive = exclusive_;
+        file.ReadOnly = readOnly_;
+        file.InMemory = inMemory;
+        file.Temporary = opening && temporary_;
+    };
+    name(*dataFile_, DataFileName());
+    name(*indexFile_, IndexFileName());
+    name(*blobFile_, BlobFileName());
+}
+
+bool TDataTable::HasBlobFields() const noexcept {
+    return dataFile_->GetBlobFieldCount() > 0;
+}
+
+// ---- Opening and closing ----
+
+void TDataTable::OpenIndexFile() {
+    TEngineErrorCode code = 0;
+    try {
+        indexFile_->Open();
+        return;
+    } catch (const EKESTRAEngineError& error) {
+        code = error.ErrorCode();
+        const bool missing = code == KESTRA_OSENOENT;
+        // An index file always holds its header and descriptor area: a shorter one was cut off
+        // (or never finished) and holds nothing worth keeping.
+        const bool cutOff = code == KESTRA_READERR && indexFile_->IsOpen() &&
+                            indexFile_->GetSize() < static_cast<std::int64_t>(kIndexPageAreaStart);
+        indexFile_->Close();
+        if (!(missing || cutOff) || readOnly_) throw;
+    }
+    // Made anew only while no one else holds the file: the create is refused when the name is
+    // open anywhere, in this process or another.
+    try {
+        indexFile_->CreateFile();
+    } catch (const EKESTRAEngineError&) {
+        indexFile_->Close();
+        // Someone else holds it (perhaps making it anew right now): it may open by now.
+        try {
+            indexFile_->Open();
+            return;
+        } catch (const EKESTRAEngineError& error) {
+            indexFile_->Close();
+            if (error.ErrorCode() == KESTRA_OSENOENT) throw;
+            RaiseTableError(KESTRA_READERR);
+        }
+    }
+    try {
+        indexFile_->WriteHeader(true);
+        indexFile_->WriteDescriptors(true);
+        indexFile_->Flush();
+    } catch (...) {
+        indexFile_->Close();
+        throw;
+    }
+    indexFile_->Close();
+    indexRecreated_ = true;
+    indexFile_->Open();
+}
+
+void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
+    if (!doNotCount) ++openCount_;
+    if (filesOpen_) return;
+    indexRecreated_ = false;
+    filesOpen_ = true;
+    try {
+        SetFileNames(true);
+        dataFile_->Open();
+        indexFile_->SetPageSize(dataFile_->GetIndexPageSize());
+        OpenIndexFile();
+        if (HasBlobFields()) {
+            blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
+            blobFile_->Open();
+        }
+        bool attribute = dataFile_->ReadOnlyAttribute() || indexFile_->ReadOnlyAttribute();
+        bool readOnlyFile = dataFile_->ReadOnly || indexFile_->ReadOnly;
+        if (blobFile_->IsOpen()) {
+            attribute = attribute || blobFile_->ReadOnlyAttribute();
+            readOnlyFile = readOnlyFile || blobFile_->ReadOnly;
+        }
+        if (attribute) unlockable_ = true;
+        if (attribute || readOnlyFile) readOnly_ = true;
+        if (!exclusive_ && !unlockable_ && !readOnly_ && directory_ != nullptr &&
+            directory_->Locks() != nullptr) {
+            lockSlot_ = &directory_->Locks()->RegisterTableInLockFile(tableName_.view());
+        }
+        const bool locked = lockSlot_ != nullptr && lockSlot_->ReadLock();
+        std::exception_ptr failure;
+        Attempt(failure, [&] {
+            ReadHeaders();
+            if (verify) VerifyHeaders();
+        });
+        if (locked) Attempt(failure, [&] { lockSlot_->ReadUnlock(); });
+        if (failure) std::rethrow_exception(failure);
+    } catch (...) {
+        CloseFilesQuietly();
+        if (!doNotCount && openCount_ > 0) --openCount_;
+        throw;
+    }
+}
+
+void TDataTable::CloseFilesQuietly() noexcept {
+    if (!filesOpen_) return;
+    std::exception_ptr ignored;
+    Attempt(ignored, [&] { ReleaseAllLocks(); });
+    Attempt(ignored, [&] { indexFile_->Close(); });
+    Attempt(ignored, [&] { blobFile_->Close(); });
+    Attempt(ignored, [&] { dataFile_->Close(); });
+    lockSlot_ = nullptr;
+    password_.reset();
+    inTransaction_ = false;
+    restrictedTransaction_ = false;
+    indexRecreated_ = false;
+    written_ = false;
+    unflushed_ = false;
+    filesOpen_ = false;
+}
+
+void TDataTable::ReleaseAllLocks() {
+    std::exception_ptr failure;
+    Attempt(failure, [&] { ReleaseRecordLocks(false); });
+    Attempt(failure, [&] { ReleaseRecordLocks(true); });
+    Attempt(failure, [&] { ReleaseSemaphores(); });
+    if (lockSlot_ != nullptr) {
+        Attempt(failure, [&] { lockSlot_->ReadUnlock(); });
+        if (lockSlot_->WriteLocked()) {
+            Attempt(failure, [&] { lockSlot_->WriteUnlock(!inTransaction_); });
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
+    if (!filesOpen_) return;
+    if (!doNotCount && openCount_ > 0) --openCount_;
+    if (inTransaction_) return;
+    if (directory_ != nullptr && directory_->KeepTablesOpen() && !doNotCount && !exclusive_) {
+        return;
+    }
+    if (openCount_ > 0) return;
+    if (exclusive_ && !readOnly_) {
+        if (forced && temporary_) {
+            DiscardBuffers(true, false, false);
+        } else {
+            FlushBuffers(true, false, false, false, false);
+            // Code counters are handed out under an exclusive open: what this open wrote must
+            // survive a power loss, so the files are flushed before they are let go.
+            if (written_) {
+                if (dataFile_->IsOpen()) dataFile_->Flush();
+                if (indexFile_->IsOpen()) indexFile_->Flush();
+                if (blobFile_->IsOpen()) blobFile_->Flush();
+                unflushed_ = false;
+            }
+        }
+    }
+    std::exception_ptr failure;
+    Attempt(failure, [&] { ReleaseAllLocks(); });
+    Attempt(failure, [&] { indexFile_->Close(); });
+    Attempt(failure, [&] { blobFile_->Close(); });
+    Attempt(failure, [&] { dataFile_->Close(); });
+    lockSlot_ = nullptr;
+    password_.reset();
+    indexRecreated_ = false;
+    written_ = false;
+    unflushed_ = false;
+    filesOpen_ = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
+    ++openCount_;
+    filesOpen_ = true;
+    SetFileNames(false);
+    bool dataMade = false;
+    bool indexMade = false;
+    bool blobMade = false;
+    try {
+        dataFile_->CreateFile();
+        dataMade = true;
+        TDataHeaderInfo info;
+        info.LocaleId = definition.LocaleId;
+        info.UserMajorVersion = definition.UserMajorVersion;
+        info.UserMinorVersion = definition.UserMinorVersion;
+        info.LastAutoIncValue = definition.LastAutoIncValue == -1 ? 0 : definition.LastAutoIncValue;
+        info.BlobBlockSize = definition.BlobBlockSize;
+        info.IndexPageSize = definition.IndexPageSize;
+        info.Description = definition.Description;
+        info.Encrypted = definition.Encrypted;
+        if (definition.Encrypted) info.PasswordCheck = GetPasswordCheckValue(definition.Password);
+        dataFile_->SetHeaderInfo(info);
+        dataFile_->DefineFields(definition.Fields);
+        dataFile_->WriteHeader(true);
+        dataFile_->WriteDescriptors();
+
+        indexFile_->SetPageSize(definition.IndexPageSize);
+        indexFile_->CreateFile();
+        indexMade = true;
+        indexFile_->SetPrimaryIndex(definition.Indexes.empty() ? MakeDefaultPrimaryIndex()
+                                                               : definition.Indexes.front());
+        for (std::size_t i = 1; i < definition.Indexes.size(); ++i) {
+            indexFile_->AddSecondaryIndex(definition.Indexes[i]);
+        }
+        indexFile_->SetIndexDef(static_cast<int>(kTextIndexSlot), definition.TextIndex);
+        indexFile_->WriteHeader(true);
+        indexFile_->WriteDescriptors(true);
+
+        if (HasBlobFields()) {
+            blobFile_->SetBlockSize(definition.BlobBlockSize);
+            blobFile_->CreateFile();
+            blobMade = true;
+            blobFile_->WriteHeader(true);
+        }
+    } catch (...) {
+        std::exception_ptr ignored;
+        const auto remove = [&](TEngineFile& file, bool made) {
+            if (!made) return;
+            Attempt(ignored, [&] { file.Close(); });
+            Attempt(ignored, [&] { file.DeleteFile(); });
+        };
+        remove(*blobFile_, blobMade);
+        remove(*indexFile_, indexMade);
+        remove(*dataFile_, dataMade);
+        password_.reset();
+        written_ = false;
+        unflushed_ = false;
+        filesOpen_ = false;
+        if (openCount_ > 0) --openCount_;
+        throw;
+    }
+}
+
+void TDataTable::DeleteTableFiles() {
+    SetFileNames(false);
+    dataFile_->DeleteFile();
+    // A table whose index file is gone (it would be made anew at open) is still deleted whole.
+    if (indexFile_->Exists()) indexFile_->DeleteFile();
+    if (blobFile_->Exists()) blobFile_->DeleteFile();
+}
+
+void TDataTable::RenameTableFiles(TDataDirectory& target, std::string_view newName, bool toBackup) {
+    SetFileNames(false);
+    if (target.IsMemoryDatabase() != InMemory()) RaiseTableError(KESTRA_OSEACCES);
+    const std::string namePart = FileNamePart(newName);
+    const std::string_view dataExtension =
+        temporary_ ? engine_.TableDataTempExtension.view() : engine_.TableDataExtension.view();
+    const auto move = [&](TEngineFile& file, std::string_view extension,
+                          std::string_view backupExtension) {
+        const std::string_view used = toBackup ? backupExtension : extension;
+        const std::string targetName =
+            target.Path().str() + ApplyFileExtension(namePart, dataExtension, used);
+        if (toBackup && engine_.FileExists(targetName, InMemory())) {
+            const std::int32_t result = DeleteEngineFile(engine_, targetName, InMemory());
+            if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+        }
+        if (file.Exists()) file.RenameFile(targetName);
+    };
+    move(*dataFile_,
+         temporary_ ? engine_.TableDataTempExtension.view() : engine_.TableDataExtension.view(),
+         engine_.TableDataBackupExtension.view());
+    move(*indexFile_,
+         temporary_ ? engine_.TableIndexTempExtension.view() : engine_.TableIndexExtension.view(),
+         engine_.TableIndexBackupExtension.view());
+    move(*blobFile_,
+         temporary_ ? engine_.TableBlobTempExtension.view() : engine_.TableBlobExtension.view(),
+         engine_.TableBlobBackupExtension.view());
+}
+
+void TDataTable::BackupIndexFile(std::string_view directoryPath) {
+    FlushBuffers(false, false, false, false, false);
+    const std::string target =
+        AddTrailingBackslash(directoryPath) +
+        ApplyFileExtension(FileNamePart(tableName_.view()), engine_.TableDataExtension.view(),
+                           engine_.TableIndexBackupExtension.view());
+    indexFile_->CopyToFile(target, 0, {});
+}
+
+void TDataTable::RestoreIndexFile(std::string_view directoryPath, bool keepCurrent,
+                                  bool deleteCopy) {
+    const std::string folder = AddTrailingBackslash(directoryPath);
+    const std::string backupPart =
+        ApplyFileExtension(FileNamePart(tableName_.view()), engine_.TableDataExtension.view(),
+                           engine_.TableIndexBackupExtension.view());
+    const std::string backup = folder + backupPart;
+    if (!keepCurrent) {
+        indexFile_->DropAllBuffers();
+        indexFile_->CopyFromFile(backup, {});
+        indexFile_->ReadHeader();
+        indexFile_->ReadDescriptors();
+    }
+    const bool inMemory = InMemory();
+    const std::string ownFolder = directory_ != nullptr ? directory_->Path().str() : std::string();
+    if (deleteCopy) {
+        const std::int32_t result = DeleteEngineFile(engine_, backup, inMemory);
+        if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+    } else if (TFileRegistry::CompareRegisteredFileName(NormalizeSlashes(folder),
+                                                        NormalizeSlashes(ownFolder)) != 0) {
+        TEngineFile copy(engine_);
+        copy.InMemory = inMemory;
+        copy.SetFileName(backup);
+        copy.Open();
+        try {
+            copy.CopyToFile(ownFolder + backupPart, 0, {});
+        } catch (...) {
+            copy.Close();
+            throw;
+        }
+        copy.Close();
+        copy.DeleteFile();
+    }
+}
+
+void TDataTable::EmptyTable() {
+    if (dataFile_->IsOpen()) dataFile_->Empty();
+    if (indexFile_->IsOpen()) indexFile_->Empty();
+    if (blobFile_->IsOpen()) blobFile_->Empty();
+    DiscardBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndexFile() {
+    indexFile_->Empty();
+    indexFile_->DropAllBuffers();
+}
+
+// ---- Change detection ----
+
+bool TDataTable::RefreshIfChanged() {
+    if (!dataFile_->RefreshHeader()) return false;
+    dataFile_->DropAllBuffers();
+    if (indexFile_->IsOpen()) {
+        indexFile_->RefreshHeader();
+        indexFile_->DropAllBuffers();
+    }
+    if (HasBlobFields() && blobFile_->IsOpen()) {
+        blobFile_->RefreshHeader();
+        blobFile_->DropAllBuffers();
+    }
+    return true;
+}
+
+bool TDataTable::ReadLock() {
+    if (lockSlot_ == nullptr || tableLocked_) return false;
+    if (!lockSlot_->ReadLock()) return false;
+    return RefreshIfChanged();
+}
+
+void TDataTable::ReadUnlock() {
+    if (lockSlot_ == nullptr || tableLocked_) return;
+    lockSlot_->ReadUnlock();
+}
+
+bool TDataTable::WriteLock() {
+    if (lockSlot_ == nullptr || tableLocked_) return false;
+    if (lockSlot_->WriteLocked()) return false;
+    // The write lock's region holds the read lock's byte: a held read lock is given up first
+    // (the transaction byte taken next shows whether anyone wrote in between).
+    lockSlot_->ReadUnlock();
+    if (!lockSlot_->WriteLock(!inTransaction_)) return false;
+    return RefreshIfChanged();
+}
+
+void TDataTable::WriteUnlock() {
+    if (lockSlot_ == nullptr || tableLocked_) return;
+    lockSlot_->WriteUnlock(!inTransaction_);
+}
+
+// ---- Record, table and semaphore locks ----
+
+bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, bool withReadLock,
+                                 bool& dropped) {
+    const TDataSession* session = Session();
+    const int retries = session != nullptr ? session->LockRetryCount() : kDefaultLockRetryCount;
+    const int waitMs = session != nullptr ? session->LockWaitTime() : kDefaultLockWaitTime;
+    int failures = 0;
+    while (!attempt()) {
+        if (withReadLock) ReadUnlock();
+        if (++failures > retries) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        if (withReadLock && ReadLock()) dropped = true;
+    }
+    return true;
+}
+
+void TDataTable::EnsureLockRoom(std::int32_t r) {
+    if (r <= heldLocks_.Size()) return;
+    std::int32_t size = heldLocks_.Size() > 0 ? heldLocks_.Size() : kInitialRecordLockRoom;
+    while (size < r) size = size > INT32_MAX / 2 ? INT32_MAX : size * 2;
+    heldLocks_.SetSize(size);
+    deferredLocks_.SetSize(size);
+}
+
+bool TDataTable::LockRecord(std::int32_t r) {
+    if (tableLocked_ || tableUnlockDeferred_) return false;
+    if (r <= 0 || heldLocks_.GetBit(r)) RaiseTableError(KESTRA_RECLOCKFAILED);
+    bool dropped = false;
+    if (!deferredLocks_.GetBit(r)) {
+        if (!StrictChangeDetection() && ReadLock()) dropped = true;
+        if (!LockWithRetries([&] { return dataFile_->LockRecord(true, r); }, true, dropped)) {
+            RaiseTableError(KESTRA_RECLOCKFAILED);
+        }
+    }
+    EnsureLockRoom(r);
+    heldLocks_.SetBit(r);
+    deferredLocks_.ClearBit(r);
+    return dropped;
+}
+
+void TDataTable::UnlockRecord(std::int32_t r) {
+    if (tableLocked_ || tableUnlockDeferred_) return;
+    const bool held = heldLocks_.GetBit(r);
+    if (!held && !deferredLocks_.GetBit(r)) RaiseTableError(KESTRA_UNLOCKFAILED);
+    if (inTransaction_) {
+        if (held) {
+            heldLocks_.ClearBit(r);
+            deferredLocks_.SetBit(r);
+        }
+        return;
+    }
+    if (!dataFile_->LockRecord(false, r)) RaiseTableError(KESTRA_UNLOCKFAILED);
+    heldLocks_.ClearBit(r);
+    deferredLocks_.ClearBit(r);
+}
+
+bool TDataTable::LockAllRecords() {
+    if (tableLocked_ || heldLocks_.CountBits() > 0 || deferredLocks_.CountBits() > 0) {
+        RaiseTableError(KESTRA_LOCKED);
+    }
+    bool dropped = false;
+    if (!tableUnlockDeferred_) {
+        if (!LockWithRetries([&] { return dataFile_->LockAllRecords(true); }, false, dropped)) {
+            RaiseTableError(KESTRA_LOCKED);
+        }
+    }
+    if (lockSlot_ != nullptr && !lockSlot_->ReadLocked() && !lockSlot_->WriteLocked() &&
+        !lockSlot_->TransLocked()) {
+        dropped = RefreshIfChanged() || dropped;
+    }
+    tableLocked_ = true;
+    tableUnlockDeferred_ = false;
+    return dropped;
+}
+
+void TDataTable::UnlockAllRecords() {
+    if (!tableLocked_ && !tableUnlockDeferred_) RaiseTableError(KESTRA_UNLOCKFAILED);
+    if (inTransaction_) {
+        if (tableLocked_) {
+            tableUnlockDeferred_ = true;
+            tableLocked_ = false;
+        }
+        return;
+    }
+    if (!dataFile_->LockAllRecords(false)) RaiseTableError(KESTRA_UNLOCKFAILED);
+    tableLocked_ = false;
+    tableUnlockDeferred_ = false;
+}
+
+void TDataTable::ReleaseRecordLocks(bool deferred) {
+    TRecordsBitmap& bitmap = deferred ? deferredLocks_ : heldLocks_;
+    bool failed = false;
+    std::int32_t r = 0;
+    while (bitmap.FindNext(r, 1)) {
+        if (!dataFile_->IsOpen() || !dataFile_->LockRecord(false, r)) failed = true;
+        bitmap.ClearBit(r);
+    }
+    bool& tableFlag = deferred ? tableUnlockDeferred_ : tableLocked_;
+    if (tableFlag) {
+        if (!dataFile_->IsOpen() || !dataFile_->LockAllRecords(false)) failed = true;
+        tableFlag = false;
+    }
+    if (failed) RaiseTableError(KESTRA_UNLOCKFAILED);
+}
+
+bool TDataTable::LockSemaphore(std::int32_t s) {
+    if (s < 1 || s > static_cast<std::int32_t>(kSemaphoreCount)) return false;
+    bool dropped = false;
+    if (!LockWithRetries([&] { return dataFile_->LockSemaphore(true, s); }, false, dropped)) {
+        return false;
+    }
+    semaphores_.SetBit(s);
+    return true;
+}
+
+bool TDataTable::UnlockSemaphore(std::int32_t s) {
+    if (s < 1 || s > static_cast<std::int32_t>(kSemaphoreCount)) return false;
+    if (!dataFile_->LockSemaphore(false, s)) return false;
+    semaphores_.ClearBit(s);
+    return true;
+}
+
+void TDataTable::ReleaseSemaphores() {
+    std::int32_t s = 0;
+    while (semaphores_.FindNext(s, 1)) {
+        if (dataFile_->IsOpen()) dataFile_->LockSemaphore(false, s);
+        semaphores_.ClearBit(s);
+    }
+}
+
+// ---- Transactions ----
+
+void TDataTable::StartTransaction() {
+    if (readOnly_ || inTransaction_) return;
+    if (exclusive_) FlushBuffers(false, false, false, false, false);
+    const bool restricted = directory_ != nullptr && directory_->Restricted();
+    if (lockSlot_ != nullptr) {
+        if (restricted) {
+            if (lockSlot_->TransLock()) {
+                try {
+                    RefreshIfChanged();
+                } catch (...) {
+                    std::exception_ptr ignored;
+                    Attempt(ignored, [&] { lockSlot_->TransUnlock(); });
+                    throw;
+                }
+            }
+        } else {
+            lockSlot_->SetTransLocked(true);
+            RefreshIfChanged();
+        }
+    }
+    restrictedTransaction_ = restricted;
+    inTransaction_ = true;
+}
+
+void TDataTable::Commit(bool flushToDisk, bool end) {
+    if (readOnly_ || !inTransaction_) return;
+    const bool ownLocks = restrictedTransaction_ && lockSlot_ != nullptr;
+    // The write lock is taken before anything is written: when it cannot be had the
+    // transaction is intact and the caller may still commit or roll back.
+    bool writeLocked = false;
+    if (ownLocks && !lockSlot_->WriteLocked()) {
+        lockSlot_->ReadUnlock();
+        lockSlot_->WriteLock(false);
+        writeLocked = true;
+    }
+    try {
+        inTransaction_ = false;
+        FlushBuffers(end, false, flushToDisk, false, false);
+    } catch (...) {
+        // Part of the transaction may be on disk, the rest only in the caches: the cached
+        // changes are dropped and the headers read again, so that no later write finishes the
+        // failed transaction. The table leaves its transaction.
+        std::exception_ptr ignored;
+        Attempt(ignored, [&] { DiscardBuffers(true, true, true); });
+        if (writeLocked) Attempt(ignored, [&] { lockSlot_->WriteUnlock(false); });
+        if (ownLocks) Attempt(ignored, [&] { lockSlot_->TransUnlock(); });
+        Attempt(ignored, [&] { ReleaseRecordLocks(true); });
+        restrictedTransaction_ = false;
+        throw;
+    }
+    if (!end) inTransaction_ = true;
+    std::exception_ptr failure;
+    if (writeLocked) Attempt(failure, [&] { lockSlot_->WriteUnlock(false); });
+    if (end) {
+        if (ownLocks) Attempt(failure, [&] { lockSlot_->TransUnlock(); });
+        restrictedTransaction_ = false;
+    }
+    Attempt(failure, [&] { ReleaseRecordLocks(true); });
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::Rollback() {
+    if (readOnly_ || !inTransaction_) return;
+    inTransaction_ = false;
+    std::exception_ptr failure;
+    Attempt(failure, [&] { DiscardBuffers(true, true, true); });
+    Attempt(failure, [&] { ReleaseRecordLocks(true); });
+    if (restrictedTransaction_ && lockSlot_ != nullptr) {
+        Attempt(failure, [&] { lockSlot_->TransUnlock(); });
+    }
+    restrictedTransaction_ = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Writing ----
+
+bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool trim,
+                           bool& flushed) {
+    const bool units = file.WriteBackDirty(false);
+    bool descriptors = false;
+    if (&file == dataFile_.get()) descriptors = dataFile_->WriteDescriptors();
+    if (&file == indexFile_.get()) descriptors = indexFile_->WriteDescriptors(false);
+    // The units and descriptors reach the disk before the header that describes them.
+    if (flush && (units || descriptors)) {
+        file.Flush();
+        flushed = true;
+    }
+    const bool header = file.WriteHeader(forceHeader || units);
+    if (flush && header) {
+        file.Flush();
+        flushed = true;
+    }
+    if (trim) file.TrimBuffers();
+    return header;
+}
+
+void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool flushToDisk,
+                              bool forceBlobHeader, bool forceIndexHeader) {
+    if (readOnly_ || !filesOpen_) return;
+    if (inTransaction_) {
+        MarkHeadersChanged(forceDataHeader, forceIndexHeader, forceBlobHeader);
+        return;
+    }
+    const bool flush = flushToDisk || ForceBufferFlush();
+    const bool earlierWrites = unflushed_;
+    bool dataFlushed = false;
+    bool indexFlushed = false;
+    bool blobFlushed = false;
+    bool dataHeader = false;
+    bool otherHeader = false;
+    if (dataFile_->IsOpen()) {
+        dataHeader = WriteFile(*dataFile_, forceDataHeader, flush, trim, dataFlushed);
+    }
+    if (indexFile_->IsOpen()) {
+        otherHeader = WriteFile(*indexFile_, forceIndexHeader, flush, trim, indexFlushed);
+    }
+    if (HasBlobFields() && blobFile_->IsOpen()) {
+        otherHeader =
+            WriteFile(*blobFile_, forceBlobHeader, flush, trim, blobFlushed) || otherHeader;
+    }
+    // Other processes notice changes by the data header's counter alone.
+    if (!dataHeader && otherHeader && dataFile_->IsOpen()) {
+        dataFile_->WriteHeader(true);
+        if (flush) {
+            dataFile_->Flush();
+            dataFlushed = true;
+        }
+    }
+    if (!flush) return;
+    if (earlierWrites) {
+        if (!dataFlushed && dataFile_->IsOpen()) dataFile_->Flush();
+        if (!indexFlushed && indexFile_->IsOpen()) indexFile_->Flush();
+        if (!blobFlushed && blobFile_->IsOpen()) blobFile_->Flush();
+    }
+    unflushed_ = false;
+}
+
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+    if (data && dataFile_->IsOpen()) dataFile_->MarkHeaderChanged();
+    if (index && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
+    if (blob && HasBlobFields() && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors) {
+    if (dataFile_->IsOpen()) {
+        const bool descriptors = rereadIndexDescriptors && dataFile_->DescriptorsChanged();
+        dataFile_->DiscardBuffers(trim, rereadHeaders);
+        // Changed field descriptors are cached changes too.
+        if (descriptors) dataFile_->ReadDescriptors();
+    }
+    if (indexFile_->IsOpen()) {
+        indexFile_->DiscardBuffers(trim, rereadHeaders);
+        if (rereadIndexDescriptors) indexFile_->ReadDescriptors();
+    }
+    if (blobFile_->IsOpen()) blobFile_->DiscardBuffers(trim, rereadHeaders);
+}
+
+void TDataTable::FlushToDisk() {
+    if (readOnly_ || ForceBufferFlush()) return;
+    if (dataFile_->IsOpen()) dataFile_->Flush();
+    if (indexFile_->IsOpen()) indexFile_->Flush();
+    if (blobFile_->IsOpen()) blobFile_->Flush();
+    unflushed_ = false;
+}
+
+void TDataTable::ReadHeaders() {
+    dataFile_->ReadHeader();
+    indexFile_->ReadHeader();
+    if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->ReadHeader();
+}
+
+void TDataTable::VerifyHeaders() {
+    dataFile_->VerifyDataHeader();
+    if (!indexRecreated_) indexFile_->VerifyIndexHeader();
+    if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->VerifyHeader();
+}
+
+TDataTable::TRepairResults TDataTable::RepairFileHeaders(TFileCursor* cursor, bool verifyOnly) {
+    TRepairResults results;
+    results.Data = dataFile_->RepairDataHeader(cursor, verifyOnly);
+    results.Index = indexFile_->RepairIndexHeader(cursor, verifyOnly);
+    if (HasBlobFields() && blobFile_->IsOpen()) {
+        results.Blob = blobFile_->RepairBlobFile(cursor, verifyOnly);
+    }
+    return results;
+}
+
+void TDataTable::EmptyFiles() {
+    dataFile_->Empty();
+    indexFile_->Empty();
+    if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->Empty();
+}
+
+// ---- Passwords ----
+
+void TDataTable::CheckPassword(const TMD5Digest& storedCheckValue) {
+    TDataSession* session = Session();
+    if (session == nullptr) RaiseTableError(KESTRA_NOTSUFFTABLERIGHTS);
+    TDataPassword& found = session->RequirePasswordByDigest(storedCheckValue, GetName());
+    auto adopted = std::make_unique<TDataPassword>(session);
+    adopted->Assign(found);
+    password_ = std::move(adopted);
+}
+
+TMD5Digest TDataTable::GetPasswordCheckValue(std::string_view passwordText) {
+    TDataSession* session = Session();
+    if (session == nullptr) RaiseTableError(KESTRA_NOTSUFFTABLERIGHTS);
+    TDataPassword& found = session->RequirePassword(passwordText, GetName());
+    auto adopted = std::make_unique<TDataPassword>(session);
+    adopted->Assign(found);
+    password_ = std::move(adopted);
+    TMD5Digest check = password_->Digest();
+    engine_.EncryptBuffer(password_->Cipher(), check.data(),
+                          static_cast<std::int32_t>(check.size()));
+    return check;
+}
+
+void TDataTable::EncryptBuffer(std::uint8_t* buffer, std::size_t count) {
+    if (password_ == nullptr) RaiseTableError(KESTRA_NOTSUFFTABLERIGHTS);
+    engine_.EncryptBuffer(password_->Cipher(), buffer, static_cast<std::int32_t>(count));
+}
+
+void TDataTable::DecryptBuffer(std::uint8_t* buffer, std::size_t count) {
+    if (password_ == nullptr) RaiseTableError(KESTRA_NOTSUFFTABLERIGHTS);
+    engine_.DecryptBuffer(password_->Cipher(), buffer, static_cast<std::int32_t>(count));
+}
+
+std::string TDataTable::GetPassword() const {
+    return password_ != nullptr ? password_->Text().str() : std::string();
+}
+
+// ---- Unit counts of the BLOB file ----
+
+std::uint32_t TDataTable::GetBlockCount() const {
+    return HasBlobFields() && blobFile_->IsOpen() ? blobFile_->GetUnitCount() : 0;
+}
+
+std::uint32_t TDataTable::GetBlobChangeCount() const {
+    return HasBlobFields() && blobFile_->IsOpen() ? blobFile_->GetChangeCount() : 0;
+}
+
+std::int64_t TDataTable::GetBlobFileEnd() const {
+    return HasBlobFields() && blobFile_->IsOpen() ? blobFile_->GetFileEnd() : 0;
+}
+
+}  // namespace engine::storage

@@ -1,0 +1,684 @@
+// The table object: its files made, shared, renamed and deleted through the database directory;
+// read-only tables; the index file made anew only when it is missing or cut off; transactions
+// that leave the files untouched until commit and byte for byte as they were after a rollback;
+// a commit whose write fails; record, table and semaphore locks; and two processes on one table
+// (change detection and lock conflicts).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/DataTable.h"
+#include "engine/storage/FieldKeys.h"
+#include "engine/storage/FileLayer.h"
+#include "engine/storage/LockFile.h"
+#include "tests/engine/storage/LockTestTools.h"
+
+namespace engine::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using locktest::TempFolder;
+
+constexpr std::string_view kTable = "Agencias";
+
+TFieldDescriptor Field(std::string_view name, TFieldDataType type, std::uint16_t size = 0) {
+    TFieldDescriptor field;
+    field.Name.assign(name);
+    field.DataType = type;
+    field.Size = size;
+    field.PhysicalSize =
+        static_cast<std::uint16_t>(FieldPhysicalSize(type, TFieldSubType::None, size));
+    return field;
+}
+
+// An integer code, a name and (withBlob) a memo.
+TTableDefinition Definition(bool withBlob) {
+    TTableDefinition definition;
+    definition.Fields.push_back(Field("CodAgencia", TFieldDataType::Integer));
+    definition.Fields.push_back(Field("Nome", TFieldDataType::String, 40));
+    if (withBlob) definition.Fields.push_back(Field("Obs", TFieldDataType::Blob));
+    for (std::size_t i = 0; i < definition.Fields.size(); ++i) {
+        definition.Fields[i].Number = static_cast<std::int16_t>(i + 1);
+    }
+    AssignRecordOffsets(definition.Fields);
+    return definition;
+}
+
+int ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EKESTRAEngineError& error) {
+        return error.ErrorCode();
+    }
+    return 0;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Appends a record with the code (the way a cursor's insert reaches the files).
+void AppendRecord(TDataTable& table, std::int32_t code) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table.DataFile().TakeFreeSlot(nullptr, record));
+    record->SetRecordId(table.DataFile().AdvanceRecordId());
+    const TFieldDescriptor* field = table.GetFieldDef(1);
+    const std::uint8_t present = 1;
+    record->SetData(field->Offset, &present, 1);
+    record->SetData(field->Offset + 1u, &code, sizeof code);
+    table.DataFile().IncRecordCount();
+    table.ReleaseRecord(record);
+}
+
+// Adds one index page and, with BLOB fields, one block.
+void AddPageAndBlock(TDataTable& table) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(table.IndexFile().AllocatePage(nullptr, 0, page));
+    page->SetPageType(kPageRootLeaf);
+    table.ReleasePage(page);
+    if (!table.HasBlobFields()) return;
+    TBlock* block = nullptr;
+    ASSERT_TRUE(table.BlobFile().AllocateBlock(nullptr, block));
+    const char text[] = "observação";
+    block->WriteData(0, sizeof text, text);
+    table.ReleaseBlock(block);
+}
+
+// Every cached unit of the file that is still dirty.
+int DirtyUnits(const TBufferedFile& file) {
+    int dirty = 0;
+    for (std::uint32_t n = 1; n <= file.GetUnitCount() + 64; ++n) {
+        const TBuffer* buffer = file.PeekBuffer(n);
+        if (buffer != nullptr && buffer->Dirty()) ++dirty;
+    }
+    return dirty;
+}
+
+class DataTableTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (TDataSession* user : {session.get(), second.get()}) {
+            user->SetLockRetryCount(1);
+            user->SetLockWaitTime(1);
+        }
+    }
+    void TearDown() override {
+        SetFailingWrite(0);
+        second.reset();
+        session.reset();
+    }
+
+    // The session's database of the folder (opened once per session).
+    TDataDirectory* Directory(TDataSession& owner) {
+        for (std::size_t i = 0; i < owner.DirectoryCount(); ++i) {
+            if (owner.Directory(i)->Path().view() == folder.Path()) return owner.Directory(i);
+        }
+        return owner.OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
+    }
+    // Frees both sessions' databases and removes the table's files.
+    void Reset() {
+        second->FreeDirectories();
+        session->FreeDirectories();
+        for (const std::string& file : TableFiles()) fs::remove(file);
+    }
+    // Creates the table and closes it again.
+    void Create(bool withBlob, std::string_view name = kTable) {
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = directory->CreateTable(name, Definition(withBlob), false);
+        directory->CloseTable(table, false, false, false, false);
+    }
+    TDataTable* Open(TDataDirectory* directory, bool exclusive = false,
+                     std::string_view name = kTable) {
+        return directory->OpenTable(name, name, true, false, false, false, false, exclusive);
+    }
+    void Close(TDataDirectory* directory, TDataTable* table) {
+        directory->CloseTable(table, false, false, false, false);
+    }
+    std::vector<std::string> TableFiles(std::string_view name = kTable) const {
+        const std::string base = folder / name;
+        return {base + ".dat", base + ".idx", base + ".blb"};
+    }
+    std::vector<std::string> Snapshot() const {
+        std::vector<std::string> bytes;
+        for (const std::string& file : TableFiles()) bytes.push_back(FileBytes(file));
+        return bytes;
+    }
+    // The record count in the data header on disk.
+    std::int32_t RecordCountOnDisk() const {
+        const std::string header = FileBytes(TableFiles()[0]);
+        TDataHeader unpacked = TDataHeader::Unpack(std::span<const std::uint8_t, kFileHeaderSize>(
+            reinterpret_cast<const std::uint8_t*>(header.data()), kFileHeaderSize));
+        return unpacked.RecordCount;
+    }
+
+    TempFolder folder;
+    TDataEngine engine;
+    std::unique_ptr<TDataSession> session = std::make_unique<TDataSession>(&engine);
+    std::unique_ptr<TDataSession> second = std::make_unique<TDataSession>(&engine);
+};
+
+TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* made = directory->CreateTable(kTable, Definition(true), false);
+    EXPECT_TRUE(made->Exclusive());
+    EXPECT_EQ(made->OpenCount(), 1);
+    EXPECT_EQ(made->LockSlot(), nullptr);
+    for (const std::string& file : TableFiles()) EXPECT_TRUE(fs::exists(file)) << file;
+    Close(directory, made);
+    EXPECT_EQ(directory->TableCount(), 0u);
+    EXPECT_EQ(fs::file_size(TableFiles()[1]), kIndexPageAreaStart);
+
+    // Two opens share one object; a shared table takes its lock slot.
+    TDataTable* first = Open(directory);
+    TDataTable* again =
+        directory->OpenTable("AGENCIAS.dat", "agencias", true, false, false, false, false, false);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(first->OpenCount(), 2);
+    ASSERT_NE(first->LockSlot(), nullptr);
+    EXPECT_EQ(first->GetFieldNumber("Nome"), 2);
+    EXPECT_TRUE(first->HasBlobFields());
+    EXPECT_EQ(ErrorOf([&] { Open(directory, true); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorOf([&] { directory->DeleteTable(kTable); }), KESTRA_OSEACCES);
+    Close(directory, first);
+    Close(directory, first);
+    EXPECT_EQ(directory->TableCount(), 0u);
+
+    // Without a BLOB field there is no BLOB file.
+    directory->CloseTable(directory->CreateTable("Regional", Definition(false), false), false,
+                          false, false, false);
+    EXPECT_FALSE(fs::exists(folder / "Regional.blb"));
+
+    directory->RenameTable(kTable, nullptr, "Empresas");
+    for (const std::string& file : TableFiles()) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const std::string& file : TableFiles("Empresas")) EXPECT_TRUE(fs::exists(file)) << file;
+    TDataTable* renamed = Open(directory, false, "Empresas");
+    EXPECT_EQ(renamed->DataFile().GetFieldCount(), 3);
+    Close(directory, renamed);
+    directory->DeleteTable("Empresas");
+    for (const std::string& file : TableFiles("Empresas")) EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(ErrorOf([&] { directory->DeleteTable("Empresas"); }), KESTRA_OSENOENT);
+}
+
+TEST_F(DataTableTest, AFailedCreateLeavesNoFiles) {
+    TDataDirectory* directory = Directory(*session);
+    TTableDefinition definition = Definition(true);
+    TIndexDescriptor bad;  // a secondary index without a name
+    bad.FieldCount = 1;
+    bad.FieldNumbers[0] = 1;
+    definition.Indexes = {MakeDefaultPrimaryIndex(), bad};
+    EXPECT_EQ(ErrorOf([&] { directory->CreateTable(kTable, definition, false); }),
+              KESTRA_INDEXNAMEREQUIRED);
+    for (const std::string& file : TableFiles()) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(directory->TableCount(), 0u);
+}
+
+TEST_F(DataTableTest, ReadOnlyFilesOpenReadOnlyWithoutLocks) {
+    Create(true);
+    for (const std::string& file : TableFiles()) ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const std::vector<std::string> before = Snapshot();
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    EXPECT_TRUE(table->ReadOnly());
+    EXPECT_TRUE(table->Unlockable());
+    EXPECT_EQ(table->LockSlot(), nullptr);
+    EXPECT_FALSE(table->ReadLock());
+    table->FlushBuffers(true, true, true, true, true);
+    table->StartTransaction();
+    EXPECT_FALSE(table->InTransaction());
+    Close(directory, table);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(directory->Locks()->FindTableSlot(kTable), -1);
+}
+
+// The index file is made anew when it is missing or cut off and no one else holds it; any other
+// failure is raised and the file left as it was.
+TEST_F(DataTableTest, TheIndexFileIsMadeAnewOnlyWhenMissingOrCutOff) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& index)> damage;
+        bool heldElsewhere;
+        int error;  // 0: made anew
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const std::string& index) { fs::remove(index); }, false, 0},
+        {"cut off", [](const std::string& index) { fs::resize_file(index, 700); }, false, 0},
+        {"empty", [](const std::string& index) { fs::resize_file(index, 0); }, false, 0},
+        {"cut off, held by another user",
+         [](const std::string& index) { fs::resize_file(index, 700); }, true, KESTRA_READERR},
+        {"damaged header",
+         [](const std::string& index) {
+             std::fstream io(index, std::ios::binary | std::ios::in | std::ios::out);
+             io.seekp(10);  // inside the signature digest
+             io.write("XXXXXXXX", 8);
+         },
+         false, KESTRA_BADSIGNATURE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Create(false);
+        const std::string index = TableFiles()[1];
+        // Another user holds the index file open (as a second process would).
+        std::unique_ptr<TEngineFile> holder;
+        if (c.heldElsewhere) {
+            holder = std::make_unique<TEngineFile>(engine);
+            holder->SetFileName(index);
+            holder->Open();
+        }
+        c.damage(index);
+        const std::string damaged = FileBytes(index);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = nullptr;
+        EXPECT_EQ(ErrorOf([&] { table = Open(directory); }), c.error);
+        if (c.error == 0) {
+            ASSERT_NE(table, nullptr);
+            EXPECT_TRUE(table->IndexRecreated());
+            EXPECT_EQ(fs::file_size(index), kIndexPageAreaStart);
+            EXPECT_EQ(table->IndexFile().GetSecondaryCount(), 0);
+            Close(directory, table);
+        } else {
+            EXPECT_EQ(FileBytes(index), damaged);
+            EXPECT_EQ(directory->TableCount(), 0u);
+        }
+        if (holder) holder->Close();
+        Reset();
+    }
+}
+
+TEST_F(DataTableTest, RollbackLeavesTheFilesByteForByte) {
+    for (const bool restricted : {true, false}) {
+        SCOPED_TRACE(restricted ? "restricted" : "whole database");
+        Create(true);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = Open(directory);
+        AppendRecord(*table, 1);  // outside a transaction, as a cursor writes at once:
+        table->FlushBuffers(false, false, false, false, false);
+        const std::vector<std::string> before = Snapshot();
+        const std::uint32_t counter = table->GetDataChangeCount();
+
+        directory->StartTransaction(restricted ? std::vector<std::string>{"agencias.DAT"}
+                                               : std::vector<std::string>{});
+        ASSERT_TRUE(table->InTransaction());
+        for (int code = 2; code < 40; ++code) AppendRecord(*table, code);
+        AddPageAndBlock(*table);
+        table->FlushBuffers(false, true, false, true, true);
+        table->LockRecord(1);
+        table->UnlockRecord(1);
+        EXPECT_TRUE(table->IsRecordLockDeferred(1));
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(table->DataFile().GetRecordCount(), 39);
+
+        directory->RollbackTransaction();
+        EXPECT_FALSE(table->InTransaction());
+        EXPECT_FALSE(table->IsRecordLockDeferred(1));
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+        EXPECT_EQ(table->GetDataChangeCount(), counter);
+        EXPECT_EQ(DirtyUnits(table->DataFile()), 0);
+        // The table's transaction byte is free again: another user can start a transaction.
+        TDataTable* other = Open(Directory(*second));
+        Directory(*second)->StartTransaction({std::string(kTable)});
+        EXPECT_TRUE(other->InTransaction());
+        Directory(*second)->RollbackTransaction();
+        Close(Directory(*second), other);
+        Close(directory, table);
+        Reset();
+    }
+}
+
+TEST_F(DataTableTest, CommitWritesTheTransactionAndMovesTheChangeCounter) {
+    Create(true);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    const std::uint32_t counter = table->GetDataChangeCount();
+    directory->StartTransaction({std::string(kTable)});
+    for (int code = 1; code <= 5; ++code) AppendRecord(*table, code);
+    AddPageAndBlock(*table);
+    table->FlushBuffers(false, false, false, false, false);
+    table->LockRecord(3);
+    table->UnlockRecord(3);
+
+    // An intermediate commit writes and keeps the transaction and its locks.
+    directory->CommitTransaction(false, false);
+    EXPECT_TRUE(directory->TransactionActive());
+    EXPECT_TRUE(table->InTransaction());
+    EXPECT_TRUE(table->LockSlot()->TransLocked());
+    EXPECT_FALSE(table->IsRecordLockDeferred(3));
+    EXPECT_EQ(RecordCountOnDisk(), 5);
+    AppendRecord(*table, 6);
+    directory->CommitTransaction(true, true);
+    EXPECT_FALSE(table->InTransaction());
+    EXPECT_FALSE(table->LockSlot()->TransLocked());
+    EXPECT_FALSE(table->LockSlot()->WriteLocked());
+    EXPECT_EQ(RecordCountOnDisk(), 6);
+    EXPECT_NE(table->GetDataChangeCount(), counter);
+    EXPECT_EQ(DirtyUnits(table->DataFile()), 0);
+    EXPECT_EQ(DirtyUnits(table->IndexFile()), 0);
+    EXPECT_EQ(DirtyUnits(table->BlobFile()), 0);
+    Close(directory, table);
+}
+
+// A commit whose write fails part-way leaves nothing cached that a later write could finish.
+TEST_F(DataTableTest, AFailedCommitWriteLeavesNoDirtyUnit) {
+    for (const std::uint64_t failingWrite : {1u, 2u, 3u}) {
+        SCOPED_TRACE("failing write " + std::to_string(failingWrite));
+        Create(true);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = Open(directory);
+        directory->StartTransaction({std::string(kTable)});
+        for (int code = 1; code <= 3; ++code) AppendRecord(*table, code);
+        AddPageAndBlock(*table);
+        table->FlushBuffers(false, false, false, false, false);
+
+        SetFailingWrite(failingWrite, EIO);
+        EXPECT_EQ(ErrorOf([&] { directory->CommitTransaction(true, true); }), KESTRA_WRITEERR);
+        SetFailingWrite(0);
+        EXPECT_FALSE(table->InTransaction());
+        EXPECT_EQ(DirtyUnits(table->DataFile()), 0);
+        EXPECT_EQ(DirtyUnits(table->IndexFile()), 0);
+        EXPECT_EQ(DirtyUnits(table->BlobFile()), 0);
+        // The headers are the ones on disk.
+        EXPECT_EQ(table->DataFile().GetRecordCount(), RecordCountOnDisk());
+        EXPECT_FALSE(table->LockSlot()->TransLocked());
+        EXPECT_FALSE(table->LockSlot()->WriteLocked());
+
+        // An unrelated write afterwards writes nothing of the failed transaction.
+        const std::int32_t countAfterFailure = RecordCountOnDisk();
+        table->FlushBuffers(false, true, false, false, false);
+        EXPECT_EQ(RecordCountOnDisk(), countAfterFailure);
+        if (failingWrite == 1) {
+            EXPECT_EQ(RecordCountOnDisk(), 0);
+        }
+        directory->RollbackTransaction();
+        EXPECT_FALSE(directory->TransactionActive());
+        Close(directory, table);
+        Reset();
+    }
+}
+
+TEST_F(DataTableTest, AnIndexOnlyChangeMovesTheDataChangeCounter) {
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    TDataTable* other = Open(Directory(*second));
+    ASSERT_NE(other, table);
+    EXPECT_FALSE(other->ReadLock());
+    other->ReadUnlock();
+
+    table->WriteLock();
+    AddPageAndBlock(*table);
+    table->FlushBuffers(false, false, false, false, false);
+    table->WriteUnlock();
+    // The other user's next lock sees the change and drops its caches.
+    EXPECT_TRUE(other->ReadLock());
+    other->ReadUnlock();
+    EXPECT_EQ(other->GetPageCount(), 1u);
+    EXPECT_FALSE(other->ReadLock());
+    other->ReadUnlock();
+    Close(Directory(*second), other);
+    Close(directory, table);
+}
+
+TEST_F(DataTableTest, RecordTableAndSemaphoreLocksBetweenTwoUsers) {
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    AppendRecord(*table, 1);
+    AppendRecord(*table, 2);
+    table->FlushBuffers(false, false, false, false, false);
+    TDataTable* other = Open(Directory(*second));
+
+    table->LockRecord(1);
+    table->ReadUnlock();
+    EXPECT_TRUE(table->IsRecordLocked(1));
+    EXPECT_EQ(ErrorOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorOf([&] { table->LockRecord(0); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorOf([&] { other->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    other->ReadUnlock();
+    EXPECT_FALSE(other->LockSlot()->ReadLocked());  // released while it waited and gave up
+    EXPECT_EQ(ErrorOf([&] { other->LockAllRecords(); }), KESTRA_LOCKED);
+    EXPECT_EQ(ErrorOf([&] { table->LockAllRecords(); }), KESTRA_LOCKED);  // holds a record
+    other->LockRecord(2);
+    other->ReadUnlock();
+    EXPECT_EQ(ErrorOf([&] { other->UnlockRecord(1); }), KESTRA_UNLOCKFAILED);
+    other->UnlockRecord(2);
+
+    // Inside a transaction an unlock waits for its end.
+    directory->StartTransaction({std::string(kTable)});
+    table->UnlockRecord(1);
+    EXPECT_FALSE(table->IsRecordLocked(1));
+    EXPECT_TRUE(table->IsRecordLockDeferred(1));
+    EXPECT_EQ(ErrorOf([&] { other->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    other->ReadUnlock();
+    table->LockRecord(1);  // taken back without a new byte lock
+    EXPECT_TRUE(table->IsRecordLocked(1));
+    table->UnlockRecord(1);
+    directory->CommitTransaction(false, true);
+    EXPECT_FALSE(table->IsRecordLockDeferred(1));
+    other->LockRecord(1);
+    other->ReadUnlock();
+    other->UnlockRecord(1);
+
+    // The table lock: records cannot be locked elsewhere; it is given back at once outside a
+    // transaction.
+    table->LockAllRecords();
+    EXPECT_TRUE(table->TableLocked());
+    EXPECT_FALSE(table->LockRecord(2));  // covered by the table lock
+    EXPECT_EQ(ErrorOf([&] { other->LockRecord(2); }), KESTRA_RECLOCKFAILED);
+    other->ReadUnlock();
+    table->UnlockAllRecords();
+    EXPECT_EQ(ErrorOf([&] { table->UnlockAllRecords(); }), KESTRA_UNLOCKFAILED);
+    other->LockAllRecords();
+    other->UnlockAllRecords();
+
+    // Semaphores.
+    EXPECT_FALSE(table->LockSemaphore(0));
+    EXPECT_FALSE(table->LockSemaphore(static_cast<std::int32_t>(kSemaphoreCount) + 1));
+    EXPECT_TRUE(table->LockSemaphore(7));
+    EXPECT_TRUE(table->IsSemaphoreLocked(7));
+    EXPECT_FALSE(other->LockSemaphore(7));
+    EXPECT_TRUE(other->LockSemaphore(8));
+    table->ReleaseSemaphores();
+    EXPECT_TRUE(other->LockSemaphore(7));
+
+    // Closing releases what a user still holds.
+    other->LockRecord(2);
+    other->ReadUnlock();
+    Close(Directory(*second), other);
+    table->LockRecord(2);
+    table->ReadUnlock();
+    Close(directory, table);
+}
+
+// A peer process: runs the handler for every command it is sent and answers with its result.
+// Forked before the test opens a file, so it shares no open file with the test.
+class TPeer {
+  public:
+    explicit TPeer(std::function<std::int64_t(int)> handler) {
+        int toPeer[2];
+        int fromPeer[2];
+        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            ::close(toPeer[1]);
+            ::close(fromPeer[0]);
+            int command = 0;
+            while (::read(toPeer[0], &command, sizeof command) == sizeof command && command != 0) {
+                std::int64_t result = -1;
+                try {
+                    result = handler(command);
+                } catch (const EKESTRAEngineError& error) {
+                    result = -error.ErrorCode();
+                } catch (...) {
+                }
+                if (::write(fromPeer[1], &result, sizeof result) != sizeof result) break;
+            }
+            ::_exit(0);
+        }
+        ::close(toPeer[0]);
+        ::close(fromPeer[1]);
+        out_ = toPeer[1];
+        in_ = fromPeer[0];
+    }
+    ~TPeer() {
+        const int stop = 0;
+        [[maybe_unused]] const auto ignored = ::write(out_, &stop, sizeof stop);
+        ::close(out_);
+        ::close(in_);
+        EXPECT_TRUE(locktest::ChildSucceeded(pid_));
+    }
+    TPeer(const TPeer&) = delete;
+    TPeer& operator=(const TPeer&) = delete;
+
+    std::int64_t Run(int command) {
+        if (::write(out_, &command, sizeof command) != sizeof command) return INT64_MIN;
+        std::int64_t result = INT64_MIN;
+        if (::read(in_, &result, sizeof result) != sizeof result) return INT64_MIN;
+        return result;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+};
+
+enum PeerCommand : int {
+    kOpen = 1,
+    kAppend,
+    kLockRecord1,
+    kUnlockRecord1,
+    kLockAll,
+    kUnlockAll,
+    kRecordCount,
+    kClose,
+};
+
+TEST_F(DataTableTest, TwoProcessesOnOneTable) {
+    // The peer's own engine, session and table, made in the peer process.
+    struct TPeerState {
+        std::unique_ptr<TDataEngine> engine;
+        std::unique_ptr<TDataSession> session;
+        TDataDirectory* directory = nullptr;
+        TDataTable* table = nullptr;
+    };
+    auto state = std::make_shared<TPeerState>();
+    const std::string path = folder.Path();
+    TPeer peer([state, path](int command) -> std::int64_t {
+        TPeerState& s = *state;
+        switch (command) {
+            case kOpen:
+                s.engine = std::make_unique<TDataEngine>();
+                s.session = std::make_unique<TDataSession>(s.engine.get());
+                s.session->SetLockRetryCount(0);
+                s.session->SetLockWaitTime(1);
+                s.directory = s.session->OpenDataDirectory("Velantrisk", path, false, false, false);
+                s.table =
+                    s.directory->OpenTable(kTable, kTable, true, false, false, false, false, false);
+                return 0;
+            case kAppend: {
+                const bool dropped = s.table->WriteLock();
+                AppendRecord(*s.table, 99);
+                s.table->FlushBuffers(false, false, false, false, false);
+                s.table->WriteUnlock();
+                return dropped ? 1 : 0;
+            }
+            case kLockRecord1: {
+                s.table->LockRecord(1);
+                s.table->ReadUnlock();
+                return 0;
+            }
+            case kUnlockRecord1:
+                s.table->UnlockRecord(1);
+                return 0;
+            case kLockAll:
+                s.table->LockAllRecords();
+                return 0;
+            case kUnlockAll:
+                s.table->UnlockAllRecords();
+                return 0;
+            case kRecordCount: {
+                s.table->ReadLock();
+                const std::int64_t count = s.table->DataFile().GetRecordCount();
+                s.table->ReadUnlock();
+                return count;
+            }
+            case kClose:
+                s.directory->CloseTable(s.table, false, false, false, false);
+                s.session.reset();
+                s.engine.reset();
+                return 0;
+        }
+        return -1;
+    });
+
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    ASSERT_EQ(peer.Run(kOpen), 0);
+
+    // Change detection: the peer's append is seen at the next lock, which drops the caches.
+    EXPECT_FALSE(table->ReadLock());
+    table->ReadUnlock();
+    ASSERT_EQ(peer.Run(kAppend), 0);
+    EXPECT_TRUE(table->ReadLock());
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+    table->ReadUnlock();
+    // And ours at the peer's.
+    table->WriteLock();
+    AppendRecord(*table, 2);
+    table->FlushBuffers(false, false, false, false, false);
+    table->WriteUnlock();
+    EXPECT_EQ(peer.Run(kRecordCount), 2);
+
+    // Record locks.
+    ASSERT_EQ(peer.Run(kLockRecord1), 0);
+    EXPECT_EQ(ErrorOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorOf([&] { table->LockAllRecords(); }), KESTRA_LOCKED);
+    table->LockRecord(2);
+    table->ReadUnlock();
+    ASSERT_EQ(peer.Run(kUnlockRecord1), 0);
+    table->LockRecord(1);
+    table->ReadUnlock();
+    EXPECT_EQ(peer.Run(kLockRecord1), -KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(peer.Run(kLockAll), -KESTRA_LOCKED);
+    table->ReleaseRecordLocks(false);
+
+    // The table lock.
+    table->LockAllRecords();
+    EXPECT_EQ(peer.Run(kLockRecord1), -KESTRA_RECLOCKFAILED);
+    table->UnlockAllRecords();
+    ASSERT_EQ(peer.Run(kLockAll), 0);
+    EXPECT_EQ(ErrorOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    table->ReadUnlock();
+    ASSERT_EQ(peer.Run(kUnlockAll), 0);
+
+    // A restricted transaction of ours keeps the peer from writing until it ends.
+    directory->StartTransaction({std::string(kTable)});
+    AppendRecord(*table, 3);
+    table->FlushBuffers(false, false, false, false, false);
+    EXPECT_EQ(peer.Run(kRecordCount), 2);
+    directory->CommitTransaction(false, true);
+    EXPECT_EQ(peer.Run(kRecordCount), 3);
+    ASSERT_GE(peer.Run(kAppend), 0);
+    EXPECT_TRUE(table->ReadLock());
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 4);
+    table->ReadUnlock();
+
+    ASSERT_EQ(peer.Run(kClose), 0);
+    Close(directory, table);
+}
+
+}  // namespace
+}  // namespace engine::storage
