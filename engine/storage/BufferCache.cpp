@@ -4,7 +4,10 @@
 // pointers kept in the hash (buffers_) and threaded on the MRU chain; stale buffers (dropped
 // while pinned) are owned through stale_ until their last release. dirty_ holds every buffer
 // whose dirty flag was set since the last write-back (entries may have turned clean since; they
-// are filtered at the next write-back and removed when their buffer is freed).
+// are filtered at the next write-back and removed when their buffer is freed). A buffer enters
+// dirty_ only while its cached_ flag is set: from the moment ObtainBuffer puts it in the hash
+// until FreeBuffer or DropAllBuffers takes it out. A standalone buffer (made with NewBuffer by
+// a caller, never obtained) is never listed, so its destructor owes the file nothing.
 #include "engine/storage/BufferCache.h"
 
 #include <algorithm>
@@ -210,7 +213,7 @@ void TBuffer::SetDataSize(std::uint32_t size) {
 
 void TBuffer::MarkDirty() {
     dirty_ = true;
-    if (!inDirtyList_ && !stale_) file_.AddDirty(this);
+    if (!inDirtyList_ && cached_) file_.AddDirty(this);
 }
 
 void TBuffer::Assign(const TBuffer& other) {
@@ -412,6 +415,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
         if (buffer != nullptr) {
             if (buffers_.erase(buffer->unit_) != 1) RaiseCorrupt();
             RemoveFromDirtyList(buffer);
+            buffer->cached_ = false;  // until it is in the hash under its new number
             MoveToHead(buffer);
         } else {
             capacity_ += std::max<std::uint32_t>(GetGrowthStep(), 1);
@@ -438,6 +442,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
         discard();
         RaiseCorrupt();
     }
+    buffer->cached_ = true;
     return buffer;
 }
 
@@ -465,6 +470,7 @@ void TBufferedFile::DropAllBuffers() {
         buffer->prev_ = nullptr;
         buffer->next_ = nullptr;
         buffer->inDirtyList_ = false;
+        buffer->cached_ = false;
         if (buffer->pins_ > 0) {
             // Still held by the running operation: out of the cache now, freed at release.
             buffer->stale_ = true;

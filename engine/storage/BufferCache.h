@@ -16,6 +16,10 @@
 //   marks pinned ones stale: they leave the cache at once and are freed at their last release.
 // - A dirty buffer is never dropped by replacement without being written first (DropAllBuffers
 //   drops dirty buffers on purpose: rollback, another process changed the table).
+// - Only buffers in the cache are written back. A buffer made outside it (NewBuffer for a
+//   cursor's own copy of a unit, filled with Assign) or dropped from it (stale) keeps its dirty
+//   flag as data but never joins the write-back list, so it may be destroyed at any time and its
+//   bytes never reach the file.
 // - Only units that were read whole are loaded from a read-ahead; the unread part of a short
 //   read is zero-filled and never reaches a buffer. The unit asked for must be read whole, else
 //   KESTRA_READERR.
@@ -216,8 +220,11 @@ class TBuffer {
     void SetDataSize(std::uint32_t size);
 
     bool Dirty() const noexcept { return dirty_; }
-    // Marks the data changed (registers the buffer for the next write-back).
+    // Marks the data changed (registers a cached buffer for the next write-back; a buffer
+    // outside the cache only takes the flag).
     void MarkDirty();
+    // The buffer is one of the file's cached units (not a standalone copy, not stale).
+    bool Cached() const noexcept { return cached_; }
     std::uint16_t PinCount() const noexcept { return pins_; }
     std::uint32_t UnitNumber() const noexcept { return unit_; }
     // Dropped from the cache while pinned: freed at its last release.
@@ -232,7 +239,8 @@ class TBuffer {
     TBufferedFile& file_;
     bool dirty_ = false;
     bool stale_ = false;
-    bool inDirtyList_ = false;
+    bool cached_ = false;  // set while the file's cache owns the buffer
+    bool inDirtyList_ = false;  // only ever set while cached_
     std::uint16_t pins_ = 0;
     std::uint32_t unit_ = 0;
     std::unique_ptr<std::uint8_t[]> data_;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,44 @@ TEST_F(BufferCacheTest, DropAllBuffersLeavesPinnedBuffersUntilTheirRelease) {
     // The dropped dirty unit was never written; a new lookup reads the file again.
     EXPECT_EQ(Touch(2), 2);
     EXPECT_EQ(Touch(5), 5);
+}
+
+TEST_F(BufferCacheTest, StandaloneCopiesOfDirtyUnitsAreNeverWrittenBack) {
+    MakeFile(16, 10);
+    WriteUnit(3, 0x33);  // dirty in the cache
+    // A cursor's own copy of the dirty unit, changed and then destroyed before the write-back.
+    {
+        TBuffer* cached = Get(3);
+        std::unique_ptr<TBuffer> copy = file_->NewBuffer();
+        copy->Assign(*cached);
+        file_->ReleaseBuffer(cached);
+        EXPECT_TRUE(copy->Dirty());
+        EXPECT_FALSE(copy->Cached());
+        std::vector<std::uint8_t> bytes(16, 0x99);
+        copy->SetData(0, bytes.data(), 16);
+    }
+    // A copy that stays alive, with other bytes, of the same unit.
+    TBuffer* cached = Get(3);
+    std::unique_ptr<TBuffer> kept = file_->NewBuffer();
+    kept->Assign(*cached);
+    file_->ReleaseBuffer(cached);
+    std::vector<std::uint8_t> other(16, 0x77);
+    kept->SetData(0, other.data(), 16);
+    ResetFileWriteCount();
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(FileWriteCount(), 1u);
+    EXPECT_EQ(DiskUnit(3), std::vector<std::uint8_t>(16, 0x33));
+    EXPECT_FALSE(file_->PeekBuffer(3)->Dirty());
+    // The copy keeps its flag and bytes as data; assigning it back makes the cached unit dirty.
+    EXPECT_TRUE(kept->Dirty());
+    EXPECT_EQ(kept->Data()[0], 0x77);
+    EXPECT_FALSE(file_->WriteBackDirty(false));
+    TBuffer* target = Get(3);
+    target->Assign(*kept);
+    file_->ReleaseBuffer(target);
+    kept.reset();
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(DiskUnit(3), std::vector<std::uint8_t>(16, 0x77));
 }
 
 TEST_F(BufferCacheTest, DiscardAfterAGrownTransactionReturnsToTheLimit) {
