@@ -730,8 +730,10 @@ TEngineErrorCode ExpandPageEntries(std::span<const std::uint8_t> page, const TPa
 
     // A compressed leaf page. An entry drops at most 254 shared and 254 trailing bytes and
     // keeps at least 5, which bounds the count before anything is allocated.
-    const std::size_t shortestEntry = std::max<std::size_t>(
-        5, k + 5 > 2 * kMaxKeyCompressionCount ? k + 5 - 2 * kMaxKeyCompressionCount : 0);
+    const std::size_t longestEntry = static_cast<std::size_t>(k) + 5;
+    const std::size_t mostDropped = 2 * static_cast<std::size_t>(kMaxKeyCompressionCount);
+    const std::size_t shortestEntry =
+        std::max<std::size_t>(5, longestEntry > mostDropped ? longestEntry - mostDropped : 0);
     if (read.StoredSize > area || count * shortestEntry > read.StoredSize) {
         return KESTRA_INDEXCORRUPT;
     }
