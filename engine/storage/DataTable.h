@@ -15,8 +15,9 @@
 //   takes no lock slot and no lock, and never writes.
 // - Inside a transaction nothing is written to the table's files: a rollback drops every cached
 //   change and re-reads the headers, so the files stay byte for byte as they were. A commit
-//   whose writes fail part-way drops the table's cached changes and re-reads its headers before
-//   the error passes on, so nothing of the failed transaction is written later.
+//   whose writes fail part-way drops the table's cached changes, re-reads its headers and ends
+//   the table's transaction before the error passes on, so nothing of the failed transaction is
+//   written later. A commit that cannot get its write lock leaves the transaction intact.
 // - The index file is made anew at open only when it is missing or shorter than an empty index
 //   file, and only while this process can create it exclusively (no one else holds it open); any
 //   other failure to open or read it is raised and the file is left alone.

@@ -500,6 +500,124 @@ TEST_F(DataTableTest, RecordTableAndSemaphoreLocksBetweenTwoUsers) {
     Close(directory, table);
 }
 
+// The code of the record in slot n, read through the table.
+std::int32_t CodeOf(TDataTable& table, std::uint32_t n) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(table.GetRecord(nullptr, record, ReadAheadNone, false, n));
+    if (record == nullptr) return -1;
+    std::int32_t code = 0;
+    record->GetData(table.GetFieldDef(1)->Offset + 1u, &code, sizeof code);
+    table.ReleaseRecord(record);
+    return code;
+}
+
+TEST_F(DataTableTest, EncryptedTablesNeedTheirPassword) {
+    session->AddPassword("segredo");
+    TTableDefinition definition = Definition(true);
+    definition.Encrypted = true;
+    definition.Password = "segredo";
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = directory->CreateTable(kTable, definition, false);
+    EXPECT_TRUE(table->IsEncrypted());
+    EXPECT_EQ(table->GetPassword(), "segredo");
+    AppendRecord(*table, 0x2A2A2A2A);
+    Close(directory, table);
+    // Nothing of the record is stored in clear.
+    const std::string data = FileBytes(TableFiles()[0]);
+    EXPECT_EQ(data.find(std::string(4, '\x2A')), std::string::npos);
+
+    // Another session without the password is refused; with it the record reads back.
+    EXPECT_EQ(ErrorOf([&] { Open(Directory(*second)); }), KESTRA_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(Directory(*second)->TableCount(), 0u);
+    second->AddPassword("outra");
+    second->AddPassword("segredo");
+    TDataTable* other = Open(Directory(*second));
+    EXPECT_EQ(other->GetPassword(), "segredo");
+    EXPECT_EQ(CodeOf(*other, 1), 0x2A2A2A2A);
+    other->ReadUnlock();
+    Close(Directory(*second), other);
+
+    // Creating an encrypted table with a password the session does not know (and no one to
+    // ask) fails and leaves no file.
+    definition.Password = "desconhecida";
+    EXPECT_EQ(ErrorOf([&] { directory->CreateTable("Empresas", definition, false); }),
+              KESTRA_NOTSUFFTABLERIGHTS);
+    for (const std::string& file : TableFiles("Empresas")) EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(DataTableTest, ExclusiveTablesWriteAtCloseAndTemporaryOnesMayDropTheirChanges) {
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = directory->CreateTable(kTable, Definition(false), false);
+    AppendRecord(*table, 1);
+    EXPECT_EQ(RecordCountOnDisk(), 0);  // an exclusive table writes at close
+    Close(directory, table);
+    EXPECT_EQ(RecordCountOnDisk(), 1);
+
+    // A transaction of an exclusive table starts by writing what it holds.
+    table = Open(directory, true);
+    EXPECT_EQ(table->LockSlot(), nullptr);
+    AppendRecord(*table, 2);
+    directory->StartTransaction({std::string(kTable)});
+    EXPECT_EQ(RecordCountOnDisk(), 2);
+    AppendRecord(*table, 3);
+    directory->RollbackTransaction();
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 2);
+    Close(directory, table);
+    EXPECT_EQ(RecordCountOnDisk(), 2);
+
+    // A temporary table closed with discard drops its cached changes.
+    TDataTable* scratch = directory->CreateTable("Scratch", Definition(false), true);
+    EXPECT_TRUE(scratch->Temporary());
+    const std::string before = FileBytes(folder / "Scratch.dat");
+    AppendRecord(*scratch, 9);
+    directory->CloseTable(scratch, true, false, false, false);
+    EXPECT_EQ(FileBytes(folder / "Scratch.dat"), before);
+}
+
+// The directory's table paths with real tables: a transaction that opens its table, tables
+// kept open, and a table moved into another database.
+TEST_F(DataTableTest, DirectoryPathsWithRealTables) {
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    // A restricted transaction naming a table that is not open opens it without a user and
+    // frees it after the commit.
+    directory->StartTransaction({"AGENCIAS"});
+    ASSERT_EQ(directory->TableCount(), 1u);
+    TDataTable* enrolled = directory->Table(0);
+    EXPECT_EQ(enrolled->OpenCount(), 0);
+    EXPECT_TRUE(enrolled->InTransaction());
+    AppendRecord(*enrolled, 1);
+    directory->CommitTransaction(true, true);
+    EXPECT_EQ(directory->TableCount(), 0u);
+    EXPECT_EQ(RecordCountOnDisk(), 1);
+
+    // Kept open: the last close leaves the files open; a delete closes them first.
+    TDataDirectory* kept =
+        second->OpenDataDirectory("Velantrisk", folder.Path(), false, false, true);
+    TDataTable* table = Open(kept);
+    Close(kept, table);
+    ASSERT_EQ(kept->TableCount(), 1u);
+    EXPECT_TRUE(table->FilesOpen());
+    EXPECT_EQ(CodeOf(*table, 1), 1);
+    table->ReadUnlock();
+    kept->DeleteTable(kTable);
+    EXPECT_EQ(kept->TableCount(), 0u);
+    for (const std::string& file : TableFiles()) EXPECT_FALSE(fs::exists(file)) << file;
+
+    // Moved into another folder's database.
+    Create(false);
+    const std::string elsewhere = folder / "Outra";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    TDataDirectory* target = session->OpenDataDirectory("Outra", elsewhere, false, false, false);
+    directory->RenameTable(kTable, target, "Empresas");
+    EXPECT_FALSE(fs::exists(TableFiles()[0]));
+    EXPECT_TRUE(fs::exists(elsewhere + "/Empresas.dat"));
+    EXPECT_TRUE(fs::exists(elsewhere + "/Empresas.idx"));
+    TDataTable* moved = Open(target, false, "Empresas");
+    EXPECT_EQ(moved->DataFile().GetRecordCount(), 0);
+    Close(target, moved);
+}
+
 // A peer process: runs the handler for every command it is sent and answers with its result.
 // Forked before the test opens a file, so it shares no open file with the test.
 class TPeer {
@@ -676,7 +794,18 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
     EXPECT_EQ(table->DataFile().GetRecordCount(), 4);
     table->ReadUnlock();
 
+    // An index file cut off while the peer holds it is not made anew (the peer's pages would
+    // be lost): the open fails and the file stays as it is. Once no one holds it, it is.
+    Close(directory, table);
+    const std::string index = TableFiles()[1];
+    fs::resize_file(index, 700);
+    const std::string cutOff = FileBytes(index);
+    EXPECT_EQ(ErrorOf([&] { Open(directory); }), KESTRA_READERR);
+    EXPECT_EQ(FileBytes(index), cutOff);
     ASSERT_EQ(peer.Run(kClose), 0);
+    table = Open(directory);
+    EXPECT_TRUE(table->IndexRecreated());
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 4);
     Close(directory, table);
 }
 
