@@ -414,7 +414,11 @@ void TDataTable::RestoreIndexFile(std::string_view directoryPath, bool keepCurre
     const std::string backup = folder + backupPart;
     if (!keepCurrent) {
         indexFile_->DropAllBuffers();
+        // The copy lands at the handle's position: from the start, and the file ends where
+        // the copy ends.
+        indexFile_->Seek(kSeekFromBeginning, 0);
         indexFile_->CopyFromFile(backup, {});
+        indexFile_->Write(nullptr, 0);
         indexFile_->ReadHeader();
         indexFile_->ReadDescriptors();
     }
@@ -521,7 +525,10 @@ void TDataTable::EnsureLockRoom(std::int32_t r) {
 
 bool TDataTable::LockRecord(std::int32_t r) {
     if (tableLocked_ || tableUnlockDeferred_) return false;
-    if (r <= 0 || heldLocks_.GetBit(r)) RaiseTableError(KESTRA_RECLOCKFAILED);
+    // Beyond the engine's record limit a record's lock byte would fall among the semaphores.
+    if (r <= 0 || r > engine_.MaxRecords() || heldLocks_.GetBit(r)) {
+        RaiseTableError(KESTRA_RECLOCKFAILED);
+    }
     bool dropped = false;
     if (!deferredLocks_.GetBit(r)) {
         if (!StrictChangeDetection() && ReadLock()) dropped = true;

@@ -618,6 +618,55 @@ TEST_F(DataTableTest, DirectoryPathsWithRealTables) {
     Close(target, moved);
 }
 
+TEST_F(DataTableTest, TheIndexFileIsBackedUpAndRestored) {
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory, true);
+    const std::string elsewhere = folder / "Copias";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    table->BackupIndexFile(elsewhere);
+    const std::string backup = elsewhere + "/Agencias.ibk";
+    const std::string saved = FileBytes(backup);
+    EXPECT_EQ(saved, FileBytes(TableFiles()[1]));
+
+    // The index grows; the restore puts the saved file back and moves the copy home.
+    AddPageAndBlock(*table);
+    table->FlushBuffers(false, true, false, false, true);
+    ASSERT_NE(FileBytes(TableFiles()[1]), saved);
+    table->RestoreIndexFile(elsewhere, false, false);
+    EXPECT_EQ(table->GetPageCount(), 0u);
+    Close(directory, table);
+    EXPECT_EQ(FileBytes(TableFiles()[1]), saved);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(FileBytes(folder / "Agencias.ibk"), saved);
+
+    // Keeping the current file and deleting the copy.
+    table = Open(directory, true);
+    table->RestoreIndexFile(folder.Path(), true, true);
+    EXPECT_FALSE(fs::exists(folder / "Agencias.ibk"));
+    Close(directory, table);
+}
+
+TEST_F(DataTableTest, TablesOfTheMemoryDatabase) {
+    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, false);
+    TDataTable* table = memory->CreateTable("Resultado", Definition(true), false);
+    AppendRecord(*table, 5);
+    memory->CloseTable(table, false, false, false, false);
+    EXPECT_FALSE(fs::exists(folder / "Resultado.dat"));
+    EXPECT_TRUE(memory->TableExists("Resultado", false, false));
+    table = memory->OpenTable("Resultado", "Resultado", true, false, false, false, false, false);
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+    memory->StartTransaction({});
+    AppendRecord(*table, 6);
+    memory->RollbackTransaction();
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+    EXPECT_EQ(CodeOf(*table, 1), 5);
+    table->ReadUnlock();
+    memory->CloseTable(table, false, false, false, false);
+    memory->DeleteTable("Resultado");
+    EXPECT_FALSE(memory->TableExists("Resultado", false, false));
+}
+
 // A peer process: runs the handler for every command it is sent and answers with its result.
 // Forked before the test opens a file, so it shares no open file with the test.
 class TPeer {
