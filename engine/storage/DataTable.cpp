@@ -74,6 +74,12 @@ void TDataTable::MarkWritten() {
     unflushed_ = true;
 }
 
+bool TDataTable::HasUnflushedWrites() const {
+    return written_ || (dataFile_->IsOpen() && dataFile_->HeaderChanged()) ||
+           (indexFile_->IsOpen() && indexFile_->Header().HeaderChanged != 0) ||
+           (blobFile_->IsOpen() && blobFile_->Header().HeaderChanged != 0);
+}
+
 bool TDataTable::ForceBufferFlush() const {
     const TDataSession* session = Session();
     return session != nullptr && session->ForceBufferFlush();

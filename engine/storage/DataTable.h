@@ -320,7 +320,9 @@ class TDataTable : public TTableFileOwner {
     std::string_view TableDisplayName() const override;
     std::string_view DatabaseName() const override { return databaseName_; }
     bool IsExclusive() const override { return exclusive_; }
-    bool HasUnflushedWrites() const override { return written_; }
+    // Something was written, or units were appended in the cache that the files do not hold
+    // yet (their headers are marked until written): reads may then come back short.
+    bool HasUnflushedWrites() const override;
     void MarkWritten() override;
     bool ForceBufferFlush() const override;
     bool StrictChangeDetection() const override;

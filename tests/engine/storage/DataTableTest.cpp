@@ -667,6 +667,45 @@ TEST_F(DataTableTest, TablesOfTheMemoryDatabase) {
     EXPECT_FALSE(memory->TableExists("Resultado", false, false));
 }
 
+// Reads ahead as far as it is asked.
+class TReadAheadCursor : public TFileCursor {
+  public:
+    std::int32_t RecordsToReadAhead(int) override { return 16; }
+    std::int32_t BlobBlocksNeeded() override { return 1; }
+    void LogMessage(std::string_view) override {}
+};
+
+// Records appended in the cache are not in the file yet: a read-ahead that reaches them reads
+// what the file has and takes the rest from the cache.
+TEST_F(DataTableTest, ReadAheadOverRecordsNotYetWritten) {
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "in a transaction");
+        Create(false);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = Open(directory);
+        AppendRecord(*table, 1);
+        AppendRecord(*table, 2);
+        table->FlushBuffers(true, false, false, false, false);
+        table->ReadUnlock();
+        Close(directory, table);
+
+        table = Open(directory, exclusive);
+        if (!exclusive) directory->StartTransaction({std::string(kTable)});
+        for (int code = 3; code <= 6; ++code) AppendRecord(*table, code);
+        TReadAheadCursor cursor;
+        TRecord* record = nullptr;
+        ASSERT_TRUE(table->GetRecord(&cursor, record, ReadAheadForward, true, 1));
+        table->ReleaseRecord(record);
+        EXPECT_EQ(CodeOf(*table, 1), 1);
+        EXPECT_EQ(CodeOf(*table, 5), 5);
+        table->ReadUnlock();
+        if (!exclusive) directory->CommitTransaction(false, true);
+        Close(directory, table);
+        EXPECT_EQ(RecordCountOnDisk(), 6);
+        Reset();
+    }
+}
+
 // A peer process: runs the handler for every command it is sent and answers with its result.
 // Forked before the test opens a file, so it shares no open file with the test.
 class TPeer {
