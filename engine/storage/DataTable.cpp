@@ -376,30 +376,52 @@ void TDataTable::DeleteTableFiles() {
 
 void TDataTable::RenameTableFiles(TDataDirectory& target, std::string_view newName, bool toBackup) {
     SetFileNames(false);
-    if (target.IsMemoryDatabase() != InMemory()) RaiseTableError(KESTRA_OSEACCES);
+    const bool inMemory = InMemory();
+    if (target.IsMemoryDatabase() != inMemory) RaiseTableError(KESTRA_OSEACCES);
     const std::string namePart = FileNamePart(newName);
     const std::string_view dataExtension =
         temporary_ ? engine_.TableDataTempExtension.view() : engine_.TableDataExtension.view();
-    const auto move = [&](TEngineFile& file, std::string_view extension,
-                          std::string_view backupExtension) {
-        const std::string_view used = toBackup ? backupExtension : extension;
-        const std::string targetName =
-            target.Path().str() + ApplyFileExtension(namePart, dataExtension, used);
-        if (toBackup && engine_.FileExists(targetName, InMemory())) {
-            const std::int32_t result = DeleteEngineFile(engine_, targetName, InMemory());
-            if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
-        }
-        if (file.Exists()) file.RenameFile(targetName);
+    struct TMove {
+        TEngineFile* file;
+        std::string oldName;
+        std::string newName;
     };
-    move(*dataFile_,
+    std::vector<TMove> moves;
+    const auto plan = [&](TEngineFile& file, std::string_view extension,
+                          std::string_view backupExtension) {
+        if (!file.Exists()) return;
+        const std::string_view used = toBackup ? backupExtension : extension;
+        moves.push_back({&file, file.FileName().str(),
+                         target.Path().str() + ApplyFileExtension(namePart, dataExtension, used)});
+    };
+    plan(*dataFile_,
          temporary_ ? engine_.TableDataTempExtension.view() : engine_.TableDataExtension.view(),
          engine_.TableDataBackupExtension.view());
-    move(*indexFile_,
+    plan(*indexFile_,
          temporary_ ? engine_.TableIndexTempExtension.view() : engine_.TableIndexExtension.view(),
          engine_.TableIndexBackupExtension.view());
-    move(*blobFile_,
+    plan(*blobFile_,
          temporary_ ? engine_.TableBlobTempExtension.view() : engine_.TableBlobExtension.view(),
          engine_.TableBlobBackupExtension.view());
+    // A table is renamed whole or not at all: an existing target (other than a backup, which is
+    // replaced) stops the rename before any file moved.
+    for (const TMove& move : moves) {
+        if (!engine_.FileExists(move.newName, inMemory)) continue;
+        if (!toBackup) RaiseTableError(KESTRA_OSEACCES);
+        const std::int32_t result = DeleteEngineFile(engine_, move.newName, inMemory);
+        if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+    }
+    std::size_t done = 0;
+    try {
+        for (; done < moves.size(); ++done) moves[done].file->RenameFile(moves[done].newName);
+    } catch (...) {
+        while (done-- > 0) {
+            const std::int32_t result =
+                RenameEngineFile(engine_, moves[done].newName, inMemory, moves[done].oldName);
+            if (result >= 0) moves[done].file->SetFileName(moves[done].oldName);
+        }
+        throw;
+    }
 }
 
 void TDataTable::BackupIndexFile(std::string_view directoryPath) {

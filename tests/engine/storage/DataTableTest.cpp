@@ -205,6 +205,13 @@ TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
     TDataTable* renamed = Open(directory, false, "Empresas");
     EXPECT_EQ(renamed->DataFile().GetFieldCount(), 3);
     Close(directory, renamed);
+    // A rename onto a name that is partly taken moves nothing.
+    folder.Write("Areas.blb", "stray");
+    EXPECT_EQ(ErrorOf([&] { directory->RenameTable("Empresas", nullptr, "Areas"); }),
+              KESTRA_OSEACCES);
+    for (const std::string& file : TableFiles("Empresas")) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(folder.Read("Areas.blb"), "stray");
+    EXPECT_FALSE(fs::exists(folder / "Areas.dat"));
     directory->DeleteTable("Empresas");
     for (const std::string& file : TableFiles("Empresas")) EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(ErrorOf([&] { directory->DeleteTable("Empresas"); }), KESTRA_OSENOENT);
