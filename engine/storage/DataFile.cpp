@@ -146,7 +146,6 @@ void TDataFile::Open() {
         Owner()->CheckPassword(header_.PasswordCheck);
     }
     ReadDescriptors();
-    RaiseIfError(CheckFieldDescriptors(header_, fields_));
     ResetStatistics();
 }
 
@@ -460,6 +459,9 @@ void TDataFile::ReadDescriptors() {
         Owner()->DecryptBuffer(area.data(), bytes);
     std::vector<TFieldDescriptor> fields;
     RaiseIfError(UnpackFieldDescriptors(area, header_.FieldCount, fields));
+    // Every read (a re-read after a rollback included) keeps each field slot inside the record
+    // before the descriptors are adopted.
+    RaiseIfError(CheckFieldDescriptors(header_, fields));
     fields_ = std::move(fields);
     descriptorsChanged_ = false;
 }

@@ -191,6 +191,8 @@ class TDataFile : public TBufferedFile {
     // caller), sets F, counts the BLOB fields and computes L. KESTRA_FLDLIMIT beyond 1,024
     // fields, KESTRA_BLOBLIMIT at a 129th BLOB field, KESTRA_RECTOOBIG beyond 65,534 bytes.
     void DefineFields(std::span<const TFieldDescriptor> fields);
+    // Reads the F descriptors; KESTRA_HEADERCORRUPT (the descriptors in memory kept) when one
+    // is damaged or its slot leaves the record (CheckFieldDescriptors).
     void ReadDescriptors();
     bool WriteDescriptors();
     bool DescriptorsChanged() const noexcept { return descriptorsChanged_; }

@@ -468,7 +468,13 @@ void TIndexFile::ReadHeader() {
     if (Owner() != nullptr && Owner()->IsEncrypted()) {
         Owner()->DecryptBuffer(image.data(), image.size());
     }
-    header_ = TIndexHeader::Unpack(image);
+    TIndexHeader read = TIndexHeader::Unpack(image);
+    // A header read again while the file is open (another process changed the table) must
+    // still bound the slots in use; the open makes its own tests in their order.
+    if (headerAccepted_ && read.SecondaryCount > kMaxSecondaryIndexes) {
+        RaiseFileError(KESTRA_HEADERCORRUPT);
+    }
+    header_ = read;
     header_.HeaderChanged = 0;
 }
 
@@ -506,6 +512,9 @@ void TIndexFile::ReadDescriptors() {
     }
     std::array<TIndexDescriptor, kIndexSlotCount> read{};
     if (UnpackIndexDescriptors(area, read) != 0) RaiseFileError(KESTRA_HEADERCORRUPT);
+    // Counts and key lengths that would overrun the key field arrays and key buffers are
+    // refused before anything is adopted; all other defects are for verification and repair.
+    if (CheckIndexDescriptorBounds(header_, read) != 0) RaiseFileError(KESTRA_HEADERCORRUPT);
     slots_ = {};
     const std::size_t used = std::min<std::size_t>(header_.SecondaryCount, kMaxSecondaryIndexes);
     for (std::size_t s = 0; s <= used; ++s) slots_[s] = read[s];
@@ -603,16 +612,19 @@ void TIndexFile::Open() {
     TBufferedFile::Open();
     header_ = {};
     slots_ = {};
+    headerAccepted_ = false;
     ReadHeader();
     const TEngineErrorCode accepted =
         engine::storage::CheckIndexHeader(header_, Engine().EngineSignatureDigest());
     if (accepted != 0) RaiseFileError(accepted);
+    headerAccepted_ = true;
     ReadDescriptors();
     ResetStatistics();
 }
 
 void TIndexFile::Close() {
     slots_ = {};
+    headerAccepted_ = false;
     TBufferedFile::Close();
 }
 
@@ -620,6 +632,7 @@ void TIndexFile::CreateFile() {
     TBufferedFile::CreateFile();
     slots_ = {};
     ResetHeader();
+    headerAccepted_ = true;
     MarkHeaderChanged();
     descriptorsChanged_ = true;
     ResetStatistics();
@@ -1031,7 +1044,8 @@ bool TIndexFile::RunHeaderTests(const std::function<void(std::string_view)>* log
     }
 
     if (fixing) {
-        for (int slot = header_.SecondaryCount; slot >= 0; --slot) {
+        const int last = std::min<int>(header_.SecondaryCount, kLastSecondarySlot);
+        for (int slot = last; slot >= 0; --slot) {
             if (slots_[static_cast<std::size_t>(slot)].RepairMark != 0) {
                 slots_[static_cast<std::size_t>(slot)].RepairMark = 0;
                 if (slot == 0) {

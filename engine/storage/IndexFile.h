@@ -19,6 +19,12 @@
 // - A page taken from the free chain is checked first (a page number within the file, no
 //   entries, a next link within the file and not to itself); a damaged chain gives
 //   KESTRA_INDEXCORRUPT, never a page in use.
+// - Descriptors read from the file (on open and on every later read) never hold more than 128
+//   key fields or a key length above kMaxKeyLength in a slot in use, and a header read again
+//   never names more than 30 secondary indexes: KESTRA_HEADERCORRUPT before anything is
+//   adopted. The cleared descriptors of a recreated file pass; every other defect (names, field
+//   numbers, a field count or key length that differs from the fields) is left to
+//   VerifyIndexHeader and RepairIndexHeader.
 // - The descriptor operations raise before they change anything; DeleteIndex cannot fail.
 //
 // The caller (the table object) sets the page size P of the data header and the source of the
@@ -168,7 +174,8 @@ class TIndexFile : public TBufferedFile {
     // The table's name (the file name when there is no owner).
     std::string GetFileName() const override;
     // Opens, reads and checks the header (KESTRA_OLDVERSION, KESTRA_BADSIGNATURE,
-    // KESTRA_HEADERCORRUPT), reads the descriptors and sizes the cache.
+    // KESTRA_HEADERCORRUPT), reads the descriptors (KESTRA_HEADERCORRUPT for counts and key
+    // lengths beyond the engine's arrays) and sizes the cache.
     void Open() override;
     // Zeroes the descriptors, then closes.
     void Close() override;
@@ -192,6 +199,8 @@ class TIndexFile : public TBufferedFile {
     std::uint32_t GetChangeCount() const override { return header_.ChangeCount; }
     std::uint32_t GetMruProbeCount() const override { return 2; }
     std::uint32_t GetGrowthStep() const override { return 4; }
+    // Once the file is open, a header naming more than 30 secondary indexes gives
+    // KESTRA_HEADERCORRUPT and the header in memory is kept.
     void ReadHeader() override;
     bool WriteHeader(bool force) override;
     void MarkHeaderChanged() override;
@@ -206,6 +215,8 @@ class TIndexFile : public TBufferedFile {
     // ---- Header ----
     const TIndexHeader& Header() const noexcept { return header_; }
     std::array<std::uint8_t, kFileHeaderSize> HeaderImage() const { return header_.Packed(); }
+    // KESTRA_HEADERCORRUPT (the descriptors in memory kept) for counts and key lengths beyond
+    // the engine's arrays (CheckIndexDescriptorBounds).
     void ReadDescriptors();
     bool WriteDescriptors(bool force);
     void MarkDescriptorsChanged() noexcept { descriptorsChanged_ = true; }
@@ -280,6 +291,9 @@ class TIndexFile : public TBufferedFile {
     std::uint32_t pageSize_ = 0;
     TIndexHeader header_{};
     bool descriptorsChanged_ = false;
+    // Set once the open accepted the header (or the file was created): a header read again
+    // from then on is bounds-checked as it is read.
+    bool headerAccepted_ = false;
     std::array<TIndexDescriptor, kIndexSlotCount> slots_{};
     TIndexFieldSource fields_;
 };

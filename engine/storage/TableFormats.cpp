@@ -1002,6 +1002,19 @@ TEngineErrorCode CheckIndexDescriptors(const TIndexHeader& header,
     return 0;
 }
 
+TEngineErrorCode CheckIndexDescriptorBounds(
+    const TIndexHeader& header, const std::array<TIndexDescriptor, kIndexSlotCount>& slots) noexcept {
+    if (header.SecondaryCount > kMaxSecondaryIndexes) return KESTRA_HEADERCORRUPT;
+    for (std::size_t s = 0; s < kIndexSlotCount; ++s) {
+        if (s > header.SecondaryCount && s != kTextIndexSlot) continue;
+        const TIndexDescriptor& index = slots[s];
+        if (index.FieldCount > kMaxIndexFields || index.KeyLength > kMaxKeyLength) {
+            return KESTRA_HEADERCORRUPT;
+        }
+    }
+    return 0;
+}
+
 TEngineErrorCode CheckBlobHeader(const TBlobHeader& header,
                                  const TMD5Digest& currentSignature) noexcept {
     return CheckHeaderAcceptance(header, currentSignature);

@@ -599,6 +599,14 @@ TEngineErrorCode CheckIndexHeader(const TIndexHeader& header,
 TEngineErrorCode CheckIndexDescriptors(const TIndexHeader& header,
                                        const std::array<TIndexDescriptor, kIndexSlotCount>& slots,
                                        std::uint32_t pageSize) noexcept;
+// What the engine's memory relies on in index descriptors read from a file, tested on every
+// read of the descriptor area (open included): KESTRA_HEADERCORRUPT for more than 30 secondary
+// indexes, or a slot in use (0 to the secondary count, and 31) with more than 128 key fields or
+// a stored key length above kMaxKeyLength. Nothing else is refused here: the cleared (all-zero)
+// descriptors of a recreated index file pass, and every other defect is left to the header
+// verification and repair.
+TEngineErrorCode CheckIndexDescriptorBounds(
+    const TIndexHeader& header, const std::array<TIndexDescriptor, kIndexSlotCount>& slots) noexcept;
 // The BLOB header: acceptance.
 TEngineErrorCode CheckBlobHeader(const TBlobHeader& header,
                                  const TMD5Digest& currentSignature) noexcept;

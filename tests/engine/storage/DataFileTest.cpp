@@ -316,6 +316,19 @@ TEST_F(DataFileTest, OpenChecksVersionSignatureAndGeometry) {
     }
 }
 
+TEST_F(DataFileTest, DescriptorsReadAgainKeepEveryFieldInsideTheRecord) {
+    Create(Laid({Field("NAME", TFieldDataType::String, 10)}));
+    Reopen();
+    const std::uint16_t offset = file_->GetFieldDef(1)->Offset;
+    // Another process's damage seen when the descriptors are read again (after a rollback).
+    PatchBytes(path_, 684, {0x20, 0x00});
+    EXPECT_EQ(ErrorCodeOf([&] { file_->ReadDescriptors(); }), KESTRA_HEADERCORRUPT);
+    EXPECT_EQ(file_->GetFieldDef(1)->Offset, offset);
+    PatchBytes(path_, 684, {static_cast<std::uint8_t>(offset & 0xFF),
+                            static_cast<std::uint8_t>(offset >> 8)});
+    EXPECT_NO_THROW(file_->ReadDescriptors());
+}
+
 TEST_F(DataFileTest, AFileOfTheDefaultSignatureOpensUnderAnotherSignature) {
     Create(Laid({Field("NAME", TFieldDataType::String, 10)}));
     file_->Close();

@@ -241,6 +241,74 @@ TEST_F(IndexFileTest, HeaderAcceptanceOnOpen) {
     }
 }
 
+// Stored counts and key lengths that would overrun the key field arrays and key buffers are
+// refused on every read of the descriptors; everything else still opens and is left to repair.
+TEST_F(IndexFileTest, DescriptorsBeyondTheEngineArraysAreRefusedOnRead) {
+    constexpr std::size_t kSlot0 = 512;
+    constexpr std::size_t kSlot1 = 512 + 768;
+    constexpr std::size_t kSlot31 = 512 + 31 * 768;
+    constexpr std::size_t kKeyLength = 61;
+    constexpr std::size_t kFieldCount = 130;
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        Bytes bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {"primary with 129 key fields", kSlot0 + kFieldCount, {129}, KESTRA_HEADERCORRUPT},
+        {"secondary with 255 key fields", kSlot1 + kFieldCount, {255}, KESTRA_HEADERCORRUPT},
+        {"text index with 129 key fields", kSlot31 + kFieldCount, {129}, KESTRA_HEADERCORRUPT},
+        {"primary key length 4,111", kSlot0 + kKeyLength, {0x0F, 0x10}, KESTRA_HEADERCORRUPT},
+        {"secondary key length 65,535", kSlot1 + kKeyLength, {0xFF, 0xFF}, KESTRA_HEADERCORRUPT},
+        {"text index key length 4,111", kSlot31 + kKeyLength, {0x0F, 0x10},
+         KESTRA_HEADERCORRUPT},
+        // Within the arrays: open, for verification and repair.
+        {"secondary with 128 key fields", kSlot1 + kFieldCount, {128}, 0},
+        {"secondary key length 4,110", kSlot1 + kKeyLength, {0x0E, 0x10}, 0},
+        {"unused slot 5 with 255 key fields", 512 + 5 * 768 + kFieldCount, {255}, 0},
+        {"unused slot 5 key length 65,535", 512 + 5 * 768 + kKeyLength, {0xFF, 0xFF}, 0},
+    };
+    const std::uint16_t byNameKey = Index("ByName", {2}, fields_).KeyLength;
+    for (const Case& c : cases) {
+        auto made = CreateNew();
+        made->AddSecondaryIndex(Index("ByName", {2}, fields_));
+        made->WriteHeader(false);
+        made->WriteDescriptors(false);
+        made->Close();
+        PatchFile(name_, c.offset, c.bytes);
+        auto file = MakeFile();
+        EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), c.code) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexHeader(); }),
+                      c.offset < 512 + 2 * 768 ? KESTRA_HEADERCORRUPT : 0)
+                << c.what;
+            TLog repair;
+            file->RepairIndexHeader(&repair, false);
+            TLog after;
+            EXPECT_TRUE(file->RepairIndexHeader(&after, true)) << c.what;
+            EXPECT_EQ(file->GetIndexDef(1).FieldCount, 1) << c.what;
+            EXPECT_EQ(file->GetIndexDef(1).KeyLength, byNameKey) << c.what;
+        }
+        file->Close();
+    }
+
+    // A read while the file is open (another process changed the table) is checked the same
+    // way, and what is in memory stays.
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByName", {2}, fields_));
+    file->WriteHeader(false);
+    file->WriteDescriptors(false);
+    PatchFile(name_, kSlot1 + kFieldCount, {200});
+    EXPECT_EQ(ErrorCodeOf([&] { file->ReadDescriptors(); }), KESTRA_HEADERCORRUPT);
+    EXPECT_EQ(file->GetIndexDef(1).FieldCount, 1);
+    EXPECT_EQ(file->GetIndexDef(1).Name.view(), "ByName");
+    PatchFile(name_, 33, {31});
+    EXPECT_EQ(ErrorCodeOf([&] { file->RefreshHeader(); }), KESTRA_HEADERCORRUPT);
+    EXPECT_EQ(file->GetSecondaryCount(), 1);
+    file->Close();
+}
+
 TEST_F(IndexFileTest, DescriptorOperationsRaiseBeforeChangingAnything) {
     auto file = CreateNew();
     file->AddSecondaryIndex(Index("ByName", {2}, fields_));
