@@ -893,6 +893,20 @@ std::string TDataTable::GetPassword() const {
     return password_ != nullptr ? password_->Text().str() : std::string();
 }
 
+// ---- Buffers outside the cache ----
+
+std::unique_ptr<TRecord> TDataTable::NewRecordBuffer() {
+    auto record = std::make_unique<TRecord>(*dataFile_);
+    record->Clear(0);
+    return record;
+}
+
+std::unique_ptr<TPage> TDataTable::NewPageBuffer(int slot) {
+    auto page = std::make_unique<TPage>(*indexFile_);
+    page->Clear(slot);
+    return page;
+}
+
 // ---- Unit counts of the BLOB file ----
 
 std::uint32_t TDataTable::GetBlockCount() const {

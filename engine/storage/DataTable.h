@@ -304,6 +304,43 @@ class TDataTable : public TTableFileOwner {
     }
     void ReleaseBlock(TBlock* block) { blobFile_->ReleaseBuffer(block); }
 
+    // Units taken from or given back to the free chains (pinned; released by the caller).
+    bool TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
+        return dataFile_->TakeFreeSlot(cursor, record);
+    }
+    void FreeSlot(TRecord& record) { dataFile_->FreeSlot(record); }
+    bool AllocatePage(TFileCursor* cursor, int slot, TPage*& page) {
+        return indexFile_->AllocatePage(cursor, slot, page);
+    }
+    void FreePage(TPage* page) { indexFile_->FreePage(page); }
+    bool AllocateBlock(TFileCursor* cursor, TBlock*& block) {
+        return blobFile_->AllocateBlock(cursor, block);
+    }
+    void FreeBlock(TBlock* block) { blobFile_->FreeBlock(block); }
+    // Record and page buffers outside the cache (a cursor's current record, a page being
+    // built).
+    std::unique_ptr<TRecord> NewRecordBuffer();
+    std::unique_ptr<TPage> NewPageBuffer(int slot);
+
+    // Index header fields.
+    std::uint32_t GetRootPage(int slot) const { return indexFile_->GetRootPage(slot); }
+    void SetRootPage(int slot, std::uint32_t page) { indexFile_->SetRootPage(slot, page); }
+    std::uint32_t GetDataRoot(int slot) const { return indexFile_->GetDataRoot(slot); }
+    void SetDataRoot(int slot, std::uint32_t page) { indexFile_->SetDataRoot(slot, page); }
+    std::uint8_t GetSecondaryCount() const noexcept { return indexFile_->GetSecondaryCount(); }
+    void SetSecondaryCount(std::uint8_t count) { indexFile_->SetSecondaryCount(count); }
+    // Heads of the free chains (the next unit number when a chain is empty).
+    std::int32_t GetFreeRecordHead() const noexcept { return dataFile_->GetFreeRecordHead(); }
+    std::uint32_t GetFreePageHead() const noexcept { return indexFile_->GetFreePageHead(); }
+    std::uint32_t GetFreeBlockHead() const noexcept { return blobFile_->GetFreeBlockHead(); }
+    // Copies of the index and BLOB header images.
+    std::array<std::uint8_t, kFileHeaderSize> GetIndexHeader() const {
+        return indexFile_->HeaderImage();
+    }
+    std::array<std::uint8_t, kFileHeaderSize> GetBlobHeader() const {
+        return blobFile_->HeaderImage();
+    }
+
     // Unit counts, change counters and file ends (the BLOB ones 0 without BLOB fields).
     std::uint32_t GetRecordSlotCount() const { return dataFile_->GetUnitCount(); }
     std::uint32_t GetPageCount() const { return indexFile_->GetUnitCount(); }

@@ -71,7 +71,7 @@ std::string FileBytes(const std::string& path) {
 // Appends a record with the code (the way a cursor's insert reaches the files).
 void AppendRecord(TDataTable& table, std::int32_t code) {
     TRecord* record = nullptr;
-    ASSERT_TRUE(table.DataFile().TakeFreeSlot(nullptr, record));
+    ASSERT_TRUE(table.TakeFreeSlot(nullptr, record));
     record->SetRecordId(table.DataFile().AdvanceRecordId());
     const TFieldDescriptor* field = table.GetFieldDef(1);
     const std::uint8_t present = 1;
@@ -84,12 +84,12 @@ void AppendRecord(TDataTable& table, std::int32_t code) {
 // Adds one index page and, with BLOB fields, one block.
 void AddPageAndBlock(TDataTable& table) {
     TPage* page = nullptr;
-    ASSERT_TRUE(table.IndexFile().AllocatePage(nullptr, 0, page));
+    ASSERT_TRUE(table.AllocatePage(nullptr, 0, page));
     page->SetPageType(kPageRootLeaf);
     table.ReleasePage(page);
     if (!table.HasBlobFields()) return;
     TBlock* block = nullptr;
-    ASSERT_TRUE(table.BlobFile().AllocateBlock(nullptr, block));
+    ASSERT_TRUE(table.AllocateBlock(nullptr, block));
     const char text[] = "observação";
     block->WriteData(0, sizeof text, text);
     table.ReleaseBlock(block);
@@ -188,6 +188,8 @@ TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
     ASSERT_NE(first->LockSlot(), nullptr);
     EXPECT_EQ(first->GetFieldNumber("Nome"), 2);
     EXPECT_TRUE(first->HasBlobFields());
+    EXPECT_EQ(first->NewRecordBuffer()->DataSize(), first->DataFile().Header().RecordLength);
+    EXPECT_EQ(first->NewPageBuffer(0)->KeyLength(), kDefaultPrimaryKeyLength);
     EXPECT_EQ(ErrorOf([&] { Open(directory, true); }), KESTRA_OSEACCES);
     EXPECT_EQ(ErrorOf([&] { directory->DeleteTable(kTable); }), KESTRA_OSEACCES);
     Close(directory, first);
