@@ -787,8 +787,13 @@ std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHa
         if (got > 0) {
             std::int32_t rc = 0;
             if (level > 0) {
+                // Through the engine's compression hook (zlib when none is installed). A chunk
+                // the reading side would refuse (none, or beyond its bound) is never written.
                 const std::vector<std::uint8_t> packed =
-                    CompressBuffer(buffer.data(), static_cast<std::size_t>(got), level);
+                    engine.CompressData(buffer.data(), static_cast<std::size_t>(got), level);
+                if (packed.empty() || packed.size() > MaxCompressedChunkSize) {
+                    engine.RaiseError(KESTRA_COMPRESS);
+                }
                 const auto length = static_cast<std::uint32_t>(packed.size());
                 const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length),
                                                 static_cast<std::uint8_t>(length >> 8),
@@ -852,7 +857,7 @@ bool ReadCompressedChunk(TDataEngine& engine, TBaseFile& file, THandleId handle,
     if (!ReadExactly(file, handle, packed.data(), static_cast<std::int32_t>(length))) {
         engine.RaiseError(KESTRA_UNCOMPRESS);
     }
-    output = DecompressBuffer(packed.data(), packed.size(), maxOutput);
+    output = engine.DecompressData(packed.data(), packed.size(), maxOutput);
     return true;
 }
 

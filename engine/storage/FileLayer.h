@@ -243,7 +243,8 @@ std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool i
 using TCopyProgress = std::function<void(std::string_view sourceName, int percent)>;
 
 // Copies the whole source (from its start) into a new file: plainly at level 0, compressed at
-// levels 1 to 9. 0 or a negative code; a failed copy leaves no destination behind.
+// levels 1 to 9 (each chunk through the engine's compression hook, zlib when none is
+// installed). 0 or a negative code; a failed copy leaves no destination behind.
 std::int32_t CopyToNamedFile(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
                              int step, const TCopyProgress& progress, int level,
                              std::string_view destinationName, bool inMemory);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -722,6 +723,74 @@ TEST(FileLayer, CompressedCopyRoundTrip) {
         EXPECT_EQ(ReadAll(folder / "restored.dat"), content);
         EXPECT_EQ(engine.FileRegistry(false).Count(), 0u) << "every handle is closed";
     }
+}
+
+// An application's compression hooks replace zlib for the chunks of compressed copies, both
+// ways; a hook's chunk that could not be read back is refused while the copy is written.
+TEST(FileLayer, CompressedCopiesGoThroughTheCompressionHooks) {
+    TempFolder folder;
+    TDataEngine engine;
+    const std::string content = RandomText(FileChunkSize + 5, 4);
+    const std::string source = folder.Write("source.dat", content);
+    // The "compression": a tag byte and the bytes in reverse order.
+    int compressed = 0;
+    int decompressed = 0;
+    engine.SetOnCompress([&](const std::uint8_t* in, std::size_t n, std::uint8_t level) {
+        EXPECT_EQ(level, 6);
+        ++compressed;
+        std::vector<std::uint8_t> out{'H'};
+        out.insert(out.end(), std::reverse_iterator(in + n), std::reverse_iterator(in));
+        return out;
+    });
+    engine.SetOnDecompress([&](const std::uint8_t* in, std::size_t n) {
+        ++decompressed;
+        EXPECT_GT(n, 0u);
+        EXPECT_EQ(in[0], 'H');
+        return std::vector<std::uint8_t>(std::reverse_iterator(in + n),
+                                         std::reverse_iterator(in + 1));
+    });
+    const std::string copy = folder / "hooked.bak";
+    OpenResult in = Open(engine, source, false, false);
+    ASSERT_GT(in.id, 0);
+    ASSERT_EQ(CopyToNamedFile(engine, *in.file, in.id, 1, nullptr, 6, copy, false), 0);
+    CloseEngineFile(engine, in.file, false, in.id);
+    EXPECT_EQ(compressed, 2);
+    const std::string stored = ReadAll(copy);
+    ASSERT_EQ(stored.size(), 17u + 4 + 1 + FileChunkSize + 4 + 1 + 5);
+    EXPECT_EQ(stored[17 + 4], 'H');
+    EXPECT_EQ(stored[17 + 4 + 1], content[FileChunkSize - 1]);
+
+    OpenResult out = Create(engine, folder / "restored.dat", false);
+    ASSERT_EQ(CopyFromNamedFile(engine, *out.file, out.id, 1, nullptr, copy, false), 0);
+    CloseEngineFile(engine, out.file, false, out.id);
+    EXPECT_EQ(decompressed, 2);
+    EXPECT_EQ(ReadAll(folder / "restored.dat"), content);
+
+    struct Case {
+        const char* what;
+        std::size_t outputSize;
+    } cases[] = {
+        {"no output", 0},
+        {"a chunk beyond the reader's bound", MaxCompressedChunkSize + 1},
+    };
+    for (const Case& c : cases) {
+        engine.SetOnCompress([&](const std::uint8_t*, std::size_t, std::uint8_t) {
+            return std::vector<std::uint8_t>(c.outputSize, 1);
+        });
+        OpenResult again = Open(engine, source, false, false);
+        ASSERT_GT(again.id, 0);
+        int code = 0;
+        try {
+            CopyToNamedFile(engine, *again.file, again.id, 1, nullptr, 6, folder / "bad.bak",
+                            false);
+        } catch (const EKESTRAEngineError& error) {
+            code = error.ErrorCode();
+        }
+        CloseEngineFile(engine, again.file, false, again.id);
+        EXPECT_EQ(code, KESTRA_COMPRESS) << c.what;
+    }
+    engine.SetOnCompress({});
+    engine.SetOnDecompress({});
 }
 
 TEST(FileLayer, CompressedCopyOfAnEmptyFileIsSeventeenBytes) {
