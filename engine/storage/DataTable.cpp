@@ -305,6 +305,9 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
 }
 
 void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
+    // An object kept open without users is made anew: its files are let go first (a shared
+    // table holds no unwritten changes between operations).
+    CloseFilesQuietly();
     ++openCount_;
     filesOpen_ = true;
     SetFileNames(false);

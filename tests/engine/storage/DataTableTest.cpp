@@ -609,6 +609,13 @@ TEST_F(DataTableTest, DirectoryPathsWithRealTables) {
     EXPECT_TRUE(table->FilesOpen());
     EXPECT_EQ(CodeOf(*table, 1), 1);
     table->ReadUnlock();
+    // Made anew over the kept object.
+    TDataTable* remade = kept->CreateTable(kTable, Definition(false), false);
+    EXPECT_EQ(remade, table);
+    EXPECT_EQ(remade->DataFile().GetRecordCount(), 0);
+    EXPECT_TRUE(remade->Exclusive());
+    Close(kept, remade);
+    EXPECT_EQ(RecordCountOnDisk(), 0);
     kept->DeleteTable(kTable);
     EXPECT_EQ(kept->TableCount(), 0u);
     for (const std::string& file : TableFiles()) EXPECT_FALSE(fs::exists(file)) << file;
