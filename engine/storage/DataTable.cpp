@@ -152,19 +152,19 @@ bool TDataTable::HasBlobFields() const noexcept {
 // ---- Opening and closing ----
 
 void TDataTable::OpenIndexFile() {
-    TEngineErrorCode code = 0;
     try {
         indexFile_->Open();
         return;
     } catch (const EKESTRAEngineError& error) {
-        code = error.ErrorCode();
+        const TEngineErrorCode code = error.ErrorCode();
         const bool missing = code == KESTRA_OSENOENT;
         // An index file always holds its header and descriptor area: a shorter one was cut off
         // (or never finished) and holds nothing worth keeping.
         const bool cutOff = code == KESTRA_READERR && indexFile_->IsOpen() &&
                             indexFile_->GetSize() < static_cast<std::int64_t>(kIndexPageAreaStart);
         indexFile_->Close();
-        if (!(missing || cutOff) || readOnly_) throw;
+        const bool readOnly = readOnly_ || dataFile_->ReadOnly || dataFile_->ReadOnlyAttribute();
+        if (!(missing || cutOff) || readOnly) throw;
     }
     // Made anew only while no one else holds the file: the create is refused when the name is
     // open anywhere, in this process or another.
@@ -176,10 +176,9 @@ void TDataTable::OpenIndexFile() {
         try {
             indexFile_->Open();
             return;
-        } catch (const EKESTRAEngineError& error) {
+        } catch (const EKESTRAEngineError&) {
             indexFile_->Close();
-            if (error.ErrorCode() == KESTRA_OSENOENT) throw;
-            RaiseTableError(KESTRA_READERR);
+            throw;
         }
     }
     try {

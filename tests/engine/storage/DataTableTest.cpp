@@ -265,6 +265,13 @@ TEST_F(DataTableTest, TheIndexFileIsMadeAnewOnlyWhenMissingOrCutOff) {
         {"empty", [](const std::string& index) { fs::resize_file(index, 0); }, false, 0},
         {"cut off, held by another user",
          [](const std::string& index) { fs::resize_file(index, 700); }, true, KESTRA_READERR},
+        {"missing, data file read-only",
+         [](const std::string& index) {
+             fs::remove(index);
+             const std::string data = index.substr(0, index.size() - 4) + ".dat";
+             ::chmod(data.c_str(), 0444);
+         },
+         false, KESTRA_OSENOENT},
         {"damaged header",
          [](const std::string& index) {
              std::fstream io(index, std::ios::binary | std::ios::in | std::ios::out);
