@@ -784,7 +784,9 @@ TEST(TableFormats, DamagedPagesAreRefused) {
 
 // Damaged page images under every mode: sound pages of random keys with a few bytes changed.
 // Decoding stays inside the image (ASan watches), and a page it accepts encodes back to
-// entries that decode the same.
+// entries that decode the same. The run is the same on every run: a fixed seed for mt19937
+// (whose sequence the language fixes), no files, no clock, no threads; a failure names the
+// round and its page settings and changes, so it can be replayed alone.
 TEST(TableFormats, DamagedPagesNeverOverrun) {
     std::mt19937 random(77);
     const std::uint16_t keyLengths[] = {1, 4, 5, 8, 68, 300};
@@ -816,12 +818,19 @@ TEST(TableFormats, DamagedPagesNeverOverrun) {
                 format.PageSize - kPageHeaderSize) {
             continue;  // overfull: compressed entries may be longer than plain ones
         }
-        ASSERT_EQ(CompressPageEntries(header, entries, format, page), 0) << round;
+        std::string trace = "round " + std::to_string(round) + ": P 1024, K " +
+                            std::to_string(format.KeyLength) + (format.Unique ? ", unique" : "") +
+                            (format.NoSubtreeCount ? ", no counts" : "") + ", compression " +
+                            std::to_string(static_cast<int>(format.Compression)) + ", type " +
+                            std::to_string(type) + ", " + std::to_string(count) + " entries";
+        ASSERT_EQ(CompressPageEntries(header, entries, format, page), 0) << trace;
         const int changes = static_cast<int>(random() % 4);
         for (int i = 0; i < changes; ++i) {
             const std::size_t at = random() % (kPageHeaderSize + 64);
             page[at] = static_cast<std::uint8_t>(random());
+            trace += ", byte " + std::to_string(at) + " := " + std::to_string(page[at]);
         }
+        SCOPED_TRACE(trace);
         TPageHeader read;
         std::vector<std::uint8_t> decoded;
         if (ExpandPageEntries(page, format, read, decoded) != 0) {
@@ -833,11 +842,11 @@ TEST(TableFormats, DamagedPagesNeverOverrun) {
             ++acceptedCompressed;
         }
         std::vector<std::uint8_t> again(format.PageSize);
-        ASSERT_EQ(CompressPageEntries(read, decoded, format, again), 0) << round;
+        ASSERT_EQ(CompressPageEntries(read, decoded, format, again), 0);
         TPageHeader read2;
         std::vector<std::uint8_t> decoded2;
-        ASSERT_EQ(ExpandPageEntries(again, format, read2, decoded2), 0) << round;
-        EXPECT_EQ(decoded2, decoded) << round;
+        ASSERT_EQ(ExpandPageEntries(again, format, read2, decoded2), 0);
+        EXPECT_EQ(decoded2, decoded);
     }
     EXPECT_GT(accepted, 1000);
     EXPECT_GT(acceptedCompressed, 200);
