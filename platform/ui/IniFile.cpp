@@ -164,7 +164,13 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (lineBreak != std::string_view::npos) value = value.substr(0, lineBreak);
 
     std::vector<std::string> lines;
-    ReadLines(fileName_, lines);  // a missing file starts empty
+    if (!ReadLines(fileName_, lines)) {
+        // Only a missing file starts empty: a file that exists but cannot be read (no read
+        // permission, larger than the cap) is never replaced by one holding only this key.
+        struct stat info {};
+        if (::lstat(fileName_.c_str(), &info) == 0 || errno != ENOENT) WriteError(fileName_);
+        lines.clear();
+    }
     std::string newLine = std::string(key) + "=" + std::string(value);
 
     // Find the first section of the name, the key's line in it, and the section's last

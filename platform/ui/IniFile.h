@@ -24,8 +24,9 @@ class TIniFile {
 
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
-    // Throws platform::Exception ("Unable to write to <file>") when the file cannot be written,
-    // and for a section or key name that the format cannot hold.
+    // Throws platform::Exception ("Unable to write to <file>") when the file cannot be written
+    // or exists but cannot be read (it is then left as it is), and for a section or key name
+    // that the format cannot hold.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   private:

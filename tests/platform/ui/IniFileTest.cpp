@@ -98,3 +98,26 @@ TEST(IniFile, UnwritableFolderRaisesAndLeavesNoHalfFile) {
               1)
         << "no temporary file is left behind";
 }
+
+TEST(IniFile, FileThatCannotBeReadIsNeverReplacedByOneKey) {
+    TempFolder temp;
+    // Larger than the reader takes: reads give the defaults, a write must not wipe the file.
+    std::string big = temp.File("grande.ini");
+    std::string content = "[Init]\nPathDados=/dados/\n" + std::string(5 * 1024 * 1024, ';') + "\n";
+    WriteFile(big, content);
+    TIniFile bigIni(big);
+    EXPECT_EQ(bigIni.ReadString("Init", "PathDados", "x"), "x");
+    EXPECT_THROW(bigIni.WriteString("Init", "Visual", "0"), platform::Exception);
+    EXPECT_EQ(ReadFile(big), content) << "the other keys are kept";
+
+    // Without read permission (only meaningful when not running as root).
+    std::string locked = temp.File("trancado.ini");
+    WriteFile(locked, "[Init]\nA=1\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0200), 0);
+    if (::access(locked.c_str(), R_OK) != 0) {
+        EXPECT_THROW(TIniFile(locked).WriteString("Init", "B", "2"), platform::Exception);
+        ::chmod(locked.c_str(), 0600);
+        EXPECT_EQ(ReadFile(locked), "[Init]\nA=1\n");
+    }
+    ::chmod(locked.c_str(), 0600);
+}
