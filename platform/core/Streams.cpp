@@ -44,8 +44,17 @@ std::int64_t SeekTarget(std::int64_t position, std::int64_t size, std::int64_t o
     return target;
 }
 
+// The system's English description of an error: strerrordesc_np never consults the process
+// locale (LC_MESSAGES) and is thread-safe, unlike strerror.
 std::string ErrnoText(int error) {
-    return std::strerror(error);
+    const char* text = ::strerrordesc_np(error);
+    return text != nullptr ? std::string(text) : "Unknown error " + std::to_string(error);
+}
+
+// fmCreate may carry share flags (fmCreate | fmShareExclusive): it is a create whenever all
+// of its bits are present.
+bool IsCreateMode(std::uint16_t mode) {
+    return (mode & fmCreate) == fmCreate;
 }
 
 }  // namespace
@@ -170,7 +179,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : file
         throw EFOpenError("Cannot open file \"" + fileName + "\". Invalid file name");
     }
     int flags = O_CLOEXEC;
-    if (mode == fmCreate) {
+    if (IsCreateMode(mode)) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
     } else {
         switch (mode & 0x0003) {
@@ -190,7 +199,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : file
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
         const std::string cause = ErrnoText(errno);
-        if (mode == fmCreate) {
+        if (IsCreateMode(mode)) {
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + cause);
         }
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + cause);

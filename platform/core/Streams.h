@@ -97,7 +97,7 @@ class TMemoryStream : public TStream {
     std::int64_t position_ = 0;
 };
 
-// Open modes: one access mode, or fmCreate. The share flags are accepted and not enforced
+// Open modes: one access mode, or fmCreate, either with share flags. The share flags are accepted and not enforced
 // (share modes are the file layer's business).
 enum : std::uint16_t {
     fmOpenRead = 0x0000,
@@ -112,7 +112,8 @@ enum : std::uint16_t {
 
 class TFileStream : public TStream {
   public:
-    // fileName is UTF-8. fmCreate creates or truncates the file (read-write); otherwise the
+    // fileName is UTF-8. fmCreate (with or without share flags) creates or truncates the file
+    // (read-write); otherwise the
     // file must exist. Failures raise EFCreateError / EFOpenError naming the file and the cause.
     TFileStream(const std::string& fileName, std::uint16_t mode);
     ~TFileStream() override;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -127,6 +128,39 @@ TEST(Streams, OpenFailuresNameTheFile) {
     EXPECT_THROW(TFileStream(folder.Path(), fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream(folder.File("no/such/dir.bin"), fmCreate), EFCreateError);
     EXPECT_THROW(TFileStream(std::string("a\0b", 3), fmCreate), EFOpenError);
+}
+
+// fmCreate combined with a share flag is still a create: it makes a missing file and cuts an
+// existing one to size 0.
+TEST(Streams, CreateWithShareFlagsCreatesAndTruncates) {
+    TempFolder folder;
+    const std::string name = folder.File("shared.bin");
+    for (std::uint16_t share : {fmShareExclusive, fmShareDenyWrite, fmShareDenyNone}) {
+        {
+            TFileStream f(name, fmCreate | share);
+            EXPECT_EQ(f.Size(), 0) << share;
+            f.WriteBuffer("abc", 3);
+        }
+        TFileStream reader(name, fmOpenRead);
+        EXPECT_EQ(reader.Size(), 3) << share;
+    }
+}
+
+// Failure texts are the system's English descriptions whatever the process locale says.
+TEST(Streams, FailureTextsDoNotFollowTheProcessLocale) {
+    TempFolder folder;
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "pt_BR.UTF-8", "C.UTF-8"}) {
+        if (std::setlocale(LC_ALL, name) != nullptr) break;
+    }
+    std::string message;
+    try {
+        TFileStream f(folder.File("missing.bin"), fmOpenRead);
+    } catch (const EFOpenError& e) {
+        message = e.what();
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
 }
 
 }  // namespace
