@@ -246,8 +246,8 @@ std::size_t TBaseFile::FindRangeLock(std::int64_t start, bool& found) const {
 }
 
 bool TBaseFile::CanLockRange(std::int64_t offset, std::int64_t length, std::size_t& index) const {
-    // Never length 0, never below 0, never up to the share byte.
-    if (length < 1 || offset < 0 || offset > kShareByteOffset - length) return false;
+    // Never length 0, never below 0, never up to the share byte nor over the exclusive marker.
+    if (!IsLockableRange(offset, length)) return false;
     const std::int64_t end = offset + length - 1;
     bool found = false;
     index = FindRangeLock(offset, found);

@@ -20,9 +20,10 @@
 // - Byte-range locks are exclusive and checked first against the object's list of held ranges,
 //   so two users in one process exclude each other exactly as two processes do. Overlapping
 //   ranges are refused, touching ranges are not; an unlock releases exactly the recorded range;
-//   a length below 1, a negative offset or a range reaching kShareByteOffset is refused. For
-//   operating-system files the ranges are also open-file-description locks, which other
-//   processes see.
+//   a length below 1, a negative offset or a range reaching kShareByteOffset or covering
+//   kExclusiveMarkerOffset is refused (IsLockableRange). For operating-system files the ranges
+//   are also open-file-description locks, which other processes see; a file open read-only
+//   excludes other holders too (LockOSRange).
 // - Names are registered trimmed and compared case-insensitively; on disk "\" counts as "/" and
 //   a name whose exact spelling is missing resolves to an existing case variant.
 // - Freeing an object (last close, delete, engine Stop) closes its descriptor.

@@ -73,34 +73,55 @@ bool PrepareName(std::string_view name, std::string& path) {
     return true;
 }
 
-struct flock ShareByteLock(short type) {
+struct flock ByteLock(short type, std::int64_t offset, std::int64_t length = 1) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kShareByteOffset;
-    lock.l_len = 1;
+    lock.l_start = offset;
+    lock.l_len = length;
     lock.l_pid = 0;
     return lock;
 }
 
-// Takes the share byte: for reading when shared, for writing when exclusive. A descriptor that
-// cannot take a write lock (opened read-only) takes the read lock and then makes sure no other
-// open holds the byte. Failure leaves errno EACCES (a sharing violation).
-bool TakeShareLock(int fd, bool exclusive, bool writable) {
-    if (!exclusive || writable) {
-        struct flock lock = ShareByteLock(exclusive ? F_WRLCK : F_RDLCK);
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-        if (errno == EAGAIN || errno == EACCES) errno = EACCES;
-        return false;
-    }
-    struct flock lock = ShareByteLock(F_RDLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        if (errno == EAGAIN || errno == EACCES) errno = EACCES;
-        return false;
-    }
-    struct flock probe = ShareByteLock(F_WRLCK);
+// Takes a lock on one byte; a conflict leaves errno EACCES (a sharing violation).
+bool TakeByte(int fd, short type, std::int64_t offset) {
+    struct flock lock = ByteLock(type, offset);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) errno = EACCES;
+    return false;
+}
+
+// True when another open file description holds any lock on [offset, offset + length): a probe
+// for a write lock conflicts with every lock but our own. False with errno set when the probe
+// itself fails.
+bool OtherHolds(int fd, std::int64_t offset, std::int64_t length, bool& held) {
+    struct flock probe = ByteLock(F_WRLCK, offset, length);
     if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
-    if (probe.l_type != F_UNLCK) {
+    held = probe.l_type != F_UNLCK;
+    return true;
+}
+
+// Takes the share byte: for reading when shared, for writing when exclusive. A descriptor that
+// cannot take a write lock (opened read-only) opens exclusively by taking the exclusive marker
+// and the share byte for reading and then making sure no other open holds the share byte; a
+// shared open makes sure no such exclusive open holds the marker. Each side takes its lock
+// before it looks for the other, so of two opens racing each other at least one sees the
+// other. Failure leaves errno EACCES (a sharing violation); the caller closes the descriptor,
+// which gives back whatever was taken.
+bool TakeShareLock(int fd, bool exclusive, bool writable) {
+    bool held = false;
+    if (exclusive && writable) return TakeByte(fd, F_WRLCK, kShareByteOffset);
+    if (!exclusive) {
+        if (!TakeByte(fd, F_RDLCK, kShareByteOffset)) return false;
+        if (!OtherHolds(fd, kExclusiveMarkerOffset, 1, held)) return false;
+    } else {
+        if (!TakeByte(fd, F_RDLCK, kExclusiveMarkerOffset) ||
+            !TakeByte(fd, F_RDLCK, kShareByteOffset)) {
+            return false;
+        }
+        if (!OtherHolds(fd, kShareByteOffset, 1, held)) return false;
+    }
+    if (held) {
         errno = EACCES;
         return false;
     }
@@ -149,11 +170,6 @@ int OpenForExclusiveChange(const std::string& path) {
         return -1;
     }
     return fd;
-}
-
-bool ValidRange(std::int64_t length, std::int64_t offset) {
-    // The range must hold at least one byte and end before the share byte.
-    return length > 0 && offset >= 0 && offset <= kShareByteOffset - length;
 }
 
 std::mutex& RandomMutex() {
@@ -532,21 +548,37 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
     return ok;
 }
 
+bool IsLockableRange(std::int64_t offset, std::int64_t length) noexcept {
+    if (length < 1 || offset < 0 || offset > kShareByteOffset - length) return false;
+    const std::int64_t last = offset + length - 1;
+    return last < kExclusiveMarkerOffset || offset > kExclusiveMarkerOffset;
+}
+
 bool LockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset) {
-    if (!ValidRange(length, offset)) {
+    if (!IsLockableRange(offset, length)) {
         errno = EINVAL;
         return false;
     }
-    struct flock lock {};
-    lock.l_type = IsWritableDescriptor(handle) ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = length;
-    return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
+    if (IsWritableDescriptor(handle)) {
+        struct flock lock = ByteLock(F_WRLCK, offset, length);
+        return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
+    }
+    // A read-only descriptor: a read lock first, then a look for anyone else on the range, so
+    // that of two read-only holders racing each other at least one sees the other.
+    struct flock lock = ByteLock(F_RDLCK, offset, length);
+    if (::fcntl(handle, F_OFD_SETLK, &lock) != 0) return false;
+    bool held = false;
+    const bool probed = OtherHolds(handle, offset, length, held);
+    if (probed && !held) return true;
+    const int error = probed ? EAGAIN : errno;  // held elsewhere: a lock conflict
+    struct flock release = ByteLock(F_UNLCK, offset, length);
+    ::fcntl(handle, F_OFD_SETLK, &release);
+    errno = error;
+    return false;
 }
 
 bool UnlockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset) {
-    if (!ValidRange(length, offset)) {
+    if (!IsLockableRange(offset, length)) {
         errno = EINVAL;
         return false;
     }

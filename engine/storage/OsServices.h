@@ -16,9 +16,13 @@
 // - Files are opened O_CLOEXEC. Share modes are emulated with an open-file-description lock on
 //   the byte kShareByteOffset: shared opens hold it for reading; exclusive opens, creates,
 //   deletes and renames hold it for writing, so they fail (EACCES) while another open holds it.
+//   An exclusive open through a read-only descriptor (which can hold only read locks) holds the
+//   share byte and kExclusiveMarkerOffset for reading and refuses to stay while anyone else
+//   holds the share byte; shared opens refuse to stay while anyone holds the marker.
 //   A create never truncates a file that another open holds; a rename never replaces a target.
 // - Byte-range locks are open-file-description locks (never per-process locks, never flock);
-//   a length of 0 and ranges reaching the share byte are refused.
+//   a length of 0 and ranges reaching the share byte or covering the exclusive marker are
+//   refused.
 //
 // The caller guarantees that buffers hold the counts given.
 #pragma once
@@ -145,6 +149,15 @@ using TOSHandle = int;
 inline constexpr TOSHandle kInvalidOSHandle = -1;
 // The byte that carries the share-mode lock of every open file.
 inline constexpr std::int64_t kShareByteOffset = 9223372036854775807LL;  // 2^63 - 1
+// The byte an exclusive open through a read-only descriptor holds besides the share byte. Such
+// a descriptor can hold only read locks, which do not exclude other readers, so shared opens
+// look for a holder of this byte after taking the share byte. It lies above every range of the
+// lock map (which ends below 2^32 or starts above 2^63 - 2^29) and above every file size.
+inline constexpr std::int64_t kExclusiveMarkerOffset = 4611686018427387904LL;  // 2^62
+
+// True when [offset, offset + length) may be range-locked: at least one byte, not below 0,
+// ending before the share byte and not covering the exclusive marker.
+bool IsLockableRange(std::int64_t offset, std::int64_t length) noexcept;
 
 // Seek origins.
 inline constexpr int kSeekFromBeginning = 0;
@@ -165,7 +178,9 @@ bool DeleteDiskFile(std::string_view name);
 // Renames a file (or folder); never replaces an existing target (EEXIST); refused (EACCES) while
 // the file is open anywhere. A file moves across file systems by copy and delete.
 bool RenameDiskFile(std::string_view oldName, std::string_view newName);
-// Exclusive lock of [offset, offset + length) (a read lock on a read-only handle).
+// Exclusive lock of [offset, offset + length). A read-only handle can hold only a read lock:
+// it takes one and gives it back (EAGAIN) when another open holds any lock on the range, so two
+// read-only holders exclude each other as two writable ones do.
 bool LockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset);
 bool UnlockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset);
 // The new position, -1 on failure.

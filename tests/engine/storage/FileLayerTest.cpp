@@ -146,7 +146,7 @@ class PeerProcess {
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    // Opens, creates, deletes and renames answer the file layer's result (a handle id or a
+    // Opens (read-only when a is not 0), creates, deletes and renames answer the file layer's result (a handle id or a
     // negative code); locks answer 1 or 0; Probe answers 1 when F_GETLK sees another process's
     // lock on the range.
     std::int64_t Run(Op op, std::string_view name = {}, std::int64_t a = 0, std::int64_t b = 0,
@@ -185,7 +185,7 @@ class PeerProcess {
             switch (c.op) {
                 case Op::Open:
                 case Op::OpenExclusive: {
-                    bool readOnly = false;
+                    bool readOnly = c.a != 0;
                     bool attribute = false;
                     result = OpenEngineFile(engine, c.name, false, false, false,
                                             c.op == Op::OpenExclusive, readOnly, attribute, &file);
@@ -498,9 +498,10 @@ TEST_F(FileLayerTwoProcesses, ShareModes) {
     using Op = PeerProcess::Op;
     struct Case {
         const char* name;
-        int mine;  // 0 open shared, 1 open exclusive, 2 create
+        int mine;  // 0 open shared, 1 open exclusive, 2 create, 3 open exclusive read-only
         Op theirs;
         bool refused;
+        bool theirsReadOnly = false;
     };
     const Case cases[] = {
         {"shared, shared", 0, Op::Open, false},
@@ -511,17 +512,21 @@ TEST_F(FileLayerTwoProcesses, ShareModes) {
         {"shared, create", 0, Op::Create, true},
         {"shared, delete", 0, Op::Delete, true},
         {"shared, rename", 0, Op::Rename, true},
+        {"exclusive read-only, shared", 3, Op::Open, true},
+        {"exclusive read-only, exclusive", 3, Op::OpenExclusive, true},
+        {"exclusive read-only, delete", 3, Op::Delete, true},
+        {"shared, exclusive read-only", 0, Op::OpenExclusive, true, true},
     };
     const std::string name = folder / "shared.dat";
     const std::string moved = folder / "moved.dat";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         folder.Write("shared.dat", "precious");
-        OpenResult mine =
-            c.mine == 2 ? Create(engine, name, false) : Open(engine, name, false, c.mine == 1);
+        OpenResult mine = c.mine == 2 ? Create(engine, name, false)
+                                      : Open(engine, name, false, c.mine != 0, c.mine == 3);
         ASSERT_GT(mine.id, 0);
         if (c.mine == 2) WriteText(*mine.file, mine.id, "precious");
-        const std::int64_t result = peer.Run(c.theirs, name, 0, 0, moved);
+        const std::int64_t result = peer.Run(c.theirs, name, c.theirsReadOnly ? 1 : 0, 0, moved);
         if (c.refused) {
             EXPECT_EQ(result, -KESTRA_OSEACCES);
         } else {
@@ -564,6 +569,28 @@ TEST_F(FileLayerTwoProcesses, RangeLocksAcrossProcesses) {
     CloseEngineFile(engine, mine.file, false, mine.id);
     EXPECT_EQ(peer.Run(Op::Probe, name, 10, 10), 0);
     EXPECT_EQ(peer.Run(Op::Close), 0);
+}
+
+// Files opened read-only hold only read locks underneath; their range locks still exclude each
+// other across processes.
+TEST_F(FileLayerTwoProcesses, RangeLocksOfReadOnlyOpensAcrossProcesses) {
+    using Op = PeerProcess::Op;
+    const std::string name = folder.Write("records.dat", "rows");
+    OpenResult mine = Open(engine, name, false, false, true);
+    ASSERT_GT(mine.id, 0);
+    ASSERT_TRUE(mine.readOnly);
+    ASSERT_GT(peer.Run(Op::Open, name, 1), 0);
+    const std::int64_t record = 4294967295LL - 3;
+    ASSERT_TRUE(mine.file->LockRange(record, 1));
+    EXPECT_EQ(peer.Run(Op::Lock, name, record, 1), 0) << "the same record";
+    EXPECT_EQ(peer.Run(Op::Lock, name, record + 1, 1), 1) << "the next record";
+    EXPECT_FALSE(mine.file->LockRange(record + 1, 1)) << "the other process holds it";
+    EXPECT_TRUE(mine.file->UnlockRange(record, 1));
+    EXPECT_EQ(peer.Run(Op::Lock, name, record, 1), 1) << "free once released";
+    EXPECT_FALSE(mine.file->LockRange(record, 1));
+    EXPECT_EQ(peer.Run(Op::Close), 0);
+    EXPECT_TRUE(mine.file->LockRange(record, 2)) << "the other process's close released both";
+    CloseEngineFile(engine, mine.file, false, mine.id);
 }
 
 // ---- Names, existence, renames and deletes ----

@@ -272,12 +272,63 @@ TEST(OsServices, ByteRangeLocks) {
         std::int64_t length, offset;
     };
     for (const Bad& b : {Bad{"length 0", 0, 100}, Bad{"negative offset", 1, -1},
-                         Bad{"reaches the share byte", 2, kShareByteOffset - 1}}) {
+                         Bad{"reaches the share byte", 2, kShareByteOffset - 1},
+                         Bad{"covers the exclusive marker", 3, kExclusiveMarkerOffset - 1}}) {
         EXPECT_FALSE(LockOSRange(first, b.length, b.offset)) << b.what;
     }
     EXPECT_TRUE(LockOSRange(first, 1, kShareByteOffset - 1));  // the last byte below it is fine
     CloseOSFile(first);
     CloseOSFile(second);
+}
+
+// A read-only descriptor can hold only read locks, which never conflict with each other; the
+// exclusion must hold all the same, for share modes and for range locks.
+TEST(OsServices, ReadOnlyDescriptorsExcludeLikeWritableOnes) {
+    TempFolder folder;
+    const std::string file = folder.Write("t.dat", "rows");
+
+    const TOSHandle exclusive = OpenOSFile(file, true, true, false, false);
+    ASSERT_NE(exclusive, kInvalidOSHandle);
+    struct Refused {
+        const char* what;
+        bool readOnly, exclusive;
+    };
+    for (const Refused& r : {Refused{"shared read-write open", false, false},
+                             Refused{"shared read-only open", true, false},
+                             Refused{"exclusive read-only open", true, true},
+                             Refused{"exclusive read-write open", false, true}}) {
+        errno = 0;
+        const TOSHandle fd = OpenOSFile(file, r.readOnly, r.exclusive, false, false);
+        EXPECT_EQ(fd, kInvalidOSHandle) << r.what << " after an exclusive read-only open";
+        EXPECT_EQ(OSErrorToEngineError(), 11013) << r.what;
+        if (fd != kInvalidOSHandle) CloseOSFile(fd);
+    }
+    EXPECT_FALSE(DeleteDiskFile(file));
+    EXPECT_FALSE(RenameDiskFile(file, folder / "u.dat"));
+    CloseOSFile(exclusive);
+
+    const TOSHandle ro1 = OpenOSFile(file, true, false, false, false);
+    const TOSHandle ro2 = OpenOSFile(file, true, false, false, false);
+    const TOSHandle rw = OpenOSFile(file, false, false, false, false);
+    ASSERT_NE(ro1, kInvalidOSHandle);
+    ASSERT_NE(ro2, kInvalidOSHandle);
+    ASSERT_NE(rw, kInvalidOSHandle);
+    EXPECT_EQ(OpenOSFile(file, true, true, false, false), kInvalidOSHandle)
+        << "an exclusive read-only open while others hold the file";
+    const std::int64_t record = 4294967295LL - 7;
+    EXPECT_TRUE(LockOSRange(ro1, 1, record));
+    EXPECT_FALSE(LockOSRange(ro2, 1, record)) << "two read-only holders of one byte";
+    EXPECT_EQ(OSErrorToEngineError(), 11013);
+    EXPECT_FALSE(LockOSRange(ro2, 10, record - 5)) << "overlapping";
+    EXPECT_FALSE(LockOSRange(rw, 1, record)) << "a writable one against a read-only holder";
+    EXPECT_TRUE(LockOSRange(ro2, 1, record + 1)) << "touching";
+    EXPECT_TRUE(UnlockOSRange(ro1, 1, record));
+    // The refused attempts left nothing behind.
+    EXPECT_TRUE(LockOSRange(rw, 1, record));
+    EXPECT_FALSE(LockOSRange(ro1, 1, record)) << "a read-only one against a writable holder";
+    CloseOSFile(ro1);
+    CloseOSFile(ro2);
+    CloseOSFile(rw);
 }
 
 TEST(OsServices, RawTransfers) {
