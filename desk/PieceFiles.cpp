@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QString>
 #include <algorithm>
@@ -75,6 +77,27 @@ std::optional<std::string> ResolveExisting(const std::string& path) {
     if (matches.empty()) return std::nullopt;
     std::sort(matches.begin(), matches.end());
     return parts.Folder + matches.front();
+}
+
+// Opens a regular file for reading; a FIFO, device or folder is refused at once (the open never
+// waits for a writer). nullptr with errno set on failure.
+std::FILE* OpenRegularFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -163,7 +186,7 @@ bool CopyFileSafely(const std::string& source, const std::string& target) {
     if (!PathAcceptable(source) || !PathAcceptable(target)) return false;
     std::optional<std::string> from = ResolveExisting(source);
     if (!from) return false;
-    int in = ::open(from->c_str(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(from->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return false;
     struct stat info {};
     if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -261,13 +284,20 @@ bool IsJpegName(const std::string& path) {
 // pictures through Qt's readers.
 JpegResult LoadPicture(const std::string& path) {
     if (!PathAcceptable(path)) return JpegResult::Unreadable;
-    if (!IsJpegName(path)) {
-        QImageReader reader(QString::fromStdString(path));
-        return reader.read().isNull() ? JpegResult::Unreadable : JpegResult::Readable;
-    }
-    FILE* file = std::fopen(path.c_str(), "rbe");
+    std::FILE* file = OpenRegularFile(path);
     if (file == nullptr) return JpegResult::Unreadable;
-    JpegResult result = DecodeJpeg(file);
+    JpegResult result = JpegResult::Unreadable;
+    if (IsJpegName(path)) {
+        result = DecodeJpeg(file);
+    } else {
+        QFile device;
+        if (device.open(file, QIODevice::ReadOnly)) {
+            QImageReader reader(&device,
+                                QFileInfo(QString::fromStdString(path)).suffix().toLatin1());
+            result = reader.read().isNull() ? JpegResult::Unreadable : JpegResult::Readable;
+            device.close();
+        }
+    }
     std::fclose(file);
     return result;
 }
@@ -344,7 +374,7 @@ std::optional<uint16_t> LePalavraJpeg(std::FILE* stream) {
 bool LeDimensoesJpeg(const std::string& path, uint16_t& width, uint16_t& height) {
     if (!PathAcceptable(path))
         throw platform::Exception("Cannot open file \"" + path + "\". Invalid file name");
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    std::FILE* file = OpenRegularFile(path);
     if (file == nullptr)
         throw platform::Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
     bool found = false;
@@ -521,7 +551,12 @@ bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool
             renamed = RenameNoReplace(source, newName);
             if (!renamed && errno == EXDEV) {
                 // Another file system: copy next to the target, put it in place, drop the source.
-                int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+                int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                struct stat opened {};
+                if (in >= 0 && (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+                    ::close(in);
+                    in = -1;
+                }
                 if (in >= 0) {
                     std::string temp = CopyToTemporary(in, newName, info.st_mode);
                     ::close(in);

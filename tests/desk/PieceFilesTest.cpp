@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -218,6 +220,10 @@ TEST_F(PieceFiles, ReadabilityAndColourModel) {
     huge[sof + 8] = static_cast<char>(0x20);
     WriteFile(temp_.File("enorme.jpg"), huge);
     WriteFile(temp_.File("lixo.jpg"), rgb.substr(0, 2) + std::string(200, '\x55'));
+    QImage png(8, 4, QImage::Format_RGB32);
+    png.fill(Qt::red);
+    ASSERT_TRUE(png.save(QString::fromStdString(temp_.File("imagem.png")), "PNG"));
+    WriteFile(temp_.File("texto.png"), "isto também não é uma imagem\n");
 
     struct Case {
         const char* name;
@@ -229,6 +235,8 @@ TEST_F(PieceFiles, ReadabilityAndColourModel) {
                  {"texto.jpg", kProblemaLeitura},
                  {"enorme.jpg", kProblemaLeitura},
                  {"lixo.jpg", kProblemaLeitura},
+                 {"imagem.png", nullptr},
+                 {"texto.png", kProblemaLeitura},
                  {"nao-existe.jpg", kProblemaLeitura}};
     for (const Case& c : cases) {
         std::string expected = c.problem ? LinhaDeProblema("9", c.name, c.problem) : "";
@@ -259,6 +267,47 @@ TEST_F(PieceFiles, ListsAndMessagesInOrder) {
     dialogs->Events.clear();
     ChecaImagem(temp_.File("TEXTO.jpg"), "5");
     EXPECT_TRUE(dialogs->Events.empty()) << "a name in another letter case is a missing piece";
+}
+
+TEST_F(PieceFiles, FifoOrFolderNamedLikeAPieceNeverBlocks) {
+    // A named pipe has no writer: opening it the ordinary way would wait for ever. The checks
+    // and the copy run in a child process under an alarm, so a regression fails here instead of
+    // hanging the test run.
+    const std::string fifo = temp_.File("cano.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoPng = temp_.File("cano.png");
+    ASSERT_EQ(::mkfifo(fifoPng.c_str(), 0600), 0);
+    std::filesystem::create_directory(temp_.File("pasta.jpg"));
+    TScriptedDialogsScope dialogs;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        int failures = 0;
+        for (const std::string& path : {fifo, temp_.File("pasta.jpg")}) {
+            uint16_t w = 7, h = 7;
+            try {
+                LeDimensoesJpeg(path, w, h);
+                ++failures;  // not a file that can be read: the open error is expected
+            } catch (const platform::Exception&) {
+            }
+            if (ChecaDimensoes(path, "1", "x.jpg") != "") ++failures;
+            if (ChecaLeituraCMYK(path, "1", "x.jpg") !=
+                LinhaDeProblema("1", "x.jpg", kProblemaLeitura))
+                ++failures;
+            if (CopiaArquivo(path, temp_.File("copia.jpg"), false)) ++failures;
+        }
+        if (ChecaLeituraCMYK(fifoPng, "1", "x.png") !=
+            LinhaDeProblema("1", "x.png", kProblemaLeitura))
+            ++failures;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "the child was stopped (signal " << WTERMSIG(status) << "): an open waited on the pipe";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that gave the wrong answer";
+    EXPECT_FALSE(std::filesystem::exists(temp_.File("copia.jpg")));
 }
 
 TEST_F(PieceFiles, ExactNameTest) {
