@@ -359,7 +359,8 @@ void TQXBaseArchiver::AddFoundFile(const std::string& path, const std::string& b
 }
 
 std::int32_t TQXBaseArchiver::AddItem(const std::string& path, const std::string& base) {
-    std::string name = StoredName(path, base, Options.StorePath, resolutionFolder_);
+    // A name on disk that is not UTF-8 would make the archive unreadable to strict readers.
+    std::string name = FileNameToUtf8(StoredName(path, base, Options.StorePath, resolutionFolder_));
     const bool isFolder = DirectoryExists(path);
     if (isFolder && !name.empty() && name.back() != '/') name.push_back('/');
     const std::int64_t attributes = GetAttributes(path);

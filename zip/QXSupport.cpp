@@ -213,6 +213,21 @@ std::string FromStoredBytes(std::string_view bytes, bool* utf8) {
     return platform::Cp1252ToUtf8(bytes);
 }
 
+std::string FileNameToUtf8(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const std::size_t start = i;
+        if (DecodeUtf8(name, i) == 0xFFFFFFFF) {
+            out += platform::Cp1252ToUtf8(name.substr(start, 1));
+        } else {
+            out.append(name.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
 int ClassifyUTF8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;

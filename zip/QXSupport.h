@@ -42,6 +42,11 @@ StoredBytes ToStoredBytes(std::string_view nameUtf8);
 StoredBytes Utf8StoredBytes(std::string_view nameUtf8);
 // Decodes stored bytes: UTF-8 when IsUTF8 holds (utf8 = true), else CP1252.
 std::string FromStoredBytes(std::string_view bytes, bool* utf8 = nullptr);
+// The UTF-8 text of a name found on disk: well-formed UTF-8 stays as it is; every byte that is
+// not part of a well-formed sequence is read as a CP1252 character (a name written by a system
+// in the legacy code page). The result is always well-formed UTF-8, so that a name flagged as
+// UTF-8 in an archive is one that every reader can decode.
+std::string FileNameToUtf8(std::string_view name);
 
 // 0: every byte below 0x80; 1: well-formed UTF-8 with at least one byte at or above 0x80;
 // 2: anything else.

@@ -96,6 +96,44 @@ TEST(AddFiles, TheSubmissionArchiveOfTheDataFolder) {
     }
 }
 
+TEST(AddFiles, NamesOnDiskThatAreNotUtf8AreStoredReadably) {
+    // A file named by a system in the legacy code page: the byte E7 is "ç" in CP1252.
+    TempFolder data, out;
+    ziptest::WriteFile(data /
+                           "\xE7"
+                           "a.dat",
+                       "legacy name");
+    ziptest::MakeFolder(data /
+                        "pe\xE7"
+                        "as");
+    ziptest::WriteFile(data /
+                           "pe\xE7"
+                           "as/\xE9.dat",
+                       "in a legacy folder");
+    ziptest::WriteFile(data / "ok.dat", "plain");
+    TTolvarek a;
+    a.FileName = out / "legacy.zip";
+    a.BaseDir = data.Path();
+    a.OpenArchive(kCreateMode);
+    a.AddFiles("*.dat");
+    const ziptest::PyArchive py = CheckArchive(a.FileName);
+    ASSERT_EQ(Names(py), (std::vector<std::string>{"ok.dat",
+                                                   "\xC3\xA7"
+                                                   "a.dat",
+                                                   "pe\xC3\xA7"
+                                                   "as/\xC3\xA9.dat"}));
+    EXPECT_EQ(py.entries[1].rawHex, "87612e646174");
+    for (const auto& e : py.entries) EXPECT_EQ(e.flags, 0) << e.name;  // code page 850 forms
+    const TempFolder unpacked;
+    ASSERT_EQ(ziptest::PyExtract(a.FileName, unpacked.Path()), "");
+    EXPECT_EQ(ziptest::ReadFile(unpacked / "\xC3\xA7"
+                                           "a.dat"),
+              "legacy name");
+    EXPECT_EQ(ziptest::ReadFile(unpacked / "pe\xC3\xA7"
+                                           "as/\xC3\xA9.dat"),
+              "in a legacy folder");
+}
+
 TEST(AddFiles, ErrorsAndClosedArchive) {
     TTolvarek a;
     a.SetName("Archiver");

@@ -57,6 +57,36 @@ TEST(QXSupport, FromStoredBytes) {
     EXPECT_FALSE(utf8);
 }
 
+TEST(QXSupport, FileNamesThatAreNotUtf8AreReadAsCp1252) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"ascii", "a.dat", "a.dat"},
+        {"well-formed UTF-8 stays", "a\xC3\xA7\xC3\xA3o.dat", "a\xC3\xA7\xC3\xA3o.dat"},
+        {"latin-1 letter",
+         "\xE7"
+         "a.dat",
+         "\xC3\xA7"
+         "a.dat"},
+        {"CP1252 euro byte", "\x80.dat", "\xE2\x82\xAC.dat"},
+        {"lead byte without continuation",
+         "\xC3"
+         "A",
+         "\xC3\x83"
+         "A"},
+        {"encoded surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+        {"mixed", "\xE4\xB8\xAD\xE9", "\xE4\xB8\xAD\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = FileNameToUtf8(c.name);
+        EXPECT_EQ(out, c.utf8) << c.what;
+        EXPECT_NE(ClassifyUTF8(out), 2) << c.what;
+    }
+}
+
 TEST(QXSupport, ClassifyUtf8) {
     struct Case {
         std::string bytes;
