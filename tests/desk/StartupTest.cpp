@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QMdiArea>
+#include <QThread>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -63,6 +65,15 @@ TEST(Settings, MigrationWritesTheEightKeysEmptyAndKeepsValuesPresent) {
     ResetState();
 }
 
+// Sees every event of the application's objects; notes whether the splash window ever got one.
+struct SplashSpy : QObject {
+    bool seen = false;
+    bool eventFilter(QObject* watched, QEvent*) override {
+        if (watched->objectName() == "SplashForm") seen = true;
+        return false;
+    }
+};
+
 class StartSequence : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -91,7 +102,11 @@ TEST_F(StartSequence, FirstStartCreatesTheSettingsFileWithItsKeys) {
     platform::ui::TScriptedDialogsScope dialogs;
     dialogs->PrinterName = "Impressora Teste";
     ASSERT_FALSE(std::filesystem::exists(Ini()));
+    SplashSpy spy;
+    QApplication::instance()->installEventFilter(&spy);
     ASSERT_TRUE(StartProgram(program_, 0));
+    QApplication::instance()->removeEventFilter(&spy);
+    EXPECT_TRUE(spy.seen) << "the splash was shown";
     const std::string programFolder = temp_.File("programa/");
     EXPECT_EQ(
         ReadFile(Ini()),
@@ -137,6 +152,35 @@ TEST_F(StartSequence, LaterStartRepairsTheDataFolderAndKeepsSettings) {
                   "printer",
                   "message|Velantrisk 2022|Erro na tentativa de identificar uma impressora padrão. "
                   "Configure seu Windows."}));
+}
+
+TEST_F(StartSequence, StartWhileAnotherInstanceRunsDoesNothingButCallIt) {
+    platform::ui::TSingleInstance running(kNomeDoPrograma);
+    int activations = 0;
+    running.SetOnActivate([&] { ++activations; });
+    ASSERT_TRUE(running.TryBecomePrimary());
+    platform::ui::SetApplicationTitle("");
+    platform::ui::TScriptedDialogsScope dialogs;
+
+    SplashSpy spy;
+    QApplication::instance()->installEventFilter(&spy);
+    EXPECT_FALSE(StartProgram(program_, 0));
+    QApplication::instance()->removeEventFilter(&spy);
+
+    EXPECT_FALSE(spy.seen) << "no splash window";
+    EXPECT_EQ(program_.MainWindow, nullptr);
+    EXPECT_EQ(program_.DataModule, nullptr);
+    EXPECT_EQ(AppState().Ano, "") << "not even the edition is read";
+    EXPECT_EQ(platform::ui::ApplicationTitle(), "");
+    EXPECT_FALSE(std::filesystem::exists(Ini())) << "no setting is touched";
+    EXPECT_TRUE(dialogs->Events.empty()) << "nothing is shown";
+    QElapsedTimer timer;
+    timer.start();
+    while (activations == 0 && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(activations, 1) << "the running instance is asked to come forward";
 }
 
 namespace {
