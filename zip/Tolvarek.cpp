@@ -240,12 +240,17 @@ void TQXBaseArchiver::CloseArchiveFile() {
     std::exception_ptr failure;
     try {
         CommitPendingUpdate();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        // A new archive that received no item still ends as a valid empty archive, also when
+        // its last batch was cancelled before anything was written.
         if (stream_ && dirManager_ && stream_->Size() <= dirManager_->StubSize) {
-            // A new archive that received no item still ends as a valid empty archive.
             dirManager_->WriteCentralDirectory(true, stream_.get());
         }
     } catch (...) {
-        failure = std::current_exception();
+        if (!failure) failure = std::current_exception();
     }
     open_ = false;
     updateDepth_ = 0;

@@ -264,6 +264,26 @@ TEST(Archiver, BatchesNestAndCommitOnceAtTheOutermostEnd) {
     EXPECT_EQ(ziptest::ReadFile(a.FileName), kEmptyArchive);
 }
 
+TEST(Archiver, CloseWithACancelledBatchStillLeavesAnEmptyArchive) {
+    // The batch is committed by the close; it is cancelled before anything is written, and the
+    // close must still leave a valid (empty) archive behind, not an empty file.
+    TempFolder data, out;
+    ziptest::WriteFile(data / "a.dat", "a");
+    TTolvarek a;
+    a.FileName = out / "c.zip";
+    a.BaseDir = data.Path();
+    a.OpenArchive(kCreateMode);
+    a.BeginUpdate();
+    a.AddFiles("*.dat");  // inside the outer batch: queued, not written
+    a.OnOverallProgress = [](TQXBaseArchiver&, double, TQXProcessOperation, TQXProgressPhase phase,
+                             bool& cancel) {
+        if (phase == TQXProgressPhase::ppStart) cancel = true;
+    };
+    EXPECT_THROW(a.CloseArchiveFile(), EQXBatchIncomplete);
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_EQ(ziptest::ReadFile(a.FileName), kEmptyArchive);
+}
+
 TEST(Archiver, InMemoryArchiveBecomesAFile) {
     TempFolder tmp;
     TTolvarek a;
