@@ -119,6 +119,29 @@ TEST(PieceNames, ProblemLine) {
               "Insc.12345: 'O''Neil.jpg' está em CMYK e deve ser convertido para RGB!");
     EXPECT_EQ(std::string(LinhaDeProblema("42", "x.jpg", "").substr(5, 4)), "  42")
         << "the entry check reads the number back from columns 6 to 9";
+
+    // The six problem texts, written out in full.
+    struct Case {
+        const char* problem;
+        const char* line;
+    } texts[] = {
+        {kProblemaTamanho,
+         "Insc.  12: 'p.jpg' está com mais de 3Mb e poderá ter sua visualização online "
+         "prejudicada!"},
+        {kProblemaLeitura,
+         "Insc.  12: 'p.jpg' está dando erro de leitura e não poderá ser exibido."},
+        {kProblemaCMYK, "Insc.  12: 'p.jpg' está em CMYK e deve ser convertido para RGB!"},
+        {kProblemaHorizontal,
+         "Insc.  12: 'p.jpg' , horizontal, está fora das dimensões máximas de 2400 (A) X 3500 (L) "
+         "pixels!"},
+        {kProblemaVertical,
+         "Insc.  12: 'p.jpg' , vertical, está fora das dimensões máximas de 3500 (A) X 2400 (L) "
+         "pixels!"},
+        {kProblemaQuadrado,
+         "Insc.  12: 'p.jpg' , quadrado, está fora das dimensões máximas de 2400 (A) X 2400 (L) "
+         "pixels!"},
+    };
+    for (const Case& c : texts) EXPECT_EQ(LinhaDeProblema("12", "p.jpg", c.problem), c.line);
 }
 
 TEST_F(PieceFiles, MarkerWalk) {
@@ -259,7 +282,27 @@ TEST_F(PieceFiles, ListsAndMessagesInOrder) {
     EXPECT_EQ(list, expected);
     EXPECT_EQ(AppState().MensagemDaChecagem, expected[1]);
 
+    // A frame too large, a file too large and no picture: the three lines in their order.
+    const std::string big = temp_.File("grande.jpg");
+    WriteFile(big, FrameJpeg(0xC0, 5000, 5000));
+    ASSERT_EQ(::truncate(big.c_str(), 3000001), 0);
+    std::vector<std::string> three;
+    ListaErrosDeTamanho(three, big, "6", "grande.jpg");
+    EXPECT_EQ(AppState().MensagemDaChecagem, LinhaDeProblema("6", "grande.jpg", kProblemaTamanho))
+        << "the last message is the size line";
+    ListaErrosDeLeitura(three, big, "6", "grande.jpg");
+    EXPECT_EQ(three,
+              (std::vector<std::string>{LinhaDeProblema("6", "grande.jpg", kProblemaQuadrado),
+                                        LinhaDeProblema("6", "grande.jpg", kProblemaTamanho),
+                                        LinhaDeProblema("6", "grande.jpg", kProblemaLeitura)}));
+
     TScriptedDialogsScope dialogs;
+    ChecaImagem(big, "6");
+    EXPECT_EQ(dialogs->Log(),
+              (std::vector<std::string>{"sound|error", "message|Velantrisk 2022|" + three[0],
+                                        "sound|error", "message|Velantrisk 2022|" + three[1],
+                                        "sound|error", "message|Velantrisk 2022|" + three[2]}));
+    dialogs->Events.clear();
     ChecaImagem(temp_.File("texto.jpg"), "5");
     EXPECT_EQ(dialogs->Log(),
               (std::vector<std::string>{"sound|error", "message|Velantrisk 2022|" + expected[0],
