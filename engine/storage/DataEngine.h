@@ -54,6 +54,12 @@ inline constexpr std::int32_t kSmallMaxRecords = 200000000;
 inline constexpr std::int64_t kLargeLockTop = 9223372036854775807LL;  // 2^63 - 1
 inline constexpr std::int64_t kLargeMaxFileSize = 128000000000LL;
 inline constexpr std::int32_t kLargeMaxRecords = 1000000000;
+// No lock of the map may cover the byte that marks exclusive read-only opens.
+static_assert(kSmallLockTop < kExclusiveMarkerOffset &&
+                  kLargeLockTop - kLargeMaxRecords - kSemaphoreCount > kExclusiveMarkerOffset &&
+                  kLargeLockTop - kLockRegionSize - kMaxLockSlots - kDirectoryWriteRegionSize >
+                      kExclusiveMarkerOffset,
+              "the lock map stays clear of the exclusive marker");
 
 // The lock map worked out at Start from the lock top T and MaxRecords.
 struct TLockMap {

@@ -152,7 +152,7 @@ inline constexpr std::int64_t kShareByteOffset = 9223372036854775807LL;  // 2^63
 // The byte an exclusive open through a read-only descriptor holds besides the share byte. Such
 // a descriptor can hold only read locks, which do not exclude other readers, so shared opens
 // look for a holder of this byte after taking the share byte. It lies above every range of the
-// lock map (which ends below 2^32 or starts above 2^63 - 2^29) and above every file size.
+// lock map (which ends below 2^32 or starts above 2^63 - 2^30) and above every file size.
 inline constexpr std::int64_t kExclusiveMarkerOffset = 4611686018427387904LL;  // 2^62
 
 // True when [offset, offset + length) may be range-locked: at least one byte, not below 0,
