@@ -53,8 +53,12 @@ bool TSingleInstance::TryBecomePrimary() {
     lock_ = std::make_unique<QLockFile>(QString::fromStdString(lockFileName_));
     lock_->setStaleLockTime(0);  // only a dead owner makes the lock stale
     if (!lock_->tryLock(0)) {
+        const bool heldByAnother = lock_->error() == QLockFile::LockFailedError;
         lock_.reset();
-        return false;
+        // A guard that cannot be set up at all (no room, a folder that cannot be written) does
+        // not mean that another instance runs: the program then starts without the guard
+        // instead of ending without a word.
+        return !heldByAnother;
     }
     QString socket = QString::fromStdString(socketName_);
     QLocalServer::removeServer(socket);  // a socket left by a process that died

@@ -25,7 +25,9 @@ class TSingleInstance {
     TSingleInstance(const TSingleInstance&) = delete;
     TSingleInstance& operator=(const TSingleInstance&) = delete;
 
-    // True when this process is the first instance: it now holds the lock and listens.
+    // True when this process is the first instance: it now holds the lock and listens. Also
+    // true, without a guard, when the lock cannot be made for another reason than a running
+    // instance holding it.
     bool TryBecomePrimary();
     // Asks the running instance to bring its main window forward; false when it could not be
     // reached in time.

@@ -69,3 +69,16 @@ TEST(SingleInstance, LockOfADeadProcessIsTakenOver) {
     ASSERT_TRUE(std::filesystem::exists(guard.LockFileName()));
     EXPECT_TRUE(guard.TryBecomePrimary());
 }
+
+TEST(SingleInstance, GuardThatCannotBeMadeDoesNotStopTheProgram) {
+    testsupport::EnsureApplication();
+    TempFolder temp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path());
+    // A lock file name longer than a file name may be: the lock cannot be created, which is not
+    // another instance running.
+    const std::string longName(300, 'v');
+    TSingleInstance first(longName);
+    EXPECT_TRUE(first.TryBecomePrimary());
+    TSingleInstance second(longName);
+    EXPECT_TRUE(second.TryBecomePrimary()) << "no guard could be made, so none holds";
+}
