@@ -269,7 +269,13 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         }
         std::size_t extraLength = hasZip64 ? 4 + zip64Data : 0;
         for (const auto& field : item.ExtraFields) extraLength += 4 + field.Data.size();
-        const StoredBytes name = NameAsWritten(item.StoredName, oemNames);
+        StoredBytes name = NameAsWritten(item.StoredName, oemNames);
+        if (name.truncated) {
+            // Only an item read from an existing archive gets here (a new item with such a name
+            // fails before it is written): its local header holds the whole name, so must this.
+            name.bytes = item.StoredName;
+            name.truncated = false;
+        }
         if (name.bytes.size() > kMaxStoredNameBytes || extraLength > kMax16 ||
             item.Comment.size() > kMax16) {
             throw EQXException(qxeFileNameTooLong, component,
@@ -451,6 +457,11 @@ void TQXDirManager::LoadDirectory() {
             if (oemNames) OemToAnsi(rawName);
             item.StoredName = FromStoredBytes(rawName);
         }
+        // Without a Zip64 field, a header value of 0xFFFFFFFF is the value itself.
+        item.UncompressedSize64 = h.UncompressedSize;
+        item.CompressedSize64 = h.CompressedSize;
+        item.LocalHeaderOffset64 = h.LocalHeaderOffset;
+        item.DiskNumber = h.DiskNumberStart;
         const std::uint8_t* extra = dir.data() + at;
         std::size_t left = h.ExtraLength;
         at += h.ExtraLength;
@@ -461,14 +472,18 @@ void TQXDirManager::LoadDirectory() {
             if (id == kZip64ExtraId) {
                 std::size_t k = 0;
                 auto take64 = [&](std::uint64_t& v) {
-                    if (k + 8 <= size) v = GetU64(data + k);
+                    // A value the header defers to the field must be there.
+                    if (k + 8 > size) RaiseDamaged(archiver_);
+                    v = GetU64(data + k);
                     k += 8;
                 };
                 if (h.UncompressedSize == kMax32) take64(item.UncompressedSize64);
                 if (h.CompressedSize == kMax32) take64(item.CompressedSize64);
                 if (h.LocalHeaderOffset == kMax32) take64(item.LocalHeaderOffset64);
-                if (h.DiskNumberStart == kMax16 && k + 2 <= size)
-                    item.DiskNumber = GetU16(data + k);
+                if (h.DiskNumberStart == kMax16) {
+                    if (k + 4 > size) RaiseDamaged(archiver_);
+                    item.DiskNumber = GetU32(data + k);
+                }
                 item.Zip64 = true;
             } else {
                 TQXExtraField field;
@@ -502,6 +517,18 @@ void TQXDirManager::LoadDirectory() {
         StubSize = endPos;
         return;
     }
+    FindStub(dirStart);
+    // Every local header must lie before the central directory: a commit cuts the file at the
+    // offsets and copies from them.
+    for (std::int32_t i = 0; i < Directory.Count(); ++i) {
+        const std::uint64_t at = Directory.ItemAt(i).LocalOffset();
+        if (at + kLocalHeaderSize > static_cast<std::uint64_t>(dirStart)) {
+            RaiseDamaged(archiver_);
+        }
+    }
+}
+
+void TQXDirManager::FindStub(std::int64_t dirStart) {
     const TDirItem& first = Directory.ItemAt(0);
     const std::int64_t from = static_cast<std::int64_t>(first.LocalOffset());
     std::vector<std::uint8_t> window(kStubSearchWindow + kLocalHeaderSize);
@@ -520,7 +547,6 @@ void TQXDirManager::LoadDirectory() {
                 if (static_cast<std::int64_t>(first.LocalOffset()) < StubSize) {
                     for (std::int32_t i = 0; i < Directory.Count(); ++i) {
                         TDirItem& item = Directory.ItemAt(i);
-                        if (item.IsFolder()) continue;
                         const std::uint64_t moved =
                             item.LocalOffset() + static_cast<std::uint64_t>(StubSize);
                         if (item.Header.LocalHeaderOffset == kMax32 || moved >= kMax32) {

@@ -225,6 +225,9 @@ class TQXDirManager {
 
   private:
     void WriteChecked(const void* data, std::size_t count);
+    // Finds a self-extractor stub before the first item of a loaded directory and moves the
+    // items' offsets when they were written relative to the end of the stub.
+    void FindStub(std::int64_t dirStart);
 
     TQXBaseArchiver* archiver_;
     platform::TStream* stream_;

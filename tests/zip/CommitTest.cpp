@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ZipTestTools.h"
 #include "platform/core/Streams.h"
@@ -254,6 +255,91 @@ TEST(ZipRecords, Zip64AlwaysAndUnicodeNames) {
     EXPECT_EQ(item.Header.CRC32, py.entries[0].crc);
     EXPECT_EQ(item.LocalOffset(), 0u);
     EXPECT_EQ(item.Header.ExternalAttributes, 0x20u);
+}
+
+TEST(ZipRecords, DamagedDirectoriesAreRefusedAndTheFileLeftAlone) {
+    // Each case patches one archive written by the archiver; opening it must fail with native
+    // error 48 and leave the file unchanged, since a later batch would cut and copy at the
+    // offsets the directory gives.
+    struct Case {
+        const char* what;
+        TZip64Mode mode;
+        std::function<void(std::string& b, std::size_t dirAt)> patch;
+    };
+    auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    const Case cases[] = {
+        {"local header beyond the file", TZip64Mode::zmDisabled,
+         [&](std::string& b, std::size_t dirAt) { put32(b, dirAt + 42, 0x7FFFFFF0u); }},
+        {"local header inside the directory", TZip64Mode::zmDisabled,
+         [&](std::string& b, std::size_t dirAt) {
+             put32(b, dirAt + 42, static_cast<std::uint32_t>(dirAt - 10));
+         }},
+        {"Zip64 field without the offset it promises", TZip64Mode::zmAlways,
+         [&](std::string& b, std::size_t dirAt) {
+             const std::size_t field = dirAt + 46 + 5;  // after the name "a.dat"
+             ASSERT_EQ(U16(b, field), 1);
+             ASSERT_EQ(U16(b, field + 2), 24);
+             b[field + 2] = 16;  // the last 8 bytes now read as two empty fields
+         }},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        ziptest::WriteFile(f.data / "a.dat", "some data");
+        f.a.Zip64Mode = c.mode;
+        f.a.OpenArchive(kCreateMode);
+        f.a.AddFiles("a.dat");
+        f.a.CloseArchiveFile();
+        std::string b = ziptest::ReadFile(f.a.FileName);
+        const std::size_t dirAt = U32(b, b.size() - 22 + 16) == 0xFFFFFFFFu
+                                      ? U32(b, b.size() - 22 - 20 - 56 + 48)
+                                      : U32(b, b.size() - 22 + 16);
+        ASSERT_EQ(U32(b, dirAt), 0x02014B50u) << c.what;
+        c.patch(b, dirAt);
+        ziptest::WriteFile(f.a.FileName, b);
+        TTolvarek r;
+        r.FileName = f.a.FileName;
+        r.BaseDir = f.data.Path();
+        r.Zip64Mode = c.mode;
+        int native = 0;
+        try {
+            r.OpenArchive(kOpenReadWriteExclusive);
+            r.AddFiles("a.dat");  // replaces the first item: the commit copies from its offset
+        } catch (const EQXException& e) {
+            native = e.NativeError();
+        }
+        EXPECT_EQ(native, 48) << c.what;
+        EXPECT_FALSE(r.IsOpen()) << c.what;
+        EXPECT_TRUE(ziptest::ReadFile(f.a.FileName) == b) << c.what << ": the file was changed";
+    }
+}
+
+TEST(ZipRecords, LongUtf8NamesOfAnotherWritersArchiveStayWhole) {
+    // An archive written elsewhere may hold UTF-8 names longer than this writer's limit for new
+    // items; appending to it must not cut them in the directory while the local headers keep them.
+    Fixture f;
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "\xE4\xB8\xAD";  // 300 bytes of UTF-8
+    const ziptest::ToolResult made = ziptest::Python(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('\\u4e2d' * 100 + '.txt', 'long name')\n"
+        "    z.writestr('short.txt', 'short')\n",
+        f.a.FileName);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ziptest::WriteFile(f.data / "new.dat", "appended");
+    f.a.OpenArchive(kOpenReadWriteExclusive);
+    ASSERT_EQ(f.a.ItemCount(), 2);
+    f.a.AddFiles("new.dat");
+    f.a.CloseArchiveFile();
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 3u);
+    EXPECT_EQ(py.entries[0].name, longName + ".txt");
+    EXPECT_EQ(py.entries[2].name, "new.dat");
+    const ziptest::ToolResult unzip = ziptest::UnzipTest(f.a.FileName);
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
 }
 
 TEST(ZipRecords, SixtyFiveThousandItemsGetZip64EndRecords) {
