@@ -176,7 +176,8 @@ std::uint32_t TBlock::WriteData(std::uint32_t offset, std::uint32_t n, const voi
 // ---------------------------------------------------------------------------------------------
 // TBlobFile
 
-TBlobFile::TBlobFile(TDataEngine& engine, TTableFileOwner* owner) : TBufferedFile(engine, owner) {}
+TBlobFile::TBlobFile(TDataEngine& engine, TTableFileOwner* owner)
+    : TLinkedUnitFile(engine, owner) {}
 
 std::string TBlobFile::GetFileName() const {
     if (Owner() != nullptr) return std::string(Owner()->TableDisplayName());
@@ -195,15 +196,6 @@ std::unique_ptr<TBuffer> TBlobFile::NewBuffer() {
     return std::make_unique<TBlock>(*this);
 }
 
-void TBlobFile::CheckCanGrow() {
-    if (GetFileEnd() > Engine().MaxFileSize()) RaiseFileError(KESTRA_TABLEFULL);
-}
-
-void TBlobFile::UnitAppended() {
-    header_.NextUnit = static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.NextUnit) + 1);
-    MarkHeaderChanged();
-}
-
 std::uint32_t TBlobFile::GetMaxBuffers() {
     return BufferLimit(Engine().MaxTableBlobBufferSize, Engine().MaxTableBlobBufferCount);
 }
@@ -213,69 +205,10 @@ std::uint32_t TBlobFile::GetUnitDataSize() const {
                                          : 0;
 }
 
-std::uint32_t TBlobFile::GetUnitCount() const {
-    return header_.NextUnit > 1 ? static_cast<std::uint32_t>(header_.NextUnit - 1) : 0;
-}
-
 std::int32_t TBlobFile::GetReadAheadCount(TFileCursor* cursor, int /*direction*/) {
     const std::int32_t limit = static_cast<std::int32_t>(std::max(ReadAheadLimit(), 1u));
     if (cursor == nullptr) return 1;
     return std::clamp(cursor->BlobBlocksNeeded(), 1, limit);
-}
-
-// -- header --
-
-void TBlobFile::ReadHeader() {
-    std::array<std::uint8_t, kFileHeaderSize> image{};
-    ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
-    if (Owner() != nullptr && Owner()->IsEncrypted()) {
-        Owner()->DecryptBuffer(image.data(), image.size());
-    }
-    header_ = TBlobHeader::Unpack(image);
-    header_.HeaderChanged = 0;
-}
-
-bool TBlobFile::WriteHeader(bool force) {
-    if (!force && header_.HeaderChanged == 0) return false;
-    ++header_.ChangeCount;
-    std::array<std::uint8_t, kFileHeaderSize> image = header_.Packed();
-    if (Owner() != nullptr && Owner()->IsEncrypted()) {
-        Owner()->EncryptBuffer(image.data(), image.size());
-    }
-    WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
-    OwnerMarkWritten();
-    header_.HeaderChanged = 0;
-    return true;
-}
-
-void TBlobFile::MarkHeaderChanged() {
-    ++header_.ChangeCount;
-    header_.HeaderChanged = 1;
-    OwnerMarkWritten();
-}
-
-bool TBlobFile::RefreshHeader() {
-    const std::uint32_t before = header_.ChangeCount;
-    ReadHeader();
-    return header_.ChangeCount != before;
-}
-
-std::uint32_t TBlobFile::GetFreeBlockHead() const noexcept {
-    if (header_.FreeHead == 0) return static_cast<std::uint32_t>(header_.NextUnit);
-    return static_cast<std::uint32_t>(header_.FreeHead);
-}
-
-void TBlobFile::SetFreeBlockHead(std::uint32_t block) {
-    const auto value = static_cast<std::int32_t>(block);
-    if (header_.FreeHead == value) return;
-    header_.FreeHead = value;
-    MarkHeaderChanged();
-}
-
-bool TBlobFile::IsValidBlockPointer(std::int64_t n) const noexcept {
-    const std::uint32_t blocks = GetUnitCount();
-    if (blocks == 0) return n == 0;
-    return n >= 0 && n <= blocks;
 }
 
 // -- open, create, empty, verify, repair --
@@ -298,13 +231,7 @@ void TBlobFile::CreateFile() {
 
 void TBlobFile::Empty() {
     TBufferedFile::Empty();
-    header_.Version = kTableFormatVersion;
-    header_.ChangeCount = 0;
-    header_.NextUnit = 1;
-    header_.FreeHead = 0;
-    // Marked without counting: an emptied file starts again at change counter 0.
-    header_.HeaderChanged = 1;
-    OwnerMarkWritten();
+    ResetHeaderForEmpty();
 }
 
 void TBlobFile::VerifyHeader() {

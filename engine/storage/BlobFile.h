@@ -111,7 +111,7 @@ enum class TChainStatus : std::uint8_t {
 
 // ---- TBlobFile ----
 
-class TBlobFile : public TBufferedFile {
+class TBlobFile : public TLinkedUnitFile<TBlobHeader> {
   public:
     TBlobFile(TDataEngine& engine, TTableFileOwner* owner);
 
@@ -131,8 +131,6 @@ class TBlobFile : public TBufferedFile {
     // ---- The buffered file ----
     std::unique_ptr<TBuffer> NewBuffer() override;
     [[noreturn]] void RaiseCorrupt() override;
-    void CheckCanGrow() override;
-    void UnitAppended() override;
     std::uint32_t GetMaxBuffers() override;
     std::uint32_t GetMaxReadAhead() override { return kBlobReadAheadLimit; }
     std::uint32_t GetDiskUnitSize() const override { return blockSize_; }
@@ -140,15 +138,10 @@ class TBlobFile : public TBufferedFile {
     std::int64_t GetUnitAreaStart() const override {
         return static_cast<std::int64_t>(kBlobBlockAreaStart);
     }
-    std::uint32_t GetUnitCount() const override;
-    std::uint32_t GetChangeCount() const override { return header_.ChangeCount; }
     std::uint32_t GetMruProbeCount() const override { return 4; }
     std::uint32_t GetGrowthStep() const override { return 32; }
     // The smaller of the blocks the cursor still needs and the read-ahead limit.
     std::int32_t GetReadAheadCount(TFileCursor* cursor, int direction) override;
-    void ReadHeader() override;
-    bool WriteHeader(bool force) override;
-    void MarkHeaderChanged() override;
     // Truncates the file at 512 and resets the header (no blocks).
     void Empty() override;
     // KESTRA_HEADERCORRUPT when the free block head is not a valid block pointer.
@@ -156,16 +149,13 @@ class TBlobFile : public TBufferedFile {
     bool RepairHeader(TFileCursor* cursor, bool verifyOnly) override {
         return RepairBlobFile(cursor, verifyOnly);
     }
-    bool RefreshHeader() override;
 
     // ---- Header ----
-    const TBlobHeader& Header() const noexcept { return header_; }
-    std::array<std::uint8_t, kFileHeaderSize> HeaderImage() const { return header_.Packed(); }
     // The head of the free block chain, or the next block number when the chain is empty.
-    std::uint32_t GetFreeBlockHead() const noexcept;
-    void SetFreeBlockHead(std::uint32_t block);
+    std::uint32_t GetFreeBlockHead() const noexcept { return GetFreeHead(); }
+    void SetFreeBlockHead(std::uint32_t block) { SetFreeHead(block); }
     // True when the file has no blocks and n is 0, or it has blocks and 0 <= n <= block count.
-    bool IsValidBlockPointer(std::int64_t n) const noexcept;
+    bool IsValidBlockPointer(std::int64_t n) const noexcept { return IsValidUnitPointer(n); }
 
     // Logs one line per defect and, unless verifying only, fixes it; true when none was found.
     bool RepairBlobFile(TFileCursor* cursor, bool verifyOnly);
@@ -208,7 +198,6 @@ class TBlobFile : public TBufferedFile {
                           std::unordered_set<std::uint32_t>& visited);
 
     std::uint32_t blockSize_ = 0;
-    TBlobHeader header_{};
 };
 
 // ---- TBlobBuffer ----

@@ -32,9 +32,11 @@
 // outlives the file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +44,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/FileLayer.h"
+#include "engine/storage/TableFormats.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::storage {
@@ -382,5 +385,53 @@ class TBufferedFile : public TEngineFile {
     TCacheStatistics stats_;
     std::uint32_t readAheadLimit_ = 1;
 };
+
+// ---- TLinkedUnitFile ----
+
+// The header handling the index and BLOB files share: a header of kFileHeaderSize bytes at
+// offset 0 holding the change counter, the next unit number and the head of the free chain
+// (THeader is TIndexHeader or TBlobHeader). The header and the other fixed areas go through
+// the owner's cipher when the table is encrypted. Every mark and every write moves the change
+// counter; a header read again that moved it tells of another process's change.
+template <class THeader>
+class TLinkedUnitFile : public TBufferedFile {
+  public:
+    using TBufferedFile::TBufferedFile;
+
+    // KESTRA_TABLEFULL when the file has reached the engine's size limit.
+    void CheckCanGrow() override;
+    void UnitAppended() override;
+    std::uint32_t GetUnitCount() const override;
+    std::uint32_t GetChangeCount() const override { return header_.ChangeCount; }
+    void ReadHeader() override { AdoptHeader(ReadStoredHeader()); }
+    bool WriteHeader(bool force) override;
+    void MarkHeaderChanged() override;
+    bool RefreshHeader() override;
+
+    const THeader& Header() const noexcept { return header_; }
+    std::array<std::uint8_t, kFileHeaderSize> HeaderImage() const { return header_.Packed(); }
+
+  protected:
+    // The stored header, decrypted, without adopting it.
+    THeader ReadStoredHeader();
+    // Takes read as the header in memory (not marked changed).
+    void AdoptHeader(const THeader& read) noexcept;
+    // Reads (and decrypts) or encrypts and writes a fixed area of the file.
+    void ReadFixedArea(std::int64_t offset, std::span<std::uint8_t> area);
+    void WriteFixedArea(std::int64_t offset, std::span<std::uint8_t> area);
+    // After the file was emptied: format 6, no units, an empty free chain, change counter 0,
+    // marked changed without counting.
+    void ResetHeaderForEmpty();
+    // The head of the free chain, or the next unit number when the chain is empty.
+    std::uint32_t GetFreeHead() const noexcept;
+    void SetFreeHead(std::uint32_t unit);
+    // True when the file has no units and n is 0, or it has units and 0 <= n <= unit count.
+    bool IsValidUnitPointer(std::int64_t n) const noexcept;
+
+    THeader header_{};
+};
+
+extern template class TLinkedUnitFile<TIndexHeader>;
+extern template class TLinkedUnitFile<TBlobHeader>;
 
 }  // namespace engine::storage

@@ -415,7 +415,7 @@ void TPage::SetRawDataSize() {
 // TIndexFile
 
 TIndexFile::TIndexFile(TDataEngine& engine, TTableFileOwner* owner)
-    : TBufferedFile(engine, owner) {}
+    : TLinkedUnitFile(engine, owner) {}
 
 std::string TIndexFile::GetFileName() const {
     if (Owner() != nullptr) return std::string(Owner()->TableDisplayName());
@@ -438,15 +438,6 @@ std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
     return std::make_unique<TPage>(*this);
 }
 
-void TIndexFile::CheckCanGrow() {
-    if (GetFileEnd() > Engine().MaxFileSize()) RaiseFileError(KESTRA_TABLEFULL);
-}
-
-void TIndexFile::UnitAppended() {
-    header_.NextUnit = static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.NextUnit) + 1);
-    MarkHeaderChanged();
-}
-
 std::uint32_t TIndexFile::GetMaxBuffers() {
     return BufferLimit(Engine().MaxTableIndexBufferSize, Engine().MaxTableIndexBufferCount);
 }
@@ -456,60 +447,21 @@ std::uint32_t TIndexFile::GetUnitDataSize() const {
                                        : 0;
 }
 
-std::uint32_t TIndexFile::GetUnitCount() const {
-    return header_.NextUnit > 1 ? static_cast<std::uint32_t>(header_.NextUnit - 1) : 0;
-}
-
 // -- header --
 
 void TIndexFile::ReadHeader() {
-    std::array<std::uint8_t, kFileHeaderSize> image{};
-    ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
-    if (Owner() != nullptr && Owner()->IsEncrypted()) {
-        Owner()->DecryptBuffer(image.data(), image.size());
-    }
-    TIndexHeader read = TIndexHeader::Unpack(image);
+    const TIndexHeader read = ReadStoredHeader();
     // A header read again while the file is open (another process changed the table) must
     // still bound the slots in use; the open makes its own tests in their order.
     if (headerAccepted_ && read.SecondaryCount > kMaxSecondaryIndexes) {
         RaiseFileError(KESTRA_HEADERCORRUPT);
     }
-    header_ = read;
-    header_.HeaderChanged = 0;
-}
-
-bool TIndexFile::WriteHeader(bool force) {
-    if (!force && header_.HeaderChanged == 0) return false;
-    ++header_.ChangeCount;
-    std::array<std::uint8_t, kFileHeaderSize> image = header_.Packed();
-    if (Owner() != nullptr && Owner()->IsEncrypted()) {
-        Owner()->EncryptBuffer(image.data(), image.size());
-    }
-    WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
-    OwnerMarkWritten();
-    header_.HeaderChanged = 0;
-    return true;
-}
-
-void TIndexFile::MarkHeaderChanged() {
-    ++header_.ChangeCount;
-    header_.HeaderChanged = 1;
-    OwnerMarkWritten();
-}
-
-bool TIndexFile::RefreshHeader() {
-    const std::uint32_t before = header_.ChangeCount;
-    ReadHeader();
-    return header_.ChangeCount != before;
+    AdoptHeader(read);
 }
 
 void TIndexFile::ReadDescriptors() {
     std::vector<std::uint8_t> area(kIndexDescriptorAreaSize);
-    ReadAt(static_cast<std::int64_t>(kFileHeaderSize), area.data(),
-           static_cast<std::int32_t>(area.size()), false);
-    if (Owner() != nullptr && Owner()->IsEncrypted()) {
-        Owner()->DecryptBuffer(area.data(), area.size());
-    }
+    ReadFixedArea(static_cast<std::int64_t>(kFileHeaderSize), area);
     std::array<TIndexDescriptor, kIndexSlotCount> read{};
     if (UnpackIndexDescriptors(area, read) != 0) RaiseFileError(KESTRA_HEADERCORRUPT);
     // Counts and key lengths that would overrun the key field arrays and key buffers are
@@ -529,11 +481,7 @@ bool TIndexFile::WriteDescriptors(bool force) {
     for (std::size_t s = 0; s <= used; ++s) written[s] = slots_[s];
     written[kTextIndexSlot] = slots_[kTextIndexSlot];
     std::vector<std::uint8_t> area = PackIndexDescriptors(written);
-    if (Owner() != nullptr && Owner()->IsEncrypted()) {
-        Owner()->EncryptBuffer(area.data(), area.size());
-    }
-    WriteAt(static_cast<std::int64_t>(kFileHeaderSize), area.data(),
-            static_cast<std::int32_t>(area.size()));
+    WriteFixedArea(static_cast<std::int64_t>(kFileHeaderSize), area);
     if (OwnerForceBufferFlush()) Flush();
     descriptorsChanged_ = false;
     return true;
@@ -569,28 +517,10 @@ void TIndexFile::SetDataRoot(int slot, std::uint32_t page) {
     MarkHeaderChanged();
 }
 
-std::uint32_t TIndexFile::GetFreePageHead() const noexcept {
-    if (header_.FreeHead == 0) return static_cast<std::uint32_t>(header_.NextUnit);
-    return static_cast<std::uint32_t>(header_.FreeHead);
-}
-
-void TIndexFile::SetFreePageHead(std::uint32_t page) {
-    const auto value = static_cast<std::int32_t>(page);
-    if (header_.FreeHead == value) return;
-    header_.FreeHead = value;
-    MarkHeaderChanged();
-}
-
 void TIndexFile::SetSecondaryCount(std::uint8_t count) {
     if (header_.SecondaryCount == count) return;
     header_.SecondaryCount = count;
     MarkHeaderChanged();
-}
-
-bool TIndexFile::IsValidPagePointer(std::int64_t n) const noexcept {
-    const std::uint32_t pages = GetUnitCount();
-    if (pages == 0) return n == 0;
-    return n >= 0 && n <= pages;
 }
 
 TPageFormat TIndexFile::PageFormatOf(int slot) const noexcept {
@@ -640,15 +570,9 @@ void TIndexFile::CreateFile() {
 
 void TIndexFile::Empty() {
     TBufferedFile::Empty();
-    header_.Version = kTableFormatVersion;
-    header_.ChangeCount = 0;
-    header_.NextUnit = 1;
-    header_.FreeHead = 0;
     header_.RootPages = {};
     header_.DataRoots = {};
-    // Marked without counting: an emptied file starts again at change counter 0.
-    header_.HeaderChanged = 1;
-    OwnerMarkWritten();
+    ResetHeaderForEmpty();
 }
 
 // -- descriptors --

@@ -160,7 +160,7 @@ class TPage : public TBuffer {
 
 // ---- TIndexFile ----
 
-class TIndexFile : public TBufferedFile {
+class TIndexFile : public TLinkedUnitFile<TIndexHeader> {
   public:
     TIndexFile(TDataEngine& engine, TTableFileOwner* owner);
 
@@ -186,8 +186,6 @@ class TIndexFile : public TBufferedFile {
     // ---- The buffered file ----
     std::unique_ptr<TBuffer> NewBuffer() override;
     [[noreturn]] void RaiseCorrupt() override;
-    void CheckCanGrow() override;
-    void UnitAppended() override;
     std::uint32_t GetMaxBuffers() override;
     std::uint32_t GetMaxReadAhead() override { return 1; }
     std::uint32_t GetDiskUnitSize() const override { return pageSize_; }
@@ -195,26 +193,19 @@ class TIndexFile : public TBufferedFile {
     std::int64_t GetUnitAreaStart() const override {
         return static_cast<std::int64_t>(kIndexPageAreaStart);
     }
-    std::uint32_t GetUnitCount() const override;
-    std::uint32_t GetChangeCount() const override { return header_.ChangeCount; }
     std::uint32_t GetMruProbeCount() const override { return 2; }
     std::uint32_t GetGrowthStep() const override { return 4; }
     // Once the file is open, a header naming more than 30 secondary indexes gives
     // KESTRA_HEADERCORRUPT and the header in memory is kept.
     void ReadHeader() override;
-    bool WriteHeader(bool force) override;
-    void MarkHeaderChanged() override;
     // Truncates the file at 25,088 and resets the header (no pages, no roots).
     void Empty() override;
     void VerifyHeader() override { VerifyIndexHeader(); }
     bool RepairHeader(TFileCursor* cursor, bool verifyOnly) override {
         return RepairIndexHeader(cursor, verifyOnly);
     }
-    bool RefreshHeader() override;
 
     // ---- Header ----
-    const TIndexHeader& Header() const noexcept { return header_; }
-    std::array<std::uint8_t, kFileHeaderSize> HeaderImage() const { return header_.Packed(); }
     // KESTRA_HEADERCORRUPT (the descriptors in memory kept) for counts and key lengths beyond
     // the engine's arrays (CheckIndexDescriptorBounds).
     void ReadDescriptors();
@@ -227,12 +218,12 @@ class TIndexFile : public TBufferedFile {
     std::uint32_t GetDataRoot(int slot) const;
     void SetDataRoot(int slot, std::uint32_t page);
     // The head of the free page chain, or the next page number when the chain is empty.
-    std::uint32_t GetFreePageHead() const noexcept;
-    void SetFreePageHead(std::uint32_t page);
+    std::uint32_t GetFreePageHead() const noexcept { return GetFreeHead(); }
+    void SetFreePageHead(std::uint32_t page) { SetFreeHead(page); }
     std::uint8_t GetSecondaryCount() const noexcept { return header_.SecondaryCount; }
     void SetSecondaryCount(std::uint8_t count);
     // True when the file has no pages and n is 0, or it has pages and 0 <= n <= page count.
-    bool IsValidPagePointer(std::int64_t n) const noexcept;
+    bool IsValidPagePointer(std::int64_t n) const noexcept { return IsValidUnitPointer(n); }
     // The key settings a page of the slot is decoded with (all 0 for the no-index slots).
     TPageFormat PageFormatOf(int slot) const noexcept;
 
@@ -289,7 +280,6 @@ class TIndexFile : public TBufferedFile {
     bool RunHeaderTests(const std::function<void(std::string_view)>* log, bool verifyOnly);
 
     std::uint32_t pageSize_ = 0;
-    TIndexHeader header_{};
     bool descriptorsChanged_ = false;
     // Set once the open accepted the header (or the file was created): a header read again
     // from then on is bounds-checked as it is read.
