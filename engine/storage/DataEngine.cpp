@@ -116,8 +116,10 @@ TDataEngine::TDataEngine() {
 }
 
 TDataEngine::~TDataEngine() {
-    Stop();
+    // Sessions first: their databases close their files (and give back their locks) through the
+    // registries, which Stop then empties of whatever is left.
     FreeSessions();
+    Stop();
 }
 
 void TDataEngine::SetEngineSignature(std::string_view text) {

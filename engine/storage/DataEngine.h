@@ -156,7 +156,8 @@ class TDataEngine : public TEngineHooks, public TEngineSessions {
   public:
     // Create: defaults, empty registries, the default signature's digest; touches no file.
     TDataEngine();
-    // Destroy: Stop, frees every session, then the registries.
+    // Destroy: frees every session (closing their databases and files), then Stop, then the
+    // registries.
     ~TDataEngine();
     TDataEngine(const TDataEngine&) = delete;
     TDataEngine& operator=(const TDataEngine&) = delete;

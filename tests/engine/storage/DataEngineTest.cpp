@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/storage/DataEngine.h"
+#include "engine/storage/DataDirectory.h"
 
 namespace engine::storage {
 namespace {
@@ -325,6 +326,32 @@ TEST(DataEngine, CurrentEngineIsTheInstalledOne) {
     EXPECT_EQ(GetErrorMessage(KESTRA_TABLEOPEN), "The table 'Agencias' is already in use");
     SetCurrentEngine(nullptr);
     EXPECT_EQ(&CurrentEngine(), &processEngine);
+}
+
+// Destroying an engine whose session still holds a database (its lock file open, a lock held)
+// closes the session's files through the registry first; freeing the file objects first would
+// leave the lock manager giving back its locks on freed objects.
+TEST(DataEngine, DestroyingTheEngineFreesItsSessionsBeforeTheirFiles) {
+    TempFolder folder;
+    auto engine = std::make_unique<TDataEngine>();
+    engine->Start("kestra.lck");
+    TDataSession* session = engine->CreateSession();
+    TDataDirectory* directory =
+        session->OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
+    ASSERT_NE(directory, nullptr);
+    ASSERT_NE(directory->Locks(), nullptr);
+    directory->Locks()->DirectoryWriteLock();
+    EXPECT_EQ(engine->FileRegistry(false).Count(), 1u) << "the lock file";
+    engine.reset();
+
+    // Everything was given back: another engine takes the same lock at once.
+    TDataEngine other;
+    other.Start("kestra.lck");
+    TDataDirectory* again = other.CreateSession()->OpenDataDirectory("Velantrisk", folder.Path(),
+                                                                     false, false, false);
+    ASSERT_NE(again, nullptr);
+    again->Locks()->DirectoryWriteLock();
+    again->Locks()->DirectoryWriteUnlock();
 }
 
 }  // namespace
