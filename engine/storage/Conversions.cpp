@@ -186,6 +186,22 @@ void StoreInteger(unsigned char* p, TFieldDataType type, std::int64_t value) noe
     }
 }
 
+// True when the value lies in the range of the integer type.
+bool FitsInteger(TFieldDataType type, std::int64_t value) noexcept {
+    switch (type) {
+        case TFieldDataType::SmallInt:
+            return value >= std::numeric_limits<std::int16_t>::min() &&
+                   value <= std::numeric_limits<std::int16_t>::max();
+        case TFieldDataType::Word:
+            return value >= 0 && value <= std::numeric_limits<std::uint16_t>::max();
+        case TFieldDataType::Integer:
+            return value >= std::numeric_limits<std::int32_t>::min() &&
+                   value <= std::numeric_limits<std::int32_t>::max();
+        default:
+            return true;
+    }
+}
+
 // The text of a null-terminated value of at most `size` bytes.
 std::string_view LoadText(const unsigned char* p, std::size_t size) noexcept {
     const char* text = reinterpret_cast<const char*>(p);
@@ -1048,8 +1064,11 @@ bool ConvertPair(TFieldDataType from, std::size_t fromStored, unsigned char* p, 
                 case T::Integer:
                 case T::Word:
                 case T::LargeInt: {
+                    // A digit string whose value does not fit the target is refused,
+                    // never wrapped into it.
                     std::int64_t value = 0;
-                    if (!platform::TryStrToInt64(text, value)) return false;
+                    if (!platform::TryStrToInt64(text, value) || !FitsInteger(to, value))
+                        return false;
                     StoreInteger(p, to, value);
                     return true;
                 }

@@ -154,6 +154,8 @@ bool FormatUserNumberValue(std::span<unsigned char> buffer, TFieldDataType type,
 // new size's last byte. A failed conversion leaves a zero value (for a date or time from text:
 // platform date-time 0) and answers false; so does a pair that does not convert, and a span
 // too small for either form (then nothing is written). A BLOB source answers true unchanged.
+// An integer text whose value lies outside the target type's range fails; an integer value
+// moving to a narrower integer type keeps its low bits.
 bool ConvertFieldValue(TFieldDataType fromType, std::size_t fromSize,
                        std::span<unsigned char> buffer, int scale, std::size_t toSize,
                        TFieldDataType toType);
