@@ -15,82 +15,28 @@
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using storagetest::Bytes;
+using storagetest::ErrorCodeOf;
+using storagetest::PatchFile;
+using storagetest::ReadFile;
+using storagetest::TempFolder;
 
-class TempFolder {
+// The table as the BLOB file sees it.
+class TOwner : public storagetest::TXorOwner {
   public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "blobfile-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TOwner() : TXorOwner("PIECES", "db", 0xA5, 8, true) {}
 };
 
-class TOwner : public TTableFileOwner {
+// Chain reads ask for three blocks at a time.
+class TLog : public storagetest::TLogCursor {
   public:
-    std::string_view TableDisplayName() const override { return "PIECES"; }
-    std::string_view DatabaseName() const override { return "db"; }
-    bool InTransaction() const override { return false; }
-    bool IsExclusive() const override { return true; }
-    bool HasUnflushedWrites() const override { return written; }
-    void MarkWritten() override { written = true; }
-    bool ForceBufferFlush() const override { return false; }
-    bool StrictChangeDetection() const override { return true; }
-    bool ReadLockForMiss() override { return false; }
-    bool IsEncrypted() const override { return encrypted; }
-    void EncryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
-    void DecryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
-
-    bool written = false;
-    bool encrypted = false;
-
-  private:
-    static void Xor(std::uint8_t* buffer, std::size_t count) {
-        for (std::size_t i = 0; i + 8 <= count; i += 8) {
-            for (std::size_t j = 0; j < 8; ++j) buffer[i + j] ^= 0xA5;
-        }
-    }
+    TLog() { blobBlocks = 3; }
 };
-
-class TLog : public TFileCursor {
-  public:
-    std::int32_t RecordsToReadAhead(int) override { return 1; }
-    std::int32_t BlobBlocksNeeded() override { return 3; }
-    void LogMessage(std::string_view line) override { lines.emplace_back(line); }
-    std::vector<std::string> lines;
-};
-
-int ErrorCodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKESTRAEngineError& error) {
-        return error.ErrorCode();
-    }
-    return 0;
-}
-
-Bytes ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void PatchFile(const std::string& name, std::size_t offset, const Bytes& bytes) {
-    std::fstream out(name, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(offset));
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes U32(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),

@@ -16,26 +16,13 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileLayer.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
 namespace {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "cachetest-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using storagetest::ErrorCodeOf;
+using storagetest::TempFolder;
 
 class TOwner : public TTableFileOwner {
   public:
@@ -111,15 +98,6 @@ class TUnitFile : public TBufferedFile {
     std::uint32_t unitSize_;
     std::uint32_t units_ = 0;
 };
-
-int ErrorCodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKESTRAEngineError& error) {
-        return error.ErrorCode();
-    }
-    return 0;
-}
 
 // A file of `units` units of unitSize bytes whose bytes are all the unit number (mod 256),
 // behind a 512-byte area of 0xEE.

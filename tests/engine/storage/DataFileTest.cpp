@@ -16,105 +16,31 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/FileLayer.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
 namespace {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "datafile-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+using storagetest::ErrorCodeOf;
+using storagetest::Field;
+using storagetest::Laid;
+using storagetest::PatchFile;
+using storagetest::ReadFile;
+using storagetest::TempFolder;
+using storagetest::TLogCursor;
 
-  private:
-    std::string path_;
-};
-
-// The table as the data file sees it; the cipher (when on) is a byte-wise XOR.
-class TOwner : public TTableFileOwner {
+// The table as the data file sees it; the cipher (when on) XORs every byte.
+class TOwner : public storagetest::TXorOwner {
   public:
-    std::string_view TableDisplayName() const override { return "Items"; }
-    std::string_view DatabaseName() const override { return "Base"; }
-    bool InTransaction() const override { return false; }
-    bool IsExclusive() const override { return true; }
-    bool HasUnflushedWrites() const override { return written; }
-    void MarkWritten() override { written = true; }
-    bool ForceBufferFlush() const override { return false; }
-    bool StrictChangeDetection() const override { return false; }
-    bool ReadLockForMiss() override { return false; }
-    bool IsEncrypted() const override { return encrypted; }
-    void EncryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
-    void DecryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
+    TOwner() : TXorOwner("Items", "Base", 0x5A, 1, false) {}
     void CheckPassword(const TMD5Digest& stored) override {
         if (stored != passwordCheck) {
             CurrentEngine().RaiseError(KESTRA_NOTSUFFTABLERIGHTS, {.Table = "Items"});
         }
     }
 
-    bool written = false;
-    bool encrypted = false;
     TMD5Digest passwordCheck{};
-
-  private:
-    static void Xor(std::uint8_t* buffer, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) buffer[i] ^= 0x5A;
-    }
 };
-
-class TLogCursor : public TFileCursor {
-  public:
-    std::int32_t RecordsToReadAhead(int) override { return 1; }
-    std::int32_t BlobBlocksNeeded() override { return 1; }
-    void LogMessage(std::string_view line) override { lines.emplace_back(line); }
-    std::vector<std::string> lines;
-};
-
-TFieldDescriptor Field(std::string_view name, TFieldDataType type, std::uint16_t size = 0,
-                       TFieldSubType subType = TFieldSubType::None) {
-    TFieldDescriptor field;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.SubType = subType;
-    field.Size = size;
-    field.PhysicalSize = static_cast<std::uint16_t>(FieldPhysicalSize(type, subType, size));
-    return field;
-}
-
-// Numbers and offsets in position order.
-std::vector<TFieldDescriptor> Laid(std::vector<TFieldDescriptor> fields) {
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        fields[i].Number = static_cast<std::int16_t>(i + 1);
-    AssignRecordOffsets(fields);
-    return fields;
-}
-
-int ErrorCodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKESTRAEngineError& error) {
-        return error.ErrorCode();
-    }
-    return 0;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void PatchBytes(const std::string& path, std::size_t offset,
-                const std::vector<std::uint8_t>& bytes) {
-    std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp(static_cast<std::streamoff>(offset));
-    io.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 class DataFileTest : public ::testing::Test {
   protected:
@@ -195,7 +121,7 @@ class DataFileTest : public ::testing::Test {
 TEST_F(DataFileTest, FreshFileHasTheHeaderAndDescriptorBytes) {
     Create(Laid({Field("NAME", TFieldDataType::String, 10)}));
     file_->Close();
-    const std::vector<std::uint8_t> bytes = ReadBytes(path_);
+    const std::vector<std::uint8_t> bytes = ReadFile(path_);
     ASSERT_EQ(bytes.size(), 1280u);
     struct Expect {
         std::size_t offset;
@@ -298,7 +224,7 @@ TEST_F(DataFileTest, OpenChecksVersionSignatureAndGeometry) {
     for (const Case& c : cases) {
         Create(Laid({Field("NAME", TFieldDataType::String, 10)}));
         file_->Close();
-        PatchBytes(path_, c.offset, c.bytes);
+        PatchFile(path_, c.offset, c.bytes);
         file_ = NewFile();
         int code = 0;
         std::string table;
@@ -321,11 +247,11 @@ TEST_F(DataFileTest, DescriptorsReadAgainKeepEveryFieldInsideTheRecord) {
     Reopen();
     const std::uint16_t offset = file_->GetFieldDef(1)->Offset;
     // Another process's damage seen when the descriptors are read again (after a rollback).
-    PatchBytes(path_, 684, {0x20, 0x00});
+    PatchFile(path_, 684, {0x20, 0x00});
     EXPECT_EQ(ErrorCodeOf([&] { file_->ReadDescriptors(); }), KESTRA_HEADERCORRUPT);
     EXPECT_EQ(file_->GetFieldDef(1)->Offset, offset);
-    PatchBytes(path_, 684, {static_cast<std::uint8_t>(offset & 0xFF),
-                            static_cast<std::uint8_t>(offset >> 8)});
+    PatchFile(path_, 684,
+              {static_cast<std::uint8_t>(offset & 0xFF), static_cast<std::uint8_t>(offset >> 8)});
     EXPECT_NO_THROW(file_->ReadDescriptors());
 }
 
@@ -439,7 +365,7 @@ TEST_F(DataFileTest, GrowthStopsAtTheEngineLimits) {
         file_->Close();
         std::vector<std::uint8_t> next(4);
         StoreI32LE(next.data(), c.nextSlot);
-        PatchBytes(path_, 29, next);
+        PatchFile(path_, 29, next);
         Reopen();
         TRecord* record = nullptr;
         EXPECT_EQ(ErrorCodeOf([&] { file_->TakeFreeSlot(nullptr, record); }), KESTRA_TABLEFULL)
@@ -536,7 +462,7 @@ TEST_F(DataFileTest, EncryptedTablesEncipherDescriptorsAndSlotsButNotTheHeader) 
     Insert("secret");
     Flush();
     file_->Close();
-    const std::vector<std::uint8_t> bytes = ReadBytes(path_);
+    const std::vector<std::uint8_t> bytes = ReadFile(path_);
     EXPECT_EQ(bytes[8], 6);
     EXPECT_EQ(bytes[172], 1);
     EXPECT_EQ(bytes[676], 0x01 ^ 0x5A);
@@ -613,13 +539,13 @@ TEST_F(DataFileTest, RepairCutsAPartialSlotAndFixesTheCounts) {
     Flush();
     const std::uintmax_t sound = std::filesystem::file_size(path_);
     file_->Close();
-    PatchBytes(path_, sound, {1, 2, 3});
+    PatchFile(path_, sound, {1, 2, 3});
     std::vector<std::uint8_t> damage(4);
     StoreI32LE(damage.data(), 9);
-    PatchBytes(path_, 25, damage);  // free head beyond the slots
+    PatchFile(path_, 25, damage);  // free head beyond the slots
     StoreI32LE(damage.data(), 7);
-    PatchBytes(path_, 29, damage);  // next slot
-    PatchBytes(path_, 49, {3, 0});  // BLOB field count
+    PatchFile(path_, 29, damage);  // next slot
+    PatchFile(path_, 49, {3, 0});  // BLOB field count
     Reopen();
     EXPECT_EQ(ErrorCodeOf([&] { file_->VerifyDataHeader(); }), KESTRA_HEADERCORRUPT);
 
@@ -668,7 +594,7 @@ TEST_F(DataFileTest, RepairCutsAPartialSlotAndFixesTheCounts) {
 TEST_F(DataFileTest, VerifyRefusesALocaleThatIsNotInstalled) {
     Create(Laid({Field("NAME", TFieldDataType::String, 10)}));
     file_->Close();
-    PatchBytes(path_, 189, {0x39, 0x30, 0, 0});  // 12,345
+    PatchFile(path_, 189, {0x39, 0x30, 0, 0});  // 12,345
     Reopen();
     EXPECT_EQ(ErrorCodeOf([&] { file_->VerifyDataHeader(); }), KESTRA_CANNOTLOADLDDRV);
 }

@@ -22,24 +22,18 @@
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
 #include "tests/engine/storage/LockTestTools.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
 namespace {
 
 namespace fs = std::filesystem;
 using locktest::TempFolder;
+using storagetest::ErrorCodeOf;
+using storagetest::Field;
+using storagetest::Laid;
 
 constexpr std::string_view kTable = "Agencias";
-
-TFieldDescriptor Field(std::string_view name, TFieldDataType type, std::uint16_t size = 0) {
-    TFieldDescriptor field;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.Size = size;
-    field.PhysicalSize =
-        static_cast<std::uint16_t>(FieldPhysicalSize(type, TFieldSubType::None, size));
-    return field;
-}
 
 // An integer code, a name and (withBlob) a memo.
 TTableDefinition Definition(bool withBlob) {
@@ -47,20 +41,8 @@ TTableDefinition Definition(bool withBlob) {
     definition.Fields.push_back(Field("CodAgencia", TFieldDataType::Integer));
     definition.Fields.push_back(Field("Nome", TFieldDataType::String, 40));
     if (withBlob) definition.Fields.push_back(Field("Obs", TFieldDataType::Blob));
-    for (std::size_t i = 0; i < definition.Fields.size(); ++i) {
-        definition.Fields[i].Number = static_cast<std::int16_t>(i + 1);
-    }
-    AssignRecordOffsets(definition.Fields);
+    definition.Fields = Laid(std::move(definition.Fields));
     return definition;
-}
-
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const EKESTRAEngineError& error) {
-        return error.ErrorCode();
-    }
-    return 0;
 }
 
 std::string FileBytes(const std::string& path) {
@@ -190,8 +172,8 @@ TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
     EXPECT_TRUE(first->HasBlobFields());
     EXPECT_EQ(first->NewRecordBuffer()->DataSize(), first->DataFile().Header().RecordLength);
     EXPECT_EQ(first->NewPageBuffer(0)->KeyLength(), kDefaultPrimaryKeyLength);
-    EXPECT_EQ(ErrorOf([&] { Open(directory, true); }), KESTRA_OSEACCES);
-    EXPECT_EQ(ErrorOf([&] { directory->DeleteTable(kTable); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { Open(directory, true); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { directory->DeleteTable(kTable); }), KESTRA_OSEACCES);
     Close(directory, first);
     Close(directory, first);
     EXPECT_EQ(directory->TableCount(), 0u);
@@ -209,14 +191,14 @@ TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
     Close(directory, renamed);
     // A rename onto a name that is partly taken moves nothing.
     folder.Write("Areas.blb", "stray");
-    EXPECT_EQ(ErrorOf([&] { directory->RenameTable("Empresas", nullptr, "Areas"); }),
+    EXPECT_EQ(ErrorCodeOf([&] { directory->RenameTable("Empresas", nullptr, "Areas"); }),
               KESTRA_OSEACCES);
     for (const std::string& file : TableFiles("Empresas")) EXPECT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(folder.Read("Areas.blb"), "stray");
     EXPECT_FALSE(fs::exists(folder / "Areas.dat"));
     directory->DeleteTable("Empresas");
     for (const std::string& file : TableFiles("Empresas")) EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(ErrorOf([&] { directory->DeleteTable("Empresas"); }), KESTRA_OSENOENT);
+    EXPECT_EQ(ErrorCodeOf([&] { directory->DeleteTable("Empresas"); }), KESTRA_OSENOENT);
 }
 
 TEST_F(DataTableTest, AFailedCreateLeavesNoFiles) {
@@ -226,7 +208,7 @@ TEST_F(DataTableTest, AFailedCreateLeavesNoFiles) {
     bad.FieldCount = 1;
     bad.FieldNumbers[0] = 1;
     definition.Indexes = {MakeDefaultPrimaryIndex(), bad};
-    EXPECT_EQ(ErrorOf([&] { directory->CreateTable(kTable, definition, false); }),
+    EXPECT_EQ(ErrorCodeOf([&] { directory->CreateTable(kTable, definition, false); }),
               KESTRA_INDEXNAMEREQUIRED);
     for (const std::string& file : TableFiles()) EXPECT_FALSE(fs::exists(file)) << file;
     EXPECT_EQ(directory->TableCount(), 0u);
@@ -295,7 +277,7 @@ TEST_F(DataTableTest, TheIndexFileIsMadeAnewOnlyWhenMissingOrCutOff) {
         const std::string damaged = FileBytes(index);
         TDataDirectory* directory = Directory(*session);
         TDataTable* table = nullptr;
-        EXPECT_EQ(ErrorOf([&] { table = Open(directory); }), c.error);
+        EXPECT_EQ(ErrorCodeOf([&] { table = Open(directory); }), c.error);
         if (c.error == 0) {
             ASSERT_NE(table, nullptr);
             EXPECT_TRUE(table->IndexRecreated());
@@ -397,7 +379,7 @@ TEST_F(DataTableTest, AFailedCommitWriteLeavesNoDirtyUnit) {
         table->FlushBuffers(false, false, false, false, false);
 
         SetFailingWrite(failingWrite, EIO);
-        EXPECT_EQ(ErrorOf([&] { directory->CommitTransaction(true, true); }), KESTRA_WRITEERR);
+        EXPECT_EQ(ErrorCodeOf([&] { directory->CommitTransaction(true, true); }), KESTRA_WRITEERR);
         SetFailingWrite(0);
         EXPECT_FALSE(table->InTransaction());
         EXPECT_EQ(DirtyUnits(table->DataFile()), 0);
@@ -457,16 +439,16 @@ TEST_F(DataTableTest, RecordTableAndSemaphoreLocksBetweenTwoUsers) {
     table->LockRecord(1);
     table->ReadUnlock();
     EXPECT_TRUE(table->IsRecordLocked(1));
-    EXPECT_EQ(ErrorOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
-    EXPECT_EQ(ErrorOf([&] { table->LockRecord(0); }), KESTRA_RECLOCKFAILED);
-    EXPECT_EQ(ErrorOf([&] { other->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { table->LockRecord(0); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { other->LockRecord(1); }), KESTRA_RECLOCKFAILED);
     other->ReadUnlock();
     EXPECT_FALSE(other->LockSlot()->ReadLocked());  // released while it waited and gave up
-    EXPECT_EQ(ErrorOf([&] { other->LockAllRecords(); }), KESTRA_LOCKED);
-    EXPECT_EQ(ErrorOf([&] { table->LockAllRecords(); }), KESTRA_LOCKED);  // holds a record
+    EXPECT_EQ(ErrorCodeOf([&] { other->LockAllRecords(); }), KESTRA_LOCKED);
+    EXPECT_EQ(ErrorCodeOf([&] { table->LockAllRecords(); }), KESTRA_LOCKED);  // holds a record
     other->LockRecord(2);
     other->ReadUnlock();
-    EXPECT_EQ(ErrorOf([&] { other->UnlockRecord(1); }), KESTRA_UNLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { other->UnlockRecord(1); }), KESTRA_UNLOCKFAILED);
     other->UnlockRecord(2);
 
     // Inside a transaction an unlock waits for its end.
@@ -474,7 +456,7 @@ TEST_F(DataTableTest, RecordTableAndSemaphoreLocksBetweenTwoUsers) {
     table->UnlockRecord(1);
     EXPECT_FALSE(table->IsRecordLocked(1));
     EXPECT_TRUE(table->IsRecordLockDeferred(1));
-    EXPECT_EQ(ErrorOf([&] { other->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { other->LockRecord(1); }), KESTRA_RECLOCKFAILED);
     other->ReadUnlock();
     table->LockRecord(1);  // taken back without a new byte lock
     EXPECT_TRUE(table->IsRecordLocked(1));
@@ -490,10 +472,10 @@ TEST_F(DataTableTest, RecordTableAndSemaphoreLocksBetweenTwoUsers) {
     table->LockAllRecords();
     EXPECT_TRUE(table->TableLocked());
     EXPECT_FALSE(table->LockRecord(2));  // covered by the table lock
-    EXPECT_EQ(ErrorOf([&] { other->LockRecord(2); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { other->LockRecord(2); }), KESTRA_RECLOCKFAILED);
     other->ReadUnlock();
     table->UnlockAllRecords();
-    EXPECT_EQ(ErrorOf([&] { table->UnlockAllRecords(); }), KESTRA_UNLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { table->UnlockAllRecords(); }), KESTRA_UNLOCKFAILED);
     other->LockAllRecords();
     other->UnlockAllRecords();
 
@@ -543,7 +525,7 @@ TEST_F(DataTableTest, EncryptedTablesNeedTheirPassword) {
     EXPECT_EQ(data.find(std::string(4, '\x2A')), std::string::npos);
 
     // Another session without the password is refused; with it the record reads back.
-    EXPECT_EQ(ErrorOf([&] { Open(Directory(*second)); }), KESTRA_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(ErrorCodeOf([&] { Open(Directory(*second)); }), KESTRA_NOTSUFFTABLERIGHTS);
     EXPECT_EQ(Directory(*second)->TableCount(), 0u);
     second->AddPassword("outra");
     second->AddPassword("segredo");
@@ -556,7 +538,7 @@ TEST_F(DataTableTest, EncryptedTablesNeedTheirPassword) {
     // Creating an encrypted table with a password the session does not know (and no one to
     // ask) fails and leaves no file.
     definition.Password = "desconhecida";
-    EXPECT_EQ(ErrorOf([&] { directory->CreateTable("Empresas", definition, false); }),
+    EXPECT_EQ(ErrorCodeOf([&] { directory->CreateTable("Empresas", definition, false); }),
               KESTRA_NOTSUFFTABLERIGHTS);
     for (const std::string& file : TableFiles("Empresas")) EXPECT_FALSE(fs::exists(file));
 }
@@ -873,8 +855,8 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
 
     // Record locks.
     ASSERT_EQ(peer.Run(kLockRecord1), 0);
-    EXPECT_EQ(ErrorOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
-    EXPECT_EQ(ErrorOf([&] { table->LockAllRecords(); }), KESTRA_LOCKED);
+    EXPECT_EQ(ErrorCodeOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { table->LockAllRecords(); }), KESTRA_LOCKED);
     table->LockRecord(2);
     table->ReadUnlock();
     ASSERT_EQ(peer.Run(kUnlockRecord1), 0);
@@ -889,7 +871,7 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
     EXPECT_EQ(peer.Run(kLockRecord1), -KESTRA_RECLOCKFAILED);
     table->UnlockAllRecords();
     ASSERT_EQ(peer.Run(kLockAll), 0);
-    EXPECT_EQ(ErrorOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
+    EXPECT_EQ(ErrorCodeOf([&] { table->LockRecord(1); }), KESTRA_RECLOCKFAILED);
     table->ReadUnlock();
     ASSERT_EQ(peer.Run(kUnlockAll), 0);
 
@@ -911,7 +893,7 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
     const std::string index = TableFiles()[1];
     fs::resize_file(index, 700);
     const std::string cutOff = FileBytes(index);
-    EXPECT_EQ(ErrorOf([&] { Open(directory); }), KESTRA_READERR);
+    EXPECT_EQ(ErrorCodeOf([&] { Open(directory); }), KESTRA_READERR);
     EXPECT_EQ(FileBytes(index), cutOff);
     ASSERT_EQ(peer.Run(kClose), 0);
     table = Open(directory);

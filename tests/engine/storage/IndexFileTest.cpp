@@ -15,84 +15,23 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/IndexFile.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using storagetest::Bytes;
+using storagetest::ErrorCodeOf;
+using storagetest::PatchFile;
+using storagetest::ReadFile;
+using storagetest::TempFolder;
+using TLog = storagetest::TLogCursor;
 
-class TempFolder {
+// The table as the index file sees it.
+class TOwner : public storagetest::TXorOwner {
   public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "indexfile-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TOwner() : TXorOwner("PARTS", "db", 0x5A, 8, true) {}
 };
-
-// The table as the index file sees it; an optional XOR "cipher" shows where enciphering runs.
-class TOwner : public TTableFileOwner {
-  public:
-    std::string_view TableDisplayName() const override { return "PARTS"; }
-    std::string_view DatabaseName() const override { return "db"; }
-    bool InTransaction() const override { return false; }
-    bool IsExclusive() const override { return true; }
-    bool HasUnflushedWrites() const override { return written; }
-    void MarkWritten() override { written = true; }
-    bool ForceBufferFlush() const override { return false; }
-    bool StrictChangeDetection() const override { return true; }
-    bool ReadLockForMiss() override { return false; }
-    bool IsEncrypted() const override { return encrypted; }
-    void EncryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
-    void DecryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
-
-    bool written = false;
-    bool encrypted = false;
-
-  private:
-    static void Xor(std::uint8_t* buffer, std::size_t count) {
-        for (std::size_t i = 0; i + 8 <= count; i += 8) {
-            for (std::size_t j = 0; j < 8; ++j) buffer[i + j] ^= 0x5A;
-        }
-    }
-};
-
-class TLog : public TFileCursor {
-  public:
-    std::int32_t RecordsToReadAhead(int) override { return 1; }
-    std::int32_t BlobBlocksNeeded() override { return 1; }
-    void LogMessage(std::string_view line) override { lines.emplace_back(line); }
-    std::vector<std::string> lines;
-};
-
-int ErrorCodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKESTRAEngineError& error) {
-        return error.ErrorCode();
-    }
-    return 0;
-}
-
-Bytes ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void PatchFile(const std::string& name, std::size_t offset, const Bytes& bytes) {
-    std::fstream out(name, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(offset));
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
 
 TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
                        std::uint16_t size = 0) {
@@ -261,8 +200,7 @@ TEST_F(IndexFileTest, DescriptorsBeyondTheEngineArraysAreRefusedOnRead) {
         {"text index with 129 key fields", kSlot31 + kFieldCount, {129}, KESTRA_HEADERCORRUPT},
         {"primary key length 4,111", kSlot0 + kKeyLength, {0x0F, 0x10}, KESTRA_HEADERCORRUPT},
         {"secondary key length 65,535", kSlot1 + kKeyLength, {0xFF, 0xFF}, KESTRA_HEADERCORRUPT},
-        {"text index key length 4,111", kSlot31 + kKeyLength, {0x0F, 0x10},
-         KESTRA_HEADERCORRUPT},
+        {"text index key length 4,111", kSlot31 + kKeyLength, {0x0F, 0x10}, KESTRA_HEADERCORRUPT},
         // Within the arrays: open, for verification and repair.
         {"secondary with 128 key fields", kSlot1 + kFieldCount, {128}, 0},
         {"secondary key length 4,110", kSlot1 + kKeyLength, {0x0E, 0x10}, 0},

@@ -20,39 +20,13 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/LockFile.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage::locktest {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "locks-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    // The folder with its trailing "/", as a database path.
-    std::string Path() const { return path_ + "/"; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-    void Write(std::string_view name, std::string_view content) const {
-        std::ofstream(*this / name, std::ios::binary) << content;
-    }
-    std::string Read(std::string_view name) const {
-        std::ifstream in(*this / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-  private:
-    std::string path_;
-};
+using storagetest::TempFolder;
 
 inline std::string Int32Bytes(std::uint32_t value) {
     std::string bytes(4, '\0');

@@ -1,0 +1,156 @@
+// Shared fixtures of the table file tests: a temporary folder removed with everything in it, an
+// owner standing in for the table (with an XOR "cipher" that shows where enciphering runs), a
+// cursor that collects log lines, error capture, whole-file reads and byte patches, and field
+// descriptors laid out in position order.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/BufferCache.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/FieldKeys.h"
+
+namespace engine::storage::storagetest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "storage-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The full name of a file in the folder.
+    std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+    std::string operator/(std::string_view name) const { return File(name); }
+    // The folder with its trailing "/", as a database path.
+    std::string Path() const { return path_ + "/"; }
+    void Write(std::string_view name, std::string_view content) const {
+        std::ofstream(File(name), std::ios::binary) << content;
+    }
+    std::string Read(std::string_view name) const {
+        std::ifstream in(File(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    std::string path_;
+};
+
+// The table as one table file sees it. The cipher XORs with key either every byte
+// (cipherBlock 1) or only whole groups of cipherBlock bytes, as a block cipher would.
+class TXorOwner : public TTableFileOwner {
+  public:
+    TXorOwner(std::string table, std::string database, std::uint8_t key, std::size_t cipherBlock,
+              bool strictChangeDetection)
+        : table_(std::move(table)),
+          database_(std::move(database)),
+          key_(key),
+          cipherBlock_(cipherBlock),
+          strict_(strictChangeDetection) {}
+
+    std::string_view TableDisplayName() const override { return table_; }
+    std::string_view DatabaseName() const override { return database_; }
+    bool InTransaction() const override { return false; }
+    bool IsExclusive() const override { return true; }
+    bool HasUnflushedWrites() const override { return written; }
+    void MarkWritten() override { written = true; }
+    bool ForceBufferFlush() const override { return false; }
+    bool StrictChangeDetection() const override { return strict_; }
+    bool ReadLockForMiss() override { return false; }
+    bool IsEncrypted() const override { return encrypted; }
+    void EncryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
+    void DecryptBuffer(std::uint8_t* buffer, std::size_t count) override { Xor(buffer, count); }
+
+    bool written = false;
+    bool encrypted = false;
+
+  private:
+    void Xor(std::uint8_t* buffer, std::size_t count) const {
+        for (std::size_t i = 0; i + cipherBlock_ <= count; i += cipherBlock_) {
+            for (std::size_t j = 0; j < cipherBlock_; ++j) buffer[i + j] ^= key_;
+        }
+    }
+
+    std::string table_;
+    std::string database_;
+    std::uint8_t key_;
+    std::size_t cipherBlock_;
+    bool strict_;
+};
+
+// A cursor that keeps the log lines of verification and repair.
+class TLogCursor : public TFileCursor {
+  public:
+    std::int32_t RecordsToReadAhead(int) override { return 1; }
+    std::int32_t BlobBlocksNeeded() override { return blobBlocks; }
+    void LogMessage(std::string_view line) override { lines.emplace_back(line); }
+
+    std::vector<std::string> lines;
+    std::int32_t blobBlocks = 1;
+};
+
+// The engine error code the action raised, 0 when it raised none.
+inline int ErrorCodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EKESTRAEngineError& error) {
+        return error.ErrorCode();
+    }
+    return 0;
+}
+
+inline Bytes ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void PatchFile(const std::string& name, std::size_t offset, const Bytes& bytes) {
+    std::fstream out(name, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// A field of the type with its physical size (number and offset left to Laid).
+inline TFieldDescriptor Field(std::string_view name, TFieldDataType type, std::uint16_t size = 0,
+                              TFieldSubType subType = TFieldSubType::None) {
+    TFieldDescriptor field;
+    field.Name.assign(name);
+    field.DataType = type;
+    field.SubType = subType;
+    field.Size = size;
+    field.PhysicalSize = static_cast<std::uint16_t>(FieldPhysicalSize(type, subType, size));
+    return field;
+}
+
+// The fields numbered 1, 2, ... and given their record offsets in position order.
+inline std::vector<TFieldDescriptor> Laid(std::vector<TFieldDescriptor> fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i].Number = static_cast<std::int16_t>(i + 1);
+    }
+    AssignRecordOffsets(fields);
+    return fields;
+}
+
+}  // namespace engine::storage::storagetest
