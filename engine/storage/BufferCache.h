@@ -242,7 +242,7 @@ class TBuffer {
     TBufferedFile& file_;
     bool dirty_ = false;
     bool stale_ = false;
-    bool cached_ = false;  // set while the file's cache owns the buffer
+    bool cached_ = false;       // set while the file's cache owns the buffer
     bool inDirtyList_ = false;  // only ever set while cached_
     std::uint16_t pins_ = 0;
     std::uint32_t unit_ = 0;
