@@ -27,6 +27,7 @@ ziptest::PyArchive CheckArchive(const std::string& path) {
     EXPECT_EQ(info.exitCode, 0) << "zipinfo: " << info.output;
     ziptest::PyArchive py = ziptest::PyReadArchive(path);
     EXPECT_TRUE(py.ok) << "zipfile: " << py.message;
+    EXPECT_EQ(ziptest::VerifyRecords(path), "");
     return py;
 }
 

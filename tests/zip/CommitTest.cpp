@@ -85,6 +85,7 @@ TEST(ItemCompression, BlocksCrcAndRawDeflate) {
     ASSERT_TRUE(py.ok) << py.message;
     ASSERT_EQ(py.entries.size(), 5u);
     EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0);
+    EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
     for (const auto& e : py.entries) {
         const Case* c = nullptr;
         for (const auto& k : cases) {
@@ -188,6 +189,7 @@ TEST(ZipRecords, NamesAndTheirCodePages) {
     for (const auto& e : py.entries) EXPECT_EQ(U16(b, e.headerOffset + 6), e.flags) << e.name;
     const ziptest::ToolResult unzip = ziptest::UnzipTest(f.a.FileName);
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+    EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
 }
 
 TEST(ZipRecords, ANameTooLongForItsFormFailsInsteadOfBeingCut) {
@@ -242,6 +244,7 @@ TEST(ZipRecords, Zip64AlwaysAndUnicodeNames) {
     EXPECT_EQ(U16(b, 30 + 5 + 2), 16);
     EXPECT_EQ(U16(b, 30 + 5 + 20), 0x554E);
     EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0);
+    EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
 
     // Read back by the archiver itself: names, sizes, CRCs, offsets and attributes.
     TTolvarek r;
@@ -255,6 +258,44 @@ TEST(ZipRecords, Zip64AlwaysAndUnicodeNames) {
     EXPECT_EQ(item.Header.CRC32, py.entries[0].crc);
     EXPECT_EQ(item.LocalOffset(), 0u);
     EXPECT_EQ(item.Header.ExternalAttributes, 0x20u);
+}
+
+TEST(ZipRecords, TheRecordCheckerCatchesMismatches) {
+    // The independent checker used throughout must itself see a local header that disagrees
+    // with its central entry, a flagged data descriptor, dead space and a wrong directory offset.
+    Fixture f;
+    ziptest::WriteFile(f.data / "a.dat", "some data for the checker");
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("a.dat");
+    f.a.CloseArchiveFile();
+    const std::string good = ziptest::ReadFile(f.a.FileName);
+    ASSERT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
+    const std::size_t dirAt = U32(good, good.size() - 22 + 16);
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> patch;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"local CRC", [](std::string& b) { b[14] ^= 1; }, "local CRC"},
+        {"local time", [](std::string& b) { b[10] ^= 1; }, "local time"},
+        {"data descriptor flag", [&](std::string& b) { b[6] |= 8, b[dirAt + 8] |= 8; },
+         "data descriptor"},
+        {"dead space before the directory",
+         [&](std::string& b) {
+             b.insert(dirAt, "X");
+             b[b.size() - 22 + 16] = static_cast<char>(dirAt + 1);
+         },
+         "does not end where"},
+        {"directory offset", [](std::string& b) { b[b.size() - 22 + 16] ^= 1; }, "end record"},
+    };
+    for (const auto& c : cases) {
+        std::string b = good;
+        c.patch(b);
+        ziptest::WriteFile(f.a.FileName, b);
+        EXPECT_NE(ziptest::VerifyRecords(f.a.FileName).find(c.expected), std::string::npos)
+            << c.what << ": " << ziptest::VerifyRecords(f.a.FileName);
+    }
 }
 
 TEST(ZipRecords, DamagedDirectoriesAreRefusedAndTheFileLeftAlone) {
@@ -436,6 +477,7 @@ TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
         const std::string after = ziptest::ReadFile(f.a.FileName);
         const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
         EXPECT_TRUE(py.ok) << c.what << ": " << py.message;
+        EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "") << c.what;
         EXPECT_EQ(f.a.UpdateDepth(), 0) << c.what;
         switch (c.answer) {
             case Answer::Ignore:
@@ -599,6 +641,7 @@ TEST(Commit, ReopenedArchiveTakesMoreItems) {
     EXPECT_EQ(py.entries[0].name, "a.dat");
     EXPECT_EQ(py.entries[1].name, "b.idx");
     EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0);
+    EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
 }
 
 TEST(Commit, AFullDiskIsRetriedAfterTheHandlerMadeRoom) {

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace ziptest {
 
@@ -198,6 +200,160 @@ PyArchive PyReadArchive(const std::string& archive) {
     }
     if (!result.ok && result.message.empty()) result.message = run.output;
     return result;
+}
+
+namespace {
+
+std::uint64_t Le(const std::string& b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    }
+    return v;
+}
+
+bool WellFormedUtf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t more = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+        } else if (c >= 0x80) {
+            return false;
+        }
+        if (i + more >= s.size() && more > 0) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string VerifyRecords(const std::string& archive) {
+    const std::string b = ReadFile(archive);
+    if (b.size() < 22) return "shorter than an end record";
+    std::size_t end = std::string::npos;
+    for (std::size_t p = b.size() - 22 + 1; p-- > 0;) {
+        if (Le(b, p, 4) == 0x06054B50u && p + 22 + Le(b, p + 20, 2) == b.size()) {
+            end = p;
+            break;
+        }
+    }
+    if (end == std::string::npos) return "no end record";
+    if (Le(b, end + 4, 2) != 0 || Le(b, end + 6, 2) != 0) return "end record: disk numbers";
+    std::uint64_t entries = Le(b, end + 10, 2);
+    std::uint64_t dirSize = Le(b, end + 12, 4);
+    std::uint64_t dirAt = Le(b, end + 16, 4);
+    if (Le(b, end + 8, 2) != entries) return "end record: entry counts differ";
+    std::uint64_t dirEnd = end;
+    const bool zip64 = entries == 0xFFFF || dirSize == 0xFFFFFFFFu || dirAt == 0xFFFFFFFFu;
+    if (end >= 20 && Le(b, end - 20, 4) == 0x07064B50u) {
+        const std::size_t loc = end - 20;
+        const std::uint64_t recAt = Le(b, loc + 8, 8);
+        if (Le(b, loc + 4, 4) != 0 || Le(b, loc + 16, 4) != 1) return "locator: disks";
+        if (recAt + 56 != loc) return "locator: the Zip64 end record is not right before it";
+        if (Le(b, recAt, 4) != 0x06064B50u) return "Zip64 end record: signature";
+        if (Le(b, recAt + 4, 8) != 44 || Le(b, recAt + 12, 2) != 45 || Le(b, recAt + 14, 2) != 45)
+            return "Zip64 end record: size or versions";
+        if (Le(b, recAt + 16, 4) != 0 || Le(b, recAt + 20, 4) != 0) return "Zip64 end: disks";
+        if (Le(b, recAt + 24, 8) != Le(b, recAt + 32, 8)) return "Zip64 end record: counts";
+        if (entries != 0xFFFF && entries != Le(b, recAt + 32, 8)) return "Zip64 end: count";
+        entries = Le(b, recAt + 32, 8);
+        dirSize = Le(b, recAt + 40, 8);
+        dirAt = Le(b, recAt + 48, 8);
+        dirEnd = recAt;
+    } else if (zip64) {
+        return "end record defers to a Zip64 end record that is missing";
+    }
+    if (dirAt + dirSize != dirEnd) return "the central directory does not end at the end record";
+    struct Span {
+        std::uint64_t from, to;
+        std::string name;
+    };
+    std::vector<Span> spans;
+    std::size_t p = static_cast<std::size_t>(dirAt);
+    for (std::uint64_t n = 0; n < entries; ++n) {
+        if (p + 46 > dirEnd || Le(b, p, 4) != 0x02014B50u) return "central entry signature";
+        const std::size_t nameLen = Le(b, p + 28, 2), extraLen = Le(b, p + 30, 2);
+        const std::size_t commentLen = Le(b, p + 32, 2);
+        const std::string name = b.substr(p + 46, nameLen);
+        const std::string what = "item '" + name + "': ";
+        const std::uint64_t flags = Le(b, p + 8, 2);
+        if (Le(b, p + 4, 2) != Le(b, p + 6, 2)) return what + "version made by != needed";
+        if ((flags & 0x0008) != 0) return what + "data descriptor flagged";
+        if ((flags & 0x0800) != 0 && !WellFormedUtf8(name)) return what + "bad UTF-8 name";
+        if (Le(b, p + 34, 2) != 0 || Le(b, p + 36, 2) != 0) return what + "disk or internal attr";
+        std::uint64_t usize = Le(b, p + 24, 4), csize = Le(b, p + 20, 4), at = Le(b, p + 42, 4);
+        // The Zip64 field, first among the extra fields when present.
+        std::size_t e = p + 46 + nameLen;
+        const std::size_t extraEnd = e + extraLen;
+        bool sawZip64 = false;
+        while (e + 4 <= extraEnd) {
+            const std::uint64_t id = Le(b, e, 2), size = Le(b, e + 2, 2);
+            if (e + 4 + size > extraEnd) return what + "extra field overruns";
+            if (id == 1) {
+                if (e != p + 46 + nameLen) return what + "Zip64 field is not first";
+                std::size_t k = e + 4;
+                std::size_t want = 0;
+                if (usize == 0xFFFFFFFFu) usize = Le(b, k + want, 8), want += 8;
+                if (csize == 0xFFFFFFFFu) csize = Le(b, k + want, 8), want += 8;
+                if (at == 0xFFFFFFFFu) at = Le(b, k + want, 8), want += 8;
+                if (want != size) return what + "Zip64 field size";
+                sawZip64 = true;
+            }
+            e += 4 + size;
+        }
+        if (e != extraEnd) return what + "extra fields do not fill their length";
+        if (!sawZip64 && (usize == 0xFFFFFFFFu || csize == 0xFFFFFFFFu || at == 0xFFFFFFFFu))
+            return what + "missing Zip64 field";
+        // The local header.
+        const std::size_t l = static_cast<std::size_t>(at);
+        if (l + 30 > dirAt || Le(b, l, 4) != 0x04034B50u) return what + "local header signature";
+        if (Le(b, l + 4, 2) != Le(b, p + 6, 2)) return what + "local version needed";
+        if (Le(b, l + 6, 2) != flags) return what + "local flags";
+        for (const auto& [lo, co, bytes, field] :
+             std::vector<std::tuple<int, int, int, const char*>>{{8, 10, 2, "method"},
+                                                                 {10, 12, 2, "time"},
+                                                                 {12, 14, 2, "date"},
+                                                                 {14, 16, 4, "CRC"},
+                                                                 {18, 20, 4, "compressed size"},
+                                                                 {22, 24, 4, "size"},
+                                                                 {26, 28, 2, "name length"}}) {
+            if (Le(b, l + static_cast<std::size_t>(lo), bytes) !=
+                Le(b, p + static_cast<std::size_t>(co), bytes))
+                return what + "local " + field + " differs from the central entry";
+        }
+        if (b.compare(l + 30, nameLen, name) != 0) return what + "local name bytes";
+        const std::size_t localExtra = Le(b, l + 28, 2);
+        if (Le(b, l + 22, 4) == 0xFFFFFFFFu) {
+            if (localExtra < 20 || Le(b, l + 30 + nameLen, 2) != 1 ||
+                Le(b, l + 32 + nameLen, 2) != 16)
+                return what + "local Zip64 field";
+            if (Le(b, l + 34 + nameLen, 8) != usize || Le(b, l + 42 + nameLen, 8) != csize)
+                return what + "local Zip64 sizes differ from the central entry";
+        }
+        if ((Le(b, p + 10, 2) == 0) && csize != usize) return what + "stored sizes differ";
+        spans.push_back({at, at + 30 + nameLen + localExtra + csize, name});
+        p = extraEnd + commentLen;
+    }
+    if (p != dirEnd) return "central directory size does not match its entries";
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& x, const Span& y) { return x.from < y.from; });
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::uint64_t next = i + 1 < spans.size() ? spans[i + 1].from : dirAt;
+        if (spans[i].to != next) {
+            return "item '" + spans[i].name + "' does not end where the next record begins";
+        }
+    }
+    return {};
 }
 
 std::string PyExtract(const std::string& archive, const std::string& folder) {

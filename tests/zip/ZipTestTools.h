@@ -75,6 +75,14 @@ struct PyArchive {
 // Reads an archive with zipfile (names decoded as code page 850 unless flag bit 11 is set),
 // runs testzip(), and returns the entries.
 PyArchive PyReadArchive(const std::string& archive);
+// Checks the records of an archive written by this writer, independently of its own code:
+// the end record (and the Zip64 end record and locator when the counts or offsets overflow)
+// agree with the central directory; every local header agrees field for field with its central
+// entry (version, flags, method, time, date, CRC, sizes, name bytes, Zip64 field); no data
+// descriptor is flagged; a UTF-8 flagged name is well-formed UTF-8; and the items lie one after
+// another from the first local header up to the central directory, without gaps. Returns an
+// empty text when all holds, else what was wrong.
+std::string VerifyRecords(const std::string& archive);
 // Extracts an archive with Python's zipfile into a folder; empty text on success.
 std::string PyExtract(const std::string& archive, const std::string& folder);
 
