@@ -97,8 +97,8 @@ class TMemoryStream : public TStream {
     std::int64_t position_ = 0;
 };
 
-// Open modes: one access mode, or fmCreate, either with share flags. The share flags are accepted and not enforced
-// (share modes are the file layer's business).
+// Open modes: one access mode, or fmCreate, either with share flags. The share flags are accepted
+// and not enforced (share modes are the file layer's business).
 enum : std::uint16_t {
     fmOpenRead = 0x0000,
     fmOpenWrite = 0x0001,
