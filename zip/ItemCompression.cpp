@@ -278,7 +278,8 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
             PutU32(lh + 18, compressedField);
             PutU32(lh + 22, item.IsFolder() ? 0
                             : localZip64    ? kMax32
-                                            : static_cast<std::uint32_t>(sourceSize));
+                                            : static_cast<std::uint32_t>(
+                                               std::min<std::uint64_t>(sourceSize, kMax32)));
             PutU16(lh + 26, static_cast<std::uint16_t>(name.bytes.size()));
             PutU16(lh + 28,
                    static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal : 0));
@@ -293,6 +294,9 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
 
         if (source) {
             if (CompressItemData(*source, item)) {
+                // The data holds what was read, which is what the central entry records; a
+                // source that grew since it was opened must not leave its first size here.
+                sourceSize = item.UncompressedSize();
                 if (item.Header.CompressedSize == 0 && sourceSize == 0) item.Header.Method = 0;
                 const std::int64_t end = stream_->Position();
                 std::vector<std::uint8_t> again = localHeader(true);

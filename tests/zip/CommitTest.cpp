@@ -787,6 +787,50 @@ TEST(Commit, AFullDiskIsRetriedAfterTheHandlerMadeRoom) {
     EXPECT_EQ(py.entries[0].size, 300000u);
 }
 
+TEST(Commit, ASourceThatGrowsWhileItIsWrittenKeepsItsRecordsInStep) {
+    // The local header's first write fails for want of room; while the disk-full handler makes
+    // room, the source grows. The item then holds the grown data, and both of its headers must
+    // say so.
+    TempFolder data, out;
+    ziptest::WriteFile(data / "log.dat", ziptest::TableLike(100, 1));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        int status = 0;
+        {
+            TTolvarek a;
+            a.FileName = out / "grow.zip";
+            a.BaseDir = data.Path();
+            a.OpenArchive(kCreateMode);
+            a.OnDiskFull = [&](TQXBaseArchiver&, int, const std::string&, bool& cancel) {
+                rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+                setrlimit(RLIMIT_FSIZE, &unlimited);
+                ziptest::WriteFile(data / "log.dat", ziptest::TableLike(300, 1));
+                cancel = false;
+            };
+            rlimit limit{10, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                a.AddFiles("log.dat");
+            } catch (...) {
+                status = 11;
+            }
+            a.CloseArchiveFile();
+        }
+        if (status == 0 && !ziptest::VerifyRecords(out / "grow.zip").empty()) status = 12;
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "11: the batch failed; 12: " + ziptest::VerifyRecords(out / "grow.zip");
+    const TempFolder unpacked;
+    ASSERT_EQ(ziptest::PyExtract(out / "grow.zip", unpacked.Path()), "");
+    EXPECT_TRUE(ziptest::ReadFile(unpacked / "log.dat") == ziptest::TableLike(300, 1));
+}
+
 TEST(Commit, DefaultDialogsDecideWithoutHandlers) {
     struct Restore {
         ~Restore() { SetQXDefaultDialogs({}); }
