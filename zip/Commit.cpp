@@ -102,6 +102,26 @@ void TQXBaseArchiver::CommitPendingUpdate() {
         ++state.kept;
     }
 
+    // The file is cut where the first changed item's local header began. An archive written
+    // elsewhere may list its items in another order than they lie in the file: every item kept
+    // in place must then lie before the cut, so the kept part shrinks until it does, and the
+    // cut is the lowest offset of the items after it.
+    for (bool settled = false; !settled && state.kept < backup.Count();) {
+        std::uint64_t from = backup.ItemAt(state.kept).LocalOffset();
+        for (std::int32_t i = state.kept + 1; i < backup.Count(); ++i) {
+            from = std::min(from, backup.ItemAt(i).LocalOffset());
+        }
+        state.cutAt = from;
+        settled = true;
+        for (std::int32_t i = 0; i < state.kept; ++i) {
+            if (backup.ItemAt(i).LocalOffset() >= from) {
+                state.kept = i;
+                settled = false;
+                break;
+            }
+        }
+    }
+
     DoOnOverallProgress(state.operation, TQXProgressPhase::ppStart, cancel_, 0);
     if (cancel_) {
         // Nothing was written; the directory goes back to what the file holds.
@@ -114,8 +134,7 @@ void TQXBaseArchiver::CommitPendingUpdate() {
     bool aborted = false;
     try {
         if (state.kept < backup.Count()) {
-            const std::int64_t from =
-                static_cast<std::int64_t>(backup.ItemAt(state.kept).LocalOffset());
+            const auto from = static_cast<std::int64_t>(state.cutAt);
             state.tempPath = TempFileName();
             state.temp =
                 std::make_unique<platform::TFileStream>(state.tempPath, platform::fmOpenReadWrite);

@@ -249,6 +249,7 @@ class TQXBaseArchiver {
     // Working values of one commit.
     struct CommitState {
         std::int32_t kept = 0;
+        std::uint64_t cutAt = 0;  // lowest old offset of the items after the kept ones
         std::int64_t startPosition = 0;
         bool fileTouched = false;  // the archive was cut at startPosition
         std::unique_ptr<platform::TFileStream> temp;

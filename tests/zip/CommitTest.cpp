@@ -619,6 +619,44 @@ TEST(Commit, ReplacingAnEarlyItemRestoresFromTheTemporaryCopy) {
     }
 }
 
+TEST(Commit, ADirectoryInAnotherOrderThanTheFileKeepsEveryItem) {
+    // Another writer may list items in another order than they lie in the file. Here the
+    // directory lists b.dat before a.dat although a.dat lies first; replacing a.dat must not cut
+    // away b.dat's data.
+    Fixture f;
+    ziptest::WriteFile(f.data / "a.dat", ziptest::TableLike(300, 1));
+    ziptest::WriteFile(f.data / "b.dat", ziptest::TableLike(300, 2));
+    ziptest::WriteFile(f.data / "c.dat", ziptest::TableLike(300, 3));
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    f.a.CloseArchiveFile();
+    std::string b = ziptest::ReadFile(f.a.FileName);
+    const std::size_t dirAt = U32(b, b.size() - 22 + 16);
+    const std::size_t entry = 46 + 5;  // every name is five bytes long
+    const std::string first = b.substr(dirAt, entry);
+    b.replace(dirAt, entry, b.substr(dirAt + entry, entry));
+    b.replace(dirAt + entry, entry, first);
+    ziptest::WriteFile(f.a.FileName, b);
+    ASSERT_EQ(ziptest::PyReadArchive(f.a.FileName).entries.at(0).name, "b.dat");
+
+    ziptest::WriteFile(f.data / "a.dat", "a new a");
+    TTolvarek r;
+    r.FileName = f.a.FileName;
+    r.BaseDir = f.data.Path();
+    r.TempDir = f.out.Path();
+    r.OpenArchive(kOpenReadWriteExclusive);
+    r.AddFiles("a.dat");
+    r.CloseArchiveFile();
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
+    const TempFolder unpacked;
+    ASSERT_EQ(ziptest::PyExtract(f.a.FileName, unpacked.Path()), "");
+    for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+        EXPECT_TRUE(ziptest::ReadFile(unpacked / name) == ziptest::ReadFile(f.data / name)) << name;
+    }
+}
+
 TEST(Commit, NoTemporaryFileLeavesTheArchiveUntouched) {
     Fixture f;
     ziptest::WriteFile(f.data / "a.dat", "old a");
