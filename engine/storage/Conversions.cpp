@@ -1037,9 +1037,11 @@ bool ConvertPair(TFieldDataType from, std::size_t fromStored, unsigned char* p, 
     const auto settings = [] { return platform::CurrentFormatSettings(); };
 
     if (IsBytesType(from)) {
-        // The raw bytes stay; a smaller target ends with a zero byte.
+        // The raw bytes stay; a smaller target ends with a zero byte, a larger one gets zeros
+        // after them (never what the buffer held before).
         if (to == T::Blob) return false;
         if (toStored < fromStored && toStored > 0) p[toStored - 1] = 0;
+        if (toStored > fromStored) std::memset(p + fromStored, 0, toStored - fromStored);
         return true;
     }
     if (IsBytesType(to)) {
