@@ -25,6 +25,19 @@ void TTableFileOwner::CheckPassword(const TMD5Digest& /*storedCheckValue*/) {
 
 // ---- TEngineFile ----
 
+namespace {
+
+TEngineFileTrace& Trace() {
+    static TEngineFileTrace trace;
+    return trace;
+}
+
+}  // namespace
+
+void SetEngineFileTrace(TEngineFileTrace trace) {
+    Trace() = std::move(trace);
+}
+
 TEngineFile::TEngineFile(TDataEngine& engine) : engine_(engine) {}
 
 TEngineFile::~TEngineFile() {
@@ -139,6 +152,10 @@ void TEngineFile::Write(const void* area, std::int32_t n) {
         RaiseFileError(KESTRA_WRITEERR);
     }
     if (put != n) RaiseFileError(KESTRA_WRITEERR);
+    if (Trace()) {
+        const std::int64_t end = file_->Seek(handle_, kSeekFromCurrent, 0);
+        Trace()(fileName_.view(), end - n, n);
+    }
 }
 
 void TEngineFile::Flush() {
@@ -146,6 +163,7 @@ void TEngineFile::Flush() {
         engine_.TakeOSError();
         RaiseFileError(KESTRA_WRITEERR);
     }
+    if (file_ != nullptr && Trace()) Trace()(fileName_.view(), kTracedFlush, 0);
 }
 
 std::int64_t TEngineFile::Seek(int origin, std::int64_t offset) {

@@ -35,6 +35,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -177,6 +178,14 @@ class TEngineFile {
     bool readOnlyAttribute_ = false;
     bool open_ = false;
 };
+
+// Test hook: when set, called after every successful write (with its file offset and byte count)
+// and every successful flush (offset kTracedFlush) of an engine file, in the order they happen.
+// Lets tests check what reaches the disk before what. Empty clears it.
+inline constexpr std::int64_t kTracedFlush = -1;
+using TEngineFileTrace =
+    std::function<void(std::string_view fileName, std::int64_t offset, std::int32_t count)>;
+void SetEngineFileTrace(TEngineFileTrace trace);
 
 // Holds BeginAccess / EndAccess for a scope.
 class TEngineFileAccess {

@@ -278,15 +278,10 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
         if (forced && temporary_) {
             DiscardBuffers(true, false, false);
         } else {
-            FlushBuffers(true, false, false, false, false);
             // Code counters are handed out under an exclusive open: what this open wrote must
-            // survive a power loss, so the files are flushed before they are let go.
-            if (written_) {
-                if (dataFile_->IsOpen()) dataFile_->Flush();
-                if (indexFile_->IsOpen()) indexFile_->Flush();
-                if (blobFile_->IsOpen()) blobFile_->Flush();
-                unflushed_ = false;
-            }
+            // survive a power loss, so the files are flushed before they are let go (each
+            // file's units before its header; nothing is flushed when nothing was written).
+            FlushBuffers(true, false, true, false, false);
         }
     }
     std::exception_ptr failure;
@@ -740,14 +735,15 @@ void TDataTable::Rollback() {
 
 // ---- Writing ----
 
-bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool trim,
-                           bool& flushed) {
+bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool earlierWrites,
+                           bool trim, bool& flushed) {
     const bool units = file.WriteBackDirty(false);
     bool descriptors = false;
     if (&file == dataFile_.get()) descriptors = dataFile_->WriteDescriptors();
     if (&file == indexFile_.get()) descriptors = indexFile_->WriteDescriptors(false);
-    // The units and descriptors reach the disk before the header that describes them.
-    if (flush && (units || descriptors)) {
+    // The units and descriptors reach the disk before the header that describes them, also
+    // those written back earlier (evictions) and not flushed yet.
+    if (flush && (units || descriptors || earlierWrites)) {
         file.Flush();
         flushed = true;
     }
@@ -775,14 +771,17 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool flushToDisk,
     bool dataHeader = false;
     bool otherHeader = false;
     if (dataFile_->IsOpen()) {
-        dataHeader = WriteFile(*dataFile_, forceDataHeader, flush, trim, dataFlushed);
+        dataHeader =
+            WriteFile(*dataFile_, forceDataHeader, flush, earlierWrites, trim, dataFlushed);
     }
     if (indexFile_->IsOpen()) {
-        otherHeader = WriteFile(*indexFile_, forceIndexHeader, flush, trim, indexFlushed);
+        otherHeader =
+            WriteFile(*indexFile_, forceIndexHeader, flush, earlierWrites, trim, indexFlushed);
     }
     if (HasBlobFields() && blobFile_->IsOpen()) {
         otherHeader =
-            WriteFile(*blobFile_, forceBlobHeader, flush, trim, blobFlushed) || otherHeader;
+            WriteFile(*blobFile_, forceBlobHeader, flush, earlierWrites, trim, blobFlushed) ||
+            otherHeader;
     }
     // Other processes notice changes by the data header's counter alone.
     if (!dataHeader && otherHeader && dataFile_->IsOpen()) {

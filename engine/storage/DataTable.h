@@ -385,8 +385,11 @@ class TDataTable : public TTableFileOwner {
     // Releases record locks, the table lock, semaphores and the slot's read and write locks.
     void ReleaseAllLocks();
     void EnsureLockRoom(std::int32_t r);
-    // Writes one file's units, descriptors and header; true when its header was written.
-    bool WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool trim, bool& flushed);
+    // Writes one file's units, descriptors and header; true when its header was written. With
+    // flush, the file is flushed before its header when this call or an earlier unflushed one
+    // wrote, and again after it.
+    bool WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool earlierWrites, bool trim,
+                   bool& flushed);
     // The retry loop of record and semaphore locks: false when the retries are used up.
     // withReadLock releases the table read lock while waiting and takes it again afterwards.
     bool LockWithRetries(const std::function<bool()>& attempt, bool withReadLock, bool& dropped);

@@ -87,6 +87,56 @@ int DirtyUnits(const TBufferedFile& file) {
     return dirty;
 }
 
+// Writes and flushes of the engine files, in order, while alive.
+class TDiskTrace {
+  public:
+    struct TEvent {
+        std::string File;
+        std::int64_t Offset;  // kTracedFlush for a flush
+        std::int32_t Count;
+    };
+    TDiskTrace() {
+        SetEngineFileTrace([this](std::string_view file, std::int64_t offset, std::int32_t count) {
+            events.push_back({std::string(file), offset, count});
+        });
+    }
+    ~TDiskTrace() { SetEngineFileTrace({}); }
+    TDiskTrace(const TDiskTrace&) = delete;
+    TDiskTrace& operator=(const TDiskTrace&) = delete;
+
+    // Checks the file's events: its header (offset 0) was written, every other write came before
+    // it with a flush in between, and a flush followed the header. Names the failing step.
+    std::string CheckUnitsFlushedBeforeHeader(const std::string& file) const {
+        std::vector<TEvent> own;
+        for (const TEvent& event : events) {
+            if (event.File == file) own.push_back(event);
+        }
+        std::size_t header = own.size();
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            if (own[i].Offset == 0 && own[i].Count > 0) header = i;
+        }
+        if (header == own.size()) return file + ": no header written";
+        bool unitsWritten = false;
+        bool flushedSince = false;
+        for (std::size_t i = 0; i < header; ++i) {
+            if (own[i].Offset == kTracedFlush) {
+                flushedSince = true;
+            } else if (own[i].Offset > 0) {
+                unitsWritten = true;
+                flushedSince = false;
+            }
+        }
+        if (!unitsWritten) return file + ": no unit written before the header";
+        if (!flushedSince) return file + ": units not flushed before the header was written";
+        for (std::size_t i = header + 1; i < own.size(); ++i) {
+            if (own[i].Offset == kTracedFlush) return {};
+        }
+        return file + ": header not flushed";
+    }
+
+    std::vector<TEvent> events;
+};
+
 class DataTableTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -364,6 +414,48 @@ TEST_F(DataTableTest, CommitWritesTheTransactionAndMovesTheChangeCounter) {
     EXPECT_EQ(DirtyUnits(table->IndexFile()), 0);
     EXPECT_EQ(DirtyUnits(table->BlobFile()), 0);
     Close(directory, table);
+}
+
+// A commit with flush, and the close of an exclusive table that wrote anything, put each file's
+// units on the disk before the header that describes them, then the header.
+TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
+    Create(true);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    directory->StartTransaction({std::string(kTable)});
+    for (int code = 1; code <= 3; ++code) AppendRecord(*table, code);
+    AddPageAndBlock(*table);
+    {
+        TDiskTrace trace;
+        directory->CommitTransaction(true, true);
+        for (const std::string& file : TableFiles()) {
+            EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(file), "") << "commit with flush";
+        }
+    }
+    Close(directory, table);
+
+    table = Open(directory, true);
+    AppendRecord(*table, 4);
+    AddPageAndBlock(*table);
+    {
+        TDiskTrace trace;
+        Close(directory, table);
+        for (const std::string& file : TableFiles()) {
+            EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(file), "") << "exclusive close";
+        }
+    }
+    EXPECT_EQ(RecordCountOnDisk(), 4);
+
+    // Units written back earlier (as an eviction does) are flushed before the header too.
+    table = Open(directory, true);
+    {
+        TDiskTrace trace;
+        AppendRecord(*table, 5);
+        ASSERT_TRUE(table->DataFile().WriteBackDirty(true));
+        Close(directory, table);
+        EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(TableFiles()[0]), "") << "after eviction";
+    }
+    EXPECT_EQ(RecordCountOnDisk(), 5);
 }
 
 // A commit whose write fails part-way leaves nothing cached that a later write could finish.
