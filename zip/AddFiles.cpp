@@ -248,6 +248,14 @@ void TQXBaseArchiver::ProcessFileMasks(const std::vector<std::string>& masks,
     context.exclusions = exclusions;
     context.move = move;
     context.recurse = recurse;
+    if (auto* file = dynamic_cast<platform::TFileStream*>(stream_.get())) {
+        struct stat st {};
+        if (::fstat(file->Handle(), &st) == 0) {
+            context.hasArchiveId = true;
+            context.archiveDevice = static_cast<std::uint64_t>(st.st_dev);
+            context.archiveInode = static_cast<std::uint64_t>(st.st_ino);
+        }
+    }
     const std::string base = IncludeTrailingBackslash(resolutionFolder_);
     for (const auto& mask : masks) SearchFiles(base, base, mask, recurse, context);
 }
@@ -329,6 +337,14 @@ bool TQXBaseArchiver::CheckFoundFile(const FoundEntry& entry, const std::string&
     const std::string p = IncludeTrailingBackslash(ResolvePath(folder, "", resolutionFolder_));
     const std::string path = p + entry.name + (entry.isFolder ? "/" : "");
     if (MatchesAny(path, context.exclusions, entry.isFolder)) return false;
+    if (!entry.isFolder && context.hasArchiveId) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_dev) == context.archiveDevice &&
+            static_cast<std::uint64_t>(st.st_ino) == context.archiveInode) {
+            return false;
+        }
+    }
     AddFoundFile(path, base, entry, context);
     return true;
 }

@@ -238,6 +238,11 @@ class TQXBaseArchiver {
         std::vector<std::string> exclusions;
         bool move = false;
         bool recurse = true;
+        // The archive file's identity: the archive is never added, also when it is reached by
+        // another path (a link, or a folder reached through a link).
+        bool hasArchiveId = false;
+        std::uint64_t archiveDevice = 0;
+        std::uint64_t archiveInode = 0;
     };
     // One directory entry as the enumeration sees it.
     struct FoundEntry {

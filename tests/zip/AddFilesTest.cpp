@@ -184,6 +184,22 @@ TEST(AddFiles, TheArchiveItselfIsNeverAdded) {
     EXPECT_EQ(Names(CheckArchive(a.FileName)), (std::vector<std::string>{"a.dat"}));
 }
 
+TEST(AddFiles, TheArchiveReachedByAnotherPathIsNeverAdded) {
+    // The base folder is reached through a link, and a link to the archive lies beside it: by
+    // name neither is the archive, but both are the same file.
+    TempFolder real, out;
+    ziptest::WriteFile(real / "a.dat", "1");
+    const std::string linked = out / "linked";
+    ASSERT_EQ(symlink(real.Path().c_str(), linked.c_str()), 0);
+    TTolvarek a;
+    a.FileName = real / "inside.dat";
+    a.BaseDir = linked + "/";
+    a.OpenArchive(kCreateMode);
+    ASSERT_EQ(symlink((real / "inside.dat").c_str(), (real / "alias.dat").c_str()), 0);
+    a.AddFiles("*.dat");
+    EXPECT_EQ(Names(CheckArchive(a.FileName)), (std::vector<std::string>{"a.dat"}));
+}
+
 TEST(AddFiles, AttributesDecideWhatIsFound) {
     TempFolder data, out;
     ziptest::WriteFile(data / ".hidden.dat", "h");
