@@ -416,6 +416,39 @@ TEST_F(DataTableTest, CommitWritesTheTransactionAndMovesTheChangeCounter) {
     Close(directory, table);
 }
 
+// Each file sizes its cache by its own settings and its in-memory unit size: records of L
+// bytes, pages of P - 13, blocks of B - 18 (P = 4,096 and B = 512 here).
+TEST_F(DataTableTest, EachFileSizesItsCacheByItsOwnSettings) {
+    Create(true);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    const std::uint32_t recordLength = table->DataFile().GetDiskUnitSize();
+    struct Case {
+        const char* file;
+        const TBufferedFile& buffered;
+        std::uint32_t expected;
+    } cases[] = {
+        {"data", table->DataFile(), 32768 / (recordLength + BufferBookkeepingSize)},
+        {"index", table->IndexFile(), 65536 / (4096 - 13 + BufferBookkeepingSize)},
+        {"BLOB", table->BlobFile(), 32768 / (512 - 18 + BufferBookkeepingSize)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.buffered.BufferCapacity(), c.expected) << c.file;
+    }
+    Close(directory, table);
+
+    // Other settings are taken at the next open, each by its own file.
+    engine.MaxTableDataBufferCount = 3;
+    engine.MaxTableIndexBufferSize = 2 * (4096 - 13 + BufferBookkeepingSize);
+    engine.MaxTableBlobBufferSize = 0;
+    engine.MaxTableBlobBufferCount = 7;
+    table = Open(directory);
+    EXPECT_EQ(table->DataFile().BufferCapacity(), 3u);
+    EXPECT_EQ(table->IndexFile().BufferCapacity(), 2u);
+    EXPECT_EQ(table->BlobFile().BufferCapacity(), 1u) << "size 0 allows one buffer";
+    Close(directory, table);
+}
+
 // A commit with flush, and the close of an exclusive table that wrote anything, put each file's
 // units on the disk before the header that describes them, then the header.
 TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
