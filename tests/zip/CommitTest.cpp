@@ -510,6 +510,38 @@ TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
     }
 }
 
+TEST(Commit, AnItemThatFailsHalfWrittenLeavesNoBytesBehind) {
+    // b.dat shrinks after its first block was written (native error 34); Ignore must leave
+    // a.dat and c.dat back to back, with nothing of b.dat between them.
+    Fixture f;
+    ziptest::WriteFile(f.data / "a.dat", ziptest::TableLike(200, 1));
+    ziptest::WriteFile(f.data / "b.dat", ziptest::TableLike(40000, 2));  // several blocks
+    ziptest::WriteFile(f.data / "c.dat", ziptest::TableLike(200, 3));
+    ASSERT_GT(ziptest::ReadFile(f.data / "b.dat").size(), 2u * 524288u);
+    int native = 0;
+    f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string& name, double progress,
+                             TQXProcessOperation, TQXProgressPhase phase, bool&) {
+        if (ExtractFileName(name) == "b.dat" && phase == TQXProgressPhase::ppProcess &&
+            progress > 0) {
+            ASSERT_EQ(truncate(name.c_str(), 600000), 0);
+        }
+    };
+    f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&, TQXProcessOperation, int n,
+                                   int, const std::string&, TQXAction& action) {
+        native = n;
+        action = TQXAction::fxaIgnore;
+    };
+    f.a.OpenArchive(kCreateMode);
+    EXPECT_THROW(f.a.AddFiles("*.dat"), EQXBatchIncomplete);
+    EXPECT_EQ(native, 34);
+    EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    ASSERT_EQ(py.entries.size(), 2u);
+    EXPECT_EQ(py.entries[1].name, "c.dat");
+    EXPECT_EQ(py.entries[1].headerOffset, 30 + 5 + py.entries[0].compressedSize);
+}
+
 TEST(Commit, AnIgnoredUpdateKeepsTheOldItemAndNoTemporaryFile) {
     Fixture f;
     const TempFolder temp;
