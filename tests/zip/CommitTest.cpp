@@ -192,6 +192,28 @@ TEST(ZipRecords, NamesAndTheirCodePages) {
     EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
 }
 
+TEST(ZipRecords, AnsiNamesWhenOemNamesAreOff) {
+    Fixture f;
+    f.a.Options.OEMFileNames = false;
+    ziptest::WriteFile(f.data / "a\xC3\xA7\xC3\xA3o.dat", "ansi");
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    const std::string b = ziptest::ReadFile(f.a.FileName);
+    EXPECT_EQ(U16(b, 4), 0x0B14);  // local version needed
+    EXPECT_EQ(U16(b, 6), 0);
+    EXPECT_EQ(b.substr(30, 8), "a\xE7\xE3o.dat");  // CP1252 bytes, not code page 850
+    EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "");
+    const std::size_t dirAt = U32(b, b.size() - 22 + 16);
+    EXPECT_EQ(U16(b, dirAt + 4), 0x0B14);
+    EXPECT_EQ(U16(b, dirAt + 6), 0x0B14);
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << py.message;
+    const ziptest::ToolResult unzip = ziptest::UnzipTest(f.a.FileName);
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+    const ziptest::ToolResult info = ziptest::ZipInfo(f.a.FileName);
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+}
+
 TEST(ZipRecords, ANameTooLongForItsFormFailsInsteadOfBeingCut) {
     Fixture f;
     std::string longName;
