@@ -179,11 +179,6 @@ std::uint32_t TBlock::WriteData(std::uint32_t offset, std::uint32_t n, const voi
 TBlobFile::TBlobFile(TDataEngine& engine, TTableFileOwner* owner)
     : TLinkedUnitFile(engine, owner) {}
 
-std::string TBlobFile::GetFileName() const {
-    if (Owner() != nullptr) return std::string(Owner()->TableDisplayName());
-    return TEngineFile::GetFileName();
-}
-
 void TBlobFile::RaiseCorrupt() {
     RaiseFileError(KESTRA_MEMOCORRUPT);
 }

@@ -120,7 +120,6 @@ class TBlobFile : public TLinkedUnitFile<TBlobHeader> {
     std::uint32_t BlockSize() const noexcept { return blockSize_; }
 
     // ---- The engine file ----
-    std::string GetFileName() const override;
     // Opens and reads the header: KESTRA_OLDVERSION or KESTRA_BADSIGNATURE when it is not
     // acceptable; sizes the cache.
     void Open() override;

@@ -719,6 +719,12 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
 // ---- TLinkedUnitFile ----
 
 template <class THeader>
+std::string TLinkedUnitFile<THeader>::GetFileName() const {
+    if (Owner() != nullptr) return std::string(Owner()->TableDisplayName());
+    return TEngineFile::GetFileName();
+}
+
+template <class THeader>
 void TLinkedUnitFile<THeader>::CheckCanGrow() {
     if (GetFileEnd() > Engine().MaxFileSize()) RaiseFileError(KESTRA_TABLEFULL);
 }

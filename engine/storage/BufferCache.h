@@ -407,6 +407,8 @@ class TLinkedUnitFile : public TBufferedFile {
   public:
     using TBufferedFile::TBufferedFile;
 
+    // The table's name (the file name when there is no owner).
+    std::string GetFileName() const override;
     // KESTRA_TABLEFULL when the file has reached the engine's size limit.
     void CheckCanGrow() override;
     void UnitAppended() override;

@@ -417,11 +417,6 @@ void TPage::SetRawDataSize() {
 TIndexFile::TIndexFile(TDataEngine& engine, TTableFileOwner* owner)
     : TLinkedUnitFile(engine, owner) {}
 
-std::string TIndexFile::GetFileName() const {
-    if (Owner() != nullptr) return std::string(Owner()->TableDisplayName());
-    return TEngineFile::GetFileName();
-}
-
 void TIndexFile::RaiseCorrupt() {
     RaiseFileError(KESTRA_INDEXCORRUPT);
 }

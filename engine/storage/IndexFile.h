@@ -171,8 +171,6 @@ class TIndexFile : public TLinkedUnitFile<TIndexHeader> {
     void SetFieldSource(TIndexFieldSource source) { fields_ = std::move(source); }
 
     // ---- The engine file ----
-    // The table's name (the file name when there is no owner).
-    std::string GetFileName() const override;
     // Opens, reads and checks the header (KESTRA_OLDVERSION, KESTRA_BADSIGNATURE,
     // KESTRA_HEADERCORRUPT), reads the descriptors (KESTRA_HEADERCORRUPT for counts and key
     // lengths beyond the engine's arrays) and sizes the cache.
