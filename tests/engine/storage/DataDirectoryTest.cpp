@@ -28,6 +28,7 @@ namespace {
 using locktest::ChildSucceeded;
 using locktest::LockFileBytes;
 using locktest::TempFolder;
+using storagetest::ErrorCodeOf;
 
 std::vector<std::string> g_log;
 
@@ -105,15 +106,6 @@ class TFakeTable : public TDataTable {
   private:
     bool filesOpen_ = false;
 };
-
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const EKESTRAEngineError& error) {
-        return error.ErrorCode();
-    }
-    return 0;
-}
 
 class DataDirectoryTest : public ::testing::Test {
   protected:
@@ -239,11 +231,13 @@ TEST_F(DataDirectoryTest, NamesOutsideTheFolderAreRefused) {
     const char* names[] = {"",   "   ",  "../Agencias", "sub/Agencias", "sub\\Agencias",
                            "..", "a..b", "/etc/passwd"};
     for (const char* name : names) {
-        EXPECT_EQ(ErrorOf([&] { OpenTable(d, name); }), KESTRA_OSEACCES) << name;
-        EXPECT_EQ(ErrorOf([&] { d->DeleteTable(name); }), KESTRA_OSEACCES) << name;
-        EXPECT_EQ(ErrorOf([&] { d->RenameTable(name, nullptr, "Novo"); }), KESTRA_OSEACCES) << name;
-        EXPECT_EQ(ErrorOf([&] { d->RenameTable("Novo", nullptr, name); }), KESTRA_OSEACCES) << name;
-        EXPECT_EQ(ErrorOf([&] { d->StartTransaction({name}); }), KESTRA_OSEACCES) << name;
+        EXPECT_EQ(ErrorCodeOf([&] { OpenTable(d, name); }), KESTRA_OSEACCES) << name;
+        EXPECT_EQ(ErrorCodeOf([&] { d->DeleteTable(name); }), KESTRA_OSEACCES) << name;
+        EXPECT_EQ(ErrorCodeOf([&] { d->RenameTable(name, nullptr, "Novo"); }), KESTRA_OSEACCES)
+            << name;
+        EXPECT_EQ(ErrorCodeOf([&] { d->RenameTable("Novo", nullptr, name); }), KESTRA_OSEACCES)
+            << name;
+        EXPECT_EQ(ErrorCodeOf([&] { d->StartTransaction({name}); }), KESTRA_OSEACCES) << name;
         EXPECT_FALSE(d->TransactionActive()) << name;
     }
     EXPECT_TRUE(g_log.empty());
@@ -262,9 +256,9 @@ TEST_F(DataDirectoryTest, AReadOnlyLockFileMakesTheDatabaseReadOnly) {
     TDataTable* table = OpenTable(d, "Agencias");
     EXPECT_TRUE(table->ReadOnly());
     // Every change is refused.
-    EXPECT_EQ(ErrorOf([&] { d->DeleteTable("Agencias"); }), KESTRA_OSEACCES);
-    EXPECT_EQ(ErrorOf([&] { d->RenameTable("Agencias", nullptr, "Novo"); }), KESTRA_OSEACCES);
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(ErrorCodeOf([&] { d->DeleteTable("Agencias"); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { d->RenameTable("Agencias", nullptr, "Novo"); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] {
                   d->CreateTable("Novo", *reinterpret_cast<const TTableDefinition*>(&bytes), false);
               }),
               KESTRA_OSEACCES);
@@ -283,17 +277,17 @@ TEST_F(DataDirectoryTest, OpeningAndClosingTables) {
     ASSERT_NE(agencias->LockSlot(), nullptr);
     EXPECT_EQ(agencias->LockSlot()->Slot(), 1);
     // Exclusive use conflicts with the users the table has.
-    EXPECT_EQ(ErrorOf([&] { OpenTable(d, "Agencias", true); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { OpenTable(d, "Agencias", true); }), KESTRA_OSEACCES);
     TDataTable* faixas = OpenTable(d, "Faixas", true);
-    EXPECT_EQ(ErrorOf([&] { OpenTable(d, "faixas"); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { OpenTable(d, "faixas"); }), KESTRA_OSEACCES);
     EXPECT_EQ(faixas->LockSlot(), nullptr);
     // Sorted by name.
     ASSERT_EQ(d->TableCount(), 2u);
     EXPECT_EQ(d->Table(0), agencias);
     EXPECT_EQ(d->Table(1), faixas);
     // Tables with users cannot be deleted or renamed.
-    EXPECT_EQ(ErrorOf([&] { d->DeleteTable("Agencias"); }), KESTRA_OSEACCES);
-    EXPECT_EQ(ErrorOf([&] { d->RenameTable("Faixas", nullptr, "Zeta"); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { d->DeleteTable("Agencias"); }), KESTRA_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { d->RenameTable("Faixas", nullptr, "Zeta"); }), KESTRA_OSEACCES);
 
     Close(d, agencias);
     EXPECT_EQ(d->TableCount(), 2u);
@@ -303,7 +297,7 @@ TEST_F(DataDirectoryTest, OpeningAndClosingTables) {
     EXPECT_EQ(g_log, (std::vector<std::string>{"close Agencias", "close Faixas"}));
     TFakeTable stray(*d);  // a table object this directory does not hold
     stray.SetTableName("Stray");
-    EXPECT_EQ(ErrorOf([&] { Close(d, &stray); }), KESTRA_OSENOENT);
+    EXPECT_EQ(ErrorCodeOf([&] { Close(d, &stray); }), KESTRA_OSENOENT);
     // A table that is not open is renamed and deleted through a passing object.
     d->RenameTable("Faixas", nullptr, "Zeta");
     d->DeleteTable("Zeta");
@@ -354,7 +348,7 @@ TEST_F(DataDirectoryTest, RestrictedTransactionsEnrolEachTableOnceInSlotOrder) {
     other.TableTransLockRetryCount = 0;
     TDataDirectoryLocks peer(nullptr, other, folder.Path(), "peer", false);
     peer.OpenDirectoryLockFile();
-    EXPECT_EQ(ErrorOf([&] { peer.SlotAt(2).TransLock(); }), KESTRA_TRANSLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { peer.SlotAt(2).TransLock(); }), KESTRA_TRANSLOCK);
 
     g_log.clear();
     d->CommitTransaction(true, false);  // an intermediate commit keeps everything
@@ -397,7 +391,7 @@ TEST_F(DataDirectoryTest, AFailingStartLeavesNothingHeld) {
     // ... and while the peer holds it, a whole-database transaction cannot start.
     Close(d, fail);
     d->Locks()->Engine().TableTransLockRetryCount = 0;
-    EXPECT_EQ(ErrorOf([&] { d->StartTransaction({}); }), KESTRA_TRANSLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { d->StartTransaction({}); }), KESTRA_TRANSLOCK);
     EXPECT_FALSE(d->TransactionActive());
     EXPECT_FALSE(alfa->InTransaction());
     peer.DirectoryTransUnlock();
@@ -421,7 +415,7 @@ TEST_F(DataDirectoryTest, WholeDatabaseTransactions) {
     other.TableTransLockRetryCount = 0;
     TDataDirectoryLocks peer(nullptr, other, folder.Path(), "peer", false);
     peer.OpenDirectoryLockFile();
-    EXPECT_EQ(ErrorOf([&] { peer.SlotAt(1).TransLock(); }), KESTRA_TRANSLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { peer.SlotAt(1).TransLock(); }), KESTRA_TRANSLOCK);
 
     g_log.clear();
     d->CommitTransaction(false, true);

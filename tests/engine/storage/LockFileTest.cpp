@@ -24,6 +24,7 @@ using locktest::Int32Bytes;
 using locktest::LockFileBytes;
 using locktest::PeerProcess;
 using locktest::TempFolder;
+using storagetest::ErrorCodeOf;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLockName = "kestra.lck";
@@ -34,17 +35,6 @@ std::unique_ptr<TDataDirectoryLocks> OpenLocks(TDataEngine& engine, const std::s
                                                        RemoveTrailingBackslash(path), inMemory);
     locks->OpenDirectoryLockFile();
     return locks;
-}
-
-// Runs the call and returns the engine error it raised (0 when none).
-int ErrorOf(const std::function<void()>& call, std::string* database = nullptr) {
-    try {
-        call();
-    } catch (const EKESTRAEngineError& error) {
-        if (database != nullptr) *database = error.ContextDatabase();
-        return error.ErrorCode();
-    }
-    return 0;
 }
 
 std::vector<std::string> SlotNames(const TDataDirectoryLocks& locks) {
@@ -151,7 +141,7 @@ TEST(LockFile, DamagedFilesRaiseTheLockFileErrorNamingTheDatabase) {
         TDataEngine engine;
         std::string database;
         std::unique_ptr<TDataDirectoryLocks> locks;
-        EXPECT_EQ(ErrorOf([&] { locks = OpenLocks(engine, folder.Path()); }, &database),
+        EXPECT_EQ(ErrorCodeOf([&] { locks = OpenLocks(engine, folder.Path()); }, &database),
                   KESTRA_LOCKREADLOCK)
             << c.what;
         EXPECT_EQ(database, RemoveTrailingBackslash(folder.Path())) << c.what;
@@ -166,7 +156,7 @@ TEST(LockFile, DamagedFilesRaiseTheLockFileErrorNamingTheDatabase) {
     TDataEngine engine;
     auto locks = OpenLocks(engine, folder.Path());
     folder.Write(kLockName, Int32Bytes(4) + pastEnd.substr(4));  // a new counter, a bad entry
-    EXPECT_EQ(ErrorOf([&] { locks->RegisterTableInLockFile("Novo"); }), KESTRA_LOCKREADLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { locks->RegisterTableInLockFile("Novo"); }), KESTRA_LOCKREADLOCK);
     EXPECT_EQ(locks->SlotCount(), 2u);
     // The lock-file write lock was released: a later registration runs once the file is sound.
     folder.Write(kLockName, LockFileBytes(9, {"Agencias", "Faixas"}));
@@ -184,7 +174,7 @@ TEST(LockFile, TheDatabaseHoldsAtMost4096Tables) {
     ASSERT_EQ(locks->SlotCount(), 4096u);
     EXPECT_EQ(locks->RegisterTableInLockFile("t4096").Slot(), 4096);
     std::string database;
-    EXPECT_EQ(ErrorOf([&] { locks->RegisterTableInLockFile("T4097"); }, &database),
+    EXPECT_EQ(ErrorCodeOf([&] { locks->RegisterTableInLockFile("T4097"); }, &database),
               KESTRA_DATABASEFULL);
     EXPECT_EQ(database, RemoveTrailingBackslash(folder.Path()));
     EXPECT_EQ(folder.Read(kLockName), full);
@@ -195,7 +185,7 @@ TEST(LockFile, TheDatabaseHoldsAtMost4096Tables) {
     almost.Write(kLockName, LockFileBytes(5, names));
     auto second = OpenLocks(engine, almost.Path());
     EXPECT_EQ(second->RegisterTableInLockFile("Last").Slot(), 4096);
-    EXPECT_EQ(ErrorOf([&] { second->RegisterTableInLockFile("More"); }), KESTRA_DATABASEFULL);
+    EXPECT_EQ(ErrorCodeOf([&] { second->RegisterTableInLockFile("More"); }), KESTRA_DATABASEFULL);
 }
 
 TEST(LockFile, UnwritableLockFilesTurnLockingOff) {
@@ -252,7 +242,7 @@ TEST(LockFile, TheMemoryDatabaseKeepsItsLockFileInMemory) {
     auto second = OpenLocks(engine, "", true);
     EXPECT_TRUE(locks->SlotAt(1).WriteLock(true));
     engine.TableWriteLockRetryCount = 0;
-    EXPECT_EQ(ErrorOf([&] { second->SlotAt(1).WriteLock(true); }), KESTRA_WRITELOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { second->SlotAt(1).WriteLock(true); }), KESTRA_WRITELOCK);
     locks->SlotAt(1).WriteUnlock(true);
     EXPECT_TRUE(second->SlotAt(1).WriteLock(true));
     second->SlotAt(1).WriteUnlock(true);
@@ -267,14 +257,14 @@ TEST(LockFile, ClosingAManagerGivesBackItsLocks) {
     auto staying = OpenLocks(engine, folder.Path());  // shares the lock file object
     auto leaving = OpenLocks(engine, folder.Path());
     EXPECT_TRUE(leaving->SlotAt(1).WriteLock(true));
-    EXPECT_EQ(ErrorOf([&] { staying->SlotAt(1).TransLock(); }), KESTRA_TRANSLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { staying->SlotAt(1).TransLock(); }), KESTRA_TRANSLOCK);
     leaving.reset();
     EXPECT_TRUE(staying->SlotAt(1).WriteLock(true));
     staying->SlotAt(1).WriteUnlock(true);
 
     leaving = OpenLocks(engine, folder.Path());
     leaving->DirectoryTransLock();
-    EXPECT_EQ(ErrorOf([&] { staying->DirectoryTransLock(); }), KESTRA_TRANSLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { staying->DirectoryTransLock(); }), KESTRA_TRANSLOCK);
     leaving.reset();
     staying->DirectoryTransLock();
     staying->DirectoryTransUnlock();
@@ -408,16 +398,16 @@ TEST_F(LockFileTwoProcesses, FailingLocksRetryAndLeaveNothingHeld) {
     ASSERT_EQ(peer.Lock(lockFile, TableRegionStart(map, 1), 65535), 1);
     const auto started = std::chrono::steady_clock::now();
     std::string database;
-    EXPECT_EQ(ErrorOf([&] { slot.WriteLock(true); }, &database), KESTRA_WRITELOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { slot.WriteLock(true); }, &database), KESTRA_WRITELOCK);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(60));
     EXPECT_EQ(database, RemoveTrailingBackslash(folder.Path()));
     EXPECT_FALSE(slot.WriteLocked());
     EXPECT_FALSE(slot.TransLocked());
     EXPECT_EQ(peer.Probe(lockFile, TableTransByte(map, 1), 1), -1);
-    EXPECT_EQ(ErrorOf([&] { slot.ReadLock(); }), KESTRA_READLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { slot.ReadLock(); }), KESTRA_READLOCK);
     // A transaction byte held before the failing write lock stays held.
     EXPECT_TRUE(slot.TransLock());
-    EXPECT_EQ(ErrorOf([&] { slot.WriteLock(true); }), KESTRA_WRITELOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { slot.WriteLock(true); }), KESTRA_WRITELOCK);
     EXPECT_TRUE(slot.TransLocked());
     EXPECT_EQ(peer.Probe(lockFile, TableTransByte(map, 1), 1), TableTransByte(map, 1));
     slot.TransUnlock();
@@ -425,8 +415,8 @@ TEST_F(LockFileTwoProcesses, FailingLocksRetryAndLeaveNothingHeld) {
 
     // The peer's transaction byte blocks our restricted transaction and the database one.
     ASSERT_EQ(peer.Lock(lockFile, TableTransByte(map, 1), 1), 1);
-    EXPECT_EQ(ErrorOf([&] { slot.TransLock(); }), KESTRA_TRANSLOCK);
-    EXPECT_EQ(ErrorOf([&] { locks->DirectoryTransLock(); }), KESTRA_TRANSLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { slot.TransLock(); }), KESTRA_TRANSLOCK);
+    EXPECT_EQ(ErrorCodeOf([&] { locks->DirectoryTransLock(); }), KESTRA_TRANSLOCK);
     EXPECT_FALSE(slot.TransLocked());
     peer.Unlock(lockFile, TableTransByte(map, 1), 1);
     EXPECT_TRUE(slot.WriteLock(true));

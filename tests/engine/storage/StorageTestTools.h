@@ -110,11 +110,13 @@ class TLogCursor : public TFileCursor {
     std::int32_t blobBlocks = 1;
 };
 
-// The engine error code the action raised, 0 when it raised none.
-inline int ErrorCodeOf(const std::function<void()>& action) {
+// The engine error code the action raised, 0 when it raised none; with database, the
+// database the error names.
+inline int ErrorCodeOf(const std::function<void()>& action, std::string* database = nullptr) {
     try {
         action();
     } catch (const EKESTRAEngineError& error) {
+        if (database != nullptr) *database = error.ContextDatabase();
         return error.ErrorCode();
     }
     return 0;
