@@ -405,6 +405,83 @@ TEST(ZipRecords, LongUtf8NamesOfAnotherWritersArchiveStayWhole) {
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
 }
 
+TEST(ZipRecords, ItemsBeyondFourGibibytes) {
+    // A large self-extractor stub is stood in for by a sparse file: the batch starts writing at
+    // 4 GiB + 100, so the item's local header offset and the directory need Zip64. Without
+    // Zip64 the item fails with native error 43 before anything is written.
+    const std::uint64_t stub = 0x100000000ull + 100;
+    for (const TZip64Mode mode : {TZip64Mode::zmAuto, TZip64Mode::zmDisabled}) {
+        Fixture f;
+        ziptest::WriteFile(f.data / "far.dat", "far away data");
+        f.a.Zip64Mode = mode;
+        f.a.OpenArchive(kCreateMode);
+        f.a.ArchiveStream()->SetSize(static_cast<std::int64_t>(stub));
+        f.a.DirManager()->StubSize = static_cast<std::int64_t>(stub);
+        std::string message;
+        f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&, TQXProcessOperation,
+                                       int, int, const std::string& text, TQXAction& action) {
+            message = text;
+            action = TQXAction::fxaIgnore;
+        };
+        if (mode == TZip64Mode::zmDisabled) {
+            EXPECT_THROW(f.a.AddFiles("far.dat"), EQXBatchIncomplete);
+            EXPECT_EQ(message, "Archiver: Cannot compress file '" + f.data / "far.dat" +
+                                   "'. Zip64 mode is not enabled - Native error: 00043");
+            EXPECT_EQ(f.a.ItemCount(), 0);
+            continue;
+        }
+        f.a.AddFiles("far.dat");
+        f.a.CloseArchiveFile();
+        EXPECT_EQ(message, "");
+        std::string tail;
+        {
+            platform::TFileStream in(f.a.FileName, platform::fmOpenRead);
+            in.SetPosition(static_cast<std::int64_t>(stub));
+            tail.resize(static_cast<std::size_t>(in.Size() - static_cast<std::int64_t>(stub)));
+            ASSERT_EQ(in.Read(tail.data(), static_cast<std::int64_t>(tail.size())),
+                      static_cast<std::int64_t>(tail.size()));
+        }
+        // Local header: version 45, no Zip64 field (the sizes fit), real sizes.
+        EXPECT_EQ(U32(tail, 0), 0x04034B50u);
+        EXPECT_EQ(U16(tail, 4), 45);
+        EXPECT_EQ(U32(tail, 22), 13u);
+        EXPECT_EQ(U16(tail, 28), 0);
+        // Central entry: offset 0xFFFFFFFF, a Zip64 field with the offset alone.
+        const std::size_t dir = 30 + 7 + U32(tail, 18);
+        EXPECT_EQ(U32(tail, dir), 0x02014B50u);
+        EXPECT_EQ(U16(tail, dir + 4), 45);
+        EXPECT_EQ(U16(tail, dir + 6), 45);
+        EXPECT_EQ(U32(tail, dir + 24), 13u);
+        EXPECT_EQ(U32(tail, dir + 42), 0xFFFFFFFFu);
+        EXPECT_EQ(U16(tail, dir + 30), 12);
+        EXPECT_EQ(U16(tail, dir + 46 + 7), 1);
+        EXPECT_EQ(U16(tail, dir + 46 + 7 + 2), 8);
+        EXPECT_EQ(U32(tail, dir + 46 + 7 + 4), 100u);
+        EXPECT_EQ(U32(tail, dir + 46 + 7 + 8), 1u);
+        // Zip64 end record, locator, end record deferring to them.
+        const std::size_t rec = dir + 46 + 7 + 12;
+        EXPECT_EQ(U32(tail, rec), 0x06064B50u);
+        EXPECT_EQ(U32(tail, rec + 4), 44u);
+        EXPECT_EQ(U32(tail, rec + 32), 1u);
+        EXPECT_EQ(U32(tail, rec + 40), 46u + 7 + 12);
+        EXPECT_EQ(U32(tail, rec + 48), static_cast<std::uint32_t>(stub + dir));
+        EXPECT_EQ(U32(tail, rec + 52), 1u);
+        EXPECT_EQ(U32(tail, rec + 56), 0x07064B50u);
+        EXPECT_EQ(U32(tail, rec + 56 + 8), static_cast<std::uint32_t>(stub + rec));
+        EXPECT_EQ(U32(tail, rec + 56 + 16), 1u);
+        const std::size_t end = rec + 56 + 20;
+        EXPECT_EQ(U32(tail, end), 0x06054B50u);
+        EXPECT_EQ(U16(tail, end + 8), 1);
+        EXPECT_EQ(U32(tail, end + 12), 46u + 7 + 12);
+        EXPECT_EQ(U32(tail, end + 16), 0xFFFFFFFFu);
+        EXPECT_EQ(tail.size(), end + 22);
+        const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+        ASSERT_TRUE(py.ok) << py.message;
+        ASSERT_EQ(py.entries.size(), 1u);
+        EXPECT_EQ(py.entries[0].headerOffset, stub);
+    }
+}
+
 TEST(ZipRecords, SixtyFiveThousandItemsGetZip64EndRecords) {
     TempFolder out;
     TTolvarek a;
