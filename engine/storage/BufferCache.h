@@ -7,7 +7,8 @@
 // read on a miss, replacement of the least recently used clean buffer and write-back that joins
 // runs of consecutive dirty units into single writes. TBuffer is one cached unit. The three
 // table files (data, index, BLOB) derive from TBufferedFile and fill in unit sizes, the unit
-// area start, the header and the limits.
+// area start, the header and the limits; the index and BLOB files share their header handling
+// through TLinkedUnitFile.
 //
 // Guarantees:
 // - Every cached buffer is in the MRU chain and in the hash under its own unit number; unit
