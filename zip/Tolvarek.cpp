@@ -2,8 +2,11 @@
 // dispatchers (see Tolvarek.h).
 #include "zip/Tolvarek.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace zipwriter {
 
@@ -131,13 +134,20 @@ void TQXBaseArchiver::SetInMemory(bool value) {
             if (stream_->Size() <= dirManager_->StubSize) {
                 dirManager_->WriteCentralDirectory(true, stream_.get());
             }
-            {
-                platform::TFileStream file(ToSlashes(FileName), platform::fmCreate);
+            const std::string path = ToSlashes(FileName);
+            std::optional<platform::TFileStream> file(std::in_place, path, platform::fmCreate);
+            try {
                 auto* memory = static_cast<platform::TMemoryStream*>(stream_.get());
-                if (!WriteAll(file, memory->Memory(), static_cast<std::size_t>(memory->Size()))) {
+                if (!WriteAll(*file, memory->Memory(), static_cast<std::size_t>(memory->Size()))) {
                     RaiseError(qxeWriteToStream);
                 }
-                if (Options.FlushBuffers) file.FlushBuffers();
+                if (Options.FlushBuffers) file->FlushBuffers();
+                file.reset();
+            } catch (...) {
+                // A half-written copy is no archive: it goes; the archive stays in memory.
+                file.reset();
+                ::unlink(path.c_str());
+                throw;
             }
             CloseArchiveFile();
             inMemory_ = false;

@@ -308,6 +308,42 @@ TEST(Archiver, InMemoryArchiveBecomesAFile) {
     EXPECT_EQ(a.ItemCount(), 0);
 }
 
+TEST(Archiver, AFailedSwitchFromMemoryLeavesNoHalfFile) {
+    TempFolder data, tmp;
+    ziptest::WriteFile(data / "big.dat", ziptest::RandomBytes(200000, 1));
+    const std::string path = tmp / "mem.zip";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        int status = 0;
+        {
+            TTolvarek a;
+            a.SetInMemory(true);
+            a.BaseDir = data.Path();
+            a.OpenArchive(kCreateMode);
+            a.AddFiles("big.dat");
+            a.FileName = path;
+            rlimit limit{50000, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                a.SetInMemory(false);
+                status = 1;
+            } catch (const EQXException& e) {
+                if (e.NativeError() != 46) status = 2;
+            }
+            if (access(path.c_str(), F_OK) == 0) status = 3;
+            if (!a.IsOpen() || !a.InMemory() || a.ItemCount() != 1) status = 4;
+        }
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: no error; 2: wrong error; 3: a half-written file was left; 4: archive lost";
+}
+
 TEST(Archiver, ExplicitCloseReportsAFailedWriteTheDestructorDoesNot) {
     TempFolder tmp;
     const std::string path = tmp / "full.zip";
