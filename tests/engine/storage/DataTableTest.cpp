@@ -21,6 +21,7 @@
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
+#include "tests/engine/storage/ForkedPeer.h"
 #include "tests/engine/storage/LockTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
 
@@ -840,54 +841,35 @@ TEST_F(DataTableTest, ReadAheadOverRecordsNotYetWritten) {
 // Forked before the test opens a file, so it shares no open file with the test.
 class TPeer {
   public:
-    explicit TPeer(std::function<std::int64_t(int)> handler) {
-        int toPeer[2];
-        int fromPeer[2];
-        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            ::close(toPeer[1]);
-            ::close(fromPeer[0]);
-            int command = 0;
-            while (::read(toPeer[0], &command, sizeof command) == sizeof command && command != 0) {
-                std::int64_t result = -1;
-                try {
-                    result = handler(command);
-                } catch (const EKESTRAEngineError& error) {
-                    result = -error.ErrorCode();
-                } catch (...) {
-                }
-                if (::write(fromPeer[1], &result, sizeof result) != sizeof result) break;
-            }
-            ::_exit(0);
-        }
-        ::close(toPeer[0]);
-        ::close(fromPeer[1]);
-        out_ = toPeer[1];
-        in_ = fromPeer[0];
-    }
+    explicit TPeer(std::function<std::int64_t(int)> handler)
+        : peer_([handler](int in, int out) {
+              int command = 0;
+              while (::read(in, &command, sizeof command) == sizeof command && command != 0) {
+                  std::int64_t result = -1;
+                  try {
+                      result = handler(command);
+                  } catch (const EKESTRAEngineError& error) {
+                      result = -error.ErrorCode();
+                  } catch (...) {
+                  }
+                  if (::write(out, &result, sizeof result) != sizeof result) break;
+              }
+          }) {}
     ~TPeer() {
         const int stop = 0;
-        [[maybe_unused]] const auto ignored = ::write(out_, &stop, sizeof stop);
-        ::close(out_);
-        ::close(in_);
-        EXPECT_TRUE(locktest::ChildSucceeded(pid_));
+        [[maybe_unused]] const bool ignored = peer_.Send(&stop, sizeof stop);
+        EXPECT_TRUE(peer_.Finish());
     }
     TPeer(const TPeer&) = delete;
     TPeer& operator=(const TPeer&) = delete;
 
     std::int64_t Run(int command) {
-        if (::write(out_, &command, sizeof command) != sizeof command) return INT64_MIN;
-        std::int64_t result = INT64_MIN;
-        if (::read(in_, &result, sizeof result) != sizeof result) return INT64_MIN;
-        return result;
+        if (!peer_.Send(&command, sizeof command)) return INT64_MIN;
+        return peer_.Answer();
     }
 
   private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int in_ = -1;
+    storagetest::ForkedPeer peer_;
 };
 
 enum PeerCommand : int {

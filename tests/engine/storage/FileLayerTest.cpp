@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <zlib.h>
@@ -23,40 +22,16 @@
 #include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileLayer.h"
+#include "tests/engine/storage/ForkedPeer.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "filelayer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-    std::string Write(std::string_view name, std::string_view content) const {
-        const std::string file = *this / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-
-  private:
-    std::string path_;
-};
-
-std::string ReadAll(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using storagetest::ReadAll;
+using storagetest::TempFolder;
 
 std::string RandomText(std::size_t size, std::uint32_t seed) {
     std::string text(size, '\0');
@@ -119,68 +94,25 @@ class PeerProcess {
         Exit
     };
 
-    PeerProcess() {
-        int toPeer[2];
-        int fromPeer[2];
-        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            ::close(toPeer[1]);
-            ::close(fromPeer[0]);
-            Serve(toPeer[0], fromPeer[1]);
-            ::_exit(0);
-        }
-        ::close(toPeer[0]);
-        ::close(fromPeer[1]);
-        out_ = toPeer[1];
-        in_ = fromPeer[0];
-    }
-    ~PeerProcess() {
-        Run(Op::Exit);
-        ::close(out_);
-        ::close(in_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
+    PeerProcess() : peer_(Serve) {}
 
-    // Opens (read-only when a is not 0), creates, deletes and renames answer the file layer's result (a handle id or a
-    // negative code); locks answer 1 or 0; Probe answers 1 when F_GETLK sees another process's
-    // lock on the range.
+    // Opens (read-only when a is not 0), creates, deletes and renames answer the file layer's
+    // result (a handle id or a negative code); locks answer 1 or 0; Probe answers 1 when F_GETLK
+    // sees another process's lock on the range.
     std::int64_t Run(Op op, std::string_view name = {}, std::int64_t a = 0, std::int64_t b = 0,
                      std::string_view name2 = {}) {
-        Command command{};
-        command.op = op;
-        command.a = a;
-        command.b = b;
-        name.copy(command.name, sizeof command.name - 1);
-        name2.copy(command.name2, sizeof command.name2 - 1);
-        if (::write(out_, &command, sizeof command) != static_cast<ssize_t>(sizeof command)) {
-            return INT64_MIN;
-        }
-        std::int64_t result = INT64_MIN;
-        if (op != Op::Exit && ::read(in_, &result, sizeof result) != sizeof result)
-            return INT64_MIN;
-        return result;
+        return peer_.Run(op, name, a, b, name2);
     }
 
   private:
-    struct Command {
-        Op op;
-        std::int64_t a;
-        std::int64_t b;
-        char name[256];
-        char name2[256];
-    };
+    using Peer = storagetest::CommandPeer<Op>;
 
     static void Serve(int in, int out) {
         TDataEngine engine;
         TBaseFile* file = nullptr;
         THandleId handle = 0;
-        Command c{};
-        while (::read(in, &c, sizeof c) == static_cast<ssize_t>(sizeof c)) {
+        Peer::Command c{};
+        while (Peer::Next(in, c)) {
             std::int64_t result = 0;
             switch (c.op) {
                 case Op::Open:
@@ -214,11 +146,7 @@ class PeerProcess {
                     break;
                 case Op::Probe: {
                     const int fd = ::open(c.name, O_RDONLY | O_CLOEXEC);
-                    struct flock lock {};
-                    lock.l_type = F_RDLCK;
-                    lock.l_whence = SEEK_SET;
-                    lock.l_start = c.a;
-                    lock.l_len = c.b;
+                    struct flock lock = storagetest::ByteRange(F_RDLCK, c.a, c.b);
                     result = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
                     if (fd >= 0) ::close(fd);
                     break;
@@ -226,13 +154,11 @@ class PeerProcess {
                 case Op::Exit:
                     return;
             }
-            if (::write(out, &result, sizeof result) != sizeof result) return;
+            if (!Peer::Reply(out, result)) return;
         }
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int in_ = -1;
+    Peer peer_;
 };
 
 // Fixture for the two-process cases: the peer is started before anything is opened.

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,6 +19,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/LockFile.h"
+#include "tests/engine/storage/ForkedPeer.h"
 #include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage::locktest {
@@ -45,108 +45,46 @@ inline std::string LockFileBytes(std::uint32_t counter, const std::vector<std::s
            entries;
 }
 
-// Waits for a child and tells whether it exited with 0.
-inline bool ChildSucceeded(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using storagetest::ChildSucceeded;
 
 class PeerProcess {
   public:
     enum class Op : int { Probe, Lock, Unlock, Register, Exit };
 
-    PeerProcess() {
-        int toPeer[2];
-        int fromPeer[2];
-        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            ::close(toPeer[1]);
-            ::close(fromPeer[0]);
-            Serve(toPeer[0], fromPeer[1]);
-            ::_exit(0);
-        }
-        ::close(toPeer[0]);
-        ::close(fromPeer[1]);
-        out_ = toPeer[1];
-        in_ = fromPeer[0];
-    }
-    ~PeerProcess() {
-        Run(Op::Exit);
-        ::close(out_);
-        ::close(in_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
+    PeerProcess() : peer_(Serve) {}
 
     // The first byte of a lock another process holds in [start, start + length) (F_GETLK), or
     // -1 when the range is free.
     std::int64_t Probe(const std::string& file, std::int64_t start, std::int64_t length) {
-        return Run(Op::Probe, file, start, length);
+        return peer_.Run(Op::Probe, file, start, length);
     }
     // Takes / releases a lock of the peer's own (an open-file-description lock); 1 or 0.
     std::int64_t Lock(const std::string& file, std::int64_t start, std::int64_t length) {
-        return Run(Op::Lock, file, start, length);
+        return peer_.Run(Op::Lock, file, start, length);
     }
     std::int64_t Unlock(const std::string& file, std::int64_t start, std::int64_t length) {
-        return Run(Op::Unlock, file, start, length);
+        return peer_.Run(Op::Unlock, file, start, length);
     }
     // Opens the folder's lock file in the peer's engine (kept open) and registers the table:
     // its slot, or -code for an engine error.
     std::int64_t Register(const std::string& folder, const std::string& table) {
-        return Run(Op::Register, folder, 0, 0, table);
+        return peer_.Run(Op::Register, folder, 0, 0, table);
     }
 
   private:
-    struct Command {
-        Op op;
-        std::int64_t a;
-        std::int64_t b;
-        char name[256];
-        char name2[256];
-    };
-
-    std::int64_t Run(Op op, std::string_view name = {}, std::int64_t a = 0, std::int64_t b = 0,
-                     std::string_view name2 = {}) {
-        Command command{};
-        command.op = op;
-        command.a = a;
-        command.b = b;
-        name.copy(command.name, sizeof command.name - 1);
-        name2.copy(command.name2, sizeof command.name2 - 1);
-        if (::write(out_, &command, sizeof command) != static_cast<ssize_t>(sizeof command)) {
-            return INT64_MIN;
-        }
-        std::int64_t result = INT64_MIN;
-        if (op != Op::Exit && ::read(in_, &result, sizeof result) != sizeof result) {
-            return INT64_MIN;
-        }
-        return result;
-    }
-
-    static struct flock Range(short type, std::int64_t start, std::int64_t length) {
-        struct flock lock {};
-        lock.l_type = type;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = start;
-        lock.l_len = length;
-        return lock;
-    }
+    using Peer = storagetest::CommandPeer<Op>;
 
     static void Serve(int in, int out) {
         TDataEngine engine;
         std::vector<int> held;
         std::vector<std::unique_ptr<TDataDirectoryLocks>> managers;
-        Command c{};
-        while (::read(in, &c, sizeof c) == static_cast<ssize_t>(sizeof c)) {
+        Peer::Command c{};
+        while (Peer::Next(in, c)) {
             std::int64_t result = 0;
             switch (c.op) {
                 case Op::Probe: {
                     const int fd = ::open(c.name, O_RDONLY | O_CLOEXEC);
-                    struct flock lock = Range(F_WRLCK, c.a, c.b);
+                    struct flock lock = storagetest::ByteRange(F_WRLCK, c.a, c.b);
                     result = -1;
                     if (fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
                         result = lock.l_start;
@@ -156,14 +94,14 @@ class PeerProcess {
                 }
                 case Op::Lock: {
                     const int fd = ::open(c.name, O_RDWR | O_CLOEXEC);
-                    struct flock lock = Range(F_WRLCK, c.a, c.b);
+                    struct flock lock = storagetest::ByteRange(F_WRLCK, c.a, c.b);
                     result = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
                     if (fd >= 0) held.push_back(fd);
                     break;
                 }
                 case Op::Unlock:
                     for (int fd : held) {
-                        struct flock lock = Range(F_UNLCK, c.a, c.b);
+                        struct flock lock = storagetest::ByteRange(F_UNLCK, c.a, c.b);
                         ::fcntl(fd, F_OFD_SETLK, &lock);
                     }
                     result = 1;
@@ -183,13 +121,11 @@ class PeerProcess {
                 case Op::Exit:
                     return;
             }
-            if (::write(out, &result, sizeof result) != sizeof result) return;
+            if (!Peer::Reply(out, result)) return;
         }
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int in_ = -1;
+    Peer peer_;
 };
 
 }  // namespace engine::storage::locktest

@@ -1,7 +1,7 @@
-// Shared fixtures of the table file tests: a temporary folder removed with everything in it, an
+// Shared fixtures of the storage tests: a temporary folder removed with everything in it, an
 // owner standing in for the table (with an XOR "cipher" that shows where enciphering runs), a
-// cursor that collects log lines, error capture, whole-file reads and byte patches, and field
-// descriptors laid out in position order.
+// cursor that collects log lines, error capture, whole-file reads, byte patches and hex bytes, and
+// field descriptors laid out in position order.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,22 @@
 namespace engine::storage::storagetest {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The whole content of the file as text, empty when it cannot be read.
+inline std::string ReadAll(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes written as hex digit pairs ("0aff" gives 0x0a 0xff); a last odd digit is ignored.
+inline Bytes FromHex(std::string_view hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return bytes;
+}
 
 class TempFolder {
   public:
@@ -45,13 +62,15 @@ class TempFolder {
     std::string operator/(std::string_view name) const { return File(name); }
     // The folder with its trailing "/", as a database path.
     std::string Path() const { return path_ + "/"; }
-    void Write(std::string_view name, std::string_view content) const {
-        std::ofstream(File(name), std::ios::binary) << content;
+    // The folder's own name, without the trailing "/".
+    const std::string& Dir() const { return path_; }
+    // Writes the file in the folder and returns its full name.
+    std::string Write(std::string_view name, std::string_view content) const {
+        std::string file = File(name);
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
     }
-    std::string Read(std::string_view name) const {
-        std::ifstream in(File(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Read(std::string_view name) const { return ReadAll(File(name)); }
 
   private:
     std::string path_;
