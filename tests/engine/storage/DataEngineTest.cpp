@@ -10,32 +10,16 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/storage/DataEngine.h"
 #include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "dataengine-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  private:
-    std::string path_;
-};
+using storagetest::TempFolder;
 
 // A registered file that holds a descriptor, as the file layer's objects do.
 class TFakeFile : public TRegisteredFile {
@@ -210,7 +194,7 @@ TEST(DataEngine, TemporaryNamesAreReservedOnDiskAndSkipRegisteredNames) {
     TempFolder folder;
     TDataEngine engine;
     const std::string digits = TDataEngine::TempNameDigits();
-    const platform::ShortString first = engine.GetTempFileName(folder.Path(), ".dat", false);
+    const platform::ShortString first = engine.GetTempFileName(folder.Dir(), ".dat", false);
     EXPECT_EQ(first, folder / (digits + "0.dat"));
     struct stat st {};
     ASSERT_EQ(::lstat(first.str().c_str(), &st), 0);  // reserved: the empty file exists
@@ -222,7 +206,7 @@ TEST(DataEngine, TemporaryNamesAreReservedOnDiskAndSkipRegisteredNames) {
     engine.FileRegistry(false).Insert(
         std::make_unique<TFakeFile>(folder / (digits + "1.dat"), -1, &freed));
     ASSERT_EQ(::symlink("/nonexistent", (folder / (digits + "2.dat")).c_str()), 0);
-    EXPECT_EQ(engine.GetTempFileName(folder.Path() + "/", ".dat", false),
+    EXPECT_EQ(engine.GetTempFileName(folder.Dir() + "/", ".dat", false),
               folder / (digits + "3.dat"));
 
     // In memory only the registry counts.
@@ -242,19 +226,19 @@ TEST(DataEngine, TemporaryNamesEndInAnErrorInsteadOfLooping) {
         ::close(fd);
     }
     try {
-        engine.GetTempFileName(folder.Path(), ".t", false);
+        engine.GetTempFileName(folder.Dir(), ".t", false);
         FAIL() << "a name was found in a full folder";
     } catch (const EKESTRAEngineError& error) {
         EXPECT_EQ(error.ErrorCode(), KESTRA_DATABASEFULL);
-        EXPECT_EQ(error.ContextDatabase(), folder.Path());
+        EXPECT_EQ(error.ContextDatabase(), folder.Dir());
     }
 
     // A folder that refuses the reservation gives the mapped OS error at once.
     if (::geteuid() != 0) {
         TempFolder locked;
-        ::chmod(locked.Path().c_str(), 0500);
+        ::chmod(locked.Dir().c_str(), 0500);
         try {
-            engine.GetTempFileName(locked.Path(), ".dat", false);
+            engine.GetTempFileName(locked.Dir(), ".dat", false);
             FAIL() << "a name was reserved in a read-only folder";
         } catch (const EKESTRAEngineError& error) {
             EXPECT_EQ(error.ErrorCode(), KESTRA_OSEACCES);
@@ -337,7 +321,7 @@ TEST(DataEngine, DestroyingTheEngineFreesItsSessionsBeforeTheirFiles) {
     engine->Start("kestra.lck");
     TDataSession* session = engine->CreateSession();
     TDataDirectory* directory =
-        session->OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
+        session->OpenDataDirectory("Velantrisk", folder.Dir(), false, false, false);
     ASSERT_NE(directory, nullptr);
     ASSERT_NE(directory->Locks(), nullptr);
     directory->Locks()->DirectoryWriteLock();
@@ -347,8 +331,8 @@ TEST(DataEngine, DestroyingTheEngineFreesItsSessionsBeforeTheirFiles) {
     // Everything was given back: another engine takes the same lock at once.
     TDataEngine other;
     other.Start("kestra.lck");
-    TDataDirectory* again = other.CreateSession()->OpenDataDirectory("Velantrisk", folder.Path(),
-                                                                     false, false, false);
+    TDataDirectory* again =
+        other.CreateSession()->OpenDataDirectory("Velantrisk", folder.Dir(), false, false, false);
     ASSERT_NE(again, nullptr);
     again->Locks()->DirectoryWriteLock();
     again->Locks()->DirectoryWriteUnlock();

@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "engine/storage/Digest.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace {
 
 using namespace engine::storage;
-
-std::vector<std::uint8_t> FromHex(std::string_view hex) {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
+using engine::storage::storagetest::FromHex;
 
 std::string ToHex(const std::uint8_t* bytes, std::size_t n) {
     static const char digits[] = "0123456789abcdef";

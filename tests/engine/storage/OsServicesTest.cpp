@@ -14,40 +14,17 @@
 #include <string>
 
 #include "engine/storage/OsServices.h"
+#include "tests/engine/storage/ForkedPeer.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "osservices-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-    const std::string& Path() const { return path_; }
-    std::string Write(std::string_view name, std::string_view content = "data") const {
-        const std::string file = *this / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-
-  private:
-    std::string path_;
-};
-
-std::string ReadAll(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using storagetest::ChildSucceeded;
+using storagetest::ReadAll;
+using storagetest::TempFolder;
 
 TEST(OsServices, ErrnoMapsToEngineCodes) {
     struct Case {
@@ -113,7 +90,7 @@ TEST(OsServices, ResizeBufferGrowsZeroFilledAndShrinksOnlyWhenAllowed) {
 
 TEST(OsServices, ReadOnlyAttributeHoldsForEveryUser) {
     TempFolder folder;
-    const std::string file = folder.Write("Empresas.dat");
+    const std::string file = folder.Write("Empresas.dat", "data");
     EXPECT_EQ(GetReadOnlyAttribute(file), 0);
     ::chmod(file.c_str(), 0444);
     EXPECT_EQ(GetReadOnlyAttribute(file), 1);
@@ -135,7 +112,7 @@ TEST(OsServices, ReadOnlyAttributeHoldsForEveryUser) {
 
 TEST(OsServices, DosTimeAndExistence) {
     TempFolder folder;
-    const std::string file = folder.Write("a.dat");
+    const std::string file = folder.Write("a.dat", "data");
     std::tm local{};
     local.tm_year = 2022 - 1900;
     local.tm_mon = 4;  // May
@@ -152,8 +129,8 @@ TEST(OsServices, DosTimeAndExistence) {
     EXPECT_TRUE(DoesFileExist(file));
 
     // A folder has no DOS time and does not exist as a file.
-    EXPECT_EQ(GetFileDosTime(folder.Path()), -1);
-    EXPECT_FALSE(DoesFileExist(folder.Path()));
+    EXPECT_EQ(GetFileDosTime(folder.Dir()), -1);
+    EXPECT_FALSE(DoesFileExist(folder.Dir()));
     EXPECT_FALSE(DoesFileExist(folder / "missing.dat"));
 
     // A time outside the DOS range gives no DOS time, but the file still exists.
@@ -227,9 +204,7 @@ TEST(OsServices, ShareModes) {
         const bool refusedThere = OpenOSFile(file, true, false, false, false) == kInvalidOSHandle;
         ::_exit(refusedThere ? 0 : 1);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(ChildSucceeded(child));
     CloseOSFile(held);
 
     EXPECT_TRUE(DeleteDiskFile(file));
@@ -360,7 +335,7 @@ TEST(OsServices, RawTransfers) {
 TEST(OsServices, DirectoryListingIsSortedWithoutCase) {
     TempFolder folder;
     for (const char* name : {"b.DAT", "A.dat", "c.idx", "a2.dat", ".hidden.dat"})
-        folder.Write(name);
+        folder.Write(name, "data");
     ::mkdir((folder / "dir.dat").c_str(), 0755);
     EXPECT_EQ(ListFiles(folder / "*.dat", true),
               (std::vector<std::string>{".hidden.dat", "A.dat", "a2.dat", "b.DAT"}));

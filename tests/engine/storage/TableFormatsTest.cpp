@@ -12,19 +12,12 @@
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/TableFormats.h"
 #include "platform/core/DateTime.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace {
 
 using namespace engine::storage;
-
-std::vector<std::uint8_t> FromHex(std::string_view hex) {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
+using engine::storage::storagetest::FromHex;
 
 // A zero image of n bytes with hex runs written at their offsets.
 template <std::size_t N>
