@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/core/Utf8.h"
+
 namespace platform {
 
 namespace {
@@ -46,64 +48,6 @@ constexpr CaseTables MakeCaseTables() {
 
 constexpr CaseTables kCase = MakeCaseTables();
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        // CP1252 holds nothing above the Basic Multilingual Plane.
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Decodes one UTF-8 sequence at text[i]; advances i. Malformed input (bad lead byte, missing or
-// bad continuation, overlong form, surrogate, above U+10FFFF) yields an invalid marker and
-// consumes exactly one byte, so each bad byte becomes one "?".
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length;
-    char32_t cp;
-    char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++i;
-        return kInvalid;
-    }
-    if (text.size() - i < length) {
-        ++i;
-        return kInvalid;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return kInvalid;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return kInvalid;
-    }
-    i += length;
-    return cp;
-}
-
 }  // namespace
 
 char32_t Cp1252ToCodePoint(unsigned char byte) noexcept {
@@ -134,7 +78,7 @@ std::string Utf8ToCp1252(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const char32_t cp = DecodeUtf8(utf8, i);
-        out.push_back(static_cast<char>(cp == kInvalid ? kReplacement : CodePointToCp1252(cp)));
+        out.push_back(static_cast<char>(cp == kInvalidUtf8 ? kReplacement : CodePointToCp1252(cp)));
     }
     return out;
 }
