@@ -521,8 +521,8 @@ void TQXDirManager::LoadDirectory() {
     // Every local header must lie before the central directory: a commit cuts the file at the
     // offsets and copies from them.
     for (std::int32_t i = 0; i < Directory.Count(); ++i) {
-        const std::uint64_t at = Directory.ItemAt(i).LocalOffset();
-        if (at + kLocalHeaderSize > static_cast<std::uint64_t>(dirStart)) {
+        const std::uint64_t localOffset = Directory.ItemAt(i).LocalOffset();
+        if (localOffset + kLocalHeaderSize > static_cast<std::uint64_t>(dirStart)) {
             RaiseDamaged(archiver_);
         }
     }

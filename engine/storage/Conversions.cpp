@@ -984,6 +984,18 @@ bool FormatUserDateTimeValue(std::span<unsigned char> buffer, TFieldDataType typ
     return ok;
 }
 
+namespace {
+
+// Stores a Currency as the BCD value of the given scale; false when it does not fit.
+bool StoreCurrencyAsBcd(unsigned char* p, int scale, Currency value) noexcept {
+    TBcd bcd;
+    if (!CurrencyToBcd(scale, value, bcd)) return false;
+    std::memcpy(p, &bcd, sizeof bcd);
+    return true;
+}
+
+}  // namespace
+
 bool ConvertUserNumberText(std::span<unsigned char> buffer, TFieldDataType type, int scale,
                            char separator) {
     if (type != TFieldDataType::Float && type != TFieldDataType::Bcd) return true;
@@ -1079,12 +1091,8 @@ bool ConvertPair(TFieldDataType from, std::size_t fromStored, unsigned char* p, 
                     return true;
                 case T::Bcd: {
                     Currency value;
-                    TBcd bcd;
-                    if (!platform::TryStrToCurr(Utf8(text), value, *settings()) ||
-                        !CurrencyToBcd(scale, value, bcd))
-                        return false;
-                    std::memcpy(p, &bcd, sizeof bcd);
-                    return true;
+                    return platform::TryStrToCurr(Utf8(text), value, *settings()) &&
+                           StoreCurrencyAsBcd(p, scale, value);
                 }
                 default:
                     return false;
@@ -1125,11 +1133,8 @@ bool ConvertPair(TFieldDataType from, std::size_t fromStored, unsigned char* p, 
                     Store<double>(p, flag ? 1.0 : 0.0);
                     return true;
                 case T::Bcd: {
-                    TBcd bcd;
-                    if (!CurrencyToBcd(scale, Currency::FromRaw(flag ? Currency::Scale : 0), bcd))
-                        return false;
-                    std::memcpy(p, &bcd, sizeof bcd);
-                    return true;
+                    return StoreCurrencyAsBcd(p, scale,
+                                              Currency::FromRaw(flag ? Currency::Scale : 0));
                 }
                 default:
                     return false;
@@ -1158,11 +1163,7 @@ bool ConvertPair(TFieldDataType from, std::size_t fromStored, unsigned char* p, 
                     return true;
                 case T::Bcd: {
                     Currency c;
-                    TBcd bcd;
-                    if (!platform::TryIntToCurrency(value, c) || !CurrencyToBcd(scale, c, bcd))
-                        return false;
-                    std::memcpy(p, &bcd, sizeof bcd);
-                    return true;
+                    return platform::TryIntToCurrency(value, c) && StoreCurrencyAsBcd(p, scale, c);
                 }
                 default:
                     return false;
@@ -1189,11 +1190,8 @@ bool ConvertPair(TFieldDataType from, std::size_t fromStored, unsigned char* p, 
                 }
                 case T::Bcd: {
                     Currency c;
-                    TBcd bcd;
-                    if (!platform::TryDoubleToCurrency(value, c) || !CurrencyToBcd(scale, c, bcd))
-                        return false;
-                    std::memcpy(p, &bcd, sizeof bcd);
-                    return true;
+                    return platform::TryDoubleToCurrency(value, c) &&
+                           StoreCurrencyAsBcd(p, scale, c);
                 }
                 default:
                     return false;

@@ -706,24 +706,29 @@ std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings) {
     return FormatDateTime("c", value, settings);
 }
 
-bool TryStrToDate(std::string_view text, TDateTime& result, const TFormatSettings& settings) {
+namespace {
+
+// Runs one scanner over the whole text: only trailing blanks may follow what it read.
+template <typename ScanFn>
+bool ScanWholeText(std::string_view text, TDateTime& result, const TFormatSettings& settings,
+                   ScanFn scan) {
     Scanner sc{text};
     TDateTime value = 0;
-    if (!ScanDate(sc, value, settings)) return false;
+    if (!scan(sc, value, settings)) return false;
     sc.SkipBlanks();
     if (!sc.AtEnd()) return false;
     result = value;
     return true;
 }
 
+}  // namespace
+
+bool TryStrToDate(std::string_view text, TDateTime& result, const TFormatSettings& settings) {
+    return ScanWholeText(text, result, settings, ScanDate);
+}
+
 bool TryStrToTime(std::string_view text, TDateTime& result, const TFormatSettings& settings) {
-    Scanner sc{text};
-    TDateTime value = 0;
-    if (!ScanTime(sc, value, settings)) return false;
-    sc.SkipBlanks();
-    if (!sc.AtEnd()) return false;
-    result = value;
-    return true;
+    return ScanWholeText(text, result, settings, ScanTime);
 }
 
 bool TryStrToDateTime(std::string_view text, TDateTime& result, const TFormatSettings& settings) {

@@ -53,45 +53,35 @@ std::optional<std::string> TScriptedDialogService::NextText() {
     return answer;
 }
 
+std::optional<std::string> TScriptedDialogService::AskText(EventKind kind,
+                                                           const std::string& caption,
+                                                           const std::string& text) {
+    TRecordedEvent event;
+    event.Kind = kind;
+    event.Caption = caption;
+    event.Text = text;
+    event.TextAnswer = NextText();
+    Events.push_back(event);
+    return event.TextAnswer;
+}
+
 std::optional<std::string> TScriptedDialogService::InputBox(const std::string& caption,
                                                             const std::string& prompt,
                                                             const std::string&) {
-    TRecordedEvent event;
-    event.Kind = EventKind::Input;
-    event.Caption = caption;
-    event.Text = prompt;
-    event.TextAnswer = NextText();
-    Events.push_back(event);
-    return event.TextAnswer;
+    return AskText(EventKind::Input, caption, prompt);
 }
 
 std::optional<std::string> TScriptedDialogService::OpenFile(const FileDialogRequest& request) {
-    TRecordedEvent event;
-    event.Kind = EventKind::OpenFile;
-    event.Caption = request.Title;
-    event.TextAnswer = NextText();
-    Events.push_back(event);
-    return event.TextAnswer;
+    return AskText(EventKind::OpenFile, request.Title, {});
 }
 
 std::optional<std::string> TScriptedDialogService::SaveFile(const FileDialogRequest& request) {
-    TRecordedEvent event;
-    event.Kind = EventKind::SaveFile;
-    event.Caption = request.Title;
-    event.TextAnswer = NextText();
-    Events.push_back(event);
-    return event.TextAnswer;
+    return AskText(EventKind::SaveFile, request.Title, {});
 }
 
 std::optional<std::string> TScriptedDialogService::BrowseFolder(const std::string& title,
                                                                 const std::string& initialFolder) {
-    TRecordedEvent event;
-    event.Kind = EventKind::Folder;
-    event.Caption = title;
-    event.Text = initialFolder;
-    event.TextAnswer = NextText();
-    Events.push_back(event);
-    return event.TextAnswer;
+    return AskText(EventKind::Folder, title, initialFolder);
 }
 
 bool TScriptedDialogService::OpenUrl(const std::string& url) {

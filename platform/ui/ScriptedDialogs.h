@@ -62,6 +62,9 @@ class TScriptedDialogService final : public TDialogService {
 
   private:
     std::optional<std::string> NextText();
+    // Records a dialog that answers a text (input box, file and folder dialogs) and answers it.
+    std::optional<std::string> AskText(EventKind kind, const std::string& caption,
+                                       const std::string& text);
 };
 
 // Installs a scripted service for the lifetime of the object and puts the previous one back.
