@@ -261,13 +261,7 @@ void TQXBaseArchiver::CopyOldItem(std::int32_t index, CommitState& state) {
     }
     const auto position = static_cast<std::uint64_t>(stream_->Position());
     TDirItem& item = dir.ItemAt(index);
-    if (position >= kMax32 || Zip64Mode == TZip64Mode::zmAlways) {
-        item.Zip64 = true;
-        item.Header.LocalHeaderOffset = kMax32;
-        item.LocalHeaderOffset64 = position;
-    } else {
-        item.Header.LocalHeaderOffset = static_cast<std::uint32_t>(position);
-    }
+    item.SetLocalOffset(position, Zip64Mode == TZip64Mode::zmAlways);
     state.temp->SetPosition(oldAt);
     if (!CopyBytes(*state.temp, *stream_, length)) RaiseError(qxeWriteToStream);
 }

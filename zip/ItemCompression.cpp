@@ -215,14 +215,8 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
             sourceSize = static_cast<std::uint64_t>(std::max<std::int64_t>(0, source->Size()));
         }
 
-        const auto position = static_cast<std::uint64_t>(headerPosition);
-        if (position >= kMax32 || Zip64Mode == TZip64Mode::zmAlways) {
-            item.Zip64 = true;
-            item.Header.LocalHeaderOffset = kMax32;
-            item.LocalHeaderOffset64 = position;
-        } else {
-            item.Header.LocalHeaderOffset = static_cast<std::uint32_t>(position);
-        }
+        item.SetLocalOffset(static_cast<std::uint64_t>(headerPosition),
+                            Zip64Mode == TZip64Mode::zmAlways);
         const bool bigSource = sourceSize >= kMax32 || Zip64Mode == TZip64Mode::zmAlways;
         const std::uint16_t version = item.Zip64 || bigSource
                                           ? kVersionZip64

@@ -145,6 +145,17 @@ struct TDirItem {
     std::uint64_t LocalOffset() const {
         return Header.LocalHeaderOffset == kMax32 ? LocalHeaderOffset64 : Header.LocalHeaderOffset;
     }
+    // Records where the item's local header starts: in the Zip64 field when the offset does not
+    // fit 32 bits or Zip64 is forced, else in the header itself.
+    void SetLocalOffset(std::uint64_t position, bool forceZip64) {
+        if (position >= kMax32 || forceZip64) {
+            Zip64 = true;
+            Header.LocalHeaderOffset = kMax32;
+            LocalHeaderOffset64 = position;
+        } else {
+            Header.LocalHeaderOffset = static_cast<std::uint32_t>(position);
+        }
+    }
 };
 
 class TQXDirArray {
