@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/core/Cp1252.h"
 
@@ -85,15 +86,40 @@ int CompareWeighted(const TByteWeights* weights, std::string_view a, std::string
     return 0;
 }
 
-// Unsigned bytes over exactly count bytes, optionally through the case table.
-int CompareBytes(const char* a, const char* b, std::size_t count, bool caseInsensitive) noexcept {
+// How a byte compare ignores case: not at all, a to z only (locale 0), or through the fixed
+// CP1252 case table (engine names).
+enum class CaseFold { None, Ascii, Cp1252 };
+
+unsigned char AsciiUpperCase(unsigned char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
+unsigned char AsciiLowerCase(unsigned char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+unsigned char Fold(CaseFold fold, unsigned char c) noexcept {
+    switch (fold) {
+        case CaseFold::Ascii:
+            return AsciiUpperCase(c);
+        case CaseFold::Cp1252:
+            return platform::Cp1252UpperCase(c);
+        case CaseFold::None:
+            break;
+    }
+    return c;
+}
+
+// Byte-order locales (0 and unsupported ids) ignore case for a to z only.
+CaseFold ByteOrderFold(bool caseInsensitive) noexcept {
+    return caseInsensitive ? CaseFold::Ascii : CaseFold::None;
+}
+
+// Unsigned bytes over exactly count bytes, optionally folded.
+int CompareBytes(const char* a, const char* b, std::size_t count, CaseFold fold) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (caseInsensitive) {
-            x = platform::Cp1252UpperCase(x);
-            y = platform::Cp1252UpperCase(y);
-        }
+        const unsigned char x = Fold(fold, static_cast<unsigned char>(a[i]));
+        const unsigned char y = Fold(fold, static_cast<unsigned char>(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return 0;
@@ -101,8 +127,8 @@ int CompareBytes(const char* a, const char* b, std::size_t count, bool caseInsen
 
 // Byte order of two texts as null-terminated strings: a text that is a proper beginning of the
 // other sorts first.
-int CompareByteTexts(std::string_view a, std::string_view b, bool caseInsensitive) noexcept {
-    const int c = CompareBytes(a.data(), b.data(), std::min(a.size(), b.size()), caseInsensitive);
+int CompareByteTexts(std::string_view a, std::string_view b, CaseFold fold) noexcept {
+    const int c = CompareBytes(a.data(), b.data(), std::min(a.size(), b.size()), fold);
     if (c != 0) return c;
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
@@ -253,7 +279,7 @@ int LocaleCompareText(std::uint32_t localeId, std::string_view text1, std::strin
     text2 = UpToTerminator(text2);
     if (const TByteWeights* weights = WeightsOf(localeId))
         return CompareWeighted(weights, text1, text2, caseInsensitive);
-    return CompareByteTexts(text1, text2, caseInsensitive);
+    return CompareByteTexts(text1, text2, ByteOrderFold(caseInsensitive));
 }
 
 int LocaleCompareStr(std::uint32_t localeId, const char* text1, const char* text2,
@@ -265,7 +291,7 @@ int LocaleCompareStr(std::uint32_t localeId, const char* text1, const char* text
         return CompareWeighted(weights, std::string_view(text1, ::strnlen(text1, prefixLength)),
                                std::string_view(text2, ::strnlen(text2, prefixLength)),
                                caseInsensitive);
-    return CompareBytes(text1, text2, prefixLength, caseInsensitive);
+    return CompareBytes(text1, text2, prefixLength, ByteOrderFold(caseInsensitive));
 }
 
 int LocaleCompareChar(std::uint32_t localeId, unsigned char c1, unsigned char c2) noexcept {
@@ -278,29 +304,45 @@ int LocaleCompareChar(std::uint32_t localeId, unsigned char c1, unsigned char c2
 }
 
 // Every supported locale cases CP1252 like the fixed case table (the generator checks this
-// against ICU), so one table serves all of them.
-void LocaleUpperCase(std::uint32_t /*localeId*/, char* text) noexcept {
-    for (; *text != '\0'; ++text)
-        *text = static_cast<char>(platform::Cp1252UpperCase(static_cast<unsigned char>(*text)));
+// against ICU), so one table serves all of them. Locale 0 (and an id without a table) cases a to
+// z only: accented letters stay as they are.
+namespace {
+
+template <typename Text>
+void MapCase(std::uint32_t localeId, Text& text, bool upper) noexcept {
+    const bool table = WeightsOf(localeId) != nullptr;
+    const auto map = [&](unsigned char c) {
+        if (table) return upper ? platform::Cp1252UpperCase(c) : platform::Cp1252LowerCase(c);
+        return upper ? AsciiUpperCase(c) : AsciiLowerCase(c);
+    };
+    if constexpr (std::is_same_v<Text, char*>) {
+        for (char* p = text; *p != '\0'; ++p)
+            *p = static_cast<char>(map(static_cast<unsigned char>(*p)));
+    } else {
+        for (char& c : text) c = static_cast<char>(map(static_cast<unsigned char>(c)));
+    }
 }
 
-void LocaleLowerCase(std::uint32_t /*localeId*/, char* text) noexcept {
-    for (; *text != '\0'; ++text)
-        *text = static_cast<char>(platform::Cp1252LowerCase(static_cast<unsigned char>(*text)));
+}  // namespace
+
+void LocaleUpperCase(std::uint32_t localeId, char* text) noexcept {
+    MapCase(localeId, text, true);
 }
 
-void LocaleUpperCase(std::uint32_t /*localeId*/, std::string& text) noexcept {
-    for (char& c : text)
-        c = static_cast<char>(platform::Cp1252UpperCase(static_cast<unsigned char>(c)));
+void LocaleLowerCase(std::uint32_t localeId, char* text) noexcept {
+    MapCase(localeId, text, false);
 }
 
-void LocaleLowerCase(std::uint32_t /*localeId*/, std::string& text) noexcept {
-    for (char& c : text)
-        c = static_cast<char>(platform::Cp1252LowerCase(static_cast<unsigned char>(c)));
+void LocaleUpperCase(std::uint32_t localeId, std::string& text) noexcept {
+    MapCase(localeId, text, true);
+}
+
+void LocaleLowerCase(std::uint32_t localeId, std::string& text) noexcept {
+    MapCase(localeId, text, false);
 }
 
 int CompareShortText(std::string_view text1, std::string_view text2) noexcept {
-    return CompareByteTexts(text1, text2, true);
+    return CompareByteTexts(text1, text2, CaseFold::Cp1252);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -345,10 +387,10 @@ void TLocaleList::BuildLocaleList(TDataEngine* engine) {
                               platform::ShortString(d.ShortName));
     }
     // By name, case-sensitively; equal names (there are none) keep the order of their ids.
-    std::stable_sort(locales_.begin(), locales_.end(),
-                     [](const TDataLocale& a, const TDataLocale& b) {
-                         return CompareByteTexts(a.Name().view(), b.Name().view(), false) < 0;
-                     });
+    std::stable_sort(
+        locales_.begin(), locales_.end(), [](const TDataLocale& a, const TDataLocale& b) {
+            return CompareByteTexts(a.Name().view(), b.Name().view(), CaseFold::None) < 0;
+        });
     locales_.emplace(locales_.begin(), engine, kAnsiLocaleId,
                      platform::ShortString(kAnsiLocaleName),
                      platform::ShortString(kAnsiLocaleShortName));

@@ -2,12 +2,12 @@
 //
 // Every table carries a locale id that decides how its text keys sort and compare, how text is
 // upper- and lower-cased for case-insensitive indexes and which formats its text import and
-// export use. Locale 0 ("ANSI Standard") is exact unsigned byte order, with the fixed CP1252
-// case table for case-insensitive work. Every other supported locale compares through a fixed
-// weight table (a list of primary and case weights per CP1252 byte, plus an accent order) that
-// a generator in tools/collation derived once from ICU; the tables are committed source, so the
-// order of every index is the same on every machine and with every library version. A locale
-// id outside the supported list is "not installed".
+// export use. Locale 0 ("ANSI Standard") is exact unsigned byte order; it upper- and lower-cases
+// a to z only, so accented letters keep their byte values also when case is ignored. Every other
+// supported locale compares through a fixed weight table (a list of primary and case weights per
+// CP1252 byte, plus an accent order) that a generator in tools/collation derived once from ICU; the
+// tables are committed source, so the order of every index is the same on every machine and with
+// every library version. A locale id outside the supported list is "not installed".
 //
 // Guarantees: every routine here is deterministic, reads no process locale and never reads a
 // text past its terminator or past the prefix length it is given. The compare routines define
@@ -139,7 +139,8 @@ int LocaleCompareText(std::uint32_t localeId, std::string_view text1, std::strin
                       bool caseInsensitive);
 // Compares two characters (case-sensitively, accents ignored for locales other than 0).
 int LocaleCompareChar(std::uint32_t localeId, unsigned char c1, unsigned char c2) noexcept;
-// Upper- or lower-cases a null-terminated text in place.
+// Upper- or lower-cases a null-terminated text in place: a to z only under locale 0 (and an id
+// without a table), the fixed CP1252 case table under the other locales.
 void LocaleUpperCase(std::uint32_t localeId, char* text) noexcept;
 void LocaleLowerCase(std::uint32_t localeId, char* text) noexcept;
 void LocaleUpperCase(std::uint32_t localeId, std::string& text) noexcept;

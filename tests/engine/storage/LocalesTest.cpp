@@ -29,7 +29,7 @@ struct CompareCase {
 TEST(LocaleCompareStr, Table) {
     using namespace std::string_literals;
     const CompareCase cases[] = {
-        // Locale 0: unsigned bytes; case-insensitive through the CP1252 case table.
+        // Locale 0: unsigned bytes; case-insensitive for a to z only.
         {"ansi equal ignoring case", 0, "abc", "ABC", true, 0, 0},
         {"ansi case counts", 0, "abc", "ABC", false, 0, 1},
         {"ansi proper beginning first", 0, "ab", "abc", false, 0, -1},
@@ -37,7 +37,8 @@ TEST(LocaleCompareStr, Table) {
         {"ansi a before B ignoring case", 0, "a", "B", true, 0, -1},
         {"ansi a after B with case", 0, "a", "B", false, 0, 1},
         {"ansi accents by byte value", 0, "\xE9", "\xFA", false, 0, -1},
-        {"ansi accented capital folds", 0, "\xC9t\xE9", "\xE9T\xC9", true, 0, 0},
+        {"ansi accented letters keep their bytes ignoring case", 0, "\xC9t\xE9", "\xE9T\xC9", true,
+         0, -1},
         {"ansi accent is not its base letter", 0, "\xE9", "e", true, 0, 1},
         {"ansi prefix", 0, "abcd", "abce", false, 3, 0},
         {"ansi prefix counts bytes past the terminator", 0, "ab\0x"s, "ab\0y"s, false, 4, -1},
@@ -210,14 +211,23 @@ TEST(LocaleList, CollationTables) {
 }
 
 TEST(LocaleCase, UpperAndLower) {
-    for (std::uint32_t locale : {0u, kPtBr}) {
+    struct Case {
+        std::uint32_t locale;
+        const char* upper;  // the upper-cased text; lower-casing it gives the text back
+    };
+    // Locale 0 cases a to z only; a weight-table locale uses the whole CP1252 case table.
+    const Case cases[] = {
+        {0, "A\xE7\xE3O \xFF \xDF \xB5 \x9A Z"},
+        {kPtBr, "A\xC7\xC3O \x9F \xDF \xB5 \x8A Z"},
+    };
+    for (const Case& c : cases) {
         char text[] = "a\xE7\xE3o \xFF \xDF \xB5 \x9A z";
-        LocaleUpperCase(locale, text);
-        EXPECT_STREQ(text, "A\xC7\xC3O \x9F \xDF \xB5 \x8A Z") << locale;
-        LocaleLowerCase(locale, text);
-        EXPECT_STREQ(text, "a\xE7\xE3o \xFF \xDF \xB5 \x9A z") << locale;
+        LocaleUpperCase(c.locale, text);
+        EXPECT_STREQ(text, c.upper) << c.locale;
+        LocaleLowerCase(c.locale, text);
+        EXPECT_STREQ(text, "a\xE7\xE3o \xFF \xDF \xB5 \x9A z") << c.locale;
         std::string s = "\xF7\xD7";  // division and multiplication signs have no case
-        LocaleUpperCase(locale, s);
+        LocaleUpperCase(c.locale, s);
         EXPECT_EQ(s, "\xF7\xD7");
     }
 }
