@@ -279,6 +279,68 @@ void CloseAndNilHandle(std::unique_ptr<TManualEvent>& event) {
     event.reset();
 }
 
+// ---- Timers ----
+
+TThreadTimer::TThreadTimer() = default;
+
+TThreadTimer::~TThreadTimer() {
+    UpdateThread([this] { enabled_ = false; });
+}
+
+template <typename Change>
+void TThreadTimer::UpdateThread(Change change) {
+    thread_.reset();  // stops and joins
+    change();
+    if (interval_ != 0 && enabled_ && onTimer_) {
+        thread_ = std::make_unique<TTimerThread>(this, interval_);
+        thread_->Resume();
+    }
+}
+
+void TThreadTimer::SetEnabled(bool enabled) {
+    if (enabled != enabled_) UpdateThread([&] { enabled_ = enabled; });
+}
+
+void TThreadTimer::SetInterval(std::uint32_t interval) {
+    if (interval != interval_) UpdateThread([&] { interval_ = interval; });
+}
+
+void TThreadTimer::SetOnTimer(TTimerEvent onTimer) {
+    UpdateThread([&] { onTimer_ = std::move(onTimer); });
+}
+
+void TThreadTimer::DoTimer() {
+    if (onTimer_) onTimer_(*this);
+}
+
+TTimerThread::TTimerThread(TThreadTimer* timer, std::uint32_t interval)
+    : event_(CreateManualEvent()), interval_(interval), timer_(timer) {}
+
+TTimerThread::~TTimerThread() {
+    Stop();
+    if (thread_.joinable()) thread_.join();
+    CloseAndNilHandle(event_);
+}
+
+void TTimerThread::Resume() {
+    if (!thread_.joinable() && !terminated_.load()) thread_ = std::thread([this] { Execute(); });
+}
+
+void TTimerThread::Stop() {
+    terminated_.store(true);
+    SignalEvent(event_.get());
+}
+
+void TTimerThread::Execute() {
+    while (!terminated_.load()) {
+        const int result = WaitForEvent(event_.get(), interval_);
+        ClearEvent(event_.get());
+        if (result != kWaitTimedOut || terminated_.load()) break;
+        timer_->DoTimer();
+    }
+    terminated_.store(true);
+}
+
 // ---- Locale ids ----
 
 std::uint32_t MakeLocaleId(std::uint32_t languageId, std::uint32_t sortId) noexcept {

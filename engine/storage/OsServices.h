@@ -3,8 +3,8 @@
 //
 // Critical sections and events, locale-id packing, the machine's folders and names, file
 // attributes and times, the raw file calls under the file layer, directory listing, the last
-// error and its mapping to engine codes, tick counts, GUID texts, the process random generator
-// and two memory helpers.
+// error and its mapping to engine codes, tick counts, GUID texts, the process random generator,
+// two memory helpers and a timer that fires on a thread of its own.
 //
 // Guarantees:
 // - Nothing here throws for an OS failure: each routine reports failure by its result (false,
@@ -27,12 +27,15 @@
 // The caller guarantees that buffers hold the counts given.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace engine::storage {
@@ -91,6 +94,75 @@ bool ClearEvent(TManualEvent* event);
 // kWaitSignalled, kWaitTimedOut, or kWaitFailed for no event.
 int WaitForEvent(TManualEvent* event, std::uint32_t milliseconds);
 void CloseAndNilHandle(std::unique_ptr<TManualEvent>& event);
+
+// ---- Timers ----
+
+class TTimerThread;
+
+// A timer that fires on a thread of its own. The thread runs while Interval is not 0, Enabled is
+// set and OnTimer is assigned; OnTimer then runs on that thread every Interval milliseconds,
+// so whoever enables a timer makes the handler thread-safe. Changing a setting stops the
+// running thread and waits for it to end before the new value takes effect; destroying the
+// timer stops and joins its thread.
+// Caller: the setters and the destructor are called from the thread that owns the timer, never
+// from OnTimer.
+class TThreadTimer {
+  public:
+    using TTimerEvent = std::function<void(TThreadTimer& sender)>;
+
+    TThreadTimer();
+    ~TThreadTimer();
+    TThreadTimer(const TThreadTimer&) = delete;
+    TThreadTimer& operator=(const TThreadTimer&) = delete;
+
+    std::uint32_t Interval() const noexcept { return interval_; }
+    bool Enabled() const noexcept { return enabled_; }
+    const TTimerEvent& OnTimer() const noexcept { return onTimer_; }
+    // The running thread, or nullptr.
+    const TTimerThread* Thread() const noexcept { return thread_.get(); }
+
+    void SetEnabled(bool enabled);
+    void SetInterval(std::uint32_t interval);
+    void SetOnTimer(TTimerEvent onTimer);
+    // Calls OnTimer when assigned.
+    void DoTimer();
+
+  private:
+    // Stops and joins a running thread, lets change() set the new value, then starts a new
+    // thread when the timer is due to run.
+    template <typename Change>
+    void UpdateThread(Change change);
+
+    std::uint32_t interval_ = 1000;
+    std::unique_ptr<TTimerThread> thread_;
+    TTimerEvent onTimer_;
+    bool enabled_ = false;
+};
+
+// The thread of a TThreadTimer: created suspended, started by Resume. It waits on its event for
+// the interval; each timeout calls the timer's DoTimer, a signal ends it. Destroying it stops it
+// and joins it.
+class TTimerThread {
+  public:
+    TTimerThread(TThreadTimer* timer, std::uint32_t interval);
+    ~TTimerThread();
+    TTimerThread(const TTimerThread&) = delete;
+    TTimerThread& operator=(const TTimerThread&) = delete;
+
+    void Resume();
+    // Asks the thread to end (signals the event); a suspended thread never starts.
+    void Stop();
+    bool Terminated() const noexcept { return terminated_.load(); }
+
+  private:
+    void Execute();
+
+    std::unique_ptr<TManualEvent> event_;
+    std::uint32_t interval_;
+    TThreadTimer* timer_;
+    std::atomic<bool> terminated_{false};
+    std::thread thread_;
+};
 
 // ---- Locale ids ----
 

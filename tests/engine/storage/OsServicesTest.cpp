@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "engine/storage/OsServices.h"
 #include "tests/engine/storage/ForkedPeer.h"
@@ -418,6 +421,60 @@ TEST(OsServices, EventsAndCriticalSections) {
     UnlockCriticalSection(*section);
     FreeCriticalSection(section);
     EXPECT_EQ(section, nullptr);
+}
+
+TEST(OsServices, ThreadTimerRunsOnlyWhenDueAndJoinsItsThread) {
+    struct Case {
+        const char* name;
+        std::uint32_t interval;
+        bool enabled;
+        bool handler;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"not enabled", 10, false, true, false},
+        {"interval 0", 0, true, true, false},
+        {"no handler", 10, true, false, false},
+        {"due", 10, true, true, true},
+    };
+    for (const Case& c : cases) {
+        TThreadTimer timer;
+        EXPECT_EQ(timer.Interval(), 1000u);
+        EXPECT_FALSE(timer.Enabled());
+        timer.SetInterval(c.interval);
+        timer.SetEnabled(c.enabled);
+        if (c.handler) timer.SetOnTimer([](TThreadTimer&) {});
+        EXPECT_EQ(timer.Thread() != nullptr, c.runs) << c.name;
+    }
+
+    // The handler runs on the timer's own thread until the timer is disabled; after that, and
+    // after the timer is gone, it is never called again.
+    std::atomic<int> fired{0};
+    std::atomic<bool> otherThread{false};
+    auto firedTwice = CreateManualEvent();
+    const auto caller = std::this_thread::get_id();
+    {
+        TThreadTimer timer;
+        timer.SetInterval(5);
+        timer.SetOnTimer([&](TThreadTimer& sender) {
+            EXPECT_EQ(&sender, &timer);
+            otherThread = std::this_thread::get_id() != caller;
+            if (++fired >= 2) SignalEvent(firedTwice.get());
+        });
+        EXPECT_EQ(timer.Thread(), nullptr);
+        timer.SetEnabled(true);
+        ASSERT_EQ(WaitForEvent(firedTwice.get(), 60000), kWaitSignalled);
+        EXPECT_TRUE(otherThread);
+        timer.SetEnabled(false);
+        EXPECT_EQ(timer.Thread(), nullptr);
+        const int afterDisable = fired;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(fired, afterDisable);
+        timer.SetEnabled(true);  // destroyed while running: stopped and joined
+    }
+    const int afterDestroy = fired;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(fired, afterDestroy);
 }
 
 }  // namespace
