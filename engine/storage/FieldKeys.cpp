@@ -306,4 +306,10 @@ int CompareIntegers(std::int32_t a, std::int32_t b) noexcept {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+int CompareFilteredKeyEntry(const TFilteredKeyEntry& entry, const std::uint8_t* key) {
+    const std::size_t length =
+        std::min<std::size_t>(entry.Owner->CurrentKeyLength(), kMaxKeyLength);
+    return entry.Owner->CompareKeys(entry.Key.data(), key, length);
+}
+
 }  // namespace engine::storage

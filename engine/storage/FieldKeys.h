@@ -16,6 +16,8 @@
 // over the whole key, as the cursor's key builder does.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -99,5 +101,31 @@ bool ValidateFieldValueText(std::string_view text, TFieldDataType type) noexcept
 int CompareEntryKey(std::uint32_t unitNumber, std::uint32_t number) noexcept;
 // -1, 0 or 1 for two signed 32-bit integers.
 int CompareIntegers(std::int32_t a, std::int32_t b) noexcept;
+
+// The key comparison of the cursor that owns a filtered-key list (the sorted keys of a small
+// filtered view); the cursor implements it.
+class TFilteredKeyOwner {
+  public:
+    // -1, 0 or 1 for two keys of the current index over their first `length` bytes.
+    virtual int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
+                            std::size_t length) const = 0;
+    // The key length of the current index.
+    virtual std::size_t CurrentKeyLength() const = 0;
+
+  protected:
+    ~TFilteredKeyOwner() = default;
+};
+
+// One entry of a filtered-key list: the current-index key of one visible record, then its
+// cursor. The key area holds the longest key, the RecordID suffix of a non-unique index included.
+struct TFilteredKeyEntry {
+    std::array<std::uint8_t, kMaxKeyLength> Key{};
+    const TFilteredKeyOwner* Owner = nullptr;
+};
+
+// -1, 0 or 1 as the entry's key sorts below, equal to or above key, by the owner's key
+// comparison over its current key length (never more than the key area). The caller guarantees
+// that key holds that many bytes and that the entry has an owner.
+int CompareFilteredKeyEntry(const TFilteredKeyEntry& entry, const std::uint8_t* key);
 
 }  // namespace engine::storage

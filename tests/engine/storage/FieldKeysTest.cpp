@@ -323,6 +323,45 @@ TEST(FieldKeys, SearchComparisons) {
     EXPECT_EQ(CompareIntegers(-1, 1), -1);
     EXPECT_EQ(CompareIntegers(INT32_MAX, INT32_MIN), 1);
     EXPECT_EQ(CompareIntegers(5, 5), 0);
+
+    // A filtered-key entry compares by its cursor's key comparison over the current key length:
+    // a descending owner reverses the order, and bytes past the key length never count.
+    struct Owner final : TFilteredKeyOwner {
+        std::size_t length;
+        bool descending;
+        Owner(std::size_t l, bool d) : length(l), descending(d) {}
+        int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
+                        std::size_t n) const override {
+            const int c = std::memcmp(a, b, n);
+            const int sign = c < 0 ? -1 : (c > 0 ? 1 : 0);
+            return descending ? -sign : sign;
+        }
+        std::size_t CurrentKeyLength() const override { return length; }
+    };
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool descending;
+        std::vector<std::uint8_t> key;
+        int expected;
+    };
+    const Case cases[] = {
+        {"equal over the key length", 3, false, {'a', 'b', 'c', 'z'}, 0},
+        {"entry below", 3, false, {'a', 'b', 'd'}, -1},
+        {"entry above", 3, false, {'a', 'b', 'b'}, 1},
+        {"descending index reverses", 3, true, {'a', 'b', 'd'}, 1},
+        {"longest key", kMaxKeyLength, false, std::vector<std::uint8_t>(kMaxKeyLength, 0), 1},
+    };
+    for (const Case& c : cases) {
+        const Owner owner(c.length, c.descending);
+        TFilteredKeyEntry entry;
+        entry.Key[0] = 'a';
+        entry.Key[1] = 'b';
+        entry.Key[2] = 'c';
+        entry.Key[3] = 'x';
+        entry.Owner = &owner;
+        EXPECT_EQ(CompareFilteredKeyEntry(entry, c.key.data()), c.expected) << c.name;
+    }
 }
 
 }  // namespace
