@@ -32,34 +32,16 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
+#include "engine/expr/ExpOwner.h"
 #include "engine/storage/FieldTypes.h"
 #include "platform/core/ShortString.h"
-
-namespace engine::cursor {
-class TDataCursor;
-}
-namespace engine::sql {
-class TSourceTable;
-class TDataQuery;
-}  // namespace engine::sql
 
 namespace engine::expr {
 
 using engine::storage::TFieldDataType;
 using engine::storage::TFieldSubType;
-
-// What supplies a column node's value: a source table of a statement, or the table cursor of a
-// filter. Empty until the column is bound.
-using TExpSource =
-    std::variant<std::monostate, engine::sql::TSourceTable*, engine::cursor::TDataCursor*>;
-
-// The parsed statement whose parser made a node, or, in a table filter, the cursor that parses
-// the filter. For the holder of an IN sub-query, the sub-query.
-using TExpOwnerQuery =
-    std::variant<std::monostate, engine::sql::TDataQuery*, engine::cursor::TDataCursor*>;
 
 // Node kinds. 7 is never created; it only keeps the numbering of the serialised form.
 enum class TExpTokenKind : std::uint8_t {
@@ -260,8 +242,11 @@ class TExpToken {
     platform::ShortString Name;       // column name ("*" for COUNT(*))
     std::uint16_t FieldNumber = 0;    // number of the bound column within its Source
     platform::ShortString TableName;  // qualifier of a column; empty when unqualified
-    TExpSource Source;
-    TExpOwnerQuery OwnerQuery;
+    // What supplies a column's value, set when the column is bound; null until then.
+    TExpColumnSource* Source = nullptr;
+    // The parsed statement whose parser made the node, or, in a table filter, the cursor that
+    // parses the filter; for the holder of an IN sub-query, the sub-query.
+    TExpOwner* OwnerQuery = nullptr;
     bool IsNull = false;
     std::int32_t PrefixLength = 0;  // compare nodes: leading characters compared (low 16 bits)
     bool CaseInsensitive = false;

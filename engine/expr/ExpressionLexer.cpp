@@ -1,5 +1,5 @@
-// The expression lexer: scanning, token values, positions and the error builders
-// (see ExpressionParser.h).
+// The token level of the expression parser: scanning, token values, positions and the error
+// builders (see ExpressionParser.h).
 //
 // Every look at the text goes through CharAt, which answers 0 at and after the end, and every
 // scan stops at 0, so no input makes the scanner leave its copy of the text. Positions are
@@ -64,8 +64,6 @@ std::int32_t ClampToInt32(std::int64_t value) {
 
 }  // namespace
 
-TExpressionParser::TExpressionParser(TExpParserOwner owner) : owner_(owner) {}
-
 void TExpressionParser::Clear() {
     if (!loaded_) return;
     loaded_ = false;
@@ -74,7 +72,7 @@ void TExpressionParser::Clear() {
     pos_ = tokenStart_ = rememberedStart_ = delimitedEnd_ = 0;
     statementMark_ = expressionMark_ = previousEnd_ = 0;
     lineStart_ = rememberedLineStart_ = 0;
-    tokenType_ = kTokenEnd;
+    tokenType_ = TExpTokenType::End;
     line_ = rememberedLine_ = 0;
     columnBase_ = rememberedColumnBase_ = 0;
 }
@@ -94,7 +92,7 @@ void TExpressionParser::LoadText(std::string_view text, std::int32_t firstLine,
     delimitedEnd_ = 0;
     line_ = rememberedLine_ = firstLine;
     columnBase_ = rememberedColumnBase_ = columnBase;
-    tokenType_ = kTokenEnd;
+    tokenType_ = TExpTokenType::End;
 }
 
 void TExpressionParser::AdvanceChar() {
@@ -149,7 +147,7 @@ void TExpressionParser::SkipBlanksAndComments() {
 }
 
 void TExpressionParser::ScanDelimited(unsigned char close, bool doubledCloseEscapes,
-                                      std::uint8_t type) {
+                                      TExpTokenType type) {
     tokenType_ = type;
     ++pos_;  // the opening delimiter
     for (;;) {
@@ -180,16 +178,16 @@ void TExpressionParser::ScanNumberTail(bool allowPoint) {
         } else if ((c == '.' && allowPoint) || IsExponent(c) ||
                    ((c == '+' || c == '-') && IsExponent(CharAt(pos_ - 1)))) {
             ++pos_;
-            tokenType_ = kTokenFloat;
+            tokenType_ = TExpTokenType::Float;
         } else {
             return;
         }
     }
 }
 
-std::uint8_t TExpressionParser::NextToken() {
+TExpTokenType TExpressionParser::NextToken() {
     if (!loaded_) {
-        tokenType_ = kTokenEnd;
+        tokenType_ = TExpTokenType::End;
         return tokenType_;
     }
     previousEnd_ = pos_;
@@ -197,45 +195,45 @@ std::uint8_t TExpressionParser::NextToken() {
     tokenStart_ = pos_;
     const unsigned char c = CharAt(pos_);
     if (c == 0) {
-        tokenType_ = kTokenEnd;
+        tokenType_ = TExpTokenType::End;
     } else if (IsIdentStart(c)) {
-        tokenType_ = kTokenIdentifier;
+        tokenType_ = TExpTokenType::Identifier;
         while (IsIdentPart(CharAt(pos_))) ++pos_;
     } else if (c == '#') {
-        tokenType_ = kTokenCharCode;
+        tokenType_ = TExpTokenType::CharCode;
         ++pos_;
         while (IsDigit(CharAt(pos_))) ++pos_;
     } else if (c == '\'') {
-        ScanDelimited('\'', true, kTokenString);
+        ScanDelimited('\'', true, TExpTokenType::String);
     } else if (c == '"') {
-        ScanDelimited('"', true, kTokenQuotedName);
+        ScanDelimited('"', true, TExpTokenType::QuotedName);
     } else if (c == '[') {
-        ScanDelimited(']', false, kTokenBracketName);
+        ScanDelimited(']', false, TExpTokenType::BracketName);
     } else if (IsDigit(c)) {
-        tokenType_ = kTokenInteger;
+        tokenType_ = TExpTokenType::Integer;
         ScanNumberTail(true);
     } else if (c == '.' && IsDigit(CharAt(pos_ + 1))) {
-        tokenType_ = kTokenFloat;
+        tokenType_ = TExpTokenType::Float;
         ++pos_;
         ScanNumberTail(false);
     } else {
-        tokenType_ = c;
+        tokenType_ = static_cast<TExpTokenType>(c);
         ++pos_;
     }
     return tokenType_;
 }
 
 bool TExpressionParser::IsNameToken() const {
-    return tokenType_ == kTokenIdentifier || tokenType_ == kTokenBracketName ||
-           tokenType_ == kTokenQuotedName;
+    return tokenType_ == TExpTokenType::Identifier || tokenType_ == TExpTokenType::BracketName ||
+           tokenType_ == TExpTokenType::QuotedName;
 }
 
 bool TExpressionParser::IsStringToken() const {
-    return tokenType_ == kTokenString;
+    return tokenType_ == TExpTokenType::String;
 }
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
-    if (tokenType_ != kTokenIdentifier) return false;
+    if (tokenType_ != TExpTokenType::Identifier) return false;
     const std::string value = GetTokenValue();
     if (value.size() != word.size()) return false;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -247,17 +245,17 @@ bool TExpressionParser::IsKeyword(std::string_view word) const {
     return true;
 }
 
-bool TExpressionParser::SkipTokenType(std::uint8_t type) {
+bool TExpressionParser::SkipTokenType(TExpTokenType type) {
     if (tokenType_ != type) return false;
     NextToken();
     return true;
 }
 
 void TExpressionParser::ExpectTokenType(char c) const {
-    if (tokenType_ != static_cast<unsigned char>(c)) RaiseExpectedChar(c);
+    if (tokenType_ != CharToken(c)) RaiseExpectedChar(c);
 }
 
-std::uint8_t TExpressionParser::ConsumeTokenType(char c) {
+TExpTokenType TExpressionParser::ConsumeTokenType(char c) {
     ExpectTokenType(c);
     return NextToken();
 }
@@ -282,13 +280,13 @@ std::string TExpressionParser::GetRememberedText() const {
 
 std::string TExpressionParser::GetTokenValue() const {
     switch (tokenType_) {
-        case kTokenBracketName:
-        case kTokenString:
-        case kTokenQuotedName:
+        case TExpTokenType::BracketName:
+        case TExpTokenType::String:
+        case TExpTokenType::QuotedName:
             // Between the opening and the closing delimiter.
             return ReduceDoubledQuotes(
                 Slice(tokenStart_ + 1, delimitedEnd_ > 0 ? delimitedEnd_ - 1 : 0),
-                tokenType_ == kTokenString);
+                tokenType_ == TExpTokenType::String);
         default:
             return ReduceDoubledQuotes(GetTokenText(), false);
     }
@@ -327,15 +325,6 @@ std::string TExpressionParser::GetExpressionText() const {
     return text;
 }
 
-TExpToken* TExpressionParser::NewTokenNode() const {
-    auto* node = new TExpToken;
-    node->Text = GetRememberedText();
-    node->Line = rememberedLine_;
-    node->Column = RememberedColumn();
-    node->OwnerQuery = OwningQuery;
-    return node;
-}
-
 void TExpressionParser::RaiseExpectedChar(char c) const {
     RaiseExpectedCharAt(c, line_, TokenColumn());
 }
@@ -358,7 +347,7 @@ void TExpressionParser::RaiseExpectedCharAt(char c, std::int32_t line, std::int3
 
 void TExpressionParser::RaiseExpected(std::string_view item, bool useRemembered) const {
     std::string message;
-    if (tokenType_ == kTokenEnd) {
+    if (tokenType_ == TExpTokenType::End) {
         message = "Missing ";
         message += item;
     } else {

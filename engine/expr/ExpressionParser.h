@@ -1,4 +1,5 @@
-// The expression lexer: the one tokenizer of filter expressions and SQL statements.
+// The expression parser: the one tokenizer and expression grammar of filter expressions and SQL
+// statements.
 //
 // TExpressionParser cuts a CP1252 text into tokens and keeps the line and column of each. The
 // expression grammar and the SQL parser read the tokens through the tests and consumers below
@@ -20,38 +21,40 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpToken.h"
 #include "platform/core/ShortString.h"
-
-namespace engine::sql {
-class TQueryStatement;
-}
 
 namespace engine::expr {
 
 // Token types. Any other value is a one-character token whose type is the character's code
-// (40 "(", 41 ")", 42 "*", 44 ",", 46 ".", 59 ";", 61 "=", 63 "?", 124 "|" and so on).
-inline constexpr std::uint8_t kTokenEnd = 0;          // end of the text
-inline constexpr std::uint8_t kTokenIdentifier = 1;   // identifier
-inline constexpr std::uint8_t kTokenBracketName = 2;  // [bracketed name]
-inline constexpr std::uint8_t kTokenString = 3;       // 'string'
-inline constexpr std::uint8_t kTokenQuotedName = 4;   // "double-quoted name"
-inline constexpr std::uint8_t kTokenCharCode = 5;     // #code
-inline constexpr std::uint8_t kTokenInteger = 6;      // digits
-inline constexpr std::uint8_t kTokenFloat = 7;        // number with ".", "E" or "e"
+// (40 "(", 41 ")", 42 "*", 44 ",", 46 ".", 59 ";", 61 "=", 63 "?", 124 "|" and so on); CharToken
+// gives it.
+enum class TExpTokenType : std::uint8_t {
+    End = 0,          // end of the text
+    Identifier = 1,   // identifier
+    BracketName = 2,  // [bracketed name]
+    String = 3,       // 'string'
+    QuotedName = 4,   // "double-quoted name"
+    CharCode = 5,     // #code
+    Integer = 6,      // digits
+    Float = 7,        // number with ".", "E" or "e"
+};
 
-// The handle that uses a parser: the table cursor of a filter or the statement handle of SQL.
-using TExpParserOwner =
-    std::variant<std::monostate, engine::cursor::TDataCursor*, engine::sql::TQueryStatement*>;
+// The type of the one-character token c.
+constexpr TExpTokenType CharToken(char c) {
+    return static_cast<TExpTokenType>(static_cast<unsigned char>(c));
+}
 
 class TExpressionParser {
   public:
     // Longest error message text; longer ones are cut.
     static constexpr std::size_t kMaxMessageLength = 255;
 
-    explicit TExpressionParser(TExpParserOwner owner = {});
+    // owner is the handle that uses the parser: the table cursor of a filter or the statement
+    // handle of SQL (it receives the parameter markers); null for none.
+    explicit TExpressionParser(TExpOwner* owner = nullptr);
     ~TExpressionParser() = default;
     TExpressionParser(const TExpressionParser&) = delete;
     TExpressionParser& operator=(const TExpressionParser&) = delete;
@@ -61,9 +64,9 @@ class TExpressionParser {
     platform::ShortString DatabaseName;
     platform::ShortString TableName;
     platform::ShortString ContextText;  // names the construct being parsed; ends every message
-    TExpOwnerQuery OwningQuery;         // copied into every node NewTokenNode creates
+    TExpOwner* OwningQuery = nullptr;   // copied into every node NewTokenNode creates
 
-    TExpParserOwner Owner() const { return owner_; }
+    TExpOwner* Owner() const { return owner_; }
 
     // Drops the loaded text and resets every position, the token type and the line to 0.
     void Clear();
@@ -73,11 +76,12 @@ class TExpressionParser {
     void LoadText(std::string_view text, std::int32_t firstLine = 1, std::int32_t columnBase = 1);
 
     // Reads the next token and returns its type.
-    std::uint8_t NextToken();
+    TExpTokenType NextToken();
 
     // Token tests.
-    std::uint8_t TokenType() const { return tokenType_; }
-    bool IsTokenType(std::uint8_t type) const { return tokenType_ == type; }
+    TExpTokenType TokenType() const { return tokenType_; }
+    bool IsTokenType(TExpTokenType type) const { return tokenType_ == type; }
+    bool IsTokenType(char c) const { return tokenType_ == CharToken(c); }
     bool IsNameToken() const;    // identifier, [name] or "name"
     bool IsStringToken() const;  // 'string'
     // True only for an identifier whose value equals word regardless of case: a keyword
@@ -85,9 +89,10 @@ class TExpressionParser {
     bool IsKeyword(std::string_view word) const;
 
     // Token consumers.
-    bool SkipTokenType(std::uint8_t type);  // reads on and returns true when type matches
-    void ExpectTokenType(char c) const;     // expected-character error unless c is current
-    std::uint8_t ConsumeTokenType(char c);  // ExpectTokenType, then NextToken
+    bool SkipTokenType(TExpTokenType type);  // reads on and returns true when type matches
+    bool SkipTokenType(char c) { return SkipTokenType(CharToken(c)); }
+    void ExpectTokenType(char c) const;      // expected-character error unless c is current
+    TExpTokenType ConsumeTokenType(char c);  // ExpectTokenType, then NextToken
     void ExpectKeyword(std::string_view word) const;  // expected-item error unless IsKeyword
 
     // Token text.
@@ -139,20 +144,20 @@ class TExpressionParser {
     void AdvanceChar();
     void SkipBlanks();
     void SkipBlanksAndComments();
-    void ScanDelimited(unsigned char close, bool doubledCloseEscapes, std::uint8_t type);
+    void ScanDelimited(unsigned char close, bool doubledCloseEscapes, TExpTokenType type);
     void ScanNumberTail(bool allowPoint);
 
     [[noreturn]] void RaiseAt(const std::string& message, std::int32_t line,
                               std::int32_t column) const;
     [[noreturn]] void RaiseExpectedCharAt(char c, std::int32_t line, std::int32_t column) const;
 
-    TExpParserOwner owner_;
+    TExpOwner* owner_ = nullptr;
     bool loaded_ = false;
     std::string text_;     // the loaded text, without a terminator
     std::size_t pos_ = 0;  // scan position
     std::size_t tokenStart_ = 0;
     std::size_t rememberedStart_ = 0;
-    std::uint8_t tokenType_ = kTokenEnd;
+    TExpTokenType tokenType_ = TExpTokenType::End;
     std::size_t delimitedEnd_ = 0;  // just after the closing delimiter (types 2, 3, 4)
     std::size_t statementMark_ = 0;
     std::size_t expressionMark_ = 0;

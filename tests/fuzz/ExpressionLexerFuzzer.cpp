@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         parser.NextToken();
         parser.MarkStatementStart();
-        while (!parser.IsTokenType(engine::expr::kTokenEnd)) {
+        while (!parser.IsTokenType(engine::expr::TExpTokenType::End)) {
             Check(++tokens <= loaded);
             parser.RememberToken();
             parser.MarkExpressionStart();
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(parser.GetRememberedText().size() <= loaded);
             Check(parser.GetExpressionText().size() <= loaded);
         }
-        Check(parser.NextToken() == engine::expr::kTokenEnd);
+        Check(parser.NextToken() == engine::expr::TExpTokenType::End);
         Check(parser.GetStatementText().size() <= loaded);
         parser.RaiseExpected("expression", (mode & 2) != 0);
     } catch (const engine::storage::EKESTRAEngineError& error) {

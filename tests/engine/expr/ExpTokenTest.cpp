@@ -32,7 +32,8 @@ TEST(ExpToken, NewNodeHasAZeroFilledMinimumBufferAndEmptyFields) {
     EXPECT_FALSE(node.IsNull);
     EXPECT_TRUE(node.Arguments.empty());
     EXPECT_EQ(node.Left, nullptr);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(node.Source));
+    EXPECT_EQ(node.Source, nullptr);
+    EXPECT_EQ(node.OwnerQuery, nullptr);
 }
 
 // One node walked through a sequence of size changes; each step names its rule.
@@ -122,6 +123,11 @@ TEST(ExpToken, ArgumentsBeyondTheListAreNullAndSetArgumentLengthensIt) {
 
 TEST(ExpToken, AssignSharesOperandsAndKeepsPositionAndConstantSource) {
     TExpToken left, right, arg, parent, constantSource;
+    struct TStandInSource : TExpColumnSource {
+    } columnSource;
+    struct TStandInOwner : TExpOwner {
+        TExpErrorContext ErrorContext() const override { return {}; }
+    } owner;
     TExpToken source;
     source.Text = "Nome";
     source.Kind = TExpTokenKind::Column;
@@ -133,6 +139,8 @@ TEST(ExpToken, AssignSharesOperandsAndKeepsPositionAndConstantSource) {
     source.Name = "Nome";
     source.FieldNumber = 4;
     source.TableName = "Empresas";
+    source.Source = &columnSource;
+    source.OwnerQuery = &owner;
     source.PrefixLength = 5;
     source.CaseInsensitive = true;
     source.Reserved = 1;
@@ -164,6 +172,8 @@ TEST(ExpToken, AssignSharesOperandsAndKeepsPositionAndConstantSource) {
     EXPECT_EQ(copy.Name, "Nome");
     EXPECT_EQ(copy.FieldNumber, 4);
     EXPECT_EQ(copy.TableName, "Empresas");
+    EXPECT_EQ(copy.Source, &columnSource);
+    EXPECT_EQ(copy.OwnerQuery, &owner);
     EXPECT_EQ(copy.PrefixLength, 5);
     EXPECT_TRUE(copy.CaseInsensitive);
     EXPECT_EQ(copy.Reserved, 1);

@@ -20,7 +20,7 @@ constexpr const char* kFilterContext = "filter expression";
 std::string Describe(const TExpressionParser& p) {
     static const char* const kNames[] = {"END", "ID", "BR", "STR", "QN", "CH", "INT", "FLT"};
     std::string out;
-    const std::uint8_t type = p.TokenType();
+    const auto type = static_cast<std::uint8_t>(p.TokenType());
     if (type < 8) {
         out = std::string(kNames[type]) + "(" + p.GetTokenValue() + ")";
     } else {
@@ -36,7 +36,7 @@ std::string Stream(const std::string& text, std::int32_t line = 1, std::int32_t 
     p.ContextText = kFilterContext;
     p.LoadText(text, line, base);
     std::string out;
-    for (int guard = 0; p.NextToken() != kTokenEnd && guard < 1000; ++guard) {
+    for (int guard = 0; p.NextToken() != TExpTokenType::End && guard < 1000; ++guard) {
         if (!out.empty()) out += ' ';
         out += Describe(p);
     }
@@ -105,17 +105,17 @@ TEST(ExpressionLexer, TokenStreams) {
 TEST(ExpressionLexer, EndOfTextRepeatsAndRawTextIsKept) {
     TExpressionParser p;
     p.LoadText("  'a''b' ");
-    EXPECT_EQ(p.NextToken(), kTokenString);
+    EXPECT_EQ(p.NextToken(), TExpTokenType::String);
     EXPECT_EQ(p.GetTokenText(), "'a''b'");
     EXPECT_EQ(p.GetTokenValue(), "a'b");
-    EXPECT_EQ(p.NextToken(), kTokenEnd);
-    EXPECT_EQ(p.NextToken(), kTokenEnd);
+    EXPECT_EQ(p.NextToken(), TExpTokenType::End);
+    EXPECT_EQ(p.NextToken(), TExpTokenType::End);
     EXPECT_EQ(p.GetTokenText(), "");
     EXPECT_EQ(p.GetSourceText(), "  'a''b' ");
     EXPECT_EQ(p.TextSize(), 10u);
     p.Clear();
     EXPECT_EQ(p.TextSize(), 0u);
-    EXPECT_EQ(p.NextToken(), kTokenEnd);
+    EXPECT_EQ(p.NextToken(), TExpTokenType::End);
     EXPECT_EQ(p.Line(), 0);
 }
 
@@ -129,11 +129,11 @@ TEST(ExpressionLexer, LoadTextAfterAnErrorStartsAfresh) {
     EXPECT_THROW(p.NextToken(), EKESTRAEngineError);
     EXPECT_EQ(p.Line(), 6);
     p.LoadText("x");
-    EXPECT_EQ(p.NextToken(), kTokenIdentifier);
+    EXPECT_EQ(p.NextToken(), TExpTokenType::Identifier);
     EXPECT_EQ(p.Line(), 1);
     EXPECT_EQ(p.TokenColumn(), 1);
     EXPECT_EQ(p.GetRememberedText(), "x");
-    EXPECT_EQ(p.NextToken(), kTokenEnd);
+    EXPECT_EQ(p.NextToken(), TExpTokenType::End);
     EXPECT_EQ(p.GetStatementText(), "x");
 }
 
@@ -155,7 +155,7 @@ void ExpectLexError(const ErrorCase& c) {
     p.ContextText = kFilterContext;
     p.LoadText(c.text, c.firstLine, c.base);
     try {
-        for (int guard = 0; p.NextToken() != kTokenEnd && guard < 1000; ++guard) {
+        for (int guard = 0; p.NextToken() != TExpTokenType::End && guard < 1000; ++guard) {
         }
         ADD_FAILURE() << "no error for input: " << c.text;
     } catch (const EKESTRAEngineError& e) {
@@ -215,7 +215,7 @@ TEST(ExpressionLexer, DisplayedMessagesCarryTheOwnersCode) {
     sql.ContextText = "SQL statement";
     sql.LoadText("SELECT *\nFROM [x", 1, 1);
     try {
-        while (sql.NextToken() != kTokenEnd) {
+        while (sql.NextToken() != TExpTokenType::End) {
         }
         FAIL() << "no error";
     } catch (const EKESTRAEngineError& e) {
@@ -330,9 +330,9 @@ TEST(ExpressionLexer, TokenTestsAndConsumers) {
     EXPECT_FALSE(p.SkipTokenType('('));
     p.NextToken();
     EXPECT_TRUE(p.IsTokenType('('));
-    EXPECT_EQ(p.ConsumeTokenType('('), kTokenIdentifier);
-    EXPECT_TRUE(p.SkipTokenType(kTokenIdentifier));
-    EXPECT_TRUE(p.IsTokenType(kTokenEnd));
+    EXPECT_EQ(p.ConsumeTokenType('('), TExpTokenType::Identifier);
+    EXPECT_TRUE(p.SkipTokenType(TExpTokenType::Identifier));
+    EXPECT_TRUE(p.IsTokenType(TExpTokenType::End));
 
     TExpressionParser accented;
     accented.LoadText("a\xe7\xe3o");  // "ação": the fixed CP1252 case table decides
@@ -356,7 +356,7 @@ TEST(ExpressionLexer, CapturedTextAndNewNodes) {
     EXPECT_EQ(node->Text, "Nome || \r\n Sobrenome");
     EXPECT_EQ(node->Line, 1);
     EXPECT_EQ(node->Column, 8);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(node->OwnerQuery));
+    EXPECT_EQ(node->OwnerQuery, nullptr);
     delete node;
     p.NextToken();  // AS
     EXPECT_EQ(p.GetExpressionText(), "Nome ||  Sobrenome");
