@@ -28,6 +28,7 @@ namespace desk {
 
 const std::string FormatosDasPastas[kQtdPastas] = {"DES", "EXT", "IMP", "PRM"};
 const std::string PastasDosFormatos[kQtdPastas] = {"design", "exterior", "impressas", "promo"};
+std::optional<TGraficoJpeg> GraficoChecado;
 
 namespace {
 
@@ -231,16 +232,24 @@ extern "C" void JpegErrorExit(j_common_ptr info) {
 
 extern "C" void JpegOutputMessage(j_common_ptr) {}
 
+// The work of the scans read so far: every scan walks every block of the picture.
+bool OverBudget(j_decompress_ptr info) {
+    const auto scans = static_cast<uint64_t>(std::max(info->input_scan_number, 0));
+    const uint64_t pixels = static_cast<uint64_t>(info->image_width) * info->image_height;
+    return scans > static_cast<uint64_t>(kMaximoDeVarreduras) ||
+           (scans > 0 && pixels > kMaximoDePixelsVezesVarreduras / scans);
+}
+
 extern "C" void JpegProgressMonitor(j_common_ptr info) {
-    if (info->is_decompressor) {
-        auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-        if (decompress->input_scan_number > kMaximoDeVarreduras) info->err->error_exit(info);
-    }
+    if (info->is_decompressor && OverBudget(reinterpret_cast<j_decompress_ptr>(info)))
+        info->err->error_exit(info);
 }
 
 enum class JpegResult { Readable, ReadableCmyk, Unreadable };
 
-JpegResult DecodeJpeg(FILE* file) {
+// Decodes the whole file (scaled down, which still reads and checks every coefficient) and
+// describes the picture in picture.
+JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture) {
     jpeg_decompress_struct info;
     JpegErrorManager errors;
     JpegProgress progress;
@@ -261,13 +270,20 @@ JpegResult DecodeJpeg(FILE* file) {
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     cmyk = info.num_components == 4 && info.out_color_space == JCS_CMYK;
+    picture.Largura = info.image_width;
+    picture.Altura = info.image_height;
+    picture.Componentes = info.num_components;
+    picture.CMYK = cmyk;
     if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaximoDePixels)
         info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
+    info.scale_num = 1;
+    info.scale_denom = 8;
     jpeg_start_decompress(&info);
     JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                                info.output_width * info.output_components, 1);
     while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
     jpeg_finish_decompress(&info);
+    if (OverBudget(&info)) info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
     jpeg_destroy_decompress(&info);
     return cmyk ? JpegResult::ReadableCmyk : JpegResult::Readable;
 }
@@ -282,13 +298,17 @@ bool IsJpegName(const std::string& path) {
 
 // Loads the file as the picture loader would: JPEG by its extension through libjpeg, other
 // pictures through Qt's readers.
-JpegResult LoadPicture(const std::string& path) {
+// A JPEG picture that loaded is described in jpeg.
+JpegResult LoadPicture(const std::string& path, std::optional<TGraficoJpeg>& jpeg) {
+    jpeg.reset();
     if (!PathAcceptable(path)) return JpegResult::Unreadable;
     std::FILE* file = OpenRegularFile(path);
     if (file == nullptr) return JpegResult::Unreadable;
     JpegResult result = JpegResult::Unreadable;
     if (IsJpegName(path)) {
-        result = DecodeJpeg(file);
+        TGraficoJpeg picture;
+        result = DecodeJpeg(file, picture);
+        if (result != JpegResult::Unreadable) jpeg = picture;
     } else {
         QFile device;
         if (device.open(file, QIODevice::ReadOnly)) {
@@ -421,7 +441,7 @@ std::string ChecaTamanho3Mb(const std::string& path, std::string_view cinsc,
 
 std::string ChecaLeituraCMYK(const std::string& path, std::string_view cinsc,
                              std::string_view name) {
-    switch (LoadPicture(path)) {
+    switch (LoadPicture(path, GraficoChecado)) {
         case JpegResult::Unreadable:
             return LinhaDeProblema(cinsc, name, kProblemaLeitura);
         case JpegResult::ReadableCmyk:

@@ -28,10 +28,13 @@ inline constexpr int64_t kTamanhoMaximoDaPeca = 3000000;
 // Pixel limits: landscape, portrait and square pictures.
 inline constexpr int kMaiorLado = 3500;
 inline constexpr int kMenorLado = 2400;
-// Decoding limits of the readability check: total pixels, decoder memory and progressive scans.
+// Decoding limits of the readability check: total pixels, decoder memory, progressive scans, and
+// the work of all scans together (pixels times scans; every scan walks every block of the
+// picture, also a scan with no data). Within them any piece is judged in about a second.
 inline constexpr uint64_t kMaximoDePixels = 100'000'000;
 inline constexpr long kMemoriaDoDecodificador = 512L * 1024 * 1024;
-inline constexpr int kMaximoDeVarreduras = 1000;
+inline constexpr int kMaximoDeVarreduras = 100;
+inline constexpr uint64_t kMaximoDePixelsVezesVarreduras = 1'000'000'000;
 // Longest file name a piece may have (bytes).
 inline constexpr size_t kMaximoNomeDePeca = 255;
 
@@ -80,6 +83,17 @@ std::optional<uint16_t> LePalavraJpeg(std::FILE* stream);
 // not a JPEG, a file cut short) the outputs keep their values and the result is false. Raises
 // platform::Exception when the file cannot be opened.
 bool LeDimensoesJpeg(const std::string& path, uint16_t& width, uint16_t& height);
+
+// The picture the readability check loaded last, when it was a JPEG picture.
+struct TGraficoJpeg {
+    uint32_t Largura = 0;
+    uint32_t Altura = 0;
+    int Componentes = 0;
+    bool CMYK = false;  // four components with the CMYK colour space
+};
+// Set by ChecaLeituraCMYK: the loaded picture when it is a JPEG picture, else none (also when the
+// file could not be loaded). GUI thread only.
+extern std::optional<TGraficoJpeg> GraficoChecado;
 
 // Each returns the problem line or an empty text. ChecaDimensoes also leaves the measured size
 // in LarguraJpeg and AlturaJpeg, and is silent when no frame header gives the size.

@@ -247,23 +247,35 @@ TEST_F(PieceFiles, ReadabilityAndColourModel) {
     png.fill(Qt::red);
     ASSERT_TRUE(png.save(QString::fromStdString(temp_.File("imagem.png")), "PNG"));
     WriteFile(temp_.File("texto.png"), "isto também não é uma imagem\n");
+    // 11 KB that declare a progressive 10000 x 10000 picture in 1,000 scans without data: every
+    // scan walks all 1.5 million blocks, so a full decode keeps the check busy for seconds.
+    std::filesystem::copy_file(DESK_FIXTURES "/mil-varreduras.jpg", temp_.File("varreduras.jpg"));
 
     struct Case {
         const char* name;
         const char* problem;
-    } cases[] = {{"rgb.jpg", nullptr},
-                 {"cinza.jpg", nullptr},
-                 {"prog.JPEG", nullptr},
-                 {"cmyk.jpg", kProblemaCMYK},
-                 {"texto.jpg", kProblemaLeitura},
-                 {"enorme.jpg", kProblemaLeitura},
-                 {"lixo.jpg", kProblemaLeitura},
-                 {"imagem.png", nullptr},
-                 {"texto.png", kProblemaLeitura},
-                 {"nao-existe.jpg", kProblemaLeitura}};
+        bool jpegPicture;  // loaded as a JPEG picture
+    } cases[] = {{"rgb.jpg", nullptr, true},
+                 {"cinza.jpg", nullptr, true},
+                 {"prog.JPEG", nullptr, true},
+                 {"cmyk.jpg", kProblemaCMYK, true},
+                 {"texto.jpg", kProblemaLeitura, false},
+                 {"enorme.jpg", kProblemaLeitura, false},
+                 {"lixo.jpg", kProblemaLeitura, false},
+                 {"varreduras.jpg", kProblemaLeitura, false},
+                 {"imagem.png", nullptr, false},
+                 {"texto.png", kProblemaLeitura, false},
+                 {"nao-existe.jpg", kProblemaLeitura, false}};
     for (const Case& c : cases) {
         std::string expected = c.problem ? LinhaDeProblema("9", c.name, c.problem) : "";
+        GraficoChecado = TGraficoJpeg{1, 1, 1, false};
         EXPECT_EQ(ChecaLeituraCMYK(temp_.File(c.name), "9", c.name), expected) << c.name;
+        ASSERT_EQ(GraficoChecado.has_value(), c.jpegPicture) << c.name;
+        if (c.jpegPicture) {
+            EXPECT_EQ(GraficoChecado->Largura, 16u) << c.name;
+            EXPECT_EQ(GraficoChecado->Altura, 8u) << c.name;
+            EXPECT_EQ(GraficoChecado->CMYK, c.problem == kProblemaCMYK) << c.name;
+        }
     }
     uint16_t w = 0, h = 0;
     EXPECT_FALSE(LeDimensoesJpeg(temp_.File("prog.JPEG"), w, h)) << "progressive frame";
