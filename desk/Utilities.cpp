@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -93,9 +95,19 @@ bool FormAberto(std::string_view name) {
 
 void FechaFilhasMDI() {
     if (QWidget* main = platform::ui::MainForm()) {
-        for (QMdiArea* area : main->findChildren<QMdiArea*>()) area->closeAllSubWindows();
+        for (QMdiArea* area : main->findChildren<QMdiArea*>()) {
+            for (QMdiSubWindow* sub : area->subWindowList()) {
+                QPointer<QMdiSubWindow> guard(sub);
+                // A child that refuses to close stays; a closed one is freed, so that FormAberto
+                // no longer finds it by name.
+                if (sub->close() && guard && !guard->testAttribute(Qt::WA_DeleteOnClose))
+                    guard->deleteLater();
+            }
+        }
     }
     platform::ui::ProcessMessages();
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool ConectadoInternet() {

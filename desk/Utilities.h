@@ -28,7 +28,8 @@ bool AvisaArquivoSalvo(const std::string& fileName);
 
 // A form (window) with that object name exists.
 bool FormAberto(std::string_view name);
-// Closes every child window of the main window, then processes pending events.
+// Closes every child window of the main window and frees those that closed (a child that
+// refuses to close stays open), then processes pending events.
 void FechaFilhasMDI();
 // The system reports a network connection (an interface other than loopback is up).
 bool ConectadoInternet();

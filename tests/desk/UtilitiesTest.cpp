@@ -1,6 +1,11 @@
 // Messages, sounds, shell and string routines of the desk, through the scripted dialog service.
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
 #include "desk/AppState.h"
 #include "desk/Utilities.h"
 #include "platform/ui/Printer.h"
@@ -81,6 +86,56 @@ TEST(Shell, FolderBrowserDocumentsAndMailLink) {
         (std::vector<std::string>{
             "url|https://premio.example/regulamento",
             "url|mailto:suporte@velantrisk.example?subject=Mensagem%20pelo%20Velantrisk%202022"}));
+}
+
+namespace {
+
+// A child window that may refuse to close.
+class StubbornChild : public QWidget {
+  public:
+    bool Refuse = false;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (Refuse)
+            event->ignore();
+        else
+            event->accept();
+    }
+};
+
+}  // namespace
+
+TEST(Windows, ClosedChildWindowsAreNoLongerOpen) {
+    testsupport::EnsureApplication();
+    QMainWindow main;
+    auto* area = new QMdiArea(&main);
+    main.setCentralWidget(area);
+    platform::ui::SetMainForm(&main);
+    main.show();
+    struct Child {
+        const char* name;
+        bool refuse;
+        bool deleteOnClose;
+    };
+    const Child children[] = {
+        {"FormEmpresas", false, true},
+        {"FormFicha", false, false},  // a child that only hides itself when closed
+        {"FormGrade", true, true},    // refuses to close
+    };
+    for (const Child& c : children) {
+        auto* child = new StubbornChild;
+        child->setObjectName(c.name);
+        child->Refuse = c.refuse;
+        QMdiSubWindow* sub = area->addSubWindow(child);
+        sub->setAttribute(Qt::WA_DeleteOnClose, c.deleteOnClose);
+        sub->show();
+    }
+    for (const Child& c : children) EXPECT_TRUE(FormAberto(c.name)) << c.name;
+    FechaFilhasMDI();
+    for (const Child& c : children) EXPECT_EQ(FormAberto(c.name), c.refuse) << c.name;
+    EXPECT_FALSE(FormAberto(""));
+    platform::ui::SetMainForm(nullptr);
 }
 
 TEST(Printer, A4PortraitOnlyWhenThePrinterHasSettings) {
