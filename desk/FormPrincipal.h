@@ -31,6 +31,7 @@ class TFormPrincipal : public QMainWindow {
 
 // The text shown when the default printer cannot be found.
 inline constexpr const char* kErroImpressoraPadrao =
-    "Erro na tentativa de identificar uma impressora padrão. Configure seu Windows.";
+    "Erro na tentativa de identificar uma impressora padrão. "
+    "Configure uma impressora padrão no sistema.";
 
 }  // namespace desk

@@ -151,7 +151,7 @@ TEST_F(StartSequence, LaterStartRepairsTheDataFolderAndKeepsSettings) {
               (std::vector<std::string>{
                   "printer",
                   "message|Velantrisk 2022|Erro na tentativa de identificar uma impressora padrão. "
-                  "Configure seu Windows."}));
+                  "Configure uma impressora padrão no sistema."}));
 }
 
 TEST_F(StartSequence, StartWhileAnotherInstanceRunsDoesNothingButCallIt) {
