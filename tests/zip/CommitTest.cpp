@@ -118,6 +118,9 @@ TEST(ItemCompression, BlocksCrcAndRawDeflate) {
         if (std::string(c->name) == "two-blocks.dat") {
             EXPECT_TRUE(marker);
         }
+        if (std::string(c->name) == "one-block.dat") {
+            EXPECT_FALSE(marker);
+        }
     }
     EXPECT_EQ(py.entries[0].name, "abc.dat");
     EXPECT_EQ(py.entries[0].crc, 0x352441C2u);
