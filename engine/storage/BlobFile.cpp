@@ -200,7 +200,7 @@ std::uint32_t TBlobFile::GetUnitDataSize() const {
                                          : 0;
 }
 
-std::int32_t TBlobFile::GetReadAheadCount(TFileCursor* cursor, int /*direction*/) {
+std::int32_t TBlobFile::GetReadAheadCount(TFileCursor* cursor, TReadAheadDirection /*direction*/) {
     const std::int32_t limit = static_cast<std::int32_t>(std::max(ReadAheadLimit(), 1u));
     if (cursor == nullptr) return 1;
     return std::clamp(cursor->BlobBlocksNeeded(), 1, limit);
@@ -280,7 +280,7 @@ bool TBlobFile::RepairBlobFile(TFileCursor* cursor, bool verifyOnly) {
 bool TBlobFile::GetBlock(TFileCursor* cursor, TBlock*& block, std::uint32_t n) {
     block = nullptr;
     TBuffer* buffer = nullptr;
-    if (!GetCachedUnit(cursor, 0, buffer, ReadAheadForward, true, n)) return false;
+    if (!GetCachedUnit(cursor, 0, buffer, TReadAheadDirection::Forward, true, n)) return false;
     block = static_cast<TBlock*>(buffer);
     return true;
 }
@@ -469,7 +469,7 @@ TChainStatus TBlobFile::FreeFrom(TFileCursor* cursor, TBlock* start, std::int32_
 // ---------------------------------------------------------------------------------------------
 // TBlobBuffer
 
-TBlobBuffer::TBlobBuffer(engine::cursor::TDataCursor* cursor) : cursor_(cursor) {}
+TBlobBuffer::TBlobBuffer(TFileCursor* cursor) : cursor_(cursor) {}
 
 void TBlobBuffer::SetSize(std::uint32_t n) {
     if (n == value_.size()) return;

@@ -40,10 +40,6 @@
 #include "engine/storage/Support.h"
 #include "engine/storage/TableFormats.h"
 
-namespace engine::cursor {
-class TDataCursor;
-}
-
 namespace engine::storage {
 
 class TBlobFile;
@@ -140,7 +136,7 @@ class TBlobFile : public TLinkedUnitFile<TBlobHeader> {
     std::uint32_t GetMruProbeCount() const override { return 4; }
     std::uint32_t GetGrowthStep() const override { return 32; }
     // The smaller of the blocks the cursor still needs and the read-ahead limit.
-    std::int32_t GetReadAheadCount(TFileCursor* cursor, int direction) override;
+    std::int32_t GetReadAheadCount(TFileCursor* cursor, TReadAheadDirection direction) override;
     // Truncates the file at 512 and resets the header (no blocks).
     void Empty() override;
     // KESTRA_HEADERCORRUPT when the free block head is not a valid block pointer.
@@ -209,12 +205,14 @@ enum class TBlobOpenMode : std::uint8_t {
     ReadSnapshot = 3,
 };
 
+// The buffer belongs to the cursor that opened the value; it knows that cursor only through the
+// storage seam the cursor implements (a layer above turns it back into its own cursor type).
 class TBlobBuffer : public TSafeObject {
   public:
-    explicit TBlobBuffer(engine::cursor::TDataCursor* cursor);
+    explicit TBlobBuffer(TFileCursor* cursor);
     ~TBlobBuffer() override = default;
 
-    engine::cursor::TDataCursor* Cursor() const noexcept { return cursor_; }
+    TFileCursor* Cursor() const noexcept { return cursor_; }
 
     // Fields in the order of the handle's record.
     bool Modified = false;
@@ -247,7 +245,7 @@ class TBlobBuffer : public TSafeObject {
     void Decompress(TDataEngine& engine);
 
   private:
-    engine::cursor::TDataCursor* cursor_;
+    TFileCursor* cursor_;
     std::vector<std::uint8_t> value_;
     std::vector<std::uint8_t> snapshot_;
     std::uint16_t openCount_ = 0;

@@ -312,7 +312,8 @@ std::string TBufferedFile::ErrorDatabaseName() const {
     return owner_ != nullptr ? std::string(owner_->DatabaseName()) : std::string();
 }
 
-std::int32_t TBufferedFile::GetReadAheadCount(TFileCursor* /*cursor*/, int /*direction*/) {
+std::int32_t TBufferedFile::GetReadAheadCount(TFileCursor* /*cursor*/,
+                                              TReadAheadDirection /*direction*/) {
     return 1;
 }
 
@@ -528,7 +529,8 @@ void TBufferedFile::DiscardBuffers(bool trim, bool rereadHeader) {
 // -- lookup --
 
 bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
-                                  int direction, bool readAheadAllowed, std::uint32_t n) {
+                                  TReadAheadDirection direction, bool readAheadAllowed,
+                                  std::uint32_t n) {
     buffer = nullptr;
     if (n == 0) RaiseCorrupt();
     const std::uint32_t count = GetUnitCount();
@@ -563,10 +565,11 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
             return false;
         }
         std::uint32_t c = 1;
-        if (readAheadAllowed && (direction == ReadAheadForward || direction == ReadAheadBackward)) {
+        if (readAheadAllowed && (direction == TReadAheadDirection::Forward ||
+                                 direction == TReadAheadDirection::Backward)) {
             const std::int32_t asked = GetReadAheadCount(cursor, direction);
             const std::uint32_t available =
-                direction == ReadAheadForward ? (n <= count ? count - n + 1 : 1) : n;
+                direction == TReadAheadDirection::Forward ? (n <= count ? count - n + 1 : 1) : n;
             c = asked > 0 ? static_cast<std::uint32_t>(asked) : 1;
             c = std::min({c, readAheadLimit_, std::max<std::uint32_t>(available, 1)});
         }
@@ -588,15 +591,15 @@ bool TBufferedFile::InReadAheadWindow(std::uint32_t n) const {
 }
 
 TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t count,
-                                  int direction) {
+                                  TReadAheadDirection direction) {
     ++stats_.Misses;
     const std::uint32_t unitSize = GetDiskUnitSize();
     if (unitSize == 0) RaiseCorrupt();
     // Keep one read within the file layer's 32-bit count.
     const std::uint32_t maxUnits = std::max<std::uint32_t>(INT32_MAX / unitSize, 1);
     count = std::min(count, maxUnits);
-    if (direction == ReadAheadBackward) count = std::min(count, n);
-    const std::uint32_t first = direction == ReadAheadBackward ? n - count + 1 : n;
+    if (direction == TReadAheadDirection::Backward) count = std::min(count, n);
+    const std::uint32_t first = direction == TReadAheadDirection::Backward ? n - count + 1 : n;
     const std::uint32_t last = first + (count - 1);
     const std::size_t bytes = static_cast<std::size_t>(count) * unitSize;
     if (readArea_.size() < bytes) readArea_.resize(bytes);
@@ -646,7 +649,7 @@ TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t 
     };
 
     TBuffer* result = nullptr;
-    if (direction == ReadAheadBackward) {
+    if (direction == TReadAheadDirection::Backward) {
         for (std::uint32_t unit = first; unit <= n; ++unit) result = handle(unit);
     } else {
         for (std::uint32_t unit = last;; --unit) {

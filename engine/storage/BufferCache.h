@@ -58,18 +58,21 @@ class TBufferedFile;
 inline constexpr std::uint32_t BufferBookkeepingSize = 64;
 // A write-back run is split into writes of at most this many bytes (at least one unit each).
 inline constexpr std::uint32_t MaxWriteBackBytes = 1024 * 1024;
-// Read-ahead directions.
-inline constexpr int ReadAheadNone = 0;
-inline constexpr int ReadAheadForward = 1;
-inline constexpr int ReadAheadBackward = 2;
+// Which way a caller reads units next, for read-ahead.
+enum class TReadAheadDirection : std::uint8_t {
+    None = 0,
+    Forward = 1,
+    Backward = 2,
+};
 
-// What the table files ask of the cursor that drives them.
+// What the table files ask of the cursor that drives them: the storage layer's whole view of a
+// cursor. The cursor layer implements it; storage objects that belong to a cursor (a BLOB
+// buffer, a record event) hold it through this interface and never name the cursor's own type.
 class TFileCursor {
   public:
     virtual ~TFileCursor() = default;
-    // How many records the cursor will read next in the direction (1 forward, 2 backward),
-    // the one asked for included.
-    virtual std::int32_t RecordsToReadAhead(int direction) = 0;
+    // How many records the cursor will read next in the direction, the one asked for included.
+    virtual std::int32_t RecordsToReadAhead(TReadAheadDirection direction) = 0;
     // How many BLOB blocks the cursor still needs for the value it reads.
     virtual std::int32_t BlobBlocksNeeded() = 0;
     // One line of a verify or repair log (CP1252).
@@ -300,7 +303,7 @@ class TBufferedFile : public TEngineFile {
     virtual std::uint32_t GetMruProbeCount() const = 0;
     virtual std::uint32_t GetGrowthStep() const = 0;
     // Units to read on a miss (1 here).
-    virtual std::int32_t GetReadAheadCount(TFileCursor* cursor, int direction);
+    virtual std::int32_t GetReadAheadCount(TFileCursor* cursor, TReadAheadDirection direction);
     // Clears the counters, sizes the cache to GetMaxBuffers and the read-ahead limit.
     virtual void ResetStatistics();
     virtual void ReadHeader() = 0;
@@ -318,8 +321,8 @@ class TBufferedFile : public TEngineFile {
     // The buffer of unit n, pinned. n = unit count + 1 appends a zeroed unit. False (and no
     // buffer) when the miss revealed that another process changed the table and every cache
     // was dropped: the caller starts its operation again.
-    bool GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer, int direction,
-                       bool readAheadAllowed, std::uint32_t n);
+    bool GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
+                       TReadAheadDirection direction, bool readAheadAllowed, std::uint32_t n);
     // Pin count - 1 (not below 0); nullptr allowed. A stale buffer is freed at its last release.
     void ReleaseBuffer(TBuffer* buffer);
     // Frees every buffer (dirty or not); pinned ones become stale and are freed at release.
@@ -374,7 +377,8 @@ class TBufferedFile : public TEngineFile {
     void FreeBuffer(TBuffer* buffer);
     void AddDirty(TBuffer* buffer);
     void RemoveFromDirtyList(TBuffer* buffer);
-    TBuffer* ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t count, int direction);
+    TBuffer* ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t count,
+                       TReadAheadDirection direction);
     bool InReadAheadWindow(std::uint32_t n) const;
     bool ShortReadsAllowed() const;
     void Pin(TBuffer* buffer);

@@ -261,11 +261,14 @@ TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefin
 }
 
 TDataTable* TDataDirectory::OpenTable(std::string_view name, std::string_view messageName,
-                                      bool load, bool attach, bool cursorFlag1, bool cursorFlag2,
-                                      bool temporary, bool exclusive) {
+                                      const TTableOpenOptions& options) {
     CheckTableName(name);
-    const bool countsUse = cursorFlag1 == cursorFlag2;
-    const bool joins = transactionActive_ && !restricted_ && !cursorFlag1;
+    const bool load = options.VerifyHeaders;
+    const bool attach = options.Attach;
+    const bool exclusive = options.Exclusive;
+    const bool temporary = options.Temporary;
+    const bool countsUse = options.NaturalOrder == options.PrivateResult;
+    const bool joins = transactionActive_ && !restricted_ && !options.NaturalOrder;
     std::size_t index = 0;
     if (FindTable(name, index)) {
         TDataTable* table = tables_[index].get();
@@ -310,14 +313,14 @@ TDataTable* TDataDirectory::OpenTable(std::string_view name, std::string_view me
     return table;
 }
 
-void TDataDirectory::CloseTable(TDataTable* table, bool discard, bool attach, bool cursorFlag1,
-                                bool cursorFlag2) {
+void TDataDirectory::CloseTable(TDataTable* table, const TTableCloseOptions& options) {
+    const bool discard = options.Discard;
     const std::size_t index = IndexOfTable(table);
     if (index == tables_.size()) {
         const std::string name = table != nullptr ? table->GetName() : std::string();
         RaiseTableError(KESTRA_OSENOENT, name);
     }
-    if (attach) {
+    if (options.Attach) {
         table->CloseTableFiles(discard, true);
         if (table->OpenCount() > 0) return;
         FreeTable(index, discard);
@@ -326,7 +329,7 @@ void TDataDirectory::CloseTable(TDataTable* table, bool discard, bool attach, bo
     if (table->OpenCount() > 0) table->CloseTableFiles(discard, false);
     if (table->OpenCount() > 0 || table->InTransaction() ||
         (keepTablesOpen_ && !table->Exclusive())) {
-        if (cursorFlag1 == cursorFlag2) table->ReleaseReference();
+        if (options.NaturalOrder == options.PrivateResult) table->ReleaseReference();
         return;
     }
     FreeTable(index, discard);
@@ -407,7 +410,7 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames
             for (const std::string& key : keys) {
                 std::size_t index = 0;
                 if (!FindTable(key, index))
-                    OpenTable(key, key, true, true, false, false, false, false);
+                    OpenTable(key, key, {.VerifyHeaders = true, .Attach = true});
             }
             transTables_.clear();
             for (const auto& table : tables_) {
@@ -527,7 +530,7 @@ void TDataDirectory::ReleaseUnusedTables() {
     for (std::size_t i = tables_.size(); i-- > 0;) {
         if (i >= tables_.size()) continue;
         TDataTable* table = tables_[i].get();
-        if (table->OpenCount() == 0) CloseTable(table, true, false, false, false);
+        if (table->OpenCount() == 0) CloseTable(table, {.Discard = true});
     }
 }
 

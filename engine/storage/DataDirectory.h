@@ -62,6 +62,34 @@ bool IsSafeTableName(std::string_view name) noexcept;
 // (exclusive or read-only) first, then by slot number. -1, 0 or 1.
 int CompareTableLockSlots(const TDataTable& a, const TDataTable& b) noexcept;
 
+// How a cursor opens a table (OpenTable). The two cursor modes NaturalOrder and PrivateResult
+// count the table's use only when they are equal.
+struct TTableOpenOptions {
+    // The file headers are tested when the files are opened.
+    bool VerifyHeaders = false;
+    // Opened for the table's definitions only: no user is counted, and an object that is open
+    // already comes back as it is.
+    bool Attach = false;
+    // The cursor reads in natural order; such a cursor does not enrol a newly opened table in a
+    // running whole-database transaction.
+    bool NaturalOrder = false;
+    // The cursor keeps a private result.
+    bool PrivateResult = false;
+    // The files carry the temporary extensions.
+    bool Temporary = false;
+    bool Exclusive = false;
+};
+
+// How a cursor closes its use of a table (CloseTable), with the modes it opened it with.
+struct TTableCloseOptions {
+    // An exclusive temporary table drops its cached changes instead of writing them when its
+    // last use ends.
+    bool Discard = false;
+    bool Attach = false;
+    bool NaturalOrder = false;
+    bool PrivateResult = false;
+};
+
 class TDataDirectory : public TSafeObject {
   public:
     // Name cut to kMaxDatabaseNameLength; path stored as given (the folder with its trailing
@@ -127,16 +155,12 @@ class TDataDirectory : public TSafeObject {
     // exclusive; the object stays open with one user.
     TDataTable* CreateTable(std::string_view name, const TTableDefinition& definition,
                             bool temporary);
-    // Opens the table for one more user (none with attach). The cursor's two mode flags: the
-    // table's use count rises when they are equal, and a cursor with the first one set does
-    // not enrol a newly opened table in a running whole-database transaction.
-    TDataTable* OpenTable(std::string_view name, std::string_view messageName, bool load,
-                          bool attach, bool cursorFlag1, bool cursorFlag2, bool temporary,
-                          bool exclusive);
-    // Closes the table for one user (none with attach) and frees the object when nothing keeps
+    // Opens the table for one more user (none with Attach).
+    TDataTable* OpenTable(std::string_view name, std::string_view messageName,
+                          const TTableOpenOptions& options);
+    // Closes the table for one user (none with Attach) and frees the object when nothing keeps
     // it open. KESTRA_OSENOENT for a table object that is not open here.
-    void CloseTable(TDataTable* table, bool discard, bool attach, bool cursorFlag1,
-                    bool cursorFlag2);
+    void CloseTable(TDataTable* table, const TTableCloseOptions& options);
     // Renames the table's files (into target's folder when target is another directory).
     void RenameTable(std::string_view oldName, TDataDirectory* target, std::string_view newName);
     void DeleteTable(std::string_view name);

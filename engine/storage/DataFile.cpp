@@ -200,7 +200,7 @@ std::uint32_t TDataFile::GetUnitCount() const {
     return header_.NextUnit > 1 ? static_cast<std::uint32_t>(header_.NextUnit - 1) : 0;
 }
 
-std::int32_t TDataFile::GetReadAheadCount(TFileCursor* cursor, int direction) {
+std::int32_t TDataFile::GetReadAheadCount(TFileCursor* cursor, TReadAheadDirection direction) {
     return cursor != nullptr ? cursor->RecordsToReadAhead(direction) : 1;
 }
 
@@ -247,7 +247,7 @@ void TDataFile::Empty() {
 
 // ---- Records ----
 
-bool TDataFile::GetRecord(TFileCursor* cursor, TRecord*& record, int direction,
+bool TDataFile::GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirection direction,
                           bool readAheadAllowed, std::uint32_t slot) {
     record = nullptr;
     TBuffer* buffer = nullptr;
@@ -264,7 +264,7 @@ bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
     if (head < 0 || static_cast<std::uint32_t>(head) > count) RaiseCorrupt();
     const std::uint32_t slot = head == 0 ? count + 1 : static_cast<std::uint32_t>(head);
     TRecord* taken = nullptr;
-    if (!GetRecord(cursor, taken, ReadAheadNone, false, slot)) return false;
+    if (!GetRecord(cursor, taken, TReadAheadDirection::None, false, slot)) return false;
     if (head != 0) {
         // A stale or damaged chain must never hand out a live record.
         const std::int32_t next = taken->GetNextFree();
@@ -303,7 +303,8 @@ bool TDataFile::WalkFreeChain(TFileCursor* cursor, std::vector<std::uint32_t>& s
             RaiseCorrupt();
         }
         TRecord* record = nullptr;
-        if (!GetRecord(cursor, record, ReadAheadNone, false, static_cast<std::uint32_t>(link))) {
+        if (!GetRecord(cursor, record, TReadAheadDirection::None, false,
+                       static_cast<std::uint32_t>(link))) {
             slots.clear();
             return false;
         }

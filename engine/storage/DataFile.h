@@ -108,7 +108,7 @@ class TDataFile : public TBufferedFile {
     std::uint32_t GetMruProbeCount() const override { return 4; }
     std::uint32_t GetGrowthStep() const override { return 64; }
     // Asks the cursor how many records it reads next in its direction.
-    std::int32_t GetReadAheadCount(TFileCursor* cursor, int direction) override;
+    std::int32_t GetReadAheadCount(TFileCursor* cursor, TReadAheadDirection direction) override;
     void ReadHeader() override;
     bool WriteHeader(bool force) override;
     void MarkHeaderChanged() override;
@@ -129,8 +129,8 @@ class TDataFile : public TBufferedFile {
     // ---- Records ----
     // The record of slot n, pinned, with its slot number filled in for a live record; false
     // when the caches were dropped (the caller starts again).
-    bool GetRecord(TFileCursor* cursor, TRecord*& record, int direction, bool readAheadAllowed,
-                   std::uint32_t slot);
+    bool GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirection direction,
+                   bool readAheadAllowed, std::uint32_t slot);
     void ReleaseRecord(TRecord* record) { ReleaseBuffer(record); }
     // A slot for a new record: the head of the deleted-record chain, or a new slot at the end.
     // The record comes back pinned, live, with its slot number; the chain head moves on.

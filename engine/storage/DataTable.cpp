@@ -276,12 +276,12 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
     if (openCount_ > 0) return;
     if (exclusive_ && !readOnly_) {
         if (forced && temporary_) {
-            DiscardBuffers(true, false, false);
+            DiscardBuffers({.Trim = true});
         } else {
             // Code counters are handed out under an exclusive open: what this open wrote must
             // survive a power loss, so the files are flushed before they are let go (each
             // file's units before its header; nothing is flushed when nothing was written).
-            FlushBuffers(true, false, true, false, false);
+            FlushBuffers({.Trim = true, .FlushToDisk = true});
         }
     }
     std::exception_ptr failure;
@@ -422,7 +422,7 @@ void TDataTable::RenameTableFiles(TDataDirectory& target, std::string_view newNa
 }
 
 void TDataTable::BackupIndexFile(std::string_view directoryPath) {
-    FlushBuffers(false, false, false, false, false);
+    FlushBuffers({});
     const std::string target =
         AddTrailingBackslash(directoryPath) +
         ApplyFileExtension(FileNamePart(tableName_.view()), engine_.TableDataExtension.view(),
@@ -473,7 +473,7 @@ void TDataTable::EmptyTable() {
     if (dataFile_->IsOpen()) dataFile_->Empty();
     if (indexFile_->IsOpen()) indexFile_->Empty();
     if (blobFile_->IsOpen()) blobFile_->Empty();
-    DiscardBuffers(true, false, false);
+    DiscardBuffers({.Trim = true});
 }
 
 void TDataTable::EmptyIndexFile() {
@@ -661,7 +661,7 @@ void TDataTable::ReleaseSemaphores() {
 
 void TDataTable::StartTransaction() {
     if (readOnly_ || inTransaction_) return;
-    if (exclusive_) FlushBuffers(false, false, false, false, false);
+    if (exclusive_) FlushBuffers({});
     const bool restricted = directory_ != nullptr && directory_->Restricted();
     if (lockSlot_ != nullptr) {
         if (restricted) {
@@ -696,13 +696,15 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
     }
     try {
         inTransaction_ = false;
-        FlushBuffers(end, false, flushToDisk, false, false);
+        FlushBuffers({.Trim = end, .FlushToDisk = flushToDisk});
     } catch (...) {
         // Part of the transaction may be on disk, the rest only in the caches: the cached
         // changes are dropped and the headers read again, so that no later write finishes the
         // failed transaction. The table leaves its transaction.
         std::exception_ptr ignored;
-        Attempt(ignored, [&] { DiscardBuffers(true, true, true); });
+        Attempt(ignored, [&] {
+            DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
+        });
         if (writeLocked) Attempt(ignored, [&] { lockSlot_->WriteUnlock(false); });
         if (ownLocks) Attempt(ignored, [&] { lockSlot_->TransUnlock(); });
         Attempt(ignored, [&] { ReleaseRecordLocks(true); });
@@ -724,7 +726,9 @@ void TDataTable::Rollback() {
     if (readOnly_ || !inTransaction_) return;
     inTransaction_ = false;
     std::exception_ptr failure;
-    Attempt(failure, [&] { DiscardBuffers(true, true, true); });
+    Attempt(failure, [&] {
+        DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
+    });
     Attempt(failure, [&] { ReleaseRecordLocks(true); });
     if (restrictedTransaction_ && lockSlot_ != nullptr) {
         Attempt(failure, [&] { lockSlot_->TransUnlock(); });
@@ -756,14 +760,16 @@ bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bo
     return header;
 }
 
-void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool flushToDisk,
-                              bool forceBlobHeader, bool forceIndexHeader) {
+void TDataTable::FlushBuffers(const TFlushOptions& options) {
     if (readOnly_ || !filesOpen_) return;
     if (inTransaction_) {
-        MarkHeadersChanged(forceDataHeader, forceIndexHeader, forceBlobHeader);
+        MarkHeadersChanged({.Data = options.ForceDataHeader,
+                            .Index = options.ForceIndexHeader,
+                            .Blob = options.ForceBlobHeader});
         return;
     }
-    const bool flush = flushToDisk || ForceBufferFlush();
+    const bool trim = options.Trim;
+    const bool flush = options.FlushToDisk || ForceBufferFlush();
     const bool earlierWrites = unflushed_;
     bool dataFlushed = false;
     bool indexFlushed = false;
@@ -772,16 +778,16 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool flushToDisk,
     bool otherHeader = false;
     if (dataFile_->IsOpen()) {
         dataHeader =
-            WriteFile(*dataFile_, forceDataHeader, flush, earlierWrites, trim, dataFlushed);
+            WriteFile(*dataFile_, options.ForceDataHeader, flush, earlierWrites, trim, dataFlushed);
     }
     if (indexFile_->IsOpen()) {
-        otherHeader =
-            WriteFile(*indexFile_, forceIndexHeader, flush, earlierWrites, trim, indexFlushed);
+        otherHeader = WriteFile(*indexFile_, options.ForceIndexHeader, flush, earlierWrites, trim,
+                                indexFlushed);
     }
     if (HasBlobFields() && blobFile_->IsOpen()) {
-        otherHeader =
-            WriteFile(*blobFile_, forceBlobHeader, flush, earlierWrites, trim, blobFlushed) ||
-            otherHeader;
+        otherHeader = WriteFile(*blobFile_, options.ForceBlobHeader, flush, earlierWrites, trim,
+                                blobFlushed) ||
+                      otherHeader;
     }
     // Other processes notice changes by the data header's counter alone.
     if (!dataHeader && otherHeader && dataFile_->IsOpen()) {
@@ -800,13 +806,16 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool flushToDisk,
     unflushed_ = false;
 }
 
-void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
-    if (data && dataFile_->IsOpen()) dataFile_->MarkHeaderChanged();
-    if (index && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
-    if (blob && HasBlobFields() && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
+void TDataTable::MarkHeadersChanged(const TTableFiles& files) {
+    if (files.Data && dataFile_->IsOpen()) dataFile_->MarkHeaderChanged();
+    if (files.Index && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
+    if (files.Blob && HasBlobFields() && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
 }
 
-void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors) {
+void TDataTable::DiscardBuffers(const TDiscardOptions& options) {
+    const bool trim = options.Trim;
+    const bool rereadHeaders = options.RereadHeaders;
+    const bool rereadIndexDescriptors = options.RereadIndexDescriptors;
     if (dataFile_->IsOpen()) {
         const bool descriptors = rereadIndexDescriptors && dataFile_->DescriptorsChanged();
         dataFile_->DiscardBuffers(trim, rereadHeaders);

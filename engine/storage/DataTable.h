@@ -79,6 +79,36 @@ struct TTableDefinition {
     TIndexDescriptor TextIndex = MakeTextIndexDescriptor();
 };
 
+// What FlushBuffers does beyond writing the changed units, descriptors and headers.
+struct TFlushOptions {
+    // Trims every cache to its limit afterwards.
+    bool Trim = false;
+    // Asks the operating system to flush the files, each file's units before its header.
+    bool FlushToDisk = false;
+    // Writes these headers also when nothing of their file changed.
+    bool ForceDataHeader = false;
+    bool ForceIndexHeader = false;
+    bool ForceBlobHeader = false;
+};
+
+// What DiscardBuffers does after dropping every buffer of the open files.
+struct TDiscardOptions {
+    // Trims every cache to its limit.
+    bool Trim = false;
+    // Reads the headers again.
+    bool RereadHeaders = false;
+    // The index file reads its descriptors again, and so does the data file when its
+    // descriptors were changed.
+    bool RereadIndexDescriptors = false;
+};
+
+// A choice among the table's three files.
+struct TTableFiles {
+    bool Data = false;
+    bool Index = false;
+    bool Blob = false;
+};
+
 class TDataTable : public TTableFileOwner {
   public:
     explicit TDataTable(TDataDirectory* directory);
@@ -216,12 +246,10 @@ class TDataTable : public TTableFileOwner {
 
     // Writes the changed units, descriptors and headers of the open files (only marks the
     // headers inside a transaction); see the module comment for flushing.
-    void FlushBuffers(bool trim, bool forceDataHeader, bool flushToDisk, bool forceBlobHeader,
-                      bool forceIndexHeader);
-    void MarkHeadersChanged(bool data, bool index, bool blob);
-    // Drops every buffer of the open files; trims; re-reads the headers; the index file (and
-    // the data file, when its descriptors were changed) also re-read their descriptors.
-    void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors);
+    void FlushBuffers(const TFlushOptions& options);
+    void MarkHeadersChanged(const TTableFiles& files);
+    // Drops every buffer of the open files; see TDiscardOptions.
+    void DiscardBuffers(const TDiscardOptions& options);
     // Asks the operating system to flush every open file (not for a read-only table, nor with
     // ForceBufferFlush, which flushed every write already).
     void FlushToDisk();
@@ -289,13 +317,13 @@ class TDataTable : public TTableFileOwner {
     void DeleteIndex(int slot, bool remove) { indexFile_->DeleteIndex(slot, remove); }
 
     // Pinned units; false when the caches were dropped (the caller starts again).
-    bool GetRecord(TFileCursor* cursor, TRecord*& record, int direction, bool readAheadAllowed,
-                   std::uint32_t slot) {
+    bool GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirection direction,
+                   bool readAheadAllowed, std::uint32_t slot) {
         return dataFile_->GetRecord(cursor, record, direction, readAheadAllowed, slot);
     }
     void ReleaseRecord(TRecord* record) { dataFile_->ReleaseRecord(record); }
     bool GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
-                 int direction = ReadAheadNone) {
+                 TReadAheadDirection direction = TReadAheadDirection::None) {
         return indexFile_->GetPage(cursor, slot, page, n, direction);
     }
     void ReleasePage(TPage* page) { indexFile_->ReleaseBuffer(page); }

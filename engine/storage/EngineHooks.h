@@ -38,15 +38,12 @@
 #include "platform/core/ShortString.h"
 #include "platform/core/StringList.h"
 
-namespace engine::cursor {
-class TDataCursor;
-}
-
 namespace engine::storage {
 
 class TDataEngine;
 class TDataSession;
 class TDataDirectory;
+class TFileCursor;
 
 // ---- Cipher contexts ----
 
@@ -144,7 +141,9 @@ struct TRecordEvent {
     std::uint8_t* RecordData = nullptr;
     std::uint32_t RecordSize = 0;
     std::int32_t RecordNumber = 0;  // the physical record number, 0 when there is none yet
-    engine::cursor::TDataCursor* Cursor = nullptr;
+    // The cursor the record comes from, through the storage seam it implements (BufferCache.h);
+    // a hook installed by a higher layer turns it back into that layer's cursor.
+    TFileCursor* Cursor = nullptr;
     TDataDirectory* Database = nullptr;
 };
 

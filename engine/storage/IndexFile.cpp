@@ -731,10 +731,11 @@ void TIndexFile::DeleteIndex(int slot, bool remove) {
 // -- pages --
 
 bool TIndexFile::GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
-                         int direction) {
+                         TReadAheadDirection direction) {
     page = nullptr;
     TBuffer* buffer = nullptr;
-    if (!GetCachedUnit(cursor, slot, buffer, direction, direction != ReadAheadNone, n)) {
+    if (!GetCachedUnit(cursor, slot, buffer, direction, direction != TReadAheadDirection::None,
+                       n)) {
         return false;
     }
     page = static_cast<TPage*>(buffer);

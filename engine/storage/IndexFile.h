@@ -249,7 +249,7 @@ class TIndexFile : public TLinkedUnitFile<TIndexHeader> {
     // ---- Pages ----
     // The page n decoded for the slot, pinned; false when the table's caches were dropped.
     bool GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
-                 int direction = ReadAheadNone);
+                 TReadAheadDirection direction = TReadAheadDirection::None);
     // A page for the slot from the free chain (checked) or at the end of the file; it comes
     // cleared, pinned and dirty. False when the caches were dropped.
     bool AllocatePage(TFileCursor* cursor, int slot, TPage*& page);

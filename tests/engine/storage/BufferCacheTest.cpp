@@ -80,7 +80,7 @@ class TUnitFile : public TBufferedFile {
     std::uint32_t GetChangeCount() const override { return 0; }
     std::uint32_t GetMruProbeCount() const override { return 4; }
     std::uint32_t GetGrowthStep() const override { return 64; }
-    std::int32_t GetReadAheadCount(TFileCursor*, int) override { return readAhead; }
+    std::int32_t GetReadAheadCount(TFileCursor*, TReadAheadDirection) override { return readAhead; }
     void ReadHeader() override {}
     bool WriteHeader(bool) override { return false; }
     void MarkHeaderChanged() override {}
@@ -121,13 +121,14 @@ class BufferCacheTest : public ::testing::Test {
         file_->ResetStatistics();
     }
 
-    TBuffer* Get(std::uint32_t n, int direction = ReadAheadNone) {
+    TBuffer* Get(std::uint32_t n, TReadAheadDirection direction = TReadAheadDirection::None) {
         TBuffer* buffer = nullptr;
-        EXPECT_TRUE(file_->GetCachedUnit(nullptr, 0, buffer, direction, direction != 0, n));
+        EXPECT_TRUE(file_->GetCachedUnit(nullptr, 0, buffer, direction,
+                                         direction != TReadAheadDirection::None, n));
         return buffer;
     }
     // Gets, touches and releases unit n; returns its first byte.
-    std::uint8_t Touch(std::uint32_t n, int direction = ReadAheadNone) {
+    std::uint8_t Touch(std::uint32_t n, TReadAheadDirection direction = TReadAheadDirection::None) {
         TBuffer* buffer = Get(n, direction);
         const std::uint8_t first = buffer->Data()[0];
         file_->ReleaseBuffer(buffer);
@@ -200,10 +201,14 @@ TEST_F(BufferCacheTest, AppendGivesAZeroedPinnedUnitAndPastTheEndFails) {
     file_->ReleaseBuffer(appended);
     // Unit count + 2 lies past the end of the file.
     TBuffer* buffer = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 7); }),
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 7);
+              }),
               KESTRA_READERR);
     EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 0); }),
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 0);
+              }),
               KESTRA_FILECORRUPT);
 }
 
@@ -211,7 +216,9 @@ TEST_F(BufferCacheTest, GrowthStopsAtTheTableLimit) {
     MakeFile(16, 3);
     file_->maxUnits = 3;
     TBuffer* buffer = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 4); }),
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 4);
+              }),
               KESTRA_TABLEFULL);
     EXPECT_EQ(file_->GetUnitCount(), 3u);
 }
@@ -219,18 +226,18 @@ TEST_F(BufferCacheTest, GrowthStopsAtTheTableLimit) {
 TEST_F(BufferCacheTest, ReadAheadReadsTheWindowInOneRead) {
     MakeFile(16, 20, 16);  // read-ahead limit 8
     file_->readAhead = 6;
-    EXPECT_EQ(Touch(5, ReadAheadForward), 5);
+    EXPECT_EQ(Touch(5, TReadAheadDirection::Forward), 5);
     EXPECT_EQ(file_->Statistics().Reads, 1u);
     EXPECT_EQ(file_->Statistics().BytesRead, 6u * 16);
     for (std::uint32_t n = 6; n <= 10; ++n) EXPECT_EQ(Touch(n), n) << "unit " << n;
     EXPECT_EQ(file_->Statistics().Reads, 1u);
     // Backward: the window ends with the unit asked for and never goes below unit 1.
-    EXPECT_EQ(Touch(3, ReadAheadBackward), 3);
+    EXPECT_EQ(Touch(3, TReadAheadDirection::Backward), 3);
     EXPECT_EQ(file_->Statistics().Reads, 2u);
     EXPECT_EQ(file_->Statistics().BytesRead, 6u * 16 + 3 * 16);
     EXPECT_EQ(file_->MruOrder().front(), 3u);
     // Forward near the end: only the units that exist.
-    EXPECT_EQ(Touch(19, ReadAheadForward), 19);
+    EXPECT_EQ(Touch(19, TReadAheadDirection::Forward), 19);
     EXPECT_EQ(file_->Statistics().BytesRead, 6u * 16 + 3 * 16 + 2 * 16);
 }
 
@@ -241,7 +248,7 @@ TEST_F(BufferCacheTest, ReadAheadKeepsDirtyAndPinnedBuffers) {
     pinned->Data()[0] = 0x55;
     // A window over 3 .. 7 reloads neither 4 (dirty) nor 6 (pinned).
     file_->readAhead = 5;
-    EXPECT_EQ(Touch(3, ReadAheadForward), 3);
+    EXPECT_EQ(Touch(3, TReadAheadDirection::Forward), 3);
     EXPECT_EQ(file_->PeekBuffer(4)->Data()[0], 0xAA);
     EXPECT_TRUE(file_->PeekBuffer(4)->Dirty());
     EXPECT_EQ(pinned->Data()[0], 0x55);
@@ -422,7 +429,7 @@ TEST_F(BufferCacheTest, AMissOnATableChangedElsewhereDropsEverything) {
     Touch(2);
     owner_.changedElsewhere = true;
     TBuffer* buffer = nullptr;
-    EXPECT_FALSE(file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 3));
+    EXPECT_FALSE(file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 3));
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(file_->BufferCount(), 0u);
     // The restarted operation succeeds.
@@ -440,14 +447,16 @@ TEST_F(BufferCacheTest, AShortReadAheadLoadsOnlyWholeUnits) {
     file_->Write(nullptr, 0);
     // Forward from 4 over 4 .. 8: 4 and 5 are whole, 6 is partial, 7 and 8 keep their buffers.
     file_->readAhead = 5;
-    EXPECT_EQ(Touch(4, ReadAheadForward), 4);
+    EXPECT_EQ(Touch(4, TReadAheadDirection::Forward), 4);
     EXPECT_NE(file_->PeekBuffer(5), nullptr);
     EXPECT_EQ(file_->PeekBuffer(6), nullptr);
     EXPECT_EQ(file_->PeekBuffer(7)->Data()[0], 0x77);
     EXPECT_EQ(file_->PeekBuffer(8)->Data()[0], 0x88);
     // The partial unit itself is not read whole: an error, not a half-zero unit.
     TBuffer* buffer = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file_->GetCachedUnit(nullptr, 0, buffer, 0, false, 6); }),
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 6);
+              }),
               KESTRA_READERR);
     EXPECT_EQ(file_->PeekBuffer(6), nullptr);
 }

@@ -122,12 +122,12 @@ class DataDirectoryTest : public ::testing::Test {
         return session->OpenDataDirectory("Velantrisk", path, false, false, keepTablesOpen);
     }
     TDataTable* OpenTable(TDataDirectory* d, std::string_view name, bool exclusive = false,
-                          bool flag1 = false) {
-        return d->OpenTable(name, name, true, false, flag1, false, false, exclusive);
+                          bool naturalOrder = false) {
+        return d->OpenTable(
+            name, name,
+            {.VerifyHeaders = true, .NaturalOrder = naturalOrder, .Exclusive = exclusive});
     }
-    void Close(TDataDirectory* d, TDataTable* table) {
-        d->CloseTable(table, false, false, false, false);
-    }
+    void Close(TDataDirectory* d, TDataTable* table) { d->CloseTable(table, {}); }
 
     TempFolder folder;
     TDataEngine engine;
@@ -406,7 +406,7 @@ TEST_F(DataDirectoryTest, WholeDatabaseTransactions) {
     EXPECT_TRUE(d->TransactionActive());
     EXPECT_FALSE(d->Restricted());
     EXPECT_TRUE(alfa->InTransaction() && beta->InTransaction());
-    // Tables opened later join, unless the cursor's first mode flag is set.
+    // Tables opened later join, unless the cursor reads in natural order.
     TDataTable* gama = OpenTable(d, "Gama");
     TDataTable* delta = OpenTable(d, "Delta", false, true);
     EXPECT_TRUE(gama->InTransaction());
@@ -436,7 +436,7 @@ TEST_F(DataDirectoryTest, WholeDatabaseTransactions) {
                                                "rollback Alfa"}));
     EXPECT_FALSE(d->TransactionActive());
     for (TDataTable* table : {alfa, beta, gama}) Close(d, table);
-    d->CloseTable(delta, false, false, true, false);
+    d->CloseTable(delta, {.NaturalOrder = true});
     // Freeing the database rolls back a transaction still open.
     TDataTable* last = OpenTable(d, "Alfa");
     d->StartTransaction({"Alfa"});
@@ -464,10 +464,8 @@ TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
             TDataSession ownSession(&own);
             TDataDirectory* d =
                 ownSession.OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
-            TDataTable* alfa =
-                d->OpenTable("Alfa", "Alfa", true, false, false, false, false, false);
-            TDataTable* beta =
-                d->OpenTable("Beta", "Beta", true, false, false, false, false, false);
+            TDataTable* alfa = d->OpenTable("Alfa", "Alfa", {.VerifyHeaders = true});
+            TDataTable* beta = d->OpenTable("Beta", "Beta", {.VerifyHeaders = true});
             const std::vector<std::string> list = side == 0
                                                       ? std::vector<std::string>{"Alfa", "Beta"}
                                                       : std::vector<std::string>{"Beta", "Alfa"};
@@ -478,8 +476,8 @@ TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
                 d->CommitTransaction(false, true);
             }
-            d->CloseTable(alfa, false, false, false, false);
-            d->CloseTable(beta, false, false, false, false);
+            d->CloseTable(alfa, {});
+            d->CloseTable(beta, {});
         } catch (...) {
             ++failures;
         }

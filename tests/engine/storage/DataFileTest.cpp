@@ -91,7 +91,7 @@ class DataFileTest : public ::testing::Test {
     }
     std::string TextAt(std::uint32_t slot) {
         TRecord* record = nullptr;
-        EXPECT_TRUE(file_->GetRecord(nullptr, record, ReadAheadNone, false, slot));
+        EXPECT_TRUE(file_->GetRecord(nullptr, record, TReadAheadDirection::None, false, slot));
         const TFieldDescriptor* field = file_->GetFieldDef(1);
         std::string text(reinterpret_cast<const char*>(record->Data() + field->Offset + 1));
         file_->ReleaseRecord(record);
@@ -99,7 +99,7 @@ class DataFileTest : public ::testing::Test {
     }
     void Delete(std::uint32_t slot) {
         TRecord* record = nullptr;
-        ASSERT_TRUE(file_->GetRecord(nullptr, record, ReadAheadNone, false, slot));
+        ASSERT_TRUE(file_->GetRecord(nullptr, record, TReadAheadDirection::None, false, slot));
         file_->FreeSlot(*record);
         file_->DecRecordCount();
         file_->ReleaseRecord(record);
@@ -170,7 +170,7 @@ TEST_F(DataFileTest, RecordsSurviveAReopenThroughTheCache) {
     EXPECT_EQ(std::filesystem::file_size(path_), 512u + 2 * 768 + 3 * 48);
     EXPECT_EQ(TextAt(2), "beta");
     TRecord* record = nullptr;
-    ASSERT_TRUE(file_->GetRecord(nullptr, record, ReadAheadNone, false, 3));
+    ASSERT_TRUE(file_->GetRecord(nullptr, record, TReadAheadDirection::None, false, 3));
     EXPECT_EQ(record->GetSlotNumber(), 3);
     EXPECT_EQ(record->GetRecordId(), 3);
     file_->ReleaseRecord(record);
@@ -191,12 +191,12 @@ TEST_F(DataFileTest, AForwardScanReadsAheadAsFarAsTheCursorSays) {
     Flush();
     Reopen();
     struct TScan : TLogCursor {
-        std::int32_t RecordsToReadAhead(int direction) override {
-            return direction == ReadAheadForward ? 8 : 1;
+        std::int32_t RecordsToReadAhead(TReadAheadDirection direction) override {
+            return direction == TReadAheadDirection::Forward ? 8 : 1;
         }
     } scan;
     TRecord* record = nullptr;
-    ASSERT_TRUE(file_->GetRecord(&scan, record, ReadAheadForward, true, 5));
+    ASSERT_TRUE(file_->GetRecord(&scan, record, TReadAheadDirection::Forward, true, 5));
     file_->ReleaseRecord(record);
     EXPECT_EQ(file_->Statistics().Reads, 1u);
     EXPECT_EQ(file_->Statistics().BytesRead, 8u * 40);
@@ -302,14 +302,14 @@ TEST_F(DataFileTest, ADamagedFreeChainIsReportedNotFollowed) {
         {"link beyond the slots",
          [](TDataFile& f) {
              TRecord* r = nullptr;
-             ASSERT_TRUE(f.GetRecord(nullptr, r, ReadAheadNone, false, 2));
+             ASSERT_TRUE(f.GetRecord(nullptr, r, TReadAheadDirection::None, false, 2));
              r->SetNextFree(77);
              f.ReleaseRecord(r);
          }},
         {"link to itself",
          [](TDataFile& f) {
              TRecord* r = nullptr;
-             ASSERT_TRUE(f.GetRecord(nullptr, r, ReadAheadNone, false, 2));
+             ASSERT_TRUE(f.GetRecord(nullptr, r, TReadAheadDirection::None, false, 2));
              r->SetNextFree(2);
              f.ReleaseRecord(r);
          }},
@@ -340,14 +340,14 @@ TEST_F(DataFileTest, ADamagedFreeChainIsReportedNotFollowed) {
     Delete(1);
     Delete(3);
     TRecord* first = nullptr;
-    ASSERT_TRUE(file_->GetRecord(nullptr, first, ReadAheadNone, false, 1));
+    ASSERT_TRUE(file_->GetRecord(nullptr, first, TReadAheadDirection::None, false, 1));
     first->SetNextFree(3);
     file_->ReleaseRecord(first);
     std::vector<std::uint32_t> chain;
     EXPECT_EQ(ErrorCodeOf([&] { file_->WalkFreeChain(nullptr, chain); }), KESTRA_FILECORRUPT);
     // Deleting a slot twice is refused.
     TRecord* again = nullptr;
-    ASSERT_TRUE(file_->GetRecord(nullptr, again, ReadAheadNone, false, 3));
+    ASSERT_TRUE(file_->GetRecord(nullptr, again, TReadAheadDirection::None, false, 3));
     EXPECT_EQ(ErrorCodeOf([&] { file_->FreeSlot(*again); }), KESTRA_FILECORRUPT);
     file_->ReleaseRecord(again);
 }

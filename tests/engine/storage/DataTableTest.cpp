@@ -169,15 +169,13 @@ class DataTableTest : public ::testing::Test {
     void Create(bool withBlob, std::string_view name = kTable) {
         TDataDirectory* directory = Directory(*session);
         TDataTable* table = directory->CreateTable(name, Definition(withBlob), false);
-        directory->CloseTable(table, false, false, false, false);
+        directory->CloseTable(table, {});
     }
     TDataTable* Open(TDataDirectory* directory, bool exclusive = false,
                      std::string_view name = kTable) {
-        return directory->OpenTable(name, name, true, false, false, false, false, exclusive);
+        return directory->OpenTable(name, name, {.VerifyHeaders = true, .Exclusive = exclusive});
     }
-    void Close(TDataDirectory* directory, TDataTable* table) {
-        directory->CloseTable(table, false, false, false, false);
-    }
+    void Close(TDataDirectory* directory, TDataTable* table) { directory->CloseTable(table, {}); }
     std::vector<std::string> TableFiles(std::string_view name = kTable) const {
         const std::string base = folder / name;
         return {base + ".dat", base + ".idx", base + ".blb"};
@@ -214,8 +212,7 @@ TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
 
     // Two opens share one object; a shared table takes its lock slot.
     TDataTable* first = Open(directory);
-    TDataTable* again =
-        directory->OpenTable("AGENCIAS.dat", "agencias", true, false, false, false, false, false);
+    TDataTable* again = directory->OpenTable("AGENCIAS.dat", "agencias", {.VerifyHeaders = true});
     EXPECT_EQ(again, first);
     EXPECT_EQ(first->OpenCount(), 2);
     ASSERT_NE(first->LockSlot(), nullptr);
@@ -230,8 +227,7 @@ TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
     EXPECT_EQ(directory->TableCount(), 0u);
 
     // Without a BLOB field there is no BLOB file.
-    directory->CloseTable(directory->CreateTable("Regional", Definition(false), false), false,
-                          false, false, false);
+    directory->CloseTable(directory->CreateTable("Regional", Definition(false), false), {});
     EXPECT_FALSE(fs::exists(folder / "Regional.blb"));
 
     directory->RenameTable(kTable, nullptr, "Empresas");
@@ -275,7 +271,11 @@ TEST_F(DataTableTest, ReadOnlyFilesOpenReadOnlyWithoutLocks) {
     EXPECT_TRUE(table->Unlockable());
     EXPECT_EQ(table->LockSlot(), nullptr);
     EXPECT_FALSE(table->ReadLock());
-    table->FlushBuffers(true, true, true, true, true);
+    table->FlushBuffers({.Trim = true,
+                         .FlushToDisk = true,
+                         .ForceDataHeader = true,
+                         .ForceIndexHeader = true,
+                         .ForceBlobHeader = true});
     table->StartTransaction();
     EXPECT_FALSE(table->InTransaction());
     Close(directory, table);
@@ -351,7 +351,7 @@ TEST_F(DataTableTest, RollbackLeavesTheFilesByteForByte) {
         TDataDirectory* directory = Directory(*session);
         TDataTable* table = Open(directory);
         AppendRecord(*table, 1);  // outside a transaction, as a cursor writes at once:
-        table->FlushBuffers(false, false, false, false, false);
+        table->FlushBuffers({});
         const std::vector<std::string> before = Snapshot();
         const std::uint32_t counter = table->GetDataChangeCount();
 
@@ -360,7 +360,8 @@ TEST_F(DataTableTest, RollbackLeavesTheFilesByteForByte) {
         ASSERT_TRUE(table->InTransaction());
         for (int code = 2; code < 40; ++code) AppendRecord(*table, code);
         AddPageAndBlock(*table);
-        table->FlushBuffers(false, true, false, true, true);
+        table->FlushBuffers(
+            {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
         table->LockRecord(1);
         table->UnlockRecord(1);
         EXPECT_TRUE(table->IsRecordLockDeferred(1));
@@ -393,7 +394,7 @@ TEST_F(DataTableTest, CommitWritesTheTransactionAndMovesTheChangeCounter) {
     directory->StartTransaction({std::string(kTable)});
     for (int code = 1; code <= 5; ++code) AppendRecord(*table, code);
     AddPageAndBlock(*table);
-    table->FlushBuffers(false, false, false, false, false);
+    table->FlushBuffers({});
     table->LockRecord(3);
     table->UnlockRecord(3);
 
@@ -502,7 +503,7 @@ TEST_F(DataTableTest, AFailedCommitWriteLeavesNoDirtyUnit) {
         directory->StartTransaction({std::string(kTable)});
         for (int code = 1; code <= 3; ++code) AppendRecord(*table, code);
         AddPageAndBlock(*table);
-        table->FlushBuffers(false, false, false, false, false);
+        table->FlushBuffers({});
 
         SetFailingWrite(failingWrite, EIO);
         EXPECT_EQ(ErrorCodeOf([&] { directory->CommitTransaction(true, true); }), KESTRA_WRITEERR);
@@ -518,7 +519,7 @@ TEST_F(DataTableTest, AFailedCommitWriteLeavesNoDirtyUnit) {
 
         // An unrelated write afterwards writes nothing of the failed transaction.
         const std::int32_t countAfterFailure = RecordCountOnDisk();
-        table->FlushBuffers(false, true, false, false, false);
+        table->FlushBuffers({.ForceDataHeader = true});
         EXPECT_EQ(RecordCountOnDisk(), countAfterFailure);
         if (failingWrite == 1) {
             EXPECT_EQ(RecordCountOnDisk(), 0);
@@ -541,7 +542,7 @@ TEST_F(DataTableTest, AnIndexOnlyChangeMovesTheDataChangeCounter) {
 
     table->WriteLock();
     AddPageAndBlock(*table);
-    table->FlushBuffers(false, false, false, false, false);
+    table->FlushBuffers({});
     table->WriteUnlock();
     // The other user's next lock sees the change and drops its caches.
     EXPECT_TRUE(other->ReadLock());
@@ -559,7 +560,7 @@ TEST_F(DataTableTest, RecordTableAndSemaphoreLocksBetweenTwoUsers) {
     TDataTable* table = Open(directory);
     AppendRecord(*table, 1);
     AppendRecord(*table, 2);
-    table->FlushBuffers(false, false, false, false, false);
+    table->FlushBuffers({});
     TDataTable* other = Open(Directory(*second));
 
     table->LockRecord(1);
@@ -627,7 +628,7 @@ TEST_F(DataTableTest, RecordTableAndSemaphoreLocksBetweenTwoUsers) {
 // The code of the record in slot n, read through the table.
 std::int32_t CodeOf(TDataTable& table, std::uint32_t n) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(table.GetRecord(nullptr, record, ReadAheadNone, false, n));
+    EXPECT_TRUE(table.GetRecord(nullptr, record, TReadAheadDirection::None, false, n));
     if (record == nullptr) return -1;
     std::int32_t code = 0;
     record->GetData(table.GetFieldDef(1)->Offset + 1u, &code, sizeof code);
@@ -694,7 +695,7 @@ TEST_F(DataTableTest, ExclusiveTablesWriteAtCloseAndTemporaryOnesMayDropTheirCha
     EXPECT_TRUE(scratch->Temporary());
     const std::string before = FileBytes(folder / "Scratch.dat");
     AppendRecord(*scratch, 9);
-    directory->CloseTable(scratch, true, false, false, false);
+    directory->CloseTable(scratch, {.Discard = true});
     EXPECT_EQ(FileBytes(folder / "Scratch.dat"), before);
 }
 
@@ -762,7 +763,7 @@ TEST_F(DataTableTest, TheIndexFileIsBackedUpAndRestored) {
 
     // The index grows; the restore puts the saved file back and moves the copy home.
     AddPageAndBlock(*table);
-    table->FlushBuffers(false, true, false, false, true);
+    table->FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true});
     ASSERT_NE(FileBytes(TableFiles()[1]), saved);
     table->RestoreIndexFile(elsewhere, false, false);
     EXPECT_EQ(table->GetPageCount(), 0u);
@@ -782,10 +783,10 @@ TEST_F(DataTableTest, TablesOfTheMemoryDatabase) {
     TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, false);
     TDataTable* table = memory->CreateTable("Resultado", Definition(true), false);
     AppendRecord(*table, 5);
-    memory->CloseTable(table, false, false, false, false);
+    memory->CloseTable(table, {});
     EXPECT_FALSE(fs::exists(folder / "Resultado.dat"));
     EXPECT_TRUE(memory->TableExists("Resultado", false, false));
-    table = memory->OpenTable("Resultado", "Resultado", true, false, false, false, false, false);
+    table = memory->OpenTable("Resultado", "Resultado", {.VerifyHeaders = true});
     EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
     memory->StartTransaction({});
     AppendRecord(*table, 6);
@@ -793,7 +794,7 @@ TEST_F(DataTableTest, TablesOfTheMemoryDatabase) {
     EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
     EXPECT_EQ(CodeOf(*table, 1), 5);
     table->ReadUnlock();
-    memory->CloseTable(table, false, false, false, false);
+    memory->CloseTable(table, {});
     memory->DeleteTable("Resultado");
     EXPECT_FALSE(memory->TableExists("Resultado", false, false));
 }
@@ -801,7 +802,7 @@ TEST_F(DataTableTest, TablesOfTheMemoryDatabase) {
 // Reads ahead as far as it is asked.
 class TReadAheadCursor : public TFileCursor {
   public:
-    std::int32_t RecordsToReadAhead(int) override { return 16; }
+    std::int32_t RecordsToReadAhead(TReadAheadDirection) override { return 16; }
     std::int32_t BlobBlocksNeeded() override { return 1; }
     void LogMessage(std::string_view) override {}
 };
@@ -816,7 +817,7 @@ TEST_F(DataTableTest, ReadAheadOverRecordsNotYetWritten) {
         TDataTable* table = Open(directory);
         AppendRecord(*table, 1);
         AppendRecord(*table, 2);
-        table->FlushBuffers(true, false, false, false, false);
+        table->FlushBuffers({.Trim = true});
         table->ReadUnlock();
         Close(directory, table);
 
@@ -825,7 +826,7 @@ TEST_F(DataTableTest, ReadAheadOverRecordsNotYetWritten) {
         for (int code = 3; code <= 6; ++code) AppendRecord(*table, code);
         TReadAheadCursor cursor;
         TRecord* record = nullptr;
-        ASSERT_TRUE(table->GetRecord(&cursor, record, ReadAheadForward, true, 1));
+        ASSERT_TRUE(table->GetRecord(&cursor, record, TReadAheadDirection::Forward, true, 1));
         table->ReleaseRecord(record);
         EXPECT_EQ(CodeOf(*table, 1), 1);
         EXPECT_EQ(CodeOf(*table, 5), 5);
@@ -902,13 +903,12 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
                 s.session->SetLockRetryCount(0);
                 s.session->SetLockWaitTime(1);
                 s.directory = s.session->OpenDataDirectory("Velantrisk", path, false, false, false);
-                s.table =
-                    s.directory->OpenTable(kTable, kTable, true, false, false, false, false, false);
+                s.table = s.directory->OpenTable(kTable, kTable, {.VerifyHeaders = true});
                 return 0;
             case kAppend: {
                 const bool dropped = s.table->WriteLock();
                 AppendRecord(*s.table, 99);
-                s.table->FlushBuffers(false, false, false, false, false);
+                s.table->FlushBuffers({});
                 s.table->WriteUnlock();
                 return dropped ? 1 : 0;
             }
@@ -933,7 +933,7 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
                 return count;
             }
             case kClose:
-                s.directory->CloseTable(s.table, false, false, false, false);
+                s.directory->CloseTable(s.table, {});
                 s.session.reset();
                 s.engine.reset();
                 return 0;
@@ -956,7 +956,7 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
     // And ours at the peer's.
     table->WriteLock();
     AppendRecord(*table, 2);
-    table->FlushBuffers(false, false, false, false, false);
+    table->FlushBuffers({});
     table->WriteUnlock();
     EXPECT_EQ(peer.Run(kRecordCount), 2);
 
@@ -985,7 +985,7 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
     // A restricted transaction of ours keeps the peer from writing until it ends.
     directory->StartTransaction({std::string(kTable)});
     AppendRecord(*table, 3);
-    table->FlushBuffers(false, false, false, false, false);
+    table->FlushBuffers({});
     EXPECT_EQ(peer.Run(kRecordCount), 2);
     directory->CommitTransaction(false, true);
     EXPECT_EQ(peer.Run(kRecordCount), 3);

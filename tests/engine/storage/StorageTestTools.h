@@ -121,7 +121,7 @@ class TXorOwner : public TTableFileOwner {
 // A cursor that keeps the log lines of verification and repair.
 class TLogCursor : public TFileCursor {
   public:
-    std::int32_t RecordsToReadAhead(int) override { return 1; }
+    std::int32_t RecordsToReadAhead(TReadAheadDirection) override { return 1; }
     std::int32_t BlobBlocksNeeded() override { return blobBlocks; }
     void LogMessage(std::string_view line) override { lines.emplace_back(line); }
 
