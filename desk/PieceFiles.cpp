@@ -21,6 +21,7 @@
 #include "desk/Text.h"
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
+#include "platform/core/FileIo.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -105,35 +106,19 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies the open source into a new temporary file in the target's folder; returns its name,
 // or empty on failure (nothing left behind).
 std::string CopyToTemporary(int source, const std::string& target, mode_t mode) {
     PathParts parts = SplitPath(target);
-    std::string templ = parts.Folder + "." + parts.Name + ".XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    int out = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string tempName;
+    const int out = platform::CreateTempFile(parts.Folder + "." + parts.Name + ".", tempName);
     if (out < 0) return {};
-    std::string tempName(name.data());
     std::vector<char> buffer(kCopyBufferSize);
     bool ok = ::lseek(source, 0, SEEK_SET) == 0;
     while (ok) {
-        ssize_t n = ::read(source, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = WriteAll(out, buffer.data(), static_cast<size_t>(n));
+        const platform::TTransfer got = platform::ReadAll(source, buffer.data(), buffer.size());
+        ok = got.Error == 0 && platform::WriteAll(out, buffer.data(), got.Done).Error == 0;
+        if (got.Done < buffer.size()) break;
     }
     if (ok && ::fchmod(out, (mode & 0777) | S_IRUSR) != 0) ok = false;
     if (ok && ::fsync(out) != 0) ok = false;

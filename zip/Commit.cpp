@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/FileIo.h"
 #include "zip/Tolvarek.h"
 
 namespace zipwriter {
@@ -54,16 +55,15 @@ std::string TQXBaseArchiver::TempFileName() const {
         const char* tmp = std::getenv("TMPDIR");
         folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     }
-    std::string pattern = IncludeTrailingBackslash(ToSlashes(folder)) + "FCXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    std::string name;
+    const int fd =
+        platform::CreateTempFile(IncludeTrailingBackslash(ToSlashes(folder)) + "FC", name);
     if (fd < 0) {
         throw platform::Exception("Cannot create a temporary file in \"" + folder +
                                   "\": " + std::strerror(errno));
     }
     ::close(fd);
-    return std::string(buf.data());
+    return name;
 }
 
 void TQXBaseArchiver::CommitPendingUpdate() {
@@ -243,17 +243,18 @@ void TQXBaseArchiver::CopyOldItem(std::int32_t index, CommitState& state) {
     const std::int64_t tempSize = state.temp->Size();
     std::uint8_t lh[kLocalHeaderSize];
     state.temp->SetPosition(oldAt);
-    if (oldAt < 0 || !ReadAll(*state.temp, lh, sizeof lh) || GetU32(lh) != kLocalHeaderSignature) {
+    if (oldAt < 0 || !ReadAll(*state.temp, lh, sizeof lh) ||
+        platform::LoadU32LE(lh) != kLocalHeaderSignature) {
         RaiseError(qxeArchiveDamaged);
     }
-    std::uint64_t length =
-        kLocalHeaderSize + GetU16(lh + 26) + GetU16(lh + 28) + old.CompressedSize();
-    if ((GetU16(lh + 6) & 0x0008) != 0) {
+    std::uint64_t length = kLocalHeaderSize + platform::LoadU16LE(lh + 26) +
+                           platform::LoadU16LE(lh + 28) + old.CompressedSize();
+    if ((platform::LoadU16LE(lh + 6) & 0x0008) != 0) {
         // A data descriptor follows the data (archives written elsewhere).
         std::uint8_t sig[4] = {};
         state.temp->SetPosition(oldAt + static_cast<std::int64_t>(length));
         const bool withSignature =
-            ReadAll(*state.temp, sig, 4) && GetU32(sig) == kDataDescriptorSignature;
+            ReadAll(*state.temp, sig, 4) && platform::LoadU32LE(sig) == kDataDescriptorSignature;
         length += (withSignature ? 4 : 0) + (old.Zip64 ? 20 : 12);
     }
     if (static_cast<std::uint64_t>(oldAt) + length > static_cast<std::uint64_t>(tempSize)) {

@@ -233,10 +233,10 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
         if (UnicodeFilenames) {
             const std::u16string wide = Utf8ToUtf16(item.StoredName);
             std::uint8_t fieldHead[12];
-            PutU16(fieldHead, kUnicodeNameExtraId);
-            PutU16(fieldHead + 2, static_cast<std::uint16_t>(8 + 2 * wide.size()));
-            PutU32(fieldHead + 4, kUnicodeNameSignature);
-            PutU32(fieldHead + 8, static_cast<std::uint32_t>(wide.size()));
+            platform::StoreU16LE(fieldHead, kUnicodeNameExtraId);
+            platform::StoreU16LE(fieldHead + 2, static_cast<std::uint16_t>(8 + 2 * wide.size()));
+            platform::StoreU32LE(fieldHead + 4, kUnicodeNameSignature);
+            platform::StoreU32LE(fieldHead + 8, static_cast<std::uint32_t>(wide.size()));
             unicode.assign(fieldHead, fieldHead + sizeof fieldHead);
             for (const char16_t unit : wide) {
                 unicode.push_back(static_cast<std::uint8_t>(unit & 0xFF));
@@ -255,13 +255,13 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
 
         auto localHeader = [&](bool rewrite) {
             std::uint8_t lh[kLocalHeaderSize];
-            PutU32(lh + 0, kLocalHeaderSignature);
-            PutU16(lh + 4, version);
-            PutU16(lh + 6, item.Header.Flags);
-            PutU16(lh + 8, item.Header.Method);
-            PutU16(lh + 10, item.Header.Time);
-            PutU16(lh + 12, item.Header.Date);
-            PutU32(lh + 14, item.Header.CRC32);
+            platform::StoreU32LE(lh + 0, kLocalHeaderSignature);
+            platform::StoreU16LE(lh + 4, version);
+            platform::StoreU16LE(lh + 6, item.Header.Flags);
+            platform::StoreU16LE(lh + 8, item.Header.Method);
+            platform::StoreU16LE(lh + 10, item.Header.Time);
+            platform::StoreU16LE(lh + 12, item.Header.Date);
+            platform::StoreU32LE(lh + 14, item.Header.CRC32);
             std::uint32_t compressedField = 0;
             if (rewrite) {
                 compressedField =
@@ -269,14 +269,15 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
                         ? kMax32
                         : item.Header.CompressedSize;
             }
-            PutU32(lh + 18, compressedField);
-            PutU32(lh + 22, item.IsFolder() ? 0
-                            : localZip64    ? kMax32
-                                            : static_cast<std::uint32_t>(
-                                               std::min<std::uint64_t>(sourceSize, kMax32)));
-            PutU16(lh + 26, static_cast<std::uint16_t>(name.bytes.size()));
-            PutU16(lh + 28,
-                   static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal : 0));
+            platform::StoreU32LE(lh + 18, compressedField);
+            platform::StoreU32LE(lh + 22, item.IsFolder() ? 0
+                                          : localZip64
+                                              ? kMax32
+                                              : static_cast<std::uint32_t>(
+                                                    std::min<std::uint64_t>(sourceSize, kMax32)));
+            platform::StoreU16LE(lh + 26, static_cast<std::uint16_t>(name.bytes.size()));
+            platform::StoreU16LE(
+                lh + 28, static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal : 0));
             return std::vector<std::uint8_t>(lh, lh + kLocalHeaderSize);
         };
 
@@ -297,10 +298,10 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
                 again.insert(again.end(), name.bytes.begin(), name.bytes.end());
                 if (localZip64) {
                     std::uint8_t field[kZip64LocalFieldSize];
-                    PutU16(field, kZip64ExtraId);
-                    PutU16(field + 2, 16);
-                    PutU64(field + 4, sourceSize);
-                    PutU64(field + 12, item.CompressedSize());
+                    platform::StoreU16LE(field, kZip64ExtraId);
+                    platform::StoreU16LE(field + 2, 16);
+                    platform::StoreU64LE(field + 4, sourceSize);
+                    platform::StoreU64LE(field + 12, item.CompressedSize());
                     again.insert(again.end(), field, field + sizeof field);
                 }
                 stream_->SetPosition(headerPosition);

@@ -41,43 +41,43 @@ bool WriteAll(platform::TStream& stream, const void* buffer, std::size_t count) 
 // ---- TDirHeader ------------------------------------------------------------------------------
 
 void TDirHeader::Store(std::uint8_t* out) const {
-    PutU32(out + 0, Signature);
-    PutU16(out + 4, VersionMadeBy);
-    PutU16(out + 6, VersionNeeded);
-    PutU16(out + 8, Flags);
-    PutU16(out + 10, Method);
-    PutU16(out + 12, Time);
-    PutU16(out + 14, Date);
-    PutU32(out + 16, CRC32);
-    PutU32(out + 20, CompressedSize);
-    PutU32(out + 24, UncompressedSize);
-    PutU16(out + 28, NameLength);
-    PutU16(out + 30, ExtraLength);
-    PutU16(out + 32, CommentLength);
-    PutU16(out + 34, DiskNumberStart);
-    PutU16(out + 36, InternalAttributes);
-    PutU32(out + 38, ExternalAttributes);
-    PutU32(out + 42, LocalHeaderOffset);
+    platform::StoreU32LE(out + 0, Signature);
+    platform::StoreU16LE(out + 4, VersionMadeBy);
+    platform::StoreU16LE(out + 6, VersionNeeded);
+    platform::StoreU16LE(out + 8, Flags);
+    platform::StoreU16LE(out + 10, Method);
+    platform::StoreU16LE(out + 12, Time);
+    platform::StoreU16LE(out + 14, Date);
+    platform::StoreU32LE(out + 16, CRC32);
+    platform::StoreU32LE(out + 20, CompressedSize);
+    platform::StoreU32LE(out + 24, UncompressedSize);
+    platform::StoreU16LE(out + 28, NameLength);
+    platform::StoreU16LE(out + 30, ExtraLength);
+    platform::StoreU16LE(out + 32, CommentLength);
+    platform::StoreU16LE(out + 34, DiskNumberStart);
+    platform::StoreU16LE(out + 36, InternalAttributes);
+    platform::StoreU32LE(out + 38, ExternalAttributes);
+    platform::StoreU32LE(out + 42, LocalHeaderOffset);
 }
 
 void TDirHeader::Load(const std::uint8_t* in) {
-    Signature = GetU32(in + 0);
-    VersionMadeBy = GetU16(in + 4);
-    VersionNeeded = GetU16(in + 6);
-    Flags = GetU16(in + 8);
-    Method = GetU16(in + 10);
-    Time = GetU16(in + 12);
-    Date = GetU16(in + 14);
-    CRC32 = GetU32(in + 16);
-    CompressedSize = GetU32(in + 20);
-    UncompressedSize = GetU32(in + 24);
-    NameLength = GetU16(in + 28);
-    ExtraLength = GetU16(in + 30);
-    CommentLength = GetU16(in + 32);
-    DiskNumberStart = GetU16(in + 34);
-    InternalAttributes = GetU16(in + 36);
-    ExternalAttributes = GetU32(in + 38);
-    LocalHeaderOffset = GetU32(in + 42);
+    Signature = platform::LoadU32LE(in + 0);
+    VersionMadeBy = platform::LoadU16LE(in + 4);
+    VersionNeeded = platform::LoadU16LE(in + 6);
+    Flags = platform::LoadU16LE(in + 8);
+    Method = platform::LoadU16LE(in + 10);
+    Time = platform::LoadU16LE(in + 12);
+    Date = platform::LoadU16LE(in + 14);
+    CRC32 = platform::LoadU32LE(in + 16);
+    CompressedSize = platform::LoadU32LE(in + 20);
+    UncompressedSize = platform::LoadU32LE(in + 24);
+    NameLength = platform::LoadU16LE(in + 28);
+    ExtraLength = platform::LoadU16LE(in + 30);
+    CommentLength = platform::LoadU16LE(in + 32);
+    DiskNumberStart = platform::LoadU16LE(in + 34);
+    InternalAttributes = platform::LoadU16LE(in + 36);
+    ExternalAttributes = platform::LoadU32LE(in + 38);
+    LocalHeaderOffset = platform::LoadU32LE(in + 42);
 }
 
 // ---- TQXDirArray -----------------------------------------------------------------------------
@@ -256,16 +256,17 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         std::uint8_t zip64[32];
         std::size_t zip64Data = 0;
         if (h.UncompressedSize == kMax32)
-            PutU64(zip64 + 4 + (zip64Data += 8) - 8, item.UncompressedSize64);
+            platform::StoreU64LE(zip64 + 4 + (zip64Data += 8) - 8, item.UncompressedSize64);
         if (h.CompressedSize == kMax32)
-            PutU64(zip64 + 4 + (zip64Data += 8) - 8, item.CompressedSize64);
+            platform::StoreU64LE(zip64 + 4 + (zip64Data += 8) - 8, item.CompressedSize64);
         if (h.LocalHeaderOffset == kMax32)
-            PutU64(zip64 + 4 + (zip64Data += 8) - 8, item.LocalHeaderOffset64);
-        if (h.DiskNumberStart == kMax16) PutU32(zip64 + 4 + (zip64Data += 4) - 4, item.DiskNumber);
+            platform::StoreU64LE(zip64 + 4 + (zip64Data += 8) - 8, item.LocalHeaderOffset64);
+        if (h.DiskNumberStart == kMax16)
+            platform::StoreU32LE(zip64 + 4 + (zip64Data += 4) - 4, item.DiskNumber);
         const bool hasZip64 = zip64Data > 0;
         if (hasZip64) {
-            PutU16(zip64, kZip64ExtraId);
-            PutU16(zip64 + 2, static_cast<std::uint16_t>(zip64Data));
+            platform::StoreU16LE(zip64, kZip64ExtraId);
+            platform::StoreU16LE(zip64 + 2, static_cast<std::uint16_t>(zip64Data));
         }
         std::size_t extraLength = hasZip64 ? 4 + zip64Data : 0;
         for (const auto& field : item.ExtraFields) extraLength += 4 + field.Data.size();
@@ -292,8 +293,8 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         if (hasZip64) out.insert(out.end(), zip64, zip64 + 4 + zip64Data);
         for (const auto& field : item.ExtraFields) {
             std::uint8_t head[4];
-            PutU16(head, field.HeaderID);
-            PutU16(head + 2, static_cast<std::uint16_t>(field.Data.size()));
+            platform::StoreU16LE(head, field.HeaderID);
+            platform::StoreU16LE(head + 2, static_cast<std::uint16_t>(field.Data.size()));
             out.insert(out.end(), head, head + 4);
             out.insert(out.end(), field.Data.begin(), field.Data.end());
         }
@@ -317,32 +318,32 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
     HasZip64 = endPos >= kMax32 || count >= kMax16;
     if (HasZip64) {
         std::uint8_t rec[kZip64EndRecordSize + kZip64LocatorSize];
-        PutU32(rec + 0, kZip64EndRecordSignature);
-        PutU64(rec + 4, 44);
-        PutU16(rec + 12, kVersionZip64);
-        PutU16(rec + 14, kVersionZip64);
-        PutU32(rec + 16, volume);
-        PutU32(rec + 20, volume);
-        PutU64(rec + 24, static_cast<std::uint64_t>(count));
-        PutU64(rec + 32, static_cast<std::uint64_t>(count));
-        PutU64(rec + 40, dirSize);
-        PutU64(rec + 48, dirStart);
+        platform::StoreU32LE(rec + 0, kZip64EndRecordSignature);
+        platform::StoreU64LE(rec + 4, 44);
+        platform::StoreU16LE(rec + 12, kVersionZip64);
+        platform::StoreU16LE(rec + 14, kVersionZip64);
+        platform::StoreU32LE(rec + 16, volume);
+        platform::StoreU32LE(rec + 20, volume);
+        platform::StoreU64LE(rec + 24, static_cast<std::uint64_t>(count));
+        platform::StoreU64LE(rec + 32, static_cast<std::uint64_t>(count));
+        platform::StoreU64LE(rec + 40, dirSize);
+        platform::StoreU64LE(rec + 48, dirStart);
         std::uint8_t* loc = rec + kZip64EndRecordSize;
-        PutU32(loc + 0, kZip64LocatorSignature);
-        PutU32(loc + 4, volume);
-        PutU64(loc + 8, endPos);
-        PutU32(loc + 16, volume + 1);
+        platform::StoreU32LE(loc + 0, kZip64LocatorSignature);
+        platform::StoreU32LE(loc + 4, volume);
+        platform::StoreU64LE(loc + 8, endPos);
+        platform::StoreU32LE(loc + 16, volume + 1);
         out.insert(out.end(), rec, rec + sizeof rec);
     }
     std::uint8_t end[kEndRecordSize];
-    PutU32(end + 0, EndRecord.Signature);
-    PutU16(end + 4, EndRecord.DiskNumber);
-    PutU16(end + 6, EndRecord.StartDisk);
-    PutU16(end + 8, EndRecord.EntriesOnDisk);
-    PutU16(end + 10, EndRecord.TotalEntries);
-    PutU32(end + 12, EndRecord.DirectorySize);
-    PutU32(end + 16, EndRecord.DirectoryOffset);
-    PutU16(end + 20, EndRecord.CommentLength);
+    platform::StoreU32LE(end + 0, EndRecord.Signature);
+    platform::StoreU16LE(end + 4, EndRecord.DiskNumber);
+    platform::StoreU16LE(end + 6, EndRecord.StartDisk);
+    platform::StoreU16LE(end + 8, EndRecord.EntriesOnDisk);
+    platform::StoreU16LE(end + 10, EndRecord.TotalEntries);
+    platform::StoreU32LE(end + 12, EndRecord.DirectorySize);
+    platform::StoreU32LE(end + 16, EndRecord.DirectoryOffset);
+    platform::StoreU16LE(end + 20, EndRecord.CommentLength);
     out.insert(out.end(), end, end + kEndRecordSize);
     out.insert(out.end(), Comment.begin(), Comment.begin() + EndRecord.CommentLength);
     WriteChecked(out.data(), out.size());
@@ -360,15 +361,15 @@ bool TQXDirManager::FindEndRecord(TEndRecord& record, std::int64_t& position) {
     if (!ReadAll(*stream_, buf.data(), buf.size())) return false;
     for (std::int64_t p = window - static_cast<std::int64_t>(kEndRecordSize); p >= 0; --p) {
         const std::uint8_t* r = buf.data() + p;
-        if (GetU32(r) != kEndRecordSignature) continue;
+        if (platform::LoadU32LE(r) != kEndRecordSignature) continue;
         TEndRecord c;
-        c.DiskNumber = GetU16(r + 4);
-        c.StartDisk = GetU16(r + 6);
-        c.EntriesOnDisk = GetU16(r + 8);
-        c.TotalEntries = GetU16(r + 10);
-        c.DirectorySize = GetU32(r + 12);
-        c.DirectoryOffset = GetU32(r + 16);
-        c.CommentLength = GetU16(r + 20);
+        c.DiskNumber = platform::LoadU16LE(r + 4);
+        c.StartDisk = platform::LoadU16LE(r + 6);
+        c.EntriesOnDisk = platform::LoadU16LE(r + 8);
+        c.TotalEntries = platform::LoadU16LE(r + 10);
+        c.DirectorySize = platform::LoadU32LE(r + 12);
+        c.DirectoryOffset = platform::LoadU32LE(r + 16);
+        c.CommentLength = platform::LoadU16LE(r + 20);
         const std::int64_t abs = size - window + p;
         if (c.StartDisk > c.DiskNumber || c.EntriesOnDisk > c.TotalEntries) continue;
         if (c.DirectorySize != kMax32 && c.DirectorySize >= abs + 22) continue;
@@ -402,22 +403,24 @@ void TQXDirManager::LoadDirectory() {
     if (endPos >= static_cast<std::int64_t>(kZip64LocatorSize)) {
         std::uint8_t loc[kZip64LocatorSize];
         stream_->SetPosition(endPos - static_cast<std::int64_t>(kZip64LocatorSize));
-        if (ReadAll(*stream_, loc, sizeof loc) && GetU32(loc) == kZip64LocatorSignature) {
-            const std::uint64_t recAt = GetU64(loc + 8);
+        if (ReadAll(*stream_, loc, sizeof loc) &&
+            platform::LoadU32LE(loc) == kZip64LocatorSignature) {
+            const std::uint64_t recAt = platform::LoadU64LE(loc + 8);
             std::uint8_t rec[kZip64EndRecordSize];
             if (recAt > static_cast<std::uint64_t>(endPos)) {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
             stream_->SetPosition(static_cast<std::int64_t>(recAt));
-            if (!ReadAll(*stream_, rec, sizeof rec) || GetU32(rec) != kZip64EndRecordSignature) {
+            if (!ReadAll(*stream_, rec, sizeof rec) ||
+                platform::LoadU32LE(rec) != kZip64EndRecordSignature) {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
             HasZip64 = true;
-            thisDisk = GetU32(rec + 16);
-            startDisk = GetU32(rec + 20);
-            total = GetU64(rec + 32);
-            dirSize = GetU64(rec + 40);
-            dirOffset = GetU64(rec + 48);
+            thisDisk = platform::LoadU32LE(rec + 16);
+            startDisk = platform::LoadU32LE(rec + 20);
+            total = platform::LoadU64LE(rec + 32);
+            dirSize = platform::LoadU64LE(rec + 40);
+            dirOffset = platform::LoadU64LE(rec + 48);
             endPos = static_cast<std::int64_t>(recAt);
         }
     }
@@ -466,15 +469,16 @@ void TQXDirManager::LoadDirectory() {
         std::size_t left = h.ExtraLength;
         at += h.ExtraLength;
         while (left >= 4) {
-            const std::uint16_t id = GetU16(extra);
-            const std::size_t size = std::min<std::size_t>(GetU16(extra + 2), left - 4);
+            const std::uint16_t id = platform::LoadU16LE(extra);
+            const std::size_t size =
+                std::min<std::size_t>(platform::LoadU16LE(extra + 2), left - 4);
             const std::uint8_t* data = extra + 4;
             if (id == kZip64ExtraId) {
                 std::size_t k = 0;
                 auto take64 = [&](std::uint64_t& v) {
                     // A value the header defers to the field must be there.
                     if (k + 8 > size) RaiseDamaged(archiver_);
-                    v = GetU64(data + k);
+                    v = platform::LoadU64LE(data + k);
                     k += 8;
                 };
                 if (h.UncompressedSize == kMax32) take64(item.UncompressedSize64);
@@ -482,7 +486,7 @@ void TQXDirManager::LoadDirectory() {
                 if (h.LocalHeaderOffset == kMax32) take64(item.LocalHeaderOffset64);
                 if (h.DiskNumberStart == kMax16) {
                     if (k + 4 > size) RaiseDamaged(archiver_);
-                    item.DiskNumber = GetU32(data + k);
+                    item.DiskNumber = platform::LoadU32LE(data + k);
                 }
                 item.Zip64 = true;
             } else {
@@ -490,12 +494,13 @@ void TQXDirManager::LoadDirectory() {
                 field.HeaderID = id;
                 field.Data.assign(data, data + size);
                 if (id == kUnicodeNameExtraId && size >= 8 &&
-                    GetU32(data) == kUnicodeNameSignature) {
-                    const std::uint32_t units = GetU32(data + 4);
+                    platform::LoadU32LE(data) == kUnicodeNameSignature) {
+                    const std::uint32_t units = platform::LoadU32LE(data + 4);
                     if (units <= (size - 8) / 2) {
                         std::u16string wide;
                         for (std::uint32_t u = 0; u < units; ++u) {
-                            wide.push_back(static_cast<char16_t>(GetU16(data + 8 + 2 * u)));
+                            wide.push_back(
+                                static_cast<char16_t>(platform::LoadU16LE(data + 8 + 2 * u)));
                         }
                         item.StoredName = Utf16ToUtf8(wide);
                     }
@@ -537,11 +542,12 @@ void TQXDirManager::FindStub(std::int64_t dirStart) {
         const std::size_t got = ReadSome(*stream_, window.data(), window.size());
         for (std::size_t k = 0; k + kLocalHeaderSize <= got && k < kStubSearchWindow; ++k) {
             const std::uint8_t* r = window.data() + k;
-            if (GetU32(r) != kLocalHeaderSignature) continue;
-            const bool same =
-                GetU16(r + 6) == first.Header.Flags && GetU16(r + 8) == first.Header.Method &&
-                GetU16(r + 10) == first.Header.Time && GetU16(r + 12) == first.Header.Date &&
-                GetU32(r + 14) == first.Header.CRC32;
+            if (platform::LoadU32LE(r) != kLocalHeaderSignature) continue;
+            const bool same = platform::LoadU16LE(r + 6) == first.Header.Flags &&
+                              platform::LoadU16LE(r + 8) == first.Header.Method &&
+                              platform::LoadU16LE(r + 10) == first.Header.Time &&
+                              platform::LoadU16LE(r + 12) == first.Header.Date &&
+                              platform::LoadU32LE(r + 14) == first.Header.CRC32;
             if (p + static_cast<std::int64_t>(k) == 0 || same) {
                 StubSize = p + static_cast<std::int64_t>(k);
                 if (static_cast<std::int64_t>(first.LocalOffset()) < StubSize) {

@@ -824,68 +824,48 @@ TDateTime ParseUserTimestamp(std::string_view text, std::string_view dateFormat,
                            ParseUserTime(text.substr(blank + 1), timeFormat));
 }
 
+namespace {
+
+// The settings with every text and every one-character separator passed through recode; a
+// separator that does not stay one byte is kept as it is.
+template <typename Recode>
+platform::TFormatSettings RecodeSettings(const platform::TFormatSettings& in, Recode recode) {
+    platform::TFormatSettings s = in;
+    auto oneChar = [&](char c) {
+        const std::string text = recode(std::string_view(&c, 1));
+        return text.size() == 1 ? text[0] : c;
+    };
+    for (std::string* text :
+         {&s.CurrencyString, &s.ShortDateFormat, &s.LongDateFormat, &s.TimeAMString,
+          &s.TimePMString, &s.ShortTimeFormat, &s.LongTimeFormat}) {
+        *text = recode(*text);
+    }
+    for (char* separator :
+         {&s.ThousandSeparator, &s.DecimalSeparator, &s.DateSeparator, &s.TimeSeparator}) {
+        *separator = oneChar(*separator);
+    }
+    for (auto* names : {&s.ShortMonthNames, &s.LongMonthNames}) {
+        for (std::string& name : *names) name = recode(name);
+    }
+    for (auto* names : {&s.ShortDayNames, &s.LongDayNames}) {
+        for (std::string& name : *names) name = recode(name);
+    }
+    return s;
+}
+
+}  // namespace
+
 platform::TFormatSettings ToFormatSettings(const TLocaleSettings& locale,
                                            const platform::TFormatSettings& base) {
-    platform::TFormatSettings s;
-    auto oneChar = [](char c) {
-        const std::string text = Utf8(std::string_view(&c, 1));
-        return text.size() == 1 ? text[0] : c;  // a separator outside ASCII stays as it is
-    };
-    s.CurrencyString = Utf8(locale.CurrencyString);
-    s.CurrencyFormat = static_cast<std::uint8_t>(std::clamp(locale.CurrencyFormat, 0, 3));
-    s.NegCurrFormat = static_cast<std::uint8_t>(std::clamp(locale.NegativeCurrencyFormat, 0, 15));
-    s.ThousandSeparator = oneChar(locale.ThousandSeparator);
-    s.DecimalSeparator = oneChar(locale.DecimalSeparator);
-    s.CurrencyDecimals = static_cast<std::uint8_t>(std::clamp(locale.CurrencyDecimals, 0, 255));
-    s.DateSeparator = oneChar(locale.DateSeparator);
-    s.ShortDateFormat = Utf8(locale.ShortDateFormat);
-    s.LongDateFormat = Utf8(locale.LongDateFormat);
-    s.TimeSeparator = oneChar(locale.TimeSeparator);
-    s.TimeAMString = Utf8(locale.TimeAMString);
-    s.TimePMString = Utf8(locale.TimePMString);
-    s.ShortTimeFormat = Utf8(locale.ShortTimeFormat);
-    s.LongTimeFormat = Utf8(locale.LongTimeFormat);
-    for (std::size_t i = 0; i < 12; ++i) {
-        s.ShortMonthNames[i] = Utf8(locale.ShortMonthNames[i]);
-        s.LongMonthNames[i] = Utf8(locale.LongMonthNames[i]);
-    }
-    for (std::size_t i = 0; i < 7; ++i) {
-        s.ShortDayNames[i] = Utf8(locale.ShortDayNames[i]);
-        s.LongDayNames[i] = Utf8(locale.LongDayNames[i]);
-    }
+    platform::TFormatSettings s = RecodeSettings(locale, Utf8);
+    s.CurrencyFormat = std::min<std::uint8_t>(s.CurrencyFormat, 3);
+    s.NegCurrFormat = std::min<std::uint8_t>(s.NegCurrFormat, 15);
     s.TwoDigitYearCenturyWindow = base.TwoDigitYearCenturyWindow;
     return s;
 }
 
 TLocaleSettings ToLocaleSettings(const platform::TFormatSettings& s) {
-    TLocaleSettings l;
-    auto oneChar = [](char c) {
-        const std::string text = Cp1252(std::string_view(&c, 1));
-        return text.size() == 1 ? text[0] : c;
-    };
-    l.CurrencyString = Cp1252(s.CurrencyString);
-    l.CurrencyFormat = s.CurrencyFormat;
-    l.NegativeCurrencyFormat = s.NegCurrFormat;
-    l.ThousandSeparator = oneChar(s.ThousandSeparator);
-    l.DecimalSeparator = oneChar(s.DecimalSeparator);
-    l.CurrencyDecimals = s.CurrencyDecimals;
-    l.DateSeparator = oneChar(s.DateSeparator);
-    l.ShortDateFormat = Cp1252(s.ShortDateFormat);
-    l.LongDateFormat = Cp1252(s.LongDateFormat);
-    l.TimeSeparator = oneChar(s.TimeSeparator);
-    l.TimeAMString = Cp1252(s.TimeAMString);
-    l.TimePMString = Cp1252(s.TimePMString);
-    l.ShortTimeFormat = Cp1252(s.ShortTimeFormat);
-    l.LongTimeFormat = Cp1252(s.LongTimeFormat);
-    for (std::size_t i = 0; i < 12; ++i) {
-        l.ShortMonthNames[i] = Cp1252(s.ShortMonthNames[i]);
-        l.LongMonthNames[i] = Cp1252(s.LongMonthNames[i]);
-    }
-    for (std::size_t i = 0; i < 7; ++i) {
-        l.ShortDayNames[i] = Cp1252(s.ShortDayNames[i]);
-        l.LongDayNames[i] = Cp1252(s.LongDayNames[i]);
-    }
-    return l;
+    return RecodeSettings(s, Cp1252);
 }
 
 // ---- Value buffers --------------------------------------------------------------------------

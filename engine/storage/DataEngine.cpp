@@ -2,7 +2,6 @@
 // the raising of engine errors.
 #include "engine/storage/DataEngine.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "platform/core/Cp1252.h"
+#include "platform/core/FileIo.h"
 
 namespace engine::storage {
 
@@ -219,8 +219,7 @@ platform::ShortString TDataEngine::GetTempFileName(std::string_view directory,
             RaiseError(KESTRA_OSUNKNOWN, {.Table = name});
         }
         native = ResolveFileName(native);
-        const int fd =
-            ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = platform::CreateNewFile(native);
         if (fd >= 0) {
             ::close(fd);
             return platform::ShortString(name);

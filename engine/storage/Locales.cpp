@@ -226,7 +226,7 @@ void FillAnsiSettings(TLocaleSettings& s) {
     s = TLocaleSettings{};
     s.CurrencyString.clear();
     s.CurrencyFormat = 0;
-    s.NegativeCurrencyFormat = 0;
+    s.NegCurrFormat = 0;
     s.ThousandSeparator = ',';
     s.DecimalSeparator = '.';
     s.CurrencyDecimals = 2;
@@ -245,11 +245,11 @@ void FillAnsiSettings(TLocaleSettings& s) {
 void FillSettings(const LocaleFormats& f, TLocaleSettings& s) {
     s = TLocaleSettings{};
     s.CurrencyString = platform::Utf8ToCp1252(f.CurrencyString);
-    s.CurrencyFormat = f.CurrencyFormat;
-    s.NegativeCurrencyFormat = f.NegativeCurrencyFormat;
+    s.CurrencyFormat = static_cast<std::uint8_t>(f.CurrencyFormat);
+    s.NegCurrFormat = static_cast<std::uint8_t>(f.NegativeCurrencyFormat);
     s.ThousandSeparator = OneChar(f.ThousandSeparator);
     s.DecimalSeparator = OneChar(f.DecimalSeparator);
-    s.CurrencyDecimals = f.CurrencyDecimals;
+    s.CurrencyDecimals = static_cast<std::uint8_t>(f.CurrencyDecimals);
     s.DateSeparator = OneChar(f.DateSeparator);
     s.ShortDateFormat = platform::Utf8ToCp1252(f.ShortDateFormat);
     s.LongDateFormat = platform::Utf8ToCp1252(f.LongDateFormat);

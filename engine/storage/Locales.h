@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/FormatSettings.h"
 #include "platform/core/ShortString.h"
 #include "platform/core/StringList.h"
 
@@ -46,29 +47,9 @@ inline constexpr std::size_t kCollationTableSize = 256;
 inline constexpr unsigned char kFirstCollatedByte = 31;
 using TCollationTable = std::array<unsigned char, kCollationTableSize>;
 
-// The date, time and number formats of one locale. Texts are CP1252 bytes.
-struct TLocaleSettings {
-    std::string CurrencyString;
-    std::int32_t CurrencyFormat = 0;          // position of the currency string, 0 to 3
-    std::int32_t NegativeCurrencyFormat = 0;  // 0 to 15
-    char ThousandSeparator = ',';
-    char DecimalSeparator = '.';
-    std::int32_t CurrencyDecimals = 2;
-    char DateSeparator = '-';
-    std::string ShortDateFormat;
-    std::string LongDateFormat;
-    char TimeSeparator = ':';
-    std::string TimeAMString;
-    std::string TimePMString;
-    std::string ShortTimeFormat;
-    std::string LongTimeFormat;
-    std::array<std::string, 12> ShortMonthNames;  // January first
-    std::array<std::string, 12> LongMonthNames;
-    std::array<std::string, 7> ShortDayNames;  // Sunday first
-    std::array<std::string, 7> LongDayNames;
-
-    friend bool operator==(const TLocaleSettings&, const TLocaleSettings&) = default;
-};
+// The date, time and number formats of one locale: the platform's format settings, with every
+// text in CP1252 bytes inside the engine (ToFormatSettings/ToLocaleSettings convert).
+using TLocaleSettings = platform::TFormatSettings;
 
 // One entry of the engine's locale list. The collation table is built on first use.
 class TDataLocale {

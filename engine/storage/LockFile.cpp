@@ -13,6 +13,7 @@
 
 #include "engine/storage/Locales.h"
 #include "engine/storage/Support.h"
+#include "platform/core/LittleEndian.h"
 
 namespace engine::storage {
 
@@ -20,18 +21,6 @@ namespace {
 
 void SleepMilliseconds(std::uint32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void PutInt32(std::uint8_t* at, std::uint32_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-    at[2] = static_cast<std::uint8_t>(value >> 16);
-    at[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-std::uint32_t GetInt32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
 // Reads count bytes at offset through the handle; false unless all of them arrived.
@@ -257,8 +246,8 @@ std::vector<std::uint8_t> TDataDirectoryLocks::LockFileImage(std::int32_t counte
     std::size_t length = 4;
     for (const auto& slot : slots_) length += 1 + slot->TableName().size();
     std::vector<std::uint8_t> image(4 + length);
-    PutInt32(image.data(), static_cast<std::uint32_t>(counter));
-    PutInt32(image.data() + 4, static_cast<std::uint32_t>(length));
+    platform::StoreU32LE(image.data(), static_cast<std::uint32_t>(counter));
+    platform::StoreU32LE(image.data() + 4, static_cast<std::uint32_t>(length));
     std::size_t at = kLockFileHeaderSize;
     for (const auto& slot : slots_) {
         const platform::ShortString& name = slot->TableName();
@@ -394,9 +383,9 @@ void TDataDirectoryLocks::ReadLockFile() {
         !ReadAt(*file_, handle_, 0, header, static_cast<std::int32_t>(kLockFileHeaderSize))) {
         RaiseLockFileDamaged();
     }
-    const auto counter = static_cast<std::int32_t>(GetInt32(header));
+    const auto counter = static_cast<std::int32_t>(platform::LoadU32LE(header));
     if (counter == counterSeen_) return;
-    const std::int64_t length = GetInt32(header + 4);
+    const std::int64_t length = platform::LoadU32LE(header + 4);
     const std::int64_t entryBytes = length - 4;
     if (length < 4 || entryBytes > fileSize - kLockFileHeaderSize ||
         entryBytes > kMaxLockFileEntryBytes) {

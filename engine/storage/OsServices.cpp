@@ -22,6 +22,7 @@
 #include <random>
 
 #include "platform/core/Cp1252.h"
+#include "platform/core/FileIo.h"
 
 namespace engine::storage {
 
@@ -31,8 +32,6 @@ namespace {
 constexpr std::size_t kMaxNameLength = 255;
 // The longest host name the machine name keeps.
 constexpr std::size_t kMaxComputerNameLength = 15;
-// The largest single read or write handed to the kernel.
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 // DOS date-time range.
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
@@ -671,81 +670,30 @@ std::int64_t SeekOSFile(TOSHandle handle, int origin, std::int64_t distance) {
     return ::lseek(handle, distance, whence);
 }
 
+namespace {
+
+// The engine's answer for a whole transfer: the count moved, or -1 (errno set) on failure.
+std::int64_t TransferResult(const platform::TTransfer& transfer) noexcept {
+    return transfer.Error != 0 ? -1 : static_cast<std::int64_t>(transfer.Done);
+}
+
+}  // namespace
+
 std::int64_t ReadOSFile(TOSHandle handle, void* buffer, std::size_t count) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(handle, bytes + done, std::min(count - done, kMaxTransfer));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+    return TransferResult(platform::ReadAll(handle, buffer, count));
 }
 
 std::int64_t WriteOSFile(TOSHandle handle, const void* buffer, std::size_t count) {
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(handle, bytes + done, std::min(count - done, kMaxTransfer));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (put == 0) {
-            errno = EIO;
-            return -1;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return static_cast<std::int64_t>(done);
+    return TransferResult(platform::WriteAll(handle, buffer, count));
 }
 
 std::int64_t ReadOSFileAt(TOSHandle handle, std::int64_t offset, void* buffer, std::size_t count) {
-    if (offset < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(handle, bytes + done, std::min(count - done, kMaxTransfer),
-                                    offset + static_cast<std::int64_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+    return TransferResult(platform::ReadAt(handle, offset, buffer, count));
 }
 
 std::int64_t WriteOSFileAt(TOSHandle handle, std::int64_t offset, const void* buffer,
                            std::size_t count) {
-    if (offset < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::pwrite(handle, bytes + done, std::min(count - done, kMaxTransfer),
-                                     offset + static_cast<std::int64_t>(done));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (put == 0) {
-            errno = EIO;
-            return -1;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return static_cast<std::int64_t>(done);
+    return TransferResult(platform::WriteAt(handle, offset, buffer, count));
 }
 
 bool TruncateOSFile(TOSHandle handle) {

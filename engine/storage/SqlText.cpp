@@ -12,30 +12,8 @@ namespace engine::storage {
 
 // ---- Text routines ----
 
-std::string TakeLeftChars(std::string_view source, int n) {
-    if (n <= 0) return {};
-    return std::string(source.substr(0, static_cast<std::size_t>(n)));
-}
-
-std::string TakeRightChars(std::string_view source, int n) {
-    if (n <= 0) return {};
-    const auto count = static_cast<std::size_t>(n);
-    if (count >= source.size()) return std::string(source);
-    return std::string(source.substr(source.size() - count));
-}
-
 std::string RepeatChars(std::string_view source, int n) {
-    const std::size_t times = n <= 1 ? 1 : static_cast<std::size_t>(n);
-    std::string result;
-    result.reserve(source.size() * times);
-    for (std::size_t i = 0; i < times; ++i) result.append(source);
-    return result;
-}
-
-int FindTextPos(std::string_view sub, std::string_view text) noexcept {
-    if (sub.empty() || text.empty()) return 0;
-    const std::size_t found = text.find(sub);
-    return found == std::string_view::npos ? 0 : static_cast<int>(found) + 1;
+    return RepeatString(source, n <= 1 ? 1 : n);
 }
 
 int CountOccurrences(std::string_view sub, std::string_view text) noexcept {

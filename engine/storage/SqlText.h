@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/storage/Support.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/ShortString.h"
 
@@ -23,15 +24,20 @@ namespace engine::storage {
 
 // ---- Text routines ----
 
-// The first n characters of source (all of it when shorter; nothing for n below 1).
-std::string TakeLeftChars(std::string_view source, int n);
-// The last n characters of source; all of it when n is not smaller than its length.
-std::string TakeRightChars(std::string_view source, int n);
+// The first / last n characters of source (all of it when shorter; nothing for n below 1).
+inline std::string TakeLeftChars(std::string_view source, int n) {
+    return TakeLeft(source, n);
+}
+inline std::string TakeRightChars(std::string_view source, int n) {
+    return TakeRight(source, n);
+}
 // source written n times; n of 1 or less writes it once.
 std::string RepeatChars(std::string_view source, int n);
 // 1-based position of the first occurrence of sub in text; 0 when absent and for an empty sub
 // or an empty text.
-int FindTextPos(std::string_view sub, std::string_view text) noexcept;
+inline int FindTextPos(std::string_view sub, std::string_view text) {
+    return FindPos(sub, text);
+}
 // Occurrences of sub in text, left to right without overlap; 0 for an empty sub.
 int CountOccurrences(std::string_view sub, std::string_view text) noexcept;
 // The length ReplaceAllText will give: text's length plus the occurrence count times

@@ -141,14 +141,6 @@ void GetText(const std::uint8_t* in, TShortText<W>& text) noexcept {
 
 }  // namespace
 
-double LoadDoubleLE(const std::uint8_t* p) noexcept {
-    return std::bit_cast<double>(LoadU64LE(p));
-}
-
-void StoreDoubleLE(std::uint8_t* p, double v) noexcept {
-    StoreU64LE(p, std::bit_cast<std::uint64_t>(v));
-}
-
 // ---- Headers ---------------------------------------------------------------------------------
 
 void TDataHeader::Pack(std::span<std::uint8_t, kFileHeaderSize> out) const noexcept {
@@ -1003,7 +995,8 @@ TEngineErrorCode CheckIndexDescriptors(const TIndexHeader& header,
 }
 
 TEngineErrorCode CheckIndexDescriptorBounds(
-    const TIndexHeader& header, const std::array<TIndexDescriptor, kIndexSlotCount>& slots) noexcept {
+    const TIndexHeader& header,
+    const std::array<TIndexDescriptor, kIndexSlotCount>& slots) noexcept {
     if (header.SecondaryCount > kMaxSecondaryIndexes) return KESTRA_HEADERCORRUPT;
     for (std::size_t s = 0; s < kIndexSlotCount; ++s) {
         if (s > header.SecondaryCount && s != kTextIndexSlot) continue;

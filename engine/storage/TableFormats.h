@@ -45,6 +45,7 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldTypes.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/LittleEndian.h"
 
 namespace engine::storage {
 
@@ -112,43 +113,20 @@ inline constexpr std::uint16_t kTextIndexKeyLength = 68;
 inline constexpr std::uint16_t kDefaultPrimaryKeyLength = 5;
 
 // ---- Little-endian access ------------------------------------------------------------------
-// The caller owns the bytes at p.
+// The platform codec, under the names the file formats use.
 
-inline std::uint16_t LoadU16LE(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t LoadU32LE(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t LoadU64LE(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint64_t>(LoadU32LE(p)) |
-           (static_cast<std::uint64_t>(LoadU32LE(p + 4)) << 32);
-}
-inline std::int16_t LoadI16LE(const std::uint8_t* p) noexcept {
-    return static_cast<std::int16_t>(LoadU16LE(p));
-}
-inline std::int32_t LoadI32LE(const std::uint8_t* p) noexcept {
-    return static_cast<std::int32_t>(LoadU32LE(p));
-}
-inline void StoreU16LE(std::uint8_t* p, std::uint16_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void StoreU32LE(std::uint8_t* p, std::uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void StoreU64LE(std::uint8_t* p, std::uint64_t v) noexcept {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void StoreI16LE(std::uint8_t* p, std::int16_t v) noexcept {
-    StoreU16LE(p, static_cast<std::uint16_t>(v));
-}
-inline void StoreI32LE(std::uint8_t* p, std::int32_t v) noexcept {
-    StoreU32LE(p, static_cast<std::uint32_t>(v));
-}
-double LoadDoubleLE(const std::uint8_t* p) noexcept;
-void StoreDoubleLE(std::uint8_t* p, double v) noexcept;
+using platform::LoadDoubleLE;
+using platform::LoadI16LE;
+using platform::LoadI32LE;
+using platform::LoadU16LE;
+using platform::LoadU32LE;
+using platform::LoadU64LE;
+using platform::StoreDoubleLE;
+using platform::StoreI16LE;
+using platform::StoreI32LE;
+using platform::StoreU16LE;
+using platform::StoreU32LE;
+using platform::StoreU64LE;
 
 // ---- Short strings in fixed fields ---------------------------------------------------------
 
@@ -606,7 +584,8 @@ TEngineErrorCode CheckIndexDescriptors(const TIndexHeader& header,
 // descriptors of a recreated index file pass, and every other defect is left to the header
 // verification and repair.
 TEngineErrorCode CheckIndexDescriptorBounds(
-    const TIndexHeader& header, const std::array<TIndexDescriptor, kIndexSlotCount>& slots) noexcept;
+    const TIndexHeader& header,
+    const std::array<TIndexDescriptor, kIndexSlotCount>& slots) noexcept;
 // The BLOB header: acceptance.
 TEngineErrorCode CheckBlobHeader(const TBlobHeader& header,
                                  const TMD5Digest& currentSignature) noexcept;

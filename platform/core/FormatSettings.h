@@ -45,6 +45,8 @@ struct TFormatSettings {
     std::array<std::string, 7> ShortDayNames;  // Sunday first
     std::array<std::string, 7> LongDayNames;
     int TwoDigitYearCenturyWindow = 50;
+
+    friend bool operator==(const TFormatSettings&, const TFormatSettings&) = default;
 };
 
 // The fixed Brazilian Portuguese settings: decimal ",", thousands ".", short date "dd/MM/yyyy",

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/core/FileIo.h"
+
 namespace platform {
 
 namespace {
@@ -217,29 +219,17 @@ TFileStream::~TFileStream() {
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd_, out + done, static_cast<std::size_t>(count - done),
-                                  static_cast<off_t>(position_ + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
+    if (count <= 0) return 0;
+    const auto done = static_cast<std::int64_t>(
+        ReadAt(fd_, position_, buffer, static_cast<std::size_t>(count)).Done);
     position_ += done;
     return done;
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-    const auto* in = static_cast<const std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(count - done),
-                                   static_cast<off_t>(position_ + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
+    if (count <= 0) return 0;
+    const auto done = static_cast<std::int64_t>(
+        WriteAt(fd_, position_, buffer, static_cast<std::size_t>(count)).Done);
     position_ += done;
     return done;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileIo.h"
 
 namespace platform::ui {
 
@@ -94,22 +95,10 @@ std::string Unquote(std::string_view value) {
 
 // Writes the content to a new file beside the target and renames it over the target.
 void ReplaceFile(const std::string& fileName, const std::string& content) {
-    std::string temp = fileName + ".XXXXXX";
-    std::vector<char> templ(temp.begin(), temp.end());
-    templ.push_back('\0');
-    int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    std::string tempName;
+    const int fd = platform::CreateTempFile(fileName + ".", tempName);
     if (fd < 0) WriteError(fileName);
-    std::string tempName(templ.data());
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
+    bool ok = platform::WriteAll(fd, content.data(), content.size()).Error == 0;
     struct stat old {};
     mode_t mode = 0644;
     if (::stat(fileName.c_str(), &old) == 0) mode = old.st_mode & 07777;
