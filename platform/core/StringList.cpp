@@ -64,6 +64,14 @@ int CompareFolded(std::string_view a, std::string_view b) {
     return 0;
 }
 
+}  // namespace
+
+int CompareText(std::string_view a, std::string_view b) {
+    return CompareFolded(a, b);
+}
+
+namespace {
+
 constexpr const char* kSortedListError = "Operation not allowed on sorted list";
 constexpr const char* kDuplicateError = "String list does not allow duplicates";
 

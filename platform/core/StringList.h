@@ -28,6 +28,13 @@ class EStringListError : public Exception {
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };
 
+// Compares two UTF-8 texts without regard to letter case: letters fold through the fixed CP1252
+// case table, then code points compare (never the process locale). < 0, 0 or > 0.
+int CompareText(std::string_view a, std::string_view b);
+inline bool SameText(std::string_view a, std::string_view b) {
+    return CompareText(a, b) == 0;
+}
+
 class TStringList {
   public:
     using TNotifyEvent = std::function<void(TStringList&)>;
