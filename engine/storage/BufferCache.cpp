@@ -61,6 +61,14 @@ void TEngineFile::RaiseRegistryResult(std::int32_t result) const {
     RaiseFileError(static_cast<TEngineErrorCode>(-static_cast<std::int64_t>(result)));
 }
 
+void TEngineFile::SetFileName(std::string_view name) {
+    if (!platform::ShortString::Fits(name)) {
+        const std::string database = ErrorDatabaseName();
+        engine_.RaiseError(KESTRA_NAMETOOLONG, {.Database = database, .Table = name});
+    }
+    fileName_ = platform::ShortString(name);
+}
+
 void TEngineFile::Open() {
     if (!engine_.FileExists(fileName_.view(), InMemory)) RaiseFileError(KESTRA_OSENOENT);
     bool readOnly = ReadOnly;

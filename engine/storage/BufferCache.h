@@ -152,7 +152,9 @@ class TEngineFile {
     // Properties.
     TDataEngine& Engine() const noexcept { return engine_; }
     const platform::ShortString& FileName() const noexcept { return fileName_; }
-    void SetFileName(std::string_view name) { fileName_ = platform::ShortString(name); }
+    // A full name longer than a short string holds raises KESTRA_NAMETOOLONG naming it; the
+    // name is never cut into another file's name.
+    void SetFileName(std::string_view name);
     bool InMemory = false;
     bool Exclusive = false;
     // Asked on open; true on return when the file could only be opened for reading.

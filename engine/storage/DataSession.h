@@ -136,7 +136,9 @@ class TDataSession {
     // case-insensitively; with matchName also its name) gains a reference, else a new one is
     // opened with reference count 1 and the keep-tables-open flag. The path is the given one (the
     // current folder when empty), trimmed, with a trailing "/"; for "Memory" it may stay empty.
-    // Raises what opening the lock file raises.
+    // A folder too deep for its files (its path and the lock file name, or a one-character
+    // table's file name, pass 255 bytes) raises KESTRA_PATHTOODEEP. Raises what opening the lock
+    // file raises.
     TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view path,
                                       bool matchName, bool server, bool keepTablesOpen);
     // Releases one reference and frees the database at 0; a database that is not in the list,

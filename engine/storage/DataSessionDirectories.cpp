@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/EngineErrors.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/OsServices.h"
 #include "engine/storage/Support.h"
@@ -19,6 +21,23 @@ std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
     return text;
+}
+
+// The longest name a database folder must hold after its path: its lock file, or the file of a
+// one-character table with the longest table file extension. Every full name of the folder's
+// files must fit an engine short string.
+std::size_t LongestFolderEntry(const TDataEngine& engine) {
+    std::size_t longest = engine.LockFileName().size();
+    for (const platform::ShortString* extension :
+         {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
+          &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension,
+          &engine.TableBlobBackupExtension, &engine.TableDataUpgradeExtension,
+          &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
+          &engine.TableDataTempExtension, &engine.TableIndexTempExtension,
+          &engine.TableBlobTempExtension}) {
+        longest = std::max(longest, 1 + extension->size());
+    }
+    return longest;
 }
 
 }  // namespace
@@ -44,6 +63,9 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName,
             continue;
         database->AddReference();
         return database.get();
+    }
+    if (folder.size() + LongestFolderEntry(*engine_) > platform::ShortString::kMaxLength) {
+        engine_->RaiseError(KESTRA_PATHTOODEEP, {.Database = RemoveTrailingBackslash(folder)});
     }
     std::unique_ptr<TDataDirectory, TDirectoryDeleter> opened(
         new TDataDirectory(this, folder, databaseName));

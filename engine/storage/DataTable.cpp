@@ -304,11 +304,11 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
     CloseFilesQuietly();
     ++openCount_;
     filesOpen_ = true;
-    SetFileNames(false);
     bool dataMade = false;
     bool indexMade = false;
     bool blobMade = false;
     try {
+        SetFileNames(false);
         dataFile_->CreateFile();
         dataMade = true;
         TDataHeaderInfo info;

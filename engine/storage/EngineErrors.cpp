@@ -103,6 +103,8 @@ constexpr TErrorEntry ErrorTable[] = {
     {11025, "The table or backup file '%s' has been moved", "T"},
     {11047, "An unknown operating system error %u occurred with the table or backup file '%s'",
      "oT"},
+    {11048, "The file name is longer than 255 characters: '%s'", "T"},
+    {11049, "The database folder is too deep for the files of its tables: '%s'", "D"},
     {11276, "The connection to the database server at '%s' has been lost", "H"},
     {11277, "The database server at '%s' requires an encrypted connection", "H"},
     {11279,

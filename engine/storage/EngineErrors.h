@@ -98,6 +98,9 @@ inline constexpr TEngineErrorCode KESTRA_OSENOMEM = 11016;
 inline constexpr TEngineErrorCode KESTRA_OSENODEV = 11023;
 inline constexpr TEngineErrorCode KESTRA_OSENOTSAM = 11025;
 inline constexpr TEngineErrorCode KESTRA_OSUNKNOWN = 11047;
+// Names that do not fit a short string are refused, never cut (codes of this system's own).
+inline constexpr TEngineErrorCode KESTRA_NAMETOOLONG = 11048;
+inline constexpr TEngineErrorCode KESTRA_PATHTOODEEP = 11049;
 // Remote connections (part of the table; nothing in this system raises them).
 inline constexpr TEngineErrorCode KESTRA_REMOTECOMMLOST = 11276;
 inline constexpr TEngineErrorCode KESTRA_REMOTEENCRYPTREQ = 11277;

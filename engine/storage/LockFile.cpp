@@ -258,6 +258,28 @@ std::vector<std::uint8_t> TDataDirectoryLocks::LockFileImage(std::int32_t counte
     return image;
 }
 
+std::string TDataDirectoryLocks::TemporaryLockFileName() const {
+    // No longer than the lock file's own name, so that a folder that holds the lock file holds
+    // its temporary name too: the folder, "~" and random hexadecimal digits up to the length of
+    // the lock file's name. A name that exists already is never used (creating it would cut
+    // another file).
+    const std::size_t slash = lockFileName_.find_last_of('/');
+    const std::size_t folderLength = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t nameLength = lockFileName_.size() - folderLength;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        std::string name = lockFileName_.substr(0, folderLength);
+        if (nameLength > 1) name += '~';
+        while (name.size() < lockFileName_.size()) {
+            for (const char c : NewGuidString()) {
+                const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+                if (hex && name.size() < lockFileName_.size()) name += c;
+            }
+        }
+        if (!engine_.FileExists(name, false)) return name;
+    }
+    return {};
+}
+
 bool TDataDirectoryLocks::CreateLockFile() {
     slots_.clear();
     counterSeen_ = 0;
@@ -289,12 +311,13 @@ bool TDataDirectoryLocks::CreateLockFile() {
         return true;
     }
 
-    // On disk: the whole file under a name of its own (a random GUID after the lock file's
-    // name; created with the same permissions as every engine file), then renamed into place
-    // without replacing.
-    const std::string temporary = lockFileName_ + "." + NewGuidString();
+    // On disk: the whole file under a random name of its own in the same folder (created with
+    // the same permissions as every engine file), then renamed into place without replacing.
+    const std::string temporary = TemporaryLockFileName();
     TBaseFile* file = nullptr;
-    const THandleId id = CreateEngineFile(engine_, temporary, false, false, true, &file);
+    const THandleId id = temporary.empty()
+                             ? -KESTRA_OSEACCES
+                             : CreateEngineFile(engine_, temporary, false, false, true, &file);
     bool made = id > 0;
     if (made) {
         made = WriteAt(*file, id, 0, image.data(), size) && file->Flush();
@@ -302,7 +325,7 @@ bool TDataDirectoryLocks::CreateLockFile() {
     }
     if (made) made = RenameEngineFile(engine_, temporary, false, lockFileName_) == 0;
     if (!made) {
-        DeleteEngineFile(engine_, temporary, false);
+        if (id > 0) DeleteEngineFile(engine_, temporary, false);
         slots_.clear();
         // Another process may have put its lock file in place first: that one is used.
         return engine_.FileExists(lockFileName_, false);

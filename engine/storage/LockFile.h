@@ -73,6 +73,8 @@ inline constexpr std::uint16_t kLockFileLockWaitTime = 3;
 // Opening an existing lock file: attempts and the pause after a failed one (milliseconds).
 inline constexpr int kLockFileOpenAttempts = 11;
 inline constexpr std::uint32_t kLockFileOpenRetryWait = 100;
+// Random temporary names tried for a new lock file before giving up.
+inline constexpr int kTemporaryNameAttempts = 8;
 
 // ---- The lock map ----
 
@@ -228,6 +230,9 @@ class TDataDirectoryLocks {
     // Writes a new lock file; false when it could not be made (true also when another process
     // made it first).
     bool CreateLockFile();
+    // A free temporary name for a new lock file, no longer than the lock file's name; empty when
+    // none was found.
+    std::string TemporaryLockFileName() const;
     // Gives back every range the slots and the database-wide locks still hold (best effort).
     void ReleaseHeldLocks() noexcept;
     void CloseLockFile();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -748,6 +749,78 @@ TEST_F(DataTableTest, DirectoryPathsWithRealTables) {
     TDataTable* moved = Open(target, false, "Empresas");
     EXPECT_EQ(moved->DataFile().GetRecordCount(), 0);
     Close(target, moved);
+}
+
+TEST_F(DataTableTest, LongFoldersAndFileNamesAreRefusedNeverCut) {
+    const auto RemoveFolders = [this] {
+        for (const auto& entry : fs::directory_iterator(folder.Dir())) fs::remove_all(entry);
+    };
+    struct Case {
+        const char* name;
+        std::size_t folderLength;  // without the trailing "/"
+        TEngineErrorCode openError;
+        TEngineErrorCode createError;
+    };
+    // "kestra.lck" takes 10 bytes after the "/", "Agencias.dat" 12.
+    const Case cases[] = {
+        {"lock file and table files fit", 240, 0, 0},
+        {"lock file fits to the byte, table file names do not", 244, 0, KESTRA_NAMETOOLONG},
+        {"too deep for the lock file", 245, KESTRA_PATHTOODEEP, 0},
+    };
+    for (const Case& c : cases) {
+        // Nested folders of at most 100 bytes each, up to the length.
+        std::string path = folder.Dir();
+        ASSERT_LT(path.size() + 2, c.folderLength) << c.name;
+        while (path.size() < c.folderLength) {
+            const std::size_t left = c.folderLength - path.size();
+            std::size_t part = std::min<std::size_t>(100, left - 1);
+            if (left - 1 - part == 1) --part;  // never leave one byte: "/" needs a name after it
+            path += "/" + std::string(part, 'p');
+        }
+        fs::create_directories(path);
+        ASSERT_EQ(path.size(), c.folderLength) << c.name;
+
+        TDataDirectory* directory = nullptr;
+        std::string message;
+        try {
+            directory = session->OpenDataDirectory("Velantrisk", path, false, false, false);
+        } catch (const EKESTRAEngineError& error) {
+            EXPECT_EQ(error.ErrorCode(), c.openError) << c.name;
+            message = error.ErrorText();
+        }
+        if (c.openError != 0) {
+            EXPECT_EQ(directory, nullptr) << c.name;
+            EXPECT_NE(message.find("too deep"), std::string::npos) << message;
+            EXPECT_TRUE(fs::is_empty(path)) << c.name;
+            RemoveFolders();
+            continue;
+        }
+        ASSERT_NE(directory, nullptr) << c.name;
+        EXPECT_FALSE(directory->ReadOnly()) << c.name;
+        std::string createMessage;
+        try {
+            Close(directory, directory->CreateTable(kTable, Definition(false), false));
+        } catch (const EKESTRAEngineError& error) {
+            EXPECT_EQ(error.ErrorCode(), c.createError) << c.name;
+            createMessage = error.ErrorText();
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(path)) {
+            files.push_back(entry.path().filename().string());
+        }
+        std::sort(files.begin(), files.end());
+        if (c.createError == 0) {
+            EXPECT_EQ(files,
+                      (std::vector<std::string>{"Agencias.dat", "Agencias.idx", "kestra.lck"}))
+                << c.name;
+        } else {
+            // Nothing under a shortened name; the message names the file.
+            EXPECT_EQ(files, std::vector<std::string>{"kestra.lck"}) << c.name;
+            EXPECT_NE(createMessage.find("longer than 255"), std::string::npos) << createMessage;
+        }
+        session->FreeDirectories();
+        RemoveFolders();
+    }
 }
 
 TEST_F(DataTableTest, TheIndexFileIsBackedUpAndRestored) {
