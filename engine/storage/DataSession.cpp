@@ -165,8 +165,11 @@ TDataPassword& TDataSession::AskForPassword(std::string_view tableName, Find fin
         }
     } triedList;
     std::vector<TMD5Digest>& tried = triedList.digests;
-    for (;;) {
+    for (std::size_t asked = 0;; ++asked) {
         if (TDataPassword* password = find()) return *password;
+        if (asked == kMaxPasswordRequests) {
+            engine_->RaiseError(KESTRA_NOTSUFFTABLERIGHTS, {.Table = tableName});
+        }
         for (const auto& password : passwords_) tried.push_back(password->Digest());
         const bool retry = DoPassword();
         const bool addedNew =

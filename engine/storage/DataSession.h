@@ -13,8 +13,8 @@
 //   same object. Freeing the session frees both lists.
 // - Asking the password hook for a table (RequirePasswordByDigest, RequirePassword) stops with
 //   KESTRA_NOTSUFFTABLERIGHTS as soon as the hook answers "no more" or answers "try again"
-//   without having added a password that was not already tried: a hook cannot keep the caller
-//   in an endless loop.
+//   without having added a password that was not already tried, and after at most
+//   kMaxPasswordRequests questions: a hook cannot keep the caller in an endless loop.
 // - The trigger context switch saves the password hook on entry and puts it back on exit.
 //
 // Caller: a session is used from one thread at a time; the session list is guarded by the
@@ -45,6 +45,8 @@ enum class TSessionType : std::uint8_t { stLocal = 0, stRemote = 1 };
 inline constexpr std::uint16_t kDefaultProgressSteps = 20;
 inline constexpr std::uint8_t kDefaultLockRetryCount = 15;
 inline constexpr std::uint16_t kDefaultLockWaitTime = 100;  // milliseconds
+// Questions to the password hook for one table before the table is refused.
+inline constexpr std::size_t kMaxPasswordRequests = 8;
 
 // One table password known to a session.
 class TDataPassword {
@@ -170,7 +172,8 @@ class TDataSession {
 
     // The known password matching the stored check value; while there is none, asks the
     // password hook. Raises KESTRA_NOTSUFFTABLERIGHTS (naming tableName) when the hook is
-    // missing, says "no more", or says "try again" without adding a password not yet tried.
+    // missing, says "no more", says "try again" without adding a password not yet tried, or
+    // has been asked kMaxPasswordRequests times.
     TDataPassword& RequirePasswordByDigest(const TMD5Digest& stored, std::string_view tableName);
     // The same for a known password of that text (a table being created or re-encrypted, and
     // the older table layout that stores the text).

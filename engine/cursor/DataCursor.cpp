@@ -1,0 +1,668 @@
+// The cursor object: creation, names, open and close, the change check and lock brackets, the
+// guards, the header of a closed table and the accessors that pass through to the table object.
+#include "engine/cursor/DataCursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/OsServices.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+// ---- The older data header (formats 0 - 5): the first 127 bytes of the data file ----
+
+inline constexpr std::size_t kOldHeaderSize = 127;
+inline constexpr std::size_t kOldOffChangeCount = 0;
+inline constexpr std::size_t kOldOffBlobBlockSize = 4;
+inline constexpr std::size_t kOldOffFreeHead = 9;
+inline constexpr std::size_t kOldOffNextSlot = 13;
+inline constexpr std::size_t kOldOffLastAutoInc = 17;
+inline constexpr std::size_t kOldOffRecordLength = 21;
+inline constexpr std::size_t kOldOffFieldCount = 23;
+inline constexpr std::size_t kOldOffBlobFieldCount = 25;
+inline constexpr std::size_t kOldOffLastUpdate = 27;
+inline constexpr std::size_t kOldOffDescription = 35;
+inline constexpr std::size_t kOldDescriptionSize = 51;
+inline constexpr std::size_t kOldOffEncrypted = 86;
+inline constexpr std::size_t kOldOffPassword = 87;
+inline constexpr std::size_t kOldPasswordSize = 16;
+inline constexpr std::size_t kOldOffLanguageId = 103;
+inline constexpr std::size_t kOldOffSortId = 105;
+inline constexpr std::size_t kOldOffUserMajor = 107;
+inline constexpr std::size_t kOldOffUserMinor = 109;
+inline constexpr std::size_t kOldOffLastBlobId = 112;
+// The older formats that store the last BLOB id; below them it is derived.
+inline constexpr std::uint8_t kFirstFormatWithBlobId = 4;
+// Index pages of a converted table.
+inline constexpr std::uint32_t kConvertedIndexPageSize = 4096;
+inline constexpr std::size_t kFormatOffset = 8;
+
+// A short string of the older header: length byte, then at most size - 1 characters.
+std::string OldShortText(const std::uint8_t* bytes, std::size_t size) {
+    const std::size_t n = std::min<std::size_t>(bytes[0], size - 1);
+    return std::string(reinterpret_cast<const char*>(bytes + 1), n);
+}
+
+// The current header the older layout describes; password receives the unscrambled password
+// text of an encrypted table.
+TDataHeader ConvertOldDataHeader(const std::uint8_t* old, const TMD5Digest& signature,
+                                 std::string& password) {
+    TDataHeader header = NewDataHeader(signature);
+    const std::uint8_t format = old[kFormatOffset];
+    header.ChangeCount = LoadU32LE(old + kOldOffChangeCount);
+    const std::uint32_t blockSize = LoadU32LE(old + kOldOffBlobBlockSize);
+    header.BlobBlockSize = (blockSize + 7u) / 8u * 8u;
+    header.FreeHead = LoadI32LE(old + kOldOffFreeHead);
+    header.NextUnit = LoadI32LE(old + kOldOffNextSlot);
+    header.LastRecordId = LoadI32LE(old + kOldOffLastAutoInc);
+    header.LastAutoIncValue = header.LastRecordId;
+    header.RecordLength = LoadU16LE(old + kOldOffRecordLength);
+    header.FieldCount = LoadU16LE(old + kOldOffFieldCount);
+    header.BlobFieldCount = LoadU16LE(old + kOldOffBlobFieldCount);
+    header.LastUpdate = LoadDoubleLE(old + kOldOffLastUpdate);
+    header.Encrypted = old[kOldOffEncrypted] != 0 ? 1 : 0;
+    std::array<std::uint8_t, kOldDescriptionSize> description{};
+    std::memcpy(description.data(), old + kOldOffDescription, description.size());
+    std::array<std::uint8_t, kOldPasswordSize> scrambled{};
+    std::memcpy(scrambled.data(), old + kOldOffPassword, scrambled.size());
+    if (header.Encrypted != 0) {
+        ScrambleBytes(description.data(), description.size(), TScrambleKind::Password);
+        ScrambleBytes(scrambled.data(), scrambled.size(), TScrambleKind::Password);
+        password = OldShortText(scrambled.data(), scrambled.size());
+    }
+    explicit_bzero(scrambled.data(), scrambled.size());
+    header.Description.assign(OldShortText(description.data(), description.size()));
+    header.LocaleId =
+        MakeLocaleId(LoadU16LE(old + kOldOffLanguageId), LoadU16LE(old + kOldOffSortId));
+    header.UserMajorVersion = LoadU16LE(old + kOldOffUserMajor);
+    header.UserMinorVersion = LoadU16LE(old + kOldOffUserMinor);
+    if (format >= kFirstFormatWithBlobId) {
+        header.LastBlobId = LoadI32LE(old + kOldOffLastBlobId);
+    } else {
+        const std::int64_t slots = std::max<std::int64_t>(0, header.NextUnit - 1);
+        header.LastBlobId = static_cast<std::int32_t>(
+            std::min<std::int64_t>(INT32_MAX, slots * header.BlobFieldCount));
+    }
+    header.IndexPageSize = kConvertedIndexPageSize;
+    header.RecordCount = 0;
+    return header;
+}
+
+// A name reduced as the cursor keeps table and display names.
+platform::ShortString ReducedName(const TDataEngine& engine, std::string_view name) {
+    std::string reduced = ExtractTableName(name, engine.TableDataExtension.view());
+    if (reduced.size() > kMaxCursorNameLength) reduced.resize(kMaxCursorNameLength);
+    return platform::ShortString(reduced);
+}
+
+std::string CutPassword(std::string_view text, std::size_t maxLength) {
+    return std::string(text.substr(0, maxLength));
+}
+
+}  // namespace
+
+// ---- Life of the object ----
+
+TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/) : directory_(directory) {
+    directory_->AddCursor(this);
+}
+
+TDataCursor::~TDataCursor() {
+    try {
+        CloseCursor(true);
+    } catch (const std::exception&) {
+        // A destructor cannot report; the table object was released as far as it could be.
+    }
+    directory_->RemoveCursor(this);
+    std::fill(closedPassword_.begin(), closedPassword_.end(), '\0');
+}
+
+TDataSession* TDataCursor::GetSession() const noexcept {
+    return directory_->Session();
+}
+
+TDataEngine& TDataCursor::Engine() const noexcept {
+    return directory_->Engine();
+}
+
+std::string TDataCursor::GetDatabaseName() const {
+    return directory_->GetName();
+}
+
+void TDataCursor::SetTableName(std::string_view name) {
+    CheckClosed();
+    if (name == tableName_.view()) return;
+    tableName_ = ReducedName(Engine(), name);
+}
+
+void TDataCursor::SetDisplayName(std::string_view name) {
+    displayName_ = ReducedName(Engine(), name);
+}
+
+std::string_view TDataCursor::GetDisplayName() const noexcept {
+    return displayName_.empty() ? tableName_.view() : displayName_.view();
+}
+
+const TCursorField* TDataCursor::Field(int position) const noexcept {
+    if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return nullptr;
+    return &fields_[static_cast<std::size_t>(position) - 1];
+}
+
+int TDataCursor::GetProgressStep() const noexcept {
+    const TDataSession* session = GetSession();
+    return session != nullptr ? session->GetProgressPercentStep() : 100;
+}
+
+// ---- Open and close ----
+
+void TDataCursor::OpenCursor() {
+    if (open_) return;
+    fields_.clear();
+    indexNumber_ = kNoIndexLoaded;
+    const bool checkHeaders = !modes_.RepairOpen && !modes_.NumberLookup;
+    table_ = directory_->OpenTable(tableName_.view(), GetDisplayName(), checkHeaders,
+                                   modes_.DefinitionsOnly, modes_.PrivateResult,
+                                   modes_.NaturalOrder, modes_.TemporaryFiles, modes_.Exclusive);
+    open_ = true;
+    try {
+        AttachTable();
+    } catch (...) {
+        try {
+            CloseCursor(true);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
+void TDataCursor::AttachTable() {
+    if (table_->ReadOnly()) modes_.ReadOnly = true;
+    if (table_->Unlockable()) {
+        modes_.NoLocking = true;
+        modes_.ReadOnly = true;
+    }
+    localeId_ = table_->DataFile().GetLocaleId();
+    Engine().Locales().GetCollationTable(localeId_, collation_);
+    fieldCount_ = table_->DataFile().GetFieldCount();
+    recordSize_ = static_cast<std::uint16_t>(table_->DataFile().Header().RecordLength);
+    SnapshotChangeCounters();
+    LoadFieldDefs();
+    MakeBuffers();
+    entryPosition_ = 1;
+    logicalRecord_ = 1;
+    rangeStartRank_ = 1;
+    rangeEndRank_ = table_->DataFile().GetRecordCount();
+    rangeActive_ = false;
+    std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
+    std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
+    viewActive_ = false;
+    filteredCount_ = 0;
+    filteredKeyPosition_ = 0;
+    bof_ = false;
+    eof_ = false;
+    // A recreated index file is filled again from the records by the index layer's rebuild;
+    // until that layer is in place the table's indexes stay as the table object made them.
+    if (modes_.RepairOpen) return;
+    SetCurrentIndex(modes_.NaturalOrder ? kNaturalOrderIndex : kPrimaryIndexNumber);
+    RefreshView();
+    SetToBegin();
+}
+
+void TDataCursor::MakeBuffers() {
+    currentRecord_ = table_->NewRecordBuffer();
+    beforeImage_ = table_->NewRecordBuffer();
+    workRecord_ = table_->NewRecordBuffer();
+    hashRecord_ = table_->NewRecordBuffer();
+    pageBuffer_ = table_->NewPageBuffer(kPrimaryIndexNumber);
+    rangeStartKey_.assign(kRangeKeySize, 0);
+    rangeEndKey_.assign(kRangeKeySize, 0);
+}
+
+void TDataCursor::FreeBuffers() noexcept {
+    currentRecord_.reset();
+    beforeImage_.reset();
+    workRecord_.reset();
+    hashRecord_.reset();
+    pageBuffer_.reset();
+    rangeStartKey_.clear();
+    rangeStartKey_.shrink_to_fit();
+    rangeEndKey_.clear();
+    rangeEndKey_.shrink_to_fit();
+}
+
+void TDataCursor::CloseCursor(bool discard) {
+    if (!open_) return;
+    viewActive_ = false;
+    rangeActive_ = false;
+    viewBitmap_.ClearAll();
+    rangeBitmap_.ClearAll();
+    filteredKeyPosition_ = 0;
+    FreeBuffers();
+    entryPosition_ = 0;
+    logicalRecord_ = 0;
+    physicalRecord_ = 0;
+    descentLevel_ = 0;
+    rangeStartRank_ = 0;
+    rangeEndRank_ = 0;
+    filteredCount_ = 0;
+    bof_ = false;
+    eof_ = false;
+    TDataTable* table = table_;
+    table_ = nullptr;
+    localeId_ = 0;
+    // Whatever the directory raises, the cursor ends closed.
+    struct TEndClosed {
+        TDataCursor& cursor;
+        ~TEndClosed() {
+            cursor.fields_.clear();
+            cursor.fieldCount_ = 0;
+            cursor.recordSize_ = 0;
+            cursor.hasAutoInc_ = false;
+            cursor.hasConstraints_ = false;
+            cursor.hasDefaults_ = false;
+            cursor.hasComputed_ = false;
+            cursor.indexNumber_ = kNoIndexLoaded;
+            cursor.events_.Clear();
+            cursor.open_ = false;
+        }
+    } endClosed{*this};
+    if (table != nullptr) {
+        directory_->CloseTable(table, discard, modes_.DefinitionsOnly, modes_.PrivateResult,
+                               modes_.NaturalOrder);
+    }
+}
+
+void TDataCursor::Refresh() {
+    TDataTable* table = table_;
+    if (table == nullptr) return;
+    try {
+        ReadLockAndResync();
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    ReadUnlockTable();
+}
+
+// ---- The frame ----
+
+void TDataCursor::CheckForChanges() {
+    const TDataSession* session = GetSession();
+    if (session != nullptr && session->StrictChangeDetection()) {
+        ReadLockAndResync();
+    } else {
+        ResyncIfChanged();
+    }
+}
+
+void TDataCursor::ReadLockAndResync() {
+    const bool changed = ReadLockTable();
+    if (changed || HasTableChanged() || HasActiveCallbackFilter()) Resync();
+}
+
+bool TDataCursor::ReadLockTable() {
+    if (!Locks() || table_ == nullptr) return false;
+    return table_->ReadLock();
+}
+
+void TDataCursor::ReadUnlockTable() {
+    if (!Locks() || table_ == nullptr) return;
+    table_->ReadUnlock();
+}
+
+void TDataCursor::WriteLockTable() {
+    if (!Locks() || table_ == nullptr) return;
+    const bool changed = table_->WriteLock();
+    if (changed || HasTableChanged()) Resync();
+}
+
+void TDataCursor::WriteUnlockTable() {
+    if (!Locks() || table_ == nullptr) return;
+    table_->WriteUnlock();
+}
+
+bool TDataCursor::HasTableChanged() const {
+    if (!Locks() || table_ == nullptr) return false;
+    return table_->GetDataChangeCount() != dataChangeCount_ ||
+           table_->GetIndexChangeCount() != indexChangeCount_ ||
+           table_->GetBlobChangeCount() != blobChangeCount_;
+}
+
+void TDataCursor::SnapshotChangeCounters() {
+    if (table_ == nullptr) return;
+    dataChangeCount_ = table_->GetDataChangeCount();
+    indexChangeCount_ = table_->GetIndexChangeCount();
+    blobChangeCount_ = table_->GetBlobChangeCount();
+}
+
+void TDataCursor::ResyncIfChanged() {
+    if (!changeCheckSuspended_ && HasTableChanged()) Resync();
+}
+
+void TDataCursor::Resync() {
+    SnapshotChangeCounters();
+    RefreshView();
+    RefindCurrent();
+}
+
+// ---- Steps the navigation, index and filter layers complete ----
+
+void TDataCursor::SetCurrentIndex(std::uint8_t number) {
+    indexNumber_ = number;
+}
+
+void TDataCursor::RefreshView() {
+    // Natural order and active filters drive the view through the view bitmap; without them
+    // the view is the current index, and the range end follows the record count.
+    if (!viewActive_ && !rangeActive_ && table_ != nullptr) {
+        rangeEndRank_ = table_->DataFile().GetRecordCount();
+    }
+}
+
+void TDataCursor::SetToBegin() {
+    bof_ = true;
+    eof_ = false;
+    logicalRecord_ = 0;
+    physicalRecord_ = 0;
+    entryPosition_ = 0;
+    descentLevel_ = 0;
+}
+
+void TDataCursor::RefindCurrent() {
+    // Without a current record there is nothing to find again.
+}
+
+std::int32_t TDataCursor::RecordsToReadAhead(int /*direction*/) {
+    return 1;
+}
+
+std::int32_t TDataCursor::BlobBlocksNeeded() {
+    return 1;
+}
+
+// ---- Guards ----
+
+void TDataCursor::RaiseCursorError(TEngineErrorCode code, std::string_view field,
+                                   std::string_view index) const {
+    const std::string database = GetDatabaseName();
+    Engine().RaiseError(
+        code, {.Database = database, .Table = GetDisplayName(), .Field = field, .Index = index});
+}
+
+void TDataCursor::CheckExclusive() const {
+    if (!modes_.Exclusive) RaiseCursorError(KESTRA_NEEDEXCLACCESS);
+}
+
+void TDataCursor::CheckWritable() const {
+    if (modes_.ReadOnly) RaiseCursorError(KESTRA_OSEACCES);
+}
+
+void TDataCursor::CheckClosed() const {
+    if (open_) RaiseCursorError(KESTRA_TABLEOPEN);
+}
+
+void TDataCursor::CommitBeforeMaintenance() {
+    if (modes_.PrivateResult && !modes_.NaturalOrder) return;
+    directory_->CommitActiveTransaction();
+}
+
+void TDataCursor::CheckErrorCode(TEngineErrorCode code, std::string_view context) const {
+    if (code == 0) return;
+    const std::string database = GetDatabaseName();
+    Engine().RaiseError(code,
+                        {.Database = database, .Table = tableName_.view(), .Message = context});
+}
+
+// ---- The data header ----
+
+TDataHeader TDataCursor::GetDataHeader(std::string* password, std::size_t maxPasswordLength) {
+    if (password != nullptr) password->clear();
+    if (table_ != nullptr) {
+        TDataHeader header = table_->DataFile().Header();
+        if (password != nullptr && header.Encrypted != 0) {
+            if (const TDataPassword* known =
+                    GetSession()->FindPasswordByDigest(header.PasswordCheck)) {
+                *password = CutPassword(known->Text().view(), maxPasswordLength);
+            }
+        }
+        return header;
+    }
+    return ReadClosedDataHeader(password, maxPasswordLength);
+}
+
+TDataHeader TDataCursor::ReadClosedDataHeader(std::string* password,
+                                              std::size_t maxPasswordLength) {
+    TDataEngine& engine = Engine();
+    TEngineFile file(engine);
+    file.SetFileName(directory_->Path().str() +
+                     ApplyFileExtension(tableName_.view(), engine.TableDataExtension.view(),
+                                        engine.TableDataExtension.view()));
+    file.InMemory = directory_->IsMemoryDatabase();
+    file.ReadOnly = true;
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    file.Open();  // the destructor closes the file on every path
+    {
+        TEngineFileAccess access(file);
+        file.Seek(kSeekFromBeginning, 0);
+        file.Read(image.data(), static_cast<std::int32_t>(image.size()), false);
+    }
+    file.Close();
+    const std::uint8_t format = image[kFormatOffset];
+    if (!TDataEngine::IsOldTableVersion(format)) RaiseCursorError(KESTRA_BADSIGNATURE);
+    TDataHeader header;
+    std::string oldPassword;
+    struct TWipe {
+        std::string& text;
+        ~TWipe() { std::fill(text.begin(), text.end(), '\0'); }
+    } wipe{oldPassword};
+    if (format == kTableFormatVersion) {
+        header = TDataHeader::Unpack(image);
+        if (!SameDigest(header.Signature, engine.EngineSignatureDigest()) &&
+            !SameDigest(header.Signature, TDataEngine::DefaultSignatureDigest())) {
+            RaiseCursorError(KESTRA_BADSIGNATURE);
+        }
+    } else {
+        header = ConvertOldDataHeader(image.data(), engine.EngineSignatureDigest(), oldPassword);
+    }
+    std::string found;
+    if (header.Encrypted != 0) {
+        TDataSession& session = *GetSession();
+        const TDataPassword& known =
+            format == kTableFormatVersion
+                ? session.RequirePasswordByDigest(header.PasswordCheck, GetDisplayName())
+                : session.RequirePassword(oldPassword, GetDisplayName());
+        found = known.Text().str();
+    }
+    std::fill(closedPassword_.begin(), closedPassword_.end(), '\0');
+    closedPassword_ = found;
+    if (password != nullptr) *password = CutPassword(found, maxPasswordLength);
+    std::fill(found.begin(), found.end(), '\0');
+    return header;
+}
+
+// ---- Table properties ----
+
+std::uint32_t TDataCursor::GetLocaleId() {
+    return table_ != nullptr ? table_->DataFile().GetLocaleId() : GetDataHeader().LocaleId;
+}
+
+std::uint32_t TDataCursor::GetIndexPageSize() {
+    return table_ != nullptr ? table_->DataFile().GetIndexPageSize()
+                             : GetDataHeader().IndexPageSize;
+}
+
+std::uint32_t TDataCursor::GetBlobBlockSize() {
+    return table_ != nullptr ? table_->DataFile().GetBlobBlockSize()
+                             : GetDataHeader().BlobBlockSize;
+}
+
+std::uint16_t TDataCursor::GetUserMajorVersion() {
+    return table_ != nullptr ? table_->DataFile().GetUserMajorVersion()
+                             : GetDataHeader().UserMajorVersion;
+}
+
+std::uint16_t TDataCursor::GetUserMinorVersion() {
+    return table_ != nullptr ? table_->DataFile().GetUserMinorVersion()
+                             : GetDataHeader().UserMinorVersion;
+}
+
+std::string TDataCursor::GetDescription() {
+    return table_ != nullptr ? table_->DataFile().GetDescription()
+                             : GetDataHeader().Description.str();
+}
+
+bool TDataCursor::IsEncrypted() {
+    return table_ != nullptr ? table_->DataFile().IsEncrypted() : GetDataHeader().Encrypted != 0;
+}
+
+std::string TDataCursor::GetPassword() {
+    if (table_ != nullptr) return table_->GetPassword();
+    GetDataHeader();
+    return closedPassword_;
+}
+
+std::int32_t TDataCursor::GetLastAutoInc() {
+    return table_ != nullptr ? table_->DataFile().GetLastAutoIncValue()
+                             : GetDataHeader().LastAutoIncValue;
+}
+
+// ---- Thin accessors of the open table ----
+
+const TDataTable& TDataCursor::OpenTable() const {
+    if (table_ == nullptr) RaiseCursorError(KESTRA_TABLEOPEN);
+    return *table_;
+}
+
+TDataTable& TDataCursor::OpenTable() {
+    if (table_ == nullptr) RaiseCursorError(KESTRA_TABLEOPEN);
+    return *table_;
+}
+
+std::uint16_t TDataCursor::GetStoredRecordSize() const {
+    return OpenTable().DataFile().Header().RecordLength;
+}
+std::uint16_t TDataCursor::GetTableFieldCount() const {
+    return OpenTable().DataFile().GetFieldCount();
+}
+std::uint16_t TDataCursor::GetBlobFieldCount() const {
+    return OpenTable().DataFile().GetBlobFieldCount();
+}
+std::int32_t TDataCursor::GetTableRecordCount() const {
+    return OpenTable().DataFile().GetRecordCount();
+}
+void TDataCursor::SetTableRecordCount(std::int32_t count) {
+    OpenTable().DataFile().SetRecordCount(count);
+}
+void TDataCursor::IncTableRecordCount() {
+    OpenTable().DataFile().IncRecordCount();
+}
+void TDataCursor::DecTableRecordCount() {
+    OpenTable().DataFile().DecRecordCount();
+}
+std::uint32_t TDataCursor::GetPhysicalRecordCount() const {
+    return OpenTable().GetRecordSlotCount();
+}
+std::uint32_t TDataCursor::GetIndexPageCount() const {
+    return OpenTable().GetPageCount();
+}
+std::uint32_t TDataCursor::GetBlobBlockCount() const {
+    return OpenTable().GetBlockCount();
+}
+std::int32_t TDataCursor::GetLastRecordId() const {
+    return OpenTable().DataFile().GetLastRecordId();
+}
+void TDataCursor::SetLastRecordId(std::int32_t id) {
+    OpenTable().DataFile().SetLastRecordId(id);
+}
+std::int32_t TDataCursor::IncLastRecordId() {
+    return OpenTable().DataFile().AdvanceRecordId();
+}
+void TDataCursor::SetLastAutoInc(std::int32_t value) {
+    OpenTable().DataFile().SetLastAutoIncValue(value);
+}
+std::int32_t TDataCursor::IncLastBlobId() {
+    return OpenTable().DataFile().AdvanceBlobId();
+}
+std::int32_t TDataCursor::GetFreeRecordHead() const {
+    return OpenTable().GetFreeRecordHead();
+}
+std::uint32_t TDataCursor::GetFreePageHead() const {
+    return OpenTable().GetFreePageHead();
+}
+std::uint32_t TDataCursor::GetFreeBlockHead() const {
+    return OpenTable().GetFreeBlockHead();
+}
+void TDataCursor::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors) {
+    OpenTable().DiscardBuffers(trim, rereadHeaders, rereadIndexDescriptors);
+}
+
+std::uint8_t* TDataCursor::GetCurrentRecordData() const noexcept {
+    return currentRecord_ != nullptr ? currentRecord_->Data() : nullptr;
+}
+
+// ---- Brackets ----
+
+TCursorReadFrame::TCursorReadFrame(TDataCursor& cursor)
+    : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+    try {
+        cursor_.CheckForChanges();
+    } catch (...) {
+        try {
+            cursor_.ReadUnlockTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
+TCursorReadFrame::~TCursorReadFrame() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+        try {
+            cursor_.ReadUnlockTable();
+        } catch (const std::exception&) {
+            // The error already on its way is the one reported.
+        }
+        return;
+    }
+    cursor_.ReadUnlockTable();
+}
+
+TCursorWriteFrame::TCursorWriteFrame(TDataCursor& cursor)
+    : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+    try {
+        cursor_.WriteLockTable();
+    } catch (...) {
+        try {
+            cursor_.WriteUnlockTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
+TCursorWriteFrame::~TCursorWriteFrame() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+        try {
+            cursor_.WriteUnlockTable();
+        } catch (const std::exception&) {
+            // The error already on its way is the one reported.
+        }
+        return;
+    }
+    cursor_.WriteUnlockTable();
+}
+
+}  // namespace engine::cursor

@@ -1,0 +1,524 @@
+// The table cursor: the engine's handle on one table of one database.
+//
+// Every dataset component and every table of an SQL statement owns one TDataCursor; every read,
+// write, search, range, filter, index switch, BLOB access and table-level operation on the table
+// goes through it. Cursors on the same table share one TDataTable (its files, caches, headers
+// and locks); each cursor keeps its own position, current index, range, record buffers and
+// copies of the field descriptors.
+//
+// This header holds the object and the frame every operation runs in; the operations live in
+// files by role (CursorDefinitions.cpp: the checks of table definitions and the field
+// descriptor copies).
+//
+// Guarantees:
+// - A second OpenCursor of an open cursor changes nothing. Any failure inside OpenCursor closes
+//   the cursor again (discarding) and passes the error on unchanged; CloseCursor gives back
+//   everything the open made, and the destructor closes first.
+// - Change detection: the cursor keeps a snapshot of the table object's three change counters.
+//   A reading operation starts with CheckForChanges: with the session's StrictChangeDetection
+//   it takes the table read lock (which re-reads the headers when another process wrote) and
+//   resynchronises on any change; without it, it takes no lock and resynchronises when another
+//   cursor of this process changed the table. A writing operation's WriteLockTable does the same
+//   under the table write lock. Exclusive cursors and cursors without locking never lock and
+//   never resynchronise.
+// - TCursorReadFrame and TCursorWriteFrame release their lock on every path; an error raised
+//   while releasing passes on only when no other error is on its way.
+// - Errors name the display name (or the table name) and the database name.
+//
+// The caller: a cursor is used by one thread at a time. The mode flags are set while the cursor
+// is closed. Record slots and pages borrowed through ReadRecord and GetIndexPage are given back
+// (ReleaseRecord, ReleasePage) on every path.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursor/CursorEvents.h"
+#include "engine/storage/BufferCache.h"
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/DataTable.h"
+#include "engine/storage/Locales.h"
+#include "engine/storage/RecordsBitmap.h"
+#include "engine/storage/Support.h"
+#include "engine/storage/TableFormats.h"
+#include "platform/core/ShortString.h"
+
+namespace engine::cursor {
+
+using engine::storage::TFieldDescriptor;
+using engine::storage::TIndexDescriptor;
+
+// The names of the cursor's operations (the engine's request codes).
+enum class TRequestCode : std::uint16_t {
+    REQUEST_CREATECURSOR = 140,
+    REQUEST_OPENCURSOR = 150,
+    REQUEST_CLOSECURSOR = 160,
+    REQUEST_FREECURSOR = 170,
+    REQUEST_SETINDEXNAME = 180,
+    REQUEST_SETTOBEGIN = 190,
+    REQUEST_SETTOEND = 200,
+    REQUEST_SETTORECNO = 210,
+    REQUEST_GETCURRECORD = 230,
+    REQUEST_CLONECURRECORD = 240,
+    REQUEST_GETNEXTRECORD = 250,
+    REQUEST_GETPRIORRECORD = 260,
+    REQUEST_APPENDRECORD = 270,
+    REQUEST_MODIFYRECORD = 280,
+    REQUEST_DELETERECORD = 290,
+    REQUEST_CANCELRECORD = 300,
+    REQUEST_FLUSHBUFFERS = 310,
+    REQUEST_REFRESH = 330,
+    REQUEST_SETTOBOOKMARK = 340,
+    REQUEST_FIND = 350,
+    REQUEST_LOCATE = 360,
+    REQUEST_SETRANGE = 370,
+    REQUEST_RESETRANGE = 380,
+    REQUEST_UNLOCKRECORD = 410,
+    REQUEST_GETDATAHEADER = 440,
+    REQUEST_CREATETABLE = 470,
+    REQUEST_ALTERTABLE = 480,
+    REQUEST_REPAIRTABLE = 490,
+    REQUEST_UPGRADETABLE = 500,
+    REQUEST_EMPTYTABLE = 510,
+    REQUEST_DELETETABLE = 520,
+    REQUEST_RENAMETABLE = 530,
+    REQUEST_OPTIMIZETABLE = 540,
+    REQUEST_COPYTABLE = 550,
+    REQUEST_IMPORTTABLE = 560,
+    REQUEST_EXPORTTABLE = 570,
+    REQUEST_LOADFROMSTREAM = 580,
+    REQUEST_SAVETOSTREAM = 590,
+    REQUEST_ADDSECONDARYINDEX = 610,
+    REQUEST_DELETEINDEX = 620,
+    REQUEST_OPENBLOB = 640,
+    REQUEST_FREEBLOB = 650,
+    REQUEST_FREEALLBLOBS = 660,
+    REQUEST_GETBLOB = 670,
+    REQUEST_PUTBLOB = 680,
+    REQUEST_TRUNCATEBLOB = 690,
+    REQUEST_GETBLOBSIZE = 700,
+    REQUEST_TEXTINDEXPARAMS = 710,
+    REQUEST_ADDEXPRFILTER = 720,
+    REQUEST_ADDCALLBACKFILTER = 730,
+    REQUEST_DROPFILTER = 740,
+    REQUEST_ACTIVATEFILTER = 750,
+    REQUEST_DEACTIVATEFILTER = 760,
+};
+
+// ---- Limits ---------------------------------------------------------------------------------
+
+// Field descriptor copies a cursor holds: stored fields, then computed columns.
+inline constexpr std::size_t kMaxCursorFields = 1024;
+// Table, display and field names are cut to this many characters.
+inline constexpr std::size_t kMaxCursorNameLength = engine::storage::kMaxNameLength;
+// Index numbers: 0 primary, 1 - 30 secondary, 31 the text index, 255 natural order; 128 while
+// no index is loaded.
+inline constexpr std::uint8_t kPrimaryIndexNumber = 0;
+inline constexpr std::uint8_t kTextIndexNumber = 31;
+inline constexpr std::uint8_t kNoIndexLoaded = 128;
+inline constexpr std::uint8_t kNaturalOrderIndex = 255;
+// Levels of a B-tree descent path.
+inline constexpr std::size_t kMaxDescentLevels = 64;
+// Range keys have room for the longest key.
+inline constexpr std::size_t kRangeKeySize = engine::storage::kMaxKeyFieldsLength;
+// Table passwords are at most this long.
+inline constexpr std::size_t kMaxPasswordLength = 128;
+
+// ---- Field descriptor copies ----------------------------------------------------------------
+
+// One field as the cursor holds it: the stored descriptor and the cursor's own part.
+struct TCursorField {
+    TFieldDescriptor Descriptor;
+    // A hidden column of a query result: left out of the record hash.
+    bool Hidden = false;
+    // "table.field" of a stored table's field (at most 100 characters).
+    engine::storage::TDescriptionText OriginName;
+    std::int16_t SourceFieldNumber = 0;
+    // 1-based place among the cursor's fields.
+    std::uint16_t Position = 0;
+    // The database folder of a stored table's field (at most 100 characters).
+    engine::storage::TDescriptionText OriginDatabase;
+};
+
+// ---- Modes ----------------------------------------------------------------------------------
+
+// Set by the cursor's owner while the cursor is closed; opening may turn on ReadOnly and
+// NoLocking (never off).
+struct TCursorModes {
+    // The table is used by this cursor alone: no table or record locks, no change checks.
+    bool Exclusive = false;
+    // Every writing operation fails with KESTRA_OSEACCES.
+    bool ReadOnly = false;
+    // A table file carries the read-only attribute: like Exclusive for locks and change
+    // checks, and read-only.
+    bool NoLocking = false;
+    // A query's result table owned by this cursor.
+    bool PrivateResult = false;
+    // Open on natural order (index 255) instead of the primary index.
+    bool NaturalOrder = false;
+    // The table's files carry the engine's temporary extensions.
+    bool TemporaryFiles = false;
+    // The table object does not count this cursor as a user.
+    bool DefinitionsOnly = false;
+    // Records are stored unchanged (no RecordHash, status kept, no free chain, link kept).
+    bool RawWrites = false;
+    // Opening stops after the field descriptors; the header checks are skipped.
+    bool RepairOpen = false;
+    // Field descriptors are found by number; the header checks are skipped.
+    bool NumberLookup = false;
+    // Append and modify keep the RecordID the record carries.
+    bool KeepRecordIds = false;
+    // Triggers and the record-error hook are not called.
+    bool TriggersOff = false;
+};
+
+// ---- The cursor -----------------------------------------------------------------------------
+
+class TDataCursor : public engine::storage::TSafeObject, public engine::storage::TFileCursor {
+  public:
+    // Registers the cursor with the directory. The flag only matters to a remote session,
+    // which this system does not have.
+    explicit TDataCursor(engine::storage::TDataDirectory* directory, bool remote = false);
+    // Closes (discarding), unregisters and frees everything the cursor made.
+    ~TDataCursor() override;
+    TDataCursor(const TDataCursor&) = delete;
+    TDataCursor& operator=(const TDataCursor&) = delete;
+
+    // ---- Owner and names ----
+
+    engine::storage::TDataDirectory* Directory() const noexcept { return directory_; }
+    // The shared table object; nullptr while closed.
+    engine::storage::TDataTable* Table() const noexcept { return table_; }
+    engine::storage::TDataSession* GetSession() const noexcept;
+    engine::storage::TDataEngine& Engine() const noexcept;
+    // The database name errors give.
+    std::string GetDatabaseName() const;
+
+    const platform::ShortString& TableName() const noexcept { return tableName_; }
+    // Only while closed (KESTRA_TABLEOPEN). A different name is reduced to its file-name part
+    // without the table data extension and cut to 60 characters.
+    void SetTableName(std::string_view name);
+    // The same reduction, at any time.
+    void SetDisplayName(std::string_view name);
+    // The display name, or the table name when none is set.
+    std::string_view GetDisplayName() const noexcept;
+
+    TCursorModes& Modes() noexcept { return modes_; }
+    const TCursorModes& Modes() const noexcept { return modes_; }
+    bool IsOpen() const noexcept { return open_; }
+    bool IsExclusive() const noexcept { return modes_.Exclusive; }
+    bool IsReadOnly() const noexcept { return modes_.ReadOnly; }
+
+    // ---- Open and close ----
+
+    void OpenCursor();
+    // discard: an exclusive temporary table drops its cached changes instead of writing them.
+    void CloseCursor(bool discard);
+    // The change check with the read lock whatever the session's setting, then the unlock.
+    void Refresh();
+
+    // The data header of the table and the password it is encrypted under (empty when none),
+    // cut to maxPasswordLength; works on a closed cursor too (reading the data file's header).
+    engine::storage::TDataHeader GetDataHeader(std::string* password = nullptr,
+                                               std::size_t maxPasswordLength = 255);
+
+    // ---- The frame of every operation ----
+
+    // The change check at the start of a reading operation.
+    void CheckForChanges();
+    // Takes the read lock (unless exclusive or without locking) and resynchronises on a change.
+    void ReadLockAndResync();
+    // Takes the read lock only; true when it revealed another process's change.
+    bool ReadLockTable();
+    void ReadUnlockTable();
+    // The write lock of a writing operation (resynchronising on a change) and its release.
+    void WriteLockTable();
+    void WriteUnlockTable();
+    // False for exclusive cursors and cursors without locking; else true when a change counter
+    // of the table object differs from the snapshot.
+    bool HasTableChanged() const;
+    void SnapshotChangeCounters();
+    // Resynchronises when HasTableChanged, unless the change check is suspended.
+    void ResyncIfChanged();
+    // New snapshot, view recomputed, current record found again.
+    void Resync();
+    // Set by the SQL engine while it changes the table through this cursor.
+    void SetChangeCheckSuspended(bool value) noexcept { changeCheckSuspended_ = value; }
+    bool ChangeCheckSuspended() const noexcept { return changeCheckSuspended_; }
+
+    // Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN.
+    void CheckExclusive() const;
+    void CheckWritable() const;
+    void CheckClosed() const;
+    // Commits the database's active transaction with a flush before a table-level operation
+    // (not on a private-result cursor opened outside natural order).
+    void CommitBeforeMaintenance();
+    // Raises a non-zero code naming the table, the database and the context text.
+    void CheckErrorCode(engine::storage::TEngineErrorCode code, std::string_view context) const;
+    // Raises the code naming the display name, the database and the field and index given.
+    [[noreturn]] void RaiseCursorError(engine::storage::TEngineErrorCode code,
+                                       std::string_view field = {},
+                                       std::string_view index = {}) const;
+
+    // ---- Table definitions (CursorDefinitions.cpp) ----
+
+    // Checks and normalises a whole definition in place; raises at the first fault (what was
+    // normalised before it stays). An empty index list gains slot 0, which becomes the default
+    // primary index on RecordID.
+    void ValidateTableDefinition(engine::storage::TTableDefinition& definition,
+                                 bool computedColumnsAllowed);
+    // The field part: trimmed names, sizes, physical sizes and (assignOffsets) record offsets.
+    void ValidateFieldDefs(bool assignOffsets, std::span<TFieldDescriptor> fields,
+                           bool computedColumnsAllowed);
+    // The index part: slot 0, then the secondary indexes, then the text index.
+    void ValidateIndexDefs(std::uint32_t indexPageSize, std::span<TIndexDescriptor> indexes,
+                           TIndexDescriptor& textIndex, std::span<TFieldDescriptor> fields);
+    // 4096, 8192 or 16384 from the longest key of valid definitions (slot 0 normalised).
+    std::uint32_t ComputeIndexPageSize(std::span<TFieldDescriptor> fields,
+                                       std::span<TIndexDescriptor> indexes);
+    // Replaces the field copies with the columns of a query result (computed columns placed
+    // after the stored record).
+    void InstallFieldDefs(std::span<const TFieldDescriptor> fields);
+    // Copies the table's field descriptors at open and derives the record flags.
+    void LoadFieldDefs();
+
+    std::span<const TCursorField> Fields() const noexcept { return fields_; }
+    // Position 1 - field count; nullptr outside.
+    const TCursorField* Field(int position) const noexcept;
+    std::uint16_t GetFieldCount() const noexcept { return fieldCount_; }
+    // The record buffer size: the stored record plus the computed columns.
+    std::uint16_t GetRecordSize() const noexcept { return recordSize_; }
+    bool HasAutoIncFields() const noexcept { return hasAutoInc_; }
+    bool HasConstraints() const noexcept { return hasConstraints_; }
+    bool HasDefaults() const noexcept { return hasDefaults_; }
+    bool HasComputedColumns() const noexcept { return hasComputed_; }
+
+    // ---- Maintenance events ----
+
+    void SetSteppedProgressHandler(void* owner, TSteppedProgressEvent routine) noexcept {
+        events_.SetSteppedProgressHandler(owner, routine);
+    }
+    void SetLogHandler(void* owner, TLogEvent routine) noexcept {
+        events_.SetLogHandler(owner, routine);
+    }
+    void SetProgressHandler(void* owner, TProgressEvent routine) noexcept {
+        events_.SetProgressHandler(owner, routine);
+    }
+    void SetDataLostHandler(void* owner, TDataLostEvent routine) noexcept {
+        events_.SetDataLostHandler(owner, routine);
+    }
+    void DoSteppedProgress(std::string_view step, std::uint16_t percentDone) const {
+        events_.DoSteppedProgress(step, percentDone);
+    }
+    void DoLogMessage(std::string_view message) const { events_.DoLogMessage(message); }
+    void DoProgress(std::uint16_t percentDone) const { events_.DoProgress(percentDone); }
+    void DoDataLost(TDataLossCause cause, std::string_view contextInfo, bool& continueOperation,
+                    bool& stopAsking) const {
+        events_.DoDataLost(cause, contextInfo, continueOperation, stopAsking);
+    }
+    const TCursorEvents& Events() const noexcept { return events_; }
+    // The session's percent step: 100 div ProgressSteps, 100 for 0 steps.
+    int GetProgressStep() const noexcept;
+
+    // ---- What the table files ask of the cursor ----
+
+    std::int32_t RecordsToReadAhead(int direction) override;
+    std::int32_t BlobBlocksNeeded() override;
+    void LogMessage(std::string_view line) override { DoLogMessage(line); }
+
+    // ---- Table properties: from the open table, else from the closed table's header ----
+
+    std::uint32_t GetLocaleId();
+    std::uint32_t GetIndexPageSize();
+    std::uint32_t GetBlobBlockSize();
+    std::uint16_t GetUserMajorVersion();
+    std::uint16_t GetUserMinorVersion();
+    std::string GetDescription();
+    bool IsEncrypted();
+    // The password of the table (never show or log it).
+    std::string GetPassword();
+    std::int32_t GetLastAutoInc();
+    // Usable bytes of a BLOB block (B - 18) and of an index page (P - 13).
+    std::uint32_t GetBlobBlockDataSize() { return GetBlobBlockSize() - 18; }
+    std::uint32_t GetIndexPageDataSize() { return GetIndexPageSize() - 13; }
+
+    // ---- Thin accessors of the open table ----
+
+    std::uint16_t GetStoredRecordSize() const;
+    std::uint16_t GetTableFieldCount() const;
+    std::uint16_t GetBlobFieldCount() const;
+    std::int32_t GetTableRecordCount() const;
+    void SetTableRecordCount(std::int32_t count);
+    void IncTableRecordCount();
+    void DecTableRecordCount();
+    std::uint32_t GetPhysicalRecordCount() const;
+    std::uint32_t GetIndexPageCount() const;
+    std::uint32_t GetBlobBlockCount() const;
+    std::int32_t GetLastRecordId() const;
+    void SetLastRecordId(std::int32_t id);
+    std::int32_t IncLastRecordId();
+    void SetLastAutoInc(std::int32_t value);
+    std::int32_t IncLastBlobId();
+    std::int32_t GetFreeRecordHead() const;
+    std::uint32_t GetFreePageHead() const;
+    std::uint32_t GetFreeBlockHead() const;
+    void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors);
+
+    // The index number of the current index (kNaturalOrderIndex: natural order).
+    std::uint8_t IndexNumber() const noexcept { return indexNumber_; }
+    bool IsNaturalOrder() const noexcept { return indexNumber_ == kNaturalOrderIndex; }
+
+    // The record buffers made at open (the record size; nullptr while closed).
+    engine::storage::TRecord* CurrentRecord() const noexcept { return currentRecord_.get(); }
+    engine::storage::TRecord* BeforeImage() const noexcept { return beforeImage_.get(); }
+    engine::storage::TRecord* WorkRecord() const noexcept { return workRecord_.get(); }
+    engine::storage::TRecord* HashRecord() const noexcept { return hashRecord_.get(); }
+    engine::storage::TPage* PageBuffer() const noexcept { return pageBuffer_.get(); }
+    std::uint8_t* GetCurrentRecordData() const noexcept;
+
+    // The locale of the table and its 256 characters in collation order.
+    const engine::storage::TCollationTable& CollationTable() const noexcept { return collation_; }
+
+    // The position and view state that open and close set up.
+    bool Bof() const noexcept { return bof_; }
+    bool Eof() const noexcept { return eof_; }
+    std::int32_t LogicalRecordNumber() const noexcept { return logicalRecord_; }
+    std::int32_t RangeStartRank() const noexcept { return rangeStartRank_; }
+    std::int32_t RangeEndRank() const noexcept { return rangeEndRank_; }
+    bool RangeActive() const noexcept { return rangeActive_; }
+    bool ViewActive() const noexcept { return viewActive_; }
+
+    // ---- The steps the navigation, index and filter layers complete ----
+
+    // Makes the index of that number current (only its number while the index layer is not
+    // in place).
+    void SetCurrentIndex(std::uint8_t number);
+    // Recomputes the view of the active filters and the natural order.
+    void RefreshView();
+    // Places the cursor before the first record of its view.
+    void SetToBegin();
+    // Finds the current record again after a resynchronisation.
+    void RefindCurrent();
+    // True while a record-callback filter is active.
+    bool HasActiveCallbackFilter() const noexcept { return false; }
+
+  private:
+    // Open: the steps after the table object is attached.
+    void AttachTable();
+    void MakeBuffers();
+    void FreeBuffers() noexcept;
+    engine::storage::TDataHeader ReadClosedDataHeader(std::string* password,
+                                                      std::size_t maxPasswordLength);
+    bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
+    const engine::storage::TDataTable& OpenTable() const;
+    engine::storage::TDataTable& OpenTable();
+    // Checks one field descriptor of a definition.
+    void ValidateFieldDef(TFieldDescriptor& field, std::span<TFieldDescriptor> fields,
+                          std::size_t index, bool computedColumnsAllowed);
+    // Reads the key field list of an index: the key fields length (without the RecordID suffix)
+    // and the field count.
+    std::uint32_t SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,
+                               std::span<TFieldDescriptor> fields, std::uint8_t& fieldCount);
+
+    // 1. Owner.
+    engine::storage::TDataDirectory* directory_;
+    engine::storage::TDataTable* table_ = nullptr;
+    // 2. Names.
+    platform::ShortString tableName_;
+    platform::ShortString displayName_;
+    // 3. Change snapshot.
+    std::uint32_t dataChangeCount_ = 0;
+    std::uint32_t indexChangeCount_ = 0;
+    std::uint32_t blobChangeCount_ = 0;
+    // 4. Modes.
+    bool open_ = false;
+    TCursorModes modes_;
+    // 5. Record buffers and the page buffer.
+    std::unique_ptr<engine::storage::TRecord> currentRecord_;
+    std::unique_ptr<engine::storage::TRecord> beforeImage_;
+    std::unique_ptr<engine::storage::TRecord> workRecord_;
+    std::unique_ptr<engine::storage::TRecord> hashRecord_;
+    std::unique_ptr<engine::storage::TPage> pageBuffer_;
+    // 6. Event slots.
+    TCursorEvents events_;
+    // 7. Position.
+    std::int32_t logicalRecord_ = 0;
+    std::int32_t entryPosition_ = 0;
+    std::int32_t physicalRecord_ = 0;
+    std::uint8_t descentLevel_ = 0;
+    struct TDescentStep {
+        std::uint32_t Page = 0;
+        std::int32_t Entry = 0;
+    };
+    std::array<TDescentStep, kMaxDescentLevels> descentPath_{};
+    // 8. Current index (its number; the index layer keeps the rest).
+    std::uint8_t indexNumber_ = kNoIndexLoaded;
+    // 9. End flags.
+    bool eof_ = false;
+    bool bof_ = false;
+    // 10. View bounds.
+    std::int32_t rangeStartRank_ = 0;
+    std::int32_t rangeEndRank_ = 0;
+    std::int32_t filteredCount_ = 0;
+    std::vector<std::uint8_t> rangeStartKey_;
+    std::vector<std::uint8_t> rangeEndKey_;
+    // 11. Range and view.
+    bool rangeActive_ = false;
+    bool viewActive_ = false;
+    engine::storage::TRecordsBitmap viewBitmap_;
+    engine::storage::TRecordsBitmap rangeBitmap_;
+    std::int32_t filteredKeyPosition_ = 0;
+    // 12. Field descriptor copies.
+    std::vector<TCursorField> fields_;
+    // 13. Locale.
+    std::uint32_t localeId_ = 0;
+    engine::storage::TCollationTable collation_{};
+    // 14. Record layout.
+    std::uint16_t fieldCount_ = 0;
+    std::uint16_t recordSize_ = 0;
+    bool hasConstraints_ = false;
+    bool hasDefaults_ = false;
+    bool hasComputed_ = false;
+    bool hasAutoInc_ = false;
+    // 19. Set by the SQL engine while it changes the table through this cursor.
+    bool changeCheckSuspended_ = false;
+    // The password a closed table's header was read under.
+    std::string closedPassword_;
+};
+
+// The read bracket of a reading operation: the change check on entry, the read unlock on every
+// path out.
+class TCursorReadFrame {
+  public:
+    explicit TCursorReadFrame(TDataCursor& cursor);
+    ~TCursorReadFrame() noexcept(false);
+    TCursorReadFrame(const TCursorReadFrame&) = delete;
+    TCursorReadFrame& operator=(const TCursorReadFrame&) = delete;
+
+  private:
+    TDataCursor& cursor_;
+    int exceptions_;
+};
+
+// The write bracket of a writing operation: the write lock (with the change check) on entry,
+// the write unlock on every path out.
+class TCursorWriteFrame {
+  public:
+    explicit TCursorWriteFrame(TDataCursor& cursor);
+    ~TCursorWriteFrame() noexcept(false);
+    TCursorWriteFrame(const TCursorWriteFrame&) = delete;
+    TCursorWriteFrame& operator=(const TCursorWriteFrame&) = delete;
+
+  private:
+    TDataCursor& cursor_;
+    int exceptions_;
+};
+
+}  // namespace engine::cursor

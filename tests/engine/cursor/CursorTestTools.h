@@ -1,0 +1,110 @@
+// Shared fixture of the cursor tests: an engine, a session and the database of a temporary
+// folder; table definitions built from a few fields; tables made through a cursor's checks and
+// the directory; error capture with the names an error carries.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/FieldKeys.h"
+#include "tests/engine/storage/StorageTestTools.h"
+
+namespace engine::cursor::cursortest {
+
+using namespace engine::storage;
+
+// A field with a number, a type, a declared size and a subtype.
+inline TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
+                              std::uint16_t size = 0, TFieldSubType subType = TFieldSubType::None) {
+    TFieldDescriptor field;
+    field.Number = number;
+    field.Name.assign(name);
+    field.DataType = type;
+    field.SubType = subType;
+    field.Size = size;
+    return field;
+}
+
+// An index on the field numbers given.
+inline TIndexDescriptor Index(std::string_view name, std::vector<std::int16_t> numbers,
+                              bool unique = false) {
+    TIndexDescriptor index;
+    index.Name.assign(name);
+    index.Unique = unique ? 1 : 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i) index.FieldNumbers[i] = numbers[i];
+    return index;
+}
+
+// Cod (Integer), Nome (String 40), Obs (memo); the default primary index.
+inline TTableDefinition AgencyDefinition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, 40),
+                         Field(3, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)};
+    return definition;
+}
+
+// What an engine error carried; Code 0 when none was raised.
+struct TRaised {
+    int Code = 0;
+    std::string Table;
+    std::string Field;
+    std::string Index;
+    std::string Message;
+};
+
+inline TRaised Raised(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EKESTRAEngineError& error) {
+        return {static_cast<int>(error.ErrorCode()), error.ContextTable(), error.ContextField(),
+                error.ContextIndex(), error.EngineMessage()};
+    }
+    return {};
+}
+
+// The database of a temporary folder in a session of its own engine.
+class CursorTest : public ::testing::Test {
+  public:
+    CursorTest() {
+        engine.BuildLocaleList();
+        directory = session->OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
+    }
+    ~CursorTest() override { session->FreeDirectories(); }
+
+    // A closed cursor on the table.
+    std::unique_ptr<TDataCursor> Cursor(std::string_view table = "Agencias",
+                                        TDataDirectory* in = nullptr) {
+        auto cursor = std::make_unique<TDataCursor>(in != nullptr ? in : directory);
+        cursor->SetTableName(table);
+        return cursor;
+    }
+    // Checks the definition through a cursor and creates the table (closed afterwards).
+    void Create(TTableDefinition definition, std::string_view table = "Agencias") {
+        auto cursor = Cursor(table);
+        cursor->ValidateTableDefinition(definition, false);
+        TDataTable* made = directory->CreateTable(table, definition, false);
+        directory->CloseTable(made, false, false, false, false);
+    }
+    std::string DataFile(std::string_view table = "Agencias") const {
+        return folder.File(std::string(table) + ".dat");
+    }
+
+    storagetest::TempFolder folder;
+    TDataEngine engine;
+    std::unique_ptr<TDataSession> session = std::make_unique<TDataSession>(&engine);
+    TDataDirectory* directory = nullptr;
+};
+
+}  // namespace engine::cursor::cursortest

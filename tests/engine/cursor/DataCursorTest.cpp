@@ -1,0 +1,512 @@
+// The cursor object: names, open and close, the guards, the header of a closed table (formats,
+// signatures, passwords and the password hook), the commit before maintenance, and change
+// detection between two cursors of one process and between two processes, with the read and
+// write brackets that give their locks back on every path.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/storage/Support.h"
+#include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/engine/storage/ForkedPeer.h"
+
+namespace engine::cursor {
+namespace {
+
+using namespace cursortest;
+
+// Appends an empty record through the cursor's write bracket and writes it to the files, as a
+// shared table does at the end of every operation.
+void AppendThrough(TDataCursor& cursor) {
+    TCursorWriteFrame frame(cursor);
+    TDataTable& table = *cursor.Table();
+    TRecord* record = nullptr;
+    if (!table.TakeFreeSlot(&cursor, record)) throw std::runtime_error("caches dropped");
+    record->SetRecordId(table.DataFile().AdvanceRecordId());
+    table.DataFile().IncRecordCount();
+    table.ReleaseRecord(record);
+    table.FlushBuffers(false, false, false, false, false);
+    cursor.SnapshotChangeCounters();
+}
+
+// Overwrites bytes of a file at an offset.
+void Patch(const std::string& file, std::size_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(CursorTest, NamesAreReduced) {
+    struct NameCase {
+        std::string given;
+        std::string kept;
+    };
+    const std::vector<NameCase> cases = {
+        {"Agencias", "Agencias"},
+        {"/dados/velantrisk/Agencias.dat", "Agencias"},
+        {"C:\\Dados\\Empresas.DAT", "Empresas"},
+        {"Faixas.idx", "Faixas.idx"},
+        {std::string(70, 'T'), std::string(60, 'T')},
+        {"/x/" + std::string(65, 'a') + ".dat", std::string(60, 'a')},
+    };
+    auto cursor = Cursor();
+    for (const NameCase& c : cases) {
+        cursor->SetTableName(c.given);
+        EXPECT_EQ(cursor->TableName().view(), c.kept) << c.given;
+        cursor->SetDisplayName(c.given);
+        EXPECT_EQ(cursor->GetDisplayName(), c.kept) << c.given;
+    }
+    cursor->SetDisplayName("");
+    cursor->SetTableName("Agencias");
+    EXPECT_EQ(cursor->GetDisplayName(), "Agencias");
+
+    Create(AgencyDefinition());
+    cursor->OpenCursor();
+    const TRaised raised = Raised([&] { cursor->SetTableName("Empresas"); });
+    EXPECT_EQ(raised.Code, KESTRA_TABLEOPEN);
+    EXPECT_EQ(raised.Table, "Agencias");
+    EXPECT_EQ(cursor->TableName().view(), "Agencias");
+    cursor->SetDisplayName("Agências do ano");
+    EXPECT_EQ(cursor->GetDisplayName(), "Agências do ano");
+}
+
+TEST_F(CursorTest, OpenAndClose) {
+    Create(AgencyDefinition());
+    auto cursor = Cursor();
+    EXPECT_EQ(directory->CursorCount(), 1u);
+    cursor->OpenCursor();
+    ASSERT_TRUE(cursor->IsOpen());
+    TDataTable* table = cursor->Table();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->OpenCount(), 1);
+    EXPECT_EQ(cursor->IndexNumber(), kPrimaryIndexNumber);
+    EXPECT_TRUE(cursor->Bof());
+    EXPECT_FALSE(cursor->Eof());
+    EXPECT_EQ(cursor->RangeStartRank(), 1);
+    EXPECT_EQ(cursor->RangeEndRank(), 0);
+    EXPECT_NE(cursor->CurrentRecord(), nullptr);
+    EXPECT_NE(cursor->PageBuffer(), nullptr);
+    EXPECT_EQ(cursor->GetRecordSize(), table->DataFile().Header().RecordLength);
+    EXPECT_FALSE(cursor->IsReadOnly());
+
+    // A second open changes nothing.
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->Table(), table);
+    EXPECT_EQ(table->OpenCount(), 1);
+
+    cursor->CloseCursor(false);
+    EXPECT_FALSE(cursor->IsOpen());
+    EXPECT_EQ(cursor->Table(), nullptr);
+    EXPECT_EQ(cursor->CurrentRecord(), nullptr);
+    EXPECT_EQ(cursor->RangeEndRank(), 0);
+    EXPECT_EQ(directory->TableCount(), 0u);
+    cursor->CloseCursor(false);  // closing a closed cursor does nothing
+
+    // Natural order; properties of the closed and of the open table agree.
+    cursor->Modes().NaturalOrder = true;
+    EXPECT_EQ(cursor->GetIndexPageSize(), 4096u);
+    EXPECT_EQ(cursor->GetBlobBlockSize(), 512u);
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->IndexNumber(), kNaturalOrderIndex);
+    EXPECT_TRUE(cursor->IsNaturalOrder());
+    EXPECT_EQ(cursor->GetIndexPageSize(), 4096u);
+    EXPECT_EQ(cursor->GetBlobBlockDataSize(), 512u - 18u);
+    cursor->CloseCursor(false);
+
+    // A failed open leaves the cursor closed and the directory without the table.
+    auto missing = Cursor("Ninguem");
+    EXPECT_EQ(Raised([&] { missing->OpenCursor(); }).Code, KESTRA_OSENOENT);
+    EXPECT_FALSE(missing->IsOpen());
+    EXPECT_EQ(directory->TableCount(), 0u);
+    missing.reset();
+    cursor.reset();
+    EXPECT_EQ(directory->CursorCount(), 0u);
+}
+
+TEST_F(CursorTest, Guards) {
+    Create(AgencyDefinition());
+    auto shared = Cursor();
+    shared->OpenCursor();
+    const TRaised exclusive = Raised([&] { shared->CheckExclusive(); });
+    EXPECT_EQ(exclusive.Code, KESTRA_NEEDEXCLACCESS);
+    EXPECT_EQ(exclusive.Table, "Agencias");
+    EXPECT_EQ(Raised([&] { shared->CheckWritable(); }).Code, 0);
+    EXPECT_EQ(Raised([&] { shared->CheckClosed(); }).Code, KESTRA_TABLEOPEN);
+    shared->CloseCursor(false);
+    EXPECT_EQ(Raised([&] { shared->CheckClosed(); }).Code, 0);
+
+    shared->Modes().Exclusive = true;
+    shared->OpenCursor();
+    EXPECT_EQ(Raised([&] { shared->CheckExclusive(); }).Code, 0);
+    shared->CloseCursor(false);
+
+    // Files that cannot be written: the cursor opens read-only and without locks.
+    for (const char* extension : {".dat", ".idx", ".blb"}) {
+        ASSERT_EQ(::chmod(folder.File(std::string("Agencias") + extension).c_str(), 0444), 0);
+    }
+    auto reader = Cursor();
+    reader->OpenCursor();
+    EXPECT_TRUE(reader->IsReadOnly());
+    EXPECT_TRUE(reader->Modes().NoLocking);
+    EXPECT_FALSE(reader->HasTableChanged());
+    const TRaised denied = Raised([&] { reader->CheckWritable(); });
+    EXPECT_EQ(denied.Code, KESTRA_OSEACCES);
+    EXPECT_EQ(denied.Table, "Agencias");
+}
+
+TEST_F(CursorTest, CommitBeforeMaintenance) {
+    Create(AgencyDefinition());
+    struct CommitCase {
+        bool privateResult;
+        bool naturalOrder;
+        bool committed;
+    };
+    for (const CommitCase c : {CommitCase{false, false, true}, CommitCase{true, true, true},
+                               CommitCase{true, false, false}}) {
+        auto cursor = Cursor();
+        cursor->Modes().PrivateResult = c.privateResult;
+        cursor->Modes().NaturalOrder = c.naturalOrder;
+        directory->StartTransaction({});
+        ASSERT_TRUE(directory->TransactionActive());
+        cursor->CommitBeforeMaintenance();
+        EXPECT_EQ(directory->TransactionActive(), !c.committed)
+            << c.privateResult << c.naturalOrder;
+        directory->RollbackTransaction();
+    }
+}
+
+TEST_F(CursorTest, ChangesBetweenTwoCursorsOfOneProcess) {
+    Create(AgencyDefinition());
+    auto reader = Cursor();
+    auto writer = Cursor();
+    reader->OpenCursor();
+    writer->OpenCursor();
+    ASSERT_EQ(reader->Table(), writer->Table());
+    EXPECT_FALSE(reader->HasTableChanged());
+
+    AppendThrough(*writer);
+    EXPECT_FALSE(writer->HasTableChanged());
+    EXPECT_TRUE(reader->HasTableChanged());
+    { TCursorReadFrame frame(*reader); }  // resynchronises
+    EXPECT_FALSE(reader->HasTableChanged());
+    EXPECT_EQ(reader->RangeEndRank(), 1);
+
+    // A suspended change check leaves the cursor as it was; a refresh catches up.
+    reader->SetChangeCheckSuspended(true);
+    AppendThrough(*writer);
+    reader->CheckForChanges();
+    EXPECT_TRUE(reader->HasTableChanged());
+    reader->Refresh();
+    EXPECT_FALSE(reader->HasTableChanged());
+    EXPECT_EQ(reader->RangeEndRank(), 2);
+}
+
+// The peer process: its own engine, session and cursor on the folder's table.
+enum class PeerOp : std::int32_t { Exit, Open, Append, Close };
+using Peer = storage::storagetest::CommandPeer<PeerOp>;
+
+void ServePeer(int in, int out) {
+    std::unique_ptr<TDataEngine> engine;
+    std::unique_ptr<TDataSession> session;
+    std::unique_ptr<TDataCursor> cursor;
+    Peer::Command command{};
+    while (Peer::Next(in, command) && command.op != PeerOp::Exit) {
+        std::int64_t result = 0;
+        try {
+            switch (command.op) {
+                case PeerOp::Open: {
+                    engine = std::make_unique<TDataEngine>();
+                    engine->TableWriteLockRetryCount = 1;
+                    engine->TableWriteLockWaitTime = 1;
+                    engine->TableTransLockRetryCount = 1;
+                    engine->TableTransLockWaitTime = 1;
+                    session = std::make_unique<TDataSession>(engine.get());
+                    session->SetLockRetryCount(0);
+                    session->SetLockWaitTime(1);
+                    TDataDirectory* directory =
+                        session->OpenDataDirectory("Velantrisk", command.name, false, false, false);
+                    cursor = std::make_unique<TDataCursor>(directory);
+                    cursor->SetTableName("Agencias");
+                    cursor->OpenCursor();
+                    break;
+                }
+                case PeerOp::Append:
+                    AppendThrough(*cursor);
+                    result = cursor->GetTableRecordCount();
+                    break;
+                case PeerOp::Close:
+                    cursor.reset();
+                    session.reset();
+                    engine.reset();
+                    break;
+                case PeerOp::Exit:
+                    break;
+            }
+        } catch (const EKESTRAEngineError& error) {
+            result = -static_cast<std::int64_t>(error.ErrorCode());
+        }
+        if (!Peer::Reply(out, result)) break;
+    }
+}
+
+TEST_F(CursorTest, ChangesBetweenTwoProcesses) {
+    Peer peer(ServePeer);
+    Create(AgencyDefinition());
+    auto cursor = Cursor();
+    cursor->OpenCursor();
+    ASSERT_EQ(peer.Run(PeerOp::Open, folder.Path()), 0);
+
+    // Without strict change detection a reading operation takes no lock and sees nothing.
+    ASSERT_EQ(peer.Run(PeerOp::Append), 1);
+    { TCursorReadFrame frame(*cursor); }
+    EXPECT_EQ(cursor->GetTableRecordCount(), 0);
+    // A refresh takes the read lock whatever the setting.
+    cursor->Refresh();
+    EXPECT_EQ(cursor->GetTableRecordCount(), 1);
+    EXPECT_EQ(cursor->RangeEndRank(), 1);
+
+    // With it, every reading operation sees the other process's change.
+    session->SetStrictChangeDetection(true);
+    ASSERT_EQ(peer.Run(PeerOp::Append), 2);
+    { TCursorReadFrame frame(*cursor); }
+    EXPECT_EQ(cursor->GetTableRecordCount(), 2);
+    EXPECT_EQ(cursor->RangeEndRank(), 2);
+    EXPECT_FALSE(cursor->HasTableChanged());
+
+    // The write bracket resynchronises too, and gives its lock back on every path: after an
+    // operation that failed inside it, the peer can write again.
+    ASSERT_EQ(peer.Run(PeerOp::Append), 3);
+    EXPECT_THROW(
+        {
+            TCursorWriteFrame frame(*cursor);
+            EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+            EXPECT_EQ(peer.Run(PeerOp::Append), -KESTRA_WRITELOCK);
+            throw std::runtime_error("the operation failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(peer.Run(PeerOp::Append), 4);
+    {
+        TCursorReadFrame frame(*cursor);
+        EXPECT_EQ(peer.Run(PeerOp::Append), -KESTRA_WRITELOCK);
+    }
+    EXPECT_EQ(peer.Run(PeerOp::Append), 5);
+    EXPECT_EQ(peer.Run(PeerOp::Close), 0);
+}
+
+// ---- The header of a closed table ----
+
+class HeaderTest : public CursorTest {
+  protected:
+    // Creates an encrypted table under the password and forgets the password again.
+    void CreateEncrypted(const std::string& password) {
+        TTableDefinition definition = AgencyDefinition();
+        definition.Encrypted = true;
+        definition.Password = password;
+        session->AddPassword(password);
+        Create(definition);
+        session->DeleteAllPasswords();
+    }
+};
+
+TEST_F(HeaderTest, FormatsAndSignatures) {
+    struct SignatureCase {
+        const char* name;
+        std::function<void(HeaderTest&)> make;
+        int code;
+    };
+    const std::vector<SignatureCase> cases = {
+        {"current signature", [](HeaderTest&) {}, 0},
+        {"format 7", [](HeaderTest& t) { Patch(t.DataFile(), 8, {7}); }, KESTRA_BADSIGNATURE},
+        {"format 255", [](HeaderTest& t) { Patch(t.DataFile(), 8, {255}); }, KESTRA_BADSIGNATURE},
+        {"signed by another engine",
+         [](HeaderTest& t) { Patch(t.DataFile(), 9, std::vector<std::uint8_t>(16, 0xAB)); },
+         KESTRA_BADSIGNATURE},
+        {"missing data file", [](HeaderTest& t) { std::remove(t.DataFile().c_str()); },
+         KESTRA_OSENOENT},
+    };
+    for (const SignatureCase& c : cases) {
+        Create(AgencyDefinition());
+        c.make(*this);
+        auto cursor = Cursor();
+        const TRaised raised = Raised([&] { cursor->GetDataHeader(); });
+        EXPECT_EQ(raised.Code, c.code) << c.name;
+        if (c.code == KESTRA_BADSIGNATURE) {
+            EXPECT_EQ(raised.Table, "Agencias") << c.name;
+        }
+        cursor.reset();
+        for (const char* extension : {".dat", ".idx", ".blb"}) {
+            std::remove(folder.File(std::string("Agencias") + extension).c_str());
+        }
+    }
+
+    // The engine's own signature text may change: tables signed with the default one still open.
+    Create(AgencyDefinition());
+    engine.SetEngineSignature("Outra assinatura");
+    auto cursor = Cursor();
+    const TDataHeader header = cursor->GetDataHeader();
+    EXPECT_EQ(header.FieldCount, 3);
+    Create(AgencyDefinition(), "Outra");
+    engine.SetEngineSignature(kDefaultEngineSignature);
+    EXPECT_EQ(Raised([&] { Cursor("Outra")->GetDataHeader(); }).Code, KESTRA_BADSIGNATURE);
+}
+
+TEST_F(HeaderTest, OpenCursorGivesTheTableHeaderAndItsPassword) {
+    CreateEncrypted("segredo");
+    session->AddPassword("segredo");
+    auto cursor = Cursor();
+    cursor->OpenCursor();
+    std::string password;
+    const TDataHeader header = cursor->GetDataHeader(&password, 4);
+    EXPECT_EQ(header, cursor->Table()->DataFile().Header());
+    EXPECT_EQ(password, "segr");
+    EXPECT_TRUE(cursor->IsEncrypted());
+    EXPECT_EQ(cursor->GetPassword(), "segredo");
+}
+
+// A hook that adds the passwords of its list one per call, then answers "no more".
+struct PasswordScript {
+    std::vector<std::string> passwords;
+    bool keepAnsweringYes = false;
+    int calls = 0;
+};
+
+TEST_F(HeaderTest, EncryptedTablesAndThePasswordHook) {
+    struct PasswordCase {
+        const char* name;
+        bool hook;
+        PasswordScript script;
+        int code;
+        int calls;
+    };
+    std::vector<std::string> endless;
+    for (int i = 0; i < 1000; ++i) endless.push_back("errada" + std::to_string(i));
+    const std::vector<PasswordCase> cases = {
+        {"no password and no hook", false, {}, KESTRA_NOTSUFFTABLERIGHTS, 0},
+        {"the hook gives the password", true, {{"segredo"}}, 0, 1},
+        {"a wrong one, then the right one", true, {{"outra", "segredo"}}, 0, 2},
+        {"the hook has nothing", true, {}, KESTRA_NOTSUFFTABLERIGHTS, 1},
+        {"the hook says yes without adding", true, {{}, true}, KESTRA_NOTSUFFTABLERIGHTS, 1},
+        {"the hook repeats a tried password",
+         true,
+         {{"outra", "outra"}, true},
+         KESTRA_NOTSUFFTABLERIGHTS,
+         2},
+        {"the hook never runs out of wrong passwords",
+         true,
+         {endless},
+         KESTRA_NOTSUFFTABLERIGHTS,
+         static_cast<int>(kMaxPasswordRequests)},
+    };
+    CreateEncrypted("segredo");
+    for (const PasswordCase& c : cases) {
+        PasswordScript script = c.script;
+        session->DeleteAllPasswords();
+        if (c.hook) {
+            session->SetOnPassword([&script](TDataSession& asked) {
+                const std::size_t next = static_cast<std::size_t>(script.calls++);
+                if (next < script.passwords.size()) {
+                    asked.AddPassword(script.passwords[next]);
+                    return true;
+                }
+                return script.keepAnsweringYes;
+            });
+        } else {
+            session->SetOnPassword({});
+        }
+        auto cursor = Cursor();
+        std::string password;
+        const TRaised raised = Raised([&] { cursor->GetDataHeader(&password); });
+        EXPECT_EQ(raised.Code, c.code) << c.name;
+        EXPECT_EQ(script.calls, c.calls) << c.name;
+        EXPECT_EQ(password, c.code == 0 ? "segredo" : "") << c.name;
+        if (c.code == 0) {
+            EXPECT_EQ(cursor->GetPassword(), "segredo") << c.name;
+        }
+    }
+}
+
+TEST_F(HeaderTest, OlderFormatsAreReadAsCurrentHeaders) {
+    struct OldCase {
+        std::uint8_t format;
+        bool encrypted;
+        bool passwordKnown;
+        int code;
+        std::int32_t lastBlobId;
+    };
+    const std::vector<OldCase> cases = {
+        {5, false, false, 0, 77},
+        {3, false, false, 0, 2 * 9},
+        {4, true, true, 0, 77},
+        {4, true, false, KESTRA_NOTSUFFTABLERIGHTS, 0},
+    };
+    for (const OldCase& c : cases) {
+        std::vector<std::uint8_t> old(512, 0);
+        StoreU32LE(&old[0], 41);    // change counter
+        StoreU32LE(&old[4], 1020);  // BLOB block size
+        old[8] = c.format;
+        StoreI32LE(&old[13], 10);  // next slot
+        StoreI32LE(&old[17], 33);  // last auto-increment
+        StoreU16LE(&old[21], 64);  // record length
+        StoreU16LE(&old[23], 4);   // fields
+        StoreU16LE(&old[25], 2);   // BLOB fields
+        std::string description = "Tabela antiga";
+        std::vector<std::uint8_t> text(51, 0);
+        text[0] = static_cast<std::uint8_t>(description.size());
+        std::memcpy(&text[1], description.data(), description.size());
+        std::vector<std::uint8_t> secret(16, 0);
+        secret[0] = 5;
+        std::memcpy(&secret[1], "velho", 5);
+        if (c.encrypted) {
+            old[86] = 1;
+            ScrambleBytes(text.data(), text.size(), TScrambleKind::Password);
+            ScrambleBytes(secret.data(), secret.size(), TScrambleKind::Password);
+        }
+        std::memcpy(&old[35], text.data(), text.size());
+        std::memcpy(&old[87], secret.data(), secret.size());
+        StoreU16LE(&old[103], 0x0416);  // Portuguese (Brazil)
+        StoreU16LE(&old[105], 0);
+        StoreU16LE(&old[107], 2);
+        StoreU16LE(&old[109], 7);
+        StoreI32LE(&old[112], 77);
+        std::ofstream(DataFile("Antiga"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(old.data()),
+                   static_cast<std::streamsize>(old.size()));
+
+        session->DeleteAllPasswords();
+        if (c.passwordKnown) session->AddPassword("velho");
+        auto cursor = Cursor("Antiga");
+        std::string password;
+        TDataHeader header;
+        const TRaised raised = Raised([&] { header = cursor->GetDataHeader(&password); });
+        ASSERT_EQ(raised.Code, c.code) << int(c.format);
+        if (c.code != 0) continue;
+        EXPECT_EQ(header.ChangeCount, 41u);
+        EXPECT_EQ(header.BlobBlockSize, 1024u);
+        EXPECT_EQ(header.NextUnit, 10);
+        EXPECT_EQ(header.LastRecordId, 33);
+        EXPECT_EQ(header.LastAutoIncValue, 33);
+        EXPECT_EQ(header.FieldCount, 4);
+        EXPECT_EQ(header.BlobFieldCount, 2);
+        EXPECT_EQ(header.Description.view(), description);
+        EXPECT_EQ(header.LocaleId, 0x0416u);
+        EXPECT_EQ(header.UserMajorVersion, 2);
+        EXPECT_EQ(header.UserMinorVersion, 7);
+        EXPECT_EQ(header.LastBlobId, c.lastBlobId);
+        EXPECT_EQ(header.IndexPageSize, 4096u);
+        EXPECT_EQ(header.RecordCount, 0);
+        EXPECT_EQ(header.Encrypted, c.encrypted ? 1 : 0);
+        EXPECT_TRUE(SameDigest(header.Signature, engine.EngineSignatureDigest()));
+        EXPECT_EQ(password, c.encrypted ? "velho" : "");
+    }
+}
+
+}  // namespace
+}  // namespace engine::cursor
