@@ -109,7 +109,8 @@ std::string CutPassword(std::string_view text, std::size_t maxLength) {
 
 // ---- Life of the object ----
 
-TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/) : directory_(directory) {
+TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
+    : directory_(directory), databaseName_(directory->GetName()) {
     directory_->AddCursor(this);
 }
 
@@ -132,7 +133,13 @@ TDataEngine& TDataCursor::Engine() const noexcept {
 }
 
 std::string TDataCursor::GetDatabaseName() const {
-    return directory_->GetName();
+    return databaseName_;
+}
+
+engine::expr::TExpErrorContext TDataCursor::ErrorContext() const {
+    return {.ErrorCode = KESTRA_INVALIDFILTER,
+            .DatabaseName = databaseName_,
+            .TableName = GetDisplayName()};
 }
 
 void TDataCursor::SetTableName(std::string_view name) {
@@ -166,9 +173,13 @@ void TDataCursor::OpenCursor() {
     fields_.clear();
     indexNumber_ = kNoIndexLoaded;
     const bool checkHeaders = !modes_.RepairOpen && !modes_.NumberLookup;
-    table_ = directory_->OpenTable(tableName_.view(), GetDisplayName(), checkHeaders,
-                                   modes_.DefinitionsOnly, modes_.PrivateResult,
-                                   modes_.NaturalOrder, modes_.TemporaryFiles, modes_.Exclusive);
+    table_ = directory_->OpenTable(tableName_.view(), GetDisplayName(),
+                                   {.VerifyHeaders = checkHeaders,
+                                    .Attach = modes_.DefinitionsOnly,
+                                    .NaturalOrder = modes_.NaturalOrder,
+                                    .PrivateResult = modes_.PrivateResult,
+                                    .Temporary = modes_.TemporaryFiles,
+                                    .Exclusive = modes_.Exclusive});
     open_ = true;
     try {
         AttachTable();
@@ -274,8 +285,10 @@ void TDataCursor::CloseCursor(bool discard) {
         }
     } endClosed{*this};
     if (table != nullptr) {
-        directory_->CloseTable(table, discard, modes_.DefinitionsOnly, modes_.PrivateResult,
-                               modes_.NaturalOrder);
+        directory_->CloseTable(table, {.Discard = discard,
+                                       .Attach = modes_.DefinitionsOnly,
+                                       .NaturalOrder = modes_.NaturalOrder,
+                                       .PrivateResult = modes_.PrivateResult});
     }
 }
 
@@ -383,7 +396,7 @@ void TDataCursor::RefindCurrent() {
     // Without a current record there is nothing to find again.
 }
 
-std::int32_t TDataCursor::RecordsToReadAhead(int /*direction*/) {
+std::int32_t TDataCursor::RecordsToReadAhead(TReadAheadDirection /*direction*/) {
     return 1;
 }
 
@@ -603,8 +616,8 @@ std::uint32_t TDataCursor::GetFreePageHead() const {
 std::uint32_t TDataCursor::GetFreeBlockHead() const {
     return OpenTable().GetFreeBlockHead();
 }
-void TDataCursor::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors) {
-    OpenTable().DiscardBuffers(trim, rereadHeaders, rereadIndexDescriptors);
+void TDataCursor::DiscardBuffers(const TDiscardOptions& options) {
+    OpenTable().DiscardBuffers(options);
 }
 
 std::uint8_t* TDataCursor::GetCurrentRecordData() const noexcept {

@@ -25,6 +25,8 @@
 //   while releasing passes on only when no other error is on its way.
 // - Errors name the display name (or the table name) and the database name.
 //
+// The cursor is the owner (TExpOwner) of the expressions of its filters.
+//
 // The caller: a cursor is used by one thread at a time. The mode flags are set while the cursor
 // is closed. Record slots and pages borrowed through ReadRecord and GetIndexPage are given back
 // (ReleaseRecord, ReleasePage) on every path.
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "engine/cursor/CursorEvents.h"
+#include "engine/expr/ExpOwner.h"
 #include "engine/storage/BufferCache.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
@@ -181,7 +184,9 @@ struct TCursorModes {
 
 // ---- The cursor -----------------------------------------------------------------------------
 
-class TDataCursor : public engine::storage::TSafeObject, public engine::storage::TFileCursor {
+class TDataCursor : public engine::storage::TSafeObject,
+                    public engine::storage::TFileCursor,
+                    public engine::expr::TExpOwner {
   public:
     // Registers the cursor with the directory. The flag only matters to a remote session,
     // which this system does not have.
@@ -329,9 +334,14 @@ class TDataCursor : public engine::storage::TSafeObject, public engine::storage:
 
     // ---- What the table files ask of the cursor ----
 
-    std::int32_t RecordsToReadAhead(int direction) override;
+    std::int32_t RecordsToReadAhead(engine::storage::TReadAheadDirection direction) override;
     std::int32_t BlobBlocksNeeded() override;
     void LogMessage(std::string_view line) override { DoLogMessage(line); }
+
+    // ---- What the expression language asks of its owner ----
+
+    // Filter errors: KESTRA_INVALIDFILTER with the display name and the database name.
+    engine::expr::TExpErrorContext ErrorContext() const override;
 
     // ---- Table properties: from the open table, else from the closed table's header ----
 
@@ -369,7 +379,7 @@ class TDataCursor : public engine::storage::TSafeObject, public engine::storage:
     std::int32_t GetFreeRecordHead() const;
     std::uint32_t GetFreePageHead() const;
     std::uint32_t GetFreeBlockHead() const;
-    void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors);
+    void DiscardBuffers(const engine::storage::TDiscardOptions& options);
 
     // The index number of the current index (kNaturalOrderIndex: natural order).
     std::uint8_t IndexNumber() const noexcept { return indexNumber_; }
@@ -429,6 +439,8 @@ class TDataCursor : public engine::storage::TSafeObject, public engine::storage:
 
     // 1. Owner.
     engine::storage::TDataDirectory* directory_;
+    // The database name errors give (the directory's name does not change).
+    std::string databaseName_;
     engine::storage::TDataTable* table_ = nullptr;
     // 2. Names.
     platform::ShortString tableName_;

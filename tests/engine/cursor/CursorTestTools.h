@@ -58,6 +58,7 @@ inline TTableDefinition AgencyDefinition() {
 // What an engine error carried; Code 0 when none was raised.
 struct TRaised {
     int Code = 0;
+    std::string Database;
     std::string Table;
     std::string Field;
     std::string Index;
@@ -68,8 +69,12 @@ inline TRaised Raised(const std::function<void()>& action) {
     try {
         action();
     } catch (const EKESTRAEngineError& error) {
-        return {static_cast<int>(error.ErrorCode()), error.ContextTable(), error.ContextField(),
-                error.ContextIndex(), error.EngineMessage()};
+        return {static_cast<int>(error.ErrorCode()),
+                error.ContextDatabase(),
+                error.ContextTable(),
+                error.ContextField(),
+                error.ContextIndex(),
+                error.EngineMessage()};
     }
     return {};
 }
@@ -95,7 +100,7 @@ class CursorTest : public ::testing::Test {
         auto cursor = Cursor(table);
         cursor->ValidateTableDefinition(definition, false);
         TDataTable* made = directory->CreateTable(table, definition, false);
-        directory->CloseTable(made, false, false, false, false);
+        directory->CloseTable(made, {});
     }
     std::string DataFile(std::string_view table = "Agencias") const {
         return folder.File(std::string(table) + ".dat");

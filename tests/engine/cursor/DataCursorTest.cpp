@@ -32,7 +32,7 @@ void AppendThrough(TDataCursor& cursor) {
     record->SetRecordId(table.DataFile().AdvanceRecordId());
     table.DataFile().IncRecordCount();
     table.ReleaseRecord(record);
-    table.FlushBuffers(false, false, false, false, false);
+    table.FlushBuffers({});
     cursor.SnapshotChangeCounters();
 }
 
@@ -140,6 +140,11 @@ TEST_F(CursorTest, Guards) {
     EXPECT_EQ(exclusive.Table, "Agencias");
     EXPECT_EQ(Raised([&] { shared->CheckWritable(); }).Code, 0);
     EXPECT_EQ(Raised([&] { shared->CheckClosed(); }).Code, KESTRA_TABLEOPEN);
+    // Errors of its filter expressions carry the filter code and the same names.
+    const engine::expr::TExpErrorContext filter = shared->ErrorContext();
+    EXPECT_EQ(filter.ErrorCode, KESTRA_INVALIDFILTER);
+    EXPECT_EQ(filter.TableName, "Agencias");
+    EXPECT_EQ(filter.DatabaseName, exclusive.Database);
     shared->CloseCursor(false);
     EXPECT_EQ(Raised([&] { shared->CheckClosed(); }).Code, 0);
 
