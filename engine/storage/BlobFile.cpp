@@ -229,50 +229,56 @@ void TBlobFile::Empty() {
     ResetHeaderForEmpty();
 }
 
+// The check on open tests the free block head only.
 void TBlobFile::VerifyHeader() {
-    if (!IsValidBlockPointer(header_.FreeHead)) RaiseFileError(KESTRA_HEADERCORRUPT);
+    TVerifyReport report(TCheckMode::Verify, nullptr,
+                         [this] { RaiseFileError(KESTRA_HEADERCORRUPT); });
+    CheckFreeBlockHead(report);
 }
 
 bool TBlobFile::RepairBlobFile(TFileCursor* cursor, bool verifyOnly) {
-    bool sound = true;
-    const auto log = [&](const std::string& line) {
-        sound = false;
-        if (cursor != nullptr) cursor->LogMessage(verifyOnly ? line : line + ", error fixed");
-    };
+    TVerifyReport report(TVerifyReport::RepairMode(verifyOnly), cursor, [] {});
     if (blockSize_ == 0) RaiseCorrupt();
-    std::int64_t size = GetSize();
-    const auto start = static_cast<std::int64_t>(kBlobBlockAreaStart);
-    if (size > start && (size - start) % blockSize_ != 0) {
-        log("BLOB blocks not aligned on even block size boundaries");
-        if (!verifyOnly) {
-            const std::int64_t end = start + (size - start) / blockSize_ * blockSize_;
-            {
-                TEngineFileAccess access(*this);
-                if (Seek(kSeekFromBeginning, end) != end) RaiseFileError(KESTRA_WRITEERR);
-                Write(nullptr, 0);
-            }
-            if (OwnerForceBufferFlush()) Flush();
-            OwnerMarkWritten();
-            size = end;
-        }
-    }
-    const std::int64_t blocks = size > start ? (size - start) / blockSize_ : 0;
-    if (header_.NextUnit != blocks + 1) {
-        log("Physical BLOB block count not correct");
-        if (!verifyOnly) {
-            header_.NextUnit = static_cast<std::int32_t>(blocks + 1);
-            MarkHeaderChanged();
-        }
-    }
-    if (!IsValidBlockPointer(header_.FreeHead)) {
-        log("Invalid free BLOB block pointer in header");
-        if (!verifyOnly) SetFreeBlockHead(0);
-    }
-    if (!verifyOnly) {
+    const std::int64_t blocks = CheckBlockArea(report);
+    CheckBlockCount(report, blocks);
+    CheckFreeBlockHead(report);
+    if (report.Fixing()) {
         header_.Version = kTableFormatVersion;
         MarkHeaderChanged();
     }
-    return sound;
+    return report.Sound();
+}
+
+std::int64_t TBlobFile::CheckBlockArea(TVerifyReport& report) {
+    std::int64_t size = GetSize();
+    const auto start = static_cast<std::int64_t>(kBlobBlockAreaStart);
+    if (size > start && (size - start) % blockSize_ != 0 &&
+        report.Defect("BLOB blocks not aligned on even block size boundaries")) {
+        const std::int64_t end = start + (size - start) / blockSize_ * blockSize_;
+        {
+            TEngineFileAccess access(*this);
+            if (Seek(kSeekFromBeginning, end) != end) RaiseFileError(KESTRA_WRITEERR);
+            Write(nullptr, 0);
+        }
+        if (OwnerForceBufferFlush()) Flush();
+        OwnerMarkWritten();
+        size = end;
+    }
+    return size > start ? (size - start) / blockSize_ : 0;
+}
+
+void TBlobFile::CheckBlockCount(TVerifyReport& report, std::int64_t blocks) {
+    if (header_.NextUnit != blocks + 1 && report.Defect("Physical BLOB block count not correct")) {
+        header_.NextUnit = static_cast<std::int32_t>(blocks + 1);
+        MarkHeaderChanged();
+    }
+}
+
+void TBlobFile::CheckFreeBlockHead(TVerifyReport& report) {
+    if (!IsValidBlockPointer(header_.FreeHead) &&
+        report.Defect("Invalid free BLOB block pointer in header")) {
+        SetFreeBlockHead(0);
+    }
 }
 
 // -- blocks --

@@ -39,6 +39,7 @@
 #include "engine/storage/BufferCache.h"
 #include "engine/storage/Support.h"
 #include "engine/storage/TableFormats.h"
+#include "engine/storage/VerifyReport.h"
 
 namespace engine::storage {
 
@@ -184,6 +185,10 @@ class TBlobFile : public TLinkedUnitFile<TBlobHeader> {
     [[noreturn]] void RaiseBlobError(TEngineErrorCode code) const;
 
   private:
+    // The header tests, one defect family each. CheckBlockArea returns the count of whole blocks.
+    std::int64_t CheckBlockArea(TVerifyReport& report);
+    void CheckBlockCount(TVerifyReport& report, std::int64_t blocks);
+    void CheckFreeBlockHead(TVerifyReport& report);
     TChainStatus ReadChainInto(TFileCursor* cursor, std::uint32_t first, std::int32_t blobId,
                                std::vector<std::uint8_t>& stored);
     // The next block of a walk: a link within the file not seen before, else MEMOCORRUPT.

@@ -505,185 +505,194 @@ void TDataFile::VerifyDataHeader() {
 }
 
 bool TDataFile::RepairDataHeader(TFileCursor* cursor, bool verifyOnly) {
-    return CheckHeader(verifyOnly ? TCheckMode::VerifyOnly : TCheckMode::Repair, cursor);
+    return CheckHeader(TVerifyReport::RepairMode(verifyOnly), cursor);
 }
 
-// One pass of the header tests. Verify raises KESTRA_HEADERCORRUPT at the first defect;
-// VerifyOnly logs; Repair logs and fixes.
+namespace {
+
+// A field defect's line: start, subject, " in table header" and, for sizes, the size.
+std::string FieldDefectLine(std::string_view start, std::string_view subject) {
+    std::string line(start);
+    line += subject;
+    line += " in table header";
+    return line;
+}
+
+std::string FieldSizeDefectLine(std::string_view name, std::uint32_t size) {
+    return FieldDefectLine("Invalid field length for field ", name) + " (" + std::to_string(size) +
+           ")";
+}
+
+}  // namespace
+
+// One pass of the header tests (the table of modes is in VerifyReport.h). The check on open
+// also refuses a locale that is not installed and leaves the BLOB field count alone.
 bool TDataFile::CheckHeader(TCheckMode mode, TFileCursor* cursor) {
-    const bool repair = mode == TCheckMode::Repair;
-    bool sound = true;
-
-    // Reports one defect: raises when verifying on open, else logs start + subject + ending.
-    enum class TEnding { Plain, Size };
-    const auto defect = [&](std::string_view start, std::string_view subject, bool fixable,
-                            TEnding ending = TEnding::Plain, std::uint32_t size = 0) {
-        sound = false;
-        if (mode == TCheckMode::Verify) RaiseFileError(KESTRA_HEADERCORRUPT);
-        std::string line(start);
-        line += subject;
-        line += " in table header";
-        if (ending == TEnding::Size) line += " (" + std::to_string(size) + ")";
-        if (repair) line += fixable ? ", error fixed" : ", error cannot be fixed";
-        if (cursor != nullptr) cursor->LogMessage(line);
-    };
-    // A whole line for the file-level tests.
-    const auto fileDefect = [&](std::string_view line) {
-        sound = false;
-        if (mode == TCheckMode::Verify) RaiseFileError(KESTRA_HEADERCORRUPT);
-        std::string text(line);
-        if (repair) text += ", error fixed";
-        if (cursor != nullptr) cursor->LogMessage(text);
-    };
-
+    TVerifyReport report(mode, cursor, [this] { RaiseFileError(KESTRA_HEADERCORRUPT); });
     if (mode == TCheckMode::Verify && header_.LocaleId != 0 &&
         !HasCollationForLocale(header_.LocaleId)) {
         RaiseFileError(KESTRA_CANNOTLOADLDDRV);
     }
-
     std::uint32_t running = kRecordHeaderSize;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         TFieldDescriptor& field = fields_[i];
-        const auto position = static_cast<std::int16_t>(i + 1);
         field.PhysicalSize = PhysicalSizeOf(field);
         field.PhysicalDecimals = field.Decimals;
-
-        // Names.
-        if (field.Name.empty()) {
-            defect("Invalid field name (blank) for field # ", std::to_string(field.Number), true);
-            if (repair)
-                field.Name.assign(std::string(kRepairedFieldName) + std::to_string(field.Number));
-        } else if (!IsAllowedFirstChar(static_cast<unsigned char>(field.Name.view()[0]))) {
-            defect("Invalid field name (first character) for field ", field.Name.view(), true);
-            if (repair) field.Name.assign("_" + field.Name.str());
-        }
-        if (!field.Name.IsValid()) {
-            defect("Invalid field name (too long) for field ", field.Name.view(), true);
-            if (repair) field.Name.assign(field.Name.str());
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (SameShortText(Trimmed(fields_[j].Name.view()), Trimmed(field.Name.view()))) {
-                defect("Invalid field name (duplicate) for field ", field.Name.view(), true);
-                if (repair) field.Name.assign(std::to_string(field.Number) + field.Name.str());
-                break;
-            }
-        }
-        const std::string name = field.Name.str();
-
-        // Type and sizes.
-        const bool known = IsFieldDataType(static_cast<std::uint8_t>(field.DataType));
-        if (!known) defect("Invalid field data type (Unknown) for field ", name, false);
-        if (IsSizedType(field.DataType)) {
-            const std::uint16_t limit = MaxDeclaredSize(field);
-            if (field.Size > limit) {
-                defect("Invalid field length for field ", name, true, TEnding::Size, field.Size);
-                if (repair) {
-                    field.Size = limit;
-                    field.PhysicalSize = PhysicalSizeOf(field);
-                }
-            } else if (field.Size == 0) {
-                defect("Invalid field length for field ", name, false, TEnding::Size, 0);
-            }
-        } else if (known && field.Size != 0) {
-            defect("Invalid field length for field ", name, true);
-            if (repair) {
-                field.Size = 0;
-                field.PhysicalSize = PhysicalSizeOf(field);
-            }
-        }
-
-        // Literals and decimals.
-        if (!ValidateFieldValueText(field.DefaultValue.view(), field.DataType) ||
-            !field.DefaultValue.IsValid()) {
-            defect("Invalid default value for field ", name, true);
-            if (repair) field.DefaultValue.assign({});
-        }
-        if (!ValidateFieldValueText(field.MinValue.view(), field.DataType) ||
-            !field.MinValue.IsValid()) {
-            defect("Invalid minimum value for field ", name, true);
-            if (repair) field.MinValue.assign({});
-        }
-        if (!ValidateFieldValueText(field.MaxValue.view(), field.DataType) ||
-            !field.MaxValue.IsValid()) {
-            defect("Invalid maximum value for field ", name, true);
-            if (repair) field.MaxValue.assign({});
-        }
-        if (field.DataType != TFieldDataType::Bcd && field.Decimals != 0) {
-            defect("Invalid field decimals for field ", name, true);
-            if (repair) {
-                field.Decimals = 0;
-                field.PhysicalDecimals = 0;
-            }
-        }
-
-        // Layout.
-        if (field.IsStored()) {
-            if (field.Offset != running) {
-                defect("Invalid field offset for field ", name, running <= UINT16_MAX);
-                if (repair && running <= UINT16_MAX) {
-                    field.Offset = static_cast<std::uint16_t>(running);
-                }
-            }
-            running += field.PhysicalSize + 1u;
-        }
-        if (field.Number != position) {
-            defect("Invalid field number for field ", name, true);
-            if (repair) field.Number = position;
-        }
+        CheckFieldName(report, i);
+        CheckFieldSize(report, field);
+        CheckFieldLiterals(report, field);
+        CheckFieldPlace(report, field, static_cast<std::int16_t>(i + 1), running);
     }
-
-    // The file as a whole.
-    const std::uint32_t computed =
-        (running + kRecordLengthAlignment - 1) / kRecordLengthAlignment * kRecordLengthAlignment;
-    if (header_.RecordLength != computed) {
-        fileDefect("Invalid physical record length in table header");
-        if (repair && computed <= kMaxRecordLength) {
-            header_.RecordLength = static_cast<std::uint16_t>(computed);
-            DropAllBuffers();
-        }
-    }
-    const std::int64_t areaStart = GetUnitAreaStart();
-    const std::int64_t size = GetSize();
-    const std::uint32_t length = header_.RecordLength;
-    std::int64_t slots = 0;
-    if (size > areaStart && length > 0) {
-        slots = (size - areaStart) / length;
-        if ((size - areaStart) % length != 0) {
-            fileDefect("Physical records not aligned on even record size boundaries");
-            if (repair) {
-                {
-                    TEngineFileAccess access(*this);
-                    const std::int64_t end = areaStart + slots * length;
-                    if (Seek(kSeekFromBeginning, end) != end) RaiseFileError(KESTRA_WRITEERR);
-                    Write(nullptr, 0);
-                }
-                if (OwnerForceBufferFlush()) Flush();
-            }
-        }
-    }
-    if (static_cast<std::int64_t>(header_.NextUnit) != slots + 1) {
-        fileDefect("Physical record count not correct");
-        if (repair && slots < INT32_MAX) header_.NextUnit = static_cast<std::int32_t>(slots + 1);
-    }
-    if (header_.FreeHead < 0 || header_.FreeHead > slots) {
-        fileDefect("Invalid next free record pointer");
-        if (repair) header_.FreeHead = 0;
-    }
-    if (mode != TCheckMode::Verify) {
-        const std::uint16_t blobs = CountBlobFields(fields_);
-        if (header_.BlobFieldCount != blobs) {
-            fileDefect("Invalid BLOB field count in table header");
-            if (repair) header_.BlobFieldCount = blobs;
-        }
-    }
-
-    if (repair) {
+    CheckRecordLength(report, running);
+    const std::int64_t slots = CheckRecordArea(report);
+    CheckRecordCounts(report, slots);
+    if (mode != TCheckMode::Verify) CheckBlobFieldCount(report);
+    if (report.Fixing()) {
         header_.Version = kTableFormatVersion;
         header_.FreeHead = 0;
         MarkHeader();
         descriptorsChanged_ = true;
     }
-    return sound;
+    return report.Sound();
+}
+
+void TDataFile::CheckFieldName(TVerifyReport& report, std::size_t index) {
+    TFieldDescriptor& field = fields_[index];
+    if (field.Name.empty()) {
+        if (report.Defect(FieldDefectLine("Invalid field name (blank) for field # ",
+                                          std::to_string(field.Number)))) {
+            field.Name.assign(std::string(kRepairedFieldName) + std::to_string(field.Number));
+        }
+    } else if (!IsAllowedFirstChar(static_cast<unsigned char>(field.Name.view()[0]))) {
+        if (report.Defect(FieldDefectLine("Invalid field name (first character) for field ",
+                                          field.Name.view()))) {
+            field.Name.assign("_" + field.Name.str());
+        }
+    }
+    if (!field.Name.IsValid()) {
+        if (report.Defect(
+                FieldDefectLine("Invalid field name (too long) for field ", field.Name.view()))) {
+            field.Name.assign(field.Name.str());
+        }
+    }
+    for (std::size_t j = 0; j < index; ++j) {
+        if (SameShortText(Trimmed(fields_[j].Name.view()), Trimmed(field.Name.view()))) {
+            if (report.Defect(FieldDefectLine("Invalid field name (duplicate) for field ",
+                                              field.Name.view()))) {
+                field.Name.assign(std::to_string(field.Number) + field.Name.str());
+            }
+            break;
+        }
+    }
+}
+
+void TDataFile::CheckFieldSize(TVerifyReport& report, TFieldDescriptor& field) {
+    const std::string name = field.Name.str();
+    const bool known = IsFieldDataType(static_cast<std::uint8_t>(field.DataType));
+    if (!known)
+        report.Unfixable(FieldDefectLine("Invalid field data type (Unknown) for field ", name));
+    if (IsSizedType(field.DataType)) {
+        const std::uint16_t limit = MaxDeclaredSize(field);
+        if (field.Size > limit) {
+            if (report.Defect(FieldSizeDefectLine(name, field.Size))) {
+                field.Size = limit;
+                field.PhysicalSize = PhysicalSizeOf(field);
+            }
+        } else if (field.Size == 0) {
+            report.Unfixable(FieldSizeDefectLine(name, 0));
+        }
+    } else if (known && field.Size != 0) {
+        if (report.Defect(FieldDefectLine("Invalid field length for field ", name))) {
+            field.Size = 0;
+            field.PhysicalSize = PhysicalSizeOf(field);
+        }
+    }
+}
+
+void TDataFile::CheckFieldLiterals(TVerifyReport& report, TFieldDescriptor& field) {
+    const std::string name = field.Name.str();
+    const auto literal = [&](TLiteralText& text, std::string_view start) {
+        if (ValidateFieldValueText(text.view(), field.DataType) && text.IsValid()) return;
+        if (report.Defect(FieldDefectLine(start, name))) text.assign({});
+    };
+    literal(field.DefaultValue, "Invalid default value for field ");
+    literal(field.MinValue, "Invalid minimum value for field ");
+    literal(field.MaxValue, "Invalid maximum value for field ");
+    if (field.DataType != TFieldDataType::Bcd && field.Decimals != 0) {
+        if (report.Defect(FieldDefectLine("Invalid field decimals for field ", name))) {
+            field.Decimals = 0;
+            field.PhysicalDecimals = 0;
+        }
+    }
+}
+
+void TDataFile::CheckFieldPlace(TVerifyReport& report, TFieldDescriptor& field,
+                                std::int16_t position, std::uint32_t& running) {
+    const std::string name = field.Name.str();
+    if (field.IsStored()) {
+        if (field.Offset != running) {
+            const bool fixable = running <= UINT16_MAX;
+            const std::string line = FieldDefectLine("Invalid field offset for field ", name);
+            if (report.Defect(line, fixable ? kDefectFixed : kDefectNotFixable) && fixable) {
+                field.Offset = static_cast<std::uint16_t>(running);
+            }
+        }
+        running += field.PhysicalSize + 1u;
+    }
+    if (field.Number != position) {
+        if (report.Defect(FieldDefectLine("Invalid field number for field ", name))) {
+            field.Number = position;
+        }
+    }
+}
+
+void TDataFile::CheckRecordLength(TVerifyReport& report, std::uint32_t fieldsEnd) {
+    const std::uint32_t computed =
+        (fieldsEnd + kRecordLengthAlignment - 1) / kRecordLengthAlignment * kRecordLengthAlignment;
+    if (header_.RecordLength == computed) return;
+    if (report.Defect("Invalid physical record length in table header") &&
+        computed <= kMaxRecordLength) {
+        header_.RecordLength = static_cast<std::uint16_t>(computed);
+        DropAllBuffers();
+    }
+}
+
+std::int64_t TDataFile::CheckRecordArea(TVerifyReport& report) {
+    const std::int64_t areaStart = GetUnitAreaStart();
+    const std::int64_t size = GetSize();
+    const std::uint32_t length = header_.RecordLength;
+    if (size <= areaStart || length == 0) return 0;
+    const std::int64_t slots = (size - areaStart) / length;
+    if ((size - areaStart) % length != 0 &&
+        report.Defect("Physical records not aligned on even record size boundaries")) {
+        {
+            TEngineFileAccess access(*this);
+            const std::int64_t end = areaStart + slots * length;
+            if (Seek(kSeekFromBeginning, end) != end) RaiseFileError(KESTRA_WRITEERR);
+            Write(nullptr, 0);
+        }
+        if (OwnerForceBufferFlush()) Flush();
+    }
+    return slots;
+}
+
+void TDataFile::CheckRecordCounts(TVerifyReport& report, std::int64_t slots) {
+    if (static_cast<std::int64_t>(header_.NextUnit) != slots + 1) {
+        if (report.Defect("Physical record count not correct") && slots < INT32_MAX) {
+            header_.NextUnit = static_cast<std::int32_t>(slots + 1);
+        }
+    }
+    if (header_.FreeHead < 0 || header_.FreeHead > slots) {
+        if (report.Defect("Invalid next free record pointer")) header_.FreeHead = 0;
+    }
+}
+
+void TDataFile::CheckBlobFieldCount(TVerifyReport& report) {
+    const std::uint16_t blobs = CountBlobFields(fields_);
+    if (header_.BlobFieldCount != blobs &&
+        report.Defect("Invalid BLOB field count in table header")) {
+        header_.BlobFieldCount = blobs;
+    }
 }
 
 }  // namespace engine::storage

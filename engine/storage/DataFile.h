@@ -34,6 +34,7 @@
 
 #include "engine/storage/BufferCache.h"
 #include "engine/storage/TableFormats.h"
+#include "engine/storage/VerifyReport.h"
 #include "platform/core/DateTime.h"
 
 namespace engine::storage {
@@ -204,8 +205,19 @@ class TDataFile : public TBufferedFile {
     bool LockSemaphore(bool lock, std::int32_t semaphore);
 
   private:
-    enum class TCheckMode { Verify, VerifyOnly, Repair };
+    // The header tests, one defect family each (see CheckHeader).
     bool CheckHeader(TCheckMode mode, TFileCursor* cursor);
+    void CheckFieldName(TVerifyReport& report, std::size_t index);
+    void CheckFieldSize(TVerifyReport& report, TFieldDescriptor& field);
+    void CheckFieldLiterals(TVerifyReport& report, TFieldDescriptor& field);
+    // Offset (running is the next field's offset; the field's size is added) and number.
+    void CheckFieldPlace(TVerifyReport& report, TFieldDescriptor& field, std::int16_t position,
+                         std::uint32_t& running);
+    void CheckRecordLength(TVerifyReport& report, std::uint32_t fieldsEnd);
+    // Alignment of the record area; returns the count of whole record slots.
+    std::int64_t CheckRecordArea(TVerifyReport& report);
+    void CheckRecordCounts(TVerifyReport& report, std::int64_t slots);
+    void CheckBlobFieldCount(TVerifyReport& report);
     void MarkHeader() noexcept { header_.HeaderChanged = 1; }
     void RaiseIfError(TEngineErrorCode code) const {
         if (code != 0) RaiseFileError(code);

@@ -783,205 +783,192 @@ void TPageWalkGuard::Visit(std::uint32_t page) {
 // -- verification and repair --
 
 void TIndexFile::VerifyIndexHeader() {
-    if (!RunHeaderTests(nullptr, true)) RaiseFileError(KESTRA_HEADERCORRUPT);
+    CheckHeader(TCheckMode::Verify, nullptr);
 }
 
 bool TIndexFile::RepairIndexHeader(TFileCursor* cursor, bool verifyOnly) {
-    const std::function<void(std::string_view)> log = [cursor](std::string_view line) {
-        if (cursor != nullptr) cursor->LogMessage(line);
-    };
-    return RunHeaderTests(&log, verifyOnly);
+    return CheckHeader(TVerifyReport::RepairMode(verifyOnly), cursor);
 }
 
-bool TIndexFile::RunHeaderTests(const std::function<void(std::string_view)>* log, bool verifyOnly) {
-    // Without a log the first defect ends the run (verification on open).
-    struct StopRun {};
-    bool sound = true;
-    const bool fixing = log != nullptr && !verifyOnly;
-    const auto defect = [&](const std::string& verifyLine, const std::string& repairLine) {
-        sound = false;
-        if (log == nullptr) throw StopRun{};
-        (*log)(verifyOnly ? verifyLine : repairLine);
-    };
-    const auto simple = [&](const std::string& line) { defect(line, line + ", error fixed"); };
-
-    try {
-        if (!IsValidPagePointer(header_.FreeHead)) {
-            simple("Invalid free index page pointer");
-            if (fixing) SetFreePageHead(0);
+// One pass of the header tests (the table of modes is in VerifyReport.h): the free page head,
+// then each index from the primary to the last secondary, then the text index; a repair then
+// removes the indexes whose keys cannot be fixed.
+bool TIndexFile::CheckHeader(TCheckMode mode, TFileCursor* cursor) {
+    TVerifyReport report(mode, cursor, [this] { RaiseFileError(KESTRA_HEADERCORRUPT); });
+    if (!IsValidPagePointer(header_.FreeHead) && report.Defect("Invalid free index page pointer")) {
+        SetFreePageHead(0);
+    }
+    const std::uint8_t count = std::min<std::uint8_t>(header_.SecondaryCount, kMaxSecondaryIndexes);
+    for (int slot = 0; slot <= count; ++slot) {
+        slots_[static_cast<std::size_t>(slot)].RepairMark = 0;
+        if (slot > 0) {
+            CheckIndexName(report, slot, count);
+        } else {
+            CheckPrimaryDefinition(report);
         }
-        const std::span<const TFieldDescriptor> fields = Fields();
-        const std::uint32_t maxKey = MaxKeyFieldsLengthForPage(pageSize_);
-        const std::uint8_t count =
-            std::min<std::uint8_t>(header_.SecondaryCount, kMaxSecondaryIndexes);
+        const std::size_t valid = CheckIndexFields(report, slot);
+        CheckKeySize(report, slot);
+        CheckFieldCount(report, slot, valid);
+        CheckPagePointers(report, slot);
+    }
+    constexpr int text = static_cast<int>(kTextIndexSlot);
+    slots_[kTextIndexSlot].RepairMark = 0;
+    CheckTextIndexDefinition(report);
+    CheckFieldCount(report, text, CheckIndexFields(report, text));
+    CheckPagePointers(report, text);
+    if (report.Fixing()) RemoveUnfixableIndexes();
+    return report.Sound();
+}
 
-        const auto fieldTests = [&](int slot) {
-            TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
-            const bool text = slot == static_cast<int>(kTextIndexSlot);
-            std::string name = d.Name.str();
-            std::size_t i = 0;
-            std::size_t valid = 0;
-            while (i < kMaxIndexFields) {
-                const std::int16_t number = d.FieldNumbers[i];
-                bool ok = true;
-                if (number == 0) {
-                    // A 0 is a defect only when a number follows it.
-                    bool later = false;
-                    for (std::size_t j = i + 1; j < kMaxIndexFields; ++j) {
-                        later = later || d.FieldNumbers[j] != 0;
-                    }
-                    if (!later) break;
-                    ok = false;
-                } else if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) {
-                    ok = !text;
-                } else {
-                    const TFieldDescriptor* field = FindField(number);
-                    if (field == nullptr) {
-                        ok = false;
-                    } else if (text) {
-                        ok = field->DataType == TFieldDataType::String ||
-                             (field->DataType == TFieldDataType::Blob &&
-                              field->SubType == TFieldSubType::Memo);
-                    } else {
-                        ok = field->DataType != TFieldDataType::Blob;
-                    }
-                }
-                if (ok) {
-                    ++valid;
-                    ++i;
-                    continue;
-                }
-                const std::string line =
-                    "Invalid field number " + Number(number) + " in index " + name;
-                defect(line, line + ", error fixed and field removed from index");
-                if (fixing) {
-                    for (std::size_t j = i; j + 1 < kMaxIndexFields; ++j) {
-                        d.FieldNumbers[j] = d.FieldNumbers[j + 1];
-                        d.FieldDescending[j] = d.FieldDescending[j + 1];
-                    }
-                    d.FieldNumbers[kMaxIndexFields - 1] = 0;
-                    d.FieldDescending[kMaxIndexFields - 1] = 0;
-                } else {
-                    ++i;
-                }
+void TIndexFile::CheckIndexName(TVerifyReport& report, int slot, int count) {
+    TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
+    const std::string name = d.Name.str();
+    const std::string upper = platform::Cp1252UpperCase(TrimBlanks(d.Name.view()));
+    if (upper.empty() || !IsNameStart(static_cast<unsigned char>(upper.front()))) {
+        if (report.Defect("Invalid index name for index " + name)) d.Name.assign("_" + name);
+    }
+    if (!d.Name.IsValid() &&
+        report.Defect("Invalid index name (too long) for index " + d.Name.str())) {
+        d.Name.assign(d.Name.view());
+    }
+    for (int other = 1; other <= count; ++other) {
+        if (other != slot &&
+            SameName(slots_[static_cast<std::size_t>(other)].Name.view(), d.Name.view())) {
+            const std::string current = d.Name.str();
+            if (report.Defect("Duplicate index name for index " + current)) {
+                d.Name.assign("_" + current);
             }
-            return valid;
-        };
+            break;
+        }
+    }
+}
 
-        const auto pointerTests = [&](int slot) {
-            const auto s = static_cast<std::size_t>(slot);
-            const std::string name = slots_[s].Name.str();
-            if (!IsValidPagePointer(header_.RootPages[s])) {
-                simple("Invalid root page pointer for index " + name);
-                if (fixing) SetRootPage(slot, 0);
-            }
-            if (!IsValidPagePointer(header_.DataRoots[s])) {
-                simple("Invalid data root page pointer for index " + name);
-                if (fixing) SetDataRoot(slot, 0);
-            }
-        };
+void TIndexFile::CheckPrimaryDefinition(TVerifyReport& report) {
+    TIndexDescriptor& d = slots_[kPrimaryIndexSlot];
+    if (d.Name.empty() && d.Unique == 1 && d.FieldNumbers[0] != 0) return;
+    if (!report.Defect("Invalid primary index definition")) return;
+    if (d.FieldNumbers[0] == 0) {
+        d = MakeDefaultPrimaryIndex();
+    } else {
+        d.Name.assign({});
+        d.Unique = 1;
+    }
+}
 
-        for (int slot = 0; slot <= count; ++slot) {
-            TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
-            d.RepairMark = 0;
-            if (slot > 0) {
-                const std::string name = d.Name.str();
-                const std::string upper = platform::Cp1252UpperCase(TrimBlanks(d.Name.view()));
-                if (upper.empty() || !IsNameStart(static_cast<unsigned char>(upper.front()))) {
-                    simple("Invalid index name for index " + name);
-                    if (fixing) d.Name.assign("_" + name);
-                }
-                if (!d.Name.IsValid()) {
-                    simple("Invalid index name (too long) for index " + d.Name.str());
-                    if (fixing) d.Name.assign(d.Name.view());
-                }
-                for (int other = 1; other <= count; ++other) {
-                    if (other != slot &&
-                        SameName(slots_[static_cast<std::size_t>(other)].Name.view(),
-                                 d.Name.view())) {
-                        const std::string current = d.Name.str();
-                        simple("Duplicate index name for index " + current);
-                        if (fixing) d.Name.assign("_" + current);
-                        break;
-                    }
-                }
-            } else if (!d.Name.empty() || d.Unique != 1 || d.FieldNumbers[0] == 0) {
-                simple("Invalid primary index definition");
-                if (fixing) {
-                    if (d.FieldNumbers[0] == 0) {
-                        d = MakeDefaultPrimaryIndex();
-                    } else {
-                        d.Name.assign({});
-                        d.Unique = 1;
-                    }
-                }
-            }
-            const std::string name = d.Name.str();
-            const std::size_t valid = fieldTests(slot);
-            const std::uint32_t keySize = IndexKeyFieldsSize(d, fields);
-            if (keySize == 0 || keySize > kMaxKeyFieldsLength || keySize > maxKey) {
-                const std::string line =
-                    "Invalid key size of " + Number(keySize) + " for index " + name;
-                defect(line, line + ", error fixed and index removed");
-                if (fixing) d.RepairMark = 1;
+bool TIndexFile::IsValidKeyField(int slot, std::int16_t number) const {
+    const bool text = slot == static_cast<int>(kTextIndexSlot);
+    if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) return !text;
+    const TFieldDescriptor* field = FindField(number);
+    if (field == nullptr) return false;
+    if (!text) return field->DataType != TFieldDataType::Blob;
+    return field->DataType == TFieldDataType::String ||
+           (field->DataType == TFieldDataType::Blob && field->SubType == TFieldSubType::Memo);
+}
+
+std::size_t TIndexFile::CheckIndexFields(TVerifyReport& report, int slot) {
+    TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
+    const std::string name = d.Name.str();
+    std::size_t i = 0;
+    std::size_t valid = 0;
+    while (i < kMaxIndexFields) {
+        const std::int16_t number = d.FieldNumbers[i];
+        // A 0 is a defect only when a number follows it.
+        if (number == 0 &&
+            std::all_of(d.FieldNumbers.begin() + static_cast<std::ptrdiff_t>(i),
+                        d.FieldNumbers.end(), [](std::int16_t later) { return later == 0; })) {
+            break;
+        }
+        if (number != 0 && IsValidKeyField(slot, number)) {
+            ++valid;
+            ++i;
+            continue;
+        }
+        if (!report.Defect("Invalid field number " + Number(number) + " in index " + name,
+                           ", error fixed and field removed from index")) {
+            ++i;
+            continue;
+        }
+        for (std::size_t j = i; j + 1 < kMaxIndexFields; ++j) {
+            d.FieldNumbers[j] = d.FieldNumbers[j + 1];
+            d.FieldDescending[j] = d.FieldDescending[j + 1];
+        }
+        d.FieldNumbers[kMaxIndexFields - 1] = 0;
+        d.FieldDescending[kMaxIndexFields - 1] = 0;
+    }
+    return valid;
+}
+
+void TIndexFile::CheckKeySize(TVerifyReport& report, int slot) {
+    TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
+    const std::string name = d.Name.str();
+    const std::uint32_t keySize = IndexKeyFieldsSize(d, Fields());
+    if (keySize == 0 || keySize > kMaxKeyFieldsLength ||
+        keySize > MaxKeyFieldsLengthForPage(pageSize_)) {
+        if (report.Defect("Invalid key size of " + Number(keySize) + " for index " + name,
+                          ", error fixed and index removed")) {
+            d.RepairMark = 1;
+        }
+        return;
+    }
+    const std::uint32_t computed = keySize + (d.IsUnique() ? 0 : kRecordIdSuffixLength);
+    if (d.KeyLength != computed &&
+        report.Defect("Invalid key size of " + Number(d.KeyLength) + " for index " + name)) {
+        d.KeyLength = static_cast<std::uint16_t>(computed);
+    }
+}
+
+void TIndexFile::CheckFieldCount(TVerifyReport& report, int slot, std::size_t valid) {
+    TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
+    if (d.FieldCount != valid &&
+        report.Defect("Invalid key field count of " + Number(d.FieldCount) + " for index " +
+                      d.Name.str())) {
+        d.FieldCount = static_cast<std::uint8_t>(valid);
+    }
+}
+
+void TIndexFile::CheckPagePointers(TVerifyReport& report, int slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    const std::string name = slots_[s].Name.str();
+    if (!IsValidPagePointer(header_.RootPages[s]) &&
+        report.Defect("Invalid root page pointer for index " + name)) {
+        SetRootPage(slot, 0);
+    }
+    if (!IsValidPagePointer(header_.DataRoots[s]) &&
+        report.Defect("Invalid data root page pointer for index " + name)) {
+        SetDataRoot(slot, 0);
+    }
+}
+
+void TIndexFile::CheckTextIndexDefinition(TVerifyReport& report) {
+    TIndexDescriptor& d = slots_[kTextIndexSlot];
+    if (d.Name.view() == kTextIndexName && d.KeyLength == kTextIndexKeyLength &&
+        d.Compression == icFull && d.NoSubtreeCount == 1) {
+        return;
+    }
+    if (!report.Defect("Invalid index definition for index " + d.Name.str())) return;
+    d.Name.assign(kTextIndexName);
+    d.KeyLength = kTextIndexKeyLength;
+    d.Compression = icFull;
+    d.NoSubtreeCount = 1;
+}
+
+void TIndexFile::RemoveUnfixableIndexes() {
+    const int last = std::min<int>(header_.SecondaryCount, kLastSecondarySlot);
+    for (int slot = last; slot >= 0; --slot) {
+        if (slots_[static_cast<std::size_t>(slot)].RepairMark != 0) {
+            slots_[static_cast<std::size_t>(slot)].RepairMark = 0;
+            if (slot == 0) {
+                slots_[kPrimaryIndexSlot] = MakeDefaultPrimaryIndex();
+                header_.RootPages[kPrimaryIndexSlot] = 0;
+                header_.DataRoots[kPrimaryIndexSlot] = 0;
             } else {
-                const std::uint32_t computed = keySize + (d.IsUnique() ? 0 : kRecordIdSuffixLength);
-                if (d.KeyLength != computed) {
-                    simple("Invalid key size of " + Number(d.KeyLength) + " for index " + name);
-                    if (fixing) d.KeyLength = static_cast<std::uint16_t>(computed);
-                }
+                DeleteIndex(slot, true);
             }
-            if (d.FieldCount != valid) {
-                simple("Invalid key field count of " + Number(d.FieldCount) + " for index " + name);
-                if (fixing) d.FieldCount = static_cast<std::uint8_t>(valid);
-            }
-            pointerTests(slot);
         }
-
-        {
-            TIndexDescriptor& d = slots_[kTextIndexSlot];
-            d.RepairMark = 0;
-            if (d.Name.view() != kTextIndexName || d.KeyLength != kTextIndexKeyLength ||
-                d.Compression != icFull || d.NoSubtreeCount != 1) {
-                simple("Invalid index definition for index " + d.Name.str());
-                if (fixing) {
-                    d.Name.assign(kTextIndexName);
-                    d.KeyLength = kTextIndexKeyLength;
-                    d.Compression = icFull;
-                    d.NoSubtreeCount = 1;
-                }
-            }
-            const std::size_t valid = fieldTests(static_cast<int>(kTextIndexSlot));
-            if (d.FieldCount != valid) {
-                simple("Invalid key field count of " + Number(d.FieldCount) + " for index " +
-                       d.Name.str());
-                if (fixing) d.FieldCount = static_cast<std::uint8_t>(valid);
-            }
-            pointerTests(static_cast<int>(kTextIndexSlot));
-        }
-    } catch (const StopRun&) {
-        return false;
     }
-
-    if (fixing) {
-        const int last = std::min<int>(header_.SecondaryCount, kLastSecondarySlot);
-        for (int slot = last; slot >= 0; --slot) {
-            if (slots_[static_cast<std::size_t>(slot)].RepairMark != 0) {
-                slots_[static_cast<std::size_t>(slot)].RepairMark = 0;
-                if (slot == 0) {
-                    slots_[kPrimaryIndexSlot] = MakeDefaultPrimaryIndex();
-                    header_.RootPages[kPrimaryIndexSlot] = 0;
-                    header_.DataRoots[kPrimaryIndexSlot] = 0;
-                } else {
-                    DeleteIndex(slot, true);
-                }
-            }
-        }
-        header_.Version = kTableFormatVersion;
-        MarkHeaderChanged();
-        descriptorsChanged_ = true;
-    }
-    return sound;
+    header_.Version = kTableFormatVersion;
+    MarkHeaderChanged();
+    descriptorsChanged_ = true;
 }
 
 }  // namespace engine::storage

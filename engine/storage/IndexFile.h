@@ -44,6 +44,7 @@
 
 #include "engine/storage/BufferCache.h"
 #include "engine/storage/TableFormats.h"
+#include "engine/storage/VerifyReport.h"
 
 namespace engine::storage {
 
@@ -273,9 +274,20 @@ class TIndexFile : public TLinkedUnitFile<TIndexHeader> {
     void CheckKeyFields(const TIndexDescriptor& descriptor, std::string_view indexName) const;
     static void CheckSlot(int slot);
     void ResetHeader();
-    // Runs the header tests; with a logger every defect is reported (and fixed unless
-    // verifyOnly), without one the first defect ends the run. True when none was found.
-    bool RunHeaderTests(const std::function<void(std::string_view)>* log, bool verifyOnly);
+    // The header tests, one defect family each (see CheckHeader). True when none was found.
+    bool CheckHeader(TCheckMode mode, TFileCursor* cursor);
+    void CheckIndexName(TVerifyReport& report, int slot, int count);
+    void CheckPrimaryDefinition(TVerifyReport& report);
+    // Whether field number (not 0) may be a key field of the index in slot.
+    bool IsValidKeyField(int slot, std::int16_t number) const;
+    // Returns the count of valid key fields.
+    std::size_t CheckIndexFields(TVerifyReport& report, int slot);
+    void CheckKeySize(TVerifyReport& report, int slot);
+    void CheckFieldCount(TVerifyReport& report, int slot, std::size_t valid);
+    void CheckPagePointers(TVerifyReport& report, int slot);
+    void CheckTextIndexDefinition(TVerifyReport& report);
+    // After a repair: drops the indexes marked as beyond repair and marks the header.
+    void RemoveUnfixableIndexes();
 
     std::uint32_t pageSize_ = 0;
     bool descriptorsChanged_ = false;
