@@ -23,7 +23,6 @@ namespace zipwriter {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
-constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 
 // Copies count bytes from source's position to target's position.
 bool CopyBytes(platform::TStream& source, platform::TStream& target, std::uint64_t count) {
@@ -249,13 +248,23 @@ void TQXBaseArchiver::CopyOldItem(std::int32_t index, CommitState& state) {
     }
     std::uint64_t length = kLocalHeaderSize + platform::LoadU16LE(lh + 26) +
                            platform::LoadU16LE(lh + 28) + old.CompressedSize();
-    if ((platform::LoadU16LE(lh + 6) & 0x0008) != 0) {
-        // A data descriptor follows the data (archives written elsewhere).
+    if ((platform::LoadU16LE(lh + 6) & kFlagDataDescriptor) != 0) {
+        // A data descriptor follows the data (archives written elsewhere). Its sizes take 8
+        // bytes each when the local header has a Zip64 field, whatever the central entry says.
+        std::vector<std::uint8_t> extra(platform::LoadU16LE(lh + 28));
+        state.temp->SetPosition(oldAt + static_cast<std::int64_t>(kLocalHeaderSize) +
+                                platform::LoadU16LE(lh + 26));
+        if (!ReadAll(*state.temp, extra.data(), extra.size())) RaiseError(qxeArchiveDamaged);
+        bool zip64Sizes = false;
+        for (std::size_t k = 0; k + 4 <= extra.size();
+             k += 4 + platform::LoadU16LE(extra.data() + k + 2)) {
+            if (platform::LoadU16LE(extra.data() + k) == kZip64ExtraId) zip64Sizes = true;
+        }
         std::uint8_t sig[4] = {};
         state.temp->SetPosition(oldAt + static_cast<std::int64_t>(length));
         const bool withSignature =
             ReadAll(*state.temp, sig, 4) && platform::LoadU32LE(sig) == kDataDescriptorSignature;
-        length += (withSignature ? 4 : 0) + (old.Zip64 ? 20 : 12);
+        length += (withSignature ? 4 : 0) + (zip64Sizes ? 20 : 12);
     }
     if (static_cast<std::uint64_t>(oldAt) + length > static_cast<std::uint64_t>(tempSize)) {
         RaiseError(qxeArchiveDamaged);

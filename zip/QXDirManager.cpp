@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/core/Streams.h"
 #include "zip/QXException.h"
@@ -17,6 +18,16 @@ namespace {
 constexpr std::int64_t kMaxDirectoryBytes = std::int64_t{1} << 30;
 // Window of the forward search for the first local header when a stub is detected.
 constexpr std::size_t kStubSearchWindow = 10000;
+// Window of the searches for local headers and data descriptors during a rebuild (consecutive
+// windows overlap by the 4 bytes of a signature).
+constexpr std::size_t kRebuildSearchWindow = 65536;
+// Longest name that a rebuild takes a local header's name length for.
+constexpr std::uint16_t kMaxRebuiltName = 260;
+// Version needed from which an encrypted item's strength comes from its own records.
+constexpr std::uint16_t kVersionStrongEncryption = 0x4114;
+// The AES field: vendor version, vendor ID, strength and the actual compression method.
+constexpr std::uint16_t kAesExtraId = 0x9901;
+constexpr std::size_t kAesFieldSize = 7;
 
 [[noreturn]] void RaiseDamaged(const TQXBaseArchiver* archiver) {
     throw EQXException(qxeArchiveDamaged, archiver ? archiver->Name() : std::string());
@@ -387,19 +398,101 @@ bool TQXDirManager::FindEndRecord(TEndRecord& record, std::int64_t& position) {
     return false;
 }
 
+TUnicodeExtendedInfo::ParseResult TUnicodeExtendedInfo::Parse(const std::uint8_t* data,
+                                                              std::size_t size,
+                                                              TUnicodeExtendedInfo& out) {
+    if (size < 8 || platform::LoadU32LE(data) != kUnicodeNameSignature)
+        return ParseResult::NotUnicode;
+    const std::uint32_t units = platform::LoadU32LE(data + 4);
+    // The count comes from the file: it must fit the field before anything is read or reserved.
+    if (units > (size - 8) / 2) return ParseResult::Damaged;
+    out.Signature = kUnicodeNameSignature;
+    out.Name.clear();
+    out.Name.reserve(units);
+    for (std::uint32_t u = 0; u < units; ++u) {
+        out.Name.push_back(static_cast<char16_t>(platform::LoadU16LE(data + 8 + 2 * u)));
+    }
+    return ParseResult::Parsed;
+}
+
+void TQXDirManager::ParseExtraFields(const std::uint8_t* extra, std::size_t length, TDirItem& item,
+                                     bool central) {
+    const TDirHeader& h = item.Header;
+    while (length >= 4) {
+        const std::uint16_t id = platform::LoadU16LE(extra);
+        const std::size_t size = std::min<std::size_t>(platform::LoadU16LE(extra + 2), length - 4);
+        const std::uint8_t* data = extra + 4;
+        if (id == kZip64ExtraId) {
+            std::size_t k = 0;
+            auto take64 = [&](std::uint64_t& v) {
+                // A value the header defers to the field must be there.
+                if (k + 8 > size) RaiseDamaged(archiver_);
+                v = platform::LoadU64LE(data + k);
+                k += 8;
+            };
+            if (h.UncompressedSize == kMax32) take64(item.UncompressedSize64);
+            if (h.CompressedSize == kMax32) take64(item.CompressedSize64);
+            if (central && h.LocalHeaderOffset == kMax32) take64(item.LocalHeaderOffset64);
+            if (central && h.DiskNumberStart == kMax16) {
+                if (k + 4 > size) RaiseDamaged(archiver_);
+                item.DiskNumber = platform::LoadU32LE(data + k);
+            }
+            item.Zip64 = true;
+        } else {
+            TQXExtraField field;
+            field.HeaderID = id;
+            field.Data.assign(data, data + size);
+            if (id == kUnicodeNameExtraId) {
+                TUnicodeExtendedInfo info;
+                switch (TUnicodeExtendedInfo::Parse(data, size, info)) {
+                    case TUnicodeExtendedInfo::ParseResult::Parsed:
+                        item.StoredName = Utf16ToUtf8(info.Name);
+                        break;
+                    case TUnicodeExtendedInfo::ParseResult::Damaged:
+                        RaiseDamaged(archiver_);
+                    case TUnicodeExtendedInfo::ParseResult::NotUnicode:
+                        break;
+                }
+            } else if (id == kAesExtraId && h.VersionNeeded < kVersionStrongEncryption &&
+                       size >= kAesFieldSize) {
+                item.EncryptionStrength = data[4];
+                item.ActualMethod = platform::LoadU16LE(data + 5);
+            }
+            item.ExtraFields.push_back(std::move(field));
+        }
+        extra += 4 + size;
+        length -= 4 + size;
+    }
+}
+
+std::string TQXDirManager::DecodeName(std::string raw, std::uint16_t flags) const {
+    if ((flags & kFlagUtf8) != 0) return FromStoredBytes(raw);
+    const bool oemNames = archiver_ == nullptr || archiver_->Options.OEMFileNames;
+    if (oemNames) OemToAnsi(raw);
+    return FromStoredBytes(raw);
+}
+
 void TQXDirManager::LoadDirectory() {
     Reset();
     StubSize = 0;
     HasZip64 = false;
+    StartDisk = 0;
+    LastDisk = 0;
     TEndRecord end;
     std::int64_t endPos = -1;
-    if (!FindEndRecord(end, endPos)) RaiseDamaged(archiver_);  // rebuilding is not built
+    if (!FindEndRecord(end, endPos)) {
+        RebuildFromLocalHeaders();
+        return;
+    }
     EndRecord = end;
+    EndRecordPosition = endPos;
+    const std::int64_t fileSize = stream_->Size();
     std::uint64_t total = end.TotalEntries;
     std::uint64_t dirSize = end.DirectorySize;
     std::uint64_t dirOffset = end.DirectoryOffset;
     std::uint32_t startDisk = end.StartDisk;
-    std::uint32_t thisDisk = end.DiskNumber;
+    std::uint32_t lastDisk = end.DiskNumber;
+    std::int64_t dirEnd = endPos;  // the directory ends where the end records begin
     if (endPos >= static_cast<std::int64_t>(kZip64LocatorSize)) {
         std::uint8_t loc[kZip64LocatorSize];
         stream_->SetPosition(endPos - static_cast<std::int64_t>(kZip64LocatorSize));
@@ -407,7 +500,10 @@ void TQXDirManager::LoadDirectory() {
             platform::LoadU32LE(loc) == kZip64LocatorSignature) {
             const std::uint64_t recAt = platform::LoadU64LE(loc + 8);
             std::uint8_t rec[kZip64EndRecordSize];
-            if (recAt > static_cast<std::uint64_t>(endPos)) {
+            const std::int64_t locAt = endPos - static_cast<std::int64_t>(kZip64LocatorSize);
+            // The record lies before its locator in the same (last) volume.
+            if (recAt > static_cast<std::uint64_t>(locAt) ||
+                static_cast<std::int64_t>(recAt) + static_cast<std::int64_t>(sizeof rec) > locAt) {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
             stream_->SetPosition(static_cast<std::int64_t>(recAt));
@@ -416,30 +512,44 @@ void TQXDirManager::LoadDirectory() {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
             HasZip64 = true;
-            thisDisk = platform::LoadU32LE(rec + 16);
-            startDisk = platform::LoadU32LE(rec + 20);
             total = platform::LoadU64LE(rec + 32);
             dirSize = platform::LoadU64LE(rec + 40);
             dirOffset = platform::LoadU64LE(rec + 48);
-            endPos = static_cast<std::int64_t>(recAt);
+            if (end.StartDisk == kMax16) startDisk = platform::LoadU32LE(rec + 20);
+            const std::uint32_t totalDisks = platform::LoadU32LE(loc + 16);
+            if (end.DiskNumber == kMax16) lastDisk = totalDisks == 0 ? 0 : totalDisks - 1;
+            dirEnd = static_cast<std::int64_t>(recAt);
         }
     }
-    // Multi-volume archives are not built; their directory is not read.
-    if (thisDisk != 0 || startDisk != 0) RaiseDamaged(archiver_);
-    if (!HasZip64 && total >= kMax16) RaiseDamaged(archiver_);
-    if (dirSize > static_cast<std::uint64_t>(endPos) ||
-        static_cast<std::int64_t>(dirSize) > kMaxDirectoryBytes ||
-        total > dirSize / kCentralHeaderSize) {
+    if (!HasZip64 && total >= kMax16) {
+        // The count does not fit the end record and no Zip64 record tells it.
+        RebuildFromLocalHeaders();
+        return;
+    }
+    StartDisk = startDisk;
+    LastDisk = lastDisk;
+    // Every count and size comes from the file: the directory must fit the file and every
+    // entry takes at least its fixed header, so nothing huge is ever reserved.
+    if (startDisk > lastDisk || total > dirSize / kCentralHeaderSize ||
+        static_cast<std::int64_t>(dirSize) > kMaxDirectoryBytes) {
         RaiseDamaged(archiver_);
     }
-    (void)dirOffset;
-    const std::int64_t dirStart = endPos - static_cast<std::int64_t>(dirSize);
-    std::vector<std::uint8_t> dir(static_cast<std::size_t>(dirSize));
-    stream_->SetPosition(dirStart);
-    if (!ReadAll(*stream_, dir.data(), dir.size())) RaiseDamaged(archiver_);
+    std::vector<std::uint8_t> dir;
+    std::int64_t dirStart = 0;
+    if (lastDisk == 0) {
+        if (dirSize > static_cast<std::uint64_t>(dirEnd)) RaiseDamaged(archiver_);
+        dirStart = dirEnd - static_cast<std::int64_t>(dirSize);
+        dir.resize(static_cast<std::size_t>(dirSize));
+        stream_->SetPosition(dirStart);
+        if (!ReadAll(*stream_, dir.data(), dir.size())) RaiseDamaged(archiver_);
+    } else {
+        if (archiver_ == nullptr) RaiseDamaged(archiver_);
+        archiver_->ReadAcrossVolumes(startDisk, lastDisk, dirOffset, dirSize, dir);
+        stream_ = archiver_->ArchiveStream();
+        dirStart = static_cast<std::int64_t>(dirOffset);
+    }
     CentralDirOffset = dirStart;
 
-    const bool oemNames = archiver_ == nullptr || archiver_->Options.OEMFileNames;
     std::size_t at = 0;
     Directory.SetCount(static_cast<std::int32_t>(total));
     for (std::uint64_t n = 0; n < total; ++n) {
@@ -452,69 +562,33 @@ void TQXDirManager::LoadDirectory() {
         const std::size_t varLength =
             static_cast<std::size_t>(h.NameLength) + h.ExtraLength + h.CommentLength;
         if (dir.size() - at < varLength) RaiseDamaged(archiver_);
-        std::string rawName(reinterpret_cast<const char*>(dir.data() + at), h.NameLength);
-        at += h.NameLength;
-        if ((h.Flags & kFlagUtf8) != 0) {
-            item.StoredName = rawName;
-        } else {
-            if (oemNames) OemToAnsi(rawName);
-            item.StoredName = FromStoredBytes(rawName);
+        if ((h.Flags & kFlagEncrypted) != 0 && h.VersionNeeded < kVersionStrongEncryption) {
+            item.EncryptionStrength = 0;
         }
+        item.ActualMethod = h.Method;
+        item.StoredName = DecodeName(
+            std::string(reinterpret_cast<const char*>(dir.data() + at), h.NameLength), h.Flags);
+        at += h.NameLength;
         // Without a Zip64 field, a header value of 0xFFFFFFFF is the value itself.
         item.UncompressedSize64 = h.UncompressedSize;
         item.CompressedSize64 = h.CompressedSize;
         item.LocalHeaderOffset64 = h.LocalHeaderOffset;
         item.DiskNumber = h.DiskNumberStart;
-        const std::uint8_t* extra = dir.data() + at;
-        std::size_t left = h.ExtraLength;
+        ParseExtraFields(dir.data() + at, h.ExtraLength, item, true);
         at += h.ExtraLength;
-        while (left >= 4) {
-            const std::uint16_t id = platform::LoadU16LE(extra);
-            const std::size_t size =
-                std::min<std::size_t>(platform::LoadU16LE(extra + 2), left - 4);
-            const std::uint8_t* data = extra + 4;
-            if (id == kZip64ExtraId) {
-                std::size_t k = 0;
-                auto take64 = [&](std::uint64_t& v) {
-                    // A value the header defers to the field must be there.
-                    if (k + 8 > size) RaiseDamaged(archiver_);
-                    v = platform::LoadU64LE(data + k);
-                    k += 8;
-                };
-                if (h.UncompressedSize == kMax32) take64(item.UncompressedSize64);
-                if (h.CompressedSize == kMax32) take64(item.CompressedSize64);
-                if (h.LocalHeaderOffset == kMax32) take64(item.LocalHeaderOffset64);
-                if (h.DiskNumberStart == kMax16) {
-                    if (k + 4 > size) RaiseDamaged(archiver_);
-                    item.DiskNumber = platform::LoadU32LE(data + k);
-                }
-                item.Zip64 = true;
-            } else {
-                TQXExtraField field;
-                field.HeaderID = id;
-                field.Data.assign(data, data + size);
-                if (id == kUnicodeNameExtraId && size >= 8 &&
-                    platform::LoadU32LE(data) == kUnicodeNameSignature) {
-                    const std::uint32_t units = platform::LoadU32LE(data + 4);
-                    if (units <= (size - 8) / 2) {
-                        std::u16string wide;
-                        for (std::uint32_t u = 0; u < units; ++u) {
-                            wide.push_back(
-                                static_cast<char16_t>(platform::LoadU16LE(data + 8 + 2 * u)));
-                        }
-                        item.StoredName = Utf16ToUtf8(wide);
-                    }
-                }
-                item.ExtraFields.push_back(std::move(field));
-            }
-            extra += 4 + size;
-            left -= 4 + size;
-        }
         item.Comment.assign(reinterpret_cast<const char*>(dir.data() + at), h.CommentLength);
         at += h.CommentLength;
-        item.ActualMethod = h.Method;
-        const auto index = static_cast<std::int32_t>(n);
-        Directory.Put(index, item);
+        Directory.Put(static_cast<std::int32_t>(n), item);
+    }
+    if (lastDisk != 0) return;  // the items lie on other volumes; their offsets are theirs
+
+    // The compressed data of all items cannot exceed the file.
+    std::uint64_t sum = 0;
+    for (std::int32_t i = 0; i < Directory.Count(); ++i) {
+        sum += Directory.ItemAt(i).CompressedSize();
+        if (sum > static_cast<std::uint64_t>(fileSize)) {
+            throw EQXException(qxeSizesExceedFile, archiver_ ? archiver_->Name() : "");
+        }
     }
     // The stub is everything before the first item's local header (the end record's position
     // when there are no items).
@@ -523,11 +597,14 @@ void TQXDirManager::LoadDirectory() {
         return;
     }
     FindStub(dirStart);
-    // Every local header must lie before the central directory: a commit cuts the file at the
-    // offsets and copies from them.
+    // Every item must lie before the central directory: a commit cuts the file at the offsets
+    // and copies from them.
     for (std::int32_t i = 0; i < Directory.Count(); ++i) {
-        const std::uint64_t localOffset = Directory.ItemAt(i).LocalOffset();
-        if (localOffset + kLocalHeaderSize > static_cast<std::uint64_t>(dirStart)) {
+        const TDirItem& item = Directory.ItemAt(i);
+        const std::uint64_t localOffset = item.LocalOffset();
+        if (localOffset > static_cast<std::uint64_t>(dirStart) ||
+            static_cast<std::uint64_t>(dirStart) - localOffset <
+                kLocalHeaderSize + item.CompressedSize()) {
             RaiseDamaged(archiver_);
         }
     }
@@ -535,7 +612,9 @@ void TQXDirManager::LoadDirectory() {
 
 void TQXDirManager::FindStub(std::int64_t dirStart) {
     const TDirItem& first = Directory.ItemAt(0);
-    const std::int64_t from = static_cast<std::int64_t>(first.LocalOffset());
+    const TDirHeader& fh = first.Header;
+    const std::int64_t from = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(first.LocalOffset(), static_cast<std::uint64_t>(dirStart)));
     std::vector<std::uint8_t> window(kStubSearchWindow + kLocalHeaderSize);
     for (std::int64_t p = from; p < dirStart; p += static_cast<std::int64_t>(kStubSearchWindow)) {
         stream_->SetPosition(p);
@@ -543,30 +622,182 @@ void TQXDirManager::FindStub(std::int64_t dirStart) {
         for (std::size_t k = 0; k + kLocalHeaderSize <= got && k < kStubSearchWindow; ++k) {
             const std::uint8_t* r = window.data() + k;
             if (platform::LoadU32LE(r) != kLocalHeaderSignature) continue;
-            const bool same = platform::LoadU16LE(r + 6) == first.Header.Flags &&
-                              platform::LoadU16LE(r + 8) == first.Header.Method &&
-                              platform::LoadU16LE(r + 10) == first.Header.Time &&
-                              platform::LoadU16LE(r + 12) == first.Header.Date &&
-                              platform::LoadU32LE(r + 14) == first.Header.CRC32;
-            if (p + static_cast<std::int64_t>(k) == 0 || same) {
-                StubSize = p + static_cast<std::int64_t>(k);
-                if (static_cast<std::int64_t>(first.LocalOffset()) < StubSize) {
-                    for (std::int32_t i = 0; i < Directory.Count(); ++i) {
-                        TDirItem& item = Directory.ItemAt(i);
-                        const std::uint64_t moved =
-                            item.LocalOffset() + static_cast<std::uint64_t>(StubSize);
-                        if (item.Header.LocalHeaderOffset == kMax32 || moved >= kMax32) {
-                            item.Header.LocalHeaderOffset = kMax32;
-                            item.LocalHeaderOffset64 = moved;
-                        } else {
-                            item.Header.LocalHeaderOffset = static_cast<std::uint32_t>(moved);
-                        }
-                    }
-                }
-                return;
+            const std::int64_t at = p + static_cast<std::int64_t>(k);
+            if (at + static_cast<std::int64_t>(kLocalHeaderSize) + platform::LoadU16LE(r + 26) >
+                dirStart) {
+                continue;  // the header's name does not follow it
             }
+            // Sizes and CRC follow the data for an item with a data descriptor, and a Zip64
+            // local header defers its sizes to its extra field.
+            const bool deferred = (platform::LoadU16LE(r + 6) & kFlagDataDescriptor) != 0;
+            auto sizeMatches = [&](std::uint32_t local, std::uint32_t central) {
+                return deferred || local == kMax32 || central == kMax32 || local == central;
+            };
+            const bool same =
+                platform::LoadU16LE(r + 4) == fh.VersionNeeded &&
+                platform::LoadU16LE(r + 6) == fh.Flags && platform::LoadU16LE(r + 8) == fh.Method &&
+                platform::LoadU16LE(r + 10) == fh.Time && platform::LoadU16LE(r + 12) == fh.Date &&
+                (deferred || platform::LoadU32LE(r + 14) == fh.CRC32) &&
+                sizeMatches(platform::LoadU32LE(r + 18), fh.CompressedSize) &&
+                sizeMatches(platform::LoadU32LE(r + 22), fh.UncompressedSize);
+            if (at != 0 && !same) continue;
+            StubSize = at;
+            if (static_cast<std::int64_t>(first.LocalOffset()) < StubSize) {
+                // The offsets were counted from the end of a stub put in front of the archive.
+                for (std::int32_t i = 0; i < Directory.Count(); ++i) {
+                    TDirItem& item = Directory.ItemAt(i);
+                    item.SetLocalOffset(item.LocalOffset() + static_cast<std::uint64_t>(StubSize),
+                                        item.Header.LocalHeaderOffset == kMax32);
+                }
+            }
+            return;
         }
     }
+}
+
+std::int64_t TQXDirManager::FindSignature(std::int64_t from, std::uint32_t signature,
+                                          std::int64_t needAfter) {
+    const std::int64_t size = stream_->Size();
+    std::vector<std::uint8_t> window(kRebuildSearchWindow);
+    for (std::int64_t p = std::max<std::int64_t>(from, 0); p + 4 <= size;
+         p += static_cast<std::int64_t>(kRebuildSearchWindow) - 4) {
+        stream_->SetPosition(p);
+        const std::size_t got = ReadSome(*stream_, window.data(), window.size());
+        if (got < 4) return -1;
+        for (std::size_t k = 0; k + 4 <= got; ++k) {
+            if (platform::LoadU32LE(window.data() + k) != signature) continue;
+            const std::int64_t at = p + static_cast<std::int64_t>(k);
+            if (at + needAfter <= size) return at;
+        }
+        if (got < window.size()) return -1;
+    }
+    return -1;
+}
+
+void TQXDirManager::RebuildFromLocalHeaders() {
+    if (LastDisk != 0 ||
+        (archiver_ != nullptr && archiver_->SpanningMode() != TQXSpanningMode::smNone)) {
+        throw EQXException(qxeOpenAborted, archiver_ ? archiver_->Name() : "");
+    }
+    Reset();
+    StubSize = 0;
+    HasZip64 = false;
+    const std::string component = archiver_ ? archiver_->Name() : std::string();
+    const std::int64_t fileSize = stream_->Size();
+    const auto needHeader = static_cast<std::int64_t>(kLocalHeaderSize);
+    std::int64_t p = FindSignature(0, kLocalHeaderSignature, needHeader);
+    if (p < 0) throw EQXException(qxeInvalidArchive, component);
+    std::vector<TDirItem> items;
+    while (p >= 0) {
+        std::uint8_t lh[kLocalHeaderSize];
+        stream_->SetPosition(p);
+        std::int64_t next = p + 4;
+        if (ReadAll(*stream_, lh, sizeof lh)) {
+            TDirItem item;
+            if (ReadLocalItem(p, lh, fileSize, item)) {
+                next = p + static_cast<std::int64_t>(kLocalHeaderSize) + item.Header.NameLength +
+                       item.Header.ExtraLength + static_cast<std::int64_t>(item.CompressedSize());
+                items.push_back(std::move(item));
+            }
+        }
+        p = FindSignature(next, kLocalHeaderSignature, needHeader);
+    }
+    // Nothing that reads as an item: this is no archive, and a batch must not cut it.
+    if (items.empty()) throw EQXException(qxeInvalidArchive, component);
+    if (items.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        RaiseDamaged(archiver_);
+    }
+    Directory.SetCount(static_cast<std::int32_t>(items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Directory.Put(static_cast<std::int32_t>(i), items[i]);
+    }
+    StubSize = static_cast<std::int64_t>(Directory.ItemAt(0).LocalOffset());
+    CentralDirOffset = fileSize;
+}
+
+bool TQXDirManager::ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::int64_t fileSize,
+                                  TDirItem& item) {
+    const std::uint16_t flags = platform::LoadU16LE(lh + 6);
+    const std::uint32_t compressed = platform::LoadU32LE(lh + 18);
+    const std::uint16_t nameLength = platform::LoadU16LE(lh + 26);
+    const std::uint16_t extraLength = platform::LoadU16LE(lh + 28);
+    if (nameLength > kMaxRebuiltName) return false;
+    TDirHeader& h = item.Header;
+    h.Signature = kCentralHeaderSignature;
+    h.VersionNeeded = platform::LoadU16LE(lh + 4);
+    h.VersionMadeBy = h.VersionNeeded;
+    h.Flags = flags;
+    h.Method = platform::LoadU16LE(lh + 8);
+    h.Time = platform::LoadU16LE(lh + 10);
+    h.Date = platform::LoadU16LE(lh + 12);
+    h.CRC32 = platform::LoadU32LE(lh + 14);
+    h.CompressedSize = compressed;
+    h.UncompressedSize = platform::LoadU32LE(lh + 22);
+    h.NameLength = nameLength;
+    h.ExtraLength = extraLength;
+    h.ExternalAttributes =
+        (h.UncompressedSize != 0 || (flags & kFlagDataDescriptor) != 0) ? faArchive : faDirectory;
+    item.SetLocalOffset(static_cast<std::uint64_t>(at), false);
+    if ((flags & kFlagEncrypted) != 0 && h.VersionNeeded < kVersionStrongEncryption) {
+        item.EncryptionStrength = 0;
+    }
+    item.ActualMethod = h.Method;
+    item.UncompressedSize64 = h.UncompressedSize;
+    item.CompressedSize64 = h.CompressedSize;
+    const std::int64_t nameAt = at + static_cast<std::int64_t>(kLocalHeaderSize);
+    std::string raw(nameLength, '\0');
+    if (nameAt + nameLength <= fileSize) {
+        stream_->SetPosition(nameAt);
+        if (!ReadAll(*stream_, raw.data(), raw.size())) raw.clear();
+    } else {
+        raw.clear();
+    }
+    item.StoredName = DecodeName(std::move(raw), flags);
+    // A writer to a pipe flags its folders with a data descriptor too; the name tells them.
+    if (!item.StoredName.empty() && item.StoredName.back() == '/') {
+        h.ExternalAttributes = faDirectory;
+    }
+    const std::int64_t extraAt = nameAt + nameLength;
+    if (extraAt + extraLength > fileSize) return false;
+    std::vector<std::uint8_t> extra(extraLength);
+    stream_->SetPosition(extraAt);
+    if (!ReadAll(*stream_, extra.data(), extra.size())) return false;
+    bool zip64Descriptor = false;
+    try {
+        ParseExtraFields(extra.data(), extra.size(), item, false);
+        zip64Descriptor = item.Zip64;
+    } catch (const EQXException&) {
+        return false;  // this header lies; look for the next one
+    }
+    if (item.CompressedSize() >= static_cast<std::uint64_t>(fileSize)) return false;
+    const std::int64_t dataAt = extraAt + extraLength;
+    if ((flags & kFlagDataDescriptor) != 0) {
+        // The sizes and CRC follow the data: the descriptor whose compressed size is its
+        // distance from the data is this item's.
+        const std::int64_t record = zip64Descriptor ? 24 : 16;
+        for (std::int64_t d = FindSignature(dataAt, kDataDescriptorSignature, record); d >= 0;
+             d = FindSignature(d + 4, kDataDescriptorSignature, record)) {
+            std::uint8_t desc[24];
+            stream_->SetPosition(d);
+            if (!ReadAll(*stream_, desc, static_cast<std::size_t>(record))) return false;
+            const std::uint64_t size =
+                zip64Descriptor ? platform::LoadU64LE(desc + 8) : platform::LoadU32LE(desc + 8);
+            const std::uint64_t full =
+                zip64Descriptor ? platform::LoadU64LE(desc + 16) : platform::LoadU32LE(desc + 12);
+            if (size != static_cast<std::uint64_t>(d - dataAt)) continue;
+            h.CRC32 = platform::LoadU32LE(desc + 4);
+            h.CompressedSize = size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(size);
+            h.UncompressedSize = full >= kMax32 ? kMax32 : static_cast<std::uint32_t>(full);
+            item.CompressedSize64 = size;
+            item.UncompressedSize64 = full;
+            item.Zip64 = size >= kMax32 || full >= kMax32;
+            h.ExtraLength = extraLength;
+            return true;
+        }
+        return false;
+    }
+    // The whole item lies in the file.
+    return dataAt + static_cast<std::int64_t>(item.CompressedSize()) <= fileSize;
 }
 
 }  // namespace zipwriter

@@ -64,6 +64,8 @@ inline constexpr std::uint16_t kVersionAnsi = 0x0B14;
 inline constexpr std::uint16_t kVersionZip64 = 45;
 inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
 inline constexpr std::uint16_t kFlagFolder = 0x0002;
+inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 inline constexpr std::uint16_t kFlagUtf8 = 0x0800;
 
 // The central directory file header of one item (46 bytes as stored).
@@ -182,6 +184,15 @@ struct TEndRecord {
     std::uint16_t CommentLength = 0;
 };
 
+// The Unicode name field's data: a signature, the count of UTF-16 code units and the units.
+struct TUnicodeExtendedInfo {
+    enum class ParseResult { Parsed, NotUnicode, Damaged };
+    std::uint32_t Signature = 0;
+    std::u16string Name;
+    // NotUnicode for data without the signature; Damaged when the count runs past the data.
+    static ParseResult Parse(const std::uint8_t* data, std::size_t size, TUnicodeExtendedInfo& out);
+};
+
 class TQXDirManager {
   public:
     // Largest window searched backwards for the end record (the record and a comment).
@@ -197,8 +208,15 @@ class TQXDirManager {
     void WriteCentralDirectory(bool reposition, platform::TStream* stream = nullptr);
     // Finds the end record in the last 65,600 bytes; position -1 when none.
     bool FindEndRecord(TEndRecord& record, std::int64_t& position);
-    // Reads the central directory of an existing archive into Directory.
+    // Reads the central directory of an existing archive into Directory; without end records,
+    // rebuilds it from the local headers. Every count, offset and length read is checked
+    // against the file before use: a directory that lies fails with native error 48 (57 when
+    // the compressed sizes exceed the file), a file without any item with 35.
     void LoadDirectory();
+    // Rebuilds Directory from the local headers found from the start of the file (items with a
+    // data descriptor take their sizes from it); native error 35 when no item is found, 44 for
+    // a multi-volume archive.
+    void RebuildFromLocalHeaders();
 
     TQXDirArray Directory;
     TQXDirArray Backup;
@@ -209,10 +227,26 @@ class TQXDirManager {
     std::int64_t StubSize = 0;
     std::string Comment;
     std::int64_t CentralDirOffset = 0;
+    std::int64_t EndRecordPosition = -1;  // in the last volume
+    std::uint32_t StartDisk = 0;          // the volume where the central directory starts
+    std::uint32_t LastDisk = 0;           // the last volume's number (0: one volume)
 
     platform::TStream* Stream() const { return stream_; }
+    void SetStream(platform::TStream* stream) { stream_ = stream; }
 
   private:
+    // Reads the extra fields of an item (central entry or local header) into it.
+    void ParseExtraFields(const std::uint8_t* extra, std::size_t length, TDirItem& item,
+                          bool central);
+    // The UTF-8 name of stored name bytes with the given flags.
+    std::string DecodeName(std::string raw, std::uint16_t flags) const;
+    // Position of the first signature at or after from with needAfter bytes from it in the
+    // file; -1 when none.
+    std::int64_t FindSignature(std::int64_t from, std::uint32_t signature, std::int64_t needAfter);
+    // The item of the local header at at (its 30 bytes in lh); false when it does not read as
+    // one that lies wholly in the file.
+    bool ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::int64_t fileSize,
+                       TDirItem& item);
     void WriteChecked(const void* data, std::size_t count);
     // Finds a self-extractor stub before the first item of a loaded directory and moves the
     // items' offsets when they were written relative to the end of the stub.

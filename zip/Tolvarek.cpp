@@ -269,6 +269,11 @@ void TQXBaseArchiver::CloseArchiveFile() {
     if (failure) std::rethrow_exception(failure);
 }
 
+void TQXBaseArchiver::ReadAcrossVolumes(std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t,
+                                        std::vector<std::uint8_t>&) {
+    RaiseError(qxeOpenAborted);
+}
+
 // ---- Batches ---------------------------------------------------------------------------------
 
 void TQXBaseArchiver::BeginUpdate() {

@@ -208,6 +208,10 @@ class TQXBaseArchiver {
     void RaiseError(int nativeError) const;
     void RaiseError(int nativeError, const std::vector<QXFormatArg>& args) const;
     int CurrentVolumeNumber() const { return 0; }
+    // Reads size bytes of a multi-volume archive's central directory from offset in volume
+    // startDisk on, moving on to the next volume where one ends.
+    void ReadAcrossVolumes(std::uint32_t startDisk, std::uint32_t lastDisk, std::uint64_t offset,
+                           std::uint64_t size, std::vector<std::uint8_t>& out);
 
   protected:
     // Event dispatchers: the handler when one is assigned, else the default.

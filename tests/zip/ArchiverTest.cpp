@@ -206,10 +206,13 @@ TEST(Archiver, OpenErrors) {
     // Nothing was created by the failed opens.
     EXPECT_FALSE(FileExists(tmp / "missing.zip"));
 
-    // A file that is not an archive is refused, and left alone.
+    // A file that is not an archive (no end record, and no local header to rebuild the
+    // directory from) is refused, and left alone.
     ziptest::WriteFile(tmp / "junk.zip", "this is not a zip file");
     a.FileName = tmp / "junk.zip";
-    EXPECT_EQ(NativeOf([&] { a.OpenArchive(kOpenReadWriteExclusive); }), 48);
+    std::string junkMessage;
+    EXPECT_EQ(NativeOf([&] { a.OpenArchive(kOpenReadWriteExclusive); }, &junkMessage), 35);
+    EXPECT_EQ(junkMessage, "Archiver: Invalid archive file. - Native error: 00035");
     EXPECT_FALSE(a.IsOpen());
     EXPECT_EQ(ziptest::ReadFile(tmp / "junk.zip"), "this is not a zip file");
 

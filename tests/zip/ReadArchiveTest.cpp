@@ -1,0 +1,345 @@
+// Reading existing archives: archives of other writers are opened, listed and updated; a
+// directory is rebuilt from the local headers when the end records are gone; hostile
+// directories are refused without reading past the file and without touching it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "ZipTestTools.h"
+#include "zip/Tolvarek.h"
+
+using namespace zipwriter;
+using ziptest::TempFolder;
+
+namespace {
+
+std::uint16_t U16(const std::string& s, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                      (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+std::uint32_t U32(const std::string& s, std::size_t at) {
+    return U16(s, at) | (static_cast<std::uint32_t>(U16(s, at + 2)) << 16);
+}
+void Put16(std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+void Put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+std::string Le(std::uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+}
+
+int NativeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EQXException& e) {
+        return e.NativeError();
+    }
+    return 0;
+}
+
+// Source files that every maker archives: a text, incompressible bytes and a file in a folder.
+struct Sources {
+    TempFolder data, out;
+    std::map<std::string, std::string> files{
+        {"table.txt", ziptest::TableLike(400, 3)},
+        {"noise.bin", ziptest::RandomBytes(7000, 4)},
+        {"sub/inner.txt", "inner file"},
+    };
+    Sources() {
+        ziptest::MakeFolder(data / "sub");
+        for (const auto& [name, bytes] : files) ziptest::WriteFile(data / name, bytes);
+        ziptest::WriteFile(data / "added.dat", "added by the archiver");
+    }
+    std::string Shell(const std::string& command) const {
+        const ziptest::ToolResult r =
+            ziptest::RunCommand("cd " + ziptest::Quote(data.Path()) + " && " + command);
+        EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.output;
+        return r.output;
+    }
+};
+
+// The names Python's zipfile lists, in directory order.
+std::vector<std::string> PyNames(const std::string& archive) {
+    std::vector<std::string> names;
+    for (const auto& e : ziptest::PyReadArchive(archive).entries) names.push_back(e.name);
+    return names;
+}
+
+std::string PyComment(const std::string& archive) {
+    return ziptest::Python(
+               "import sys, zipfile\n"
+               "print(zipfile.ZipFile(sys.argv[1]).comment.decode('latin-1'), end='')\n",
+               archive)
+        .output;
+}
+
+std::vector<std::string> OurNames(const TQXBaseArchiver& a) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < a.ItemCount(); ++i) {
+        names.push_back(a.DirManager()->Directory.ItemAt(i).StoredName);
+    }
+    return names;
+}
+
+// Opens the archive, checks that it lists what Python lists, adds one file, and checks the
+// result with unzip and Python: every old file keeps its content.
+// A damaged archive that Python cannot list gives the names it must list instead.
+void ListAndUpdate(Sources& s, const std::string& archive, const std::string& what,
+                   std::vector<std::string> before = {}) {
+    if (before.empty()) before = PyNames(archive);
+    ASSERT_FALSE(before.empty()) << what;
+    TTolvarek a;
+    a.SetName("Archiver");
+    a.FileName = archive;
+    a.BaseDir = s.data.Path();
+    a.OpenArchive(kOpenReadWriteExclusive);
+    EXPECT_EQ(OurNames(a), before) << what;
+    a.AddFiles("added.dat");
+    a.CloseArchiveFile();
+    const ziptest::ToolResult unzip = ziptest::UnzipTest(archive);
+    EXPECT_EQ(unzip.exitCode, 0) << what << "\n" << unzip.output;
+    std::vector<std::string> after = before;
+    after.push_back("added.dat");
+    EXPECT_EQ(PyNames(archive), after) << what;
+    const TempFolder unpacked;
+    ASSERT_EQ(ziptest::PyExtract(archive, unpacked.Path()), "") << what;
+    for (const auto& [name, bytes] : s.files) {
+        EXPECT_TRUE(ziptest::ReadFile(unpacked / name) == bytes) << what << ": " << name;
+    }
+    EXPECT_EQ(ziptest::ReadFile(unpacked / "added.dat"), "added by the archiver") << what;
+}
+
+}  // namespace
+
+TEST(ReadArchive, ArchivesOfOtherWritersAreListedAndUpdated) {
+    struct Maker {
+        const char* what;
+        std::function<void(Sources&, const std::string& archive)> make;
+    };
+    const std::string files = "table.txt noise.bin sub/inner.txt";
+    const Maker makers[] = {
+        {"zip", [&](Sources& s, const std::string& z) { s.Shell("zip -q " + z + " " + files); }},
+        {"zip -fz",
+         [&](Sources& s, const std::string& z) { s.Shell("zip -q -fz " + z + " " + files); }},
+        {"zip to a pipe: data descriptors",
+         [&](Sources& s, const std::string& z) { s.Shell("zip -q - " + files + " | cat > " + z); }},
+        {"Python zipfile",
+         [&](Sources& s, const std::string& z) {
+             const ziptest::ToolResult r = ziptest::Python(
+                 "import sys, zipfile, os\n"
+                 "os.chdir('" +
+                     s.data.Path() +
+                     "')\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    z.write('table.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
+                     "    z.write('noise.bin', compress_type=zipfile.ZIP_STORED)\n"
+                     "    z.write('sub/inner.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
+                     "    z.comment = b'c' * 300\n",
+                 z);
+             ASSERT_EQ(r.exitCode, 0) << r.output;
+         }},
+    };
+    for (const auto& m : makers) {
+        Sources s;
+        const std::string archive = s.out / "other.zip";
+        m.make(s, archive);
+        const std::string comment = PyComment(archive);
+        ListAndUpdate(s, archive, m.what);
+        // The archive comment (300 bytes from Python) is kept for the new directory.
+        EXPECT_EQ(PyComment(archive), comment) << m.what;
+    }
+}
+
+TEST(ReadArchive, AStubInFrontMovesTheOffsetsCountedWithoutIt) {
+    // "cat stub archive" leaves the offsets counted from the archive's start; "zip -A" counts
+    // them from the file's start. Both must end up pointing at the local headers.
+    const std::string stub = "#!/bin/sh\n" + std::string(90, '#');
+    ASSERT_EQ(stub.size(), 100u);
+    for (const bool adjusted : {false, true}) {
+        Sources s;
+        const std::string plain = s.out / "plain.zip";
+        const std::string archive = s.out / "sfx.zip";
+        s.Shell("zip -q " + plain + " table.txt noise.bin sub/inner.txt");
+        ziptest::WriteFile(archive, stub + ziptest::ReadFile(plain));
+        if (adjusted) s.Shell("zip -q -A " + archive);
+        std::vector<std::uint64_t> offsets;
+        {
+            TTolvarek a;
+            a.FileName = plain;
+            a.OpenArchive(kOpenReadOnly);
+            for (std::int32_t i = 0; i < a.ItemCount(); ++i) {
+                offsets.push_back(a.DirManager()->Directory.ItemAt(i).LocalOffset());
+            }
+        }
+        TTolvarek a;
+        a.FileName = archive;
+        a.OpenArchive(kOpenReadOnly);
+        EXPECT_EQ(a.DirManager()->StubSize, 100) << adjusted;
+        ASSERT_EQ(a.ItemCount(), 3) << adjusted;
+        for (std::int32_t i = 0; i < a.ItemCount(); ++i) {
+            EXPECT_EQ(a.DirManager()->Directory.ItemAt(i).LocalOffset(), offsets[i] + 100)
+                << adjusted;
+        }
+        a.CloseArchiveFile();
+        ListAndUpdate(s, archive, adjusted ? "zip -A" : "plain stub");
+        EXPECT_EQ(ziptest::ReadFile(archive).substr(0, 100), stub);
+    }
+}
+
+TEST(ReadArchive, WithoutEndRecordsTheDirectoryIsRebuiltFromTheLocalHeaders) {
+    // An archive cut off where its central directory began (a writer that died) is rebuilt from
+    // its local headers with the same items; items with data descriptors take their sizes and
+    // CRCs from the descriptors.
+    struct Maker {
+        const char* what;
+        std::string command;
+    };
+    const Maker makers[] = {
+        {"zip", "zip -q -X {} table.txt noise.bin sub sub/inner.txt"},
+        {"zip to a pipe", "zip -q -X - table.txt noise.bin sub sub/inner.txt | cat > {}"},
+        {"zip -fz to a pipe", "zip -q -X -fz - table.txt noise.bin sub sub/inner.txt | cat > {}"},
+    };
+    for (const auto& m : makers) {
+        Sources s;
+        const std::string archive = s.out / "cut.zip";
+        std::string command = m.command;
+        command.replace(command.find("{}"), 2, archive);
+        s.Shell(command);
+        std::vector<TDirItem> whole;
+        std::int64_t dirAt = 0;
+        {
+            TTolvarek a;
+            a.FileName = archive;
+            a.OpenArchive(kOpenReadOnly);
+            for (std::int32_t i = 0; i < a.ItemCount(); ++i) {
+                whole.push_back(a.DirManager()->Directory.ItemAt(i));
+            }
+            dirAt = a.DirManager()->CentralDirOffset;
+        }
+        ASSERT_EQ(whole.size(), 4u) << m.what;  // the folder "sub/" too
+        const std::string cut = ziptest::ReadFile(archive).substr(0, dirAt);
+        ziptest::WriteFile(archive, cut);
+
+        TTolvarek a;
+        a.FileName = archive;
+        a.OpenArchive(kOpenReadOnly);
+        ASSERT_EQ(a.ItemCount(), 4) << m.what;
+        for (std::int32_t i = 0; i < a.ItemCount(); ++i) {
+            const TDirItem& item = a.DirManager()->Directory.ItemAt(i);
+            const TDirItem& was = whole[static_cast<std::size_t>(i)];
+            EXPECT_EQ(item.StoredName, was.StoredName) << m.what;
+            EXPECT_EQ(item.Header.CRC32, was.Header.CRC32) << m.what << " " << was.StoredName;
+            EXPECT_EQ(item.CompressedSize(), was.CompressedSize())
+                << m.what << " " << was.StoredName;
+            EXPECT_EQ(item.UncompressedSize(), was.UncompressedSize()) << m.what;
+            EXPECT_EQ(item.LocalOffset(), was.LocalOffset()) << m.what;
+            EXPECT_EQ(item.IsFolder(), was.IsFolder()) << m.what << " " << was.StoredName;
+        }
+        EXPECT_EQ(a.DirManager()->CentralDirOffset, static_cast<std::int64_t>(cut.size()));
+        EXPECT_TRUE(ziptest::ReadFile(archive) == cut) << m.what << ": opening changed the file";
+        a.CloseArchiveFile();
+        std::vector<std::string> names;
+        for (const auto& item : whole) names.push_back(item.StoredName);
+        ListAndUpdate(s, archive, m.what, names);
+    }
+}
+
+TEST(ReadArchive, HostileDirectoriesAreRefusedAndTheFileLeftAlone) {
+    // A good archive of two items with Unicode name fields, patched one way per case. Every
+    // count, offset and length must be checked against the field or file it claims before it is
+    // used; the open fails with its native error and the file stays as it was.
+    struct Layout {
+        std::size_t dirAt, end, secondLocal;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::string& b, const Layout& l)> patch;
+        int native;
+    };
+    auto withZip64End = [](std::string& b, const Layout& l, std::uint64_t total,
+                           std::uint64_t recordAt) {
+        const std::string endRecord = b.substr(l.end);
+        const std::uint64_t dirSize = U32(b, l.end + 12);
+        std::string rec = Le(0x06064B50, 4) + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 4) +
+                          Le(0, 4) + Le(total, 8) + Le(total, 8) + Le(dirSize, 8) + Le(l.dirAt, 8);
+        const std::uint64_t at = recordAt == 0 ? l.end : recordAt;
+        std::string loc = Le(0x07064B50, 4) + Le(0, 4) + Le(at, 8) + Le(1, 4);
+        b = b.substr(0, l.end) + rec + loc + endRecord;
+        const std::size_t e = b.size() - 22;
+        Put16(b, e + 8, 0xFFFF);
+        Put16(b, e + 10, 0xFFFF);
+    };
+    const Case cases[] = {
+        {"entry count beyond what the directory holds",
+         [](std::string& b, const Layout& l) {
+             Put16(b, l.end + 8, 0xFFF0);
+             Put16(b, l.end + 10, 0xFFF0);
+         },
+         48},
+        {"Zip64 entry count of 2^40",
+         [&](std::string& b, const Layout& l) { withZip64End(b, l, std::uint64_t{1} << 40, 0); },
+         48},
+        {"Zip64 locator pointing past the file",
+         [&](std::string& b, const Layout& l) { withZip64End(b, l, 2, 0x7FFFFFFF); }, 40},
+        {"Unicode name count running past its field",
+         [](std::string& b, const Layout& l) {
+             const std::size_t field = l.dirAt + 46 + U16(b, l.dirAt + 28);
+             ASSERT_EQ(U16(b, field), 0x554E);
+             Put32(b, field + 8, 0x7FFFFFFF);
+         },
+         48},
+        {"extra length running past the directory",
+         [](std::string& b, const Layout& l) { Put16(b, l.dirAt + 30, 0xFFFF); }, 48},
+        {"central entry without its signature",
+         [](std::string& b, const Layout& l) { Put32(b, l.dirAt, 0x12345678); }, 48},
+        {"compressed size beyond the file",
+         [](std::string& b, const Layout& l) { Put32(b, l.dirAt + 20, 0x7FFFFFF0); }, 57},
+        {"local offset beyond the directory",
+         [](std::string& b, const Layout& l) { Put32(b, l.dirAt + 42, 0x00FFFFF0); }, 48},
+        {"no end record and no local header",
+         [](std::string& b, const Layout& l) {
+             Put32(b, l.end, 0);
+             Put32(b, 0, 0);
+             Put32(b, l.secondLocal, 0);
+         },
+         35},
+        {"no end record, a local header whose name runs past the file",
+         [](std::string& b, const Layout&) {
+             b = b.substr(0, 40);
+             Put16(b, 26, 200);
+         },
+         35},
+        {"no end record, a local header whose data runs past the file",
+         [](std::string& b, const Layout& l) { b = b.substr(0, l.secondLocal - 10); }, 35},
+    };
+    for (const auto& c : cases) {
+        Sources s;
+        TTolvarek w;
+        w.FileName = s.out / "h.zip";
+        w.BaseDir = s.data.Path();
+        w.UnicodeFilenames = true;
+        w.Options.OEMFileNames = true;
+        w.OpenArchive(kCreateMode);
+        w.AddFiles("table.txt");
+        w.AddFiles("added.dat");
+        const Layout l{static_cast<std::size_t>(w.DirManager()->CentralDirOffset),
+                       ziptest::ReadFile(w.FileName).size() - 22,
+                       static_cast<std::size_t>(w.DirManager()->Directory.ItemAt(1).LocalOffset())};
+        w.CloseArchiveFile();
+        std::string b = ziptest::ReadFile(w.FileName);
+        c.patch(b, l);
+        ziptest::WriteFile(w.FileName, b);
+        TTolvarek r;
+        r.FileName = w.FileName;
+        r.BaseDir = s.data.Path();
+        EXPECT_EQ(NativeOf([&] { r.OpenArchive(kOpenReadWriteExclusive); }), c.native) << c.what;
+        EXPECT_FALSE(r.IsOpen()) << c.what;
+        EXPECT_TRUE(ziptest::ReadFile(w.FileName) == b) << c.what << ": the file was changed";
+    }
+}
