@@ -1,6 +1,7 @@
 // The program start (see Startup.h).
 #include "desk/Startup.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -32,6 +33,14 @@ bool StartProgram(TProgram& program, int splashMs) {
     }
 
     LeEdicao();
+
+    // A message closed before the main window shows (no default printer, for one) may be the
+    // only window on the screen for a moment: closing it must not end the program.
+    struct KeepRunning {
+        bool saved = QApplication::quitOnLastWindowClosed();
+        KeepRunning() { QApplication::setQuitOnLastWindowClosed(false); }
+        ~KeepRunning() { QApplication::setQuitOnLastWindowClosed(saved); }
+    } keepRunning;
 
     auto splash = std::make_unique<TSplashForm>();
     splash->show();

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QUrl>
@@ -97,9 +98,36 @@ QMessageBox::Icon IconOf(MsgIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// Steps a visible splash window aside while a modal dialog is up, and brings it back after. On an
+// X display without a window manager, a dialog mapped over the splash never reaches the screen
+// (the user sees an unpainted rectangle and cannot answer it); with the splash unmapped it paints
+// and takes input like any other window.
+class TSplashAside {
+  public:
+    TSplashAside() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowType() == Qt::SplashScreen) {
+                widget->hide();
+                hidden_.emplace_back(widget);
+            }
+        }
+    }
+    ~TSplashAside() {
+        for (const QPointer<QWidget>& widget : hidden_) {
+            if (widget) widget->show();
+        }
+    }
+    TSplashAside(const TSplashAside&) = delete;
+    TSplashAside& operator=(const TSplashAside&) = delete;
+
+  private:
+    std::vector<QPointer<QWidget>> hidden_;
+};
+
 class TQtDialogService final : public TDialogService {
   public:
     MsgButton Message(const MessageRequest& request) override {
+        TSplashAside splashAside;
         QMessageBox box(IconOf(request.Icon), Q(request.Caption), Q(ToDisplayText(request.Text)),
                         QMessageBox::NoButton, DialogOwner());
         std::vector<TMsgButton> buttons = request.Buttons;
@@ -134,6 +162,7 @@ class TQtDialogService final : public TDialogService {
 
     std::optional<std::string> InputBox(const std::string& caption, const std::string& prompt,
                                         const std::string& value) override {
+        TSplashAside splashAside;
         bool ok = false;
         QString text = QInputDialog::getText(DialogOwner(), Q(caption), Q(ToDisplayText(prompt)),
                                              QLineEdit::Normal, Q(value), &ok);
@@ -142,6 +171,7 @@ class TQtDialogService final : public TDialogService {
     }
 
     std::optional<std::string> OpenFile(const FileDialogRequest& request) override {
+        TSplashAside splashAside;
         QString start = Q(request.InitialFolder);
         if (!request.FileName.empty()) start = QDir(start).filePath(Q(request.FileName));
         QString chosen = QFileDialog::getOpenFileName(DialogOwner(), Q(request.Title), start,
@@ -151,6 +181,7 @@ class TQtDialogService final : public TDialogService {
     }
 
     std::optional<std::string> SaveFile(const FileDialogRequest& request) override {
+        TSplashAside splashAside;
         QFileDialog dialog(DialogOwner(), Q(request.Title), Q(request.InitialFolder),
                            Q(ToQtFilter(request.Filter)));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -163,6 +194,7 @@ class TQtDialogService final : public TDialogService {
 
     std::optional<std::string> BrowseFolder(const std::string& title,
                                             const std::string& initialFolder) override {
+        TSplashAside splashAside;
         QString chosen =
             QFileDialog::getExistingDirectory(DialogOwner(), Q(title), Q(initialFolder));
         if (chosen.isEmpty()) return std::nullopt;

@@ -4,8 +4,10 @@
 // The application never calls Qt's dialogs directly: it calls Dialogs(), which is the Qt
 // implementation in the program and a scripted stand-in in tests (ScriptedDialogs.h), so no
 // test ever blocks on a modal dialog. Texts are UTF-8; "\r\n", "\n\r" and a lone "\r" in a
-// message are shown as line breaks (the texts themselves keep them). The service is used from
-// the GUI thread only.
+// message are shown as line breaks (the texts themselves keep them). While a modal dialog of the
+// Qt implementation is up, a visible splash window is hidden (and shown again after), so the
+// dialog paints and takes input also on a display without a window manager. The service is used
+// from the GUI thread only.
 #pragma once
 
 #include <memory>
@@ -30,7 +32,7 @@ struct MessageRequest {
     std::string Caption;
     std::string Text;
     MsgIcon Icon = MsgIcon::None;
-    std::vector<TMsgButton> Buttons;   // empty means one OK button
+    std::vector<TMsgButton> Buttons;      // empty means one OK button
     MsgButton Default = MsgButton::None;  // None: the first button
     MsgButton Escape = MsgButton::None;   // the answer of Escape or closing the box
 };
