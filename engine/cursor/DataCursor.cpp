@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/OsServices.h"
@@ -618,6 +619,54 @@ std::uint32_t TDataCursor::GetFreeBlockHead() const {
 }
 void TDataCursor::DiscardBuffers(const TDiscardOptions& options) {
     OpenTable().DiscardBuffers(options);
+}
+
+int TDataCursor::CurrentIndexSlot() const {
+    if (indexNumber_ > kTextIndexNumber) {
+        throw std::logic_error("the cursor has no current index with pages");
+    }
+    return indexNumber_;
+}
+
+void TDataCursor::SetFreePageHead(std::uint32_t page) {
+    OpenTable().IndexFile().SetFreePageHead(page);
+}
+std::uint32_t TDataCursor::GetRootPage() const {
+    return OpenTable().GetRootPage(CurrentIndexSlot());
+}
+void TDataCursor::SetRootPage(std::uint32_t page) {
+    OpenTable().SetRootPage(CurrentIndexSlot(), page);
+}
+bool TDataCursor::AllocIndexPage(TPage*& page) {
+    return OpenTable().AllocatePage(this, CurrentIndexSlot(), page);
+}
+bool TDataCursor::AllocTextIndexPage(TPage*& page) {
+    return OpenTable().AllocatePage(this, kTextIndexNumber, page);
+}
+void TDataCursor::FreeIndexPage(TPage* page) {
+    OpenTable().FreePage(page);
+}
+bool TDataCursor::GetIndexPage(std::uint32_t n, TPage*& page, TReadAheadDirection direction) {
+    return OpenTable().GetPage(this, CurrentIndexSlot(), page, n, direction);
+}
+bool TDataCursor::GetTextIndexPage(std::uint32_t n, TPage*& page) {
+    return OpenTable().GetPage(this, kTextIndexNumber, page, n);
+}
+void TDataCursor::ReleasePage(TPage* page) {
+    OpenTable().ReleasePage(page);
+}
+std::unique_ptr<TPage> TDataCursor::CreatePageBuffer() {
+    return OpenTable().NewPageBuffer(CurrentIndexSlot());
+}
+
+void TDataCursor::SetFreeRecordHead(std::int32_t head) {
+    OpenTable().DataFile().SetFreeRecordHead(head);
+}
+std::unique_ptr<TRecord> TDataCursor::CreateRecordBuffer() {
+    return OpenTable().NewRecordBuffer();
+}
+void TDataCursor::ClearRecordBuffer(TRecord& record) {
+    record.Clear(0);
 }
 
 std::uint8_t* TDataCursor::GetCurrentRecordData() const noexcept {

@@ -381,6 +381,58 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::uint32_t GetFreeBlockHead() const;
     void DiscardBuffers(const engine::storage::TDiscardOptions& options);
 
+    // ---- Index pages of the current index (0 - 30) or of the text index ----
+
+    void SetFreePageHead(std::uint32_t page);
+    std::uint32_t GetRootPage() const;
+    void SetRootPage(std::uint32_t page);
+    // A page from the free chain (or a new one), cleared for the index, pinned; false when
+    // another process changed the table (the caller starts again).
+    bool AllocIndexPage(engine::storage::TPage*& page);
+    bool AllocTextIndexPage(engine::storage::TPage*& page);
+    // Puts a pinned page on the free chain.
+    void FreeIndexPage(engine::storage::TPage* page);
+    // Page n from the cache, pinned; false when another process changed the table.
+    bool GetIndexPage(std::uint32_t n, engine::storage::TPage*& page,
+                      engine::storage::TReadAheadDirection direction =
+                          engine::storage::TReadAheadDirection::None);
+    bool GetTextIndexPage(std::uint32_t n, engine::storage::TPage*& page);
+    void ReleasePage(engine::storage::TPage* page);
+    // A page buffer outside the cache for the current index.
+    std::unique_ptr<engine::storage::TPage> CreatePageBuffer();
+
+    // ---- Record buffers and record headers ----
+
+    void SetFreeRecordHead(std::int32_t head);
+    // A record buffer of the table's record size outside the cache, zero-filled.
+    std::unique_ptr<engine::storage::TRecord> CreateRecordBuffer();
+    static void ClearRecordBuffer(engine::storage::TRecord& record);
+    static std::uint8_t GetRecordStatus(const engine::storage::TRecord& record) noexcept {
+        return record.GetStatus();
+    }
+    static std::int32_t GetRecordLink(const engine::storage::TRecord& record) noexcept {
+        return engine::storage::LoadI32LE(record.Data() + 1);
+    }
+    static void SetRecordLink(engine::storage::TRecord& record, std::int32_t link) {
+        std::uint8_t bytes[4];
+        engine::storage::StoreI32LE(bytes, link);
+        record.SetData(1, bytes, sizeof bytes);
+    }
+    static std::int32_t GetRecordID(const engine::storage::TRecord& record) noexcept {
+        return record.GetRecordId();
+    }
+    static void SetRecordID(engine::storage::TRecord& record, std::int32_t id) {
+        record.SetRecordId(id);
+    }
+    static engine::storage::TMD5Digest GetRecordHash(
+        const engine::storage::TRecord& record) noexcept {
+        return record.GetRecordHash();
+    }
+    static void SetRecordHash(engine::storage::TRecord& record,
+                              const engine::storage::TMD5Digest& hash) {
+        record.SetRecordHash(hash);
+    }
+
     // The index number of the current index (kNaturalOrderIndex: natural order).
     std::uint8_t IndexNumber() const noexcept { return indexNumber_; }
     bool IsNaturalOrder() const noexcept { return indexNumber_ == kNaturalOrderIndex; }
@@ -429,9 +481,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
     const engine::storage::TDataTable& OpenTable() const;
     engine::storage::TDataTable& OpenTable();
-    // Checks one field descriptor of a definition.
-    void ValidateFieldDef(TFieldDescriptor& field, std::span<TFieldDescriptor> fields,
-                          std::size_t index, bool computedColumnsAllowed);
+    // The slot of the current index (0 - 31); natural order and "no index loaded" have no
+    // pages, and asking for theirs is a programming error (std::logic_error).
+    int CurrentIndexSlot() const;
     // Reads the key field list of an index: the key fields length (without the RecordID suffix)
     // and the field count.
     std::uint32_t SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,

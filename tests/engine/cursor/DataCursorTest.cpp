@@ -131,6 +131,16 @@ TEST_F(CursorTest, OpenAndClose) {
     EXPECT_EQ(directory->CursorCount(), 0u);
 }
 
+TEST_F(CursorTest, TheDirectoryFreesTheCursorsLeftOpen) {
+    Create(AgencyDefinition());
+    auto* orphan = new TDataCursor(directory);  // the directory owns what is left registered
+    orphan->SetTableName("Agencias");
+    orphan->OpenCursor();
+    session->FreeDirectories();
+    EXPECT_FALSE(TSafeObject::IsValid(orphan));
+    EXPECT_EQ(session->DirectoryCount(), 0u);
+}
+
 TEST_F(CursorTest, Guards) {
     Create(AgencyDefinition());
     auto shared = Cursor();
