@@ -16,6 +16,7 @@
 #include "desk/PieceFiles.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tests/platform/ui/QtTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace desk;
 using platform::ui::TScriptedDialogsScope;
@@ -334,9 +335,7 @@ TEST_F(PieceFiles, FifoOrFolderNamedLikeAPieceNeverBlocks) {
     ASSERT_EQ(::mkfifo(fifoPng.c_str(), 0600), 0);
     std::filesystem::create_directory(temp_.File("pasta.jpg"));
     TScriptedDialogsScope dialogs;
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int exitCode = testsupport::RunInChild([&] {
         ::alarm(10);
         int failures = 0;
         for (const std::string& path : {fifo, temp_.File("pasta.jpg")}) {
@@ -355,13 +354,11 @@ TEST_F(PieceFiles, FifoOrFolderNamedLikeAPieceNeverBlocks) {
         if (ChecaLeituraCMYK(fifoPng, "1", "x.png") !=
             LinhaDeProblema("1", "x.png", kProblemaLeitura))
             ++failures;
-        ::_exit(failures);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status))
-        << "the child was stopped (signal " << WTERMSIG(status) << "): an open waited on the pipe";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that gave the wrong answer";
+        return failures;
+    });
+    ASSERT_LT(exitCode, 128) << "the child was stopped (signal " << exitCode - 128
+                             << "): an open waited on the pipe";
+    EXPECT_EQ(exitCode, 0) << "checks that gave the wrong answer";
     EXPECT_FALSE(std::filesystem::exists(temp_.File("copia.jpg")));
 }
 
@@ -372,7 +369,7 @@ TEST_F(PieceFiles, ExactNameTest) {
     EXPECT_FALSE(ExisteArquivoExato(temp_.File("ALFA-sol(jor)-1.jpg")));
     EXPECT_FALSE(ExisteArquivoExato(temp_.File("pasta.jpg")));
     EXPECT_FALSE(ExisteArquivoExato(temp_.File("nada.jpg")));
-    EXPECT_FALSE(ExisteArquivoExato(temp_.Folder() + "pasta.jpg/.."));
+    EXPECT_FALSE(ExisteArquivoExato(temp_.Path() + "pasta.jpg/.."));
 }
 
 TEST_F(PieceFiles, CreateFolder) {
@@ -480,7 +477,7 @@ TEST_F(PieceFiles, RenameNeverReplaces) {
     // Across file systems, when another one is at hand: copied, then the source removed.
     struct stat tmpInfo {
     }, shmInfo{};
-    if (::stat(temp_.Path().c_str(), &tmpInfo) == 0 && ::stat("/dev/shm", &shmInfo) == 0 &&
+    if (::stat(temp_.Dir().c_str(), &tmpInfo) == 0 && ::stat("/dev/shm", &shmInfo) == 0 &&
         tmpInfo.st_dev != shmInfo.st_dev && ::access("/dev/shm", W_OK) == 0) {
         std::string other = "/dev/shm/velantrisk-" + std::to_string(::getpid()) + ".jpg";
         WriteFile(other, "de outro disco");

@@ -40,10 +40,10 @@ void ResetState() {
 TEST(Settings, NoFileNameMeansDefaultsAndNoWrite) {
     ResetState();
     TempFolder temp;
-    AppState().PathExe = temp.Folder();  // ArquivoIni still empty
+    AppState().PathExe = temp.Path();  // ArquivoIni still empty
     GravaIni(kSecaoIni, "PathDados", "/x/");
     EXPECT_EQ(LeIni(kSecaoIni, "PathDados"), "");
-    EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
+    EXPECT_TRUE(std::filesystem::is_empty(temp.Dir()));
     LeEdicao();
     EXPECT_EQ(AppState().Ano, "2022");
     ResetState();
@@ -52,7 +52,7 @@ TEST(Settings, NoFileNameMeansDefaultsAndNoWrite) {
 TEST(Settings, MigrationWritesTheEightKeysEmptyAndKeepsValuesPresent) {
     ResetState();
     TempFolder temp;
-    AppState().PathExe = temp.Folder();
+    AppState().PathExe = temp.Path();
     AppState().ArquivoIni = "Velantrisk2022.ini";
     WriteFile(temp.File("Velantrisk2022.ini"), "[Init]\nVisual=2\n");
     MigraRegistroParaIni();

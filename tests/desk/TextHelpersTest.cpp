@@ -217,7 +217,7 @@ TEST(TextHelpers, ReportHeader) {
     AppState() = TAppState{};
     AppState().Ano = "2022";
     AppState().CodRegionalAtiva = "SP";
-    AppState().PathExe = temp.Folder();
+    AppState().PathExe = temp.Path();
     TCabecalhoRelatorio header = CabecalhoRelatorio();
     EXPECT_EQ(header.Caption, "Prêmio Marvolento São Paulo 2022");
     EXPECT_EQ(header.Logo, "");

@@ -9,6 +9,7 @@
 #include <clocale>
 
 #include "ZipTestTools.h"
+#include "tests/support/ChildProcess.h"
 #include "zip/Tolvarek.h"
 
 using namespace zipwriter;
@@ -315,9 +316,7 @@ TEST(Archiver, AFailedSwitchFromMemoryLeavesNoHalfFile) {
     TempFolder data, tmp;
     ziptest::WriteFile(data / "big.dat", ziptest::RandomBytes(200000, 1));
     const std::string path = tmp / "mem.zip";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int exitCode = testsupport::RunInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         int status = 0;
         {
@@ -338,12 +337,9 @@ TEST(Archiver, AFailedSwitchFromMemoryLeavesNoHalfFile) {
             if (access(path.c_str(), F_OK) == 0) status = 3;
             if (!a.IsOpen() || !a.InMemory() || a.ItemCount() != 1) status = 4;
         }
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+        return status;
+    });
+    EXPECT_EQ(exitCode, 0)
         << "1: no error; 2: wrong error; 3: a half-written file was left; 4: archive lost";
 }
 
@@ -352,9 +348,7 @@ TEST(Archiver, ExplicitCloseReportsAFailedWriteTheDestructorDoesNot) {
     const std::string path = tmp / "full.zip";
     // The child process limits the size of the files it writes, so that writing the directory
     // fails as on a full disk.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int exitCode = testsupport::RunInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         int status = 0;
         {
@@ -375,12 +369,9 @@ TEST(Archiver, ExplicitCloseReportsAFailedWriteTheDestructorDoesNot) {
             b.OpenArchive(kCreateMode);
             // b's destructor meets the same failure and must not throw.
         }
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: close swallowed the failure; 2: wrong error";
+        return status;
+    });
+    EXPECT_EQ(exitCode, 0) << "1: close swallowed the failure; 2: wrong error";
 }
 
 TEST(Archiver, SelfExtractorStubComesFirst) {

@@ -13,6 +13,7 @@
 
 #include "ZipTestTools.h"
 #include "platform/core/Streams.h"
+#include "tests/support/ChildProcess.h"
 #include "zip/Tolvarek.h"
 
 using namespace zipwriter;
@@ -899,9 +900,7 @@ TEST(Commit, AFullDiskIsRetriedAfterTheHandlerMadeRoom) {
     // A child process limits the size of the files it writes, as a full disk would.
     TempFolder data, out;
     ziptest::WriteFile(data / "big.dat", ziptest::RandomBytes(300000, 5));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int exitCode = testsupport::RunInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         int status = 0;
         {
@@ -947,12 +946,9 @@ TEST(Commit, AFullDiskIsRetriedAfterTheHandlerMadeRoom) {
             if (native != 65) status = 15;
             if (static_cast<off_t>(ziptest::ReadFile(a.FileName).size()) != size) status = 16;
         }
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return status;
+    });
+    ASSERT_EQ(exitCode, 0);
     const ziptest::PyArchive py = ziptest::PyReadArchive(out / "full.zip");
     ASSERT_TRUE(py.ok) << py.message;
     ASSERT_EQ(py.entries.size(), 1u);
@@ -965,9 +961,7 @@ TEST(Commit, ASourceThatGrowsWhileItIsWrittenKeepsItsRecordsInStep) {
     // say so.
     TempFolder data, out;
     ziptest::WriteFile(data / "log.dat", ziptest::TableLike(100, 1));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int exitCode = testsupport::RunInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         int status = 0;
         {
@@ -991,13 +985,10 @@ TEST(Commit, ASourceThatGrowsWhileItIsWrittenKeepsItsRecordsInStep) {
             a.CloseArchiveFile();
         }
         if (status == 0 && !ziptest::VerifyRecords(out / "grow.zip").empty()) status = 12;
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "11: the batch failed; 12: " + ziptest::VerifyRecords(out / "grow.zip");
+        return status;
+    });
+    EXPECT_EQ(exitCode, 0) << "11: the batch failed; 12: " +
+                                  ziptest::VerifyRecords(out / "grow.zip");
     const TempFolder unpacked;
     ASSERT_EQ(ziptest::PyExtract(out / "grow.zip", unpacked.Path()), "");
     EXPECT_TRUE(ziptest::ReadFile(unpacked / "log.dat") == ziptest::TableLike(300, 1));

@@ -25,7 +25,7 @@
 namespace engine::storage {
 namespace {
 
-using locktest::ChildSucceeded;
+using locktest::ChildProcess;
 using locktest::LockFileBytes;
 using locktest::TempFolder;
 using storagetest::ErrorCodeOf;
@@ -451,11 +451,7 @@ TEST_F(DataDirectoryTest, WholeDatabaseTransactions) {
 // more than 200 ms fails the transaction, and the child with it).
 TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
     folder.Write("kestra.lck", LockFileBytes(1, {"Um", "Dois", "Alfa", "Quatro", "Beta"}));
-    pid_t children[2];
-    for (int side = 0; side < 2; ++side) {
-        children[side] = ::fork();
-        ASSERT_GE(children[side], 0);
-        if (children[side] != 0) continue;
+    auto side = [&](int which) {
         int failures = 0;
         try {
             TDataEngine own;
@@ -466,7 +462,7 @@ TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
                 ownSession.OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
             TDataTable* alfa = d->OpenTable("Alfa", "Alfa", {.VerifyHeaders = true});
             TDataTable* beta = d->OpenTable("Beta", "Beta", {.VerifyHeaders = true});
-            const std::vector<std::string> list = side == 0
+            const std::vector<std::string> list = which == 0
                                                       ? std::vector<std::string>{"Alfa", "Beta"}
                                                       : std::vector<std::string>{"Beta", "Alfa"};
             for (int round = 0; round < 100; ++round) {
@@ -481,10 +477,12 @@ TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
         } catch (...) {
             ++failures;
         }
-        ::_exit(failures == 0 ? 0 : 1);
-    }
-    EXPECT_TRUE(ChildSucceeded(children[0]));
-    EXPECT_TRUE(ChildSucceeded(children[1]));
+        return failures == 0 ? 0 : 1;
+    };
+    ChildProcess first([&] { return side(0); });
+    ChildProcess second([&] { return side(1); });
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
-#include "tests/engine/storage/ForkedPeer.h"
 #include "tests/engine/storage/LockTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
 

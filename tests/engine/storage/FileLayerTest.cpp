@@ -22,7 +22,6 @@
 #include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileLayer.h"
-#include "tests/engine/storage/ForkedPeer.h"
 #include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {

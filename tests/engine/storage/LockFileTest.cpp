@@ -19,7 +19,7 @@
 namespace engine::storage {
 namespace {
 
-using locktest::ChildSucceeded;
+using locktest::ChildProcess;
 using locktest::Int32Bytes;
 using locktest::LockFileBytes;
 using locktest::PeerProcess;
@@ -452,45 +452,43 @@ TEST(LockFileRaces, ConcurrentCreationAndRegistration) {
         folder.Write("Agencias.dat", "x");
         int start[2];
         ASSERT_EQ(::pipe(start), 0);
-        pid_t children[2];
-        for (int side = 0; side < 2; ++side) {
-            children[side] = ::fork();
-            ASSERT_GE(children[side], 0);
-            if (children[side] == 0) {
-                ::close(start[1]);
-                char go = 0;
-                if (::read(start[0], &go, 1) != 1) ::_exit(2);
-                int failures = 0;
-                try {
-                    TDataEngine engine;
-                    auto locks = OpenLocks(engine, folder.Path());
-                    if (locks->LockingOff() || locks->SlotCount() < 1) ++failures;
-                    std::vector<std::int32_t> slots;
-                    for (int i = 0; i < kTablesEach; ++i) {
-                        const std::string name =
-                            std::string(side == 0 ? "L" : "R") + std::to_string(i);
-                        slots.push_back(locks->RegisterTableInLockFile(name).Slot());
-                    }
-                    // The slots this side got are the places of its names in the final file.
-                    locks->ReadLockFile();
-                    for (int i = 0; i < kTablesEach; ++i) {
-                        const std::string name =
-                            std::string(side == 0 ? "L" : "R") + std::to_string(i);
-                        if (locks->FindTableSlot(name) + 1 != slots[static_cast<std::size_t>(i)])
-                            ++failures;
-                    }
-                } catch (...) {
-                    ++failures;
+        auto side = [&](int which) {
+            ::close(start[1]);
+            char go = 0;
+            if (::read(start[0], &go, 1) != 1) return 2;
+            int failures = 0;
+            try {
+                TDataEngine engine;
+                auto locks = OpenLocks(engine, folder.Path());
+                if (locks->LockingOff() || locks->SlotCount() < 1) ++failures;
+                std::vector<std::int32_t> slots;
+                for (int i = 0; i < kTablesEach; ++i) {
+                    const std::string name =
+                        std::string(which == 0 ? "L" : "R") + std::to_string(i);
+                    slots.push_back(locks->RegisterTableInLockFile(name).Slot());
                 }
-                ::_exit(failures == 0 ? 0 : 1);
+                // The slots this side got are the places of its names in the final file.
+                locks->ReadLockFile();
+                for (int i = 0; i < kTablesEach; ++i) {
+                    const std::string name =
+                        std::string(which == 0 ? "L" : "R") + std::to_string(i);
+                    if (locks->FindTableSlot(name) + 1 != slots[static_cast<std::size_t>(i)])
+                        ++failures;
+                }
+            } catch (...) {
+                ++failures;
             }
-        }
+            return failures == 0 ? 0 : 1;
+        };
+        ChildProcess left([&] { return side(0); });
+        ChildProcess right([&] { return side(1); });
         ::close(start[0]);
         const char go[2] = {1, 1};
-        ASSERT_EQ(::write(start[1], go, 2), 2);
+        const bool sent = ::write(start[1], go, 2) == 2;
         ::close(start[1]);
-        const bool first = ChildSucceeded(children[0]);
-        const bool second = ChildSucceeded(children[1]);
+        ASSERT_TRUE(sent);
+        const bool first = left.Wait() == 0;
+        const bool second = right.Wait() == 0;
         ASSERT_TRUE(first && second) << "round " << round;
 
         TDataEngine engine;

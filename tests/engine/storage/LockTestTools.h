@@ -19,7 +19,6 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/LockFile.h"
-#include "tests/engine/storage/ForkedPeer.h"
 #include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage::locktest {
@@ -45,7 +44,8 @@ inline std::string LockFileBytes(std::uint32_t counter, const std::vector<std::s
            entries;
 }
 
-using storagetest::ChildSucceeded;
+using storagetest::ChildProcess;
+using storagetest::RunInChild;
 
 class PeerProcess {
   public:

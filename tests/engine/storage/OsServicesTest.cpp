@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "engine/storage/OsServices.h"
-#include "tests/engine/storage/ForkedPeer.h"
 #include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
@@ -25,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using storagetest::ChildSucceeded;
 using storagetest::ReadAll;
+using storagetest::RunInChild;
 using storagetest::TempFolder;
 
 TEST(OsServices, ErrnoMapsToEngineCodes) {
@@ -202,12 +201,12 @@ TEST(OsServices, ShareModes) {
     // The share byte is seen by another process too.
     const TOSHandle held = OpenOSFile(file, false, true, false, false);
     ASSERT_NE(held, kInvalidOSHandle);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool refusedThere = OpenOSFile(file, true, false, false, false) == kInvalidOSHandle;
-        ::_exit(refusedThere ? 0 : 1);
-    }
-    EXPECT_TRUE(ChildSucceeded(child));
+    EXPECT_EQ(RunInChild([&] {
+                  const bool refusedThere =
+                      OpenOSFile(file, true, false, false, false) == kInvalidOSHandle;
+                  return refusedThere ? 0 : 1;
+              }),
+              0);
     CloseOSFile(held);
 
     EXPECT_TRUE(DeleteDiskFile(file));

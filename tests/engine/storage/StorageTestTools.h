@@ -1,9 +1,10 @@
-// Shared fixtures of the storage tests: a temporary folder removed with everything in it, an
-// owner standing in for the table (with an XOR "cipher" that shows where enciphering runs), a
-// cursor that collects log lines, error capture, whole-file reads, byte patches and hex bytes, and
-// field descriptors laid out in position order.
+// Shared fixtures of the storage tests (the temporary folder and the forked peers come from
+// tests/support): an owner standing in for the table (with an XOR "cipher" that shows where
+// enciphering runs), a cursor that collects log lines, error capture, whole-file reads, byte
+// patches and hex bytes, and field descriptors laid out in position order.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -21,15 +22,33 @@
 #include "engine/storage/BufferCache.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldKeys.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace engine::storage::storagetest {
 
 using Bytes = std::vector<std::uint8_t>;
 
+using testsupport::ChildProcess;
+using testsupport::CommandPeer;
+using testsupport::ForkedPeer;
+using testsupport::PeerCommand;
+using testsupport::RunInChild;
+using testsupport::TempFolder;
+
 // The whole content of the file as text, empty when it cannot be read.
 inline std::string ReadAll(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::ReadWholeFile(name);
+}
+
+// The fcntl lock of the type on the bytes [start, start + length).
+inline struct flock ByteRange(short type, std::int64_t start, std::int64_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return lock;
 }
 
 // The bytes written as hex digit pairs ("0aff" gives 0x0a 0xff); a last odd digit is ignored.
@@ -41,40 +60,6 @@ inline Bytes FromHex(std::string_view hex) {
     }
     return bytes;
 }
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "storage-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The full name of a file in the folder.
-    std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-    std::string operator/(std::string_view name) const { return File(name); }
-    // The folder with its trailing "/", as a database path.
-    std::string Path() const { return path_ + "/"; }
-    // The folder's own name, without the trailing "/".
-    const std::string& Dir() const { return path_; }
-    // Writes the file in the folder and returns its full name.
-    std::string Write(std::string_view name, std::string_view content) const {
-        std::string file = File(name);
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-    std::string Read(std::string_view name) const { return ReadAll(File(name)); }
-
-  private:
-    std::string path_;
-};
 
 // The table as one table file sees it. The cipher XORs with key either every byte
 // (cipherBlock 1) or only whole groups of cipherBlock bytes, as a block cipher would.

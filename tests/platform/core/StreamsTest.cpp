@@ -8,27 +8,12 @@
 #include <string>
 
 #include "platform/core/Streams.h"
+#include "tests/support/TempFolder.h"
 
 namespace platform {
 namespace {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vstreamXXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const char* name) const { return (path_ / name).string(); }
-    std::string Path() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 std::string ReadAll(TStream& stream) {
     std::string out(static_cast<std::size_t>(stream.Size()), '\0');
@@ -125,7 +110,7 @@ TEST(Streams, OpenFailuresNameTheFile) {
     } catch (const EFOpenError& e) {
         EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
     }
-    EXPECT_THROW(TFileStream(folder.Path(), fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(folder.Dir(), fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream(folder.File("no/such/dir.bin"), fmCreate), EFCreateError);
     EXPECT_THROW(TFileStream(std::string("a\0b", 3), fmCreate), EFOpenError);
 }

@@ -49,7 +49,7 @@ TEST(Dialogs, ShellOpenAcceptsOnlyWebMailAndExistingPaths) {
         {"smb://servidor/pasta", std::nullopt},
         {"mailto:alguem@premio.example?subject=Oi", "mailto:alguem@premio.example?subject=Oi"},
         {temp.File("doc.html"), "file://" + temp.File("doc.html")},
-        {temp.Path(), "file://" + temp.Path()},
+        {temp.Dir(), "file://" + temp.Dir()},
         {temp.File("nao-existe.html"), std::nullopt},
         {"", std::nullopt},
     };

@@ -1,5 +1,5 @@
-// Shared test fixtures for the GUI layers: one Qt application per test process, a temporary
-// folder removed at the end, and an environment variable set for the test's lifetime.
+// Shared test fixtures for the GUI layers: one Qt application per test process and an
+// environment variable set for the test's lifetime (the temporary folder is tests/support's).
 #pragma once
 
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/ui/Application.h"
+#include "tests/support/TempFolder.h"
 
 namespace testsupport {
 
@@ -24,31 +25,6 @@ inline platform::ui::TApplication& EnsureApplication() {
     }();
     return *app;
 }
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string templ =
-            (std::filesystem::temp_directory_path() / "velantrisk-test-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    // The folder with a trailing "/".
-    std::string Folder() const { return path_ + "/"; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // Sets an environment variable and restores it on destruction.
 class ScopedEnv {

@@ -12,6 +12,7 @@
 
 #include "platform/ui/SingleInstance.h"
 #include "tests/platform/ui/QtTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 using platform::ui::TSingleInstance;
 using testsupport::ScopedEnv;
@@ -20,9 +21,9 @@ using testsupport::TempFolder;
 TEST(SingleInstance, SecondGuardLosesAndAsksTheFirstToComeForward) {
     testsupport::EnsureApplication();
     TempFolder temp;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Dir());
     TSingleInstance first("Velantrisk 2022");
-    EXPECT_EQ(first.LockFileName().rfind(temp.Path(), 0), 0u) << first.LockFileName();
+    EXPECT_EQ(first.LockFileName().rfind(temp.Dir(), 0), 0u) << first.LockFileName();
     int activations = 0;
     first.SetOnActivate([&] { ++activations; });
     ASSERT_TRUE(first.TryBecomePrimary());
@@ -45,7 +46,7 @@ TEST(SingleInstance, SecondGuardLosesAndAsksTheFirstToComeForward) {
 TEST(SingleInstance, NoFirstInstanceMeansNotifyFails) {
     testsupport::EnsureApplication();
     TempFolder temp;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Dir());
     TSingleInstance lone("Velantrisk 2022");
     EXPECT_FALSE(lone.NotifyPrimary(200));
 }
@@ -53,18 +54,16 @@ TEST(SingleInstance, NoFirstInstanceMeansNotifyFails) {
 TEST(SingleInstance, LockOfADeadProcessIsTakenOver) {
     testsupport::EnsureApplication();
     TempFolder temp;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Dir());
     TSingleInstance guard("Velantrisk 2022");
     {
         // A lock file as a crashed first instance leaves it: its process no longer runs.
-        pid_t child = ::fork();
-        if (child == 0) {
+        testsupport::RunInChild([&] {
             QLockFile lock(QString::fromStdString(guard.LockFileName()));
             lock.tryLock(0);
             ::_exit(0);  // no unlock: the lock file stays with a dead owner
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
+            return 0;
+        });
     }
     ASSERT_TRUE(std::filesystem::exists(guard.LockFileName()));
     EXPECT_TRUE(guard.TryBecomePrimary());
@@ -73,7 +72,7 @@ TEST(SingleInstance, LockOfADeadProcessIsTakenOver) {
 TEST(SingleInstance, GuardThatCannotBeMadeDoesNotStopTheProgram) {
     testsupport::EnsureApplication();
     TempFolder temp;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Dir());
     // A lock file name longer than a file name may be: the lock cannot be created, which is not
     // another instance running.
     const std::string longName(300, 'v');
