@@ -15,7 +15,7 @@
 
 #include "engine/storage/Support.h"
 #include "tests/engine/cursor/CursorTestTools.h"
-#include "tests/engine/storage/ForkedPeer.h"
+#include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::cursor {
 namespace {
