@@ -52,6 +52,29 @@ bool IsAllowedFirstChar(unsigned char c) noexcept {
     return (upper >= 'A' && upper <= 'Z') || upper == '_' || (upper >= 128 && upper <= 254);
 }
 
+// A repaired duplicate name keeps the field's name first (so its first character stays allowed)
+// and ends in the field number, cut so that the number stays whole within the 60 characters; when
+// that name is taken by another field, "_" and a counter follow the number. The result passes
+// the next verification.
+void RenameDuplicateField(std::vector<TFieldDescriptor>& fields, std::size_t index) {
+    TFieldDescriptor& field = fields[index];
+    const std::string base(Trimmed(field.Name.view()));
+    const auto taken = [&](std::string_view name) {
+        for (std::size_t j = 0; j < fields.size(); ++j) {
+            if (j != index && SameShortText(Trimmed(fields[j].Name.view()), name)) return true;
+        }
+        return false;
+    };
+    std::string name;
+    for (std::size_t attempt = 1;; ++attempt) {
+        std::string suffix = std::to_string(field.Number);
+        if (attempt > 1) suffix += "_" + std::to_string(attempt);
+        name = base.substr(0, kMaxNameLength - std::min(suffix.size(), kMaxNameLength)) + suffix;
+        if (!taken(name)) break;
+    }
+    field.Name.assign(name);
+}
+
 }  // namespace
 
 // ---- TRecord ----
@@ -579,7 +602,7 @@ void TDataFile::CheckFieldName(TVerifyReport& report, std::size_t index) {
         if (SameShortText(Trimmed(fields_[j].Name.view()), Trimmed(field.Name.view()))) {
             if (report.Defect(FieldDefectLine("Invalid field name (duplicate) for field ",
                                               field.Name.view()))) {
-                field.Name.assign(std::to_string(field.Number) + field.Name.str());
+                RenameDuplicateField(fields_, index);
             }
             break;
         }

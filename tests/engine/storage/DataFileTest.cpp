@@ -520,7 +520,7 @@ TEST_F(DataFileTest, RepairLogsAndFixesFieldDefects) {
         "Invalid physical record length in table header, error fixed",
     };
     EXPECT_EQ(repair.lines, repairLines);
-    EXPECT_EQ(file_->GetFieldDef(2)->Name.view(), "2code");
+    EXPECT_EQ(file_->GetFieldDef(2)->Name.view(), "code2");
     EXPECT_EQ(file_->GetFieldDef(3)->Name.view(), "Repaired_Fld3");
     EXPECT_EQ(file_->GetFieldDef(4)->Name.view(), "_9LIVES");
     EXPECT_EQ(file_->GetFieldDef(5)->Size, 512);
@@ -571,24 +571,54 @@ TEST_F(DataFileTest, RepairCutsAPartialSlotAndFixesTheCounts) {
                   "Invalid BLOB field count in table header, error fixed",
               }));
     EXPECT_EQ(std::filesystem::file_size(path_), sound);
-    EXPECT_EQ(file_->GetFieldDef(2)->Name.view(), "2CODE");
+    EXPECT_EQ(file_->GetFieldDef(2)->Name.view(), "CODE2");
     EXPECT_EQ(file_->GetUnitCount(), 2u);
     EXPECT_EQ(file_->Header().FreeHead, 0);
     EXPECT_EQ(file_->GetBlobFieldCount(), 0);
     Flush();
     Reopen();
-    // The repaired counts hold; only the renamed field's leading digit is reported again (a
-    // second repair makes it "_2CODE").
+    // The repaired header passes the next verification.
     TLogCursor again;
-    EXPECT_FALSE(file_->RepairDataHeader(&again, true));
-    EXPECT_EQ(again.lines,
-              (std::vector<std::string>{
-                  "Invalid field name (first character) for field 2CODE in table header"}));
-    TLogCursor second;
-    file_->RepairDataHeader(&second, false);
-    EXPECT_EQ(file_->GetFieldDef(2)->Name.view(), "_2CODE");
+    EXPECT_TRUE(file_->RepairDataHeader(&again, true));
+    EXPECT_TRUE(again.lines.empty());
     EXPECT_NO_THROW(file_->VerifyDataHeader());
     EXPECT_EQ(TextAt(2), "two");
+}
+
+TEST_F(DataFileTest, RepairedDuplicateNamesPassTheNextVerification) {
+    const std::string longName(kMaxNameLength, 'A');
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> repaired;
+    };
+    const Case cases[] = {
+        {"number after the name", {"CODE", "code"}, {"CODE", "code2"}},
+        {"a full-length name keeps the number whole",
+         {longName, longName},
+         {longName, longName.substr(0, kMaxNameLength - 1) + "2"}},
+        {"a repaired name that another field has",
+         {"CODE", "CODE", "CODE2"},
+         {"CODE", "CODE2_2", "CODE2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TFieldDescriptor> fields;
+        for (const std::string& name : c.names)
+            fields.push_back(Field(name, TFieldDataType::Integer));
+        Create(Laid(std::move(fields)));
+        TLogCursor repair;
+        EXPECT_FALSE(file_->RepairDataHeader(&repair, false)) << c.name;
+        std::vector<std::string> names;
+        for (std::size_t i = 1; i <= c.names.size(); ++i) {
+            names.push_back(file_->GetFieldDef(static_cast<int>(i))->Name.str());
+        }
+        EXPECT_EQ(names, c.repaired) << c.name;
+        TLogCursor again;
+        EXPECT_TRUE(file_->RepairDataHeader(&again, true)) << c.name;
+        EXPECT_TRUE(again.lines.empty()) << c.name << ": " << again.lines.front();
+        file_->Close();
+        std::filesystem::remove(path_);
+    }
 }
 
 TEST_F(DataFileTest, VerifyRefusesALocaleThatIsNotInstalled) {
