@@ -19,6 +19,13 @@ namespace engine::storage {
 
 namespace {
 
+// The counter after n: NextSequenceValue, but never 0, which a counter read from another writer
+// (0xFFFFFFFF) would otherwise reach.
+std::int32_t NextLockFileCounter(std::int32_t n) noexcept {
+    const std::int32_t next = NextSequenceValue(n);
+    return next == 0 ? 1 : next;
+}
+
 void SleepMilliseconds(std::uint32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -283,6 +290,7 @@ std::string TDataDirectoryLocks::TemporaryLockFileName() const {
 bool TDataDirectoryLocks::CreateLockFile() {
     slots_.clear();
     counterSeen_ = 0;
+    counterKnown_ = false;
     try {
         RegisterExistingTables();
     } catch (const EKESTRAEngineError&) {
@@ -308,6 +316,7 @@ bool TDataDirectoryLocks::CreateLockFile() {
             return false;
         }
         counterSeen_ = NextSequenceValue(0);
+        counterKnown_ = true;
         return true;
     }
 
@@ -331,6 +340,7 @@ bool TDataDirectoryLocks::CreateLockFile() {
         return engine_.FileExists(lockFileName_, false);
     }
     counterSeen_ = NextSequenceValue(0);
+    counterKnown_ = true;
     return true;
 }
 
@@ -400,14 +410,15 @@ void TDataDirectoryLocks::ReadLockFile() {
     TFileAccess access(*file_);
     const std::int64_t fileSize = file_->GetSize();
     if (fileSize < 0) RaiseLockFileDamaged();
-    if (fileSize == 0 && counterSeen_ == 0) return;  // nothing written yet
+    if (fileSize == 0 && !counterKnown_) return;  // nothing written yet
     std::uint8_t header[kLockFileHeaderSize];
     if (fileSize < kLockFileHeaderSize ||
         !ReadAt(*file_, handle_, 0, header, static_cast<std::int32_t>(kLockFileHeaderSize))) {
         RaiseLockFileDamaged();
     }
     const auto counter = static_cast<std::int32_t>(platform::LoadU32LE(header));
-    if (counter == counterSeen_) return;
+    // Any counter value, 0 included, is compared only once the file has been read.
+    if (counterKnown_ && counter == counterSeen_) return;
     const std::int64_t length = platform::LoadU32LE(header + 4);
     const std::int64_t entryBytes = length - 4;
     if (length < 4 || entryBytes > fileSize - kLockFileHeaderSize ||
@@ -432,6 +443,7 @@ void TDataDirectoryLocks::ReadLockFile() {
         at += 1 + nameLength;
     }
     counterSeen_ = counter;
+    counterKnown_ = true;
     // Known slots stay as they are; later entries become new slots.
     for (std::size_t i = slots_.size(); i < names.size(); ++i) AddSlot(names[i]);
 }
@@ -439,7 +451,7 @@ void TDataDirectoryLocks::ReadLockFile() {
 void TDataDirectoryLocks::WriteLockFile() {
     if (lockingOff_ || file_ == nullptr) return;
     TFileAccess access(*file_);
-    const std::int32_t counter = NextSequenceValue(counterSeen_);
+    const std::int32_t counter = NextLockFileCounter(counterSeen_);
     const std::vector<std::uint8_t> image = LockFileImage(counter);
     if (!WriteAt(*file_, handle_, 0, image.data(), static_cast<std::int32_t>(image.size())) ||
         !file_->Flush()) {
@@ -447,6 +459,7 @@ void TDataDirectoryLocks::WriteLockFile() {
         engine_.RaiseError(KESTRA_WRITEERR, {.Database = databaseName_, .Table = lockFileName_});
     }
     counterSeen_ = counter;
+    counterKnown_ = true;
 }
 
 int TDataDirectoryLocks::FindTableSlot(std::string_view tableName) const {

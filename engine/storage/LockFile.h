@@ -16,9 +16,10 @@
 // p is drawn anew (1 to 65,534) for every attempt of a one-byte read lock.
 //
 // Lock file format (32-bit little-endian): change counter at 0 (NextSequenceValue at every
-// write), length L at 4 (4 + the sum of 1 + name length over the entries), then the entries in
-// slot order: a length byte and that many name bytes. Slots are never removed or reordered; the
-// file only grows; at most kMaxLockSlots slots.
+// write, never 0; a manager reads the file at least once whatever the counter holds), length L at 4
+// (4 + the sum of 1 + name length over the entries), then the entries in slot order: a length byte
+// and that many name bytes. Slots are never removed or reordered; the file only grows; at most
+// kMaxLockSlots slots.
 //
 // Guarantees:
 // - A new lock file appears whole: it is written under a temporary name in the folder and
@@ -246,6 +247,8 @@ class TDataDirectoryLocks {
     TBaseFile* file_ = nullptr;
     THandleId handle_ = 0;
     std::int32_t counterSeen_ = 0;
+    // Whether counterSeen_ came from the file (read or written by this manager).
+    bool counterKnown_ = false;
     std::uint16_t lockFileReadByte_ = 0;
     bool lockingOff_ = false;
     bool directoryTransLocked_ = false;

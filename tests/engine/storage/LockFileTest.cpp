@@ -113,6 +113,27 @@ TEST(LockFile, KnownSlotsStayWhenTheFileChanges) {
     EXPECT_EQ(folder.Read(kLockName), LockFileBytes(1, {"A", "B", "C", "D"}));
 }
 
+TEST(LockFile, NoCounterValueLosesTheSlotList) {
+    struct Case {
+        std::uint32_t counter;  // in the file as another writer left it
+        std::uint32_t next;     // written by the next registration
+    };
+    // 0 is read like any other value; 0xFFFFFFFF is followed by 1, never by 0.
+    const Case cases[] = {{0u, 1u}, {0xFFFFFFFFu, 1u}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        folder.Write(kLockName, LockFileBytes(c.counter, {"A", "B"}));
+        TDataEngine engine;
+        auto locks = OpenLocks(engine, folder.Path());
+        EXPECT_EQ(SlotNames(*locks), (std::vector<std::string>{"A", "B"})) << c.counter;
+        EXPECT_EQ(locks->RegisterTableInLockFile("C").Slot(), 3) << c.counter;
+        EXPECT_EQ(folder.Read(kLockName), LockFileBytes(c.next, {"A", "B", "C"})) << c.counter;
+        TDataEngine other;
+        auto later = OpenLocks(other, folder.Path());
+        EXPECT_EQ(SlotNames(*later), (std::vector<std::string>{"A", "B", "C"})) << c.counter;
+    }
+}
+
 TEST(LockFile, DamagedFilesRaiseTheLockFileErrorNamingTheDatabase) {
     const std::string good = LockFileBytes(3, {"Agencias", "Faixas"});
     struct Case {
