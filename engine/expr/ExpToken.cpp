@@ -5,7 +5,26 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/core/Cp1252.h"
+
 namespace engine::expr {
+
+namespace {
+
+bool SameName(const platform::ShortString& a, const platform::ShortString& b) {
+    const std::string_view x = a.view();
+    const std::string_view y = b.view();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (platform::Cp1252UpperCase(static_cast<unsigned char>(x[i])) !=
+            platform::Cp1252UpperCase(static_cast<unsigned char>(y[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 TExpToken::TExpToken() : value_(static_cast<std::size_t>(kMinValueCapacity), 0) {}
 
@@ -99,6 +118,26 @@ void TExpToken::SetStringValue(std::string_view text) {
     if (!text.empty()) std::memcpy(value_.data(), text.data(), text.size());
     value_[text.size()] = 0;
     Size = size;
+}
+
+bool TExpToken::SameNode(const TExpToken& other) const {
+    if (Kind != other.Kind || Code != other.Code || !SameName(Name, other.Name) ||
+        !SameName(TableName, other.TableName) || PrefixLength != other.PrefixLength ||
+        CaseInsensitive != other.CaseInsensitive || Reserved != other.Reserved ||
+        DataType != other.DataType || SubType != other.SubType || Size != other.Size ||
+        Scale != other.Scale) {
+        return false;
+    }
+    if (Kind != TExpTokenKind::Constant) return true;
+    if (IsNull != other.IsNull) return false;
+    if (Size <= 0) return true;
+    // Size bytes of both values; bytes beyond a buffer count as zero.
+    for (std::int32_t i = 0; i < Size; ++i) {
+        const std::uint8_t a = i < ValueCapacity() ? Value()[i] : 0;
+        const std::uint8_t b = i < other.ValueCapacity() ? other.Value()[i] : 0;
+        if (a != b) return false;
+    }
+    return true;
 }
 
 }  // namespace engine::expr

@@ -196,6 +196,11 @@ class TExpToken {
     // When n differs from Size: reserves n and sets Size to n (so 0 releases the buffer).
     void SetValueSize(std::int32_t n);
 
+    // Same Kind and Code, same Name and TableName regardless of case, same PrefixLength,
+    // CaseInsensitive, Reserved, DataType, SubType, Size and Scale, and, for constants, the same
+    // IsNull and the same Size bytes of value. Text, Source, line and column do not count.
+    bool SameNode(const TExpToken& other) const;
+
     // Argument i (0-based), or null when i is not below the argument count.
     TExpToken* GetArgument(std::int32_t i) const;
 

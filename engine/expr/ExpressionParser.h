@@ -13,6 +13,19 @@
 // bracketed name or block comment is refused with the error for its missing delimiter, placed
 // at the construct's start. At the end of the text NextToken keeps returning kTokenEnd.
 //
+// The grammar (ParseExpression and the levels below it) turns the tokens into a tree of
+// TExpToken nodes that belongs to the caller. Each node is made with NewTokenNode after
+// RememberToken on the first token of its construct, so it carries that construct's line,
+// column and text. Parse flags say which constructs the caller allows; a construct they forbid
+// is refused with the invalid-expression error. A failed parse frees every node it made and
+// restores the owning query.
+//
+// Guarantees of the grammar: nesting (parentheses, operands after the first of a chain,
+// operands of NOT and of signs, right operands of comparisons and conditions, arguments of
+// calls) stops at kMaxNesting levels with the expected-item error "expression", so no text can
+// exhaust the stack; every tree the grammar builds stays within a small multiple of
+// kMaxNesting levels.
+//
 // The caller sets the error code, names and context text before LoadText, then calls NextToken
 // for the first token. A parser is used by one thread at a time.
 #pragma once
@@ -47,10 +60,33 @@ constexpr TExpTokenType CharToken(char c) {
     return static_cast<TExpTokenType>(static_cast<unsigned char>(c));
 }
 
+// Parse flags: what a caller allows, combined with |. They pass down the grammar's levels.
+enum class TParseFlags : std::uint8_t {
+    None = 0,
+    Aggregates = 1,      // SUM, RUNSUM, AVG, STDDEV, MIN, MAX, COUNT
+    Star = 2,            // the column reference "*", alone or qualified (t.*)
+    Conditions = 4,      // [NOT] BETWEEN, [NOT] LIKE, [NOT] IN, IS [NOT] NULL
+    Parameters = 8,      // the parameter marker "?"
+    SubQueries = 16,     // IN (SELECT ...)
+    QualifiedNames = 32  // t.col
+};
+constexpr TParseFlags operator|(TParseFlags a, TParseFlags b) {
+    return static_cast<TParseFlags>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool HasFlag(TParseFlags flags, TParseFlags flag) {
+    return (static_cast<std::uint8_t>(flags) & static_cast<std::uint8_t>(flag)) != 0;
+}
+constexpr TParseFlags WithoutFlag(TParseFlags flags, TParseFlags flag) {
+    return static_cast<TParseFlags>(static_cast<std::uint8_t>(flags) &
+                                    ~static_cast<std::uint8_t>(flag));
+}
+
 class TExpressionParser {
   public:
     // Longest error message text; longer ones are cut.
     static constexpr std::size_t kMaxMessageLength = 255;
+    // Deepest nesting the grammar reads (see above).
+    static constexpr std::int32_t kMaxNesting = 256;
 
     // owner is the handle that uses the parser: the table cursor of a filter or the statement
     // handle of SQL (it receives the parameter markers); null for none.
@@ -105,6 +141,7 @@ class TExpressionParser {
     std::size_t TextSize() const { return loaded_ ? text_.size() + 1 : 0; }
 
     // Positions.
+    std::size_t TokenStart() const { return tokenStart_; }
     std::int32_t Line() const { return line_; }
     std::int32_t RememberedLine() const { return rememberedLine_; }
     void RememberToken();
@@ -117,6 +154,33 @@ class TExpressionParser {
     std::string GetStatementText() const;   // statement mark to the end of the previous token
     std::string GetExpressionText() const;  // the same from the expression mark, CR and LF
                                             // removed
+    // The source from start (a TokenStart) to the end of the previous token.
+    std::string GetTextFrom(std::size_t start) const { return Slice(start, previousEnd_); }
+
+    // The grammar. Each routine starts at the current token and leaves the first token after
+    // its construct current; the tree it returns belongs to the caller.
+    // OR level: and-expr { OR and-expr }.
+    [[nodiscard]] TExpToken* ParseExpression(TParseFlags flags);
+    // AND level: not-expr { AND not-expr }.
+    [[nodiscard]] TExpToken* ParseAnd(TParseFlags flags);
+    // [NOT] comparison: one NOT at most.
+    [[nodiscard]] TExpToken* ParseNot(TParseFlags flags);
+    // additive [ one comparison or condition ]; "a = b = c" leaves the second "=" current.
+    [[nodiscard]] TExpToken* ParseComparison(TParseFlags flags);
+    // term { (+ / - / ||) term }.
+    [[nodiscard]] TExpToken* ParseAdditive(TParseFlags flags);
+    // signed { (* / / / MOD) signed }.
+    [[nodiscard]] TExpToken* ParseMultiplicative(TParseFlags flags);
+    // [+ or -] primary: one sign at most.
+    [[nodiscard]] TExpToken* ParseSigned(TParseFlags flags);
+    // Column, literal, call, parameter marker or parenthesised expression.
+    [[nodiscard]] TExpToken* ParsePrimary(TParseFlags flags);
+    // Reads an SQL type name into node (DataType, SubType, and length, precision and scale as
+    // arguments 1 and 2). With optional, false when no type name is current (nothing read);
+    // otherwise a missing name raises the expected-item error "SQL data type".
+    bool ParseDataType(TExpToken& node, TParseFlags flags, bool optional);
+    // The invalid-expression error at the remembered token when node is the column "*".
+    void CheckNotStar(const TExpToken* node) const;
 
     // A new node (owned by the caller) whose text is GetRememberedText, whose line and column
     // are the remembered token's and whose owner query is OwningQuery.
@@ -133,6 +197,21 @@ class TExpressionParser {
     [[noreturn]] void RaiseInvalidExpression(bool useRemembered) const;
 
   private:
+    class TNesting;
+
+    // Grammar helpers (ExpressionParser.cpp).
+    TExpToken* NewNode(TExpTokenKind kind, TExpOperatorCode code) const;
+    TExpToken* ParseCondition(TExpToken* left, TParseFlags flags);
+    TExpToken* ParseInList(TExpToken* node, TParseFlags flags);
+    TExpToken* ParseIdentifier(TParseFlags flags);
+    TExpToken* ParseColumn(TParseFlags flags);
+    TExpToken* ParseLiteral();
+    TExpToken* ParseFunction(std::size_t entry, TParseFlags flags);
+    TExpToken* ParseCustomFunction(const void* entry, TParseFlags flags);
+    TExpToken* ParseCase(TParseFlags flags);
+    void SkipKeywordOrComma(std::string_view keyword, std::string_view item);
+    bool SkipOptionalKeywordOrComma(std::string_view keyword);
+
     // The character at i, or 0 at and after the end of the text: the only way the scanner
     // looks at the text.
     unsigned char CharAt(std::size_t i) const {
@@ -168,6 +247,7 @@ class TExpressionParser {
     std::size_t rememberedLineStart_ = 0;
     std::int32_t rememberedColumnBase_ = 0;
     std::int32_t columnBase_ = 0;
+    std::int32_t nesting_ = 0;  // the grammar's current nesting level
 };
 
 }  // namespace engine::expr
