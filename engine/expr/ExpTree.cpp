@@ -136,7 +136,8 @@ int ArgumentLevel(const TExpToken& function, std::size_t index) {
 
 std::string_view ExtractPartName(Code code) {
     static constexpr std::array<std::string_view, 10> kParts = {
-        "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND"};
+        "YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
+        "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
     return kParts[static_cast<std::size_t>(code) - static_cast<std::size_t>(Code::ExtractYear)];
 }
 
@@ -386,8 +387,14 @@ void SwapTreeNodes(TExpToken* a, TExpToken* b) {
     // places as well.
     TExpToken** slotA = nullptr;
     TExpToken** slotB = nullptr;
-    if (parentA != nullptr) slotA = parentA->Left == a ? &parentA->Left : parentA->Right == a ? &parentA->Right : nullptr;
-    if (parentB != nullptr) slotB = parentB->Left == b ? &parentB->Left : parentB->Right == b ? &parentB->Right : nullptr;
+    if (parentA != nullptr)
+        slotA = parentA->Left == a    ? &parentA->Left
+                : parentA->Right == a ? &parentA->Right
+                                      : nullptr;
+    if (parentB != nullptr)
+        slotB = parentB->Left == b    ? &parentB->Left
+                : parentB->Right == b ? &parentB->Right
+                                      : nullptr;
     if (slotB != nullptr) *slotB = a;
     if (slotA != nullptr) *slotA = b;
     a->Parent = parentB;
@@ -482,7 +489,8 @@ TExpToken* FindLastPositionedNode(TExpToken* tree) {
             TExpToken* only = node.Left != nullptr ? node.Left : node.Right;
             if (only != nullptr) return true;
         }
-        if (best == nullptr || std::pair(node.Line, node.Column) >= std::pair(best->Line, best->Column)) {
+        if (best == nullptr ||
+            std::pair(node.Line, node.Column) >= std::pair(best->Line, best->Column)) {
             best = &node;
         }
         return false;

@@ -28,9 +28,7 @@ void FreeExpressionTree(TExpToken*& tree);
 
 // Owns a whole tree and frees it with FreeExpressionTree.
 struct TExpTreeDeleter {
-    void operator()(TExpToken* tree) const {
-        FreeExpressionTree(tree);
-    }
+    void operator()(TExpToken* tree) const { FreeExpressionTree(tree); }
 };
 using TExpTreePtr = std::unique_ptr<TExpToken, TExpTreeDeleter>;
 
@@ -57,9 +55,9 @@ bool SameExpressionTree(const TExpToken* tree1, const TExpToken* tree2);
 std::string ExpressionToText(const TExpToken* tree);
 
 // Rewrites of one node.
-void MirrorCompareOperator(TExpToken& node);      // > and < exchange, >= and <= exchange
-TExpToken* SwapOperands(TExpToken* node);         // Left and Right exchange; returns node
-TExpToken* ReverseComparison(TExpToken* node);    // mirror, then swap: the same meaning
+void MirrorCompareOperator(TExpToken& node);    // > and < exchange, >= and <= exchange
+TExpToken* SwapOperands(TExpToken* node);       // Left and Right exchange; returns node
+TExpToken* ReverseComparison(TExpToken* node);  // mirror, then swap: the same meaning
 // A takes B's place in the Left or Right slot of B's parent and B takes A's; afterwards A's
 // Parent is B's former parent and B's Parent is A's former parent. A parent that holds neither
 // in its Left or Right keeps its slots.

@@ -34,24 +34,24 @@ constexpr std::size_t kOffFunctionParamCount = 131;
 
 // Argument forms of the built-in functions (after the name).
 enum class TSyntax : std::uint8_t {
-    One,            // ( x )
-    TwoWords,       // ( x KW y ), a "," in place of KW
-    TwoWordsPrimary,// ( x KW p )
-    Substring,      // ( x FROM y [ FOR z ] )
-    Replace,        // ( x WITH y IN z )
-    Cast,           // ( e AS type )
-    Trim,           // ( LEADING / TRAILING / BOTH p FROM x )
-    TrimBlanks,     // ( x ), with the blank as argument 0
-    Extract,        // ( part FROM x )
-    OptionalTo,     // ( x [ TO p ] )
-    Comma,          // ( x , y ), the "," required
-    NoArguments,    // [ ( ) ]
-    Rand,           // [ ( [ [RANGE] x ] ) ]
-    Condition,      // ( e THEN e ELSE e )
-    NullIf,         // ( e , e )
-    Case,           // see ParseCase
-    Coalesce,       // ( e { , e } )
-    Primary,        // ( p )
+    One,              // ( x )
+    TwoWords,         // ( x KW y ), a "," in place of KW
+    TwoWordsPrimary,  // ( x KW p )
+    Substring,        // ( x FROM y [ FOR z ] )
+    Replace,          // ( x WITH y IN z )
+    Cast,             // ( e AS type )
+    Trim,             // ( LEADING / TRAILING / BOTH p FROM x )
+    TrimBlanks,       // ( x ), with the blank as argument 0
+    Extract,          // ( part FROM x )
+    OptionalTo,       // ( x [ TO p ] )
+    Comma,            // ( x , y ), the "," required
+    NoArguments,      // [ ( ) ]
+    Rand,             // [ ( [ [RANGE] x ] ) ]
+    Condition,        // ( e THEN e ELSE e )
+    NullIf,           // ( e , e )
+    Case,             // see ParseCase
+    Coalesce,         // ( e { , e } )
+    Primary,          // ( p )
 };
 
 struct TFunctionEntry {
@@ -129,21 +129,22 @@ constexpr std::array kFunctions = {
     TFunctionEntry{"COALESCE", Code::Coalesce, TSyntax::Coalesce},
     TFunctionEntry{"TEXTSEARCH", Code::TextSearch, TSyntax::TwoWordsPrimary,
                    TFieldDataType::Boolean, 0, "IN"},
-    TFunctionEntry{"TEXTOCCURS", Code::TextOccurs, TSyntax::TwoWordsPrimary,
-                   TFieldDataType::Word, 0, "IN"},
+    TFunctionEntry{"TEXTOCCURS", Code::TextOccurs, TSyntax::TwoWordsPrimary, TFieldDataType::Word,
+                   0, "IN"},
     TFunctionEntry{"LASTAUTOINC", Code::LastAutoInc, TSyntax::Primary, kInteger, 4},
     TFunctionEntry{"IDENT_CURRENT", Code::IdentCurrent, TSyntax::Primary, kInteger, 4},
-    TFunctionEntry{"CURRENT_DATE", Code::CurrentDate, TSyntax::NoArguments,
-                   TFieldDataType::Date, 4},
-    TFunctionEntry{"CURRENT_TIME", Code::CurrentTime, TSyntax::NoArguments,
-                   TFieldDataType::Time, 4},
+    TFunctionEntry{"CURRENT_DATE", Code::CurrentDate, TSyntax::NoArguments, TFieldDataType::Date,
+                   4},
+    TFunctionEntry{"CURRENT_TIME", Code::CurrentTime, TSyntax::NoArguments, TFieldDataType::Time,
+                   4},
     TFunctionEntry{"CURRENT_TIMESTAMP", Code::CurrentTimestamp, TSyntax::NoArguments,
                    TFieldDataType::Timestamp, 8},
     TFunctionEntry{"CURRENT_GUID", Code::CurrentGuid, TSyntax::NoArguments, kString, 39},
 };
 
 constexpr std::array<std::string_view, 10> kExtractParts = {
-    "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND", "MSECOND"};
+    "YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
+    "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
 
 // The SQL type names: DataType, and the SubType when the name sets one.
 enum class TSizeForm : std::uint8_t { None, OptionalPrecisionScale, Length };
@@ -591,9 +592,8 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
         NextToken();
         ConsumeTokenType('(');
         nesting.Enter();
-        const TParseFlags argumentFlags = aggregate == Code::Count
-                                              ? flags | Flags::Star
-                                              : WithoutFlag(flags, Flags::Star);
+        const TParseFlags argumentFlags =
+            aggregate == Code::Count ? flags | Flags::Star : WithoutFlag(flags, Flags::Star);
         AppendArgument(*node, TExpTreePtr(ParseAdditive(argumentFlags)));
         ConsumeTokenType(')');
         return node.release();
@@ -937,8 +937,7 @@ bool TExpressionParser::ParseDataType(TExpToken& node, TParseFlags flags, bool o
     node.DataType = type->DataType;
     if (type->SetsSubType) node.SubType = type->SubType;
     NextToken();
-    if (type->DataType == TFieldDataType::Integer && !type->SetsSubType &&
-        IsKeyword("IDENTITY")) {
+    if (type->DataType == TFieldDataType::Integer && !type->SetsSubType && IsKeyword("IDENTITY")) {
         node.SubType = TFieldSubType::AutoInc;
         NextToken();
     }

@@ -1,31 +1,90 @@
-// Fuzz target for the expression lexer: any bytes, loaded as a filter or SQL text, are either cut
-// into tokens or refused with an engine error, and the lexer never reads outside its text.
+// Fuzz target for the expression lexer and grammar: any bytes, loaded as a filter or SQL text,
+// are either cut into tokens or refused with an engine error, and the lexer never reads outside
+// its text; parsed as an expression, they give a tree or a clean engine error, and every node
+// is freed (the leak checker of the sanitizer build sees the rest).
 //
-// The first input byte picks the column base and whether the text is read as SQL; the rest is
-// the text. Each token is examined through every accessor the grammar uses. Besides the
-// sanitizers, the checks below stop the run when the scan fails to advance or a position
-// leaves the text.
+// The first input byte picks the column base, whether the text is read as SQL and the parse
+// flags; the rest is the text. Each token is examined through every accessor the grammar uses.
+// Besides the sanitizers, the checks below stop the run when the scan fails to advance, a
+// position leaves the text, a copy of a tree differs from it, or a failed parse leaves the
+// owning query changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/storage/EngineErrors.h"
 
 namespace {
 
+using engine::expr::TExpOwner;
+using engine::expr::TExpressionParser;
+using engine::expr::TExpTreePtr;
+using engine::expr::TParseFlags;
+
 void Check(bool condition) {
     if (!condition) std::abort();
+}
+
+// A statement whose sub-queries are "SELECT expression", parsed by the same parser.
+struct TFuzzQuery : TExpOwner {
+    engine::expr::TExpErrorContext ErrorContext() const override { return {}; }
+    void AddParameter(engine::expr::TExpToken& /*marker*/) override { ++Parameters; }
+    TExpOwner* CreateSubQuery(TExpOwner* /*parserOwner*/) override {
+        SubQueries.push_back(std::make_unique<TFuzzQuery>());
+        return SubQueries.back().get();
+    }
+    std::string ParseSubQuery(TExpressionParser& parser, TExpOwner* /*parent*/) override {
+        Check(parser.OwningQuery == this);
+        parser.MarkStatementStart();
+        parser.NextToken();
+        Items.emplace_back(parser.ParseExpression(Flags));
+        return parser.GetStatementText();
+    }
+
+    TParseFlags Flags = TParseFlags::None;
+    int Parameters = 0;
+    std::vector<std::unique_ptr<TFuzzQuery>> SubQueries;
+    std::vector<TExpTreePtr> Items;
+};
+
+// Parses the text as one expression with the flags; the tree, printed and copied, is freed.
+void ParseAsExpression(std::string_view text, bool sql, TParseFlags flags) {
+    TFuzzQuery query;
+    query.Flags = flags;
+    TExpressionParser parser(&query);
+    parser.ErrorCode =
+        sql ? engine::storage::KESTRA_SQLPARSE : engine::storage::KESTRA_INVALIDFILTER;
+    parser.ContextText = sql ? "SQL statement" : "filter expression";
+    parser.OwningQuery = &query;
+    try {
+        parser.LoadText(text);
+        parser.NextToken();
+        TExpTreePtr tree(parser.ParseExpression(flags));
+        Check(tree != nullptr);
+        TExpTreePtr copy(engine::expr::CopyExpressionTree(tree.get()));
+        Check(engine::expr::SameExpressionTree(tree.get(), copy.get()));
+        Check(engine::expr::ExpressionToText(copy.get()) ==
+              engine::expr::ExpressionToText(tree.get()));
+        engine::expr::FindLastPositionedNode(tree.get());
+    } catch (const engine::storage::EKESTRAEngineError& error) {
+        Check(error.ContextText().size() <= TExpressionParser::kMaxMessageLength);
+    }
+    Check(parser.OwningQuery == &query);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using engine::expr::TExpressionParser;
     if (size == 0) return 0;
     const std::uint8_t mode = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    ParseAsExpression(text, (mode & 1) != 0, static_cast<TParseFlags>((mode >> 1) & 63));
 
     TExpressionParser parser;
     parser.ErrorCode =

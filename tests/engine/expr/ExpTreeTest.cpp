@@ -201,9 +201,9 @@ TEST(ExpTree, RewritesKeepTheMeaningOfComparisons) {
 TEST(ExpTree, AggregateCodesAndPrefixPatterns) {
     using C = TExpOperatorCode;
     const std::vector<std::pair<std::string, C>> names = {
-        {"SUM", C::Sum},   {"runsum", C::RunSum}, {"Count", C::Count}, {"MIN", C::Min},
-        {"max", C::Max},   {"AVG", C::Avg},       {"StdDev", C::StdDev}, {"SUMS", C::None},
-        {"", C::None},     {"UPPER", C::None},
+        {"SUM", C::Sum}, {"runsum", C::RunSum}, {"Count", C::Count},   {"MIN", C::Min},
+        {"max", C::Max}, {"AVG", C::Avg},       {"StdDev", C::StdDev}, {"SUMS", C::None},
+        {"", C::None},   {"UPPER", C::None},
     };
     for (const auto& [name, code] : names) EXPECT_EQ(AggregateCode(name), code) << name;
 

@@ -20,8 +20,8 @@ using engine::storage::EKESTRAEngineError;
 using F = TParseFlags;
 
 constexpr F kFilter = F::Conditions;
-constexpr F kAll = F::Aggregates | F::Star | F::Conditions | F::Parameters | F::SubQueries |
-                   F::QualifiedNames;
+constexpr F kAll =
+    F::Aggregates | F::Star | F::Conditions | F::Parameters | F::SubQueries | F::QualifiedNames;
 
 // A statement that offers sub-queries ("SELECT item FROM table") and records parameters.
 struct TStandInQuery : TExpOwner {
@@ -56,8 +56,7 @@ struct TStandInQuery : TExpOwner {
 TExpTreePtr Parse(std::string_view text, F flags, std::string* rest = nullptr,
                   TStandInQuery* query = nullptr, bool sql = false) {
     TExpressionParser p(query);
-    p.ErrorCode =
-        sql ? engine::storage::KESTRA_SQLPARSE : engine::storage::KESTRA_INVALIDFILTER;
+    p.ErrorCode = sql ? engine::storage::KESTRA_SQLPARSE : engine::storage::KESTRA_INVALIDFILTER;
     p.ContextText = sql ? "SQL statement" : "filter expression";
     p.OwningQuery = query;
     p.LoadText(text);
@@ -193,10 +192,10 @@ const std::vector<TValidCase>& ValidCases() {
         {"SUBSTRING(Nome, 1, 3) = SUBSTRING(Nome FROM 1 FOR 3)", kFilter,
          "B3:4(F38:1(Nome,i1,i3),F38:1(Nome,i1,i3))", "SUBSTRING(Nome,1,3) = SUBSTRING(Nome,1,3)"},
         {"SUBSTRING(a || b FROM 2)", kFilter, "F38:1(B17(a,b),i2)", "SUBSTRING(a || b,2)"},
-        {"EXTRACT(YEAR FROM d) = EXTRACT(msecond, d)", kFilter,
-         "B3:4(F51:6/4(d),F60:6/4(d))", "EXTRACT(YEAR,d) = EXTRACT(MSECOND,d)"},
-        {"TRIM(LEADING 'x' FROM Nome) || TRIM(TRAILING ' ', Nome) || TRIM(BOTH #32 FROM a)", kFilter,
-         "B17:1(B17:1(F42:1('x',Nome),F43:1(' ',Nome)),F44:1(' ',a))",
+        {"EXTRACT(YEAR FROM d) = EXTRACT(msecond, d)", kFilter, "B3:4(F51:6/4(d),F60:6/4(d))",
+         "EXTRACT(YEAR,d) = EXTRACT(MSECOND,d)"},
+        {"TRIM(LEADING 'x' FROM Nome) || TRIM(TRAILING ' ', Nome) || TRIM(BOTH #32 FROM a)",
+         kFilter, "B17:1(B17:1(F42:1('x',Nome),F43:1(' ',Nome)),F44:1(' ',a))",
          "TRIM(LEADING 'x',Nome) || TRIM(TRAILING ' ',Nome) || TRIM(BOTH #32,a)"},
         {"LTRIM(Nome) || RTRIM(Nome) || ALLTRIM(Nome)", kFilter,
          "B17:1(B17:1(F42:1(' ',Nome),F43:1(' ',Nome)),F44:1(' ',Nome))",
@@ -250,8 +249,8 @@ const std::vector<TValidCase>& ValidCases() {
         {"CASE x WHEN 1 THEN 'a' END", kFilter, "F106(F107(B3:4(x,i1)),F108('a',null:0))",
          "CASE(CASE(x = 1),CASE('a',NULL))", "", false},
         {"CASE WHEN x = 1 THEN 'a' WHEN y THEN 'b' ELSE 'c' END", kFilter,
-         "F106(F107(B3:4(x,i1),y),F108('a','b','c'))",
-         "CASE(CASE(x = 1,y),CASE('a','b','c'))", "", false},
+         "F106(F107(B3:4(x,i1),y),F108('a','b','c'))", "CASE(CASE(x = 1,y),CASE('a','b','c'))", "",
+         false},
         {"TEXTSEARCH('abc' IN Notes) AND TEXTOCCURS('a', Notes) > 1", kFilter,
          "B10:4(F94:4('abc',Notes),B5:4(F95:12('a',Notes),i1))",
          "TEXTSEARCH('abc',Notes) AND TEXTOCCURS('a',Notes) > 1"},
@@ -396,11 +395,11 @@ TEST(ExpressionParser, RefusedTextsGiveTheirErrorsAndPositions) {
 
 TEST(ExpressionParser, SubQueriesAndParametersGoThroughTheOwner) {
     TStandInQuery statement;
-    TExpTreePtr tree = Parse("Tab.Col IN (SELECT Col FROM Tab2) AND x = ? AND y NOT IN (SELECT ? FROM T)",
-                             F::Conditions | F::SubQueries | F::QualifiedNames | F::Parameters,
-                             nullptr, &statement, true);
-    ASSERT_EQ(Dump(tree.get()),
-              "B10:4(B10:4(E30:4(Tab.Col,),B3:4(x,null:0)),E37:4(y,))");
+    TExpTreePtr tree =
+        Parse("Tab.Col IN (SELECT Col FROM Tab2) AND x = ? AND y NOT IN (SELECT ? FROM T)",
+              F::Conditions | F::SubQueries | F::QualifiedNames | F::Parameters, nullptr,
+              &statement, true);
+    ASSERT_EQ(Dump(tree.get()), "B10:4(B10:4(E30:4(Tab.Col,),B3:4(x,null:0)),E37:4(y,))");
     ASSERT_EQ(statement.SubQueries.size(), 2u);
     const TExpToken& holder = *tree->Left->Left->Arguments[1];
     EXPECT_EQ(holder.Kind, TExpTokenKind::Column);
