@@ -361,6 +361,7 @@ void TDataCursor::LoadFieldDefs() {
 }
 
 void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
+    if (fields.size() > kMaxCursorFields) RaiseCursorError(KESTRA_FLDLIMIT);
     std::vector<TFieldDescriptor> checked(fields.begin(), fields.end());
     ValidateFieldDefs(false, checked, true);
     // Computed columns go behind the stored record.

@@ -482,9 +482,12 @@ TEST_F(CursorTest, OpenLoadsFieldCopiesAndTheirFlags) {
     EXPECT_EQ(cursor->Field(5)->Descriptor.Offset, stored);
     EXPECT_EQ(cursor->GetRecordSize(), stored + 9);
 
-    // The columns are checked as any definition is.
+    // The columns are checked as any definition is, and a cursor holds at most 1024.
     columns.push_back(Field(6, "Total", TFieldDataType::Integer));
     EXPECT_EQ(Raised([&] { cursor->InstallFieldDefs(columns); }).Code, KESTRA_INVALIDFIELDNAME);
+    columns.resize(1025, Field(0, "X", TFieldDataType::Integer));
+    EXPECT_EQ(Raised([&] { cursor->InstallFieldDefs(columns); }).Code, KESTRA_FLDLIMIT);
+    EXPECT_EQ(cursor->GetFieldCount(), 5);
     cursor->CloseCursor(false);
     EXPECT_EQ(cursor->GetFieldCount(), 0);
     EXPECT_TRUE(cursor->Fields().empty());

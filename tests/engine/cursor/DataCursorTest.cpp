@@ -131,6 +131,39 @@ TEST_F(CursorTest, OpenAndClose) {
     EXPECT_EQ(directory->CursorCount(), 0u);
 }
 
+TEST_F(CursorTest, ModesReachTheTableObject) {
+    Create(AgencyDefinition());
+    auto owner = Cursor();
+    owner->Modes().Exclusive = true;
+    owner->OpenCursor();
+    EXPECT_TRUE(owner->Table()->Exclusive());
+    EXPECT_FALSE(owner->HasTableChanged());
+
+    // Another user is refused; a cursor for the definitions only is not counted and not
+    // refused.
+    auto other = Cursor();
+    EXPECT_EQ(Raised([&] { other->OpenCursor(); }).Code, KESTRA_OSEACCES);
+    EXPECT_FALSE(other->IsOpen());
+    auto definitions = Cursor();
+    definitions->Modes().DefinitionsOnly = true;
+    definitions->OpenCursor();
+    EXPECT_EQ(definitions->Table(), owner->Table());
+    EXPECT_EQ(owner->Table()->OpenCount(), 1);
+    EXPECT_EQ(definitions->GetFieldCount(), 3);
+    definitions->CloseCursor(false);
+    EXPECT_EQ(directory->TableCount(), 1u);
+    owner->CloseCursor(false);
+    EXPECT_EQ(directory->TableCount(), 0u);
+
+    // A repair open stops after the field descriptors: no index, no position.
+    auto repair = Cursor();
+    repair->Modes().RepairOpen = true;
+    repair->OpenCursor();
+    EXPECT_EQ(repair->GetFieldCount(), 3);
+    EXPECT_EQ(repair->IndexNumber(), kNoIndexLoaded);
+    EXPECT_FALSE(repair->Bof());
+}
+
 TEST_F(CursorTest, TheDirectoryFreesTheCursorsLeftOpen) {
     Create(AgencyDefinition());
     auto* orphan = new TDataCursor(directory);  // the directory owns what is left registered
