@@ -188,6 +188,9 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
     std::unique_ptr<platform::TFileStream> source;
     try {
         TDirItem& item = dir.ItemAt(index);
+        // Written anew: the name is converted again, whatever an old archive stored.
+        item.RawName.clear();
+        item.HasRawName = false;
         const StoredBytes name = NameAsWritten(item.StoredName, Options.OEMFileNames);
         if (name.truncated || name.bytes.size() > kMaxStoredNameBytes) {
             // A cut name could collide with another item's: the item fails instead.

@@ -212,6 +212,8 @@ TQXDirManager::TQXDirManager(platform::TStream* stream, TQXBaseArchiver* archive
 void TQXDirManager::Reset() {
     Directory.SetCount(0);
     EndRecord = TEndRecord{};
+    Zip64EndRecord.fill(0);
+    Zip64Locator.fill(0);
 }
 
 void TQXDirManager::WriteStub() {
@@ -281,19 +283,25 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         }
         std::size_t extraLength = hasZip64 ? 4 + zip64Data : 0;
         for (const auto& field : item.ExtraFields) extraLength += 4 + field.Data.size();
-        StoredBytes name = NameAsWritten(item.StoredName, oemNames);
+        StoredBytes name;
+        if (item.HasRawName) {
+            name.bytes = item.RawName;
+            name.utf8 = (h.Flags & kFlagUtf8) != 0;
+        } else {
+            name = NameAsWritten(item.StoredName, oemNames);
+        }
         if (name.truncated) {
             // Only an item read from an existing archive gets here (a new item with such a name
             // fails before it is written): its local header holds the whole name, so must this.
             name.bytes = item.StoredName;
             name.truncated = false;
         }
-        if (name.bytes.size() > kMaxStoredNameBytes || extraLength > kMax16 ||
-            item.Comment.size() > kMax16) {
+        const std::size_t nameLimit = item.HasRawName ? kMax16 : kMaxStoredNameBytes;
+        if (name.bytes.size() > nameLimit || extraLength > kMax16 || item.Comment.size() > kMax16) {
             throw EQXException(qxeFileNameTooLong, component,
                                {QXFormatArg(std::string(item.StoredName))});
         }
-        h.Flags = name.utf8 ? (h.Flags | kFlagUtf8) : (h.Flags & ~kFlagUtf8);
+        if (!item.HasRawName) h.Flags = name.utf8 ? (h.Flags | kFlagUtf8) : (h.Flags & ~kFlagUtf8);
         h.NameLength = static_cast<std::uint16_t>(name.bytes.size());
         h.ExtraLength = static_cast<std::uint16_t>(extraLength);
         h.CommentLength = static_cast<std::uint16_t>(item.Comment.size());
@@ -345,6 +353,11 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         platform::StoreU64LE(loc + 8, endPos);
         platform::StoreU32LE(loc + 16, volume + 1);
         out.insert(out.end(), rec, rec + sizeof rec);
+        std::copy(rec, rec + kZip64EndRecordSize, Zip64EndRecord.begin());
+        std::copy(loc, loc + kZip64LocatorSize, Zip64Locator.begin());
+    } else {
+        Zip64EndRecord.fill(0);
+        Zip64Locator.fill(0);
     }
     std::uint8_t end[kEndRecordSize];
     platform::StoreU32LE(end + 0, EndRecord.Signature);
@@ -512,6 +525,8 @@ void TQXDirManager::LoadDirectory() {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
             HasZip64 = true;
+            std::copy(rec, rec + kZip64EndRecordSize, Zip64EndRecord.begin());
+            std::copy(loc, loc + kZip64LocatorSize, Zip64Locator.begin());
             total = platform::LoadU64LE(rec + 32);
             dirSize = platform::LoadU64LE(rec + 40);
             dirOffset = platform::LoadU64LE(rec + 48);
@@ -566,8 +581,9 @@ void TQXDirManager::LoadDirectory() {
             item.EncryptionStrength = 0;
         }
         item.ActualMethod = h.Method;
-        item.StoredName = DecodeName(
-            std::string(reinterpret_cast<const char*>(dir.data() + at), h.NameLength), h.Flags);
+        item.RawName.assign(reinterpret_cast<const char*>(dir.data() + at), h.NameLength);
+        item.HasRawName = true;
+        item.StoredName = DecodeName(item.RawName, h.Flags);
         at += h.NameLength;
         // Without a Zip64 field, a header value of 0xFFFFFFFF is the value itself.
         item.UncompressedSize64 = h.UncompressedSize;
@@ -752,6 +768,8 @@ bool TQXDirManager::ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::
     } else {
         raw.clear();
     }
+    item.RawName = raw;
+    item.HasRawName = raw.size() == nameLength;
     item.StoredName = DecodeName(std::move(raw), flags);
     // A writer to a pipe flags its folders with a data descriptor too; the name tells them.
     if (!item.StoredName.empty() && item.StoredName.back() == '/') {

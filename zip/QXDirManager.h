@@ -11,7 +11,9 @@
 // Index errors raise EQXException without a component (native errors 1 to 4, 58, 59).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,7 +101,13 @@ struct TQXExtraField {
 
 struct TDirItem {
     TDirHeader Header;
-    std::string StoredName;                  // UTF-8, "/" between folders, trailing "/" for folders
+    std::string StoredName;  // UTF-8, "/" between folders, trailing "/" for folders
+    // The name bytes exactly as an existing archive stores them (its central entry, or its local
+    // header when the directory was rebuilt), for an item read from it. While HasRawName is set
+    // the central entry is written with these bytes and the flags as read, so that it matches
+    // the item's local header, which is copied unchanged; writing the item anew clears them.
+    std::string RawName;
+    bool HasRawName = false;
     std::string Comment;                     // bytes
     std::vector<TQXExtraField> ExtraFields;  // besides the Zip64 field
     std::uint8_t EncryptionStrength = 0;
@@ -114,6 +122,11 @@ struct TDirItem {
     std::uint16_t ActualMethod = 0;
     std::uint8_t CompressionMode = 0;
     TQXProcessOperation Operation = TQXProcessOperation::poAdd;
+    // An item added from a stream rather than a file (nothing in this system adds one yet): the
+    // stream, whether the item owns it (and frees it when it is done), and where its data starts.
+    std::shared_ptr<platform::TStream> SourceStream;
+    bool StreamOwned = false;
+    std::uint32_t StreamPosition = 0;
 
     bool IsFolder() const { return (Header.ExternalAttributes & faDirectory) != 0; }
     std::uint64_t UncompressedSize() const {
@@ -223,6 +236,10 @@ class TQXDirManager {
     bool CreateFlag = false;
     bool Aborted = false;
     TEndRecord EndRecord;
+    // The Zip64 end record and its locator as last read or written (all zero when the archive
+    // has none).
+    std::array<std::uint8_t, kZip64EndRecordSize> Zip64EndRecord{};
+    std::array<std::uint8_t, kZip64LocatorSize> Zip64Locator{};
     bool HasZip64 = false;
     std::int64_t StubSize = 0;
     std::string Comment;

@@ -237,6 +237,78 @@ std::string WideUpperCase(std::string_view utf8) {
     return MapCase(utf8, UpperOf);
 }
 
+namespace {
+
+// The three levels of one character in the locale comparison.
+struct CollationKey {
+    char32_t base;
+    int accent;
+    int upper;
+};
+
+CollationKey KeyOf(char32_t cp) {
+    // Accented Latin letters of the Windows code page: their base letter and an accent rank.
+    struct Accented {
+        char32_t from;
+        char base;
+        int accent;
+    };
+    static constexpr Accented kAccented[] = {
+        {U'\u00E0', 'a', 1}, {U'\u00E1', 'a', 2}, {U'\u00E2', 'a', 3}, {U'\u00E3', 'a', 4},
+        {U'\u00E4', 'a', 5}, {U'\u00E5', 'a', 6}, {U'\u00E7', 'c', 1}, {U'\u00E8', 'e', 1},
+        {U'\u00E9', 'e', 2}, {U'\u00EA', 'e', 3}, {U'\u00EB', 'e', 5}, {U'\u00EC', 'i', 1},
+        {U'\u00ED', 'i', 2}, {U'\u00EE', 'i', 3}, {U'\u00EF', 'i', 5}, {U'\u00F0', 'd', 7},
+        {U'\u00F1', 'n', 4}, {U'\u00F2', 'o', 1}, {U'\u00F3', 'o', 2}, {U'\u00F4', 'o', 3},
+        {U'\u00F5', 'o', 4}, {U'\u00F6', 'o', 5}, {U'\u00F8', 'o', 8}, {U'\u00F9', 'u', 1},
+        {U'\u00FA', 'u', 2}, {U'\u00FB', 'u', 3}, {U'\u00FC', 'u', 5}, {U'\u00FD', 'y', 2},
+        {U'\u00FF', 'y', 5}, {U'\u0161', 's', 9}, {U'\u017E', 'z', 9},
+    };
+    std::string utf8;
+    platform::AppendUtf8(utf8, cp);
+    const std::string lower = WideLowerCase(utf8);
+    std::size_t i = 0;
+    const char32_t small = platform::DecodeUtf8(lower, i);
+    CollationKey key{small, 0, small != cp ? 1 : 0};
+    if (small >= U'A' && small <= U'Z') key.base = small - U'A' + U'a';
+    for (const Accented& a : kAccented) {
+        if (a.from == small) {
+            key.base = static_cast<char32_t>(a.base);
+            key.accent = a.accent;
+        }
+    }
+    return key;
+}
+
+std::vector<CollationKey> KeysOf(std::string_view text, int count) {
+    std::vector<CollationKey> keys;
+    std::size_t i = 0;
+    while (i < text.size() && (count < 0 || keys.size() < static_cast<std::size_t>(count))) {
+        char32_t cp = platform::DecodeUtf8(text, i);
+        if (cp == platform::kInvalidUtf8) cp = 0xFFFD;
+        keys.push_back(KeyOf(cp));
+    }
+    return keys;
+}
+
+}  // namespace
+
+int CompareLocaleText(std::string_view a, std::string_view b, int count) {
+    const std::vector<CollationKey> ka = KeysOf(a, count);
+    const std::vector<CollationKey> kb = KeysOf(b, count);
+    auto level = [&](auto part) {
+        for (std::size_t k = 0; k < ka.size() && k < kb.size(); ++k) {
+            const auto x = part(ka[k]), y = part(kb[k]);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return 0;
+    };
+    if (int r = level([](const CollationKey& k) { return static_cast<std::int64_t>(k.base); }))
+        return r;
+    if (ka.size() != kb.size()) return ka.size() < kb.size() ? -1 : 1;
+    if (int r = level([](const CollationKey& k) { return std::int64_t{k.accent}; })) return r;
+    return level([](const CollationKey& k) { return std::int64_t{k.upper}; });
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());

@@ -66,6 +66,13 @@ char32_t Cp850ToCodePoint(unsigned char byte) noexcept;
 // malformed bytes pass unchanged. Never depends on the process locale.
 std::string WideLowerCase(std::string_view utf8);
 std::string WideUpperCase(std::string_view utf8);
+// The locale comparison of the first count characters (code points) of two UTF-8 texts, or of
+// the whole texts when count is negative: -1, 0 or 1. It follows the user locale's string
+// comparison without flags in a fixed order that never depends on the process locale: letters
+// compare by their base letter first (case and accents folded: "B" after "a", "ação" after
+// "acao" but before "acaz"), then by accent, then by case (small letters first); every other
+// character by its code point.
+int CompareLocaleText(std::string_view a, std::string_view b, int count);
 // UTF-8 to UTF-16 and back; a malformed byte becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

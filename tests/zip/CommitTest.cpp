@@ -512,6 +512,27 @@ TEST(ZipRecords, SixtyFiveThousandItemsGetZip64EndRecords) {
     const ziptest::ToolResult count = ziptest::Python(
         "import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))", a.FileName);
     EXPECT_EQ(count.output, "65535\n");
+    // The manager keeps copies of both records as written, and as read when the archive is
+    // opened again.
+    const std::string written = b.substr(end - 20 - 56, 56 + 20);
+    auto copies = [](const TQXDirManager& manager) {
+        return std::string(manager.Zip64EndRecord.begin(), manager.Zip64EndRecord.end()) +
+               std::string(manager.Zip64Locator.begin(), manager.Zip64Locator.end());
+    };
+    EXPECT_TRUE(copies(m) == written);
+    a.CloseArchiveFile();
+
+    ziptest::WriteFile(out / "a.txt", "one small file");
+    const ziptest::ToolResult made =
+        ziptest::RunCommand("cd " + ziptest::Quote(out.Path()) + " && zip -q -fz forced.zip a.txt");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string f = ziptest::ReadFile(out / "forced.zip");
+    const std::size_t recAt = f.find(std::string("PK\x06\x06", 4));
+    ASSERT_NE(recAt, std::string::npos);
+    a.FileName = out / "forced.zip";
+    a.OpenArchive(kOpenReadOnly);
+    EXPECT_TRUE(a.DirManager()->HasZip64);
+    EXPECT_TRUE(copies(*a.DirManager()) == f.substr(recAt, 56 + 20));
 }
 
 TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {

@@ -1,6 +1,9 @@
 // The in-memory directory: growth, the case-insensitive name index and its native errors.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "platform/core/Streams.h"
 #include "zip/QXDirManager.h"
 #include "zip/QXException.h"
 
@@ -95,7 +98,18 @@ TEST(QXDirArray, PutGetDeleteKeepTheIndexInStep) {
     copy.ExtraFields[0].Data[0] = 99;
     EXPECT_EQ(dir.ItemAt(1).ExtraFields[0].Data[0], 1) << "Get returns an independent copy";
 
+    // An item added from a stream keeps it, with its position, until the item goes.
+    auto stream = std::make_shared<platform::TMemoryStream>();
+    std::weak_ptr<platform::TStream> watch = stream;
+    dir.ItemAt(0).SourceStream = std::move(stream);
+    dir.ItemAt(0).StreamOwned = true;
+    dir.ItemAt(0).StreamPosition = 12;
+    EXPECT_EQ(dir.Get(0).StreamPosition, 12u);
+    EXPECT_TRUE(dir.Get(0).StreamOwned);
+    EXPECT_FALSE(watch.expired());
+
     dir.Delete(0);
+    EXPECT_TRUE(watch.expired()) << "deleting the item frees the stream it owns";
     EXPECT_EQ(dir.Count(), 2);
     EXPECT_EQ(dir.ItemAt(0).StoredName, "B2");
     EXPECT_EQ(dir.ItemAt(1).StoredName, "c");

@@ -178,6 +178,33 @@ TEST(QXSupport, CaseMapping) {
     EXPECT_EQ(WideLowerCase("\xC3\x97\xFF"), "\xC3\x97\xFF");  // × stays; bad byte passes
 }
 
+TEST(QXSupport, LocaleComparison) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int count;
+        int expected;
+    };
+    const Case cases[] = {
+        {"abc", "abd", 3, -1},
+        {"abc", "abd", 2, 0},                    // only the first two characters
+        {"abc", "abc", 10, 0},                   // a count beyond the texts compares them whole
+        {"B", "a", -1, 1},                       // letters by their letter, not by code
+        {"Abc", "abc", -1, 1},                   // case last: small letters first
+        {"a\xC3\xA7\xC3\xA3o", "acao", -1, 1},   // "ação" after "acao": accents second
+        {"a\xC3\xA7\xC3\xA3o", "acaz", -1, -1},  // but the letters decide first
+        {"\xC3\x89", "e", 1, 1},                 // "É" after "e"
+        {"\xC3\xA9", "\xC3\x89", 1, -1},         // "é" before "É"
+        {"ab", "abc", -1, -1},                   // a text before its longer continuations
+        {"", "", -1, 0},
+        {"1", "a", -1, -1},  // other characters by code point
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareLocaleText(c.a, c.b, c.count), c.expected) << c.a << " | " << c.b;
+        EXPECT_EQ(CompareLocaleText(c.b, c.a, c.count), -c.expected) << c.b << " | " << c.a;
+    }
+}
+
 TEST(QXSupport, Crc32TableAndUpdate) {
     EXPECT_EQ(kCRC32Table[0], 0u);
     EXPECT_EQ(kCRC32Table[1], 0x77073096u);

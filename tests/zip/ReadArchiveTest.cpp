@@ -156,6 +156,94 @@ TEST(ReadArchive, ArchivesOfOtherWritersAreListedAndUpdated) {
     }
 }
 
+TEST(ReadArchive, NamesOfOtherWritersKeepTheirBytesAndFlags) {
+    // Names that our own conversion would write otherwise: UTF-8 flagged names that have a code
+    // page form, UTF-8 bytes without the flag, and code page 437 bytes with no Windows code page
+    // form. Appending to the archive must leave each old item's name bytes and flags as they
+    // were, in the central directory as in the local header that is copied unchanged.
+    const std::string accented = "a\xC3\xA7\xC3\xA3o.txt";        // "ação.txt" in UTF-8
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // two CJK ideographs
+    const std::string boxDrawing = "caixa\xC4linha\x82.txt";      // code page 437 bytes
+    // Python's zipfile flags every non-ASCII name as UTF-8; a name that is not UTF-8 is written
+    // as a placeholder of its length and then patched into both headers.
+    const std::string pyWrite =
+        "import sys, zipfile\n"
+        "names = [bytes.fromhex(h) for h in sys.argv[2:]]\n"
+        "def utf8(n):\n"
+        "    try:\n"
+        "        return n.decode('utf-8')\n"
+        "    except UnicodeDecodeError:\n"
+        "        return None\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i, n in enumerate(names):\n"
+        "        z.writestr(utf8(n) or 'x' * len(n), 'content %d' % i)\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "for n in names:\n"
+        "    if utf8(n) is None:\n"
+        "        assert data.count(b'x' * len(n)) == 2\n"
+        "        data = data.replace(b'x' * len(n), n)\n"
+        "open(sys.argv[1], 'wb').write(data)\n";
+    auto hex = [](const std::string& bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) {
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        bool python;
+        const char* zipOptions;
+    };
+    const Case cases[] = {
+        {"zip: UTF-8 bytes", {accented, japanese, "plain.txt"}, false, ""},
+        {"zip -UN=UTF8: flagged UTF-8", {accented, japanese}, false, "-UN=UTF8"},
+        {"zip: code page 437 bytes", {boxDrawing}, false, ""},
+        {"Python: flagged UTF-8", {accented, japanese, "plain.txt"}, true, ""},
+        {"Python: code page 437 bytes", {boxDrawing, "plain.txt"}, true, ""},
+    };
+    for (const Case& c : cases) {
+        TempFolder data, out;
+        const std::string archive = out / "names.zip";
+        std::string list;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            ziptest::WriteFile(data / c.names[i], "content " + std::to_string(i));
+            list += " " + (c.python ? hex(c.names[i]) : ziptest::Quote(c.names[i]));
+        }
+        ziptest::WriteFile(data / "added.dat", "added by the archiver");
+        const ziptest::ToolResult made =
+            c.python ? ziptest::RunCommand("python3 -c " + ziptest::Quote(pyWrite) + " " +
+                                           ziptest::Quote(archive) + list)
+                     : ziptest::RunCommand("cd " + ziptest::Quote(data.Path()) + " && zip -q " +
+                                           c.zipOptions + " " + ziptest::Quote(archive) + list);
+        ASSERT_EQ(made.exitCode, 0) << c.what << "\n" << made.output;
+        const ziptest::PyArchive before = ziptest::PyReadArchive(archive);
+        ASSERT_TRUE(before.ok) << c.what << ": " << before.message;
+        ASSERT_EQ(before.entries.size(), c.names.size()) << c.what;
+
+        TTolvarek a;
+        a.FileName = archive;
+        a.BaseDir = data.Path();
+        a.OpenArchive(kOpenReadWriteExclusive);
+        a.AddFiles("added.dat");
+        a.CloseArchiveFile();
+
+        const ziptest::ToolResult unzip = ziptest::UnzipTest(archive);
+        EXPECT_EQ(unzip.exitCode, 0) << c.what << "\n" << unzip.output;
+        const ziptest::PyArchive after = ziptest::PyReadArchive(archive);
+        ASSERT_TRUE(after.ok) << c.what << ": " << after.message;
+        ASSERT_EQ(after.entries.size(), c.names.size() + 1) << c.what;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            EXPECT_EQ(after.entries[i].rawHex, before.entries[i].rawHex) << c.what << " " << i;
+            EXPECT_EQ(after.entries[i].flags, before.entries[i].flags) << c.what << " " << i;
+        }
+        EXPECT_EQ(after.entries.back().name, "added.dat") << c.what;
+    }
+}
+
 TEST(ReadArchive, AStubInFrontMovesTheOffsetsCountedWithoutIt) {
     // "cat stub archive" leaves the offsets counted from the archive's start; "zip -A" counts
     // them from the file's start. Both must end up pointing at the local headers.
