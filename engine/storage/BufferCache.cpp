@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/Assert.h"
+
 namespace engine::storage {
 
 // ---- TTableFileOwner ----
@@ -372,6 +374,34 @@ std::vector<std::uint32_t> TBufferedFile::MruOrder() const {
     return order;
 }
 
+// -- invariants --
+
+void TBufferedFile::CheckInvariants() const {
+    std::size_t linked = 0;
+    const TBuffer* previous = nullptr;
+    for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+        VELANTRISK_ASSERT(++linked <= buffers_.size(), "the MRU chain is longer than the hash");
+        VELANTRISK_ASSERT(buffer->prev_ == previous, "an MRU link does not lead back");
+        VELANTRISK_ASSERT(buffer->cached_ && !buffer->stale_, "a chained buffer is not cached");
+        const auto entry = buffers_.find(buffer->unit_);
+        VELANTRISK_ASSERT(entry != buffers_.end() && entry->second == buffer,
+                          "a chained buffer is not hashed under its unit number");
+        VELANTRISK_ASSERT(!buffer->dirty_ || buffer->inDirtyList_,
+                          "a dirty cached buffer is not listed for write-back");
+        previous = buffer;
+    }
+    VELANTRISK_ASSERT(linked == buffers_.size(), "the hash holds a buffer outside the MRU chain");
+    VELANTRISK_ASSERT(tail_ == previous, "the MRU tail is not the chain's last buffer");
+    for (const TBuffer* buffer : dirty_) {
+        VELANTRISK_ASSERT(buffer->cached_ && buffer->inDirtyList_,
+                          "the write-back list holds a buffer outside the cache");
+    }
+    for (const TBuffer* buffer : stale_) {
+        VELANTRISK_ASSERT(buffer->stale_ && !buffer->cached_ && buffer->pins_ > 0,
+                          "a stale buffer is cached or no longer pinned");
+    }
+}
+
 // -- MRU chain --
 
 void TBufferedFile::LinkAtHead(TBuffer* buffer) {
@@ -489,6 +519,7 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
         if (found != stale_.end()) stale_.erase(found);
         delete buffer;
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TBufferedFile::DropAllBuffers() {
@@ -511,6 +542,7 @@ void TBufferedFile::DropAllBuffers() {
     tail_ = nullptr;
     buffers_.clear();
     dirty_.clear();
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TBufferedFile::TrimBuffers() {
@@ -526,6 +558,7 @@ void TBufferedFile::TrimBuffers() {
         FreeBuffer(victim);
     }
     capacity_ = std::max(BufferCount(), limit);
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TBufferedFile::DiscardBuffers(bool trim, bool rereadHeader) {
@@ -552,6 +585,7 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
         ++stats_.Hits;
         UnitAppended();
         buffer = made;
+        VELANTRISK_CHECK_INVARIANTS(*this);
         return true;
     }
 
@@ -586,6 +620,7 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
     if (found->unit_ != n) RaiseCorrupt();
     Pin(found);
     buffer = found;
+    VELANTRISK_CHECK_INVARIANTS(*this);
     return true;
 }
 
@@ -724,6 +759,7 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
         ++stats_.Writes;
         start = end;
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
     return true;
 }
 

@@ -353,6 +353,11 @@ class TBufferedFile : public TEngineFile {
     std::size_t StaleBufferCount() const noexcept { return stale_.size(); }
     // Units in MRU order, head first (for tests and diagnostics).
     std::vector<std::uint32_t> MruOrder() const;
+    // Asserts the cache's guarantees: the MRU chain and the hash hold the same buffers, each
+    // under its own unit number, none stale; every dirty cached buffer is listed for write-back;
+    // every stale buffer is out of the cache and pinned. The Debug build runs it after every
+    // operation that changes the cache.
+    void CheckInvariants() const;
 
   protected:
     // max(1, min(count, size div (unit data size + bookkeeping))); the count alone for size 0.

@@ -14,6 +14,7 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/Locales.h"
+#include "platform/core/Assert.h"
 
 namespace engine::storage {
 
@@ -51,7 +52,7 @@ std::unique_ptr<TDataTable> MakeDataTable(TDataDirectory& directory) {
     }
     if (!maker) return std::make_unique<TDataTable>(&directory);
     std::unique_ptr<TDataTable> table = maker(directory);
-    if (table == nullptr) throw std::logic_error("the table object maker made no table");
+    VELANTRISK_ASSERT(table != nullptr, "the table object maker made no table");
     return table;
 }
 

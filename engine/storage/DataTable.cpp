@@ -17,6 +17,7 @@
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
 #include "engine/storage/Support.h"
+#include "platform/core/Assert.h"
 
 namespace engine::storage {
 
@@ -233,6 +234,7 @@ void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
         if (!doNotCount && openCount_ > 0) --openCount_;
         throw;
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataTable::CloseFilesQuietly() noexcept {
@@ -296,6 +298,7 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
     unflushed_ = false;
     filesOpen_ = false;
     if (failure) std::rethrow_exception(failure);
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
@@ -361,6 +364,7 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
         if (openCount_ > 0) --openCount_;
         throw;
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataTable::DeleteTableFiles() {
@@ -564,6 +568,7 @@ bool TDataTable::LockRecord(std::int32_t r) {
     EnsureLockRoom(r);
     heldLocks_.SetBit(r);
     deferredLocks_.ClearBit(r);
+    VELANTRISK_CHECK_INVARIANTS(*this);
     return dropped;
 }
 
@@ -576,11 +581,13 @@ void TDataTable::UnlockRecord(std::int32_t r) {
             heldLocks_.ClearBit(r);
             deferredLocks_.SetBit(r);
         }
+        VELANTRISK_CHECK_INVARIANTS(*this);
         return;
     }
     if (!dataFile_->LockRecord(false, r)) RaiseTableError(KESTRA_UNLOCKFAILED);
     heldLocks_.ClearBit(r);
     deferredLocks_.ClearBit(r);
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 bool TDataTable::LockAllRecords() {
@@ -599,6 +606,7 @@ bool TDataTable::LockAllRecords() {
     }
     tableLocked_ = true;
     tableUnlockDeferred_ = false;
+    VELANTRISK_CHECK_INVARIANTS(*this);
     return dropped;
 }
 
@@ -609,11 +617,13 @@ void TDataTable::UnlockAllRecords() {
             tableUnlockDeferred_ = true;
             tableLocked_ = false;
         }
+        VELANTRISK_CHECK_INVARIANTS(*this);
         return;
     }
     if (!dataFile_->LockAllRecords(false)) RaiseTableError(KESTRA_UNLOCKFAILED);
     tableLocked_ = false;
     tableUnlockDeferred_ = false;
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataTable::ReleaseRecordLocks(bool deferred) {
@@ -681,6 +691,7 @@ void TDataTable::StartTransaction() {
     }
     restrictedTransaction_ = restricted;
     inTransaction_ = true;
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataTable::Commit(bool flushToDisk, bool end) {
@@ -720,6 +731,7 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
     }
     Attempt(failure, [&] { ReleaseRecordLocks(true); });
     if (failure) std::rethrow_exception(failure);
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataTable::Rollback() {
@@ -735,6 +747,36 @@ void TDataTable::Rollback() {
     }
     restrictedTransaction_ = false;
     if (failure) std::rethrow_exception(failure);
+    VELANTRISK_CHECK_INVARIANTS(*this);
+}
+
+// ---- Invariants ----
+
+void TDataTable::CheckInvariants() const {
+    if (readOnly_ || unlockable_ || exclusive_) {
+        VELANTRISK_ASSERT(lockSlot_ == nullptr,
+                          "a read-only, unlockable or exclusive table has a lock slot");
+    }
+    if (readOnly_) VELANTRISK_ASSERT(!written_, "a read-only table wrote");
+    if (openCount_ > 0) VELANTRISK_ASSERT(filesOpen_, "a table with users has its files closed");
+    if (!filesOpen_) {
+        VELANTRISK_ASSERT(lockSlot_ == nullptr && !tableLocked_ && !tableUnlockDeferred_ &&
+                              heldLocks_.CountBits() == 0 && deferredLocks_.CountBits() == 0,
+                          "a closed table holds locks");
+    }
+    VELANTRISK_ASSERT(!(tableLocked_ && tableUnlockDeferred_),
+                      "the table lock is held and its release deferred at once");
+    std::int32_t r = 0;
+    while (heldLocks_.FindNext(r, 1)) {
+        VELANTRISK_ASSERT(!deferredLocks_.GetBit(r),
+                          "a record lock is held and its release deferred at once");
+    }
+    if (!inTransaction_) {
+        VELANTRISK_ASSERT(!tableUnlockDeferred_ && deferredLocks_.CountBits() == 0,
+                          "a lock release is deferred outside a transaction");
+        VELANTRISK_ASSERT(!restrictedTransaction_,
+                          "a restricted transaction outside a transaction");
+    }
 }
 
 // ---- Writing ----

@@ -380,6 +380,14 @@ class TDataTable : public TTableFileOwner {
     std::int64_t GetIndexFileEnd() const { return indexFile_->GetFileEnd(); }
     std::int64_t GetBlobFileEnd() const;
 
+    // Asserts the table's guarantees: a read-only, unlockable or exclusive table has no lock
+    // slot, and a read-only one never wrote; a table with users has its files open, and a
+    // closed table holds no lock; a record lock is held or its release deferred, never both, and
+    // releases (of records or the table lock) are deferred only inside a transaction; a
+    // restricted transaction is a transaction. The Debug build runs it after every operation
+    // that changes that state.
+    void CheckInvariants() const;
+
     // ---- What the buffered files ask of their owner ----
 
     std::string_view TableDisplayName() const override;

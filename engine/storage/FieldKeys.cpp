@@ -9,6 +9,7 @@
 
 #include "engine/storage/Conversions.h"
 #include "engine/storage/Locales.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Cp1252.h"
 
 namespace engine::storage {
@@ -193,9 +194,8 @@ void EncodeKeyField(const TFieldDescriptor& field, std::span<std::uint8_t> value
     const std::size_t physical = field.PhysicalSize;
     const std::size_t keySize = FieldKeySize(field);
     const std::size_t needed = field.DataType == T::Bcd ? kBcdPhysicalSize : physical;
-    if (value.size() < needed || key.size() < keySize) {
-        throw std::out_of_range("EncodeKeyField: value or key area shorter than the field");
-    }
+    VELANTRISK_ASSERT(value.size() >= needed && key.size() >= keySize,
+                      "EncodeKeyField: value or key area shorter than the field");
     const std::uint8_t* v = value.data();
     switch (field.DataType) {
         case T::String:

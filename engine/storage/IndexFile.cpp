@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/storage/FieldKeys.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Cp1252.h"
 
 namespace engine::storage {
@@ -483,9 +484,8 @@ bool TIndexFile::WriteDescriptors(bool force) {
 }
 
 void TIndexFile::CheckSlot(int slot) {
-    if (slot < 0 || slot >= static_cast<int>(kIndexSlotCount)) {
-        throw std::out_of_range("index slot out of range");
-    }
+    VELANTRISK_ASSERT(slot >= 0 && slot < static_cast<int>(kIndexSlotCount),
+                      "index slot out of range");
 }
 
 std::uint32_t TIndexFile::GetRootPage(int slot) const {

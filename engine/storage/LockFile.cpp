@@ -13,6 +13,7 @@
 
 #include "engine/storage/Locales.h"
 #include "engine/storage/Support.h"
+#include "platform/core/Assert.h"
 #include "platform/core/LittleEndian.h"
 
 namespace engine::storage {
@@ -112,6 +113,7 @@ bool TDataTableLocks::ReadLock() {
         Raise(KESTRA_READLOCK);
     }
     readLocked_ = true;
+    VELANTRISK_CHECK_INVARIANTS(owner_);
     return true;
 }
 
@@ -121,6 +123,7 @@ void TDataTableLocks::ReadUnlock() {
     if (!owner_.UnlockRandomByte(readByte_, TableRegionStart(owner_.LockMap(), slot_))) {
         Raise(KESTRA_READUNLOCK);
     }
+    VELANTRISK_CHECK_INVARIANTS(owner_);
 }
 
 bool TDataTableLocks::WriteLock(bool withTransByte) {
@@ -145,6 +148,7 @@ bool TDataTableLocks::WriteLock(bool withTransByte) {
         Raise(KESTRA_WRITELOCK);
     }
     writeLocked_ = true;
+    VELANTRISK_CHECK_INVARIANTS(owner_);
     return tookTransByte;
 }
 
@@ -160,6 +164,7 @@ void TDataTableLocks::WriteUnlock(bool withTransByte) {
         released = owner_.UnlockRegion(1, TableTransByte(map, slot_)) && released;
     }
     if (!released) Raise(KESTRA_WRITEUNLOCK);
+    VELANTRISK_CHECK_INVARIANTS(owner_);
 }
 
 bool TDataTableLocks::TransLock() {
@@ -170,6 +175,7 @@ bool TDataTableLocks::TransLock() {
         owner_.Raise(KESTRA_TRANSLOCK);
     }
     transLocked_ = true;
+    VELANTRISK_CHECK_INVARIANTS(owner_);
     return true;
 }
 
@@ -179,6 +185,7 @@ void TDataTableLocks::TransUnlock() {
     if (!owner_.UnlockRegion(1, TableTransByte(owner_.LockMap(), slot_))) {
         owner_.Raise(KESTRA_TRANSUNLOCK);
     }
+    VELANTRISK_CHECK_INVARIANTS(owner_);
 }
 
 // ---- TDataDirectoryLocks ----
@@ -237,6 +244,23 @@ void TDataDirectoryLocks::Raise(TEngineErrorCode code) const {
 
 void TDataDirectoryLocks::RaiseLockFileDamaged() const {
     Raise(KESTRA_LOCKREADLOCK);
+}
+
+void TDataDirectoryLocks::CheckInvariants() const {
+    VELANTRISK_ASSERT(slots_.size() <= static_cast<std::size_t>(kMaxLockSlots),
+                      "more lock slots than a lock file holds");
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const TDataTableLocks& slot = *slots_[i];
+        VELANTRISK_ASSERT(slot.slot_ == static_cast<std::int32_t>(i) + 1 && &slot.owner_ == this,
+                          "a lock slot is out of its place");
+        VELANTRISK_ASSERT(!directoryWriteLocked_ || slot.writeLocked_,
+                          "the database write lock does not cover a slot");
+        VELANTRISK_ASSERT(!directoryTransLocked_ || slot.transLocked_,
+                          "the database transaction lock does not cover a slot");
+        VELANTRISK_ASSERT(lockingOff_ || !slot.readLocked_ ||
+                              (slot.readByte_ >= 1 && slot.readByte_ <= kMaxRandomLockByte),
+                          "a held read lock has no byte");
+    }
 }
 
 TDataTableLocks& TDataDirectoryLocks::AddSlot(std::string_view tableName) {
@@ -374,6 +398,7 @@ void TDataDirectoryLocks::OpenDirectoryLockFile() {
             throw;
         }
         LockFileReadUnlock();
+        VELANTRISK_CHECK_INVARIANTS(*this);
         return;
     }
     lockingOff_ = true;
@@ -386,6 +411,7 @@ TDataTableLocks& TDataDirectoryLocks::RegisterTableInLockFile(std::string_view t
         const int index = FindTableSlot(tableName);
         if (index >= 0) {
             LockFileWriteUnlock();
+            VELANTRISK_CHECK_INVARIANTS(*this);
             return *slots_[static_cast<std::size_t>(index)];
         }
         CheckFull();
@@ -397,6 +423,7 @@ TDataTableLocks& TDataDirectoryLocks::RegisterTableInLockFile(std::string_view t
             throw;
         }
         LockFileWriteUnlock();
+        VELANTRISK_CHECK_INVARIANTS(*this);
         return added;
     } catch (...) {
         if (!lockingOff_)
@@ -446,6 +473,7 @@ void TDataDirectoryLocks::ReadLockFile() {
     counterKnown_ = true;
     // Known slots stay as they are; later entries become new slots.
     for (std::size_t i = slots_.size(); i < names.size(); ++i) AddSlot(names[i]);
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataDirectoryLocks::WriteLockFile() {
@@ -515,6 +543,7 @@ void TDataDirectoryLocks::DirectoryTransLock() {
     }
     directoryTransLocked_ = true;
     for (const auto& slot : slots_) slot->SetTransLocked(true);
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataDirectoryLocks::DirectoryTransUnlock() {
@@ -523,6 +552,7 @@ void TDataDirectoryLocks::DirectoryTransUnlock() {
     if (!UnlockRegion(LockMap().TransactionByteCount, DirectoryTransStart(LockMap()))) {
         Raise(KESTRA_TRANSUNLOCK);
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataDirectoryLocks::DirectoryWriteLock() {
@@ -532,6 +562,7 @@ void TDataDirectoryLocks::DirectoryWriteLock() {
     }
     directoryWriteLocked_ = true;
     for (const auto& slot : slots_) slot->SetWriteLocked(true);
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataDirectoryLocks::DirectoryWriteUnlock() {
@@ -540,6 +571,7 @@ void TDataDirectoryLocks::DirectoryWriteUnlock() {
     if (!UnlockRegion(LockMap().DirectoryWriteRegionSize, DirectoryWriteStart(LockMap()))) {
         Raise(KESTRA_TRANSUNLOCK);
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 bool TDataDirectoryLocks::LockRandomByte(std::uint16_t& chosen, std::uint16_t retries,

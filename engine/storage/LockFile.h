@@ -221,6 +221,12 @@ class TDataDirectoryLocks {
     }
     bool LockFileOpen() const noexcept { return file_ != nullptr; }
 
+    // Asserts the guarantees on the slots: at most kMaxLockSlots, numbered 1, 2, 3 ... in list
+    // order; a held database-wide lock marks every slot as covered; a held read lock has its byte
+    // p within 1 to kMaxRandomLockByte. The Debug build runs it after every operation that
+    // changes the slots or their locks.
+    void CheckInvariants() const;
+
   private:
     friend class TDataTableLocks;
     [[noreturn]] void Raise(TEngineErrorCode code) const;

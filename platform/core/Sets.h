@@ -3,13 +3,14 @@
 //
 // Guarantees: the set holds enumerators whose underlying values are 0..63; Include/Exclude and
 // the operators never allocate. The caller guarantees that every enumerator it puts into a set
-// has a value in that range (checked in Debug builds by an assertion).
+// has a value in that range (checked by an assertion).
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
+
+#include "platform/core/Assert.h"
 
 namespace platform {
 
@@ -48,7 +49,7 @@ class TSet {
   private:
     static constexpr std::uint64_t Bit(Enum value) {
         const auto index = static_cast<std::uint64_t>(value);
-        assert(index < 64);
+        VELANTRISK_ASSERT(index < 64, "a set holds the values 0 to 63");
         return std::uint64_t{1} << index;
     }
     std::uint64_t bits_ = 0;

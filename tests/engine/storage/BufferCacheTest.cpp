@@ -16,6 +16,7 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileLayer.h"
+#include "platform/core/Assert.h"
 #include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::storage {
@@ -176,6 +177,24 @@ TEST_F(BufferCacheTest, BufferLimitFollowsTheSettingsFormula) {
         EXPECT_EQ(file_->BufferCapacity(), c.expected) << "unit size " << c.unitSize;
         file_->Close();
     }
+}
+
+// A buffer of the cache that takes another unit's number (Assign is meant for copies outside the
+// cache) leaves the hash and the chain apart; the check finds it, and is quiet again once the
+// buffer has its own number back.
+TEST_F(BufferCacheTest, TheInvariantCheckFindsABufferUnderAnotherNumber) {
+    MakeFile(16, 4);
+    TBuffer* first = Get(1);
+    TBuffer* second = Get(2);
+    const std::unique_ptr<TBuffer> saved = file_->NewBuffer();
+    saved->Assign(*first);
+    file_->CheckInvariants();
+    first->Assign(*second);
+    EXPECT_THROW(file_->CheckInvariants(), platform::EProgrammingError);
+    first->Assign(*saved);
+    file_->CheckInvariants();
+    file_->ReleaseBuffer(first);
+    file_->ReleaseBuffer(second);
 }
 
 TEST_F(BufferCacheTest, HitsAndMissesKeepTheMruOrder) {

@@ -22,6 +22,7 @@
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
+#include "platform/core/Assert.h"
 #include "tests/engine/storage/LockTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
 
@@ -634,6 +635,34 @@ std::int32_t CodeOf(TDataTable& table, std::uint32_t n) {
     record->GetData(table.GetFieldDef(1)->Offset + 1u, &code, sizeof code);
     table.ReleaseRecord(record);
     return code;
+}
+
+// States the table object never reaches by its own operations: the check finds each of them and
+// is quiet again once the state is put back.
+TEST_F(DataTableTest, TheInvariantCheckFindsBrokenTableStates) {
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    AppendRecord(*table, 1);
+    table->FlushBuffers({});
+    struct Case {
+        const char* name;
+        std::function<void(bool)> set;
+    };
+    const Case cases[] = {
+        {"exclusive with a lock slot", [&](bool on) { table->SetExclusive(on); }},
+        {"read-only and written", [&](bool on) { table->SetReadOnly(on); }},
+    };
+    ASSERT_NE(table->LockSlot(), nullptr);
+    ASSERT_TRUE(table->Written());
+    table->CheckInvariants();
+    for (const Case& c : cases) {
+        c.set(true);
+        EXPECT_THROW(table->CheckInvariants(), platform::EProgrammingError) << c.name;
+        c.set(false);
+        table->CheckInvariants();
+    }
+    Close(directory, table);
 }
 
 TEST_F(DataTableTest, EncryptedTablesNeedTheirPassword) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/storage/FieldKeys.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Bcd.h"
 
 namespace {
@@ -261,11 +262,12 @@ TEST(FieldKeys, BytesAreCopiedUnchangedAndShortAreasAreRefused) {
 
     std::vector<std::uint8_t> two(2, 0);
     EXPECT_THROW(EncodeKeyField(bytes, std::span(value).first(2), key, 0, false),
-                 std::out_of_range);
-    EXPECT_THROW(EncodeKeyField(bytes, value, two, 0, false), std::out_of_range);
+                 platform::EProgrammingError);
+    EXPECT_THROW(EncodeKeyField(bytes, value, two, 0, false), platform::EProgrammingError);
     std::vector<std::uint8_t> bcdValue(33, 0);
     std::vector<std::uint8_t> bcdKey(8, 0);
-    EXPECT_THROW(EncodeKeyField(Field(T::Bcd), bcdValue, bcdKey, 0, false), std::out_of_range);
+    EXPECT_THROW(EncodeKeyField(Field(T::Bcd), bcdValue, bcdKey, 0, false),
+                 platform::EProgrammingError);
 }
 
 TEST(FieldKeys, ValueTextsPerType) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/storage/LockFile.h"
+#include "platform/core/Assert.h"
 #include "tests/engine/storage/LockTestTools.h"
 
 namespace engine::storage {
@@ -289,6 +290,37 @@ TEST(LockFile, ClosingAManagerGivesBackItsLocks) {
     leaving.reset();
     staying->DirectoryTransLock();
     staying->DirectoryTransUnlock();
+}
+
+// A database-wide lock marks every slot as covered; a slot that loses its mark while the lock is
+// held is caught by the check.
+TEST(LockFile, TheInvariantCheckFindsASlotTheDatabaseLockDoesNotCover) {
+    struct Case {
+        const char* name;
+        void (TDataDirectoryLocks::*lock)();
+        void (TDataDirectoryLocks::*unlock)();
+        void (TDataTableLocks::*mark)(bool) noexcept;
+    };
+    const Case cases[] = {
+        {"write", &TDataDirectoryLocks::DirectoryWriteLock,
+         &TDataDirectoryLocks::DirectoryWriteUnlock, &TDataTableLocks::SetWriteLocked},
+        {"transaction", &TDataDirectoryLocks::DirectoryTransLock,
+         &TDataDirectoryLocks::DirectoryTransUnlock, &TDataTableLocks::SetTransLocked},
+    };
+    TempFolder folder;
+    folder.Write("Agencias.dat", "x");
+    folder.Write("Faixas.dat", "x");
+    TDataEngine engine;
+    auto locks = OpenLocks(engine, folder.Path());
+    for (const Case& c : cases) {
+        ((*locks).*c.lock)();
+        locks->CheckInvariants();
+        (locks->SlotAt(2).*c.mark)(false);
+        EXPECT_THROW(locks->CheckInvariants(), platform::EProgrammingError) << c.name;
+        (locks->SlotAt(2).*c.mark)(true);
+        ((*locks).*c.unlock)();
+        locks->CheckInvariants();
+    }
 }
 
 TEST(LockFile, LockMapOffsets) {
