@@ -368,8 +368,13 @@ void TMasterDataLink::SetFieldNames(const std::string& names) {
 void TMasterDataLink::ActiveChanged() {
     fields_.clear();
     TDataSet* master = DataSet();
-    if (Active() && master != nullptr) {
-        fields_ = master->GetFieldList(fieldNames_);
+    if (Active() && master != nullptr) fields_ = master->GetFieldList(fieldNames_);
+    // Only an open detail follows its master.
+    if (detail_ == nullptr || !detail_->Active() ||
+        detail_->ComponentState().Contains(TComponentStateFlag::csDestroying)) {
+        return;
+    }
+    if (Active() && !fields_.empty()) {
         if (OnMasterChange) OnMasterChange(master);
     } else if (OnMasterDisable) {
         OnMasterDisable(master);
@@ -387,6 +392,7 @@ void TMasterDataLink::LayoutChanged() {
 void TMasterDataLink::RecordChanged(TField* field) {
     TDataSet* master = DataSet();
     if (master == nullptr || DataSource()->State() == TDataSetState::dsSetKey) return;
+    if (detail_ == nullptr || !detail_->Active()) return;
     if (field != nullptr && std::find(fields_.begin(), fields_.end(), field) == fields_.end()) {
         return;
     }

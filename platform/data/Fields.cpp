@@ -998,7 +998,6 @@ TField* CreateFieldOfType(TFieldType type, TComponent* owner) {
     switch (type) {
         case ftString:
         case ftFixedChar:
-        case ftWideString:
             return new TStringField(owner);
         case ftGuid:
             return new TGuidField(owner);

@@ -177,7 +177,11 @@ class TStringField : public TField {
     std::string ClassName() const override { return "TStringField"; }
     int DataSize() const override { return Size() + 1; }
     bool FixedChar() const { return fixedChar_; }
-    void SetFixedChar(bool fixed) { fixedChar_ = fixed; }
+    // A fixed-length text keeps its trailing blanks in the record (ftFixedChar).
+    void SetFixedChar(bool fixed) {
+        fixedChar_ = fixed;
+        SetDataType(fixed ? TFieldType::ftFixedChar : TFieldType::ftString);
+    }
 
   protected:
     std::string GetAsString() const override;
