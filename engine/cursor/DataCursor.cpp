@@ -95,6 +95,9 @@ TDataHeader ConvertOldDataHeader(const std::uint8_t* old, const TMD5Digest& sign
     return header;
 }
 
+// What the messages of filter syntax errors end with.
+inline constexpr std::string_view kFilterContextText = "filter expression";
+
 // A name reduced as the cursor keeps table and display names.
 platform::ShortString ReducedName(const TDataEngine& engine, std::string_view name) {
     std::string reduced = ExtractTableName(name, engine.TableDataExtension.view());
@@ -111,7 +114,9 @@ std::string CutPassword(std::string_view text, std::size_t maxLength) {
 // ---- Life of the object ----
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
-    : directory_(directory), databaseName_(directory->GetName()) {
+    : directory_(directory),
+      databaseName_(directory->GetName()),
+      parser_(std::make_unique<engine::expr::TExpressionParser>(this)) {
     directory_->AddCursor(this);
 }
 
@@ -165,6 +170,14 @@ const TCursorField* TDataCursor::Field(int position) const noexcept {
 int TDataCursor::GetProgressStep() const noexcept {
     const TDataSession* session = GetSession();
     return session != nullptr ? session->GetProgressPercentStep() : 100;
+}
+
+engine::expr::TExpressionParser& TDataCursor::FilterParser() {
+    parser_->ErrorCode = KESTRA_INVALIDFILTER;
+    parser_->DatabaseName = databaseName_;
+    parser_->TableName = GetDisplayName();
+    parser_->ContextText = kFilterContextText;
+    return *parser_;
 }
 
 // ---- Open and close ----

@@ -43,6 +43,7 @@
 
 #include "engine/cursor/CursorEvents.h"
 #include "engine/expr/ExpOwner.h"
+#include "engine/expr/ExpressionParser.h"
 #include "engine/storage/BufferCache.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
@@ -342,6 +343,9 @@ class TDataCursor : public engine::storage::TSafeObject,
 
     // Filter errors: KESTRA_INVALIDFILTER with the display name and the database name.
     engine::expr::TExpErrorContext ErrorContext() const override;
+    // The cursor's parser, set up for a filter text: KESTRA_INVALIDFILTER, the names above and
+    // the context text "filter expression".
+    engine::expr::TExpressionParser& FilterParser();
 
     // ---- Table properties: from the open table, else from the closed table's header ----
 
@@ -539,6 +543,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     engine::storage::TRecordsBitmap viewBitmap_;
     engine::storage::TRecordsBitmap rangeBitmap_;
     std::int32_t filteredKeyPosition_ = 0;
+    // 11. The parser of filter texts, bound to this cursor.
+    std::unique_ptr<engine::expr::TExpressionParser> parser_;
     // 12. Field descriptor copies.
     std::vector<TCursorField> fields_;
     // 13. Locale.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/ExpTree.h"
 #include "engine/storage/Support.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
@@ -188,6 +189,16 @@ TEST_F(CursorTest, Guards) {
     EXPECT_EQ(filter.ErrorCode, KESTRA_INVALIDFILTER);
     EXPECT_EQ(filter.TableName, "Agencias");
     EXPECT_EQ(filter.DatabaseName, exclusive.Database);
+    const TRaised syntax = Raised([&] {
+        engine::expr::TExpressionParser& parser = shared->FilterParser();
+        parser.LoadText("Cod = ");
+        parser.NextToken();
+        engine::expr::TExpTreePtr tree(
+            parser.ParseExpression(engine::expr::TParseFlags::Conditions));
+    });
+    EXPECT_EQ(syntax.Code, KESTRA_INVALIDFILTER);
+    EXPECT_EQ(syntax.Table, "Agencias");
+    EXPECT_NE(syntax.Message.find("filter expression"), std::string::npos) << syntax.Message;
     shared->CloseCursor(false);
     EXPECT_EQ(Raised([&] { shared->CheckClosed(); }).Code, 0);
 
