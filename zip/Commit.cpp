@@ -243,22 +243,24 @@ void TQXBaseArchiver::CopyOldItem(std::int32_t index, CommitState& state) {
     std::uint8_t lh[kLocalHeaderSize];
     state.temp->SetPosition(oldAt);
     if (oldAt < 0 || !ReadAll(*state.temp, lh, sizeof lh) ||
-        platform::LoadU32LE(lh) != kLocalHeaderSignature) {
+        platform::LoadU32LE(lh + kOffLocalSignature) != kLocalHeaderSignature) {
         RaiseError(qxeArchiveDamaged);
     }
-    std::uint64_t length = kLocalHeaderSize + platform::LoadU16LE(lh + 26) +
-                           platform::LoadU16LE(lh + 28) + old.CompressedSize();
-    if ((platform::LoadU16LE(lh + 6) & kFlagDataDescriptor) != 0) {
+    std::uint64_t length = kLocalHeaderSize + platform::LoadU16LE(lh + kOffLocalNameLength) +
+                           platform::LoadU16LE(lh + kOffLocalExtraLength) + old.CompressedSize();
+    if ((platform::LoadU16LE(lh + kOffLocalFlags) & kFlagDataDescriptor) != 0) {
         // A data descriptor follows the data (archives written elsewhere). Its sizes take 8
         // bytes each when the local header has a Zip64 field, whatever the central entry says.
-        std::vector<std::uint8_t> extra(platform::LoadU16LE(lh + 28));
+        std::vector<std::uint8_t> extra(platform::LoadU16LE(lh + kOffLocalExtraLength));
         state.temp->SetPosition(oldAt + static_cast<std::int64_t>(kLocalHeaderSize) +
-                                platform::LoadU16LE(lh + 26));
+                                platform::LoadU16LE(lh + kOffLocalNameLength));
         if (!ReadAll(*state.temp, extra.data(), extra.size())) RaiseError(qxeArchiveDamaged);
         bool zip64Sizes = false;
-        for (std::size_t k = 0; k + 4 <= extra.size();
-             k += 4 + platform::LoadU16LE(extra.data() + k + 2)) {
-            if (platform::LoadU16LE(extra.data() + k) == kZip64ExtraId) zip64Sizes = true;
+        for (std::size_t k = 0; k + kExtraHeaderSize <= extra.size();
+             k += kExtraHeaderSize + platform::LoadU16LE(extra.data() + k + kOffExtraSize)) {
+            if (platform::LoadU16LE(extra.data() + k + kOffExtraId) == kZip64ExtraId) {
+                zip64Sizes = true;
+            }
         }
         std::uint8_t sig[4] = {};
         state.temp->SetPosition(oldAt + static_cast<std::int64_t>(length));

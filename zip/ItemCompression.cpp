@@ -235,11 +235,13 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
         std::vector<std::uint8_t> unicode;
         if (UnicodeFilenames) {
             const std::u16string wide = Utf8ToUtf16(item.StoredName);
-            std::uint8_t fieldHead[12];
-            platform::StoreU16LE(fieldHead, kUnicodeNameExtraId);
-            platform::StoreU16LE(fieldHead + 2, static_cast<std::uint16_t>(8 + 2 * wide.size()));
-            platform::StoreU32LE(fieldHead + 4, kUnicodeNameSignature);
-            platform::StoreU32LE(fieldHead + 8, static_cast<std::uint32_t>(wide.size()));
+            std::uint8_t fieldHead[kExtraHeaderSize + kUnicodeNameHead];
+            std::uint8_t* const data = fieldHead + kExtraHeaderSize;
+            platform::StoreU16LE(fieldHead + kOffExtraId, kUnicodeNameExtraId);
+            platform::StoreU16LE(fieldHead + kOffExtraSize,
+                                 static_cast<std::uint16_t>(kUnicodeNameHead + 2 * wide.size()));
+            platform::StoreU32LE(data + kOffUnicodeSignature, kUnicodeNameSignature);
+            platform::StoreU32LE(data + kOffUnicodeUnits, static_cast<std::uint32_t>(wide.size()));
             unicode.assign(fieldHead, fieldHead + sizeof fieldHead);
             for (const char16_t unit : wide) {
                 unicode.push_back(static_cast<std::uint8_t>(unit & 0xFF));
@@ -251,20 +253,21 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
                                             return f.HeaderID == kUnicodeNameExtraId;
                                         }),
                          fields.end());
-            fields.push_back({kUnicodeNameExtraId, {unicode.begin() + 4, unicode.end()}});
+            fields.push_back(
+                {kUnicodeNameExtraId, {unicode.begin() + kExtraHeaderSize, unicode.end()}});
         }
         const std::size_t extraTotal = (localZip64 ? kZip64LocalFieldSize : 0) + unicode.size();
         if (extraTotal > kMax16) RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
 
         auto localHeader = [&](bool rewrite) {
             std::uint8_t lh[kLocalHeaderSize];
-            platform::StoreU32LE(lh + 0, kLocalHeaderSignature);
-            platform::StoreU16LE(lh + 4, version);
-            platform::StoreU16LE(lh + 6, item.Header.Flags);
-            platform::StoreU16LE(lh + 8, item.Header.Method);
-            platform::StoreU16LE(lh + 10, item.Header.Time);
-            platform::StoreU16LE(lh + 12, item.Header.Date);
-            platform::StoreU32LE(lh + 14, item.Header.CRC32);
+            platform::StoreU32LE(lh + kOffLocalSignature, kLocalHeaderSignature);
+            platform::StoreU16LE(lh + kOffLocalVersion, version);
+            platform::StoreU16LE(lh + kOffLocalFlags, item.Header.Flags);
+            platform::StoreU16LE(lh + kOffLocalMethod, item.Header.Method);
+            platform::StoreU16LE(lh + kOffLocalTime, item.Header.Time);
+            platform::StoreU16LE(lh + kOffLocalDate, item.Header.Date);
+            platform::StoreU32LE(lh + kOffLocalCrc, item.Header.CRC32);
             std::uint32_t compressedField = 0;
             if (rewrite) {
                 compressedField =
@@ -272,15 +275,17 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
                         ? kMax32
                         : item.Header.CompressedSize;
             }
-            platform::StoreU32LE(lh + 18, compressedField);
-            platform::StoreU32LE(lh + 22, item.IsFolder() ? 0
-                                          : localZip64
-                                              ? kMax32
-                                              : static_cast<std::uint32_t>(
+            platform::StoreU32LE(lh + kOffLocalCompressed, compressedField);
+            platform::StoreU32LE(lh + kOffLocalUncompressed,
+                                 item.IsFolder() ? 0
+                                 : localZip64    ? kMax32
+                                                 : static_cast<std::uint32_t>(
                                                     std::min<std::uint64_t>(sourceSize, kMax32)));
-            platform::StoreU16LE(lh + 26, static_cast<std::uint16_t>(name.bytes.size()));
+            platform::StoreU16LE(lh + kOffLocalNameLength,
+                                 static_cast<std::uint16_t>(name.bytes.size()));
             platform::StoreU16LE(
-                lh + 28, static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal : 0));
+                lh + kOffLocalExtraLength,
+                static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal : 0));
             return std::vector<std::uint8_t>(lh, lh + kLocalHeaderSize);
         };
 
@@ -301,10 +306,12 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
                 again.insert(again.end(), name.bytes.begin(), name.bytes.end());
                 if (localZip64) {
                     std::uint8_t field[kZip64LocalFieldSize];
-                    platform::StoreU16LE(field, kZip64ExtraId);
-                    platform::StoreU16LE(field + 2, 16);
-                    platform::StoreU64LE(field + 4, sourceSize);
-                    platform::StoreU64LE(field + 12, item.CompressedSize());
+                    // The two sizes, uncompressed first.
+                    std::uint8_t* const data = field + kExtraHeaderSize;
+                    platform::StoreU16LE(field + kOffExtraId, kZip64ExtraId);
+                    platform::StoreU16LE(field + kOffExtraSize, 16);
+                    platform::StoreU64LE(data, sourceSize);
+                    platform::StoreU64LE(data + 8, item.CompressedSize());
                     again.insert(again.end(), field, field + sizeof field);
                 }
                 stream_->SetPosition(headerPosition);

@@ -52,43 +52,43 @@ bool WriteAll(platform::TStream& stream, const void* buffer, std::size_t count) 
 // ---- TDirHeader ------------------------------------------------------------------------------
 
 void TDirHeader::Store(std::uint8_t* out) const {
-    platform::StoreU32LE(out + 0, Signature);
-    platform::StoreU16LE(out + 4, VersionMadeBy);
-    platform::StoreU16LE(out + 6, VersionNeeded);
-    platform::StoreU16LE(out + 8, Flags);
-    platform::StoreU16LE(out + 10, Method);
-    platform::StoreU16LE(out + 12, Time);
-    platform::StoreU16LE(out + 14, Date);
-    platform::StoreU32LE(out + 16, CRC32);
-    platform::StoreU32LE(out + 20, CompressedSize);
-    platform::StoreU32LE(out + 24, UncompressedSize);
-    platform::StoreU16LE(out + 28, NameLength);
-    platform::StoreU16LE(out + 30, ExtraLength);
-    platform::StoreU16LE(out + 32, CommentLength);
-    platform::StoreU16LE(out + 34, DiskNumberStart);
-    platform::StoreU16LE(out + 36, InternalAttributes);
-    platform::StoreU32LE(out + 38, ExternalAttributes);
-    platform::StoreU32LE(out + 42, LocalHeaderOffset);
+    platform::StoreU32LE(out + kOffCentralSignature, Signature);
+    platform::StoreU16LE(out + kOffCentralMadeBy, VersionMadeBy);
+    platform::StoreU16LE(out + kOffCentralNeeded, VersionNeeded);
+    platform::StoreU16LE(out + kOffCentralFlags, Flags);
+    platform::StoreU16LE(out + kOffCentralMethod, Method);
+    platform::StoreU16LE(out + kOffCentralTime, Time);
+    platform::StoreU16LE(out + kOffCentralDate, Date);
+    platform::StoreU32LE(out + kOffCentralCrc, CRC32);
+    platform::StoreU32LE(out + kOffCentralCompressed, CompressedSize);
+    platform::StoreU32LE(out + kOffCentralUncompressed, UncompressedSize);
+    platform::StoreU16LE(out + kOffCentralNameLength, NameLength);
+    platform::StoreU16LE(out + kOffCentralExtraLength, ExtraLength);
+    platform::StoreU16LE(out + kOffCentralCommentLength, CommentLength);
+    platform::StoreU16LE(out + kOffCentralStartDisk, DiskNumberStart);
+    platform::StoreU16LE(out + kOffCentralInternal, InternalAttributes);
+    platform::StoreU32LE(out + kOffCentralExternal, ExternalAttributes);
+    platform::StoreU32LE(out + kOffCentralLocalOffset, LocalHeaderOffset);
 }
 
 void TDirHeader::Load(const std::uint8_t* in) {
-    Signature = platform::LoadU32LE(in + 0);
-    VersionMadeBy = platform::LoadU16LE(in + 4);
-    VersionNeeded = platform::LoadU16LE(in + 6);
-    Flags = platform::LoadU16LE(in + 8);
-    Method = platform::LoadU16LE(in + 10);
-    Time = platform::LoadU16LE(in + 12);
-    Date = platform::LoadU16LE(in + 14);
-    CRC32 = platform::LoadU32LE(in + 16);
-    CompressedSize = platform::LoadU32LE(in + 20);
-    UncompressedSize = platform::LoadU32LE(in + 24);
-    NameLength = platform::LoadU16LE(in + 28);
-    ExtraLength = platform::LoadU16LE(in + 30);
-    CommentLength = platform::LoadU16LE(in + 32);
-    DiskNumberStart = platform::LoadU16LE(in + 34);
-    InternalAttributes = platform::LoadU16LE(in + 36);
-    ExternalAttributes = platform::LoadU32LE(in + 38);
-    LocalHeaderOffset = platform::LoadU32LE(in + 42);
+    Signature = platform::LoadU32LE(in + kOffCentralSignature);
+    VersionMadeBy = platform::LoadU16LE(in + kOffCentralMadeBy);
+    VersionNeeded = platform::LoadU16LE(in + kOffCentralNeeded);
+    Flags = platform::LoadU16LE(in + kOffCentralFlags);
+    Method = platform::LoadU16LE(in + kOffCentralMethod);
+    Time = platform::LoadU16LE(in + kOffCentralTime);
+    Date = platform::LoadU16LE(in + kOffCentralDate);
+    CRC32 = platform::LoadU32LE(in + kOffCentralCrc);
+    CompressedSize = platform::LoadU32LE(in + kOffCentralCompressed);
+    UncompressedSize = platform::LoadU32LE(in + kOffCentralUncompressed);
+    NameLength = platform::LoadU16LE(in + kOffCentralNameLength);
+    ExtraLength = platform::LoadU16LE(in + kOffCentralExtraLength);
+    CommentLength = platform::LoadU16LE(in + kOffCentralCommentLength);
+    DiskNumberStart = platform::LoadU16LE(in + kOffCentralStartDisk);
+    InternalAttributes = platform::LoadU16LE(in + kOffCentralInternal);
+    ExternalAttributes = platform::LoadU32LE(in + kOffCentralExternal);
+    LocalHeaderOffset = platform::LoadU32LE(in + kOffCentralLocalOffset);
 }
 
 // ---- TQXDirArray -----------------------------------------------------------------------------
@@ -269,20 +269,24 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         std::uint8_t zip64[32];
         std::size_t zip64Data = 0;
         if (h.UncompressedSize == kMax32)
-            platform::StoreU64LE(zip64 + 4 + (zip64Data += 8) - 8, item.UncompressedSize64);
+            platform::StoreU64LE(zip64 + kExtraHeaderSize + (zip64Data += 8) - 8,
+                                 item.UncompressedSize64);
         if (h.CompressedSize == kMax32)
-            platform::StoreU64LE(zip64 + 4 + (zip64Data += 8) - 8, item.CompressedSize64);
+            platform::StoreU64LE(zip64 + kExtraHeaderSize + (zip64Data += 8) - 8,
+                                 item.CompressedSize64);
         if (h.LocalHeaderOffset == kMax32)
-            platform::StoreU64LE(zip64 + 4 + (zip64Data += 8) - 8, item.LocalHeaderOffset64);
+            platform::StoreU64LE(zip64 + kExtraHeaderSize + (zip64Data += 8) - 8,
+                                 item.LocalHeaderOffset64);
         if (h.DiskNumberStart == kMax16)
-            platform::StoreU32LE(zip64 + 4 + (zip64Data += 4) - 4, item.DiskNumber);
+            platform::StoreU32LE(zip64 + kExtraHeaderSize + (zip64Data += 4) - 4, item.DiskNumber);
         const bool hasZip64 = zip64Data > 0;
         if (hasZip64) {
-            platform::StoreU16LE(zip64, kZip64ExtraId);
-            platform::StoreU16LE(zip64 + 2, static_cast<std::uint16_t>(zip64Data));
+            platform::StoreU16LE(zip64 + kOffExtraId, kZip64ExtraId);
+            platform::StoreU16LE(zip64 + kOffExtraSize, static_cast<std::uint16_t>(zip64Data));
         }
-        std::size_t extraLength = hasZip64 ? 4 + zip64Data : 0;
-        for (const auto& field : item.ExtraFields) extraLength += 4 + field.Data.size();
+        std::size_t extraLength = hasZip64 ? kExtraHeaderSize + zip64Data : 0;
+        for (const auto& field : item.ExtraFields)
+            extraLength += kExtraHeaderSize + field.Data.size();
         StoredBytes name;
         if (item.HasRawName) {
             name.bytes = item.RawName;
@@ -309,12 +313,13 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         out.resize(at + kCentralHeaderSize);
         h.Store(out.data() + at);
         out.insert(out.end(), name.bytes.begin(), name.bytes.end());
-        if (hasZip64) out.insert(out.end(), zip64, zip64 + 4 + zip64Data);
+        if (hasZip64) out.insert(out.end(), zip64, zip64 + kExtraHeaderSize + zip64Data);
         for (const auto& field : item.ExtraFields) {
-            std::uint8_t head[4];
-            platform::StoreU16LE(head, field.HeaderID);
-            platform::StoreU16LE(head + 2, static_cast<std::uint16_t>(field.Data.size()));
-            out.insert(out.end(), head, head + 4);
+            std::uint8_t head[kExtraHeaderSize];
+            platform::StoreU16LE(head + kOffExtraId, field.HeaderID);
+            platform::StoreU16LE(head + kOffExtraSize,
+                                 static_cast<std::uint16_t>(field.Data.size()));
+            out.insert(out.end(), head, head + kExtraHeaderSize);
             out.insert(out.end(), field.Data.begin(), field.Data.end());
         }
         out.insert(out.end(), item.Comment.begin(), item.Comment.end());
@@ -337,21 +342,21 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
     HasZip64 = endPos >= kMax32 || count >= kMax16;
     if (HasZip64) {
         std::uint8_t rec[kZip64EndRecordSize + kZip64LocatorSize];
-        platform::StoreU32LE(rec + 0, kZip64EndRecordSignature);
-        platform::StoreU64LE(rec + 4, 44);
-        platform::StoreU16LE(rec + 12, kVersionZip64);
-        platform::StoreU16LE(rec + 14, kVersionZip64);
-        platform::StoreU32LE(rec + 16, volume);
-        platform::StoreU32LE(rec + 20, volume);
-        platform::StoreU64LE(rec + 24, static_cast<std::uint64_t>(count));
-        platform::StoreU64LE(rec + 32, static_cast<std::uint64_t>(count));
-        platform::StoreU64LE(rec + 40, dirSize);
-        platform::StoreU64LE(rec + 48, dirStart);
+        platform::StoreU32LE(rec + kOffZip64EndSignature, kZip64EndRecordSignature);
+        platform::StoreU64LE(rec + kOffZip64EndRecordSize, kZip64EndRecordRest);
+        platform::StoreU16LE(rec + kOffZip64EndMadeBy, kVersionZip64);
+        platform::StoreU16LE(rec + kOffZip64EndNeeded, kVersionZip64);
+        platform::StoreU32LE(rec + kOffZip64EndDisk, volume);
+        platform::StoreU32LE(rec + kOffZip64EndStartDisk, volume);
+        platform::StoreU64LE(rec + kOffZip64EndEntriesOnDisk, static_cast<std::uint64_t>(count));
+        platform::StoreU64LE(rec + kOffZip64EndTotalEntries, static_cast<std::uint64_t>(count));
+        platform::StoreU64LE(rec + kOffZip64EndDirectorySize, dirSize);
+        platform::StoreU64LE(rec + kOffZip64EndDirectoryOffset, dirStart);
         std::uint8_t* loc = rec + kZip64EndRecordSize;
-        platform::StoreU32LE(loc + 0, kZip64LocatorSignature);
-        platform::StoreU32LE(loc + 4, volume);
-        platform::StoreU64LE(loc + 8, endPos);
-        platform::StoreU32LE(loc + 16, volume + 1);
+        platform::StoreU32LE(loc + kOffLocatorSignature, kZip64LocatorSignature);
+        platform::StoreU32LE(loc + kOffLocatorDisk, volume);
+        platform::StoreU64LE(loc + kOffLocatorEndOffset, endPos);
+        platform::StoreU32LE(loc + kOffLocatorTotalDisks, volume + 1);
         out.insert(out.end(), rec, rec + sizeof rec);
         std::copy(rec, rec + kZip64EndRecordSize, Zip64EndRecord.begin());
         std::copy(loc, loc + kZip64LocatorSize, Zip64Locator.begin());
@@ -360,14 +365,14 @@ void TQXDirManager::WriteCentralDirectory(bool reposition, platform::TStream* st
         Zip64Locator.fill(0);
     }
     std::uint8_t end[kEndRecordSize];
-    platform::StoreU32LE(end + 0, EndRecord.Signature);
-    platform::StoreU16LE(end + 4, EndRecord.DiskNumber);
-    platform::StoreU16LE(end + 6, EndRecord.StartDisk);
-    platform::StoreU16LE(end + 8, EndRecord.EntriesOnDisk);
-    platform::StoreU16LE(end + 10, EndRecord.TotalEntries);
-    platform::StoreU32LE(end + 12, EndRecord.DirectorySize);
-    platform::StoreU32LE(end + 16, EndRecord.DirectoryOffset);
-    platform::StoreU16LE(end + 20, EndRecord.CommentLength);
+    platform::StoreU32LE(end + kOffEndSignature, EndRecord.Signature);
+    platform::StoreU16LE(end + kOffEndDisk, EndRecord.DiskNumber);
+    platform::StoreU16LE(end + kOffEndStartDisk, EndRecord.StartDisk);
+    platform::StoreU16LE(end + kOffEndEntriesOnDisk, EndRecord.EntriesOnDisk);
+    platform::StoreU16LE(end + kOffEndTotalEntries, EndRecord.TotalEntries);
+    platform::StoreU32LE(end + kOffEndDirectorySize, EndRecord.DirectorySize);
+    platform::StoreU32LE(end + kOffEndDirectoryOffset, EndRecord.DirectoryOffset);
+    platform::StoreU16LE(end + kOffEndCommentLength, EndRecord.CommentLength);
     out.insert(out.end(), end, end + kEndRecordSize);
     out.insert(out.end(), Comment.begin(), Comment.begin() + EndRecord.CommentLength);
     WriteChecked(out.data(), out.size());
@@ -385,15 +390,15 @@ bool TQXDirManager::FindEndRecord(TEndRecord& record, std::int64_t& position) {
     if (!ReadAll(*stream_, buf.data(), buf.size())) return false;
     for (std::int64_t p = window - static_cast<std::int64_t>(kEndRecordSize); p >= 0; --p) {
         const std::uint8_t* r = buf.data() + p;
-        if (platform::LoadU32LE(r) != kEndRecordSignature) continue;
+        if (platform::LoadU32LE(r + kOffEndSignature) != kEndRecordSignature) continue;
         TEndRecord c;
-        c.DiskNumber = platform::LoadU16LE(r + 4);
-        c.StartDisk = platform::LoadU16LE(r + 6);
-        c.EntriesOnDisk = platform::LoadU16LE(r + 8);
-        c.TotalEntries = platform::LoadU16LE(r + 10);
-        c.DirectorySize = platform::LoadU32LE(r + 12);
-        c.DirectoryOffset = platform::LoadU32LE(r + 16);
-        c.CommentLength = platform::LoadU16LE(r + 20);
+        c.DiskNumber = platform::LoadU16LE(r + kOffEndDisk);
+        c.StartDisk = platform::LoadU16LE(r + kOffEndStartDisk);
+        c.EntriesOnDisk = platform::LoadU16LE(r + kOffEndEntriesOnDisk);
+        c.TotalEntries = platform::LoadU16LE(r + kOffEndTotalEntries);
+        c.DirectorySize = platform::LoadU32LE(r + kOffEndDirectorySize);
+        c.DirectoryOffset = platform::LoadU32LE(r + kOffEndDirectoryOffset);
+        c.CommentLength = platform::LoadU16LE(r + kOffEndCommentLength);
         const std::int64_t abs = size - window + p;
         if (c.StartDisk > c.DiskNumber || c.EntriesOnDisk > c.TotalEntries) continue;
         if (c.DirectorySize != kMax32 && c.DirectorySize >= abs + 22) continue;
@@ -414,16 +419,18 @@ bool TQXDirManager::FindEndRecord(TEndRecord& record, std::int64_t& position) {
 TUnicodeExtendedInfo::ParseResult TUnicodeExtendedInfo::Parse(const std::uint8_t* data,
                                                               std::size_t size,
                                                               TUnicodeExtendedInfo& out) {
-    if (size < 8 || platform::LoadU32LE(data) != kUnicodeNameSignature)
+    if (size < kUnicodeNameHead ||
+        platform::LoadU32LE(data + kOffUnicodeSignature) != kUnicodeNameSignature)
         return ParseResult::NotUnicode;
-    const std::uint32_t units = platform::LoadU32LE(data + 4);
+    const std::uint32_t units = platform::LoadU32LE(data + kOffUnicodeUnits);
     // The count comes from the file: it must fit the field before anything is read or reserved.
-    if (units > (size - 8) / 2) return ParseResult::Damaged;
+    if (units > (size - kUnicodeNameHead) / 2) return ParseResult::Damaged;
     out.Signature = kUnicodeNameSignature;
     out.Name.clear();
     out.Name.reserve(units);
     for (std::uint32_t u = 0; u < units; ++u) {
-        out.Name.push_back(static_cast<char16_t>(platform::LoadU16LE(data + 8 + 2 * u)));
+        out.Name.push_back(
+            static_cast<char16_t>(platform::LoadU16LE(data + kUnicodeNameHead + 2 * u)));
     }
     return ParseResult::Parsed;
 }
@@ -431,10 +438,11 @@ TUnicodeExtendedInfo::ParseResult TUnicodeExtendedInfo::Parse(const std::uint8_t
 void TQXDirManager::ParseExtraFields(const std::uint8_t* extra, std::size_t length, TDirItem& item,
                                      bool central) {
     const TDirHeader& h = item.Header;
-    while (length >= 4) {
-        const std::uint16_t id = platform::LoadU16LE(extra);
-        const std::size_t size = std::min<std::size_t>(platform::LoadU16LE(extra + 2), length - 4);
-        const std::uint8_t* data = extra + 4;
+    while (length >= kExtraHeaderSize) {
+        const std::uint16_t id = platform::LoadU16LE(extra + kOffExtraId);
+        const std::size_t size = std::min<std::size_t>(platform::LoadU16LE(extra + kOffExtraSize),
+                                                       length - kExtraHeaderSize);
+        const std::uint8_t* data = extra + kExtraHeaderSize;
         if (id == kZip64ExtraId) {
             std::size_t k = 0;
             auto take64 = [&](std::uint64_t& v) {
@@ -473,8 +481,8 @@ void TQXDirManager::ParseExtraFields(const std::uint8_t* extra, std::size_t leng
             }
             item.ExtraFields.push_back(std::move(field));
         }
-        extra += 4 + size;
-        length -= 4 + size;
+        extra += kExtraHeaderSize + size;
+        length -= kExtraHeaderSize + size;
     }
 }
 
@@ -510,8 +518,8 @@ void TQXDirManager::LoadDirectory() {
         std::uint8_t loc[kZip64LocatorSize];
         stream_->SetPosition(endPos - static_cast<std::int64_t>(kZip64LocatorSize));
         if (ReadAll(*stream_, loc, sizeof loc) &&
-            platform::LoadU32LE(loc) == kZip64LocatorSignature) {
-            const std::uint64_t recAt = platform::LoadU64LE(loc + 8);
+            platform::LoadU32LE(loc + kOffLocatorSignature) == kZip64LocatorSignature) {
+            const std::uint64_t recAt = platform::LoadU64LE(loc + kOffLocatorEndOffset);
             std::uint8_t rec[kZip64EndRecordSize];
             const std::int64_t locAt = endPos - static_cast<std::int64_t>(kZip64LocatorSize);
             // The record lies before its locator in the same (last) volume.
@@ -521,17 +529,18 @@ void TQXDirManager::LoadDirectory() {
             }
             stream_->SetPosition(static_cast<std::int64_t>(recAt));
             if (!ReadAll(*stream_, rec, sizeof rec) ||
-                platform::LoadU32LE(rec) != kZip64EndRecordSignature) {
+                platform::LoadU32LE(rec + kOffZip64EndSignature) != kZip64EndRecordSignature) {
                 throw EQXException(qxeZip64Missing, archiver_ ? archiver_->Name() : "");
             }
             HasZip64 = true;
             std::copy(rec, rec + kZip64EndRecordSize, Zip64EndRecord.begin());
             std::copy(loc, loc + kZip64LocatorSize, Zip64Locator.begin());
-            total = platform::LoadU64LE(rec + 32);
-            dirSize = platform::LoadU64LE(rec + 40);
-            dirOffset = platform::LoadU64LE(rec + 48);
-            if (end.StartDisk == kMax16) startDisk = platform::LoadU32LE(rec + 20);
-            const std::uint32_t totalDisks = platform::LoadU32LE(loc + 16);
+            total = platform::LoadU64LE(rec + kOffZip64EndTotalEntries);
+            dirSize = platform::LoadU64LE(rec + kOffZip64EndDirectorySize);
+            dirOffset = platform::LoadU64LE(rec + kOffZip64EndDirectoryOffset);
+            if (end.StartDisk == kMax16)
+                startDisk = platform::LoadU32LE(rec + kOffZip64EndStartDisk);
+            const std::uint32_t totalDisks = platform::LoadU32LE(loc + kOffLocatorTotalDisks);
             if (end.DiskNumber == kMax16) lastDisk = totalDisks == 0 ? 0 : totalDisks - 1;
             dirEnd = static_cast<std::int64_t>(recAt);
         }
@@ -637,25 +646,29 @@ void TQXDirManager::FindStub(std::int64_t dirStart) {
         const std::size_t got = ReadSome(*stream_, window.data(), window.size());
         for (std::size_t k = 0; k + kLocalHeaderSize <= got && k < kStubSearchWindow; ++k) {
             const std::uint8_t* r = window.data() + k;
-            if (platform::LoadU32LE(r) != kLocalHeaderSignature) continue;
+            if (platform::LoadU32LE(r + kOffLocalSignature) != kLocalHeaderSignature) continue;
             const std::int64_t at = p + static_cast<std::int64_t>(k);
-            if (at + static_cast<std::int64_t>(kLocalHeaderSize) + platform::LoadU16LE(r + 26) >
+            if (at + static_cast<std::int64_t>(kLocalHeaderSize) +
+                    platform::LoadU16LE(r + kOffLocalNameLength) >
                 dirStart) {
                 continue;  // the header's name does not follow it
             }
             // Sizes and CRC follow the data for an item with a data descriptor, and a Zip64
             // local header defers its sizes to its extra field.
-            const bool deferred = (platform::LoadU16LE(r + 6) & kFlagDataDescriptor) != 0;
+            const bool deferred =
+                (platform::LoadU16LE(r + kOffLocalFlags) & kFlagDataDescriptor) != 0;
             auto sizeMatches = [&](std::uint32_t local, std::uint32_t central) {
                 return deferred || local == kMax32 || central == kMax32 || local == central;
             };
             const bool same =
-                platform::LoadU16LE(r + 4) == fh.VersionNeeded &&
-                platform::LoadU16LE(r + 6) == fh.Flags && platform::LoadU16LE(r + 8) == fh.Method &&
-                platform::LoadU16LE(r + 10) == fh.Time && platform::LoadU16LE(r + 12) == fh.Date &&
-                (deferred || platform::LoadU32LE(r + 14) == fh.CRC32) &&
-                sizeMatches(platform::LoadU32LE(r + 18), fh.CompressedSize) &&
-                sizeMatches(platform::LoadU32LE(r + 22), fh.UncompressedSize);
+                platform::LoadU16LE(r + kOffLocalVersion) == fh.VersionNeeded &&
+                platform::LoadU16LE(r + kOffLocalFlags) == fh.Flags &&
+                platform::LoadU16LE(r + kOffLocalMethod) == fh.Method &&
+                platform::LoadU16LE(r + kOffLocalTime) == fh.Time &&
+                platform::LoadU16LE(r + kOffLocalDate) == fh.Date &&
+                (deferred || platform::LoadU32LE(r + kOffLocalCrc) == fh.CRC32) &&
+                sizeMatches(platform::LoadU32LE(r + kOffLocalCompressed), fh.CompressedSize) &&
+                sizeMatches(platform::LoadU32LE(r + kOffLocalUncompressed), fh.UncompressedSize);
             if (at != 0 && !same) continue;
             StubSize = at;
             if (static_cast<std::int64_t>(first.LocalOffset()) < StubSize) {
@@ -733,22 +746,22 @@ void TQXDirManager::RebuildFromLocalHeaders() {
 
 bool TQXDirManager::ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::int64_t fileSize,
                                   TDirItem& item) {
-    const std::uint16_t flags = platform::LoadU16LE(lh + 6);
-    const std::uint32_t compressed = platform::LoadU32LE(lh + 18);
-    const std::uint16_t nameLength = platform::LoadU16LE(lh + 26);
-    const std::uint16_t extraLength = platform::LoadU16LE(lh + 28);
+    const std::uint16_t flags = platform::LoadU16LE(lh + kOffLocalFlags);
+    const std::uint32_t compressed = platform::LoadU32LE(lh + kOffLocalCompressed);
+    const std::uint16_t nameLength = platform::LoadU16LE(lh + kOffLocalNameLength);
+    const std::uint16_t extraLength = platform::LoadU16LE(lh + kOffLocalExtraLength);
     if (nameLength > kMaxRebuiltName) return false;
     TDirHeader& h = item.Header;
     h.Signature = kCentralHeaderSignature;
-    h.VersionNeeded = platform::LoadU16LE(lh + 4);
+    h.VersionNeeded = platform::LoadU16LE(lh + kOffLocalVersion);
     h.VersionMadeBy = h.VersionNeeded;
     h.Flags = flags;
-    h.Method = platform::LoadU16LE(lh + 8);
-    h.Time = platform::LoadU16LE(lh + 10);
-    h.Date = platform::LoadU16LE(lh + 12);
-    h.CRC32 = platform::LoadU32LE(lh + 14);
+    h.Method = platform::LoadU16LE(lh + kOffLocalMethod);
+    h.Time = platform::LoadU16LE(lh + kOffLocalTime);
+    h.Date = platform::LoadU16LE(lh + kOffLocalDate);
+    h.CRC32 = platform::LoadU32LE(lh + kOffLocalCrc);
     h.CompressedSize = compressed;
-    h.UncompressedSize = platform::LoadU32LE(lh + 22);
+    h.UncompressedSize = platform::LoadU32LE(lh + kOffLocalUncompressed);
     h.NameLength = nameLength;
     h.ExtraLength = extraLength;
     h.ExternalAttributes =
@@ -798,12 +811,14 @@ bool TQXDirManager::ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::
             std::uint8_t desc[24];
             stream_->SetPosition(d);
             if (!ReadAll(*stream_, desc, static_cast<std::size_t>(record))) return false;
-            const std::uint64_t size =
-                zip64Descriptor ? platform::LoadU64LE(desc + 8) : platform::LoadU32LE(desc + 8);
+            const std::uint64_t size = zip64Descriptor
+                                           ? platform::LoadU64LE(desc + kOffDescriptorCompressed)
+                                           : platform::LoadU32LE(desc + kOffDescriptorCompressed);
             const std::uint64_t full =
-                zip64Descriptor ? platform::LoadU64LE(desc + 16) : platform::LoadU32LE(desc + 12);
+                zip64Descriptor ? platform::LoadU64LE(desc + kOffDescriptorUncompressed64)
+                                : platform::LoadU32LE(desc + kOffDescriptorUncompressed);
             if (size != static_cast<std::uint64_t>(d - dataAt)) continue;
-            h.CRC32 = platform::LoadU32LE(desc + 4);
+            h.CRC32 = platform::LoadU32LE(desc + kOffDescriptorCrc);
             h.CompressedSize = size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(size);
             h.UncompressedSize = full >= kMax32 ? kMax32 : static_cast<std::uint32_t>(full);
             item.CompressedSize64 = size;

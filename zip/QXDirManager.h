@@ -70,6 +70,90 @@ inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 inline constexpr std::uint16_t kFlagUtf8 = 0x0800;
 
+// Field offsets of the records as stored (every field little-endian).
+//
+// Local file header, kLocalHeaderSize bytes, then the name and the extra field:
+//   signature(4) version needed(2) flags(2) method(2) time(2) date(2) CRC(4)
+//   compressed size(4) uncompressed size(4) name length(2) extra length(2)
+inline constexpr std::size_t kOffLocalSignature = 0;
+inline constexpr std::size_t kOffLocalVersion = 4;
+inline constexpr std::size_t kOffLocalFlags = 6;
+inline constexpr std::size_t kOffLocalMethod = 8;
+inline constexpr std::size_t kOffLocalTime = 10;
+inline constexpr std::size_t kOffLocalDate = 12;
+inline constexpr std::size_t kOffLocalCrc = 14;
+inline constexpr std::size_t kOffLocalCompressed = 18;
+inline constexpr std::size_t kOffLocalUncompressed = 22;
+inline constexpr std::size_t kOffLocalNameLength = 26;
+inline constexpr std::size_t kOffLocalExtraLength = 28;
+// Central directory header, kCentralHeaderSize bytes, then the name, extra field and comment:
+//   signature(4) made by(2) needed(2) flags(2) method(2) time(2) date(2) CRC(4) compressed(4)
+//   uncompressed(4) name length(2) extra length(2) comment length(2) start disk(2)
+//   internal attributes(2) external attributes(4) local header offset(4)
+inline constexpr std::size_t kOffCentralSignature = 0;
+inline constexpr std::size_t kOffCentralMadeBy = 4;
+inline constexpr std::size_t kOffCentralNeeded = 6;
+inline constexpr std::size_t kOffCentralFlags = 8;
+inline constexpr std::size_t kOffCentralMethod = 10;
+inline constexpr std::size_t kOffCentralTime = 12;
+inline constexpr std::size_t kOffCentralDate = 14;
+inline constexpr std::size_t kOffCentralCrc = 16;
+inline constexpr std::size_t kOffCentralCompressed = 20;
+inline constexpr std::size_t kOffCentralUncompressed = 24;
+inline constexpr std::size_t kOffCentralNameLength = 28;
+inline constexpr std::size_t kOffCentralExtraLength = 30;
+inline constexpr std::size_t kOffCentralCommentLength = 32;
+inline constexpr std::size_t kOffCentralStartDisk = 34;
+inline constexpr std::size_t kOffCentralInternal = 36;
+inline constexpr std::size_t kOffCentralExternal = 38;
+inline constexpr std::size_t kOffCentralLocalOffset = 42;
+// End of central directory record, kEndRecordSize bytes, then the comment:
+//   signature(4) disk(2) directory's first disk(2) entries on this disk(2) entries(2)
+//   directory size(4) directory offset(4) comment length(2)
+inline constexpr std::size_t kOffEndSignature = 0;
+inline constexpr std::size_t kOffEndDisk = 4;
+inline constexpr std::size_t kOffEndStartDisk = 6;
+inline constexpr std::size_t kOffEndEntriesOnDisk = 8;
+inline constexpr std::size_t kOffEndTotalEntries = 10;
+inline constexpr std::size_t kOffEndDirectorySize = 12;
+inline constexpr std::size_t kOffEndDirectoryOffset = 16;
+inline constexpr std::size_t kOffEndCommentLength = 20;
+// Zip64 end of central directory record, kZip64EndRecordSize bytes:
+//   signature(4) size of the rest(8) made by(2) needed(2) disk(4) directory's first disk(4)
+//   entries on this disk(8) entries(8) directory size(8) directory offset(8)
+inline constexpr std::size_t kOffZip64EndSignature = 0;
+inline constexpr std::size_t kOffZip64EndRecordSize = 4;
+inline constexpr std::size_t kOffZip64EndMadeBy = 12;
+inline constexpr std::size_t kOffZip64EndNeeded = 14;
+inline constexpr std::size_t kOffZip64EndDisk = 16;
+inline constexpr std::size_t kOffZip64EndStartDisk = 20;
+inline constexpr std::size_t kOffZip64EndEntriesOnDisk = 24;
+inline constexpr std::size_t kOffZip64EndTotalEntries = 32;
+inline constexpr std::size_t kOffZip64EndDirectorySize = 40;
+inline constexpr std::size_t kOffZip64EndDirectoryOffset = 48;
+// The size the Zip64 end record states of itself: all of it after the size field.
+inline constexpr std::uint64_t kZip64EndRecordRest = kZip64EndRecordSize - 12;
+// Zip64 end of central directory locator, kZip64LocatorSize bytes:
+//   signature(4) disk of the Zip64 end record(4) its offset(8) number of disks(4)
+inline constexpr std::size_t kOffLocatorSignature = 0;
+inline constexpr std::size_t kOffLocatorDisk = 4;
+inline constexpr std::size_t kOffLocatorEndOffset = 8;
+inline constexpr std::size_t kOffLocatorTotalDisks = 16;
+// Data descriptor after an item's data: signature(4) CRC(4), then the compressed and the
+// uncompressed size, 4 bytes each or 8 bytes each after a Zip64 field.
+inline constexpr std::size_t kOffDescriptorCrc = 4;
+inline constexpr std::size_t kOffDescriptorCompressed = 8;
+inline constexpr std::size_t kOffDescriptorUncompressed = 12;
+inline constexpr std::size_t kOffDescriptorUncompressed64 = 16;
+// One extra field: header id(2) data size(2), then the data.
+inline constexpr std::size_t kOffExtraId = 0;
+inline constexpr std::size_t kOffExtraSize = 2;
+inline constexpr std::size_t kExtraHeaderSize = 4;
+// The data of a Unicode name field: signature(4) count of UTF-16 units(4), then the units.
+inline constexpr std::size_t kOffUnicodeSignature = 0;
+inline constexpr std::size_t kOffUnicodeUnits = 4;
+inline constexpr std::size_t kUnicodeNameHead = 8;
+
 // The central directory file header of one item (46 bytes as stored).
 struct TDirHeader {
     std::uint32_t Signature = 0;
