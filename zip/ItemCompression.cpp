@@ -174,6 +174,155 @@ void TQXBaseArchiver::HandleItemFailure(const std::string& name, TQXProcessOpera
     state.action = action;
 }
 
+namespace {
+
+// What the local header of a new item records besides the item's own header fields.
+struct LocalHeaderLayout {
+    std::uint16_t Version = 0;
+    bool Zip64 = false;  // a Zip64 field with both sizes follows the name
+    std::uint64_t SourceSize = 0;
+    std::size_t NameLength = 0;
+    std::size_t ExtraTotal = 0;  // the Zip64 field and the Unicode name field
+};
+
+// The Unicode name field (header and data) of the item's stored name. The field's data also
+// replaces any Unicode name field among the item's extra fields, for the central directory.
+std::vector<std::uint8_t> UnicodeNameField(TDirItem& item) {
+    const std::u16string wide = Utf8ToUtf16(item.StoredName);
+    std::uint8_t fieldHead[kExtraHeaderSize + kUnicodeNameHead];
+    std::uint8_t* const data = fieldHead + kExtraHeaderSize;
+    platform::StoreU16LE(fieldHead + kOffExtraId, kUnicodeNameExtraId);
+    platform::StoreU16LE(fieldHead + kOffExtraSize,
+                         static_cast<std::uint16_t>(kUnicodeNameHead + 2 * wide.size()));
+    platform::StoreU32LE(data + kOffUnicodeSignature, kUnicodeNameSignature);
+    platform::StoreU32LE(data + kOffUnicodeUnits, static_cast<std::uint32_t>(wide.size()));
+    std::vector<std::uint8_t> field(fieldHead, fieldHead + sizeof fieldHead);
+    for (const char16_t unit : wide) {
+        field.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        field.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    auto& fields = item.ExtraFields;
+    fields.erase(
+        std::remove_if(fields.begin(), fields.end(),
+                       [](const TQXExtraField& f) { return f.HeaderID == kUnicodeNameExtraId; }),
+        fields.end());
+    fields.push_back({kUnicodeNameExtraId, {field.begin() + kExtraHeaderSize, field.end()}});
+    return field;
+}
+
+// The fixed part of the local header. Written before the data (rewrite false) it has no
+// compressed size and no extra length (a folder has its extra fields at once); rewritten after
+// the data it has both.
+std::vector<std::uint8_t> LocalHeaderBytes(const TDirItem& item, const LocalHeaderLayout& layout,
+                                           bool rewrite, bool zip64Always) {
+    std::uint8_t lh[kLocalHeaderSize];
+    platform::StoreU32LE(lh + kOffLocalSignature, kLocalHeaderSignature);
+    platform::StoreU16LE(lh + kOffLocalVersion, layout.Version);
+    platform::StoreU16LE(lh + kOffLocalFlags, item.Header.Flags);
+    platform::StoreU16LE(lh + kOffLocalMethod, item.Header.Method);
+    platform::StoreU16LE(lh + kOffLocalTime, item.Header.Time);
+    platform::StoreU16LE(lh + kOffLocalDate, item.Header.Date);
+    platform::StoreU32LE(lh + kOffLocalCrc, item.Header.CRC32);
+    std::uint32_t compressedField = 0;
+    if (rewrite) {
+        compressedField = item.Header.CompressedSize == kMax32 || zip64Always
+                              ? kMax32
+                              : item.Header.CompressedSize;
+    }
+    platform::StoreU32LE(lh + kOffLocalCompressed, compressedField);
+    platform::StoreU32LE(lh + kOffLocalUncompressed,
+                         item.IsFolder() ? 0
+                         : layout.Zip64  ? kMax32
+                                         : static_cast<std::uint32_t>(
+                                              std::min<std::uint64_t>(layout.SourceSize, kMax32)));
+    platform::StoreU16LE(lh + kOffLocalNameLength, static_cast<std::uint16_t>(layout.NameLength));
+    platform::StoreU16LE(
+        lh + kOffLocalExtraLength,
+        static_cast<std::uint16_t>(rewrite || item.IsFolder() ? layout.ExtraTotal : 0));
+    return std::vector<std::uint8_t>(lh, lh + kLocalHeaderSize);
+}
+
+// Appends the Zip64 field of a local header: both sizes, uncompressed first.
+void AppendZip64LocalField(std::vector<std::uint8_t>& out, std::uint64_t size,
+                           std::uint64_t compressed) {
+    std::uint8_t field[kZip64LocalFieldSize];
+    std::uint8_t* const data = field + kExtraHeaderSize;
+    platform::StoreU16LE(field + kOffExtraId, kZip64ExtraId);
+    platform::StoreU16LE(field + kOffExtraSize, kZip64LocalFieldSize - kExtraHeaderSize);
+    platform::StoreU64LE(data, size);
+    platform::StoreU64LE(data + 8, compressed);
+    out.insert(out.end(), field, field + sizeof field);
+}
+
+}  // namespace
+
+std::unique_ptr<platform::TFileStream> TQXBaseArchiver::OpenItemSource(const TDirItem& item,
+                                                                       std::uint64_t& size) {
+    if (item.SourcePath.size() > kMaxSourcePath) {
+        RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
+    }
+    struct stat st {};
+    if (::stat(item.SourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        RaiseError(qxeCannotOpenFile, {QXFormatArg(item.SourcePath)});
+    }
+    std::unique_ptr<platform::TFileStream> source;
+    try {
+        source = std::make_unique<platform::TFileStream>(
+            item.SourcePath, platform::fmOpenRead | platform::fmShareDenyNone);
+    } catch (const platform::Exception&) {
+        RaiseError(qxeCannotOpenFile, {QXFormatArg(item.SourcePath)});
+    }
+    size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, source->Size()));
+    return source;
+}
+
+bool TQXBaseArchiver::WriteNewItem(TDirItem& item, const StoredBytes& name,
+                                   platform::TStream* source, std::uint64_t sourceSize,
+                                   std::int64_t headerPosition) {
+    const bool zip64Always = Zip64Mode == TZip64Mode::zmAlways;
+    item.SetLocalOffset(static_cast<std::uint64_t>(headerPosition), zip64Always);
+    const bool bigSource = sourceSize >= kMax32 || zip64Always;
+    LocalHeaderLayout layout;
+    layout.Version = item.Zip64 || bigSource ? kVersionZip64
+                                             : (Options.OEMFileNames ? kVersionOem : kVersionAnsi);
+    item.Header.VersionNeeded = layout.Version;
+    item.Header.VersionMadeBy = layout.Version;
+    if (item.Zip64 && Zip64Mode == TZip64Mode::zmDisabled) {
+        RaiseError(qxeZip64BeforeWrite, {QXFormatArg(item.SourcePath)});
+    }
+    layout.Zip64 = !item.IsFolder() && bigSource;
+    layout.SourceSize = sourceSize;
+    layout.NameLength = name.bytes.size();
+
+    // Extra fields of the local header besides the Zip64 field.
+    const std::vector<std::uint8_t> unicode =
+        UnicodeFilenames ? UnicodeNameField(item) : std::vector<std::uint8_t>();
+    layout.ExtraTotal = (layout.Zip64 ? kZip64LocalFieldSize : 0) + unicode.size();
+    if (layout.ExtraTotal > kMax16) {
+        RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
+    }
+
+    std::vector<std::uint8_t> head = LocalHeaderBytes(item, layout, false, zip64Always);
+    head.insert(head.end(), name.bytes.begin(), name.bytes.end());
+    if (layout.Zip64) head.insert(head.end(), kZip64LocalFieldSize, 0);
+    head.insert(head.end(), unicode.begin(), unicode.end());
+    if (!WriteWithRetry(head.data(), head.size())) return false;  // cancelled
+
+    if (source == nullptr || !CompressItemData(*source, item)) return true;
+    // The data holds what was read, which is what the central entry records; a source that
+    // grew since it was opened must not leave its first size here.
+    layout.SourceSize = item.UncompressedSize();
+    if (item.Header.CompressedSize == 0 && layout.SourceSize == 0) item.Header.Method = 0;
+    const std::int64_t end = stream_->Position();
+    std::vector<std::uint8_t> again = LocalHeaderBytes(item, layout, true, zip64Always);
+    again.insert(again.end(), name.bytes.begin(), name.bytes.end());
+    if (layout.Zip64) AppendZip64LocalField(again, layout.SourceSize, item.CompressedSize());
+    stream_->SetPosition(headerPosition);
+    if (!WriteAll(*stream_, again.data(), again.size())) RaiseError(qxeWriteToStream);
+    stream_->SetPosition(end);
+    return true;
+}
+
 bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
     TQXDirArray& dir = dirManager_->Directory;
     const TQXProcessOperation operation = dir.ItemAt(index).Operation;
@@ -199,134 +348,12 @@ bool TQXBaseArchiver::CompressNewItem(std::int32_t index, CommitState& state) {
         item.Header.Flags =
             name.utf8 ? (item.Header.Flags | kFlagUtf8) : (item.Header.Flags & ~kFlagUtf8);
         item.Zip64 = false;
-
         std::uint64_t sourceSize = 0;
-        if (!item.IsFolder()) {
-            if (item.SourcePath.size() > kMaxSourcePath) {
-                RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
-            }
-            struct stat st {};
-            if (::stat(item.SourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                RaiseError(qxeCannotOpenFile, {QXFormatArg(item.SourcePath)});
-            }
-            try {
-                source = std::make_unique<platform::TFileStream>(
-                    item.SourcePath, platform::fmOpenRead | platform::fmShareDenyNone);
-            } catch (const platform::Exception&) {
-                RaiseError(qxeCannotOpenFile, {QXFormatArg(item.SourcePath)});
-            }
-            sourceSize = static_cast<std::uint64_t>(std::max<std::int64_t>(0, source->Size()));
-        }
-
-        item.SetLocalOffset(static_cast<std::uint64_t>(headerPosition),
-                            Zip64Mode == TZip64Mode::zmAlways);
-        const bool bigSource = sourceSize >= kMax32 || Zip64Mode == TZip64Mode::zmAlways;
-        const std::uint16_t version = item.Zip64 || bigSource
-                                          ? kVersionZip64
-                                          : (Options.OEMFileNames ? kVersionOem : kVersionAnsi);
-        item.Header.VersionNeeded = version;
-        item.Header.VersionMadeBy = version;
-        if (item.Zip64 && Zip64Mode == TZip64Mode::zmDisabled) {
-            RaiseError(qxeZip64BeforeWrite, {QXFormatArg(item.SourcePath)});
-        }
-        const bool localZip64 = !item.IsFolder() && bigSource;
-
-        // Extra fields of the local header besides the Zip64 field.
-        std::vector<std::uint8_t> unicode;
-        if (UnicodeFilenames) {
-            const std::u16string wide = Utf8ToUtf16(item.StoredName);
-            std::uint8_t fieldHead[kExtraHeaderSize + kUnicodeNameHead];
-            std::uint8_t* const data = fieldHead + kExtraHeaderSize;
-            platform::StoreU16LE(fieldHead + kOffExtraId, kUnicodeNameExtraId);
-            platform::StoreU16LE(fieldHead + kOffExtraSize,
-                                 static_cast<std::uint16_t>(kUnicodeNameHead + 2 * wide.size()));
-            platform::StoreU32LE(data + kOffUnicodeSignature, kUnicodeNameSignature);
-            platform::StoreU32LE(data + kOffUnicodeUnits, static_cast<std::uint32_t>(wide.size()));
-            unicode.assign(fieldHead, fieldHead + sizeof fieldHead);
-            for (const char16_t unit : wide) {
-                unicode.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-                unicode.push_back(static_cast<std::uint8_t>(unit >> 8));
-            }
-            auto& fields = item.ExtraFields;
-            fields.erase(std::remove_if(fields.begin(), fields.end(),
-                                        [](const TQXExtraField& f) {
-                                            return f.HeaderID == kUnicodeNameExtraId;
-                                        }),
-                         fields.end());
-            fields.push_back(
-                {kUnicodeNameExtraId, {unicode.begin() + kExtraHeaderSize, unicode.end()}});
-        }
-        const std::size_t extraTotal = (localZip64 ? kZip64LocalFieldSize : 0) + unicode.size();
-        if (extraTotal > kMax16) RaiseError(qxeFileNameTooLong, {QXFormatArg(item.SourcePath)});
-
-        auto localHeader = [&](bool rewrite) {
-            std::uint8_t lh[kLocalHeaderSize];
-            platform::StoreU32LE(lh + kOffLocalSignature, kLocalHeaderSignature);
-            platform::StoreU16LE(lh + kOffLocalVersion, version);
-            platform::StoreU16LE(lh + kOffLocalFlags, item.Header.Flags);
-            platform::StoreU16LE(lh + kOffLocalMethod, item.Header.Method);
-            platform::StoreU16LE(lh + kOffLocalTime, item.Header.Time);
-            platform::StoreU16LE(lh + kOffLocalDate, item.Header.Date);
-            platform::StoreU32LE(lh + kOffLocalCrc, item.Header.CRC32);
-            std::uint32_t compressedField = 0;
-            if (rewrite) {
-                compressedField =
-                    item.Header.CompressedSize == kMax32 || Zip64Mode == TZip64Mode::zmAlways
-                        ? kMax32
-                        : item.Header.CompressedSize;
-            }
-            platform::StoreU32LE(lh + kOffLocalCompressed, compressedField);
-            platform::StoreU32LE(lh + kOffLocalUncompressed,
-                                 item.IsFolder() ? 0
-                                 : localZip64    ? kMax32
-                                                 : static_cast<std::uint32_t>(
-                                                    std::min<std::uint64_t>(sourceSize, kMax32)));
-            platform::StoreU16LE(lh + kOffLocalNameLength,
-                                 static_cast<std::uint16_t>(name.bytes.size()));
-            platform::StoreU16LE(
-                lh + kOffLocalExtraLength,
-                static_cast<std::uint16_t>(rewrite || item.IsFolder() ? extraTotal : 0));
-            return std::vector<std::uint8_t>(lh, lh + kLocalHeaderSize);
-        };
-
-        std::vector<std::uint8_t> head = localHeader(false);
-        head.insert(head.end(), name.bytes.begin(), name.bytes.end());
-        if (localZip64) head.insert(head.end(), kZip64LocalFieldSize, 0);
-        head.insert(head.end(), unicode.begin(), unicode.end());
-        if (!WriteWithRetry(head.data(), head.size())) return false;  // cancelled
-
-        if (source) {
-            if (CompressItemData(*source, item)) {
-                // The data holds what was read, which is what the central entry records; a
-                // source that grew since it was opened must not leave its first size here.
-                sourceSize = item.UncompressedSize();
-                if (item.Header.CompressedSize == 0 && sourceSize == 0) item.Header.Method = 0;
-                const std::int64_t end = stream_->Position();
-                std::vector<std::uint8_t> again = localHeader(true);
-                again.insert(again.end(), name.bytes.begin(), name.bytes.end());
-                if (localZip64) {
-                    std::uint8_t field[kZip64LocalFieldSize];
-                    // The two sizes, uncompressed first.
-                    std::uint8_t* const data = field + kExtraHeaderSize;
-                    platform::StoreU16LE(field + kOffExtraId, kZip64ExtraId);
-                    platform::StoreU16LE(field + kOffExtraSize, 16);
-                    platform::StoreU64LE(data, sourceSize);
-                    platform::StoreU64LE(data + 8, item.CompressedSize());
-                    again.insert(again.end(), field, field + sizeof field);
-                }
-                stream_->SetPosition(headerPosition);
-                if (!WriteAll(*stream_, again.data(), again.size())) {
-                    RaiseError(qxeWriteToStream);
-                }
-                stream_->SetPosition(end);
-            }
-        }
-        if (cancel_) {
-            source.reset();
-            return false;
-        }
-        stream_->SetPosition(stream_->Size());
+        if (!item.IsFolder()) source = OpenItemSource(item, sourceSize);
+        const bool written = WriteNewItem(item, name, source.get(), sourceSize, headerPosition);
         source.reset();
+        if (!written || cancel_) return false;
+        stream_->SetPosition(stream_->Size());
     } catch (const EQXException& error) {
         source.reset();
         // Nothing of the failed attempt stays in the file.

@@ -289,6 +289,10 @@ class TQXBaseArchiver {
 
     // Compression and records
     bool CompressNewItem(std::int32_t index, CommitState& state);
+    std::unique_ptr<platform::TFileStream> OpenItemSource(const TDirItem& item,
+                                                          std::uint64_t& size);
+    bool WriteNewItem(TDirItem& item, const StoredBytes& name, platform::TStream* source,
+                      std::uint64_t sourceSize, std::int64_t headerPosition);
     bool CompressItemData(platform::TStream& source, TDirItem& item);
     bool WriteWithRetry(const void* buffer, std::size_t count);
     void HandleItemFailure(const std::string& name, TQXProcessOperation operation,
