@@ -1021,189 +1021,186 @@ bool FormatUserNumberValue(std::span<unsigned char> buffer, TFieldDataType type,
 
 namespace {
 
-// One conversion of ConvertFieldValue: reads the source from `p` and writes the target there.
-// Answers false for a failure and for a pair that does not convert; the caller then zeroes.
-bool ConvertPair(TFieldDataType from, std::size_t fromStored, unsigned char* p, int scale,
-                 std::size_t toStored, TFieldDataType to) {
-    using T = TFieldDataType;
-    const auto settings = [] { return platform::CurrentFormatSettings(); };
+// One conversion of ConvertFieldValue: the source is read from P and the target written there.
+// Each routine answers false for a failure and for a pair that does not convert; the caller then
+// zeroes the target.
+struct TConversion {
+    unsigned char* P;
+    TFieldDataType From;
+    std::size_t FromStored;
+    TFieldDataType To;
+    std::size_t ToStored;
+    int Scale;
+};
 
-    if (IsBytesType(from)) {
-        // The raw bytes stay; a smaller target ends with a zero byte, a larger one gets zeros
-        // after them (never what the buffer held before).
-        if (to == T::Blob) return false;
-        if (toStored < fromStored && toStored > 0) p[toStored - 1] = 0;
-        if (toStored > fromStored) std::memset(p + fromStored, 0, toStored - fromStored);
+using T = TFieldDataType;
+
+constexpr bool IsIntegerType(TFieldDataType type) noexcept {
+    return type == T::SmallInt || type == T::Integer || type == T::Word || type == T::LargeInt;
+}
+
+// Either side raw bytes: the bytes stay. A smaller target ends with a zero byte (bytes to
+// another type), a larger one gets zeros after them (never what the buffer held before).
+bool ConvertRawBytes(const TConversion& c) {
+    if (IsBytesType(c.From)) {
+        if (c.To == T::Blob) return false;
+        if (c.ToStored < c.FromStored && c.ToStored > 0) c.P[c.ToStored - 1] = 0;
+    }
+    if (c.ToStored > c.FromStored) std::memset(c.P + c.FromStored, 0, c.ToStored - c.FromStored);
+    return true;
+}
+
+bool ConvertFromString(const TConversion& c) {
+    const std::string text(LoadText(c.P, c.FromStored));
+    if (IsDateTimeType(c.To)) return StoreDateTime(c.P, c.To, ParseLiteralFor(c.To, text));
+    if (IsIntegerType(c.To)) {
+        // A digit string whose value does not fit the target is refused, never wrapped into it.
+        std::int64_t value = 0;
+        if (!platform::TryStrToInt64(text, value) || !FitsInteger(c.To, value)) return false;
+        StoreInteger(c.P, c.To, value);
         return true;
     }
-    if (IsBytesType(to)) {
-        // The raw bytes stay; a longer target gets zeros after them.
-        if (toStored > fromStored) std::memset(p + fromStored, 0, toStored - fromStored);
-        return true;
-    }
-
-    switch (from) {
-        case T::String: {
-            const std::string text(LoadText(p, fromStored));
-            switch (to) {
-                case T::Date:
-                case T::Time:
-                case T::Timestamp:
-                    return StoreDateTime(p, to, ParseLiteralFor(to, text));
-                case T::Boolean:
-                    Store<std::uint16_t>(p, NormalizeBooleanWord(static_cast<std::uint16_t>(
-                                                ParseBooleanLiteral(text))));
-                    return true;
-                case T::SmallInt:
-                case T::Integer:
-                case T::Word:
-                case T::LargeInt: {
-                    // A digit string whose value does not fit the target is refused,
-                    // never wrapped into it.
-                    std::int64_t value = 0;
-                    if (!platform::TryStrToInt64(text, value) || !FitsInteger(to, value))
-                        return false;
-                    StoreInteger(p, to, value);
-                    return true;
-                }
-                case T::Float:
-                    Store<double>(p, ParseFloatLiteral(text));
-                    return true;
-                case T::Bcd: {
-                    Currency value;
-                    return platform::TryStrToCurr(Utf8(text), value, *settings()) &&
-                           StoreCurrencyAsBcd(p, scale, value);
-                }
-                default:
-                    return false;
-            }
-        }
-        case T::Date:
-        case T::Time:
-        case T::Timestamp: {
-            TDateTime value = 0;
-            if (!LoadDateTime(p, from, value)) return false;
-            if (to == T::String) {
-                const std::string text = from == T::Date   ? FormatDateLiteral(value)
-                                         : from == T::Time ? FormatTimeLiteral(value)
-                                                           : FormatTimestampLiteral(value);
-                StoreText(p, toStored, text);
-                return true;
-            }
-            if (from == T::Date && to == T::Timestamp) return StoreDateTime(p, to, value);
-            if (from == T::Time && to == T::Timestamp)
-                return StoreDateTime(p, to, ComposeDateTime(platform::Date(), value));
-            if (from == T::Timestamp && to == T::Date) return StoreDateTime(p, to, value);
-            if (from == T::Timestamp && to == T::Time) return StoreDateTime(p, to, value);
-            return false;
-        }
-        case T::Boolean: {
-            const bool flag = Load<std::uint16_t>(p) != 0;
-            switch (to) {
-                case T::String:
-                    StoreText(p, toStored, BooleanToText(flag));
-                    return true;
-                case T::SmallInt:
-                case T::Integer:
-                case T::Word:
-                case T::LargeInt:
-                    StoreInteger(p, to, flag ? 1 : 0);
-                    return true;
-                case T::Float:
-                    Store<double>(p, flag ? 1.0 : 0.0);
-                    return true;
-                case T::Bcd: {
-                    return StoreCurrencyAsBcd(p, scale,
-                                              Currency::FromRaw(flag ? Currency::Scale : 0));
-                }
-                default:
-                    return false;
-            }
-        }
-        case T::SmallInt:
-        case T::Integer:
-        case T::Word:
-        case T::LargeInt: {
-            const std::int64_t value = LoadInteger(p, from);
-            switch (to) {
-                case T::String:
-                    StoreText(p, toStored, IntegerText(value));
-                    return true;
-                case T::Boolean:
-                    Store<std::int16_t>(p, value == 0 ? 0 : -1);
-                    return true;
-                case T::SmallInt:
-                case T::Integer:
-                case T::Word:
-                case T::LargeInt:
-                    StoreInteger(p, to, value);
-                    return true;
-                case T::Float:
-                    Store<double>(p, static_cast<double>(value));
-                    return true;
-                case T::Bcd: {
-                    Currency c;
-                    return platform::TryIntToCurrency(value, c) && StoreCurrencyAsBcd(p, scale, c);
-                }
-                default:
-                    return false;
-            }
-        }
-        case T::Float: {
-            const double value = Load<double>(p);
-            switch (to) {
-                case T::String:
-                    StoreText(p, toStored, FormatFloatLiteral(value));
-                    return true;
-                case T::Boolean:
-                    Store<std::int16_t>(p, value == 0 ? 0 : -1);
-                    return true;
-                case T::SmallInt:
-                case T::Integer:
-                case T::Word:
-                case T::LargeInt: {
-                    // NaN, infinities and values beyond 64 bits fail before any conversion.
-                    const double cut = std::trunc(value);
-                    if (!std::isfinite(cut) || cut < -kTwoTo63 || cut >= kTwoTo63) return false;
-                    StoreInteger(p, to, static_cast<std::int64_t>(cut));
-                    return true;
-                }
-                case T::Bcd: {
-                    Currency c;
-                    return platform::TryDoubleToCurrency(value, c) &&
-                           StoreCurrencyAsBcd(p, scale, c);
-                }
-                default:
-                    return false;
-            }
-        }
+    switch (c.To) {
+        case T::Boolean:
+            Store<std::uint16_t>(
+                c.P, NormalizeBooleanWord(static_cast<std::uint16_t>(ParseBooleanLiteral(text))));
+            return true;
+        case T::Float:
+            Store<double>(c.P, ParseFloatLiteral(text));
+            return true;
         case T::Bcd: {
-            TBcd bcd;
-            std::memcpy(&bcd, p, sizeof bcd);
-            const Currency value = BcdToCurrency(bcd);
-            switch (to) {
-                case T::String:
-                    StoreText(p, toStored, Cp1252(platform::CurrToStr(value, *settings())));
-                    return true;
-                case T::Boolean:
-                    Store<std::int16_t>(p, value.Raw() == 0 ? 0 : -1);
-                    return true;
-                case T::SmallInt:
-                case T::Integer:
-                case T::Word:
-                case T::LargeInt:
-                    StoreInteger(p, to, value.Raw() / Currency::Scale);
-                    return true;
-                case T::Float:
-                    Store<double>(p, platform::CurrencyToDouble(value));
-                    return true;
-                default:
-                    return false;
-            }
+            Currency value;
+            return platform::TryStrToCurr(Utf8(text), value, *platform::CurrentFormatSettings()) &&
+                   StoreCurrencyAsBcd(c.P, c.Scale, value);
         }
         default:
             return false;
     }
+}
+
+bool ConvertFromDateTime(const TConversion& c) {
+    TDateTime value = 0;
+    if (!LoadDateTime(c.P, c.From, value)) return false;
+    if (c.To == T::String) {
+        const std::string text = c.From == T::Date   ? FormatDateLiteral(value)
+                                 : c.From == T::Time ? FormatTimeLiteral(value)
+                                                     : FormatTimestampLiteral(value);
+        StoreText(c.P, c.ToStored, text);
+        return true;
+    }
+    if (c.From == T::Date && c.To == T::Timestamp) return StoreDateTime(c.P, c.To, value);
+    if (c.From == T::Time && c.To == T::Timestamp)
+        return StoreDateTime(c.P, c.To, ComposeDateTime(platform::Date(), value));
+    if (c.From == T::Timestamp && (c.To == T::Date || c.To == T::Time))
+        return StoreDateTime(c.P, c.To, value);
+    return false;
+}
+
+bool ConvertFromBoolean(const TConversion& c) {
+    const bool flag = Load<std::uint16_t>(c.P) != 0;
+    if (IsIntegerType(c.To)) {
+        StoreInteger(c.P, c.To, flag ? 1 : 0);
+        return true;
+    }
+    switch (c.To) {
+        case T::String:
+            StoreText(c.P, c.ToStored, BooleanToText(flag));
+            return true;
+        case T::Float:
+            Store<double>(c.P, flag ? 1.0 : 0.0);
+            return true;
+        case T::Bcd:
+            return StoreCurrencyAsBcd(c.P, c.Scale, Currency::FromRaw(flag ? Currency::Scale : 0));
+        default:
+            return false;
+    }
+}
+
+bool ConvertFromInteger(const TConversion& c) {
+    const std::int64_t value = LoadInteger(c.P, c.From);
+    if (IsIntegerType(c.To)) {
+        StoreInteger(c.P, c.To, value);
+        return true;
+    }
+    switch (c.To) {
+        case T::String:
+            StoreText(c.P, c.ToStored, IntegerText(value));
+            return true;
+        case T::Boolean:
+            Store<std::int16_t>(c.P, value == 0 ? 0 : -1);
+            return true;
+        case T::Float:
+            Store<double>(c.P, static_cast<double>(value));
+            return true;
+        case T::Bcd: {
+            Currency currency;
+            return platform::TryIntToCurrency(value, currency) &&
+                   StoreCurrencyAsBcd(c.P, c.Scale, currency);
+        }
+        default:
+            return false;
+    }
+}
+
+bool ConvertFromFloat(const TConversion& c) {
+    const double value = Load<double>(c.P);
+    if (IsIntegerType(c.To)) {
+        // NaN, infinities and values beyond 64 bits fail before any conversion.
+        const double cut = std::trunc(value);
+        if (!std::isfinite(cut) || cut < -kTwoTo63 || cut >= kTwoTo63) return false;
+        StoreInteger(c.P, c.To, static_cast<std::int64_t>(cut));
+        return true;
+    }
+    switch (c.To) {
+        case T::String:
+            StoreText(c.P, c.ToStored, FormatFloatLiteral(value));
+            return true;
+        case T::Boolean:
+            Store<std::int16_t>(c.P, value == 0 ? 0 : -1);
+            return true;
+        case T::Bcd: {
+            Currency currency;
+            return platform::TryDoubleToCurrency(value, currency) &&
+                   StoreCurrencyAsBcd(c.P, c.Scale, currency);
+        }
+        default:
+            return false;
+    }
+}
+
+bool ConvertFromBcd(const TConversion& c) {
+    TBcd bcd;
+    std::memcpy(&bcd, c.P, sizeof bcd);
+    const Currency value = BcdToCurrency(bcd);
+    if (IsIntegerType(c.To)) {
+        StoreInteger(c.P, c.To, value.Raw() / Currency::Scale);
+        return true;
+    }
+    switch (c.To) {
+        case T::String:
+            StoreText(c.P, c.ToStored,
+                      Cp1252(platform::CurrToStr(value, *platform::CurrentFormatSettings())));
+            return true;
+        case T::Boolean:
+            Store<std::int16_t>(c.P, value.Raw() == 0 ? 0 : -1);
+            return true;
+        case T::Float:
+            Store<double>(c.P, platform::CurrencyToDouble(value));
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ConvertPair(const TConversion& c) {
+    if (IsBytesType(c.From) || IsBytesType(c.To)) return ConvertRawBytes(c);
+    if (c.From == T::String) return ConvertFromString(c);
+    if (IsDateTimeType(c.From)) return ConvertFromDateTime(c);
+    if (c.From == T::Boolean) return ConvertFromBoolean(c);
+    if (IsIntegerType(c.From)) return ConvertFromInteger(c);
+    if (c.From == T::Float) return ConvertFromFloat(c);
+    if (c.From == T::Bcd) return ConvertFromBcd(c);
+    return false;
 }
 
 }  // namespace
@@ -1223,7 +1220,12 @@ bool ConvertFieldValue(TFieldDataType fromType, std::size_t fromSize,
     }
     bool ok = false;
     try {
-        ok = ConvertPair(fromType, fromStored, p, scale, toStored, toType);
+        ok = ConvertPair({.P = p,
+                          .From = fromType,
+                          .FromStored = fromStored,
+                          .To = toType,
+                          .ToStored = toStored,
+                          .Scale = scale});
     } catch (const std::exception&) {
         ok = false;
     }
