@@ -401,7 +401,12 @@ bool TQXDirManager::FindEndRecord(TEndRecord& record, std::int64_t& position) {
         c.CommentLength = platform::LoadU16LE(r + kOffEndCommentLength);
         const std::int64_t abs = size - window + p;
         if (c.StartDisk > c.DiskNumber || c.EntriesOnDisk > c.TotalEntries) continue;
-        if (c.DirectorySize != kMax32 && c.DirectorySize >= abs + 22) continue;
+        // A directory that starts in this volume lies before the record (one that starts in an
+        // earlier volume of a multi-volume archive has only its end here).
+        if (c.StartDisk == c.DiskNumber && c.DirectorySize != kMax32 &&
+            c.DirectorySize >= abs + 22) {
+            continue;
+        }
         if (c.DiskNumber == 0 && c.DirectoryOffset != kMax32 &&
             static_cast<std::int64_t>(c.DirectoryOffset) + c.DirectorySize >= abs + 22) {
             continue;

@@ -14,9 +14,16 @@ namespace {
 
 constexpr const char* kOverwriteText = "Overwrite file \"%s\" with \"%s\"";
 constexpr const char* kFileFailureText = "%s. File processing error, possibly disk is full";
+constexpr const char* kBlankVolumeText = "Please insert a blank disk #%d";
+constexpr const char* kFirstVolumeText = "Please insert the first disk";
+constexpr const char* kLastVolumeText = "Please insert the last disk";
+constexpr const char* kMiddleVolumeText = "Please insert disk #%d";
+constexpr const char* kDiskFullText =
+    "Disk is full. Required free space: %d bytes, but available only: %d bytes. Clean the disk "
+    "or find another blank disk";
+constexpr const char* kLastVolumeMissingText =
+    "File '%s' not found on inserted disk. Please insert last disk with required file";
 constexpr const char* kSpanningOpenText = "Cannot set spanning mode on open archive";
-constexpr const char* kSpanningNotBuiltText =
-    "Multi-volume archives are not supported; SpanningMode must stay smNone";
 constexpr const char* kPasswordNotBuiltText =
     "Encrypted archives are not supported; Password must be empty";
 
@@ -118,9 +125,6 @@ void TQXBaseArchiver::SetPassword(const std::string& value) {
 
 void TQXBaseArchiver::SetSpanningMode(TQXSpanningMode mode) {
     if (open_) throw platform::Exception(kSpanningOpenText);
-    if (mode != TQXSpanningMode::smNone) {
-        throw platform::Exception(WithComponent(name_, kSpanningNotBuiltText));
-    }
     spanningMode_ = mode;
 }
 
@@ -201,8 +205,21 @@ void TQXBaseArchiver::OpenArchive() {
 }
 
 void TQXBaseArchiver::CreateArchive() {
+    currentVolume_.Reset();
     if (inMemory_) {
         stream_ = std::make_unique<platform::TMemoryStream>();
+    } else if (MultiVolume()) {
+        // The batch is written into a temporary file and spread over the volumes afterwards.
+        stagingPath_ = TempFileName();
+        currentVolumeFileName_ = stagingPath_;
+        try {
+            stream_ =
+                std::make_unique<platform::TFileStream>(stagingPath_, platform::fmOpenReadWrite);
+        } catch (...) {
+            ::unlink(stagingPath_.c_str());
+            stagingPath_.clear();
+            throw;
+        }
     } else {
         currentVolumeFileName_ = ToSlashes(FileName);
         // A creation failure of the file passes through unchanged.
@@ -214,26 +231,62 @@ void TQXBaseArchiver::CreateArchive() {
     } catch (...) {
         dirManager_.reset();
         stream_.reset();
+        if (!stagingPath_.empty()) ::unlink(stagingPath_.c_str());
+        stagingPath_.clear();
         throw;
     }
 }
 
 void TQXBaseArchiver::OpenExisting() {
-    currentVolumeFileName_ = ToSlashes(FileName);
-    const auto access = static_cast<std::uint16_t>(openMode_ & 3u);
-    stream_ = std::make_unique<platform::TFileStream>(
-        currentVolumeFileName_, access == 0 ? platform::fmOpenRead : platform::fmOpenReadWrite);
+    // The repair flag is clear while the end record is looked for.
+    const bool repair = repair_;
+    repair_ = false;
+    bool found = false;
     try {
+        stream_.reset();
+        currentVolumeFileName_.clear();
+        currentVolume_.Reset();
+        currentVolume_.SetLast();
+        OpenVolume(currentVolume_);
         dirManager_ = std::make_unique<TQXDirManager>(stream_.get(), this, false);
-        const bool repair = repair_;
-        repair_ = false;
-        try {
-            dirManager_->LoadDirectory();
-        } catch (...) {
-            repair_ = repair;
-            throw;
+        TEndRecord record;
+        std::int64_t position = -1;
+        found = dirManager_->FindEndRecord(record, position);
+        if (found && record.DiskNumber == 0) {
+            spanningMode_ = TQXSpanningMode::smNone;
+        } else if (found) {
+            // The volume before the last one tells how the archive was split.
+            const bool advanced = SpanningOptions.AdvancedNaming;
+            spanningMode_ = TQXSpanningMode::smSplitting;
+            bool exists = false;
+            for (const bool scheme : {advanced, !advanced}) {
+                SpanningOptions.AdvancedNaming = scheme;
+                if (FileExists(VolumeFileName(FileName, record.DiskNumber - 1, true))) {
+                    exists = true;
+                    break;
+                }
+            }
+            if (!exists) {
+                SpanningOptions.AdvancedNaming = advanced;
+                spanningMode_ = FileName.find(".exe") != std::string::npos
+                                    ? TQXSpanningMode::smNone
+                                    : TQXSpanningMode::smSpanning;
+            }
+            currentVolume_.LastNumber = record.DiskNumber;
+            currentVolume_.SetLast();
+        } else {
+            spanningMode_ = TQXSpanningMode::smNone;
         }
+    } catch (...) {
         repair_ = repair;
+        dirManager_.reset();
+        stream_.reset();
+        throw;
+    }
+    repair_ = repair;
+    try {
+        if (!found && !repair_) RaiseError(qxeArchiveDamaged);
+        dirManager_->LoadDirectory();
     } catch (...) {
         dirManager_.reset();
         stream_.reset();
@@ -245,6 +298,7 @@ void TQXBaseArchiver::CloseArchiveFile() {
     if (!open_) {
         if (!customStream_) stream_.reset();
         dirManager_.reset();
+        DiscardVolumes();
         return;
     }
     std::exception_ptr failure;
@@ -259,6 +313,7 @@ void TQXBaseArchiver::CloseArchiveFile() {
         if (stream_ && dirManager_ && stream_->Size() <= dirManager_->StubSize) {
             dirManager_->WriteCentralDirectory(true, stream_.get());
         }
+        if (!stagingPath_.empty()) DistributeToVolumes();
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
@@ -266,12 +321,8 @@ void TQXBaseArchiver::CloseArchiveFile() {
     updateDepth_ = 0;
     if (!customStream_) stream_.reset();
     dirManager_.reset();
+    DiscardVolumes();
     if (failure) std::rethrow_exception(failure);
-}
-
-void TQXBaseArchiver::ReadAcrossVolumes(std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t,
-                                        std::vector<std::uint8_t>&) {
-    RaiseError(qxeOpenAborted);
 }
 
 // ---- Batches ---------------------------------------------------------------------------------
@@ -284,7 +335,9 @@ void TQXBaseArchiver::BeginUpdate() {
         if (!open_) OpenArchive();
         // Any mode without write access (0, or 64: read with no sharing restriction) is
         // read-only; writing through it would fail half-way.
-        if ((openMode_ & 3u) == 0 && openMode_ != kCreateMode && !customStream_) {
+        // An existing multi-volume archive opens for listing only.
+        if (((openMode_ & 3u) == 0 || MultiVolume()) && openMode_ != kCreateMode &&
+            !customStream_) {
             RaiseError(qxeReadOnly);
         }
         TQXDirArray& dir = dirManager_->Directory;
@@ -299,9 +352,20 @@ void TQXBaseArchiver::EndUpdate() {
     if (updateDepth_ == 1) {
         batchCommitted_ = true;
         CommitPendingUpdate();
-        if (spanningMode_ != TQXSpanningMode::smNone && openMode_ == kCreateMode) {
-            openMode_ = kOpenReadWriteExclusive;
+        if (!stagingPath_.empty()) {
+            try {
+                DistributeToVolumes();
+            } catch (...) {
+                // Nothing half-spread stays: the volumes written so far and the temporary
+                // archive go, and the archive is closed.
+                open_ = false;
+                stream_.reset();
+                dirManager_.reset();
+                DiscardVolumes();
+                throw;
+            }
         }
+        if (MultiVolume() && openMode_ == kCreateMode) openMode_ = kOpenReadWriteExclusive;
         return;
     }
     --updateDepth_;
@@ -399,6 +463,100 @@ void TQXBaseArchiver::DoOnDiskFull(int volume, const std::string& volumeFileName
         return;
     }
     if (spanningMode_ != TQXSpanningMode::smSpanning) RaiseError(qxeDiskFull);
+    TQXVolumeNumberInfo info;
+    info.SetNumber(volume < 0 ? 0 : volume);
+    const std::string message = QXFormat(kDiskFullText, {QXFormatArg(VolumeSizeLimit(info)),
+                                                         QXFormatArg(FreeSpace(volumeFileName))});
+    cancel = !AskOkCancel(message);
+}
+
+void TQXBaseArchiver::DoOnCopyTempFileProgress(TQXProgressPhase phase, bool& cancel,
+                                               double progress) {
+    cancel = false;
+    if (OnCopyTempFileProgress) OnCopyTempFileProgress(*this, progress, phase, cancel);
+}
+
+void TQXBaseArchiver::DoOnPassword(const std::string& fileName, std::string& newPassword,
+                                   bool& skipFile) {
+    if (OnPassword) {
+        OnPassword(*this, fileName, newPassword, skipFile);
+        return;
+    }
+    // No road of this writer asks for a password (encryption is not built): skip.
+    skipFile = true;
+}
+
+void TQXBaseArchiver::DoOnRequestBlankVolume(int volume, std::string& volumeFileName,
+                                             bool& cancel) {
+    if (volume < 0) volume = 0;
+    volumeFileName = VolumeFileName(FileName, volume, false);
+    cancel = false;
+    if (OnRequestBlankVolume) {
+        OnRequestBlankVolume(*this, volume + 1, volumeFileName, cancel);
+        return;
+    }
+    if (spanningMode_ == TQXSpanningMode::smSpanning) {
+        cancel = !AskOkCancel(QXFormat(kBlankVolumeText, {QXFormatArg(std::int64_t{volume + 1})}));
+    }
+}
+
+void TQXBaseArchiver::DoOnRequestFirstVolume(std::string& volumeFileName, bool& cancel) {
+    volumeFileName = VolumeFileName(FileName, 0, !OnRequestFirstVolume);
+    cancel = false;
+    if (OnRequestFirstVolume) {
+        OnRequestFirstVolume(*this, volumeFileName, cancel);
+        return;
+    }
+    if (spanningMode_ == TQXSpanningMode::smSpanning) {
+        cancel = !AskOkCancel(kFirstVolumeText);
+        volumeFileName = VolumeFileName(FileName, 0, true);
+    } else {
+        cancel = !FileExists(volumeFileName) && openMode_ != kCreateMode;
+    }
+}
+
+void TQXBaseArchiver::DoOnRequestLastVolume(std::string& volumeFileName, bool& cancel) {
+    volumeFileName = VolumeFileName(FileName, -1, true);
+    cancel = false;
+    if (OnRequestLastVolume) {
+        OnRequestLastVolume(*this, volumeFileName, cancel);
+        return;
+    }
+    if (spanningMode_ == TQXSpanningMode::smSpanning) {
+        cancel = !AskOkCancel(kLastVolumeText);
+        while (!cancel && !FileExists(volumeFileName)) {
+            cancel = !AskOkCancel(QXFormat(kLastVolumeMissingText, {QXFormatArg(volumeFileName)}));
+        }
+    } else {
+        cancel = !FileExists(volumeFileName);
+    }
+}
+
+void TQXBaseArchiver::DoOnRequestMiddleVolume(int volume, std::string& volumeFileName,
+                                              bool& cancel) {
+    volumeFileName = VolumeFileName(FileName, volume, !OnRequestMiddleVolume);
+    cancel = false;
+    if (OnRequestMiddleVolume) {
+        OnRequestMiddleVolume(*this, volume + 1, volumeFileName, cancel);
+        return;
+    }
+    if (spanningMode_ == TQXSpanningMode::smSpanning) {
+        cancel = !AskOkCancel(QXFormat(kMiddleVolumeText, {QXFormatArg(std::int64_t{volume + 1})}));
+    } else {
+        cancel = !FileExists(volumeFileName);
+    }
+    volumeFileName = VolumeFileName(FileName, volume, true);
+}
+
+void TQXBaseArchiver::DoOnExtractFile(std::string& fileName, std::uint32_t& fileAttr,
+                                      const std::string& comment) {
+    if (OnExtractFile) OnExtractFile(*this, fileName, fileAttr, comment);
+}
+
+bool TQXBaseArchiver::AskOkCancel(const std::string& message) {
+    const TQXDefaultDialogs dialogs = CurrentDialogs();
+    // Without a user interface a request is cancelled.
+    return dialogs.OkCancel ? dialogs.OkCancel(message) : false;
 }
 
 void TQXBaseArchiver::DoOnStoreFile(std::string& fileName, std::int32_t& fileAttr,

@@ -1,7 +1,8 @@
 // The zip archiver component: TQXBaseArchiver holds the machinery (options, opening and closing
-// the archive file, batches of changes, adding files, compressing items, writing the records and
-// committing a batch); TTolvarek fixes the format to zip, switches Zip64 off and chooses the
-// compression method from the compression mode.
+// the archive file, batches of changes, adding files, compressing items, writing the records,
+// committing a batch, reading an existing archive, multi-volume archives and the events);
+// TTolvarek fixes the format to zip, switches Zip64 off and chooses the compression method from
+// the compression mode.
 //
 // Use: set FileName (and BaseDir), OpenArchive(kCreateMode), then AddFiles once per mask. Every
 // AddFiles is one batch that is written, with a fresh central directory, before it returns, so
@@ -12,10 +13,17 @@
 // in-memory directory as they were before it and raises; a batch that skipped items (Ignore)
 // writes a valid archive without them and then raises EQXBatchIncomplete naming them, so a caller
 // can never take an incomplete archive for a complete one. An explicit CloseArchiveFile raises
-// when its final write fails; only the destructor swallows errors.
+// when its final write fails; only the destructor swallows errors. Opening an existing archive
+// never writes to it.
+//
+// Multi-volume archives (SpanningMode smSplitting: files of a chosen size in one folder;
+// smSpanning: one volume per "disk", which on Linux is the folder that the volume requests name)
+// are created in one batch: the batch is written into a temporary file first and then spread
+// over the volumes, each new volume asked for through OnRequestBlankVolume. An existing
+// multi-volume archive opens for listing only.
+//
 // The caller must use one archiver from one thread; file enumeration holds one process-wide lock.
-// Multi-volume archives, self-extractor creation commands and encryption are not built: a
-// non-empty Password and any SpanningMode other than smNone are refused.
+// Self-extractor creation commands and encryption are not built: a non-empty Password is refused.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +58,64 @@ enum class TQXFileShareMode : std::uint8_t {
 enum class TQXOverwriteMode : std::uint8_t { omPrompt, omAlways, omNever, omIfNewer, omIfOlder };
 enum class TQXProgressPhase : std::uint8_t { ppStart, ppProcess, ppEnd };
 enum class TQXAction : std::uint8_t { fxaRetry, fxaIgnore, fxaAbort };
+enum class TQXVolumeSize : std::uint8_t {
+    vsAutoDetect,
+    vsCustom,
+    vs1_44MB,
+    vs100MB,
+    vs200MB,
+    vs250MB,
+    vs600MB,
+    vs650MB,
+    vs700MB,
+    vs4700MB
+};
+
+// Which volume of a multi-volume archive: the first, the last, one by number, or none yet.
+struct TQXVolumeNumberInfo {
+    enum Kind : std::uint8_t { vkFirst = 0, vkLast = 1, vkNumbered = 2, vkNone = 3 };
+    std::uint8_t VolumeKind = vkNone;
+    std::int32_t Number = -1;      // 0-based; -1 when none
+    std::int32_t LastNumber = -1;  // -1 while the last volume's number is unknown
+
+    void Reset() {
+        VolumeKind = vkNone;
+        Number = -1;
+        LastNumber = -1;
+    }
+    bool IsFirst() const { return Number == 0; }
+    void SetFirst() {
+        Number = 0;
+        VolumeKind = vkFirst;
+    }
+    bool IsLast() const { return LastNumber >= 0 ? Number == LastNumber : VolumeKind == vkLast; }
+    void SetLast() {
+        Number = LastNumber;
+        VolumeKind = vkLast;
+    }
+    void SetNumber(std::int32_t n) {
+        VolumeKind = vkNumbered;
+        Number = n;
+    }
+    bool SameVolume(const TQXVolumeNumberInfo& other) const;
+};
+
+// Size limits and naming of the volumes of a multi-volume archive.
+struct TQXSpanningOptions {
+    static constexpr std::int64_t kMinCustomVolumeSize = 65536;
+    bool AdvancedNaming = false;       // name_001.zip, name_002.zip, ... instead of name.z01, ...
+    std::int64_t FirstVolumeSize = 0;  // above 0: the limit of the first volume
+    TQXVolumeSize VolumeSize = TQXVolumeSize::vsAutoDetect;
+    std::int64_t CustomVolumeSize() const { return customVolumeSize_; }
+    // Values below 65,536 (negative ones too) store 65,536.
+    void SetCustomVolumeSize(std::int64_t value) {
+        customVolumeSize_ = value < kMinCustomVolumeSize ? kMinCustomVolumeSize : value;
+    }
+    void Assign(const TQXSpanningOptions& other) { *this = other; }
+
+  private:
+    std::int64_t customVolumeSize_ = 0;
+};
 
 // Open modes of OpenArchive: create a new archive, or open an existing one read-only,
 // read-write with exclusive sharing, or for reading without sharing restrictions.
@@ -98,20 +164,39 @@ using TQXNotifyEvent = std::function<void(TQXBaseArchiver& sender)>;
 using TQXProcessFileFailureEvent = std::function<void(
     TQXBaseArchiver& sender, const std::string& fileName, TQXProcessOperation operation,
     int nativeError, int errorCode, const std::string& errorMessage, TQXAction& action)>;
+using TQXCopyTempFileProgressEvent = std::function<void(TQXBaseArchiver& sender, double progress,
+                                                        TQXProgressPhase phase, bool& cancel)>;
+using TQXOnPasswordEvent = std::function<void(TQXBaseArchiver& sender, const std::string& fileName,
+                                              std::string& newPassword, bool& skipFile)>;
+// Volume numbers given to handlers count from 1.
+using TQXOnRequestBlankVolumeEvent = std::function<void(TQXBaseArchiver& sender, int volumeNumber,
+                                                        std::string& volumeFileName, bool& cancel)>;
+using TQXOnRequestFirstVolumeEvent =
+    std::function<void(TQXBaseArchiver& sender, std::string& volumeFileName, bool& cancel)>;
+using TQXOnRequestLastVolumeEvent =
+    std::function<void(TQXBaseArchiver& sender, std::string& volumeFileName, bool& cancel)>;
+using TQXOnRequestMiddleVolumeEvent = std::function<void(
+    TQXBaseArchiver& sender, int volumeNumber, std::string& volumeFileName, bool& cancel)>;
+using TQXOnExtractFileEvent =
+    std::function<void(TQXBaseArchiver& sender, std::string& fileName, std::uint32_t& fileAttr,
+                       const std::string& comment)>;
 using TQXOnDiskFullEvent = std::function<void(TQXBaseArchiver& sender, int volumeNumber,
                                               const std::string& volumeFileName, bool& cancel)>;
 using TQXOnStoreFileEvent =
     std::function<void(TQXBaseArchiver& sender, std::string& fileName, std::int32_t& fileAttr,
                        std::string& comment, const std::string& originalFileName)>;
 
-// Default decisions when no handler is assigned. The user interface layer may install dialogs;
-// without them the archiver decides without asking: a failing file aborts the batch, and an
-// overwrite question is declined.
+// Default decisions when no handler is assigned. The user interface layer installs its dialogs
+// (platform/ui's InstallArchiverDialogs); without them the archiver decides without asking: a
+// failing file aborts the batch, an overwrite question is declined, and a volume request or a
+// full disk cancels.
 enum class TQXOverwriteAnswer : std::uint8_t { Yes, No, NoToAll, YesToAll };
 struct TQXDefaultDialogs {
     // Message, whether Retry is offered (Abort and Ignore always are); returns the choice.
     std::function<TQXAction(const std::string& message, bool retryAllowed)> ProcessFileFailure;
     std::function<TQXOverwriteAnswer(const std::string& message)> ConfirmOverwrite;
+    // A question with OK and Cancel; true for OK.
+    std::function<bool(const std::string& message)> OkCancel;
 };
 void SetQXDefaultDialogs(TQXDefaultDialogs dialogs);
 
@@ -161,6 +246,7 @@ class TQXBaseArchiver {
     void SetSpanningMode(TQXSpanningMode mode);
     std::string SFXStub;  // file copied to the start of a newly created archive
     TQXOptions Options;
+    TQXSpanningOptions SpanningOptions;
     const std::vector<std::string>& FileMasks() const { return fileMasks_; }
     void SetFileMasks(const std::vector<std::string>& masks) { fileMasks_ = masks; }
     const std::vector<std::string>& ExclusionMasks() const { return exclusionMasks_; }
@@ -182,6 +268,13 @@ class TQXBaseArchiver {
     TQXProcessFileFailureEvent OnProcessFileFailure;
     TQXOnDiskFullEvent OnDiskFull;
     TQXOnStoreFileEvent OnStoreFile;
+    TQXCopyTempFileProgressEvent OnCopyTempFileProgress;
+    TQXOnPasswordEvent OnPassword;
+    TQXOnRequestBlankVolumeEvent OnRequestBlankVolume;
+    TQXOnRequestFirstVolumeEvent OnRequestFirstVolume;
+    TQXOnRequestLastVolumeEvent OnRequestLastVolume;
+    TQXOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+    TQXOnExtractFileEvent OnExtractFile;
 
     // ---- Operations ----
     void OpenArchive(std::uint16_t mode);
@@ -207,7 +300,19 @@ class TQXBaseArchiver {
     virtual void InitCompressionMethod() { compressionMethod_ = -1; }
     void RaiseError(int nativeError) const;
     void RaiseError(int nativeError, const std::vector<QXFormatArg>& args) const;
-    int CurrentVolumeNumber() const { return 0; }
+    int CurrentVolumeNumber() const {
+        return currentVolume_.Number < 0 ? 0 : currentVolume_.Number;
+    }
+    const TQXVolumeNumberInfo& CurrentVolume() const { return currentVolume_; }
+    // The file name of volume index (0-based; -1 for the last volume) of the archive name.
+    // With checkExists, a name that does not exist is tried under the other naming scheme and
+    // in another letter case before the first name is kept.
+    std::string VolumeFileName(const std::string& name, std::int32_t index, bool checkExists);
+    // Bytes available to the caller on the file system of path (its folder when path is no
+    // folder); 0 when it cannot be asked.
+    static std::int64_t FreeSpace(const std::string& path);
+    // The size limit of a volume; -1 for no limit.
+    std::int64_t VolumeSizeLimit(const TQXVolumeNumberInfo& volume) const;
     // Reads size bytes of a multi-volume archive's central directory from offset in volume
     // startDisk on, moving on to the next volume where one ends.
     void ReadAcrossVolumes(std::uint32_t startDisk, std::uint32_t lastDisk, std::uint64_t offset,
@@ -229,6 +334,17 @@ class TQXBaseArchiver {
     virtual void DoOnDiskFull(int volume, const std::string& volumeFileName, bool& cancel);
     virtual void DoOnStoreFile(std::string& fileName, std::int32_t& fileAttr,
                                const std::string& originalFileName, std::string& comment);
+    virtual void DoOnCopyTempFileProgress(TQXProgressPhase phase, bool& cancel, double progress);
+    virtual void DoOnPassword(const std::string& fileName, std::string& newPassword,
+                              bool& skipFile);
+    virtual void DoOnRequestBlankVolume(int volume, std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestFirstVolume(std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestLastVolume(std::string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestMiddleVolume(int volume, std::string& volumeFileName, bool& cancel);
+    virtual void DoOnExtractFile(std::string& fileName, std::uint32_t& fileAttr,
+                                 const std::string& comment);
+    // The default OK/Cancel question; false (Cancel) without a user interface.
+    static bool AskOkCancel(const std::string& message);
 
     bool isZipFormat_ = false;
     std::int16_t compressionMethod_ = -1;
@@ -270,6 +386,22 @@ class TQXBaseArchiver {
 
     void CreateArchive();
     void OpenExisting();
+
+    // Multi-volume archives
+    bool MultiVolume() const { return spanningMode_ != TQXSpanningMode::smNone; }
+    // Makes volume the current volume file (asking for it when needed); native error 45 when a
+    // request is cancelled.
+    void OpenVolume(const TQXVolumeNumberInfo& volume);
+    // Writes count bytes through the volumes; needed bytes must follow in the same volume (-1:
+    // the bytes may be split anywhere). Returns the bytes written.
+    std::int64_t MultiVolumeWrite(const void* data, std::int64_t count, std::int64_t needed);
+    void WriteToVolumes(const void* data, std::int64_t count, std::int64_t needed);
+    // Copies count bytes of source from its position through the volumes, with the copy
+    // progress events when withProgress.
+    void CopyToVolumes(platform::TStream& source, std::int64_t count, bool withProgress);
+    // Spreads the archive written into the temporary file over the volumes.
+    void DistributeToVolumes();
+    void DiscardVolumes();
 
     // Adding files
     void ProcessFileMasks(const std::vector<std::string>& masks, std::int32_t searchAttr,
@@ -319,6 +451,9 @@ class TQXBaseArchiver {
     std::unique_ptr<platform::TStream> stream_;
     std::uint16_t openMode_ = 0;
     std::string currentVolumeFileName_;
+    TQXVolumeNumberInfo currentVolume_;
+    std::string stagingPath_;                  // the temporary file of a new multi-volume archive
+    std::vector<std::string> createdVolumes_;  // volume files written by DistributeToVolumes
     std::int32_t updateDepth_ = 0;
     bool batchCommitted_ = false;
     std::string resolutionFolder_;

@@ -56,6 +56,10 @@ QMessageBox::StandardButton StandardOf(MsgButton button) {
             return QMessageBox::Retry;
         case MsgButton::Ignore:
             return QMessageBox::Ignore;
+        case MsgButton::NoToAll:
+            return QMessageBox::NoToAll;
+        case MsgButton::YesToAll:
+            return QMessageBox::YesToAll;
         case MsgButton::None:
             break;
     }
@@ -67,8 +71,10 @@ QMessageBox::ButtonRole RoleOf(MsgButton button) {
         case MsgButton::Ok:
             return QMessageBox::AcceptRole;
         case MsgButton::Yes:
+        case MsgButton::YesToAll:
             return QMessageBox::YesRole;
         case MsgButton::No:
+        case MsgButton::NoToAll:
             return QMessageBox::NoRole;
         case MsgButton::Cancel:
         case MsgButton::Abort:

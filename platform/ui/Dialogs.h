@@ -20,7 +20,7 @@ namespace platform::ui {
 
 enum class MsgIcon { None, Information, Warning, Question, Error };
 
-enum class MsgButton { None, Ok, Cancel, Yes, No, Abort, Retry, Ignore };
+enum class MsgButton { None, Ok, Cancel, Yes, No, Abort, Retry, Ignore, NoToAll, YesToAll };
 
 // One button of a message box; an empty caption shows the button's standard text.
 struct TMsgButton {

@@ -112,15 +112,16 @@ TEST(Archiver, OptionsAssignKeepsShareMode) {
     EXPECT_EQ(a.ShareMode, TQXFileShareMode::smShareDenyNone);
 }
 
-TEST(Archiver, PasswordAndSpanningAreRefused) {
+TEST(Archiver, PasswordIsRefusedAndSpanningOnlyChangesWhileClosed) {
     // Encryption is not built: a password must never mark plain data as encrypted.
     TTolvarek a;
     a.SetName("Archiver");
     EXPECT_THROW(a.SetPassword("secret"), platform::Exception);
     EXPECT_TRUE(a.Password().empty());
     a.SetPassword("");
-    EXPECT_THROW(a.SetSpanningMode(TQXSpanningMode::smSplitting), platform::Exception);
-    EXPECT_EQ(a.SpanningMode(), TQXSpanningMode::smNone);
+    a.SetSpanningMode(TQXSpanningMode::smSplitting);
+    EXPECT_EQ(a.SpanningMode(), TQXSpanningMode::smSplitting);
+    a.SetSpanningMode(TQXSpanningMode::smNone);
 
     TempFolder tmp;
     a.FileName = tmp / "s.zip";

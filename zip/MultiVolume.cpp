@@ -1,0 +1,519 @@
+// Multi-volume archives: volume bookkeeping, size limits, volume file names, opening the volume
+// that a read or a write needs (with the requests to the user), the writes that move on to the
+// next volume when one is full, and the reading of a central directory spread over volumes.
+//
+// A new multi-volume archive is first written whole into a temporary file by the ordinary
+// commit; DistributeToVolumes then copies it into the volumes: the stub (it must fit the first
+// volume), every item's local header in one piece followed by its data (which may continue on
+// the next volumes), each central entry in one piece, and the end records in one piece in the
+// last volume. Items and central entries take the number of the volume they start in and their
+// offset within it. The last volume ends under the archive's own name (FileName).
+//
+// Guarantees: a distribution that fails or is cancelled removes every volume it created and the
+// temporary file; reading never reads beyond a volume's size or the directory size given.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "zip/Tolvarek.h"
+
+namespace zipwriter {
+
+namespace {
+
+// Least free space a new volume must offer.
+constexpr std::int64_t kMinVolumeFreeSpace = 65536;
+// Chunk of a copy into the volumes.
+constexpr std::int64_t kVolumeCopyChunk = 1000000;
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The existing file whose name equals path's ignoring case (path itself when it exists or when
+// there is none).
+std::string CaseVariant(const std::string& path) {
+    if (FileExists(path)) return path;
+    const std::string folder = ExtractFilePath(path);
+    const std::string wanted = Lower(ExtractFileName(path));
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (Lower(name) == wanted && it->is_regular_file(ec)) return folder + name;
+    }
+    return path;
+}
+
+std::string Numbered(const char* format, std::int32_t index) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(index + 1));
+    return buffer;
+}
+
+}  // namespace
+
+bool TQXVolumeNumberInfo::SameVolume(const TQXVolumeNumberInfo& other) const {
+    if (IsLast()) return other.IsLast();
+    if (IsFirst()) return other.IsFirst();
+    if (Number < 0) return VolumeKind == other.VolumeKind;
+    return Number == other.Number;
+}
+
+// ---- Names, free space and limits ------------------------------------------------------------
+
+std::string TQXBaseArchiver::VolumeFileName(const std::string& name, std::int32_t index,
+                                            bool checkExists) {
+    const std::string path = ToSlashes(name);
+    const std::string folder = ExtractFilePath(path);
+    const std::string file = ExtractFileName(path);
+    const std::string ext = ExtractFileExt(file);
+    const std::string base = file.substr(0, file.size() - ext.size());
+    const bool selfExtracting = (dirManager_ && dirManager_->StubSize > 0) || !SFXStub.empty() ||
+                                (SFXStub.empty() && Lower(ext) == ".exe");
+    auto check = [&](const std::string& first, const std::string& other) {
+        if (!checkExists) return first;
+        const std::string found = CaseVariant(first);
+        if (FileExists(found)) return found;
+        const std::string second = CaseVariant(other);
+        return FileExists(second) ? second : first;
+    };
+    if (spanningMode_ == TQXSpanningMode::smSpanning && index >= 0) {
+        const std::string e = selfExtracting ? ".exe" : ext;
+        const std::string advanced = folder + base + "_" + Numbered("%03u", index) + e;
+        const std::string plain = folder + base + e;
+        return SpanningOptions.AdvancedNaming ? check(advanced, plain) : check(plain, advanced);
+    }
+    if (spanningMode_ == TQXSpanningMode::smSplitting && index >= 0) {
+        if (selfExtracting && index == 0) return check(folder + base + ".exe", path);
+        // Lower case, as the common zip tools look for the volumes on case-sensitive systems.
+        const std::string advanced = folder + base + "_" + Numbered("%03u", index) + ext;
+        const std::string plain = folder + base + ".z" + Numbered("%02u", index);
+        return SpanningOptions.AdvancedNaming ? check(advanced, plain) : check(plain, advanced);
+    }
+    if (spanningMode_ == TQXSpanningMode::smSplitting && index < 0 && selfExtracting) {
+        return check(folder + base + ".ZIP", path);
+    }
+    return checkExists ? CaseVariant(path) : path;
+}
+
+std::int64_t TQXBaseArchiver::FreeSpace(const std::string& path) {
+    std::string folder = DirectoryExists(path) ? path : ExtractFilePath(ToSlashes(path));
+    if (folder.empty()) folder = ".";
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return 0;
+    const auto bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::int64_t TQXBaseArchiver::VolumeSizeLimit(const TQXVolumeNumberInfo& volume) const {
+    if (volume.IsFirst() && SpanningOptions.FirstVolumeSize > 0) {
+        return SpanningOptions.FirstVolumeSize;
+    }
+    switch (SpanningOptions.VolumeSize) {
+        case TQXVolumeSize::vsAutoDetect:
+            return -1;
+        case TQXVolumeSize::vsCustom:
+            return SpanningOptions.CustomVolumeSize();
+        case TQXVolumeSize::vs1_44MB:
+            return 1457664;
+        case TQXVolumeSize::vs100MB:
+            return 104857600;
+        case TQXVolumeSize::vs200MB:
+            return 209715200;
+        case TQXVolumeSize::vs250MB:
+            return 262144000;
+        case TQXVolumeSize::vs600MB:
+            return 629145600;
+        case TQXVolumeSize::vs650MB:
+            return 681574400;
+        case TQXVolumeSize::vs700MB:
+            return 734003200;
+        case TQXVolumeSize::vs4700MB:
+            return 4928307200;
+    }
+    return -1;
+}
+
+// ---- Opening volumes -------------------------------------------------------------------------
+
+void TQXBaseArchiver::OpenVolume(const TQXVolumeNumberInfo& volume) {
+    const std::int32_t lastNumber = currentVolume_.LastNumber;
+    if (!MultiVolume()) {
+        if (!stream_) {
+            currentVolumeFileName_ = ToSlashes(FileName);
+            const auto access = static_cast<std::uint16_t>(openMode_ & 3u);
+            stream_ = std::make_unique<platform::TFileStream>(
+                currentVolumeFileName_, openMode_ == kCreateMode ? platform::fmCreate
+                                        : access == 0            ? platform::fmOpenRead
+                                                                 : platform::fmOpenReadWrite);
+        }
+        currentVolume_.Number = volume.Number;
+        currentVolume_.VolumeKind = volume.VolumeKind;
+        return;
+    }
+    bool cancel = false;
+    std::string name;
+    if (openMode_ == kCreateMode) {
+        stream_.reset();
+        for (;;) {
+            name = ToSlashes(FileName);
+            DoOnRequestBlankVolume(volume.Number, name, cancel);
+            if (cancel) break;
+            const std::int64_t free = FreeSpace(name);
+            const std::int64_t limit = VolumeSizeLimit(volume);
+            if (free > kMinVolumeFreeSpace &&
+                (limit < 0 || spanningMode_ == TQXSpanningMode::smSplitting || free >= limit)) {
+                break;
+            }
+            DoOnDiskFull(volume.Number, name, cancel);
+            if (cancel) break;
+        }
+        if (!cancel) {
+            name = ToSlashes(name);
+            stream_ = std::make_unique<platform::TFileStream>(name, platform::fmCreate);
+            createdVolumes_.push_back(name);
+            currentVolumeFileName_ = name;
+            currentVolume_ = volume;
+            currentVolume_.LastNumber = lastNumber;
+            // Drive labels do not exist on Linux; the volume is not labelled.
+            return;
+        }
+        RaiseError(qxeVolumeRequestCancelled);
+    }
+    if (stream_ && currentVolume_.SameVolume(volume)) return;
+    std::string previous;
+    for (;;) {
+        name = ToSlashes(FileName);
+        if (volume.IsFirst()) {
+            DoOnRequestFirstVolume(name, cancel);
+        } else if (volume.IsLast()) {
+            DoOnRequestLastVolume(name, cancel);
+        } else {
+            DoOnRequestMiddleVolume(volume.Number, name, cancel);
+        }
+        if (cancel) break;
+        // Asked for the same missing file again: nothing will change by asking once more.
+        if (name == previous && spanningMode_ != TQXSpanningMode::smSpanning) break;
+        previous = name;
+        if (FileExists(name)) {
+            stream_.reset();
+            const auto access = static_cast<std::uint16_t>(openMode_ & 3u);
+            stream_ = std::make_unique<platform::TFileStream>(
+                ToSlashes(name), access == 0 ? platform::fmOpenRead : platform::fmOpenReadWrite);
+            currentVolumeFileName_ = ToSlashes(name);
+            currentVolume_ = volume;
+            currentVolume_.LastNumber = lastNumber >= 0 ? lastNumber : volume.LastNumber;
+            return;
+        }
+    }
+    RaiseError(qxeVolumeRequestCancelled);
+}
+
+void TQXBaseArchiver::ReadAcrossVolumes(std::uint32_t startDisk, std::uint32_t lastDisk,
+                                        std::uint64_t offset, std::uint64_t size,
+                                        std::vector<std::uint8_t>& out) {
+    out.clear();
+    std::uint64_t position = offset;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (std::uint32_t disk = startDisk; out.size() < size; ++disk, position = 0) {
+        // The directory cannot run past the last volume.
+        if (disk > lastDisk) RaiseError(qxeArchiveDamaged);
+        TQXVolumeNumberInfo volume;
+        volume.LastNumber = static_cast<std::int32_t>(lastDisk);
+        volume.SetNumber(static_cast<std::int32_t>(disk));
+        if (disk == lastDisk) {
+            volume.SetLast();
+        } else if (disk == 0) {
+            volume.SetFirst();
+        }
+        OpenVolume(volume);
+        const std::int64_t volumeSize = stream_->Size();
+        if (position > static_cast<std::uint64_t>(volumeSize)) RaiseError(qxeArchiveDamaged);
+        std::uint64_t take = std::min<std::uint64_t>(
+            size - out.size(), static_cast<std::uint64_t>(volumeSize) - position);
+        stream_->SetPosition(static_cast<std::int64_t>(position));
+        while (take > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(take, chunk.size()));
+            if (!ReadAll(*stream_, chunk.data(), n)) RaiseError(qxeArchiveDamaged);
+            out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+            take -= n;
+        }
+    }
+    if (dirManager_) dirManager_->SetStream(stream_.get());
+}
+
+// ---- Writing volumes -------------------------------------------------------------------------
+
+std::int64_t TQXBaseArchiver::MultiVolumeWrite(const void* data, std::int64_t count,
+                                               std::int64_t needed) {
+    if (!MultiVolume() || stagingPath_.empty()) return stream_->Write(data, count);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::int64_t written = 0;
+    while (written < count) {
+        const std::int64_t free = FreeSpace(currentVolumeFileName_);
+        const std::int64_t limit = VolumeSizeLimit(currentVolume_);
+        const std::int64_t size = stream_->Size();
+        const std::int64_t room = limit >= 0 ? std::min(limit - size, free) : free;
+        if (room < 0) break;
+        const std::int64_t left = count - written;
+        std::int64_t n = 0;
+        if (needed == -1 || room >= left + needed) {
+            n = std::min(room, left);
+            if (n > 0 && stream_->Write(bytes + written, n) != n) break;
+            written += n;
+        }
+        if (written >= count) break;
+        // A fresh volume that cannot take anything would be followed by another one forever.
+        if (n == 0 && size == 0) break;
+        if (spanningMode_ == TQXSpanningMode::smSpanning) {
+            if (auto* file = dynamic_cast<platform::TFileStream*>(stream_.get())) {
+                file->FlushBuffers();
+            }
+        }
+        TQXVolumeNumberInfo next;
+        next.SetNumber(currentVolume_.Number + 1);
+        OpenVolume(next);
+    }
+    return written;
+}
+
+void TQXBaseArchiver::WriteToVolumes(const void* data, std::int64_t count, std::int64_t needed) {
+    if (MultiVolumeWrite(data, count, needed) != count) RaiseError(qxeWriteToStream);
+}
+
+void TQXBaseArchiver::CopyToVolumes(platform::TStream& source, std::int64_t count,
+                                    bool withProgress) {
+    if (count < 0) count = source.Size() - source.Position();
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(count, 1), kVolumeCopyChunk)));
+    bool cancel = false;
+    if (withProgress) DoOnCopyTempFileProgress(TQXProgressPhase::ppStart, cancel, 0);
+    std::int64_t copied = 0;
+    while (!cancel && copied < count) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(count - copied, static_cast<std::int64_t>(buffer.size())));
+        if (!ReadAll(source, buffer.data(), n)) RaiseError(qxeArchiveDamaged);
+        WriteToVolumes(buffer.data(), static_cast<std::int64_t>(n), -1);
+        copied += static_cast<std::int64_t>(n);
+        if (withProgress) {
+            DoOnCopyTempFileProgress(
+                TQXProgressPhase::ppProcess, cancel,
+                static_cast<double>(copied) / static_cast<double>(count) * 100.0);
+        }
+    }
+    if (cancel) {
+        throw EQXBatchIncomplete(
+            (name_.empty() ? std::string() : name_ + ": ") +
+                "Writing the volumes was cancelled; the volumes written were removed",
+            false, {});
+    }
+    if (withProgress) DoOnCopyTempFileProgress(TQXProgressPhase::ppEnd, cancel, 100);
+}
+
+void TQXBaseArchiver::DistributeToVolumes() {
+    TQXDirManager& manager = *dirManager_;
+    std::unique_ptr<platform::TStream> staging = std::move(stream_);
+    TQXDirArray& dir = manager.Directory;
+    const std::int64_t stubSize = manager.StubSize;
+
+    currentVolume_.Reset();
+    TQXVolumeNumberInfo first;
+    first.SetFirst();
+    if (stubSize > 0) {
+        const std::int64_t limit = VolumeSizeLimit(first);
+        if (limit >= 0 && stubSize > limit) RaiseError(qxeStubTooLarge);
+    }
+    OpenVolume(first);
+    if (stubSize > 0) {
+        std::vector<std::uint8_t> stub(static_cast<std::size_t>(stubSize));
+        staging->SetPosition(0);
+        if (!ReadAll(*staging, stub.data(), stub.size())) RaiseError(qxeArchiveDamaged);
+        WriteToVolumes(stub.data(), stubSize, 0);
+    }
+
+    // Moves on to the next volume unless this one has room for count bytes in one piece.
+    auto keepTogether = [&](std::int64_t count) {
+        const std::int64_t free = FreeSpace(currentVolumeFileName_);
+        const std::int64_t limit = VolumeSizeLimit(currentVolume_);
+        const std::int64_t size = stream_->Size();
+        const std::int64_t room = limit >= 0 ? std::min(limit - size, free) : free;
+        if (room >= count || size == 0) return;
+        TQXVolumeNumberInfo next;
+        next.SetNumber(currentVolume_.Number + 1);
+        OpenVolume(next);
+    };
+    auto setDisk = [&](TDirItem& item) {
+        const auto disk = static_cast<std::uint32_t>(currentVolume_.Number);
+        item.DiskNumber = disk;
+        item.Header.DiskNumberStart = disk >= kMax16 ? kMax16 : static_cast<std::uint16_t>(disk);
+    };
+
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        TDirItem& item = dir.ItemAt(i);
+        std::uint8_t lh[kLocalHeaderSize];
+        staging->SetPosition(static_cast<std::int64_t>(item.LocalOffset()));
+        if (!ReadAll(*staging, lh, sizeof lh)) RaiseError(qxeArchiveDamaged);
+        std::vector<std::uint8_t> header(kLocalHeaderSize + platform::LoadU16LE(lh + 26) +
+                                         platform::LoadU16LE(lh + 28));
+        std::copy(lh, lh + kLocalHeaderSize, header.begin());
+        if (!ReadAll(*staging, header.data() + kLocalHeaderSize,
+                     header.size() - kLocalHeaderSize)) {
+            RaiseError(qxeArchiveDamaged);
+        }
+        keepTogether(static_cast<std::int64_t>(header.size()));
+        setDisk(item);
+        item.SetLocalOffset(static_cast<std::uint64_t>(stream_->Position()),
+                            item.Header.LocalHeaderOffset == kMax32);
+        WriteToVolumes(header.data(), static_cast<std::int64_t>(header.size()), 0);
+        CopyToVolumes(*staging, static_cast<std::int64_t>(item.CompressedSize()), true);
+    }
+
+    // The central entries as the directory writer forms them, then placed one by one.
+    platform::TMemoryStream entries;
+    manager.WriteCentralDirectory(true, &entries);
+    const std::uint8_t* p = entries.Memory();
+    std::size_t at = 0;
+    std::uint32_t dirDisk = 0;
+    std::uint64_t dirOffset = 0;
+    std::uint64_t dirSize = 0;
+    // Entries in the volume that the last entry went to.
+    std::uint64_t onDisk = 0;
+    std::int32_t onDiskNumber = currentVolume_.Number;
+    const auto count = static_cast<std::uint64_t>(dir.Count());
+    for (std::uint64_t n = 0; n < count; ++n) {
+        const std::size_t length = kCentralHeaderSize + platform::LoadU16LE(p + at + 28) +
+                                   platform::LoadU16LE(p + at + 30) +
+                                   platform::LoadU16LE(p + at + 32);
+        keepTogether(static_cast<std::int64_t>(length));
+        if (currentVolume_.Number != onDiskNumber) {
+            onDiskNumber = currentVolume_.Number;
+            onDisk = 0;
+        }
+        if (n == 0) {
+            dirDisk = static_cast<std::uint32_t>(currentVolume_.Number);
+            dirOffset = static_cast<std::uint64_t>(stream_->Position());
+        }
+        WriteToVolumes(p + at, kCentralHeaderSize,
+                       static_cast<std::int64_t>(length - kCentralHeaderSize));
+        WriteToVolumes(p + at + kCentralHeaderSize,
+                       static_cast<std::int64_t>(length - kCentralHeaderSize), 0);
+        ++onDisk;
+        at += length;
+        dirSize += length;
+    }
+
+    // The end records, in one piece in the last volume.
+    const std::string comment = manager.Comment.substr(0, kMax16);
+    const std::size_t endLength =
+        kEndRecordSize + comment.size() + kZip64EndRecordSize + kZip64LocatorSize;
+    keepTogether(static_cast<std::int64_t>(endLength));
+    if (count == 0) {
+        dirDisk = static_cast<std::uint32_t>(currentVolume_.Number);
+        dirOffset = static_cast<std::uint64_t>(stream_->Position());
+    }
+    const std::uint64_t onLastDisk = currentVolume_.Number == onDiskNumber ? onDisk : 0;
+    const auto disk = static_cast<std::uint32_t>(currentVolume_.Number);
+    const std::uint64_t endAt = static_cast<std::uint64_t>(stream_->Position());
+    const bool zip64 = count >= kMax16 || dirSize >= kMax32 || dirOffset >= kMax32 ||
+                       endAt >= kMax32 || disk >= kMax16;
+    std::vector<std::uint8_t> out;
+    if (zip64) {
+        std::uint8_t rec[kZip64EndRecordSize + kZip64LocatorSize];
+        platform::StoreU32LE(rec + 0, kZip64EndRecordSignature);
+        platform::StoreU64LE(rec + 4, 44);
+        platform::StoreU16LE(rec + 12, kVersionZip64);
+        platform::StoreU16LE(rec + 14, kVersionZip64);
+        platform::StoreU32LE(rec + 16, disk);
+        platform::StoreU32LE(rec + 20, dirDisk);
+        platform::StoreU64LE(rec + 24, onLastDisk);
+        platform::StoreU64LE(rec + 32, count);
+        platform::StoreU64LE(rec + 40, dirSize);
+        platform::StoreU64LE(rec + 48, dirOffset);
+        std::uint8_t* loc = rec + kZip64EndRecordSize;
+        platform::StoreU32LE(loc + 0, kZip64LocatorSignature);
+        platform::StoreU32LE(loc + 4, disk);
+        platform::StoreU64LE(loc + 8, endAt);
+        platform::StoreU32LE(loc + 16, disk + 1);
+        out.insert(out.end(), rec, rec + sizeof rec);
+    }
+    TEndRecord& end = manager.EndRecord;
+    end = TEndRecord{};
+    auto cap16 = [](std::uint64_t v) {
+        return v >= kMax16 ? kMax16 : static_cast<std::uint16_t>(v);
+    };
+    auto cap32 = [](std::uint64_t v) {
+        return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v);
+    };
+    end.DiskNumber = cap16(disk);
+    end.StartDisk = cap16(dirDisk);
+    end.EntriesOnDisk = cap16(onLastDisk);
+    end.TotalEntries = cap16(count);
+    end.DirectorySize = cap32(dirSize);
+    end.DirectoryOffset = cap32(dirOffset);
+    end.CommentLength = static_cast<std::uint16_t>(comment.size());
+    std::uint8_t record[kEndRecordSize];
+    platform::StoreU32LE(record + 0, end.Signature);
+    platform::StoreU16LE(record + 4, end.DiskNumber);
+    platform::StoreU16LE(record + 6, end.StartDisk);
+    platform::StoreU16LE(record + 8, end.EntriesOnDisk);
+    platform::StoreU16LE(record + 10, end.TotalEntries);
+    platform::StoreU32LE(record + 12, end.DirectorySize);
+    platform::StoreU32LE(record + 16, end.DirectoryOffset);
+    platform::StoreU16LE(record + 20, end.CommentLength);
+    out.insert(out.end(), record, record + kEndRecordSize);
+    out.insert(out.end(), comment.begin(), comment.end());
+    WriteToVolumes(out.data(), static_cast<std::int64_t>(out.size()), 0);
+    manager.HasZip64 = zip64;
+    manager.CentralDirOffset = static_cast<std::int64_t>(dirOffset);
+    manager.StartDisk = dirDisk;
+    manager.LastDisk = disk;
+    manager.EndRecordPosition = static_cast<std::int64_t>(endAt + (zip64 ? 76 : 0));
+
+    // The last volume takes the archive's own name (in the folder it was written to).
+    std::string lastName = VolumeFileName(FileName, -1, false);
+    lastName = ExtractFilePath(currentVolumeFileName_) + ExtractFileName(lastName);
+    if (auto* file = dynamic_cast<platform::TFileStream*>(stream_.get());
+        file != nullptr && Options.FlushBuffers) {
+        file->FlushBuffers();
+    }
+    if (currentVolumeFileName_ != lastName) {
+        stream_.reset();
+        ::unlink(lastName.c_str());
+        std::error_code ec;
+        std::filesystem::rename(currentVolumeFileName_, lastName, ec);
+        if (ec) RaiseError(qxeWriteToStream);
+        createdVolumes_.back() = lastName;
+        currentVolumeFileName_ = lastName;
+        stream_ = std::make_unique<platform::TFileStream>(lastName, platform::fmOpenReadWrite);
+    }
+    currentVolume_.LastNumber = static_cast<std::int32_t>(disk);
+    currentVolume_.SetLast();
+    manager.SetStream(stream_.get());
+    staging.reset();
+    ::unlink(stagingPath_.c_str());
+    stagingPath_.clear();
+    createdVolumes_.clear();  // they are the archive now
+}
+
+void TQXBaseArchiver::DiscardVolumes() {
+    if (stagingPath_.empty() && createdVolumes_.empty()) return;
+    if (!stagingPath_.empty()) {
+        stream_.reset();
+        if (dirManager_) dirManager_->SetStream(nullptr);
+    }
+    for (const auto& name : createdVolumes_) ::unlink(name.c_str());
+    createdVolumes_.clear();
+    if (!stagingPath_.empty()) ::unlink(stagingPath_.c_str());
+    stagingPath_.clear();
+}
+
+}  // namespace zipwriter
