@@ -23,6 +23,10 @@ bool TExpOwner::TestSubQuery(TExpToken& /*holder*/, const TExpToken& /*value*/) 
     return false;
 }
 
+TExpColumnSource* TExpOwner::AddFunctionTable(std::string_view /*tableName*/) {
+    return nullptr;
+}
+
 bool TExpOwner::TextSearch(const TExpToken& /*column*/, std::string_view /*words*/,
                            std::string_view /*text*/) {
     return false;

@@ -72,6 +72,10 @@ class TExpOwner {
     // Whether the sub-query held by holder has a row equal to value's current value.
     virtual bool TestSubQuery(TExpToken& holder, const TExpToken& value);
 
+    // LASTAUTOINC and IDENT_CURRENT: a source of this statement for the table named
+    // tableName, which becomes the call's Source; null when this owner has no such tables.
+    virtual TExpColumnSource* AddFunctionTable(std::string_view tableName);
+
     // Text search over a bound column (TEXTSEARCH and TEXTOCCURS): whether every word of words
     // occurs in text, the column's current value, and how often the words occur in it. Without
     // a text index behind the column's Source, false and 0.
