@@ -22,7 +22,15 @@ bool IsEditState(TDataSetState state) {
 
 }  // namespace
 
-TDataSet::TDataSet(TComponent* owner) : TComponent(owner), fieldDefs_(this), fields_(this) {}
+TDataSet::TDataSet(TComponent* owner) : TComponent(owner), fieldDefs_(this), fields_(this) {
+    fieldDefs_.OnUpdate = [this](TObject* sender) { DefChanged(sender); };
+}
+
+void TDataSet::DefChanged(TObject*) {}
+
+bool TDataSet::FindRecord(bool, bool) {
+    return false;
+}
 
 TDataSet::~TDataSet() {
     Destroying();
@@ -464,6 +472,19 @@ void TDataSet::Resync(TResyncModes mode) {
     DataEvent(TDataEvent::deDataSetChange, 0);
 }
 
+void TDataSet::SetBlockReadSize(int size) {
+    if (size < 0) size = 0;
+    if (size == blockReadSize_) return;
+    if (Active()) {
+        CheckBrowseMode();
+        blockReadSize_ = size;
+        SetState(size > 0 ? TDataSetState::dsBlockRead : TDataSetState::dsBrowse);
+        if (size == 0) Resync({});
+        return;
+    }
+    blockReadSize_ = size;
+}
+
 void TDataSet::Refresh() {
     CheckBrowseMode();
     DoBeforeRefresh();
@@ -641,10 +662,7 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
-    if (!IsEditState(state_)) {
-        if (state_ == TDataSetState::dsSetKey) SetState(TDataSetState::dsBrowse);
-        return;
-    }
+    if (!IsEditState(state_)) return;  // a set-key state is the deriving dataset's to end
     DataEvent(TDataEvent::deCheckBrowseMode, 0);
     DoBeforeCancel();
     UpdateCursorPos();
@@ -767,6 +785,7 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
         default:
             break;
     }
+    if (state_ == TDataSetState::dsBlockRead && event != TDataEvent::deUpdateState) return;
     if (disableCount_ != 0) {
         if (event != TDataEvent::deUpdateState && event != TDataEvent::deCheckBrowseMode &&
             event != TDataEvent::deUpdateRecord && event != TDataEvent::deFocusControl) {

@@ -96,14 +96,20 @@ class TDataSet : public TComponent {
     void Edit();
     void Insert();
     void Append();
-    void Post();
-    void Cancel();
+    // Virtual so that a dataset with key buffers can finish its set-key state after them.
+    virtual void Post();
+    virtual void Cancel();
     void Delete();
     void CheckBrowseMode();
     // Asks the controls to write their pending values into the fields.
     void UpdateRecord();
     bool Modified() const { return modified_; }
     bool CanModify() { return GetCanModify(); }
+
+    // Block reading: with a size above 0 an open dataset reads in the block-read state, in
+    // which its data sources hear nothing until it returns to browsing (size 0).
+    int BlockReadSize() const { return blockReadSize_; }
+    virtual void SetBlockReadSize(int size);
 
     // --- bookmarks ----------------------------------------------------------------------------
     TBookmark GetBookmark();
@@ -144,6 +150,13 @@ class TDataSet : public TComponent {
     virtual void SetOnFilterRecord(TFilterRecordEvent handler);
     virtual bool Locate(std::string_view keyFields, const Variant& keyValues,
                         TLocateOptions options);
+    // The find operations move among the records that pass the filter even when Filtered is
+    // off; they answer (and Found keeps) whether a record was found.
+    bool FindFirst() { return found_ = FindRecord(true, true); }
+    bool FindLast() { return found_ = FindRecord(true, false); }
+    bool FindNext() { return found_ = FindRecord(false, true); }
+    bool FindPrior() { return found_ = FindRecord(false, false); }
+    bool Found() const { return found_; }
     virtual Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                            std::string_view resultFields);
 
@@ -228,6 +241,10 @@ class TDataSet : public TComponent {
     // Field definitions: brought up to date through InternalInitFieldDefs.
     virtual void InitFieldDefs();
     virtual void FreeFieldBuffers() {}
+    // The search behind the find operations; none here.
+    virtual bool FindRecord(bool restart, bool goForward);
+    // Called when the field definitions changed (their OnUpdate).
+    virtual void DefChanged(TObject* sender);
 
     // --- event firing (overridable) -----------------------------------------------------------
     virtual void DoBeforeOpen();
@@ -321,6 +338,8 @@ class TDataSet : public TComponent {
     bool autoCalcFields_ = true;
     bool internalOpenComplete_ = false;
     bool opening_ = false;
+    bool found_ = false;
+    int blockReadSize_ = 0;
     bool streamedActive_ = false;
     int disableCount_ = 0;
     TDataSetState disableState_ = TDataSetState::dsInactive;

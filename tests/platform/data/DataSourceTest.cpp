@@ -112,6 +112,30 @@ TEST(DataLinks, DisabledControlsHearOneChangeAtTheEnd) {
     EXPECT_EQ(grid.ActiveRecord(), 2);  // the window caught up with the record
 }
 
+TEST(DataLinks, BlockReadingIsSilentUntilItEnds) {
+    auto dataSet = MakeDataSet("Tabela", 5);
+    TDataSource source(nullptr);
+    source.SetDataSet(dataSet.get());
+    TGridDataLink grid;
+    int changes = 0;
+    int scrolls = 0;
+    grid.OnDataSetChanged = [&](TGridDataLink&) { ++changes; };
+    grid.OnDataSetScrolled = [&](TGridDataLink&, int) { ++scrolls; };
+    grid.SetDataSource(&source);
+    dataSet->SetBlockReadSize(10);
+    EXPECT_EQ(dataSet->State(), TDataSetState::dsBlockRead);
+    std::vector<int> codes;
+    for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
+        codes.push_back(dataSet->FieldByName("Codigo")->AsInteger());
+    }
+    EXPECT_EQ(codes, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(changes + scrolls, 0);
+    dataSet->SetBlockReadSize(0);
+    EXPECT_EQ(dataSet->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(dataSet->FieldByName("Codigo")->AsInteger(), 5);
+}
+
 TEST(DataLinks, MasterLinkFiresOnMasterScrollAndFieldChange) {
     auto master = MakeDataSet("Mestre", 3);
     auto detail = MakeDataSet("Detalhe", 2);
