@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/storage/DataEngine.h"
@@ -57,8 +58,9 @@ TDataHeader ConvertOldDataHeader(const std::uint8_t* old, const TMD5Digest& sign
     TDataHeader header = NewDataHeader(signature);
     const std::uint8_t format = old[kFormatOffset];
     header.ChangeCount = LoadU32LE(old + kOldOffChangeCount);
-    const std::uint32_t blockSize = LoadU32LE(old + kOldOffBlobBlockSize);
-    header.BlobBlockSize = (blockSize + 7u) / 8u * 8u;
+    const std::uint64_t blockSize = LoadU32LE(old + kOldOffBlobBlockSize);
+    header.BlobBlockSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        (blockSize + 7u) / 8u * 8u, std::numeric_limits<std::uint32_t>::max() / 8u * 8u));
     header.FreeHead = LoadI32LE(old + kOldOffFreeHead);
     header.NextUnit = LoadI32LE(old + kOldOffNextSlot);
     header.LastRecordId = LoadI32LE(old + kOldOffLastAutoInc);
