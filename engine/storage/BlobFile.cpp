@@ -229,11 +229,13 @@ void TBlobFile::Empty() {
     ResetHeaderForEmpty();
 }
 
-// The check on open tests the free block head only.
+// The check on open tests the free block head and that the header counts no more blocks than
+// the file holds (a count beyond the file would send reads past its end).
 void TBlobFile::VerifyHeader() {
     TVerifyReport report(TCheckMode::Verify, nullptr,
                          [this] { RaiseFileError(KESTRA_HEADERCORRUPT); });
     CheckFreeBlockHead(report);
+    if (GetUnitCount() > UnitsOnDisk()) report.Defect("Physical BLOB block count not correct");
 }
 
 bool TBlobFile::RepairBlobFile(TFileCursor* cursor, bool verifyOnly) {
@@ -352,10 +354,12 @@ TChainStatus TBlobFile::ReadChainInto(TFileCursor* cursor, std::uint32_t first, 
 
     const std::uint32_t capacity = GetUnitDataSize();
     const std::uint64_t size = block->GetBlobSize();
-    // A value never holds more bytes than the file's blocks can carry.
-    if (capacity == 0 || size > static_cast<std::uint64_t>(GetUnitCount()) * capacity) {
-        RaiseCorrupt();
-    }
+    // A value never holds more bytes than the blocks that exist can carry: those the header
+    // counts, and of them at most those in the file and those appended in the cache since the
+    // last write-back. So a damaged size is refused before anything is allocated for it.
+    const std::uint64_t blocks =
+        std::min<std::uint64_t>(GetUnitCount(), std::uint64_t{UnitsOnDisk()} + BufferCount());
+    if (capacity == 0 || size > blocks * capacity) RaiseCorrupt();
     stored.resize(static_cast<std::size_t>(size));
     std::uint64_t read = 0;
     while (read < size) {

@@ -360,6 +360,14 @@ std::int64_t TBufferedFile::GetFileEnd() const {
     return GetUnitAreaStart() + static_cast<std::int64_t>(GetUnitCount()) * GetDiskUnitSize();
 }
 
+std::uint32_t TBufferedFile::UnitsOnDisk() {
+    const std::int64_t size = GetSize();
+    const std::int64_t start = GetUnitAreaStart();
+    const std::uint32_t unit = GetDiskUnitSize();
+    if (unit == 0 || size <= start) return 0;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>((size - start) / unit, UINT32_MAX));
+}
+
 TBuffer* TBufferedFile::PeekBuffer(std::uint32_t n) const {
     const auto found = buffers_.find(n);
     return found == buffers_.end() ? nullptr : found->second;

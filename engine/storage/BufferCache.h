@@ -338,6 +338,9 @@ class TBufferedFile : public TEngineFile {
     bool WriteBackDirty(bool evicting);
     // Unit area start + unit count x disk unit size.
     std::int64_t GetFileEnd() const;
+    // The whole units the file holds on disk now (units appended in the cache since the last
+    // write-back are not among them).
+    std::uint32_t UnitsOnDisk();
 
     TTableFileOwner* Owner() const noexcept { return owner_; }
     void SetOwner(TTableFileOwner* owner) noexcept { owner_ = owner; }

@@ -287,6 +287,7 @@ TEST_F(BlobFileTest, HeaderAcceptanceAndVerification) {
         {"foreign signature", 12, {0x99, 0x98}, KESTRA_BADSIGNATURE, 0},
         {"free head beyond the file", 25, U32(4), 0, KESTRA_HEADERCORRUPT},
         {"negative free head", 25, U32(0xFFFFFFFF), 0, KESTRA_HEADERCORRUPT},
+        {"more blocks counted than the file holds", 29, U32(5), 0, KESTRA_HEADERCORRUPT},
     };
     for (const Case& c : cases) {
         MakeThreeBlockValue();
@@ -297,6 +298,20 @@ TEST_F(BlobFileTest, HeaderAcceptanceAndVerification) {
             EXPECT_EQ(ErrorCodeOf([&] { file->VerifyHeader(); }), c.verifyCode) << c.what;
         }
     }
+}
+
+TEST_F(BlobFileTest, HugeClaimsOfADamagedFileAreRefusedBeforeAnythingIsAllocated) {
+    // 641 bytes: a header counting about two billion blocks, one block of 128 bytes whose value
+    // claims nearly 4 GiB, and a stray byte.
+    std::filesystem::copy_file(STORAGE_FIXTURES "/huge-claims.blb", name_);
+    auto file = MakeFile();
+    file->SetBlockSize(128);
+    ASSERT_NO_THROW(file->Open());
+    EXPECT_EQ(ErrorCodeOf([&] { file->VerifyHeader(); }), KESTRA_HEADERCORRUPT);
+    Bytes read;
+    EXPECT_EQ(ErrorCodeOf([&] { file->ReadChain(&log_, 1, 7, read); }), KESTRA_MEMOCORRUPT);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(read.capacity(), 0u);
 }
 
 TEST_F(BlobFileTest, RepairCutsPartialBlocksAndFixesTheHeader) {
