@@ -296,7 +296,10 @@ bool TBlobFile::GetBlock(TFileCursor* cursor, TBlock*& block, std::uint32_t n) {
 bool TBlobFile::AllocateBlock(TFileCursor* cursor, TBlock*& block) {
     block = nullptr;
     const std::int32_t head = header_.FreeHead;
-    if (head == 0) return GetBlock(cursor, block, GetUnitCount() + 1);
+    if (head == 0) {
+        block = static_cast<TBlock*>(AppendUnit(0));
+        return true;
+    }
     if (head < 0 || static_cast<std::uint32_t>(head) > GetUnitCount()) RaiseCorrupt();
     TBlock* free = nullptr;
     if (!GetBlock(cursor, free, static_cast<std::uint32_t>(head))) return false;

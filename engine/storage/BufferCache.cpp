@@ -583,18 +583,13 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
     buffer = nullptr;
     if (n == 0) RaiseCorrupt();
     const std::uint32_t count = GetUnitCount();
-
-    if (n == count + 1 && count < UINT32_MAX) {
-        // Appending a new unit.
-        if (buffers_.count(n) != 0) RaiseCorrupt();
-        CheckCanGrow();
-        TBuffer* made = ObtainBuffer(indexSlot, n);
-        Pin(made);
-        ++stats_.Hits;
-        UnitAppended();
-        buffer = made;
-        VELANTRISK_CHECK_INVARIANTS(*this);
-        return true;
+    if (n > count) {
+        // A reference past the last unit: another process may have added units since the
+        // header was read (the caller starts again); otherwise the reference is damaged.
+        if (owner_ != nullptr && !owner_->StrictChangeDetection() && owner_->ReadLockForMiss()) {
+            return false;
+        }
+        RaiseCorrupt();
     }
 
     // MRU probe, then the hash.
@@ -630,6 +625,21 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
     buffer = found;
     VELANTRISK_CHECK_INVARIANTS(*this);
     return true;
+}
+
+TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
+    const std::uint32_t count = GetUnitCount();
+    if (count == UINT32_MAX) RaiseCorrupt();
+    const std::uint32_t n = count + 1;
+    if (buffers_.count(n) != 0) RaiseCorrupt();
+    CheckCanGrow();
+    TBuffer* made = ObtainBuffer(indexSlot, n);
+    Pin(made);
+    ++stats_.Hits;
+    UnitAppended();
+    made->MarkDirty();
+    VELANTRISK_CHECK_INVARIANTS(*this);
+    return made;
 }
 
 bool TBufferedFile::ShortReadsAllowed() const {

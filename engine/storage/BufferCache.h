@@ -320,11 +320,16 @@ class TBufferedFile : public TEngineFile {
 
     // ---- The cache ----
 
-    // The buffer of unit n, pinned. n = unit count + 1 appends a zeroed unit. False (and no
-    // buffer) when the miss revealed that another process changed the table and every cache
-    // was dropped: the caller starts its operation again.
+    // The buffer of unit n (1 to the unit count), pinned. A unit past the count is never
+    // appended here: it is treated as a miss (so a change by another process is noticed) and
+    // otherwise raises the file's corrupt error. False (and no buffer) when the miss revealed
+    // that another process changed the table and every cache was dropped: the caller starts its
+    // operation again.
     bool GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
                        TReadAheadDirection direction, bool readAheadAllowed, std::uint32_t n);
+    // Appends unit count + 1: a cleared buffer, pinned and marked dirty, so that the unit
+    // reaches the file even when nobody changes it. Raises what CheckCanGrow raises.
+    TBuffer* AppendUnit(int indexSlot);
     // Pin count - 1 (not below 0); nullptr allowed. A stale buffer is freed at its last release.
     void ReleaseBuffer(TBuffer* buffer);
     // Frees every buffer (dirty or not); pinned ones become stale and are freed at release.

@@ -287,7 +287,11 @@ bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
     if (head < 0 || static_cast<std::uint32_t>(head) > count) RaiseCorrupt();
     const std::uint32_t slot = head == 0 ? count + 1 : static_cast<std::uint32_t>(head);
     TRecord* taken = nullptr;
-    if (!GetRecord(cursor, taken, TReadAheadDirection::None, false, slot)) return false;
+    if (head == 0) {
+        taken = static_cast<TRecord*>(AppendUnit(0));
+    } else if (!GetRecord(cursor, taken, TReadAheadDirection::None, false, slot)) {
+        return false;
+    }
     if (head != 0) {
         // A stale or damaged chain must never hand out a live record.
         const std::int32_t next = taken->GetNextFree();

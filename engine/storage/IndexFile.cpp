@@ -745,7 +745,10 @@ bool TIndexFile::GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint3
 bool TIndexFile::AllocatePage(TFileCursor* cursor, int slot, TPage*& page) {
     page = nullptr;
     const std::int32_t head = header_.FreeHead;
-    if (head == 0) return GetPage(cursor, slot, page, GetUnitCount() + 1);
+    if (head == 0) {
+        page = static_cast<TPage*>(AppendUnit(slot));
+        return true;
+    }
     const std::uint32_t pages = GetUnitCount();
     if (head < 0 || static_cast<std::uint32_t>(head) > pages) RaiseCorrupt();
     TPage* free = nullptr;

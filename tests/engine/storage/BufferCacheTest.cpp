@@ -122,7 +122,9 @@ class BufferCacheTest : public ::testing::Test {
         file_->ResetStatistics();
     }
 
+    // Unit n, pinned; unit count + 1 is appended.
     TBuffer* Get(std::uint32_t n, TReadAheadDirection direction = TReadAheadDirection::None) {
+        if (n == file_->GetUnitCount() + 1) return file_->AppendUnit(0);
         TBuffer* buffer = nullptr;
         EXPECT_TRUE(file_->GetCachedUnit(nullptr, 0, buffer, direction,
                                          direction != TReadAheadDirection::None, n));
@@ -210,20 +212,32 @@ TEST_F(BufferCacheTest, HitsAndMissesKeepTheMruOrder) {
 
 TEST_F(BufferCacheTest, AppendGivesAZeroedPinnedUnitAndPastTheEndFails) {
     MakeFile(16, 4);
-    TBuffer* appended = Get(5);
+    TBuffer* appended = file_->AppendUnit(0);
     ASSERT_NE(appended, nullptr);
     EXPECT_EQ(appended->UnitNumber(), 5u);
     EXPECT_EQ(appended->PinCount(), 1);
+    EXPECT_TRUE(appended->Dirty());
     EXPECT_EQ(std::vector<std::uint8_t>(appended->Data(), appended->Data() + 16),
               std::vector<std::uint8_t>(16, 0));
     EXPECT_EQ(file_->GetUnitCount(), 5u);
     file_->ReleaseBuffer(appended);
-    // Unit count + 2 lies past the end of the file.
+    // Released unchanged, it still reaches the file, cleared.
+    file_->WriteBackDirty(false);
+    EXPECT_EQ(file_->GetSize(), kAreaStart + 5 * 16);
+    file_->DropAllBuffers();
+    EXPECT_EQ(Touch(5), 0);
+    // Units past the count are never appended by a read: counted as a miss, then corrupt.
     TBuffer* buffer = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] {
-                  file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 7);
-              }),
-              KESTRA_READERR);
+    for (std::uint32_t n : {6u, 7u}) {
+        const int misses = owner_.missLocks;
+        EXPECT_EQ(ErrorCodeOf([&] {
+                      file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, n);
+                  }),
+                  KESTRA_FILECORRUPT)
+            << n;
+        EXPECT_EQ(owner_.missLocks, misses + 1) << n;
+    }
+    EXPECT_EQ(file_->GetUnitCount(), 5u);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(ErrorCodeOf([&] {
                   file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 0);
@@ -235,10 +249,7 @@ TEST_F(BufferCacheTest, GrowthStopsAtTheTableLimit) {
     MakeFile(16, 3);
     file_->maxUnits = 3;
     TBuffer* buffer = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] {
-                  file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 4);
-              }),
-              KESTRA_TABLEFULL);
+    EXPECT_EQ(ErrorCodeOf([&] { buffer = file_->AppendUnit(0); }), KESTRA_TABLEFULL);
     EXPECT_EQ(file_->GetUnitCount(), 3u);
 }
 

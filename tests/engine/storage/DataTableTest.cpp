@@ -779,6 +779,46 @@ TEST_F(DataTableTest, DirectoryPathsWithRealTables) {
     Close(target, moved);
 }
 
+TEST_F(DataTableTest, UnitsAllocatedAndLeftUnchangedReachTheFile) {
+    Create(true);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory, true);  // written at close
+    const std::uint32_t pages = table->GetPageCount();
+    const std::uint32_t blocks = table->GetBlockCount();
+    TPage* page = nullptr;
+    ASSERT_TRUE(table->AllocatePage(nullptr, 0, page));
+    table->ReleasePage(page);
+    TBlock* block = nullptr;
+    ASSERT_TRUE(table->AllocateBlock(nullptr, block));
+    table->ReleaseBlock(block);
+    Close(directory, table);
+
+    table = Open(directory);
+    ASSERT_EQ(table->GetPageCount(), pages + 1);
+    ASSERT_EQ(table->GetBlockCount(), blocks + 1);
+    ASSERT_TRUE(table->GetPage(nullptr, 0, page, pages + 1));
+    EXPECT_EQ(page->GetEntryCount(), 0);
+    table->ReleasePage(page);
+    ASSERT_TRUE(table->GetBlock(nullptr, block, blocks + 1));
+    EXPECT_EQ(block->GetUsedSize(), 0);
+    table->ReleaseBlock(block);
+    // A reference one past the last unit is damaged, never an append.
+    EXPECT_EQ(ErrorCodeOf([&] { table->GetBlock(nullptr, block, blocks + 2); }),
+              KESTRA_MEMOCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { table->GetPage(nullptr, 0, page, pages + 2); }),
+              KESTRA_INDEXCORRUPT);
+    TRecord* record = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  table->GetRecord(nullptr, record, TReadAheadDirection::None, false,
+                                   table->GetRecordSlotCount() + 1);
+              }),
+              KESTRA_FILECORRUPT);
+    EXPECT_EQ(table->GetPageCount(), pages + 1);
+    EXPECT_EQ(table->GetBlockCount(), blocks + 1);
+    table->ReadUnlock();
+    Close(directory, table);
+}
+
 TEST_F(DataTableTest, LongFoldersAndFileNamesAreRefusedNeverCut) {
     const auto RemoveFolders = [this] {
         for (const auto& entry : fs::directory_iterator(folder.Dir())) fs::remove_all(entry);
