@@ -65,13 +65,51 @@ std::string TQXBaseArchiver::TempFileName() const {
     return name;
 }
 
+// The batch in steps: what it holds, what of the file stays, the tail saved aside, the items
+// written, then the outcome reported. Any failure on the way puts the file back (Restore).
 void TQXBaseArchiver::CommitPendingUpdate() {
     if (updateDepth_ <= 0) return;
     updateDepth_ = 0;
-    TQXDirManager& manager = *dirManager_;
-    TQXDirArray& dir = manager.Directory;
-    TQXDirArray& backup = manager.Backup;
     CommitState state;
+    progressEnabled_ = true;
+    struct DisableProgress {
+        bool& flag;
+        ~DisableProgress() { flag = false; }
+    } disableProgress{progressEnabled_};
+
+    CountPendingItems(state);
+    FindKeptItems(state);
+    DoOnOverallProgress(state.operation, TQXProgressPhase::ppStart, cancel_, 0);
+    if (cancel_) {
+        // Nothing was written; the directory goes back to what the file holds.
+        dirManager_->Directory.Assign(dirManager_->Backup);
+        throw EQXBatchIncomplete((name_.empty() ? std::string() : name_ + ": ") +
+                                     "The batch was cancelled; the archive was left as it was",
+                                 true, {});
+    }
+    bool aborted = false;
+    try {
+        CutAfterKeptItems(state);
+        aborted = WritePendingItems(state);
+        if (!cancel_ && !aborted) {
+            dirManager_->WriteCentralDirectory(true, stream_.get());
+            state.temp.reset();
+            if (!state.tempPath.empty()) ::unlink(state.tempPath.c_str());
+            state.tempPath.clear();
+        }
+    } catch (...) {
+        try {
+            Restore(state);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    FinishBatch(state, aborted);
+}
+
+void TQXBaseArchiver::CountPendingItems(CommitState& state) {
+    const TQXDirArray& dir = dirManager_->Directory;
     itemsToProcess_ = 0;
     itemsProcessed_ = 0;
     totalBytes_ = 0;
@@ -79,12 +117,6 @@ void TQXBaseArchiver::CommitPendingUpdate() {
     currentItemDone_ = 0;
     currentItemSize_ = 0;
     cancel_ = false;
-    progressEnabled_ = true;
-    struct DisableProgress {
-        bool& flag;
-        ~DisableProgress() { flag = false; }
-    } disableProgress{progressEnabled_};
-
     bool firstPending = true;
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const TDirItem& item = dir.ItemAt(i);
@@ -94,13 +126,17 @@ void TQXBaseArchiver::CommitPendingUpdate() {
         if (firstPending) state.operation = item.Operation;
         firstPending = false;
     }
+}
+
+void TQXBaseArchiver::FindKeptItems(CommitState& state) const {
+    const TQXDirArray& dir = dirManager_->Directory;
+    const TQXDirArray& backup = dirManager_->Backup;
     const std::int32_t common = std::min(backup.Count(), dir.Count());
     while (state.kept < common &&
            backup.ItemAt(state.kept).StoredName == dir.ItemAt(state.kept).StoredName &&
            !dir.ItemAt(state.kept).Pending) {
         ++state.kept;
     }
-
     // The file is cut where the first changed item's local header began. An archive written
     // elsewhere may list its items in another order than they lie in the file: every item kept
     // in place must then lie before the cut, so the kept part shrinks until it does, and the
@@ -120,89 +156,72 @@ void TQXBaseArchiver::CommitPendingUpdate() {
             }
         }
     }
+}
 
-    DoOnOverallProgress(state.operation, TQXProgressPhase::ppStart, cancel_, 0);
-    if (cancel_) {
-        // Nothing was written; the directory goes back to what the file holds.
-        dir.Assign(backup);
-        throw EQXBatchIncomplete((name_.empty() ? std::string() : name_ + ": ") +
-                                     "The batch was cancelled; the archive was left as it was",
-                                 true, {});
-    }
-
-    bool aborted = false;
-    try {
-        if (state.kept < backup.Count()) {
-            const auto from = static_cast<std::int64_t>(state.cutAt);
-            state.tempPath = TempFileName();
-            state.temp =
-                std::make_unique<platform::TFileStream>(state.tempPath, platform::fmOpenReadWrite);
-            stream_->SetPosition(from);
-            if (!CopyBytes(*stream_, *state.temp,
-                           static_cast<std::uint64_t>(
-                               std::max<std::int64_t>(0, stream_->Size() - from)))) {
-                RaiseError(qxeWriteToStream);
-            }
-            state.startPosition = from;
-        } else {
-            state.startPosition = backup.Count() == 0 ? manager.StubSize : manager.CentralDirOffset;
+void TQXBaseArchiver::CutAfterKeptItems(CommitState& state) {
+    const TQXDirManager& manager = *dirManager_;
+    if (state.kept < manager.Backup.Count()) {
+        const auto from = static_cast<std::int64_t>(state.cutAt);
+        state.tempPath = TempFileName();
+        state.temp =
+            std::make_unique<platform::TFileStream>(state.tempPath, platform::fmOpenReadWrite);
+        stream_->SetPosition(from);
+        if (!CopyBytes(
+                *stream_, *state.temp,
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, stream_->Size() - from)))) {
+            RaiseError(qxeWriteToStream);
         }
-        state.fileTouched = true;
-        stream_->SetPosition(state.startPosition);
-        stream_->SetSize(state.startPosition);
-        state.action = TQXAction::fxaIgnore;
+        state.startPosition = from;
+    } else {
+        state.startPosition =
+            manager.Backup.Count() == 0 ? manager.StubSize : manager.CentralDirOffset;
+    }
+    state.fileTouched = true;
+    stream_->SetPosition(state.startPosition);
+    stream_->SetSize(state.startPosition);
+    state.action = TQXAction::fxaIgnore;
+}
 
-        std::int32_t i = state.kept;
-        while (i < dir.Count() && !cancel_) {
-            bool result;
-            do {
-                state.action = TQXAction::fxaIgnore;
-                result = true;
-                const TDirItem& item = dir.ItemAt(i);
-                const bool rewrite = item.Pending &&
-                                     item.Operation != TQXProcessOperation::poRename &&
-                                     item.Operation != TQXProcessOperation::poChangeAttr &&
-                                     item.Operation != TQXProcessOperation::poChangeComment;
-                if (rewrite) {
-                    result = CompressNewItem(i, state);
-                } else {
-                    CopyOldItem(i, state);
-                }
-            } while (!result && state.action == TQXAction::fxaRetry && !cancel_);
-            if (state.action == TQXAction::fxaAbort || cancel_) {
-                aborted = state.action == TQXAction::fxaAbort;
-                break;
-            }
-            if (result) {
-                ++itemsProcessed_;
-                ++i;
-                continue;
-            }
-            // The item failed and was ignored.
+bool TQXBaseArchiver::WritePendingItems(CommitState& state) {
+    TQXDirArray& dir = dirManager_->Directory;
+    std::int32_t i = state.kept;
+    while (i < dir.Count() && !cancel_) {
+        bool result;
+        do {
+            state.action = TQXAction::fxaIgnore;
+            result = true;
             const TDirItem& item = dir.ItemAt(i);
-            state.skipped.push_back(item.SourcePath.empty() ? item.StoredName : item.SourcePath);
-            if (item.Operation == TQXProcessOperation::poAdd) {
-                dir.Delete(i);
+            const bool rewrite = item.Pending && item.Operation != TQXProcessOperation::poRename &&
+                                 item.Operation != TQXProcessOperation::poChangeAttr &&
+                                 item.Operation != TQXProcessOperation::poChangeComment;
+            if (rewrite) {
+                result = CompressNewItem(i, state);
             } else {
                 CopyOldItem(i, state);
-                ++i;
             }
+        } while (!result && state.action == TQXAction::fxaRetry && !cancel_);
+        if (state.action == TQXAction::fxaAbort || cancel_) {
+            return state.action == TQXAction::fxaAbort;
         }
-        if (!cancel_ && !aborted) {
-            manager.WriteCentralDirectory(true, stream_.get());
-            state.temp.reset();
-            if (!state.tempPath.empty()) ::unlink(state.tempPath.c_str());
-            state.tempPath.clear();
+        if (result) {
+            ++itemsProcessed_;
+            ++i;
+            continue;
         }
-    } catch (...) {
-        try {
-            Restore(state);
-        } catch (...) {
-            // The first failure is the one to report.
+        // The item failed and was ignored.
+        const TDirItem& item = dir.ItemAt(i);
+        state.skipped.push_back(item.SourcePath.empty() ? item.StoredName : item.SourcePath);
+        if (item.Operation == TQXProcessOperation::poAdd) {
+            dir.Delete(i);
+        } else {
+            CopyOldItem(i, state);
+            ++i;
         }
-        throw;
     }
+    return false;
+}
 
+void TQXBaseArchiver::FinishBatch(CommitState& state, bool aborted) {
     if (!cancel_ && !aborted) {
         DoOnOverallProgress(state.operation, TQXProgressPhase::ppEnd, cancel_, 100);
         cancel_ = false;

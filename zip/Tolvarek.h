@@ -432,6 +432,16 @@ class TQXBaseArchiver {
 
     // Commit
     void CommitPendingUpdate();
+    // The steps of CommitPendingUpdate.
+    void CountPendingItems(CommitState& state);
+    // How many items stay in place at the start of the file, and where the file is cut.
+    void FindKeptItems(CommitState& state) const;
+    // Saves the file's tail from the cut aside and cuts the file.
+    void CutAfterKeptItems(CommitState& state);
+    // Writes the items from the kept ones on; true when the failure decision aborted the batch.
+    bool WritePendingItems(CommitState& state);
+    // Reports the batch's outcome and flushes the file.
+    void FinishBatch(CommitState& state, bool aborted);
     void CopyOldItem(std::int32_t index, CommitState& state);
     void Restore(CommitState& state);
     std::string TempFileName() const;

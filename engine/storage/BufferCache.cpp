@@ -76,8 +76,10 @@ void TEngineFile::Open() {
     bool readOnly = ReadOnly;
     bool attribute = false;
     TBaseFile* file = nullptr;
-    const THandleId id = OpenEngineFile(engine_, fileName_.view(), InMemory, Hidden, Temporary,
-                                        Exclusive, readOnly, attribute, &file);
+    const THandleId id = OpenEngineFile(
+        engine_, fileName_.view(),
+        {.InMemory = InMemory, .Hidden = Hidden, .Temporary = Temporary, .Exclusive = Exclusive},
+        readOnly, attribute, &file);
     RaiseRegistryResult(id);
     file_ = file;
     handle_ = id;
@@ -96,7 +98,8 @@ void TEngineFile::Close() {
 void TEngineFile::CreateFile() {
     TBaseFile* file = nullptr;
     const THandleId id =
-        CreateEngineFile(engine_, fileName_.view(), InMemory, Temporary, Hidden, &file);
+        CreateEngineFile(engine_, fileName_.view(),
+                         {.InMemory = InMemory, .Hidden = Hidden, .Temporary = Temporary}, &file);
     RaiseRegistryResult(id);
     file_ = file;
     handle_ = id;
@@ -333,7 +336,8 @@ std::uint32_t TBufferedFile::BufferLimit(std::uint32_t sizeSetting,
     std::uint64_t limit = countSetting;
     if (unit > 0) {
         limit = std::min<std::uint64_t>(
-            countSetting, sizeSetting / (static_cast<std::uint64_t>(unit) + BufferBookkeepingSize));
+            countSetting,
+            sizeSetting / (static_cast<std::uint64_t>(unit) + kBufferBookkeepingSize));
     }
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(limit, 1));
 }
@@ -752,7 +756,7 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
               [](const TBuffer* a, const TBuffer* b) { return a->unit_ < b->unit_; });
 
     const std::uint32_t unitSize = GetDiskUnitSize();
-    const std::uint32_t unitsPerWrite = std::max<std::uint32_t>(MaxWriteBackBytes / unitSize, 1);
+    const std::uint32_t unitsPerWrite = std::max<std::uint32_t>(kMaxWriteBackBytes / unitSize, 1);
     std::size_t start = 0;
     while (start < collected.size()) {
         std::size_t end = start + 1;

@@ -55,9 +55,9 @@ class TBufferedFile;
 
 // Bytes counted for the bookkeeping of one buffer in the buffer limit (the buffer object, its
 // chain links and its hash entry).
-inline constexpr std::uint32_t BufferBookkeepingSize = 64;
+inline constexpr std::uint32_t kBufferBookkeepingSize = 64;
 // A write-back run is split into writes of at most this many bytes (at least one unit each).
-inline constexpr std::uint32_t MaxWriteBackBytes = 1024 * 1024;
+inline constexpr std::uint32_t kMaxWriteBackBytes = 1024 * 1024;
 // Which way a caller reads units next, for read-ahead.
 enum class TReadAheadDirection : std::uint8_t {
     None = 0,

@@ -1,7 +1,7 @@
 // One-shot zlib compression and decompression of whole buffers (see Compression.h).
 //
 // Compression sizes its output once with compressBound, so deflate finishes in one pass.
-// Decompression starts from the input length rounded up to DecompressGranule (never above the
+// Decompression starts from the input length rounded up to kDecompressGranule (never above the
 // caller's maximum) and doubles the buffer while the stream has more to give; at the maximum it
 // asks zlib for one more byte into a scratch byte: a stream that still has output is refused
 // before anything more is allocated. Input longer than zlib's 32-bit window is fed in pieces.
@@ -21,7 +21,7 @@ namespace engine::storage {
 namespace {
 
 // The most zlib takes or gives in one call (its counters are 32-bit).
-constexpr std::size_t MaxZlibWindow = UINT_MAX;
+constexpr std::size_t kMaxZlibWindow = UINT_MAX;
 
 [[noreturn]] void RaiseCode(TEngineErrorCode code) {
     Engine().RaiseError(code);
@@ -30,7 +30,7 @@ constexpr std::size_t MaxZlibWindow = UINT_MAX;
 // Hands zlib the next piece of the input when it has used up the previous one.
 void FeedInput(z_stream& stream, const std::uint8_t*& next, std::size_t& remaining) {
     if (stream.avail_in == 0 && remaining > 0) {
-        std::size_t piece = std::min(remaining, MaxZlibWindow);
+        std::size_t piece = std::min(remaining, kMaxZlibWindow);
         stream.next_in = const_cast<Bytef*>(next);
         stream.avail_in = static_cast<uInt>(piece);
         next += piece;
@@ -57,7 +57,7 @@ struct InflateStream {
 }  // namespace
 
 std::vector<std::uint8_t> CompressBuffer(const void* input, std::size_t inputLength, int level) {
-    if (level < MinCompressionLevel || level > MaxCompressionLevel ||
+    if (level < kMinCompressionLevel || level > kMaxCompressionLevel ||
         (input == nullptr && inputLength > 0)) {
         RaiseCode(KESTRA_COMPRESS);
     }
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> CompressBuffer(const void* input, std::size_t inputLen
             std::size_t produced = 0;
             for (;;) {
                 FeedInput(d.stream, next, remaining);
-                std::size_t room = std::min(output.size() - produced, MaxZlibWindow);
+                std::size_t room = std::min(output.size() - produced, kMaxZlibWindow);
                 d.stream.next_out = output.data() + produced;
                 d.stream.avail_out = static_cast<uInt>(room);
                 int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -118,21 +118,21 @@ std::vector<std::uint8_t> DecompressBuffer(const void* input, std::size_t inputL
             const auto* next = static_cast<const std::uint8_t*>(input);
             std::size_t remaining = inputLength;
             std::size_t produced = 0;
-            std::size_t first = std::max(inputLength, DecompressGranule);
-            first = (first / DecompressGranule + (first % DecompressGranule != 0 ? 1 : 0)) *
-                    DecompressGranule;
+            std::size_t first = std::max(inputLength, kDecompressGranule);
+            first = (first / kDecompressGranule + (first % kDecompressGranule != 0 ? 1 : 0)) *
+                    kDecompressGranule;
             output.resize(std::min(first, maxOutputLength));
             for (;;) {
                 bool atLimit = produced == output.size() && output.size() >= maxOutputLength;
                 if (produced == output.size() && !atLimit) {
                     std::size_t grown = output.size() > maxOutputLength / 2
                                             ? maxOutputLength
-                                            : std::max(output.size() * 2, DecompressGranule);
+                                            : std::max(output.size() * 2, kDecompressGranule);
                     output.resize(std::min(grown, maxOutputLength));
                 }
                 FeedInput(z.stream, next, remaining);
                 std::uint8_t scratch = 0;
-                std::size_t room = atLimit ? 1 : std::min(output.size() - produced, MaxZlibWindow);
+                std::size_t room = atLimit ? 1 : std::min(output.size() - produced, kMaxZlibWindow);
                 z.stream.next_out = atLimit ? &scratch : output.data() + produced;
                 z.stream.avail_out = static_cast<uInt>(room);
                 int rc = inflate(&z.stream, Z_NO_FLUSH);

@@ -23,12 +23,12 @@
 namespace engine::storage {
 
 // Lowest and highest zlib level CompressBuffer accepts (0 stores, 9 compresses best).
-inline constexpr int MinCompressionLevel = 0;
-inline constexpr int MaxCompressionLevel = 9;
+inline constexpr int kMinCompressionLevel = 0;
+inline constexpr int kMaxCompressionLevel = 9;
 
 // The smallest output buffer DecompressBuffer starts with, and the granule its first size is
 // rounded up to.
-inline constexpr std::size_t DecompressGranule = 256;
+inline constexpr std::size_t kDecompressGranule = 256;
 
 // Compresses inputLength bytes at the level (0 to 9) into a zlib stream. A level outside 0..9
 // raises KESTRA_COMPRESS.

@@ -271,7 +271,7 @@ void TDataEngine::RaiseError(TEngineErrorCode code, std::string_view host, std::
     context_.OSErrorCode = keptOSError_;
     context_.ConnectionError = keptConnectionError_;
     const auto put = [](std::string& slot, std::string_view value) {
-        slot.assign(value.substr(0, MaxContextNameLength));
+        slot.assign(value.substr(0, kMaxContextNameLength));
     };
     put(context_.Host, host);
     put(context_.User, user);

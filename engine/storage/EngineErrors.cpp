@@ -246,7 +246,7 @@ std::uint32_t NumberSlot(char slot, const TEngineErrorContext& c) noexcept {
 }
 
 std::string CutName(std::string_view name) {
-    return std::string(name.substr(0, MaxContextNameLength));
+    return std::string(name.substr(0, kMaxContextNameLength));
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ bool IsKnownErrorCode(TEngineErrorCode code) noexcept {
 
 std::string FormatErrorMessage(TEngineErrorCode code, const TEngineErrorContext& context) {
     const TErrorEntry* entry = FindEntry(code);
-    if (!entry) return std::string(UnknownErrorText);
+    if (!entry) return std::string(kUnknownErrorText);
     std::string out;
     std::size_t nextSlot = 0;
     const std::string_view text = entry->Text;
@@ -277,7 +277,7 @@ std::string FormatErrorMessage(TEngineErrorCode code, const TEngineErrorContext&
             ++nextSlot;
             if (text[i + 1] == 's') {
                 if (const std::string* name = NameSlot(slot, context)) {
-                    out.append(name->data(), std::min(name->size(), MaxContextNameLength));
+                    out.append(name->data(), std::min(name->size(), kMaxContextNameLength));
                 }
             } else {
                 AppendUnsigned(out, NumberSlot(slot, context));
@@ -286,9 +286,9 @@ std::string FormatErrorMessage(TEngineErrorCode code, const TEngineErrorContext&
         } else {
             out.push_back(ch);
         }
-        if (out.size() >= MaxErrorTextLength) break;
+        if (out.size() >= kMaxErrorTextLength) break;
     }
-    if (out.size() > MaxErrorTextLength) out.resize(MaxErrorTextLength);
+    if (out.size() > kMaxErrorTextLength) out.resize(kMaxErrorTextLength);
     return out;
 }
 
@@ -306,7 +306,7 @@ EKESTRAEngineError::EKESTRAEngineError(TEngineErrorCode code, const TEngineError
     for (std::string* name :
          {&context_.Host, &context_.User, &context_.Database, &context_.Table, &context_.Field,
           &context_.Index, &context_.Message, &context_.Procedure, &context_.Event}) {
-        if (name->size() > MaxContextNameLength) *name = CutName(*name);
+        if (name->size() > kMaxContextNameLength) *name = CutName(*name);
     }
     errorText_ = FormatErrorMessage(code, context_);
     engineMessage_ = FormatDisplayedMessage(code, errorText_);

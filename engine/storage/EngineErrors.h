@@ -8,7 +8,7 @@
 //
 // Guarantees: slots are filled one by one from the context fields the code names, so a name
 // holding '%' prints as itself and can never act as a format; the filled text is at most
-// MaxErrorTextLength bytes; a code without a message gives "An unknown error occurred".
+// kMaxErrorTextLength bytes; a code without a message gives "An unknown error occurred".
 // The context's names are short strings: longer names are cut at 255 bytes when stored.
 //
 // Raising goes through TDataEngine::RaiseError (DataEngine.h), which fills the engine's context
@@ -145,13 +145,13 @@ inline constexpr TEngineErrorCode KESTRA_UNCOMPRESS = 15002;
 inline constexpr TEngineErrorCode KESTRA_CANNOTLOADLDDRV = 15878;
 
 // The longest name the context keeps (a short string).
-inline constexpr std::size_t MaxContextNameLength = 255;
+inline constexpr std::size_t kMaxContextNameLength = 255;
 // The longest filled message text (the slot-filled text, without the "KESTRA Engine Error #"
 // prefix).
-inline constexpr std::size_t MaxErrorTextLength = 254;
+inline constexpr std::size_t kMaxErrorTextLength = 254;
 
 // The text of a code that has no message.
-inline constexpr std::string_view UnknownErrorText = "An unknown error occurred";
+inline constexpr std::string_view kUnknownErrorText = "An unknown error occurred";
 
 // The error context: what the failing operation knew when it raised the error. Names are CP1252
 // short strings; fields the operation did not name are empty or 0.
@@ -186,7 +186,7 @@ std::string_view ErrorMessageTemplate(TEngineErrorCode code) noexcept;
 bool IsKnownErrorCode(TEngineErrorCode code) noexcept;
 
 // The code's message with its slots filled, in order, from the context fields the code names;
-// at most MaxErrorTextLength bytes. A code without a message gives UnknownErrorText.
+// at most kMaxErrorTextLength bytes. A code without a message gives kUnknownErrorText.
 std::string FormatErrorMessage(TEngineErrorCode code, const TEngineErrorContext& context);
 
 // The displayed message of an engine error: "KESTRA Engine Error # <code> <text>" (CP1252).
@@ -216,7 +216,7 @@ class EKESTRAEngineError : public platform::EDatabaseError {
     std::int32_t ContextColumn() const noexcept { return context_.Column; }
     const TEngineErrorContext& Context() const noexcept { return context_; }
 
-    // The code's filled message text (CP1252, at most MaxErrorTextLength bytes).
+    // The code's filled message text (CP1252, at most kMaxErrorTextLength bytes).
     const std::string& ErrorText() const noexcept { return errorText_; }
     // The displayed message in CP1252; Message() holds the same text in UTF-8.
     const std::string& EngineMessage() const noexcept { return engineMessage_; }

@@ -215,7 +215,7 @@ std::int64_t TBaseFile::Position(THandleId id) const {
 }
 
 THandleId TBaseFile::AddHandle() {
-    if (handles_.size() >= MaxFileHandles || lastHandleId_ == INT32_MAX) {
+    if (handles_.size() >= kMaxFileHandles || lastHandleId_ == INT32_MAX) {
         errno = EMFILE;
         return OSFailure(engine_);
     }
@@ -458,18 +458,18 @@ void TMemoryFile::SetCapacity(std::int64_t size) {
         chunks_.clear();
         return;
     }
-    const std::int64_t needed = (size + FileChunkSize - 1) / FileChunkSize;
+    const std::int64_t needed = (size + kFileChunkSize - 1) / kFileChunkSize;
     while (static_cast<std::int64_t>(chunks_.size()) < needed) {
-        chunks_.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[FileChunkSize]()));
+        chunks_.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kFileChunkSize]()));
     }
 }
 
 void TMemoryFile::CopyOut(std::int64_t position, void* buffer, std::int32_t count) const {
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (count > 0) {
-        const auto chunk = static_cast<std::size_t>(position / FileChunkSize);
-        const auto offset = static_cast<std::int32_t>(position % FileChunkSize);
-        const std::int32_t n = std::min(count, FileChunkSize - offset);
+        const auto chunk = static_cast<std::size_t>(position / kFileChunkSize);
+        const auto offset = static_cast<std::int32_t>(position % kFileChunkSize);
+        const std::int32_t n = std::min(count, kFileChunkSize - offset);
         std::memcpy(out, chunks_[chunk].get() + offset, static_cast<std::size_t>(n));
         out += n;
         position += n;
@@ -480,9 +480,9 @@ void TMemoryFile::CopyOut(std::int64_t position, void* buffer, std::int32_t coun
 void TMemoryFile::CopyIn(std::int64_t position, const void* buffer, std::int32_t count) {
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     while (count > 0) {
-        const auto chunk = static_cast<std::size_t>(position / FileChunkSize);
-        const auto offset = static_cast<std::int32_t>(position % FileChunkSize);
-        const std::int32_t n = std::min(count, FileChunkSize - offset);
+        const auto chunk = static_cast<std::size_t>(position / kFileChunkSize);
+        const auto offset = static_cast<std::int32_t>(position % kFileChunkSize);
+        const std::int32_t n = std::min(count, kFileChunkSize - offset);
         if (in != nullptr) {
             std::memcpy(chunks_[chunk].get() + offset, in, static_cast<std::size_t>(n));
             in += n;
@@ -514,7 +514,7 @@ std::int32_t TMemoryFile::Write(THandleId id, const void* buffer, std::int32_t c
         errno = EACCES;
         return -1;
     }
-    if (count < 0 || position < 0 || position > MaxMemoryFileSize - count ||
+    if (count < 0 || position < 0 || position > kMaxMemoryFileSize - count ||
         (count > 0 && buffer == nullptr)) {
         errno = count < 0 || position < 0 || buffer == nullptr ? EINVAL : EFBIG;
         return -1;
@@ -543,8 +543,11 @@ std::int32_t TMemoryFile::Write(THandleId id, const void* buffer, std::int32_t c
 
 // ---- Registry operations ----
 
-THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, bool inMemory,
-                           bool temporary, bool hidden, TBaseFile** file) {
+THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, const TEngineFileMode& mode,
+                           TBaseFile** file) {
+    const bool inMemory = mode.InMemory;
+    const bool temporary = mode.Temporary;
+    const bool hidden = mode.Hidden;
     if (file != nullptr) *file = nullptr;
     const std::string registered = RegisteredForm(name);
     if (!UsableName(registered)) return OSFailure(&engine);
@@ -580,9 +583,12 @@ THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, bool inMe
     return id;
 }
 
-THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, bool inMemory, bool hidden,
-                         bool temporary, bool exclusive, bool& readOnly, bool& readOnlyAttribute,
-                         TBaseFile** file) {
+THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, const TEngineFileMode& mode,
+                         bool& readOnly, bool& readOnlyAttribute, TBaseFile** file) {
+    const bool inMemory = mode.InMemory;
+    const bool hidden = mode.Hidden;
+    const bool temporary = mode.Temporary;
+    const bool exclusive = mode.Exclusive;
     if (file != nullptr) *file = nullptr;
     readOnlyAttribute = false;
     const std::string registered = RegisteredForm(name);
@@ -702,7 +708,7 @@ std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool i
 namespace {
 
 const TMD5Digest& CompressionMarker() {
-    static const TMD5Digest digest = MD5String(CompressionMarkerText);
+    static const TMD5Digest digest = MD5String(kCompressionMarkerText);
     return digest;
 }
 
@@ -762,11 +768,11 @@ std::int32_t ReadSome(TDataEngine& engine, TBaseFile& file, THandleId handle, vo
 std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle, int step,
                       const TCopyProgress& progress, int level, TBaseFile& destination,
                       THandleId destinationHandle) {
-    if (level < 0 || level > MaxCompressionLevel) engine.RaiseError(KESTRA_COMPRESS);
+    if (level < 0 || level > kMaxCompressionLevel) engine.RaiseError(KESTRA_COMPRESS);
     if (level > 0) {
-        std::uint8_t header[CompressedCopyHeaderSize];
+        std::uint8_t header[kCompressedCopyHeaderSize];
         std::memcpy(header, CompressionMarker().data(), CompressionMarker().size());
-        header[CompressedCopyHeaderSize - 1] = static_cast<std::uint8_t>(level);
+        header[kCompressedCopyHeaderSize - 1] = static_cast<std::uint8_t>(level);
         const std::int32_t rc = WriteAll(engine, destination, destinationHandle, header,
                                          static_cast<std::int32_t>(sizeof header));
         if (rc < 0) return rc;
@@ -778,11 +784,11 @@ std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHa
     }
     TProgressReporter reporter(progress, step, source.Name().view(), total);
     reporter.Start();
-    std::vector<std::uint8_t> buffer(FileChunkSize);
+    std::vector<std::uint8_t> buffer(kFileChunkSize);
     std::int64_t copied = 0;
     for (;;) {
         const std::int32_t got =
-            ReadSome(engine, source, sourceHandle, buffer.data(), FileChunkSize);
+            ReadSome(engine, source, sourceHandle, buffer.data(), kFileChunkSize);
         if (got < 0) return got;
         if (got > 0) {
             std::int32_t rc = 0;
@@ -791,7 +797,7 @@ std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHa
                 // the reading side would refuse (none, or beyond its bound) is never written.
                 const std::vector<std::uint8_t> packed =
                     engine.CompressData(buffer.data(), static_cast<std::size_t>(got), level);
-                if (packed.empty() || packed.size() > MaxCompressedChunkSize) {
+                if (packed.empty() || packed.size() > kMaxCompressedChunkSize) {
                     engine.RaiseError(KESTRA_COMPRESS);
                 }
                 const auto length = static_cast<std::uint32_t>(packed.size());
@@ -811,7 +817,7 @@ std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHa
             copied += got;
             reporter.Advance(copied);
         }
-        if (got < FileChunkSize) break;
+        if (got < kFileChunkSize) break;
     }
     reporter.Finish();
     return 0;
@@ -826,7 +832,7 @@ bool ReadExactly(TBaseFile& file, THandleId handle, void* data, std::int32_t cou
 // level byte) or false (position restored).
 bool ReadCompressionHeader(TBaseFile& file, THandleId handle) {
     const std::int64_t start = file.Seek(handle, kSeekFromCurrent, 0);
-    std::uint8_t header[CompressedCopyHeaderSize];
+    std::uint8_t header[kCompressedCopyHeaderSize];
     const std::int32_t got = file.Read(handle, header, kMD5DigestSize);
     if (got == static_cast<std::int32_t>(kMD5DigestSize) &&
         std::memcmp(header, CompressionMarker().data(), kMD5DigestSize) == 0) {
@@ -839,7 +845,7 @@ bool ReadCompressionHeader(TBaseFile& file, THandleId handle) {
 
 // Reads the next compressed chunk and inflates it (at most maxOutput bytes). False at the end
 // of the chunks (a length of 0, or the end of the file before a length). A damaged chunk (a
-// length beyond MaxCompressedChunkSize, a chunk cut short, a stream that does not inflate within
+// length beyond kMaxCompressedChunkSize, a chunk cut short, a stream that does not inflate within
 // maxOutput) raises KESTRA_UNCOMPRESS.
 bool ReadCompressedChunk(TDataEngine& engine, TBaseFile& file, THandleId handle,
                          std::vector<std::uint8_t>& packed, std::size_t maxOutput,
@@ -852,7 +858,7 @@ bool ReadCompressedChunk(TDataEngine& engine, TBaseFile& file, THandleId handle,
         static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
         static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
     if (length == 0) return false;
-    if (length > MaxCompressedChunkSize) engine.RaiseError(KESTRA_UNCOMPRESS);
+    if (length > kMaxCompressedChunkSize) engine.RaiseError(KESTRA_UNCOMPRESS);
     packed.resize(length);
     if (!ReadExactly(file, handle, packed.data(), static_cast<std::int32_t>(length))) {
         engine.RaiseError(KESTRA_UNCOMPRESS);
@@ -919,7 +925,7 @@ std::int32_t ReadCopyBody(TDataEngine& engine, TBaseFile& source, THandleId sour
     for (;;) {
         if (bounded && produced >= limit) break;
         const std::int32_t want = static_cast<std::int32_t>(
-            bounded ? std::min<std::int64_t>(FileChunkSize, limit - produced) : FileChunkSize);
+            bounded ? std::min<std::int64_t>(kFileChunkSize, limit - produced) : kFileChunkSize);
         std::int32_t got = 0;
         if (compressed) {
             if (!ReadCompressedChunk(engine, source, sourceHandle, packed,
@@ -928,7 +934,7 @@ std::int32_t ReadCopyBody(TDataEngine& engine, TBaseFile& source, THandleId sour
             }
             got = static_cast<std::int32_t>(buffer.size());
         } else {
-            buffer.resize(FileChunkSize);
+            buffer.resize(kFileChunkSize);
             got = ReadSome(engine, source, sourceHandle, buffer.data(), want);
             if (got < 0) return got;
         }
@@ -949,10 +955,10 @@ std::int32_t ReadCopyBody(TDataEngine& engine, TBaseFile& source, THandleId sour
 std::int32_t CopyToNamedFile(TDataEngine& engine, TBaseFile& source, THandleId sourceHandle,
                              int step, const TCopyProgress& progress, int level,
                              std::string_view destinationName, bool inMemory) {
-    if (level < 0 || level > MaxCompressionLevel) engine.RaiseError(KESTRA_COMPRESS);
+    if (level < 0 || level > kMaxCompressionLevel) engine.RaiseError(KESTRA_COMPRESS);
     TBaseFile* destination = nullptr;
     const THandleId handle =
-        CreateEngineFile(engine, destinationName, inMemory, false, false, &destination);
+        CreateEngineFile(engine, destinationName, {.InMemory = inMemory}, &destination);
     if (handle < 0) return handle;
     TScopedEngineFile scoped(engine, destination, inMemory, handle, std::string(destinationName),
                              true);
@@ -969,8 +975,9 @@ std::int32_t CopyFromNamedFile(TDataEngine& engine, TBaseFile& destination,
     bool readOnly = true;
     bool readOnlyAttribute = false;
     TBaseFile* source = nullptr;
-    const THandleId handle = OpenEngineFile(engine, sourceName, inMemory, false, false, true,
-                                            readOnly, readOnlyAttribute, &source);
+    const THandleId handle =
+        OpenEngineFile(engine, sourceName, {.InMemory = inMemory, .Exclusive = true}, readOnly,
+                       readOnlyAttribute, &source);
     if (handle < 0) return handle;
     TScopedEngineFile scoped(engine, source, inMemory, handle, std::string(sourceName), false);
     const std::int64_t size = source->Seek(handle, kSeekFromEnd, 0);
@@ -978,7 +985,7 @@ std::int32_t CopyFromNamedFile(TDataEngine& engine, TBaseFile& destination,
     const bool compressed = ReadCompressionHeader(*source, handle);
     // Progress runs over the source's bytes after the marker and level.
     const std::int64_t total =
-        compressed ? std::max<std::int64_t>(size - CompressedCopyHeaderSize, 0) : size;
+        compressed ? std::max<std::int64_t>(size - kCompressedCopyHeaderSize, 0) : size;
     TProgressReporter reporter(progress, step, source->Name().view(), total);
     const std::int32_t rc =
         ReadCopyBody(engine, *source, handle, compressed, -1, &reporter, true,

@@ -52,17 +52,17 @@ namespace engine::storage {
 using THandleId = std::int32_t;
 
 // The chunk of in-memory files and the work buffer (and chunk) of copies.
-inline constexpr std::int32_t FileChunkSize = 65528;
+inline constexpr std::int32_t kFileChunkSize = 65528;
 // In-memory files end here (positions beyond are refused).
-inline constexpr std::int64_t MaxMemoryFileSize = INT32_MAX;
+inline constexpr std::int64_t kMaxMemoryFileSize = INT32_MAX;
 // Handles one object can hold at once (the open count is 16 bits wide).
-inline constexpr std::size_t MaxFileHandles = 65535;
+inline constexpr std::size_t kMaxFileHandles = 65535;
 
 // Compressed copies begin with the MD5 digest of this text and one byte with the level.
-inline constexpr std::string_view CompressionMarkerText = "KESTRA-ZLIB";
-inline constexpr std::int64_t CompressedCopyHeaderSize = 17;
+inline constexpr std::string_view kCompressionMarkerText = "KESTRA-ZLIB";
+inline constexpr std::int64_t kCompressedCopyHeaderSize = 17;
 // A stored compressed chunk longer than this is damaged (zlib never needs more for a chunk).
-inline constexpr std::uint32_t MaxCompressedChunkSize = 2 * FileChunkSize;
+inline constexpr std::uint32_t kMaxCompressedChunkSize = 2 * kFileChunkSize;
 
 // One held byte range: End = Start + Length - 1.
 struct TRangeLock {
@@ -187,7 +187,7 @@ class TPhysicalFile : public TBaseFile {
     TOSHandle fd_ = kInvalidOSHandle;
 };
 
-// A file of the in-memory database: zero-filled chunks of FileChunkSize bytes.
+// A file of the in-memory database: zero-filled chunks of kFileChunkSize bytes.
 class TMemoryFile : public TBaseFile {
   public:
     explicit TMemoryFile(TDataEngine* engine);
@@ -200,7 +200,7 @@ class TMemoryFile : public TBaseFile {
     // Grows the capacity to size rounded up to whole chunks; 0 or less frees every chunk.
     void SetCapacity(std::int64_t size);
     std::int64_t Capacity() const {
-        return static_cast<std::int64_t>(chunks_.size()) * FileChunkSize;
+        return static_cast<std::int64_t>(chunks_.size()) * kFileChunkSize;
     }
 
   private:
@@ -223,15 +223,24 @@ class TFileAccess {
 
 // ---- Registry operations of the engine ----
 
+// Where and how an engine file is opened or created.
+struct TEngineFileMode {
+    // The file belongs to the in-memory registry (the database "Memory").
+    bool InMemory = false;
+    bool Hidden = false;
+    bool Temporary = false;
+    // Opens: no other open of the name at the same time. A create is always exclusive.
+    bool Exclusive = false;
+};
+
 // Creates (or truncates) the file and opens it exclusively: a handle id or a negative code
 // (-11013 when the name is open anywhere).
-THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, bool inMemory,
-                           bool temporary, bool hidden, TBaseFile** file);
+THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, const TEngineFileMode& mode,
+                           TBaseFile** file);
 // Opens an existing file. readOnly: asked on entry, the actual state on return;
 // readOnlyAttribute: whether the file carries the read-only attribute.
-THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, bool inMemory, bool hidden,
-                         bool temporary, bool exclusive, bool& readOnly, bool& readOnlyAttribute,
-                         TBaseFile** file);
+THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, const TEngineFileMode& mode,
+                         bool& readOnly, bool& readOnlyAttribute, TBaseFile** file);
 // 0, or -11010 when the object is not registered or does not hold the handle.
 std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id);
 std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,

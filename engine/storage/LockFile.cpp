@@ -327,7 +327,8 @@ bool TDataDirectoryLocks::CreateLockFile() {
     if (inMemory_) {
         // One process: the registry refuses a second create while the name is open.
         TBaseFile* file = nullptr;
-        const THandleId id = CreateEngineFile(engine_, lockFileName_, true, false, true, &file);
+        const THandleId id =
+            CreateEngineFile(engine_, lockFileName_, {.InMemory = true, .Hidden = true}, &file);
         if (id < 0) {
             slots_.clear();
             return engine_.FileExists(lockFileName_, true);
@@ -350,7 +351,7 @@ bool TDataDirectoryLocks::CreateLockFile() {
     TBaseFile* file = nullptr;
     const THandleId id = temporary.empty()
                              ? -KESTRA_OSEACCES
-                             : CreateEngineFile(engine_, temporary, false, false, true, &file);
+                             : CreateEngineFile(engine_, temporary, {.Hidden = true}, &file);
     bool made = id > 0;
     if (made) {
         made = WriteAt(*file, id, 0, image.data(), size) && file->Flush();
@@ -381,8 +382,9 @@ void TDataDirectoryLocks::OpenDirectoryLockFile() {
         bool readOnly = false;
         bool readOnlyAttribute = false;
         TBaseFile* file = nullptr;
-        const THandleId id = OpenEngineFile(engine_, lockFileName_, inMemory_, true, false, false,
-                                            readOnly, readOnlyAttribute, &file);
+        const THandleId id =
+            OpenEngineFile(engine_, lockFileName_, {.InMemory = inMemory_, .Hidden = true},
+                           readOnly, readOnlyAttribute, &file);
         if (id <= 0) continue;
         file_ = file;
         handle_ = id;

@@ -169,9 +169,9 @@ TEST_F(BufferCacheTest, BufferLimitFollowsTheSettingsFormula) {
         std::uint32_t unitSize;
         std::uint32_t expected;
     } cases[] = {
-        {40, 32768 / (40 + BufferBookkeepingSize)},
+        {40, 32768 / (40 + kBufferBookkeepingSize)},
         {65528, 1},
-        {8, 32768 / (8 + BufferBookkeepingSize)},
+        {8, 32768 / (8 + kBufferBookkeepingSize)},
     };
     for (const Case& c : cases) {
         MakeFile(c.unitSize, 0);

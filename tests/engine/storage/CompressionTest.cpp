@@ -48,7 +48,7 @@ TEST(Compression, RoundTripsAtEveryLevel) {
         {"random, odd size", Bytes(1000003, true, 11)},
     };
     for (const Case& c : cases) {
-        for (int level = MinCompressionLevel; level <= MaxCompressionLevel; ++level) {
+        for (int level = kMinCompressionLevel; level <= kMaxCompressionLevel; ++level) {
             const std::vector<std::uint8_t> packed =
                 CompressBuffer(c.data.data(), c.data.size(), level);
             // A complete zlib stream that zlib itself reads back.

@@ -181,7 +181,7 @@ TEST_F(DataDirectoryTest, TheMemoryDatabase) {
     EXPECT_FALSE(engine.FileExists("kestra.lck", false));
     EXPECT_EQ(session->OpenDataDirectory("Memory", " ", false, false, false), memory);
     TBaseFile* file = nullptr;
-    ASSERT_GT(CreateEngineFile(engine, "Agencias.dat", true, false, false, &file), 0);
+    ASSERT_GT(CreateEngineFile(engine, "Agencias.dat", {.InMemory = true}, &file), 0);
     CloseEngineFile(engine, file, true, 1);
     EXPECT_TRUE(memory->TableExists("AGENCIAS", false, false));
     std::vector<std::string> names;

@@ -431,9 +431,9 @@ TEST_F(DataTableTest, EachFileSizesItsCacheByItsOwnSettings) {
         const TBufferedFile& buffered;
         std::uint32_t expected;
     } cases[] = {
-        {"data", table->DataFile(), 32768 / (recordLength + BufferBookkeepingSize)},
-        {"index", table->IndexFile(), 65536 / (4096 - 13 + BufferBookkeepingSize)},
-        {"BLOB", table->BlobFile(), 32768 / (512 - 18 + BufferBookkeepingSize)},
+        {"data", table->DataFile(), 32768 / (recordLength + kBufferBookkeepingSize)},
+        {"index", table->IndexFile(), 65536 / (4096 - 13 + kBufferBookkeepingSize)},
+        {"BLOB", table->BlobFile(), 32768 / (512 - 18 + kBufferBookkeepingSize)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.buffered.BufferCapacity(), c.expected) << c.file;
@@ -442,7 +442,7 @@ TEST_F(DataTableTest, EachFileSizesItsCacheByItsOwnSettings) {
 
     // Other settings are taken at the next open, each by its own file.
     engine.MaxTableDataBufferCount = 3;
-    engine.MaxTableIndexBufferSize = 2 * (4096 - 13 + BufferBookkeepingSize);
+    engine.MaxTableIndexBufferSize = 2 * (4096 - 13 + kBufferBookkeepingSize);
     engine.MaxTableBlobBufferSize = 0;
     engine.MaxTableBlobBufferCount = 7;
     table = Open(directory);

@@ -51,7 +51,7 @@ OpenResult Open(TDataEngine& engine, const std::string& name, bool inMemory, boo
                 bool readOnly = false) {
     OpenResult r;
     r.readOnly = readOnly;
-    r.id = OpenEngineFile(engine, name, inMemory, false, false, exclusive, r.readOnly,
+    r.id = OpenEngineFile(engine, name, {.InMemory = inMemory, .Exclusive = exclusive}, r.readOnly,
                           r.readOnlyAttribute, &r.file);
     return r;
 }
@@ -59,7 +59,7 @@ OpenResult Open(TDataEngine& engine, const std::string& name, bool inMemory, boo
 OpenResult Create(TDataEngine& engine, const std::string& name, bool inMemory,
                   bool temporary = false) {
     OpenResult r;
-    r.id = CreateEngineFile(engine, name, inMemory, temporary, false, &r.file);
+    r.id = CreateEngineFile(engine, name, {.InMemory = inMemory, .Temporary = temporary}, &r.file);
     return r;
 }
 
@@ -118,13 +118,14 @@ class PeerProcess {
                 case Op::OpenExclusive: {
                     bool readOnly = c.a != 0;
                     bool attribute = false;
-                    result = OpenEngineFile(engine, c.name, false, false, false,
-                                            c.op == Op::OpenExclusive, readOnly, attribute, &file);
+                    result =
+                        OpenEngineFile(engine, c.name, {.Exclusive = c.op == Op::OpenExclusive},
+                                       readOnly, attribute, &file);
                     if (result > 0) handle = static_cast<THandleId>(result);
                     break;
                 }
                 case Op::Create:
-                    result = CreateEngineFile(engine, c.name, false, false, false, &file);
+                    result = CreateEngineFile(engine, c.name, {}, &file);
                     if (result > 0) handle = static_cast<THandleId>(result);
                     break;
                 case Op::Close:
@@ -297,29 +298,29 @@ TEST(FileLayer, MemoryFileSizesPositionsAndChunks) {
     bool readOnly = false;
     bool attribute = false;
     TBaseFile* same = nullptr;
-    const THandleId other = OpenEngineFile(engine, "/MEM/data.dat", true, false, false, false,
-                                           readOnly, attribute, &same);
+    const THandleId other =
+        OpenEngineFile(engine, "/MEM/data.dat", {.InMemory = true}, readOnly, attribute, &same);
     EXPECT_EQ(other, -KESTRA_OSEACCES) << "the creator holds it exclusively";
-    const std::string wide = RandomText(3 * FileChunkSize + 17, 4);
-    file.Seek(r.id, kSeekFromBeginning, FileChunkSize - 5);
+    const std::string wide = RandomText(3 * kFileChunkSize + 17, 4);
+    file.Seek(r.id, kSeekFromBeginning, kFileChunkSize - 5);
     ASSERT_EQ(WriteText(file, r.id, wide), static_cast<std::int32_t>(wide.size()));
     EXPECT_EQ(file.Seek(r.id, kSeekFromCurrent, 0),
-              FileChunkSize - 5 + static_cast<std::int64_t>(wide.size()));
-    EXPECT_EQ(static_cast<TMemoryFile&>(file).Capacity() % FileChunkSize, 0);
-    file.Seek(r.id, kSeekFromBeginning, FileChunkSize - 5);
+              kFileChunkSize - 5 + static_cast<std::int64_t>(wide.size()));
+    EXPECT_EQ(static_cast<TMemoryFile&>(file).Capacity() % kFileChunkSize, 0);
+    file.Seek(r.id, kSeekFromBeginning, kFileChunkSize - 5);
     EXPECT_EQ(ReadText(file, r.id, static_cast<std::int32_t>(wide.size()) + 100), wide);
     EXPECT_EQ(file.Seek(r.id, kSeekFromEnd, 0), file.GetSize());
     EXPECT_EQ(file.Seek(r.id, kSeekFromBeginning, -1), -1);
     EXPECT_EQ(file.Seek(r.id, 7, 0), -1);
     EXPECT_EQ(file.Read(99, nullptr, 10), 0) << "an id that is not held reads nothing";
-    file.Seek(r.id, kSeekFromBeginning, MaxMemoryFileSize - 1);
+    file.Seek(r.id, kSeekFromBeginning, kMaxMemoryFileSize - 1);
     EXPECT_EQ(WriteText(file, r.id, "ab"), -1) << "in-memory files end at 2,147,483,647 bytes";
 
     // The last close keeps a non-temporary file's bytes; reopening finds them.
     CloseEngineFile(engine, r.file, true, r.id);
     OpenResult again = Open(engine, "/mem/data.DAT", true, false);
     ASSERT_GT(again.id, 0);
-    again.file->Seek(again.id, kSeekFromBeginning, FileChunkSize - 5);
+    again.file->Seek(again.id, kSeekFromBeginning, kFileChunkSize - 5);
     EXPECT_EQ(ReadText(*again.file, again.id, 50), wide.substr(0, 50));
     CloseEngineFile(engine, again.file, true, again.id);
 
@@ -622,7 +623,7 @@ TEST(FileLayer, RenameAcrossFileSystemsCopiesThenDeletes) {
 TEST(FileLayer, CompressedCopyRoundTrip) {
     TempFolder folder;
     TDataEngine engine;
-    const std::string content = RandomText(2 * FileChunkSize + 1, 9);
+    const std::string content = RandomText(2 * kFileChunkSize + 1, 9);
     const std::string source = folder.Write("source.dat", content);
     for (int level : {0, 6}) {
         SCOPED_TRACE(level);
@@ -645,7 +646,7 @@ TEST(FileLayer, CompressedCopyRoundTrip) {
         if (level == 0) {
             EXPECT_EQ(stored, content) << "a plain copy is the bytes as they are";
         } else {
-            const TMD5Digest marker = MD5String(CompressionMarkerText);
+            const TMD5Digest marker = MD5String(kCompressionMarkerText);
             ASSERT_GT(stored.size(), 17u);
             EXPECT_EQ(std::memcmp(stored.data(), marker.data(), 16), 0);
             EXPECT_EQ(stored[16], 6);
@@ -656,8 +657,8 @@ TEST(FileLayer, CompressedCopyRoundTrip) {
                 std::uint32_t length = 0;
                 for (int i = 3; i >= 0; --i)
                     length = length << 8 | static_cast<std::uint8_t>(stored[at + i]);
-                std::vector<std::uint8_t> out(FileChunkSize);
-                uLongf outLength = FileChunkSize;
+                std::vector<std::uint8_t> out(kFileChunkSize);
+                uLongf outLength = kFileChunkSize;
                 ASSERT_EQ(
                     uncompress(out.data(), &outLength,
                                reinterpret_cast<const Bytef*>(stored.data() + at + 4), length),
@@ -682,7 +683,7 @@ TEST(FileLayer, CompressedCopyRoundTrip) {
 TEST(FileLayer, CompressedCopiesGoThroughTheCompressionHooks) {
     TempFolder folder;
     TDataEngine engine;
-    const std::string content = RandomText(FileChunkSize + 5, 4);
+    const std::string content = RandomText(kFileChunkSize + 5, 4);
     const std::string source = folder.Write("source.dat", content);
     // The "compression": a tag byte and the bytes in reverse order.
     int compressed = 0;
@@ -708,9 +709,9 @@ TEST(FileLayer, CompressedCopiesGoThroughTheCompressionHooks) {
     CloseEngineFile(engine, in.file, false, in.id);
     EXPECT_EQ(compressed, 2);
     const std::string stored = ReadAll(copy);
-    ASSERT_EQ(stored.size(), 17u + 4 + 1 + FileChunkSize + 4 + 1 + 5);
+    ASSERT_EQ(stored.size(), 17u + 4 + 1 + kFileChunkSize + 4 + 1 + 5);
     EXPECT_EQ(stored[17 + 4], 'H');
-    EXPECT_EQ(stored[17 + 4 + 1], content[FileChunkSize - 1]);
+    EXPECT_EQ(stored[17 + 4 + 1], content[kFileChunkSize - 1]);
 
     OpenResult out = Create(engine, folder / "restored.dat", false);
     ASSERT_EQ(CopyFromNamedFile(engine, *out.file, out.id, 1, nullptr, copy, false), 0);
@@ -723,7 +724,7 @@ TEST(FileLayer, CompressedCopiesGoThroughTheCompressionHooks) {
         std::size_t outputSize;
     } cases[] = {
         {"no output", 0},
-        {"a chunk beyond the reader's bound", MaxCompressedChunkSize + 1},
+        {"a chunk beyond the reader's bound", kMaxCompressedChunkSize + 1},
     };
     for (const Case& c : cases) {
         engine.SetOnCompress([&](const std::uint8_t*, std::size_t, std::uint8_t) {
@@ -762,7 +763,7 @@ TEST(FileLayer, CompressedCopyOfAnEmptyFileIsSeventeenBytes) {
 
 TEST(FileLayer, StoredCopiesFollowOneAnotherInOneFile) {
     TDataEngine engine;
-    const std::string first = RandomText(FileChunkSize + 10, 1);
+    const std::string first = RandomText(kFileChunkSize + 10, 1);
     const std::string second = RandomText(300, 2);
     for (int level : {0, 6}) {
         SCOPED_TRACE(level);
@@ -811,7 +812,7 @@ TEST(FileLayer, StoredCopiesFollowOneAnotherInOneFile) {
 TEST(FileLayer, HostileCompressedChunksRaiseUncompress) {
     TempFolder folder;
     TDataEngine engine;
-    const TMD5Digest marker = MD5String(CompressionMarkerText);
+    const TMD5Digest marker = MD5String(kCompressionMarkerText);
     const std::string header(reinterpret_cast<const char*>(marker.data()), marker.size());
     auto chunk = [](std::uint32_t length) {
         std::string prefix(4, '\0');
@@ -825,7 +826,7 @@ TEST(FileLayer, HostileCompressedChunksRaiseUncompress) {
         std::vector<std::uint8_t> packed(compressBound(zeros.size()));
         uLongf length = packed.size();
         ASSERT_EQ(compress2(packed.data(), &length, zeros.data(), zeros.size(), 9), Z_OK);
-        ASSERT_LE(length, MaxCompressedChunkSize);
+        ASSERT_LE(length, kMaxCompressedChunkSize);
         bomb.assign(reinterpret_cast<const char*>(packed.data()), length);
     }
     struct Case {
@@ -851,7 +852,7 @@ TEST(FileLayer, HostileCompressedChunksRaiseUncompress) {
         }
         EXPECT_EQ(code, KESTRA_UNCOMPRESS);
         EXPECT_EQ(engine.FileRegistry(false).Count(), 0u) << "the source was closed";
-        EXPECT_LE(out.file->GetSize(), FileChunkSize);
+        EXPECT_LE(out.file->GetSize(), kFileChunkSize);
         CloseEngineFile(engine, out.file, true, out.id);
     }
 }

@@ -246,7 +246,7 @@ TEST(LockFile, TheMemoryDatabaseKeepsItsLockFileInMemory) {
     bool readOnly = false;
     bool attribute = false;
     TBaseFile* table = nullptr;
-    ASSERT_GT(CreateEngineFile(engine, "Agencias.dat", true, false, false, &table), 0);
+    ASSERT_GT(CreateEngineFile(engine, "Agencias.dat", {.InMemory = true}, &table), 0);
     CloseEngineFile(engine, table, true, 1);
     auto locks = OpenLocks(engine, "", true);
     EXPECT_FALSE(locks->LockingOff());
@@ -254,7 +254,7 @@ TEST(LockFile, TheMemoryDatabaseKeepsItsLockFileInMemory) {
     EXPECT_FALSE(engine.FileExists("kestra.lck", false));
     TBaseFile* file = nullptr;
     const THandleId id =
-        OpenEngineFile(engine, "kestra.lck", true, false, false, false, readOnly, attribute, &file);
+        OpenEngineFile(engine, "kestra.lck", {.InMemory = true}, readOnly, attribute, &file);
     ASSERT_GT(id, 0);
     std::string content(17, '\0');
     EXPECT_EQ(file->Read(id, content.data(), 17), 17);
@@ -420,8 +420,8 @@ TEST_F(LockFileTwoProcesses, AnotherProcessSeesEveryLockAtItsOffset) {
     bool readOnly = false;
     bool attribute = false;
     TBaseFile* data = nullptr;
-    const THandleId id = OpenEngineFile(engine, folder / "Agencias.dat", false, false, false, false,
-                                        readOnly, attribute, &data);
+    const THandleId id =
+        OpenEngineFile(engine, folder / "Agencias.dat", {}, readOnly, attribute, &data);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(LockRangeWithRetries(*data, RecordLockByte(map, 7), 1, 0, 0));
     ASSERT_TRUE(LockRangeWithRetries(*data, SemaphoreLockByte(map, 3), 1, 0, 0));
