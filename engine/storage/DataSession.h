@@ -89,6 +89,16 @@ class TSessionWrapper {
 // Asks the application for a password; true means "a password was added, try again".
 using TPasswordHook = std::function<bool(TDataSession& session)>;
 
+// How a session opens a database (OpenDataDirectory).
+struct TDirectoryOpenOptions {
+    // A database of the same folder is shared only when its name matches too.
+    bool MatchName = false;
+    // Opened for a server session (no difference for a local engine).
+    bool Server = false;
+    // The database keeps its tables open when their last user closes them.
+    bool KeepTablesOpen = false;
+};
+
 class TDataSession {
   public:
     explicit TDataSession(TDataEngine* engine);
@@ -142,7 +152,7 @@ class TDataSession {
     // table's file name, pass 255 bytes) raises KESTRA_PATHTOODEEP. Raises what opening the lock
     // file raises.
     TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view path,
-                                      bool matchName, bool server, bool keepTablesOpen);
+                                      const TDirectoryOpenOptions& options);
     // Releases one reference and frees the database at 0; a database that is not in the list,
     // or whose count is already 0, is left alone.
     void CloseDataDirectory(TDataDirectory* directory, bool localOnly);

@@ -47,8 +47,9 @@ void TDataSession::TDirectoryDeleter::operator()(TDataDirectory* directory) cons
 }
 
 TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName,
-                                                std::string_view path, bool matchName,
-                                                bool /*server*/, bool keepTablesOpen) {
+                                                std::string_view path,
+                                                const TDirectoryOpenOptions& options) {
+    const bool matchName = options.MatchName;
     std::string folder;
     if (!IsMemoryDatabase(databaseName)) {
         const std::string_view given = Trimmed(path);
@@ -69,7 +70,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName,
     }
     std::unique_ptr<TDataDirectory, TDirectoryDeleter> opened(
         new TDataDirectory(this, folder, databaseName));
-    opened->SetKeepTablesOpen(keepTablesOpen);
+    opened->SetKeepTablesOpen(options.KeepTablesOpen);
     opened->AddReference();
     databases_.push_back(std::move(opened));
     return databases_.back().get();

@@ -84,7 +84,7 @@ class CursorTest : public ::testing::Test {
   public:
     CursorTest() {
         engine.BuildLocaleList();
-        directory = session->OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
+        directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
     }
     ~CursorTest() override { session->FreeDirectories(); }
 

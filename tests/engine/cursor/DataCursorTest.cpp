@@ -291,7 +291,7 @@ void ServePeer(int in, int out) {
                     session->SetLockRetryCount(0);
                     session->SetLockWaitTime(1);
                     TDataDirectory* directory =
-                        session->OpenDataDirectory("Velantrisk", command.name, false, false, false);
+                        session->OpenDataDirectory("Velantrisk", command.name, {});
                     cursor = std::make_unique<TDataCursor>(directory);
                     cursor->SetTableName("Agencias");
                     cursor->OpenCursor();

@@ -119,7 +119,7 @@ class DataDirectoryTest : public ::testing::Test {
         SetDataTableMaker(nullptr);
     }
     TDataDirectory* Open(const std::string& path, bool keepTablesOpen = false) {
-        return session->OpenDataDirectory("Velantrisk", path, false, false, keepTablesOpen);
+        return session->OpenDataDirectory("Velantrisk", path, {.KeepTablesOpen = keepTablesOpen});
     }
     TDataTable* OpenTable(TDataDirectory* d, std::string_view name, bool exclusive = false,
                           bool naturalOrder = false) {
@@ -162,24 +162,23 @@ TEST_F(DataDirectoryTest, OneFolderIsOneSharedDatabase) {
     EXPECT_EQ(session->DirectoryCount(), 1u);
 
     // With the name matched, another name in the same folder is another database.
-    TDataDirectory* named = session->OpenDataDirectory("Outro", folder.Path(), true, false, false);
+    TDataDirectory* named = session->OpenDataDirectory("Outro", folder.Path(), {.MatchName = true});
     EXPECT_NE(named, elsewhere);
-    EXPECT_EQ(session->OpenDataDirectory("outro ", folder.Path(), true, false, false), named);
+    EXPECT_EQ(session->OpenDataDirectory("outro ", folder.Path(), {.MatchName = true}), named);
     // A long name is cut to 60 characters.
-    TDataDirectory* longName =
-        session->OpenDataDirectory(std::string(80, 'n'), path, false, false, false);
+    TDataDirectory* longName = session->OpenDataDirectory(std::string(80, 'n'), path, {});
     EXPECT_EQ(longName->Name().size(), 60u);
 }
 
 TEST_F(DataDirectoryTest, TheMemoryDatabase) {
-    TDataDirectory* memory = session->OpenDataDirectory("memory", "", false, false, false);
+    TDataDirectory* memory = session->OpenDataDirectory("memory", "", {});
     EXPECT_TRUE(memory->IsMemoryDatabase());
     EXPECT_EQ(memory->Path(), "");
     EXPECT_EQ(memory->GetName(), "");
     EXPECT_FALSE(memory->ReadOnly());
     EXPECT_TRUE(engine.FileExists("kestra.lck", true));
     EXPECT_FALSE(engine.FileExists("kestra.lck", false));
-    EXPECT_EQ(session->OpenDataDirectory("Memory", " ", false, false, false), memory);
+    EXPECT_EQ(session->OpenDataDirectory("Memory", " ", {}), memory);
     TBaseFile* file = nullptr;
     ASSERT_GT(CreateEngineFile(engine, "Agencias.dat", {.InMemory = true}, &file), 0);
     CloseEngineFile(engine, file, true, 1);
@@ -190,7 +189,7 @@ TEST_F(DataDirectoryTest, TheMemoryDatabase) {
     // An empty path for a folder database is the current folder (here the test's own folder).
     const std::string saved = CurrentDirectoryPath();
     ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
-    TDataDirectory* current = session->OpenDataDirectory("Velantrisk", " ", false, false, false);
+    TDataDirectory* current = session->OpenDataDirectory("Velantrisk", " ", {});
     EXPECT_EQ(current->Path(), CurrentDirectoryPath() + "/");
     EXPECT_EQ(folder.Read("kestra.lck"), LockFileBytes(1, {}));
     session->CloseDataDirectory(current, false);
@@ -458,8 +457,7 @@ TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
             own.TableTransLockRetryCount = 200;
             own.TableTransLockWaitTime = 1;
             TDataSession ownSession(&own);
-            TDataDirectory* d =
-                ownSession.OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
+            TDataDirectory* d = ownSession.OpenDataDirectory("Velantrisk", folder.Path(), {});
             TDataTable* alfa = d->OpenTable("Alfa", "Alfa", {.VerifyHeaders = true});
             TDataTable* beta = d->OpenTable("Beta", "Beta", {.VerifyHeaders = true});
             const std::vector<std::string> list = which == 0

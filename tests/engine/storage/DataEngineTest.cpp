@@ -320,8 +320,7 @@ TEST(DataEngine, DestroyingTheEngineFreesItsSessionsBeforeTheirFiles) {
     auto engine = std::make_unique<TDataEngine>();
     engine->Start("kestra.lck");
     TDataSession* session = engine->CreateSession();
-    TDataDirectory* directory =
-        session->OpenDataDirectory("Velantrisk", folder.Dir(), false, false, false);
+    TDataDirectory* directory = session->OpenDataDirectory("Velantrisk", folder.Dir(), {});
     ASSERT_NE(directory, nullptr);
     ASSERT_NE(directory->Locks(), nullptr);
     directory->Locks()->DirectoryWriteLock();
@@ -332,7 +331,7 @@ TEST(DataEngine, DestroyingTheEngineFreesItsSessionsBeforeTheirFiles) {
     TDataEngine other;
     other.Start("kestra.lck");
     TDataDirectory* again =
-        other.CreateSession()->OpenDataDirectory("Velantrisk", folder.Dir(), false, false, false);
+        other.CreateSession()->OpenDataDirectory("Velantrisk", folder.Dir(), {});
     ASSERT_NE(again, nullptr);
     again->Locks()->DirectoryWriteLock();
     again->Locks()->DirectoryWriteUnlock();

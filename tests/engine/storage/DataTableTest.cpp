@@ -158,7 +158,7 @@ class DataTableTest : public ::testing::Test {
         for (std::size_t i = 0; i < owner.DirectoryCount(); ++i) {
             if (owner.Directory(i)->Path().view() == folder.Path()) return owner.Directory(i);
         }
-        return owner.OpenDataDirectory("Velantrisk", folder.Path(), false, false, false);
+        return owner.OpenDataDirectory("Velantrisk", folder.Path(), {});
     }
     // Frees both sessions' databases and removes the table's files.
     void Reset() {
@@ -747,7 +747,7 @@ TEST_F(DataTableTest, DirectoryPathsWithRealTables) {
 
     // Kept open: the last close leaves the files open; a delete closes them first.
     TDataDirectory* kept =
-        second->OpenDataDirectory("Velantrisk", folder.Path(), false, false, true);
+        second->OpenDataDirectory("Velantrisk", folder.Path(), {.KeepTablesOpen = true});
     TDataTable* table = Open(kept);
     Close(kept, table);
     ASSERT_EQ(kept->TableCount(), 1u);
@@ -769,7 +769,7 @@ TEST_F(DataTableTest, DirectoryPathsWithRealTables) {
     Create(false);
     const std::string elsewhere = folder / "Outra";
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
-    TDataDirectory* target = session->OpenDataDirectory("Outra", elsewhere, false, false, false);
+    TDataDirectory* target = session->OpenDataDirectory("Outra", elsewhere, {});
     directory->RenameTable(kTable, target, "Empresas");
     EXPECT_FALSE(fs::exists(TableFiles()[0]));
     EXPECT_TRUE(fs::exists(elsewhere + "/Empresas.dat"));
@@ -851,7 +851,7 @@ TEST_F(DataTableTest, LongFoldersAndFileNamesAreRefusedNeverCut) {
         TDataDirectory* directory = nullptr;
         std::string message;
         try {
-            directory = session->OpenDataDirectory("Velantrisk", path, false, false, false);
+            directory = session->OpenDataDirectory("Velantrisk", path, {});
         } catch (const EKESTRAEngineError& error) {
             EXPECT_EQ(error.ErrorCode(), c.openError) << c.name;
             message = error.ErrorText();
@@ -921,7 +921,7 @@ TEST_F(DataTableTest, TheIndexFileIsBackedUpAndRestored) {
 }
 
 TEST_F(DataTableTest, TablesOfTheMemoryDatabase) {
-    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, false);
+    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {});
     TDataTable* table = memory->CreateTable("Resultado", Definition(true), false);
     AppendRecord(*table, 5);
     memory->CloseTable(table, {});
@@ -1043,7 +1043,7 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
                 s.session = std::make_unique<TDataSession>(s.engine.get());
                 s.session->SetLockRetryCount(0);
                 s.session->SetLockWaitTime(1);
-                s.directory = s.session->OpenDataDirectory("Velantrisk", path, false, false, false);
+                s.directory = s.session->OpenDataDirectory("Velantrisk", path, {});
                 s.table = s.directory->OpenTable(kTable, kTable, {.VerifyHeaders = true});
                 return 0;
             case kAppend: {
