@@ -194,6 +194,26 @@ TEST(DataSet, EditsReachTheRecordsAndTheEventsComeInOrder) {
     EXPECT_EQ(dataSet->CompareBookmarks({}, third), 1);
     EXPECT_EQ(dataSet->CompareBookmarks(third, {}), -1);
 
+    // Opening, deleting and closing fire their events around the change.
+    events.clear();
+    dataSet->BeforeOpen = log("BeforeOpen");
+    dataSet->AfterOpen = log("AfterOpen");
+    dataSet->BeforeClose = log("BeforeClose");
+    dataSet->AfterClose = log("AfterClose");
+    dataSet->BeforeDelete = log("BeforeDelete");
+    dataSet->AfterDelete = log("AfterDelete");
+    dataSet->Close();
+    dataSet->Open();
+    EXPECT_EQ(dataSet->RecNo(), 1);
+    dataSet->Delete();
+    EXPECT_EQ(dataSet->FieldByName("Nome")->AsString(), "Segundo");
+    EXPECT_EQ(events, (std::vector<std::string>{"BeforeClose", "AfterClose", "BeforeOpen",
+                                                "AfterOpen", "AfterScroll", "BeforeDelete",
+                                                "BeforeScroll", "AfterDelete", "AfterScroll"}));
+    dataSet->Append();
+    dataSet->FieldByName("Nome")->SetAsString("Nome1");
+    dataSet->Post();
+
     // Insert puts the new record before the current one.
     dataSet->First();
     dataSet->Next();
@@ -204,7 +224,7 @@ TEST(DataSet, EditsReachTheRecordsAndTheEventsComeInOrder) {
     for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
         names.push_back(dataSet->FieldByName("Nome")->AsString());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Nome1", "Novo", "Segundo", "Nome3"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Segundo", "Novo", "Nome3", "Nome1"}));
 }
 
 TEST(DataSet, WindowOfOneAndOfThirtyBuffers) {

@@ -94,7 +94,19 @@ TEST(DataLinks, DisabledControlsHearOneChangeAtTheEnd) {
     int scrolls = 0;
     grid.OnDataSetChanged = [&](TGridDataLink&) { ++changes; };
     grid.OnDataSetScrolled = [&](TGridDataLink&, int) { ++scrolls; };
+    std::vector<std::string> edits;
+    grid.OnEditingChanged = [&](TGridDataLink& g) {
+        edits.push_back(g.Editing() ? "edit" : "end");
+    };
+    grid.OnRecordChanged = [&](TGridDataLink&, TField* field) {
+        edits.push_back(field != nullptr ? field->FieldName() : "record");
+    };
     grid.SetDataSource(&source);
+    // The grid follows an edit of its active row.
+    dataSet->Edit();
+    dataSet->FieldByName("Nome")->SetAsString("Y");
+    dataSet->Cancel();
+    EXPECT_EQ(edits, (std::vector<std::string>{"edit", "record", "Nome", "end"}));
     changes = 0;
     dataSet->DisableControls();
     dataSet->DisableControls();
