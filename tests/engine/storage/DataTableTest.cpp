@@ -986,7 +986,8 @@ class TPeer {
     explicit TPeer(std::function<std::int64_t(int)> handler)
         : peer_([handler](int in, int out) {
               int command = 0;
-              while (::read(in, &command, sizeof command) == sizeof command && command != 0) {
+              while (storagetest::ForkedPeer::Receive(in, &command, sizeof command) &&
+                     command != 0) {
                   std::int64_t result = -1;
                   try {
                       result = handler(command);
@@ -994,7 +995,7 @@ class TPeer {
                       result = -error.ErrorCode();
                   } catch (...) {
                   }
-                  if (::write(out, &result, sizeof result) != sizeof result) break;
+                  if (!storagetest::ForkedPeer::Reply(out, result)) break;
               }
           }) {}
     ~TPeer() {
