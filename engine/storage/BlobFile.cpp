@@ -251,10 +251,22 @@ bool TBlobFile::RepairBlobFile(TFileCursor* cursor, bool verifyOnly) {
     return report.Sound();
 }
 
+namespace {
+
+// On open, blocks past the header's count are what a writer left before the header that counts
+// them was written (a crash in between): they are not data, so they are no defect there; the
+// next writer reuses them. A verify or repair run reports them as before.
+bool UncommittedTail(const TVerifyReport& report, std::int64_t blocks, std::int32_t nextUnit) {
+    return report.Mode() == TCheckMode::Verify && nextUnit >= 1 && blocks >= nextUnit - 1;
+}
+
+}  // namespace
+
 std::int64_t TBlobFile::CheckBlockArea(TVerifyReport& report) {
     std::int64_t size = GetSize();
     const auto start = static_cast<std::int64_t>(kBlobBlockAreaStart);
     if (size > start && (size - start) % blockSize_ != 0 &&
+        !UncommittedTail(report, (size - start) / blockSize_, header_.NextUnit) &&
         report.Defect("BLOB blocks not aligned on even block size boundaries")) {
         const std::int64_t end = start + (size - start) / blockSize_ * blockSize_;
         {
@@ -270,6 +282,7 @@ std::int64_t TBlobFile::CheckBlockArea(TVerifyReport& report) {
 }
 
 void TBlobFile::CheckBlockCount(TVerifyReport& report, std::int64_t blocks) {
+    if (UncommittedTail(report, blocks, header_.NextUnit)) blocks = header_.NextUnit - 1;
     if (header_.NextUnit != blocks + 1 && report.Defect("Physical BLOB block count not correct")) {
         header_.NextUnit = static_cast<std::int32_t>(blocks + 1);
         MarkHeaderChanged();

@@ -684,6 +684,17 @@ void TDataFile::CheckRecordLength(TVerifyReport& report, std::uint32_t fieldsEnd
     }
 }
 
+namespace {
+
+// On open, units past the header's count are what a writer left before the header that counts
+// them was written (a crash in between): they are not data, so they are no defect there; the
+// next writer reuses them. A verify or repair run reports them as before.
+bool UncommittedTail(const TVerifyReport& report, std::int64_t units, std::int32_t nextUnit) {
+    return report.Mode() == TCheckMode::Verify && nextUnit >= 1 && units >= nextUnit - 1;
+}
+
+}  // namespace
+
 std::int64_t TDataFile::CheckRecordArea(TVerifyReport& report) {
     const std::int64_t areaStart = GetUnitAreaStart();
     const std::int64_t size = GetSize();
@@ -691,6 +702,7 @@ std::int64_t TDataFile::CheckRecordArea(TVerifyReport& report) {
     if (size <= areaStart || length == 0) return 0;
     const std::int64_t slots = (size - areaStart) / length;
     if ((size - areaStart) % length != 0 &&
+        !UncommittedTail(report, slots, header_.NextUnit) &&
         report.Defect("Physical records not aligned on even record size boundaries")) {
         {
             TEngineFileAccess access(*this);
@@ -704,6 +716,7 @@ std::int64_t TDataFile::CheckRecordArea(TVerifyReport& report) {
 }
 
 void TDataFile::CheckRecordCounts(TVerifyReport& report, std::int64_t slots) {
+    if (UncommittedTail(report, slots, header_.NextUnit)) slots = header_.NextUnit - 1;
     if (static_cast<std::int64_t>(header_.NextUnit) != slots + 1) {
         if (report.Defect("Physical record count not correct") && slots < INT32_MAX) {
             header_.NextUnit = static_cast<std::int32_t>(slots + 1);

@@ -154,21 +154,62 @@ bool HasNoWriteBit(const struct stat& st) {
     return (st.st_mode & 0222) == 0;
 }
 
+// How often an open, create, delete or rename starts again when the name stopped leading to the
+// file it locked (another process deleted, renamed or replaced it meanwhile).
+constexpr int kNameRaceAttempts = 16;
+
+std::mutex g_pauseMutex;
+std::function<void()> g_pauseAction;
+std::string g_pauseName;
+
+// The test pause between opening a name and locking what it opened.
+void PauseBeforeLock(const std::string& path) {
+    std::function<void()> action;
+    {
+        std::lock_guard guard(g_pauseMutex);
+        if (!g_pauseAction || path.find(g_pauseName) == std::string::npos) return;
+        action = g_pauseAction;
+    }
+    action();
+}
+
+// True when the open file is still the file the path names (same device and inode) and has not
+// been unlinked: checked after the lock, so the lock protects the file the name leads to.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0) return false;
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Closes a descriptor whose name moved on; false (errno EACCES) once the attempts are spent.
+bool RetryAfterNameRace(int fd, int attempt) {
+    ::close(fd);
+    if (attempt + 1 < kNameRaceAttempts) return true;
+    errno = EACCES;
+    return false;
+}
+
 // Opens an existing regular file and takes its share byte for writing (read-write when
 // possible); -1 when it is open anywhere else (EACCES).
 int OpenForExclusiveChange(const std::string& path) {
-    int fd = OpenRegular(path, O_RDWR);
-    bool writable = true;
-    if (fd < 0 && errno == EACCES) {
-        fd = OpenRegular(path, O_RDONLY);
-        writable = false;
+    for (int attempt = 0;; ++attempt) {
+        int fd = OpenRegular(path, O_RDWR);
+        bool writable = true;
+        if (fd < 0 && errno == EACCES) {
+            fd = OpenRegular(path, O_RDONLY);
+            writable = false;
+        }
+        if (fd < 0) return -1;
+        PauseBeforeLock(path);
+        if (!TakeShareLock(fd, true, writable)) {
+            CloseKeepingErrno(fd);
+            return -1;
+        }
+        if (StillNamed(fd, path)) return fd;
+        if (!RetryAfterNameRace(fd, attempt)) return -1;
     }
-    if (fd < 0) return -1;
-    if (!TakeShareLock(fd, true, writable)) {
-        CloseKeepingErrno(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::mutex& RandomMutex() {
@@ -176,8 +217,32 @@ std::mutex& RandomMutex() {
     return mutex;
 }
 
+// A seed of this process's own: random bytes from the kernel, else the clock mixed with the
+// process id.
+std::uint32_t ProcessSeed(std::uint64_t clock) {
+    std::uint32_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) {
+        return seed;
+    }
+    const auto pid = static_cast<std::uint64_t>(::getpid());
+    return static_cast<std::uint32_t>(clock ^ (clock >> 32) ^ (pid * 0x9E3779B97F4A7C15ull));
+}
+
+std::uint64_t ClockTicks() {
+    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+// The generator, seeded by this process before its first draw: a process that never started an
+// engine, and a child forked from a process that did, each draw their own numbers. The caller
+// holds RandomMutex.
+pid_t g_randomOwner = 0;
+
 std::mt19937& RandomGenerator() {
-    static std::mt19937 generator(5489u);
+    static std::mt19937 generator;
+    if (g_randomOwner != ::getpid()) {
+        generator.seed(ProcessSeed(ClockTicks()));
+        g_randomOwner = ::getpid();
+    }
     return generator;
 }
 
@@ -509,41 +574,99 @@ bool DoesFileExist(std::string_view name) {
 
 TOSHandle OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool /*temporary*/,
                      bool /*hidden*/) {
-    std::string path;
-    if (!PrepareName(name, path)) return kInvalidOSHandle;
-    const int fd = OpenRegular(path, readOnly ? O_RDONLY : O_RDWR);
-    if (fd < 0) return kInvalidOSHandle;
-    struct stat st {};
-    if (!readOnly && (::fstat(fd, &st) != 0 || HasNoWriteBit(st))) {
-        // The read-only attribute holds for every user, also for one who may write anyway.
-        ::close(fd);
-        errno = EACCES;
-        return kInvalidOSHandle;
+    for (int attempt = 0;; ++attempt) {
+        std::string path;
+        if (!PrepareName(name, path)) return kInvalidOSHandle;
+        const int fd = OpenRegular(path, readOnly ? O_RDONLY : O_RDWR);
+        if (fd < 0) return kInvalidOSHandle;
+        struct stat st {};
+        if (!readOnly && (::fstat(fd, &st) != 0 || HasNoWriteBit(st))) {
+            // The read-only attribute holds for every user, also for one who may write anyway.
+            ::close(fd);
+            errno = EACCES;
+            return kInvalidOSHandle;
+        }
+        PauseBeforeLock(path);
+        if (!TakeShareLock(fd, exclusive, !readOnly)) {
+            CloseKeepingErrno(fd);
+            return kInvalidOSHandle;
+        }
+        if (StillNamed(fd, path)) return fd;
+        if (!RetryAfterNameRace(fd, attempt)) return kInvalidOSHandle;
     }
-    if (!TakeShareLock(fd, exclusive, !readOnly)) {
-        CloseKeepingErrno(fd);
-        return kInvalidOSHandle;
+}
+
+namespace {
+
+// Makes a new file under the path: created under a fresh name beside it, locked exclusively and
+// then moved to the path without replacing anything, so no other process ever opens it before
+// it is held. -1 with errno EEXIST when the path came to exist meanwhile.
+int CreateNewOSFile(const std::string& path) {
+    int fd = -1;
+    std::string fresh;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%08x.new", RandomInteger(0xFFFFFFFFu));
+        fresh = path + suffix;
+        fd = OpenRegular(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt + 1 >= kNameRaceAttempts)) return -1;
+    }
+    PauseBeforeLock(path);
+    bool moved = TakeShareLock(fd, true, true);
+    if (moved) {
+        moved = ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+            // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target.
+            moved = ::link(fresh.c_str(), path.c_str()) == 0;
+            if (moved) ::unlink(fresh.c_str());
+        }
+    }
+    if (!moved) {
+        TErrnoKeeper keep;
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return -1;
     }
     return fd;
 }
 
+}  // namespace
+
 TOSHandle CreateOSFile(std::string_view name, bool temporary, bool /*hidden*/) {
-    std::string path;
-    if (!PrepareName(name, path)) return kInvalidOSHandle;
-    // No O_TRUNC: the file is truncated only once no other open holds it.
-    const int fd = OpenRegular(path, O_RDWR | O_CREAT | (temporary ? O_NOFOLLOW : 0), 0666);
-    if (fd < 0) return kInvalidOSHandle;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || HasNoWriteBit(st)) {
-        ::close(fd);
-        errno = EACCES;
-        return kInvalidOSHandle;
+    for (int attempt = 0;; ++attempt) {
+        std::string path;
+        if (!PrepareName(name, path)) return kInvalidOSHandle;
+        // An existing file is opened, locked and only then emptied: never while another open
+        // holds it.
+        const int fd = OpenRegular(path, O_RDWR | (temporary ? O_NOFOLLOW : 0));
+        if (fd < 0 && errno == ENOENT) {
+            const int made = CreateNewOSFile(path);
+            if (made >= 0) return made;
+            if (errno != EEXIST || attempt + 1 >= kNameRaceAttempts) return kInvalidOSHandle;
+            continue;  // created by another process meanwhile: open that one
+        }
+        if (fd < 0) return kInvalidOSHandle;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || HasNoWriteBit(st)) {
+            ::close(fd);
+            errno = EACCES;
+            return kInvalidOSHandle;
+        }
+        PauseBeforeLock(path);
+        if (!TakeShareLock(fd, true, true)) {
+            CloseKeepingErrno(fd);
+            return kInvalidOSHandle;
+        }
+        if (!StillNamed(fd, path)) {
+            if (!RetryAfterNameRace(fd, attempt)) return kInvalidOSHandle;
+            continue;
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            CloseKeepingErrno(fd);
+            return kInvalidOSHandle;
+        }
+        return fd;
     }
-    if (!TakeShareLock(fd, true, true) || ::ftruncate(fd, 0) != 0) {
-        CloseKeepingErrno(fd);
-        return kInvalidOSHandle;
-    }
-    return fd;
 }
 
 bool CloseOSFile(TOSHandle handle) {
@@ -888,9 +1011,8 @@ std::string NewGuidString() {
 }
 
 void RandomizeFromClock() {
-    const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
     std::lock_guard guard(RandomMutex());
-    RandomGenerator().seed(static_cast<std::uint32_t>(ticks ^ (ticks >> 32)));
+    RandomGenerator().seed(ProcessSeed(ClockTicks()));
 }
 
 std::uint32_t RandomInteger(std::uint32_t range) {
@@ -919,6 +1041,14 @@ std::int64_t RoundUpToMultiple(std::int64_t n, std::int64_t step) noexcept {
     std::int64_t result = 0;
     if (__builtin_mul_overflow(n / step + 1, step, &result)) return n;
     return result;
+}
+
+// ---- Test hooks ----
+
+void SetOpenToLockPause(std::function<void()> action, std::string_view nameContains) {
+    std::lock_guard guard(g_pauseMutex);
+    g_pauseAction = std::move(action);
+    g_pauseName = std::string(nameContains);
 }
 
 }  // namespace engine::storage

@@ -317,4 +317,11 @@ void ResizeBuffer(std::int64_t newSize, std::vector<std::uint8_t>& block, bool a
 // or when the next multiple does not fit 64 bits.
 std::int64_t RoundUpToMultiple(std::int64_t n, std::int64_t step) noexcept;
 
+// ---- Test hooks ----
+
+// Runs the action in every open, create, delete and rename of a disk file whose native path holds
+// nameContains, after the name was opened and before what it opened is locked; an empty action
+// clears the hook. Lets a test put another process's step into that gap.
+void SetOpenToLockPause(std::function<void()> action, std::string_view nameContains = {});
+
 }  // namespace engine::storage

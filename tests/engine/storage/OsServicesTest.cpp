@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -474,6 +475,149 @@ TEST(OsServices, ThreadTimerRunsOnlyWhenDueAndJoinsItsThread) {
     const int afterDestroy = fired;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(fired, afterDestroy);
+}
+
+// Runs step in a child process that stops once between opening a file of the name and locking
+// what it opened; while it waits, the parent runs interfere. The child's exit code.
+int RaceIntoTheGap(std::string_view name, const std::function<int()>& step,
+                   const std::function<void()>& interfere) {
+    int paused[2];
+    int resume[2];
+    if (::pipe(paused) != 0 || ::pipe(resume) != 0) return -1;
+    storagetest::ChildProcess child([&] {
+        ::close(paused[0]);
+        ::close(resume[1]);
+        SetOpenToLockPause(
+            [&] {
+                SetOpenToLockPause({});
+                char signal = 'p';
+                if (::write(paused[1], &signal, 1) != 1 || ::read(resume[0], &signal, 1) != 1) {
+                    ::_exit(90);
+                }
+            },
+            name);
+        return step();
+    });
+    ::close(paused[1]);
+    ::close(resume[0]);
+    char signal = 0;
+    if (::read(paused[0], &signal, 1) == 1) interfere();
+    const char go = 'g';
+    const bool sent = ::write(resume[1], &go, 1) == 1;
+    ::close(resume[1]);
+    ::close(paused[0]);
+    const int code = child.Wait();
+    return sent ? code : -1;
+}
+
+// Writes the text at the start of the file through a new handle, the way a table file does.
+bool WriteThrough(TOSHandle handle, std::string_view text) {
+    return WriteOSFileAt(handle, 0, text.data(), text.size()) ==
+               static_cast<std::int64_t>(text.size()) &&
+           CloseOSFile(handle);
+}
+
+// An open, create, delete or rename that another process overtakes between opening the name
+// and locking the file acts on the file the name leads to when it holds the lock, or refuses.
+TEST(OsServices, NameAndLockRacesBetweenProcesses) {
+    struct Case {
+        const char* what;
+        std::function<int(const std::string& file)> step;  // the child's operation
+        // The parent's, in the gap; what it leaves in held stays open until the child is done.
+        std::function<void(const std::string& file, std::vector<TOSHandle>& held)> interfere;
+        const char* content;  // the file afterwards, nullptr when it must not exist
+    };
+    const auto recreate = [](const std::string& file, std::string_view text) {
+        EXPECT_TRUE(DeleteDiskFile(file));
+        EXPECT_TRUE(WriteThrough(CreateOSFile(file, false, false), text));
+    };
+    const Case cases[] = {
+        {"an open that crosses a delete and a re-create writes into the new file",
+         [](const std::string& file) {
+             const TOSHandle handle = OpenOSFile(file, false, false, false, false);
+             return handle != kInvalidOSHandle && WriteThrough(handle, "OPEN") ? 0 : 1;
+         },
+         [&](const std::string& file, std::vector<TOSHandle>&) { recreate(file, "re-created"); },
+         "OPENreated"},
+        {"an open whose file was deleted finds nothing",
+         [](const std::string& file) {
+             if (OpenOSFile(file, false, false, false, false) != kInvalidOSHandle) return 1;
+             return OSErrorToEngineError() == 11010 ? 0 : 2;
+         },
+         [](const std::string& file, std::vector<TOSHandle>&) {
+             EXPECT_TRUE(DeleteDiskFile(file));
+         },
+         nullptr},
+        {"a create that a delete overtakes makes the file anew",
+         [](const std::string& file) {
+             return WriteThrough(CreateOSFile(file, false, false), "made") ? 0 : 1;
+         },
+         [](const std::string& file, std::vector<TOSHandle>&) {
+             EXPECT_TRUE(DeleteDiskFile(file));
+         },
+         "made"},
+        {"a delete never unlinks a file that another process made and holds meanwhile",
+         [](const std::string& file) {
+             if (DeleteDiskFile(file)) return 1;
+             return OSErrorToEngineError() == 11013 ? 0 : 2;
+         },
+         [&](const std::string& file, std::vector<TOSHandle>& held) {
+             recreate(file, "held");
+             held.push_back(OpenOSFile(file, false, false, false, false));
+             EXPECT_NE(held.back(), kInvalidOSHandle);
+         },
+         "held"},
+        {"a rename never moves a file that another process made and holds meanwhile",
+         [](const std::string& file) {
+             if (RenameDiskFile(file, file + ".moved")) return 1;
+             return OSErrorToEngineError() == 11013 ? 0 : 2;
+         },
+         [&](const std::string& file, std::vector<TOSHandle>& held) {
+             recreate(file, "kept");
+             held.push_back(OpenOSFile(file, false, false, false, false));
+             EXPECT_NE(held.back(), kInvalidOSHandle);
+         },
+         "kept"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string file = folder.Write("race.dat", "old-content");
+        std::vector<TOSHandle> held;
+        const int code = RaceIntoTheGap(
+            "race.dat", [&] { return c.step(file); }, [&] { c.interfere(file, held); });
+        for (const TOSHandle handle : held) CloseOSFile(handle);
+        EXPECT_EQ(code, 0) << c.what;
+        if (c.content == nullptr) {
+            EXPECT_FALSE(fs::exists(file)) << c.what;
+        } else {
+            EXPECT_EQ(ReadAll(file), c.content) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(file + ".moved")) << c.what;
+    }
+}
+
+// While a process creates a file, another never opens it half made: the name is not there yet
+// (11010) or the file is held (11013); once made it has all its bytes.
+TEST(OsServices, AFileBeingCreatedIsNeverSeenHalfMade) {
+    TempFolder folder;
+    const std::string file = folder.File("race.dat");
+    int seenDuringCreate = 0;
+    const int code = RaceIntoTheGap(
+        "race.dat",
+        [&] {
+            const TOSHandle handle = CreateOSFile(file, false, false);
+            if (handle == kInvalidOSHandle) return 1;
+            return WriteThrough(handle, "whole header") ? 0 : 2;
+        },
+        [&] {
+            EXPECT_EQ(OpenOSFile(file, true, false, false, false), kInvalidOSHandle);
+            seenDuringCreate = OSErrorToEngineError();
+        });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(seenDuringCreate == 11010 || seenDuringCreate == 11013) << seenDuringCreate;
+    EXPECT_EQ(ReadAll(file), "whole header");
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(ListFiles(folder.File("*"), true), (std::vector<std::string>{"race.dat"}));
 }
 
 }  // namespace
