@@ -118,7 +118,8 @@ std::string CutPassword(std::string_view text, std::size_t maxLength) {
 TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
     : directory_(directory),
       databaseName_(directory->GetName()),
-      parser_(std::make_unique<engine::expr::TExpressionParser>(this)) {
+      parser_(std::make_unique<engine::expr::TExpressionParser>(this)),
+      verifier_(std::make_unique<engine::expr::TExpressionVerifier>(this)) {
     directory_->AddCursor(this);
 }
 
@@ -180,6 +181,15 @@ engine::expr::TExpressionParser& TDataCursor::FilterParser() {
     parser_->TableName = GetDisplayName();
     parser_->ContextText = kFilterContextText;
     return *parser_;
+}
+
+engine::expr::TExpressionVerifier& TDataCursor::FilterVerifier() {
+    verifier_->ErrorCode = KESTRA_INVALIDFILTER;
+    verifier_->DatabaseName = databaseName_;
+    verifier_->TableName = GetDisplayName();
+    verifier_->ContextText = kFilterContextText;
+    verifier_->SetColumnCallback(this);
+    return *verifier_;
 }
 
 // ---- Open and close ----

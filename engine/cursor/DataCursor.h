@@ -44,6 +44,7 @@
 #include "engine/cursor/CursorEvents.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionVerifier.h"
 #include "engine/storage/BufferCache.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
@@ -346,6 +347,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The cursor's parser, set up for a filter text: KESTRA_INVALIDFILTER, the names above and
     // the context text "filter expression".
     engine::expr::TExpressionParser& FilterParser();
+    // The cursor's type checker, set up the same way, resolving columns through the cursor.
+    engine::expr::TExpressionVerifier& FilterVerifier();
 
     // ---- Table properties: from the open table, else from the closed table's header ----
 
@@ -543,8 +546,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     engine::storage::TRecordsBitmap viewBitmap_;
     engine::storage::TRecordsBitmap rangeBitmap_;
     std::int32_t filteredKeyPosition_ = 0;
-    // 11. The parser of filter texts, bound to this cursor.
+    // 11. The parser and the type checker of filter texts, bound to this cursor.
     std::unique_ptr<engine::expr::TExpressionParser> parser_;
+    std::unique_ptr<engine::expr::TExpressionVerifier> verifier_;
     // 12. Field descriptor copies.
     std::vector<TCursorField> fields_;
     // 13. Locale.

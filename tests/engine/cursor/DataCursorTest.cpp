@@ -199,6 +199,10 @@ TEST_F(CursorTest, Guards) {
     EXPECT_EQ(syntax.Code, KESTRA_INVALIDFILTER);
     EXPECT_EQ(syntax.Table, "Agencias");
     EXPECT_NE(syntax.Message.find("filter expression"), std::string::npos) << syntax.Message;
+    engine::expr::TExpressionVerifier& verifier = shared->FilterVerifier();
+    EXPECT_EQ(verifier.ErrorCode, KESTRA_INVALIDFILTER);
+    EXPECT_EQ(verifier.ColumnContext(), shared.get());
+    EXPECT_EQ(verifier.Owner(), shared.get());
     shared->CloseCursor(false);
     EXPECT_EQ(Raised([&] { shared->CheckClosed(); }).Code, 0);
 
