@@ -1,7 +1,8 @@
 // Fuzz target for the expression lexer and grammar: any bytes, loaded as a filter or SQL text,
 // are either cut into tokens or refused with an engine error, and the lexer never reads outside
-// its text; parsed as an expression, they give a tree or a clean engine error, and every node
-// is freed (the leak checker of the sanitizer build sees the rest).
+// its text; parsed as an expression, they give a tree or a clean engine error, the tree is
+// type-checked over a made-up table or refused with an engine error, and every node is freed
+// (the leak checker of the sanitizer build sees the rest).
 //
 // The first input byte picks the column base, whether the text is read as SQL and the parse
 // flags; the rest is the text. Each token is examined through every accessor the grammar uses.
@@ -18,6 +19,7 @@
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionVerifier.h"
 #include "engine/storage/EngineErrors.h"
 
 namespace {
@@ -47,6 +49,29 @@ struct TFuzzQuery : TExpOwner {
         return parser.GetStatementText();
     }
 
+    // Every name binds except those starting with "z"; its length picks the type.
+    bool BindColumn(engine::expr::TExpToken& column) override {
+        const std::string_view name = column.Name.view();
+        if (name.empty() || name[0] == 'z' || name[0] == 'Z') return false;
+        struct TType {
+            std::uint8_t DataType, SubType;
+            std::int32_t Size;
+            std::uint8_t Scale;
+        };
+        static constexpr TType kTypes[] = {
+            {1, 0, 41, 0},  {1, 31, 3, 0}, {6, 0, 4, 0},    {5, 0, 2, 0},    {18, 0, 8, 0},
+            {7, 0, 8, 0},   {7, 21, 8, 0}, {8, 0, 34, 2},   {4, 0, 2, 0},    {2, 0, 4, 0},
+            {10, 0, 4, 0},  {11, 0, 8, 0}, {3, 22, 100, 0}, {3, 26, 100, 0}, {9, 0, 16, 0},
+            {15, 0, 16, 0}, {12, 0, 2, 0}, {6, 29, 4, 0},   {1, 50, 39, 0},  {1, 32, 21, 0},
+        };
+        const TType& type = kTypes[name.size() % std::size(kTypes)];
+        column.DataType = static_cast<engine::storage::TFieldDataType>(type.DataType);
+        column.SubType = static_cast<engine::storage::TFieldSubType>(type.SubType);
+        column.Size = type.Size;
+        column.Scale = type.Scale;
+        return true;
+    }
+
     TParseFlags Flags = TParseFlags::None;
     int Parameters = 0;
     std::vector<std::unique_ptr<TFuzzQuery>> SubQueries;
@@ -72,6 +97,14 @@ void ParseAsExpression(std::string_view text, bool sql, TParseFlags flags) {
         Check(engine::expr::ExpressionToText(copy.get()) ==
               engine::expr::ExpressionToText(tree.get()));
         engine::expr::FindLastPositionedNode(tree.get());
+        engine::expr::TExpressionVerifier verifier;
+        verifier.ErrorCode = parser.ErrorCode;
+        verifier.ContextText = parser.ContextText;
+        verifier.SetColumnCallback(&query);
+        verifier.VerifyExpression(tree.get(), !HasFlag(flags, TParseFlags::Parameters), true);
+        TExpTreePtr checked(engine::expr::CopyExpressionTree(tree.get()));
+        Check(engine::expr::SameExpressionTree(tree.get(), checked.get()));
+        engine::expr::ExpressionToText(tree.get());
     } catch (const engine::storage::EKESTRAEngineError& error) {
         Check(error.ContextText().size() <= TExpressionParser::kMaxMessageLength);
     }

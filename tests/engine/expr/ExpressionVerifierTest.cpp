@@ -10,6 +10,7 @@
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
+#include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
 
 namespace engine::expr {
@@ -315,6 +316,50 @@ TEST(ExpressionVerifier, RefusedExpressionsGiveTheirErrorsAndPositions) {
             EXPECT_EQ(e.ContextText(), c.message) << c.text;
             EXPECT_EQ(e.ContextLine(), c.line) << c.text;
             EXPECT_EQ(e.ContextColumn(), c.column) << c.text;
+        }
+    }
+}
+
+TEST(ExpressionVerifier, CustomFunctionArgumentsMustCompareWithTheDeclaredTypes) {
+    auto& engine = engine::storage::CurrentEngine();
+    engine.SetOnGetFunctions([](engine::storage::TCustomFunctionList& list) {
+        auto* taxa = list.Add();
+        taxa->SetName("Taxa");
+        taxa->Bytes[129] = 7;  // float result
+        taxa->Bytes[131] = 2;
+        taxa->Bytes[132] = 6;  // integer
+        taxa->Bytes[134] = 1;  // string
+        auto* valid = list.Add();
+        valid->SetName("Valido");
+        valid->Bytes[129] = 4;  // boolean result, no parameters
+    });
+    engine.LoadCustomFunctions();
+    struct TUnload {
+        ~TUnload() {
+            auto& e = engine::storage::CurrentEngine();
+            e.SetOnGetFunctions({});
+            e.FreeCustomFunctions();
+        }
+    } unload;
+
+    TStandInTable table;
+    EXPECT_EQ(TypeOf(Verify("TAXA(Codigo, Nome) + TAXA(NULL, 'x')", table).get()), "7.0/8");
+    EXPECT_EQ(ExpressionToText(Verify("Valido() AND Ativo", table, true).get()),
+              "Valido() = TRUE AND Ativo = TRUE");
+    const std::vector<std::pair<std::string, std::string>> errors = {
+        {"TAXA(Nome, Nome)",
+         "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, "
+         "or BCD expression but instead found Nome in filter expression"},
+        {"TAXA(1, DataInicio)",
+         "Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead found "
+         "DataInicio in filter expression"},
+    };
+    for (const auto& [text, message] : errors) {
+        try {
+            Verify(text, table);
+            ADD_FAILURE() << text << ": no error";
+        } catch (const EKESTRAEngineError& e) {
+            EXPECT_EQ(e.ContextText(), message) << text;
         }
     }
 }
