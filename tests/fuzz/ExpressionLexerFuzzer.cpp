@@ -78,6 +78,42 @@ struct TFuzzQuery : TExpOwner {
     std::vector<TExpTreePtr> Items;
 };
 
+// Whether the text form of tree reads back as the same tree: not for the display-only forms
+// (CASE lists, the blank-trimming calls, CAST, LIKE's ESCAPE, sub-query holders).
+bool ReadsBack(const engine::expr::TExpToken* tree) {
+    using engine::expr::TExpOperatorCode;
+    bool displayOnly = false;
+    std::vector<const engine::expr::TExpToken*> pending{tree};
+    while (!pending.empty() && !displayOnly) {
+        const auto* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        switch (node->Code) {
+            case TExpOperatorCode::Case:
+            case TExpOperatorCode::Cast:
+            case TExpOperatorCode::InSubQuery:
+            case TExpOperatorCode::NotInSubQuery:
+                displayOnly = node->Kind != engine::expr::TExpTokenKind::Binary;
+                break;
+            case TExpOperatorCode::LTrim:
+            case TExpOperatorCode::RTrim:
+            case TExpOperatorCode::AllTrim:
+                displayOnly = node->Text.size() != 4;  // not TRIM(...)
+                break;
+            case TExpOperatorCode::Like:
+            case TExpOperatorCode::NotLike:
+                displayOnly = node->Arguments.size() > 2;
+                break;
+            default:
+                break;
+        }
+        pending.push_back(node->Left);
+        pending.push_back(node->Right);
+        for (const auto* argument : node->Arguments) pending.push_back(argument);
+    }
+    return !displayOnly;
+}
+
 // Parses the text as one expression with the flags; the tree, printed and copied, is freed.
 void ParseAsExpression(std::string_view text, bool sql, TParseFlags flags) {
     TFuzzQuery query;
@@ -97,6 +133,21 @@ void ParseAsExpression(std::string_view text, bool sql, TParseFlags flags) {
         Check(engine::expr::ExpressionToText(copy.get()) ==
               engine::expr::ExpressionToText(tree.get()));
         engine::expr::FindLastPositionedNode(tree.get());
+        if (ReadsBack(tree.get())) {
+            // The text form reads back as the same tree, with the same flags.
+            TFuzzQuery again;
+            again.Flags = flags;
+            TExpressionParser reader(&again);
+            reader.OwningQuery = &again;
+            reader.LoadText(engine::expr::ExpressionToText(tree.get()));
+            reader.NextToken();
+            try {
+                TExpTreePtr reread(reader.ParseExpression(flags));
+                Check(engine::expr::SameExpressionTree(tree.get(), reread.get()));
+            } catch (const engine::storage::EKESTRAEngineError&) {
+                Check(false);
+            }
+        }
         engine::expr::TExpressionVerifier verifier;
         verifier.ErrorCode = parser.ErrorCode;
         verifier.ContextText = parser.ContextText;
