@@ -27,11 +27,6 @@ using Flags = TParseFlags;
 using engine::storage::TFieldDataType;
 using engine::storage::TFieldSubType;
 
-// Offsets in an entry of the engine's custom-function list.
-constexpr std::size_t kOffFunctionResultType = 129;
-constexpr std::size_t kOffFunctionResultSubType = 130;
-constexpr std::size_t kOffFunctionParamCount = 131;
-
 // Argument forms of the built-in functions (after the name).
 enum class TSyntax : std::uint8_t {
     One,              // ( x )
@@ -616,7 +611,7 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
     const std::string_view name =
         std::string_view(value).substr(0, std::min<std::size_t>(value.size(), 255));
     if (const auto* entry = engine::storage::CurrentEngine().FindCustomFunction(name)) {
-        return ParseCustomFunction(entry, flags);
+        return ParseCustomFunction(*entry, flags);
     }
     return ParseColumn(flags);
 }
@@ -697,8 +692,8 @@ TExpToken* TExpressionParser::ParseLiteral() {
 
 // ---- Calls ----
 
-TExpToken* TExpressionParser::ParseCustomFunction(const void* entryBytes, TParseFlags flags) {
-    const auto& entry = *static_cast<const engine::storage::TCustomFunctionEntry*>(entryBytes);
+TExpToken* TExpressionParser::ParseCustomFunction(
+    const engine::storage::TCustomFunctionEntry& entry, TParseFlags flags) {
     TNesting nesting(*this);
     TExpTreePtr node(NewNode(Kind::Function, Code::CustomFunction));
     node->DataType = static_cast<TFieldDataType>(entry.Bytes[kOffFunctionResultType]);

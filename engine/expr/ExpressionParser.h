@@ -39,7 +39,19 @@
 #include "engine/expr/ExpToken.h"
 #include "platform/core/ShortString.h"
 
+namespace engine::storage {
+struct TCustomFunctionEntry;
+}
+
 namespace engine::expr {
+
+// Bytes of an entry of the engine's custom-function list that the grammar and the type checker
+// read: the result's DataType and SubType, the parameter count, then DataType and SubType of
+// each parameter.
+inline constexpr std::size_t kOffFunctionResultType = 129;
+inline constexpr std::size_t kOffFunctionResultSubType = 130;
+inline constexpr std::size_t kOffFunctionParamCount = 131;
+inline constexpr std::size_t kOffFunctionParamTypes = 132;  // two bytes per parameter
 
 // Token types. Any other value is a one-character token whose type is the character's code
 // (40 "(", 41 ")", 42 "*", 44 ",", 46 ".", 59 ";", 61 "=", 63 "?", 124 "|" and so on); CharToken
@@ -207,7 +219,8 @@ class TExpressionParser {
     TExpToken* ParseColumn(TParseFlags flags);
     TExpToken* ParseLiteral();
     TExpToken* ParseFunction(std::size_t entry, TParseFlags flags);
-    TExpToken* ParseCustomFunction(const void* entry, TParseFlags flags);
+    TExpToken* ParseCustomFunction(const engine::storage::TCustomFunctionEntry& entry,
+                                   TParseFlags flags);
     TExpToken* ParseCase(TParseFlags flags);
     void SkipKeywordOrComma(std::string_view keyword, std::string_view item);
     bool SkipOptionalKeywordOrComma(std::string_view keyword);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/expr/ExpTree.h"
+#include "engine/expr/ExpressionParser.h"
 #include "engine/storage/Conversions.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineHooks.h"
@@ -722,15 +723,13 @@ void TExpressionVerifier::VerifyCustomFunction(TExpToken& node, bool allowNull) 
     const auto* entry = engine::storage::CurrentEngine().FindCustomFunction(
         std::string_view(node.Text).substr(0, std::min<std::size_t>(node.Text.size(), 255)));
     if (entry == nullptr) return;
-    constexpr std::size_t kOffParamCount = 131;
-    constexpr std::size_t kOffFirstParamType = 132;
-    const std::uint8_t count = entry->Bytes[kOffParamCount];
+    const std::uint8_t count = entry->Bytes[kOffFunctionParamCount];
     for (std::size_t i = 0; i < count && i < node.Arguments.size(); ++i) {
         const TExpToken* argument = node.Arguments[i];
         if (argument == nullptr) continue;
         TExpToken declared;
-        declared.DataType = static_cast<DT>(entry->Bytes[kOffFirstParamType + 2 * i]);
-        declared.SubType = static_cast<ST>(entry->Bytes[kOffFirstParamType + 2 * i + 1]);
+        declared.DataType = static_cast<DT>(entry->Bytes[kOffFunctionParamTypes + 2 * i]);
+        declared.SubType = static_cast<ST>(entry->Bytes[kOffFunctionParamTypes + 2 * i + 1]);
         declared.Line = argument->Line;
         declared.Column = argument->Column;
         CheckComparableOperands(declared, *argument, true);
