@@ -6,9 +6,12 @@
 // batch, and the caller learns of it by an exception (EQXBatchIncomplete for a cancel or an
 // abort). Items that fail and are ignored are left out of a valid archive, and the caller learns
 // of them by EQXBatchIncomplete after the archive is complete. A failed item leaves no bytes
-// behind in the file.
+// behind in the file. The sources of moved items are removed only once the archive holding them
+// is complete, and only for items this commit wrote; a source that cannot be removed is named to
+// the caller by EQXBatchIncomplete, with the archive kept as written.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,16 +187,18 @@ void TQXBaseArchiver::CutAfterKeptItems(CommitState& state) {
 
 bool TQXBaseArchiver::WritePendingItems(CommitState& state) {
     TQXDirArray& dir = dirManager_->Directory;
+    TQXDirArray& backup = dirManager_->Backup;
     std::int32_t i = state.kept;
     while (i < dir.Count() && !cancel_) {
         bool result;
+        bool rewrite;
         do {
             state.action = TQXAction::fxaIgnore;
             result = true;
             const TDirItem& item = dir.ItemAt(i);
-            const bool rewrite = item.Pending && item.Operation != TQXProcessOperation::poRename &&
-                                 item.Operation != TQXProcessOperation::poChangeAttr &&
-                                 item.Operation != TQXProcessOperation::poChangeComment;
+            rewrite = item.Pending && item.Operation != TQXProcessOperation::poRename &&
+                      item.Operation != TQXProcessOperation::poChangeAttr &&
+                      item.Operation != TQXProcessOperation::poChangeComment;
             if (rewrite) {
                 result = CompressNewItem(i, state);
             } else {
@@ -204,14 +209,21 @@ bool TQXBaseArchiver::WritePendingItems(CommitState& state) {
             return state.action == TQXAction::fxaAbort;
         }
         if (result) {
+            const TDirItem& item = dir.ItemAt(i);
+            if (rewrite && item.Operation == TQXProcessOperation::poMove) {
+                state.moved.emplace_back(item.SourcePath, item.IsFolder());
+            }
             ++itemsProcessed_;
             ++i;
             continue;
         }
-        // The item failed and was ignored.
+        // The item failed and was ignored. A new item (added or moved into the archive) has no
+        // old form to keep: it is dropped, and a moved source stays where it is.
         const TDirItem& item = dir.ItemAt(i);
         state.skipped.push_back(item.SourcePath.empty() ? item.StoredName : item.SourcePath);
-        if (item.Operation == TQXProcessOperation::poAdd) {
+        if (item.Operation == TQXProcessOperation::poAdd ||
+            (item.Operation == TQXProcessOperation::poMove &&
+             backup.FindName(item.StoredName) < 0)) {
             dir.Delete(i);
         } else {
             CopyOldItem(i, state);
@@ -223,6 +235,7 @@ bool TQXBaseArchiver::WritePendingItems(CommitState& state) {
 
 void TQXBaseArchiver::FinishBatch(CommitState& state, bool aborted) {
     if (!cancel_ && !aborted) {
+        FinishMoves(state);
         DoOnOverallProgress(state.operation, TQXProgressPhase::ppEnd, cancel_, 100);
         cancel_ = false;
     } else {
@@ -241,11 +254,64 @@ void TQXBaseArchiver::FinishBatch(CommitState& state, bool aborted) {
             RaiseError(qxeWriteToStream);
         }
     }
-    if (!state.skipped.empty()) {
-        throw EQXBatchIncomplete(
-            (name_.empty() ? std::string() : name_ + ": ") +
-                "The archive was written without these files: " + JoinNames(state.skipped),
-            false, state.skipped);
+    if (!state.skipped.empty() || !state.notRemoved.empty()) {
+        std::string message = name_.empty() ? std::string() : name_ + ": ";
+        if (!state.skipped.empty()) {
+            message += "The archive was written without these files: " + JoinNames(state.skipped);
+        }
+        if (!state.notRemoved.empty()) {
+            if (!state.skipped.empty()) message += "; ";
+            message += "These files were archived but could not be removed: " +
+                       JoinNames(state.notRemoved);
+        }
+        throw EQXBatchIncomplete(message, false, state.skipped);
+    }
+}
+
+void TQXBaseArchiver::FinishMoves(CommitState& state) {
+    // Files first, then the folders they emptied. A removal that fails goes to the failure
+    // decision: retry tries it again, ignore leaves the source, abort leaves it and every
+    // source not yet removed. The archive is complete by now and stays as it is.
+    for (const bool folders : {false, true}) {
+        for (const auto& [path, isFolder] : state.moved) {
+            if (isFolder != folders) continue;
+            for (;;) {
+                try {
+                    if (isFolder) {
+                        if (!RemoveFolderTree(IncludeTrailingBackslash(path))) {
+                            RaiseError(qxeCannotDeleteFolder, {QXFormatArg(path)});
+                        }
+                    } else if (::unlink(path.c_str()) != 0) {
+                        // A read-only source: clear the attribute and try once more.
+                        struct stat st {};
+                        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                            ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+                        }
+                        if (::unlink(path.c_str()) != 0) {
+                            RaiseError(qxeCannotDeleteFile, {QXFormatArg(path)});
+                        }
+                    }
+                    break;
+                } catch (const EQXException& error) {
+                    HandleItemFailure(path, TQXProcessOperation::poMove, error, state);
+                    if (state.action == TQXAction::fxaRetry) continue;
+                    if (state.action == TQXAction::fxaIgnore) {
+                        state.notRemoved.push_back(path);
+                        break;
+                    }
+                    state.notRemoved.push_back(path);
+                    for (const auto& [rest, restIsFolder] : state.moved) {
+                        const bool removed =
+                            restIsFolder ? !DirectoryExists(rest) : !FileExists(rest);
+                        if (!removed && std::find(state.notRemoved.begin(), state.notRemoved.end(),
+                                                  rest) == state.notRemoved.end()) {
+                            state.notRemoved.push_back(rest);
+                        }
+                    }
+                    return;
+                }
+            }
+        }
     }
 }
 

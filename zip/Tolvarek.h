@@ -382,6 +382,10 @@ class TQXBaseArchiver {
         TQXAction action = TQXAction::fxaIgnore;
         TQXProcessOperation operation = TQXProcessOperation::poDelete;
         std::vector<std::string> skipped;
+        // Sources of the moved items written by this commit (path, is a folder), removed once
+        // the archive is complete, and those that could not be removed.
+        std::vector<std::pair<std::string, bool>> moved;
+        std::vector<std::string> notRemoved;
     };
 
     void CreateArchive();
@@ -444,6 +448,7 @@ class TQXBaseArchiver {
     void FinishBatch(CommitState& state, bool aborted);
     void CopyOldItem(std::int32_t index, CommitState& state);
     void Restore(CommitState& state);
+    void FinishMoves(CommitState& state);
     std::string TempFileName() const;
 
     std::string name_;
