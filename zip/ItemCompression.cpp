@@ -267,9 +267,16 @@ std::unique_ptr<platform::TFileStream> TQXBaseArchiver::OpenItemSource(const TDi
     }
     std::unique_ptr<platform::TFileStream> source;
     try {
-        source = std::make_unique<platform::TFileStream>(
-            item.SourcePath, platform::fmOpenRead | platform::fmShareDenyNone);
+        source = std::make_unique<platform::TFileStream>(item.SourcePath, platform::fmOpenRead);
     } catch (const platform::Exception&) {
+        RaiseError(qxeCannotOpenFile, {QXFormatArg(item.SourcePath)});
+    }
+    // The sharing that ShareMode asks for: only smShareDenyNone lets other opens (also writers)
+    // go on; every other mode keeps the file to this read while it lasts, the nearest the
+    // emulation comes to denying writing or reading alone.
+    if (!TakeReadShareLock(source->Handle(),
+                           Options.ShareMode != TQXFileShareMode::smShareDenyNone)) {
+        source.reset();
         RaiseError(qxeCannotOpenFile, {QXFormatArg(item.SourcePath)});
     }
     size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, source->Size()));

@@ -2,6 +2,7 @@
 #include "zip/QXSupport.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -654,6 +655,53 @@ std::int64_t FileAge(std::string_view path) {
     const std::string p(path);
     if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
     return DateTimeToDosDateTime(st.st_mtime);
+}
+
+namespace {
+
+// Takes a read lock on one byte; a conflict leaves errno EACCES (a sharing violation).
+bool TakeReadByte(int fd, std::int64_t offset) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) errno = EACCES;
+    return false;
+}
+
+// Whether another open file description holds any lock on the byte (a probe for a write lock
+// conflicts with every lock but our own); false with errno set when the probe fails.
+bool OtherHoldsByte(int fd, std::int64_t offset, bool& held) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = offset;
+    probe.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+    held = probe.l_type != F_UNLCK;
+    return true;
+}
+
+}  // namespace
+
+bool TakeReadShareLock(int fd, bool exclusive) {
+    bool held = false;
+    if (exclusive) {
+        if (!TakeReadByte(fd, kExclusiveMarkerOffset) || !TakeReadByte(fd, kShareByteOffset) ||
+            !OtherHoldsByte(fd, kShareByteOffset, held)) {
+            return false;
+        }
+    } else if (!TakeReadByte(fd, kShareByteOffset) ||
+               !OtherHoldsByte(fd, kExclusiveMarkerOffset, held)) {
+        return false;
+    }
+    if (held) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
 }
 
 bool RemoveFolderTree(std::string_view folder) {

@@ -210,6 +210,18 @@ std::int64_t FileAge(std::string_view path);
 std::uint32_t DateTimeToDosDateTime(std::time_t when);
 // Removes every empty subfolder depth first, then the folder; files are never deleted.
 bool RemoveFolderTree(std::string_view folder);
+
+// Share modes, which Linux lacks, follow the emulation of this system's file layer, so that the
+// archiver and the database engine see each other's opens: an open-file-description lock on the
+// share byte (shared opens hold it for reading, exclusive ones for writing); an exclusive open
+// through a read-only descriptor holds the share byte and the exclusive marker for reading and
+// makes sure no other open holds the share byte; a shared open makes sure no other open holds
+// the marker. Both bytes lie far beyond every file's data and lock ranges.
+inline constexpr std::int64_t kShareByteOffset = 9223372036854775807LL;        // 2^63 - 1
+inline constexpr std::int64_t kExclusiveMarkerOffset = 4611686018427387904LL;  // 2^62
+// Takes the share lock of a descriptor opened read-only; false (errno EACCES) when another
+// open's share mode refuses. Closing the descriptor gives the lock back.
+bool TakeReadShareLock(int fd, bool exclusive);
 // Linux paths have no drive letters; removable media are ordinary mounted folders.
 inline bool IsFloppyDrive(std::string_view) {
     return false;

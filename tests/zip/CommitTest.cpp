@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "ZipTestTools.h"
+#include "engine/storage/OsServices.h"
 #include "platform/core/Streams.h"
 #include "tests/support/ChildProcess.h"
 #include "zip/Tolvarek.h"
@@ -125,6 +126,76 @@ TEST(ItemCompression, BlocksCrcAndRawDeflate) {
     }
     EXPECT_EQ(py.entries[0].name, "abc.dat");
     EXPECT_EQ(py.entries[0].crc, 0x352441C2u);
+}
+
+TEST(ItemCompression, ShareModeIsHonouredAgainstTheFileLayer) {
+    // The database engine's file layer opens the source shared or exclusively; the archiver
+    // opens it with the sharing of Options.ShareMode. A refused open fails the item with native
+    // error 33; while the archiver reads, only smShareDenyNone lets the engine open the file.
+    using engine::storage::CloseOSFile;
+    using engine::storage::kInvalidOSHandle;
+    using engine::storage::OpenOSFile;
+    enum class Holder { None, Shared, Exclusive };
+    struct Case {
+        TQXFileShareMode mode;
+        Holder holder;
+        int native;                 // of the item's failure, 0 when it is archived
+        bool engineOpensMeanwhile;  // a shared open by the engine while the archiver reads
+    };
+    const Case cases[] = {
+        {TQXFileShareMode::smShareDenyNone, Holder::None, 0, true},
+        {TQXFileShareMode::smShareDenyNone, Holder::Shared, 0, true},
+        {TQXFileShareMode::smShareDenyNone, Holder::Exclusive, qxeCannotOpenFile, false},
+        {TQXFileShareMode::smShareDenyWrite, Holder::None, 0, false},
+        {TQXFileShareMode::smShareDenyWrite, Holder::Shared, qxeCannotOpenFile, false},
+        {TQXFileShareMode::smShareExclusive, Holder::None, 0, false},
+        {TQXFileShareMode::smShareExclusive, Holder::Shared, qxeCannotOpenFile, false},
+        {TQXFileShareMode::smShareDenyRead, Holder::Exclusive, qxeCannotOpenFile, false},
+        {TQXFileShareMode::smShareCompat, Holder::None, 0, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "mode " + std::to_string(static_cast<int>(c.mode)) + ", holder " +
+                                 std::to_string(static_cast<int>(c.holder));
+        Fixture f;
+        const std::string source = f.data / "tabela.dat";
+        ziptest::WriteFile(source, ziptest::TableLike(2000, 5));
+        f.a.Options.ShareMode = c.mode;
+        int held = kInvalidOSHandle;
+        if (c.holder != Holder::None) {
+            held = OpenOSFile(source, c.holder == Holder::Shared, c.holder == Holder::Exclusive,
+                              false, false);
+            ASSERT_NE(held, kInvalidOSHandle) << what;
+        }
+        int engineOpened = -1;
+        f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string&, double, TQXProcessOperation,
+                                 TQXProgressPhase phase, bool&) {
+            if (phase != TQXProgressPhase::ppProcess || engineOpened >= 0) return;
+            const int fd = OpenOSFile(source, true, false, false, false);
+            engineOpened = fd != kInvalidOSHandle ? 1 : 0;
+            if (fd != kInvalidOSHandle) CloseOSFile(fd);
+        };
+        int native = 0;
+        f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&, TQXProcessOperation,
+                                       int n, int, const std::string&, TQXAction& action) {
+            native = n;
+            action = TQXAction::fxaIgnore;
+        };
+        f.a.OpenArchive(kCreateMode);
+        try {
+            f.a.AddFiles("tabela.dat");
+        } catch (const EQXBatchIncomplete&) {
+        }
+        if (held != kInvalidOSHandle) CloseOSFile(held);
+        EXPECT_EQ(native, c.native) << what;
+        EXPECT_EQ(f.a.ItemCount(), c.native == 0 ? 1 : 0) << what;
+        if (c.native == 0) {
+            EXPECT_EQ(engineOpened, c.engineOpensMeanwhile ? 1 : 0) << what;
+        }
+        // The archiver's lock went with its read: the engine opens the file exclusively now.
+        const int after = OpenOSFile(source, false, true, false, false);
+        EXPECT_NE(after, kInvalidOSHandle) << what;
+        if (after != kInvalidOSHandle) CloseOSFile(after);
+    }
 }
 
 TEST(ZipRecords, EndRecordAndCentralEntriesByteForByte) {
@@ -533,6 +604,142 @@ TEST(ZipRecords, SixtyFiveThousandItemsGetZip64EndRecords) {
     a.OpenArchive(kOpenReadOnly);
     EXPECT_TRUE(a.DirManager()->HasZip64);
     EXPECT_TRUE(copies(*a.DirManager()) == f.substr(recAt, 56 + 20));
+}
+
+TEST(Commit, MovedSourcesAreRemovedOnceTheArchiveIsComplete) {
+    // Items moved into the archive (a batch of AddFiles whose items are then marked as moves):
+    // their sources go once the archive is complete; a source that cannot go is handed to the
+    // failure decision (native error 27 for a file, 60 for a folder) and named to the caller.
+    enum class Block { None, FileAtEnd, FileAtStart };
+    struct Case {
+        const char* what;
+        const char* mask;
+        const char* exclusion;
+        const char* blocked;  // source replaced by a folder at the item's end (or start)
+        Block block;
+        std::vector<TQXAction> answers;
+        std::vector<std::pair<int, std::string>> failures;  // native error, relative path
+        std::vector<std::string> left;                      // sources still there afterwards
+        std::size_t entries;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"every source goes", "*.dat", "", "", Block::None, {}, {}, {"sub/keep.txt"}, 3, false},
+        {"a file that cannot go, ignored",
+         "*.dat",
+         "",
+         "b.dat",
+         Block::FileAtEnd,
+         {TQXAction::fxaIgnore},
+         {{27, "b.dat"}},
+         {"b.dat", "sub/keep.txt"},
+         3,
+         true},
+        {"retried once the cause is gone",
+         "*.dat",
+         "",
+         "b.dat",
+         Block::FileAtEnd,
+         {TQXAction::fxaRetry},
+         {{27, "b.dat"}},
+         {"sub/keep.txt"},
+         3,
+         false},
+        {"abort leaves every source not yet removed",
+         "*.dat",
+         "",
+         "a.dat",
+         Block::FileAtEnd,
+         {TQXAction::fxaAbort},
+         {{27, "a.dat"}},
+         {"a.dat", "b.dat", "sub/c.dat", "sub/keep.txt"},
+         3,
+         true},
+        {"a folder that still holds a file",
+         "*.*",
+         "*.txt",
+         "",
+         Block::None,
+         {TQXAction::fxaIgnore},
+         {{60, "sub"}},
+         {"sub/keep.txt"},
+         4,
+         true},
+        {"an item that was not archived keeps its source",
+         "*.dat",
+         "",
+         "b.dat",
+         Block::FileAtStart,
+         {TQXAction::fxaIgnore},
+         {{33, "b.dat"}},
+         {"b.dat", "sub/keep.txt"},
+         2,
+         true},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        ziptest::MakeFolder(f.data / "sub");
+        for (const char* name : {"a.dat", "b.dat", "sub/c.dat", "sub/keep.txt"})
+            ziptest::WriteFile(f.data / name, std::string("content of ") + name);
+        const std::string blocked = f.data / c.blocked;
+        auto blockSource = [&] {
+            ::unlink(blocked.c_str());
+            ziptest::MakeFolder(blocked);
+            ziptest::WriteFile(blocked + "/inside", "x");
+        };
+        f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string& name, double,
+                                 TQXProcessOperation, TQXProgressPhase phase, bool&) {
+            const bool end = phase == TQXProgressPhase::ppEnd;
+            const bool start = phase == TQXProgressPhase::ppStart;
+            if (name == blocked && ((c.block == Block::FileAtEnd && end) ||
+                                    (c.block == Block::FileAtStart && start))) {
+                blockSource();
+            }
+        };
+        std::vector<std::pair<int, std::string>> failures;
+        std::size_t answered = 0;
+        f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string& name,
+                                       TQXProcessOperation operation, int native, int,
+                                       const std::string&, TQXAction& action) {
+            EXPECT_EQ(operation, TQXProcessOperation::poMove) << c.what;
+            std::string relative = name.substr(f.data.Path().size());
+            if (!relative.empty() && relative.back() == '/') relative.pop_back();
+            failures.emplace_back(native, relative);
+            action = answered < c.answers.size() ? c.answers[answered++] : TQXAction::fxaAbort;
+            if (action == TQXAction::fxaRetry) {
+                std::filesystem::remove_all(blocked);
+                ziptest::WriteFile(blocked, "back as a file");
+            }
+        };
+        f.a.OpenArchive(kCreateMode);
+        f.a.BeginUpdate();
+        f.a.AddFiles(c.mask, kDefaultSearchAttr, c.exclusion);
+        for (std::int32_t i = 0; i < f.a.ItemCount(); ++i) {
+            TDirItem& item = f.a.DirManager()->Directory.ItemAt(i);
+            if (item.Pending) item.Operation = TQXProcessOperation::poMove;
+        }
+        bool incomplete = false;
+        try {
+            f.a.EndUpdate();
+        } catch (const EQXBatchIncomplete& e) {
+            incomplete = true;
+            EXPECT_FALSE(e.Restored()) << c.what << ": the archive is kept as written";
+        }
+        EXPECT_EQ(incomplete, c.incomplete) << c.what;
+        EXPECT_EQ(failures, c.failures) << c.what;
+        std::vector<std::string> left;
+        for (const char* name : {"a.dat", "b.dat", "sub/c.dat", "sub/keep.txt"})
+            if (std::filesystem::exists(f.data / name)) left.push_back(name);
+        EXPECT_EQ(left, c.left) << c.what;
+        EXPECT_EQ(std::filesystem::exists(f.data / "sub"),
+                  !c.left.empty() && c.left.back() == "sub/keep.txt")
+            << c.what;
+        f.a.CloseArchiveFile();
+        const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+        ASSERT_TRUE(py.ok) << c.what << ": " << py.message;
+        EXPECT_EQ(py.entries.size(), c.entries) << c.what;
+        EXPECT_EQ(ziptest::UnzipTest(f.a.FileName).exitCode, 0) << c.what;
+    }
 }
 
 TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
