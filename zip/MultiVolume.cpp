@@ -93,13 +93,14 @@ std::string TQXBaseArchiver::VolumeFileName(const std::string& name, std::int32_
     }
     if (spanningMode_ == TQXSpanningMode::smSplitting && index >= 0) {
         if (selfExtracting && index == 0) return check(folder + base + ".exe", path);
-        // Lower case, as the common zip tools look for the volumes on case-sensitive systems.
+        // Lower case (also ".zip" for the last volume of a self-extractor), as the common zip
+        // tools look for the volumes so on case-sensitive systems.
         const std::string advanced = folder + base + "_" + Numbered("%03u", index) + ext;
         const std::string plain = folder + base + ".z" + Numbered("%02u", index);
         return SpanningOptions.AdvancedNaming ? check(advanced, plain) : check(plain, advanced);
     }
     if (spanningMode_ == TQXSpanningMode::smSplitting && index < 0 && selfExtracting) {
-        return check(folder + base + ".ZIP", path);
+        return check(folder + base + ".zip", path);
     }
     return checkExists ? CaseVariant(path) : path;
 }

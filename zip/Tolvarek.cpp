@@ -252,6 +252,24 @@ void TQXBaseArchiver::OpenExisting() {
         TEndRecord record;
         std::int64_t position = -1;
         found = dirManager_->FindEndRecord(record, position);
+        if (!found && WideLowerCase(ExtractFileExt(ToSlashes(FileName))) == ".exe") {
+            // A self-extractor without end record may be the first volume of a split archive
+            // whose last volume has the archive extension.
+            const TQXSpanningMode mode = spanningMode_;
+            spanningMode_ = TQXSpanningMode::smSplitting;
+            const std::string lastName = VolumeFileName(FileName, -1, true);
+            spanningMode_ = mode;
+            if (lastName != ToSlashes(FileName) && FileExists(lastName)) {
+                dirManager_.reset();
+                stream_.reset();
+                const bool readOnly = (openMode_ & 3u) == 0;
+                stream_ = std::make_unique<platform::TFileStream>(
+                    lastName, readOnly ? platform::fmOpenRead : platform::fmOpenReadWrite);
+                currentVolumeFileName_ = lastName;
+                dirManager_ = std::make_unique<TQXDirManager>(stream_.get(), this, false);
+                found = dirManager_->FindEndRecord(record, position);
+            }
+        }
         if (found && record.DiskNumber == 0) {
             spanningMode_ = TQXSpanningMode::smNone;
         } else if (found) {

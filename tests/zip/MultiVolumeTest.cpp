@@ -94,7 +94,7 @@ TEST(MultiVolume, VolumeNamesLimitsAndBookkeeping) {
         {TQXSpanningMode::smSplitting, true, false, 1000, "/a/b_1001.zip"},
         {TQXSpanningMode::smSplitting, false, true, 0, "/a/b.exe"},
         {TQXSpanningMode::smSplitting, false, true, 1, "/a/b.z02"},
-        {TQXSpanningMode::smSplitting, false, true, -1, "/a/b.ZIP"},
+        {TQXSpanningMode::smSplitting, false, true, -1, "/a/b.zip"},
         {TQXSpanningMode::smSpanning, false, false, 3, "/a/b.zip"},
         {TQXSpanningMode::smSpanning, true, false, 3, "/a/b_004.zip"},
         {TQXSpanningMode::smSpanning, false, true, 0, "/a/b.exe"},
@@ -255,6 +255,20 @@ TEST(MultiVolume, ArchivesSplitByZipAreListedButNotUpdated) {
     EXPECT_EQ(NativeOf([&] { a.BeginUpdate(); }), 32);
     a.CloseArchiveFile();
     EXPECT_TRUE(ziptest::UnzipTest(out / "joined.zip").exitCode == 0);
+
+    // An end record whose count does not fit it, without Zip64 records: a single file would be
+    // rebuilt from its local headers, a multi-volume archive cannot be (native error 44).
+    std::string last = ziptest::ReadFile(out / "z.zip");
+    ASSERT_GE(last.size(), 22u);
+    for (std::size_t at : {last.size() - 22 + 8, last.size() - 22 + 10}) {
+        last[at] = '\xFF';
+        last[at + 1] = '\xFF';
+    }
+    ziptest::WriteFile(out / "z.zip", last);
+    TTolvarek d;
+    d.FileName = out / "z.zip";
+    EXPECT_EQ(NativeOf([&] { d.OpenArchive(kOpenReadOnly); }), 44);
+    EXPECT_TRUE(ziptest::ReadFile(out / "z.zip") == last);
 }
 
 TEST(MultiVolume, SpanningAsksForEachDiskThroughTheEvents) {
@@ -389,4 +403,47 @@ TEST(MultiVolume, DefaultDialogsAskForDisksThroughTheDialogService) {
     EXPECT_EQ(shown[1].substr(0, full.size()), full);
     EXPECT_NE(shown[1].find(" bytes. Clean the disk or find another blank disk"),
               std::string::npos);
+}
+
+TEST(MultiVolume, SelfExtractorStubGoesIntoTheFirstVolume) {
+    Sources src;
+    TempFolder out;
+    const std::string stub = "#!/bin/sh\n" + std::string(90, '#');
+    ziptest::WriteFile(out / "stub.bin", stub);
+    {
+        TTolvarek a;
+        a.FileName = out / "x.exe";
+        a.BaseDir = src.data.Path();
+        a.SFXStub = out / "stub.bin";
+        a.SetSpanningMode(TQXSpanningMode::smSplitting);
+        a.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
+        a.SpanningOptions.SetCustomVolumeSize(65536);
+        a.OpenArchive(kCreateMode);
+        a.AddFiles("*.*");
+        a.CloseArchiveFile();
+    }
+    // The first volume is the self-extractor, the last one has the archive extension.
+    EXPECT_EQ(ziptest::ReadFile(out / "x.exe").substr(0, stub.size()), stub);
+    EXPECT_TRUE(FileExists(out / "x.z02"));
+    EXPECT_TRUE(FileExists(out / "x.zip"));
+    EXPECT_FALSE(FileExists(out / "x.z01"));
+    // Opened by the self-extractor's name, the archive is found from its last volume.
+    EXPECT_EQ(OurNames(out / "x.exe"),
+              (std::vector<std::string>{"noise1.bin", "noise2.bin", "noise3.bin", "table.txt"}));
+
+    // A stub larger than the first volume cannot be placed: native error 47, nothing left.
+    ziptest::WriteFile(out / "big-stub.bin", ziptest::RandomBytes(70000, 9));
+    TTolvarek b;
+    b.FileName = out / "y.zip";
+    b.BaseDir = src.data.Path();
+    b.SFXStub = out / "big-stub.bin";
+    b.SetSpanningMode(TQXSpanningMode::smSplitting);
+    b.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
+    b.SpanningOptions.SetCustomVolumeSize(65536);
+    b.OpenArchive(kCreateMode);
+    EXPECT_EQ(NativeOf([&] { b.AddFiles("*.*"); }), 47);
+    EXPECT_FALSE(b.IsOpen());
+    for (const auto& [name, size] : Listing(out.Path())) {
+        EXPECT_EQ(name.rfind("y", 0), std::string::npos) << name << " was left behind";
+    }
 }
