@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "platform/core/Assert.h"
 #include "platform/core/StringList.h"
 #include "platform/data/DataSource.h"
 
@@ -214,6 +215,7 @@ void TDataSet::SetBufferCount(int count) {
             FreeRecordBuffer(buffer);
         }
         bufferCount_ = count;
+        VELANTRISK_CHECK_INVARIANTS(*this);
         if (Active()) DataEvent(TDataEvent::deDataSetChange, 0);
         return;
     }
@@ -224,6 +226,7 @@ void TDataSet::SetBufferCount(int count) {
         GetNextRecords();
         GetPriorRecords();
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
     if (Active()) DataEvent(TDataEvent::deDataSetChange, 0);
 }
 
@@ -347,6 +350,27 @@ void TDataSet::SetActiveRecordIndex(int index) {
     if (index >= 0 && index < std::max(windowCount_, 1)) activeRecord_ = index;
 }
 
+void TDataSet::CheckInvariants() const {
+    if (buffers_.empty()) {
+        VELANTRISK_ASSERT(bufferCount_ == 0 && windowCount_ == 0,
+                          "a dataset without buffers has an empty window");
+        return;
+    }
+    VELANTRISK_ASSERT(bufferCount_ >= 1 && bufferCount_ <= kMaxBufferCount,
+                      "the window holds 1 to kMaxBufferCount records");
+    VELANTRISK_ASSERT(static_cast<int>(buffers_.size()) == bufferCount_ + 1,
+                      "the window has one spare buffer");
+    VELANTRISK_ASSERT(windowCount_ >= 0 && windowCount_ <= bufferCount_,
+                      "the valid records fit the window");
+    VELANTRISK_ASSERT(activeRecord_ >= 0 && activeRecord_ < std::max(windowCount_, 1),
+                      "the active record lies in the window");
+    VELANTRISK_ASSERT(currentRecord_ >= -1 && currentRecord_ < std::max(windowCount_, 1),
+                      "the cursor's record is in the window or unknown");
+    for (const TRecordBuffer buffer : buffers_) {
+        VELANTRISK_ASSERT(buffer != nullptr, "every window buffer is allocated");
+    }
+}
+
 // --- navigation ------------------------------------------------------------------------------
 
 void TDataSet::First() {
@@ -363,6 +387,7 @@ void TDataSet::First() {
         throw;
     }
     bof_ = true;
+    VELANTRISK_CHECK_INVARIANTS(*this);
     DataEvent(TDataEvent::deDataSetChange, 0);
     DoAfterScroll();
 }
@@ -381,6 +406,7 @@ void TDataSet::Last() {
         throw;
     }
     eof_ = true;
+    VELANTRISK_CHECK_INVARIANTS(*this);
     DataEvent(TDataEvent::deDataSetChange, 0);
     DoAfterScroll();
 }
@@ -438,6 +464,7 @@ int TDataSet::MoveBy(int distance) {
             finish();
             throw;
         }
+        VELANTRISK_CHECK_INVARIANTS(*this);
         finish();
         DoAfterScroll();
     }
@@ -469,6 +496,7 @@ void TDataSet::Resync(TResyncModes mode) {
         DataEvent(TDataEvent::deDataSetChange, 0);
         throw;
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
     DataEvent(TDataEvent::deDataSetChange, 0);
 }
 
@@ -626,6 +654,7 @@ void TDataSet::Insert() {
     if (windowCount_ < bufferCount_) ++windowCount_;
     // The cursor no longer matches the window position it was on.
     CursorPosChanged();
+    VELANTRISK_CHECK_INVARIANTS(*this);
     InternalInsert();
     EndInsertAppend();
 }
@@ -639,6 +668,7 @@ void TDataSet::Append() {
     windowCount_ = 1;
     bof_ = false;
     GetPriorRecords();
+    VELANTRISK_CHECK_INVARIANTS(*this);
     InternalInsert();
     EndInsertAppend();
 }

@@ -190,6 +190,9 @@ class TDataSet : public TComponent {
     void SetActiveRecordIndex(int index);
     // Valid records in the window.
     int WindowRecordCount() const { return windowCount_; }
+    // Asserts the window invariants stated in DataSet.cpp (the Debug build checks them after
+    // every operation that moves the window).
+    void CheckInvariants() const;
 
     // --- events -------------------------------------------------------------------------------
     TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
