@@ -183,6 +183,11 @@ void TDataTable::OpenIndexFile() {
         }
     }
     try {
+        // What a valid empty index file holds, written while the file is still held here: the
+        // default primary index and the empty text index. Another process may open and verify
+        // the file as soon as it is closed below.
+        indexFile_->SetPrimaryIndex(MakeDefaultPrimaryIndex());
+        indexFile_->SetIndexDef(static_cast<int>(kTextIndexSlot), MakeTextIndexDescriptor());
         indexFile_->WriteHeader(true);
         indexFile_->WriteDescriptors(true);
         indexFile_->Flush();

@@ -4,6 +4,7 @@
 // a commit whose write fails; record, table and semaphore locks; and two processes on one table
 // (change detection and lock conflicts).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1148,6 +1149,117 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
     table = Open(directory);
     EXPECT_TRUE(table->IndexRecreated());
     EXPECT_EQ(table->DataFile().GetRecordCount(), 4);
+    Close(directory, table);
+}
+
+}  // namespace
+}  // namespace engine::storage
+
+namespace engine::storage {
+namespace {
+
+// The table opened with verified headers by a user of its own engine, as another process would.
+class TOtherUser {
+  public:
+    explicit TOtherUser(const std::string& path)
+        : session_(&engine_), directory_(session_.OpenDataDirectory("Velantrisk", path, {})) {
+        session_.SetLockRetryCount(20);
+        session_.SetLockWaitTime(5);
+    }
+    TDataTable* Open(std::string_view name = kTable) {
+        return directory_->OpenTable(name, name, {.VerifyHeaders = true});
+    }
+    void Close(TDataTable* table) { directory_->CloseTable(table, {}); }
+    TDataDirectory& Directory() { return *directory_; }
+
+  private:
+    TDataEngine engine_;
+    TDataSession session_;
+    TDataDirectory* directory_;
+};
+
+// Appends a record with the code under the write lock and writes it.
+void AppendCommitted(TDataTable& table, std::int32_t code) {
+    table.WriteLock();
+    AppendRecord(table, code);
+    table.FlushBuffers({});
+    table.WriteUnlock();
+}
+
+// A writer killed after a unit of one of the files reached the disk and before the header that
+// counts it: the table opens for everyone as its headers say, nothing committed is lost, and the
+// next writer reuses the unit.
+TEST_F(DataTableTest, AWriterKilledBetweenAUnitAndItsHeaderLeavesATableThatOpens) {
+    struct Case {
+        const char* extension;  // the file whose unit write is the last thing the writer does
+        std::int32_t records;   // records committed when it dies
+    };
+    const Case cases[] = {{".dat", 1}, {".idx", 2}, {".blb", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        Create(true);
+        {
+            TOtherUser first(folder.Path());
+            TDataTable* table = first.Open();
+            AppendCommitted(*table, 1);
+            first.Close(table);
+        }
+        const std::string extension = c.extension;
+        const int code = storagetest::RunInChild([&] {
+            TOtherUser writer(folder.Path());
+            TDataTable* table = writer.Open();
+            SetEngineFileTrace(
+                [extension](std::string_view file, std::int64_t offset, std::int32_t count) {
+                    if (offset > 0 && count > 0 && file.ends_with(extension)) {
+                        ::kill(::getpid(), SIGKILL);
+                    }
+                });
+            table->WriteLock();
+            AppendRecord(*table, 2);
+            AddPageAndBlock(*table);
+            table->FlushBuffers({});
+            return 1;  // not reached: the unit write above is the last
+        });
+        ASSERT_EQ(code, 128 + SIGKILL);
+        const std::uintmax_t dataSize = fs::file_size(TableFiles()[0]);
+
+        TOtherUser next(folder.Path());
+        TDataTable* table = nullptr;
+        ASSERT_EQ(ErrorCodeOf([&] { table = next.Open(); }), 0);
+        EXPECT_EQ(table->DataFile().GetRecordCount(), c.records);
+        AppendCommitted(*table, 3);
+        AddPageAndBlock(*table);
+        table->WriteLock();
+        table->FlushBuffers({});
+        table->WriteUnlock();
+        EXPECT_EQ(CodeOf(*table, static_cast<std::uint32_t>(c.records) + 1), 3);
+        next.Close(table);
+        // The unit the killed writer left was taken for the new record.
+        if (c.records == 1) {
+            EXPECT_EQ(fs::file_size(TableFiles()[0]), dataSize);
+        }
+
+        TOtherUser last(folder.Path());
+        ASSERT_EQ(ErrorCodeOf([&] { table = last.Open(); }), 0);
+        EXPECT_EQ(table->DataFile().GetRecordCount(), c.records + 1);
+        EXPECT_EQ(CodeOf(*table, 1), 1);
+        last.Close(table);
+        Reset();
+    }
+}
+
+// An index file made anew is valid the moment another user can open it: a verified open by
+// another user succeeds while the first still has the table open.
+TEST_F(DataTableTest, AnIndexFileMadeAnewOpensVerifiedForOthersAtOnce) {
+    Create(false);
+    fs::remove(TableFiles()[1]);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    ASSERT_TRUE(table->IndexRecreated());
+    TOtherUser other(folder.Path());
+    TDataTable* seen = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { seen = other.Open(); }), 0);
+    if (seen != nullptr) other.Close(seen);
     Close(directory, table);
 }
 
