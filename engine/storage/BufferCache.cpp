@@ -304,10 +304,12 @@ TBufferedFile::TBufferedFile(TDataEngine& engine, TTableFileOwner* owner)
 
 TBufferedFile::~TBufferedFile() {
     // Buffers call back into the file (unit sizes) only while in use; free them directly.
-    for (TBuffer* buffer = head_; buffer != nullptr;) {
-        TBuffer* next = buffer->next_;
-        delete buffer;
-        buffer = next;
+    for (TBuffer* chain : {head_, parkedHead_}) {
+        for (TBuffer* buffer = chain; buffer != nullptr;) {
+            TBuffer* next = buffer->next_;
+            delete buffer;
+            buffer = next;
+        }
     }
     for (TBuffer* buffer : stale_) delete buffer;
 }
@@ -383,6 +385,9 @@ std::vector<std::uint32_t> TBufferedFile::MruOrder() const {
     for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
         order.push_back(buffer->unit_);
     }
+    for (const TBuffer* buffer = parkedTail_; buffer != nullptr; buffer = buffer->prev_) {
+        order.push_back(buffer->unit_);
+    }
     return order;
 }
 
@@ -390,20 +395,25 @@ std::vector<std::uint32_t> TBufferedFile::MruOrder() const {
 
 void TBufferedFile::CheckInvariants() const {
     std::size_t linked = 0;
-    const TBuffer* previous = nullptr;
-    for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
-        VELANTRISK_ASSERT(++linked <= buffers_.size(), "the MRU chain is longer than the hash");
-        VELANTRISK_ASSERT(buffer->prev_ == previous, "an MRU link does not lead back");
-        VELANTRISK_ASSERT(buffer->cached_ && !buffer->stale_, "a chained buffer is not cached");
-        const auto entry = buffers_.find(buffer->unit_);
-        VELANTRISK_ASSERT(entry != buffers_.end() && entry->second == buffer,
-                          "a chained buffer is not hashed under its unit number");
-        VELANTRISK_ASSERT(!buffer->dirty_ || buffer->inDirtyList_,
-                          "a dirty cached buffer is not listed for write-back");
-        previous = buffer;
+    for (const bool parked : {false, true}) {
+        const TBuffer* previous = nullptr;
+        for (const TBuffer* buffer = parked ? parkedHead_ : head_; buffer != nullptr;
+             buffer = buffer->next_) {
+            VELANTRISK_ASSERT(++linked <= buffers_.size(), "the chains are longer than the hash");
+            VELANTRISK_ASSERT(buffer->prev_ == previous, "a chain link does not lead back");
+            VELANTRISK_ASSERT(buffer->parked_ == parked, "a buffer is in the wrong chain");
+            VELANTRISK_ASSERT(buffer->cached_ && !buffer->stale_, "a chained buffer is not cached");
+            const auto entry = buffers_.find(buffer->unit_);
+            VELANTRISK_ASSERT(entry != buffers_.end() && entry->second == buffer,
+                              "a chained buffer is not hashed under its unit number");
+            VELANTRISK_ASSERT(!buffer->dirty_ || buffer->inDirtyList_,
+                              "a dirty cached buffer is not listed for write-back");
+            previous = buffer;
+        }
+        VELANTRISK_ASSERT((parked ? parkedTail_ : tail_) == previous,
+                          "a chain's tail is not its last buffer");
     }
-    VELANTRISK_ASSERT(linked == buffers_.size(), "the hash holds a buffer outside the MRU chain");
-    VELANTRISK_ASSERT(tail_ == previous, "the MRU tail is not the chain's last buffer");
+    VELANTRISK_ASSERT(linked == buffers_.size(), "the hash holds a buffer outside the chains");
     for (const TBuffer* buffer : dirty_) {
         VELANTRISK_ASSERT(buffer->cached_ && buffer->inDirtyList_,
                           "the write-back list holds a buffer outside the cache");
@@ -425,24 +435,58 @@ void TBufferedFile::LinkAtHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+    TBuffer*& head = buffer->parked_ ? parkedHead_ : head_;
+    TBuffer*& tail = buffer->parked_ ? parkedTail_ : tail_;
     if (buffer->prev_ != nullptr) {
         buffer->prev_->next_ = buffer->next_;
     } else {
-        head_ = buffer->next_;
+        head = buffer->next_;
     }
     if (buffer->next_ != nullptr) {
         buffer->next_->prev_ = buffer->prev_;
     } else {
-        tail_ = buffer->prev_;
+        tail = buffer->prev_;
     }
     buffer->prev_ = nullptr;
     buffer->next_ = nullptr;
+    buffer->parked_ = false;
 }
 
 void TBufferedFile::MoveToHead(TBuffer* buffer) {
     if (buffer == head_) return;
     Unlink(buffer);
     LinkAtHead(buffer);
+}
+
+void TBufferedFile::Park(TBuffer* buffer) {
+    Unlink(buffer);
+    buffer->parked_ = true;
+    buffer->next_ = nullptr;
+    buffer->prev_ = parkedTail_;
+    if (parkedTail_ != nullptr) {
+        parkedTail_->next_ = buffer;
+    } else {
+        parkedHead_ = buffer;
+    }
+    parkedTail_ = buffer;
+}
+
+void TBufferedFile::ReturnParked() {
+    // Newest parked first, each behind the current tail: the oldest ends up as the tail.
+    for (TBuffer* buffer = parkedTail_; buffer != nullptr;) {
+        TBuffer* older = buffer->prev_;
+        if (!buffer->dirty_) {
+            Unlink(buffer);
+            buffer->prev_ = tail_;
+            if (tail_ != nullptr) {
+                tail_->next_ = buffer;
+            } else {
+                head_ = buffer;
+            }
+            tail_ = buffer;
+        }
+        buffer = older;
+    }
 }
 
 void TBufferedFile::Pin(TBuffer* buffer) {
@@ -466,9 +510,15 @@ void TBufferedFile::RemoveFromDirtyList(TBuffer* buffer) {
 
 // -- obtaining and freeing buffers --
 
-TBuffer* TBufferedFile::FindVictim() const {
-    for (TBuffer* buffer = tail_; buffer != nullptr; buffer = buffer->prev_) {
+TBuffer* TBufferedFile::FindVictim() {
+    // Inside a transaction a dirty buffer stays dirty until the transaction ends: one met at the
+    // tail is parked, so that no later search passes over it again.
+    const bool parking = OwnerInTransaction();
+    for (TBuffer* buffer = tail_; buffer != nullptr;) {
+        TBuffer* newer = buffer->prev_;
         if (!buffer->dirty_ && buffer->pins_ == 0) return buffer;
+        if (parking && buffer->dirty_ && buffer->pins_ == 0 && buffer == tail_) Park(buffer);
+        buffer = newer;
     }
     return nullptr;
 }
@@ -535,23 +585,28 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::DropAllBuffers() {
-    for (TBuffer* buffer = head_; buffer != nullptr;) {
-        TBuffer* next = buffer->next_;
-        buffer->prev_ = nullptr;
-        buffer->next_ = nullptr;
-        buffer->inDirtyList_ = false;
-        buffer->cached_ = false;
-        if (buffer->pins_ > 0) {
-            // Still held by the running operation: out of the cache now, freed at release.
-            buffer->stale_ = true;
-            stale_.push_back(buffer);
-        } else {
-            delete buffer;
+    for (TBuffer* chain : {head_, parkedHead_}) {
+        for (TBuffer* buffer = chain; buffer != nullptr;) {
+            TBuffer* next = buffer->next_;
+            buffer->prev_ = nullptr;
+            buffer->next_ = nullptr;
+            buffer->parked_ = false;
+            buffer->inDirtyList_ = false;
+            buffer->cached_ = false;
+            if (buffer->pins_ > 0) {
+                // Still held by the running operation: out of the cache now, freed at release.
+                buffer->stale_ = true;
+                stale_.push_back(buffer);
+            } else {
+                delete buffer;
+            }
+            buffer = next;
         }
-        buffer = next;
     }
     head_ = nullptr;
     tail_ = nullptr;
+    parkedHead_ = nullptr;
+    parkedTail_ = nullptr;
     buffers_.clear();
     dirty_.clear();
     VELANTRISK_CHECK_INVARIANTS(*this);
@@ -781,6 +836,7 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
         ++stats_.Writes;
         start = end;
     }
+    if (parkedHead_ != nullptr) ReturnParked();
     VELANTRISK_CHECK_INVARIANTS(*this);
     return true;
 }

@@ -259,13 +259,14 @@ class TBuffer {
     bool stale_ = false;
     bool cached_ = false;       // set while the file's cache owns the buffer
     bool inDirtyList_ = false;  // only ever set while cached_
+    bool parked_ = false;       // in the parked chain instead of the MRU chain
     std::uint16_t pins_ = 0;
     std::uint32_t unit_ = 0;
     std::unique_ptr<std::uint8_t[]> data_;
     std::uint32_t allocated_ = 0;
     std::uint32_t dataSize_ = 0;
-    TBuffer* next_ = nullptr;  // towards the MRU tail
-    TBuffer* prev_ = nullptr;  // towards the MRU head
+    TBuffer* next_ = nullptr;  // towards the MRU tail (the parked chain's newest end)
+    TBuffer* prev_ = nullptr;  // towards the MRU head (the parked chain's oldest end)
 };
 
 // ---- TBufferedFile ----
@@ -386,9 +387,12 @@ class TBufferedFile : public TEngineFile {
     void LinkAtHead(TBuffer* buffer);
     void Unlink(TBuffer* buffer);
     void MoveToHead(TBuffer* buffer);
+    void Park(TBuffer* buffer);
+    // Puts the parked buffers that are clean again behind the MRU tail.
+    void ReturnParked();
     // Step 7 of the lookup: a clear buffer numbered n, linked at the MRU head and in the hash.
     TBuffer* ObtainBuffer(int indexSlot, std::uint32_t n);
-    TBuffer* FindVictim() const;
+    TBuffer* FindVictim();
     void FreeBuffer(TBuffer* buffer);
     void AddDirty(TBuffer* buffer);
     void RemoveFromDirtyList(TBuffer* buffer);
@@ -406,6 +410,13 @@ class TBufferedFile : public TEngineFile {
     std::uint32_t windowLast_ = 0;
     TBuffer* head_ = nullptr;
     TBuffer* tail_ = nullptr;
+    // Inside a transaction a dirty buffer cannot be replaced until the transaction ends. The
+    // victim search moves such buffers from the MRU tail into the parked chain (oldest first),
+    // so that each is passed over once, not at every miss; a parked buffer that is used again
+    // goes back to the MRU head, and the rest return behind the MRU tail, in their order, once
+    // they are clean again. Every parked buffer is older than every buffer in the MRU chain.
+    TBuffer* parkedHead_ = nullptr;
+    TBuffer* parkedTail_ = nullptr;
     std::unordered_map<std::uint32_t, TBuffer*> buffers_;
     std::uint32_t capacity_ = 1;
     std::vector<TBuffer*> dirty_;

@@ -253,7 +253,13 @@ void TDataFile::MarkHeaderChanged() {
 
 bool TDataFile::RefreshHeader() {
     const std::uint32_t before = header_.ChangeCount;
-    ReadHeader();
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+    // Nothing pending in memory and the same counter on disk: the header in memory is the one
+    // on disk, and unpacking it again would change nothing.
+    if (header_.HeaderChanged == 0 && StoredChangeCount(image) == before) return false;
+    header_ = TDataHeader::Unpack(image);
+    header_.HeaderChanged = 0;
     return header_.ChangeCount != before;
 }
 
@@ -477,6 +483,9 @@ void TDataFile::DefineFields(std::span<const TFieldDescriptor> fields) {
     header_.RecordLength = static_cast<std::uint16_t>(length);
     MarkHeader();
     descriptorsChanged_ = true;
+    // The cache and the read-ahead are sized for the new length, so that a table filled right
+    // after it was created is cached as one that was opened.
+    ResetStatistics();
 }
 
 void TDataFile::ReadDescriptors() {

@@ -278,6 +278,7 @@ void TPhysicalFile::CloseDescriptor() {
     if (fd_ != kInvalidOSHandle) {
         CloseOSFile(fd_);  // releases the share byte and every range with it
         fd_ = kInvalidOSHandle;
+        writable_ = false;
     }
     ClearRangeLocks();
 }
@@ -298,6 +299,7 @@ THandleId TPhysicalFile::CreateFile() {
         const TOSHandle fd = CreateOSFile(Name().view(), Temporary(), Hidden());
         if (fd == kInvalidOSHandle) return OSFailure(Engine());
         fd_ = fd;
+        writable_ = true;
         SetReadOnly(false);
     }
     const THandleId id = TBaseFile::CreateFile();
@@ -330,6 +332,7 @@ THandleId TPhysicalFile::OpenFile() {
             SetReadOnly(true);
         }
         fd_ = fd;
+        writable_ = !ReadOnly();
     }
     const THandleId id = AddHandle();
     if (id < 0 && OpenCount() == 0) CloseDescriptor();
@@ -421,7 +424,7 @@ bool TPhysicalFile::LockRange(std::int64_t offset, std::int64_t length) {
         errno = EACCES;
         return false;
     }
-    if (!LockOSRange(fd_, length, offset)) return false;
+    if (!LockOSRange(fd_, length, offset, writable_)) return false;
     InsertRangeLock(index, offset, length);
     return true;
 }

@@ -185,6 +185,8 @@ class TPhysicalFile : public TBaseFile {
   private:
     void CloseDescriptor();
     TOSHandle fd_ = kInvalidOSHandle;
+    // The descriptor was opened for writing (range locks can then be write locks).
+    bool writable_ = false;
 };
 
 // A file of the in-memory database: zero-filled chunks of kFileChunkSize bytes.

@@ -739,11 +739,15 @@ bool IsLockableRange(std::int64_t offset, std::int64_t length) noexcept {
 }
 
 bool LockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset) {
+    return LockOSRange(handle, length, offset, IsWritableDescriptor(handle));
+}
+
+bool LockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset, bool writable) {
     if (!IsLockableRange(offset, length)) {
         errno = EINVAL;
         return false;
     }
-    if (IsWritableDescriptor(handle)) {
+    if (writable) {
         struct flock lock = ByteLock(F_WRLCK, offset, length);
         return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
     }

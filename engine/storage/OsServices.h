@@ -254,6 +254,9 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName);
 // it takes one and gives it back (EAGAIN) when another open holds any lock on the range, so two
 // read-only holders exclude each other as two writable ones do.
 bool LockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset);
+// The same for a caller that knows whether the handle was opened for writing (saves asking the
+// system at every lock).
+bool LockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset, bool writable);
 bool UnlockOSRange(TOSHandle handle, std::int64_t length, std::int64_t offset);
 // The new position, -1 on failure.
 std::int64_t SeekOSFile(TOSHandle handle, int origin, std::int64_t distance);

@@ -141,6 +141,10 @@ void GetText(const std::uint8_t* in, TShortText<W>& text) noexcept {
 
 }  // namespace
 
+std::uint32_t StoredChangeCount(std::span<const std::uint8_t, kFileHeaderSize> image) noexcept {
+    return LoadU32LE(image.data() + kOffChangeCount);
+}
+
 // ---- Headers ---------------------------------------------------------------------------------
 
 void TDataHeader::Pack(std::span<std::uint8_t, kFileHeaderSize> out) const noexcept {

@@ -176,6 +176,9 @@ struct TFileHeaderCommon {
     bool operator==(const TFileHeaderCommon&) const = default;
 };
 
+// The change counter of a header image, without unpacking the rest (any of the three files).
+std::uint32_t StoredChangeCount(std::span<const std::uint8_t, kFileHeaderSize> image) noexcept;
+
 struct TDataHeader : TFileHeaderCommon {
     std::int32_t LastRecordId = 0;             // 33
     std::int32_t LastAutoIncValue = 0;         // 37
