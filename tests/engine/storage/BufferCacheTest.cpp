@@ -382,6 +382,39 @@ TEST_F(BufferCacheTest, TransactionsGrowTheCacheAndNeverWrite) {
     EXPECT_EQ(file_->BufferCapacity(), 4u);
 }
 
+// Inside a transaction the dirty units cannot be replaced; reads of other units still find clean
+// victims, and after the commit the recently-used order is the order of use.
+TEST_F(BufferCacheTest, ReadsInsideALargeTransactionReplaceOnlyCleanUnits) {
+    MakeFile(16, 200, 4);
+    owner_.inTransaction = true;
+    for (std::uint32_t n = 1; n <= 20; ++n) WriteUnit(n, 0x11);
+    const std::uint32_t grown = file_->BufferCapacity();
+    for (std::uint32_t n = 101; n <= 140; ++n) EXPECT_EQ(Touch(n), static_cast<std::uint8_t>(n));
+    EXPECT_EQ(file_->BufferCapacity(), grown) << "reads replace clean units, the cache stays";
+    WriteUnit(5, 0x55);  // used again: the most recent
+    file_->CheckInvariants();
+    owner_.inTransaction = false;
+    ResetFileWriteCount();
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(FileWriteCount(), 1u);
+    const std::vector<std::uint32_t> order = file_->MruOrder();
+    ASSERT_EQ(order.size(), file_->BufferCount());
+    EXPECT_EQ(order.front(), 5u);
+    // The written units follow the read ones, the least recently used last.
+    std::vector<std::uint32_t> written;
+    for (const std::uint32_t unit : order) {
+        if (unit <= 20 && unit != 5) written.push_back(unit);
+    }
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t n = 20; n >= 1; --n) {
+        if (n != 5) expected.push_back(n);
+    }
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(order.back(), 1u);
+    EXPECT_EQ(DiskUnit(5), std::vector<std::uint8_t>(16, 0x55));
+    EXPECT_EQ(DiskUnit(20), std::vector<std::uint8_t>(16, 0x11));
+}
+
 TEST_F(BufferCacheTest, DropAllBuffersLeavesPinnedBuffersUntilTheirRelease) {
     MakeFile(16, 10);
     WriteUnit(2, 0x22);

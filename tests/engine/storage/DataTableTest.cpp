@@ -388,6 +388,58 @@ TEST_F(DataTableTest, RollbackLeavesTheFilesByteForByte) {
     }
 }
 
+// A transaction that holds many times more records than the cache's limit, with reads of older
+// records between the appends: a rollback leaves the files byte for byte, a commit writes every
+// record.
+TEST_F(DataTableTest, ATransactionLargerThanTheCacheRollsBackAndCommitsWhole) {
+    engine.MaxTableDataBufferCount = 8;
+    constexpr std::int32_t kOlder = 20;
+    constexpr std::int32_t kPending = 300;
+    const auto codeOf = [](TDataTable& table, std::int32_t slot) {
+        TRecord* record = nullptr;
+        EXPECT_TRUE(table.GetRecord(nullptr, record, TReadAheadDirection::None, false,
+                                    static_cast<std::uint32_t>(slot)));
+        std::int32_t code = 0;
+        record->GetData(table.GetFieldDef(1)->Offset + 1u, &code, sizeof code);
+        table.ReleaseRecord(record);
+        return code;
+    };
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        Create(false);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = Open(directory);
+        for (std::int32_t code = 1; code <= kOlder; ++code) AppendRecord(*table, code);
+        table->FlushBuffers({.Trim = true});
+        const std::vector<std::string> before = Snapshot();
+
+        directory->StartTransaction({});
+        for (std::int32_t code = kOlder + 1; code <= kOlder + kPending; ++code) {
+            AppendRecord(*table, code);
+            if (code % 10 == 0) {
+                EXPECT_EQ(codeOf(*table, code % kOlder + 1), code % kOlder + 1);
+            }
+        }
+        EXPECT_EQ(Snapshot(), before);
+        table->DataFile().CheckInvariants();
+        if (commit) {
+            directory->CommitTransaction(false, true);
+            EXPECT_EQ(RecordCountOnDisk(), kOlder + kPending);
+            table->FlushBuffers({.Trim = true});
+            for (std::int32_t slot = 1; slot <= kOlder + kPending; ++slot) {
+                ASSERT_EQ(codeOf(*table, slot), slot);
+            }
+        } else {
+            directory->RollbackTransaction();
+            EXPECT_EQ(Snapshot(), before);
+            EXPECT_EQ(table->DataFile().GetRecordCount(), kOlder);
+        }
+        EXPECT_EQ(DirtyUnits(table->DataFile()), 0);
+        Close(directory, table);
+        Reset();
+    }
+}
+
 TEST_F(DataTableTest, CommitWritesTheTransactionAndMovesTheChangeCounter) {
     Create(true);
     TDataDirectory* directory = Directory(*session);
