@@ -483,20 +483,8 @@ TDataHeader TDataCursor::GetDataHeader(std::string* password, std::size_t maxPas
 TDataHeader TDataCursor::ReadClosedDataHeader(std::string* password,
                                               std::size_t maxPasswordLength) {
     TDataEngine& engine = Engine();
-    TEngineFile file(engine);
-    file.SetFileName(directory_->Path().str() +
-                     ApplyFileExtension(tableName_.view(), engine.TableDataExtension.view(),
-                                        engine.TableDataExtension.view()));
-    file.InMemory = directory_->IsMemoryDatabase();
-    file.ReadOnly = true;
-    std::array<std::uint8_t, kFileHeaderSize> image{};
-    file.Open();  // the destructor closes the file on every path
-    {
-        TEngineFileAccess access(file);
-        file.Seek(kSeekFromBeginning, 0);
-        file.Read(image.data(), static_cast<std::int32_t>(image.size()), false);
-    }
-    file.Close();
+    const std::array<std::uint8_t, kFileHeaderSize> image =
+        directory_->ReadDataHeaderImage(tableName_.view());
     const std::uint8_t format = image[kFormatOffset];
     if (!TDataEngine::IsOldTableVersion(format)) RaiseCursorError(KESTRA_BADSIGNATURE);
     TDataHeader header;

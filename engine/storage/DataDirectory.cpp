@@ -198,6 +198,25 @@ void TDataDirectory::CheckWritable(std::string_view tableName) const {
     if (readOnly_) RaiseTableError(KESTRA_OSEACCES, tableName);
 }
 
+std::array<std::uint8_t, kFileHeaderSize> TDataDirectory::ReadDataHeaderImage(
+    std::string_view tableName) const {
+    CheckTableName(tableName);
+    const std::string_view extension = engine_->TableDataExtension.view();
+    TEngineFile file(*engine_);
+    file.SetFileName(path_.str() + ApplyFileExtension(tableName, extension, extension));
+    file.InMemory = IsMemoryDatabase();
+    file.ReadOnly = true;
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    file.Open();  // the destructor closes the file on every path
+    {
+        TEngineFileAccess access(file);
+        file.Seek(kSeekFromBeginning, 0);
+        file.Read(image.data(), static_cast<std::int32_t>(image.size()), false);
+    }
+    file.Close();
+    return image;
+}
+
 void TDataDirectory::CheckTableName(std::string_view name) const {
     if (!IsSafeTableName(name)) RaiseTableError(KESTRA_OSEACCES, name);
 }

@@ -24,6 +24,7 @@
 // critical section. Only TDataSession::OpenDataDirectory creates directories.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -148,6 +149,9 @@ class TDataDirectory : public TSafeObject {
     std::string GetTempTableName() const;
     // KESTRA_OSEACCES (table and database names) when the database is read-only.
     void CheckWritable(std::string_view tableName) const;
+    // The first 512 bytes of the table's data file (the table data extension), read without
+    // opening the table; the file layer's errors (a missing file: KESTRA_OSENOENT) pass on.
+    std::array<std::uint8_t, kFileHeaderSize> ReadDataHeaderImage(std::string_view tableName) const;
 
     // ---- Tables ----
 

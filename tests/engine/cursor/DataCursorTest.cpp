@@ -419,6 +419,8 @@ TEST_F(HeaderTest, FormatsAndSignatures) {
     Create(AgencyDefinition(), "Outra");
     engine.SetEngineSignature(kDefaultEngineSignature);
     EXPECT_EQ(Raised([&] { Cursor("Outra")->GetDataHeader(); }).Code, KESTRA_BADSIGNATURE);
+    // The header is read only inside the database's folder.
+    EXPECT_EQ(Raised([&] { directory->ReadDataHeaderImage("../Outra"); }).Code, KESTRA_OSEACCES);
 }
 
 TEST_F(HeaderTest, OpenCursorGivesTheTableHeaderAndItsPassword) {
