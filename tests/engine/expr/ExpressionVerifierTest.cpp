@@ -364,6 +364,35 @@ TEST(ExpressionVerifier, CustomFunctionArgumentsMustCompareWithTheDeclaredTypes)
     }
 }
 
+// Trees joined by other layers may be deeper than the grammar builds; beyond the checker's
+// depth they are refused, never a stack overflow.
+TEST(ExpressionVerifier, TreesBeyondTheDepthLimitAreRefused) {
+    for (const int conditions :
+         {TExpressionVerifier::kMaxDepth, 3 * TExpressionVerifier::kMaxDepth}) {
+        TExpToken* tree = nullptr;
+        for (int i = 0; i < conditions; ++i) {
+            auto* truth = new TExpToken;
+            truth->Kind = TExpTokenKind::Constant;
+            truth->Text = "TRUE";
+            truth->DataType = TFieldDataType::Boolean;
+            truth->Size = 2;
+            AppendAndCondition(tree, truth);
+        }
+        TExpTreePtr owner(tree);
+        TExpressionVerifier verifier;
+        verifier.ContextText = "SQL statement";
+        try {
+            verifier.VerifyExpression(tree, true, true);
+            EXPECT_EQ(conditions, TExpressionVerifier::kMaxDepth);
+            EXPECT_EQ(TypeOf(tree), "4.0/2");
+        } catch (const EKESTRAEngineError& e) {
+            EXPECT_GT(conditions, TExpressionVerifier::kMaxDepth);
+            EXPECT_EQ(e.ContextText(),
+                      "Expected expression but instead found AND in SQL statement");
+        }
+    }
+}
+
 TEST(ExpressionVerifier, ListsAndPredicates) {
     using K = TExpTokenKind;
     EXPECT_EQ(TExpressionVerifier::KindListText({K::Column}), "column name");
