@@ -197,6 +197,7 @@ TEST(ReadArchive, NamesOfOtherWritersKeepTheirBytesAndFlags) {
         std::vector<std::string> names;
         bool python;
         const char* zipOptions;
+        const char* fixture = nullptr;  // an archive kept as it was made, instead of making one
     };
     const Case cases[] = {
         {"zip: UTF-8 bytes", {accented, japanese, "plain.txt"}, false, ""},
@@ -204,6 +205,12 @@ TEST(ReadArchive, NamesOfOtherWritersKeepTheirBytesAndFlags) {
         {"zip: code page 437 bytes", {boxDrawing}, false, ""},
         {"Python: flagged UTF-8", {accented, japanese, "plain.txt"}, true, ""},
         {"Python: code page 437 bytes", {boxDrawing, "plain.txt"}, true, ""},
+        {"kept from zip: code page 437 bytes", {boxDrawing}, false, "", "names-cp437.zip"},
+        {"kept from Python: flagged UTF-8 with a code page form",
+         {accented, "plain.txt"},
+         true,
+         "",
+         "names-utf8-flag.zip"},
     };
     for (const Case& c : cases) {
         TempFolder data, out;
@@ -214,11 +221,17 @@ TEST(ReadArchive, NamesOfOtherWritersKeepTheirBytesAndFlags) {
             list += " " + (c.python ? hex(c.names[i]) : ziptest::Quote(c.names[i]));
         }
         ziptest::WriteFile(data / "added.dat", "added by the archiver");
+        if (c.fixture != nullptr) {
+            ziptest::WriteFile(archive,
+                               ziptest::ReadFile(std::string(ZIP_FIXTURES "/") + c.fixture));
+            list.clear();
+        }
         const ziptest::ToolResult made =
-            c.python ? ziptest::RunCommand("python3 -c " + ziptest::Quote(pyWrite) + " " +
-                                           ziptest::Quote(archive) + list)
-                     : ziptest::RunCommand("cd " + ziptest::Quote(data.Path()) + " && zip -q " +
-                                           c.zipOptions + " " + ziptest::Quote(archive) + list);
+            c.fixture != nullptr ? ziptest::ToolResult{0, ""}
+            : c.python ? ziptest::RunCommand("python3 -c " + ziptest::Quote(pyWrite) + " " +
+                                             ziptest::Quote(archive) + list)
+                       : ziptest::RunCommand("cd " + ziptest::Quote(data.Path()) + " && zip -q " +
+                                             c.zipOptions + " " + ziptest::Quote(archive) + list);
         ASSERT_EQ(made.exitCode, 0) << c.what << "\n" << made.output;
         const ziptest::PyArchive before = ziptest::PyReadArchive(archive);
         ASSERT_TRUE(before.ok) << c.what << ": " << before.message;
@@ -234,8 +247,11 @@ TEST(ReadArchive, NamesOfOtherWritersKeepTheirBytesAndFlags) {
         const ziptest::ToolResult unzip = ziptest::UnzipTest(archive);
         EXPECT_EQ(unzip.exitCode, 0) << c.what << "\n" << unzip.output;
         const ziptest::PyArchive after = ziptest::PyReadArchive(archive);
-        ASSERT_TRUE(after.ok) << c.what << ": " << after.message;
-        ASSERT_EQ(after.entries.size(), c.names.size() + 1) << c.what;
+        EXPECT_TRUE(after.ok) << c.what << ": " << after.message;
+        if (!after.ok || after.entries.size() != c.names.size() + 1) {
+            ADD_FAILURE() << c.what << ": " << after.entries.size() << " entries";
+            continue;
+        }
         for (std::size_t i = 0; i < c.names.size(); ++i) {
             EXPECT_EQ(after.entries[i].rawHex, before.entries[i].rawHex) << c.what << " " << i;
             EXPECT_EQ(after.entries[i].flags, before.entries[i].flags) << c.what << " " << i;
