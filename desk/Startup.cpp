@@ -7,6 +7,7 @@
 
 #include "desk/AppState.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ArchiverDialogs.h"
 #include "platform/ui/Dialogs.h"
 
 namespace desk {
@@ -65,6 +66,7 @@ bool StartProgram(TProgram& program, int splashMs) {
 int RunProgram(int argc, char** argv) {
     platform::ui::TApplication application(argc, argv);
     platform::ui::InstallApplicationExceptionHook();
+    platform::ui::InstallArchiverDialogs();
     TProgram program;
     try {
         if (!StartProgram(program)) return 0;

@@ -402,6 +402,10 @@ TEST(ReadArchive, HostileDirectoriesAreRefusedAndTheFileLeftAlone) {
          [](std::string& b, const Layout& l) { Put16(b, l.dirAt + 30, 0xFFFF); }, 48},
         {"central entry without its signature",
          [](std::string& b, const Layout& l) { Put32(b, l.dirAt, 0x12345678); }, 48},
+        {"end record of a second volume without the first one beside it",
+         // Taken for a spanned archive: the first disk is asked for, and without a user
+         // interface the request is cancelled.
+         [](std::string& b, const Layout& l) { Put16(b, l.end + 4, 1); }, 45},
         {"compressed size beyond the file",
          [](std::string& b, const Layout& l) { Put32(b, l.dirAt + 20, 0x7FFFFFF0); }, 57},
         {"local offset beyond the directory",
