@@ -472,6 +472,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::Resync(TResyncModes mode) {
+    CheckActive();
     TRecordBuffer spare = TempBuffer();
     if (mode.Contains(TResyncMode::rmExact)) {
         CursorPosChanged();

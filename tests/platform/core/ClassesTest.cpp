@@ -44,7 +44,7 @@ TEST(Component, OwnerFreesItsComponentsLastFirstAndNotifiesOnInsertAndRemove) {
     std::vector<std::string> journal;
     auto* form = new Probe(nullptr, "Form", journal);
     auto* a = new Probe(form, "A", journal);
-    new Probe(form, "B", journal);
+    auto* b = new Probe(form, "B", journal);
     auto* c = new Probe(form, "C", journal);
     // Each insertion is announced to the owner, which passes it on to its components.
     EXPECT_EQ(journal, (std::vector<std::string>{"Form +A", "A +A", "Form +B", "B +B", "A +B",
@@ -60,9 +60,16 @@ TEST(Component, OwnerFreesItsComponentsLastFirstAndNotifiesOnInsertAndRemove) {
     EXPECT_EQ(journal, (std::vector<std::string>{"free A", "Form -A", "C -A", "B -A"}));
     EXPECT_EQ(form->ComponentCount(), 2);
 
+    // Removing one without freeing it is announced the same way; it then belongs to us.
+    journal.clear();
+    form->RemoveComponent(b);
+    EXPECT_EQ(journal, (std::vector<std::string>{"Form -B", "C -B", "B -B"}));
+    EXPECT_EQ(b->Owner(), nullptr);
+    form->InsertComponent(b);  // and back, now last
+
     journal.clear();
     delete form;
-    EXPECT_EQ(journal, (std::vector<std::string>{"free Form", "free C", "free B"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"free Form", "free B", "free C"}));
 }
 
 TEST(Component, FreeNotificationReachesALinkedComponentOnce) {

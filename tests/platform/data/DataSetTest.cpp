@@ -64,6 +64,8 @@ TEST(DataSet, StateTransitionTable) {
          "Tabela: Não é possível realizar esta operação em um Dataset fechado", -1},
         {Start::Inactive, "Post", "Tabela: Dataset não está em modo de edição ou inserção", -1},
         {Start::Inactive, "Cancel", "inactive", -1},
+        {Start::Inactive, "Resync",
+         "Tabela: Não é possível realizar esta operação em um Dataset fechado", -1},
         {Start::Browse, "Edit", "edit", 3},
         {Start::Browse, "Insert", "insert", 3},
         {Start::Browse, "Append", "insert", 3},
@@ -124,6 +126,7 @@ TEST(DataSet, StateTransitionTable) {
             if (action == "Delete") dataSet->Delete();
             if (action == "Next") dataSet->Next();
             if (action == "Refresh") dataSet->Refresh();
+            if (action == "Resync") dataSet->Resync({});
             outcome = StateName(dataSet->State());
         } catch (const EDatabaseError& e) {
             outcome = e.what();
