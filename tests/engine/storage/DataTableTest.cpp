@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1313,6 +1317,110 @@ TEST_F(DataTableTest, AnIndexFileMadeAnewOpensVerifiedForOthersAtOnce) {
     EXPECT_EQ(ErrorCodeOf([&] { seen = other.Open(); }), 0);
     if (seen != nullptr) other.Close(seen);
     Close(directory, table);
+}
+
+}  // namespace
+}  // namespace engine::storage
+
+namespace engine::storage {
+namespace {
+
+// The codes a user of a shared folder may meet when others create, open, rename and delete the
+// same tables: not there, in use, exists, and the lock conflicts.
+bool IsConflictCode(int code) {
+    static const int kConflicts[] = {KESTRA_OSENOENT,     KESTRA_OSEACCES,      KESTRA_TABLEEXISTS,
+                                     KESTRA_READLOCK,     KESTRA_WRITELOCK,     KESTRA_TRANSLOCK,
+                                     KESTRA_LOCKED,       KESTRA_RECLOCKFAILED, KESTRA_LOCKREADLOCK,
+                                     KESTRA_LOCKWRITELOCK};
+    return std::find(std::begin(kConflicts), std::end(kConflicts), code) != std::end(kConflicts);
+}
+
+// Four processes work one folder for a moment: they create, open and append to, rename and
+// delete three shared table names, and append numbered records to one ledger table. Only the
+// conflict codes may appear, and every ledger append that succeeded is there exactly once.
+TEST_F(DataTableTest, FourProcessesCreateOpenRenameDeleteAndAppendInOneFolder) {
+    constexpr int kProcesses = 4;
+    constexpr auto kDuration = std::chrono::milliseconds(2500);
+    Create(false, "Ledger");
+    const std::string path = folder.Path();
+    const auto work = [&](int process) {
+        TOtherUser user(path);
+        std::mt19937 pick(static_cast<std::uint32_t>(process) * 7919u + 1u);
+        int appended = 0;
+        int unexpected = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kDuration;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string name = "Shared" + std::to_string(pick() % 3);
+            const std::string other = "Shared" + std::to_string(pick() % 3);
+            const int op = static_cast<int>(pick() % 5);
+            const int code = ErrorCodeOf([&] {
+                TDataDirectory& directory = user.Directory();
+                switch (op) {
+                    case 0:
+                        directory.CloseTable(directory.CreateTable(name, Definition(false), false),
+                                             {});
+                        break;
+                    case 1: {
+                        TDataTable* table = user.Open(name);
+                        AppendCommitted(*table, process);
+                        user.Close(table);
+                        break;
+                    }
+                    case 2:
+                        if (name != other) directory.RenameTable(name, &directory, other);
+                        break;
+                    case 3:
+                        directory.DeleteTable(name);
+                        break;
+                    default: {
+                        TDataTable* table = user.Open("Ledger");
+                        AppendCommitted(*table, process * 1000000 + appended + 1);
+                        ++appended;
+                        user.Close(table);
+                        break;
+                    }
+                }
+            });
+            if (code != 0 && !IsConflictCode(code)) {
+                ++unexpected;
+                std::fprintf(stderr, "process %d, operation %d on %s: code %d\n", process, op,
+                             name.c_str(), code);
+            }
+        }
+        std::ofstream(folder.File("appended" + std::to_string(process))) << appended;
+        return unexpected == 0 ? 0 : 1;
+    };
+    std::vector<std::unique_ptr<storagetest::ChildProcess>> children;
+    for (int p = 1; p <= kProcesses; ++p) {
+        children.push_back(std::make_unique<storagetest::ChildProcess>([&, p] { return work(p); }));
+    }
+    for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+
+    TOtherUser reader(path);
+    TDataTable* ledger = reader.Open("Ledger");
+    std::map<std::int32_t, int> seen;
+    const std::int32_t count = ledger->DataFile().GetRecordCount();
+    for (std::int32_t n = 1; n <= count; ++n)
+        ++seen[CodeOf(*ledger, static_cast<std::uint32_t>(n))];
+    reader.Close(ledger);
+    std::size_t total = 0;
+    for (int p = 1; p <= kProcesses; ++p) {
+        int appended = -1;
+        std::ifstream(folder.File("appended" + std::to_string(p))) >> appended;
+        for (int i = 1; i <= appended; ++i) {
+            EXPECT_EQ(seen[p * 1000000 + i], 1) << "process " << p << ", record " << i;
+        }
+        total += static_cast<std::size_t>(std::max(appended, 0));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(count), total);
+    EXPECT_GT(total, 0u);
+    // Every shared name that is left opens.
+    for (const std::string name : {"Shared0", "Shared1", "Shared2"}) {
+        if (!fs::exists(folder.File(name + ".dat"))) continue;
+        TDataTable* table = nullptr;
+        EXPECT_EQ(ErrorCodeOf([&] { table = reader.Open(name); }), 0) << name;
+        if (table != nullptr) reader.Close(table);
+    }
 }
 
 }  // namespace
