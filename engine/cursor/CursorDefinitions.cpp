@@ -13,6 +13,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/Locales.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Cp1252.h"
 
 namespace engine::cursor {
@@ -389,6 +390,7 @@ void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
     }
     fieldCount_ = static_cast<std::uint16_t>(fields_.size());
     recordSize_ = static_cast<std::uint16_t>(end);
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 }  // namespace engine::cursor

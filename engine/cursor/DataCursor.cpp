@@ -6,10 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <stdexcept>
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/OsServices.h"
+#include "platform/core/Assert.h"
 
 namespace engine::cursor {
 
@@ -209,6 +209,7 @@ void TDataCursor::OpenCursor() {
     open_ = true;
     try {
         AttachTable();
+        VELANTRISK_CHECK_INVARIANTS(*this);
     } catch (...) {
         try {
             CloseCursor(true);
@@ -216,6 +217,27 @@ void TDataCursor::OpenCursor() {
             // The first failure is the one reported.
         }
         throw;
+    }
+}
+
+void TDataCursor::CheckInvariants() const {
+    VELANTRISK_ASSERT(fields_.size() == fieldCount_, "one field copy per field");
+    if (!open_) {
+        VELANTRISK_ASSERT(table_ == nullptr && currentRecord_ == nullptr && pageBuffer_ == nullptr,
+                          "a closed cursor holds no table and no buffers");
+        return;
+    }
+    VELANTRISK_ASSERT(table_ != nullptr, "an open cursor has its table object");
+    VELANTRISK_ASSERT(currentRecord_ != nullptr && beforeImage_ != nullptr &&
+                          workRecord_ != nullptr && hashRecord_ != nullptr &&
+                          pageBuffer_ != nullptr,
+                      "an open cursor has its record and page buffers");
+    VELANTRISK_ASSERT(recordSize_ >= table_->DataFile().Header().RecordLength,
+                      "the record buffer holds the stored record");
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        VELANTRISK_ASSERT(fields_[i].Position == i + 1, "field copies are in position order");
+        VELANTRISK_ASSERT(fields_[i].Descriptor.IsStored() || hasComputed_,
+                          "computed columns are flagged");
     }
 }
 
@@ -294,28 +316,31 @@ void TDataCursor::CloseCursor(bool discard) {
     TDataTable* table = table_;
     table_ = nullptr;
     localeId_ = 0;
-    // Whatever the directory raises, the cursor ends closed.
-    struct TEndClosed {
-        TDataCursor& cursor;
-        ~TEndClosed() {
-            cursor.fields_.clear();
-            cursor.fieldCount_ = 0;
-            cursor.recordSize_ = 0;
-            cursor.hasAutoInc_ = false;
-            cursor.hasConstraints_ = false;
-            cursor.hasDefaults_ = false;
-            cursor.hasComputed_ = false;
-            cursor.indexNumber_ = kNoIndexLoaded;
-            cursor.events_.Clear();
-            cursor.open_ = false;
+    {
+        // Whatever the directory raises, the cursor ends closed.
+        struct TEndClosed {
+            TDataCursor& cursor;
+            ~TEndClosed() {
+                cursor.fields_.clear();
+                cursor.fieldCount_ = 0;
+                cursor.recordSize_ = 0;
+                cursor.hasAutoInc_ = false;
+                cursor.hasConstraints_ = false;
+                cursor.hasDefaults_ = false;
+                cursor.hasComputed_ = false;
+                cursor.indexNumber_ = kNoIndexLoaded;
+                cursor.events_.Clear();
+                cursor.open_ = false;
+            }
+        } endClosed{*this};
+        if (table != nullptr) {
+            directory_->CloseTable(table, {.Discard = discard,
+                                           .Attach = modes_.DefinitionsOnly,
+                                           .NaturalOrder = modes_.NaturalOrder,
+                                           .PrivateResult = modes_.PrivateResult});
         }
-    } endClosed{*this};
-    if (table != nullptr) {
-        directory_->CloseTable(table, {.Discard = discard,
-                                       .Attach = modes_.DefinitionsOnly,
-                                       .NaturalOrder = modes_.NaturalOrder,
-                                       .PrivateResult = modes_.PrivateResult});
     }
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TDataCursor::Refresh() {
@@ -635,9 +660,7 @@ void TDataCursor::DiscardBuffers(const TDiscardOptions& options) {
 }
 
 int TDataCursor::CurrentIndexSlot() const {
-    if (indexNumber_ > kTextIndexNumber) {
-        throw std::logic_error("the cursor has no current index with pages");
-    }
+    VELANTRISK_ASSERT(indexNumber_ <= kTextIndexNumber, "the current index has pages");
     return indexNumber_;
 }
 

@@ -198,6 +198,12 @@ class TDataCursor : public engine::storage::TSafeObject,
     TDataCursor(const TDataCursor&) = delete;
     TDataCursor& operator=(const TDataCursor&) = delete;
 
+    // Asserts what open and close guarantee: an open cursor has its table object, its record
+    // and page buffers and one field copy per field (stored fields first, each at its
+    // position); a closed one has none of them. The Debug build runs it after open, close and
+    // the installing of result columns.
+    void CheckInvariants() const;
+
     // ---- Owner and names ----
 
     engine::storage::TDataDirectory* Directory() const noexcept { return directory_; }
@@ -489,7 +495,7 @@ class TDataCursor : public engine::storage::TSafeObject,
     const engine::storage::TDataTable& OpenTable() const;
     engine::storage::TDataTable& OpenTable();
     // The slot of the current index (0 - 31); natural order and "no index loaded" have no
-    // pages, and asking for theirs is a programming error (std::logic_error).
+    // pages, and asking for theirs is a programming error.
     int CurrentIndexSlot() const;
     // Reads the key field list of an index: the key fields length (without the RecordID suffix)
     // and the field count.
