@@ -2,7 +2,11 @@
 // a tree costs heap, never stack.
 #include "engine/expr/ExpTree.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -542,6 +546,229 @@ bool IsTrailingWildcardPattern(std::string_view pattern, char wildcard, char esc
         if (p == 0) return false;
         if (p == n) return p >= 3 && at(p - 1) != escape;
     }
+}
+
+// ---- The serialised form ----
+
+namespace {
+
+void PutField(std::vector<std::uint8_t>& out, const void* bytes, std::size_t length) {
+    const auto n = static_cast<std::uint32_t>(length);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    out.insert(out.end(), p, p + length);
+}
+
+template <class T>
+void PutNumber(std::vector<std::uint8_t>& out, T value) {
+    std::uint8_t bytes[sizeof(T)];
+    const auto u = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(value));
+    for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(u >> (8 * i));
+    PutField(out, bytes, sizeof(T));
+}
+
+void PatchOffset(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Reads fields from a byte span, refusing anything that runs past its end.
+class TFieldReader {
+  public:
+    TFieldReader(std::span<const std::uint8_t> bytes, std::size_t position)
+        : bytes_(bytes), position_(position) {}
+
+    std::size_t Position() const { return position_; }
+    std::size_t Remaining() const { return bytes_.size() - position_; }
+
+    bool Field(std::span<const std::uint8_t>& data) {
+        if (Remaining() < 4) return false;
+        std::uint32_t n = 0;
+        for (int i = 0; i < 4; ++i) n |= std::uint32_t{bytes_[position_ + i]} << (8 * i);
+        if (n > Remaining() - 4) return false;
+        data = bytes_.subspan(position_ + 4, n);
+        position_ += 4 + std::size_t{n};
+        return true;
+    }
+    template <class T>
+    bool Number(T& value) {
+        std::span<const std::uint8_t> data;
+        if (!Field(data) || data.size() != sizeof(T)) return false;
+        std::uint64_t u = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) u |= std::uint64_t{data[i]} << (8 * i);
+        value = static_cast<T>(static_cast<std::make_unsigned_t<T>>(u));
+        return true;
+    }
+    bool Text(std::string& text) {
+        std::span<const std::uint8_t> data;
+        if (!Field(data)) return false;
+        text.assign(data.begin(), data.end());
+        return true;
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t position_;
+};
+
+// The fewest bytes a node takes: nineteen length words.
+constexpr std::size_t kMinNodeBytes = 19 * 4;
+
+bool ReadNode(TFieldReader& in, TExpToken& node, std::uint32_t& argumentCount) {
+    std::string name;
+    std::uint8_t kind = 0, code = 0, isNull = 0, caseInsensitive = 0, dataType = 0, subType = 0;
+    std::int32_t leftOffset = 0, rightOffset = 0, argumentsOffset = 0;
+    std::span<const std::uint8_t> value;
+    if (!in.Text(node.Text) || !in.Number(kind) || !in.Number(code) ||
+        !in.Number(node.OptimizeLevel) || !in.Text(name) || name.size() > 255 ||
+        !in.Number(node.FieldNumber) || !in.Number(node.Size) || !in.Field(value) ||
+        value.size() != static_cast<std::size_t>(std::max(node.Size, 0)) || !in.Number(isNull) ||
+        !in.Number(node.PrefixLength) || !in.Number(caseInsensitive) || !in.Number(node.Reserved) ||
+        !in.Number(dataType) || !in.Number(subType) || !in.Number(node.Scale) ||
+        !in.Number(leftOffset) || !in.Number(rightOffset) || !in.Number(argumentCount) ||
+        !in.Number(argumentsOffset)) {
+        return false;
+    }
+    node.Kind = static_cast<TExpTokenKind>(kind);
+    node.Code = static_cast<TExpOperatorCode>(code);
+    node.Name = name;
+    node.IsNull = isNull != 0;
+    node.CaseInsensitive = caseInsensitive != 0;
+    node.DataType = static_cast<TFieldDataType>(dataType);
+    node.SubType = static_cast<TFieldSubType>(subType);
+    node.LeftOffset = leftOffset;
+    node.RightOffset = rightOffset;
+    node.ArgumentsOffset = argumentsOffset;
+    if (!value.empty()) {
+        node.ReserveValueBuffer(static_cast<std::int32_t>(value.size()));
+        std::memcpy(node.Value(), value.data(), value.size());
+    }
+    if (argumentsOffset == 0) argumentCount = 0;
+    return true;
+}
+
+void RenumberKinds(TExpToken* tree, std::initializer_list<std::pair<int, int>> map) {
+    std::vector<TExpToken*> nodes;
+    bool stop = false;
+    WalkTree(tree, stop, [&](TExpToken& node) {
+        nodes.push_back(&node);
+        return true;
+    });
+    // Operands and arguments before their node, as the walk's reverse gives them.
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        for (const auto& [from, to] : map) {
+            if (static_cast<int>((*it)->Kind) == from) {
+                (*it)->Kind = static_cast<TExpTokenKind>(to);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t WriteExpressionTree(const TExpToken* tree, std::vector<std::uint8_t>& buffer) {
+    if (tree == nullptr) return 0;
+    const std::size_t start = buffer.size();
+    constexpr std::size_t kNoPatch = static_cast<std::size_t>(-1);
+    // Each step writes a node and patches the offset field that points at it.
+    std::vector<std::pair<const TExpToken*, std::size_t>> pending{{tree, kNoPatch}};
+    while (!pending.empty()) {
+        const auto [node, patch] = pending.back();
+        pending.pop_back();
+        if (buffer.size() > 0xFFFFFFFFu) throw std::length_error("expression tree too large");
+        if (patch != kNoPatch) PatchOffset(buffer, patch, buffer.size());
+        const std::int32_t size = std::max(node->Size, 0);
+        std::vector<std::uint8_t> value(static_cast<std::size_t>(size), 0);
+        const std::size_t kept =
+            std::min(value.size(), static_cast<std::size_t>(node->ValueCapacity()));
+        if (kept > 0) std::memcpy(value.data(), node->Value(), kept);
+        std::uint32_t count = 0;
+        for (const TExpToken* argument : node->Arguments) count += argument != nullptr ? 1 : 0;
+        PutField(buffer, node->Text.data(), node->Text.size());
+        PutNumber(buffer, static_cast<std::uint8_t>(node->Kind));
+        PutNumber(buffer, static_cast<std::uint8_t>(node->Code));
+        PutNumber(buffer, node->OptimizeLevel);
+        PutField(buffer, node->Name.view().data(), node->Name.view().size());
+        PutNumber(buffer, node->FieldNumber);
+        PutNumber(buffer, node->Size);
+        PutField(buffer, value.data(), value.size());
+        PutNumber(buffer, static_cast<std::uint8_t>(node->IsNull ? 1 : 0));
+        PutNumber(buffer, node->PrefixLength);
+        PutNumber(buffer, static_cast<std::uint8_t>(node->CaseInsensitive ? 1 : 0));
+        PutNumber(buffer, node->Reserved);
+        PutNumber(buffer, static_cast<std::uint8_t>(node->DataType));
+        PutNumber(buffer, static_cast<std::uint8_t>(node->SubType));
+        PutNumber(buffer, node->Scale);
+        // The three offsets stay 0 until their parts are written; each number sits 4 bytes
+        // after its field's start.
+        const std::size_t leftAt = buffer.size() + 4;
+        PutNumber(buffer, std::int32_t{0});
+        const std::size_t rightAt = buffer.size() + 4;
+        PutNumber(buffer, std::int32_t{0});
+        PutNumber(buffer, count);
+        const std::size_t argumentsAt = buffer.size() + 4;
+        PutNumber(buffer, std::int32_t{0});
+        bool first = true;
+        std::vector<std::pair<const TExpToken*, std::size_t>> children;
+        if (node->Left != nullptr) children.emplace_back(node->Left, leftAt);
+        if (node->Right != nullptr) children.emplace_back(node->Right, rightAt);
+        for (const TExpToken* argument : node->Arguments) {
+            if (argument == nullptr) continue;
+            children.emplace_back(argument, first ? argumentsAt : kNoPatch);
+            first = false;
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return buffer.size() - start;
+}
+
+TExpToken* ReadExpressionTree(std::span<const std::uint8_t> buffer, std::size_t& position) {
+    if (position >= buffer.size()) return nullptr;
+    TFieldReader in(buffer, position);
+    TExpTreePtr root;
+    // Each step reads the node that must start where expected (0: anywhere, for arguments after
+    // the first) into its slot.
+    struct TSlot {
+        TExpToken** Slot;
+        std::int32_t Expected;
+    };
+    TExpToken* rootSlot = nullptr;
+    std::vector<TSlot> pending{{&rootSlot, 0}};
+    while (!pending.empty()) {
+        const TSlot slot = pending.back();
+        pending.pop_back();
+        if (slot.Expected != 0 && static_cast<std::size_t>(slot.Expected) != in.Position()) {
+            return nullptr;
+        }
+        auto* node = new TExpToken;
+        *slot.Slot = node;
+        if (root == nullptr) root.reset(node);
+        std::uint32_t count = 0;
+        if (!ReadNode(in, *node, count)) return nullptr;
+        if ((node->LeftOffset < 0) || (node->RightOffset < 0) || (node->ArgumentsOffset < 0)) {
+            return nullptr;
+        }
+        // Every node still to come needs its bytes: so many cannot be promised by fewer.
+        const std::uint64_t promised = pending.size() + std::uint64_t{count} +
+                                       (node->LeftOffset != 0) + (node->RightOffset != 0);
+        if (promised > in.Remaining() / kMinNodeBytes) return nullptr;
+        node->Arguments.assign(count, nullptr);
+        for (std::uint32_t i = count; i-- > 0;) {
+            pending.push_back({&node->Arguments[i], i == 0 ? node->ArgumentsOffset : 0});
+        }
+        if (node->RightOffset != 0) pending.push_back({&node->Right, node->RightOffset});
+        if (node->LeftOffset != 0) pending.push_back({&node->Left, node->LeftOffset});
+    }
+    position = in.Position();
+    return root.release();
+}
+
+void ConvertToOldNodeKinds(TExpToken* tree) {
+    RenumberKinds(tree, {{4, 12}, {5, 4}, {6, 5}, {7, 6}, {8, 10}});
+}
+
+void ConvertFromOldNodeKinds(TExpToken* tree) {
+    RenumberKinds(tree, {{4, 5}, {5, 6}, {6, 7}, {10, 8}, {12, 4}});
 }
 
 }  // namespace engine::expr

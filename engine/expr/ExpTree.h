@@ -14,9 +14,12 @@
 // OwnerQuery, Parent and ConstantSource are references the routines copy, never follow.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/expr/ExpToken.h"
 
@@ -91,5 +94,31 @@ bool IsAggregateCode(TExpOperatorCode code);
 // Whether pattern can be compared as a prefix: its wildcards, escaped ones apart, form one run
 // at its end (or it is nothing but wildcards). escape 0 is none.
 bool IsTrailingWildcardPattern(std::string_view pattern, char wildcard, char escape);
+
+// ---- The serialised form (for sending a filter to a database server) ----
+//
+// Nodes in pre-order (a node, its Left tree, its Right tree, its arguments), each a run of
+// fields, every field a 32-bit little-endian length and that many bytes: Text, Kind (1),
+// Code (1), OptimizeLevel (1), Name, FieldNumber (2), Size (4), Value (Size bytes), IsNull (1),
+// PrefixLength (4), CaseInsensitive (1), the reserved byte (1), DataType (1), SubType (1),
+// Scale (1), LeftOffset (4), RightOffset (4), argument count (4), ArgumentsOffset (4). An offset
+// is the buffer position where that part's first node starts, 0 when the part is absent.
+
+// Appends tree to buffer and returns the number of bytes written (0 for null). Absent argument
+// entries are left out. A buffer that would pass 4 GiB raises std::length_error.
+std::size_t WriteExpressionTree(const TExpToken* tree, std::vector<std::uint8_t>& buffer);
+
+// Reads the tree that starts at position; on success moves position past its last field and
+// returns the tree (the caller owns it). Bytes that do not form a tree in that order (a field
+// running past the buffer, a width that does not match, an offset that is not where its part
+// starts, more arguments than the bytes can hold) give null and leave position alone.
+[[nodiscard]] TExpToken* ReadExpressionTree(std::span<const std::uint8_t> buffer,
+                                            std::size_t& position);
+
+// The older numbering of node kinds: ConvertToOldNodeKinds renumbers every node (4 to 12, 5 to
+// 4, 6 to 5, 7 to 6, 8 to 10), ConvertFromOldNodeKinds undoes it (4 to 5, 5 to 6, 6 to 7, 10 to
+// 8, 12 to 4).
+void ConvertToOldNodeKinds(TExpToken* tree);
+void ConvertFromOldNodeKinds(TExpToken* tree);
 
 }  // namespace engine::expr

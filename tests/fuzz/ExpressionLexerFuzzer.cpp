@@ -6,9 +6,9 @@
 //
 // The first input byte picks the column base, whether the text is read as SQL and the parse
 // flags; the rest is the text. Each token is examined through every accessor the grammar uses.
-// Besides the sanitizers, the checks below stop the run when the scan fails to advance, a
-// position leaves the text, a copy of a tree differs from it, or a failed parse leaves the
-// owning query changed.
+// The whole input is also read as a serialised tree. Besides the sanitizers, the checks below stop
+// the run when the scan fails to advance, a position leaves the text, a copy of a tree differs from
+// it, or a failed parse leaves the owning query changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -169,6 +169,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     ParseAsExpression(text, (mode & 1) != 0, static_cast<TParseFlags>((mode >> 1) & 63));
+    // The same bytes read as a serialised tree: a tree, written and read again, or nothing.
+    std::size_t position = 0;
+    TExpTreePtr stored(engine::expr::ReadExpressionTree(std::span(data, size), position));
+    Check((stored != nullptr) == (position != 0) && position <= size);
+    if (stored != nullptr) {
+        std::vector<std::uint8_t> again;
+        engine::expr::WriteExpressionTree(stored.get(), again);
+        std::size_t at = 0;
+        TExpTreePtr reread(engine::expr::ReadExpressionTree(again, at));
+        Check(reread != nullptr && at == again.size());
+        Check(engine::expr::SameExpressionTree(stored.get(), reread.get()));
+        engine::expr::ExpressionToText(stored.get());
+    }
 
     TExpressionParser parser;
     parser.ErrorCode =

@@ -227,6 +227,80 @@ TEST(ExpTree, AggregateCodesAndPrefixPatterns) {
     }
 }
 
+TEST(ExpTree, SerialisedTreesReadBackAndDamagedBytesAreRefused) {
+    TExpTreePtr tree = Parse("UPPER(Nome) LIKE 'A%' AND -Valor BETWEEN 1.5 AND 2 OR x IN (1, 'b')");
+    tree->Left->OptimizeLevel = 2;
+    tree->Left->Left->PrefixLength = 3;
+    std::vector<std::uint8_t> bytes = {0xAA};  // the tree starts after what is there
+    const std::size_t written = WriteExpressionTree(tree.get(), bytes);
+    EXPECT_EQ(written, bytes.size() - 1);
+    EXPECT_EQ(WriteExpressionTree(nullptr, bytes), 0u);
+
+    std::size_t position = 1;
+    TExpTreePtr read(ReadExpressionTree(bytes, position));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(position, bytes.size());
+    EXPECT_TRUE(SameExpressionTree(tree.get(), read.get()));
+    EXPECT_EQ(ExpressionToText(read.get()), ExpressionToText(tree.get()));
+    EXPECT_EQ(read->Left->OptimizeLevel, 2);
+
+    // Every cut of the bytes is refused and leaves the position alone.
+    for (std::size_t end = 1; end < bytes.size(); ++end) {
+        std::size_t at = 1;
+        TExpTreePtr cut(ReadExpressionTree(std::span(bytes).first(end), at));
+        EXPECT_EQ(cut, nullptr) << end;
+        EXPECT_EQ(at, 1u) << end;
+    }
+    // A changed offset or an argument count the bytes cannot hold is refused.
+    struct Damage {
+        std::string name;
+        std::size_t offset;  // of the low byte, back from the end of the root's fields
+        std::uint8_t byte;
+    };
+    const std::size_t rootEnd = [&] {
+        std::vector<std::uint8_t> alone;
+        TExpToken copy;
+        copy.Assign(*tree);
+        copy.Left = copy.Right = nullptr;
+        copy.Arguments.clear();
+        return 1 + WriteExpressionTree(&copy, alone);
+    }();
+    for (const Damage& d :
+         std::vector<Damage>{{"left offset", 28, 0x7F}, {"right offset", 20, 0x01}}) {
+        std::vector<std::uint8_t> damaged = bytes;
+        damaged[rootEnd - d.offset] ^= d.byte;
+        std::size_t at = 1;
+        TExpTreePtr refused(ReadExpressionTree(damaged, at));
+        EXPECT_EQ(refused, nullptr) << d.name;
+    }
+
+    // An argument count that the remaining bytes cannot hold is refused before anything is
+    // made for it.
+    TExpTreePtr call = Parse("UPPER(x)");
+    std::vector<std::uint8_t> callBytes;
+    WriteExpressionTree(call.get(), callBytes);
+    std::size_t at = 0;
+    EXPECT_NE(TExpTreePtr(ReadExpressionTree(callBytes, at)), nullptr);
+    const std::size_t callEnd = callBytes.size() - [&] {
+        std::vector<std::uint8_t> argument;
+        return WriteExpressionTree(call->Arguments[0], argument);
+    }();
+    callBytes[callEnd - 12 + 3] = 0x7F;  // the count's high byte
+    at = 0;
+    EXPECT_EQ(TExpTreePtr(ReadExpressionTree(callBytes, at)), nullptr);
+    EXPECT_EQ(at, 0u);
+
+    // The older kind numbering and back.
+    TExpTreePtr old(CopyExpressionTree(tree.get()));
+    ConvertToOldNodeKinds(old.get());
+    EXPECT_EQ(int(old->Kind), 2);
+    EXPECT_EQ(int(old->Left->Left->Kind), 12);                // LIKE
+    EXPECT_EQ(int(old->Left->Left->Arguments[0]->Kind), 10);  // UPPER
+    EXPECT_EQ(int(old->Left->Left->Arguments[1]->Kind), 5);   // a constant
+    ConvertFromOldNodeKinds(old.get());
+    EXPECT_TRUE(SameExpressionTree(tree.get(), old.get()));
+}
+
 // Trees that other layers build (a WHERE clause joined condition by condition) may be far deeper
 // than anything the grammar makes; the routines walk them without recursion.
 TEST(ExpTree, VeryDeepTreesAreWalkedCopiedPrintedAndFreed) {
