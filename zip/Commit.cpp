@@ -235,7 +235,14 @@ bool TQXBaseArchiver::WritePendingItems(CommitState& state) {
 
 void TQXBaseArchiver::FinishBatch(CommitState& state, bool aborted) {
     if (!cancel_ && !aborted) {
-        FinishMoves(state);
+        // A staged multi-volume batch is complete only once it has been spread over the
+        // volumes; its moved sources wait until then.
+        if (stagingPath_.empty()) {
+            FinishMoves(state);
+        } else {
+            deferredMoves_ = std::move(state.moved);
+            state.moved.clear();
+        }
         DoOnOverallProgress(state.operation, TQXProgressPhase::ppEnd, cancel_, 100);
         cancel_ = false;
     } else {
@@ -265,6 +272,19 @@ void TQXBaseArchiver::FinishBatch(CommitState& state, bool aborted) {
                        JoinNames(state.notRemoved);
         }
         throw EQXBatchIncomplete(message, false, state.skipped);
+    }
+}
+
+void TQXBaseArchiver::FinishDeferredMoves() {
+    CommitState state;
+    state.moved = std::move(deferredMoves_);
+    deferredMoves_.clear();
+    FinishMoves(state);
+    if (!state.notRemoved.empty()) {
+        throw EQXBatchIncomplete((name_.empty() ? std::string() : name_ + ": ") +
+                                     "These files were archived but could not be removed: " +
+                                     JoinNames(state.notRemoved),
+                                 false, {});
     }
 }
 

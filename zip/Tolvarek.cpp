@@ -332,7 +332,9 @@ void TQXBaseArchiver::CloseArchiveFile() {
             dirManager_->WriteCentralDirectory(true, stream_.get());
         }
         if (!stagingPath_.empty()) DistributeToVolumes();
+        if (!deferredMoves_.empty()) FinishDeferredMoves();
     } catch (...) {
+        deferredMoves_.clear();  // moved files not yet removed stay where they are
         if (!failure) failure = std::current_exception();
     }
     open_ = false;
@@ -374,6 +376,7 @@ void TQXBaseArchiver::EndUpdate() {
             try {
                 DistributeToVolumes();
             } catch (...) {
+                deferredMoves_.clear();  // the moved files stay where they are
                 // Nothing half-spread stays: the volumes written so far and the temporary
                 // archive go, and the archive is closed.
                 open_ = false;
@@ -384,6 +387,7 @@ void TQXBaseArchiver::EndUpdate() {
             }
         }
         if (MultiVolume() && openMode_ == kCreateMode) openMode_ = kOpenReadWriteExclusive;
+        if (!deferredMoves_.empty()) FinishDeferredMoves();
         return;
     }
     --updateDepth_;

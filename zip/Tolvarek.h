@@ -449,6 +449,9 @@ class TQXBaseArchiver {
     void CopyOldItem(std::int32_t index, CommitState& state);
     void Restore(CommitState& state);
     void FinishMoves(CommitState& state);
+    // Removes the sources of the moves that waited for the volumes; raises EQXBatchIncomplete
+    // naming those that could not be removed.
+    void FinishDeferredMoves();
     std::string TempFileName() const;
 
     std::string name_;
@@ -467,7 +470,10 @@ class TQXBaseArchiver {
     std::uint16_t openMode_ = 0;
     std::string currentVolumeFileName_;
     TQXVolumeNumberInfo currentVolume_;
-    std::string stagingPath_;                  // the temporary file of a new multi-volume archive
+    std::string stagingPath_;  // the temporary file of a new multi-volume archive
+    // Sources of moved items (path, is a folder) that wait until the staged batch has been
+    // spread over the volumes.
+    std::vector<std::pair<std::string, bool>> deferredMoves_;
     std::vector<std::string> createdVolumes_;  // volume files written by DistributeToVolumes
     std::int32_t updateDepth_ = 0;
     bool batchCommitted_ = false;

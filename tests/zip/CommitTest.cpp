@@ -742,6 +742,41 @@ TEST(Commit, MovedSourcesAreRemovedOnceTheArchiveIsComplete) {
     }
 }
 
+TEST(Commit, MovedSourcesOfASplitArchiveWaitForItsVolumes) {
+    // A split archive is written whole first and then spread over its volumes: the moved
+    // sources go only once the volumes exist, and stay when they cannot be written.
+    for (const bool volumesWritable : {true, false}) {
+        Fixture f;
+        for (const char* name : {"a.dat", "b.dat"})
+            ziptest::WriteFile(f.data / name, ziptest::RandomBytes(50000, 7));
+        // Volumes in a folder that does not exist cannot be written.
+        f.a.FileName = volumesWritable ? f.out / "s.zip" : f.out / "missing/s.zip";
+        f.a.SetSpanningMode(TQXSpanningMode::smSplitting);
+        f.a.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
+        f.a.SpanningOptions.SetCustomVolumeSize(65536);
+        f.a.OpenArchive(kCreateMode);
+        f.a.BeginUpdate();
+        f.a.AddFiles("*.dat");
+        for (std::int32_t i = 0; i < f.a.ItemCount(); ++i)
+            f.a.DirManager()->Directory.ItemAt(i).Operation = TQXProcessOperation::poMove;
+        bool failed = false;
+        try {
+            f.a.EndUpdate();
+            f.a.CloseArchiveFile();
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, !volumesWritable);
+        for (const char* name : {"a.dat", "b.dat"})
+            EXPECT_EQ(std::filesystem::exists(f.data / name), !volumesWritable)
+                << name << (volumesWritable ? " moved into the volumes" : " kept");
+        if (volumesWritable) {
+            EXPECT_TRUE(std::filesystem::exists(f.out / "s.z01"));
+            EXPECT_TRUE(std::filesystem::exists(f.out / "s.zip"));
+        }
+    }
+}
+
 TEST(Commit, FailuresAreRetriedIgnoredOrAbortedAndTheCallerIsTold) {
     enum class Answer { Ignore, Abort, RetryThenWorks, NoHandler };
     struct Case {
