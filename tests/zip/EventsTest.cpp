@@ -192,3 +192,89 @@ TEST(Events, SpreadingAndReadingASpannedArchive) {
                                             : "Please insert disk #" + std::to_string(start + 1)}));
     EXPECT_FALSE(n.IsOpen());
 }
+
+namespace {
+
+// Reaches the dispatchers directly, as the archiver's own steps do.
+class Probe : public TTolvarek {
+  public:
+    using TQXBaseArchiver::DoOnProcessFileFailure;
+    using TQXBaseArchiver::DoOnRequestLastVolume;
+    using TQXBaseArchiver::DoOnRequestMiddleVolume;
+};
+
+}  // namespace
+
+TEST(Events, DefaultDecisionsWithoutHandlers) {
+    Dialogs d;
+    struct Case {
+        const char* what;
+        int native;
+        std::vector<MsgButton> answers;
+        TQXAction action;
+        std::vector<std::string> shown;
+        std::vector<MsgButton> buttons;
+    };
+    const std::vector<MsgButton> all{MsgButton::Abort, MsgButton::Retry, MsgButton::Ignore};
+    const Case cases[] = {
+        {"a cancelled volume request aborts unasked", 45, {}, TQXAction::fxaAbort, {}, {}},
+        {"a name too long offers no retry",
+         61,
+         {MsgButton::Ignore},
+         TQXAction::fxaIgnore,
+         {"message"},
+         {MsgButton::Abort, MsgButton::Ignore}},
+        {"Retry",
+         33,
+         {MsgButton::Retry},
+         TQXAction::fxaRetry,
+         {"message. File processing error, possibly disk is full"},
+         all},
+        {"closing the box aborts",
+         33,
+         {},
+         TQXAction::fxaAbort,
+         {"message. File processing error, possibly disk is full"},
+         all},
+    };
+    for (const auto& c : cases) {
+        Probe p;
+        d.scope->Events.clear();
+        d.scope->MessageAnswers.assign(c.answers.begin(), c.answers.end());
+        TQXAction action = TQXAction::fxaIgnore;
+        p.DoOnProcessFileFailure("f", TQXProcessOperation::poAdd, action, "message", 0, c.native);
+        EXPECT_EQ(action, c.action) << c.what;
+        EXPECT_EQ(d.scope->Messages(), c.shown) << c.what;
+        if (!c.buttons.empty() && !d.scope->Events.empty()) {
+            EXPECT_EQ(Buttons(d.scope->Events[0]), c.buttons) << c.what;
+        }
+    }
+
+    // Spanning: the last disk is asked for until it holds the file or the user cancels.
+    TempFolder tmp;
+    Probe p;
+    p.FileName = tmp / "gone.zip";
+    p.SetSpanningMode(TQXSpanningMode::smSpanning);
+    d.scope->Events.clear();
+    d.scope->MessageAnswers = {MsgButton::Ok, MsgButton::Ok, MsgButton::Cancel};
+    std::string name;
+    bool cancel = false;
+    p.DoOnRequestLastVolume(name, cancel);
+    EXPECT_TRUE(cancel);
+    const std::string missing = "File '" + tmp / "gone.zip" +
+                                "' not found on inserted disk. Please insert last disk with "
+                                "required file";
+    EXPECT_EQ(d.scope->Messages(),
+              (std::vector<std::string>{"Please insert the last disk", missing, missing}));
+
+    // Split archives ask nobody: a missing volume is a cancel, and the name is the volume's.
+    p.SetSpanningMode(TQXSpanningMode::smSplitting);
+    d.scope->Events.clear();
+    p.DoOnRequestMiddleVolume(2, name, cancel);
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(name, tmp / "gone.z03");
+    ziptest::WriteFile(tmp / "gone.z03", "x");
+    p.DoOnRequestMiddleVolume(2, name, cancel);
+    EXPECT_FALSE(cancel);
+    EXPECT_TRUE(d.scope->Events.empty());
+}
