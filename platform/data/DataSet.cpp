@@ -230,6 +230,31 @@ void TDataSet::SetBufferCount(int count) {
     if (Active()) DataEvent(TDataEvent::deDataSetChange, 0);
 }
 
+void TDataSet::ReallocateRecordBuffers() {
+    const int count = bufferCount_;
+    FreeAllBuffers();
+    try {
+        buffers_.reserve(static_cast<std::size_t>(count) + 1);
+        while (static_cast<int>(buffers_.size()) < count + 1)
+            buffers_.push_back(AllocRecordBuffer());
+    } catch (...) {
+        FreeAllBuffers();
+        throw;
+    }
+    bufferCount_ = count;
+    VELANTRISK_CHECK_INVARIANTS(*this);
+}
+
+void TDataSet::FreeFieldBuffers() {
+    for (int i = 0; i < fields_.Count(); ++i) {
+        auto* blob = dynamic_cast<TBlobField*>(fields_[i]);
+        if (blob != nullptr && blob->Modified()) {
+            blob->SetModified(false);
+            CloseBlob(blob);
+        }
+    }
+}
+
 void TDataSet::MoveBuffer(int from, int to) {
     if (from == to) return;
     TRecordBuffer buffer = buffers_[static_cast<std::size_t>(from)];

@@ -243,7 +243,14 @@ class TDataSet : public TComponent {
     virtual void CloseCursor();
     // Field definitions: brought up to date through InternalInitFieldDefs.
     virtual void InitFieldDefs();
-    virtual void FreeFieldBuffers() {}
+    // Ends the field buffers of an edit: every BLOB written since it began is closed.
+    virtual void FreeFieldBuffers();
+    // Releases what the dataset holds for a BLOB field written during an edit; nothing here.
+    virtual void CloseBlob(TField*) {}
+    // Frees every record buffer and allocates BufferCount + 1 new ones of the current record
+    // size, with an empty window (after a change of the record layout). On failure no buffer
+    // is left and the error passes on.
+    void ReallocateRecordBuffers();
     // The search behind the find operations; none here.
     virtual bool FindRecord(bool restart, bool goForward);
     // Called when the field definitions changed (their OnUpdate).

@@ -951,6 +951,7 @@ void TBlobField::SetBlobBytes(std::string_view bytes) {
     if (!stream) AccessError("Blob");
     stream->SetSize(0);
     stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    modified_ = true;
 }
 
 std::string TBlobField::GetAsString() const {

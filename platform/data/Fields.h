@@ -443,6 +443,9 @@ class TBlobField : public TField {
     void SetBlobBytes(std::string_view bytes);
     // Sets the exact BLOB type (ftBlob .. ftTypedBinary) a definition asks for.
     void SetBlobType(TFieldType type) { SetDataType(type); }
+    // Written since the edit began (the dataset closes it when the edit ends).
+    bool Modified() const { return modified_; }
+    void SetModified(bool modified) { modified_ = modified; }
 
   protected:
     std::string GetAsString() const override;
@@ -450,6 +453,9 @@ class TBlobField : public TField {
     Variant GetAsVariantValue() const override;
     void SetVarValue(const Variant& value) override;
     std::string GetText(bool displayText) const override;
+
+  private:
+    bool modified_ = false;
 };
 
 class TMemoField : public TBlobField {

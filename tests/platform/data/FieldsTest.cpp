@@ -216,6 +216,38 @@ TEST(Fields, ValidateChangeGetTextAndLabels) {
     }
 }
 
+TEST(Fields, BlobsAreWrittenThroughTheDatasetAndClosedWhenTheEditEnds) {
+    auto dataSet = std::make_unique<TMemoryDataSet>();
+    dataSet->FieldDefs().Add("Codigo", TFieldType::ftInteger);
+    dataSet->FieldDefs().Add("Texto", TFieldType::ftMemo);
+    dataSet->FieldDefs().Add("Foto", TFieldType::ftGraphic);
+    dataSet->Open();
+    auto* memo = dynamic_cast<TMemoField*>(dataSet->FieldByName("Texto"));
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(dataSet->FieldByName("Foto")->ClassName(), "TGraphicField");
+    EXPECT_EQ(dataSet->FieldByName("Foto")->DataType(), TFieldType::ftGraphic);
+
+    dataSet->Append();
+    EXPECT_TRUE(memo->IsNull());
+    EXPECT_EQ(memo->DisplayText(), "(Memo)");
+    memo->SetAsString("Olá\r\nmundo");
+    EXPECT_FALSE(memo->IsNull());
+    EXPECT_EQ(memo->AsString(), "Olá\r\nmundo");
+    EXPECT_EQ(memo->DisplayText(), "(MEMO)");
+    dataSet->Post();
+    EXPECT_EQ(dataSet->CloseBlobCalls, 1);  // the written BLOB is closed once, at the post
+    EXPECT_EQ(dataSet->StoredBlob(0, memo->FieldNo()), "Ol\xE1\r\nmundo");  // CP1252 inside
+    EXPECT_EQ(memo->AsString(), "Olá\r\nmundo");
+
+    // A cancelled edit leaves the stored BLOB as it was.
+    dataSet->Edit();
+    memo->SetAsString("outro");
+    dataSet->Cancel();
+    EXPECT_EQ(memo->AsString(), "Olá\r\nmundo");
+    EXPECT_EQ(dataSet->CloseBlobCalls, 2);
+    EXPECT_THROW(memo->SetAsString("fora de edição"), EDatabaseError);
+}
+
 TEST(FieldDefs, DefaultSizesDuplicatesAndIndexChoice) {
     TMemoryDataSet dataSet;
     dataSet.SetName("Tabela");

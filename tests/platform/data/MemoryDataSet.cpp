@@ -7,7 +7,17 @@ namespace platform::data::testing {
 
 namespace {
 constexpr int kInfoSize = 1 + 4;  // bookmark flag, row id
-}
+
+// A write stream that hands its bytes to the dataset when it is destroyed.
+class BlobWriter : public TMemoryStream {
+  public:
+    explicit BlobWriter(std::function<void(std::string_view)> store) : store_(std::move(store)) {}
+    ~BlobWriter() override { store_(View()); }
+
+  private:
+    std::function<void(std::string_view)> store_;
+};
+}  // namespace
 
 TMemoryDataSet::TMemoryDataSet(TComponent* owner) : TDataSet(owner) {}
 
@@ -123,7 +133,7 @@ void TMemoryDataSet::ClearCalcFields(TRecordBuffer buffer) {
 }
 
 void TMemoryDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
-    rows_.push_back(Row{nextId_++, std::vector<std::uint8_t>(buffer, buffer + imageSize_)});
+    rows_.push_back(Row{nextId_++, std::vector<std::uint8_t>(buffer, buffer + imageSize_), {}});
     cursor_ = RowCount() - 1;
 }
 
@@ -145,11 +155,17 @@ void TMemoryDataSet::InternalPost() {
     }
     TRecordBuffer buffer = ActiveBuffer();
     std::vector<std::uint8_t> image(buffer, buffer + imageSize_);
+    std::map<int, std::string> blobs;
+    if (State() == TDataSetState::dsEdit) blobs = rows_[static_cast<std::size_t>(cursor_)].blobs;
+    for (auto& [fieldNo, bytes] : pendingBlobs_) blobs[fieldNo] = bytes;
+    pendingBlobs_.clear();
     if (State() == TDataSetState::dsEdit) {
-        rows_[static_cast<std::size_t>(cursor_)].image = std::move(image);
+        Row& current = rows_[static_cast<std::size_t>(cursor_)];
+        current.image = std::move(image);
+        current.blobs = std::move(blobs);
         return;
     }
-    Row row{nextId_++, std::move(image)};
+    Row row{nextId_++, std::move(image), std::move(blobs)};
     if (GetBookmarkFlag(buffer) == TBookmarkFlag::bfEOF || cursor_ >= RowCount() || cursor_ < 0) {
         rows_.push_back(std::move(row));
         cursor_ = RowCount() - 1;
@@ -272,6 +288,47 @@ void TMemoryDataSet::SetFieldData(TField* field, const void* buffer) {
     if (state != TDataSetState::dsCalcFields) {
         DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(field));
     }
+}
+
+int TMemoryDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& data) {
+    data.clear();
+    std::string bytes;
+    const auto pending = pendingBlobs_.find(fieldNo);
+    if (pending != pendingBlobs_.end() &&
+        (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert)) {
+        bytes = pending->second;
+    } else {
+        TRecordBuffer record = ActiveRecBuf();
+        if (record == nullptr || GetBookmarkFlag(record) != TBookmarkFlag::bfCurrent) return 0;
+        const int row = RowIndexOf(BufferId(record));
+        if (row < 0) return 0;
+        const auto& blobs = rows_[static_cast<std::size_t>(row)].blobs;
+        const auto stored = blobs.find(fieldNo);
+        if (stored != blobs.end()) bytes = stored->second;
+    }
+    data.assign(bytes.begin(), bytes.end());
+    return static_cast<int>(bytes.size());
+}
+
+std::unique_ptr<TStream> TMemoryDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+    if (mode == TBlobStreamMode::bmRead) return nullptr;
+    if (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert) {
+        DatabaseError(std::string(messages::kNotEditing), this);
+    }
+    const int fieldNo = field->FieldNo();
+    return std::make_unique<BlobWriter>([this, fieldNo, field](std::string_view bytes) {
+        pendingBlobs_[fieldNo] = std::string(bytes);
+        // The presence byte of the field's slot tells whether the BLOB holds anything.
+        TRecordBuffer record = ActiveBuffer();
+        record[offsets_[static_cast<std::size_t>(fieldNo)]] = bytes.empty() ? 0 : 1;
+        DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(field));
+    });
+}
+
+std::string TMemoryDataSet::StoredBlob(int row, int fieldNo) const {
+    const auto& blobs = rows_[static_cast<std::size_t>(row)].blobs;
+    const auto found = blobs.find(fieldNo);
+    return found == blobs.end() ? std::string() : found->second;
 }
 
 std::vector<std::uint8_t> TMemoryDataSet::RawField(int row, int fieldNo) const {

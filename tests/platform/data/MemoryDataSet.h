@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ class TMemoryDataSet : public TDataSet {
     void SetFieldData(TField* field, const void* buffer) override;
     // The raw image bytes of a field in a row (presence byte excluded).
     std::vector<std::uint8_t> RawField(int row, int fieldNo) const;
+    // BLOBs: kept per row and field; an edit writes into pending copies that a post stores.
+    int GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& data) override;
+    std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+    std::string StoredBlob(int row, int fieldNo) const;
+    int CloseBlobCalls = 0;
 
   protected:
     TRecordBuffer AllocRecordBuffer() override;
@@ -62,11 +68,14 @@ class TMemoryDataSet : public TDataSet {
     void SetBookmarkData(TRecordBuffer buffer, const std::uint8_t* data) override;
     bool GetCanModify() override { return !ReadOnlyData; }
     void ClearCalcFields(TRecordBuffer buffer) override;
+    void InternalCancel() override { pendingBlobs_.clear(); }
+    void CloseBlob(TField*) override { ++CloseBlobCalls; }
 
   private:
     struct Row {
         std::int32_t id;
         std::vector<std::uint8_t> image;
+        std::map<int, std::string> blobs;
     };
     TRecordBuffer ActiveRecBuf();
     bool Accepts(TRecordBuffer buffer);
@@ -82,6 +91,7 @@ class TMemoryDataSet : public TDataSet {
     bool open_ = false;
     std::vector<std::uint8_t> oldImage_;
     TRecordBuffer filterBuffer_ = nullptr;
+    std::map<int, std::string> pendingBlobs_;
 };
 
 }  // namespace platform::data::testing
