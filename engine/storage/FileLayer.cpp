@@ -19,6 +19,7 @@
 #include "engine/storage/Compression.h"
 #include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
+#include "platform/core/LittleEndian.h"
 
 namespace engine::storage {
 
@@ -804,10 +805,8 @@ std::int32_t CopyInto(TDataEngine& engine, TBaseFile& source, THandleId sourceHa
                     engine.RaiseError(KESTRA_COMPRESS);
                 }
                 const auto length = static_cast<std::uint32_t>(packed.size());
-                const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length),
-                                                static_cast<std::uint8_t>(length >> 8),
-                                                static_cast<std::uint8_t>(length >> 16),
-                                                static_cast<std::uint8_t>(length >> 24)};
+                std::uint8_t prefix[4];
+                platform::StoreU32LE(prefix, length);
                 rc = WriteAll(engine, destination, destinationHandle, prefix, 4);
                 if (rc == 0) {
                     rc = WriteAll(engine, destination, destinationHandle, packed.data(),
@@ -857,9 +856,7 @@ bool ReadCompressedChunk(TDataEngine& engine, TBaseFile& file, THandleId handle,
     const std::int32_t got = file.Read(handle, prefix, 4);
     if (got <= 0) return false;
     if (got < 4) engine.RaiseError(KESTRA_UNCOMPRESS);
-    const std::uint32_t length =
-        static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
-        static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+    const std::uint32_t length = platform::LoadU32LE(prefix);
     if (length == 0) return false;
     if (length > kMaxCompressedChunkSize) engine.RaiseError(KESTRA_UNCOMPRESS);
     packed.resize(length);
