@@ -5,26 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/core/Cp1252.h"
+#include "engine/storage/Locales.h"
 
 namespace engine::expr {
-
-namespace {
-
-bool SameName(const platform::ShortString& a, const platform::ShortString& b) {
-    const std::string_view x = a.view();
-    const std::string_view y = b.view();
-    if (x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (platform::Cp1252UpperCase(static_cast<unsigned char>(x[i])) !=
-            platform::Cp1252UpperCase(static_cast<unsigned char>(y[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 TExpToken::TExpToken() : value_(static_cast<std::size_t>(kMinValueCapacity), 0) {}
 
@@ -121,11 +104,12 @@ void TExpToken::SetStringValue(std::string_view text) {
 }
 
 bool TExpToken::SameNode(const TExpToken& other) const {
-    if (Kind != other.Kind || Code != other.Code || !SameName(Name, other.Name) ||
-        !SameName(TableName, other.TableName) || PrefixLength != other.PrefixLength ||
-        CaseInsensitive != other.CaseInsensitive || Reserved != other.Reserved ||
-        DataType != other.DataType || SubType != other.SubType || Size != other.Size ||
-        Scale != other.Scale) {
+    if (Kind != other.Kind || Code != other.Code ||
+        !engine::storage::SameShortText(Name, other.Name) ||
+        !engine::storage::SameShortText(TableName, other.TableName) ||
+        PrefixLength != other.PrefixLength || CaseInsensitive != other.CaseInsensitive ||
+        Reserved != other.Reserved || DataType != other.DataType || SubType != other.SubType ||
+        Size != other.Size || Scale != other.Scale) {
         return false;
     }
     if (Kind != TExpTokenKind::Constant) return true;

@@ -10,7 +10,7 @@
 #include "engine/expr/ExpressionParser.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
-#include "platform/core/Cp1252.h"
+#include "engine/storage/Locales.h"
 
 namespace engine::expr {
 
@@ -234,15 +234,7 @@ bool TExpressionParser::IsStringToken() const {
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
     if (tokenType_ != TExpTokenType::Identifier) return false;
-    const std::string value = GetTokenValue();
-    if (value.size() != word.size()) return false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (platform::Cp1252UpperCase(static_cast<unsigned char>(value[i])) !=
-            platform::Cp1252UpperCase(static_cast<unsigned char>(word[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return engine::storage::SameShortText(GetTokenValue(), word);
 }
 
 bool TExpressionParser::SkipTokenType(TExpTokenType type) {

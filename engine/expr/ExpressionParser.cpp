@@ -265,34 +265,62 @@ bool TExpressionParser::SkipOptionalKeywordOrComma(std::string_view keyword) {
 // ---- Operator levels ----
 
 TExpToken* TExpressionParser::ParseExpression(TParseFlags flags) {
-    TNesting nesting(*this);
-    TExpTreePtr left(ParseAnd(flags));
-    while (IsKeyword("OR")) {
-        CheckNotStar(left.get());
-        RememberToken();
-        TExpTreePtr node(NewNode(Kind::Binary, Code::Or));
-        node->DataType = TFieldDataType::Boolean;
-        node->Left = left.release();
-        NextToken();
-        nesting.Enter();
-        node->Right = ParseAnd(WithoutFlag(flags, Flags::Star));
-        left = std::move(node);
-    }
-    return left.release();
+    return ParseChain(TChainLevel::Or, flags);
 }
 
 TExpToken* TExpressionParser::ParseAnd(TParseFlags flags) {
+    return ParseChain(TChainLevel::And, flags);
+}
+
+TExpToken* TExpressionParser::ParseChainOperand(TChainLevel level, TParseFlags flags) {
+    switch (level) {
+        case TChainLevel::Or:
+            return ParseAnd(flags);
+        case TChainLevel::And:
+            return ParseNot(flags);
+        case TChainLevel::Additive:
+            return ParseMultiplicative(flags);
+        default:
+            return ParseSigned(flags);
+    }
+}
+
+TExpOperatorCode TExpressionParser::ChainOperator(TChainLevel level) const {
+    switch (level) {
+        case TChainLevel::Or:
+            return IsKeyword("OR") ? Code::Or : Code::None;
+        case TChainLevel::And:
+            return IsKeyword("AND") ? Code::And : Code::None;
+        case TChainLevel::Additive:
+            if (IsTokenType('+') || IsTokenType('|')) return Code::Add;
+            return IsTokenType('-') ? Code::Subtract : Code::None;
+        default:
+            if (IsTokenType('*')) return Code::Multiply;
+            if (IsTokenType('/')) return Code::Divide;
+            return IsKeyword("MOD") ? Code::Mod : Code::None;
+    }
+}
+
+// operand { operator operand }, associating to the left. Each operator after the first adds a
+// level, since the chain's tree grows one deeper with it.
+TExpToken* TExpressionParser::ParseChain(TChainLevel level, TParseFlags flags) {
     TNesting nesting(*this);
-    TExpTreePtr left(ParseNot(flags));
-    while (IsKeyword("AND")) {
+    TExpTreePtr left(ParseChainOperand(level, flags));
+    for (Code code = ChainOperator(level); code != Code::None; code = ChainOperator(level)) {
         CheckNotStar(left.get());
         RememberToken();
-        TExpTreePtr node(NewNode(Kind::Binary, Code::And));
-        node->DataType = TFieldDataType::Boolean;
+        if (IsTokenType('|')) {
+            // "||" is two "|" tokens.
+            NextToken();
+            ExpectTokenType('|');
+        }
+        TExpTreePtr node(NewNode(Kind::Binary, code));
+        const bool logical = level == TChainLevel::Or || level == TChainLevel::And;
+        node->DataType = logical ? TFieldDataType::Boolean : left->DataType;
         node->Left = left.release();
         NextToken();
         nesting.Enter();
-        node->Right = ParseNot(WithoutFlag(flags, Flags::Star));
+        node->Right = ParseChainOperand(level, WithoutFlag(flags, Flags::Star));
         left = std::move(node);
     }
     return left.release();
@@ -463,58 +491,11 @@ TExpToken* TExpressionParser::ParseInList(TExpToken* inNode, TParseFlags flags) 
 }
 
 TExpToken* TExpressionParser::ParseAdditive(TParseFlags flags) {
-    TNesting nesting(*this);
-    TExpTreePtr left(ParseMultiplicative(flags));
-    for (;;) {
-        Code code = Code::None;
-        if (IsTokenType('+') || IsTokenType('|')) {
-            code = Code::Add;
-        } else if (IsTokenType('-')) {
-            code = Code::Subtract;
-        } else {
-            return left.release();
-        }
-        CheckNotStar(left.get());
-        RememberToken();
-        if (IsTokenType('|')) {
-            // "||" is two "|" tokens.
-            NextToken();
-            ExpectTokenType('|');
-        }
-        TExpTreePtr node(NewNode(Kind::Binary, code));
-        node->DataType = left->DataType;
-        node->Left = left.release();
-        NextToken();
-        nesting.Enter();
-        node->Right = ParseMultiplicative(WithoutFlag(flags, Flags::Star));
-        left = std::move(node);
-    }
+    return ParseChain(TChainLevel::Additive, flags);
 }
 
 TExpToken* TExpressionParser::ParseMultiplicative(TParseFlags flags) {
-    TNesting nesting(*this);
-    TExpTreePtr left(ParseSigned(flags));
-    for (;;) {
-        Code code = Code::None;
-        if (IsTokenType('*')) {
-            code = Code::Multiply;
-        } else if (IsTokenType('/')) {
-            code = Code::Divide;
-        } else if (IsKeyword("MOD")) {
-            code = Code::Mod;
-        } else {
-            return left.release();
-        }
-        CheckNotStar(left.get());
-        RememberToken();
-        TExpTreePtr node(NewNode(Kind::Binary, code));
-        node->DataType = left->DataType;
-        node->Left = left.release();
-        NextToken();
-        nesting.Enter();
-        node->Right = ParseSigned(WithoutFlag(flags, Flags::Star));
-        left = std::move(node);
-    }
+    return ParseChain(TChainLevel::Multiplicative, flags);
 }
 
 TExpToken* TExpressionParser::ParseSigned(TParseFlags flags) {

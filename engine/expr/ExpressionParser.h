@@ -210,9 +210,13 @@ class TExpressionParser {
 
   private:
     class TNesting;
+    enum class TChainLevel : std::uint8_t { Or, And, Additive, Multiplicative };
 
     // Grammar helpers (ExpressionParser.cpp).
     TExpToken* NewNode(TExpTokenKind kind, TExpOperatorCode code) const;
+    TExpToken* ParseChain(TChainLevel level, TParseFlags flags);
+    TExpToken* ParseChainOperand(TChainLevel level, TParseFlags flags);
+    TExpOperatorCode ChainOperator(TChainLevel level) const;
     TExpToken* ParseCondition(TExpToken* left, TParseFlags flags);
     TExpToken* ParseInList(TExpToken* node, TParseFlags flags);
     TExpToken* ParseIdentifier(TParseFlags flags);

@@ -12,6 +12,7 @@
 #include "engine/expr/ExpressionParser.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
+#include "tests/engine/expr/ExprTestTools.h"
 
 namespace engine::expr {
 namespace {
@@ -444,27 +445,8 @@ TEST(ExpressionParser, SubQueriesAndParametersGoThroughTheOwner) {
 }
 
 TEST(ExpressionParser, CustomFunctionsTakeTheirDeclaredArgumentsAndHideColumns) {
-    auto& engine = engine::storage::CurrentEngine();
-    engine.SetOnGetFunctions([](engine::storage::TCustomFunctionList& list) {
-        auto* taxa = list.Add();
-        taxa->SetName("Taxa");
-        taxa->Bytes[129] = 7;  // float result
-        taxa->Bytes[131] = 2;
-        auto* upper = list.Add();
-        upper->SetName("UPPER");  // hidden by the built-in function
-        upper->Bytes[129] = 6;
-        auto* now = list.Add();
-        now->SetName("Agora");
-        now->Bytes[129] = 11;
-    });
-    engine.LoadCustomFunctions();
-    struct TUnload {
-        ~TUnload() {
-            auto& e = engine::storage::CurrentEngine();
-            e.SetOnGetFunctions({});
-            e.FreeCustomFunctions();
-        }
-    } unload;
+    // UPPER is hidden by the built-in function.
+    TScopedCustomFunctions functions({{"Taxa", 7, {6, 1}}, {"UPPER", 6}, {"Agora", 11}});
 
     TExpTreePtr tree = Parse("TAXA(a, b OR c) + Agora() + UPPER(x) + Taxa2", kFilter);
     EXPECT_EQ(Dump(tree.get()),

@@ -12,6 +12,7 @@
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
+#include "tests/engine/expr/ExprTestTools.h"
 
 namespace engine::expr {
 namespace {
@@ -321,26 +322,8 @@ TEST(ExpressionVerifier, RefusedExpressionsGiveTheirErrorsAndPositions) {
 }
 
 TEST(ExpressionVerifier, CustomFunctionArgumentsMustCompareWithTheDeclaredTypes) {
-    auto& engine = engine::storage::CurrentEngine();
-    engine.SetOnGetFunctions([](engine::storage::TCustomFunctionList& list) {
-        auto* taxa = list.Add();
-        taxa->SetName("Taxa");
-        taxa->Bytes[129] = 7;  // float result
-        taxa->Bytes[131] = 2;
-        taxa->Bytes[132] = 6;  // integer
-        taxa->Bytes[134] = 1;  // string
-        auto* valid = list.Add();
-        valid->SetName("Valido");
-        valid->Bytes[129] = 4;  // boolean result, no parameters
-    });
-    engine.LoadCustomFunctions();
-    struct TUnload {
-        ~TUnload() {
-            auto& e = engine::storage::CurrentEngine();
-            e.SetOnGetFunctions({});
-            e.FreeCustomFunctions();
-        }
-    } unload;
+    // Taxa(integer, string) gives a float; Valido() a boolean.
+    TScopedCustomFunctions functions({{"Taxa", 7, {6, 1}}, {"Valido", 4}});
 
     TStandInTable table;
     EXPECT_EQ(TypeOf(Verify("TAXA(Codigo, Nome) + TAXA(NULL, 'x')", table).get()), "7.0/8");
