@@ -294,6 +294,14 @@ TEST(DataSet, LastFillsTheWindowBackwardsAndShrinkingKeepsTheActiveRecord) {
     EXPECT_EQ(dataSet->MoveBy(-100), -19);
     EXPECT_TRUE(dataSet->Bof());
     dataSet->MoveBy(10);
+    // New buffers after a layout change: the window refills from the same record.
+    dataSet->RenewBuffers();
+    EXPECT_EQ(dataSet->FieldByName("Codigo")->AsInteger(), 11);
+    EXPECT_EQ(dataSet->WindowRecordCount(), 30);
+    EXPECT_EQ(grid.ActiveRecord(), 0);
+    dataSet->MoveBy(29);
+    EXPECT_EQ(dataSet->FieldByName("Codigo")->AsInteger(), 40);
+    dataSet->MoveBy(-29);
     grid.SetBufferCount(1);
     EXPECT_EQ(dataSet->BufferCount(), 1);
     EXPECT_EQ(dataSet->FieldByName("Codigo")->AsInteger(), 11);

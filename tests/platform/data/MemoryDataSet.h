@@ -43,6 +43,12 @@ class TMemoryDataSet : public TDataSet {
     std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
     std::string StoredBlob(int row, int fieldNo) const;
     int CloseBlobCalls = 0;
+    // What a dataset does when its record layout changes: new buffers, then a resync.
+    void RenewBuffers() {
+        UpdateCursorPos();
+        ReallocateRecordBuffers();
+        Resync({});
+    }
 
   protected:
     TRecordBuffer AllocRecordBuffer() override;
