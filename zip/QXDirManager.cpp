@@ -21,6 +21,8 @@ constexpr std::size_t kStubSearchWindow = 10000;
 // Window of the searches for local headers and data descriptors during a rebuild (consecutive
 // windows overlap by the 4 bytes of a signature).
 constexpr std::size_t kRebuildSearchWindow = 65536;
+// Most data descriptor signatures that a rebuild indexes.
+constexpr std::size_t kMaxIndexedDescriptors = std::size_t{1} << 20;
 // Longest name that a rebuild takes a local header's name length for.
 constexpr std::uint16_t kMaxRebuiltName = 260;
 // Version needed from which an encrypted item's strength comes from its own records.
@@ -716,6 +718,9 @@ void TQXDirManager::RebuildFromLocalHeaders() {
     Reset();
     StubSize = 0;
     HasZip64 = false;
+    descriptorsIndexed_ = false;
+    descriptors32_.clear();
+    descriptors64_.clear();
     const std::string component = archiver_ ? archiver_->Name() : std::string();
     const std::int64_t fileSize = stream_->Size();
     const auto needHeader = static_cast<std::int64_t>(kLocalHeaderSize);
@@ -747,6 +752,35 @@ void TQXDirManager::RebuildFromLocalHeaders() {
     }
     StubSize = static_cast<std::int64_t>(Directory.ItemAt(0).LocalOffset());
     CentralDirOffset = fileSize;
+    descriptors32_.clear();
+    descriptors64_.clear();
+}
+
+void TQXDirManager::IndexDescriptors() {
+    if (descriptorsIndexed_) return;
+    descriptorsIndexed_ = true;
+    const std::int64_t size = stream_->Size();
+    std::size_t seen = 0;
+    for (std::int64_t d = FindSignature(0, kDataDescriptorSignature, 16); d >= 0;
+         d = FindSignature(d + 4, kDataDescriptorSignature, 16)) {
+        // A file made of descriptor signatures is no archive; the index stays bounded.
+        if (++seen > kMaxIndexedDescriptors) {
+            throw EQXException(qxeInvalidArchive, archiver_ ? archiver_->Name() : "");
+        }
+        std::uint8_t desc[24] = {};
+        stream_->SetPosition(d);
+        const std::size_t got = ReadSome(*stream_, desc, sizeof desc);
+        const std::uint64_t size32 = platform::LoadU32LE(desc + kOffDescriptorCompressed);
+        if (size32 <= static_cast<std::uint64_t>(d)) {
+            descriptors32_.emplace(d - static_cast<std::int64_t>(size32), d);
+        }
+        if (got == sizeof desc && d + 24 <= size) {
+            const std::uint64_t size64 = platform::LoadU64LE(desc + kOffDescriptorCompressed);
+            if (size64 <= static_cast<std::uint64_t>(d)) {
+                descriptors64_.emplace(d - static_cast<std::int64_t>(size64), d);
+            }
+        }
+    }
 }
 
 bool TQXDirManager::ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::int64_t fileSize,
@@ -811,8 +845,10 @@ bool TQXDirManager::ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::
         // The sizes and CRC follow the data: the descriptor whose compressed size is its
         // distance from the data is this item's.
         const std::int64_t record = zip64Descriptor ? 24 : 16;
-        for (std::int64_t d = FindSignature(dataAt, kDataDescriptorSignature, record); d >= 0;
-             d = FindSignature(d + 4, kDataDescriptorSignature, record)) {
+        IndexDescriptors();
+        const auto& index = zip64Descriptor ? descriptors64_ : descriptors32_;
+        if (const auto found = index.find(dataAt); found != index.end()) {
+            const std::int64_t d = found->second;
             std::uint8_t desc[24];
             stream_->SetPosition(d);
             if (!ReadAll(*stream_, desc, static_cast<std::size_t>(record))) return false;
@@ -822,7 +858,7 @@ bool TQXDirManager::ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::
             const std::uint64_t full =
                 zip64Descriptor ? platform::LoadU64LE(desc + kOffDescriptorUncompressed64)
                                 : platform::LoadU32LE(desc + kOffDescriptorUncompressed);
-            if (size != static_cast<std::uint64_t>(d - dataAt)) continue;
+            if (size != static_cast<std::uint64_t>(d - dataAt)) return false;
             h.CRC32 = platform::LoadU32LE(desc + kOffDescriptorCrc);
             h.CompressedSize = size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(size);
             h.UncompressedSize = full >= kMax32 ? kMax32 : static_cast<std::uint32_t>(full);

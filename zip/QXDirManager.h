@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/LittleEndian.h"
@@ -348,6 +349,13 @@ class TQXDirManager {
     // one that lies wholly in the file.
     bool ReadLocalItem(std::int64_t at, const std::uint8_t* lh, std::int64_t fileSize,
                        TDirItem& item);
+    // Indexes every data descriptor signature of the file by the start of the data that its
+    // compressed size points back to (32-bit and Zip64 forms), once per rebuild, so that finding
+    // an item's descriptor never scans the rest of the file again.
+    void IndexDescriptors();
+    bool descriptorsIndexed_ = false;
+    std::unordered_map<std::int64_t, std::int64_t> descriptors32_;
+    std::unordered_map<std::int64_t, std::int64_t> descriptors64_;
     void WriteChecked(const void* data, std::size_t count);
     // Finds a self-extractor stub before the first item of a loaded directory and moves the
     // items' offsets when they were written relative to the end of the stub.

@@ -423,6 +423,16 @@ TEST(ReadArchive, HostileDirectoriesAreRefusedAndTheFileLeftAlone) {
              Put16(b, 26, 200);
          },
          35},
+        {"no end record, 20000 local headers waiting for data descriptors that never come",
+         // Each would send a search for its descriptor to the end of the file.
+         [](std::string& b, const Layout&) {
+             std::string header(30, '\0');
+             Put32(header, 0, 0x04034B50);
+             Put16(header, 6, 0x0008);
+             b.clear();
+             for (int i = 0; i < 20000; ++i) b += header;
+         },
+         35},
         {"no end record, a local header whose data runs past the file",
          [](std::string& b, const Layout& l) { b = b.substr(0, l.secondLocal - 10); }, 35},
     };
