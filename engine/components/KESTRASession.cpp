@@ -1,11 +1,16 @@
-// The session component: registration, activation and the engine session's settings.
+// The session component: registration, activation and the engine session's settings, its
+// databases, passwords and automatic names.
 #include "engine/components/KESTRASession.h"
 
 #include <cstdint>
 
+#include "engine/components/KESTRADatabase.h"
 #include "engine/components/KESTRAEngine.h"
+#include "engine/storage/Locales.h"
+#include "engine/storage/Support.h"
 #include "platform/core/Assert.h"
 #include "platform/core/Cp1252.h"
+#include "platform/core/StringList.h"
 #include "platform/data/DataTypes.h"
 
 namespace engine::components {
@@ -18,9 +23,27 @@ TKESTRAEngine& EngineComponent() {
     return *engine;
 }
 
+// A new session may not join an owner that holds an auto-session.
+platform::TComponent* CheckedOwner(platform::TComponent* owner) {
+    if (owner == nullptr) return owner;
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+        const auto* other = dynamic_cast<const TKESTRASession*>(owner->Components(i));
+        if (other != nullptr && other->AutoSessionName()) {
+            platform::DatabaseError(std::string(messages::kAutoSessionExists));
+        }
+    }
+    return owner;
+}
+
+// Application text as an engine short text (CP1252, at most 255 characters).
+platform::ShortString EngineText(std::string_view utf8) {
+    return platform::ShortString(platform::Utf8ToCp1252(utf8));
+}
+
 }  // namespace
 
-TKESTRASession::TKESTRASession(platform::TComponent* owner) : platform::TComponent(owner) {
+TKESTRASession::TKESTRASession(platform::TComponent* owner)
+    : platform::TComponent(CheckedOwner(owner)) {
     EngineComponent().AddSession(this);
 }
 
@@ -30,7 +53,21 @@ TKESTRASession::~TKESTRASession() {
     } catch (...) {
         platform::HandleCurrentException();
     }
+    // The databases the session owns go now, while the session is still whole.
+    DestroyComponents();
+    const bool wasDefault = GetDefaultSession() == this;
+    if (autoSessionName_) {
+        if (TKESTRAEngine* engine = GetEngineComponent()) {
+            engine->ReleaseSessionNumber(autoSessionNumber_);
+        }
+    }
     if (TKESTRAEngine* engine = GetEngineComponent()) engine->RemoveSession(this);
+    // Databases owned elsewhere move to the default session.
+    std::vector<TKESTRADatabase*> bound;
+    bound.swap(databases_);
+    for (TKESTRADatabase* database : bound) database->BoundSessionGone(wasDefault);
+    std::fill(remoteEncryptionPassword_.begin(), remoteEncryptionPassword_.end(), '\0');
+    std::fill(remotePassword_.begin(), remotePassword_.end(), '\0');
 }
 
 std::string_view TKESTRASession::EngineVersion() const noexcept {
@@ -54,6 +91,11 @@ void TKESTRASession::SetActive(bool value) {
 
 void TKESTRASession::Activate() {
     TKESTRAEngine& engine = EngineComponent();
+    if (sessionType_ == TSessionType::stRemote) {
+        platform::DatabaseError(std::string(engine.EngineType() == TEngineType::etServer
+                                                ? messages::kRemoteOnServer
+                                                : messages::kRemoteNotSupported));
+    }
     engine.SetActive(true);
     if (OnStartup) OnStartup(this);
     if (sessionName_.empty()) {
@@ -70,7 +112,9 @@ void TKESTRASession::Activate() {
         engineSession_->SetSessionName(
             platform::Utf8ToCp1252(sessionName_ + "_" + std::to_string(identity)));
         PassSettings();
+        InstallPasswordHook();
         engineSession_->SetTriggerContext(true);
+        engineSession_->SetSessionType(TSessionType::stLocal);
     } catch (...) {
         Deactivate();
         throw;
@@ -78,10 +122,52 @@ void TKESTRASession::Activate() {
 }
 
 void TKESTRASession::Deactivate() {
+    // Last bound first: a temporary database is freed, any other closed.
+    for (std::size_t i = databases_.size(); i-- > 0;) {
+        if (i >= databases_.size()) continue;
+        TKESTRADatabase* database = databases_[i];
+        if (database->Temporary()) {
+            delete database;
+        } else {
+            database->Close();
+        }
+    }
     engine::storage::TDataSession* session = engineSession_;
     engineSession_ = nullptr;
-    if (TKESTRAEngine* engine = GetEngineComponent()) engine->DataEngine().FreeSession(session);
+    if (attached_) {
+        attached_ = false;
+    } else if (TKESTRAEngine* engine = GetEngineComponent()) {
+        engine->DataEngine().FreeSession(session);
+    }
     if (OnShutdown) OnShutdown(this);
+}
+
+void TKESTRASession::InstallPasswordHook() {
+    engineSession_->SetOnPassword([this](engine::storage::TDataSession&) { return AskPassword(); });
+}
+
+bool TKESTRASession::AskPassword() {
+    if (OnPassword) {
+        bool continueAsking = false;
+        OnPassword(this, continueAsking);
+        return continueAsking;
+    }
+    // No server engine and no password dialog: nothing else can answer.
+    return false;
+}
+
+void TKESTRASession::AttachEngineSession(engine::storage::TDataSession* session) {
+    engineSession_ = session;
+    attached_ = true;
+    sessionName_ = platform::Cp1252ToUtf8(session->SessionName().view());
+    privateDir_ = platform::Cp1252ToUtf8(session->GetPrivateDir());
+    strictChangeDetection_ = session->StrictChangeDetection();
+    forceBufferFlush_ = session->ForceBufferFlush();
+    lockRetryCount_ = session->LockRetryCount();
+    lockWaitTime_ = session->LockWaitTime();
+    lockProtocol_ = session->LockProtocol();
+    progressSteps_ = session->ProgressSteps();
+    InstallPasswordHook();
 }
 
 void TKESTRASession::PassSettings() {
@@ -104,13 +190,176 @@ void TKESTRASession::CheckInactive() const {
 
 void TKESTRASession::Loaded() {
     platform::TComponent::Loaded();
+    if (autoSessionName_) UpdateOwnerComponents();
     SetActive(streamedActive_);
+}
+
+void TKESTRASession::Notification(platform::TComponent* component, platform::TOperation operation) {
+    platform::TComponent::Notification(component, operation);
+    if (operation != platform::TOperation::opInsert || !autoSessionName_ || component == this) {
+        return;
+    }
+    if (component->Owner() != Owner()) return;
+    if (auto* database = dynamic_cast<TKESTRADatabase*>(component)) {
+        database->SetBoundSession(this);
+        database->sessionName_ = sessionName_;
+    }
+}
+
+// ---- Automatic session names ----
+
+void TKESTRASession::CheckOwnerSessions(bool autoName) const {
+    if (Owner() == nullptr) return;
+    for (int i = 0; i < Owner()->ComponentCount(); ++i) {
+        const auto* other = dynamic_cast<const TKESTRASession*>(Owner()->Components(i));
+        if (other == nullptr || other == this) continue;
+        if (autoName) platform::DatabaseError(std::string(messages::kAutoSessionOnly));
+        if (other->AutoSessionName()) {
+            platform::DatabaseError(std::string(messages::kAutoSessionExists));
+        }
+    }
+}
+
+void TKESTRASession::SetAutoSessionName(bool value) {
+    if (value == autoSessionName_) return;
+    CheckInactive();
+    TKESTRAEngine& engine = EngineComponent();
+    if (value) {
+        CheckOwnerSessions(true);
+        autoSessionNumber_ = engine.AllocSessionNumber();
+        try {
+            MakeAutoSessionName();
+        } catch (...) {
+            engine.ReleaseSessionNumber(autoSessionNumber_);
+            autoSessionNumber_ = -1;
+            throw;
+        }
+    } else {
+        engine.ReleaseSessionNumber(autoSessionNumber_);
+        autoSessionNumber_ = -1;
+    }
+    autoSessionName_ = value;
+}
+
+void TKESTRASession::MakeAutoSessionName() {
+    autoNaming_ = true;
+    try {
+        SetSessionName(Name() + "_" + std::to_string(autoSessionNumber_ + 1));
+    } catch (...) {
+        autoNaming_ = false;
+        throw;
+    }
+    autoNaming_ = false;
+    UpdateOwnerComponents();
+}
+
+void TKESTRASession::SetName(const std::string& name) {
+    platform::TComponent::SetName(name);
+    if (autoSessionName_) MakeAutoSessionName();
+}
+
+void TKESTRASession::UpdateOwnerComponents() {
+    if (Owner() == nullptr) return;
+    for (int i = 0; i < Owner()->ComponentCount(); ++i) {
+        auto* database = dynamic_cast<TKESTRADatabase*>(Owner()->Components(i));
+        if (database != nullptr && !platform::SameText(database->SessionName(), sessionName_)) {
+            database->SetSessionName(sessionName_);
+        }
+    }
+}
+
+// ---- Databases ----
+
+void TKESTRASession::AddDatabase(TKESTRADatabase* database) {
+    databases_.push_back(database);
+}
+
+void TKESTRASession::RemoveDatabase(TKESTRADatabase* database) {
+    std::erase(databases_, database);
+}
+
+TKESTRADatabase* TKESTRASession::FindDatabaseByName(std::string_view name,
+                                                    const TKESTRADatabase* except,
+                                                    bool withoutUnnamed) const {
+    const std::string wanted = engine::storage::NormalizeSlashes(name);
+    const bool folder =
+        engine::storage::IsDirectoryPath(wanted) && !engine::storage::IsMemoryDatabase(wanted);
+    for (TKESTRADatabase* database : databases_) {
+        if (database == except) continue;
+        if (withoutUnnamed && database->DatabaseName().empty() && !database->Temporary()) continue;
+        const bool same = folder ? engine::storage::SameShortText(
+                                       platform::Utf8ToCp1252(database->DatabaseName()),
+                                       platform::Utf8ToCp1252(wanted))
+                                 : platform::SameText(database->DatabaseName(), wanted);
+        if (same) return database;
+    }
+    return nullptr;
+}
+
+TKESTRADatabase* TKESTRASession::FindDatabase(std::string_view name) const {
+    return FindDatabaseByName(name, nullptr, false);
+}
+
+TKESTRADatabase* TKESTRASession::OpenDatabase(const std::string& name) {
+    SetActive(true);
+    TKESTRADatabase* database = FindDatabase(name);
+    TKESTRADatabase* made = nullptr;
+    try {
+        if (database == nullptr) {
+            made = database = new TKESTRADatabase(this);
+            database->temporary_ = true;
+            database->SetDatabaseName(name);
+            const std::string folder = engine::storage::NormalizeSlashes(name);
+            if (engine::storage::IsDirectoryPath(folder) &&
+                !engine::storage::IsMemoryDatabase(folder)) {
+                database->SetDirectory(folder);
+            }
+            database->SetKeepConnection(keepConnections_);
+        }
+        database->Open();
+    } catch (...) {
+        delete made;
+        throw;
+    }
+    ++database->openCount_;
+    return database;
+}
+
+void TKESTRASession::CloseDatabase(TKESTRADatabase* database) {
+    if (database == nullptr) return;
+    if (database->openCount_ > 0) --database->openCount_;
+    if (database->openCount_ > 0 || database->KeepConnection()) return;
+    if (!database->Temporary()) {
+        database->Close();
+    } else if (!database->ComponentState().Contains(platform::TComponentStateFlag::csDestroying)) {
+        delete database;
+    }
+}
+
+// ---- Passwords ----
+
+void TKESTRASession::AddPassword(const std::string& password) {
+    CheckActive();
+    engineSession_->AddPassword(EngineText(password).view());
+}
+
+void TKESTRASession::RemovePassword(const std::string& password) {
+    CheckActive();
+    engineSession_->DeletePassword(EngineText(password).view());
+}
+
+void TKESTRASession::RemoveAllPasswords() {
+    CheckActive();
+    engineSession_->DeleteAllPasswords();
 }
 
 // ---- Settings ----
 
 void TKESTRASession::SetSessionName(const std::string& value) {
     if (value == sessionName_) return;
+    if (autoSessionName_ && !autoNaming_) {
+        platform::DatabaseError(std::string(messages::kAutoSessionActive));
+    }
     CheckInactive();
     if (!value.empty() && EngineComponent().FindSession(value) != nullptr) {
         platform::DatabaseError(platform::data::FormatMessage(messages::kSessionNameExists, value));
@@ -158,6 +407,14 @@ void TKESTRASession::SetProgressSteps(std::uint16_t value) {
     if (value == progressSteps_ || value > kMaxProgressSteps) return;
     progressSteps_ = value;
     if (engineSession_) engineSession_->SetProgressSteps(value);
+}
+
+void TKESTRASession::SetRemoteTimeout(std::uint16_t value) {
+    remoteTimeout_ = value < kMinRemoteTimeout ? kMinRemoteTimeout : value;
+}
+
+void TKESTRASession::SetRemotePingInterval(std::uint16_t value) {
+    remotePingInterval_ = value < kMinRemotePingInterval ? kMinRemotePingInterval : value;
 }
 
 }  // namespace engine::components
