@@ -391,6 +391,63 @@ std::vector<std::uint32_t> TBufferedFile::MruOrder() const {
     return order;
 }
 
+// -- the unit map --
+
+const std::uint32_t* TUnitMap::Find(std::uint32_t unit) const noexcept {
+    if (size_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Home(unit);; i = (i + 1) & mask) {
+        if (slots_[i].Unit == unit) return &slots_[i].Value;
+        if (slots_[i].Unit == 0) return nullptr;
+    }
+}
+
+void TUnitMap::Put(std::uint32_t unit, std::uint32_t value) {
+    VELANTRISK_ASSERT(unit != 0, "unit 0 is never cached");
+    // At most three quarters full, so that every probe ends at an empty slot soon.
+    if ((size_ + 1) * 4 > slots_.size() * 3) {
+        std::vector<TEntry> old(std::max<std::size_t>(slots_.size() * 2, 64));
+        old.swap(slots_);
+        size_ = 0;
+        for (const TEntry& entry : old) {
+            if (entry.Unit != 0) Put(entry.Unit, entry.Value);
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(unit);
+    while (slots_[i].Unit != 0 && slots_[i].Unit != unit) i = (i + 1) & mask;
+    if (slots_[i].Unit == 0) ++size_;
+    slots_[i] = {unit, value};
+}
+
+bool TUnitMap::Erase(std::uint32_t unit) noexcept {
+    if (size_ == 0) return false;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(unit);
+    while (slots_[i].Unit != unit) {
+        if (slots_[i].Unit == 0) return false;
+        i = (i + 1) & mask;
+    }
+    // Backward shift: later entries of the run move up into the hole when their home allows.
+    for (std::size_t j = (i + 1) & mask; slots_[j].Unit != 0; j = (j + 1) & mask) {
+        const std::size_t home = Home(slots_[j].Unit);
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!stays) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = {};
+    --size_;
+    return true;
+}
+
+void TUnitMap::Clear() noexcept {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    size_ = 0;
+}
+
 // -- invariants --
 
 void TBufferedFile::CheckInvariants() const {
@@ -414,6 +471,16 @@ void TBufferedFile::CheckInvariants() const {
                           "a chain's tail is not its last buffer");
     }
     VELANTRISK_ASSERT(linked == buffers_.size(), "the hash holds a buffer outside the chains");
+    std::size_t parked = 0;
+    for (const TBuffer* buffer = parkedHead_; buffer != nullptr; buffer = buffer->next_) ++parked;
+    VELANTRISK_ASSERT(parked == parkedCount_, "the parked count is wrong");
+    spilled_.ForEach([&](std::uint32_t unit, std::uint32_t slot) {
+        VELANTRISK_ASSERT(buffers_.find(unit) == buffers_.end() && slot < spillSlots_,
+                          "a spilled unit also has a buffer");
+    });
+    for (std::size_t i = 0; i < dirty_.size(); ++i) {
+        VELANTRISK_ASSERT(dirty_[i]->dirtyIndex_ == i, "a write-back list entry is out of place");
+    }
     for (const TBuffer* buffer : dirty_) {
         VELANTRISK_ASSERT(buffer->cached_ && buffer->inDirtyList_,
                           "the write-back list holds a buffer outside the cache");
@@ -449,6 +516,7 @@ void TBufferedFile::Unlink(TBuffer* buffer) {
     }
     buffer->prev_ = nullptr;
     buffer->next_ = nullptr;
+    if (buffer->parked_) --parkedCount_;
     buffer->parked_ = false;
 }
 
@@ -469,6 +537,71 @@ void TBufferedFile::Park(TBuffer* buffer) {
         parkedHead_ = buffer;
     }
     parkedTail_ = buffer;
+    ++parkedCount_;
+    // The oldest parked buffers beyond the limit keep only their images.
+    while (parkedCount_ > kMaxParked) Spill(parkedHead_);
+}
+
+// -- spilled units --
+
+std::uint8_t* TBufferedFile::SpilledImage(std::uint32_t slot) noexcept {
+    return spillSlabs_[slot / kSpillSlabUnits].get() +
+           static_cast<std::size_t>(slot % kSpillSlabUnits) * GetDiskUnitSize();
+}
+
+void TBufferedFile::Spill(TBuffer* buffer) {
+    std::uint32_t slot = 0;
+    if (!freeSpillSlots_.empty()) {
+        slot = freeSpillSlots_.back();
+        freeSpillSlots_.pop_back();
+    } else {
+        if (spillSlots_ % kSpillSlabUnits == 0) {
+            spillSlabs_.push_back(std::make_unique<std::uint8_t[]>(
+                static_cast<std::size_t>(kSpillSlabUnits) * GetDiskUnitSize()));
+        }
+        slot = spillSlots_++;
+    }
+    try {
+        buffer->SaveToDisk(SpilledImage(slot));
+        spilled_.Put(buffer->unit_, slot);
+    } catch (...) {
+        buffer->MarkDirty();
+        freeSpillSlots_.push_back(slot);
+        throw;
+    }
+    FreeBuffer(buffer);
+}
+
+TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
+    const std::uint32_t* found = spilled_.Find(n);
+    if (found == nullptr) return nullptr;
+    const std::uint32_t slot = *found;
+    spilled_.Erase(n);
+    // The image stays in its slot until the buffer holds it.
+    TBuffer* buffer = nullptr;
+    try {
+        buffer = ObtainBuffer(indexSlot, n);
+        buffer->LoadFromDisk(SpilledImage(slot));
+    } catch (...) {
+        if (buffer != nullptr) {
+            Unlink(buffer);
+            buffers_.erase(n);
+            delete buffer;
+        }
+        spilled_.Put(n, slot);
+        throw;
+    }
+    freeSpillSlots_.push_back(slot);
+    buffer->MarkDirty();
+    if (spilled_.Size() == 0) DropSpilled();
+    return buffer;
+}
+
+void TBufferedFile::DropSpilled() noexcept {
+    spilled_.Clear();
+    spillSlabs_.clear();
+    freeSpillSlots_.clear();
+    spillSlots_ = 0;
 }
 
 void TBufferedFile::ReturnParked() {
@@ -497,14 +630,18 @@ void TBufferedFile::Pin(TBuffer* buffer) {
 // -- dirty list --
 
 void TBufferedFile::AddDirty(TBuffer* buffer) {
+    buffer->dirtyIndex_ = static_cast<std::uint32_t>(dirty_.size());
     dirty_.push_back(buffer);
     buffer->inDirtyList_ = true;
 }
 
 void TBufferedFile::RemoveFromDirtyList(TBuffer* buffer) {
     if (!buffer->inDirtyList_) return;
-    const auto found = std::find(dirty_.begin(), dirty_.end(), buffer);
-    if (found != dirty_.end()) dirty_.erase(found);
+    // The last entry takes its place (the list's order does not matter: write-back sorts).
+    TBuffer* last = dirty_.back();
+    dirty_[buffer->dirtyIndex_] = last;
+    last->dirtyIndex_ = buffer->dirtyIndex_;
+    dirty_.pop_back();
     buffer->inDirtyList_ = false;
 }
 
@@ -525,7 +662,7 @@ TBuffer* TBufferedFile::FindVictim() {
 
 TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
     TBuffer* buffer = nullptr;
-    if (buffers_.size() >= capacity_) {
+    if (BufferCount() >= capacity_) {
         buffer = FindVictim();
         if (buffer == nullptr && !OwnerInTransaction()) {
             WriteBackDirty(true);
@@ -607,8 +744,10 @@ void TBufferedFile::DropAllBuffers() {
     tail_ = nullptr;
     parkedHead_ = nullptr;
     parkedTail_ = nullptr;
+    parkedCount_ = 0;
     buffers_.clear();
     dirty_.clear();
+    DropSpilled();
     VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
@@ -661,6 +800,7 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
         }
     }
     if (found == nullptr) found = PeekBuffer(n);
+    if (found == nullptr && spilled_.Size() > 0) found = TakeBackSpilled(indexSlot, n);
     if (found != nullptr) {
         MoveToHead(found);
         ++stats_.Hits;
@@ -690,7 +830,7 @@ TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
     const std::uint32_t count = GetUnitCount();
     if (count == UINT32_MAX) RaiseCorrupt();
     const std::uint32_t n = count + 1;
-    if (buffers_.count(n) != 0) RaiseCorrupt();
+    if (buffers_.count(n) != 0 || spilled_.Find(n) != nullptr) RaiseCorrupt();
     CheckCanGrow();
     TBuffer* made = ObtainBuffer(indexSlot, n);
     Pin(made);
@@ -750,6 +890,8 @@ TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t 
     const auto handle = [&](std::uint32_t unit) -> TBuffer* {
         std::uint8_t* image = readArea_.data() + static_cast<std::size_t>(unit - first) * unitSize;
         TBuffer* buffer = PeekBuffer(unit);
+        // A spilled unit is newer than the file: it keeps its image (n itself never is one).
+        if (buffer == nullptr && spilled_.Find(unit) != nullptr) return nullptr;
         if (buffer != nullptr) {
             if (buffer->pins_ == 0 && !buffer->dirty_ && readWhole(unit)) {
                 buffer->LoadFromDisk(image);
@@ -790,8 +932,8 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
             if (buffer->dirty_ && buffer->pins_ > 0) RaiseCorrupt();
         }
     }
-    std::vector<TBuffer*>& collected = collected_;
-    collected.clear();
+    std::vector<TWriteItem>& items = writeItems_;
+    items.clear();
     // Buffers left dirty (pinned, or in the read-ahead window) stay listed, compacted in place.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < dirty_.size(); ++i) {
@@ -799,43 +941,65 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
         if (!buffer->dirty_) {
             buffer->inDirtyList_ = false;
         } else if (buffer->pins_ > 0 || InReadAheadWindow(buffer->unit_)) {
+            buffer->dirtyIndex_ = static_cast<std::uint32_t>(kept);
             dirty_[kept++] = buffer;
         } else {
             buffer->inDirtyList_ = false;
-            collected.push_back(buffer);
+            items.push_back({buffer->unit_, buffer, 0});
         }
     }
     dirty_.resize(kept);
-    if (collected.empty()) return false;
-    std::sort(collected.begin(), collected.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->unit_ < b->unit_; });
+    // Spilled units are written by the flush that ends their transaction.
+    if (!evicting) {
+        spilled_.ForEach([&](std::uint32_t unit, std::uint32_t slot) {
+            items.push_back({unit, nullptr, slot});
+        });
+    }
+    if (items.empty()) return false;
+    std::sort(items.begin(), items.end(),
+              [](const TWriteItem& a, const TWriteItem& b) { return a.Unit < b.Unit; });
 
     const std::uint32_t unitSize = GetDiskUnitSize();
     const std::uint32_t unitsPerWrite = std::max<std::uint32_t>(kMaxWriteBackBytes / unitSize, 1);
     std::size_t start = 0;
-    while (start < collected.size()) {
+    while (start < items.size()) {
         std::size_t end = start + 1;
-        while (end < collected.size() && end - start < unitsPerWrite &&
-               collected[end]->unit_ == collected[end - 1]->unit_ + 1) {
+        while (end < items.size() && end - start < unitsPerWrite &&
+               items[end].Unit == items[end - 1].Unit + 1) {
             ++end;
         }
         const std::size_t bytes = (end - start) * static_cast<std::size_t>(unitSize);
         if (writeArea_.size() < bytes) writeArea_.resize(bytes);
         try {
             for (std::size_t i = start; i < end; ++i) {
-                collected[i]->SaveToDisk(writeArea_.data() + (i - start) * unitSize);
+                std::uint8_t* image = writeArea_.data() + (i - start) * unitSize;
+                if (items[i].Buffer != nullptr) {
+                    items[i].Buffer->SaveToDisk(image);
+                } else {
+                    std::memcpy(image, SpilledImage(items[i].Slot), unitSize);
+                }
             }
-            WriteAt(UnitOffset(collected[start]->unit_), writeArea_.data(),
+            WriteAt(UnitOffset(items[start].Unit), writeArea_.data(),
                     static_cast<std::int32_t>(bytes));
         } catch (...) {
-            // This run and the later ones stay dirty.
-            for (std::size_t i = start; i < collected.size(); ++i) collected[i]->MarkDirty();
+            // This run and the later ones stay dirty (spilled units stay spilled).
+            for (std::size_t i = start; i < items.size(); ++i) {
+                if (items[i].Buffer != nullptr) items[i].Buffer->MarkDirty();
+            }
             throw;
+        }
+        // Written spilled units leave the cache: they are its least recently used units.
+        for (std::size_t i = start; i < end; ++i) {
+            if (items[i].Buffer == nullptr) {
+                spilled_.Erase(items[i].Unit);
+                freeSpillSlots_.push_back(items[i].Slot);
+            }
         }
         OwnerMarkWritten();
         ++stats_.Writes;
         start = end;
     }
+    if (spilled_.Size() == 0 && spillSlots_ > 0) DropSpilled();
     if (parkedHead_ != nullptr) ReturnParked();
     VELANTRISK_CHECK_INVARIANTS(*this);
     return true;

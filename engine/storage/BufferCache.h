@@ -53,6 +53,36 @@ namespace engine::storage {
 
 class TBufferedFile;
 
+// Unit number -> 32-bit value: open addressing with linear probing, 8 bytes a slot, unit 0
+// never a key. For the cache's per-unit tables, which may hold millions of entries.
+class TUnitMap {
+  public:
+    const std::uint32_t* Find(std::uint32_t unit) const noexcept;
+    void Put(std::uint32_t unit, std::uint32_t value);
+    bool Erase(std::uint32_t unit) noexcept;
+    void Clear() noexcept;
+    std::size_t Size() const noexcept { return size_; }
+    // Calls f(unit, value) for every entry, in no particular order.
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const TEntry& entry : slots_) {
+            if (entry.Unit != 0) f(entry.Unit, entry.Value);
+        }
+    }
+
+  private:
+    struct TEntry {
+        std::uint32_t Unit = 0;
+        std::uint32_t Value = 0;
+    };
+    std::size_t Home(std::uint32_t unit) const noexcept {
+        return static_cast<std::size_t>((std::uint64_t{unit} * 0x9E3779B97F4A7C15ull) >> 32) &
+               (slots_.size() - 1);
+    }
+    std::vector<TEntry> slots_;
+    std::size_t size_ = 0;
+};
+
 // Bytes counted for the bookkeeping of one buffer in the buffer limit (the buffer object, its
 // chain links and its hash entry).
 inline constexpr std::uint32_t kBufferBookkeepingSize = 64;
@@ -262,6 +292,7 @@ class TBuffer {
     bool parked_ = false;       // in the parked chain instead of the MRU chain
     std::uint16_t pins_ = 0;
     std::uint32_t unit_ = 0;
+    std::uint32_t dirtyIndex_ = 0;  // its place in the write-back list while inDirtyList_
     std::unique_ptr<std::uint8_t[]> data_;
     std::uint32_t allocated_ = 0;
     std::uint32_t dataSize_ = 0;
@@ -351,8 +382,9 @@ class TBufferedFile : public TEngineFile {
     TTableFileOwner* Owner() const noexcept { return owner_; }
     void SetOwner(TTableFileOwner* owner) noexcept { owner_ = owner; }
     const TCacheStatistics& Statistics() const noexcept { return stats_; }
+    // Cached units: buffers and spilled units.
     std::uint32_t BufferCount() const noexcept {
-        return static_cast<std::uint32_t>(buffers_.size());
+        return static_cast<std::uint32_t>(buffers_.size() + spilled_.Size());
     }
     std::uint32_t BufferCapacity() const noexcept { return capacity_; }
     std::uint32_t ReadAheadLimit() const noexcept { return readAheadLimit_; }
@@ -390,6 +422,12 @@ class TBufferedFile : public TEngineFile {
     void Park(TBuffer* buffer);
     // Puts the parked buffers that are clean again behind the MRU tail.
     void ReturnParked();
+    // Keeps the oldest parked buffer as its unit image only (see below).
+    void Spill(TBuffer* buffer);
+    // The spilled unit n back as a cached, dirty buffer (nullptr when n is not spilled).
+    TBuffer* TakeBackSpilled(int indexSlot, std::uint32_t n);
+    std::uint8_t* SpilledImage(std::uint32_t slot) noexcept;
+    void DropSpilled() noexcept;
     // Step 7 of the lookup: a clear buffer numbered n, linked at the MRU head and in the hash.
     TBuffer* ObtainBuffer(int indexSlot, std::uint32_t n);
     TBuffer* FindVictim();
@@ -417,10 +455,29 @@ class TBufferedFile : public TEngineFile {
     // they are clean again. Every parked buffer is older than every buffer in the MRU chain.
     TBuffer* parkedHead_ = nullptr;
     TBuffer* parkedTail_ = nullptr;
+    std::uint32_t parkedCount_ = 0;
+    // Beyond kMaxParked parked buffers, the oldest ones are kept as their unit images only (the
+    // form SaveToDisk gives), in slabs, and their buffer objects are freed: a large transaction's
+    // pending unit then costs little more than its image. A spilled unit still counts as cached
+    // and is older than every parked buffer; a lookup takes it back as a dirty buffer, and the
+    // write-back that ends the transaction writes it and lets it go (it is the least recently
+    // used, the first a trim would free).
+    static constexpr std::uint32_t kMaxParked = 1024;
+    static constexpr std::uint32_t kSpillSlabUnits = 256;
+    TUnitMap spilled_;  // unit -> image slot
+    std::vector<std::unique_ptr<std::uint8_t[]>> spillSlabs_;
+    std::vector<std::uint32_t> freeSpillSlots_;
+    std::uint32_t spillSlots_ = 0;  // slots handed out so far
     std::unordered_map<std::uint32_t, TBuffer*> buffers_;
     std::uint32_t capacity_ = 1;
     std::vector<TBuffer*> dirty_;
-    std::vector<TBuffer*> collected_;  // write-back scratch
+    // Write-back scratch: a dirty buffer, or a spilled unit's image slot.
+    struct TWriteItem {
+        std::uint32_t Unit = 0;
+        TBuffer* Buffer = nullptr;
+        std::uint32_t Slot = 0;
+    };
+    std::vector<TWriteItem> writeItems_;
     std::vector<TBuffer*> stale_;
     TCacheStatistics stats_;
     std::uint32_t readAheadLimit_ = 1;

@@ -398,7 +398,7 @@ TEST_F(DataTableTest, RollbackLeavesTheFilesByteForByte) {
 TEST_F(DataTableTest, ATransactionLargerThanTheCacheRollsBackAndCommitsWhole) {
     engine.MaxTableDataBufferCount = 8;
     constexpr std::int32_t kOlder = 20;
-    constexpr std::int32_t kPending = 300;
+    constexpr std::int32_t kPending = 3000;
     const auto codeOf = [](TDataTable& table, std::int32_t slot) {
         TRecord* record = nullptr;
         EXPECT_TRUE(table.GetRecord(nullptr, record, TReadAheadDirection::None, false,
@@ -423,6 +423,10 @@ TEST_F(DataTableTest, ATransactionLargerThanTheCacheRollsBackAndCommitsWhole) {
             if (code % 10 == 0) {
                 EXPECT_EQ(codeOf(*table, code % kOlder + 1), code % kOlder + 1);
             }
+        }
+        // Pending records read back, the oldest ones among them long out of the cache's reach.
+        for (std::int32_t slot = kOlder + 1; slot <= kOlder + kPending; slot += 97) {
+            EXPECT_EQ(codeOf(*table, slot), slot);
         }
         EXPECT_EQ(Snapshot(), before);
         table->DataFile().CheckInvariants();
