@@ -361,7 +361,8 @@ void TKESTRASession::SetSessionName(const std::string& value) {
         platform::DatabaseError(std::string(messages::kAutoSessionActive));
     }
     CheckInactive();
-    if (!value.empty() && EngineComponent().FindSession(value) != nullptr) {
+    if (TKESTRASession* other = value.empty() ? nullptr : EngineComponent().FindSession(value);
+        other != nullptr && other != this) {
         platform::DatabaseError(platform::data::FormatMessage(messages::kSessionNameExists, value));
     }
     sessionName_ = value;

@@ -189,6 +189,9 @@ TEST_F(SessionTest, NamesAreUniqueAndAutomaticNamesFollowTheComponent) {
     EXPECT_EQ(ErrorOf([&] { third->SetSessionName("DEFAULT"); }),
               "Session name 'DEFAULT' already exists");
     EXPECT_EQ(third->SessionName(), "");
+    // A session's own name in another letter case is no duplicate.
+    other->SetSessionName("a");
+    EXPECT_EQ(other->SessionName(), "a");
 
     platform::TComponent form(nullptr);
     form.SetName("FormRelatorio");
