@@ -157,6 +157,12 @@ std::string TDataFile::GetFileName() const {
 
 void TDataFile::Open() {
     TBufferedFile::Open();
+    if (GetSize() < static_cast<std::int64_t>(kFileHeaderSize)) {
+        // Shorter than its header: a file whose creator died before writing it. No table is
+        // there yet; a create makes it.
+        TBufferedFile::Close();
+        RaiseFileError(KESTRA_OSENOENT);
+    }
     header_ = TDataHeader{};
     fields_.clear();
     ReadHeader();
@@ -710,8 +716,7 @@ std::int64_t TDataFile::CheckRecordArea(TVerifyReport& report) {
     const std::uint32_t length = header_.RecordLength;
     if (size <= areaStart || length == 0) return 0;
     const std::int64_t slots = (size - areaStart) / length;
-    if ((size - areaStart) % length != 0 &&
-        !UncommittedTail(report, slots, header_.NextUnit) &&
+    if ((size - areaStart) % length != 0 && !UncommittedTail(report, slots, header_.NextUnit) &&
         report.Defect("Physical records not aligned on even record size boundaries")) {
         {
             TEngineFileAccess access(*this);

@@ -1308,6 +1308,24 @@ TEST_F(DataTableTest, AWriterKilledBetweenAUnitAndItsHeaderLeavesATableThatOpens
     }
 }
 
+// A data file its creator left shorter than a header (killed before writing it) is no table:
+// opens find nothing, and a create makes the table.
+TEST_F(DataTableTest, ADataFileLeftWithoutItsHeaderIsNoTable) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{100}}) {
+        SCOPED_TRACE(size);
+        folder.Write(std::string(kTable) + ".dat", std::string(size, '\0'));
+        TDataDirectory* directory = Directory(*session);
+        EXPECT_EQ(ErrorCodeOf([&] { Open(directory); }), KESTRA_OSENOENT);
+        EXPECT_EQ(directory->TableCount(), 0u);
+        Create(false);
+        TOtherUser other(folder.Path());
+        TDataTable* table = nullptr;
+        EXPECT_EQ(ErrorCodeOf([&] { table = other.Open(); }), 0);
+        if (table != nullptr) other.Close(table);
+        Reset();
+    }
+}
+
 // An index file made anew is valid the moment another user can open it: a verified open by
 // another user succeeds while the first still has the table open.
 TEST_F(DataTableTest, AnIndexFileMadeAnewOpensVerifiedForOthersAtOnce) {
