@@ -1,0 +1,346 @@
+// The parsed statement: one SQL statement as the parser leaves it, with everything below it.
+//
+// A statement handle owns one top-level TDataQuery. Below it hang the IN (SELECT ...)
+// sub-queries, the SELECT of an INSERT and the SELECTs after UNION, INTERSECT or EXCEPT (set
+// parts), each a TDataQuery of its own. A TDataQuery owns its clause items, expression trees,
+// source tables, join conditions, sub-queries and set parts; all of them are freed with it.
+//
+// TDataQuery is the expression owner of its trees: the expression parser asks it for new
+// sub-queries and has them parse themselves; the parameter markers go to the handle, which
+// numbers them in text order across every statement below it.
+//
+// Preparation and execution reach a statement through the runner of its kind
+// (StatementRunner.h); the parser fills what is declared here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/ExpOwner.h"
+#include "engine/expr/ExpTree.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionVerifier.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/sql/StatementKind.h"
+#include "engine/sql/StatementRunner.h"
+#include "engine/storage/FieldTypes.h"
+#include "platform/core/ShortString.h"
+
+namespace engine::cursor {
+class TDataCursor;
+}
+namespace engine::storage {
+class TDataDirectory;
+class TDataSession;
+}  // namespace engine::storage
+
+namespace engine::sql {
+
+class TQueryStatement;
+class TDataQuery;
+
+// What a statement is to its parent.
+enum class TQueryRole : std::uint8_t { Top = 0, InsertSelect = 1, SubQuery = 2 };
+
+// Set operation of a set part; None on every other statement.
+enum class TSetOperation : std::uint8_t {
+    None = 0,
+    Union = 1,
+    UnionAll = 2,
+    Intersect = 3,
+    IntersectAll = 4,
+    Except = 5,
+    ExceptAll = 6,
+};
+
+enum class TAggregateKind : std::uint8_t {
+    None = 0,
+    Sum = 1,
+    RunSum = 2,
+    Min = 3,
+    Max = 4,
+    Avg = 5,
+    StdDev = 6,
+    Count = 8,
+};
+
+// A select-list item, or a hidden aggregate found inside a select-list expression (an
+// aggregate call's node then has it as Source).
+class TResultField : public engine::expr::TExpColumnSource {
+  public:
+    explicit TResultField(TDataQuery* owner) : Owner(owner) {}
+    // Also sets the alias to name while no alias is set, unless name is "*".
+    void SetColumnName(std::string_view name);
+
+    TDataQuery* Owner;
+    platform::ShortString ColumnName;  // "*" for a star
+    platform::ShortString TableQualifier;
+    platform::ShortString Alias;
+    bool AliasNotGiven = true;
+    bool ExpressionColumn = false;
+    TAggregateKind AggregateKind = TAggregateKind::None;
+    bool Hidden = false;
+    bool ExpressionWithAggregates = false;
+    platform::ShortString ItemText;
+    engine::expr::TExpTreePtr Expression;
+    engine::expr::TExpTreePtr AliasNode;
+};
+
+// INSERT column list and UPDATE SET columns.
+struct TUpdateField {
+    TDataQuery* Owner = nullptr;
+    platform::ShortString ColumnName;  // "*" for an INSERT without a column list
+    platform::ShortString TableQualifier;
+    platform::ShortString ItemText;
+    engine::expr::TExpTreePtr ColumnNode;
+};
+
+// INSERT VALUES and UPDATE SET values.
+struct TUpdateValue {
+    TDataQuery* Owner = nullptr;
+    platform::ShortString ValueText;
+    engine::expr::TExpTreePtr Value;
+};
+
+// A column of CREATE TABLE or ALTER TABLE.
+struct TCreateField {
+    TDataQuery* Owner = nullptr;
+    platform::ShortString ColumnName;
+    platform::ShortString NewColumnName;  // REDEFINE
+    engine::storage::TFieldDataType DataType = engine::storage::TFieldDataType::None;
+    engine::storage::TFieldSubType SubType = engine::storage::TFieldSubType::None;
+    std::uint16_t Size = 0;
+    std::uint8_t Scale = 0;
+    platform::ShortString Description;
+    bool Required = false, RequiredGiven = false;
+    std::uint8_t CharCase = 0;
+    bool CharCaseGiven = false;
+    std::uint8_t CompressionLevel = 0;
+    bool CompressionGiven = false;
+    platform::ShortString Minimum, Maximum, Default;
+    bool MinimumGiven = false, MaximumGiven = false, DefaultGiven = false;
+    bool Add = false, Redefine = false, Drop = false;
+    std::uint16_t Position = 0;  // AT n; 0 without AT
+    platform::ShortString DefinitionText;
+    engine::expr::TExpTreePtr NameNode;
+    engine::expr::TExpTreePtr NewNameNode;
+    bool IfExists = false, IfNotExists = false;
+};
+
+struct TCreateIndexField {
+    TDataQuery* Owner = nullptr;
+    platform::ShortString ColumnName;
+    bool Descending = false;
+    platform::ShortString ItemText;
+    engine::expr::TExpTreePtr ColumnNode;
+};
+
+struct TCreateIndex {
+    TDataQuery* Owner = nullptr;
+    platform::ShortString IndexName;
+    std::vector<std::unique_ptr<TCreateIndexField>> Fields;
+    bool Unique = false, NoCase = false;
+    std::uint8_t Compression = 0;  // 0 NONE, 1 DUPBYTE, 2 TRAILBYTE, 3 FULL
+    bool Add = false, Redefine = false, Drop = false;
+    std::int32_t Line = 0, Column = 0;
+};
+
+// ORDER BY and GROUP BY items.
+struct TOrderByField {
+    TDataQuery* Owner = nullptr;
+    platform::ShortString ColumnName;
+    platform::ShortString TableQualifier;
+    std::int32_t ColumnNumber = 0;  // for an item given as a number
+    bool Descending = false;        // ORDER BY only
+    platform::ShortString ItemText;
+    engine::expr::TExpTreePtr Node;
+};
+using TGroupByField = TOrderByField;
+
+class TDataQuery : public engine::expr::TExpOwner {
+  public:
+    // An empty statement of handle with the defaults of a fresh statement.
+    explicit TDataQuery(TQueryStatement* owner);
+    ~TDataQuery() override;
+    TDataQuery(const TDataQuery&) = delete;
+    TDataQuery& operator=(const TDataQuery&) = delete;
+
+    // ---- Parsing (SqlParser*.cpp) ----
+
+    // Parses one statement of any kind from the handle's lexer, whose current token is its
+    // first. Every syntax error is raised at once as an engine error; what was built so far
+    // stays with this statement.
+    void ParseStatement(TDataQuery* parent);
+
+    // ---- Preparation and execution, through the runner of the statement's kind ----
+
+    void Prepare();
+    // Runs the statement, setting ExecutionTime and RowsAffected; a SELECT's result cursor.
+    engine::cursor::TDataCursor* Execute();
+
+    // ---- Services ----
+
+    TQueryStatement* Owner() const { return owner_; }
+    engine::storage::TDataDirectory* GetDirectory() const;
+    engine::storage::TDataSession* GetSession() const;
+    TSourceTable* GetFirstSourceTable() const {
+        return SourceTables.empty() ? nullptr : SourceTables.front().get();
+    }
+    TDataQuery* AddSubQuery(std::unique_ptr<TDataQuery> query);
+    TDataQuery* AddSetPart(std::unique_ptr<TDataQuery> query);
+    bool PlanRequested() const;
+    void WritePlanLine(std::string_view line);
+    [[noreturn]] void RaiseExecutionError(std::string_view message) const;
+    void DoAbortProgress(std::int16_t percent, bool& abort);
+    void DoProgress(std::int16_t percent);
+    void DoSteppedProgress(std::string_view step, std::int16_t percent);
+    void DoDataLost(std::uint8_t cause, std::string_view context, bool& goOn, bool& stopAsking);
+    void DoLog(std::string_view message);
+    // Closes and frees a canned result cursor (a live one belongs to its source table), forgets
+    // the cursor and releases the database that held the result.
+    void FreeResult();
+
+    // ---- The expression owner ----
+
+    engine::expr::TExpErrorContext ErrorContext() const override;
+    void AddParameter(engine::expr::TExpToken& marker) override;
+    TExpOwner* CreateSubQuery(TExpOwner* parserOwner) override;
+    std::string ParseSubQuery(engine::expr::TExpressionParser& parser, TExpOwner* parent) override;
+
+    // ---- What the parser found ----
+
+    TDataQuery* Parent = nullptr;
+    std::vector<std::unique_ptr<TDataQuery>> SubQueries;
+    std::vector<std::unique_ptr<TDataQuery>> SetParts;
+    bool Executed = false;
+    TStatementKind Kind = TStatementKind::None;
+    bool NoCaseIndex = false, UniqueIndex = false;
+    bool Parenthesised = false;
+    double ExecutionTime = 0;
+    bool LiveRequest = false;
+    std::int32_t RowsAffected = 0;
+    std::int32_t MaxRowCount = -1;
+
+    bool Distinct = false;
+    bool AggregateExpressions = false;  // a select-list expression contains aggregates
+    bool AvgPresent = false, StdDevPresent = false, RunSumPresent = false;
+    bool ExpressionColumns = false;
+    bool BlobExpressionColumn = false;
+    bool ScanExpressionRemains = false, RowConditionRemains = false;
+    bool SeveralTables = false;
+    bool NoJoinOptimize = false, JoinOptimizeCosts = false;
+    bool WherePresent = false, HavingPresent = false;
+    bool OrderByPresent = false, OrderByImplicit = false;
+    bool OrderByIndex = false;
+    std::uint8_t OrderByIndexNumber = 0;
+    bool OrderByExpressionColumn = false;
+    std::vector<std::unique_ptr<TOrderByField>> OrderByItems;
+    bool OrderByNoCase = false;
+    bool Grouped = false;
+    std::vector<std::unique_ptr<TGroupByField>> GroupByItems;
+    bool SingleGroupedRow = false, IndexedAggregate = false;
+    std::uint8_t IndexedAggregateIndex = 0;
+    bool CanBeLive = false, Live = false;
+    TQueryRole Role = TQueryRole::Top;
+    TSetOperation SetOperation = TSetOperation::None;
+    platform::ShortString TargetName;
+    platform::ShortString NewName;
+    bool Exclusive = false;
+    platform::ShortString IndexName;
+    platform::ShortString FileName;
+    char Delimiter = ',';
+    bool WithHeaders = false;
+    std::unique_ptr<std::vector<std::string>> ColumnList;
+    platform::ShortString DateFormat = "yyyy-mm-dd";
+    platform::ShortString TimeFormat = "hh:mm:ss.zzz ampm";
+    char DecimalSeparator = '.';
+    bool ForceIndexRebuild = false;
+
+    engine::storage::TDataDirectory* ResultDatabase = nullptr;
+    engine::cursor::TDataCursor* ResultCursor = nullptr;
+    bool BlobColumns = false;
+
+    std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+    std::vector<std::unique_ptr<TSourceTable>> FunctionTables;
+    std::vector<TSourceTable*> JoinOrderList;
+    std::vector<std::unique_ptr<TJoinExpression>> JoinConditions;
+    std::vector<std::unique_ptr<TResultField>> ResultColumns;
+    // Aggregates found inside select-list expressions; preparation appends them to the result
+    // columns.
+    std::vector<std::unique_ptr<TResultField>> HiddenAggregateColumns;
+    std::vector<std::unique_ptr<TUpdateField>> UpdateColumns;
+    std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
+    std::vector<std::unique_ptr<TCreateField>> ColumnDefinitions;
+    std::vector<std::unique_ptr<TCreateIndex>> IndexDefinitions;
+    std::unique_ptr<TCreateIndex> TextIndexDefinition;
+
+    bool WhereFilterInstalled = false;
+    std::int64_t WhereFilterCosts = 0;
+    engine::expr::TExpTreePtr Where;
+    engine::expr::TExpTreePtr Having;
+    engine::expr::TExpTreePtr ScanExpression;
+    engine::expr::TExpTreePtr RowCondition;
+
+    // ENCRYPTED WITH: Encrypted is false when the password is empty.
+    bool Encrypted = false;
+    platform::ShortString Password;
+    std::uint32_t Locale = 0;
+    std::uint32_t IndexPageSize = 4096;
+    std::uint32_t BlobBlockSize = 512;
+    platform::ShortString Description;
+    std::uint16_t UserMajorVersion = 1;
+    std::uint16_t UserMinorVersion = 0;
+    std::int32_t LastAutoInc = -1;
+    bool NoBackup = false;
+    std::int32_t CommitInterval = 0;
+    bool Flush = false;
+    bool EncryptedGiven = false, LocaleGiven = false, IndexPageSizeGiven = false,
+         BlobBlockSizeGiven = false, DescriptionGiven = false, UserMajorVersionGiven = false,
+         UserMinorVersionGiven = false, CommitIntervalGiven = false;
+    std::int32_t Top = -1;
+    bool IfExists = false, IfNotExists = false;
+    std::vector<std::string> StopWords;
+    bool StopWordsGiven = false;
+    bool SpaceCharsGiven = false, IncludeCharsGiven = false;
+    bool SelectStar = false;
+    std::unique_ptr<std::vector<std::string>> TransactionTables;
+    // The statement's source from its first word to its last token, with the password of
+    // ENCRYPTED WITH masked (it is shown as a sub-query's text and in plans).
+    std::string StatementText;
+    bool Identity = false;
+    bool Changed = false;
+    bool HasPlainColumns = false, HasAggregates = false;
+
+  private:
+    // SELECT and its clauses (SqlParserSelect.cpp).
+    void ParseSelect();
+    void ParseInto();
+    void ParseFromList();
+    void ParseJoins(std::int32_t& nextTable, std::int32_t& openParentheses);
+    TSourceTable* ParseSourceTable(std::int32_t& nextTable, bool joined);
+    void ParseOrderBy();
+    void ParseTrailingOptions();
+    void ParseSetOperation();
+    void ParseSelectItem();
+    void ParseAggregateItem(TResultField& item, engine::expr::TExpToken* call,
+                            std::string_view itemText);
+    void CollectAggregates(engine::expr::TExpToken* tree);
+    std::unique_ptr<TOrderByField> ParseOrderOrGroupItem(bool orderBy);
+    void CheckDuplicateCorrelationName(const TSourceTable& table);
+    // Statement start and end (SqlParser.cpp).
+    void CheckEndOfStatement();
+    std::string ParseTableName();
+    void ParseOtherKind(std::int32_t line, std::int32_t column);
+    TDataQuery* ParseSetPart(TSetOperation operation);
+    engine::expr::TExpressionParser& Lexer() const;
+    engine::expr::TExpressionVerifier& Checker() const;
+
+    TQueryStatement* owner_;
+    std::unique_ptr<TStatementRunner> runner_;
+    std::size_t statementStart_ = 0;  // where the statement starts in the handle's text
+};
+
+}  // namespace engine::sql

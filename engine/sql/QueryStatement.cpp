@@ -1,0 +1,208 @@
+#include "engine/sql/QueryStatement.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
+
+namespace engine::sql {
+
+using engine::storage::TFieldDataType;
+using engine::storage::TFieldSubType;
+
+namespace {
+
+constexpr std::string_view kStatementContext = "SQL statement";
+constexpr std::string_view kMaskedPassword = "'********'";
+
+}  // namespace
+
+TQueryStatement::TQueryStatement(engine::storage::TDataDirectory* directory)
+    : directory_(directory), statement_(std::make_unique<TDataQuery>(this)) {
+    if (directory_ != nullptr) {
+        databaseName_ = directory_->GetName();
+        directory_->AddQueryStatement(this);
+    }
+}
+
+TQueryStatement::~TQueryStatement() {
+    if (directory_ != nullptr) directory_->RemoveQueryStatement(this);
+    statement_.reset();
+}
+
+std::string TQueryStatement::GetDatabaseName() const {
+    return databaseName_;
+}
+
+void TQueryStatement::SetMaxRowCount(std::int32_t count) {
+    if (count == maxRowCount_) return;
+    maxRowCount_ = count;
+    // Only a SELECT takes the handle's limit; every other kind runs without one.
+    if (kind_ == TStatementKind::Select || !prepared_) statement_->MaxRowCount = count;
+}
+
+void TQueryStatement::Prepare(std::string_view text, std::int32_t firstLine,
+                              std::int32_t firstColumn) {
+    lexer_.ErrorCode = engine::storage::KESTRA_SQLPARSE;
+    lexer_.DatabaseName = databaseName_;
+    lexer_.TableName.clear();
+    lexer_.ContextText = kStatementContext;
+    lexer_.OwningQuery = statement_.get();
+    lexer_.LoadText(text, firstLine, firstColumn);
+    lexer_.NextToken();
+    checker_.ErrorCode = engine::storage::KESTRA_SQLPARSE;
+    checker_.DatabaseName = databaseName_;
+    checker_.TableName.clear();
+    checker_.ContextText = kStatementContext;
+    parameters_.clear();
+    secrets_.clear();
+    prepared_ = false;
+    statement_->ParseStatement(nullptr);
+    kind_ = statement_->Kind;
+    if (kind_ == TStatementKind::Select) {
+        statement_->LiveRequest = RequestLive;
+        statement_->MaxRowCount = maxRowCount_;
+    } else {
+        statement_->LiveRequest = true;
+        statement_->MaxRowCount = -1;
+    }
+    statement_->Prepare();
+    paramCount_ = static_cast<std::int32_t>(parameters_.size());
+    prepared_ = true;
+}
+
+TExecuteResult TQueryStatement::Execute(const TStatementParams& params, bool planRequested) {
+    if (!prepared_) RaiseExecutionError("the statement has not been prepared");
+    planRequested_ = planRequested;
+    if (!params.Descriptors.empty()) AssignParams(params);
+    TExecuteResult result;
+    result.ResultCursor = statement_->Execute();
+    executionTime_ = statement_->ExecutionTime;
+    rowsAffected_ = statement_->RowsAffected;
+    if (planRequested_) {
+        for (const std::string& line : planLines_) {
+            result.PlanText += line;
+            result.PlanText += "\r\n";
+        }
+    }
+    return result;
+}
+
+std::int32_t TQueryStatement::AssignParams(const TStatementParams& params) {
+    const std::size_t count = std::min(params.Descriptors.size(), parameters_.size());
+    const auto data = params.Data;
+    auto refuse = [this](std::size_t i) {
+        RaiseExecutionError("the value of parameter " + std::to_string(i + 1) +
+                            " lies outside its buffer");
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& descriptor = params.Descriptors[i];
+        engine::expr::TExpToken& node = *parameters_[i];
+        const std::size_t at = descriptor.Offset;
+        if (at >= data.size()) refuse(i);
+        const bool present = data[at] != 0;
+        const bool blob = descriptor.DataType == TFieldDataType::Blob;
+        const bool memo = blob && descriptor.SubType == TFieldSubType::Memo;
+        std::size_t length = descriptor.Size;
+        const std::uint8_t* source = data.data() + at + 1;
+        if (blob) {
+            std::uint32_t blobLength = 0;
+            const std::uint8_t* address = nullptr;
+            if (at + 1 + sizeof blobLength + sizeof address > data.size()) refuse(i);
+            std::memcpy(&blobLength, source, sizeof blobLength);
+            std::memcpy(&address, source + sizeof blobLength, sizeof address);
+            length = blobLength;
+            source = address;
+            if (source == nullptr && length > 0) refuse(i);
+        } else if (at + 1 + length > data.size()) {
+            refuse(i);
+        }
+        node.DataType = descriptor.DataType;
+        node.SubType = descriptor.SubType;
+        const std::size_t size = length + (memo ? 1 : 0);
+        if (size > static_cast<std::size_t>(engine::expr::TExpressionVerifier::kMaxValueSize)) {
+            refuse(i);
+        }
+        node.SetValueSize(static_cast<std::int32_t>(size));
+        if (node.Value() == nullptr && size > 0) node.ReserveValueBuffer(1);
+        node.Scale = blob ? 0 : descriptor.Decimals;
+        node.IsNull = !present;
+        if (length > 0) std::memcpy(node.Value(), source, length);
+    }
+    return 0;
+}
+
+void TQueryStatement::SetAbortProgressCallback(TAbortProgressCallback callback) {
+    abortProgress_ = std::move(callback);
+}
+void TQueryStatement::SetProgressCallback(TProgressCallback callback) {
+    progress_ = std::move(callback);
+}
+void TQueryStatement::SetSteppedProgressCallback(TSteppedProgressCallback callback) {
+    steppedProgress_ = std::move(callback);
+}
+void TQueryStatement::SetDataLostCallback(TDataLostCallback callback) {
+    dataLost_ = std::move(callback);
+}
+void TQueryStatement::SetLogCallback(TLogCallback callback) {
+    log_ = std::move(callback);
+}
+
+void TQueryStatement::DoAbortProgress(std::int16_t percent, bool& abort) {
+    if (abortProgress_) abortProgress_(percent, abort);
+}
+void TQueryStatement::DoProgress(std::int16_t percent) {
+    if (progress_) progress_(percent);
+}
+void TQueryStatement::DoSteppedProgress(std::string_view step, std::int16_t percent) {
+    if (steppedProgress_) steppedProgress_(step, percent);
+}
+void TQueryStatement::DoDataLost(std::uint8_t cause, std::string_view context, bool& goOn,
+                                 bool& stopAsking) {
+    if (dataLost_) dataLost_(cause, context, goOn, stopAsking);
+}
+void TQueryStatement::DoLog(std::string_view message) {
+    if (log_) log_(message);
+}
+
+void TQueryStatement::RaiseExecutionError(std::string_view message) const {
+    engine::storage::CurrentEngine().RaiseError(engine::storage::KESTRA_SQLEXEC,
+                                                {.Database = databaseName_, .Message = message});
+}
+
+void TQueryStatement::WritePlanLine(std::string_view line) {
+    std::string text(line);
+    for (const TSecret& secret : secrets_) {
+        if (secret.TokenText.empty()) continue;
+        for (std::size_t at = text.find(secret.TokenText); at != std::string::npos;
+             at = text.find(secret.TokenText, at + kMaskedPassword.size())) {
+            text.replace(at, secret.TokenText.size(), kMaskedPassword);
+        }
+    }
+    planLines_.push_back(std::move(text));
+}
+
+void TQueryStatement::AddSecret(std::size_t start, std::size_t end, std::string_view tokenText) {
+    secrets_.push_back({start, end, std::string(tokenText)});
+}
+
+std::string TQueryStatement::MaskSecrets(std::size_t start, std::string text) const {
+    // Later secrets first, so earlier positions stay valid.
+    for (auto it = secrets_.rbegin(); it != secrets_.rend(); ++it) {
+        if (it->Start < start || it->End > start + text.size()) continue;
+        text.replace(it->Start - start, it->End - it->Start, kMaskedPassword);
+    }
+    return text;
+}
+
+engine::expr::TExpErrorContext TQueryStatement::ErrorContext() const {
+    return {engine::storage::KESTRA_SQLPARSE, databaseName_, {}};
+}
+
+void TQueryStatement::AddParameter(engine::expr::TExpToken& marker) {
+    parameters_.push_back(&marker);
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,197 @@
+// The SQL parser's entry: the statement kind from the first words, the end of a statement,
+// table names and the sub-queries the expression parser hands over.
+#include <array>
+#include <string>
+
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
+#include "platform/core/Cp1252.h"
+
+namespace engine::sql {
+
+using engine::expr::TExpTokenType;
+
+namespace {
+
+constexpr std::string_view kFirstWords =
+    "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
+    "IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT";
+
+// The first words that must be followed by TABLE, and their kinds.
+struct TTableWord {
+    std::string_view Word;
+    TStatementKind Kind;
+};
+constexpr std::array<TTableWord, 9> kTableWords = {{
+    {"ALTER", TStatementKind::AlterTable},
+    {"EMPTY", TStatementKind::EmptyTable},
+    {"OPTIMIZE", TStatementKind::OptimizeTable},
+    {"EXPORT", TStatementKind::ExportTable},
+    {"IMPORT", TStatementKind::ImportTable},
+    {"VERIFY", TStatementKind::VerifyTable},
+    {"REPAIR", TStatementKind::RepairTable},
+    {"UPGRADE", TStatementKind::UpgradeTable},
+    {"RENAME", TStatementKind::RenameTable},
+}};
+
+// Restores the lexer's owning query and both context texts when a nested statement is done.
+class TNestedStatement {
+  public:
+    explicit TNestedStatement(TQueryStatement& handle)
+        : handle_(handle),
+          owning_(handle.Lexer().OwningQuery),
+          lexerContext_(handle.Lexer().ContextText),
+          checkerContext_(handle.Checker().ContextText) {}
+    ~TNestedStatement() {
+        handle_.Lexer().OwningQuery = owning_;
+        handle_.Lexer().ContextText = lexerContext_;
+        handle_.Checker().ContextText = checkerContext_;
+    }
+    TNestedStatement(const TNestedStatement&) = delete;
+    TNestedStatement& operator=(const TNestedStatement&) = delete;
+
+  private:
+    TQueryStatement& handle_;
+    engine::expr::TExpOwner* owning_;
+    platform::ShortString lexerContext_;
+    platform::ShortString checkerContext_;
+};
+
+}  // namespace
+
+void TDataQuery::ParseStatement(TDataQuery* parent) {
+    auto& lexer = Lexer();
+    Parent = parent;
+    if (lexer.IsTokenType('(')) {
+        lexer.NextToken();
+        lexer.MarkStatementStart();
+        lexer.MarkExpressionStart();
+        Parenthesised = true;
+        if (!lexer.IsKeyword("SELECT")) lexer.RaiseExpected("SELECT", false);
+    } else {
+        lexer.MarkStatementStart();
+        lexer.MarkExpressionStart();
+    }
+    statementStart_ = lexer.TokenStart();
+    const std::int32_t line = lexer.Line();
+    const std::int32_t column = lexer.TokenColumn();
+
+    using K = TStatementKind;
+    auto followedBy = [&lexer](std::string_view word, std::string_view item) {
+        lexer.NextToken();
+        if (!lexer.IsKeyword(word)) lexer.RaiseExpected(item, false);
+    };
+    if (lexer.IsKeyword("SELECT")) {
+        Kind = K::Select;
+    } else if (lexer.IsKeyword("INSERT")) {
+        Kind = K::Insert;
+    } else if (lexer.IsKeyword("UPDATE")) {
+        Kind = K::Update;
+    } else if (lexer.IsKeyword("DELETE")) {
+        Kind = K::Delete;
+    } else if (lexer.IsKeyword("CREATE")) {
+        lexer.NextToken();
+        if (lexer.IsKeyword("TABLE")) {
+            Kind = K::CreateTable;
+        } else if (lexer.IsKeyword("INDEX")) {
+            Kind = K::CreateIndex;
+        } else if (lexer.IsKeyword("UNIQUE")) {
+            Kind = K::CreateIndex;
+            UniqueIndex = true;
+        } else if (lexer.IsKeyword("NOCASE")) {
+            Kind = K::CreateIndex;
+            NoCaseIndex = true;
+        } else {
+            lexer.RaiseExpected("TABLE, INDEX, UNIQUE, or NOCASE", false);
+        }
+    } else if (lexer.IsKeyword("DROP")) {
+        lexer.NextToken();
+        if (lexer.IsKeyword("TABLE")) {
+            Kind = K::DropTable;
+        } else if (lexer.IsKeyword("INDEX")) {
+            Kind = K::DropIndex;
+        } else {
+            lexer.RaiseExpected("TABLE or INDEX", false);
+        }
+    } else if (lexer.IsKeyword("START")) {
+        followedBy("TRANSACTION", "TRANSACTION");
+        Kind = K::StartTransaction;
+    } else if (lexer.IsKeyword("ROLLBACK")) {
+        Kind = K::Rollback;
+    } else if (lexer.IsKeyword("COMMIT")) {
+        Kind = K::Commit;
+    } else {
+        for (const TTableWord& entry : kTableWords) {
+            if (lexer.IsKeyword(entry.Word)) {
+                followedBy("TABLE", "TABLE");
+                Kind = entry.Kind;
+                break;
+            }
+        }
+        if (Kind == K::None) lexer.RaiseExpected(kFirstWords, false);
+    }
+    lexer.NextToken();
+
+    // Every later message of this statement names it by its first words.
+    std::string context = platform::Cp1252UpperCase(lexer.GetExpressionText());
+    context += " SQL statement";
+    lexer.ContextText = context;
+    Checker().ContextText = context;
+
+    if (Kind == K::Select) {
+        ParseSelect();
+    } else {
+        ParseOtherKind(line, column);
+    }
+    StatementText = owner_->MaskSecrets(statementStart_, lexer.GetTextFrom(statementStart_));
+}
+
+void TDataQuery::ParseOtherKind(std::int32_t line, std::int32_t column) {
+    // The clauses of the data-change, table and transaction statements are read by their own
+    // parsers; until those exist the statement is refused where it starts.
+    Checker().RaiseErrorAt(line, column,
+                           std::string(StatementKindName(Kind)) + " statements are not supported");
+}
+
+void TDataQuery::CheckEndOfStatement() {
+    auto& lexer = Lexer();
+    if (lexer.SkipTokenType(';')) return;
+    if (!lexer.IsTokenType(TExpTokenType::End)) lexer.RaiseExpected("end of statement", false);
+}
+
+std::string TDataQuery::ParseTableName() {
+    auto& lexer = Lexer();
+    if (!lexer.IsNameToken()) lexer.RaiseExpected("table name", false);
+    std::string name = lexer.GetTokenValue();
+    lexer.NextToken();
+    if (lexer.IsTokenType('\\')) {
+        lexer.NextToken();
+        if (!lexer.IsNameToken()) lexer.RaiseExpected("table name", false);
+        name += '\\';
+        name += lexer.GetTokenValue();
+        lexer.NextToken();
+    }
+    if (name.size() > platform::ShortString::kMaxLength)
+        name.resize(platform::ShortString::kMaxLength);
+    return name;
+}
+
+std::string TDataQuery::ParseSubQuery(engine::expr::TExpressionParser& /*parser*/,
+                                      TExpOwner* parent) {
+    TNestedStatement nested(*owner_);
+    ParseStatement(dynamic_cast<TDataQuery*>(parent));
+    return StatementText;
+}
+
+TDataQuery* TDataQuery::ParseSetPart(TSetOperation operation) {
+    auto part = std::make_unique<TDataQuery>(owner_);
+    part->LiveRequest = true;
+    part->SetOperation = operation;
+    TDataQuery* added = AddSetPart(std::move(part));
+    TNestedStatement nested(*owner_);
+    Lexer().OwningQuery = added;
+    added->ParseStatement(this);
+    return added;
+}
+
+}  // namespace engine::sql

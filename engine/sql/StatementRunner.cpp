@@ -1,0 +1,26 @@
+#include "engine/sql/StatementRunner.h"
+
+#include <string>
+
+#include "engine/sql/DataQuery.h"
+
+namespace engine::sql {
+namespace {
+
+// A kind whose preparation and execution are not built: parsed, never run.
+class TPendingRunner final : public TStatementRunner {
+  public:
+    void Prepare(TDataQuery& /*statement*/) override {}
+    engine::cursor::TDataCursor* Execute(TDataQuery& statement) override {
+        statement.RaiseExecutionError(std::string(StatementKindName(statement.Kind)) +
+                                      " statements cannot be executed yet");
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TStatementRunner> MakeStatementRunner(TStatementKind /*kind*/) {
+    return std::make_unique<TPendingRunner>();
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,145 @@
+// Statements the parser refuses: the exact message, and the line and column counted from the
+// statement's position in the caller's text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/engine/sql/SqlTestTools.h"
+
+namespace engine::sql::sqltest {
+namespace {
+
+struct TErrorCase {
+    std::string_view Text;
+    std::string_view Message;
+    int Line;
+    int Column;
+    int FirstLine = 1;
+    int FirstColumn = 1;
+};
+
+constexpr std::string_view kFirstWords =
+    "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
+    "IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT";
+
+TEST_F(SqlTest, MalformedStatementsAreRefusedWithTheirMessageAndPosition) {
+    const std::string unknownWord =
+        "Expected " + std::string(kFirstWords) + " but instead found UPSERT in SQL statement";
+    const std::string emptyText = "Missing " + std::string(kFirstWords) + " in SQL statement";
+    const TErrorCase cases[] = {
+        // First words.
+        {"UPSERT INTO t", unknownWord, 1, 1},
+        {"", emptyText, 1, 1},
+        {"CREATE VIEW v",
+         "Expected TABLE, INDEX, UNIQUE, or NOCASE but instead found VIEW in SQL statement", 1, 8},
+        {"DROP VIEW v", "Expected TABLE or INDEX but instead found VIEW in SQL statement", 1, 6},
+        {"START WORK", "Expected TRANSACTION but instead found WORK in SQL statement", 1, 7},
+        {"ALTER INDEX i", "Expected TABLE but instead found INDEX in SQL statement", 1, 7},
+        {"[SELECT] a FROM t",
+         "Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, "
+         "EXPORT, IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT but instead found "
+         "[SELECT] in SQL statement",
+         1, 1},
+        {"(UPDATE t", "Expected SELECT but instead found UPDATE in SQL statement", 1, 2},
+        // Select list and FROM.
+        {"SELECT a t", "Missing FROM in SELECT SQL statement", 1, 11},
+        {"SELECT ? FROM t", "Invalid expression ? found in SELECT SQL statement", 1, 8},
+        {"SELECT a + 1 AS 2 FROM t",
+         "Expected column name but instead found 2 in SELECT SQL statement", 1, 17},
+        {"SELECT a FROM", "Missing table name in SELECT SQL statement", 1, 14},
+        {"SELECT a FROM t AS", "Missing table correlation name in SELECT SQL statement", 1, 19},
+        {"SELECT a FROM t1 x, t2 X",
+         "Duplicate table or table correlation name X in SELECT SQL statement", 1, 15},
+        {"SELECT a FROM t, Outra\\t",
+         "Duplicate table or table correlation name t in SELECT SQL statement", 1, 15},
+        {"SELECT a FROM t EXCLUSIVE x",
+         "Expected end of statement but instead found x in SELECT SQL statement", 1, 27},
+        // Joins and parentheses.
+        {"SELECT a FROM a FULL JOIN b ON a.x = b.x",
+         "Invalid expression FULL found in SELECT SQL statement", 1, 17},
+        {"SELECT a FROM a JOIN b ON a.x = b.x FULL OUTER JOIN c ON c.x = a.x",
+         "Invalid expression FULL found in SELECT SQL statement", 1, 37},
+        {"SELECT a FROM a LEFT b", "Expected JOIN but instead found b in SELECT SQL statement", 1,
+         22},
+        {"SELECT a FROM a JOIN b x y", "Expected ON but instead found y in SELECT SQL statement", 1,
+         26},
+        {"SELECT a FROM (a JOIN b ON a.x = b.x", "Missing ) in SELECT SQL statement", 1, 37},
+        {"SELECT a FROM (a), b", "Expected ) but instead found ) in SELECT SQL statement", 1, 17},
+        {"SELECT a FROM a JOIN b ON a.x IN (SELECT y FROM c)",
+         "Invalid expression SELECT found in SELECT SQL statement", 1, 35},
+        // Aggregates.
+        {"SELECT SUM(a) + b FROM t",
+         "Invalid use of non-aggregated column in expression in SELECT SQL statement", 1, 17},
+        {"SELECT SUM(COUNT(a)) FROM t",
+         "Invalid nesting of aggregate functions in SELECT SQL statement", 1, 8},
+        // INTO only in the handle's own statement.
+        {"SELECT a FROM t WHERE a IN (SELECT b INTO x FROM u)",
+         "Invalid expression INTO found in SELECT SQL statement", 1, 38},
+        {"SELECT a FROM t UNION SELECT b INTO x FROM u",
+         "Invalid expression INTO found in SELECT SQL statement", 1, 32},
+        // Clauses and their items.
+        {"SELECT a FROM t GROUP a", "Expected BY but instead found a in SELECT SQL statement", 1,
+         23},
+        {"SELECT a FROM t ORDER BY a + 1",
+         "Expected end of statement but instead found + in SELECT SQL statement", 1, 28},
+        {"SELECT a FROM t ORDER BY UPPER(a)",
+         "Expected column name, or constant value but instead found UPPER in SELECT SQL statement",
+         1, 26},
+        {"SELECT a FROM t ORDER BY 'x'",
+         "Expected NULL, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead "
+         "found 'x' in SELECT SQL statement",
+         1, 26},
+        {"SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE)",
+         "Expected expression but instead found ) in SELECT SQL statement", 1, 50},
+        {"SELECT a FROM t ORDER BY a UNION SELECT b FROM u",
+         "Expected end of statement but instead found UNION in SELECT SQL statement", 1, 28},
+        // Trailing options and the end of the statement.
+        {"SELECT a FROM t LOCALE 'ANSI Standard' TOP 5",
+         "Expected end of statement but instead found TOP in SELECT SQL statement", 1, 40},
+        {"SELECT a FROM t TOP x", "Expected Integer but instead found x in SELECT SQL statement", 1,
+         21},
+        {"SELECT a FROM t TOP 99999999999",
+         "Expected Integer but instead found 99999999999 in SELECT SQL statement", 1, 21},
+        {"SELECT a FROM t LOCALE CODE 99999",
+         "Expected locale code but instead found 99999 in SELECT SQL statement", 1, 29},
+        {"SELECT a FROM t LOCALE Klingon",
+         "Expected locale constant but instead found Klingon in SELECT SQL statement", 1, 24},
+        {"SELECT a FROM t ENCRYPTED segredo",
+         "Expected WITH but instead found segredo in SELECT SQL statement", 1, 27},
+        {"SELECT a FROM t ENCRYPTED WITH segredo",
+         "Expected String but instead found segredo in SELECT SQL statement", 1, 32},
+        {"SELECT a FROM t)",
+         "Expected end of statement but instead found ) in SELECT SQL statement", 1, 16},
+        {"(SELECT a FROM t", "Missing ) in SELECT SQL statement", 1, 17},
+        {"SELECT @@ROWCOUNT",
+         "Expected IDENTITY but instead found ROWCOUNT in SELECT SQL statement", 1, 10},
+        {"SELECT @@IDENTITY FROM t",
+         "Expected end of statement but instead found FROM in SELECT SQL statement", 1, 19},
+        // Positions count from the statement's place in a larger text.
+        {"SELECT a\r\n  FROM t1 x,\r\n       t2 x",
+         "Duplicate table or table correlation name x in SELECT SQL statement", 6, 8, 5, 10},
+        {"SELECT a FROM t1 x, t2 x",
+         "Duplicate table or table correlation name x in SELECT SQL statement", 5, 24, 5, 10},
+        {"SELECT a\n FROM t\n WHERE", "Missing expression in SELECT SQL statement", 9, 7, 7, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto handle = std::make_unique<TQueryStatement>(directory);
+        const TRaised raised = Raised([&] { handle->Prepare(c.Text, c.FirstLine, c.FirstColumn); });
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLPARSE);
+        EXPECT_EQ(raised.Message, c.Message);
+        EXPECT_EQ(raised.Line, c.Line);
+        EXPECT_EQ(raised.Column, c.Column);
+    }
+}
+
+TEST_F(SqlTest, ParseErrorsNameTheDatabase) {
+    auto handle = std::make_unique<TQueryStatement>(directory);
+    const TRaised raised = Raised([&] { handle->Prepare("SELECT a FROM t WHERE"); });
+    EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLPARSE);
+    EXPECT_EQ(raised.Database, directory->GetName());
+    EXPECT_EQ(raised.Message, "Missing expression in SELECT SQL statement");
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
