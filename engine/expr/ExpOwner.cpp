@@ -27,6 +27,10 @@ TExpColumnSource* TExpOwner::AddFunctionTable(std::string_view /*tableName*/) {
     return nullptr;
 }
 
+std::int32_t TExpOwner::LastAutoInc(TExpColumnSource* /*table*/) {
+    return 0;
+}
+
 bool TExpOwner::TextSearch(const TExpToken& /*column*/, std::string_view /*words*/,
                            std::string_view /*text*/) {
     return false;

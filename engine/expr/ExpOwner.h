@@ -75,6 +75,8 @@ class TExpOwner {
     // LASTAUTOINC and IDENT_CURRENT: a source of this statement for the table named
     // tableName, which becomes the call's Source; null when this owner has no such tables.
     virtual TExpColumnSource* AddFunctionTable(std::string_view tableName);
+    // The last auto-increment value of a table that AddFunctionTable gave; 0 by default.
+    virtual std::int32_t LastAutoInc(TExpColumnSource* table);
 
     // Text search over a bound column (TEXTSEARCH and TEXTOCCURS): whether every word of words
     // occurs in text, the column's current value, and how often the words occur in it. Without
