@@ -157,15 +157,24 @@ std::string TDataFile::GetFileName() const {
 
 void TDataFile::Open() {
     TBufferedFile::Open();
-    if (GetSize() < static_cast<std::int64_t>(kFileHeaderSize)) {
-        // Shorter than its header: a file whose creator died before writing it. No table is
-        // there yet; a create makes it.
+    header_ = TDataHeader{};
+    fields_.clear();
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    bool headerWritten = GetSize() >= static_cast<std::int64_t>(kFileHeaderSize);
+    if (headerWritten) {
+        ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+        headerWritten =
+            std::any_of(image.begin(), image.end(), [](std::uint8_t byte) { return byte != 0; });
+    }
+    if (!headerWritten) {
+        // Shorter than its header, or a header never written (a create writes it last): a
+        // file whose creator died before finishing it. No table is there yet; a create makes
+        // it.
         TBufferedFile::Close();
         RaiseFileError(KESTRA_OSENOENT);
     }
-    header_ = TDataHeader{};
-    fields_.clear();
-    ReadHeader();
+    header_ = TDataHeader::Unpack(image);
+    header_.HeaderChanged = 0;
     // Version and signature first (their own errors), then the geometry.
     RaiseIfError(CheckHeaderAcceptance(header_, Engine().EngineSignatureDigest()));
     if (header_.FieldCount > kMaxFieldCount) RaiseFileError(KESTRA_HEADERCORRUPT);

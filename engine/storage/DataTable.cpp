@@ -331,8 +331,6 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
         if (definition.Encrypted) info.PasswordCheck = GetPasswordCheckValue(definition.Password);
         dataFile_->SetHeaderInfo(info);
         dataFile_->DefineFields(definition.Fields);
-        dataFile_->WriteHeader(true);
-        dataFile_->WriteDescriptors();
 
         indexFile_->SetPageSize(definition.IndexPageSize);
         indexFile_->CreateFile();
@@ -352,6 +350,11 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
             blobMade = true;
             blobFile_->WriteHeader(true);
         }
+        // The data file's header goes last, after its descriptors: until it is there the data
+        // file (held here since its create) is no table for anyone, so a creator killed at any
+        // moment leaves either no table or a whole one.
+        dataFile_->WriteDescriptors();
+        dataFile_->WriteHeader(true);
     } catch (...) {
         std::exception_ptr ignored;
         const auto remove = [&](TEngineFile& file, bool made) {

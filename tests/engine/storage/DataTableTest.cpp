@@ -1326,6 +1326,62 @@ TEST_F(DataTableTest, ADataFileLeftWithoutItsHeaderIsNoTable) {
     }
 }
 
+// A creator killed after any write of a new table's files leaves either no table (opens answer
+// "not found" and a create makes it) or the whole table; never files that refuse to open.
+TEST_F(DataTableTest, ACreatorKilledAtAnyWriteLeavesNoTableOrAWholeOne) {
+    struct Case {
+        const char* extension;  // the file of the write after which the creator dies
+        bool header;            // that write is the file's header (else a later area)
+        bool whole;             // the table is complete at that moment
+    };
+    const Case cases[] = {{".idx", true, false},
+                          {".idx", false, false},
+                          {".blb", true, false},
+                          {".dat", false, false},
+                          {".dat", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + (c.header ? " header" : " descriptors"));
+        const std::string extension = c.extension;
+        const bool header = c.header;
+        const int code = storagetest::RunInChild([&] {
+            TOtherUser creator(folder.Path());
+            SetEngineFileTrace([extension, header](std::string_view file, std::int64_t offset,
+                                                   std::int32_t count) {
+                if (count > 0 && (offset == 0) == header && file.ends_with(extension)) {
+                    ::kill(::getpid(), SIGKILL);
+                }
+            });
+            creator.Directory().CreateTable(kTable, Definition(true), false);
+            return 1;  // not reached
+        });
+        ASSERT_EQ(code, 128 + SIGKILL);
+
+        {
+            TOtherUser next(folder.Path());
+            TDataTable* table = nullptr;
+            EXPECT_EQ(ErrorCodeOf([&] { table = next.Open(); }), c.whole ? 0 : KESTRA_OSENOENT);
+            if (table != nullptr) {
+                EXPECT_EQ(table->DataFile().GetRecordCount(), 0);
+                next.Close(table);
+            }
+        }
+        if (!c.whole) Create(true);
+        TOtherUser last(folder.Path());
+        TDataTable* table = nullptr;
+        ASSERT_EQ(ErrorCodeOf([&] { table = last.Open(); }), 0);
+        AppendCommitted(*table, 7);
+        AddPageAndBlock(*table);
+        table->WriteLock();
+        table->FlushBuffers({});
+        table->WriteUnlock();
+        last.Close(table);
+        ASSERT_EQ(ErrorCodeOf([&] { table = last.Open(); }), 0);
+        EXPECT_EQ(CodeOf(*table, 1), 7);
+        last.Close(table);
+        Reset();
+    }
+}
+
 // An index file made anew is valid the moment another user can open it: a verified open by
 // another user succeeds while the first still has the table open.
 TEST_F(DataTableTest, AnIndexFileMadeAnewOpensVerifiedForOthersAtOnce) {
