@@ -184,6 +184,17 @@ struct TCursorModes {
     bool TriggersOff = false;
 };
 
+// What FlushBuffers writes: force writes an exclusive cursor's buffers too (otherwise they
+// stay cached and only the headers are marked); the header flags write those headers also when
+// nothing of their file changed.
+struct TCursorFlushOptions {
+    bool Force = false;
+    bool Trim = false;
+    bool DataHeader = false;
+    bool IndexHeader = false;
+    bool BlobHeader = false;
+};
+
 // ---- The cursor -----------------------------------------------------------------------------
 
 class TDataCursor : public engine::storage::TSafeObject,
@@ -445,6 +456,24 @@ class TDataCursor : public engine::storage::TSafeObject,
                               const engine::storage::TMD5Digest& hash) {
         record.SetRecordHash(hash);
     }
+
+    // ---- Record locks and writing back (CursorLocks.cpp) ----
+    //
+    // Lock order: the table write lock (WriteLockTable) before a record lock; released in the
+    // reverse order on every path. Exclusive cursors and cursors without locking take no locks.
+
+    // Locks a record slot for the table object (0: the slot of the current-record buffer) with
+    // the session's retries, and resynchronises when the table changed meanwhile.
+    // KESTRA_RECLOCKFAILED when another process or another cursor of the table object holds it.
+    void LockRecord(std::int32_t recordNumber);
+    // KESTRA_UNLOCKFAILED when the table object holds no lock on the record. The flag only
+    // matters to a remote session.
+    void UnlockRecord(std::int32_t recordNumber, bool remoteFlag = false);
+    // Writes the table's changed buffers back (see TCursorFlushOptions), then takes a new change
+    // snapshot so that the cursor's own write does not count as another's change.
+    void FlushBuffers(const TCursorFlushOptions& options);
+    // The session's record-lock protocol is optimistic.
+    bool OptimisticLocking() const noexcept;
 
     // The index number of the current index (kNaturalOrderIndex: natural order).
     std::uint8_t IndexNumber() const noexcept { return indexNumber_; }

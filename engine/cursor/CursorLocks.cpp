@@ -1,0 +1,53 @@
+// Record locks of a cursor and the write-back of its table after a change.
+//
+// A record lock belongs to the table object and so to every cursor on it: a second lock of the
+// same record through another cursor of the same table object fails like one held by another
+// process. Inside a transaction the table object defers the release to the transaction's end.
+//
+// Guarantees:
+// - Exclusive cursors and cursors without locking neither lock nor unlock.
+// - A lock that revealed another process's change (or a change made through another cursor of
+//   this process) resynchronises the cursor before LockRecord returns.
+// - FlushBuffers leaves the cursor's change snapshot equal to the table object's counters.
+//
+// The caller takes the table write lock before a record lock and releases them in reverse
+// order on every path.
+#include "engine/cursor/DataCursor.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+bool TDataCursor::OptimisticLocking() const noexcept {
+    const TDataSession* session = GetSession();
+    return session != nullptr && session->LockProtocol() == TLockProtocol::lpOptimistic;
+}
+
+void TDataCursor::LockRecord(std::int32_t recordNumber) {
+    if (!Locks()) return;
+    TDataTable& table = OpenTable();
+    if (recordNumber == 0) recordNumber = currentRecord_->GetSlotNumber();
+    const bool changed = table.LockRecord(recordNumber);
+    if (changed || HasTableChanged()) Resync();
+}
+
+void TDataCursor::UnlockRecord(std::int32_t recordNumber, bool /*remoteFlag*/) {
+    if (!Locks()) return;
+    OpenTable().UnlockRecord(recordNumber);
+}
+
+void TDataCursor::FlushBuffers(const TCursorFlushOptions& options) {
+    TDataTable& table = OpenTable();
+    if (!modes_.Exclusive || options.Force) {
+        table.FlushBuffers({.Trim = options.Trim,
+                            .ForceDataHeader = options.DataHeader,
+                            .ForceIndexHeader = options.IndexHeader,
+                            .ForceBlobHeader = options.BlobHeader});
+    } else {
+        table.MarkHeadersChanged(
+            {.Data = options.DataHeader, .Index = options.IndexHeader, .Blob = options.BlobHeader});
+    }
+    SnapshotChangeCounters();
+}
+
+}  // namespace engine::cursor

@@ -1,0 +1,261 @@
+// Record locks through cursors (two cursors of one process, two processes) and the write-back
+// of a table after a change.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/support/ChildProcess.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+// Appends an empty record slot through the table object and writes it, so that the table's
+// change counter moves as after any write.
+void AppendSlot(TDataCursor& cursor) {
+    TCursorWriteFrame frame(cursor);
+    TDataTable& table = *cursor.Table();
+    TRecord* record = nullptr;
+    if (!table.TakeFreeSlot(&cursor, record)) throw std::runtime_error("caches dropped");
+    record->SetRecordId(table.DataFile().AdvanceRecordId());
+    table.DataFile().IncRecordCount();
+    table.ReleaseRecord(record);
+    cursor.FlushBuffers({.DataHeader = true, .IndexHeader = true});
+}
+
+// The data header as the file on the disk holds it.
+TDataHeader DiskHeader(const std::string& file) {
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return TDataHeader::Unpack(image);
+}
+
+// A record lock taken as a reading operation takes it: inside the read frame, which gives the
+// table read lock back.
+void Lock(TDataCursor& cursor, std::int32_t record) {
+    TCursorReadFrame frame(cursor);
+    cursor.LockRecord(record);
+}
+
+class CursorLocksTest : public CursorTest {
+  protected:
+    CursorLocksTest() {
+        engine.TableTransLockRetryCount = 1;
+        engine.TableTransLockWaitTime = 1;
+        session->SetLockRetryCount(0);
+        session->SetLockWaitTime(1);
+    }
+    // An open cursor on a table with three record slots.
+    std::unique_ptr<TDataCursor> OpenWithThreeSlots(bool exclusive = false,
+                                                    std::string_view table = "Agencias") {
+        Create(AgencyDefinition(), table);
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = exclusive;
+        cursor->OpenCursor();
+        for (int i = 0; i < 3; ++i) AppendSlot(*cursor);
+        return cursor;
+    }
+};
+
+TEST_F(CursorLocksTest, RecordLocksOfOneTableObject) {
+    auto first = OpenWithThreeSlots();
+    auto second = Cursor();
+    second->OpenCursor();
+    ASSERT_EQ(first->Table(), second->Table());
+    TDataTable& table = *first->Table();
+
+    // A lock belongs to the table object: a second cursor of it cannot take the same record.
+    Lock(*first, 1);
+    EXPECT_TRUE(table.IsRecordLocked(1));
+    EXPECT_EQ(Raised([&] { Lock(*second, 1); }).Code, KESTRA_RECLOCKFAILED);
+    Lock(*second, 2);
+    first->UnlockRecord(1);
+    EXPECT_FALSE(table.IsRecordLocked(1));
+    Lock(*second, 1);
+    second->UnlockRecord(1);
+    second->UnlockRecord(2);
+
+    // An unlock that finds no lock fails, naming the table.
+    const TRaised unlock = Raised([&] { first->UnlockRecord(3); });
+    EXPECT_EQ(unlock.Code, KESTRA_UNLOCKFAILED);
+    EXPECT_EQ(unlock.Table, "Agencias");
+
+    // Number 0 is the slot of the current-record buffer.
+    first->CurrentRecord()->SetSlotNumber(3);
+    Lock(*first, 0);
+    EXPECT_TRUE(table.IsRecordLocked(3));
+    first->UnlockRecord(3);
+
+    // Inside a transaction the release waits for its end.
+    directory->StartTransaction({});
+    Lock(*first, 2);
+    first->UnlockRecord(2);
+    EXPECT_TRUE(table.IsRecordLockDeferred(2));
+    EXPECT_EQ(Raised([&] { Lock(*second, 2); }).Code, 0) << "the deferred lock is ours";
+    second->UnlockRecord(2);
+    directory->CommitTransaction(false, true);
+    EXPECT_FALSE(table.IsRecordLocked(2));
+    EXPECT_FALSE(table.IsRecordLockDeferred(2));
+}
+
+TEST_F(CursorLocksTest, LockingAfterAnotherCursorsWriteResynchronises) {
+    auto reader = OpenWithThreeSlots();
+    auto writer = Cursor();
+    writer->OpenCursor();
+    AppendSlot(*writer);
+    EXPECT_TRUE(reader->HasTableChanged());
+    Lock(*reader, 1);
+    EXPECT_FALSE(reader->HasTableChanged());
+    EXPECT_EQ(reader->RangeEndRank(), 4);
+    reader->UnlockRecord(1);
+}
+
+TEST_F(CursorLocksTest, CursorsWithoutLockingTakeNone) {
+    struct LockingCase {
+        const char* table;
+        bool exclusive;
+        bool readOnlyFiles;
+    };
+    for (const LockingCase c :
+         {LockingCase{"Exclusiva", true, false}, LockingCase{"Protegida", false, true}}) {
+        SCOPED_TRACE(c.table);
+        auto cursor = OpenWithThreeSlots(c.exclusive, c.table);
+        if (c.readOnlyFiles) {
+            cursor->CloseCursor(false);
+            for (const char* extension : {".dat", ".idx", ".blb"}) {
+                ASSERT_EQ(::chmod(folder.File(std::string(c.table) + extension).c_str(), 0444), 0);
+            }
+            cursor->OpenCursor();
+            ASSERT_TRUE(cursor->Modes().NoLocking);
+        }
+        Lock(*cursor, 1);
+        EXPECT_FALSE(cursor->Table()->IsRecordLocked(1));
+        // Nothing is held, and nothing fails.
+        cursor->UnlockRecord(1);
+    }
+}
+
+// ---- Two processes ----
+
+enum class LockOp : std::int32_t { Exit, Open, Lock, Unlock, Append, Count };
+using LockPeer = testsupport::CommandPeer<LockOp>;
+
+void ServeLocks(int in, int out) {
+    std::unique_ptr<TDataEngine> engine;
+    std::unique_ptr<TDataSession> session;
+    std::unique_ptr<TDataCursor> cursor;
+    LockPeer::Command command{};
+    while (LockPeer::Next(in, command) && command.op != LockOp::Exit) {
+        std::int64_t result = 0;
+        try {
+            switch (command.op) {
+                case LockOp::Open: {
+                    engine = std::make_unique<TDataEngine>();
+                    session = std::make_unique<TDataSession>(engine.get());
+                    session->SetLockRetryCount(0);
+                    session->SetLockWaitTime(1);
+                    TDataDirectory* directory =
+                        session->OpenDataDirectory("Velantrisk", command.name, {});
+                    cursor = std::make_unique<TDataCursor>(directory);
+                    cursor->SetTableName("Agencias");
+                    cursor->OpenCursor();
+                    break;
+                }
+                case LockOp::Lock:
+                    Lock(*cursor, static_cast<std::int32_t>(command.a));
+                    break;
+                case LockOp::Unlock:
+                    cursor->UnlockRecord(static_cast<std::int32_t>(command.a));
+                    break;
+                case LockOp::Append:
+                    AppendSlot(*cursor);
+                    break;
+                case LockOp::Count:
+                    result = cursor->GetTableRecordCount();
+                    break;
+                case LockOp::Exit:
+                    break;
+            }
+        } catch (const EKESTRAEngineError& error) {
+            result = -static_cast<std::int64_t>(error.ErrorCode());
+        }
+        if (!LockPeer::Reply(out, result)) break;
+    }
+}
+
+TEST_F(CursorLocksTest, RecordLocksBetweenTwoProcesses) {
+    LockPeer peer(ServeLocks);
+    auto cursor = OpenWithThreeSlots();
+    ASSERT_EQ(peer.Run(LockOp::Open, folder.Path()), 0);
+
+    // The peer's lock keeps this process out of the record, not out of the others.
+    ASSERT_EQ(peer.Run(LockOp::Lock, {}, 2), 0);
+    EXPECT_EQ(Raised([&] { Lock(*cursor, 2); }).Code, KESTRA_RECLOCKFAILED);
+    cursor->ReadUnlockTable();
+    Lock(*cursor, 1);
+    EXPECT_EQ(peer.Run(LockOp::Lock, {}, 1), -KESTRA_RECLOCKFAILED);
+
+    // The peer writes and lets go: the lock is taken, and taking it showed the peer's record.
+    ASSERT_EQ(peer.Run(LockOp::Append), 0);
+    ASSERT_EQ(peer.Run(LockOp::Unlock, {}, 2), 0);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    Lock(*cursor, 2);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 4);
+    EXPECT_FALSE(cursor->HasTableChanged());
+    EXPECT_EQ(cursor->RangeEndRank(), 4);
+
+    // Released here, the records can be locked there.
+    cursor->UnlockRecord(1);
+    cursor->UnlockRecord(2);
+    EXPECT_EQ(peer.Run(LockOp::Lock, {}, 1), 0);
+    EXPECT_EQ(peer.Run(LockOp::Lock, {}, 2), 0);
+    EXPECT_EQ(peer.Run(LockOp::Unlock, {}, 1), 0);
+    EXPECT_EQ(peer.Run(LockOp::Unlock, {}, 2), 0);
+}
+
+// ---- Writing back ----
+
+TEST_F(CursorLocksTest, FlushWritesSharedTablesAndMarksExclusiveOnes) {
+    struct FlushCase {
+        const char* name;
+        bool exclusive;
+        bool force;
+        bool onDiskAtOnce;
+    };
+    for (const FlushCase c :
+         {FlushCase{"Compartilhada", false, false, true},
+          FlushCase{"Exclusiva", true, false, false}, FlushCase{"Forcada", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        Create(AgencyDefinition(), c.name);
+        auto cursor = Cursor(c.name);
+        cursor->Modes().Exclusive = c.exclusive;
+        cursor->OpenCursor();
+        {
+            TCursorWriteFrame frame(*cursor);
+            cursor->SetLastAutoInc(77);
+            cursor->FlushBuffers({.Force = c.force, .DataHeader = true});
+        }
+        EXPECT_FALSE(cursor->HasTableChanged()) << "its own write is no change for the cursor";
+        EXPECT_EQ(DiskHeader(DataFile(c.name)).LastAutoIncValue == 77, c.onDiskAtOnce);
+        cursor->CloseCursor(false);
+        EXPECT_EQ(DiskHeader(DataFile(c.name)).LastAutoIncValue, 77) << "closing writes the rest";
+    }
+}
+
+TEST_F(CursorLocksTest, FlushOfOneCursorIsAChangeForTheOthers) {
+    auto writer = OpenWithThreeSlots();
+    auto reader = Cursor();
+    reader->OpenCursor();
+    AppendSlot(*writer);
+    EXPECT_FALSE(writer->HasTableChanged());
+    EXPECT_TRUE(reader->HasTableChanged());
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
