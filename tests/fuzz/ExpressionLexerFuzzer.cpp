@@ -4,6 +4,11 @@
 // type-checked over a made-up table or refused with an engine error, and every node is freed
 // (the leak checker of the sanitizer build sees the rest).
 //
+// Read as SQL, the text is also prepared as one whole statement on a statement handle: it is
+// parsed into a statement or refused with an SQL parse error, the parameter markers and nested
+// statements are consistent, no statement text shows the password of ENCRYPTED WITH, and running
+// it raises the SQL execution error instead of touching anything.
+//
 // The first input byte picks the column base, whether the text is read as SQL and the parse
 // flags; the rest is the text. Each token is examined through every accessor the grammar uses.
 // The whole input is also read as a serialised tree. Besides the sanitizers, the checks below stop
@@ -20,6 +25,7 @@
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
+#include "engine/sql/QueryStatement.h"
 #include "engine/storage/EngineErrors.h"
 
 namespace {
@@ -162,6 +168,48 @@ void ParseAsExpression(std::string_view text, bool sql, TParseFlags flags) {
     Check(parser.OwningQuery == &query);
 }
 
+// Every nested statement of query is of the kind and role its place gives it, and its text hides
+// its password.
+void CheckStatement(const engine::sql::TDataQuery& query, const engine::sql::TDataQuery* parent) {
+    using engine::sql::TQueryRole;
+    Check(query.Parent == parent);
+    Check(query.Kind == engine::sql::TStatementKind::Select);
+    if (!query.Password.empty()) {
+        Check(query.StatementText.find("'********'") != std::string::npos);
+    }
+    for (const auto& sub : query.SubQueries) {
+        Check(sub->Role == TQueryRole::SubQuery && sub->OrderByPresent);
+        CheckStatement(*sub, &query);
+    }
+    for (const auto& part : query.SetParts) {
+        Check(part->SetOperation != engine::sql::TSetOperation::None);
+        CheckStatement(*part, &query);
+    }
+    for (const auto& join : query.JoinConditions) Check(join->Condition != nullptr);
+}
+
+// Prepares text as one SQL statement, then tries to run it.
+void PrepareAsStatement(std::string_view text, std::int32_t firstColumn) {
+    auto handle = std::make_unique<engine::sql::TQueryStatement>(nullptr);
+    try {
+        handle->Prepare(text, 1, firstColumn);
+    } catch (const engine::storage::EKESTRAEngineError& error) {
+        Check(error.ErrorCode() == engine::storage::KESTRA_SQLPARSE);
+        Check(error.ContextLine() >= 1 && error.ContextColumn() >= 1);
+        Check(!handle->Prepared());
+        return;
+    }
+    Check(handle->ParamCount() == static_cast<std::int32_t>(handle->Parameters().size()));
+    for (const auto* marker : handle->Parameters()) Check(marker != nullptr && marker->IsNull);
+    CheckStatement(handle->Statement(), nullptr);
+    try {
+        handle->Execute();
+        Check(false);
+    } catch (const engine::storage::EKESTRAEngineError& error) {
+        Check(error.ErrorCode() == engine::storage::KESTRA_SQLEXEC);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -169,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     ParseAsExpression(text, (mode & 1) != 0, static_cast<TParseFlags>((mode >> 1) & 63));
+    if ((mode & 1) != 0) PrepareAsStatement(text, 1 + (mode >> 1));
     // The same bytes read as a serialised tree: a tree, written and read again, or nothing.
     std::size_t position = 0;
     TExpTreePtr stored(engine::expr::ReadExpressionTree(std::span(data, size), position));

@@ -1,0 +1,326 @@
+// The statement handle: "?" parameters numbered across sub-queries and set parts, binding their
+// values, the row limit and live request, Execute's dispatch with its rows, time and plan
+// text, the callbacks, and the masked password.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "tests/engine/sql/SqlTestTools.h"
+
+namespace engine::sql::sqltest {
+namespace {
+
+using engine::storage::TFieldDataType;
+using engine::storage::TFieldDescriptor;
+using engine::storage::TFieldSubType;
+
+TEST_F(SqlTest, ParametersAreNumberedInTextOrderAcrossNestedStatements) {
+    struct TCase {
+        std::string_view Text;
+        std::vector<int> Columns;  // column of each marker, in parameter order
+        std::vector<int> Depth;    // 0 the top statement, 1 a sub-query or set part
+    };
+    const TCase cases[] = {
+        {"SELECT a FROM t", {}, {}},
+        {"SELECT a FROM t WHERE a = ? AND b IN (SELECT c FROM u WHERE d = ?) AND e = ?",
+         {27, 65, 76},
+         {0, 1, 0}},
+        {"SELECT a FROM t JOIN u ON u.k = ? WHERE a = ? UNION SELECT b FROM v WHERE "
+         "b IN (SELECT c FROM w WHERE c > ?) OR b = ?",
+         {33, 45, 107, 117},
+         {0, 0, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto handle = Prepared(c.Text);
+        ASSERT_EQ(handle->ParamCount(), static_cast<int>(c.Columns.size()));
+        for (std::size_t i = 0; i < c.Columns.size(); ++i) {
+            const engine::expr::TExpToken& marker = *handle->Parameters()[i];
+            EXPECT_EQ(marker.Column, c.Columns[i]) << i;
+            EXPECT_EQ(marker.OwnerQuery != &handle->Statement(), c.Depth[i] == 1) << i;
+        }
+    }
+}
+
+// One parameter's descriptor and its place in the data buffer.
+struct TParam {
+    TFieldDataType Type;
+    TFieldSubType SubType;
+    std::uint16_t Size;
+    std::uint8_t Decimals;
+    bool Present;
+    std::string Bytes;  // the value, or a BLOB's content
+};
+
+struct TParamBuffer {
+    std::vector<TFieldDescriptor> Descriptors;
+    std::vector<std::uint8_t> Data;
+
+    explicit TParamBuffer(const std::vector<TParam>& params) {
+        for (const TParam& p : params) {
+            TFieldDescriptor d;
+            d.DataType = p.Type;
+            d.SubType = p.SubType;
+            d.Size = p.Size;
+            d.Decimals = p.Decimals;
+            d.Offset = static_cast<std::uint16_t>(Data.size());
+            Descriptors.push_back(d);
+            Data.push_back(p.Present ? 1 : 0);
+            if (p.Type == TFieldDataType::Blob) {
+                const auto length = static_cast<std::uint32_t>(p.Bytes.size());
+                const char* address = p.Bytes.data();
+                Data.resize(Data.size() + sizeof length + sizeof address);
+                std::memcpy(Data.data() + Data.size() - sizeof length - sizeof address, &length,
+                            sizeof length);
+                std::memcpy(Data.data() + Data.size() - sizeof address, &address, sizeof address);
+            } else {
+                Data.insert(Data.end(), p.Bytes.begin(), p.Bytes.end());
+            }
+        }
+    }
+    TStatementParams Params() const { return {Descriptors, Data}; }
+};
+
+std::string Bytes(const engine::expr::TExpToken& node) {
+    return std::string(reinterpret_cast<const char*>(node.Value()),
+                       static_cast<std::size_t>(node.Size));
+}
+
+TEST_F(SqlTest, AssignParamsCopiesEachValueIntoItsMarker) {
+    auto handle = Prepared(
+        "SELECT a FROM t WHERE a = ? AND b IN (SELECT c FROM u WHERE d = ?) AND e = ? AND f = ? "
+        "AND g = ?");
+    const std::int32_t fortyTwo = 42;
+    const std::string memo = "linha";
+    const std::string graphic("\x01\x00\x02", 3);
+    const std::vector<TParam> params = {
+        {TFieldDataType::Integer, TFieldSubType::None, 4, 0, true,
+         std::string(reinterpret_cast<const char*>(&fortyTwo), 4)},
+        {TFieldDataType::String, TFieldSubType::None, 4, 0, true, std::string("abc\0", 4)},
+        // NULL whatever the value bytes hold.
+        {TFieldDataType::Integer, TFieldSubType::None, 4, 0, false, "\x07\x07\x07\x07"},
+        // A memo gets one byte more than its length; any other BLOB exactly its length.
+        {TFieldDataType::Blob, TFieldSubType::Memo, 0, 0, true, memo},
+        {TFieldDataType::Blob, TFieldSubType::Graphic, 0, 3, true, graphic},
+        // An extra value is ignored.
+        {TFieldDataType::Integer, TFieldSubType::None, 4, 0, true, "\x01\x00\x00\x00"},
+    };
+    const TParamBuffer buffer(params);
+    EXPECT_EQ(handle->AssignParams(buffer.Params()), 0);
+
+    struct TExpected {
+        TFieldDataType Type;
+        std::int32_t Size;
+        bool IsNull;
+        std::string Bytes;
+    };
+    const TExpected expected[] = {
+        {TFieldDataType::Integer, 4, false, params[0].Bytes},
+        {TFieldDataType::String, 4, false, params[1].Bytes},
+        {TFieldDataType::Integer, 4, true, params[2].Bytes},
+        {TFieldDataType::Blob, 6, false, memo + '\0'},
+        {TFieldDataType::Blob, 3, false, graphic},
+    };
+    ASSERT_EQ(handle->ParamCount(), 5);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto& node = *handle->Parameters()[i];
+        EXPECT_EQ(node.DataType, expected[i].Type);
+        EXPECT_EQ(node.Size, expected[i].Size);
+        EXPECT_EQ(node.IsNull, expected[i].IsNull);
+        EXPECT_EQ(Bytes(node), expected[i].Bytes);
+        EXPECT_EQ(node.Scale, 0);
+    }
+    EXPECT_EQ(handle->Parameters()[3]->SubType, TFieldSubType::Memo);
+
+    // Fewer values than markers: the markers without one keep what they had.
+    const TParamBuffer first(
+        {{TFieldDataType::Float, TFieldSubType::None, 8, 2, true, std::string(8, '\x11')}});
+    handle->AssignParams(first.Params());
+    EXPECT_EQ(handle->Parameters()[0]->DataType, TFieldDataType::Float);
+    EXPECT_EQ(handle->Parameters()[0]->Scale, 2);
+    EXPECT_EQ(Bytes(*handle->Parameters()[1]), params[1].Bytes);
+
+    // A value that lies outside the caller's buffer is refused, not read.
+    TParamBuffer outside({params[0]});
+    outside.Descriptors[0].Size = 400;
+    const TRaised raised = Raised([&] { handle->AssignParams(outside.Params()); });
+    EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLEXEC);
+}
+
+// A runner that records what it was given and writes one plan line per execution.
+struct TRecordingRunner final : TStatementRunner {
+    std::vector<std::string>* Events;
+    explicit TRecordingRunner(std::vector<std::string>* events) : Events(events) {}
+    void Prepare(TDataQuery& statement) override {
+        Events->push_back("prepare " + std::string(StatementKindName(statement.Kind)) +
+                          " live=" + std::to_string(statement.LiveRequest) +
+                          " max=" + std::to_string(statement.MaxRowCount));
+    }
+    engine::cursor::TDataCursor* Execute(TDataQuery& statement) override {
+        const auto* marker =
+            statement.Owner()->Parameters().empty() ? nullptr : statement.Owner()->Parameters()[0];
+        Events->push_back("execute max=" + std::to_string(statement.MaxRowCount) + " param=" +
+                          (marker == nullptr || marker->IsNull
+                               ? std::string("null")
+                               : std::to_string(marker->ReadValue<std::int32_t>())));
+        if (Fail) statement.RaiseExecutionError("the table is gone");
+        statement.RowsAffected = ++Runs;
+        if (statement.PlanRequested()) {
+            statement.WritePlanLine("Plan " + std::to_string(Runs) + " of " +
+                                    statement.StatementText);
+        }
+        return nullptr;
+    }
+    bool Fail = false;
+    int Runs = 0;
+};
+
+class TRecordingHandle : public TQueryStatement {
+  public:
+    using TQueryStatement::TQueryStatement;
+    std::unique_ptr<TStatementRunner> MakeRunner(TStatementKind /*kind*/) const override {
+        auto runner = std::make_unique<TRecordingRunner>(&Events);
+        Runner = runner.get();
+        return runner;
+    }
+    mutable std::vector<std::string> Events;
+    mutable TRecordingRunner* Runner = nullptr;
+};
+
+TEST_F(SqlTest, ExecuteBindsRunsAndReportsThroughTheStatementRunner) {
+    auto handle = std::make_unique<TRecordingHandle>(directory);
+    EXPECT_EQ(handle->MaxRowCount(), -1);
+    EXPECT_EQ(directory->QueryStatementCount(), 1u);
+    const TRaised unprepared = Raised([&] { handle->Execute(); });
+    EXPECT_EQ(unprepared.Code, engine::storage::KESTRA_SQLEXEC);
+    EXPECT_EQ(unprepared.Message, "the statement has not been prepared");
+    EXPECT_EQ(unprepared.Database, directory->GetName());
+
+    handle->RequestLive = true;
+    handle->Prepare("SELECT a FROM t WHERE a = ?");
+    EXPECT_EQ(handle->Kind(), TStatementKind::Select);
+    const std::int32_t seven = 7;
+    const TParamBuffer values({{TFieldDataType::Integer, TFieldSubType::None, 4, 0, true,
+                                std::string(reinterpret_cast<const char*>(&seven), 4)}});
+
+    auto first = handle->Execute(values.Params(), true);
+    EXPECT_EQ(first.PlanText, "Plan 1 of SELECT a FROM t WHERE a = ?\r\n");
+    EXPECT_EQ(handle->RowsAffected(), 1);
+    EXPECT_GE(handle->ExecutionTime(), 0.0);
+    // A row limit set after Prepare reaches the next execution; no plan asked, none returned.
+    handle->SetMaxRowCount(10);
+    EXPECT_EQ(handle->Execute({}, false).PlanText, "");
+    // Asked again: the lines of every earlier execution with a plan come too.
+    EXPECT_EQ(handle->Execute({}, true).PlanText,
+              "Plan 1 of SELECT a FROM t WHERE a = ?\r\nPlan 3 of SELECT a FROM t WHERE a = ?\r\n");
+    // A failed execution leaves the handle prepared with the figures of the last good one.
+    handle->Runner->Fail = true;
+    const TRaised failed = Raised([&] { handle->Execute(); });
+    EXPECT_EQ(failed.Code, engine::storage::KESTRA_SQLEXEC);
+    EXPECT_EQ(failed.Message, "the table is gone");
+    EXPECT_EQ(handle->RowsAffected(), 3);
+    EXPECT_TRUE(handle->Prepared());
+
+    const std::vector<std::string> events = {
+        "prepare SELECT live=1 max=-1", "execute max=-1 param=7", "execute max=10 param=7",
+        "execute max=10 param=7",       "execute max=10 param=7",
+    };
+    EXPECT_EQ(handle->Events, events);
+    handle.reset();
+    EXPECT_EQ(directory->QueryStatementCount(), 0u);
+}
+
+TEST_F(SqlTest, StatementsWithoutARunnerAreParsedButNotRun) {
+    auto handle = Prepared("SELECT a FROM t");
+    const TRaised raised = Raised([&] { handle->Execute(); });
+    EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLEXEC);
+    EXPECT_EQ(raised.Message, "SELECT statements cannot be executed yet");
+}
+
+TEST_F(SqlTest, ThePasswordOfEncryptedWithNeverShows) {
+    auto handle = std::make_unique<TRecordingHandle>(directory);
+    handle->Prepare(
+        "SELECT a FROM t WHERE a IN (SELECT b FROM u ENCRYPTED WITH 'sub''senha') "
+        "ENCRYPTED WITH 'segredo'");
+    const TDataQuery& statement = handle->Statement();
+    EXPECT_EQ(statement.Password, "segredo");
+    EXPECT_EQ(statement.SubQueries.at(0)->Password, "sub'senha");
+    EXPECT_EQ(statement.StatementText,
+              "SELECT a FROM t WHERE a IN (SELECT b FROM u ENCRYPTED WITH '********') "
+              "ENCRYPTED WITH '********'");
+    EXPECT_EQ(statement.Where->Arguments.at(1)->Text, "SELECT b FROM u ENCRYPTED WITH '********'");
+    statement.SubQueries.at(0)->Parent->WritePlanLine("Encrypted with 'segredo' and 'sub''senha'");
+    EXPECT_EQ(handle->Execute({}, true).PlanText,
+              "Encrypted with '********' and '********'\r\n"
+              "Plan 1 of " +
+                  statement.StatementText + "\r\n");
+}
+
+TEST_F(SqlTest, NotificationsReachTheInstalledCallbacks) {
+    auto handle = Prepared("SELECT a FROM t");
+    TDataQuery& statement = handle->Statement();
+    std::vector<std::string> calls;
+    handle->SetAbortProgressCallback([&](std::int16_t percent, bool& abort) {
+        calls.push_back("abort " + std::to_string(percent));
+        abort = percent >= 50;
+    });
+    handle->SetProgressCallback(
+        [&](std::int16_t p) { calls.push_back("progress " + std::to_string(p)); });
+    handle->SetSteppedProgressCallback([&](std::string_view step, std::int16_t p) {
+        calls.push_back(std::string(step) + " " + std::to_string(p));
+    });
+    handle->SetDataLostCallback(
+        [&](std::uint8_t cause, std::string_view context, bool& goOn, bool& stopAsking) {
+            calls.push_back("lost " + std::to_string(cause) + " " + std::string(context));
+            goOn = true;
+            stopAsking = true;
+        });
+    handle->SetLogCallback([&](std::string_view m) { calls.push_back("log " + std::string(m)); });
+
+    bool abort = false;
+    statement.DoAbortProgress(50, abort);
+    EXPECT_TRUE(abort);
+    statement.DoProgress(20);
+    statement.DoSteppedProgress("Verifying", 30);
+    bool goOn = false, stopAsking = false;
+    statement.DoDataLost(2, "Nome", goOn, stopAsking);
+    EXPECT_TRUE(goOn && stopAsking);
+    statement.DoLog("ok");
+    // A removed callback is no longer called.
+    handle->SetLogCallback({});
+    statement.DoLog("ignored");
+    const std::vector<std::string> expected = {"abort 50", "progress 20", "Verifying 30",
+                                               "lost 2 Nome", "log ok"};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(SqlTest, AFreshStatementHasItsDefaultsAndKindsTheirNames) {
+    TQueryStatement handle(directory);
+    const TDataQuery& q = handle.Statement();
+    EXPECT_EQ(q.Top, -1);
+    EXPECT_EQ(q.MaxRowCount, -1);
+    EXPECT_EQ(q.LastAutoInc, -1);
+    EXPECT_EQ(q.IndexPageSize, 4096u);
+    EXPECT_EQ(q.BlobBlockSize, 512u);
+    EXPECT_EQ(q.UserMajorVersion, 1);
+    EXPECT_EQ(q.UserMinorVersion, 0);
+    EXPECT_EQ(q.DateFormat, "yyyy-mm-dd");
+    EXPECT_EQ(q.TimeFormat, "hh:mm:ss.zzz ampm");
+    EXPECT_EQ(q.DecimalSeparator, '.');
+    EXPECT_EQ(q.Delimiter, ',');
+
+    const std::pair<int, std::string_view> names[] = {
+        {0, "UNKNOWN"}, {1, "SELECT"},   {5, "CREATE TABLE"}, {18, "START TRANSACTION"},
+        {20, "COMMIT"}, {22, "RESTORE"}, {23, "UNKNOWN"},     {255, "UNKNOWN"},
+    };
+    for (const auto& [kind, name] : names) {
+        EXPECT_EQ(StatementKindName(static_cast<std::uint8_t>(kind)), name) << kind;
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
