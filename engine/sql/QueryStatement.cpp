@@ -45,6 +45,8 @@ void TQueryStatement::SetMaxRowCount(std::int32_t count) {
 
 void TQueryStatement::Prepare(std::string_view text, std::int32_t firstLine,
                               std::int32_t firstColumn) {
+    // A statement left over from a failed Prepare is not parsed into again.
+    if (statement_->Kind != TStatementKind::None) statement_ = std::make_unique<TDataQuery>(this);
     lexer_.ErrorCode = engine::storage::KESTRA_SQLPARSE;
     lexer_.DatabaseName = databaseName_;
     lexer_.TableName.clear();
