@@ -423,7 +423,10 @@ void TDataCursor::Resync() {
 // ---- Steps the navigation, index and filter layers complete ----
 
 void TDataCursor::SetCurrentIndex(std::uint8_t number) {
+    if (number == indexNumber_) return;
     indexNumber_ = number;
+    LoadIndexDescriptor();
+    if (number == kNaturalOrderIndex) viewActive_ = true;
 }
 
 void TDataCursor::RefreshView() {

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "engine/cursor/CursorEvents.h"
+#include "engine/cursor/IndexTree.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
@@ -49,6 +50,7 @@
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/DataTable.h"
+#include "engine/storage/FieldKeys.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/RecordsBitmap.h"
 #include "engine/storage/Support.h"
@@ -199,6 +201,7 @@ struct TCursorFlushOptions {
 
 class TDataCursor : public engine::storage::TSafeObject,
                     public engine::storage::TFileCursor,
+                    public engine::storage::TFilteredKeyOwner,
                     public engine::expr::TExpOwner {
   public:
     // Registers the cursor with the directory. The flag only matters to a remote session,
@@ -513,6 +516,142 @@ class TDataCursor : public engine::storage::TSafeObject,
     // True while a record-callback filter is active.
     bool HasActiveCallbackFilter() const noexcept { return false; }
 
+    // ---- Current index (CursorIndexes.cpp) ----
+
+    // The copy of the current index the key work uses.
+    const TCursorIndex& CurrentIndex() const noexcept { return index_; }
+    // Refreshes the copy from the table's descriptor of the current index number.
+    void LoadIndexDescriptor();
+    // Makes an index current by number, keeping the current record (the range is dropped).
+    void SwitchIndex(std::uint8_t number);
+    // Makes the index of that name current (case-insensitive; empty: the primary index);
+    // KESTRA_INVALIDINDEXNAME when the table has none of that name.
+    void SetIndexName(std::string_view name);
+    const TIndexDescriptor& GetIndexDef(int number) const;
+    // The number of secondary indexes.
+    int GetIndexCount() const;
+    bool IsDefaultPrimaryIndex() const;
+    bool IsIndexUnique(int number) const;
+    bool IndexNameExists(std::string_view name) const;
+    // The first index (0, then the secondary ones) whose leading key fields are the fields
+    // given, in that order.
+    bool FindIndexForFields(int count, const std::int16_t* fieldNumbers, std::uint8_t& index,
+                            bool checkDescending, bool caseInsensitive) const;
+    bool IndexMatchesFields(const TIndexDescriptor& requested, const TIndexDescriptor& index,
+                            bool checkDescending, bool prefixAllowed) const;
+
+    // ---- Keys of the current index (CursorKeys.cpp) ----
+
+    // Builds the current index's key from a record buffer (key: the key length).
+    void BuildKey(const std::uint8_t* record, std::uint8_t* key);
+    // -1, 0 or 1 for two keys of the current index over their first `length` bytes. Keys of an
+    // index without descending fields and without locale text compare as plain bytes.
+    int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
+                    std::size_t length) const override;
+    std::size_t CurrentKeyLength() const override { return index_.KeyLength; }
+    // The key of the current record (built from the current-record buffer) equals key over
+    // length bytes.
+    bool KeyMatchesCurrent(const std::uint8_t* key, std::size_t length);
+    // The lowest (highest) key of the current index with the bytes before position.
+    void FillKeyLow(std::uint8_t* key, std::size_t position) const;
+    void FillKeyHigh(std::uint8_t* key, std::size_t position) const;
+    void MakeLowestKey(std::uint8_t* key) const;
+    void MakeHighestKey(std::uint8_t* key) const;
+    // Steps the key to the next (previous) possible key in index order at a byte position.
+    void IncrementKeyAt(std::uint8_t* key, std::size_t position, std::size_t length) const;
+    void DecrementKeyAt(std::uint8_t* key, std::size_t position, std::size_t length) const;
+    void KeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
+                  bool textMode) const;
+    void KeyBefore(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
+                   bool textMode) const;
+    // The field type, and the descending flag, of the key field a byte position belongs to.
+    engine::storage::TFieldDataType KeyByteType(std::size_t position) const;
+    bool KeyByteDescending(std::size_t position) const;
+    // Character steps in the collation order of the table's locale.
+    bool IsLowestChar(std::uint8_t c) const noexcept;
+    bool IsHighestChar(std::uint8_t c) const noexcept;
+    std::uint8_t PriorCollationChar(std::uint8_t c) const noexcept;
+    std::uint8_t NextCollationChar(std::uint8_t c) const noexcept;
+    int CollationIndex(std::uint8_t c) const noexcept;
+
+    // ---- Bookmarks ----
+
+    // 4 in natural order, else the current index's key length.
+    std::size_t GetBookmarkSize() const noexcept;
+    // Natural order: the physical record number (machine byte order); else the key of the
+    // current entry, zeros without one.
+    void GetBookmark(std::uint8_t* out) const;
+    int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const;
+
+    // ---- Search and stepping in the current index's B-tree (IndexTree.cpp) ----
+
+    // The root page of the current index, pinned; false when the index has no pages, or (retry
+    // set) when another process changed the table.
+    bool GetRootPageForSearch(engine::storage::TPage*& page, bool& retry);
+    // Positions the cursor on key: found when an equal entry (of the view) exists; with nearest
+    // on the first entry not below it (the last one, with EOF, when every key is below).
+    bool SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags);
+    // An exact search ignoring the RecordID of a non-unique index; the rank is left as it is.
+    bool SeekKeyUnique(const std::uint8_t* key);
+    // An exact search over the whole key that also sets the logical record number.
+    bool SeekExactKey(const std::uint8_t* key, bool& retry);
+    // Positions the cursor on the entry of rank (1-based, in the whole index) by the subtree
+    // counts.
+    bool SeekRank(std::int32_t rank);
+    // The first (last) entry of the index; false when it has none.
+    bool SeekFirst();
+    bool SeekLast();
+    bool KeyExists(const std::uint8_t* key);
+    bool KeyViolates(const std::uint8_t* key) { return KeyExists(key); }
+    // KeyExists, and every branch entry on the way carries its child's first key, and the leaf
+    // entry references the record.
+    bool KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNumber);
+    // Raises KESTRA_INDEXCORRUPT unless the subtree of the page is sound: entries in order,
+    // branch keys equal to their children's first keys, subtree counts adding up to count,
+    // leaf references within the record slots (when checkRecords).
+    void VerifySubtree(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
+                       bool checkRecords = true);
+    // The whole tree of the current index: VerifySubtree from the root and, on every level, the
+    // chain of pages in key order. Returns the number of keys.
+    std::uint32_t CheckIndexTree(bool checkRecords = true);
+    // The number of keys met walking the leaf chain from the first leaf.
+    std::uint32_t CountIndexKeysByWalk();
+
+    // Steppers over the leaves, on the page copy given. Each returns whether it moved; the
+    // logical number follows every step; retry comes back when another process changed the
+    // table (the caller starts again from the root).
+    bool NextLeafPage(engine::storage::TPage& page, int& entry, bool& retry);
+    bool PriorLeafPage(engine::storage::TPage& page, int& entry, bool& retry);
+    bool NextEntry(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
+    bool PriorEntry(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
+    bool NextInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
+    bool PriorInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
+    // The key of the cursor's current entry.
+    const std::uint8_t* GetCurrentKey() const;
+    // The entry position on the cursor's page and the record it references.
+    int EntryPosition() const noexcept { return entryPosition_; }
+    std::int32_t PhysicalRecordNumber() const noexcept { return physicalRecord_; }
+    // Logical number 0, BOF and EOF set.
+    void ResetPosition() noexcept;
+    // The current record and those after it in the direction that one sequential read gets.
+    std::int32_t GetReadAheadCount(std::int32_t maximum, int direction);
+    std::int32_t CountLeafRun(std::int32_t maximum, int direction) const;
+    std::int32_t CountBitmapRun(std::int32_t maximum, int direction) const;
+    std::uint32_t ReadAheadRequests() const noexcept { return readAheadRequests_; }
+    std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
+
+    // ---- Changes to the current index's B-tree (IndexMaintenance.cpp) ----
+
+    void InsertKey(const std::uint8_t* key, std::uint32_t recordNumber);
+    // The key must be present.
+    void DeleteKey(const std::uint8_t* key);
+    // KESTRA_INDEXCORRUPT when the key is not present.
+    void DeleteKeyChecked(const std::uint8_t* key);
+    void ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey,
+                    std::uint32_t recordNumber);
+    // Frees a page and every page below it.
+    void FreeIndexPages(std::uint32_t page);
+
   private:
     // Open: the steps after the table object is attached.
     void AttachTable();
@@ -530,6 +669,37 @@ class TDataCursor : public engine::storage::TSafeObject,
     // and the field count.
     std::uint32_t SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,
                                std::span<TFieldDescriptor> fields, std::uint8_t& fieldCount);
+
+    // The B-tree walks.
+    struct TInPageResult;
+    enum class TPageSearch : std::uint8_t;
+    [[noreturn]] void RaiseIndexCorrupt() const;
+    engine::storage::TPage* FetchPage(std::uint32_t n);
+    TInPageResult SearchInPage(const engine::storage::TPage& page, const std::uint8_t* key,
+                               std::size_t length) const;
+    bool Descend(TPageSearch how, const std::uint8_t* key, std::size_t length,
+                 engine::storage::TPage*& leaf, int& entry, std::int32_t& rank, bool& found,
+                 bool& retry, std::int32_t target = 0);
+    void SetPositionFrom(const engine::storage::TPage& leaf, int entry, std::int32_t rank);
+    void VerifyPage(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
+                    bool checkRecords, int depth, engine::storage::TPageWalkGuard& guard);
+    std::uint32_t LeftmostPageOfLevel(std::uint32_t root, int level);
+    // Maintenance steps.
+    int FindInsertPosition(const engine::storage::TPage& page, const std::uint8_t* key) const;
+    int FindDeletePosition(const engine::storage::TPage& page, const std::uint8_t* key) const;
+    void InsertIntoPage(engine::storage::TPage* page, const std::uint8_t* key,
+                        std::uint32_t subtreeCount, std::uint32_t reference);
+    void SplitPage(engine::storage::TPage* full, engine::storage::TPage* fresh);
+    void PropagateFirstKey(const std::uint8_t* key);
+    void RemoveEntry(engine::storage::TPage* page);
+    void RedistributeWithLeft(engine::storage::TPage* page, engine::storage::TPage* left);
+    void RedistributeWithRight(engine::storage::TPage* page, engine::storage::TPage* right);
+    void MergeIntoLeft(engine::storage::TPage* page, engine::storage::TPage* left);
+    void MergeIntoRight(engine::storage::TPage* page, engine::storage::TPage* right);
+    void FreePages(std::uint32_t page, int depth, engine::storage::TPageWalkGuard& guard);
+    engine::storage::TPage* AllocPageOrRaise();
+    void PathDown();
+    void PathUp() noexcept;
 
     // 1. Owner.
     engine::storage::TDataDirectory* directory_;
@@ -564,8 +734,15 @@ class TDataCursor : public engine::storage::TSafeObject,
         std::int32_t Entry = 0;
     };
     std::array<TDescentStep, kMaxDescentLevels> descentPath_{};
-    // 8. Current index (its number; the index layer keeps the rest).
+    // 8. Current index: its number and the copy of its descriptor.
     std::uint8_t indexNumber_ = kNoIndexLoaded;
+    TCursorIndex index_;
+    // Scratch keys of the key builder and the tree changes (the longest key each).
+    std::vector<std::uint8_t> keyValue_;
+    std::vector<std::uint8_t> keyScratch_;
+    std::vector<std::uint8_t> entriesScratch_;
+    std::uint32_t readAheadRequests_ = 0;
+    std::uint64_t readAheadTotal_ = 0;
     // 9. End flags.
     bool eof_ = false;
     bool bof_ = false;

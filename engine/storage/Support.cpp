@@ -371,4 +371,66 @@ void ScrambleBytes(void* buffer, std::size_t count, TScrambleKind kind) noexcept
     ScrambleBytes(buffer, count, keys.Key1, keys.Key2);
 }
 
+// ---- Name patterns ----
+
+namespace {
+
+class TNamePatternMatch {
+  public:
+    TNamePatternMatch(std::string_view name, std::string_view pattern, bool sqlWildcards,
+                      bool caseSensitive, std::string_view escape)
+        : name_(name),
+          pattern_(pattern),
+          wildcard_(sqlWildcards ? '%' : '*'),
+          sqlWildcards_(sqlWildcards),
+          caseSensitive_(caseSensitive),
+          escape_(escape),
+          failed_((name.size() + 1) * (pattern.size() + 1), 0) {}
+
+    // Whether name from i matches pattern from j; a pair once found not to match is not tried
+    // again, so runs of wildcards cost no more than the table of pairs.
+    bool Match(std::size_t i, std::size_t j) {
+        const std::size_t at = i * (pattern_.size() + 1) + j;
+        if (failed_[at] != 0) return false;
+        const bool result = Try(i, j);
+        if (!result) failed_[at] = 1;
+        return result;
+    }
+
+  private:
+    bool Same(char a, char b) const {
+        return LocaleCompareText(0, std::string_view(&a, 1), std::string_view(&b, 1),
+                                 !caseSensitive_) == 0;
+    }
+    bool Try(std::size_t i, std::size_t j) {
+        const std::size_t nameLeft = name_.size() - i;
+        const std::size_t patternLeft = pattern_.size() - j;
+        if (patternLeft == 1 && pattern_[j] == wildcard_) return true;
+        if (nameLeft == 0 || patternLeft == 0) return nameLeft == 0 && patternLeft == 0;
+        const char p = pattern_[j];
+        if (!escape_.empty() && p == escape_[0] && patternLeft >= 2) {
+            return Same(pattern_[j + 1], name_[i]) && Match(i + 1, j + 2);
+        }
+        if (p == wildcard_) return Match(i, j + 1) || Match(i + 1, j);
+        if (sqlWildcards_ && p == '_') return Match(i + 1, j + 1);
+        return Same(p, name_[i]) && Match(i + 1, j + 1);
+    }
+
+    std::string_view name_;
+    std::string_view pattern_;
+    char wildcard_;
+    bool sqlWildcards_;
+    bool caseSensitive_;
+    std::string_view escape_;
+    std::vector<std::uint8_t> failed_;
+};
+
+}  // namespace
+
+bool MatchNamePattern(std::string_view name, std::string_view pattern, bool sqlWildcards,
+                      bool caseSensitive, std::string_view escape) {
+    TNamePatternMatch match(name, pattern, sqlWildcards, caseSensitive, escape);
+    return match.Match(0, 0);
+}
+
 }  // namespace engine::storage

@@ -265,6 +265,12 @@ void CopyPointerList(const std::vector<T*>& source, std::vector<T*>& target) {
 // differing byte is greater and -1 when it is smaller; descending reverses 1 and -1. A null a
 // answers 1; a null b (with a not null and n above 0) answers -1.
 int CompareBytes(const void* a, const void* b, std::uint16_t n, bool descending) noexcept;
+// The engine's wildcard matcher for names: "*" (with sqlWildcards "%") matches any run of
+// characters and, alone, any name; with sqlWildcards "_" matches one character; the first
+// character of escape (when given) makes the pattern character after it literal. Characters
+// compare as one-character texts of the user locale, case-sensitively or not.
+bool MatchNamePattern(std::string_view name, std::string_view pattern, bool sqlWildcards,
+                      bool caseSensitive, std::string_view escape = {});
 // The one-character collation compare of the locale (LocaleCompareChar): -1, 0 or 1.
 int CompareLocaleChars(std::uint32_t localeId, unsigned char c1, unsigned char c2) noexcept;
 

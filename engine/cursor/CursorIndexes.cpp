@@ -1,0 +1,147 @@
+// The current index: its number, the copy of its descriptor, switching and finding indexes.
+#include <algorithm>
+#include <string>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/FieldKeys.h"
+#include "engine/storage/Locales.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+bool SameIndexName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && LocaleCompareText(0, a, b, true) == 0;
+}
+
+}  // namespace
+
+void TDataCursor::LoadIndexDescriptor() {
+    index_.Name.assign({});
+    index_.KeyLength = 0;
+    index_.FieldCount = 0;
+    index_.Descending = false;
+    index_.CaseInsensitive = false;
+    index_.Unique = false;
+    index_.Compression = icNone;
+    index_.NoSubtreeCount = false;
+    index_.FieldNumbers.fill(0);
+    index_.FieldDescending.fill(0);
+    index_.KeySizes.fill(0);
+    index_.ByteOrdered = true;
+    if (indexNumber_ > kTextIndexNumber || table_ == nullptr) return;
+    const TIndexDescriptor& def = OpenTable().GetIndexDef(indexNumber_);
+    index_.Name.assign(def.Name.view());
+    index_.KeyLength = def.KeyLength;
+    index_.FieldCount =
+        static_cast<std::uint8_t>(std::min<std::size_t>(def.FieldCount, kMaxIndexFields));
+    index_.Descending = def.Descending != 0;
+    index_.CaseInsensitive = def.CaseInsensitive != 0;
+    index_.Unique = def.Unique != 0;
+    index_.Compression = def.Compression;
+    index_.NoSubtreeCount = def.NoSubtreeCount != 0;
+    index_.FieldNumbers = def.FieldNumbers;
+    index_.FieldDescending = def.FieldDescending;
+    index_.ByteOrdered = indexNumber_ != kTextIndexNumber;
+    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
+        const TFieldDescriptor* field =
+            OpenTable().DataFile().FindFieldDefByNumber(def.FieldNumbers[i]);
+        index_.Fields[i] = field != nullptr ? *field : TFieldDescriptor{};
+        index_.KeySizes[i] = field != nullptr ? FieldKeySize(*field) : 0;
+        if (index_.FieldDescending[i] != 0) index_.ByteOrdered = false;
+        if (localeId_ != 0 && index_.Fields[i].DataType == TFieldDataType::String) {
+            index_.ByteOrdered = false;
+        }
+    }
+    keyValue_.assign(kMaxKeyLength + 1, 0);
+    keyScratch_.assign(kMaxKeyLength, 0);
+}
+
+const TIndexDescriptor& TDataCursor::GetIndexDef(int number) const {
+    return const_cast<TDataCursor*>(this)->OpenTable().GetIndexDef(number);
+}
+
+int TDataCursor::GetIndexCount() const {
+    return OpenTable().IndexFile().GetSecondaryCount();
+}
+
+bool TDataCursor::IsDefaultPrimaryIndex() const {
+    return OpenTable().IndexFile().IsDefaultPrimaryIndex();
+}
+
+bool TDataCursor::IsIndexUnique(int number) const {
+    return GetIndexDef(number).Unique != 0;
+}
+
+bool TDataCursor::IndexNameExists(std::string_view name) const {
+    return OpenTable().IndexFile().IndexNameExists(name);
+}
+
+void TDataCursor::SwitchIndex(std::uint8_t number) {
+    if (number == indexNumber_) return;
+    TCursorReadFrame frame(*this);
+    rangeActive_ = false;
+    SetCurrentIndex(number);
+    viewActive_ = IsNaturalOrder();
+    RefreshView();
+    RefindCurrent();
+}
+
+void TDataCursor::SetIndexName(std::string_view name) {
+    if (!IsNaturalOrder() && SameIndexName(name, index_.Name.view())) return;
+    const int count = GetIndexCount();
+    for (int number = 0; number <= count; ++number) {
+        if (SameIndexName(name, GetIndexDef(number).Name.view())) {
+            SwitchIndex(static_cast<std::uint8_t>(number));
+            return;
+        }
+    }
+    RaiseCursorError(KESTRA_INVALIDINDEXNAME, {}, name);
+}
+
+bool TDataCursor::IndexMatchesFields(const TIndexDescriptor& requested,
+                                     const TIndexDescriptor& index, bool checkDescending,
+                                     bool prefixAllowed) const {
+    bool textFields = false;
+    for (std::size_t i = 0; i < kMaxIndexFields && requested.FieldNumbers[i] != 0; ++i) {
+        const TFieldDescriptor* field =
+            const_cast<TDataCursor*>(this)->OpenTable().DataFile().FindFieldDefByNumber(
+                requested.FieldNumbers[i]);
+        if (field != nullptr && field->DataType == TFieldDataType::String) textFields = true;
+    }
+    if (!prefixAllowed && requested.FieldCount != index.FieldCount) return false;
+    if (checkDescending && requested.Descending != index.Descending) return false;
+    if (textFields && (requested.CaseInsensitive != 0) != (index.CaseInsensitive != 0)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kMaxIndexFields && requested.FieldNumbers[i] != 0; ++i) {
+        if (index.FieldNumbers[i] != requested.FieldNumbers[i]) return false;
+        if (checkDescending && index.FieldDescending[i] != requested.FieldDescending[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TDataCursor::FindIndexForFields(int count, const std::int16_t* fieldNumbers,
+                                     std::uint8_t& index, bool checkDescending,
+                                     bool caseInsensitive) const {
+    TIndexDescriptor requested;
+    const int fields = std::clamp(count, 0, static_cast<int>(kMaxIndexFields));
+    requested.FieldCount = static_cast<std::uint8_t>(fields);
+    for (int i = 0; i < fields; ++i) requested.FieldNumbers[i] = fieldNumbers[i];
+    requested.CaseInsensitive = caseInsensitive ? 1 : 0;
+    const int indexes = GetIndexCount();
+    for (int number = 0; number <= indexes; ++number) {
+        if (IndexMatchesFields(requested, GetIndexDef(number), checkDescending, true)) {
+            index = static_cast<std::uint8_t>(number);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace engine::cursor

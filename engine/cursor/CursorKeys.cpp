@@ -1,0 +1,414 @@
+// Keys of the current index: building, comparing, filling, stepping; bookmarks.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/FieldKeys.h"
+#include "engine/storage/Locales.h"
+#include "engine/storage/Support.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+int Sign(int value) noexcept {
+    return (value > 0) - (value < 0);
+}
+
+}  // namespace
+
+// ---- Building ----
+
+void TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) {
+    std::memset(key, 0, index_.KeyLength);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
+        const TFieldDescriptor& field = index_.Fields[i];
+        const std::size_t keySize = index_.KeySizes[i];
+        if (offset + keySize + 1 > index_.KeyLength) break;
+        // The hidden fields (RecordID, RecordHash) have no presence byte and always a value.
+        const bool hidden = field.Number < 0;
+        const std::uint8_t* value = hidden ? record + field.Offset : record + field.Offset + 1;
+        key[offset] = hidden || record[field.Offset] != 0 ? 1 : 0;
+        const std::size_t valueSize = field.PhysicalSize;
+        std::memcpy(keyValue_.data(), value, valueSize);
+        EncodeKeyField(field, std::span<std::uint8_t>(keyValue_.data(), valueSize),
+                       std::span<std::uint8_t>(key + offset + 1, keySize), localeId_,
+                       index_.CaseInsensitive);
+        offset += keySize + 1;
+    }
+    if (!index_.Unique && offset + kRecordIdSuffixLength <= index_.KeyLength) {
+        EncodeIntegerKey(LoadI32LE(record + 5),
+                         std::span<std::uint8_t, 4>(key + offset, kRecordIdSuffixLength));
+    }
+}
+
+bool TDataCursor::KeyMatchesCurrent(const std::uint8_t* key, std::size_t length) {
+    BuildKey(currentRecord_->Data(), keyScratch_.data());
+    return CompareKeys(keyScratch_.data(), key, length) == 0;
+}
+
+// ---- Comparing ----
+
+int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
+                             std::size_t length) const {
+    if (index_.ByteOrdered) return Sign(std::memcmp(a, b, length));
+    if (indexNumber_ == kTextIndexNumber) {
+        const std::size_t head = std::min<std::size_t>(length, kTextKeyWordStart);
+        if (int r = Sign(std::memcmp(a, b, head)); r != 0 || length <= kTextKeyWordStart) return r;
+        const std::size_t word = std::min(length - kTextKeyWordStart, kTextKeyWordLength);
+        if (int r = LocaleCompareStr(localeId_, reinterpret_cast<const char*>(a) + 3,
+                                     reinterpret_cast<const char*>(b) + 3, false, word);
+            r != 0) {
+            return Sign(r);
+        }
+        if (length <= kTextKeyRecordStart) return 0;
+        return Sign(std::memcmp(a + kTextKeyRecordStart, b + kTextKeyRecordStart,
+                                length - kTextKeyRecordStart));
+    }
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < index_.FieldCount && offset < length; ++i) {
+        const bool descending = index_.FieldDescending[i] != 0;
+        const std::size_t keySize = index_.KeySizes[i];
+        if (localeId_ != 0 && index_.Fields[i].DataType == TFieldDataType::String) {
+            if (a[offset] != b[offset]) {
+                const int r = a[offset] > b[offset] ? 1 : -1;
+                return descending ? -r : r;
+            }
+            const std::size_t count = std::min(keySize, length - offset - 1);
+            if (count > 0) {
+                int r = Sign(
+                    LocaleCompareStr(localeId_, reinterpret_cast<const char*>(a + offset + 1),
+                                     reinterpret_cast<const char*>(b + offset + 1), false, count));
+                if (r != 0) return descending ? -r : r;
+            }
+            offset += count + 1;
+        } else {
+            const std::size_t count = std::min(keySize + 1, length - offset);
+            int r = Sign(std::memcmp(a + offset, b + offset, count));
+            if (r != 0) return descending ? -r : r;
+            offset += count;
+        }
+    }
+    if (offset < length) return Sign(std::memcmp(a + offset, b + offset, length - offset));
+    return 0;
+}
+
+// ---- Byte roles ----
+
+TFieldDataType TDataCursor::KeyByteType(std::size_t position) const {
+    if (indexNumber_ == kTextIndexNumber) {
+        if (position <= 3) return TFieldDataType::Word;
+        if (position < kTextKeyRecordStart) return TFieldDataType::String;
+        return TFieldDataType::Integer;
+    }
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
+        offset += index_.KeySizes[i] + 1u;
+        if (position < offset) return index_.Fields[i].DataType;
+    }
+    return TFieldDataType::Integer;
+}
+
+bool TDataCursor::KeyByteDescending(std::size_t position) const {
+    if (indexNumber_ == kTextIndexNumber) return false;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
+        offset += index_.KeySizes[i] + 1u;
+        if (position < offset) return index_.FieldDescending[i] != 0;
+    }
+    return false;
+}
+
+// ---- Collation steps ----
+
+int TDataCursor::CollationIndex(std::uint8_t c) const noexcept {
+    for (std::size_t i = 0; i < collation_.size(); ++i) {
+        if (collation_[i] == c) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+std::uint8_t TDataCursor::NextCollationChar(std::uint8_t c) const noexcept {
+    std::size_t i = static_cast<std::size_t>(CollationIndex(c)) + 1;
+    while (i < collation_.size() && CompareLocaleChars(localeId_, collation_[i], c) == 0) ++i;
+    return collation_[std::min<std::size_t>(i, collation_.size() - 1)];
+}
+
+std::uint8_t TDataCursor::PriorCollationChar(std::uint8_t c) const noexcept {
+    int i = CollationIndex(c) - 1;
+    while (i >= 0 &&
+           CompareLocaleChars(localeId_, collation_[static_cast<std::size_t>(i)], c) == 0) {
+        --i;
+    }
+    return collation_[static_cast<std::size_t>(std::max(i, 0))];
+}
+
+bool TDataCursor::IsLowestChar(std::uint8_t c) const noexcept {
+    return CompareLocaleChars(localeId_, c, collation_.front()) == 0;
+}
+
+bool TDataCursor::IsHighestChar(std::uint8_t c) const noexcept {
+    return CompareLocaleChars(localeId_, c, collation_.back()) == 0;
+}
+
+// ---- Filling ----
+
+namespace {
+
+// The fill byte of a field for the lowest (low) or highest key.
+std::uint8_t FillByte(bool low, bool descending, bool text, const TCollationTable& collation) {
+    const bool lowest = low != descending;
+    if (text) return lowest ? collation.front() : collation.back();
+    return lowest ? 0x00 : 0xFF;
+}
+
+}  // namespace
+
+void TDataCursor::FillKeyLow(std::uint8_t* key, std::size_t position) const {
+    if (indexNumber_ == kTextIndexNumber) {
+        const std::size_t from = kTextKeyWordStart + (position > 0 ? position - 1 : 0);
+        if (from < kTextKeyRecordStart) {
+            std::memset(key + from, collation_.front(), kTextKeyRecordStart - from);
+        }
+        std::memset(key + kTextKeyRecordStart, 0, kTextKeyLength - kTextKeyRecordStart);
+        return;
+    }
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
+        const std::size_t end = offset + index_.KeySizes[i] + 1u;
+        if (end > position) {
+            const std::size_t from = std::max(position, offset);
+            std::memset(key + from,
+                        FillByte(true, index_.FieldDescending[i] != 0,
+                                 index_.Fields[i].DataType == TFieldDataType::String, collation_),
+                        end - from);
+        }
+        offset = end;
+    }
+    const std::size_t from = std::max(offset, position);
+    if (from < index_.KeyLength) std::memset(key + from, 0, index_.KeyLength - from);
+}
+
+void TDataCursor::FillKeyHigh(std::uint8_t* key, std::size_t position) const {
+    if (indexNumber_ == kTextIndexNumber) {
+        const std::size_t from = kTextKeyWordStart + (position > 0 ? position - 1 : 0);
+        if (from < kTextKeyRecordStart) {
+            std::memset(key + from, collation_.back(), kTextKeyRecordStart - from);
+        }
+        std::memset(key + kTextKeyRecordStart, 0, kTextKeyLength - kTextKeyRecordStart);
+        return;
+    }
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
+        const std::size_t end = offset + index_.KeySizes[i] + 1u;
+        if (end > position) {
+            const std::size_t from = std::max(position, offset);
+            std::memset(key + from,
+                        FillByte(false, index_.FieldDescending[i] != 0,
+                                 index_.Fields[i].DataType == TFieldDataType::String, collation_),
+                        end - from);
+        }
+        offset = end;
+    }
+    const std::size_t from = std::max(offset, position);
+    if (from < index_.KeyLength) std::memset(key + from, 0, index_.KeyLength - from);
+}
+
+void TDataCursor::MakeLowestKey(std::uint8_t* key) const {
+    if (indexNumber_ == kTextIndexNumber) {
+        std::memset(key, 0, kTextKeyLength);
+        std::memset(key + kTextKeyWordStart, collation_.front(), kTextKeyWordLength);
+        return;
+    }
+    FillKeyLow(key, 0);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
+        key[offset] = index_.FieldDescending[i] != 0 ? 1 : 0;
+        offset += index_.KeySizes[i] + 1u;
+    }
+}
+
+void TDataCursor::MakeHighestKey(std::uint8_t* key) const {
+    if (indexNumber_ == kTextIndexNumber) {
+        std::memset(key, 0, kTextKeyLength);
+        std::memset(key + kTextKeyWordStart, collation_.back(), kTextKeyWordLength);
+        return;
+    }
+    FillKeyHigh(key, 0);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
+        key[offset] = index_.FieldDescending[i] != 0 ? 0 : 1;
+        offset += index_.KeySizes[i] + 1u;
+    }
+}
+
+// ---- Stepping ----
+
+void TDataCursor::IncrementKeyAt(std::uint8_t* key, std::size_t position,
+                                 std::size_t length) const {
+    const std::uint8_t lowest = collation_.front();
+    const std::uint8_t highest = collation_.back();
+    while (position != 0) {
+        const bool text = KeyByteType(position) == TFieldDataType::String;
+        const bool descending = KeyByteDescending(position);
+        std::uint8_t& b = key[position];
+        if (!descending && !text && b == 0xFF) {
+            b = 0x00;
+        } else if (!descending && text && CompareLocaleChars(localeId_, b, highest) == 0) {
+            b = lowest;
+        } else if (descending && !text && b == 0x00) {
+            b = 0xFF;
+        } else if (descending && text && CompareLocaleChars(localeId_, b, lowest) == 0) {
+            b = highest;
+        } else {
+            break;
+        }
+        --position;
+    }
+    const bool text = KeyByteType(position) == TFieldDataType::String;
+    const bool descending = KeyByteDescending(position);
+    std::uint8_t& b = key[position];
+    if (!descending && !text) {
+        if (b == 0xFF) {
+            std::memset(key, 0xFF, length);
+        } else {
+            ++b;
+        }
+    } else if (!descending) {
+        if (b == highest) {
+            FillKeyHigh(key, length);
+        } else {
+            b = NextCollationChar(b);
+        }
+    } else if (!text) {
+        if (b == 0x00) {
+            std::memset(key, 0x00, length);
+        } else {
+            --b;
+        }
+    } else if (b == lowest) {
+        FillKeyLow(key, length);
+    } else {
+        b = PriorCollationChar(b);
+    }
+}
+
+void TDataCursor::DecrementKeyAt(std::uint8_t* key, std::size_t position,
+                                 std::size_t length) const {
+    const std::uint8_t lowest = collation_.front();
+    const std::uint8_t highest = collation_.back();
+    while (position != 0) {
+        const bool text = KeyByteType(position) == TFieldDataType::String;
+        const bool descending = KeyByteDescending(position);
+        std::uint8_t& b = key[position];
+        if (!descending && !text && b == 0x00) {
+            b = 0xFF;
+        } else if (!descending && text && CompareLocaleChars(localeId_, b, lowest) == 0) {
+            b = highest;
+        } else if (descending && !text && b == 0xFF) {
+            b = 0x00;
+        } else if (descending && text && CompareLocaleChars(localeId_, b, highest) == 0) {
+            b = lowest;
+        } else {
+            break;
+        }
+        --position;
+    }
+    const bool text = KeyByteType(position) == TFieldDataType::String;
+    const bool descending = KeyByteDescending(position);
+    std::uint8_t& b = key[position];
+    if (!descending && !text) {
+        if (b == 0x00) {
+            std::memset(key, 0x00, length);
+        } else {
+            --b;
+        }
+    } else if (!descending) {
+        if (b == lowest) {
+            FillKeyLow(key, length);
+        } else {
+            b = PriorCollationChar(b);
+        }
+    } else if (!text) {
+        if (b == 0xFF) {
+            std::memset(key, 0xFF, length);
+        } else {
+            ++b;
+        }
+    } else if (b == highest) {
+        FillKeyHigh(key, length);
+    } else {
+        b = NextCollationChar(b);
+    }
+}
+
+void TDataCursor::KeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
+                           bool textMode) const {
+    if (length == 0 && textMode) return;
+    if (localeId_ != 0 && textMode) {
+        // Each step moves the key on in the collation, so the walk ends within the steps the
+        // key's bytes allow; the bound only guards against a collation table without order.
+        for (std::size_t steps = 0; steps < 256 * length; ++steps) {
+            IncrementKeyAt(key, length - 1, length);
+            if (CompareKeys(key, reference, index_.KeyLength) > 0) return;
+        }
+        return;
+    }
+    if (textMode) {
+        IncrementKeyAt(key, length - 1, length);
+    } else {
+        IncrementKeyAt(key, length, length + 1);
+    }
+}
+
+void TDataCursor::KeyBefore(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
+                            bool textMode) const {
+    if (length == 0 && textMode) return;
+    if (localeId_ != 0 && textMode) {
+        for (std::size_t steps = 0; steps < 256 * length; ++steps) {
+            DecrementKeyAt(key, length - 1, length);
+            if (CompareKeys(key, reference, index_.KeyLength) < 0) return;
+        }
+        return;
+    }
+    if (textMode) {
+        DecrementKeyAt(key, length - 1, length);
+    } else {
+        DecrementKeyAt(key, length, length + 1);
+    }
+}
+
+// ---- Bookmarks ----
+
+std::size_t TDataCursor::GetBookmarkSize() const noexcept {
+    return IsNaturalOrder() ? 4 : index_.KeyLength;
+}
+
+void TDataCursor::GetBookmark(std::uint8_t* out) const {
+    if (IsNaturalOrder()) {
+        std::memcpy(out, &physicalRecord_, sizeof physicalRecord_);
+        return;
+    }
+    const TPage* page = pageBuffer_.get();
+    if (page != nullptr && entryPosition_ >= 1 && entryPosition_ <= page->GetEntryCount()) {
+        std::memcpy(out, page->GetEntryKey(entryPosition_), index_.KeyLength);
+    } else {
+        std::memset(out, 0, index_.KeyLength);
+    }
+}
+
+int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const {
+    if (IsNaturalOrder()) {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        return (x > y) - (x < y);
+    }
+    return CompareKeys(a, b, index_.KeyLength);
+}
+
+}  // namespace engine::cursor

@@ -1,0 +1,513 @@
+// Changes to the B-tree of the current index: insertion with page splits and root growth,
+// deletion with the removal of emptied leaves, the merging and redistribution of branch pages,
+// and the collapse of the root. Subtree counts are kept exact on the way down.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/IndexTreeSteps.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/IndexFile.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+using TKeyCopy = std::array<std::uint8_t, kMaxKeyLength>;
+
+// Releases a pinned page on every path out.
+class TPinned {
+  public:
+    TPinned(TDataCursor& cursor, TPage* page) : cursor_(cursor), page_(page) {}
+    ~TPinned() {
+        if (page_ != nullptr) cursor_.ReleasePage(page_);
+    }
+    TPinned(const TPinned&) = delete;
+    TPinned& operator=(const TPinned&) = delete;
+    TPage* operator->() const noexcept { return page_; }
+    TPage* get() const noexcept { return page_; }
+
+  private:
+    TDataCursor& cursor_;
+    TPage* page_;
+};
+
+}  // namespace
+
+// ---- Path ----
+
+void TDataCursor::PathDown() {
+    if (descentLevel_ >= kMaxDescentLevels) RaiseIndexCorrupt();
+    ++descentLevel_;
+}
+
+void TDataCursor::PathUp() noexcept {
+    if (descentLevel_ > 1) --descentLevel_;
+}
+
+TPage* TDataCursor::AllocPageOrRaise() {
+    TPage* page = nullptr;
+    if (!AllocIndexPage(page)) RaiseIndexCorrupt();
+    return page;
+}
+
+// ---- Positions ----
+
+int TDataCursor::FindInsertPosition(const TPage& page, const std::uint8_t* key) const {
+    const TInPageResult r = SearchInPage(page, key, index_.KeyLength);
+    return r.Equal != 0 ? r.Equal : r.Before;
+}
+
+int TDataCursor::FindDeletePosition(const TPage& page, const std::uint8_t* key) const {
+    const TInPageResult r = SearchInPage(page, key, index_.KeyLength);
+    return r.Equal != 0 ? r.Equal : r.LastNotAbove;
+}
+
+// ---- Insertion ----
+
+void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber) {
+    const std::uint32_t root = GetRootPage();
+    if (root == 0) {
+        TPinned page(*this, AllocPageOrRaise());
+        page->SetPageType(kPageRootLeaf);
+        int p = 0;
+        page->InsertEntry(key, p);
+        page->SetEntryRef(1, recordNumber);
+        page->UpdateEntryCompression(1, true);
+        page->MarkDirty();
+        SetRootPage(page->UnitNumber());
+        return;
+    }
+    TPage* current = FetchPage(root);
+    try {
+        if ((current->GetPageType() != kPageRootBranch &&
+             current->GetPageType() != kPageRootLeaf) ||
+            current->GetEntryCount() == 0) {
+            RaiseIndexCorrupt();
+        }
+        descentLevel_ = 1;
+        descentPath_.fill({});
+        for (;;) {
+            const int position = FindInsertPosition(*current, key);
+            descentPath_[descentLevel_ - 1].Entry = position;
+            if (current->IsLeaf()) break;
+            const int childEntry = std::max(position, 1);
+            current->IncSubtreeCount(childEntry);
+            current->MarkDirty();
+            const std::uint32_t child = current->GetEntryRef(childEntry);
+            PathDown();
+            descentPath_[descentLevel_ - 1].Page = current->UnitNumber();
+            TPage* next = FetchPage(child);
+            ReleasePage(current);
+            current = next;
+            if (current->GetPageType() != kPageBranch && current->GetPageType() != kPageLeaf) {
+                RaiseIndexCorrupt();
+            }
+        }
+        InsertIntoPage(current, key, 0, recordNumber);
+    } catch (...) {
+        ReleasePage(current);
+        throw;
+    }
+    ReleasePage(current);
+}
+
+void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint32_t subtreeCount,
+                                 std::uint32_t reference) {
+    TDescentStep& step = descentPath_[descentLevel_ - 1];
+    int p = step.Entry;
+    page->InsertEntry(key, p);
+    step.Entry = p;
+    page->SetEntryRef(p, reference);
+    if (page->IsBranch()) page->SetSubtreeCount(p, subtreeCount);
+    page->UpdateEntryCompression(p, true);
+    page->MarkDirty();
+    PropagateFirstKey(key);
+    if (!page->IsOverfull()) return;
+
+    const bool wasRoot =
+        page->GetPageType() == kPageRootBranch || page->GetPageType() == kPageRootLeaf;
+    TPinned fresh(*this, AllocPageOrRaise());
+    SplitPage(page, fresh.get());
+    if (wasRoot) {
+        TPinned root(*this, AllocPageOrRaise());
+        root->SetPageType(kPageRootBranch);
+        int q = 0;
+        root->InsertEntry(page->GetEntryKey(1), q);
+        root->SetEntryRef(1, page->UnitNumber());
+        root->SetSubtreeCount(1, page->GetTotalKeyCount());
+        root->InsertEntry(fresh->GetEntryKey(1), q);
+        root->SetEntryRef(2, fresh->UnitNumber());
+        root->SetSubtreeCount(2, fresh->GetTotalKeyCount());
+        root->UpdateEntryCompression(1, true);
+        root->MarkDirty();
+        SetRootPage(root->UnitNumber());
+        descentPath_[0].Entry = 2;
+        return;
+    }
+    const std::uint32_t parentNumber = step.Page;
+    if (parentNumber == 0) RaiseIndexCorrupt();
+    const std::uint8_t level = descentLevel_;
+    TPinned parent(*this, FetchPage(parentNumber));
+    PathUp();
+    const int entry = std::max(descentPath_[descentLevel_ - 1].Entry, 1);
+    descentPath_[descentLevel_ - 1].Entry = entry;
+    parent->SetSubtreeCount(entry, page->GetTotalKeyCount());
+    parent->MarkDirty();
+    TKeyCopy first;
+    std::memcpy(first.data(), fresh->GetEntryKey(1), index_.KeyLength);
+    InsertIntoPage(parent.get(), first.data(), fresh->GetTotalKeyCount(), fresh->UnitNumber());
+    descentLevel_ = level;
+}
+
+void TDataCursor::SplitPage(TPage* full, TPage* fresh) {
+    const int n = full->GetEntryCount();
+    const int keep = n - n / 2;
+    const std::uint8_t type = full->IsBranch() ? kPageBranch : kPageLeaf;
+    TKeyCopy key;
+    const std::size_t length = index_.KeyLength;
+    fresh->SetPageType(type);
+    for (int i = keep + 1; i <= n; ++i) {
+        int q = i - keep - 1;
+        std::memcpy(key.data(), full->GetEntryKey(i), length);
+        fresh->InsertEntry(key.data(), q);
+        fresh->SetEntryRef(q, full->GetEntryRef(i));
+        if (type == kPageBranch) fresh->SetSubtreeCount(q, full->GetSubtreeCount(i));
+        fresh->UpdateEntryCompression(q, true);
+    }
+    for (int i = n; i > keep; --i) {
+        int p = i;
+        full->DeleteEntry(p);
+    }
+    full->SetPageType(type);
+
+    const std::uint32_t next = full->GetNextPage();
+    if (next != 0) {
+        TPinned after(*this, FetchPage(next));
+        after->SetPrevPage(fresh->UnitNumber());
+    }
+    fresh->SetNextPage(next);
+    fresh->SetPrevPage(full->UnitNumber());
+    full->SetNextPage(fresh->UnitNumber());
+    full->MarkDirty();
+    fresh->MarkDirty();
+    full->CalcStoredSize();
+    fresh->CalcStoredSize();
+
+    if (type == kPageLeaf && index_.Compression != icNone) {
+        // Compressed leaves split by the bytes they take, not only by their entry counts.
+        while (full->IsOverfull() && full->GetEntryCount() > 1) {
+            const int last = full->GetEntryCount();
+            std::memcpy(key.data(), full->GetEntryKey(last), length);
+            const std::uint32_t ref = full->GetEntryRef(last);
+            int q = 0;
+            fresh->InsertEntry(key.data(), q);
+            fresh->SetEntryRef(1, ref);
+            fresh->UpdateEntryCompression(1, true);
+            int p = last;
+            full->UpdateEntryCompression(p, false);
+            full->DeleteEntry(p);
+        }
+        while (fresh->IsOverfull() && fresh->GetEntryCount() > 1) {
+            std::memcpy(key.data(), fresh->GetEntryKey(1), length);
+            const std::uint32_t ref = fresh->GetEntryRef(1);
+            int p = full->GetEntryCount();
+            full->InsertEntry(key.data(), p);
+            full->SetEntryRef(p, ref);
+            full->UpdateEntryCompression(p, true);
+            int q = 1;
+            fresh->UpdateEntryCompression(1, false);
+            fresh->DeleteEntry(q);
+        }
+    }
+    if (full->IsOverfull() || fresh->IsOverfull()) RaiseIndexCorrupt();
+}
+
+void TDataCursor::PropagateFirstKey(const std::uint8_t* key) {
+    std::size_t level = descentLevel_;
+    while (level > 1 && descentPath_[level - 1].Page != 0 && descentPath_[level - 1].Entry == 1) {
+        TPinned parent(*this, FetchPage(descentPath_[level - 1].Page));
+        --level;
+        TDescentStep& step = descentPath_[level - 1];
+        if (step.Entry == 0) step.Entry = 1;
+        if (step.Entry > parent->GetEntryCount()) RaiseIndexCorrupt();
+        parent->SetEntryKey(step.Entry, key);
+        parent->MarkDirty();
+    }
+}
+
+// ---- Deletion ----
+
+void TDataCursor::DeleteKeyChecked(const std::uint8_t* key) {
+    if (!KeyExists(key)) RaiseIndexCorrupt();
+    DeleteKey(key);
+}
+
+void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey,
+                             std::uint32_t recordNumber) {
+    if (!KeyExists(oldKey)) RaiseIndexCorrupt();
+    DeleteKey(oldKey);
+    InsertKey(newKey, recordNumber);
+}
+
+void TDataCursor::DeleteKey(const std::uint8_t* key) {
+    const std::uint32_t root = GetRootPage();
+    if (root == 0) RaiseIndexCorrupt();
+    TPage* current = FetchPage(root);
+    try {
+        if ((current->GetPageType() != kPageRootBranch &&
+             current->GetPageType() != kPageRootLeaf) ||
+            current->GetEntryCount() == 0) {
+            RaiseIndexCorrupt();
+        }
+        descentLevel_ = 1;
+        descentPath_.fill({});
+        for (;;) {
+            const int position = FindDeletePosition(*current, key);
+            descentPath_[descentLevel_ - 1].Entry = position;
+            if (current->IsLeaf()) {
+                // Removing another entry in place of a missing key would break the index.
+                if (CompareKeys(current->GetEntryKey(position), key, index_.KeyLength) != 0) {
+                    RaiseIndexCorrupt();
+                }
+                break;
+            }
+            current->DecSubtreeCount(position);
+            current->MarkDirty();
+            const std::uint32_t child = current->GetEntryRef(position);
+            PathDown();
+            descentPath_[descentLevel_ - 1].Page = current->UnitNumber();
+            TPage* next = FetchPage(child);
+            ReleasePage(current);
+            current = next;
+            if (current->GetPageType() != kPageBranch && current->GetPageType() != kPageLeaf) {
+                RaiseIndexCorrupt();
+            }
+        }
+        RemoveEntry(current);
+    } catch (...) {
+        ReleasePage(current);
+        throw;
+    }
+    ReleasePage(current);
+}
+
+void TDataCursor::RemoveEntry(TPage* page) {
+    const std::uint8_t level = descentLevel_;
+    TDescentStep& step = descentPath_[level - 1];
+    int p = step.Entry;
+    page->UpdateEntryCompression(p, false);
+    page->DeleteEntry(p);
+    step.Entry = p;
+    page->MarkDirty();
+    if (page->GetEntryCount() > 0) {
+        TKeyCopy first;
+        std::memcpy(first.data(), page->GetEntryKey(p), index_.KeyLength);
+        PropagateFirstKey(first.data());
+    }
+    const std::uint32_t parentNumber = step.Page;
+    const int count = page->GetEntryCount();
+
+    if (page->IsBranch() && parentNumber != 0 &&
+        static_cast<std::uint32_t>(count) < page->GetMaxEntries() / 2) {
+        TPinned parent(*this, FetchPage(parentNumber));
+        PathUp();
+        const int d = descentPath_[descentLevel_ - 1].Entry;
+        const int e = parent->GetEntryCount();
+        if (d < 1 || d > e) RaiseIndexCorrupt();
+        if (d == e || d != 1) {
+            if (d < 2 || page->GetPrevPage() == 0) RaiseIndexCorrupt();
+            TPinned left(*this, FetchPage(page->GetPrevPage()));
+            if (static_cast<std::uint32_t>(left->GetEntryCount() + count) < page->GetMaxEntries()) {
+                MergeIntoLeft(page, left.get());
+                FreeIndexPage(page);
+                parent->SetSubtreeCount(d - 1, left->GetTotalKeyCount());
+                parent->MarkDirty();
+                RemoveEntry(parent.get());
+            } else {
+                RedistributeWithLeft(page, left.get());
+                parent->SetEntryKey(d, page->GetEntryKey(1));
+                parent->SetSubtreeCount(d, page->GetTotalKeyCount());
+                parent->SetSubtreeCount(d - 1, left->GetTotalKeyCount());
+                parent->MarkDirty();
+            }
+        } else {
+            if (page->GetNextPage() == 0) RaiseIndexCorrupt();
+            TPinned right(*this, FetchPage(page->GetNextPage()));
+            if (static_cast<std::uint32_t>(right->GetEntryCount() + count) <
+                page->GetMaxEntries()) {
+                MergeIntoRight(page, right.get());
+                FreeIndexPage(page);
+                parent->SetSubtreeCount(d + 1, right->GetTotalKeyCount());
+                parent->SetEntryKey(d + 1, right->GetEntryKey(1));
+                parent->MarkDirty();
+                RemoveEntry(parent.get());
+            } else {
+                RedistributeWithRight(page, right.get());
+                parent->SetSubtreeCount(d, page->GetTotalKeyCount());
+                parent->SetEntryKey(d + 1, right->GetEntryKey(1));
+                parent->SetSubtreeCount(d + 1, right->GetTotalKeyCount());
+                parent->MarkDirty();
+            }
+        }
+        descentLevel_ = level;
+        return;
+    }
+    if (page->IsLeaf() && count == 0 && parentNumber != 0) {
+        TPinned parent(*this, FetchPage(parentNumber));
+        PathUp();
+        const std::uint32_t next = page->GetNextPage();
+        const std::uint32_t prior = page->GetPrevPage();
+        if (next != 0) {
+            TPinned after(*this, FetchPage(next));
+            after->SetPrevPage(prior);
+        }
+        if (prior != 0) {
+            TPinned before(*this, FetchPage(prior));
+            before->SetNextPage(next);
+        }
+        page->SetPrevPage(0);
+        page->SetNextPage(0);
+        FreeIndexPage(page);
+        RemoveEntry(parent.get());
+        descentLevel_ = level;
+        return;
+    }
+    if (parentNumber == 0) {
+        if (page->GetPageType() == kPageRootLeaf && count == 0) {
+            page->SetPrevPage(0);
+            page->SetNextPage(0);
+            FreeIndexPage(page);
+            SetRootPage(0);
+        } else if (page->GetPageType() == kPageRootBranch && count == 1) {
+            TPinned child(*this, FetchPage(page->GetEntryRef(1)));
+            child->SetPageType(child->IsLeaf() ? kPageRootLeaf : kPageRootBranch);
+            child->SetPrevPage(0);
+            child->SetNextPage(0);
+            SetRootPage(child->UnitNumber());
+            page->SetPrevPage(0);
+            page->SetNextPage(0);
+            FreeIndexPage(page);
+        }
+    }
+}
+
+// ---- Redistribution and merging of branch pages ----
+
+namespace {
+
+// Entries of branch pages as the scratch area holds them: key, reference, subtree count.
+struct TBranchEntries {
+    std::vector<std::uint8_t>& area;
+    std::size_t keyLength;
+    std::size_t count = 0;
+
+    std::size_t Size() const noexcept { return keyLength + 8; }
+    void Append(const TPage& page) {
+        const int n = page.GetEntryCount();
+        area.resize((count + static_cast<std::size_t>(n)) * Size());
+        for (int i = 1; i <= n; ++i) {
+            std::uint8_t* at = area.data() + count * Size();
+            std::memcpy(at, page.GetEntryKey(i), keyLength);
+            const std::uint32_t ref = page.GetEntryRef(i);
+            const std::uint32_t subtree = page.GetSubtreeCount(i);
+            std::memcpy(at + keyLength, &ref, 4);
+            std::memcpy(at + keyLength + 4, &subtree, 4);
+            ++count;
+        }
+    }
+    // Puts entries [from, to) into the page in place of its own.
+    void Fill(TPage& page, std::size_t from, std::size_t to) const {
+        page.SetEntryCount(0);
+        page.SetEntryCount(static_cast<std::uint16_t>(to - from));
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint8_t* at = area.data() + i * Size();
+            std::uint32_t ref = 0;
+            std::uint32_t subtree = 0;
+            std::memcpy(&ref, at + keyLength, 4);
+            std::memcpy(&subtree, at + keyLength + 4, 4);
+            const int n = static_cast<int>(i - from + 1);
+            page.SetEntryKey(n, at);
+            page.SetEntryRef(n, ref);
+            page.SetSubtreeCount(n, subtree);
+        }
+        page.CalcStoredSize();
+        page.MarkDirty();
+    }
+};
+
+}  // namespace
+
+void TDataCursor::RedistributeWithLeft(TPage* page, TPage* left) {
+    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    entries.Append(*left);
+    entries.Append(*page);
+    const std::size_t n = entries.count;
+    entries.Fill(*left, 0, n - n / 2);
+    entries.Fill(*page, n - n / 2, n);
+}
+
+void TDataCursor::RedistributeWithRight(TPage* page, TPage* right) {
+    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    entries.Append(*page);
+    entries.Append(*right);
+    const std::size_t n = entries.count;
+    entries.Fill(*page, 0, n / 2);
+    entries.Fill(*right, n / 2, n);
+}
+
+void TDataCursor::MergeIntoLeft(TPage* page, TPage* left) {
+    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    entries.Append(*left);
+    entries.Append(*page);
+    entries.Fill(*left, 0, entries.count);
+    entries.Fill(*page, 0, 0);
+    const std::uint32_t next = page->GetNextPage();
+    left->SetNextPage(next);
+    if (next != 0) {
+        TPinned after(*this, FetchPage(next));
+        after->SetPrevPage(left->UnitNumber());
+    }
+    page->SetPrevPage(0);
+    page->SetNextPage(0);
+}
+
+void TDataCursor::MergeIntoRight(TPage* page, TPage* right) {
+    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    entries.Append(*page);
+    entries.Append(*right);
+    entries.Fill(*right, 0, entries.count);
+    entries.Fill(*page, 0, 0);
+    const std::uint32_t prior = page->GetPrevPage();
+    right->SetPrevPage(prior);
+    if (prior != 0) {
+        TPinned before(*this, FetchPage(prior));
+        before->SetNextPage(right->UnitNumber());
+    }
+    page->SetPrevPage(0);
+    page->SetNextPage(0);
+}
+
+// ---- Freeing ----
+
+void TDataCursor::FreeIndexPages(std::uint32_t page) {
+    TPageWalkGuard guard(OpenTable().IndexFile());
+    FreePages(page, 1, guard);
+}
+
+void TDataCursor::FreePages(std::uint32_t number, int depth, TPageWalkGuard& guard) {
+    if (depth > static_cast<int>(kMaxDescentLevels)) RaiseIndexCorrupt();
+    guard.Visit(number);
+    TPinned page(*this, FetchPage(number));
+    if (page->IsBranch()) {
+        for (int i = 1; i <= page->GetEntryCount(); ++i) {
+            FreePages(page->GetEntryRef(i), depth + 1, guard);
+        }
+    }
+    FreeIndexPage(page.get());
+}
+
+}  // namespace engine::cursor

@@ -1,0 +1,673 @@
+// Search and stepping in the B-tree of the current index (the read-only walks).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/IndexTreeSteps.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/IndexFile.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+// A walk that keeps meeting another process's changes gives up after this many starts from
+// the root: a damaged file (an emptied leaf in a chain) must not keep it going round.
+constexpr int kMaxSearchRetries = 8;
+
+}  // namespace
+
+void TDataCursor::RaiseIndexCorrupt() const {
+    RaiseCursorError(KESTRA_INDEXCORRUPT);
+}
+
+TPage* TDataCursor::FetchPage(std::uint32_t n) {
+    if (n == 0 || n > GetIndexPageCount()) RaiseIndexCorrupt();
+    TPage* page = nullptr;
+    // Inside a write the table is locked, so another process cannot drop the caches; a page
+    // that still cannot be had means the file is not what its header says.
+    if (!GetIndexPage(n, page)) RaiseIndexCorrupt();
+    return page;
+}
+
+TDataCursor::TInPageResult TDataCursor::SearchInPage(const TPage& page, const std::uint8_t* key,
+                                                     std::size_t length) const {
+    const int n = page.GetEntryCount();
+    if (n == 0) RaiseIndexCorrupt();
+    TInPageResult result;
+    int low = 1;
+    int high = n;
+    int last = 0;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        const int c = CompareKeys(page.GetEntryKey(middle), key, length);
+        if (c == 0) {
+            result.Equal = middle;
+            last = middle;
+            break;
+        }
+        if (c < 0) {
+            last = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    result.Before = last;
+    result.LastNotAbove = last == 0 ? 1 : last;
+    result.FirstNotBelow = result.Equal != 0 ? result.Equal : std::min(last + 1, n);
+    return result;
+}
+
+bool TDataCursor::GetRootPageForSearch(TPage*& page, bool& retry) {
+    page = nullptr;
+    retry = false;
+    const std::uint32_t root = GetRootPage();
+    if (root == 0) return false;
+    if (root > GetIndexPageCount()) RaiseIndexCorrupt();
+    if (!GetIndexPage(root, page)) {
+        retry = true;
+        return false;
+    }
+    const std::uint8_t type = page->GetPageType();
+    if ((type != kPageRootBranch && type != kPageRootLeaf) || page->GetEntryCount() == 0) {
+        ReleasePage(page);
+        page = nullptr;
+        RaiseIndexCorrupt();
+    }
+    return true;
+}
+
+bool TDataCursor::Descend(TPageSearch how, const std::uint8_t* key, std::size_t length,
+                          TPage*& leaf, int& entry, std::int32_t& rank, bool& found, bool& retry,
+                          std::int32_t target) {
+    found = false;
+    leaf = nullptr;
+    TPage* page = nullptr;
+    if (!GetRootPageForSearch(page, retry)) return false;
+    const bool counts = how != TPageSearch::Probe && !index_.NoSubtreeCount;
+    std::int64_t before = 0;
+    try {
+        for (std::size_t level = 1;; ++level) {
+            if (level > kMaxDescentLevels) RaiseIndexCorrupt();
+            const int n = page->GetEntryCount();
+            if (n == 0) RaiseIndexCorrupt();
+            const bool isLeaf = page->IsLeaf();
+            int chosen = 1;
+            switch (how) {
+                case TPageSearch::Probe:
+                case TPageSearch::Search:
+                case TPageSearch::SearchNearest: {
+                    const TInPageResult r = SearchInPage(*page, key, length);
+                    if (r.Equal != 0) {
+                        chosen = r.Equal;
+                        if (isLeaf) found = true;
+                    } else if (isLeaf && how == TPageSearch::SearchNearest) {
+                        chosen = r.FirstNotBelow;
+                    } else {
+                        chosen = r.LastNotAbove;
+                    }
+                    break;
+                }
+                case TPageSearch::First:
+                    chosen = 1;
+                    break;
+                case TPageSearch::Last:
+                    chosen = n;
+                    break;
+                case TPageSearch::Rank: {
+                    chosen = n;
+                    for (int i = 1; i <= n; ++i) {
+                        const std::uint32_t c = page->GetSubtreeCount(i);
+                        if (before + c >= target || i == n) {
+                            chosen = i;
+                            break;
+                        }
+                        before += c;
+                    }
+                    break;
+                }
+            }
+            if (counts && how != TPageSearch::Rank) before += page->CountKeysBefore(chosen);
+            if (isLeaf) {
+                entry = chosen;
+                break;
+            }
+            TPage* child = nullptr;
+            const std::uint32_t childNumber = page->GetEntryRef(chosen);
+            if (childNumber == 0 || childNumber > GetIndexPageCount()) RaiseIndexCorrupt();
+            if (!GetIndexPage(childNumber, child)) {
+                ReleasePage(page);
+                retry = true;
+                return false;
+            }
+            ReleasePage(page);
+            page = child;
+            const std::uint8_t type = page->GetPageType();
+            if (type != kPageBranch && type != kPageLeaf) RaiseIndexCorrupt();
+        }
+    } catch (...) {
+        if (page != nullptr) ReleasePage(page);
+        throw;
+    }
+    rank = static_cast<std::int32_t>(before + 1);
+    if (how == TPageSearch::Rank) found = rank == target;
+    leaf = page;
+    return true;
+}
+
+void TDataCursor::SetPositionFrom(const TPage& leaf, int entry, std::int32_t rank) {
+    pageBuffer_->Assign(leaf);
+    entryPosition_ = entry;
+    logicalRecord_ = rank;
+    physicalRecord_ = static_cast<std::int32_t>(leaf.GetEntryRef(entry));
+    bof_ = false;
+    eof_ = false;
+}
+
+void TDataCursor::ResetPosition() noexcept {
+    logicalRecord_ = 0;
+    bof_ = true;
+    eof_ = true;
+}
+
+bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags) {
+    const bool wasBof = bof_;
+    const bool wasEof = eof_;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        if (viewActive_ && viewBitmap_.CountBits() == 0) {
+            ResetPosition();
+            return false;
+        }
+        TPage* leaf = nullptr;
+        int entry = 0;
+        std::int32_t rank = 0;
+        bool found = false;
+        bool retry = false;
+        if (!Descend(nearest ? TPageSearch::SearchNearest : TPageSearch::Search, key,
+                     index_.KeyLength, leaf, entry, rank, found, retry)) {
+            if (retry) continue;
+            ResetPosition();
+            return false;
+        }
+        if (!nearest) {
+            // Without nearest only an equal entry (of the view) moves the cursor.
+            const bool hit =
+                found && (!viewActive_ ||
+                          viewBitmap_.GetBit(static_cast<std::int32_t>(leaf->GetEntryRef(entry))));
+            if (hit) SetPositionFrom(*leaf, entry, rank);
+            ReleasePage(leaf);
+            if (hit && keepEndFlags) {
+                if (wasBof) bof_ = logicalRecord_ <= 1;
+            }
+            return hit;
+        }
+        // The cursor works on its own copy of the leaf from here on.
+        TPage& page = *pageBuffer_;
+        page.Assign(*leaf);
+        ReleasePage(leaf);
+        std::int32_t logical = rank;
+        bool atEof = false;
+        if (viewActive_) {
+            const bool inView =
+                viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)));
+            if (!(found && inView)) {
+                found = false;
+                const bool below = CompareKeys(page.GetEntryKey(entry), key, index_.KeyLength) < 0;
+                if ((below || !inView) && !NextInView(page, logical, entry, retry)) {
+                    if (retry) continue;
+                    atEof = true;
+                    if (!viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry))) &&
+                        !PriorInView(page, logical, entry, retry)) {
+                        if (retry) continue;
+                        ResetPosition();
+                        return false;
+                    }
+                }
+            }
+        } else if (!found && CompareKeys(page.GetEntryKey(entry), key, index_.KeyLength) < 0 &&
+                   !NextEntry(page, logical, entry, retry)) {
+            if (retry) continue;
+            atEof = true;
+        }
+        entryPosition_ = entry;
+        logicalRecord_ = logical;
+        physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
+        bof_ = false;
+        eof_ = atEof;
+        if (keepEndFlags) {
+            // BOF stays only on the first entry of the view, EOF only on the last.
+            if (wasBof) bof_ = logicalRecord_ <= 1;
+            if (wasEof) eof_ = eof_ || physicalRecord_ == 0;
+        }
+        return found;
+    }
+}
+
+bool TDataCursor::SeekKeyUnique(const std::uint8_t* key) {
+    const std::size_t length =
+        index_.Unique ? index_.KeyLength : index_.KeyLength - kRecordIdSuffixLength;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TPage* leaf = nullptr;
+        int entry = 0;
+        std::int32_t rank = 0;
+        bool found = false;
+        bool retry = false;
+        if (!Descend(TPageSearch::Probe, key, length, leaf, entry, rank, found, retry)) {
+            if (retry) continue;
+            ResetPosition();
+            return false;
+        }
+        if (found) {
+            const std::int32_t logical = logicalRecord_;
+            SetPositionFrom(*leaf, entry, logical);
+        }
+        ReleasePage(leaf);
+        return found;
+    }
+}
+
+bool TDataCursor::SeekExactKey(const std::uint8_t* key, bool& retry) {
+    retry = false;
+    if (viewActive_ && viewBitmap_.CountBits() == 0) {
+        ResetPosition();
+        return false;
+    }
+    TPage* leaf = nullptr;
+    int entry = 0;
+    std::int32_t rank = 0;
+    bool found = false;
+    if (!Descend(TPageSearch::Search, key, index_.KeyLength, leaf, entry, rank, found, retry)) {
+        if (!retry) ResetPosition();
+        return false;
+    }
+    if (found) SetPositionFrom(*leaf, entry, rank);
+    ReleasePage(leaf);
+    return found;
+}
+
+bool TDataCursor::SeekRank(std::int32_t rank) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TPage* leaf = nullptr;
+        int entry = 0;
+        std::int32_t reached = 0;
+        bool found = false;
+        bool retry = false;
+        if (!Descend(TPageSearch::Rank, nullptr, 0, leaf, entry, reached, found, retry, rank)) {
+            if (retry) continue;
+            ResetPosition();
+            return false;
+        }
+        if (found) SetPositionFrom(*leaf, entry, reached);
+        ReleasePage(leaf);
+        return found;
+    }
+}
+
+bool TDataCursor::SeekFirst() {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TPage* leaf = nullptr;
+        int entry = 0;
+        std::int32_t rank = 0;
+        bool found = false;
+        bool retry = false;
+        if (!Descend(TPageSearch::First, nullptr, 0, leaf, entry, rank, found, retry)) {
+            if (retry) continue;
+            ResetPosition();
+            return false;
+        }
+        SetPositionFrom(*leaf, entry, 1);
+        ReleasePage(leaf);
+        return true;
+    }
+}
+
+bool TDataCursor::SeekLast() {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TPage* leaf = nullptr;
+        int entry = 0;
+        std::int32_t rank = 0;
+        bool found = false;
+        bool retry = false;
+        if (!Descend(TPageSearch::Last, nullptr, 0, leaf, entry, rank, found, retry)) {
+            if (retry) continue;
+            ResetPosition();
+            return false;
+        }
+        SetPositionFrom(*leaf, entry, rank);
+        ReleasePage(leaf);
+        return true;
+    }
+}
+
+bool TDataCursor::KeyExists(const std::uint8_t* key) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TPage* leaf = nullptr;
+        int entry = 0;
+        std::int32_t rank = 0;
+        bool found = false;
+        bool retry = false;
+        if (!Descend(TPageSearch::Probe, key, index_.KeyLength, leaf, entry, rank, found, retry)) {
+            if (retry) continue;
+            return false;
+        }
+        ReleasePage(leaf);
+        return found;
+    }
+}
+
+bool TDataCursor::KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNumber) {
+    TPage* page = nullptr;
+    bool retry = false;
+    if (!GetRootPageForSearch(page, retry)) return false;
+    const std::size_t length = index_.KeyLength;
+    bool result = false;
+    try {
+        for (std::size_t level = 1;; ++level) {
+            if (level > kMaxDescentLevels) RaiseIndexCorrupt();
+            const TInPageResult r = SearchInPage(*page, key, length);
+            const int chosen = r.Equal != 0 ? r.Equal : r.LastNotAbove;
+            if (page->IsLeaf()) {
+                result = r.Equal != 0 && page->GetEntryRef(chosen) == recordNumber;
+                break;
+            }
+            const std::uint8_t* branchKey = page->GetEntryKey(chosen);
+            TPage* child = FetchPage(page->GetEntryRef(chosen));
+            const bool same = child->GetEntryCount() > 0 &&
+                              std::memcmp(child->GetEntryKey(1), branchKey, length) == 0;
+            ReleasePage(page);
+            page = child;
+            if (!same) break;
+        }
+    } catch (...) {
+        ReleasePage(page);
+        throw;
+    }
+    ReleasePage(page);
+    return result;
+}
+
+// ---- Verification ----
+
+void TDataCursor::VerifySubtree(std::uint32_t page, const std::uint8_t* firstKey,
+                                std::uint32_t count, bool checkRecords) {
+    TPageWalkGuard guard(OpenTable().IndexFile());
+    VerifyPage(page, firstKey, count, checkRecords, 1, guard);
+}
+
+void TDataCursor::VerifyPage(std::uint32_t number, const std::uint8_t* firstKey,
+                             std::uint32_t count, bool checkRecords, int depth,
+                             TPageWalkGuard& guard) {
+    if (depth > static_cast<int>(kMaxDescentLevels)) RaiseIndexCorrupt();
+    guard.Visit(number);
+    TPage* page = FetchPage(number);
+    try {
+        const int n = page->GetEntryCount();
+        const std::size_t length = index_.KeyLength;
+        if (n == 0) RaiseIndexCorrupt();
+        if (firstKey != nullptr && std::memcmp(page->GetEntryKey(1), firstKey, length) != 0) {
+            RaiseIndexCorrupt();
+        }
+        for (int i = 2; i <= n; ++i) {
+            if (CompareKeys(page->GetEntryKey(i - 1), page->GetEntryKey(i), length) >= 0) {
+                RaiseIndexCorrupt();
+            }
+        }
+        std::uint64_t sum = 0;
+        if (page->IsLeaf()) {
+            const std::uint32_t slots = GetPhysicalRecordCount();
+            for (int i = 1; i <= n && checkRecords; ++i) {
+                const std::uint32_t ref = page->GetEntryRef(i);
+                if (ref < 1 || ref > slots) RaiseIndexCorrupt();
+            }
+            sum = static_cast<std::uint64_t>(n);
+        } else {
+            for (int i = 1; i <= n; ++i) {
+                const std::uint32_t child = page->GetEntryRef(i);
+                const std::uint32_t childCount = page->GetSubtreeCount(i);
+                VerifyPage(child, page->GetEntryKey(i), childCount, checkRecords, depth + 1, guard);
+                TPage* childPage = FetchPage(child);
+                const std::uint8_t type = childPage->GetPageType();
+                ReleasePage(childPage);
+                if (type != kPageBranch && type != kPageLeaf) RaiseIndexCorrupt();
+                sum += childCount;
+            }
+        }
+        if (!index_.NoSubtreeCount && sum != count) RaiseIndexCorrupt();
+    } catch (...) {
+        ReleasePage(page);
+        throw;
+    }
+    ReleasePage(page);
+}
+
+std::uint32_t TDataCursor::LeftmostPageOfLevel(std::uint32_t root, int level) {
+    std::uint32_t number = root;
+    for (int i = 1; i < level; ++i) {
+        TPage* page = FetchPage(number);
+        const bool leaf = page->IsLeaf();
+        const std::uint32_t child = leaf ? 0 : page->GetEntryRef(1);
+        ReleasePage(page);
+        if (leaf) return 0;
+        number = child;
+    }
+    return number;
+}
+
+std::uint32_t TDataCursor::CheckIndexTree(bool checkRecords) {
+    const std::uint32_t root = GetRootPage();
+    if (root == 0) return 0;
+    TPage* rootPage = nullptr;
+    bool retry = false;
+    if (!GetRootPageForSearch(rootPage, retry)) RaiseIndexCorrupt();
+    const std::uint32_t total = rootPage->GetTotalKeyCount();
+    ReleasePage(rootPage);
+    VerifySubtree(root, nullptr, total, checkRecords);
+    // Every level is one chain in key order, linked both ways.
+    const std::size_t length = index_.KeyLength;
+    for (int level = 1; level <= static_cast<int>(kMaxDescentLevels); ++level) {
+        std::uint32_t number = LeftmostPageOfLevel(root, level);
+        if (number == 0) break;
+        TPageWalkGuard guard(OpenTable().IndexFile());
+        std::uint32_t previous = 0;
+        keyScratch_.assign(kMaxKeyLength, 0);
+        bool leafLevel = false;
+        while (number != 0) {
+            guard.Visit(number);
+            TPage* page = FetchPage(number);
+            const bool ok = page->GetPrevPage() == previous && page->GetEntryCount() > 0 &&
+                            (previous == 0 ||
+                             CompareKeys(keyScratch_.data(), page->GetEntryKey(1), length) < 0);
+            leafLevel = page->IsLeaf();
+            if (ok) {
+                std::memcpy(keyScratch_.data(), page->GetEntryKey(page->GetEntryCount()), length);
+            }
+            previous = number;
+            number = page->GetNextPage();
+            ReleasePage(page);
+            if (!ok) RaiseIndexCorrupt();
+        }
+        if (leafLevel) break;
+    }
+    return total;
+}
+
+std::uint32_t TDataCursor::CountIndexKeysByWalk() {
+    const std::uint32_t root = GetRootPage();
+    if (root == 0) return 0;
+    std::uint32_t number = root;
+    for (std::size_t level = 1;; ++level) {
+        if (level > kMaxDescentLevels) RaiseIndexCorrupt();
+        TPage* page = FetchPage(number);
+        const bool leaf = page->IsLeaf();
+        const std::uint32_t child = leaf ? 0 : page->GetEntryRef(1);
+        ReleasePage(page);
+        if (leaf) break;
+        number = child;
+    }
+    TPageWalkGuard guard(OpenTable().IndexFile());
+    std::uint32_t keys = 0;
+    while (number != 0) {
+        guard.Visit(number);
+        TPage* page = FetchPage(number);
+        keys += page->GetEntryCount();
+        number = page->GetNextPage();
+        ReleasePage(page);
+    }
+    return keys;
+}
+
+// ---- Stepping ----
+
+bool TDataCursor::NextLeafPage(TPage& page, int& entry, bool& retry) {
+    retry = false;
+    const std::uint32_t next = page.GetNextPage();
+    if (next == 0) return false;
+    if (next > GetIndexPageCount()) RaiseIndexCorrupt();
+    TPage* found = nullptr;
+    if (!GetIndexPage(next, found)) {
+        retry = true;
+        return false;
+    }
+    if (found->GetEntryCount() == 0) {
+        ReleasePage(found);
+        retry = true;
+        return false;
+    }
+    if (found->GetPageType() != kPageLeaf) {
+        ReleasePage(found);
+        RaiseIndexCorrupt();
+    }
+    page.Assign(*found);
+    ReleasePage(found);
+    entry = 1;
+    return true;
+}
+
+bool TDataCursor::PriorLeafPage(TPage& page, int& entry, bool& retry) {
+    retry = false;
+    const std::uint32_t prior = page.GetPrevPage();
+    if (prior == 0) return false;
+    if (prior > GetIndexPageCount()) RaiseIndexCorrupt();
+    TPage* found = nullptr;
+    if (!GetIndexPage(prior, found)) {
+        retry = true;
+        return false;
+    }
+    if (found->GetEntryCount() == 0) {
+        ReleasePage(found);
+        retry = true;
+        return false;
+    }
+    if (found->GetPageType() != kPageLeaf) {
+        ReleasePage(found);
+        RaiseIndexCorrupt();
+    }
+    page.Assign(*found);
+    ReleasePage(found);
+    entry = page.GetEntryCount();
+    return true;
+}
+
+bool TDataCursor::NextEntry(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    retry = false;
+    if (entry < page.GetEntryCount()) {
+        ++entry;
+    } else if (!NextLeafPage(page, entry, retry)) {
+        return false;
+    }
+    ++logical;
+    return true;
+}
+
+bool TDataCursor::PriorEntry(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    retry = false;
+    if (entry > 1) {
+        --entry;
+    } else if (!PriorLeafPage(page, entry, retry)) {
+        return false;
+    }
+    --logical;
+    return true;
+}
+
+bool TDataCursor::NextInView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    // Entries outside the view are passed; the pages passed are bounded by the file's pages.
+    const std::uint32_t limit = GetIndexPageCount();
+    std::uint32_t pages = 0;
+    for (;;) {
+        const bool leaving = entry >= page.GetEntryCount();
+        if (!NextEntry(page, logical, entry, retry)) return false;
+        if (leaving && ++pages > limit) RaiseIndexCorrupt();
+        if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
+    }
+}
+
+bool TDataCursor::PriorInView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    const std::uint32_t limit = GetIndexPageCount();
+    std::uint32_t pages = 0;
+    for (;;) {
+        const bool leaving = entry <= 1;
+        if (!PriorEntry(page, logical, entry, retry)) return false;
+        if (leaving && ++pages > limit) RaiseIndexCorrupt();
+        if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
+    }
+}
+
+const std::uint8_t* TDataCursor::GetCurrentKey() const {
+    return pageBuffer_->GetEntryKey(entryPosition_);
+}
+
+// ---- Read-ahead ----
+
+std::int32_t TDataCursor::GetReadAheadCount(std::int32_t maximum, int direction) {
+    const std::int32_t count =
+        IsNaturalOrder() ? CountBitmapRun(maximum, direction) : CountLeafRun(maximum, direction);
+    ++readAheadRequests_;
+    readAheadTotal_ += static_cast<std::uint64_t>(count);
+    return count;
+}
+
+std::int32_t TDataCursor::CountLeafRun(std::int32_t maximum, int direction) const {
+    const TPage& page = *pageBuffer_;
+    const int n = page.GetEntryCount();
+    if (maximum < 1 || entryPosition_ < 1 || entryPosition_ > n) return std::min(maximum, 1);
+    std::int32_t count = 1;
+    std::uint32_t previous = page.GetEntryRef(entryPosition_);
+    const int step = direction == 1 ? 1 : -1;
+    for (int i = entryPosition_ + step; i >= 1 && i <= n && count < maximum; i += step) {
+        const std::uint32_t ref = page.GetEntryRef(i);
+        if (ref != previous + static_cast<std::uint32_t>(step)) break;
+        previous = ref;
+        ++count;
+    }
+    return count;
+}
+
+std::int32_t TDataCursor::CountBitmapRun(std::int32_t maximum, int direction) const {
+    if (maximum < 1) return 0;
+    std::int32_t count = 1;
+    std::int32_t at = physicalRecord_;
+    const std::int32_t bridge = maximum / 4 + 2;
+    while (count < maximum) {
+        std::int32_t next = at;
+        const bool more =
+            direction == 1 ? viewBitmap_.FindNext(next, 1) : viewBitmap_.FindPrior(next, 1);
+        if (!more) break;
+        const std::int32_t gap = (direction == 1 ? next - at : at - next) - 1;
+        if (gap > bridge) break;
+        ++count;
+        at = next;
+    }
+    return count;
+}
+
+}  // namespace engine::cursor

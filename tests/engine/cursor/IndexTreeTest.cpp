@@ -1,0 +1,664 @@
+// Index keys, the current index and the counted B-tree of a cursor: key encodings and
+// comparisons, fills and steps, a randomised sequence of inserts and deletes checked against a
+// sorted model in every leaf compression mode, searches, and damaged pages that are refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/Support.h"
+#include "tests/engine/cursor/CursorTestTools.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A key of one Integer field (with the RecordID suffix when not unique).
+Bytes IntegerKey(std::int32_t value, std::int32_t recordId = -1) {
+    Bytes key(5);
+    key[0] = 1;
+    EncodeIntegerKey(value, std::span<std::uint8_t, 4>(key.data() + 1, 4));
+    if (recordId >= 0) {
+        key.resize(9);
+        EncodeIntegerKey(recordId, std::span<std::uint8_t, 4>(key.data() + 5, 4));
+    }
+    return key;
+}
+
+// Cod Integer, Nome String 40, Valor Float, Tipo SmallInt; indexes given by the test.
+TTableDefinition KeyTable(std::vector<TIndexDescriptor> secondary, std::uint32_t pageSize = 4096,
+                          std::uint32_t localeId = 0) {
+    TTableDefinition definition;
+    definition.LocaleId = localeId;
+    definition.IndexPageSize = pageSize;
+    definition.Fields = {
+        Field(1, "Cod", TFieldDataType::Integer), Field(2, "Nome", TFieldDataType::String, 40),
+        Field(3, "Valor", TFieldDataType::Float), Field(4, "Tipo", TFieldDataType::SmallInt)};
+    definition.Indexes.push_back(Index("", {1}, true));
+    for (auto& index : secondary) definition.Indexes.push_back(index);
+    return definition;
+}
+
+TIndexDescriptor Secondary(std::string_view name, std::vector<std::int16_t> fields, bool unique,
+                           bool descending = false, bool noCase = false,
+                           TIndexCompression compression = icNone) {
+    TIndexDescriptor index = Index(name, std::move(fields), unique);
+    if (descending) index.FieldDescending[0] = 1;
+    index.CaseInsensitive = noCase ? 1 : 0;
+    index.Compression = compression;
+    return index;
+}
+
+class IndexTreeTest : public CursorTest {
+  public:
+    std::unique_ptr<TDataCursor> Open(TTableDefinition definition) {
+        Create(std::move(definition), "Chaves");
+        auto cursor = Cursor("Chaves");
+        cursor->Modes().Exclusive = true;
+        cursor->OpenCursor();
+        return cursor;
+    }
+    // The record buffer of the cursor with the fields set (empty text: NULL).
+    static void SetInteger(TDataCursor& cursor, int position, std::int32_t value) {
+        std::uint8_t* data = cursor.CurrentRecord()->Data();
+        const auto& field = cursor.Field(position)->Descriptor;
+        data[field.Offset] = 1;
+        std::memcpy(data + field.Offset + 1, &value, 4);
+    }
+    static void SetText(TDataCursor& cursor, int position, std::string_view text) {
+        std::uint8_t* data = cursor.CurrentRecord()->Data();
+        const auto& field = cursor.Field(position)->Descriptor;
+        std::memset(data + field.Offset, 0, field.PhysicalSize + 1u);
+        data[field.Offset] = text.empty() ? 0 : 1;
+        std::memcpy(data + field.Offset + 1, text.data(), text.size());
+    }
+    static void SetFloat(TDataCursor& cursor, int position, double value) {
+        std::uint8_t* data = cursor.CurrentRecord()->Data();
+        const auto& field = cursor.Field(position)->Descriptor;
+        data[field.Offset] = 1;
+        std::memcpy(data + field.Offset + 1, &value, 8);
+    }
+    static void SetRecordId(TDataCursor& cursor, std::int32_t id) {
+        TDataCursor::SetRecordID(*cursor.CurrentRecord(), id);
+    }
+    static Bytes Key(TDataCursor& cursor) {
+        Bytes key(cursor.CurrentIndex().KeyLength);
+        cursor.BuildKey(cursor.CurrentRecord()->Data(), key.data());
+        return key;
+    }
+};
+
+// ---- Keys ----
+
+TEST_F(IndexTreeTest, KeysEncodeAndCompareAsTheValuesOrder) {
+    auto cursor = Open(KeyTable(
+        {Secondary("PorNome", {2}, true), Secondary("PorNomeSemCaixa", {2}, true, false, true),
+         Secondary("PorValor", {3}, true), Secondary("PorCodDesc", {1}, true, true),
+         Secondary("PorCodRepetido", {1}, false)}));
+    auto& c = *cursor;
+    // Index 0 (Cod): the bytes of -1, 0 and 1 behind the presence byte.
+    const std::vector<std::pair<std::int32_t, Bytes>> integers = {
+        {-1, {1, 0x7F, 0xFF, 0xFF, 0xFF}}, {0, {1, 0x80, 0, 0, 0}}, {1, {1, 0x80, 0, 0, 1}}};
+    Bytes previous;
+    for (const auto& [value, expected] : integers) {
+        SetInteger(c, 1, value);
+        const Bytes key = Key(c);
+        EXPECT_EQ(key, expected) << value;
+        if (!previous.empty()) {
+            EXPECT_EQ(c.CompareKeys(previous.data(), key.data(), key.size()), -1);
+        }
+        previous = key;
+    }
+
+    struct TOrderCase {
+        const char* what;
+        std::uint8_t index;
+        std::function<void(TDataCursor&, int)> set;  // sets value i (0 or 1)
+        int expected;                                // CompareKeys(key 0, key 1)
+    };
+    const std::vector<TOrderCase> cases = {
+        {"case-sensitive text, locale 0: ABC first", 1,
+         [](TDataCursor& k, int i) { SetText(k, 2, i == 0 ? "ABC" : "abc"); }, -1},
+        {"NOCASE text: abc and ABC build equal keys", 2,
+         [](TDataCursor& k, int i) { SetText(k, 2, i == 0 ? "abc" : "ABC"); }, 0},
+        {"NULL text before any value", 1,
+         [](TDataCursor& k, int i) { SetText(k, 2, i == 0 ? "" : "A"); }, -1},
+        {"float -2.5 below -0.0", 3,
+         [](TDataCursor& k, int i) { SetFloat(k, 3, i == 0 ? -2.5 : -0.0); }, -1},
+        {"float -0.0 equals 0.0", 3,
+         [](TDataCursor& k, int i) { SetFloat(k, 3, i == 0 ? -0.0 : 0.0); }, 0},
+        {"float 0.0 below 3.0", 3,
+         [](TDataCursor& k, int i) { SetFloat(k, 3, i == 0 ? 0.0 : 3.0); }, -1},
+        {"descending integer: 3 before 2", 4,
+         [](TDataCursor& k, int i) { SetInteger(k, 1, i == 0 ? 3 : 2); }, -1},
+        {"non-unique: equal values order by RecordID", 5,
+         [](TDataCursor& k, int i) {
+             SetInteger(k, 1, 7);
+             SetRecordId(k, i == 0 ? 10 : 11);
+         },
+         -1},
+    };
+    for (const auto& test : cases) {
+        c.SetCurrentIndex(test.index);
+        test.set(c, 0);
+        const Bytes a = Key(c);
+        test.set(c, 1);
+        const Bytes b = Key(c);
+        EXPECT_EQ(c.CompareKeys(a.data(), b.data(), a.size()), test.expected) << test.what;
+        EXPECT_EQ(c.CompareKeys(b.data(), a.data(), a.size()), -test.expected) << test.what;
+    }
+    // A descending field keeps the growing byte form; only the comparison turns round.
+    c.SetCurrentIndex(4);
+    SetInteger(c, 1, 2);
+    const Bytes two = Key(c);
+    SetInteger(c, 1, 3);
+    const Bytes three = Key(c);
+    EXPECT_LT(std::memcmp(two.data(), three.data(), two.size()), 0);
+    // The non-unique keys differ only in their last four bytes.
+    c.SetCurrentIndex(5);
+    SetInteger(c, 1, 7);
+    SetRecordId(c, 10);
+    const Bytes first = Key(c);
+    SetRecordId(c, 11);
+    const Bytes second = Key(c);
+    ASSERT_EQ(first.size(), 9u);
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 5, second.begin()));
+    EXPECT_EQ(c.CompareKeys(first.data(), second.data(), 5), 0) << "a prefix ignores the RecordID";
+}
+
+TEST_F(IndexTreeTest, KeysAreFilledAndSteppedInPlace) {
+    auto cursor =
+        Open(KeyTable({Secondary("PorCodDesc", {1}, true, true), Secondary("PorNome", {2}, true)}));
+    auto& c = *cursor;
+    struct TStepCase {
+        const char* what;
+        std::uint8_t index;
+        Bytes key;
+        std::function<void(TDataCursor&, std::uint8_t*)> step;
+        Bytes expected;
+    };
+    const std::vector<TStepCase> cases = {
+        {"fill low of an ascending integer from its second value byte",
+         0,
+         {1, 0x80, 0x12, 0x34, 0x56},
+         [](TDataCursor& k, std::uint8_t* key) { k.FillKeyLow(key, 2); },
+         {1, 0x80, 0, 0, 0}},
+        {"fill high of an ascending integer from its second value byte",
+         0,
+         {1, 0x80, 0x12, 0x34, 0x56},
+         [](TDataCursor& k, std::uint8_t* key) { k.FillKeyHigh(key, 2); },
+         {1, 0x80, 0xFF, 0xFF, 0xFF}},
+        {"fill low of a descending integer uses FF",
+         1,
+         {1, 0x80, 0x12, 0x34, 0x56},
+         [](TDataCursor& k, std::uint8_t* key) { k.FillKeyLow(key, 1); },
+         {1, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"increment carries: 00 FF becomes 01 00",
+         0,
+         {1, 0x80, 0x00, 0x00, 0xFF},
+         [](TDataCursor& k, std::uint8_t* key) { k.IncrementKeyAt(key, 4, 5); },
+         {1, 0x80, 0x00, 0x01, 0x00}},
+        {"decrement borrows: 01 00 becomes 00 FF",
+         0,
+         {1, 0x80, 0x00, 0x01, 0x00},
+         [](TDataCursor& k, std::uint8_t* key) { k.DecrementKeyAt(key, 4, 5); },
+         {1, 0x80, 0x00, 0x00, 0xFF}},
+        {"increment of a descending byte goes down",
+         1,
+         {1, 0x80, 0, 0, 5},
+         [](TDataCursor& k, std::uint8_t* key) { k.IncrementKeyAt(key, 4, 5); },
+         {1, 0x80, 0, 0, 4}},
+        {"all FF at the top makes the whole key FF",
+         0,
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         [](TDataCursor& k, std::uint8_t* key) { k.IncrementKeyAt(key, 4, 5); },
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"lowest key: NULL and zero bytes",
+         0,
+         {9, 9, 9, 9, 9},
+         [](TDataCursor& k, std::uint8_t* key) { k.MakeLowestKey(key); },
+         {0, 0, 0, 0, 0}},
+        {"highest key of a descending field",
+         1,
+         {9, 9, 9, 9, 9},
+         [](TDataCursor& k, std::uint8_t* key) { k.MakeHighestKey(key); },
+         {0, 0, 0, 0, 0}},
+    };
+    for (const auto& test : cases) {
+        c.SetCurrentIndex(test.index);
+        Bytes key = test.key;
+        test.step(c, key.data());
+        EXPECT_EQ(key, test.expected) << test.what;
+    }
+    // Key after a key of four compared bytes: the next key past every key that has them.
+    c.SetCurrentIndex(0);
+    Bytes after = IntegerKey(0x1200);
+    c.KeyAfter(after.data(), IntegerKey(0x1200).data(), 4, false);
+    EXPECT_EQ(after, IntegerKey(0x1201));
+    Bytes before = IntegerKey(0x1200);
+    c.KeyBefore(before.data(), IntegerKey(0x1200).data(), 4, false);
+    EXPECT_EQ(before, IntegerKey(0x11FF));
+    // Collation steps of locale 0 follow the bytes.
+    EXPECT_EQ(c.NextCollationChar('A'), 'B');
+    EXPECT_EQ(c.PriorCollationChar('B'), 'A');
+    EXPECT_TRUE(c.IsLowestChar(0));
+}
+
+TEST_F(IndexTreeTest, BookmarksAreKeysOfTheIndexOrRecordNumbers) {
+    auto cursor = Open(KeyTable({}));
+    auto& c = *cursor;
+    EXPECT_EQ(c.GetBookmarkSize(), 5u);
+    for (std::int32_t v : {3, 1, 2})
+        c.InsertKey(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
+    ASSERT_TRUE(c.SeekKey(IntegerKey(2).data(), false, false));
+    Bytes two(5);
+    c.GetBookmark(two.data());
+    EXPECT_EQ(two, IntegerKey(2));
+    ASSERT_TRUE(c.SeekKey(IntegerKey(3).data(), false, false));
+    Bytes three(5);
+    c.GetBookmark(three.data());
+    EXPECT_EQ(c.CompareBookmarks(two.data(), three.data()), -1);
+    c.SetCurrentIndex(kNaturalOrderIndex);
+    EXPECT_EQ(c.GetBookmarkSize(), 4u);
+    const std::int32_t a = 4;
+    const std::int32_t b = 9;
+    EXPECT_EQ(c.CompareBookmarks(reinterpret_cast<const std::uint8_t*>(&b),
+                                 reinterpret_cast<const std::uint8_t*>(&a)),
+              1);
+}
+
+TEST(NamePatternTest, WildcardsEscapesAndCase) {
+    struct TCase {
+        const char* name;
+        const char* pattern;
+        bool sql;
+        bool caseSensitive;
+        const char* escape;
+        bool expected;
+    };
+    const std::vector<TCase> cases = {
+        {"", "*", false, false, "", true},
+        {"Agencias", "*", false, false, "", true},
+        {"", "%", true, false, "", true},
+        {"abc", "a_c", true, false, "", true},
+        {"abbc", "a_c", true, false, "", false},
+        {"%", "\\%", true, false, "\\", true},
+        {"x%", "\\%", true, false, "\\", false},
+        {"AGENCIAS.DAT", "*.dat", false, false, "", true},
+        {"AGENCIAS.DAT", "*.dat", false, true, "", false},
+        {"Agencias", "Ag*s", false, true, "", true},
+        {"Agencia", "Ag*s", false, true, "", false},
+        {"abc", "", false, false, "", false},
+        {"", "a", false, false, "", false},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false, true, "", false},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(storage::MatchNamePattern(test.name, test.pattern, test.sql, test.caseSensitive,
+                                            test.escape),
+                  test.expected)
+            << test.name << " ~ " << test.pattern;
+    }
+}
+
+// ---- Current index ----
+
+TEST_F(IndexTreeTest, IndexesAreChosenByNameAndByFields) {
+    auto cursor = Open(KeyTable(
+        {Secondary("PorNomeCod", {2, 1}, false, false, true), Secondary("PorTipo", {4}, false)}));
+    auto& c = *cursor;
+    EXPECT_EQ(c.IndexNumber(), kPrimaryIndexNumber);
+    c.SetIndexName("pornomecod");
+    EXPECT_EQ(c.IndexNumber(), 1);
+    EXPECT_EQ(c.CurrentIndex().KeyLength, 42 + 5 + 4);
+    EXPECT_TRUE(c.CurrentIndex().CaseInsensitive);
+    c.SetIndexName("");
+    EXPECT_EQ(c.IndexNumber(), 0);
+    EXPECT_EQ(Raised([&] { c.SetIndexName("Nenhum"); }).Code, KESTRA_INVALIDINDEXNAME);
+    EXPECT_TRUE(c.IsIndexUnique(0));
+    EXPECT_FALSE(c.IsIndexUnique(2));
+
+    struct TFindCase {
+        std::vector<std::int16_t> fields;
+        bool caseInsensitive;
+        bool found;
+        std::uint8_t index;
+    };
+    const std::vector<TFindCase> cases = {
+        {{2}, true, true, 1},                            // a prefix of (Nome, Cod), NOCASE as asked
+        {{2}, false, false, 0},                          // text fields need the same case rule
+        {{2, 1}, true, true, 1}, {{4}, false, true, 2},  // no text: the case rule does not matter
+        {{4}, true, true, 2},    {{1}, false, true, 0}, {{3}, false, false, 0},
+    };
+    for (const auto& test : cases) {
+        std::uint8_t index = 99;
+        EXPECT_EQ(c.FindIndexForFields(static_cast<int>(test.fields.size()), test.fields.data(),
+                                       index, false, test.caseInsensitive),
+                  test.found);
+        if (test.found) {
+            EXPECT_EQ(index, test.index);
+        }
+    }
+    c.SetCurrentIndex(kNaturalOrderIndex);
+    EXPECT_EQ(c.CurrentIndex().KeyLength, 0);
+    EXPECT_TRUE(c.ViewActive());
+    c.SetIndexName("");
+    EXPECT_EQ(c.IndexNumber(), 0);
+}
+
+// ---- The B-tree ----
+
+// A sorted model of the keys of one index: key bytes to record number, ordered by the cursor.
+struct TModel {
+    const TDataCursor* cursor;
+    bool operator()(const Bytes& a, const Bytes& b) const {
+        return cursor->CompareKeys(a.data(), b.data(), a.size()) < 0;
+    }
+};
+
+// Walks the leaves in order from the first entry and compares them with the model.
+void ExpectInOrder(TDataCursor& c, const std::map<Bytes, std::uint32_t, TModel>& model,
+                   const std::string& what) {
+    ASSERT_EQ(c.CheckIndexTree(false), model.size()) << what;
+    ASSERT_EQ(c.CountIndexKeysByWalk(), model.size()) << what;
+    if (model.empty()) {
+        EXPECT_EQ(c.GetRootPage(), 0u) << what;
+        return;
+    }
+    ASSERT_TRUE(c.SeekFirst()) << what;
+    TPage& page = *c.PageBuffer();
+    int entry = c.EntryPosition();
+    std::int32_t logical = 1;
+    bool retry = false;
+    auto it = model.begin();
+    std::size_t seen = 0;
+    for (;;) {
+        ASSERT_TRUE(it != model.end()) << what;
+        ASSERT_EQ(std::memcmp(page.GetEntryKey(entry), it->first.data(), it->first.size()), 0)
+            << what << " at " << seen;
+        ASSERT_EQ(page.GetEntryRef(entry), it->second) << what;
+        ++it;
+        ++seen;
+        if (!c.NextEntry(page, logical, entry, retry)) break;
+    }
+    EXPECT_FALSE(retry);
+    EXPECT_EQ(seen, model.size()) << what;
+    EXPECT_EQ(static_cast<std::size_t>(logical), model.size()) << what;
+}
+
+TEST_F(IndexTreeTest, RandomInsertsAndDeletesKeepTheTreeExactInEveryMode) {
+    // Name and code keys on 1,024-byte pages: about 19 keys a leaf, so thousands of keys make
+    // trees of four levels. The sanitised Debug build runs fewer operations in every mode.
+#ifdef NDEBUG
+    constexpr int kKeys = 10000;
+#else
+    constexpr int kKeys = 1500;
+#endif
+    std::vector<TIndexDescriptor> indexes;
+    for (TIndexCompression mode : {icNone, icDuplicateByte, icTrailingByte, icFull}) {
+        for (bool unique : {true, false}) {
+            for (bool descending : {false, true}) {
+                const std::string name = "M" + std::to_string(static_cast<int>(mode)) +
+                                         (unique ? "U" : "N") + (descending ? "D" : "A");
+                indexes.push_back(Secondary(name, {2, 1}, unique, descending, false, mode));
+            }
+        }
+    }
+    auto cursor = Open(KeyTable(indexes, 1024));
+    auto& c = *cursor;
+    std::mt19937 random(20221212);
+    for (std::uint8_t number = 1; number <= indexes.size(); ++number) {
+        c.SetCurrentIndex(number);
+        const std::string what = std::string(c.CurrentIndex().Name.view());
+        std::map<Bytes, std::uint32_t, TModel> model(TModel{&c});
+        std::vector<Bytes> present;
+        std::uint32_t nextRecord = 1;
+        const auto makeKey = [&](std::uint32_t record) {
+            // Names share long prefixes and end in zeros, which the compressed modes shorten.
+            const std::uint32_t code = random() % (kKeys / 2);
+            char name[41] = {};
+            std::snprintf(name, sizeof name, "Agencia %04u %s", code % 97,
+                          (code % 3 == 0) ? "Publicidade" : "");
+            SetText(c, 2, name);
+            SetInteger(c, 1, static_cast<std::int32_t>(code));
+            SetRecordId(c, static_cast<std::int32_t>(record));
+            return Key(c);
+        };
+        const int operations = kKeys * 2;
+        for (int step = 0; step < operations; ++step) {
+            const bool insert = present.empty() ||
+                                (step < operations * 3 / 5 ? random() % 4 != 0 : random() % 3 == 0);
+            if (insert) {
+                const std::uint32_t record = nextRecord++;
+                Bytes key = makeKey(record);
+                if (model.count(key) != 0) {
+                    EXPECT_TRUE(c.KeyExists(key.data())) << what;
+                    continue;
+                }
+                c.InsertKey(key.data(), record);
+                model.emplace(key, record);
+                present.push_back(std::move(key));
+            } else {
+                const std::size_t at = random() % present.size();
+                const Bytes key = present[at];
+                if (random() % 5 == 0) {
+                    // Replace: the same record under a new key.
+                    Bytes newKey = makeKey(model.at(key));
+                    if (model.count(newKey) != 0) continue;
+                    const std::uint32_t record = model.at(key);
+                    c.ReplaceKey(key.data(), newKey.data(), record);
+                    model.erase(key);
+                    model.emplace(newKey, record);
+                    present[at] = std::move(newKey);
+                } else {
+                    c.DeleteKey(key.data());
+                    model.erase(key);
+                    present[at] = present.back();
+                    present.pop_back();
+                }
+            }
+            if (step % (operations / 4) == 0) ExpectInOrder(c, model, what);
+            if (HasFatalFailure()) return;
+        }
+        ExpectInOrder(c, model, what);
+        if (HasFatalFailure()) return;
+        // Ranks reach every position by the subtree counts; exact searches find every key.
+        std::vector<Bytes> ordered;
+        for (const auto& entry : model) ordered.push_back(entry.first);
+        for (int probe = 0; probe < 50 && !ordered.empty(); ++probe) {
+            const std::size_t rank = random() % ordered.size();
+            ASSERT_TRUE(c.SeekRank(static_cast<std::int32_t>(rank + 1))) << what;
+            EXPECT_EQ(std::memcmp(c.GetCurrentKey(), ordered[rank].data(), ordered[rank].size()), 0)
+                << what;
+            bool retry = false;
+            ASSERT_TRUE(c.SeekExactKey(ordered[rank].data(), retry)) << what;
+            EXPECT_EQ(c.LogicalRecordNumber(), static_cast<std::int32_t>(rank + 1)) << what;
+        }
+        // Everything deleted again: the index is left without pages.
+        for (const Bytes& key : present) c.DeleteKeyChecked(key.data());
+        model.clear();
+        ExpectInOrder(c, model, what);
+        EXPECT_EQ(Raised([&] { c.DeleteKeyChecked(present.front().data()); }).Code,
+                  KESTRA_INDEXCORRUPT);
+    }
+}
+
+TEST_F(IndexTreeTest, SearchesFindKeysNearestAndUnique) {
+    auto cursor = Open(KeyTable({Secondary("PorCod", {1}, false)}));
+    auto& c = *cursor;
+    c.SetCurrentIndex(1);
+    for (std::int32_t v = 10; v <= 500; v += 10) {
+        c.InsertKey(IntegerKey(v, v + 1000).data(), static_cast<std::uint32_t>(v));
+    }
+    struct TSeekCase {
+        std::int32_t value;
+        std::int32_t recordId;
+        bool nearest;
+        bool found;
+        std::int32_t rank;  // 0: the position is left alone
+        bool eof;
+    };
+    const std::vector<TSeekCase> cases = {
+        {250, 1250, false, true, 25, false}, {255, 0, false, false, 0, false},
+        {255, 0, true, false, 26, false},  // the next key
+        {5, 0, true, false, 1, false},     // below every key: the first
+        {900, 0, true, false, 50, true},   // above every key: the last, with EOF
+    };
+    for (const auto& test : cases) {
+        ASSERT_TRUE(c.SeekFirst());
+        const bool found =
+            c.SeekKey(IntegerKey(test.value, test.recordId).data(), test.nearest, false);
+        EXPECT_EQ(found, test.found) << test.value;
+        EXPECT_EQ(c.LogicalRecordNumber(), test.rank == 0 ? 1 : test.rank) << test.value;
+        EXPECT_EQ(c.Eof(), test.eof) << test.value;
+    }
+    // The unique probe ignores the RecordID.
+    EXPECT_TRUE(c.SeekKeyUnique(IntegerKey(120, 77).data()));
+    EXPECT_EQ(c.PhysicalRecordNumber(), 120);
+    EXPECT_FALSE(c.SeekKeyUnique(IntegerKey(125, 0).data()));
+    EXPECT_TRUE(c.KeyExists(IntegerKey(120, 1120).data()));
+    EXPECT_FALSE(c.KeyExists(IntegerKey(120, 77).data()));
+    EXPECT_TRUE(c.KeyEntryExists(IntegerKey(120, 1120).data(), 120));
+    EXPECT_FALSE(c.KeyEntryExists(IntegerKey(120, 1120).data(), 121));
+    // Records 10, 20, ... are not consecutive: a read-ahead run of one; a run of consecutive
+    // record numbers is counted up to the maximum.
+    ASSERT_TRUE(c.SeekKey(IntegerKey(120, 1120).data(), false, false));
+    EXPECT_EQ(c.GetReadAheadCount(16, 1), 1);
+    for (std::int32_t v = 1001; v <= 1010; ++v) {
+        c.InsertKey(IntegerKey(v, v).data(), static_cast<std::uint32_t>(v));
+    }
+    ASSERT_TRUE(c.SeekKey(IntegerKey(1003, 1003).data(), false, false));
+    EXPECT_EQ(c.GetReadAheadCount(16, 1), 8);
+    EXPECT_EQ(c.GetReadAheadCount(4, 1), 4);
+    EXPECT_EQ(c.GetReadAheadCount(16, -1), 3);
+    EXPECT_EQ(c.ReadAheadRequests(), 4u);
+}
+
+TEST_F(IndexTreeTest, AnEmptiedIndexFreesItsRootAndARootSplitGrowsTheTree) {
+    auto cursor = Open(KeyTable({}, 1024));
+    auto& c = *cursor;
+    c.InsertKey(IntegerKey(1).data(), 1);
+    const std::uint32_t root = c.GetRootPage();
+    ASSERT_NE(root, 0u);
+    c.DeleteKey(IntegerKey(1).data());
+    EXPECT_EQ(c.GetRootPage(), 0u);
+    EXPECT_EQ(c.GetFreePageHead(), root);
+    // (1,024 - 13) div (5 + 4) = 112 keys fit a leaf; the 113th splits the root.
+    for (std::int32_t v = 1; v <= 113; ++v)
+        c.InsertKey(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
+    TPage* page = nullptr;
+    ASSERT_TRUE(c.GetIndexPage(c.GetRootPage(), page));
+    EXPECT_EQ(page->GetPageType(), kPageRootBranch);
+    EXPECT_EQ(page->GetEntryCount(), 2);
+    EXPECT_EQ(page->GetSubtreeCount(1) + page->GetSubtreeCount(2), 113u);
+    c.ReleasePage(page);
+    EXPECT_EQ(c.CheckIndexTree(false), 113u);
+}
+
+// ---- Damaged pages ----
+
+class DamagedIndexTest : public IndexTreeTest {
+  public:
+    // A tree of three levels on 1,024-byte pages.
+    std::unique_ptr<TDataCursor> Tree() {
+        auto cursor = Open(KeyTable({Secondary("PorNome", {2}, true)}, 1024));
+        cursor->SetCurrentIndex(1);
+        for (int i = 0; i < 1500; ++i) {
+            SetText(*cursor, 2, "Nome " + std::to_string(100000 + i * 7919 % 1500));
+            cursor->InsertKey(Key(*cursor).data(), static_cast<std::uint32_t>(i + 1));
+        }
+        return cursor;
+    }
+    // The page n of the current index, changed in the cache.
+    static void Change(TDataCursor& c, std::uint32_t n, const std::function<void(TPage&)>& change) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(c.GetIndexPage(n, page));
+        change(*page);
+        page->MarkDirty();
+        c.ReleasePage(page);
+    }
+    static std::uint32_t ChildOf(TDataCursor& c, std::uint32_t n, int entry) {
+        TPage* page = nullptr;
+        EXPECT_TRUE(c.GetIndexPage(n, page));
+        const std::uint32_t child = page->GetEntryRef(entry);
+        c.ReleasePage(page);
+        return child;
+    }
+};
+
+TEST_F(DamagedIndexTest, LinkCyclesAreRefusedNotFollowed) {
+    struct TDamage {
+        const char* what;
+        // Damages the tree; returns nothing.
+        std::function<void(TDataCursor&)> damage;
+    };
+    const std::vector<TDamage> damages = {
+        {"a branch whose child is the root",
+         [](TDataCursor& c) {
+             const std::uint32_t branch = ChildOf(c, c.GetRootPage(), 1);
+             const std::uint32_t root = c.GetRootPage();
+             Change(c, branch, [&](TPage& p) { p.SetEntryRef(1, root); });
+         }},
+        {"a branch whose child is itself",
+         [](TDataCursor& c) {
+             const std::uint32_t branch = ChildOf(c, c.GetRootPage(), 1);
+             Change(c, branch, [&](TPage& p) { p.SetEntryRef(1, branch); });
+         }},
+        {"a leaf whose next page is itself",
+         [](TDataCursor& c) {
+             const std::uint32_t leaf = ChildOf(c, ChildOf(c, c.GetRootPage(), 1), 1);
+             Change(c, leaf, [&](TPage& p) { p.SetNextPage(leaf); });
+         }},
+        {"a root that is a plain leaf",
+         [](TDataCursor& c) {
+             Change(c, c.GetRootPage(), [](TPage& p) { p.SetPageType(kPageLeaf); });
+         }},
+    };
+    for (const auto& test : damages) {
+        auto cursor = Tree();
+        auto& c = *cursor;
+        ASSERT_EQ(c.CheckIndexTree(false), 1500u) << test.what;
+        test.damage(c);
+        SetText(c, 2, "Nome 100000");
+        const Bytes first = Key(c);
+        EXPECT_EQ(Raised([&] {
+                      c.CheckIndexTree(false);
+                      c.CountIndexKeysByWalk();
+                      c.KeyExists(first.data());
+                  }).Code,
+                  KESTRA_INDEXCORRUPT)
+            << test.what;
+        cursor->CloseCursor(true);
+        cursor.reset();
+        directory->DeleteTable("Chaves");
+    }
+}
+
+TEST_F(DamagedIndexTest, ACountPastTheMaximumIsRefusedWhenThePageIsRead) {
+    auto cursor = Tree();
+    const std::uint32_t leaf = ChildOf(*cursor, ChildOf(*cursor, cursor->GetRootPage(), 1), 1);
+    cursor->CloseCursor(false);
+    {
+        std::fstream file(folder.File("Chaves.idx"),
+                          std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file.is_open());
+        file.seekp(25088 + static_cast<std::streamoff>(leaf - 1) * 1024 + 1);
+        const std::uint8_t count[2] = {0xFF, 0x7F};
+        file.write(reinterpret_cast<const char*>(count), 2);
+    }
+    cursor->OpenCursor();
+    cursor->SetCurrentIndex(1);
+    SetText(*cursor, 2, "Nome 100000");
+    const Bytes first = Key(*cursor);
+    EXPECT_EQ(Raised([&] { cursor->KeyExists(first.data()); }).Code, KESTRA_INDEXCORRUPT);
+    EXPECT_EQ(Raised([&] { cursor->InsertKey(first.data(), 1); }).Code, KESTRA_INDEXCORRUPT);
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
