@@ -11,8 +11,11 @@
 // through TLinkedUnitFile.
 //
 // Guarantees:
-// - Every cached buffer is in the MRU chain and in the hash under its own unit number; unit
-//   numbers are unique. Lookups are O(1): a probe of the first few MRU entries, then the hash.
+// - Every cached buffer is in the MRU chain (or, inside a transaction, the parked chain of dirty
+//   buffers that cannot be replaced yet) and in the hash under its own unit number; unit
+//   numbers are unique, also against the spilled units (a transaction's oldest pending units
+//   kept as bare images). Lookups are O(1): a probe of the first few MRU entries, then the hash,
+//   then the spilled units. Finding a victim costs O(1) amortised, also inside a transaction.
 // - A pinned buffer is never recycled or freed. DropAllBuffers frees every unpinned buffer and
 //   marks pinned ones stale: they leave the cache at once and are freed at their last release.
 // - A dirty buffer is never dropped by replacement without being written first (DropAllBuffers
