@@ -116,6 +116,11 @@ bool CompareValues(Code code, const TExpToken& left, const TExpToken& right, std
     const DT lt = left.DataType;
     const DT rt = right.DataType;
     const bool ordering = IsOrdering(code);
+    if (!ordering && (left.IsNull || right.IsNull)) {
+        // "=" and "<>": the NULL rules decide before any type is looked at.
+        truth = (left.IsNull && right.IsNull) == (code == Code::Equal);
+        return true;
+    }
     if (detail::IsTextType(lt) && (detail::IsTextType(rt) || rt == DT::None)) {
         if (rt == DT::None && (code == Code::Greater || code == Code::Less)) return false;
         const int order = engine::storage::LocaleCompareText(localeId, detail::TextOf(left),
@@ -123,13 +128,7 @@ bool CompareValues(Code code, const TExpToken& left, const TExpToken& right, std
         truth = TruthOfOrder(code, order);
         return true;
     }
-    if (!ordering) {
-        // "=" and "<>": the NULL rules decide first.
-        if (left.IsNull || right.IsNull) {
-            truth = (left.IsNull && right.IsNull) == (code == Code::Equal);
-            return true;
-        }
-    } else if (left.IsNull || right.IsNull) {
+    if (left.IsNull || right.IsNull) {
         truth = false;
         return true;
     }
@@ -930,6 +929,19 @@ void AssignConvertedValue(TExpToken& result, const TExpToken& source) {
         result.SetValueSize(sourceSize);
         if (result.ValueCapacity() < sourceSize) result.ReserveValueBuffer(sourceSize);
         if (sourceSize > 0) std::memmove(result.Value(), source.Value(), sourceSize);
+        return;
+    }
+    if ((from == DT::Float || from == DT::Bcd) && IsIntegerType(to)) {
+        // NaN has no integer value; anything else beyond the target's range takes its bound.
+        if (from == DT::Float && std::isnan(source.ReadValue<double>())) {
+            detail::SetNullZeroed(result);
+            return;
+        }
+        std::uint8_t out[8] = {};
+        bool overflow = false;
+        ConvertScalarValue(from, source.Value(), to, overflow, out, 0);
+        if (result.ValueCapacity() < 8) result.ReserveValueBuffer(8);
+        std::memcpy(result.Value(), out, sizeof out);
         return;
     }
     constexpr std::size_t kWorkSize = 513;
