@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     // 64 rows: names that do and do not start with "ab", values on both sides of 100.
     std::vector<std::uint8_t> rows(64 * kRecordSize);
     const char* const names[] = {"abacate", "banana", "abobora de quarenta caracteres no total",
-                                 "ab", "xab", "Abril"};
+                                 "ab",      "xab",    "Abril"};
     for (std::size_t r = 0; r < 64; ++r) {
         std::uint8_t* record = rows.data() + r * kRecordSize;
         std::strncpy(reinterpret_cast<char*>(record + kNomeOffset), names[r % 6], kNomeSize - 1);
