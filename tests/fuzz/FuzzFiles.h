@@ -1,0 +1,64 @@
+// Shared by the file-reader fuzz targets: one scratch folder per process, whole-file writes and
+// reads, and the seed files a target writes of itself.
+//
+// A target that makes its own seeds writes them, before its first input, when the environment
+// variable VELANTRISK_FUZZ_SEEDS names a folder (each seed a file there), and carries on.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "tests/support/TempFolder.h"
+
+namespace fuzzfiles {
+
+// Stops the run: a broken promise of the reader under test.
+inline void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// A fresh folder for this process, removed when it ends; its path ends without "/".
+inline const std::string& ScratchFolder() {
+    static const testsupport::TempFolder folder("velantrisk-fuzz");
+    return folder.Dir();
+}
+
+inline void WriteFile(const std::string& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    Check(static_cast<bool>(out));
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+    WriteFile(path, bytes.data(), bytes.size());
+}
+
+inline std::string ReadFile(const std::string& path) {
+    return testsupport::ReadWholeFile(path);
+}
+
+// Runs writeSeeds once per process when VELANTRISK_FUZZ_SEEDS is set.
+inline void WriteSeedsOnce(void (*writeSeeds)()) {
+    static bool pending = [] {
+        const char* folder = std::getenv("VELANTRISK_FUZZ_SEEDS");
+        return folder != nullptr && *folder != '\0';
+    }();
+    if (!pending) return;
+    pending = false;
+    writeSeeds();
+}
+
+// Writes one seed into the folder of VELANTRISK_FUZZ_SEEDS, when it is set.
+inline void WriteSeed(std::string_view name, std::string_view bytes) {
+    const char* folder = std::getenv("VELANTRISK_FUZZ_SEEDS");
+    if (folder == nullptr || *folder == '\0') return;
+    std::filesystem::create_directories(folder);
+    WriteFile(std::string(folder) + "/" + std::string(name), bytes);
+}
+
+}  // namespace fuzzfiles
