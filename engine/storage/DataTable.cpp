@@ -412,6 +412,19 @@ void TDataTable::RenameTableFiles(TDataDirectory& target, std::string_view newNa
     plan(*blobFile_,
          temporary_ ? engine_.TableBlobTempExtension.view() : engine_.TableBlobExtension.view(),
          engine_.TableBlobBackupExtension.view());
+    if (!toBackup && !inMemory && !moves.empty() && moves.front().file == dataFile_.get()) {
+        // The files move as one group, the data file (which makes the table) in one step after
+        // the others got their new names: the table is whole under one of its names at every
+        // moment, also for a process killed in between.
+        std::vector<std::pair<std::string, std::string>> group;
+        for (const TMove& move : moves) group.emplace_back(move.oldName, move.newName);
+        const std::int32_t result = MoveEngineFileGroup(engine_, group);
+        if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+        if (result == 0) {
+            for (const TMove& move : moves) move.file->SetFileName(move.newName);
+            return;
+        }
+    }
     // A table is renamed whole or not at all: an existing target (other than a backup, which is
     // replaced) stops the rename before any file moved.
     for (const TMove& move : moves) {

@@ -684,6 +684,31 @@ std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, boo
     return onDisk.RenameFile(to);
 }
 
+std::int32_t MoveEngineFileGroup(TDataEngine& engine,
+                                 const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::vector<std::pair<std::string, std::string>> registered;
+    for (const auto& [from, to] : moves) {
+        registered.emplace_back(RegisteredForm(from), RegisteredForm(to));
+        if (!UsableName(registered.back().first) || !UsableName(registered.back().second)) {
+            return OSFailure(&engine);
+        }
+    }
+    TFileRegistry& registry = engine.FileRegistry(false);
+    std::lock_guard guard(registry.Section());
+    for (const auto& [from, to] : registered) {
+        std::size_t index = 0;
+        if (registry.Find(to, index)) return -KESTRA_OSEACCES;
+        if (registry.Find(from, index)) return 1;
+    }
+    if (MoveDiskFileGroup(registered)) return 0;
+    if (errno == EXDEV || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP ||
+        errno == EMLINK) {
+        return 1;
+    }
+    if (errno == EEXIST) return -KESTRA_OSEACCES;  // as a single rename onto an existing name
+    return OSFailure(&engine);
+}
+
 std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory) {
     const std::string registered = RegisteredForm(name);
     if (!UsableName(registered)) return OSFailure(&engine);

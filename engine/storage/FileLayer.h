@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/DataEngine.h"
@@ -248,6 +249,13 @@ std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory
 std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,
                               std::string_view newName);
 std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory);
+// Moves a group of disk files that belong together, the main file first in the list, so that a
+// process killed at any moment leaves them whole under one name (MoveDiskFileGroup). 0, a
+// negative code (nothing moved), or 1 when the group cannot move that way (a name open in this
+// process, a file system without links, a change of letter case only): the caller then moves the
+// files one by one.
+std::int32_t MoveEngineFileGroup(TDataEngine& engine,
+                                 const std::vector<std::pair<std::string, std::string>>& moves);
 
 // ---- Copies ----
 

@@ -661,6 +661,13 @@ TOSHandle CreateOSFile(std::string_view name, bool temporary, bool /*hidden*/) {
             if (!RetryAfterNameRace(fd, attempt)) return kInvalidOSHandle;
             continue;
         }
+        if (::fstat(fd, &st) == 0 && st.st_nlink > 1) {
+            // A second name of a file in use under another name (a move of a table's files
+            // that was cut off): that name goes, the file stays, and a new file is made.
+            ::unlink(path.c_str());
+            if (!RetryAfterNameRace(fd, attempt)) return kInvalidOSHandle;
+            continue;
+        }
         if (::ftruncate(fd, 0) != 0) {
             CloseKeepingErrno(fd);
             return kInvalidOSHandle;
@@ -730,6 +737,77 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
     }
     if (fd >= 0) CloseKeepingErrno(fd);
     return ok;
+}
+
+bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& moves) {
+    struct TStep {
+        std::string from;
+        std::string to;
+        bool linked = false;  // the new name already leads to the file
+    };
+    std::vector<TStep> steps;
+    for (const auto& [oldName, newName] : moves) {
+        TStep step;
+        std::string native;
+        if (!PrepareName(oldName, step.from) || !NativeFileName(newName, native)) return false;
+        step.to = ResolveFileName(native);
+        struct stat oldStat {};
+        struct stat newStat {};
+        if (::lstat(step.from.c_str(), &oldStat) != 0) return false;
+        if (!S_ISREG(oldStat.st_mode)) {
+            errno = ENOTSUP;
+            return false;
+        }
+        if (::lstat(step.to.c_str(), &newStat) == 0) {
+            const bool sameFile =
+                newStat.st_dev == oldStat.st_dev && newStat.st_ino == oldStat.st_ino;
+            if (!sameFile) {
+                errno = EEXIST;
+                return false;
+            }
+            if (steps.empty()) {
+                errno = ENOTSUP;  // a change of letter case only: moved one by one
+                return false;
+            }
+            step.linked = true;
+        }
+        steps.push_back(std::move(step));
+    }
+    if (steps.empty()) return true;
+    std::vector<int> held;
+    std::vector<std::string> made;  // new links made here
+    const auto undo = [&] {
+        TErrnoKeeper keep;
+        for (const std::string& link : made) ::unlink(link.c_str());
+        for (const int fd : held) ::close(fd);
+        return false;
+    };
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        const int fd = OpenForExclusiveChange(steps[i].from);
+        if (fd < 0) return undo();
+        held.push_back(fd);
+        if (steps[i].linked) continue;
+        if (::link(steps[i].from.c_str(), steps[i].to.c_str()) != 0) {
+            if (errno == EOPNOTSUPP) errno = ENOTSUP;
+            return undo();
+        }
+        made.push_back(steps[i].to);
+    }
+    const int fd = OpenForExclusiveChange(steps[0].from);
+    if (fd < 0) return undo();
+    held.push_back(fd);
+    bool moved = ::renameat2(AT_FDCWD, steps[0].from.c_str(), AT_FDCWD, steps[0].to.c_str(),
+                             RENAME_NOREPLACE) == 0;
+    if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+        moved = ::link(steps[0].from.c_str(), steps[0].to.c_str()) == 0 &&
+                ::unlink(steps[0].from.c_str()) == 0;
+    }
+    if (!moved) return undo();
+    // From here the group is whole under its new names; an old companion name left behind (a
+    // kill right now) is a second link that no table uses.
+    for (std::size_t i = 1; i < steps.size(); ++i) ::unlink(steps[i].from.c_str());
+    for (const int open : held) ::close(open);
+    return true;
 }
 
 bool IsLockableRange(std::int64_t offset, std::int64_t length) noexcept {

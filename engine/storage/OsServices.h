@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace engine::storage {
@@ -250,6 +251,15 @@ bool DeleteDiskFile(std::string_view name);
 // Renames a file (or folder); never replaces an existing target (EEXIST); refused (EACCES) while
 // the file is open anywhere. A file moves across file systems by copy and delete.
 bool RenameDiskFile(std::string_view oldName, std::string_view newName);
+// Moves a group of files that belong together (a table's files) so that a process killed at any
+// moment leaves the group whole under one name: every companion (moves after the first) gets its
+// new name as a second link, then the main file (the first move) is renamed, then the
+// companions' old names are removed. All of them are held exclusively while they change, so no
+// other process opens one meanwhile. A companion whose new name already leads to it (left by an
+// earlier move that was cut off) is taken as linked. Nothing changes when it fails: EEXIST for a
+// target that exists, EACCES for a file open anywhere, and EXDEV, EPERM or ENOTSUP where the
+// file system cannot link (the caller then moves the files one by one).
+bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& moves);
 // Exclusive lock of [offset, offset + length). A read-only handle can hold only a read lock:
 // it takes one and gives it back (EAGAIN) when another open holds any lock on the range, so two
 // read-only holders exclude each other as two writable ones do.

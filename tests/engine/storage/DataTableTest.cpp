@@ -1382,6 +1382,76 @@ TEST_F(DataTableTest, ACreatorKilledAtAnyWriteLeavesNoTableOrAWholeOne) {
     }
 }
 
+// A rename killed between the moves of the table's files leaves the table whole under its old
+// name: it opens with everything committed, the new name is no table, a create under the new name
+// leaves the old table alone, and the rename done again completes.
+TEST_F(DataTableTest, ARenameKilledBetweenItsMovesLeavesTheTableWholeUnderOneName) {
+    constexpr std::string_view kNewName = "Filiais";
+    struct Case {
+        const char* killedAt;  // the file about to be taken when the process dies
+        bool createUnderNewName;
+    };
+    const Case cases[] = {{"Agencias.blb", false}, {"Agencias.dat", false}, {"Agencias.dat", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.killedAt) + (c.createUnderNewName ? " then a create" : ""));
+        Create(true);
+        {
+            TOtherUser first(folder.Path());
+            TDataTable* table = first.Open();
+            AppendCommitted(*table, 1);
+            AddPageAndBlock(*table);
+            table->WriteLock();
+            table->FlushBuffers({});
+            table->WriteUnlock();
+            first.Close(table);
+        }
+        const std::string killedAt = c.killedAt;
+        const int code = storagetest::RunInChild([&] {
+            TOtherUser renamer(folder.Path());
+            SetOpenToLockPause([] { ::kill(::getpid(), SIGKILL); }, killedAt);
+            renamer.Directory().RenameTable(kTable, nullptr, kNewName);
+            return 1;  // not reached
+        });
+        ASSERT_EQ(code, 128 + SIGKILL);
+
+        const auto expectWhole = [&](std::string_view name) {
+            TOtherUser user(folder.Path());
+            TDataTable* table = nullptr;
+            ASSERT_EQ(ErrorCodeOf([&] { table = user.Open(name); }), 0);
+            EXPECT_FALSE(table->IndexRecreated());
+            EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+            EXPECT_EQ(CodeOf(*table, 1), 1);
+            user.Close(table);
+        };
+        expectWhole(kTable);
+        {
+            TOtherUser user(folder.Path());
+            EXPECT_EQ(ErrorCodeOf([&] { user.Open(kNewName); }), KESTRA_OSENOENT);
+            if (c.createUnderNewName) {
+                const std::vector<std::string> before = Snapshot();
+                TDataTable* made = user.Directory().CreateTable(kNewName, Definition(true), false);
+                AppendCommitted(*made, 2);
+                AddPageAndBlock(*made);
+                AddPageAndBlock(*made);
+                made->WriteLock();
+                made->FlushBuffers({});
+                made->WriteUnlock();
+                user.Close(made);
+                EXPECT_EQ(Snapshot(), before);
+                expectWhole(kTable);
+                user.Directory().DeleteTable(kNewName);
+            }
+            ASSERT_EQ(ErrorCodeOf([&] { user.Directory().RenameTable(kTable, nullptr, kNewName); }),
+                      0);
+            EXPECT_EQ(ErrorCodeOf([&] { user.Open(kTable); }), KESTRA_OSENOENT);
+        }
+        expectWhole(kNewName);
+        for (const std::string& file : TableFiles(kTable)) EXPECT_FALSE(fs::exists(file)) << file;
+        Reset();
+        for (const std::string& file : TableFiles(kNewName)) fs::remove(file);
+    }
+}
+
 // An index file made anew is valid the moment another user can open it: a verified open by
 // another user succeeds while the first still has the table open.
 TEST_F(DataTableTest, AnIndexFileMadeAnewOpensVerifiedForOthersAtOnce) {
