@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "MemoryDataSet.h"
 #include "platform/data/Connection.h"
 #include "platform/data/DataSource.h"
+#include "tests/support/MemoryDataSet.h"
 
 namespace platform::data {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "MemoryDataSet.h"
 #include "platform/core/FormatSettings.h"
+#include "tests/support/MemoryDataSet.h"
 
 namespace platform::data {
 namespace {

@@ -1,5 +1,5 @@
-// A dataset over a vector of records, written for the data-set layer tests: it implements only
-// the virtual hooks, as an engine-backed dataset does.
+// A dataset over a vector of records, written for the data-set layer and control tests: it
+// implements only the virtual hooks, as an engine-backed dataset does.
 //
 // Record image: per field definition, a presence byte then the field's native data. Record
 // buffer: image, calculated fields, the bookmark flag byte and the 4-byte row id (the

@@ -1,5 +1,5 @@
 // The in-memory test dataset (see MemoryDataSet.h).
-#include "MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include <cstring>
 
