@@ -1,0 +1,362 @@
+// Data-aware controls over the in-memory dataset: typing edits and posts, read-only and AutoEdit
+// refuse keystrokes, the controls follow scrolling, a refused value keeps the focus, the lookup box
+// lists a second dataset and writes the key, the navigator follows the dataset's state.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QToolButton>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/DBControls.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "tests/platform/ui/DataFormFixture.h"
+
+using namespace platform::ui;
+using platform::data::TDataSetState;
+using testsupport::DataForm;
+
+namespace {
+
+void SelectAll(QWidget* control) {
+    QTest::keyClick(control, Qt::Key_A, Qt::ControlModifier);
+}
+
+// What the record holds, as the user reads it (a memo's own text rather than its "(MEMO)").
+std::string Stored(const platform::data::TField& field) {
+    return field.DataType() == platform::data::TFieldType::ftMemo ? field.AsString()
+                                                                  : field.DisplayText();
+}
+
+struct TypingCase {
+    const char* name;
+    std::function<QWidget*(DataForm&)> make;  // the bound control, added to the form
+    const char* field;
+    std::vector<std::string> keys;  // typed after selecting the text; "<space>" presses space
+    const char* stored;             // the field's display text after the post
+    std::function<std::string(QWidget*)> shown;  // the control's text after leaving
+};
+
+TEST(DataControls, TypingEditsThenLeavingAndPostingStoresTheValue) {
+    const TypingCase cases[] = {
+        {"edit, upper case, cut to the field's size",
+         [](DataForm& f) {
+             auto* edit = new TDBEdit;
+             edit->SetCharCase(TFieldCharCase::fcUpperCase);
+             edit->SetDataSource(&f.source);
+             edit->SetDataField("Nome");
+             return f.Add(edit);
+         },
+         "Nome",
+         {"joão da silva"},
+         "JOÃO DA SI",
+         [](QWidget* w) { return static_cast<TDBEdit*>(w)->Text(); }},
+        {"edit, lower case",
+         [](DataForm& f) {
+             auto* edit = new TDBEdit;
+             edit->SetCharCase(TFieldCharCase::fcLowerCase);
+             edit->SetDataSource(&f.source);
+             edit->SetDataField("Nome");
+             return f.Add(edit);
+         },
+         "Nome",
+         {"ÁGUA"},
+         "água",
+         [](QWidget* w) { return static_cast<TDBEdit*>(w)->Text(); }},
+        {"edit of money: typed in the edit form, shown in pt-BR",
+         [](DataForm& f) {
+             auto* edit = new TDBEdit;
+             edit->SetDataSource(&f.source);
+             edit->SetDataField("Valor");
+             return f.Add(edit);
+         },
+         "Valor",
+         {"1234,5"},
+         "R$ 1.234,50",
+         [](QWidget* w) { return static_cast<TDBEdit*>(w)->Text(); }},
+        {"date box fills its mask",
+         [](DataForm& f) {
+             auto* edit = new TDBDateEdit;
+             edit->SetDataSource(&f.source);
+             edit->SetDataField("Data");
+             return f.Add(edit);
+         },
+         "Data",
+         {"25122021"},
+         "25/12/2021",
+         [](QWidget* w) { return static_cast<TDBDateEdit*>(w)->Text(); }},
+        {"memo with a length limit",
+         [](DataForm& f) {
+             auto* memo = new TDBMemo;
+             memo->SetMaxLength(8);
+             memo->SetDataSource(&f.source);
+             memo->SetDataField("Resumo");
+             return f.Add(memo);
+         },
+         "Resumo",
+         {"Resumo longo demais"},
+         "Resumo l",
+         [](QWidget* w) { return static_cast<TDBMemo*>(w)->Text(); }},
+        {"combo box typed in upper case",
+         [](DataForm& f) {
+             auto* combo = new TDBComboBox;
+             combo->SetItems({"RJ", "SP"});
+             combo->SetCharCase(TFieldCharCase::fcUpperCase);
+             combo->SetDataSource(&f.source);
+             combo->SetDataField("Estado");
+             return f.Add(combo);
+         },
+         "Estado",
+         {"sp"},
+         "SP",
+         [](QWidget* w) { return static_cast<TDBComboBox*>(w)->Text(); }},
+        {"check box toggled by space",
+         [](DataForm& f) {
+             auto* box = new TDBCheckBox;
+             box->SetDataSource(&f.source);
+             box->SetDataField("Ativo");
+             return f.Add(box);
+         },
+         "Ativo",
+         {"<space>"},
+         "Verdadeiro",
+         [](QWidget* w) {
+             return std::string(static_cast<TDBCheckBox*>(w)->isChecked() ? "marcado" : "vazio");
+         }},
+    };
+    for (const TypingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataForm form;
+        QWidget* control = c.make(form);
+        form.data->Next();  // the second record
+        DataForm::Enter(control);
+        if (std::string(c.field) != "Ativo") SelectAll(control);
+        EXPECT_EQ(form.data->State(), TDataSetState::dsBrowse) << "selecting is not a change";
+        for (const std::string& keys : c.keys) {
+            if (keys == "<space>")
+                QTest::keyClick(control, Qt::Key_Space);
+            else
+                testsupport::Type(control, QString::fromStdString(keys));
+        }
+        EXPECT_EQ(form.data->State(), TDataSetState::dsEdit) << "the first keystroke edits";
+        form.Leave();
+        EXPECT_EQ(Stored(*form.data->FieldByName(c.field)), c.stored) << "leaving writes the field";
+        const std::string shown = c.shown(control);
+        const int posts = form.data->PostAttempts;
+        form.data->Next();  // leaving the record posts it
+        EXPECT_EQ(form.data->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(form.data->PostAttempts, posts + 1);
+        form.data->Prior();
+        EXPECT_EQ(Stored(*form.data->FieldByName(c.field)), c.stored);
+        EXPECT_EQ(c.shown(control), shown) << "the stored record shows as it was typed";
+        if (std::string(c.field) == "Ativo") {
+            EXPECT_EQ(shown, "marcado");
+        }
+    }
+}
+
+TEST(DataControls, KeystrokesAreDroppedWhereTheRecordCannotChange) {
+    struct Case {
+        const char* name;
+        std::function<void(DataForm&, TDBEdit&)> setUp;
+    } cases[] = {
+        {"read-only control", [](DataForm&, TDBEdit& e) { e.SetReadOnly(true); }},
+        {"read-only field",
+         [](DataForm& f, TDBEdit&) { f.data->FieldByName("Nome")->SetReadOnly(true); }},
+        {"read-only dataset", [](DataForm& f, TDBEdit&) { f.data->ReadOnlyData = true; }},
+        {"source without AutoEdit", [](DataForm& f, TDBEdit&) { f.source.SetAutoEdit(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataForm form;
+        auto* edit = new TDBEdit;
+        edit->SetDataSource(&form.source);
+        edit->SetDataField("Nome");
+        form.Add(edit);
+        c.setUp(form, *edit);
+        form.source.DataSet()->Refresh();  // the control sees the changed rights
+        DataForm::Enter(edit);
+        testsupport::Type(edit, "xyz");
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        form.Leave();
+        EXPECT_EQ(form.data->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(edit->Text(), "Nome1");
+        EXPECT_EQ(form.data->FieldByName("Nome")->AsString(), "Nome1");
+    }
+}
+
+TEST(DataControls, ControlsFollowScrollingAndShowEditTextWhileFocused) {
+    DataForm form;
+    auto* nome = new TDBEdit;
+    nome->SetDataSource(&form.source);
+    nome->SetDataField("Nome");
+    auto* valor = new TDBEdit;
+    valor->SetDataSource(&form.source);
+    valor->SetDataField("Valor");
+    auto* label = new TDBText;
+    label->SetDataSource(&form.source);
+    label->SetDataField("Valor");
+    form.Add(nome);
+    form.Add(valor);
+    form.Add(label);
+    EXPECT_EQ(nome->maxLength(), 10);
+    EXPECT_EQ(valor->Text(), "R$ 10,00");
+    form.data->Last();
+    EXPECT_EQ(nome->Text(), "Nome3");
+    EXPECT_EQ(label->text().toStdString(), "R$ 30,00");
+    DataForm::Enter(valor);
+    EXPECT_EQ(valor->Text(), form.data->FieldByName("Valor")->Text()) << "edit form while focused";
+    form.Leave();
+    EXPECT_EQ(valor->Text(), "R$ 30,00");
+    form.data->Close();
+    EXPECT_EQ(nome->Text(), "");
+    EXPECT_EQ(label->text().toStdString(), "");
+}
+
+TEST(DataControls, RefusedValueIsReportedAndEscapeRestoresTheField) {
+    TScriptedDialogsScope dialogs;
+    InstallApplicationExceptionHook();
+    DataForm form;
+    auto* codigo = new TDBEdit;
+    codigo->SetDataSource(&form.source);
+    codigo->SetDataField("Codigo");
+    form.Add(codigo);
+    DataForm::Enter(codigo);
+    SelectAll(codigo);
+    testsupport::Type(codigo, "abc");
+    form.Leave();
+    ASSERT_EQ(dialogs->Messages(),
+              std::vector<std::string>{"'abc' não é um valor inteiro válido."});
+    EXPECT_TRUE(codigo->hasFocus()) << "the focus stays in the refused box";
+    EXPECT_EQ(codigo->Text(), "abc");
+    EXPECT_EQ(form.data->FieldByName("Codigo")->AsInteger(), 1);
+    QTest::keyClick(codigo, Qt::Key_Escape);
+    EXPECT_EQ(codigo->Text(), "1");
+    form.Leave();
+    EXPECT_EQ(dialogs->Messages().size(), 1u);
+    form.data->Cancel();
+}
+
+TEST(DataControls, LookupListsTheSecondDatasetAndWritesTheKey) {
+    DataForm form;
+    auto* lookup = new TDBLookupComboBox;
+    lookup->SetListSource(&form.areaSource);
+    lookup->SetKeyField("Codarea");
+    lookup->SetListField("Extenso");
+    lookup->SetDataSource(&form.source);
+    lookup->SetDataField("CodArea");
+    form.Add(lookup);
+    form.areas.Next();  // the list dataset keeps its own position
+    lookup->RefreshList();
+    EXPECT_EQ(form.areas.FieldByName("Codarea")->AsInteger(), 2);
+    ASSERT_EQ(lookup->count(), 3);
+    EXPECT_EQ(lookup->itemText(2).toStdString(), "Digital");
+
+    // The shown row follows the bound field's key as the dataset scrolls.
+    const char* shown[] = {"Propaganda", "Design", "Digital"};
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(lookup->Text(), shown[row]) << row;
+        form.data->Next();
+    }
+
+    // Choosing a row with the keyboard writes its key at once; the post stores it.
+    form.data->First();
+    DataForm::Enter(lookup);
+    QTest::keyClick(lookup, Qt::Key_Down);
+    EXPECT_EQ(form.data->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(form.data->FieldByName("CodArea")->AsInteger(), 2);
+    EXPECT_EQ(lookup->Text(), "Design");
+    form.data->Post();
+    EXPECT_EQ(form.data->FieldByName("CodArea")->AsInteger(), 2);
+
+    EXPECT_TRUE(lookup->SelectKey(3));
+    EXPECT_EQ(form.data->FieldByName("CodArea")->AsInteger(), 3);
+    EXPECT_FALSE(lookup->SelectKey(9));
+    form.data->Cancel();
+
+    // A key missing from the list shows nothing; new list rows appear when the list changes.
+    form.data->Edit();
+    form.data->FieldByName("CodArea")->SetAsInteger(4);
+    EXPECT_EQ(lookup->currentIndex(), -1);
+    form.areas.Append();
+    form.areas.FieldByName("Codarea")->SetAsInteger(4);
+    form.areas.FieldByName("Extenso")->SetAsString("Rádio");
+    form.areas.Post();
+    EXPECT_EQ(lookup->Text(), "Rádio");
+    EXPECT_TRUE(lookup->KeyValue().AsInteger() == 4);
+    form.data->Cancel();
+}
+
+TEST(DataControls, NavigatorButtonsFollowTheDatasetState) {
+    using B = TNavigateBtn;
+    struct Case {
+        const char* name;
+        std::function<void(DataForm&)> setUp;
+        const char* enabled;  // per button first..refresh: 1 enabled, 0 disabled
+    } cases[] = {
+        {"first record", [](DataForm& f) { f.data->First(); }, "0011111001"},
+        {"middle record", [](DataForm& f) { f.data->Next(); }, "1111111001"},
+        {"last record", [](DataForm& f) { f.data->Last(); }, "1100111001"},
+        {"editing", [](DataForm& f) { f.data->Next(), f.data->Edit(); }, "1111110111"},
+        {"read-only dataset",
+         [](DataForm& f) {
+             f.data->ReadOnlyData = true;
+             f.data->Next();
+         },
+         "1111000001"},
+        {"closed", [](DataForm& f) { f.data->Close(); }, "0000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataForm form;
+        auto* navigator = new TDBNavigator;
+        navigator->SetDataSource(&form.source);
+        form.Add(navigator);
+        c.setUp(form);
+        std::string enabled;
+        for (int b = 0; b < kNavigateButtonCount; ++b)
+            enabled += navigator->Button(static_cast<B>(b))->isEnabled() ? '1' : '0';
+        EXPECT_EQ(enabled, c.enabled);
+    }
+
+    // Buttons act on the dataset; delete asks first through the dialog service.
+    TScriptedDialogsScope dialogs;
+    DataForm form;
+    auto* navigator = new TDBNavigator;
+    navigator->SetDataSource(&form.source);
+    form.Add(navigator);
+    QTest::mouseClick(navigator->Button(B::nbLast), Qt::LeftButton);
+    EXPECT_EQ(form.data->FieldByName("Codigo")->AsInteger(), 3);
+    dialogs->MessageAnswers = {MsgButton::Cancel, MsgButton::Ok};
+    QTest::mouseClick(navigator->Button(B::nbDelete), Qt::LeftButton);
+    EXPECT_EQ(form.data->RowCount(), 3);
+    QTest::mouseClick(navigator->Button(B::nbDelete), Qt::LeftButton);
+    EXPECT_EQ(form.data->RowCount(), 2);
+    EXPECT_EQ(dialogs->Messages(),
+              (std::vector<std::string>{"Excluir registro?", "Excluir registro?"}));
+}
+
+TEST(DataControls, NavigatorPostWritesTheFocusedBoxFirst) {
+    DataForm form;
+    auto* nome = new TDBEdit;
+    nome->SetDataSource(&form.source);
+    nome->SetDataField("Nome");
+    auto* navigator = new TDBNavigator;
+    navigator->SetDataSource(&form.source);
+    form.Add(nome);
+    form.Add(navigator);
+    DataForm::Enter(nome);
+    SelectAll(nome);
+    testsupport::Type(nome, "Maria");
+    const int posts = form.data->PostAttempts;
+    EXPECT_TRUE(navigator->Button(TNavigateBtn::nbPost)->isEnabled());
+    QTest::mouseClick(navigator->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+    EXPECT_TRUE(nome->hasFocus()) << "the navigator does not take the focus";
+    EXPECT_EQ(form.data->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(form.data->FieldByName("Nome")->AsString(), "Maria");
+    EXPECT_EQ(form.data->PostAttempts, posts + 1);
+}
+
+}  // namespace
