@@ -14,7 +14,7 @@
 #include "engine/storage/DataTable.h"
 #include "tests/engine/components/ComponentTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
-#include "tests/platform/data/MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 namespace engine::components {
 namespace {
