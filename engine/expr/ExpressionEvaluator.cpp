@@ -442,7 +442,8 @@ void EvaluateExtended(TExpToken& node, const TEvalContext& context) {
             TExpToken* value = arg(0);
             TExpToken* holder = arg(1);
             detail::EvaluateNode(*value, context);
-            TExpOwner* query = holder->OwnerQuery != nullptr ? holder->OwnerQuery : context.Owner;
+            // The evaluating owner answers; the holder's OwnerQuery is the sub-query itself.
+            TExpOwner* query = context.Owner != nullptr ? context.Owner : holder->OwnerQuery;
             truth = query != nullptr && query->TestSubQuery(*holder, *value);
             if (node.Code == Code::NotInSubQuery) truth = !truth;
             break;

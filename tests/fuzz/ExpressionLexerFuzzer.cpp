@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/expr/ExpTree.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/sql/QueryStatement.h"
@@ -120,6 +121,20 @@ bool ReadsBack(const engine::expr::TExpToken* tree) {
     return !displayOnly;
 }
 
+bool ContainsCode(const engine::expr::TExpToken* tree, engine::expr::TExpOperatorCode code) {
+    std::vector<const engine::expr::TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const engine::expr::TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        if (node->Code == code) return true;
+        pending.push_back(node->Left);
+        pending.push_back(node->Right);
+        for (const auto* argument : node->Arguments) pending.push_back(argument);
+    }
+    return false;
+}
+
 // Parses the text as one expression with the flags; the tree, printed and copied, is freed.
 void ParseAsExpression(std::string_view text, bool sql, TParseFlags flags) {
     TFuzzQuery query;
@@ -162,6 +177,11 @@ void ParseAsExpression(std::string_view text, bool sql, TParseFlags flags) {
         TExpTreePtr checked(engine::expr::CopyExpressionTree(tree.get()));
         Check(engine::expr::SameExpressionTree(tree.get(), checked.get()));
         engine::expr::ExpressionToText(tree.get());
+        // A checked tree evaluates (columns keep their zero values); REPEAT may rightly ask
+        // for up to 2 GiB and is left out.
+        if (!ContainsCode(tree.get(), engine::expr::TExpOperatorCode::Repeat)) {
+            engine::expr::EvaluateExpression(tree.get(), nullptr, &query, 0);
+        }
     } catch (const engine::storage::EKESTRAEngineError& error) {
         Check(error.ContextText().size() <= TExpressionParser::kMaxMessageLength);
     }

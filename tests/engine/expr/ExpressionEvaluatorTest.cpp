@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/expr/ExpTree.h"
@@ -332,6 +333,10 @@ TEST(ExpressionEvaluator, ArithmeticByTypePair) {
         {"Vazio + Vazio", "''"},
         {"Nome || 'gh'", "'abcdefgh'"},
         {"Nome + Notas", "'abcdefmemo text'"},
+        {"'ab' + NULL", "NULL"},  // the NULL literal gives the sum no type
+        {"NULL + NULL", "NULL"},
+        {"Codigo + NULL", "NULL"},
+        {"-Nada", "NULL"},
         {"-Valor", "-150.5F"},
         {"+Pequeno", "-3"},
     });
@@ -491,6 +496,39 @@ TEST(ExpressionEvaluator, TextSearchAndAggregateInputs) {
         {"SUM(Codigo)", "7"},
         {"MAX(Nome)", "'abcdef'"},
     });
+}
+
+TEST(ExpressionEvaluator, InSubQueryAsksTheOwnerWithTheCurrentValue) {
+    struct TQuery : TRowTable {
+        bool TestSubQuery(TExpToken& holder, const TExpToken& value) override {
+            Holder = &holder;
+            return value.ReadValue<std::int32_t>() == 7;
+        }
+        const TExpToken* Holder = nullptr;
+    } query;
+    for (const auto& [code, value, expected] :
+         std::vector<std::tuple<TExpOperatorCode, std::int32_t, std::uint16_t>>{
+             {TExpOperatorCode::InSubQuery, 7, 1},
+             {TExpOperatorCode::InSubQuery, 8, 0},
+             {TExpOperatorCode::NotInSubQuery, 7, 0},
+             {TExpOperatorCode::NotInSubQuery, 8, 1},
+         }) {
+        TExpTreePtr node(new TExpToken);
+        node->Kind = TExpTokenKind::Extended;
+        node->Code = code;
+        node->DataType = DT::Boolean;
+        auto* constant = new TExpToken;
+        constant->Kind = TExpTokenKind::Constant;
+        constant->DataType = DT::Integer;
+        constant->WriteValue(value);
+        auto* holder = new TExpToken;
+        holder->Kind = TExpTokenKind::Column;
+        node->SetArgument(0, constant);
+        node->SetArgument(1, holder);
+        EvaluateExpression(node.get(), nullptr, &query, 0);
+        EXPECT_EQ(node->ReadValue<std::uint16_t>(), expected) << value;
+        EXPECT_EQ(query.Holder, holder);
+    }
 }
 
 TEST(ExpressionEvaluator, FloatingPointFailuresRaiseTheOwnersError) {
