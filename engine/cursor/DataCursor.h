@@ -197,6 +197,14 @@ struct TCursorFlushOptions {
     bool BlobHeader = false;
 };
 
+// How SetFieldValue treats a value.
+struct TSetFieldOptions {
+    // For an open BLOB handle: the field becomes NULL (true) or present (false).
+    bool NullHint = false;
+    // Computed columns may be set (the cursor's own evaluation does).
+    bool AllowComputed = false;
+};
+
 // ---- The cursor -----------------------------------------------------------------------------
 
 class TDataCursor : public engine::storage::TSafeObject,
@@ -478,6 +486,61 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The session's record-lock protocol is optimistic.
     bool OptimisticLocking() const noexcept;
 
+    // ---- Field descriptors and field values (CursorFields.cpp) ----
+    //
+    // A record buffer is GetRecordSize() bytes: the 25-byte record header, then each stored
+    // field at its descriptor's offset as a presence byte (1 value, 0 NULL) and the value in its
+    // physical size. RecordID (-1) and RecordHash (-2) have no presence byte.
+
+    // By number on a number-lookup cursor, else by position (1 - field count); -1 and -2 give
+    // the hidden descriptors. KESTRA_OUTOFRANGE naming the number otherwise.
+    const TFieldDescriptor& GetFieldDef(int number) const;
+    // By position only, same error.
+    const TFieldDescriptor& GetFieldDefAt(int position) const;
+    // By name, case-insensitively; KESTRA_OUTOFRANGE naming the name when there is none.
+    const TFieldDescriptor& FindFieldDef(std::string_view name) const;
+    bool FieldExists(std::string_view name) const;
+    // The table's descriptor of a result column's source field; nullptr when the column has
+    // none. KESTRA_OUTOFRANGE when the cursor has no column of that name.
+    const TFieldDescriptor* FindSourceFieldDef(std::string_view name) const;
+    // The table's own descriptors (nullptr when absent): by number on a number-lookup cursor,
+    // else by position; -1 and -2 the hidden ones.
+    const TFieldDescriptor* GetTableFieldDef(int number) const;
+    const TFieldDescriptor* GetTableFieldDefAt(int position) const;
+    const TFieldDescriptor* FindTableFieldDef(std::string_view name) const;
+    // 1 - F, -1, -2, or 0 when the table has no field of that name.
+    int GetTableFieldNumber(std::string_view name) const;
+
+    // Whether the field is NULL in the record, and (value not nullptr) its bytes: 4 for a BLOB
+    // field, 16 for RecordHash, else the physical size.
+    bool GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value = nullptr) const;
+    bool GetTableFieldValue(int number, const std::uint8_t* record,
+                            std::uint8_t* value = nullptr) const;
+    // Stores a value (nullptr: NULL). A String value is a zero-terminated text: at most the
+    // field size is kept, trailing blanks go (not for FixedChar), the field's character case is
+    // applied, and an empty text is NULL. A BLOB value is its 4-byte reference or negated open
+    // handle. Computed columns (unless allowed), RecordID and RecordHash are left as they are.
+    void SetFieldValue(int number, std::uint8_t* record, const std::uint8_t* value,
+                       const TSetFieldOptions& options = {});
+    // The same through the table's descriptors; computed columns are never set.
+    void SetTableFieldValue(int number, std::uint8_t* record, const std::uint8_t* value);
+
+    // A new record: zeros, then the default value of every stored field that has one (BLOB,
+    // Bytes and VarBytes fields excepted).
+    void InitRecord(std::uint8_t* record);
+    // The MD5 digest of the record after its header; with BLOB fields or on a private result,
+    // BLOB references and hidden columns count as zeros.
+    engine::storage::TMD5Digest ComputeRecordHash(const std::uint8_t* record);
+    // The required, minimum and maximum rules of the stored fields in position order; the first
+    // failing field raises KESTRA_REQDERR, KESTRA_MINVALERR or KESTRA_MAXVALERR naming it.
+    void CheckConstraints(const std::uint8_t* record) const;
+    // True when the value (of the type, as stored; nullptr for a NULL String, compared as the
+    // empty text) is not below the minimum (not above the maximum) text. valueSize bounds a
+    // String value. The words CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP stand for now,
+    // as they do in defaults.
+    bool CheckValueLimit(std::string_view limit, bool minimum, engine::storage::TFieldDataType type,
+                         const std::uint8_t* value, std::size_t valueSize) const;
+
     // The index number of the current index (kNaturalOrderIndex: natural order).
     std::uint8_t IndexNumber() const noexcept { return indexNumber_; }
     bool IsNaturalOrder() const noexcept { return indexNumber_ == kNaturalOrderIndex; }
@@ -660,6 +723,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     engine::storage::TDataHeader ReadClosedDataHeader(std::string* password,
                                                       std::size_t maxPasswordLength);
     bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
+    // Stores a value into a field's slot (see SetFieldValue).
+    void WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* record,
+                         const std::uint8_t* value, bool nullHint);
     const engine::storage::TDataTable& OpenTable() const;
     engine::storage::TDataTable& OpenTable();
     // The slot of the current index (0 - 31); natural order and "no index loaded" have no
@@ -773,6 +839,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool hasDefaults_ = false;
     bool hasComputed_ = false;
     bool hasAutoInc_ = false;
+    // The copy a record hash is taken over (the record size; made at first use).
+    std::vector<std::uint8_t> hashScratch_;
     // 19. Set by the SQL engine while it changes the table through this cursor.
     bool changeCheckSuspended_ = false;
     // The password a closed table's header was read under.

@@ -1,0 +1,418 @@
+// Field descriptors and field values of a cursor: the lookups by number, position and name,
+// reading and writing one field of a record buffer, the defaults of a new record, the record
+// hash and the required, minimum and maximum rules.
+//
+// Guarantees:
+// - A field is read and written only inside its slot (presence byte at its offset, value after
+//   it in its physical size); a String keeps a terminator inside its slot.
+// - Reading and writing values allocates nothing; defaults allocate only for a new GUID.
+// - The record hash of a record equals for every cursor of the table: with BLOB fields (or on
+//   a private result) it is taken over a copy in which BLOB references and hidden columns are
+//   zero, so opening a BLOB or a result's hidden columns do not change it.
+//
+// The caller passes record buffers of GetRecordSize() bytes and zero-terminated String values.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/Conversions.h"
+#include "engine/storage/Digest.h"
+#include "engine/storage/FieldKeys.h"
+#include "engine/storage/OsServices.h"
+#include "engine/storage/Support.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/FormatSettings.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+// Bytes of a BLOB field's value that the field routines read and write: its block reference
+// (or the negated handle of the open BLOB).
+inline constexpr std::size_t kBlobValueSize = 4;
+inline constexpr std::int16_t kRecordIdNumber = -1;
+inline constexpr std::int16_t kRecordHashNumber = -2;
+inline constexpr std::size_t kHashSize = 16;
+
+const TFieldDescriptor& RecordIdDescriptor() {
+    static const TFieldDescriptor descriptor = MakeRecordIdDescriptor();
+    return descriptor;
+}
+
+const TFieldDescriptor& RecordHashDescriptor() {
+    static const TFieldDescriptor descriptor = MakeRecordHashDescriptor();
+    return descriptor;
+}
+
+bool IsHidden(const TFieldDescriptor& field) noexcept {
+    return field.Number == kRecordIdNumber || field.Number == kRecordHashNumber;
+}
+
+// The bytes a field's value takes in the field routines.
+std::size_t ValueSize(const TFieldDescriptor& field) noexcept {
+    if (field.Number == kRecordIdNumber) return 4;
+    if (field.Number == kRecordHashNumber) return kHashSize;
+    if (field.DataType == TFieldDataType::Blob) return kBlobValueSize;
+    return field.PhysicalSize;
+}
+
+bool ReadValue(const TFieldDescriptor& field, const std::uint8_t* record, std::uint8_t* value) {
+    if (IsHidden(field)) {
+        if (value != nullptr) std::memcpy(value, record + field.Offset, ValueSize(field));
+        return false;
+    }
+    if (value != nullptr) std::memcpy(value, record + field.Offset + 1, ValueSize(field));
+    return record[field.Offset] == 0;
+}
+
+// The three words a date, time or timestamp default or limit may be instead of a literal.
+enum class TDateWord : std::uint8_t { None, CurrentDate, CurrentTime, CurrentTimestamp };
+
+TDateWord DateWordOf(std::string_view text) noexcept {
+    if (SameShortText(text, "CURRENT_DATE")) return TDateWord::CurrentDate;
+    if (SameShortText(text, "CURRENT_TIME")) return TDateWord::CurrentTime;
+    if (SameShortText(text, "CURRENT_TIMESTAMP")) return TDateWord::CurrentTimestamp;
+    return TDateWord::None;
+}
+
+// The platform date-time a text of a Date, Time or Timestamp field stands for.
+platform::TDateTime DateTimeOfText(TFieldDataType type, std::string_view text) {
+    switch (DateWordOf(text)) {
+        case TDateWord::CurrentDate:
+            return platform::Date();
+        case TDateWord::CurrentTime:
+            // On a Timestamp: the time of day on the first day of the platform's calendar.
+            return platform::Time();
+        case TDateWord::CurrentTimestamp:
+            if (type == TFieldDataType::Timestamp) return platform::Now();
+            break;
+        case TDateWord::None:
+            break;
+    }
+    switch (type) {
+        case TFieldDataType::Date:
+            return ParseDateLiteral(text);
+        case TFieldDataType::Time:
+            return ParseTimeLiteral(text);
+        default:
+            return ParseTimestampLiteral(text);
+    }
+}
+
+// Writes the stored form of a date, time or timestamp text into value (4 or 8 bytes).
+void StoreDateTimeText(TFieldDataType type, std::string_view text, std::uint8_t* value) {
+    const platform::TTimeStamp stamp = platform::DateTimeToTimeStamp(DateTimeOfText(type, text));
+    switch (type) {
+        case TFieldDataType::Date:
+            StoreI32LE(value, stamp.Date);
+            break;
+        case TFieldDataType::Time:
+            StoreI32LE(value, stamp.Time);
+            break;
+        default:
+            StoreDoubleLE(value, platform::TimeStampToMSecs(stamp));
+            break;
+    }
+}
+
+template <class T>
+int Compare(T a, T b) noexcept {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+// ---- Descriptor lookups ----
+
+const TFieldDescriptor& TDataCursor::GetFieldDef(int number) const {
+    if (number == kRecordIdNumber) return RecordIdDescriptor();
+    if (number == kRecordHashNumber) return RecordHashDescriptor();
+    if (modes_.NumberLookup) {
+        for (const TCursorField& field : fields_) {
+            if (field.Descriptor.Number == number) return field.Descriptor;
+        }
+    } else if (const TCursorField* field = Field(number)) {
+        return field->Descriptor;
+    }
+    RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(number));
+}
+
+const TFieldDescriptor& TDataCursor::GetFieldDefAt(int position) const {
+    if (const TCursorField* field = Field(position)) return field->Descriptor;
+    RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
+}
+
+const TFieldDescriptor& TDataCursor::FindFieldDef(std::string_view name) const {
+    for (const TCursorField& field : fields_) {
+        if (SameShortText(field.Descriptor.Name.view(), name)) return field.Descriptor;
+    }
+    RaiseCursorError(KESTRA_OUTOFRANGE, name);
+}
+
+bool TDataCursor::FieldExists(std::string_view name) const {
+    return std::any_of(fields_.begin(), fields_.end(), [&](const TCursorField& field) {
+        return SameShortText(field.Descriptor.Name.view(), name);
+    });
+}
+
+const TFieldDescriptor* TDataCursor::FindSourceFieldDef(std::string_view name) const {
+    for (const TCursorField& field : fields_) {
+        if (!SameShortText(field.Descriptor.Name.view(), name)) continue;
+        if (field.SourceFieldNumber == 0) return nullptr;
+        return const_cast<TDataTable&>(OpenTable()).FindFieldDefByNumber(field.SourceFieldNumber);
+    }
+    RaiseCursorError(KESTRA_OUTOFRANGE, name);
+}
+
+const TFieldDescriptor* TDataCursor::GetTableFieldDef(int number) const {
+    TDataTable& table = const_cast<TDataTable&>(OpenTable());
+    if (modes_.NumberLookup) return table.FindFieldDefByNumber(static_cast<std::int16_t>(number));
+    return table.GetFieldDef(number);
+}
+
+const TFieldDescriptor* TDataCursor::GetTableFieldDefAt(int position) const {
+    return const_cast<TDataTable&>(OpenTable()).GetFieldDef(position);
+}
+
+const TFieldDescriptor* TDataCursor::FindTableFieldDef(std::string_view name) const {
+    return const_cast<TDataTable&>(OpenTable()).FindFieldDefByName(name);
+}
+
+int TDataCursor::GetTableFieldNumber(std::string_view name) const {
+    return OpenTable().GetFieldNumber(name);
+}
+
+// ---- Field values ----
+
+bool TDataCursor::GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value) const {
+    return ReadValue(GetFieldDef(number), record, value);
+}
+
+bool TDataCursor::GetTableFieldValue(int number, const std::uint8_t* record,
+                                     std::uint8_t* value) const {
+    const TFieldDescriptor* field = GetTableFieldDef(number);
+    if (field == nullptr) RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(number));
+    return ReadValue(*field, record, value);
+}
+
+void TDataCursor::SetFieldValue(int number, std::uint8_t* record, const std::uint8_t* value,
+                                const TSetFieldOptions& options) {
+    const TFieldDescriptor& field = GetFieldDef(number);
+    if (IsHidden(field) || (!field.IsStored() && !options.AllowComputed)) return;
+    WriteFieldValue(field, record, value, options.NullHint);
+}
+
+void TDataCursor::SetTableFieldValue(int number, std::uint8_t* record, const std::uint8_t* value) {
+    const TFieldDescriptor* field = GetTableFieldDef(number);
+    if (field == nullptr) RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(number));
+    if (IsHidden(*field) || !field->IsStored()) return;
+    WriteFieldValue(*field, record, value, false);
+}
+
+void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* record,
+                                  const std::uint8_t* value, bool nullHint) {
+    std::uint8_t* presence = record + field.Offset;
+    std::uint8_t* slot = presence + 1;
+    const std::size_t size = ValueSize(field);
+    if (value == nullptr) {
+        std::memset(slot, 0, size);
+        *presence = 0;
+        return;
+    }
+    switch (field.DataType) {
+        case TFieldDataType::String: {
+            std::memset(slot, 0, size);
+            const std::size_t room = size > 0 ? size - 1 : 0;
+            std::size_t length = strnlen(reinterpret_cast<const char*>(value), room);
+            if (field.SubType != TFieldSubType::FixedChar) {
+                while (length > 0 && value[length - 1] == ' ') --length;
+            }
+            std::memcpy(slot, value, length);
+            char* text = reinterpret_cast<char*>(slot);
+            if (field.CharCase == 1) LocaleLowerCase(localeId_, text);
+            if (field.CharCase == 2) LocaleUpperCase(localeId_, text);
+            *presence = length > 0 ? 1 : 0;
+            break;
+        }
+        case TFieldDataType::Blob: {
+            std::memcpy(slot, value, kBlobValueSize);
+            const std::int32_t reference = LoadI32LE(value);
+            *presence = reference < 0 ? (nullHint ? 0 : 1) : (reference > 0 ? 1 : 0);
+            break;
+        }
+        case TFieldDataType::Boolean:
+            StoreU16LE(slot, NormalizeBooleanWord(LoadU16LE(value)));
+            *presence = 1;
+            break;
+        default:
+            std::memcpy(slot, value, size);
+            *presence = 1;
+            break;
+    }
+}
+
+// ---- New records ----
+
+void TDataCursor::InitRecord(std::uint8_t* record) {
+    std::memset(record, 0, recordSize_);
+    if (!hasDefaults_) return;
+    std::array<std::uint8_t, kMaxLiteralLength + 1> text{};
+    alignas(8) std::array<std::uint8_t, kBcdPhysicalSize> value{};
+    for (const TFieldDescriptor& field : OpenTable().DataFile().Descriptors()) {
+        const std::string_view literal = field.DefaultValue.view();
+        if (literal.empty() || !field.IsStored()) continue;
+        value.fill(0);
+        switch (field.DataType) {
+            case TFieldDataType::String: {
+                if (SameShortText(literal, "CURRENT_GUID")) {
+                    const std::string guid = NewGuidString();
+                    WriteFieldValue(field, record,
+                                    reinterpret_cast<const std::uint8_t*>(guid.c_str()), false);
+                    continue;
+                }
+                text.fill(0);
+                std::memcpy(text.data(), literal.data(), std::min(literal.size(), text.size() - 1));
+                WriteFieldValue(field, record, text.data(), false);
+                continue;
+            }
+            case TFieldDataType::Date:
+            case TFieldDataType::Time:
+            case TFieldDataType::Timestamp:
+                StoreDateTimeText(field.DataType, literal, value.data());
+                break;
+            case TFieldDataType::Boolean:
+                StoreU16LE(value.data(), static_cast<std::uint16_t>(ParseBooleanLiteral(literal)));
+                break;
+            case TFieldDataType::SmallInt:
+            case TFieldDataType::Word:
+                StoreU16LE(value.data(), static_cast<std::uint16_t>(platform::StrToInt(literal)));
+                break;
+            case TFieldDataType::Integer:
+                StoreI32LE(value.data(), platform::StrToInt(literal));
+                break;
+            case TFieldDataType::LargeInt:
+                StoreU64LE(value.data(), static_cast<std::uint64_t>(platform::StrToInt64(literal)));
+                break;
+            case TFieldDataType::Float:
+                StoreDoubleLE(value.data(), ParseFloatLiteral(literal));
+                break;
+            case TFieldDataType::Bcd: {
+                TBcd bcd;
+                CurrencyToBcd(field.PhysicalDecimals, ParseCurrencyLiteral(literal), bcd);
+                std::memcpy(value.data(), &bcd, sizeof bcd);
+                break;
+            }
+            default:
+                // BLOB, Bytes and VarBytes fields start NULL whatever their default text says.
+                continue;
+        }
+        WriteFieldValue(field, record, value.data(), false);
+    }
+}
+
+// ---- Record hash ----
+
+TMD5Digest TDataCursor::ComputeRecordHash(const std::uint8_t* record) {
+    const std::size_t size = recordSize_;
+    TMD5Digest digest{};
+    if (size <= kRecordHeaderSize) return MD5Buffer(record, 0);
+    if (GetBlobFieldCount() == 0 && !modes_.PrivateResult) {
+        return MD5Buffer(record + kRecordHeaderSize, size - kRecordHeaderSize);
+    }
+    hashScratch_.resize(size);
+    std::fill(hashScratch_.begin(), hashScratch_.end(), 0);
+    for (const TCursorField& column : fields_) {
+        const TFieldDescriptor& field = column.Descriptor;
+        if (!field.IsStored() || column.Hidden || field.DataType == TFieldDataType::Blob) continue;
+        const std::size_t end = std::min<std::size_t>(size, field.Offset + field.PhysicalSize + 1u);
+        if (field.Offset >= end) continue;
+        std::memcpy(hashScratch_.data() + field.Offset, record + field.Offset, end - field.Offset);
+    }
+    MD5Buffer(hashScratch_.data() + kRecordHeaderSize, size - kRecordHeaderSize, digest);
+    return digest;
+}
+
+// ---- Constraints ----
+
+void TDataCursor::CheckConstraints(const std::uint8_t* record) const {
+    for (const TFieldDescriptor& field : OpenTable().DataFile().Descriptors()) {
+        if (!field.IsStored()) continue;
+        const bool hasMin = !field.MinValue.empty();
+        const bool hasMax = !field.MaxValue.empty();
+        if (field.Required == 0 && !hasMin && !hasMax) continue;
+        const bool isNull = record[field.Offset] == 0;
+        if (field.Required != 0 && isNull) RaiseCursorError(KESTRA_REQDERR, field.Name.view());
+        if (isNull && field.DataType != TFieldDataType::String) continue;
+        const std::uint8_t* value = isNull ? nullptr : record + field.Offset + 1;
+        if (hasMin && !CheckValueLimit(field.MinValue.view(), true, field.DataType, value,
+                                       field.PhysicalSize)) {
+            RaiseCursorError(KESTRA_MINVALERR, field.Name.view());
+        }
+        if (hasMax && !CheckValueLimit(field.MaxValue.view(), false, field.DataType, value,
+                                       field.PhysicalSize)) {
+            RaiseCursorError(KESTRA_MAXVALERR, field.Name.view());
+        }
+    }
+}
+
+bool TDataCursor::CheckValueLimit(std::string_view limit, bool minimum, TFieldDataType type,
+                                  const std::uint8_t* value, std::size_t valueSize) const {
+    int order = 0;  // the value against the limit
+    switch (type) {
+        case TFieldDataType::String: {
+            const std::string_view text =
+                value == nullptr
+                    ? std::string_view()
+                    : std::string_view(reinterpret_cast<const char*>(value),
+                                       strnlen(reinterpret_cast<const char*>(value), valueSize));
+            order = ClampToSign(LocaleCompareText(localeId_, text, limit, false));
+            break;
+        }
+        case TFieldDataType::Date:
+        case TFieldDataType::Time: {
+            std::uint8_t stored[4];
+            StoreDateTimeText(type, limit, stored);
+            order = Compare(LoadI32LE(value), LoadI32LE(stored));
+            break;
+        }
+        case TFieldDataType::Timestamp: {
+            std::uint8_t stored[8];
+            StoreDateTimeText(type, limit, stored);
+            order = Compare(LoadDoubleLE(value), LoadDoubleLE(stored));
+            break;
+        }
+        case TFieldDataType::Boolean:
+            order = Compare<int>(NormalizeBooleanWord(LoadU16LE(value)),
+                                 ParseBooleanLiteral(limit) != 0 ? 1 : 0);
+            break;
+        case TFieldDataType::SmallInt:
+            order = Compare<std::int32_t>(LoadI16LE(value), platform::StrToInt(limit));
+            break;
+        case TFieldDataType::Word:
+            order = Compare<std::int32_t>(LoadU16LE(value), platform::StrToInt(limit));
+            break;
+        case TFieldDataType::Integer:
+            order = Compare<std::int32_t>(LoadI32LE(value), platform::StrToInt(limit));
+            break;
+        case TFieldDataType::LargeInt:
+            order = Compare<std::int64_t>(static_cast<std::int64_t>(LoadU64LE(value)),
+                                          platform::StrToInt64(limit));
+            break;
+        case TFieldDataType::Float:
+            order = Compare(LoadDoubleLE(value), ParseFloatLiteral(limit));
+            break;
+        case TFieldDataType::Bcd: {
+            TBcd bcd;
+            std::memcpy(&bcd, value, sizeof bcd);
+            order = Compare(BcdToCurrency(bcd), RoundCurrency(4, ParseCurrencyLiteral(limit)));
+            break;
+        }
+        default:
+            return true;
+    }
+    return minimum ? order >= 0 : order <= 0;
+}
+
+}  // namespace engine::cursor
