@@ -100,3 +100,64 @@ TEST_F(SqlTest, SelectFormsParseIntoTheirParts) {
 
 }  // namespace
 }  // namespace engine::sql::sqltest
+
+namespace engine::sql::sqltest {
+namespace {
+
+// The program's own queries as its query component hands them over (lines joined, named
+// parameters turned into "?").
+TEST_F(SqlTest, TheProgramsQueriesParse) {
+    struct TCase {
+        std::string_view Text;
+        std::size_t Columns, Tables, Joins;
+        int Parameters;
+    };
+    const TCase cases[] = {
+        {"SELECT (QtJornal + QtRevista + QtPromo + QtDesign) As QuantTrabalhos\r\nFROM Trabalhos "
+         "\r\nWHERE Cinsc = 12",
+         1, 1, 0, 0},
+        {"SELECT A.*, A.Agencia +  ' (' + A.Estado + ')' as DescrAgencia\r\nFROM Agencias A\r\n"
+         "WHERE CodEmpresa = ?",
+         2, 1, 0, 1},
+        {"SELECT *, Substring(CodCategoria FROM 4 FOR 3) + ' - ' + Categoria As "
+         "CategoriaCompleta\r\nFROM Categorias\r\nWHERE CodCategoria <> ''\r\n   AND NomeDeGrupo = "
+         "False\r\nORDER BY CodCategoria",
+         2, 1, 0, 0},
+        {"SELECT T.*, P.Premiacao, C.Categoria, A.Agencia, E.*,SUBSTRING(T.CodCategoria FROM 1 "
+         "FOR 3) As SiglaDaPremiacao, SUBSTRING(T.CodCategoria FROM 4 FOR 3) As "
+         "NumeroDaCategoria\r\nFROM Trabalhos T\r\nLEFT JOIN Premiacoes P ON "
+         "(SUBSTRING(T.CodCategoria FROM 1 FOR 3) = P.CodPremiacao)\r\nLEFT JOIN Categorias C ON "
+         "(C.CodCategoria = T.CodCategoria)\r\nLEFT JOIN Agencias A ON (A.CodAgencia = "
+         "T.CodAgencia) \r\nLEFT JOIN Empresas E ON (E.CodEmpresa = T.CodEmpresa)\r\nWHERE "
+         "T.Cinsc = 1 AND T.CodEmpresa = 1\r\nORDER BY T.Cinsc",
+         7, 5, 4, 0},
+        {"SELECT DISTINCT T.Cinsc, T.CodEmpresa, T.CodAgencia, T.CodCategoria, T.Titulo, "
+         "T.Cliente, T.Produto,  T.QtFilme, T.QtRadio, T.QtDigital, T.QtWebsite,  "
+         "T.QtApresentacao, QtVideocase, T.Isolada, P.Premiacao, P.Ordem, C.Categoria, "
+         "A.Agencia\r\nFROM Trabalhos T\r\nLEFT JOIN Premiacoes P ON (SUBSTRING(T.CodCategoria "
+         "FROM 1 FOR 3) = P.CodPremiacao)\r\nLEFT JOIN Categorias C ON (T.CodCategoria = "
+         "C.CodCategoria)\r\nLEFT JOIN Agencias A ON (T.CodAgencia = A.CodAgencia)\r\nLEFT JOIN "
+         "Materiais M ON (T.Cinsc = M.Cinsc)\r\nWHERE T.CodEmpresa = ?\r\n      AND "
+         "((T.QtDigital <> 0)\r\n        OR (T.QtFilme <> 0)\r\n        OR (T.QtRadio <> 0)\r\n"
+         "        OR (T.QtWebsite <> 0)\r\n        OR (T.QtApresentacao <> 0)\r\n        OR "
+         "(T.QtVideocase <> 0) )\r\n      AND (M.CodFormato IN ('DIG', 'FIL', 'RAD', 'WEB', "
+         "'APR', 'CAS'))\t\t\r\nORDER BY P.Ordem, T.CodCategoria, A.Agencia",
+         18, 5, 4, 1},
+        {"SELECT CodRegional,Regional FROM Regional", 2, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::unique_ptr<TQueryStatement> handle;
+        const TRaised raised = Raised([&] { handle = Prepared(c.Text); });
+        ASSERT_EQ(raised.Code, 0) << raised.Message << " at " << raised.Line << ":"
+                                  << raised.Column;
+        const TDataQuery& q = handle->Statement();
+        EXPECT_EQ(q.ResultColumns.size(), c.Columns);
+        EXPECT_EQ(q.SourceTables.size(), c.Tables);
+        EXPECT_EQ(q.JoinConditions.size(), c.Joins);
+        EXPECT_EQ(handle->ParamCount(), c.Parameters);
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
