@@ -137,6 +137,11 @@ TDataQuery* TDataQuery::AddSetPart(std::unique_ptr<TDataQuery> query) {
     return SetParts.back().get();
 }
 
+int TDataQuery::GetProgressPercentStep() const {
+    const auto* session = GetSession();
+    return session != nullptr ? session->GetProgressPercentStep() : 100;
+}
+
 bool TDataQuery::PlanRequested() const {
     return owner_->PlanRequested();
 }

@@ -192,6 +192,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     TDataQuery* AddSubQuery(std::unique_ptr<TDataQuery> query);
     TDataQuery* AddSetPart(std::unique_ptr<TDataQuery> query);
     bool PlanRequested() const;
+    // Percent between two progress reports of a running statement (the session's setting).
+    int GetProgressPercentStep() const;
     void WritePlanLine(std::string_view line);
     [[noreturn]] void RaiseExecutionError(std::string_view message) const;
     void DoAbortProgress(std::int16_t percent, bool& abort);
