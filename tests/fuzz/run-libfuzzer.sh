@@ -13,7 +13,8 @@ targets=("$@")
 command -v clang++ >/dev/null || { echo "run-libfuzzer.sh: clang++ is needed" >&2; exit 1; }
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH=OFF >/dev/null
+    -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH=OFF \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 fi
 status=0
 for name in "${targets[@]}"; do
