@@ -124,6 +124,17 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
     link_.OnEditingChange = [this](auto&) { UpdateLimits(); };
     link_.OnUpdateData = [this](auto& link) { WriteField(*link.Field()); };
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // A change without a keystroke (the context menu's paste, cut or delete) asks for edit
+        // state now, and is undone when the record cannot change.
+        if (!link_.Editing()) {
+            const int position = cursorPosition();
+            if (!BeginChange()) {
+                link_.Reset();
+                return;
+            }
+            setText(text);
+            setCursorPosition(position);
+        }
         std::string cased = ApplyCharCase(S(text), charCase_);
         if (cased != S(text)) {
             const int position = cursorPosition();
@@ -319,6 +330,21 @@ void TDBMemo::ShowField() {
 
 void TDBMemo::TextEdited() {
     if (showing_) return;
+    if (!link_.Editing()) {
+        // A change without a keystroke (the context menu's cut or delete): as in TDBEdit.
+        const QString typed = toPlainText();
+        const int position = textCursor().position();
+        if (!BeginChange()) {
+            link_.Reset();
+            return;
+        }
+        showing_ = true;
+        setPlainText(typed);
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(std::min(position, static_cast<int>(typed.size())));
+        setTextCursor(cursor);
+        showing_ = false;
+    }
     const int limit = Limit();
     if (limit > 0 && toPlainText().size() > limit) {
         // Typing past the limit: the characters beyond it do not enter.
@@ -356,7 +382,6 @@ void TDBMemo::insertFromMimeData(const QMimeData* source) {
 
 void TDBMemo::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
-    focused_ = true;
     if (!link_.IsModified()) ShowField();
     Run(OnEnter);
 }
@@ -367,7 +392,6 @@ void TDBMemo::focusOutEvent(QFocusEvent* event) {
         KeepFocus(this);
         return;
     }
-    focused_ = false;
     Run(OnExit);
 }
 

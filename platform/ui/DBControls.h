@@ -153,7 +153,6 @@ class TDBMemo : public QPlainTextEdit, public TFieldBinding {
     int Limit() const;
     bool readOnly_ = false;
     int maxLength_ = 0;
-    bool focused_ = false;
     bool showing_ = false;
 };
 

@@ -187,6 +187,47 @@ TEST(DataControls, KeystrokesAreDroppedWhereTheRecordCannotChange) {
     }
 }
 
+TEST(DataControls, ChangesWithoutAKeystrokeEditOrAreUndone) {
+    // The context menu's paste, cut and delete change the text without a key event.
+    struct Case {
+        const char* name;
+        bool readOnlyData;
+        const char* edit;  // the box's text afterwards
+        const char* memo;
+        TDataSetState state;
+    } cases[] = {
+        {"record can change", false, "Nome1+", "Resumo+", TDataSetState::dsEdit},
+        {"record cannot change", true, "Nome1", "Resumo", TDataSetState::dsBrowse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataForm form;
+        form.data->Edit();
+        form.data->FieldByName("Resumo")->SetAsString("Resumo");
+        form.data->Post();
+        form.data->ReadOnlyData = c.readOnlyData;
+        auto* edit = new TDBEdit;
+        edit->SetDataSource(&form.source);
+        edit->SetDataField("Nome");
+        auto* memo = new TDBMemo;
+        memo->SetDataSource(&form.source);
+        memo->SetDataField("Resumo");
+        form.Add(edit);
+        form.Add(memo);
+        DataForm::Enter(edit);
+        edit->end(false);
+        edit->insert("+");  // what the menu's paste does
+        EXPECT_EQ(edit->Text(), c.edit);
+        memo->moveCursor(QTextCursor::End);
+        memo->insertPlainText("+");
+        EXPECT_EQ(memo->Text(), c.memo);
+        EXPECT_EQ(form.data->State(), c.state);
+        form.Leave();
+        EXPECT_EQ(form.data->FieldByName("Nome")->AsString(), c.edit);
+        if (c.state == TDataSetState::dsEdit) form.data->Cancel();
+    }
+}
+
 TEST(DataControls, ControlsFollowScrollingAndShowEditTextWhileFocused) {
     DataForm form;
     auto* nome = new TDBEdit;
