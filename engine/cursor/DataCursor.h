@@ -134,7 +134,7 @@ inline constexpr std::uint8_t kNaturalOrderIndex = 255;
 // Levels of a B-tree descent path.
 inline constexpr std::size_t kMaxDescentLevels = 64;
 // Range keys have room for the longest key.
-inline constexpr std::size_t kRangeKeySize = engine::storage::kMaxKeyFieldsLength;
+inline constexpr std::size_t kRangeKeySize = engine::storage::kMaxKeyLength;
 // Table passwords are at most this long.
 inline constexpr std::size_t kMaxPasswordLength = 128;
 
@@ -689,6 +689,28 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool PriorEntry(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
     bool NextInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
     bool PriorInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
+    // The range-bounded steppers: they do not go past the range end key (next) or before the
+    // range start key (previous); the view steppers also pass entries outside the view.
+    bool NextInRange(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
+    bool PriorInRange(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
+    bool NextInRangeView(engine::storage::TPage& page, std::int32_t& logical, int& entry,
+                         bool& retry);
+    bool PriorInRangeView(engine::storage::TPage& page, std::int32_t& logical, int& entry,
+                          bool& retry);
+    // After a descent with a range key: moves an entry below the range start (above the range
+    // end) to the neighbouring leaf; false when the range holds no key.
+    bool AdjustToRange(engine::storage::TPage& page, int& entry, std::int32_t& logical);
+    // Sets the bit of every record referenced from the entry at position on, up to the last
+    // entry not above highKey, over the following leaves.
+    void MarkKeyRangeInBitmap(engine::storage::TPage& page, engine::storage::TRecordsBitmap& bitmap,
+                              bool& retry, int position, const std::uint8_t* highKey);
+    // The range keys (full keys of the current index, filled low and high) and the range flag,
+    // as the range operations store them.
+    void SetRangeStart(const std::uint8_t* key);
+    void SetRangeEnd(const std::uint8_t* key);
+    void SetRangeActive() noexcept { rangeActive_ = true; }
+    const std::uint8_t* RangeStartKey() const noexcept { return rangeStartKey_.data(); }
+    const std::uint8_t* RangeEndKey() const noexcept { return rangeEndKey_.data(); }
     // The key of the cursor's current entry.
     const std::uint8_t* GetCurrentKey() const;
     // The entry position on the cursor's page and the record it references.
@@ -747,6 +769,8 @@ class TDataCursor : public engine::storage::TSafeObject,
                  engine::storage::TPage*& leaf, int& entry, std::int32_t& rank, bool& found,
                  bool& retry, std::int32_t target = 0);
     void SetPositionFrom(const engine::storage::TPage& leaf, int entry, std::int32_t rank);
+    // Positions on the first (last) record of the range in the view; false when there is none.
+    bool SeekRangeEdge(bool first);
     void VerifyPage(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                     bool checkRecords, int depth, engine::storage::TPageWalkGuard& guard);
     std::uint32_t LeftmostPageOfLevel(std::uint32_t root, int level);

@@ -111,6 +111,31 @@ bool TDataCursor::Descend(TPageSearch how, const std::uint8_t* key, std::size_t 
                     }
                     break;
                 }
+                case TPageSearch::SearchInRange:
+                case TPageSearch::SearchNearestInRange: {
+                    // Linear: the scan stops at the first entry above the range end.
+                    const std::size_t keyLength = index_.KeyLength;
+                    int i = 1;
+                    for (;; ++i) {
+                        const std::uint8_t* at = page->GetEntryKey(i);
+                        if (CompareKeys(at, rangeEndKey_.data(), keyLength) > 0) {
+                            if (i > 1) --i;
+                            break;
+                        }
+                        const int c = CompareKeys(at, key, keyLength);
+                        if (c == 0) {
+                            if (isLeaf) found = true;
+                            break;
+                        }
+                        if (c > 0) {
+                            if (!(isLeaf && how == TPageSearch::SearchNearestInRange) && i > 1) --i;
+                            break;
+                        }
+                        if (i == n) break;
+                    }
+                    chosen = i;
+                    break;
+                }
                 case TPageSearch::First:
                     chosen = 1;
                     break;
@@ -182,13 +207,25 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
             ResetPosition();
             return false;
         }
+        const std::size_t keyLength = index_.KeyLength;
+        if (rangeActive_) {
+            // A key outside the range positions on the nearer end of it.
+            const bool belowStart = CompareKeys(key, rangeStartKey_.data(), keyLength) < 0;
+            if (belowStart || CompareKeys(key, rangeEndKey_.data(), keyLength) > 0) {
+                SeekRangeEdge(belowStart);
+                return false;
+            }
+        }
         TPage* leaf = nullptr;
         int entry = 0;
         std::int32_t rank = 0;
         bool found = false;
         bool retry = false;
-        if (!Descend(nearest ? TPageSearch::SearchNearest : TPageSearch::Search, key,
-                     index_.KeyLength, leaf, entry, rank, found, retry)) {
+        const TPageSearch how =
+            rangeActive_
+                ? (nearest ? TPageSearch::SearchNearestInRange : TPageSearch::SearchInRange)
+                : (nearest ? TPageSearch::SearchNearest : TPageSearch::Search);
+        if (!Descend(how, key, keyLength, leaf, entry, rank, found, retry)) {
             if (retry) continue;
             ResetPosition();
             return false;
@@ -217,19 +254,27 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
             if (!(found && inView)) {
                 found = false;
                 const bool below = CompareKeys(page.GetEntryKey(entry), key, index_.KeyLength) < 0;
-                if ((below || !inView) && !NextInView(page, logical, entry, retry)) {
+                const bool moved = !(below || !inView) ||
+                                   (rangeActive_ ? NextInRangeView(page, logical, entry, retry)
+                                                 : NextInView(page, logical, entry, retry));
+                if (!moved) {
                     if (retry) continue;
                     atEof = true;
-                    if (!viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry))) &&
-                        !PriorInView(page, logical, entry, retry)) {
+                    const bool stays =
+                        viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry))) &&
+                        (!rangeActive_ ||
+                         CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) <= 0);
+                    if (!stays && !(rangeActive_ ? PriorInRangeView(page, logical, entry, retry)
+                                                 : PriorInView(page, logical, entry, retry))) {
                         if (retry) continue;
                         ResetPosition();
                         return false;
                     }
                 }
             }
-        } else if (!found && CompareKeys(page.GetEntryKey(entry), key, index_.KeyLength) < 0 &&
-                   !NextEntry(page, logical, entry, retry)) {
+        } else if (!found && CompareKeys(page.GetEntryKey(entry), key, keyLength) < 0 &&
+                   !(rangeActive_ ? NextInRange(page, logical, entry, retry)
+                                  : NextEntry(page, logical, entry, retry))) {
             if (retry) continue;
             atEof = true;
         }
@@ -620,6 +665,144 @@ bool TDataCursor::PriorInView(TPage& page, std::int32_t& logical, int& entry, bo
         if (leaving && ++pages > limit) RaiseIndexCorrupt();
         if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
     }
+}
+
+bool TDataCursor::NextInRange(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    if (!NextEntry(page, logical, entry, retry)) return false;
+    if (CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), index_.KeyLength) > 0) {
+        bool back = false;
+        PriorEntry(page, logical, entry, back);
+        return false;
+    }
+    return true;
+}
+
+bool TDataCursor::PriorInRange(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    if (!PriorEntry(page, logical, entry, retry)) return false;
+    if (CompareKeys(page.GetEntryKey(entry), rangeStartKey_.data(), index_.KeyLength) < 0) {
+        bool back = false;
+        NextEntry(page, logical, entry, back);
+        return false;
+    }
+    return true;
+}
+
+bool TDataCursor::NextInRangeView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    const std::uint32_t limit = GetIndexPageCount();
+    std::uint32_t pages = 0;
+    for (;;) {
+        const bool leaving = entry >= page.GetEntryCount();
+        if (!NextEntry(page, logical, entry, retry)) return false;
+        if (leaving && ++pages > limit) RaiseIndexCorrupt();
+        if (CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), index_.KeyLength) > 0) {
+            return false;
+        }
+        if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
+    }
+}
+
+bool TDataCursor::PriorInRangeView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    const std::uint32_t limit = GetIndexPageCount();
+    std::uint32_t pages = 0;
+    for (;;) {
+        const bool leaving = entry <= 1;
+        if (!PriorEntry(page, logical, entry, retry)) return false;
+        if (leaving && ++pages > limit) RaiseIndexCorrupt();
+        if (CompareKeys(page.GetEntryKey(entry), rangeStartKey_.data(), index_.KeyLength) < 0) {
+            return false;
+        }
+        if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
+    }
+}
+
+bool TDataCursor::AdjustToRange(TPage& page, int& entry, std::int32_t& logical) {
+    const std::size_t keyLength = index_.KeyLength;
+    bool retry = false;
+    if (CompareKeys(page.GetEntryKey(entry), rangeStartKey_.data(), keyLength) < 0) {
+        if (!NextEntry(page, logical, entry, retry)) return false;
+    } else if (CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) > 0) {
+        if (!PriorEntry(page, logical, entry, retry)) return false;
+    }
+    return CompareKeys(page.GetEntryKey(entry), rangeStartKey_.data(), keyLength) >= 0 &&
+           CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) <= 0;
+}
+
+bool TDataCursor::SeekRangeEdge(bool first) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TPage* leaf = nullptr;
+        int entry = 0;
+        std::int32_t rank = 0;
+        bool found = false;
+        bool retry = false;
+        const std::uint8_t* key = first ? rangeStartKey_.data() : rangeEndKey_.data();
+        if (!Descend(first ? TPageSearch::SearchNearest : TPageSearch::Search, key,
+                     index_.KeyLength, leaf, entry, rank, found, retry)) {
+            if (retry) continue;
+            ResetPosition();
+            return false;
+        }
+        TPage& page = *pageBuffer_;
+        page.Assign(*leaf);
+        ReleasePage(leaf);
+        std::int32_t logical = rank;
+        if (!AdjustToRange(page, entry, logical)) {
+            ResetPosition();
+            return false;
+        }
+        if (viewActive_ &&
+            !viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) {
+            const bool moved = first ? NextInRangeView(page, logical, entry, retry)
+                                     : PriorInRangeView(page, logical, entry, retry);
+            if (!moved) {
+                if (retry) continue;
+                ResetPosition();
+                return false;
+            }
+        }
+        entryPosition_ = entry;
+        logicalRecord_ = logical;
+        physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
+        bof_ = false;
+        eof_ = false;
+        return true;
+    }
+}
+
+void TDataCursor::MarkKeyRangeInBitmap(TPage& page, TRecordsBitmap& bitmap, bool& retry,
+                                       int position, const std::uint8_t* highKey) {
+    retry = false;
+    const std::size_t keyLength = index_.KeyLength;
+    const std::uint32_t limit = GetIndexPageCount();
+    std::uint32_t pages = 0;
+    for (;;) {
+        const int n = page.GetEntryCount();
+        if (position < 1 || position > n) return;
+        if (CompareKeys(page.GetEntryKey(position), highKey, keyLength) > 0) return;
+        int last = n;
+        if (CompareKeys(page.GetEntryKey(n), highKey, keyLength) > 0) {
+            last = SearchInPage(page, highKey, keyLength).LastNotAbove;
+        }
+        for (int i = position; i <= last; ++i) {
+            const auto record = static_cast<std::int32_t>(page.GetEntryRef(i));
+            if (record <= bitmap.Size()) bitmap.SetBit(record);
+        }
+        if (last < n) return;
+        if (!NextLeafPage(page, position, retry)) return;
+        if (++pages > limit) RaiseIndexCorrupt();
+    }
+}
+
+void TDataCursor::SetRangeStart(const std::uint8_t* key) {
+    std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
+    std::memcpy(rangeStartKey_.data(), key,
+                std::min<std::size_t>(index_.KeyLength, rangeStartKey_.size()));
+}
+
+void TDataCursor::SetRangeEnd(const std::uint8_t* key) {
+    std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
+    std::memcpy(rangeEndKey_.data(), key,
+                std::min<std::size_t>(index_.KeyLength, rangeEndKey_.size()));
 }
 
 const std::uint8_t* TDataCursor::GetCurrentKey() const {

@@ -23,7 +23,10 @@ enum class TDataCursor::TPageSearch : std::uint8_t {
     SearchNearest,
     First,
     Last,
-    Rank
+    Rank,
+    // The linear scans while a range is set, stopping at the range end key.
+    SearchInRange,
+    SearchNearestInRange,
 };
 
 }  // namespace engine::cursor

@@ -540,6 +540,60 @@ TEST_F(IndexTreeTest, SearchesFindKeysNearestAndUnique) {
     EXPECT_EQ(c.ReadAheadRequests(), 4u);
 }
 
+TEST_F(IndexTreeTest, SearchesWithARangeStayInsideIt) {
+    // Small pages, so that the range spans several leaves.
+    auto cursor = Open(KeyTable({}, 1024));
+    auto& c = *cursor;
+    for (std::int32_t v = 10; v <= 5000; v += 10) {
+        c.InsertKey(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
+    }
+    c.SetRangeStart(IntegerKey(1000).data());
+    c.SetRangeEnd(IntegerKey(3000).data());
+    c.SetRangeActive();
+    struct TRangeCase {
+        std::int32_t value;
+        bool nearest;
+        bool found;
+        std::int32_t record;  // the entry reached
+        std::int32_t rank;    // its rank in the whole index
+    };
+    const std::vector<TRangeCase> cases = {
+        {1500, false, true, 1500, 150},
+        {1505, true, false, 1510, 151},
+        {2995, true, false, 3000, 300},
+        {5, true, false, 1000, 100},     // below the range: its first record
+        {4000, true, false, 3000, 300},  // above the range: its last record
+        {1000, false, true, 1000, 100},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(c.SeekKey(IntegerKey(test.value).data(), test.nearest, false), test.found)
+            << test.value;
+        EXPECT_EQ(c.PhysicalRecordNumber(), test.record) << test.value;
+        EXPECT_EQ(c.LogicalRecordNumber(), test.rank) << test.value;
+    }
+    // The range steppers stop at its ends and stay on the last entry inside.
+    ASSERT_TRUE(c.SeekKey(IntegerKey(3000).data(), false, false));
+    TPage& page = *c.PageBuffer();
+    int entry = c.EntryPosition();
+    std::int32_t logical = c.LogicalRecordNumber();
+    bool retry = false;
+    EXPECT_FALSE(c.NextInRange(page, logical, entry, retry));
+    EXPECT_EQ(page.GetEntryRef(entry), 3000u);
+    ASSERT_TRUE(c.SeekKey(IntegerKey(1000).data(), false, false));
+    entry = c.EntryPosition();
+    EXPECT_FALSE(c.PriorInRange(page, logical, entry, retry));
+    EXPECT_EQ(page.GetEntryRef(entry), 1000u);
+    // Every record of the range is marked, across the leaves it spans, and nothing else.
+    TRecordsBitmap bitmap;
+    bitmap.SetSize(6000);
+    c.MarkKeyRangeInBitmap(page, bitmap, retry, entry, IntegerKey(3000).data());
+    EXPECT_FALSE(retry);
+    EXPECT_EQ(bitmap.CountBits(), 201);
+    EXPECT_TRUE(bitmap.GetBit(1000));
+    EXPECT_TRUE(bitmap.GetBit(3000));
+    EXPECT_FALSE(bitmap.GetBit(3010));
+}
+
 TEST_F(IndexTreeTest, AnEmptiedIndexFreesItsRootAndARootSplitGrowsTheTree) {
     auto cursor = Open(KeyTable({}, 1024));
     auto& c = *cursor;
