@@ -100,18 +100,17 @@ TDataHeader ConvertOldDataHeader(const std::uint8_t* old, const TMD5Digest& sign
 // What the messages of filter syntax errors end with.
 inline constexpr std::string_view kFilterContextText = "filter expression";
 
-// A name reduced as the cursor keeps table and display names.
-platform::ShortString ReducedName(const TDataEngine& engine, std::string_view name) {
-    std::string reduced = ExtractTableName(name, engine.TableDataExtension.view());
-    if (reduced.size() > kMaxCursorNameLength) reduced.resize(kMaxCursorNameLength);
-    return platform::ShortString(reduced);
-}
-
 std::string CutPassword(std::string_view text, std::size_t maxLength) {
     return std::string(text.substr(0, maxLength));
 }
 
 }  // namespace
+
+platform::ShortString ReducedTableName(const TDataEngine& engine, std::string_view name) {
+    std::string reduced = ExtractTableName(name, engine.TableDataExtension.view());
+    if (reduced.size() > kMaxCursorNameLength) reduced.resize(kMaxCursorNameLength);
+    return platform::ShortString(reduced);
+}
 
 // ---- Life of the object ----
 
@@ -154,11 +153,11 @@ engine::expr::TExpErrorContext TDataCursor::ErrorContext() const {
 void TDataCursor::SetTableName(std::string_view name) {
     CheckClosed();
     if (name == tableName_.view()) return;
-    tableName_ = ReducedName(Engine(), name);
+    tableName_ = ReducedTableName(Engine(), name);
 }
 
 void TDataCursor::SetDisplayName(std::string_view name) {
-    displayName_ = ReducedName(Engine(), name);
+    displayName_ = ReducedTableName(Engine(), name);
 }
 
 std::string_view TDataCursor::GetDisplayName() const noexcept {
@@ -298,6 +297,15 @@ void TDataCursor::FreeBuffers() noexcept {
 
 void TDataCursor::CloseCursor(bool discard) {
     if (!open_) return;
+    // Changed text-index settings are written first; the cursor closes whatever that raises.
+    std::exception_ptr settingsError;
+    try {
+        WriteTextIndexParams();
+    } catch (...) {
+        settingsError = std::current_exception();
+    }
+    textParams_.Loaded = false;
+    textParams_.Changed = false;
     viewActive_ = false;
     rangeActive_ = false;
     viewBitmap_.ClearAll();
@@ -341,6 +349,7 @@ void TDataCursor::CloseCursor(bool discard) {
         }
     }
     VELANTRISK_CHECK_INVARIANTS(*this);
+    if (settingsError) std::rethrow_exception(settingsError);
 }
 
 void TDataCursor::Refresh() {

@@ -43,6 +43,7 @@
 
 #include "engine/cursor/CursorEvents.h"
 #include "engine/cursor/IndexTree.h"
+#include "engine/cursor/TextIndexParams.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
@@ -205,6 +206,11 @@ struct TSetFieldOptions {
     bool AllowComputed = false;
 };
 
+// The reduction of table and display names: the file-name part without the table data
+// extension, cut to kMaxCursorNameLength characters.
+platform::ShortString ReducedTableName(const engine::storage::TDataEngine& engine,
+                                       std::string_view name);
+
 // ---- The cursor -----------------------------------------------------------------------------
 
 class TDataCursor : public engine::storage::TSafeObject,
@@ -334,6 +340,40 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool HasConstraints() const noexcept { return hasConstraints_; }
     bool HasDefaults() const noexcept { return hasDefaults_; }
     bool HasComputedColumns() const noexcept { return hasComputed_; }
+
+    // ---- Table maintenance (CursorMaintenance.cpp) ----
+
+    // Creates the table of the cursor's name (exclusive, writable and closed cursor): page and
+    // block sizes raised to a multiple of 8, the definition checked, KESTRA_TABLEEXISTS for an
+    // existing table unless replacing; the cursor is closed again on return (writing the
+    // text-index settings). Returns 0.
+    int CreateTable(engine::storage::TTableDefinition definition,
+                    const TCreateTableOptions& options);
+    // The cursor must be closed; the table's header is read first (signature and password).
+    void DeleteTable();
+    // Renames the table within its database; newName is a table name, not a path.
+    void RenameTable(std::string_view newName);
+    // Removes every record, key and BLOB of the open table (exclusive and writable cursor);
+    // definitions and text-index settings stay. The cursor stays open, before the first record.
+    void EmptyTable();
+
+    // ---- Text-index settings (TextIndexParams.cpp) ----
+
+    // Loads the settings once per opening of the cursor.
+    void TextIndexParams();
+    const engine::storage::TLocaleStringList& GetTextIndexStopWords();
+    engine::storage::TByteSet GetTextIndexSpaceChars();
+    engine::storage::TByteSet GetTextIndexIncludeChars();
+    // Replaces the settings (no list: no stop words); they are written when the cursor closes.
+    void SetTextIndexParams(const platform::TStringList* stopWords,
+                            const engine::storage::TByteSet& spaceChars,
+                            const engine::storage::TByteSet& includeChars);
+    // Reads the chain (KESTRA_INDEXCORRUPT when damaged), or the engine's defaults without one.
+    void ReadTextIndexParams();
+    // Writes the chain when the settings were changed (run by CloseCursor).
+    void WriteTextIndexParams();
+    // The first page of the chain; 0 when the table has none.
+    std::uint32_t GetTextIndexParamPage() const;
 
     // ---- Maintenance events ----
 
@@ -738,6 +778,13 @@ class TDataCursor : public engine::storage::TSafeObject,
     void FreeIndexPages(std::uint32_t page);
 
   private:
+    // The text-index settings of a new table: the engine's defaults, with a given stop-word
+    // list and non-empty sets in their place.
+    void MergeTextIndexParams(const platform::TStringList* stopWords,
+                              const engine::storage::TByteSet& spaceChars,
+                              const engine::storage::TByteSet& includeChars);
+    // A new name for the table, reduced; KESTRA_OSEACCES for a path or an empty name.
+    std::string CheckNewTableName(std::string_view name) const;
     // Open: the steps after the table object is attached.
     void AttachTable();
     void MakeBuffers();
@@ -867,6 +914,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::vector<std::uint8_t> hashScratch_;
     // 19. Set by the SQL engine while it changes the table through this cursor.
     bool changeCheckSuspended_ = false;
+    // 15. Text-index settings.
+    TTextIndexParams textParams_;
     // The password a closed table's header was read under.
     std::string closedPassword_;
 };
