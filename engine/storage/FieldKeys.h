@@ -10,10 +10,11 @@
 // inverted, a BCD value becomes its currency amount (ten-thousandths) as a 64-bit integer.
 //
 // Guarantees: the encoders never read or write outside the spans they are given (a span too
-// short for the field raises std::out_of_range); a text without terminator inside its field is
-// taken as the whole field. Caller: values are in their stored form (little-endian, as in a
-// record); the key span starts after the field's presence byte and is zero-filled beforehand
-// over the whole key, as the cursor's key builder does.
+// short for the field is a programming error, raised through VELANTRISK_ASSERT as
+// platform::EProgrammingError); a text without terminator inside its field is taken as the whole
+// field. Caller: values are in their stored form (little-endian, as in a record); the key span
+// starts after the field's presence byte and is zero-filled beforehand over the whole key, as
+// the cursor's key builder does.
 #pragma once
 
 #include <array>
