@@ -13,19 +13,10 @@
 #include "zip/Tolvarek.h"
 
 using namespace zipwriter;
+using ziptest::NativeOf;
 using ziptest::TempFolder;
 
 namespace {
-
-int NativeOf(const std::function<void()>& action, std::string* message = nullptr) {
-    try {
-        action();
-    } catch (const EQXException& e) {
-        if (message) *message = e.Message();
-        return e.NativeError();
-    }
-    return -1;
-}
 
 const std::string kEmptyArchive("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
 

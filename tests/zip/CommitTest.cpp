@@ -751,9 +751,7 @@ TEST(Commit, MovedSourcesOfASplitArchiveWaitForItsVolumes) {
             ziptest::WriteFile(f.data / name, ziptest::RandomBytes(50000, 7));
         // Volumes in a folder that does not exist cannot be written.
         f.a.FileName = volumesWritable ? f.out / "s.zip" : f.out / "missing/s.zip";
-        f.a.SetSpanningMode(TQXSpanningMode::smSplitting);
-        f.a.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-        f.a.SpanningOptions.SetCustomVolumeSize(65536);
+        ziptest::SetVolumes(f.a, TQXSpanningMode::smSplitting);
         f.a.OpenArchive(kCreateMode);
         f.a.BeginUpdate();
         f.a.AddFiles("*.dat");

@@ -14,18 +14,10 @@
 
 using namespace zipwriter;
 using platform::ui::MsgButton;
+using ziptest::NativeOf;
 using ziptest::TempFolder;
 
 namespace {
-
-int NativeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EQXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
 
 std::vector<MsgButton> Buttons(const platform::ui::TRecordedEvent& event) {
     std::vector<MsgButton> out;
@@ -33,16 +25,10 @@ std::vector<MsgButton> Buttons(const platform::ui::TRecordedEvent& event) {
     return out;
 }
 
-struct Dialogs {
-    platform::ui::TScriptedDialogsScope scope;
-    Dialogs() { platform::ui::InstallArchiverDialogs(); }
-    ~Dialogs() { platform::ui::RemoveArchiverDialogs(); }
-};
-
 }  // namespace
 
 TEST(Events, FailureAndOverwriteQuestionsAreConfirmationBoxes) {
-    Dialogs d;
+    ziptest::ArchiverDialogsScope d;
     TempFolder data, out;
     TTolvarek a;
     a.SetName("Archiver");
@@ -56,10 +42,10 @@ TEST(Events, FailureAndOverwriteQuestionsAreConfirmationBoxes) {
         if (name.find("gone.dat") != std::string::npos) unlink(name.c_str());
     };
     a.OpenArchive(kCreateMode);
-    d.scope->MessageAnswers = {MsgButton::Ignore};
+    d->MessageAnswers = {MsgButton::Ignore};
     EXPECT_THROW(a.AddFiles("*.dat"), EQXBatchIncomplete);
-    ASSERT_EQ(d.scope->Events.size(), 1u);
-    const auto& failure = d.scope->Events[0];
+    ASSERT_EQ(d->Events.size(), 1u);
+    const auto& failure = d->Events[0];
     EXPECT_EQ(failure.Caption, "Confirm");
     EXPECT_EQ(failure.Icon, platform::ui::MsgIcon::Question);
     EXPECT_EQ(failure.Text, "Archiver: Cannot open file \"" + data / "gone.dat" +
@@ -73,13 +59,12 @@ TEST(Events, FailureAndOverwriteQuestionsAreConfirmationBoxes) {
     a.OnConfirmProcessFile = nullptr;
     a.Options.OverwriteMode = TQXOverwriteMode::omPrompt;
     ziptest::WriteFile(data / "kept.dat", "replaced");
-    d.scope->Events.clear();
-    d.scope->MessageAnswers = {MsgButton::YesToAll};
+    d->Events.clear();
+    d->MessageAnswers = {MsgButton::YesToAll};
     a.AddFiles("kept.dat");
-    ASSERT_EQ(d.scope->Events.size(), 1u);
-    EXPECT_EQ(d.scope->Events[0].Text,
-              "Overwrite file \"kept.dat\" with \"" + data / "kept.dat" + "\"");
-    EXPECT_EQ(Buttons(d.scope->Events[0]),
+    ASSERT_EQ(d->Events.size(), 1u);
+    EXPECT_EQ(d->Events[0].Text, "Overwrite file \"kept.dat\" with \"" + data / "kept.dat" + "\"");
+    EXPECT_EQ(Buttons(d->Events[0]),
               (std::vector<MsgButton>{MsgButton::Yes, MsgButton::No, MsgButton::NoToAll,
                                       MsgButton::YesToAll}));
     EXPECT_EQ(a.Options.OverwriteMode, TQXOverwriteMode::omAlways);
@@ -102,9 +87,7 @@ TEST(Events, SpreadingAndReadingASpannedArchive) {
         TTolvarek a;
         a.FileName = disks / "s.zip";
         a.BaseDir = data.Path();
-        a.SetSpanningMode(TQXSpanningMode::smSpanning);
-        a.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-        a.SpanningOptions.SetCustomVolumeSize(65536);
+        ziptest::SetVolumes(a, TQXSpanningMode::smSpanning);
         a.OnRequestBlankVolume = [&](TQXBaseArchiver&, int volume, std::string& name, bool&) {
             ziptest::MakeFolder(diskOf(volume));
             name = diskOf(volume) + "/" + ExtractFileName(name);
@@ -132,9 +115,7 @@ TEST(Events, SpreadingAndReadingASpannedArchive) {
         TTolvarek a;
         a.FileName = disks / "many.zip";
         a.BaseDir = data.Path();
-        a.SetSpanningMode(TQXSpanningMode::smSpanning);
-        a.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-        a.SpanningOptions.SetCustomVolumeSize(65536);
+        ziptest::SetVolumes(a, TQXSpanningMode::smSpanning);
         a.OnRequestBlankVolume = [&](TQXBaseArchiver&, int volume, std::string& name, bool&) {
             ziptest::MakeFolder(diskOf(volume));
             name = diskOf(volume) + "/" + ExtractFileName(name);
@@ -180,15 +161,14 @@ TEST(Events, SpreadingAndReadingASpannedArchive) {
     r.CloseArchiveFile();
 
     // Without handlers the reader asks with the default dialog; Cancel gives native error 45.
-    Dialogs d;
+    ziptest::ArchiverDialogsScope d;
     TTolvarek n;
     n.SetName("Archiver");
     n.FileName = last;
-    d.scope->MessageAnswers = {MsgButton::Cancel};
+    d->MessageAnswers = {MsgButton::Cancel};
     EXPECT_EQ(NativeOf([&] { n.OpenArchive(kOpenReadOnly); }), 45);
-    EXPECT_EQ(d.scope->Messages(),
-              (std::vector<std::string>{start == 0
-                                            ? std::string("Please insert the first disk")
+    EXPECT_EQ(d->Messages(), (std::vector<std::string>{
+                                 start == 0 ? std::string("Please insert the first disk")
                                             : "Please insert disk #" + std::to_string(start + 1)}));
     EXPECT_FALSE(n.IsOpen());
 }
@@ -206,7 +186,7 @@ class Probe : public TTolvarek {
 }  // namespace
 
 TEST(Events, DefaultDecisionsWithoutHandlers) {
-    Dialogs d;
+    ziptest::ArchiverDialogsScope d;
     struct Case {
         const char* what;
         int native;
@@ -239,14 +219,14 @@ TEST(Events, DefaultDecisionsWithoutHandlers) {
     };
     for (const auto& c : cases) {
         Probe p;
-        d.scope->Events.clear();
-        d.scope->MessageAnswers.assign(c.answers.begin(), c.answers.end());
+        d->Events.clear();
+        d->MessageAnswers.assign(c.answers.begin(), c.answers.end());
         TQXAction action = TQXAction::fxaIgnore;
         p.DoOnProcessFileFailure("f", TQXProcessOperation::poAdd, action, "message", 0, c.native);
         EXPECT_EQ(action, c.action) << c.what;
-        EXPECT_EQ(d.scope->Messages(), c.shown) << c.what;
-        if (!c.buttons.empty() && !d.scope->Events.empty()) {
-            EXPECT_EQ(Buttons(d.scope->Events[0]), c.buttons) << c.what;
+        EXPECT_EQ(d->Messages(), c.shown) << c.what;
+        if (!c.buttons.empty() && !d->Events.empty()) {
+            EXPECT_EQ(Buttons(d->Events[0]), c.buttons) << c.what;
         }
     }
 
@@ -255,8 +235,8 @@ TEST(Events, DefaultDecisionsWithoutHandlers) {
     Probe p;
     p.FileName = tmp / "gone.zip";
     p.SetSpanningMode(TQXSpanningMode::smSpanning);
-    d.scope->Events.clear();
-    d.scope->MessageAnswers = {MsgButton::Ok, MsgButton::Ok, MsgButton::Cancel};
+    d->Events.clear();
+    d->MessageAnswers = {MsgButton::Ok, MsgButton::Ok, MsgButton::Cancel};
     std::string name;
     bool cancel = false;
     p.DoOnRequestLastVolume(name, cancel);
@@ -264,17 +244,17 @@ TEST(Events, DefaultDecisionsWithoutHandlers) {
     const std::string missing = "File '" + tmp / "gone.zip" +
                                 "' not found on inserted disk. Please insert last disk with "
                                 "required file";
-    EXPECT_EQ(d.scope->Messages(),
+    EXPECT_EQ(d->Messages(),
               (std::vector<std::string>{"Please insert the last disk", missing, missing}));
 
     // Split archives ask nobody: a missing volume is a cancel, and the name is the volume's.
     p.SetSpanningMode(TQXSpanningMode::smSplitting);
-    d.scope->Events.clear();
+    d->Events.clear();
     p.DoOnRequestMiddleVolume(2, name, cancel);
     EXPECT_TRUE(cancel);
     EXPECT_EQ(name, tmp / "gone.z03");
     ziptest::WriteFile(tmp / "gone.z03", "x");
     p.DoOnRequestMiddleVolume(2, name, cancel);
     EXPECT_FALSE(cancel);
-    EXPECT_TRUE(d.scope->Events.empty());
+    EXPECT_TRUE(d->Events.empty());
 }

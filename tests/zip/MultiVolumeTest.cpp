@@ -14,18 +14,10 @@
 #include "zip/Tolvarek.h"
 
 using namespace zipwriter;
+using ziptest::NativeOf;
 using ziptest::TempFolder;
 
 namespace {
-
-int NativeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EQXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
 
 // Files in a folder, sorted by name, with their sizes.
 std::map<std::string, std::int64_t> Listing(const std::string& folder) {
@@ -171,10 +163,8 @@ TEST(MultiVolume, SplitArchivesJoinedByZipPassUnzipAndReadBack) {
         a.SetName("Archiver");
         a.FileName = out / "s.zip";
         a.BaseDir = src.data.Path();
-        a.SetSpanningMode(TQXSpanningMode::smSplitting);
+        ziptest::SetVolumes(a, TQXSpanningMode::smSplitting);
         a.SpanningOptions.AdvancedNaming = c.advanced;
-        a.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-        a.SpanningOptions.SetCustomVolumeSize(65536);
         a.SpanningOptions.FirstVolumeSize = c.firstVolume;
         a.OpenArchive(kCreateMode);
         a.AddFiles("*.*");
@@ -280,9 +270,7 @@ TEST(MultiVolume, SpanningAsksForEachDiskThroughTheEvents) {
     a.SetName("Archiver");
     a.FileName = disks / "span.zip";
     a.BaseDir = src.data.Path();
-    a.SetSpanningMode(TQXSpanningMode::smSpanning);
-    a.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-    a.SpanningOptions.SetCustomVolumeSize(65536);
+    ziptest::SetVolumes(a, TQXSpanningMode::smSpanning);
     a.OnRequestBlankVolume = [&](TQXBaseArchiver&, int volume, std::string& name, bool& cancel) {
         events.push_back("blank " + std::to_string(volume) + " " + ExtractFileName(name));
         const std::string disk = disks / ("disk" + std::to_string(volume));
@@ -331,9 +319,7 @@ TEST(MultiVolume, SpanningAsksForEachDiskThroughTheEvents) {
     TTolvarek b;
     b.FileName = disks / "big.zip";
     b.BaseDir = src.data.Path();
-    b.SetSpanningMode(TQXSpanningMode::smSpanning);
-    b.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-    b.SpanningOptions.SetCustomVolumeSize(std::int64_t{1} << 60);
+    ziptest::SetVolumes(b, TQXSpanningMode::smSpanning, std::int64_t{1} << 60);
     b.OnRequestBlankVolume = a.OnRequestBlankVolume;
     b.OnDiskFull = a.OnDiskFull;
     b.OpenArchive(kCreateMode);
@@ -345,11 +331,7 @@ TEST(MultiVolume, SpanningAsksForEachDiskThroughTheEvents) {
 }
 
 TEST(MultiVolume, DefaultDialogsAskForDisksThroughTheDialogService) {
-    platform::ui::TScriptedDialogsScope dialogs;
-    platform::ui::InstallArchiverDialogs();
-    struct Remove {
-        ~Remove() { platform::ui::RemoveArchiverDialogs(); }
-    } remove;
+    ziptest::ArchiverDialogsScope dialogs;
     Sources src;
     TempFolder out;
 
@@ -387,9 +369,7 @@ TEST(MultiVolume, DefaultDialogsAskForDisksThroughTheDialogService) {
     c.SetName("Archiver");
     c.FileName = out / "e.zip";
     c.BaseDir = src.data.Path();
-    c.SetSpanningMode(TQXSpanningMode::smSpanning);
-    c.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-    c.SpanningOptions.SetCustomVolumeSize(std::int64_t{1} << 60);
+    ziptest::SetVolumes(c, TQXSpanningMode::smSpanning, std::int64_t{1} << 60);
     c.OpenArchive(kCreateMode);
     dialogs->Events.clear();
     dialogs->MessageAnswers = {platform::ui::MsgButton::Ok, platform::ui::MsgButton::Cancel};
@@ -415,9 +395,7 @@ TEST(MultiVolume, SelfExtractorStubGoesIntoTheFirstVolume) {
         a.FileName = out / "x.exe";
         a.BaseDir = src.data.Path();
         a.SFXStub = out / "stub.bin";
-        a.SetSpanningMode(TQXSpanningMode::smSplitting);
-        a.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-        a.SpanningOptions.SetCustomVolumeSize(65536);
+        ziptest::SetVolumes(a, TQXSpanningMode::smSplitting);
         a.OpenArchive(kCreateMode);
         a.AddFiles("*.*");
         a.CloseArchiveFile();
@@ -437,9 +415,7 @@ TEST(MultiVolume, SelfExtractorStubGoesIntoTheFirstVolume) {
     b.FileName = out / "y.zip";
     b.BaseDir = src.data.Path();
     b.SFXStub = out / "big-stub.bin";
-    b.SetSpanningMode(TQXSpanningMode::smSplitting);
-    b.SpanningOptions.VolumeSize = TQXVolumeSize::vsCustom;
-    b.SpanningOptions.SetCustomVolumeSize(65536);
+    ziptest::SetVolumes(b, TQXSpanningMode::smSplitting);
     b.OpenArchive(kCreateMode);
     EXPECT_EQ(NativeOf([&] { b.AddFiles("*.*"); }), 47);
     EXPECT_FALSE(b.IsOpen());

@@ -10,6 +10,7 @@
 #include "zip/Tolvarek.h"
 
 using namespace zipwriter;
+using ziptest::NativeOf;
 using ziptest::TempFolder;
 
 namespace {
@@ -32,15 +33,6 @@ std::string Le(std::uint64_t v, int bytes) {
     std::string out;
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
     return out;
-}
-
-int NativeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EQXException& e) {
-        return e.NativeError();
-    }
-    return 0;
 }
 
 // Source files that every maker archives: a text, incompressible bytes and a file in a folder.

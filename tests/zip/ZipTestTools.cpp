@@ -14,7 +14,33 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/ui/ArchiverDialogs.h"
+
 namespace ziptest {
+
+int NativeOf(const std::function<void()>& action, std::string* message) {
+    try {
+        action();
+    } catch (const zipwriter::EQXException& e) {
+        if (message != nullptr) *message = e.Message();
+        return e.NativeError();
+    }
+    return -1;
+}
+
+void SetVolumes(zipwriter::TQXBaseArchiver& archiver, zipwriter::TQXSpanningMode mode,
+                std::int64_t volumeSize) {
+    archiver.SetSpanningMode(mode);
+    archiver.SpanningOptions.VolumeSize = zipwriter::TQXVolumeSize::vsCustom;
+    archiver.SpanningOptions.SetCustomVolumeSize(volumeSize);
+}
+
+ArchiverDialogsScope::ArchiverDialogsScope() {
+    platform::ui::InstallArchiverDialogs();
+}
+ArchiverDialogsScope::~ArchiverDialogsScope() {
+    platform::ui::RemoveArchiverDialogs();
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/ui/ScriptedDialogs.h"
 #include "tests/support/TempFolder.h"
+#include "zip/Tolvarek.h"
 
 namespace ziptest {
 
@@ -18,6 +21,24 @@ using testsupport::TempFolder;
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 void MakeFolder(const std::string& path);  // creates missing parents too
+
+// The native error of the archiver exception an action raises (its message into *message when
+// given); -1 when the action raises none.
+int NativeOf(const std::function<void()>& action, std::string* message = nullptr);
+
+// Spreads the archiver's output over volumes of a custom size (the smallest allowed by default).
+void SetVolumes(zipwriter::TQXBaseArchiver& archiver, zipwriter::TQXSpanningMode mode,
+                std::int64_t volumeSize = zipwriter::TQXSpanningOptions::kMinCustomVolumeSize);
+
+// The archiver's default dialogs installed over a scripted dialog service, for one test.
+struct ArchiverDialogsScope {
+    platform::ui::TScriptedDialogsScope dialogs;
+    ArchiverDialogsScope();
+    ~ArchiverDialogsScope();
+    ArchiverDialogsScope(const ArchiverDialogsScope&) = delete;
+    ArchiverDialogsScope& operator=(const ArchiverDialogsScope&) = delete;
+    platform::ui::TScriptedDialogService* operator->() { return dialogs.operator->(); }
+};
 
 // Deterministic test content: compressed-looking bytes, and text rows like a table's records.
 std::string RandomBytes(std::size_t size, unsigned seed);
