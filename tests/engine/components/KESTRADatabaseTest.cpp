@@ -14,6 +14,7 @@
 #include "engine/storage/DataTable.h"
 #include "tests/engine/components/ComponentTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
+#include "tests/engine/storage/TableTestTools.h"
 #include "tests/support/MemoryDataSet.h"
 
 namespace engine::components {
@@ -22,6 +23,7 @@ namespace {
 using componenttest::ComponentTest;
 using componenttest::ErrorOf;
 using namespace engine::storage;
+using storagetest::AppendRecord;
 
 class DatabaseTest : public ComponentTest {
   protected:
@@ -223,19 +225,6 @@ std::int32_t RecordCountOnDisk(const std::string& dataFile) {
                std::span<const std::uint8_t, kFileHeaderSize>(
                    reinterpret_cast<const std::uint8_t*>(header.data()), kFileHeaderSize))
         .RecordCount;
-}
-
-// Appends a record with the code, as a cursor's insert reaches the table object.
-void AppendRecord(TDataTable& table, std::int32_t code) {
-    TRecord* record = nullptr;
-    ASSERT_TRUE(table.TakeFreeSlot(nullptr, record));
-    record->SetRecordId(table.DataFile().AdvanceRecordId());
-    const TFieldDescriptor* field = table.GetFieldDef(1);
-    const std::uint8_t present = 1;
-    record->SetData(field->Offset, &present, 1);
-    record->SetData(field->Offset + 1u, &code, sizeof code);
-    table.DataFile().IncRecordCount();
-    table.ReleaseRecord(record);
 }
 
 TEST_F(DatabaseTest, TransactionsCommitAndRollBackThroughTheTableFiles) {

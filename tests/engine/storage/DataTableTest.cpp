@@ -30,15 +30,18 @@
 #include "platform/core/Assert.h"
 #include "tests/engine/storage/LockTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
+#include "tests/engine/storage/TableTestTools.h"
 
 namespace engine::storage {
 namespace {
 
 namespace fs = std::filesystem;
 using locktest::TempFolder;
+using storagetest::AppendRecord;
 using storagetest::ErrorCodeOf;
 using storagetest::Field;
 using storagetest::Laid;
+using storagetest::ReadAll;
 
 constexpr std::string_view kTable = "Agencias";
 
@@ -50,24 +53,6 @@ TTableDefinition Definition(bool withBlob) {
     if (withBlob) definition.Fields.push_back(Field("Obs", TFieldDataType::Blob));
     definition.Fields = Laid(std::move(definition.Fields));
     return definition;
-}
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Appends a record with the code (the way a cursor's insert reaches the files).
-void AppendRecord(TDataTable& table, std::int32_t code) {
-    TRecord* record = nullptr;
-    ASSERT_TRUE(table.TakeFreeSlot(nullptr, record));
-    record->SetRecordId(table.DataFile().AdvanceRecordId());
-    const TFieldDescriptor* field = table.GetFieldDef(1);
-    const std::uint8_t present = 1;
-    record->SetData(field->Offset, &present, 1);
-    record->SetData(field->Offset + 1u, &code, sizeof code);
-    table.DataFile().IncRecordCount();
-    table.ReleaseRecord(record);
 }
 
 // Adds one index page and, with BLOB fields, one block.
@@ -188,12 +173,12 @@ class DataTableTest : public ::testing::Test {
     }
     std::vector<std::string> Snapshot() const {
         std::vector<std::string> bytes;
-        for (const std::string& file : TableFiles()) bytes.push_back(FileBytes(file));
+        for (const std::string& file : TableFiles()) bytes.push_back(ReadAll(file));
         return bytes;
     }
     // The record count in the data header on disk.
     std::int32_t RecordCountOnDisk() const {
-        const std::string header = FileBytes(TableFiles()[0]);
+        const std::string header = ReadAll(TableFiles()[0]);
         TDataHeader unpacked = TDataHeader::Unpack(std::span<const std::uint8_t, kFileHeaderSize>(
             reinterpret_cast<const std::uint8_t*>(header.data()), kFileHeaderSize));
         return unpacked.RecordCount;
@@ -331,7 +316,7 @@ TEST_F(DataTableTest, TheIndexFileIsMadeAnewOnlyWhenMissingOrCutOff) {
             holder->Open();
         }
         c.damage(index);
-        const std::string damaged = FileBytes(index);
+        const std::string damaged = ReadAll(index);
         TDataDirectory* directory = Directory(*session);
         TDataTable* table = nullptr;
         EXPECT_EQ(ErrorCodeOf([&] { table = Open(directory); }), c.error);
@@ -342,7 +327,7 @@ TEST_F(DataTableTest, TheIndexFileIsMadeAnewOnlyWhenMissingOrCutOff) {
             EXPECT_EQ(table->IndexFile().GetSecondaryCount(), 0);
             Close(directory, table);
         } else {
-            EXPECT_EQ(FileBytes(index), damaged);
+            EXPECT_EQ(ReadAll(index), damaged);
             EXPECT_EQ(directory->TableCount(), 0u);
         }
         if (holder) holder->Close();
@@ -738,7 +723,7 @@ TEST_F(DataTableTest, EncryptedTablesNeedTheirPassword) {
     AppendRecord(*table, 0x2A2A2A2A);
     Close(directory, table);
     // Nothing of the record is stored in clear.
-    const std::string data = FileBytes(TableFiles()[0]);
+    const std::string data = ReadAll(TableFiles()[0]);
     EXPECT_EQ(data.find(std::string(4, '\x2A')), std::string::npos);
 
     // Another session without the password is refused; with it the record reads back.
@@ -783,10 +768,10 @@ TEST_F(DataTableTest, ExclusiveTablesWriteAtCloseAndTemporaryOnesMayDropTheirCha
     // A temporary table closed with discard drops its cached changes.
     TDataTable* scratch = directory->CreateTable("Scratch", Definition(false), true);
     EXPECT_TRUE(scratch->Temporary());
-    const std::string before = FileBytes(folder / "Scratch.dat");
+    const std::string before = ReadAll(folder / "Scratch.dat");
     AppendRecord(*scratch, 9);
     directory->CloseTable(scratch, {.Discard = true});
-    EXPECT_EQ(FileBytes(folder / "Scratch.dat"), before);
+    EXPECT_EQ(ReadAll(folder / "Scratch.dat"), before);
 }
 
 // The directory's table paths with real tables: a transaction that opens its table, tables
@@ -960,19 +945,19 @@ TEST_F(DataTableTest, TheIndexFileIsBackedUpAndRestored) {
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     table->BackupIndexFile(elsewhere);
     const std::string backup = elsewhere + "/Agencias.ibk";
-    const std::string saved = FileBytes(backup);
-    EXPECT_EQ(saved, FileBytes(TableFiles()[1]));
+    const std::string saved = ReadAll(backup);
+    EXPECT_EQ(saved, ReadAll(TableFiles()[1]));
 
     // The index grows; the restore puts the saved file back and moves the copy home.
     AddPageAndBlock(*table);
     table->FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true});
-    ASSERT_NE(FileBytes(TableFiles()[1]), saved);
+    ASSERT_NE(ReadAll(TableFiles()[1]), saved);
     table->RestoreIndexFile(elsewhere, false, false);
     EXPECT_EQ(table->GetPageCount(), 0u);
     Close(directory, table);
-    EXPECT_EQ(FileBytes(TableFiles()[1]), saved);
+    EXPECT_EQ(ReadAll(TableFiles()[1]), saved);
     EXPECT_FALSE(fs::exists(backup));
-    EXPECT_EQ(FileBytes(folder / "Agencias.ibk"), saved);
+    EXPECT_EQ(ReadAll(folder / "Agencias.ibk"), saved);
 
     // Keeping the current file and deleting the copy.
     table = Open(directory, true);
@@ -1202,9 +1187,9 @@ TEST_F(DataTableTest, TwoProcessesOnOneTable) {
     Close(directory, table);
     const std::string index = TableFiles()[1];
     fs::resize_file(index, 700);
-    const std::string cutOff = FileBytes(index);
+    const std::string cutOff = ReadAll(index);
     EXPECT_EQ(ErrorCodeOf([&] { Open(directory); }), KESTRA_READERR);
-    EXPECT_EQ(FileBytes(index), cutOff);
+    EXPECT_EQ(ReadAll(index), cutOff);
     ASSERT_EQ(peer.Run(kClose), 0);
     table = Open(directory);
     EXPECT_TRUE(table->IndexRecreated());
