@@ -339,4 +339,19 @@ std::vector<std::uint8_t> TMemoryDataSet::RawField(int row, int fieldNo) const {
     return std::vector<std::uint8_t>(r.image.begin() + offset, r.image.begin() + offset + size);
 }
 
+std::unique_ptr<TMemoryDataSet> MakeNumberedDataSet(const std::string& name, int rows,
+                                                    bool nameRequired) {
+    auto dataSet = std::make_unique<TMemoryDataSet>();
+    dataSet->SetName(name);
+    dataSet->FieldDefs().Add("Codigo", TFieldType::ftInteger);
+    dataSet->FieldDefs().Add("Nome", TFieldType::ftString, 10, nameRequired);
+    dataSet->Open();
+    dataSet->Fill(rows, [](TDataSet& d, int i) {
+        d.FieldByName("Codigo")->SetAsInteger(i + 1);
+        d.FieldByName("Nome")->SetAsString("Nome" + std::to_string(i + 1));
+    });
+    dataSet->First();
+    return dataSet;
+}
+
 }  // namespace platform::data::testing

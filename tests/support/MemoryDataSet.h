@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,5 +100,10 @@ class TMemoryDataSet : public TDataSet {
     TRecordBuffer filterBuffer_ = nullptr;
     std::map<int, std::string> pendingBlobs_;
 };
+
+// An open dataset named `name` with the fields Codigo (integer) and Nome (string 10, required
+// when asked) and `rows` rows numbered from 1, named "Nome<n>", standing on the first row.
+std::unique_ptr<TMemoryDataSet> MakeNumberedDataSet(const std::string& name, int rows,
+                                                    bool nameRequired = false);
 
 }  // namespace platform::data::testing

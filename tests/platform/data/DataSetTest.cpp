@@ -13,23 +13,8 @@
 namespace platform::data {
 namespace {
 
+using testing::MakeNumberedDataSet;
 using testing::TMemoryDataSet;
-
-// A dataset "Tabela" with the fields Codigo (integer) and Nome (string 10, required when asked)
-// and `rows` rows numbered from 1, named "Nome<n>".
-std::unique_ptr<TMemoryDataSet> MakeDataSet(int rows, bool nameRequired = false) {
-    auto dataSet = std::make_unique<TMemoryDataSet>();
-    dataSet->SetName("Tabela");
-    dataSet->FieldDefs().Add("Codigo", TFieldType::ftInteger);
-    dataSet->FieldDefs().Add("Nome", TFieldType::ftString, 10, nameRequired);
-    dataSet->Open();
-    dataSet->Fill(rows, [](TDataSet& d, int i) {
-        d.FieldByName("Codigo")->SetAsInteger(i + 1);
-        d.FieldByName("Nome")->SetAsString("Nome" + std::to_string(i + 1));
-    });
-    dataSet->First();
-    return dataSet;
-}
 
 const char* StateName(TDataSetState state) {
     switch (state) {
@@ -94,7 +79,7 @@ TEST(DataSet, StateTransitionTable) {
          3},
     };
     for (const auto& c : cases) {
-        auto dataSet = MakeDataSet(c.start == Start::Empty ? 0 : 3);
+        auto dataSet = MakeNumberedDataSet("Tabela", c.start == Start::Empty ? 0 : 3);
         switch (c.start) {
             case Start::Inactive:
                 dataSet->Close();
@@ -140,7 +125,7 @@ TEST(DataSet, StateTransitionTable) {
 }
 
 TEST(DataSet, EditsReachTheRecordsAndTheEventsComeInOrder) {
-    auto dataSet = MakeDataSet(3);
+    auto dataSet = MakeNumberedDataSet("Tabela", 3);
     std::vector<std::string> events;
     const auto log = [&](const char* name) {
         return [&events, name](TDataSet&) { events.push_back(name); };
@@ -243,7 +228,7 @@ TEST(DataSet, WindowOfOneAndOfThirtyBuffers) {
     };
     for (const auto& c : cases) {
         const std::string name = std::to_string(c.bufferCount) + "/" + std::to_string(c.moves);
-        auto dataSet = MakeDataSet(50);
+        auto dataSet = MakeNumberedDataSet("Tabela", 50);
         TDataSource source(nullptr);
         source.SetDataSet(dataSet.get());
         TGridDataLink grid;
@@ -278,7 +263,7 @@ TEST(DataSet, WindowOfOneAndOfThirtyBuffers) {
 }
 
 TEST(DataSet, LastFillsTheWindowBackwardsAndShrinkingKeepsTheActiveRecord) {
-    auto dataSet = MakeDataSet(50);
+    auto dataSet = MakeNumberedDataSet("Tabela", 50);
     TDataSource source(nullptr);
     source.SetDataSet(dataSet.get());
     TGridDataLink grid;
@@ -322,7 +307,7 @@ TEST(DataSet, RequiredFieldsMustHaveAValueBeforePost) {
         {"read-only field is not checked", true, nullptr, "browse"},
     };
     for (const auto& c : cases) {
-        auto dataSet = MakeDataSet(1, true);
+        auto dataSet = MakeNumberedDataSet("Tabela", 1, true);
         EXPECT_TRUE(dataSet->FieldByName("Nome")->Required());
         dataSet->Append();
         dataSet->FieldByName("Codigo")->SetAsInteger(2);
@@ -356,7 +341,7 @@ TEST(DataSet, PostErrorActionLoop) {
         {"no failure", TDataAction::daFail, 0, "posted", 1, 0, TDataSetState::dsBrowse},
     };
     for (const auto& c : cases) {
-        auto dataSet = MakeDataSet(2);
+        auto dataSet = MakeNumberedDataSet("Tabela", 2);
         int calls = 0;
         dataSet->OnPostError = [&](TDataSet&, EDatabaseError& error, TDataAction& action) {
             EXPECT_STREQ(error.what(), "Falha ao gravar");

@@ -13,24 +13,10 @@
 namespace platform::data {
 namespace {
 
-using testing::TMemoryDataSet;
-
-std::unique_ptr<TMemoryDataSet> MakeDataSet(const char* name, int rows) {
-    auto dataSet = std::make_unique<TMemoryDataSet>();
-    dataSet->SetName(name);
-    dataSet->FieldDefs().Add("Codigo", TFieldType::ftInteger);
-    dataSet->FieldDefs().Add("Nome", TFieldType::ftString, 10);
-    dataSet->Open();
-    dataSet->Fill(rows, [](TDataSet& d, int i) {
-        d.FieldByName("Codigo")->SetAsInteger(i + 1);
-        d.FieldByName("Nome")->SetAsString("Nome" + std::to_string(i + 1));
-    });
-    dataSet->First();
-    return dataSet;
-}
+using testing::MakeNumberedDataSet;
 
 TEST(DataLinks, FieldLinkFollowsScrollsAndEdits) {
-    auto dataSet = MakeDataSet("Tabela", 3);
+    auto dataSet = MakeNumberedDataSet("Tabela", 3);
     TDataSource source(nullptr);
     source.SetDataSet(dataSet.get());
     TFieldDataLink link;
@@ -85,7 +71,7 @@ TEST(DataLinks, FieldLinkFollowsScrollsAndEdits) {
 }
 
 TEST(DataLinks, DisabledControlsHearOneChangeAtTheEnd) {
-    auto dataSet = MakeDataSet("Tabela", 5);
+    auto dataSet = MakeNumberedDataSet("Tabela", 5);
     TDataSource source(nullptr);
     source.SetDataSet(dataSet.get());
     TGridDataLink grid;
@@ -125,7 +111,7 @@ TEST(DataLinks, DisabledControlsHearOneChangeAtTheEnd) {
 }
 
 TEST(DataLinks, BlockReadingIsSilentUntilItEnds) {
-    auto dataSet = MakeDataSet("Tabela", 5);
+    auto dataSet = MakeNumberedDataSet("Tabela", 5);
     TDataSource source(nullptr);
     source.SetDataSet(dataSet.get());
     TGridDataLink grid;
@@ -149,8 +135,8 @@ TEST(DataLinks, BlockReadingIsSilentUntilItEnds) {
 }
 
 TEST(DataLinks, MasterLinkFiresOnMasterScrollAndFieldChange) {
-    auto master = MakeDataSet("Mestre", 3);
-    auto detail = MakeDataSet("Detalhe", 2);
+    auto master = MakeNumberedDataSet("Mestre", 3);
+    auto detail = MakeNumberedDataSet("Detalhe", 2);
     TDataSource source(nullptr);
     source.SetDataSet(master.get());
     TMasterDataLink link(detail.get());
@@ -177,8 +163,8 @@ TEST(DataLinks, MasterLinkFiresOnMasterScrollAndFieldChange) {
 }
 
 TEST(DataLinks, CircularSourceIsRefused) {
-    auto master = MakeDataSet("Mestre", 1);
-    auto detail = MakeDataSet("Detalhe", 1);
+    auto master = MakeNumberedDataSet("Mestre", 1);
+    auto detail = MakeNumberedDataSet("Detalhe", 1);
     TDataSource masterSource(nullptr);
     masterSource.SetDataSet(master.get());
     TMasterDataLink detailLink(detail.get());  // detail follows master
@@ -223,7 +209,7 @@ TEST(Connection, EventsAndClients) {
     connection.AfterConnect = log("AfterConnect");
     connection.BeforeDisconnect = log("BeforeDisconnect");
     connection.AfterDisconnect = log("AfterDisconnect");
-    auto dataSet = MakeDataSet("Tabela", 1);
+    auto dataSet = MakeNumberedDataSet("Tabela", 1);
     TObject other;
     connection.RegisterClient(dataSet.get(), [&](TCustomConnection&, bool connecting) {
         journal.push_back(connecting ? "client up" : "client down");
