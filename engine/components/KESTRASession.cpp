@@ -23,6 +23,14 @@ TKESTRAEngine& EngineComponent() {
     return *engine;
 }
 
+// Stores a changed setting and, while the session is active, hands it to the engine session.
+template <typename T, typename Apply>
+void StoreSetting(T& setting, T value, engine::storage::TDataSession* session, Apply apply) {
+    if (value == setting) return;
+    setting = value;
+    if (session != nullptr) (session->*apply)(value);
+}
+
 // A new session may not join an owner that holds an auto-session.
 platform::TComponent* CheckedOwner(platform::TComponent* owner) {
     if (owner == nullptr) return owner;
@@ -375,39 +383,34 @@ void TKESTRASession::SetPrivateDir(const std::string& value) {
 }
 
 void TKESTRASession::SetStrictChangeDetection(bool value) {
-    if (value == strictChangeDetection_) return;
-    strictChangeDetection_ = value;
-    if (engineSession_) engineSession_->SetStrictChangeDetection(value);
+    StoreSetting(strictChangeDetection_, value, engineSession_,
+                 &engine::storage::TDataSession::SetStrictChangeDetection);
 }
 
 void TKESTRASession::SetForceBufferFlush(bool value) {
-    if (value == forceBufferFlush_) return;
-    forceBufferFlush_ = value;
-    if (engineSession_) engineSession_->SetForceBufferFlush(value);
+    StoreSetting(forceBufferFlush_, value, engineSession_,
+                 &engine::storage::TDataSession::SetForceBufferFlush);
 }
 
 void TKESTRASession::SetLockRetryCount(std::uint8_t value) {
-    if (value == lockRetryCount_) return;
-    lockRetryCount_ = value;
-    if (engineSession_) engineSession_->SetLockRetryCount(value);
+    StoreSetting(lockRetryCount_, value, engineSession_,
+                 &engine::storage::TDataSession::SetLockRetryCount);
 }
 
 void TKESTRASession::SetLockWaitTime(std::uint16_t value) {
-    if (value == lockWaitTime_) return;
-    lockWaitTime_ = value;
-    if (engineSession_) engineSession_->SetLockWaitTime(value);
+    StoreSetting(lockWaitTime_, value, engineSession_,
+                 &engine::storage::TDataSession::SetLockWaitTime);
 }
 
 void TKESTRASession::SetLockProtocol(TLockProtocol value) {
-    if (value == lockProtocol_) return;
-    lockProtocol_ = value;
-    if (engineSession_) engineSession_->SetLockProtocol(value);
+    StoreSetting(lockProtocol_, value, engineSession_,
+                 &engine::storage::TDataSession::SetLockProtocol);
 }
 
 void TKESTRASession::SetProgressSteps(std::uint16_t value) {
-    if (value == progressSteps_ || value > kMaxProgressSteps) return;
-    progressSteps_ = value;
-    if (engineSession_) engineSession_->SetProgressSteps(value);
+    if (value > kMaxProgressSteps) return;
+    StoreSetting(progressSteps_, value, engineSession_,
+                 &engine::storage::TDataSession::SetProgressSteps);
 }
 
 void TKESTRASession::SetRemoteTimeout(std::uint16_t value) {
