@@ -138,39 +138,33 @@ void TKESTRAEngine::SetLockFileName(const std::string& value) {
 }
 
 void TKESTRAEngine::SetMaxTableDataBufferSize(std::int32_t value) {
-    if (!Changing(maxTableDataBufferSize_, value)) return;
-    maxTableDataBufferSize_ = std::max(value, kMinTableDataBufferSize);
-    engine_->MaxTableDataBufferSize = EngineNumber(maxTableDataBufferSize_);
+    SetBufferLimit(maxTableDataBufferSize_, value, kMinTableDataBufferSize,
+                   engine_->MaxTableDataBufferSize);
 }
 
 void TKESTRAEngine::SetMaxTableDataBufferCount(std::int32_t value) {
-    if (!Changing(maxTableDataBufferCount_, value)) return;
-    maxTableDataBufferCount_ = std::max(value, kMinTableDataBufferCount);
-    engine_->MaxTableDataBufferCount = EngineNumber(maxTableDataBufferCount_);
+    SetBufferLimit(maxTableDataBufferCount_, value, kMinTableDataBufferCount,
+                   engine_->MaxTableDataBufferCount);
 }
 
 void TKESTRAEngine::SetMaxTableIndexBufferSize(std::int32_t value) {
-    if (!Changing(maxTableIndexBufferSize_, value)) return;
-    maxTableIndexBufferSize_ = std::max(value, kMinTableIndexBufferSize);
-    engine_->MaxTableIndexBufferSize = EngineNumber(maxTableIndexBufferSize_);
+    SetBufferLimit(maxTableIndexBufferSize_, value, kMinTableIndexBufferSize,
+                   engine_->MaxTableIndexBufferSize);
 }
 
 void TKESTRAEngine::SetMaxTableIndexBufferCount(std::int32_t value) {
-    if (!Changing(maxTableIndexBufferCount_, value)) return;
-    maxTableIndexBufferCount_ = std::max(value, kMinTableIndexBufferCount);
-    engine_->MaxTableIndexBufferCount = EngineNumber(maxTableIndexBufferCount_);
+    SetBufferLimit(maxTableIndexBufferCount_, value, kMinTableIndexBufferCount,
+                   engine_->MaxTableIndexBufferCount);
 }
 
 void TKESTRAEngine::SetMaxTableBlobBufferSize(std::int32_t value) {
-    if (!Changing(maxTableBlobBufferSize_, value)) return;
-    maxTableBlobBufferSize_ = std::max(value, kMinTableBlobBufferSize);
-    engine_->MaxTableBlobBufferSize = EngineNumber(maxTableBlobBufferSize_);
+    SetBufferLimit(maxTableBlobBufferSize_, value, kMinTableBlobBufferSize,
+                   engine_->MaxTableBlobBufferSize);
 }
 
 void TKESTRAEngine::SetMaxTableBlobBufferCount(std::int32_t value) {
-    if (!Changing(maxTableBlobBufferCount_, value)) return;
-    maxTableBlobBufferCount_ = std::max(value, kMinTableBlobBufferCount);
-    engine_->MaxTableBlobBufferCount = EngineNumber(maxTableBlobBufferCount_);
+    SetBufferLimit(maxTableBlobBufferCount_, value, kMinTableBlobBufferCount,
+                   engine_->MaxTableBlobBufferCount);
 }
 
 void TKESTRAEngine::SetExtension(TExtension which, const std::string& value) {
@@ -201,39 +195,27 @@ void TKESTRAEngine::SetTableFilterIndexThreshhold(std::uint8_t value) {
 }
 
 void TKESTRAEngine::SetTableReadLockWaitTime(std::uint16_t value) {
-    if (!Changing(tableReadLockWaitTime_, value)) return;
-    tableReadLockWaitTime_ = value;
-    engine_->TableReadLockWaitTime = value;
+    SetLockSetting(tableReadLockWaitTime_, value, engine_->TableReadLockWaitTime);
 }
 
 void TKESTRAEngine::SetTableReadLockRetryCount(std::uint16_t value) {
-    if (!Changing(tableReadLockRetryCount_, value)) return;
-    tableReadLockRetryCount_ = value;
-    engine_->TableReadLockRetryCount = value;
+    SetLockSetting(tableReadLockRetryCount_, value, engine_->TableReadLockRetryCount);
 }
 
 void TKESTRAEngine::SetTableWriteLockWaitTime(std::uint16_t value) {
-    if (!Changing(tableWriteLockWaitTime_, value)) return;
-    tableWriteLockWaitTime_ = value;
-    engine_->TableWriteLockWaitTime = value;
+    SetLockSetting(tableWriteLockWaitTime_, value, engine_->TableWriteLockWaitTime);
 }
 
 void TKESTRAEngine::SetTableWriteLockRetryCount(std::uint16_t value) {
-    if (!Changing(tableWriteLockRetryCount_, value)) return;
-    tableWriteLockRetryCount_ = value;
-    engine_->TableWriteLockRetryCount = value;
+    SetLockSetting(tableWriteLockRetryCount_, value, engine_->TableWriteLockRetryCount);
 }
 
 void TKESTRAEngine::SetTableTransLockWaitTime(std::uint16_t value) {
-    if (!Changing(tableTransLockWaitTime_, value)) return;
-    tableTransLockWaitTime_ = value;
-    engine_->TableTransLockWaitTime = value;
+    SetLockSetting(tableTransLockWaitTime_, value, engine_->TableTransLockWaitTime);
 }
 
 void TKESTRAEngine::SetTableTransLockRetryCount(std::uint16_t value) {
-    if (!Changing(tableTransLockRetryCount_, value)) return;
-    tableTransLockRetryCount_ = value;
-    engine_->TableTransLockRetryCount = value;
+    SetLockSetting(tableTransLockRetryCount_, value, engine_->TableTransLockRetryCount);
 }
 
 void TKESTRAEngine::SetTableMaxReadLockCount(std::uint16_t value) {
@@ -246,6 +228,20 @@ void TKESTRAEngine::SetTableMaxReadLockCount(std::uint16_t value) {
 void TKESTRAEngine::SetServerEncryptedOnly(bool value) {
     if (!Changing(serverEncryptedOnly_, value)) return;
     serverEncryptedOnly_ = value;
+}
+
+void TKESTRAEngine::SetBufferLimit(std::int32_t& field, std::int32_t value, std::int32_t minimum,
+                                   std::uint32_t& engineField) {
+    if (!Changing(field, value)) return;
+    field = std::max(value, minimum);
+    engineField = EngineNumber(field);
+}
+
+void TKESTRAEngine::SetLockSetting(std::uint16_t& field, std::uint16_t value,
+                                   std::uint16_t& engineField) {
+    if (!Changing(field, value)) return;
+    field = value;
+    engineField = value;
 }
 
 void TKESTRAEngine::SetServerText(std::string& field, const std::string& value) {

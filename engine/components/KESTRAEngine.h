@@ -274,6 +274,11 @@ class TKESTRAEngine : public platform::TComponent {
         CheckInactive();
         return true;
     }
+    // A buffer limit, kept at least `minimum`, handed to the engine.
+    void SetBufferLimit(std::int32_t& field, std::int32_t value, std::int32_t minimum,
+                        std::uint32_t& engineField);
+    // A lock setting, handed to the engine as it is.
+    void SetLockSetting(std::uint16_t& field, std::uint16_t value, std::uint16_t& engineField);
     void SetServerText(std::string& field, const std::string& value);
     void SetServerNumber(std::int32_t& field, std::int32_t value);
     void WipeSecrets() noexcept;
