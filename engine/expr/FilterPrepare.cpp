@@ -1,0 +1,290 @@
+#include "engine/expr/FilterPrepare.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/expr/ExpressionEvaluator.h"
+
+namespace engine::expr {
+
+namespace {
+
+using DT = TFieldDataType;
+using Kind = TExpTokenKind;
+using Op = TExpOperatorCode;
+
+struct TPrepareOptions {
+    TExpOwner* Owner;
+    std::uint32_t LocaleId;
+    bool CaseInsensitive;
+    bool NoPartialCompare;
+};
+
+TExpTreePtr Prepare(TExpToken* tree, const TPrepareOptions& options);
+
+// A new node with every field of source but none of its operands or arguments.
+TExpTreePtr CopyNode(const TExpToken& source) {
+    TExpTreePtr copy(new TExpToken);
+    copy->Assign(source);
+    copy->Left = nullptr;
+    copy->Right = nullptr;
+    copy->Arguments.clear();
+    return copy;
+}
+
+// A column-free part becomes a constant of the type of reference; a part with a column is
+// prepared.
+TExpTreePtr PrepareOrFold(TExpToken* part, const TExpToken& reference,
+                          const TPrepareOptions& options) {
+    if (part == nullptr) return nullptr;
+    if (ContainsColumnReference(part)) return Prepare(part, options);
+    return FoldToConstant(reference, part, options.Owner, options.LocaleId);
+}
+
+bool IsCaseCall(const TExpToken* node) {
+    return node != nullptr && node->Kind == Kind::Function &&
+           (node->Code == Op::Upper || node->Code == Op::Lower);
+}
+
+// UPPER or LOWER of one column.
+bool IsCaseCallOfColumn(const TExpToken* node) {
+    if (!IsCaseCall(node)) return false;
+    const TExpToken* argument = node->GetArgument(0);
+    return argument != nullptr && argument->Kind == Kind::Column;
+}
+
+// A constant TRUE that replaces the operand in slot.
+void MakeTrueConstant(TExpToken*& slot) {
+    FreeExpressionTree(slot);
+    slot = new TExpToken;
+    slot->Kind = Kind::Constant;
+    slot->Text = "TRUE";
+    slot->DataType = DT::Boolean;
+    slot->SubType = TFieldSubType::None;
+    slot->SetValueSize(2);
+    slot->WriteValue<std::uint16_t>(1);
+    slot->IsNull = false;
+}
+
+// The comparison of two TRUE constants: "=" holds for every row, "<>" for none.
+void MakeConstantComparison(TExpToken& node) {
+    node.Kind = Kind::Binary;
+    node.PrefixLength = 0;
+    MakeTrueConstant(node.Left);
+    MakeTrueConstant(node.Right);
+}
+
+bool IsStringConstant(const TExpToken* node) {
+    return node != nullptr && node->Kind == Kind::Constant && node->DataType == DT::String;
+}
+
+TExpTreePtr PrepareComparison(TExpToken& source, const TPrepareOptions& options) {
+    TExpTreePtr copy = CopyNode(source);
+    if (IsCaseCallOfColumn(source.Left) && IsCaseCall(source.Right) &&
+        source.Left->Code == source.Right->Code) {
+        copy->CaseInsensitive = true;
+    }
+    copy->Left = Prepare(source.Left, options).release();
+    copy->Right = PrepareOrFold(source.Right, *source.Left, options).release();
+    if ((copy->Code != Op::Equal && copy->Code != Op::NotEqual) || !IsStringConstant(copy->Right)) {
+        return copy;
+    }
+    TExpToken& constant = *copy->Right;
+    std::string pattern(constant.StringValue());
+    const bool wildcard = IsTrailingWildcardPattern(pattern, '*', 0);
+    if (!options.CaseInsensitive && !wildcard) return copy;
+    copy->Kind = Kind::Compare;
+    copy->CaseInsensitive = options.CaseInsensitive;
+    copy->PrefixLength = 0;
+    if (wildcard && !options.NoPartialCompare) {
+        pattern.erase(pattern.find_last_not_of('*') + 1);  // npos + 1 is 0: nothing is left
+        if (pattern.empty()) {
+            MakeConstantComparison(*copy);
+        } else {
+            copy->PrefixLength = static_cast<std::int32_t>(pattern.size());
+            constant.SetStringValue(pattern);
+        }
+    }
+    return copy;
+}
+
+// The literal characters before the trailing run of "%" of a LIKE pattern, escapes removed;
+// false when the pattern is not such a prefix (a "_", or characters after an unescaped "%").
+bool LikePrefix(std::string_view pattern, char escape, std::string& prefix) {
+    prefix.clear();
+    if (pattern.find('_') != std::string_view::npos) return false;
+    if (!IsTrailingWildcardPattern(pattern, '%', escape)) return false;
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        const char c = pattern[i];
+        if (escape != 0 && c == escape && i + 1 < pattern.size()) {
+            prefix.push_back(pattern[i + 1]);
+            i += 2;
+        } else if (c == '%') {
+            break;
+        } else {
+            prefix.push_back(c);
+            ++i;
+        }
+    }
+    return pattern.find_first_not_of('%', i) == std::string_view::npos;
+}
+
+TExpTreePtr PrepareLike(TExpToken& source, const TPrepareOptions& options) {
+    TExpTreePtr copy = CopyNode(source);
+    TExpToken* value = source.GetArgument(0);
+    TExpToken* pattern = source.GetArgument(1);
+    TExpToken* escapeArgument = source.GetArgument(2);
+    if (IsCaseCallOfColumn(value) && IsCaseCall(pattern) && value->Code == pattern->Code) {
+        copy->CaseInsensitive = true;
+    }
+    copy->SetArgument(0, Prepare(value, options).release());
+    if (value != nullptr) copy->SetArgument(1, PrepareOrFold(pattern, *value, options).release());
+    char escape = 0;
+    if (escapeArgument != nullptr) {
+        copy->SetArgument(2, Prepare(escapeArgument, options).release());
+        const TExpToken* prepared = copy->GetArgument(2);
+        if (prepared != nullptr && !prepared->IsNull) {
+            const std::string_view text = prepared->StringValue();
+            if (!text.empty()) escape = text.front();
+        }
+    }
+    TExpToken* newPattern = copy->GetArgument(1);
+    std::string prefix;
+    if (!IsStringConstant(newPattern) || newPattern->IsNull ||
+        !LikePrefix(newPattern->StringValue(), escape, prefix)) {
+        return copy;
+    }
+    copy->Kind = Kind::Compare;
+    copy->Code = source.Code == Op::Like ? Op::Equal : Op::NotEqual;
+    copy->Left = copy->GetArgument(0);
+    copy->Right = newPattern;
+    TExpToken* unused = copy->GetArgument(2);
+    FreeExpressionTree(unused);
+    copy->Arguments.clear();
+    if (prefix.empty()) {
+        MakeConstantComparison(*copy);
+    } else {
+        copy->PrefixLength = static_cast<std::int32_t>(prefix.size());
+        newPattern->SetStringValue(prefix);
+    }
+    return copy;
+}
+
+// IN with a list, BETWEEN and their NOT forms.
+TExpTreePtr PrepareListOrRange(TExpToken& source, const TPrepareOptions& options) {
+    TExpTreePtr copy = CopyNode(source);
+    TExpToken* value = source.GetArgument(0);
+    const auto count = static_cast<std::int32_t>(source.Arguments.size());
+    if (IsCaseCallOfColumn(value) && count > 1) {
+        bool same = true;
+        for (std::int32_t i = 1; i < count && same; ++i) {
+            const TExpToken* other = source.GetArgument(i);
+            same = IsCaseCall(other) && other->Code == value->Code;
+        }
+        copy->CaseInsensitive = same;
+    }
+    copy->SetArgument(0, Prepare(value, options).release());
+    for (std::int32_t i = 1; i < count; ++i) {
+        TExpToken* argument = source.GetArgument(i);
+        copy->SetArgument(
+            i, value == nullptr ? nullptr : PrepareOrFold(argument, *value, options).release());
+    }
+    return copy;
+}
+
+TExpTreePtr Prepare(TExpToken* tree, const TPrepareOptions& options) {
+    if (tree == nullptr) return nullptr;
+    TExpToken& node = *tree;
+    switch (node.Kind) {
+        case Kind::Unary: {
+            if (!ContainsColumnReference(node.Left)) {
+                return FoldToConstant(node, &node, options.Owner, options.LocaleId);
+            }
+            TExpTreePtr copy = CopyNode(node);
+            copy->Left = Prepare(node.Left, options).release();
+            return copy;
+        }
+        case Kind::Binary: {
+            if (node.Code >= Op::Equal && node.Code <= Op::LessEqual) {
+                return PrepareComparison(node, options);
+            }
+            TExpTreePtr copy = CopyNode(node);
+            copy->Left = PrepareOrFold(node.Left, *node.Left, options).release();
+            copy->Right = PrepareOrFold(node.Right, *node.Right, options).release();
+            return copy;
+        }
+        case Kind::Extended:
+            switch (node.Code) {
+                case Op::Like:
+                case Op::NotLike:
+                    return PrepareLike(node, options);
+                case Op::InSubQuery:
+                case Op::NotInSubQuery: {
+                    TExpTreePtr copy = CopyNode(node);
+                    copy->SetArgument(0, Prepare(node.GetArgument(0), options).release());
+                    copy->SetArgument(1, Prepare(node.GetArgument(1), options).release());
+                    return copy;
+                }
+                default:
+                    return PrepareListOrRange(node, options);
+            }
+        case Kind::Column:
+        case Kind::Constant:
+            return CopyNode(node);
+        case Kind::Function: {
+            TExpTreePtr copy = CopyNode(node);
+            const auto count = static_cast<std::int32_t>(node.Arguments.size());
+            for (std::int32_t i = 0; i < count; ++i) {
+                TExpToken* argument = node.GetArgument(i);
+                copy->SetArgument(i, argument == nullptr
+                                         ? nullptr
+                                         : PrepareOrFold(argument, *argument, options).release());
+            }
+            return copy;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+TExpTreePtr FoldToConstant(const TExpToken& reference, TExpToken* subTree, TExpOwner* owner,
+                           std::uint32_t localeId) {
+    EvaluateExpression(subTree, nullptr, owner, localeId);
+    TExpTreePtr constant(new TExpToken);
+    constant->Kind = Kind::Constant;
+    constant->AssignValue(*subTree);
+    if (constant->DataType == DT::String || constant->DataType == reference.DataType) {
+        return constant;
+    }
+    // Wide enough for every fixed-size layout (a BCD record is the largest).
+    std::array<std::uint8_t, 64> converted{};
+    if (reference.Size <= 0 || reference.Size > static_cast<std::int32_t>(converted.size())) {
+        return constant;
+    }
+    if (!constant->IsNull) {
+        bool overflow = false;
+        if (!ConvertScalarValue(constant->DataType, constant->Value(), reference.DataType, overflow,
+                                converted.data(), reference.Scale)) {
+            return constant;
+        }
+        constant->ReserveValueBuffer(reference.Size);
+        std::memcpy(constant->Value(), converted.data(), static_cast<std::size_t>(reference.Size));
+    }
+    constant->DataType = reference.DataType;
+    constant->SubType = reference.SubType;
+    constant->Size = reference.Size;
+    constant->Scale = reference.Scale;
+    return constant;
+}
+
+TExpTreePtr PrepareFilterTree(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId,
+                              bool caseInsensitive, bool noPartialCompare) {
+    return Prepare(tree, TPrepareOptions{owner, localeId, caseInsensitive, noPartialCompare});
+}
+
+}  // namespace engine::expr
