@@ -438,23 +438,6 @@ void TDataCursor::SetCurrentIndex(std::uint8_t number) {
     if (number == kNaturalOrderIndex) viewActive_ = true;
 }
 
-void TDataCursor::RefreshView() {
-    // Natural order and active filters drive the view through the view bitmap; without them
-    // the view is the current index, and the range end follows the record count.
-    if (!viewActive_ && !rangeActive_ && table_ != nullptr) {
-        rangeEndRank_ = table_->DataFile().GetRecordCount();
-    }
-}
-
-void TDataCursor::SetToBegin() {
-    bof_ = true;
-    eof_ = false;
-    logicalRecord_ = 0;
-    physicalRecord_ = 0;
-    entryPosition_ = 0;
-    descentLevel_ = 0;
-}
-
 void TDataCursor::RefindCurrent() {
     // Without a current record there is nothing to find again.
 }

@@ -581,6 +581,29 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool CheckValueLimit(std::string_view limit, bool minimum, engine::storage::TFieldDataType type,
                          const std::uint8_t* value, std::size_t valueSize) const;
 
+    // ---- Navigation in natural order and the view without filters (CursorNavigation.cpp) ----
+    //
+    // Natural order walks the view bitmap: every record slot of the table, of which the deleted
+    // ones are passed over (IsRecordInView). End conditions are result codes, not errors.
+
+    // After the last record of the view (EOF set, the last record read); SetToBegin mirrors it.
+    void SetToEnd();
+    // 0, KESTRA_EOF or KESTRA_BOF; the record is copied into buffer (cleared at an end).
+    int GetNextRecord(std::uint8_t* buffer);
+    int GetPriorRecord(std::uint8_t* buffer);
+    // The current record read again: 0, KESTRA_BOF, KESTRA_EOF or KESTRA_NOCURRREC.
+    int GetCurRecord(std::uint8_t* buffer);
+    // Moves to the n-th record of the view; true when GetRecNo is then n.
+    bool SetToRecNo(std::int32_t number);
+    // 0 in natural order (no logical numbers there) and without a current record.
+    std::int32_t GetRecNo() const noexcept;
+    std::int32_t GetPhysicalRecNo() const noexcept;
+    std::int32_t GetRecordCount() const noexcept;
+    // Whether a record (its slot number and its bytes) belongs to the view.
+    bool IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) const;
+    // Moves to the nearest record of the view: direction 1 forwards, 2 backwards, 0 either.
+    void SettleOnViewRecord(int direction);
+
     // The index number of the current index (kNaturalOrderIndex: natural order).
     std::uint8_t IndexNumber() const noexcept { return indexNumber_; }
     bool IsNaturalOrder() const noexcept { return indexNumber_ == kNaturalOrderIndex; }
@@ -792,6 +815,14 @@ class TDataCursor : public engine::storage::TSafeObject,
     engine::storage::TDataHeader ReadClosedDataHeader(std::string* password,
                                                       std::size_t maxPasswordLength);
     bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
+    // Natural-order steps: position without reading, then read the current slot.
+    void GoFirst();
+    void GoLast();
+    void Skip(std::int32_t n);
+    void SeekRecNo(std::int32_t n);
+    void ReadCurrentRecord(engine::storage::TReadAheadDirection direction);
+    // The result code of an end condition, the current record copied into buffer otherwise.
+    int CopyCurrentRecord(std::uint8_t* buffer);
     // Stores a value into a field's slot (see SetFieldValue).
     void WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* record,
                          const std::uint8_t* value, bool nullHint);

@@ -1,0 +1,148 @@
+// Navigation in natural order: begin, end, next, prior, current, record numbers and counts, with
+// deleted slots passed over and records written by another cursor seen at the next operation.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "tests/engine/cursor/CursorTestTools.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+// Writes a record with Cod = code into a new slot through the table object.
+void AppendCode(TDataCursor& cursor, std::int32_t code) {
+    TCursorWriteFrame frame(cursor);
+    TDataTable& table = *cursor.Table();
+    TRecord* record = nullptr;
+    if (!table.TakeFreeSlot(&cursor, record)) throw std::runtime_error("caches dropped");
+    std::vector<std::uint8_t> bytes(record->Data(), record->Data() + cursor.GetRecordSize());
+    std::uint8_t value[4];
+    StoreI32LE(value, code);
+    cursor.SetFieldValue(1, bytes.data(), value);
+    record->SetData(kRecordHeaderSize, bytes.data() + kRecordHeaderSize,
+                    bytes.size() - kRecordHeaderSize);
+    record->SetRecordId(table.DataFile().AdvanceRecordId());
+    table.DataFile().IncRecordCount();
+    table.ReleaseRecord(record);
+    cursor.FlushBuffers({.DataHeader = true});
+}
+
+void DeleteSlot(TDataCursor& cursor, std::uint32_t slot) {
+    TCursorWriteFrame frame(cursor);
+    TDataTable& table = *cursor.Table();
+    TRecord* record = nullptr;
+    if (!table.GetRecord(&cursor, record, TReadAheadDirection::None, false, slot)) {
+        throw std::runtime_error("caches dropped");
+    }
+    table.FreeSlot(*record);
+    table.DataFile().DecRecordCount();
+    table.ReleaseRecord(record);
+    cursor.FlushBuffers({.DataHeader = true});
+}
+
+class CursorNavigationTest : public CursorTest {
+  protected:
+    CursorNavigationTest() {
+        Create(AgencyDefinition());
+        writer = Cursor();
+        writer->OpenCursor();
+        reader = Cursor();
+        reader->Modes().NaturalOrder = true;
+        reader->OpenCursor();
+        buffer.assign(reader->GetRecordSize(), 0xAA);
+    }
+    // The Cod of the record in the buffer.
+    std::int32_t Code() const {
+        std::uint8_t value[4] = {};
+        reader->GetFieldValue(1, buffer.data(), value);
+        return LoadI32LE(value);
+    }
+    // The codes met walking to the end with GetNextRecord (forward) or GetPriorRecord.
+    std::vector<std::int32_t> Walk(bool forward) {
+        std::vector<std::int32_t> codes;
+        for (;;) {
+            const int result = forward ? reader->GetNextRecord(buffer.data())
+                                       : reader->GetPriorRecord(buffer.data());
+            if (result != 0) {
+                EXPECT_EQ(result, forward ? KESTRA_EOF : KESTRA_BOF);
+                break;
+            }
+            codes.push_back(Code());
+        }
+        return codes;
+    }
+
+    std::unique_ptr<TDataCursor> writer;
+    std::unique_ptr<TDataCursor> reader;
+    std::vector<std::uint8_t> buffer;
+};
+
+TEST_F(CursorNavigationTest, EmptyTable) {
+    EXPECT_EQ(reader->GetNextRecord(buffer.data()), KESTRA_EOF);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0)) << "an end clears the buffer";
+    EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_NOCURRREC);
+    EXPECT_EQ(reader->GetPriorRecord(nullptr), KESTRA_BOF);
+    EXPECT_EQ(reader->GetRecNo(), 0);
+    EXPECT_EQ(reader->GetRecordCount(), 0);
+    EXPECT_EQ(reader->GetPhysicalRecNo(), 0);
+}
+
+TEST_F(CursorNavigationTest, WalksPassDeletedSlotsBothWays) {
+    for (std::int32_t code = 10; code <= 50; code += 10) AppendCode(*writer, code);
+    DeleteSlot(*writer, 2);
+    DeleteSlot(*writer, 4);
+
+    reader->SetToBegin();
+    EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_BOF);
+    EXPECT_EQ(reader->GetRecordCount(), 3);
+    EXPECT_EQ(Walk(true), (std::vector<std::int32_t>{10, 30, 50}));
+    EXPECT_TRUE(reader->Eof());
+    EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_EOF);
+    EXPECT_EQ(Walk(false), (std::vector<std::int32_t>{50, 30, 10}));
+    EXPECT_TRUE(reader->Bof());
+
+    reader->SetToEnd();
+    EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_EOF);
+    ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(), 50);
+    EXPECT_EQ(reader->GetPhysicalRecNo(), 5);
+    EXPECT_EQ(reader->GetRecNo(), 0) << "natural order has no logical numbers";
+
+    // The slot of a record number may be deleted: the cursor settles on the next record.
+    struct RecNoCase {
+        std::int32_t number;
+        int current;  // result of GetCurRecord
+        std::int32_t physical;
+    };
+    for (const RecNoCase c : {RecNoCase{1, 0, 1}, RecNoCase{2, 0, 3}, RecNoCase{5, 0, 5},
+                              RecNoCase{9, KESTRA_EOF, 0}}) {
+        SCOPED_TRACE(c.number);
+        EXPECT_FALSE(reader->SetToRecNo(c.number));
+        EXPECT_EQ(reader->GetCurRecord(nullptr), c.current);
+        EXPECT_EQ(reader->GetPhysicalRecNo(), c.physical);
+    }
+    // From that end, the prior record is the last one.
+    ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(), 50);
+}
+
+TEST_F(CursorNavigationTest, ChangesOfAnotherCursorAreSeenAtTheNextOperation) {
+    AppendCode(*writer, 1);
+    reader->SetToBegin();
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    AppendCode(*writer, 2);
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(), 2);
+    EXPECT_EQ(reader->GetRecordCount(), 2);
+
+    // Every record deleted under the cursor: no current record.
+    DeleteSlot(*writer, 1);
+    DeleteSlot(*writer, 2);
+    EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_NOCURRREC);
+    EXPECT_TRUE(reader->Bof() && reader->Eof());
+    EXPECT_EQ(reader->GetNextRecord(nullptr), KESTRA_EOF);
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
