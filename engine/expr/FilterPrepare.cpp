@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/expr/ExpressionEvaluator.h"
 
@@ -285,6 +286,38 @@ TExpTreePtr FoldToConstant(const TExpToken& reference, TExpToken* subTree, TExpO
 TExpTreePtr PrepareFilterTree(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId,
                               bool caseInsensitive, bool noPartialCompare) {
     return Prepare(tree, TPrepareOptions{owner, localeId, caseInsensitive, noPartialCompare});
+}
+
+void PreEvaluateConstants(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId) {
+    std::vector<TExpToken*> work{tree};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        switch (node->Kind) {
+            case Kind::Unary:
+                work.push_back(node->Left);
+                break;
+            case Kind::Binary:
+            case Kind::Compare:
+                work.push_back(node->Left);
+                work.push_back(node->Right);
+                break;
+            case Kind::Extended:
+            case Kind::Function:
+                work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
+                break;
+            case Kind::Constant:
+                if (node->ConstantSource != nullptr) {
+                    const TExpTreePtr value =
+                        FoldToConstant(*node, node->ConstantSource, owner, localeId);
+                    node->AssignValue(*value);
+                }
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 }  // namespace engine::expr

@@ -46,4 +46,10 @@ namespace engine::expr {
                                             std::uint32_t localeId, bool caseInsensitive,
                                             bool noPartialCompare);
 
+// Every constant of tree that keeps a source expression (ConstantSource: a value taken from
+// outside the filtered table, such as another table's current row or a parameter) is evaluated
+// anew with FoldToConstant against itself and takes the new value. Walks operands, compare
+// operands and the arguments of extended operators and functions.
+void PreEvaluateConstants(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId);
+
 }  // namespace engine::expr

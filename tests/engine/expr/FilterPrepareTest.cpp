@@ -110,8 +110,9 @@ std::string ShowConstant(const TExpToken& node) {
 
 // The prepared tree as text: constants show their values, and an operator shows "#n" for a
 // compare node of prefix length n and "i" when it carries the CaseInsensitive flag.
-std::string Show(TExpToken* node) {
-    std::vector<TExpToken*> work{node};
+std::string Show(const TExpToken* tree) {
+    const TExpTreePtr copy(CopyExpressionTree(tree));
+    std::vector<TExpToken*> work{copy.get()};
     while (!work.empty()) {
         TExpToken* n = work.back();
         work.pop_back();
@@ -123,7 +124,7 @@ std::string Show(TExpToken* node) {
         work.push_back(n->Right);
         work.insert(work.end(), n->Arguments.begin(), n->Arguments.end());
     }
-    return ExpressionToText(node);
+    return ExpressionToText(copy.get());
 }
 
 struct TPrepareCase {
@@ -248,6 +249,33 @@ TEST(FilterPrepare, FoldingErrorsPassOn) {
         } catch (const engine::storage::EKESTRAEngineError& e) {
             EXPECT_EQ(e.ErrorCode(), engine::storage::KESTRA_INVALIDFILTER);
         }
+    }
+}
+
+// Constants taken from outside the table (a join's other row, a parameter) are evaluated again
+// before each evaluation of the filter; other constants keep their values.
+TEST(FilterPrepare, ConstantsWithASourceAreEvaluatedAgain) {
+    TFilterTable outer;  // the other table whose current row supplies the values
+    TFilterTable table;
+    TExpTreePtr source = Check("Codigo * 2", outer);
+    TExpTreePtr textSource = Check("UPPER(Nome)", outer);
+    TExpTreePtr tree = Check("Pequeno > 1 AND Codigo IN (3, 4) AND Nome = 'x'", table);
+    TExpTreePtr prepared = PrepareFilterTree(tree.get(), &table, 0, true, false);
+    // Pequeno > [source] AND Codigo IN (3, [source]) AND Nome = [text source]
+    TExpToken* pequenoBound = prepared->Left->Left->Right;
+    TExpToken* inItem = prepared->Left->Right->GetArgument(2);
+    TExpToken* nomeValue = prepared->Right->Right;
+    pequenoBound->ConstantSource = source.get();
+    inItem->ConstantSource = source.get();
+    nomeValue->ConstantSource = textSource.get();
+    for (const std::int32_t codigo : {7, 40000}) {
+        outer.SetNumber("Codigo", codigo);
+        outer.SetText("Nome", "abc");
+        PreEvaluateConstants(prepared.get(), &outer, 0);
+        const std::string pequeno = codigo == 7 ? "14s" : "32767s";
+        const std::string item = std::to_string(codigo * 2);
+        EXPECT_EQ(Show(prepared.get()),
+                  "Pequeno > " + pequeno + " AND Codigo IN (3 , " + item + ") AND Nome =#0i 'ABC'");
     }
 }
 
