@@ -39,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/CursorEvents.h"
@@ -740,6 +741,11 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The whole tree of the current index: VerifySubtree from the root and, on every level, the
     // chain of pages in key order. Returns the number of keys.
     std::uint32_t CheckIndexTree(bool checkRecords = true);
+    // Asserts what every change of the tree keeps on page n of the current index: at least one
+    // entry, entries in key order, no more entries than the page holds, and on a branch page each
+    // entry's subtree count equal to the keys its child holds (the direct children only). The
+    // Debug build runs it on every page an insertion or deletion changed.
+    void CheckIndexPage(std::uint32_t n);
     // The number of keys met walking the leaf chain from the first leaf.
     std::uint32_t CountIndexKeysByWalk();
 
@@ -860,6 +866,14 @@ class TDataCursor : public engine::storage::TSafeObject,
     void SplitPage(engine::storage::TPage* full, engine::storage::TPage* fresh);
     void PropagateFirstKey(const std::uint8_t* key);
     void RemoveEntry(engine::storage::TPage* page);
+    // Marks a page whose entries the tree change altered dirty and, in the Debug build, notes
+    // it for CheckChangedIndexPages; FreeTreePage forgets a page the change freed.
+    void PageChanged(engine::storage::TPage* page, bool allEntries = false);
+    void FreeTreePage(engine::storage::TPage* page);
+    void CheckChangedIndexPages();
+    // CheckIndexPage comparing the counts of every entry (allChildren) or only of the entries
+    // whose child is among the changed pages (sorted).
+    void CheckIndexPage(std::uint32_t n, bool allChildren);
     void RedistributeWithLeft(engine::storage::TPage* page, engine::storage::TPage* left);
     void RedistributeWithRight(engine::storage::TPage* page, engine::storage::TPage* right);
     void MergeIntoLeft(engine::storage::TPage* page, engine::storage::TPage* left);
@@ -909,6 +923,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::vector<std::uint8_t> keyValue_;
     std::vector<std::uint8_t> keyScratch_;
     std::vector<std::uint8_t> entriesScratch_;
+    // The pages the running tree change altered, each with whether all its entries were
+    // rewritten (noted in the Debug build only).
+    std::vector<std::pair<std::uint32_t, bool>> changedPages_;
     std::uint32_t readAheadRequests_ = 0;
     std::uint64_t readAheadTotal_ = 0;
     // 9. End flags.

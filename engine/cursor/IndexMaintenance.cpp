@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/IndexTreeSteps.h"
@@ -54,6 +55,48 @@ TPage* TDataCursor::AllocPageOrRaise() {
     return page;
 }
 
+// ---- Changed pages ----
+
+void TDataCursor::PageChanged(TPage* page, bool allEntries) {
+    page->MarkDirty();
+#ifndef NDEBUG
+    changedPages_.emplace_back(page->UnitNumber(), allEntries);
+#else
+    static_cast<void>(allEntries);
+#endif
+}
+
+void TDataCursor::FreeTreePage(TPage* page) {
+#ifndef NDEBUG
+    std::erase_if(changedPages_,
+                  [page](const auto& changed) { return changed.first == page->UnitNumber(); });
+#endif
+    FreeIndexPage(page);
+}
+
+// The Debug build checks each page a finished insertion or deletion changed; a whole-tree check
+// after every change would make each change cost as much as the tree is large. A page whose
+// entries were only counted up or down, or gained or lost an entry, has its counts compared
+// with the children the change also touched (every other entry is as it was); a page filled
+// anew (a split, a new root, redistribution, merging) with all its children.
+void TDataCursor::CheckChangedIndexPages() {
+#ifndef NDEBUG
+    std::sort(changedPages_.begin(), changedPages_.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < changedPages_.size(); ++i) {
+        if (kept > 0 && changedPages_[kept - 1].first == changedPages_[i].first) {
+            changedPages_[kept - 1].second =
+                changedPages_[kept - 1].second || changedPages_[i].second;
+        } else {
+            changedPages_[kept++] = changedPages_[i];
+        }
+    }
+    changedPages_.resize(kept);
+    for (const auto& [number, allEntries] : changedPages_) CheckIndexPage(number, allEntries);
+#endif
+    changedPages_.clear();
+}
+
 // ---- Positions ----
 
 int TDataCursor::FindInsertPosition(const TPage& page, const std::uint8_t* key) const {
@@ -69,6 +112,7 @@ int TDataCursor::FindDeletePosition(const TPage& page, const std::uint8_t* key) 
 // ---- Insertion ----
 
 void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber) {
+    changedPages_.clear();
     const std::uint32_t root = GetRootPage();
     if (root == 0) {
         TPinned page(*this, AllocPageOrRaise());
@@ -77,8 +121,9 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
         page->InsertEntry(key, p);
         page->SetEntryRef(1, recordNumber);
         page->UpdateEntryCompression(1, true);
-        page->MarkDirty();
+        PageChanged(page.get());
         SetRootPage(page->UnitNumber());
+        CheckChangedIndexPages();
         return;
     }
     TPage* current = FetchPage(root);
@@ -96,7 +141,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
             if (current->IsLeaf()) break;
             const int childEntry = std::max(position, 1);
             current->IncSubtreeCount(childEntry);
-            current->MarkDirty();
+            PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(childEntry);
             PathDown();
             descentPath_[descentLevel_ - 1].Page = current->UnitNumber();
@@ -113,6 +158,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
         throw;
     }
     ReleasePage(current);
+    CheckChangedIndexPages();
 }
 
 void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint32_t subtreeCount,
@@ -124,7 +170,7 @@ void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint
     page->SetEntryRef(p, reference);
     if (page->IsBranch()) page->SetSubtreeCount(p, subtreeCount);
     page->UpdateEntryCompression(p, true);
-    page->MarkDirty();
+    PageChanged(page);
     PropagateFirstKey(key);
     if (!page->IsOverfull()) return;
 
@@ -143,7 +189,7 @@ void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint
         root->SetEntryRef(2, fresh->UnitNumber());
         root->SetSubtreeCount(2, fresh->GetTotalKeyCount());
         root->UpdateEntryCompression(1, true);
-        root->MarkDirty();
+        PageChanged(root.get(), true);
         SetRootPage(root->UnitNumber());
         descentPath_[0].Entry = 2;
         return;
@@ -156,7 +202,7 @@ void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint
     const int entry = std::max(descentPath_[descentLevel_ - 1].Entry, 1);
     descentPath_[descentLevel_ - 1].Entry = entry;
     parent->SetSubtreeCount(entry, page->GetTotalKeyCount());
-    parent->MarkDirty();
+    PageChanged(parent.get());
     TKeyCopy first;
     std::memcpy(first.data(), fresh->GetEntryKey(1), index_.KeyLength);
     InsertIntoPage(parent.get(), first.data(), fresh->GetTotalKeyCount(), fresh->UnitNumber());
@@ -192,8 +238,8 @@ void TDataCursor::SplitPage(TPage* full, TPage* fresh) {
     fresh->SetNextPage(next);
     fresh->SetPrevPage(full->UnitNumber());
     full->SetNextPage(fresh->UnitNumber());
-    full->MarkDirty();
-    fresh->MarkDirty();
+    PageChanged(full, true);
+    PageChanged(fresh, true);
     full->CalcStoredSize();
     fresh->CalcStoredSize();
 
@@ -235,7 +281,7 @@ void TDataCursor::PropagateFirstKey(const std::uint8_t* key) {
         if (step.Entry == 0) step.Entry = 1;
         if (step.Entry > parent->GetEntryCount()) RaiseIndexCorrupt();
         parent->SetEntryKey(step.Entry, key);
-        parent->MarkDirty();
+        PageChanged(parent.get());
     }
 }
 
@@ -254,6 +300,7 @@ void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* new
 }
 
 void TDataCursor::DeleteKey(const std::uint8_t* key) {
+    changedPages_.clear();
     const std::uint32_t root = GetRootPage();
     if (root == 0) RaiseIndexCorrupt();
     TPage* current = FetchPage(root);
@@ -276,7 +323,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
                 break;
             }
             current->DecSubtreeCount(position);
-            current->MarkDirty();
+            PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(position);
             PathDown();
             descentPath_[descentLevel_ - 1].Page = current->UnitNumber();
@@ -293,6 +340,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
         throw;
     }
     ReleasePage(current);
+    CheckChangedIndexPages();
 }
 
 void TDataCursor::RemoveEntry(TPage* page) {
@@ -302,7 +350,7 @@ void TDataCursor::RemoveEntry(TPage* page) {
     page->UpdateEntryCompression(p, false);
     page->DeleteEntry(p);
     step.Entry = p;
-    page->MarkDirty();
+    PageChanged(page);
     if (page->GetEntryCount() > 0) {
         TKeyCopy first;
         std::memcpy(first.data(), page->GetEntryKey(p), index_.KeyLength);
@@ -323,16 +371,16 @@ void TDataCursor::RemoveEntry(TPage* page) {
             TPinned left(*this, FetchPage(page->GetPrevPage()));
             if (static_cast<std::uint32_t>(left->GetEntryCount() + count) < page->GetMaxEntries()) {
                 MergeIntoLeft(page, left.get());
-                FreeIndexPage(page);
+                FreeTreePage(page);
                 parent->SetSubtreeCount(d - 1, left->GetTotalKeyCount());
-                parent->MarkDirty();
+                PageChanged(parent.get());
                 RemoveEntry(parent.get());
             } else {
                 RedistributeWithLeft(page, left.get());
                 parent->SetEntryKey(d, page->GetEntryKey(1));
                 parent->SetSubtreeCount(d, page->GetTotalKeyCount());
                 parent->SetSubtreeCount(d - 1, left->GetTotalKeyCount());
-                parent->MarkDirty();
+                PageChanged(parent.get());
             }
         } else {
             if (page->GetNextPage() == 0) RaiseIndexCorrupt();
@@ -340,17 +388,17 @@ void TDataCursor::RemoveEntry(TPage* page) {
             if (static_cast<std::uint32_t>(right->GetEntryCount() + count) <
                 page->GetMaxEntries()) {
                 MergeIntoRight(page, right.get());
-                FreeIndexPage(page);
+                FreeTreePage(page);
                 parent->SetSubtreeCount(d + 1, right->GetTotalKeyCount());
                 parent->SetEntryKey(d + 1, right->GetEntryKey(1));
-                parent->MarkDirty();
+                PageChanged(parent.get());
                 RemoveEntry(parent.get());
             } else {
                 RedistributeWithRight(page, right.get());
                 parent->SetSubtreeCount(d, page->GetTotalKeyCount());
                 parent->SetEntryKey(d + 1, right->GetEntryKey(1));
                 parent->SetSubtreeCount(d + 1, right->GetTotalKeyCount());
-                parent->MarkDirty();
+                PageChanged(parent.get());
             }
         }
         descentLevel_ = level;
@@ -371,7 +419,7 @@ void TDataCursor::RemoveEntry(TPage* page) {
         }
         page->SetPrevPage(0);
         page->SetNextPage(0);
-        FreeIndexPage(page);
+        FreeTreePage(page);
         RemoveEntry(parent.get());
         descentLevel_ = level;
         return;
@@ -380,17 +428,18 @@ void TDataCursor::RemoveEntry(TPage* page) {
         if (page->GetPageType() == kPageRootLeaf && count == 0) {
             page->SetPrevPage(0);
             page->SetNextPage(0);
-            FreeIndexPage(page);
+            FreeTreePage(page);
             SetRootPage(0);
         } else if (page->GetPageType() == kPageRootBranch && count == 1) {
             TPinned child(*this, FetchPage(page->GetEntryRef(1)));
             child->SetPageType(child->IsLeaf() ? kPageRootLeaf : kPageRootBranch);
             child->SetPrevPage(0);
             child->SetNextPage(0);
+            PageChanged(child.get());
             SetRootPage(child->UnitNumber());
             page->SetPrevPage(0);
             page->SetNextPage(0);
-            FreeIndexPage(page);
+            FreeTreePage(page);
         }
     }
 }
@@ -448,6 +497,8 @@ void TDataCursor::RedistributeWithLeft(TPage* page, TPage* left) {
     const std::size_t n = entries.count;
     entries.Fill(*left, 0, n - n / 2);
     entries.Fill(*page, n - n / 2, n);
+    PageChanged(left, true);
+    PageChanged(page, true);
 }
 
 void TDataCursor::RedistributeWithRight(TPage* page, TPage* right) {
@@ -457,6 +508,8 @@ void TDataCursor::RedistributeWithRight(TPage* page, TPage* right) {
     const std::size_t n = entries.count;
     entries.Fill(*page, 0, n / 2);
     entries.Fill(*right, n / 2, n);
+    PageChanged(page, true);
+    PageChanged(right, true);
 }
 
 void TDataCursor::MergeIntoLeft(TPage* page, TPage* left) {
@@ -465,6 +518,7 @@ void TDataCursor::MergeIntoLeft(TPage* page, TPage* left) {
     entries.Append(*page);
     entries.Fill(*left, 0, entries.count);
     entries.Fill(*page, 0, 0);
+    PageChanged(left, true);
     const std::uint32_t next = page->GetNextPage();
     left->SetNextPage(next);
     if (next != 0) {
@@ -481,6 +535,7 @@ void TDataCursor::MergeIntoRight(TPage* page, TPage* right) {
     entries.Append(*right);
     entries.Fill(*right, 0, entries.count);
     entries.Fill(*page, 0, 0);
+    PageChanged(right, true);
     const std::uint32_t prior = page->GetPrevPage();
     right->SetPrevPage(prior);
     if (prior != 0) {

@@ -6,6 +6,7 @@
 #include "engine/cursor/IndexTreeSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/IndexFile.h"
+#include "platform/core/Assert.h"
 
 namespace engine::cursor {
 
@@ -487,6 +488,45 @@ void TDataCursor::VerifyPage(std::uint32_t number, const std::uint8_t* firstKey,
             }
         }
         if (!index_.NoSubtreeCount && sum != count) RaiseIndexCorrupt();
+    } catch (...) {
+        ReleasePage(page);
+        throw;
+    }
+    ReleasePage(page);
+}
+
+void TDataCursor::CheckIndexPage(std::uint32_t n) {
+    CheckIndexPage(n, true);
+}
+
+void TDataCursor::CheckIndexPage(std::uint32_t n, bool allChildren) {
+    TPage* page = FetchPage(n);
+    try {
+        const int count = page->GetEntryCount();
+        const std::size_t length = index_.KeyLength;
+        VELANTRISK_ASSERT(count > 0, "a page of the tree holds an entry");
+        VELANTRISK_ASSERT(!page->IsOverfull(), "a page holds no more entries than fit");
+        for (int i = 2; i <= count; ++i) {
+            VELANTRISK_ASSERT(
+                CompareKeys(page->GetEntryKey(i - 1), page->GetEntryKey(i), length) < 0,
+                "the entries of a page are in key order");
+        }
+        if (page->IsBranch() && !index_.NoSubtreeCount) {
+            for (int i = 1; i <= count; ++i) {
+                const std::uint32_t number = page->GetEntryRef(i);
+                const auto changed = std::lower_bound(
+                    changedPages_.begin(), changedPages_.end(), number,
+                    [](const auto& entry, std::uint32_t value) { return entry.first < value; });
+                if (!allChildren && (changed == changedPages_.end() || changed->first != number)) {
+                    continue;
+                }
+                TPage* child = FetchPage(number);
+                const std::uint32_t held = child->GetTotalKeyCount();
+                ReleasePage(child);
+                VELANTRISK_ASSERT(page->GetSubtreeCount(i) == held,
+                                  "a subtree count is the number of keys its child holds");
+            }
+        }
     } catch (...) {
         ReleasePage(page);
         throw;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/storage/Support.h"
+#include "platform/core/Assert.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 
 namespace engine::cursor::cursortest {
@@ -692,6 +693,52 @@ TEST_F(DamagedIndexTest, LinkCyclesAreRefusedNotFollowed) {
         cursor.reset();
         directory->DeleteTable("Chaves");
     }
+}
+
+TEST_F(DamagedIndexTest, ThePageCheckCatchesEntriesOutOfOrderAndWrongCounts) {
+    struct TBreak {
+        const char* what;
+        // Breaks a page in the cache; returns the page to check.
+        std::function<std::uint32_t(TDataCursor&)> damage;
+    };
+    const std::vector<TBreak> breaks = {
+        {"two entries of a leaf swapped",
+         [](TDataCursor& c) {
+             const std::uint32_t leaf = ChildOf(c, ChildOf(c, c.GetRootPage(), 1), 1);
+             Change(c, leaf, [](TPage& p) {
+                 const Bytes first(p.GetEntryKey(1), p.GetEntryKey(1) + p.KeyLength());
+                 p.SetEntryKey(1, p.GetEntryKey(2));
+                 p.SetEntryKey(2, first.data());
+             });
+             return leaf;
+         }},
+        {"a subtree count one too high",
+         [](TDataCursor& c) {
+             Change(c, c.GetRootPage(),
+                    [](TPage& p) { p.SetSubtreeCount(2, p.GetSubtreeCount(2) + 1); });
+             return c.GetRootPage();
+         }},
+    };
+    for (const auto& test : breaks) {
+        auto cursor = Tree();
+        auto& c = *cursor;
+        EXPECT_NO_THROW(c.CheckIndexPage(c.GetRootPage())) << test.what;
+        const std::uint32_t page = test.damage(c);
+        EXPECT_THROW(c.CheckIndexPage(page), platform::EProgrammingError) << test.what;
+        cursor->CloseCursor(true);
+        cursor.reset();
+        directory->DeleteTable("Chaves");
+    }
+#ifndef NDEBUG
+    // The Debug build checks the pages an insertion changed: the count of the root's last entry,
+    // which the highest key goes under, is among them.
+    auto cursor = Tree();
+    Change(*cursor, cursor->GetRootPage(), [](TPage& p) {
+        p.SetSubtreeCount(p.GetEntryCount(), p.GetSubtreeCount(p.GetEntryCount()) + 1);
+    });
+    SetText(*cursor, 2, "Nome 999999");
+    EXPECT_THROW(cursor->InsertKey(Key(*cursor).data(), 1501), platform::EProgrammingError);
+#endif
 }
 
 TEST_F(DamagedIndexTest, ACountPastTheMaximumIsRefusedWhenThePageIsRead) {
