@@ -25,6 +25,8 @@ namespace {
 
 inline constexpr int kForward = 1;
 inline constexpr int kBackward = 2;
+// The RecordHash in the record header.
+inline constexpr std::size_t kRecordHashOffset = 9;
 
 TReadAheadDirection DirectionOf(int step) noexcept {
     return step < 0 ? TReadAheadDirection::Backward : TReadAheadDirection::Forward;
@@ -281,11 +283,40 @@ int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
     return CopyCurrentRecord(buffer);
 }
 
-int TDataCursor::GetCurRecord(std::uint8_t* buffer) {
+int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     TCursorReadFrame frame(*this);
-    ReadCurrentRecord(TReadAheadDirection::None);
-    SettleOnViewRecord(0);
+    if (!forEdit) {
+        ReadCurrentRecord(TReadAheadDirection::None);
+        SettleOnViewRecord(0);
+        return CopyCurrentRecord(buffer);
+    }
+    const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
+    std::memcpy(beforeImage_->Data(), currentRecord_->Data(), stored);
+    // The caller's copy must still be the record: same RecordHash, not deleted since.
+    auto unchanged = [&](const std::uint8_t* record) {
+        return buffer != nullptr &&
+               std::memcmp(buffer + kRecordHashOffset, record + kRecordHashOffset,
+                           kMD5DigestSize) == 0 &&
+               record[0] != kRecordDeleted;
+    };
+    if (OptimisticLocking()) {
+        if (!unchanged(beforeImage_->Data())) RaiseCursorError(KESTRA_KEYORRECDELETED);
+    } else {
+        LockRecord(0);
+        if (!modes_.Exclusive && !unchanged(currentRecord_->Data())) {
+            UnlockRecord(currentRecord_->GetSlotNumber());
+            RaiseCursorError(KESTRA_KEYORRECDELETED);
+        }
+    }
     return CopyCurrentRecord(buffer);
+}
+
+void TDataCursor::CancelRecord() {
+    if (!OptimisticLocking() && open_ && Locks() &&
+        table_->IsRecordLocked(currentRecord_->GetSlotNumber())) {
+        UnlockRecord(currentRecord_->GetSlotNumber());
+    }
+    if (beforeImage_ != nullptr) ClearRecordBuffer(*beforeImage_);
 }
 
 bool TDataCursor::SetToRecNo(std::int32_t number) {

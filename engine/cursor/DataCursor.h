@@ -592,8 +592,13 @@ class TDataCursor : public engine::storage::TSafeObject,
     // 0, KESTRA_EOF or KESTRA_BOF; the record is copied into buffer (cleared at an end).
     int GetNextRecord(std::uint8_t* buffer);
     int GetPriorRecord(std::uint8_t* buffer);
-    // The current record read again: 0, KESTRA_BOF, KESTRA_EOF or KESTRA_NOCURRREC.
-    int GetCurRecord(std::uint8_t* buffer);
+    // The current record read again: 0, KESTRA_BOF, KESTRA_EOF or KESTRA_NOCURRREC. forEdit
+    // starts an edit of the caller's copy (buffer): the before-image is taken and, under the
+    // pessimistic protocol, the record locked until ModifyRecord or CancelRecord;
+    // KESTRA_KEYORRECDELETED when the record changed or was deleted since buffer was read.
+    int GetCurRecord(std::uint8_t* buffer, bool forEdit = false);
+    // Ends an edit without writing: the pessimistic lock is released, the before-image cleared.
+    void CancelRecord();
     // Moves to the n-th record of the view; true when GetRecNo is then n.
     bool SetToRecNo(std::int32_t number);
     // 0 in natural order (no logical numbers there) and without a current record.

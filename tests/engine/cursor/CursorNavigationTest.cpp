@@ -144,5 +144,43 @@ TEST_F(CursorNavigationTest, ChangesOfAnotherCursorAreSeenAtTheNextOperation) {
     EXPECT_EQ(reader->GetNextRecord(nullptr), KESTRA_EOF);
 }
 
+TEST_F(CursorNavigationTest, EditsStartUnderEitherLockProtocol) {
+    session->SetLockRetryCount(0);
+    session->SetLockWaitTime(1);
+    AppendCode(*writer, 1);
+    auto other = Cursor();
+    other->Modes().NaturalOrder = true;
+    other->OpenCursor();
+    std::vector<std::uint8_t> otherBuffer(other->GetRecordSize());
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(other->GetNextRecord(otherBuffer.data()), 0);
+
+    // Pessimistic: the edit holds the record until it is cancelled.
+    ASSERT_EQ(reader->GetCurRecord(buffer.data(), true), 0);
+    EXPECT_TRUE(reader->Table()->IsRecordLocked(1));
+    EXPECT_EQ(Raised([&] { other->GetCurRecord(otherBuffer.data(), true); }).Code,
+              KESTRA_RECLOCKFAILED);
+    reader->CancelRecord();
+    EXPECT_EQ(other->GetCurRecord(otherBuffer.data(), true), 0);
+    other->CancelRecord();
+    EXPECT_FALSE(reader->Table()->IsRecordLocked(1));
+
+    // A copy whose RecordHash is not the record's is refused under both protocols, and no lock
+    // stays behind.
+    std::vector<std::uint8_t> stale = buffer;
+    stale[9] ^= 0xFF;
+    for (const TLockProtocol protocol :
+         {TLockProtocol::lpPessimistic, TLockProtocol::lpOptimistic}) {
+        session->SetLockProtocol(protocol);
+        EXPECT_EQ(Raised([&] { reader->GetCurRecord(stale.data(), true); }).Code,
+                  KESTRA_KEYORRECDELETED);
+        EXPECT_FALSE(reader->Table()->IsRecordLocked(1));
+    }
+    // Optimistic: the edit takes no lock.
+    EXPECT_EQ(reader->GetCurRecord(buffer.data(), true), 0);
+    EXPECT_EQ(other->GetCurRecord(otherBuffer.data(), true), 0);
+    EXPECT_FALSE(reader->Table()->IsRecordLocked(1));
+}
+
 }  // namespace
 }  // namespace engine::cursor::cursortest
