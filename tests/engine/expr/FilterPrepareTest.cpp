@@ -279,5 +279,42 @@ TEST(FilterPrepare, ConstantsWithASourceAreEvaluatedAgain) {
     }
 }
 
+// Where preparing changes the meaning on purpose (prefix "*" patterns, the case-insensitive
+// option), the prepared filter selects the rows of an equivalent plain expression.
+TEST(FilterPrepare, PreparedTextComparesMeanTheirPlainForms) {
+    struct TEquivalence {
+        const char* filter;
+        bool caseInsensitive;
+        bool noPartialCompare;
+        const char* plain;
+    };
+    const TEquivalence cases[] = {
+        {"Nome = 'ab*'", false, false, "Nome LIKE 'ab%'"},
+        {"Nome <> 'ab*'", false, false, "Nome NOT LIKE 'ab%'"},
+        {"Nome = 'ab*'", false, true, "Nome = 'ab*'"},
+        {"Nome = 'AB*'", true, false, "UPPER(Nome) LIKE 'AB%'"},
+        {"Nome = 'aBc'", true, false, "UPPER(Nome) = 'ABC'"},
+        {"Nome <> 'aBc'", true, false, "UPPER(Nome) <> 'ABC'"},
+        {"Nome = 'a*b'", true, false, "UPPER(Nome) = 'A*B'"},
+    };
+    const char* names[] = {"abc", "ABC", "abd", "ab", "a", "ab*", "a*b", "xabc", "", nullptr};
+    for (const TEquivalence& c : cases) {
+        SCOPED_TRACE(c.filter);
+        TFilterTable table;
+        TExpTreePtr tree = Check(c.filter, table);
+        TExpTreePtr prepared =
+            PrepareFilterTree(tree.get(), &table, 0, c.caseInsensitive, c.noPartialCompare);
+        TExpTreePtr plain = Check(c.plain, table);
+        for (const char* name : names) {
+            table.SetText("Nome", name);
+            EvaluateExpression(prepared.get(), nullptr, &table, 0);
+            EvaluateExpression(plain.get(), nullptr, &table, 0);
+            const bool passes = !prepared->IsNull && prepared->ReadValue<std::uint16_t>() != 0;
+            const bool expected = !plain->IsNull && plain->ReadValue<std::uint16_t>() != 0;
+            EXPECT_EQ(passes, expected) << (name != nullptr ? name : "NULL");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace engine::expr
