@@ -757,6 +757,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     // Steppers over the leaves, on the page copy given. Each returns whether it moved; the
     // logical number follows every step; retry comes back when another process changed the
     // table (the caller starts again from the root).
+    // One leaf along the chain, forward or back; the entry lands on the first or last key.
+    bool StepLeafPage(engine::storage::TPage& page, int& entry, bool& retry, bool forward);
     bool NextLeafPage(engine::storage::TPage& page, int& entry, bool& retry);
     bool PriorLeafPage(engine::storage::TPage& page, int& entry, bool& retry);
     bool NextEntry(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);

@@ -612,13 +612,13 @@ std::uint32_t TDataCursor::CountIndexKeysByWalk() {
 
 // ---- Stepping ----
 
-bool TDataCursor::NextLeafPage(TPage& page, int& entry, bool& retry) {
+bool TDataCursor::StepLeafPage(TPage& page, int& entry, bool& retry, bool forward) {
     retry = false;
-    const std::uint32_t next = page.GetNextPage();
-    if (next == 0) return false;
-    if (next > GetIndexPageCount()) RaiseIndexCorrupt();
+    const std::uint32_t target = forward ? page.GetNextPage() : page.GetPrevPage();
+    if (target == 0) return false;
+    if (target > GetIndexPageCount()) RaiseIndexCorrupt();
     TPage* found = nullptr;
-    if (!GetIndexPage(next, found)) {
+    if (!GetIndexPage(target, found)) {
         retry = true;
         return false;
     }
@@ -633,33 +633,16 @@ bool TDataCursor::NextLeafPage(TPage& page, int& entry, bool& retry) {
     }
     page.Assign(*found);
     ReleasePage(found);
-    entry = 1;
+    entry = forward ? 1 : page.GetEntryCount();
     return true;
 }
 
+bool TDataCursor::NextLeafPage(TPage& page, int& entry, bool& retry) {
+    return StepLeafPage(page, entry, retry, true);
+}
+
 bool TDataCursor::PriorLeafPage(TPage& page, int& entry, bool& retry) {
-    retry = false;
-    const std::uint32_t prior = page.GetPrevPage();
-    if (prior == 0) return false;
-    if (prior > GetIndexPageCount()) RaiseIndexCorrupt();
-    TPage* found = nullptr;
-    if (!GetIndexPage(prior, found)) {
-        retry = true;
-        return false;
-    }
-    if (found->GetEntryCount() == 0) {
-        ReleasePage(found);
-        retry = true;
-        return false;
-    }
-    if (found->GetPageType() != kPageLeaf) {
-        ReleasePage(found);
-        RaiseIndexCorrupt();
-    }
-    page.Assign(*found);
-    ReleasePage(found);
-    entry = page.GetEntryCount();
-    return true;
+    return StepLeafPage(page, entry, retry, false);
 }
 
 bool TDataCursor::NextEntry(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
