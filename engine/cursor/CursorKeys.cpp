@@ -247,21 +247,23 @@ void TDataCursor::MakeHighestKey(std::uint8_t* key) const {
 
 // ---- Stepping ----
 
-void TDataCursor::IncrementKeyAt(std::uint8_t* key, std::size_t position,
-                                 std::size_t length) const {
+// Steps the key by one unit at the position, carrying into the bytes before it. A byte falls when
+// the key rises over a descending field or falls over an ascending one, and rises otherwise.
+void TDataCursor::StepKeyAt(std::uint8_t* key, std::size_t position, std::size_t length,
+                            bool up) const {
     const std::uint8_t lowest = collation_.front();
     const std::uint8_t highest = collation_.back();
     while (position != 0) {
         const bool text = KeyByteType(position) == TFieldDataType::String;
-        const bool descending = KeyByteDescending(position);
+        const bool falling = KeyByteDescending(position) == up;
         std::uint8_t& b = key[position];
-        if (!descending && !text && b == 0xFF) {
+        if (!falling && !text && b == 0xFF) {
             b = 0x00;
-        } else if (!descending && text && CompareLocaleChars(localeId_, b, highest) == 0) {
+        } else if (!falling && text && CompareLocaleChars(localeId_, b, highest) == 0) {
             b = lowest;
-        } else if (descending && !text && b == 0x00) {
+        } else if (falling && !text && b == 0x00) {
             b = 0xFF;
-        } else if (descending && text && CompareLocaleChars(localeId_, b, lowest) == 0) {
+        } else if (falling && text && CompareLocaleChars(localeId_, b, lowest) == 0) {
             b = highest;
         } else {
             break;
@@ -269,15 +271,15 @@ void TDataCursor::IncrementKeyAt(std::uint8_t* key, std::size_t position,
         --position;
     }
     const bool text = KeyByteType(position) == TFieldDataType::String;
-    const bool descending = KeyByteDescending(position);
+    const bool falling = KeyByteDescending(position) == up;
     std::uint8_t& b = key[position];
-    if (!descending && !text) {
+    if (!falling && !text) {
         if (b == 0xFF) {
             std::memset(key, 0xFF, length);
         } else {
             ++b;
         }
-    } else if (!descending) {
+    } else if (!falling) {
         if (b == highest) {
             FillKeyHigh(key, length);
         } else {
@@ -296,53 +298,14 @@ void TDataCursor::IncrementKeyAt(std::uint8_t* key, std::size_t position,
     }
 }
 
+void TDataCursor::IncrementKeyAt(std::uint8_t* key, std::size_t position,
+                                 std::size_t length) const {
+    StepKeyAt(key, position, length, true);
+}
+
 void TDataCursor::DecrementKeyAt(std::uint8_t* key, std::size_t position,
                                  std::size_t length) const {
-    const std::uint8_t lowest = collation_.front();
-    const std::uint8_t highest = collation_.back();
-    while (position != 0) {
-        const bool text = KeyByteType(position) == TFieldDataType::String;
-        const bool descending = KeyByteDescending(position);
-        std::uint8_t& b = key[position];
-        if (!descending && !text && b == 0x00) {
-            b = 0xFF;
-        } else if (!descending && text && CompareLocaleChars(localeId_, b, lowest) == 0) {
-            b = highest;
-        } else if (descending && !text && b == 0xFF) {
-            b = 0x00;
-        } else if (descending && text && CompareLocaleChars(localeId_, b, highest) == 0) {
-            b = lowest;
-        } else {
-            break;
-        }
-        --position;
-    }
-    const bool text = KeyByteType(position) == TFieldDataType::String;
-    const bool descending = KeyByteDescending(position);
-    std::uint8_t& b = key[position];
-    if (!descending && !text) {
-        if (b == 0x00) {
-            std::memset(key, 0x00, length);
-        } else {
-            --b;
-        }
-    } else if (!descending) {
-        if (b == lowest) {
-            FillKeyLow(key, length);
-        } else {
-            b = PriorCollationChar(b);
-        }
-    } else if (!text) {
-        if (b == 0xFF) {
-            std::memset(key, 0xFF, length);
-        } else {
-            ++b;
-        }
-    } else if (b == highest) {
-        FillKeyHigh(key, length);
-    } else {
-        b = NextCollationChar(b);
-    }
+    StepKeyAt(key, position, length, false);
 }
 
 void TDataCursor::KeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,

@@ -690,6 +690,7 @@ class TDataCursor : public engine::storage::TSafeObject,
     void MakeLowestKey(std::uint8_t* key) const;
     void MakeHighestKey(std::uint8_t* key) const;
     // Steps the key to the next (previous) possible key in index order at a byte position.
+    void StepKeyAt(std::uint8_t* key, std::size_t position, std::size_t length, bool up) const;
     void IncrementKeyAt(std::uint8_t* key, std::size_t position, std::size_t length) const;
     void DecrementKeyAt(std::uint8_t* key, std::size_t position, std::size_t length) const;
     void KeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
