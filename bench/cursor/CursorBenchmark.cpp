@@ -11,23 +11,16 @@
 // Times are wall-clock for the whole batch; the ratio is ours / SQLite (below 1: we are faster).
 //
 //   bench_cursor [--keys=N]   (default: 100,000 and 1,000,000)
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <numeric>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/SideBySide.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
@@ -46,14 +39,9 @@ constexpr std::size_t kTextLength = 40;
 constexpr std::uint8_t kIntegerIndex = 1;
 constexpr std::uint8_t kTextIndex = 2;
 
-std::vector<std::int64_t> g_sizes = {100000, 1000000};
-std::string g_root;
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Report;
+using bench::Seconds;
+using bench::Shuffled;
 
 // A 40-character text that sorts differently from its number.
 std::string TextOf(std::int64_t i) {
@@ -63,13 +51,6 @@ std::string TextOf(std::int64_t i) {
     std::string text = head + std::to_string(i) + " ";
     text.resize(kTextLength, 'x');
     return text;
-}
-
-std::vector<std::int64_t> Shuffled(std::int64_t count, std::uint64_t seed) {
-    std::vector<std::int64_t> order(static_cast<std::size_t>(count));
-    std::iota(order.begin(), order.end(), 1);
-    std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
-    return order;
 }
 
 // ---- Our side ----
@@ -137,23 +118,11 @@ void KeyOf(std::uint8_t index, std::int64_t i, std::vector<std::uint8_t>& key) {
 
 // ---- SQLite ----
 
-struct TPeer {
-    std::string path;
-    sqlite3* db = nullptr;
-    explicit TPeer(std::string file, bool text) : path(std::move(file)) {
-        fs::remove(path);
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+struct TPeer : bench::TSqliteFile {
+    TPeer(std::string file, bool text) : TSqliteFile(std::move(file)) {
         Exec("PRAGMA synchronous=OFF");
         Exec(text ? "CREATE TABLE chaves (k TEXT PRIMARY KEY, r INTEGER) WITHOUT ROWID"
                   : "CREATE TABLE chaves (k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
-    }
-    ~TPeer() {
-        sqlite3_close(db);
-        fs::remove(path);
-        fs::remove(path + "-journal");
-    }
-    void Exec(const std::string& sql) {
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     }
     void Bind(sqlite3_stmt* statement, bool text, std::int64_t i, std::string& scratch) {
         if (text) {
@@ -166,14 +135,6 @@ struct TPeer {
     }
 };
 
-void Report(benchmark::State& state, double ours, double peer, const char* peerSettings) {
-    state.SetIterationTime(ours);
-    state.counters["ours_s"] = ours;
-    state.counters["sqlite_s"] = peer;
-    state.counters["ratio"] = ours / peer;
-    state.SetLabel(peerSettings);
-}
-
 // ---- Cases ----
 
 void Run(benchmark::State& state, std::uint8_t index, bool seek) {
@@ -182,7 +143,7 @@ void Run(benchmark::State& state, std::uint8_t index, bool seek) {
     const std::vector<std::int64_t> insertOrder = Shuffled(n, 42);
     const std::vector<std::int64_t> seekOrder = Shuffled(n, 7);
     for (auto _ : state) {
-        TOurs ours(g_root + "/ours");
+        TOurs ours(bench::Settings().root + "/ours");
         TDataCursor& cursor = *ours.cursor;
         cursor.SetCurrentIndex(index);
         std::vector<std::uint8_t> key(cursor.CurrentIndex().KeyLength);
@@ -203,7 +164,7 @@ void Run(benchmark::State& state, std::uint8_t index, bool seek) {
             });
         }
 
-        TPeer peer(g_root + "/peer.sqlite", text);
+        TPeer peer(bench::Settings().root + "/peer.sqlite", text);
         std::string scratch;
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(peer.db, "INSERT INTO chaves VALUES (?, ?)", -1, &insert, nullptr);
@@ -246,31 +207,12 @@ void Register() {
     for (const TCase& c :
          {TCase{"integer_insert", kIntegerIndex, false}, TCase{"integer_seek", kIntegerIndex, true},
           TCase{"text_insert", kTextIndex, false}, TCase{"text_seek", kTextIndex, true}}) {
-        auto* b = benchmark::RegisterBenchmark(
-            c.name, [c](benchmark::State& state) { Run(state, c.index, c.seek); });
-        for (const std::int64_t n : g_sizes) b->Arg(n);
-        b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        bench::RegisterSized(c.name, [c](benchmark::State& state) { Run(state, c.index, c.seek); });
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--keys=", 7) == 0) {
-            g_sizes = {std::max<std::int64_t>(1, std::atoll(argv[i] + 7))};
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    g_root = (fs::temp_directory_path() / ("bench_cursor_" + std::to_string(::getpid()))).string();
-    fs::create_directories(g_root);
-    int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
-    Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fs::remove_all(g_root);
-    return 0;
+    return bench::RunMain(argc, argv, "--keys=", "bench_cursor", Register);
 }

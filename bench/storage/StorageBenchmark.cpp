@@ -16,24 +16,17 @@
 // The transaction case also reports the heap held per pending record just before the commit.
 //
 //   bench_storage [--records=N]   (default: 100,000 and 1,000,000)
-#include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <numeric>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/SideBySide.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
@@ -48,14 +41,8 @@ using namespace engine::storage;
 constexpr std::string_view kTable = "Registros";
 constexpr std::size_t kNameLength = 95;
 
-std::vector<std::int64_t> g_sizes = {100000, 1000000};
-std::string g_root;
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Report;
+using bench::Seconds;
 
 std::string NameOf(std::int64_t i) {
     std::string name = "Registro " + std::to_string(i) + " ";
@@ -129,22 +116,10 @@ void Append(TDataTable& table, std::int64_t i) {
 
 // ---- SQLite ----
 
-struct TPeer {
-    std::string path;
-    sqlite3* db = nullptr;
-    explicit TPeer(std::string file, const char* synchronous) : path(std::move(file)) {
-        fs::remove(path);
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+struct TPeer : bench::TSqliteFile {
+    TPeer(std::string file, const char* synchronous) : TSqliteFile(std::move(file)) {
         Exec(std::string("PRAGMA synchronous=") + synchronous);
         Exec("CREATE TABLE registros (codigo INTEGER, nome TEXT)");
-    }
-    ~TPeer() {
-        sqlite3_close(db);
-        fs::remove(path);
-        fs::remove(path + "-journal");
-    }
-    void Exec(const std::string& sql) {
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     }
     void Insert(std::int64_t count) {
         sqlite3_stmt* statement = nullptr;
@@ -161,34 +136,19 @@ struct TPeer {
     }
 };
 
-std::vector<std::int64_t> Shuffled(std::int64_t count) {
-    std::vector<std::int64_t> order(static_cast<std::size_t>(count));
-    std::iota(order.begin(), order.end(), 1);
-    std::shuffle(order.begin(), order.end(), std::mt19937_64(42));
-    return order;
-}
-
-void Report(benchmark::State& state, double ours, double peer, const char* peerSettings) {
-    state.SetIterationTime(ours);
-    state.counters["ours_s"] = ours;
-    state.counters["sqlite_s"] = peer;
-    state.counters["ratio"] = ours / peer;
-    state.SetLabel(peerSettings);
-}
-
 // ---- Cases ----
 
 void ExclusiveAppend(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        TOurs ours(g_root + "/excl");
+        TOurs ours(bench::Settings().root + "/excl");
         ours.Create();
         const double mine = Seconds([&] {
             TDataTable* table = ours.Open(true);
             for (std::int64_t i = 1; i <= n; ++i) Append(*table, i);
             ours.directory->CloseTable(table, {});
         });
-        TPeer peer(g_root + "/excl.sqlite", "FULL");
+        TPeer peer(bench::Settings().root + "/excl.sqlite", "FULL");
         const double theirs = Seconds([&] {
             peer.Exec("BEGIN");
             peer.Insert(n);
@@ -202,13 +162,13 @@ void ExclusiveAppend(benchmark::State& state) {
 void NewTableAppend(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        TOurs ours(g_root + "/new");
+        TOurs ours(bench::Settings().root + "/new");
         const double mine = Seconds([&] {
             TDataTable* table = ours.directory->CreateTable(kTable, Definition(), false);
             for (std::int64_t i = 1; i <= n; ++i) Append(*table, i);
             ours.directory->CloseTable(table, {});
         });
-        TPeer peer(g_root + "/new.sqlite", "FULL");
+        TPeer peer(bench::Settings().root + "/new.sqlite", "FULL");
         const double theirs = Seconds([&] {
             peer.Exec("BEGIN");
             peer.Insert(n);
@@ -221,7 +181,7 @@ void NewTableAppend(benchmark::State& state) {
 void SharedAppend(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        TOurs ours(g_root + "/shared");
+        TOurs ours(bench::Settings().root + "/shared");
         ours.Create();
         TDataTable* table = ours.Open(false);
         const double mine = Seconds([&] {
@@ -233,7 +193,7 @@ void SharedAppend(benchmark::State& state) {
             }
         });
         ours.directory->CloseTable(table, {});
-        TPeer peer(g_root + "/shared.sqlite", "OFF");
+        TPeer peer(bench::Settings().root + "/shared.sqlite", "OFF");
         const double theirs = Seconds([&] { peer.Insert(n); });
         Report(state, mine, theirs, "sqlite: autocommit, synchronous=OFF");
     }
@@ -242,7 +202,7 @@ void SharedAppend(benchmark::State& state) {
 void TransactionAppend(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        TOurs ours(g_root + "/trans");
+        TOurs ours(bench::Settings().root + "/trans");
         ours.Create();
         TDataTable* table = ours.Open(false);
         std::size_t before = 0;
@@ -255,7 +215,7 @@ void TransactionAppend(benchmark::State& state) {
             ours.directory->CommitTransaction(true, true);
         });
         ours.directory->CloseTable(table, {});
-        TPeer peer(g_root + "/trans.sqlite", "FULL");
+        TPeer peer(bench::Settings().root + "/trans.sqlite", "FULL");
         const double theirs = Seconds([&] {
             peer.Exec("BEGIN");
             peer.Insert(n);
@@ -269,9 +229,9 @@ void TransactionAppend(benchmark::State& state) {
 
 void ReadByNumber(benchmark::State& state) {
     const std::int64_t n = state.range(0);
-    const std::vector<std::int64_t> order = Shuffled(n);
+    const std::vector<std::int64_t> order = bench::Shuffled(n, 42);
     for (auto _ : state) {
-        TOurs ours(g_root + "/read");
+        TOurs ours(bench::Settings().root + "/read");
         ours.Create();
         TDataTable* table = ours.Open(true);
         for (std::int64_t i = 1; i <= n; ++i) Append(*table, i);
@@ -295,7 +255,7 @@ void ReadByNumber(benchmark::State& state) {
             }
         });
         ours.directory->CloseTable(table, {});
-        TPeer peer(g_root + "/read.sqlite", "OFF");
+        TPeer peer(bench::Settings().root + "/read.sqlite", "OFF");
         peer.Exec("BEGIN");
         peer.Insert(n);
         peer.Exec("COMMIT");
@@ -324,30 +284,12 @@ void Register() {
              {"shared_append", SharedAppend},
              {"transaction_append", TransactionAppend},
              {"read_by_number", ReadByNumber}}) {
-        auto* b = benchmark::RegisterBenchmark(name, run);
-        for (const std::int64_t n : g_sizes) b->Arg(n);
-        b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        bench::RegisterSized(name, run);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--records=", 10) == 0) {
-            g_sizes = {std::max<std::int64_t>(1, std::atoll(argv[i] + 10))};
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    g_root = (fs::temp_directory_path() / ("bench_storage_" + std::to_string(::getpid()))).string();
-    fs::create_directories(g_root);
-    int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
-    Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fs::remove_all(g_root);
-    return 0;
+    return bench::RunMain(argc, argv, "--records=", "bench_storage", Register);
 }
