@@ -6,7 +6,6 @@
 #include <array>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "tests/engine/cursor/CursorTestTools.h"
@@ -19,12 +18,7 @@ namespace {
 // change counter moves as after any write.
 void AppendSlot(TDataCursor& cursor) {
     TCursorWriteFrame frame(cursor);
-    TDataTable& table = *cursor.Table();
-    TRecord* record = nullptr;
-    if (!table.TakeFreeSlot(&cursor, record)) throw std::runtime_error("caches dropped");
-    record->SetRecordId(table.DataFile().AdvanceRecordId());
-    table.DataFile().IncRecordCount();
-    table.ReleaseRecord(record);
+    AppendEmptyRecord(cursor);
     cursor.FlushBuffers({.DataHeader = true, .IndexHeader = true});
 }
 
@@ -147,46 +141,28 @@ enum class LockOp : std::int32_t { Exit, Open, Lock, Unlock, Append, Count };
 using LockPeer = testsupport::CommandPeer<LockOp>;
 
 void ServeLocks(int in, int out) {
-    std::unique_ptr<TDataEngine> engine;
-    std::unique_ptr<TDataSession> session;
-    std::unique_ptr<TDataCursor> cursor;
-    LockPeer::Command command{};
-    while (LockPeer::Next(in, command) && command.op != LockOp::Exit) {
-        std::int64_t result = 0;
-        try {
-            switch (command.op) {
-                case LockOp::Open: {
-                    engine = std::make_unique<TDataEngine>();
-                    session = std::make_unique<TDataSession>(engine.get());
-                    session->SetLockRetryCount(0);
-                    session->SetLockWaitTime(1);
-                    TDataDirectory* directory =
-                        session->OpenDataDirectory("Velantrisk", command.name, {});
-                    cursor = std::make_unique<TDataCursor>(directory);
-                    cursor->SetTableName("Agencias");
-                    cursor->OpenCursor();
-                    break;
-                }
-                case LockOp::Lock:
-                    Lock(*cursor, static_cast<std::int32_t>(command.a));
-                    break;
-                case LockOp::Unlock:
-                    cursor->UnlockRecord(static_cast<std::int32_t>(command.a));
-                    break;
-                case LockOp::Append:
-                    AppendSlot(*cursor);
-                    break;
-                case LockOp::Count:
-                    result = cursor->GetTableRecordCount();
-                    break;
-                case LockOp::Exit:
-                    break;
-            }
-        } catch (const EKESTRAEngineError& error) {
-            result = -static_cast<std::int64_t>(error.ErrorCode());
+    TPeerCursor peer;
+    ServeCommands<LockOp>(in, out, [&](const LockPeer::Command& command) -> std::int64_t {
+        switch (command.op) {
+            case LockOp::Open:
+                peer.Open(command.name);
+                break;
+            case LockOp::Lock:
+                Lock(*peer.cursor, static_cast<std::int32_t>(command.a));
+                break;
+            case LockOp::Unlock:
+                peer.cursor->UnlockRecord(static_cast<std::int32_t>(command.a));
+                break;
+            case LockOp::Append:
+                AppendSlot(*peer.cursor);
+                break;
+            case LockOp::Count:
+                return peer.cursor->GetTableRecordCount();
+            case LockOp::Exit:
+                break;
         }
-        if (!LockPeer::Reply(out, result)) break;
-    }
+        return 0;
+    });
 }
 
 TEST_F(CursorLocksTest, RecordLocksBetweenTwoProcesses) {

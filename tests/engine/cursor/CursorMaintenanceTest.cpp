@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,16 +53,6 @@ TByteSet DefaultIncludeChars() {
     TByteSet set{};
     TEngineHooks::GetDefaultIncludeChars(set);
     return set;
-}
-
-// Appends an empty record straight through the table object.
-void AppendRecord(TDataCursor& cursor) {
-    TDataTable& table = *cursor.Table();
-    TRecord* record = nullptr;
-    if (!table.TakeFreeSlot(&cursor, record)) throw std::runtime_error("caches dropped");
-    record->SetRecordId(table.DataFile().AdvanceRecordId());
-    table.DataFile().IncRecordCount();
-    table.ReleaseRecord(record);
 }
 
 class MaintenanceTest : public CursorTest {
@@ -457,7 +446,7 @@ TEST_F(MaintenanceTest, EmptyTable) {
               0);
     auto cursor = Exclusive();
     cursor->OpenCursor();
-    for (int i = 0; i < 50; ++i) AppendRecord(*cursor);
+    for (int i = 0; i < 50; ++i) AppendEmptyRecord(*cursor);
     EXPECT_EQ(cursor->GetTableRecordCount(), 50);
     cursor->EmptyTable();
     EXPECT_TRUE(cursor->IsOpen());
@@ -481,7 +470,7 @@ TEST_F(MaintenanceTest, EmptyTable) {
     {
         auto writer = Exclusive();
         writer->OpenCursor();
-        for (int i = 0; i < 3; ++i) AppendRecord(*writer);
+        for (int i = 0; i < 3; ++i) AppendEmptyRecord(*writer);
     }
     struct GuardCase {
         const char* name;

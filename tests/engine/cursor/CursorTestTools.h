@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/DataTable.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldKeys.h"
 #include "tests/engine/storage/StorageTestTools.h"
@@ -77,6 +79,60 @@ inline TRaised Raised(const std::function<void()>& action) {
                 error.EngineMessage()};
     }
     return {};
+}
+
+// Appends an empty record straight through the cursor's table object (no frame, no flush).
+inline void AppendEmptyRecord(TDataCursor& cursor) {
+    TDataTable& table = *cursor.Table();
+    TRecord* record = nullptr;
+    if (!table.TakeFreeSlot(&cursor, record)) throw std::runtime_error("caches dropped");
+    record->SetRecordId(table.DataFile().AdvanceRecordId());
+    table.DataFile().IncRecordCount();
+    table.ReleaseRecord(record);
+}
+
+// The other process of a two-process test: its own engine and session, and a cursor on
+// "Agencias" of the folder it is told, with record lock retries off.
+struct TPeerCursor {
+    std::unique_ptr<TDataEngine> engine;
+    std::unique_ptr<TDataSession> session;
+    std::unique_ptr<TDataCursor> cursor;
+
+    // `configure` sets the engine's own settings before the session starts.
+    void Open(const std::string& folder,
+              const std::function<void(TDataEngine&)>& configure = nullptr) {
+        engine = std::make_unique<TDataEngine>();
+        if (configure) configure(*engine);
+        session = std::make_unique<TDataSession>(engine.get());
+        session->SetLockRetryCount(0);
+        session->SetLockWaitTime(1);
+        TDataDirectory* directory = session->OpenDataDirectory("Velantrisk", folder, {});
+        cursor = std::make_unique<TDataCursor>(directory);
+        cursor->SetTableName("Agencias");
+        cursor->OpenCursor();
+    }
+    void Close() {
+        cursor.reset();
+        session.reset();
+        engine.reset();
+    }
+};
+
+// In the peer process: answers every command with what `handle` returns, an engine error with
+// its code negated, until Exit or the end of the pipe.
+template <typename TOp, typename THandler>
+void ServeCommands(int in, int out, THandler&& handle) {
+    using TPeer = testsupport::CommandPeer<TOp>;
+    typename TPeer::Command command{};
+    while (TPeer::Next(in, command) && command.op != TOp::Exit) {
+        std::int64_t result = 0;
+        try {
+            result = handle(command);
+        } catch (const EKESTRAEngineError& error) {
+            result = -static_cast<std::int64_t>(error.ErrorCode());
+        }
+        if (!TPeer::Reply(out, result)) break;
+    }
 }
 
 // The database of a temporary folder in a session of its own engine.

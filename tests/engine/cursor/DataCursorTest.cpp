@@ -27,13 +27,8 @@ using namespace cursortest;
 // shared table does at the end of every operation.
 void AppendThrough(TDataCursor& cursor) {
     TCursorWriteFrame frame(cursor);
-    TDataTable& table = *cursor.Table();
-    TRecord* record = nullptr;
-    if (!table.TakeFreeSlot(&cursor, record)) throw std::runtime_error("caches dropped");
-    record->SetRecordId(table.DataFile().AdvanceRecordId());
-    table.DataFile().IncRecordCount();
-    table.ReleaseRecord(record);
-    table.FlushBuffers({});
+    AppendEmptyRecord(cursor);
+    cursor.Table()->FlushBuffers({});
     cursor.SnapshotChangeCounters();
 }
 
@@ -277,47 +272,28 @@ enum class PeerOp : std::int32_t { Exit, Open, Append, Close };
 using Peer = storage::storagetest::CommandPeer<PeerOp>;
 
 void ServePeer(int in, int out) {
-    std::unique_ptr<TDataEngine> engine;
-    std::unique_ptr<TDataSession> session;
-    std::unique_ptr<TDataCursor> cursor;
-    Peer::Command command{};
-    while (Peer::Next(in, command) && command.op != PeerOp::Exit) {
-        std::int64_t result = 0;
-        try {
-            switch (command.op) {
-                case PeerOp::Open: {
-                    engine = std::make_unique<TDataEngine>();
-                    engine->TableWriteLockRetryCount = 1;
-                    engine->TableWriteLockWaitTime = 1;
-                    engine->TableTransLockRetryCount = 1;
-                    engine->TableTransLockWaitTime = 1;
-                    session = std::make_unique<TDataSession>(engine.get());
-                    session->SetLockRetryCount(0);
-                    session->SetLockWaitTime(1);
-                    TDataDirectory* directory =
-                        session->OpenDataDirectory("Velantrisk", command.name, {});
-                    cursor = std::make_unique<TDataCursor>(directory);
-                    cursor->SetTableName("Agencias");
-                    cursor->OpenCursor();
-                    break;
-                }
-                case PeerOp::Append:
-                    AppendThrough(*cursor);
-                    result = cursor->GetTableRecordCount();
-                    break;
-                case PeerOp::Close:
-                    cursor.reset();
-                    session.reset();
-                    engine.reset();
-                    break;
-                case PeerOp::Exit:
-                    break;
-            }
-        } catch (const EKESTRAEngineError& error) {
-            result = -static_cast<std::int64_t>(error.ErrorCode());
+    TPeerCursor peer;
+    ServeCommands<PeerOp>(in, out, [&](const Peer::Command& command) -> std::int64_t {
+        switch (command.op) {
+            case PeerOp::Open:
+                peer.Open(command.name, [](TDataEngine& engine) {
+                    engine.TableWriteLockRetryCount = 1;
+                    engine.TableWriteLockWaitTime = 1;
+                    engine.TableTransLockRetryCount = 1;
+                    engine.TableTransLockWaitTime = 1;
+                });
+                break;
+            case PeerOp::Append:
+                AppendThrough(*peer.cursor);
+                return peer.cursor->GetTableRecordCount();
+            case PeerOp::Close:
+                peer.Close();
+                break;
+            case PeerOp::Exit:
+                break;
         }
-        if (!Peer::Reply(out, result)) break;
-    }
+        return 0;
+    });
 }
 
 TEST_F(CursorTest, ChangesBetweenTwoProcesses) {
