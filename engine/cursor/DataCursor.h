@@ -886,6 +886,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     void RedistributeWithRight(engine::storage::TPage* page, engine::storage::TPage* right);
     void MergeIntoLeft(engine::storage::TPage* page, engine::storage::TPage* left);
     void MergeIntoRight(engine::storage::TPage* page, engine::storage::TPage* right);
+    void MergeIntoNeighbour(engine::storage::TPage* page, engine::storage::TPage* neighbour,
+                            bool intoLeft);
     void FreePages(std::uint32_t page, int depth, engine::storage::TPageWalkGuard& guard);
     engine::storage::TPage* AllocPageOrRaise();
     void PathDown();

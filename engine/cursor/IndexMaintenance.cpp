@@ -512,38 +512,39 @@ void TDataCursor::RedistributeWithRight(TPage* page, TPage* right) {
     PageChanged(right, true);
 }
 
-void TDataCursor::MergeIntoLeft(TPage* page, TPage* left) {
+// Moves every entry of the page into its neighbour on the given side and takes the page out of
+// the chain of its level; the page is left empty and unlinked.
+void TDataCursor::MergeIntoNeighbour(TPage* page, TPage* neighbour, bool intoLeft) {
     TBranchEntries entries{entriesScratch_, index_.KeyLength};
-    entries.Append(*left);
-    entries.Append(*page);
-    entries.Fill(*left, 0, entries.count);
+    entries.Append(intoLeft ? *neighbour : *page);
+    entries.Append(intoLeft ? *page : *neighbour);
+    entries.Fill(*neighbour, 0, entries.count);
     entries.Fill(*page, 0, 0);
-    PageChanged(left, true);
-    const std::uint32_t next = page->GetNextPage();
-    left->SetNextPage(next);
-    if (next != 0) {
-        TPinned after(*this, FetchPage(next));
-        after->SetPrevPage(left->UnitNumber());
+    PageChanged(neighbour, true);
+    const std::uint32_t outer = intoLeft ? page->GetNextPage() : page->GetPrevPage();
+    if (intoLeft) {
+        neighbour->SetNextPage(outer);
+    } else {
+        neighbour->SetPrevPage(outer);
+    }
+    if (outer != 0) {
+        TPinned beyond(*this, FetchPage(outer));
+        if (intoLeft) {
+            beyond->SetPrevPage(neighbour->UnitNumber());
+        } else {
+            beyond->SetNextPage(neighbour->UnitNumber());
+        }
     }
     page->SetPrevPage(0);
     page->SetNextPage(0);
 }
 
+void TDataCursor::MergeIntoLeft(TPage* page, TPage* left) {
+    MergeIntoNeighbour(page, left, true);
+}
+
 void TDataCursor::MergeIntoRight(TPage* page, TPage* right) {
-    TBranchEntries entries{entriesScratch_, index_.KeyLength};
-    entries.Append(*page);
-    entries.Append(*right);
-    entries.Fill(*right, 0, entries.count);
-    entries.Fill(*page, 0, 0);
-    PageChanged(right, true);
-    const std::uint32_t prior = page->GetPrevPage();
-    right->SetPrevPage(prior);
-    if (prior != 0) {
-        TPinned before(*this, FetchPage(prior));
-        before->SetNextPage(right->UnitNumber());
-    }
-    page->SetPrevPage(0);
-    page->SetNextPage(0);
+    MergeIntoNeighbour(page, right, false);
 }
 
 // ---- Freeing ----
