@@ -167,11 +167,12 @@ std::uint8_t FillByte(bool low, bool descending, bool text, const TCollationTabl
 
 }  // namespace
 
-void TDataCursor::FillKeyLow(std::uint8_t* key, std::size_t position) const {
+void TDataCursor::FillKeyEdge(std::uint8_t* key, std::size_t position, bool lowest) const {
     if (indexNumber_ == kTextIndexNumber) {
         const std::size_t from = kTextKeyWordStart + (position > 0 ? position - 1 : 0);
         if (from < kTextKeyRecordStart) {
-            std::memset(key + from, collation_.front(), kTextKeyRecordStart - from);
+            std::memset(key + from, lowest ? collation_.front() : collation_.back(),
+                        kTextKeyRecordStart - from);
         }
         std::memset(key + kTextKeyRecordStart, 0, kTextKeyLength - kTextKeyRecordStart);
         return;
@@ -182,7 +183,7 @@ void TDataCursor::FillKeyLow(std::uint8_t* key, std::size_t position) const {
         if (end > position) {
             const std::size_t from = std::max(position, offset);
             std::memset(key + from,
-                        FillByte(true, index_.FieldDescending[i] != 0,
+                        FillByte(lowest, index_.FieldDescending[i] != 0,
                                  index_.Fields[i].DataType == TFieldDataType::String, collation_),
                         end - from);
         }
@@ -192,29 +193,12 @@ void TDataCursor::FillKeyLow(std::uint8_t* key, std::size_t position) const {
     if (from < index_.KeyLength) std::memset(key + from, 0, index_.KeyLength - from);
 }
 
+void TDataCursor::FillKeyLow(std::uint8_t* key, std::size_t position) const {
+    FillKeyEdge(key, position, true);
+}
+
 void TDataCursor::FillKeyHigh(std::uint8_t* key, std::size_t position) const {
-    if (indexNumber_ == kTextIndexNumber) {
-        const std::size_t from = kTextKeyWordStart + (position > 0 ? position - 1 : 0);
-        if (from < kTextKeyRecordStart) {
-            std::memset(key + from, collation_.back(), kTextKeyRecordStart - from);
-        }
-        std::memset(key + kTextKeyRecordStart, 0, kTextKeyLength - kTextKeyRecordStart);
-        return;
-    }
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
-        const std::size_t end = offset + index_.KeySizes[i] + 1u;
-        if (end > position) {
-            const std::size_t from = std::max(position, offset);
-            std::memset(key + from,
-                        FillByte(false, index_.FieldDescending[i] != 0,
-                                 index_.Fields[i].DataType == TFieldDataType::String, collation_),
-                        end - from);
-        }
-        offset = end;
-    }
-    const std::size_t from = std::max(offset, position);
-    if (from < index_.KeyLength) std::memset(key + from, 0, index_.KeyLength - from);
+    FillKeyEdge(key, position, false);
 }
 
 void TDataCursor::MakeLowestKey(std::uint8_t* key) const {

@@ -687,6 +687,7 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The lowest (highest) key of the current index with the bytes before position.
     void FillKeyLow(std::uint8_t* key, std::size_t position) const;
     void FillKeyHigh(std::uint8_t* key, std::size_t position) const;
+    void FillKeyEdge(std::uint8_t* key, std::size_t position, bool lowest) const;
     void MakeLowestKey(std::uint8_t* key) const;
     void MakeHighestKey(std::uint8_t* key) const;
     // Steps the key to the next (previous) possible key in index order at a byte position.
