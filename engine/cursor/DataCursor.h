@@ -735,6 +735,7 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The first (last) entry of the index; false when it has none.
     bool SeekFirst();
     bool SeekLast();
+    bool SeekEnd(bool last);
     bool KeyExists(const std::uint8_t* key);
     bool KeyViolates(const std::uint8_t* key) { return KeyExists(key); }
     // KeyExists, and every branch entry on the way carries its child's first key, and the leaf

@@ -355,7 +355,7 @@ bool TDataCursor::SeekRank(std::int32_t rank) {
     }
 }
 
-bool TDataCursor::SeekFirst() {
+bool TDataCursor::SeekEnd(bool last) {
     for (int attempt = 0;; ++attempt) {
         if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
         TPage* leaf = nullptr;
@@ -363,34 +363,24 @@ bool TDataCursor::SeekFirst() {
         std::int32_t rank = 0;
         bool found = false;
         bool retry = false;
-        if (!Descend(TPageSearch::First, nullptr, 0, leaf, entry, rank, found, retry)) {
+        if (!Descend(last ? TPageSearch::Last : TPageSearch::First, nullptr, 0, leaf, entry, rank,
+                     found, retry)) {
             if (retry) continue;
             ResetPosition();
             return false;
         }
-        SetPositionFrom(*leaf, entry, 1);
+        SetPositionFrom(*leaf, entry, last ? rank : 1);
         ReleasePage(leaf);
         return true;
     }
 }
 
+bool TDataCursor::SeekFirst() {
+    return SeekEnd(false);
+}
+
 bool TDataCursor::SeekLast() {
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
-        TPage* leaf = nullptr;
-        int entry = 0;
-        std::int32_t rank = 0;
-        bool found = false;
-        bool retry = false;
-        if (!Descend(TPageSearch::Last, nullptr, 0, leaf, entry, rank, found, retry)) {
-            if (retry) continue;
-            ResetPosition();
-            return false;
-        }
-        SetPositionFrom(*leaf, entry, rank);
-        ReleasePage(leaf);
-        return true;
-    }
+    return SeekEnd(true);
 }
 
 bool TDataCursor::KeyExists(const std::uint8_t* key) {
