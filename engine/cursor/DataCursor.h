@@ -768,6 +768,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool PriorEntry(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
     bool NextInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
     bool PriorInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
+    // The view steppers in one: forward or back, bounded by the range or not.
+    bool StepInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry,
+                    bool forward, bool ranged);
     // The range-bounded steppers: they do not go past the range end key (next) or before the
     // range start key (previous); the view steppers also pass entries outside the view.
     bool NextInRange(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);

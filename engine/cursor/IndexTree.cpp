@@ -657,27 +657,35 @@ bool TDataCursor::PriorEntry(TPage& page, std::int32_t& logical, int& entry, boo
     return true;
 }
 
-bool TDataCursor::NextInView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+bool TDataCursor::StepInView(TPage& page, std::int32_t& logical, int& entry, bool& retry,
+                             bool forward, bool ranged) {
     // Entries outside the view are passed; the pages passed are bounded by the file's pages.
+    // A ranged step stops at the first entry past the range end (forward) or before its start.
     const std::uint32_t limit = GetIndexPageCount();
     std::uint32_t pages = 0;
     for (;;) {
-        const bool leaving = entry >= page.GetEntryCount();
-        if (!NextEntry(page, logical, entry, retry)) return false;
+        const bool leaving = forward ? entry >= page.GetEntryCount() : entry <= 1;
+        const bool moved = forward ? NextEntry(page, logical, entry, retry)
+                                   : PriorEntry(page, logical, entry, retry);
+        if (!moved) return false;
         if (leaving && ++pages > limit) RaiseIndexCorrupt();
+        if (ranged) {
+            const std::uint8_t* key = page.GetEntryKey(entry);
+            if (forward ? CompareKeys(key, rangeEndKey_.data(), index_.KeyLength) > 0
+                        : CompareKeys(key, rangeStartKey_.data(), index_.KeyLength) < 0) {
+                return false;
+            }
+        }
         if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
     }
 }
 
+bool TDataCursor::NextInView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
+    return StepInView(page, logical, entry, retry, true, false);
+}
+
 bool TDataCursor::PriorInView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
-    const std::uint32_t limit = GetIndexPageCount();
-    std::uint32_t pages = 0;
-    for (;;) {
-        const bool leaving = entry <= 1;
-        if (!PriorEntry(page, logical, entry, retry)) return false;
-        if (leaving && ++pages > limit) RaiseIndexCorrupt();
-        if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
-    }
+    return StepInView(page, logical, entry, retry, false, false);
 }
 
 bool TDataCursor::NextInRange(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
@@ -701,31 +709,11 @@ bool TDataCursor::PriorInRange(TPage& page, std::int32_t& logical, int& entry, b
 }
 
 bool TDataCursor::NextInRangeView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
-    const std::uint32_t limit = GetIndexPageCount();
-    std::uint32_t pages = 0;
-    for (;;) {
-        const bool leaving = entry >= page.GetEntryCount();
-        if (!NextEntry(page, logical, entry, retry)) return false;
-        if (leaving && ++pages > limit) RaiseIndexCorrupt();
-        if (CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), index_.KeyLength) > 0) {
-            return false;
-        }
-        if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
-    }
+    return StepInView(page, logical, entry, retry, true, true);
 }
 
 bool TDataCursor::PriorInRangeView(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
-    const std::uint32_t limit = GetIndexPageCount();
-    std::uint32_t pages = 0;
-    for (;;) {
-        const bool leaving = entry <= 1;
-        if (!PriorEntry(page, logical, entry, retry)) return false;
-        if (leaving && ++pages > limit) RaiseIndexCorrupt();
-        if (CompareKeys(page.GetEntryKey(entry), rangeStartKey_.data(), index_.KeyLength) < 0) {
-            return false;
-        }
-        if (viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)))) return true;
-    }
+    return StepInView(page, logical, entry, retry, false, true);
 }
 
 bool TDataCursor::AdjustToRange(TPage& page, int& entry, std::int32_t& logical) {
