@@ -895,6 +895,8 @@ class TDataCursor : public engine::storage::TSafeObject,
                             bool intoLeft);
     void FreePages(std::uint32_t page, int depth, engine::storage::TPageWalkGuard& guard);
     engine::storage::TPage* AllocPageOrRaise();
+    // Checks the root page a tree change starts from and clears the path down from it.
+    void StartDescent(const engine::storage::TPage& root);
     void PathDown();
     void PathUp() noexcept;
 

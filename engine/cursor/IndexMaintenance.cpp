@@ -40,6 +40,15 @@ class TPinned {
 
 // ---- Path ----
 
+void TDataCursor::StartDescent(const TPage& root) {
+    if ((root.GetPageType() != kPageRootBranch && root.GetPageType() != kPageRootLeaf) ||
+        root.GetEntryCount() == 0) {
+        RaiseIndexCorrupt();
+    }
+    descentLevel_ = 1;
+    descentPath_.fill({});
+}
+
 void TDataCursor::PathDown() {
     if (descentLevel_ >= kMaxDescentLevels) RaiseIndexCorrupt();
     ++descentLevel_;
@@ -128,13 +137,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
     }
     TPage* current = FetchPage(root);
     try {
-        if ((current->GetPageType() != kPageRootBranch &&
-             current->GetPageType() != kPageRootLeaf) ||
-            current->GetEntryCount() == 0) {
-            RaiseIndexCorrupt();
-        }
-        descentLevel_ = 1;
-        descentPath_.fill({});
+        StartDescent(*current);
         for (;;) {
             const int position = FindInsertPosition(*current, key);
             descentPath_[descentLevel_ - 1].Entry = position;
@@ -305,13 +308,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
     if (root == 0) RaiseIndexCorrupt();
     TPage* current = FetchPage(root);
     try {
-        if ((current->GetPageType() != kPageRootBranch &&
-             current->GetPageType() != kPageRootLeaf) ||
-            current->GetEntryCount() == 0) {
-            RaiseIndexCorrupt();
-        }
-        descentLevel_ = 1;
-        descentPath_.fill({});
+        StartDescent(*current);
         for (;;) {
             const int position = FindDeletePosition(*current, key);
             descentPath_[descentLevel_ - 1].Entry = position;
