@@ -251,36 +251,32 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
     return result;
 }
 
-int TDataCursor::GetNextRecord(std::uint8_t* buffer) {
+int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
     TCursorReadFrame frame(*this);
-    if (bof_) {
-        GoFirst();
+    if (forward ? bof_ : eof_) {
+        if (forward) {
+            GoFirst();
+        } else {
+            GoLast();
+        }
     } else {
-        Skip(+1);
+        Skip(forward ? +1 : -1);
     }
-    ReadCurrentRecord(TReadAheadDirection::Forward);
-    SettleOnViewRecord(kForward);
-    if (eof_) {
+    ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward);
+    SettleOnViewRecord(forward ? kForward : kBackward);
+    if (forward ? eof_ : bof_) {
         if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
-        return KESTRA_EOF;
+        return forward ? KESTRA_EOF : KESTRA_BOF;
     }
     return CopyCurrentRecord(buffer);
 }
 
+int TDataCursor::GetNextRecord(std::uint8_t* buffer) {
+    return StepRecord(buffer, true);
+}
+
 int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
-    TCursorReadFrame frame(*this);
-    if (eof_) {
-        GoLast();
-    } else {
-        Skip(-1);
-    }
-    ReadCurrentRecord(TReadAheadDirection::Backward);
-    SettleOnViewRecord(kBackward);
-    if (bof_) {
-        if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
-        return KESTRA_BOF;
-    }
-    return CopyCurrentRecord(buffer);
+    return StepRecord(buffer, false);
 }
 
 int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {

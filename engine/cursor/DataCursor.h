@@ -592,6 +592,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     // 0, KESTRA_EOF or KESTRA_BOF; the record is copied into buffer (cleared at an end).
     int GetNextRecord(std::uint8_t* buffer);
     int GetPriorRecord(std::uint8_t* buffer);
+    // GetNextRecord (forward) or GetPriorRecord.
+    int StepRecord(std::uint8_t* buffer, bool forward);
     // The current record read again: 0, KESTRA_BOF, KESTRA_EOF or KESTRA_NOCURRREC. forEdit
     // starts an edit of the caller's copy (buffer): the before-image is taken and, under the
     // pessimistic protocol, the record locked until ModifyRecord or CancelRecord;
