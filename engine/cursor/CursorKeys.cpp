@@ -292,40 +292,34 @@ void TDataCursor::DecrementKeyAt(std::uint8_t* key, std::size_t position,
     StepKeyAt(key, position, length, false);
 }
 
-void TDataCursor::KeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
-                           bool textMode) const {
+void TDataCursor::StepKeyPast(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
+                              bool textMode, bool up) const {
     if (length == 0 && textMode) return;
     if (localeId_ != 0 && textMode) {
         // Each step moves the key on in the collation, so the walk ends within the steps the
         // key's bytes allow; the bound only guards against a collation table without order.
         for (std::size_t steps = 0; steps < 256 * length; ++steps) {
-            IncrementKeyAt(key, length - 1, length);
-            if (CompareKeys(key, reference, index_.KeyLength) > 0) return;
+            StepKeyAt(key, length - 1, length, up);
+            const int order = CompareKeys(key, reference, index_.KeyLength);
+            if (up ? order > 0 : order < 0) return;
         }
         return;
     }
     if (textMode) {
-        IncrementKeyAt(key, length - 1, length);
+        StepKeyAt(key, length - 1, length, up);
     } else {
-        IncrementKeyAt(key, length, length + 1);
+        StepKeyAt(key, length, length + 1, up);
     }
+}
+
+void TDataCursor::KeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
+                           bool textMode) const {
+    StepKeyPast(key, reference, length, textMode, true);
 }
 
 void TDataCursor::KeyBefore(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
                             bool textMode) const {
-    if (length == 0 && textMode) return;
-    if (localeId_ != 0 && textMode) {
-        for (std::size_t steps = 0; steps < 256 * length; ++steps) {
-            DecrementKeyAt(key, length - 1, length);
-            if (CompareKeys(key, reference, index_.KeyLength) < 0) return;
-        }
-        return;
-    }
-    if (textMode) {
-        DecrementKeyAt(key, length - 1, length);
-    } else {
-        DecrementKeyAt(key, length, length + 1);
-    }
+    StepKeyPast(key, reference, length, textMode, false);
 }
 
 // ---- Bookmarks ----

@@ -700,6 +700,8 @@ class TDataCursor : public engine::storage::TSafeObject,
                   bool textMode) const;
     void KeyBefore(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
                    bool textMode) const;
+    void StepKeyPast(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,
+                     bool textMode, bool up) const;
     // The field type, and the descending flag, of the key field a byte position belongs to.
     engine::storage::TFieldDataType KeyByteType(std::size_t position) const;
     bool KeyByteDescending(std::size_t position) const;
