@@ -869,6 +869,18 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool Descend(TPageSearch how, const std::uint8_t* key, std::size_t length,
                  engine::storage::TPage*& leaf, int& entry, std::int32_t& rank, bool& found,
                  bool& retry, std::int32_t target = 0);
+    // Where a descent ended: the leaf (pinned; the caller releases it), the entry, its rank and
+    // whether the key was found.
+    struct TDescent {
+        engine::storage::TPage* Leaf = nullptr;
+        int Entry = 0;
+        std::int32_t Rank = 0;
+        bool Found = false;
+    };
+    // Descend, started again from the root while another user's change made it stop (at most
+    // a few times, then the index is corrupt); false when the index holds no entry to reach.
+    bool DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length, TDescent& to,
+                         std::int32_t target = 0);
     void SetPositionFrom(const engine::storage::TPage& leaf, int entry, std::int32_t rank);
     // Positions on the first (last) record of the range in the view; false when there is none.
     bool SeekRangeEdge(bool first);

@@ -293,28 +293,32 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
     }
 }
 
+bool TDataCursor::DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length,
+                                  TDescent& to, std::int32_t target) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        bool retry = false;
+        if (Descend(how, key, length, to.Leaf, to.Entry, to.Rank, to.Found, retry, target)) {
+            return true;
+        }
+        if (!retry) return false;
+    }
+}
+
 bool TDataCursor::SeekKeyUnique(const std::uint8_t* key) {
     const std::size_t length =
         index_.Unique ? index_.KeyLength : index_.KeyLength - kRecordIdSuffixLength;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
-        TPage* leaf = nullptr;
-        int entry = 0;
-        std::int32_t rank = 0;
-        bool found = false;
-        bool retry = false;
-        if (!Descend(TPageSearch::Probe, key, length, leaf, entry, rank, found, retry)) {
-            if (retry) continue;
-            ResetPosition();
-            return false;
-        }
-        if (found) {
-            const std::int32_t logical = logicalRecord_;
-            SetPositionFrom(*leaf, entry, logical);
-        }
-        ReleasePage(leaf);
-        return found;
+    TDescent d;
+    if (!DescendRetrying(TPageSearch::Probe, key, length, d)) {
+        ResetPosition();
+        return false;
     }
+    if (d.Found) {
+        const std::int32_t logical = logicalRecord_;
+        SetPositionFrom(*d.Leaf, d.Entry, logical);
+    }
+    ReleasePage(d.Leaf);
+    return d.Found;
 }
 
 bool TDataCursor::SeekExactKey(const std::uint8_t* key, bool& retry) {
@@ -337,42 +341,25 @@ bool TDataCursor::SeekExactKey(const std::uint8_t* key, bool& retry) {
 }
 
 bool TDataCursor::SeekRank(std::int32_t rank) {
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
-        TPage* leaf = nullptr;
-        int entry = 0;
-        std::int32_t reached = 0;
-        bool found = false;
-        bool retry = false;
-        if (!Descend(TPageSearch::Rank, nullptr, 0, leaf, entry, reached, found, retry, rank)) {
-            if (retry) continue;
-            ResetPosition();
-            return false;
-        }
-        if (found) SetPositionFrom(*leaf, entry, reached);
-        ReleasePage(leaf);
-        return found;
+    TDescent d;
+    if (!DescendRetrying(TPageSearch::Rank, nullptr, 0, d, rank)) {
+        ResetPosition();
+        return false;
     }
+    if (d.Found) SetPositionFrom(*d.Leaf, d.Entry, d.Rank);
+    ReleasePage(d.Leaf);
+    return d.Found;
 }
 
 bool TDataCursor::SeekEnd(bool last) {
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
-        TPage* leaf = nullptr;
-        int entry = 0;
-        std::int32_t rank = 0;
-        bool found = false;
-        bool retry = false;
-        if (!Descend(last ? TPageSearch::Last : TPageSearch::First, nullptr, 0, leaf, entry, rank,
-                     found, retry)) {
-            if (retry) continue;
-            ResetPosition();
-            return false;
-        }
-        SetPositionFrom(*leaf, entry, last ? rank : 1);
-        ReleasePage(leaf);
-        return true;
+    TDescent d;
+    if (!DescendRetrying(last ? TPageSearch::Last : TPageSearch::First, nullptr, 0, d)) {
+        ResetPosition();
+        return false;
     }
+    SetPositionFrom(*d.Leaf, d.Entry, last ? d.Rank : 1);
+    ReleasePage(d.Leaf);
+    return true;
 }
 
 bool TDataCursor::SeekFirst() {
@@ -384,20 +371,10 @@ bool TDataCursor::SeekLast() {
 }
 
 bool TDataCursor::KeyExists(const std::uint8_t* key) {
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
-        TPage* leaf = nullptr;
-        int entry = 0;
-        std::int32_t rank = 0;
-        bool found = false;
-        bool retry = false;
-        if (!Descend(TPageSearch::Probe, key, index_.KeyLength, leaf, entry, rank, found, retry)) {
-            if (retry) continue;
-            return false;
-        }
-        ReleasePage(leaf);
-        return found;
-    }
+    TDescent d;
+    if (!DescendRetrying(TPageSearch::Probe, key, index_.KeyLength, d)) return false;
+    ReleasePage(d.Leaf);
+    return d.Found;
 }
 
 bool TDataCursor::KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNumber) {
