@@ -376,6 +376,73 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The first page of the chain; 0 when the table has none.
     std::uint32_t GetTextIndexParamPage() const;
 
+    // ---- Full-text word keys and text search (CursorTextIndex.cpp) ----
+    //
+    // Index 31 holds one key per distinct word per indexed field of a record: presence byte 1,
+    // the field number (2 bytes, big-endian), the word upper-cased in the table's locale and
+    // zero-filled to 61 bytes, the RecordID (order-preserving); the entry references the
+    // record's slot. Stop words get no key. A record buffer given to these routines carries its
+    // slot number in bytes 1 - 4 and its RecordID in bytes 5 - 8, as every live record does.
+    // The routines that change or search index 31 make it current while they work and give the
+    // cursor back its current index on every path; with no indexed field they do nothing. The
+    // caller holds the table's write lock (read lock for the searches).
+
+    // Whether the field is in the text index's list of fields.
+    bool IsTextIndexedField(std::int16_t number) const;
+    // The distinct words of text with their occurrence counts (the objects), sorted in the
+    // table's locale without regard to case; words are cut at 61 characters; with wildcards a
+    // "*" belongs to a word. The settings are loaded when needed; the names go to the word hook.
+    void SplitTextIndexWords(std::string_view tableName, std::string_view fieldName, bool wildcards,
+                             engine::storage::TLocaleStringList& words, std::string_view text);
+    // After an append: the keys of the words of the record's indexed String fields, and of the
+    // current content of the cursor's open BLOBs of its indexed memo fields.
+    void AddRecordWords(const std::uint8_t* record);
+    // After a modify: only the words that changed (String fields whose old and new values are
+    // not both NULL; open memo BLOBs from their content when opened to their current content).
+    // True when a key changed.
+    bool UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
+    // After a delete: the keys of the record's words (open memo BLOBs as they were opened).
+    void RemoveRecordWords(const std::uint8_t* record);
+    // For index rebuilds and verification: as AddRecordWords, the memo values read from the
+    // record's stored BLOB chains.
+    void AddStoredRecordWords(const std::uint8_t* record);
+    // Whether every word key of the stored record is in index 31 referencing its slot.
+    bool CheckRecordWords(const std::uint8_t* record);
+    // The steps for one field value; keyField is the field number the keys carry.
+    void InsertWordKeys(std::int16_t keyField, std::string_view fieldName, std::string_view text,
+                        std::int32_t recordId, std::int32_t recordNumber);
+    // KESTRA_INDEXCORRUPT when the key of a word of the old text is missing.
+    bool ReplaceWordKeys(std::int16_t keyField, std::string_view fieldName,
+                         std::string_view oldText, std::string_view newText,
+                         std::int32_t oldRecordId, std::int32_t newRecordId,
+                         std::int32_t recordNumber);
+    void DeleteWordKeys(std::int16_t keyField, std::string_view fieldName, std::string_view text,
+                        std::int32_t recordId);
+    bool FindWordKeys(std::int16_t keyField, std::string_view fieldName, std::string_view text,
+                      std::int32_t recordId, std::int32_t recordNumber);
+    // The 68-byte key of a word (upper-cased here).
+    void BuildWordKey(std::int16_t keyField, std::string_view word, std::int32_t recordId,
+                      std::uint8_t* key) const;
+    // TEXTSEARCH for one record: every word of the search text is a word of the field's text (a
+    // word ending in "*" as a prefix; stop words are ignored; an empty search is true).
+    // TEXTOCCURS: the occurrences of the field's words that the search words match.
+    bool TextSearch(std::string_view fieldName, std::string_view fieldText,
+                    std::string_view searchText);
+    std::int32_t TextOccurs(std::string_view fieldName, std::string_view fieldText,
+                            std::string_view searchText);
+    bool TextSearch(const engine::expr::TExpToken& column, std::string_view words,
+                    std::string_view text) override;
+    std::int32_t TextOccurs(const engine::expr::TExpToken& column, std::string_view words,
+                            std::string_view text) override;
+    // The index search of a filter: bitmap (its size kept) becomes the set of records whose
+    // field holds every non-stop word of the search text (a word ending in "*" as a prefix); a
+    // search without such a word selects nothing.
+    void TextSearchIntoBitmap(engine::storage::TRecordsBitmap& bitmap, std::int16_t fieldNumber,
+                              std::string_view searchText, std::string_view fieldName);
+    // The filter optimiser's estimate of an optimised TEXTSEARCH: no statistics exist for the
+    // text index.
+    std::int32_t EstimateTextSearch() const noexcept { return 0; }
+
     // ---- Maintenance events ----
 
     void SetSteppedProgressHandler(void* owner, TSteppedProgressEvent routine) noexcept {

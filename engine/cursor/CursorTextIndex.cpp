@@ -1,0 +1,475 @@
+// The full-text index's word keys as records change, and text search over one record or
+// through index 31.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/IndexTreeSteps.h"
+#include "engine/storage/BlobFile.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/FieldKeys.h"
+#include "engine/storage/Locales.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+// A search that keeps meeting another process's changes gives up after this many starts.
+constexpr int kMaxTextSearchRetries = 8;
+
+using TWordKey = std::array<std::uint8_t, kTextKeyLength>;
+
+// Makes index 31 current for the lifetime of the scope, then the index the cursor had.
+class TTextIndexScope {
+  public:
+    explicit TTextIndexScope(TDataCursor& cursor) : cursor_(cursor), saved_(cursor.IndexNumber()) {
+        cursor_.SetCurrentIndex(kTextIndexNumber);
+    }
+    ~TTextIndexScope() { cursor_.SetCurrentIndex(saved_); }
+    TTextIndexScope(const TTextIndexScope&) = delete;
+    TTextIndexScope& operator=(const TTextIndexScope&) = delete;
+
+  private:
+    TDataCursor& cursor_;
+    std::uint8_t saved_;
+};
+
+std::int32_t RecordSlot(const std::uint8_t* record) noexcept {
+    return LoadI32LE(record + 1);
+}
+
+std::int32_t RecordId(const std::uint8_t* record) noexcept {
+    return LoadI32LE(record + 5);
+}
+
+bool IsMemoField(const TFieldDescriptor& field) noexcept {
+    return field.DataType == TFieldDataType::Blob && field.SubType == TFieldSubType::Memo;
+}
+
+// The text of a String field (up to its first zero byte); false when the field is NULL.
+bool StringFieldText(const TFieldDescriptor& field, const std::uint8_t* record,
+                     std::string_view& text) {
+    text = {};
+    if (record[field.Offset] == 0) return false;
+    const auto* value = reinterpret_cast<const char*>(record + field.Offset + 1);
+    text = std::string_view(value, strnlen(value, field.PhysicalSize));
+    return true;
+}
+
+bool EndsWithWildcard(std::string_view word) noexcept {
+    return !word.empty() && word.back() == '*';
+}
+
+}  // namespace
+
+// ---- Fields and words ----
+
+bool TDataCursor::IsTextIndexedField(std::int16_t number) const {
+    if (number == 0) return false;
+    const TIndexDescriptor& text = GetIndexDef(kTextIndexNumber);
+    return std::find(text.FieldNumbers.begin(), text.FieldNumbers.end(), number) !=
+           text.FieldNumbers.end();
+}
+
+void TDataCursor::SplitTextIndexWords(std::string_view tableName, std::string_view fieldName,
+                                      bool wildcards, TLocaleStringList& words,
+                                      std::string_view text) {
+    TextIndexParams();
+    words.SetSorted(true);
+    // Each word is listed once; accepting equal entries makes the searches find the first of
+    // the entries that share a prefix.
+    words.SetDuplicates(platform::TDuplicates::dupAccept);
+    words.SetLocaleID(localeId_);
+    Engine().SplitTextIntoWords(tableName, fieldName, wildcards, true, textParams_.SpaceChars,
+                                textParams_.IncludeChars, words, text);
+}
+
+void TDataCursor::BuildWordKey(std::int16_t keyField, std::string_view word, std::int32_t recordId,
+                               std::uint8_t* key) const {
+    std::memset(key, 0, kTextKeyLength);
+    key[0] = 1;
+    EncodeWordKey(static_cast<std::uint16_t>(keyField), std::span<std::uint8_t, 2>(key + 1, 2));
+    std::array<char, kTextKeyWordLength + 1> upper{};
+    const std::size_t length = std::min(word.size(), kTextKeyWordLength);
+    std::memcpy(upper.data(), word.data(), length);
+    LocaleUpperCase(localeId_, upper.data());
+    std::memcpy(key + kTextKeyWordStart, upper.data(), length);
+    EncodeIntegerKey(recordId,
+                     std::span<std::uint8_t, 4>(key + kTextKeyRecordStart, kRecordIdSuffixLength));
+}
+
+// ---- Keys of one field value ----
+
+namespace {
+
+// The words of a field value after the engine's text hook.
+void SplitFieldText(TDataCursor& cursor, std::string_view fieldName, std::string_view text,
+                    TLocaleStringList& words) {
+    std::string filtered(text);
+    cursor.Engine().DoTextIndexFilter(cursor.TableName().view(), fieldName, filtered);
+    cursor.SplitTextIndexWords(cursor.TableName().view(), fieldName, false, words, filtered);
+}
+
+bool IsStopWord(TDataCursor& cursor, std::string_view word) {
+    int index = 0;
+    return cursor.GetTextIndexStopWords().Find(word, index);
+}
+
+}  // namespace
+
+void TDataCursor::InsertWordKeys(std::int16_t keyField, std::string_view fieldName,
+                                 std::string_view text, std::int32_t recordId,
+                                 std::int32_t recordNumber) {
+    TLocaleStringList words;
+    SplitFieldText(*this, fieldName, text, words);
+    TWordKey key{};
+    for (int i = 0; i < words.Count(); ++i) {
+        if (IsStopWord(*this, words[i])) continue;
+        BuildWordKey(keyField, words[i], recordId, key.data());
+        InsertKey(key.data(), static_cast<std::uint32_t>(recordNumber));
+    }
+}
+
+bool TDataCursor::ReplaceWordKeys(std::int16_t keyField, std::string_view fieldName,
+                                  std::string_view oldText, std::string_view newText,
+                                  std::int32_t oldRecordId, std::int32_t newRecordId,
+                                  std::int32_t recordNumber) {
+    TLocaleStringList oldWords;
+    TLocaleStringList newWords;
+    SplitFieldText(*this, fieldName, oldText, oldWords);
+    SplitFieldText(*this, fieldName, newText, newWords);
+    std::vector<bool> oldKept(static_cast<std::size_t>(oldWords.Count()), false);
+    std::vector<bool> newKept(static_cast<std::size_t>(newWords.Count()), false);
+    if (oldRecordId == newRecordId) {
+        // Both lists are sorted in the same order: one merge finds the words they share.
+        int i = 0;
+        int j = 0;
+        while (i < oldWords.Count() && j < newWords.Count()) {
+            const int c = CompareLocaleListItems(localeId_, oldWords[i], newWords[j]);
+            if (c == 0) {
+                oldKept[static_cast<std::size_t>(i++)] = true;
+                newKept[static_cast<std::size_t>(j++)] = true;
+            } else if (c < 0) {
+                ++i;
+            } else {
+                ++j;
+            }
+        }
+    }
+    bool changed = false;
+    TWordKey key{};
+    for (int i = 0; i < oldWords.Count(); ++i) {
+        if (oldKept[static_cast<std::size_t>(i)] || IsStopWord(*this, oldWords[i])) continue;
+        BuildWordKey(keyField, oldWords[i], oldRecordId, key.data());
+        DeleteKeyChecked(key.data());
+        changed = true;
+    }
+    for (int j = 0; j < newWords.Count(); ++j) {
+        if (newKept[static_cast<std::size_t>(j)] || IsStopWord(*this, newWords[j])) continue;
+        BuildWordKey(keyField, newWords[j], newRecordId, key.data());
+        InsertKey(key.data(), static_cast<std::uint32_t>(recordNumber));
+        changed = true;
+    }
+    return changed;
+}
+
+void TDataCursor::DeleteWordKeys(std::int16_t keyField, std::string_view fieldName,
+                                 std::string_view text, std::int32_t recordId) {
+    TLocaleStringList words;
+    SplitFieldText(*this, fieldName, text, words);
+    TWordKey key{};
+    for (int i = 0; i < words.Count(); ++i) {
+        BuildWordKey(keyField, words[i], recordId, key.data());
+        if (KeyExists(key.data())) DeleteKey(key.data());
+    }
+}
+
+bool TDataCursor::FindWordKeys(std::int16_t keyField, std::string_view fieldName,
+                               std::string_view text, std::int32_t recordId,
+                               std::int32_t recordNumber) {
+    TLocaleStringList words;
+    SplitFieldText(*this, fieldName, text, words);
+    TWordKey key{};
+    for (int i = 0; i < words.Count(); ++i) {
+        if (IsStopWord(*this, words[i])) continue;
+        BuildWordKey(keyField, words[i], recordId, key.data());
+        if (!KeyEntryExists(key.data(), static_cast<std::uint32_t>(recordNumber))) return false;
+    }
+    return true;
+}
+
+// ---- Keys of a record ----
+
+namespace {
+
+// Calls visit(field) for every field of the text index's list that the table has.
+template <typename TVisit>
+void ForEachTextIndexedField(TDataCursor& cursor, TVisit&& visit) {
+    const TIndexDescriptor& text = cursor.GetIndexDef(kTextIndexNumber);
+    for (const std::int16_t number : text.FieldNumbers) {
+        if (number == 0) continue;
+        const TFieldDescriptor* field = cursor.Table()->DataFile().FindFieldDefByNumber(number);
+        if (field != nullptr) visit(*field);
+    }
+}
+
+bool HasTextIndexedFields(const TDataCursor& cursor) {
+    const TIndexDescriptor& text = cursor.GetIndexDef(kTextIndexNumber);
+    return std::any_of(text.FieldNumbers.begin(), text.FieldNumbers.end(),
+                       [](std::int16_t number) { return number != 0; });
+}
+
+// The stored value of a memo field, read from its BLOB chain and decompressed; false when the
+// field is NULL or empty.
+bool ReadStoredMemoText(TDataCursor& cursor, const TFieldDescriptor& field,
+                        const std::uint8_t* record, std::string& text) {
+    text.clear();
+    if (record[field.Offset] == 0) return false;
+    const std::uint32_t first = LoadU32LE(record + field.Offset + 1);
+    const std::int32_t blobId = LoadI32LE(record + field.Offset + 5);
+    if (first == 0) return false;
+    TBlobBuffer buffer(&cursor);
+    buffer.Field = field;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxTextSearchRetries) {
+            cursor.RaiseCursorError(KESTRA_MEMOCORRUPT, field.Name.view());
+        }
+        if (cursor.Table()->BlobFile().ReadChain(&cursor, first, blobId, buffer.Value()) ==
+            TChainStatus::Done) {
+            break;
+        }
+    }
+    buffer.Decompress(cursor.Engine());
+    text.assign(buffer.Value().begin(), buffer.Value().end());
+    return !text.empty();
+}
+
+}  // namespace
+
+void TDataCursor::AddRecordWords(const std::uint8_t* record) {
+    if (!HasTextIndexedFields(*this)) return;
+    TextIndexParams();
+    TTextIndexScope scope(*this);
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+        std::string_view text;
+        if (field.DataType == TFieldDataType::String && StringFieldText(field, record, text)) {
+            InsertWordKeys(field.Number, field.Name.view(), text, RecordId(record),
+                           RecordSlot(record));
+        }
+    });
+}
+
+bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord) {
+    if (!HasTextIndexedFields(*this)) return false;
+    TextIndexParams();
+    TTextIndexScope scope(*this);
+    bool changed = false;
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+        if (field.DataType != TFieldDataType::String) return;
+        std::string_view newText;
+        std::string_view oldText;
+        const bool hasNew = StringFieldText(field, newRecord, newText);
+        const bool hasOld = StringFieldText(field, oldRecord, oldText);
+        if (!hasNew && !hasOld) return;
+        if (ReplaceWordKeys(field.Number, field.Name.view(), oldText, newText, RecordId(oldRecord),
+                            RecordId(newRecord), RecordSlot(newRecord))) {
+            changed = true;
+        }
+    });
+    return changed;
+}
+
+void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
+    if (!HasTextIndexedFields(*this)) return;
+    TextIndexParams();
+    TTextIndexScope scope(*this);
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+        std::string_view text;
+        if (field.DataType == TFieldDataType::String && StringFieldText(field, record, text)) {
+            DeleteWordKeys(field.Number, field.Name.view(), text, RecordId(record));
+        }
+    });
+}
+
+void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
+    if (!HasTextIndexedFields(*this)) return;
+    TextIndexParams();
+    TTextIndexScope scope(*this);
+    std::string memo;
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+        std::string_view text;
+        if (field.DataType == TFieldDataType::String) {
+            if (!StringFieldText(field, record, text)) return;
+        } else if (IsMemoField(field)) {
+            if (!ReadStoredMemoText(*this, field, record, memo)) return;
+            text = memo;
+        } else {
+            return;
+        }
+        InsertWordKeys(field.Number, field.Name.view(), text, RecordId(record), RecordSlot(record));
+    });
+}
+
+bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
+    if (!HasTextIndexedFields(*this)) return true;
+    TextIndexParams();
+    TTextIndexScope scope(*this);
+    std::string memo;
+    bool found = true;
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+        if (!found) return;
+        std::string_view text;
+        if (field.DataType == TFieldDataType::String) {
+            if (!StringFieldText(field, record, text)) return;
+        } else if (IsMemoField(field)) {
+            if (!ReadStoredMemoText(*this, field, record, memo)) return;
+            text = memo;
+        } else {
+            return;
+        }
+        found = FindWordKeys(field.Number, field.Name.view(), text, RecordId(record),
+                             RecordSlot(record));
+    });
+    return found;
+}
+
+// ---- Text search over one record ----
+
+namespace {
+
+// The field words that a search word matches: for a word ending in "*" every field word with
+// the part before it as prefix, otherwise the equal field word. visit(index) for each; false
+// from visit stops.
+template <typename TVisit>
+void MatchSearchWord(const TLocaleStringList& fieldWords, std::string_view word, TVisit&& visit) {
+    int index = 0;
+    if (EndsWithWildcard(word)) {
+        word.remove_suffix(1);
+        const int length = static_cast<int>(word.size());
+        while (index < fieldWords.Count() && fieldWords.FindPartial(word, index, length)) {
+            if (!visit(index)) return;
+            ++index;
+        }
+        return;
+    }
+    if (fieldWords.Find(word, index)) visit(index);
+}
+
+}  // namespace
+
+bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view fieldText,
+                             std::string_view searchText) {
+    TLocaleStringList searchWords;
+    SplitTextIndexWords(TableName().view(), fieldName, true, searchWords, searchText);
+    if (searchWords.Count() == 0) return true;
+    TLocaleStringList fieldWords;
+    SplitFieldText(*this, fieldName, fieldText, fieldWords);
+    for (int i = 0; i < searchWords.Count(); ++i) {
+        const std::string& word = searchWords[i];
+        if (!EndsWithWildcard(word) && IsStopWord(*this, word)) continue;
+        bool matched = false;
+        MatchSearchWord(fieldWords, word, [&](int) {
+            matched = true;
+            return false;
+        });
+        if (!matched) return false;
+    }
+    return true;
+}
+
+std::int32_t TDataCursor::TextOccurs(std::string_view fieldName, std::string_view fieldText,
+                                     std::string_view searchText) {
+    TLocaleStringList searchWords;
+    SplitTextIndexWords(TableName().view(), fieldName, true, searchWords, searchText);
+    if (searchWords.Count() == 0) return 0;
+    TLocaleStringList fieldWords;
+    SplitFieldText(*this, fieldName, fieldText, fieldWords);
+    std::int64_t total = 0;
+    for (int i = 0; i < searchWords.Count(); ++i) {
+        const std::string& word = searchWords[i];
+        if (!EndsWithWildcard(word) && IsStopWord(*this, word)) continue;
+        MatchSearchWord(fieldWords, word, [&](int index) {
+            total += fieldWords.Objects(index);
+            return true;
+        });
+    }
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool TDataCursor::TextSearch(const engine::expr::TExpToken& column, std::string_view words,
+                             std::string_view text) {
+    return TextSearch(column.Name.view(), text, words);
+}
+
+std::int32_t TDataCursor::TextOccurs(const engine::expr::TExpToken& column, std::string_view words,
+                                     std::string_view text) {
+    return TextOccurs(column.Name.view(), text, words);
+}
+
+// ---- Text search through index 31 ----
+
+void TDataCursor::TextSearchIntoBitmap(TRecordsBitmap& bitmap, std::int16_t fieldNumber,
+                                       std::string_view searchText, std::string_view fieldName) {
+    TLocaleStringList words;
+    SplitTextIndexWords(TableName().view(), fieldName, true, words, searchText);
+    bitmap.ClearAll();
+    if (bitmap.Size() == 0) return;
+    TTextIndexScope scope(*this);
+    TRecordsBitmap work;
+    work.SetSize(bitmap.Size());
+    std::unique_ptr<TPage> page = CreatePageBuffer();
+    TWordKey low{};
+    TWordKey high{};
+    bool first = true;
+    for (int i = 0; i < words.Count(); ++i) {
+        std::string_view word = words[i];
+        if (IsStopWord(*this, word)) continue;
+        const bool prefix = EndsWithWildcard(word);
+        if (prefix) word.remove_suffix(1);
+        // From the word itself (the least key holding it) to the word followed by the highest
+        // characters (a prefix) or the word with the highest RecordID.
+        BuildWordKey(fieldNumber, word, std::numeric_limits<std::int32_t>::min(), low.data());
+        BuildWordKey(fieldNumber, word, std::numeric_limits<std::int32_t>::max(), high.data());
+        const std::size_t length = std::min(word.size(), kTextKeyWordLength);
+        if (prefix) {
+            std::memset(high.data() + kTextKeyWordStart + length, collation_.back(),
+                        kTextKeyWordLength - length);
+        }
+        for (int attempt = 0;; ++attempt) {
+            if (attempt >= kMaxTextSearchRetries) RaiseIndexCorrupt();
+            work.ClearAll();
+            TDescent d;
+            if (!DescendRetrying(TPageSearch::SearchNearest, low.data(), kTextKeyLength, d)) break;
+            page->Assign(*d.Leaf);
+            ReleasePage(d.Leaf);
+            int entry = d.Entry;
+            bool retry = false;
+            // Every entry of the leaf reached may lie below the word: the next leaf starts it.
+            if (CompareKeys(page->GetEntryKey(entry), low.data(), kTextKeyLength) < 0) {
+                if (entry < page->GetEntryCount()) {
+                    ++entry;
+                } else if (!NextLeafPage(*page, entry, retry)) {
+                    if (retry) continue;
+                    break;
+                }
+            }
+            MarkKeyRangeInBitmap(*page, work, retry, entry, high.data());
+            if (!retry) break;
+        }
+        if (first) {
+            bitmap.Assign(work);
+            first = false;
+        } else {
+            bitmap.AndWith(work);
+        }
+    }
+}
+
+}  // namespace engine::cursor

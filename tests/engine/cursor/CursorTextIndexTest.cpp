@@ -1,0 +1,425 @@
+// The full-text index: splitting texts into words with the table's settings, the word keys of
+// index 31 as records are added, changed and removed, text search over one record, and the
+// index search that filters use.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/expr/ExpToken.h"
+#include "engine/storage/BlobFile.h"
+#include "engine/storage/EngineHooks.h"
+#include "tests/engine/cursor/CursorTestTools.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One key of index 31, decoded.
+struct TWord {
+    int Field = 0;
+    std::string Word;
+    std::int32_t RecordId = 0;
+    std::uint32_t Slot = 0;
+    auto operator<=>(const TWord&) const = default;
+};
+using TWords = std::set<TWord>;
+
+std::string Repeat(char c, std::size_t n) {
+    return std::string(n, c);
+}
+
+// Cod Integer, Titulo String 100, Resumo String 40, Obs memo, Nota String 20 (not indexed); the
+// text index on Titulo, Resumo and Obs.
+TTableDefinition TextTable(std::uint32_t pageSize = 4096,
+                           std::vector<std::int16_t> text = {2, 3, 4}) {
+    TTableDefinition definition;
+    definition.IndexPageSize = pageSize;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Titulo", TFieldDataType::String, 100),
+                         Field(3, "Resumo", TFieldDataType::String, 40),
+                         Field(4, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo),
+                         Field(5, "Nota", TFieldDataType::String, 20)};
+    for (std::size_t i = 0; i < text.size(); ++i) definition.TextIndex.FieldNumbers[i] = text[i];
+    definition.TextIndex.FieldCount = static_cast<std::uint8_t>(text.size());
+    return definition;
+}
+
+class TextIndexTest : public CursorTest {
+  public:
+    std::unique_ptr<TDataCursor> Open(TTableDefinition definition = TextTable()) {
+        Create(std::move(definition), "Textos");
+        auto cursor = Cursor("Textos");
+        cursor->Modes().Exclusive = true;
+        cursor->OpenCursor();
+        return cursor;
+    }
+    // A record buffer of the cursor: slot and RecordID in the header, the String fields given
+    // by position (an empty text is NULL).
+    static Bytes Record(TDataCursor& cursor, std::int32_t slot, std::int32_t id,
+                        std::vector<std::pair<int, std::string>> texts) {
+        Bytes record(cursor.GetRecordSize(), 0);
+        StoreI32LE(record.data() + 1, slot);
+        StoreI32LE(record.data() + 5, id);
+        for (const auto& [position, text] : texts) {
+            const TFieldDescriptor& field = cursor.Field(position)->Descriptor;
+            record[field.Offset] = text.empty() ? 0 : 1;
+            std::memcpy(record.data() + field.Offset + 1, text.data(),
+                        std::min<std::size_t>(text.size(), field.PhysicalSize));
+        }
+        return record;
+    }
+    // Every key of index 31 in index order; the cursor's index is given back.
+    static std::vector<TWord> KeysInOrder(TDataCursor& cursor) {
+        const std::uint8_t saved = cursor.IndexNumber();
+        cursor.SetCurrentIndex(kTextIndexNumber);
+        std::vector<TWord> words;
+        if (cursor.SeekFirst()) {
+            TPage& page = *cursor.PageBuffer();
+            int entry = cursor.EntryPosition();
+            std::int32_t logical = cursor.LogicalRecordNumber();
+            bool retry = false;
+            do {
+                const std::uint8_t* key = page.GetEntryKey(entry);
+                EXPECT_EQ(key[0], 1);
+                TWord word;
+                word.Field = key[1] << 8 | key[2];
+                const auto* text = reinterpret_cast<const char*>(key + 3);
+                word.Word.assign(text, strnlen(text, 61));
+                word.RecordId = static_cast<std::int32_t>((std::uint32_t{key[64]} << 24 |
+                                                           std::uint32_t{key[65]} << 16 |
+                                                           std::uint32_t{key[66]} << 8 | key[67]) ^
+                                                          0x80000000u);
+                word.Slot = page.GetEntryRef(entry);
+                words.push_back(word);
+            } while (cursor.NextEntry(page, logical, entry, retry));
+            EXPECT_FALSE(retry);
+            cursor.CheckIndexTree(false);
+        }
+        cursor.SetCurrentIndex(saved);
+        return words;
+    }
+    static TWords Keys(TDataCursor& cursor) {
+        const std::vector<TWord> words = KeysInOrder(cursor);
+        return {words.begin(), words.end()};
+    }
+    static std::vector<std::string> Split(TDataCursor& cursor, std::string_view text,
+                                          bool wildcards = false) {
+        TLocaleStringList words;
+        cursor.SplitTextIndexWords("Textos", "Titulo", wildcards, words, text);
+        std::vector<std::string> out;
+        for (int i = 0; i < words.Count(); ++i) {
+            out.push_back(words[i] + ":" + std::to_string(words.Objects(i)));
+        }
+        return out;
+    }
+};
+
+// ---- Splitting ----
+
+TEST_F(TextIndexTest, TextsSplitIntoSortedDistinctWordsWithTheirCounts) {
+    auto cursor = Open();
+    auto& c = *cursor;
+    const std::string long70 = Repeat('x', 70);
+    struct TCase {
+        const char* what;
+        std::string text;
+        bool wildcards;
+        std::vector<std::string> expected;
+    };
+    const std::vector<TCase> cases = {
+        {"letter case folds into the first spelling; stop words stay",
+         "The red Red fox THE",
+         false,
+         {"fox:1", "red:2", "The:2"}},
+        {"punctuation and control characters separate",
+         "one,two;three.four\tfive\r\nsix",
+         false,
+         {"five:1", "four:1", "one:1", "six:1", "three:1", "two:1"}},
+        {"a word is cut at 61 characters", long70 + " y", false, {Repeat('x', 61) + ":1", "y:1"}},
+        {"an asterisk separates without wildcards", "data* base", false, {"base:1", "data:1"}},
+        {"an asterisk belongs to the word with wildcards",
+         "data* base",
+         true,
+         {"base:1", "data*:1"}},
+        {"nothing but separators", " ,;. ", false, {}},
+    };
+    for (const TCase& test : cases) {
+        EXPECT_EQ(Split(c, test.text, test.wildcards), test.expected) << test.what;
+    }
+
+    // The sets come from the table's settings: "-" joins words here, digits are dropped from
+    // them without ending them.
+    TByteSet space{};
+    TByteSet include{};
+    StringToByteSet(" ", space);
+    StringToByteSet("abcdefghijklmnopqrstuvwxyz-", include);
+    platform::TStringList none;
+    c.SetTextIndexParams(&none, space, include);
+    EXPECT_EQ(Split(c, "well-known x1y, z"),
+              (std::vector<std::string>{"well-known:1", "xy:1", "z:1"}))
+        << "custom sets";
+}
+
+// ---- Word keys ----
+
+TEST_F(TextIndexTest, AddedRecordsGetOneKeyPerDistinctWordOfEachIndexedField) {
+    auto cursor = Open();
+    auto& c = *cursor;
+    const std::uint8_t before = c.IndexNumber();
+    const std::string long70 = Repeat('q', 70);
+    c.AddRecordWords(
+        Record(
+            c, 3, 7,
+            {{2, "The red fox, the RED fox " + long70}, {3, "Fox and hound"}, {5, "not indexed"}})
+            .data());
+    c.AddRecordWords(Record(c, 4, 8, {{2, "blue"}}).data());
+    c.AddRecordWords(Record(c, 5, 9, {}).data());  // every field NULL: no key
+    EXPECT_EQ(c.IndexNumber(), before);
+    const TWords expected = {{2, "FOX", 7, 3}, {2, "RED", 7, 3},   {2, Repeat('Q', 61), 7, 3},
+                             {3, "FOX", 7, 3}, {3, "HOUND", 7, 3}, {2, "BLUE", 8, 4}};
+    EXPECT_EQ(Keys(c), expected);
+    EXPECT_TRUE(c.CheckRecordWords(Record(c, 3, 7, {{2, "red fox"}, {3, "hound"}}).data()));
+    EXPECT_FALSE(c.CheckRecordWords(Record(c, 3, 7, {{2, "red wolf"}}).data())) << "no key WOLF";
+    EXPECT_FALSE(c.CheckRecordWords(Record(c, 9, 7, {{2, "red"}}).data())) << "another slot";
+    EXPECT_TRUE(c.CheckRecordWords(Record(c, 3, 7, {{2, "the"}}).data())) << "stop words";
+
+    // A table without indexed fields keeps index 31 empty.
+    Create(TextTable(4096, {}), "Simples");
+    auto plain = Cursor("Simples");
+    plain->Modes().Exclusive = true;
+    plain->OpenCursor();
+    plain->AddRecordWords(Record(*plain, 1, 1, {{2, "red"}}).data());
+    EXPECT_TRUE(Keys(*plain).empty());
+    EXPECT_FALSE(plain->IsTextIndexedField(2));
+    EXPECT_TRUE(c.IsTextIndexedField(2));
+    EXPECT_TRUE(c.IsTextIndexedField(4));
+    EXPECT_FALSE(c.IsTextIndexedField(5));
+}
+
+TEST_F(TextIndexTest, AModifiedRecordChangesOnlyTheKeysOfWordsThatChanged) {
+    auto cursor = Open();
+    auto& c = *cursor;
+    const Bytes redBlue = Record(c, 2, 5, {{2, "red blue"}, {3, "sky"}});
+    c.AddRecordWords(redBlue.data());
+    c.AddRecordWords(Record(c, 6, 11, {{2, "red"}}).data());
+
+    // The key BLUE is taken out behind the routine's back: had the modify deleted it, the
+    // missing key would have raised.
+    c.SetCurrentIndex(kTextIndexNumber);
+    std::array<std::uint8_t, 68> blue{};
+    c.BuildWordKey(2, "blue", 5, blue.data());
+    c.DeleteKey(blue.data());
+    c.SetCurrentIndex(kPrimaryIndexNumber);
+    EXPECT_TRUE(c.UpdateRecordWords(Record(c, 2, 5, {{2, "Blue GREEN"}, {3, "sky"}}).data(),
+                                    redBlue.data()));
+    EXPECT_EQ(Keys(c), (TWords{{2, "GREEN", 5, 2}, {3, "SKY", 5, 2}, {2, "RED", 11, 6}}));
+
+    // Each case works on a record of its own (slot 10 + i, RecordID 100 + i, or 150 + i when
+    // the modify gives it a new one); keys are listed as field and word.
+    struct TCase {
+        const char* what;
+        std::vector<std::pair<int, std::string>> before;
+        std::vector<std::pair<int, std::string>> after;
+        bool newId;
+        bool changed;
+        std::set<std::pair<int, std::string>> keys;  // of the record, after the change
+    };
+    const std::vector<TCase> cases = {
+        {"letter case only", {{2, "Red"}}, {{2, "RED red"}}, false, false, {{2, "RED"}}},
+        {"NULL to text", {}, {{2, "new"}}, false, true, {{2, "NEW"}}},
+        {"text to NULL", {{2, "old"}}, {}, false, true, {}},
+        {"both NULL", {}, {}, false, false, {}},
+        {"a stop word added", {{2, "red"}}, {{2, "the red"}}, false, false, {{2, "RED"}}},
+        {"one field of two",
+         {{2, "red"}, {3, "sky"}},
+         {{2, "red"}, {3, "sea"}},
+         false,
+         true,
+         {{2, "RED"}, {3, "SEA"}}},
+        {"a new RecordID moves every key",
+         {{2, "red"}, {3, "sky"}},
+         {{2, "red"}, {3, "sky"}},
+         true,
+         true,
+         {{2, "RED"}, {3, "SKY"}}},
+        {"a field not indexed", {{5, "red"}}, {{5, "blue"}}, false, false, {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& test = cases[i];
+        const auto slot = static_cast<std::int32_t>(10 + i);
+        const auto id = static_cast<std::int32_t>(100 + i);
+        const std::int32_t newId = test.newId ? id + 50 : id;
+        const Bytes old = Record(c, slot, id, test.before);
+        c.AddRecordWords(old.data());
+        EXPECT_EQ(c.UpdateRecordWords(Record(c, slot, newId, test.after).data(), old.data()),
+                  test.changed)
+            << test.what;
+        std::set<std::pair<int, std::string>> keys;
+        for (const TWord& word : Keys(c)) {
+            if (word.Slot != static_cast<std::uint32_t>(slot)) continue;
+            EXPECT_EQ(word.RecordId, newId) << test.what;
+            keys.emplace(word.Field, word.Word);
+        }
+        EXPECT_EQ(keys, test.keys) << test.what;
+    }
+}
+
+TEST_F(TextIndexTest, AMissingKeyOfAnOldWordIsReportedAsADamagedIndex) {
+    auto cursor = Open();
+    auto& c = *cursor;
+    const Bytes old = Record(c, 1, 1, {{2, "alpha beta"}});
+    c.AddRecordWords(Record(c, 1, 1, {{2, "alpha"}}).data());
+    const std::uint8_t before = c.IndexNumber();
+    EXPECT_EQ(Raised([&] {
+                  c.UpdateRecordWords(Record(c, 1, 1, {{2, "gamma"}}).data(), old.data());
+              }).Code,
+              KESTRA_INDEXCORRUPT);
+    EXPECT_EQ(c.IndexNumber(), before);
+}
+
+TEST_F(TextIndexTest, RemovedRecordsLoseTheirKeysAndOthersKeepTheirs) {
+    auto cursor = Open();
+    auto& c = *cursor;
+    const Bytes first = Record(c, 1, 1, {{2, "red fox"}, {3, "red"}});
+    c.AddRecordWords(first.data());
+    c.AddRecordWords(Record(c, 2, 2, {{2, "red wolf"}}).data());
+    c.RemoveRecordWords(first.data());
+    EXPECT_EQ(Keys(c), (TWords{{2, "RED", 2, 2}, {2, "WOLF", 2, 2}}));
+    // Words whose keys are gone already are passed over.
+    c.RemoveRecordWords(Record(c, 2, 2, {{2, "red wolf lynx"}}).data());
+    EXPECT_TRUE(Keys(c).empty());
+}
+
+TEST_F(TextIndexTest, StoredMemoValuesAreIndexedFromTheirBlobChains) {
+    auto cursor = Open();
+    auto& c = *cursor;
+    Bytes record = Record(c, 4, 12, {{2, "title"}});
+    const std::string memo = "Memo text spans blocks " + Repeat('m', 1500) + " end";
+    std::uint32_t first = 0;
+    ASSERT_EQ(c.Table()->BlobFile().WriteChain(
+                  &c, first, 33,
+                  std::span(reinterpret_cast<const std::uint8_t*>(memo.data()), memo.size())),
+              TChainStatus::Done);
+    const TFieldDescriptor& obs = c.Field(4)->Descriptor;
+    record[obs.Offset] = 1;
+    StoreU32LE(record.data() + obs.Offset + 1, first);
+    StoreI32LE(record.data() + obs.Offset + 5, 33);
+    c.AddStoredRecordWords(record.data());
+    EXPECT_EQ(Keys(c), (TWords{{2, "TITLE", 12, 4},
+                               {4, "BLOCKS", 12, 4},
+                               {4, "END", 12, 4},
+                               {4, Repeat('M', 61), 12, 4},
+                               {4, "MEMO", 12, 4},
+                               {4, "SPANS", 12, 4},
+                               {4, "TEXT", 12, 4}}));
+    EXPECT_TRUE(c.CheckRecordWords(record.data()));
+    c.SetCurrentIndex(kTextIndexNumber);
+    std::array<std::uint8_t, 68> key{};
+    c.BuildWordKey(4, "spans", 12, key.data());
+    c.DeleteKey(key.data());
+    c.SetCurrentIndex(kPrimaryIndexNumber);
+    EXPECT_FALSE(c.CheckRecordWords(record.data()));
+}
+
+// ---- Text search over one record ----
+
+TEST_F(TextIndexTest, TextSearchAndTextOccursEvaluateOneRecord) {
+    auto cursor = Open();
+    auto& c = *cursor;
+    struct TCase {
+        std::string field;
+        std::string search;
+        bool found;
+        std::int32_t occurs;
+    };
+    const std::vector<TCase> cases = {
+        {"Database design", "DATA*", true, 1},
+        {"data database datum", "DATA*", true, 2},
+        {"fox fox Fox", "fox", true, 3},
+        {"red fox", "FOX RED", true, 2},
+        {"red fox", "red blue", false, 1},
+        {"red fox", "the", true, 0},
+        {"red fox", "the red", true, 1},
+        {"the theory", "THE*", true, 2},
+        {"red fox", "", true, 0},
+        {"", "red", false, 0},
+        {"red fox", "re", false, 0},
+        {"red fox", "*", true, 2},
+        {Repeat('k', 70), Repeat('k', 65), true, 1},
+    };
+    for (const TCase& test : cases) {
+        const std::string what = test.field + " / " + test.search;
+        EXPECT_EQ(c.TextSearch("Titulo", test.field, test.search), test.found) << what;
+        EXPECT_EQ(c.TextOccurs("Titulo", test.field, test.search), test.occurs) << what;
+    }
+    // The evaluator reaches the same routines through the column node.
+    engine::expr::TExpToken column;
+    column.Name.assign("Titulo");
+    EXPECT_TRUE(c.TextSearch(column, "fox", "red fox"));
+    EXPECT_EQ(c.TextOccurs(column, "fox*", "fox foxes"), 2);
+
+    // The engine's text hook changes the field's text, never the search text.
+    engine.SetOnTextIndexFilter([](std::string_view, std::string_view field, std::string& text) {
+        if (field == "Titulo") text = "replaced";
+    });
+    EXPECT_TRUE(c.TextSearch("Titulo", "red fox", "replaced"));
+    EXPECT_FALSE(c.TextSearch("Titulo", "replaced", "red"));
+    EXPECT_TRUE(c.TextSearch("Resumo", "red fox", "red"));
+}
+
+// ---- The index search ----
+
+TEST_F(TextIndexTest, TheIndexSearchSelectsTheRecordsHoldingEveryWord) {
+    auto cursor = Open(TextTable(1024));
+    auto& c = *cursor;
+    c.AddRecordWords(Record(c, 1, 1, {{2, "red fox"}}).data());
+    c.AddRecordWords(Record(c, 2, 2, {{2, "red database"}}).data());
+    c.AddRecordWords(Record(c, 3, 3, {{2, "the blue datum"}, {3, "red"}}).data());
+    // Enough records for the word COMMON to span several leaves of 1,024 bytes.
+    for (std::int32_t slot = 10; slot < 310; ++slot) {
+        c.AddRecordWords(Record(c, slot, slot, {{2, "common word" + std::to_string(slot)}}).data());
+    }
+    struct TCase {
+        std::string search;
+        std::int16_t field;
+        std::vector<std::int32_t> records;
+    };
+    const std::vector<TCase> cases = {
+        {"red", 2, {1, 2}},
+        {"RED fox", 2, {1}},
+        {"data*", 2, {2}},
+        {"dat*", 2, {2, 3}},
+        {"red", 3, {3}},
+        {"the", 2, {}},
+        {"", 2, {}},
+        {"wolf", 2, {}},
+        {"red wolf", 2, {}},
+        {"word150", 2, {150}},
+        {"word15*", 2, {15, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159}},
+    };
+    const std::uint8_t before = c.IndexNumber();
+    for (const TCase& test : cases) {
+        TRecordsBitmap bitmap;
+        bitmap.SetSize(400);
+        bitmap.SetBit(399);  // cleared by the search
+        c.TextSearchIntoBitmap(bitmap, test.field, test.search, "Titulo");
+        std::vector<std::int32_t> found;
+        std::int32_t record = 0;
+        while (bitmap.FindNext(record, 1)) found.push_back(record);
+        EXPECT_EQ(found, test.records) << test.search;
+        EXPECT_EQ(c.IndexNumber(), before);
+    }
+    TRecordsBitmap all;
+    all.SetSize(400);
+    c.TextSearchIntoBitmap(all, 2, "common", "Titulo");
+    EXPECT_EQ(all.CountBits(), 300);
+    EXPECT_EQ(c.EstimateTextSearch(), 0);
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
