@@ -1,0 +1,624 @@
+// The table engine against SQLite, side by side in one run: the same work on the same rows of
+// the entries and pieces tables (EngineTables.h) through our cursors and through SQLite's C API
+// with prepared statements.
+//
+// Per case and size the run prints both times and the ratio ours / SQLite (below 1: we are
+// faster), and at the end one table with, for each side, the rows (or operations) per second,
+// the bytes written per row, the size of the files afterwards and the peak resident memory
+// while that side ran. Each figure names SQLite's settings; like is paired with like: work of
+// ours that asks for no flush per record against synchronous=OFF, a close or commit that
+// flushes against one transaction with synchronous=FULL. journal_mode is DELETE throughout.
+//
+// The read cases share one filled pair of databases per size; the cases that change rows run
+// on it last. A case whose cursor operation is not in the engine yet runs SQLite's side only
+// and says so.
+//
+//   bench_engine [--rows=N] [--benchmark_filter=REGEX]   (default: 10,000, 100,000, 1,000,000)
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/engine/EngineTables.h"
+
+namespace bench::engine {
+namespace {
+
+// ---- What one side did ---------------------------------------------------------------------
+
+struct TFigures {
+    bool ran = false;
+    double seconds = 0;
+    std::uint64_t written = 0;
+    std::uint64_t fileBytes = 0;
+    std::uint64_t peakRss = 0;
+};
+
+struct TResult {
+    std::string name;
+    std::int64_t rows = 0;
+    // The rows (or operations) the case's time covers.
+    std::int64_t work = 0;
+    TFigures ours;
+    TFigures peer;
+    std::string oursMode;
+    std::string peerSettings;
+};
+
+TResult NewResult(std::string name, std::int64_t rows, std::int64_t work) {
+    TResult result;
+    result.name = std::move(name);
+    result.rows = rows;
+    result.work = work;
+    return result;
+}
+
+std::vector<TResult>& Results() {
+    static std::vector<TResult> results;
+    return results;
+}
+
+// Bytes this process has handed to write calls so far.
+std::uint64_t WrittenBytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") return value;
+    }
+    return 0;
+}
+
+// Starts a new peak of the resident memory (from what is resident now).
+void ResetPeakRss() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::uint64_t PeakRss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TFigures Measure(const std::function<void()>& work) {
+    ResetPeakRss();
+    TFigures figures;
+    figures.ran = true;
+    const std::uint64_t before = WrittenBytes();
+    figures.seconds = Seconds(work);
+    figures.written = WrittenBytes() - before;
+    figures.peakRss = PeakRss();
+    return figures;
+}
+
+// Reports the case to Google Benchmark and keeps it for the closing table.
+void Record(benchmark::State& state, TResult result) {
+    if (result.ours.ran) {
+        Report(state, result.ours.seconds, result.peer.seconds, result.peerSettings.c_str());
+    } else {
+        state.SetIterationTime(result.peer.seconds);
+        state.counters["sqlite_s"] = result.peer.seconds;
+        state.SetLabel("ours: not in the engine yet; " + result.peerSettings);
+    }
+    Results().push_back(std::move(result));
+}
+
+std::string Scratch(std::string_view name) {
+    return bench::Settings().root + "/" + std::string(name);
+}
+
+// ---- The filled pair of databases the read cases share ---------------------------------------
+
+struct TFilled {
+    std::int64_t rows = 0;
+    std::unique_ptr<TOurDatabase> ours;
+    std::unique_ptr<TPeerDatabase> peer;
+};
+
+TFilled& Filled(std::int64_t n) {
+    static TFilled filled;
+    if (filled.rows != n) {
+        filled.ours.reset();
+        filled.peer.reset();
+        filled.rows = n;
+        filled.ours = std::make_unique<TOurDatabase>(Scratch("filled"));
+        filled.ours->Create(kEntries, EntriesDefinition());
+        filled.ours->Create(kPieces, PiecesDefinition());
+        FillEntries(*filled.ours, n);
+        FillPieces(*filled.ours, n);
+        filled.peer = std::make_unique<TPeerDatabase>(Scratch("filled.sqlite"), "OFF");
+        filled.peer->Exec("BEGIN");
+        filled.peer->InsertEntries(1, n, n);
+        filled.peer->InsertPieces(1, n, n);
+        filled.peer->Exec("COMMIT");
+    }
+    return filled;
+}
+
+// ---- Point lookups ---------------------------------------------------------------------------
+
+// Every row once in a random order: by Cinsc through the primary index, or by Cliente through
+// "iCliente"; the row's CodEmpresa is read.
+void Lookup(benchmark::State& state, bool secondary) {
+    const std::int64_t n = state.range(0);
+    const std::vector<std::int64_t> order = Shuffled(n, 7);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult(secondary ? "lookup_secondary" : "lookup_primary", n, n);
+        result.oursMode = "shared cursor, exact key search, record read";
+        std::int64_t sum = 0;
+        {
+            auto cursor = filled.ours->Cursor(kEntries, false);
+            TDataCursor& c = *cursor;
+            c.SetCurrentIndex(secondary ? kByClient : kPrimary);
+            std::vector<std::uint8_t> key(c.CurrentIndex().KeyLength);
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            TEntryRow row;
+            result.ours = Measure([&] {
+                for (const std::int64_t i : order) {
+                    std::uint8_t* work = c.WorkRecord()->Data();
+                    std::memset(work, 0, c.GetRecordSize());
+                    if (secondary) {
+                        ClientOf(i, row.client);
+                        c.SetFieldValue(kCliente, work,
+                                        reinterpret_cast<const std::uint8_t*>(row.client));
+                    } else {
+                        const auto value = static_cast<std::int32_t>(i);
+                        c.SetFieldValue(kCinsc, work,
+                                        reinterpret_cast<const std::uint8_t*>(&value));
+                    }
+                    c.BuildKey(work, key.data());
+                    const bool found = secondary ? c.SeekKeyUnique(key.data())
+                                                 : c.SeekKey(key.data(), false, false);
+                    if (!found || c.GetCurRecord(record.data()) != 0) std::abort();
+                    std::int32_t company = 0;
+                    c.GetFieldValue(kCodEmpresa, record.data(),
+                                    reinterpret_cast<std::uint8_t*>(&company));
+                    sum += company;
+                }
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
+        result.peerSettings = "sqlite: SELECT by key, prepared";
+        TStatement select(filled.peer->db,
+                          secondary
+                              ? "SELECT CodEmpresa FROM trabalhos WHERE Cliente = ? COLLATE NOCASE"
+                              : "SELECT CodEmpresa FROM trabalhos WHERE Cinsc = ?");
+        TEntryRow row;
+        result.peer = Measure([&] {
+            for (const std::int64_t i : order) {
+                if (secondary) {
+                    ClientOf(i, row.client);
+                    sqlite3_bind_text(select, 1, row.client, -1, SQLITE_STATIC);
+                } else {
+                    sqlite3_bind_int64(select, 1, i);
+                }
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- Full scans ------------------------------------------------------------------------------
+
+// Every row of the entries table in natural order; CodEmpresa and the first byte of Cliente
+// are read.
+void ScanNatural(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("scan_natural", n, n);
+        result.oursMode = "shared cursor, natural order, GetNextRecord";
+        std::int64_t sum = 0;
+        std::int64_t seen = 0;
+        {
+            auto cursor = filled.ours->Cursor(kEntries, false, true);
+            TDataCursor& c = *cursor;
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            std::vector<std::uint8_t> client(c.GetFieldDef(kCliente).PhysicalSize);
+            result.ours = Measure([&] {
+                c.SetToBegin();
+                while (c.GetNextRecord(record.data()) == 0) {
+                    std::int32_t company = 0;
+                    c.GetFieldValue(kCodEmpresa, record.data(),
+                                    reinterpret_cast<std::uint8_t*>(&company));
+                    c.GetFieldValue(kCliente, record.data(), client.data());
+                    sum += company + client[0];
+                    ++seen;
+                }
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
+        if (seen != n) std::abort();
+        result.peerSettings = "sqlite: SELECT in rowid order, prepared";
+        TStatement select(filled.peer->db, "SELECT CodEmpresa, Cliente FROM trabalhos");
+        result.peer = Measure([&] {
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                sum -= sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
+                --seen;
+            }
+            sqlite3_reset(select);
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        if (sum != 0 || seen != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// Every row in "iCliente" order; CodEmpresa is read.
+void ScanIndex(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("scan_index", n, n);
+        result.peerSettings = "sqlite: SELECT ORDER BY the indexed Cliente, prepared";
+        std::int64_t seen = 0;
+        TStatement select(filled.peer->db,
+                          "SELECT CodEmpresa FROM trabalhos ORDER BY Cliente COLLATE NOCASE");
+        result.peer = Measure([&] {
+            while (sqlite3_step(select) == SQLITE_ROW) seen += sqlite3_column_int(select, 0) > 0;
+            sqlite3_reset(select);
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        if (seen != n) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// Every piece in natural order; the length of Material is read.
+void ScanPieces(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("pieces_scan_natural", n, n);
+        result.oursMode = "shared cursor, natural order, GetNextRecord";
+        std::int64_t sum = 0;
+        {
+            auto cursor = filled.ours->Cursor(kPieces, false, true);
+            TDataCursor& c = *cursor;
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            std::vector<std::uint8_t> material(c.GetFieldDef(4).PhysicalSize);
+            result.ours = Measure([&] {
+                c.SetToBegin();
+                while (c.GetNextRecord(record.data()) == 0) {
+                    c.GetFieldValue(4, record.data(), material.data());
+                    sum += static_cast<std::int64_t>(
+                        strnlen(reinterpret_cast<const char*>(material.data()), material.size()));
+                }
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
+        result.peerSettings = "sqlite: SELECT in rowid order, prepared";
+        TStatement select(filled.peer->db, "SELECT Material FROM materiais");
+        result.peer = Measure([&] {
+            while (sqlite3_step(select) == SQLITE_ROW) sum -= sqlite3_column_bytes(select, 0);
+            sqlite3_reset(select);
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- Counting and positions ------------------------------------------------------------------
+
+inline constexpr int kRangeCount = 1000;
+
+// The rows of 1,000 ranges of companies, each about 1 % of them, counted through "iCodEmpresa".
+void RangeCount(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int32_t companies = CompanyCount(n);
+    const std::int32_t width = std::max(1, companies / 100);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("range_count", n, kRangeCount);
+        result.peerSettings = "sqlite: SELECT COUNT(*) WHERE CodEmpresa BETWEEN, indexed";
+        TStatement count(filled.peer->db,
+                         "SELECT COUNT(*) FROM trabalhos WHERE CodEmpresa BETWEEN ? AND ?");
+        std::int64_t total = 0;
+        result.peer = Measure([&] {
+            for (int r = 0; r < kRangeCount; ++r) {
+                const std::int32_t low = 1 + static_cast<std::int32_t>(
+                                                 (static_cast<std::int64_t>(r) * 7919) % companies);
+                sqlite3_bind_int(count, 1, low);
+                sqlite3_bind_int(count, 2, low + width - 1);
+                if (sqlite3_step(count) != SQLITE_ROW) std::abort();
+                total += sqlite3_column_int64(count, 0);
+                sqlite3_reset(count);
+            }
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        benchmark::DoNotOptimize(total);
+        Record(state, std::move(result));
+    }
+}
+
+inline constexpr int kRecNoRepeats = 100;
+
+// The row in the middle of the table, 100 times: SetToRecNo(n/2) against OFFSET.
+void RecNoHalf(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const auto half = static_cast<std::int32_t>(std::max<std::int64_t>(1, n / 2));
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("recno_half", n, kRecNoRepeats);
+        result.oursMode = "shared cursor, natural order, SetToRecNo";
+        std::int64_t sum = 0;
+        {
+            auto cursor = filled.ours->Cursor(kEntries, false, true);
+            TDataCursor& c = *cursor;
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            result.ours = Measure([&] {
+                for (int r = 0; r < kRecNoRepeats; ++r) {
+                    c.SetToBegin();
+                    c.SetToRecNo(half);
+                    if (c.GetCurRecord(record.data()) != 0) std::abort();
+                    std::int32_t cinsc = 0;
+                    c.GetFieldValue(kCinsc, record.data(), reinterpret_cast<std::uint8_t*>(&cinsc));
+                    sum += cinsc;
+                }
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
+        result.peerSettings = "sqlite: SELECT LIMIT 1 OFFSET n/2-1 in rowid order";
+        TStatement select(filled.peer->db,
+                          "SELECT Cinsc FROM trabalhos ORDER BY Cinsc LIMIT 1 OFFSET ?");
+        result.peer = Measure([&] {
+            for (int r = 0; r < kRecNoRepeats; ++r) {
+                sqlite3_bind_int(select, 1, half - 1);
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- Filters ---------------------------------------------------------------------------------
+
+struct TFilterCase {
+    const char* name;
+    const char* where;
+};
+
+// The rows a filter lets through, CodEmpresa read from each; the operations counted are the
+// rows that pass.
+void Filter(benchmark::State& state, TFilterCase filter) {
+    const std::int64_t n = state.range(0);
+    const std::int32_t companies = CompanyCount(n);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult(filter.name, n, 0);
+        std::string sql = std::string("SELECT CodEmpresa FROM trabalhos WHERE ") + filter.where;
+        result.peerSettings = std::string("sqlite: WHERE ") + filter.where;
+        TStatement select(filled.peer->db, sql);
+        std::int64_t seen = 0;
+        result.peer = Measure([&] {
+            for (int i = 1; i <= sqlite3_bind_parameter_count(select); ++i) {
+                sqlite3_bind_int(select, i,
+                                 i == 1 ? companies / 2 : companies / 2 + companies / 100);
+            }
+            while (sqlite3_step(select) == SQLITE_ROW) ++seen;
+            sqlite3_reset(select);
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        result.work = std::max<std::int64_t>(1, seen);
+        Record(state, std::move(result));
+    }
+}
+
+// ---- Appends ---------------------------------------------------------------------------------
+
+enum class TAppendMode { Exclusive, Shared, Transaction };
+
+// n new rows into an empty entries table.
+void Append(benchmark::State& state, TAppendMode mode) {
+    const std::int64_t n = state.range(0);
+    static constexpr const char* kNames[] = {"append_exclusive", "append_shared",
+                                             "append_transaction"};
+    for (auto _ : state) {
+        TResult result = NewResult(kNames[static_cast<int>(mode)], n, n);
+        const bool perRow = mode == TAppendMode::Shared;
+        result.peerSettings = perRow ? "sqlite: autocommit per row, synchronous=OFF"
+                                     : "sqlite: one transaction, synchronous=FULL";
+        TPeerDatabase peer(Scratch("append.sqlite"), perRow ? "OFF" : "FULL");
+        result.peer = Measure([&] {
+            if (!perRow) peer.Exec("BEGIN");
+            peer.InsertEntries(1, n, n);
+            if (!perRow) peer.Exec("COMMIT");
+        });
+        result.peer.fileBytes = peer.FileBytes();
+        Record(state, std::move(result));
+    }
+}
+
+// n pieces into an empty pieces table.
+void AppendPieces(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TResult result = NewResult("pieces_append_exclusive", n, n);
+        result.peerSettings = "sqlite: one transaction, synchronous=FULL";
+        TPeerDatabase peer(Scratch("pieces.sqlite"), "FULL");
+        result.peer = Measure([&] {
+            peer.Exec("BEGIN");
+            peer.InsertPieces(1, n, n);
+            peer.Exec("COMMIT");
+        });
+        result.peer.fileBytes = peer.FileBytes();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- Changes by primary key (on the shared pair, after every read case) ----------------------
+
+// A tenth of the rows, in a random order: Titulo and Valor changed, or the row deleted.
+void ChangeByKey(benchmark::State& state, bool remove) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t count = std::max<std::int64_t>(1, n / 10);
+    std::vector<std::int64_t> order = Shuffled(n, remove ? 13 : 11);
+    order.resize(static_cast<std::size_t>(count));
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult(remove ? "delete_random" : "modify_random", n, count);
+        result.peerSettings = "sqlite: one transaction, synchronous=FULL";
+        filled.peer->Exec("PRAGMA synchronous=FULL");
+        TStatement change(filled.peer->db,
+                          remove ? "DELETE FROM trabalhos WHERE Cinsc = ?"
+                                 : "UPDATE trabalhos SET Titulo = ?, Valor = ? WHERE Cinsc = ?");
+        result.peer = Measure([&] {
+            filled.peer->Exec("BEGIN");
+            for (const std::int64_t i : order) {
+                if (remove) {
+                    sqlite3_bind_int64(change, 1, i);
+                } else {
+                    sqlite3_bind_text(change, 1, "titulo mudado", -1, SQLITE_STATIC);
+                    sqlite3_bind_double(change, 2, static_cast<double>(i) * 0.5);
+                    sqlite3_bind_int64(change, 3, i);
+                }
+                change.Run();
+            }
+            filled.peer->Exec("COMMIT");
+        });
+        filled.peer->Exec("PRAGMA synchronous=OFF");
+        result.peer.fileBytes = filled.peer->FileBytes();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- The closing table -----------------------------------------------------------------------
+
+std::string Number(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Two decimals, or three significant digits below 0.01.
+std::string Ratio(double value) {
+    if (value >= 0.01) return Number(value, 2);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+std::string Rate(const TFigures& side, std::int64_t work) {
+    if (!side.ran || side.seconds <= 0) return "-";
+    const double rate = static_cast<double>(work) / side.seconds;
+    return rate >= 1e6   ? Number(rate / 1e6, 2) + " M"
+           : rate >= 1e3 ? Number(rate / 1e3, 1) + " k"
+                         : Number(rate, 0);
+}
+
+std::string PerRow(const TFigures& side, std::int64_t work) {
+    if (!side.ran) return "-";
+    return Number(static_cast<double>(side.written) / static_cast<double>(work), 0);
+}
+
+std::string Megabytes(const TFigures& side, std::uint64_t bytes) {
+    if (!side.ran && bytes == 0) return "-";
+    return Number(static_cast<double>(bytes) / (1024.0 * 1024.0), 1);
+}
+
+void PrintTable() {
+    if (Results().empty()) return;
+    std::printf(
+        "\n| case | rows | ops | ours s | SQLite s | ratio | ours ops/s | SQLite ops/s | "
+        "written B/op ours | SQLite | files MB ours | SQLite | peak RSS MB ours | SQLite | "
+        "ours | SQLite settings |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|\n");
+    for (const TResult& r : Results()) {
+        const bool both = r.ours.ran && r.peer.ran && r.peer.seconds > 0;
+        std::printf(
+            "| %s | %lld | %lld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
+            "%s |\n",
+            r.name.c_str(), static_cast<long long>(r.rows), static_cast<long long>(r.work),
+            r.ours.ran ? Number(r.ours.seconds, 3).c_str() : "-", Number(r.peer.seconds, 3).c_str(),
+            both ? Ratio(r.ours.seconds / r.peer.seconds).c_str() : "-",
+            Rate(r.ours, r.work).c_str(), Rate(r.peer, r.work).c_str(),
+            PerRow(r.ours, r.work).c_str(), PerRow(r.peer, r.work).c_str(),
+            Megabytes(r.ours, r.ours.fileBytes).c_str(),
+            Megabytes(r.peer, r.peer.fileBytes).c_str(), Megabytes(r.ours, r.ours.peakRss).c_str(),
+            Megabytes(r.peer, r.peer.peakRss).c_str(),
+            r.ours.ran ? r.oursMode.c_str() : "not in the engine yet",
+            r.peerSettings.c_str() + std::strlen("sqlite: "));
+    }
+    std::printf("\njournal_mode=DELETE, page_size=4096 on SQLite; ratio = ours / SQLite.\n");
+}
+
+// ---- Registration ----------------------------------------------------------------------------
+
+void Register() {
+    using TRun = std::function<void(benchmark::State&)>;
+    const std::vector<std::pair<const char*, TRun>> cases = {
+        {"append_exclusive", [](benchmark::State& s) { Append(s, TAppendMode::Exclusive); }},
+        {"append_shared", [](benchmark::State& s) { Append(s, TAppendMode::Shared); }},
+        {"append_transaction", [](benchmark::State& s) { Append(s, TAppendMode::Transaction); }},
+        {"pieces_append_exclusive", AppendPieces},
+        {"lookup_primary", [](benchmark::State& s) { Lookup(s, false); }},
+        {"lookup_secondary", [](benchmark::State& s) { Lookup(s, true); }},
+        {"scan_natural", ScanNatural},
+        {"scan_index", ScanIndex},
+        {"pieces_scan_natural", ScanPieces},
+        {"range_count", RangeCount},
+        {"recno_half", RecNoHalf},
+        {"filter_indexed_equal",
+         [](benchmark::State& s) {
+             Filter(s, {"filter_indexed_equal", "CodEmpresa = ?"});
+         }},
+        {"filter_indexed_range",
+         [](benchmark::State& s) {
+             Filter(s, {"filter_indexed_range", "CodEmpresa BETWEEN ? AND ?"});
+         }},
+        {"filter_like",
+         [](benchmark::State& s) {
+             Filter(s, {"filter_like", "Titulo LIKE '%vencedor%'"});
+         }},
+        {"filter_indexed_and_like",
+         [](benchmark::State& s) {
+             Filter(s, {"filter_indexed_and_like",
+                        "CodEmpresa BETWEEN ? AND ? AND Titulo LIKE '%vencedor%'"});
+         }},
+        {"modify_random", [](benchmark::State& s) { ChangeByKey(s, false); }},
+        {"delete_random", [](benchmark::State& s) { ChangeByKey(s, true); }},
+    };
+    for (const std::int64_t n : bench::Settings().sizes) {
+        for (const auto& [name, run] : cases) {
+            benchmark::RegisterBenchmark(name, run)->Arg(n)->UseManualTime()->Iterations(1)->Unit(
+                benchmark::kMillisecond);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bench::engine
+
+int main(int argc, char** argv) {
+    bench::Settings().sizes = {10000, 100000, 1000000};
+    const int status =
+        bench::RunMain(argc, argv, "--rows=", "bench_engine", bench::engine::Register);
+    bench::engine::PrintTable();
+    return status;
+}
