@@ -38,10 +38,7 @@ TReadAheadDirection DirectionOf(int step) noexcept {
 
 void TDataCursor::RefreshView() {
     if (table_ == nullptr) return;
-    if (!rangeActive_) {
-        rangeStartRank_ = 1;
-        rangeEndRank_ = table_->DataFile().GetRecordCount();
-    }
+    ComputeRangeBounds();
     if (!viewActive_) return;
     // Without filters the view is every record slot; deleted ones leave it as the cursor
     // meets them.

@@ -878,6 +878,74 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::uint32_t ReadAheadRequests() const noexcept { return readAheadRequests_; }
     std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
 
+    // ---- Find, locate and key ranges (CursorSearch.cpp) ----
+    //
+    // Searches position the cursor in its view and report a failed search by their result (the
+    // cursor then stands on the nearest record). A range limits the view to the keys of the
+    // current index from the range start key to the range end key; its ranks count in the whole
+    // index, so GetRecNo counts from 1 within the range. Key areas are kMaxKeyLength bytes.
+
+    // Finds a key (rawKey: keySource is a key of the current index, else a record buffer) or,
+    // with nearest, the first key not below it. keyFieldCount leading key fields take part
+    // (0: all); partialLength characters of the next String field take part. A non-unique index
+    // compares without the RecordID. The current record is copied into outRecord (found or not).
+    bool Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
+              int partialLength, bool nearest, int keyFieldCount);
+    // The first record whose fields equal those of values (at the fields' places): through an
+    // index on those fields when one fits, else through a temporary filter. With a true result
+    // the record is copied into outRecord.
+    bool Locate(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
+                int partialLength, bool caseInsensitive, const std::uint8_t* values);
+    bool LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::uint8_t* outRecord,
+                       int partialLength, bool nearest, int keyFieldCount);
+    bool LocateByFilter(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
+                        int partialLength, bool caseInsensitive, const std::uint8_t* values);
+    // The record's key sought exactly (a non-unique index without the RecordID); with a true
+    // result the record is copied into outRecord. Runs inside the caller's frame.
+    bool SeekRecordKey(const std::uint8_t* record, std::uint8_t* outRecord);
+    // The record's key (keyFieldCount leading fields of it) sought with nearest; true when the
+    // key reached is not above it. Runs inside the caller's frame.
+    bool SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldCount);
+    // Limits the view to the keys from start to end (rawKeys: keys, else record buffers); a
+    // field count of 0 takes every key field, fewer widen the key over the fields left out. A
+    // side without a key is open. The current record is found again.
+    void SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
+                  const std::uint8_t* end, int endFieldCount);
+    // The whole table again, the current record kept.
+    void ResetRange();
+    // Range keys zeroed, ranks 1 to the record count, no range.
+    void ClearRange();
+    // The ranks of the range's first and last keys; 1 and the record count in natural order,
+    // without a range or while filters make the view; both 0 for an empty range.
+    void ComputeRangeBounds();
+    // The bytes of a key that a search with keyFieldCount fields and a partial length compares.
+    std::size_t ComparedPrefixLength(int keyFieldCount, int partialLength) const;
+    // Turns the comparison of the current index's first key field with a value into the keys
+    // low and high of the current index; low comes in holding the value's key part (presence
+    // byte and encoded value; for BETWEEN, low and high hold the two bounds).
+    void MakeComparisonRange(engine::expr::TExpOperatorCode op,
+                             engine::storage::TFieldDataType fieldType, bool keepNullKeys,
+                             bool valueIsNull, std::uint8_t* high, std::uint8_t* low,
+                             int partialLength, std::size_t keyPartSize) const;
+    // The number of keys of the current index from low to high inclusive, from the subtree
+    // counts (no leaf walk).
+    std::int32_t CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high);
+    // The rank of the first key not below key (of the last key not above it); 0 when none.
+    std::int32_t RankOfFirstKeyNotBelow(const std::uint8_t* key);
+    std::int32_t RankOfLastKeyNotAbove(const std::uint8_t* key);
+    std::int32_t RankOfNearestKey(const std::uint8_t* key, bool notAbove);
+    // Steps of the searches: the seek that Find and LocateByIndex share (the compared prefix
+    // comes back in prefix, 0 for a whole key), the reading of the record it reached, and the
+    // last record of the view.
+    bool SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest, int keyFieldCount,
+                       std::size_t& prefix);
+    void ReadRecordReached();
+    void SeekLastOfView();
+    // Runs the temporary filter of LocateByFilter: true with the cursor on the first record of
+    // the filtered view; the filter is gone again on every path.
+    bool LocateThroughFilter(int fieldCount, const std::int16_t* fieldNumbers, int partialLength,
+                             bool caseInsensitive, const std::uint8_t* values);
+
     // ---- Changes to the current index's B-tree (IndexMaintenance.cpp) ----
 
     void InsertKey(const std::uint8_t* key, std::uint32_t recordNumber);

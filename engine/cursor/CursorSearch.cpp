@@ -1,0 +1,505 @@
+// Find, locate and ranges: searches by key in the current index, the location of a record by
+// field values, the record-key searches of the SQL engine, and the range of keys that limits
+// the view, with its ranks and the key ranges of comparisons.
+//
+// Guarantees:
+// - Find, Locate, SetRange and ResetRange run inside the read frame; the record-key searches
+//   run inside their caller's operation.
+// - A search changes only the position. A locate through another index makes the cursor's own
+//   index current again on every path and stands on the record reached in its own order.
+// - Range ranks count in the whole index: a range of the records ranked 11 to 20 counts 10 and
+//   its first record is number 1.
+// - Key areas live on the stack; nothing is allocated per search.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/IndexTreeSteps.h"
+#include "engine/storage/EngineErrors.h"
+#include "platform/core/Assert.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+using engine::expr::TExpOperatorCode;
+
+namespace {
+
+using TKeyArea = std::array<std::uint8_t, kMaxKeyLength>;
+
+inline constexpr int kForward = 1;
+inline constexpr int kBackward = 2;
+// A walk that keeps meeting another process's changes gives up after this many starts.
+inline constexpr int kMaxSearchRetries = 8;
+
+}  // namespace
+
+// ---- Prefixes ----
+
+std::size_t TDataCursor::ComparedPrefixLength(int keyFieldCount, int partialLength) const {
+    const int fields = static_cast<int>(index_.FieldCount);
+    const int full = keyFieldCount <= 0 ? 0 : std::min(keyFieldCount, fields);
+    std::size_t length = 0;
+    for (int i = 0; i < full; ++i) length += index_.KeySizes[static_cast<std::size_t>(i)] + 1u;
+    if (partialLength > 0 && full < fields) {
+        // The presence byte and at most the field's own characters.
+        const std::size_t keySize = index_.KeySizes[static_cast<std::size_t>(full)];
+        length += std::min<std::size_t>(static_cast<std::size_t>(partialLength), keySize) + 1u;
+    }
+    return std::min<std::size_t>(length, index_.KeyLength);
+}
+
+// ---- Find ----
+
+bool TDataCursor::SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest,
+                                int keyFieldCount, std::size_t& prefix) {
+    const int fields = static_cast<int>(index_.FieldCount);
+    const bool partialFields = keyFieldCount >= 1 && keyFieldCount <= fields - 1;
+    prefix = 0;
+    bool found = false;
+    if (partialFields || !index_.Unique || (keyFieldCount == 0 && partialLength > 0)) {
+        // A non-unique index without a field count compares every key field, never the
+        // RecordID: the key filled low reaches the first of equal keys.
+        const int count = keyFieldCount == 0 && partialLength <= 0 ? fields : keyFieldCount;
+        prefix = ComparedPrefixLength(count, partialLength);
+        FillKeyLow(key, prefix);
+        SeekKey(key, true, false);
+        found = !(bof_ && eof_) && CompareKeys(GetCurrentKey(), key, prefix) == 0;
+    } else {
+        found = SeekKey(key, nearest, false);
+    }
+    ReadRecordReached();
+    return found;
+}
+
+void TDataCursor::ReadRecordReached() {
+    if (bof_ && eof_) {
+        ClearRecordBuffer(*currentRecord_);
+        return;
+    }
+    ReadCurrentRecord(TReadAheadDirection::Forward);
+    SettleOnViewRecord(kForward);
+    if (!eof_) return;
+    SeekLastOfView();
+    if (bof_ && eof_) {
+        ClearRecordBuffer(*currentRecord_);
+        return;
+    }
+    ReadCurrentRecord(TReadAheadDirection::Backward);
+    SettleOnViewRecord(kBackward);
+}
+
+void TDataCursor::SeekLastOfView() {
+    if (IsNaturalOrder()) {
+        GoLast();
+        return;
+    }
+    if (rangeActive_) {
+        SeekRangeEdge(false);
+        return;
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        if (!SeekLast()) return;
+        const auto record = physicalRecord_;
+        if (!viewActive_ || viewBitmap_.GetBit(record)) return;
+        // Filters: the last entry whose record is in the view.
+        TPage& page = *pageBuffer_;
+        int entry = entryPosition_;
+        std::int32_t logical = logicalRecord_;
+        bool retry = false;
+        if (PriorInView(page, logical, entry, retry)) {
+            entryPosition_ = entry;
+            logicalRecord_ = logical;
+            physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
+            return;
+        }
+        if (!retry) {
+            ResetPosition();
+            return;
+        }
+    }
+}
+
+bool TDataCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
+                       int partialLength, bool nearest, int keyFieldCount) {
+    TCursorReadFrame frame(*this);
+    // Natural order has no keys to search.
+    if (keySource == nullptr || IsNaturalOrder()) return false;
+    TKeyArea key{};
+    if (rawKey) {
+        std::memcpy(key.data(), keySource, index_.KeyLength);
+    } else {
+        BuildKey(keySource, key.data());
+    }
+    std::size_t prefix = 0;
+    bool found = SeekSearchKey(key.data(), partialLength, nearest, keyFieldCount, prefix);
+    if (found && !nearest) {
+        found = KeyMatchesCurrent(key.data(), prefix != 0 ? prefix : index_.KeyLength);
+    }
+    if (outRecord != nullptr) CopyCurrentRecord(outRecord);
+    return found;
+}
+
+// ---- Locate ----
+
+bool TDataCursor::Locate(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
+                         int partialLength, bool caseInsensitive, const std::uint8_t* values) {
+    TCursorReadFrame frame(*this);
+    if (values == nullptr || fieldNumbers == nullptr || fieldCount <= 0) return false;
+    std::uint8_t index = 0;
+    if (FindIndexForFields(fieldCount, fieldNumbers, index, false, caseInsensitive) &&
+        (!rangeActive_ || index == indexNumber_)) {
+        if (partialLength > 0) {
+            return LocateByIndex(index, values, outRecord, partialLength, true, fieldCount - 1);
+        }
+        return LocateByIndex(index, values, outRecord, 0, false, fieldCount);
+    }
+    return LocateByFilter(fieldCount, fieldNumbers, outRecord, partialLength, caseInsensitive,
+                          values);
+}
+
+bool TDataCursor::LocateByIndex(std::uint8_t index, const std::uint8_t* values,
+                                std::uint8_t* outRecord, int partialLength, bool nearest,
+                                int keyFieldCount) {
+    const std::uint8_t saved = indexNumber_;
+    TKeyArea key{};
+    std::size_t prefix = 0;
+    bool found = false;
+    {
+        // The cursor's own index is current again on every path out.
+        struct TIndexBack {
+            TDataCursor& cursor;
+            std::uint8_t number;
+            ~TIndexBack() { cursor.SetCurrentIndex(number); }
+        } back{*this, saved};
+        SetCurrentIndex(index);
+        BuildKey(values, key.data());
+        found = SeekSearchKey(key.data(), partialLength, nearest, keyFieldCount, prefix);
+    }
+    if (index == saved) {
+        if (found) found = KeyMatchesCurrent(key.data(), prefix != 0 ? prefix : index_.KeyLength);
+    } else if (!(bof_ && eof_)) {
+        // The position belongs to the located index: the record reached is found again in the
+        // cursor's own order, whether the key was found or not, so that the next step starts
+        // from a position of this index.
+        if (IsNaturalOrder()) {
+            logicalRecord_ = 0;
+        } else {
+            BuildKey(currentRecord_->Data(), key.data());
+            SeekKey(key.data(), true, false);
+            const bool same = !(bof_ && eof_) && KeyMatchesCurrent(key.data(), index_.KeyLength);
+            found = found && same;
+            ReadCurrentRecord(TReadAheadDirection::None);
+        }
+    }
+    if (found && outRecord != nullptr) CopyCurrentRecord(outRecord);
+    return found;
+}
+
+bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumbers,
+                                 std::uint8_t* outRecord, int partialLength, bool caseInsensitive,
+                                 const std::uint8_t* values) {
+    // The position to come back to when nothing is found (or the filter fails).
+    struct TSavedPosition {
+        TDataCursor& cursor;
+        std::unique_ptr<TPage> page;
+        std::unique_ptr<TRecord> record;
+        std::int32_t entry;
+        std::int32_t logical;
+        std::int32_t physical;
+        bool bof;
+        bool eof;
+        bool keep = false;
+        ~TSavedPosition() {
+            if (keep) return;
+            cursor.pageBuffer_->Assign(*page);
+            std::memcpy(cursor.currentRecord_->Data(), record->Data(), record->DataSize());
+            cursor.entryPosition_ = entry;
+            cursor.logicalRecord_ = logical;
+            cursor.physicalRecord_ = physical;
+            cursor.bof_ = bof;
+            cursor.eof_ = eof;
+        }
+    } saved{*this,
+            CreatePageBuffer(),
+            CreateRecordBuffer(),
+            entryPosition_,
+            logicalRecord_,
+            physicalRecord_,
+            bof_,
+            eof_};
+    saved.page->Assign(*pageBuffer_);
+    std::memcpy(saved.record->Data(), currentRecord_->Data(), saved.record->DataSize());
+    const bool found =
+        LocateThroughFilter(fieldCount, fieldNumbers, partialLength, caseInsensitive, values);
+    if (!found) return false;
+    saved.keep = true;
+    if (outRecord != nullptr) CopyCurrentRecord(outRecord);
+    return true;
+}
+
+bool TDataCursor::LocateThroughFilter(int /*fieldCount*/, const std::int16_t* /*fieldNumbers*/,
+                                      int /*partialLength*/, bool /*caseInsensitive*/,
+                                      const std::uint8_t* /*values*/) {
+    // TODO(filters): with the cursor filters in place, the equality comparisons of the fields
+    // with the values (ANDed from the left; the partial length on a last String field) become a
+    // filter that is added and activated; the cursor goes to the first record of the filtered
+    // view and settles forwards; the filter is dropped again on every path.
+    throw platform::EProgrammingError("a locate without a fitting index needs the cursor filters");
+}
+
+// ---- Record-key searches of the SQL engine ----
+
+bool TDataCursor::SeekRecordKey(const std::uint8_t* record, std::uint8_t* outRecord) {
+    if (record == nullptr || IsNaturalOrder()) return false;
+    TKeyArea key{};
+    BuildKey(record, key.data());
+    if (!SeekKeyUnique(key.data())) return false;
+    ReadCurrentRecord(TReadAheadDirection::None);
+    if (outRecord != nullptr) CopyCurrentRecord(outRecord);
+    return true;
+}
+
+bool TDataCursor::SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldCount) {
+    if (record == nullptr || IsNaturalOrder()) return false;
+    TKeyArea key{};
+    BuildKey(record, key.data());
+    bool result = false;
+    if (keyFieldCount >= 1 && keyFieldCount <= static_cast<int>(index_.FieldCount) - 1) {
+        const std::size_t prefix = ComparedPrefixLength(keyFieldCount, 0);
+        FillKeyLow(key.data(), prefix);
+        SeekKey(key.data(), true, false);
+        result = !(bof_ && eof_) && CompareKeys(GetCurrentKey(), key.data(), prefix) <= 0;
+    } else {
+        result = SeekKey(key.data(), true, false);
+    }
+    if (eof_ && !bof_) SeekLastOfView();
+    if (bof_ && eof_) {
+        ClearRecordBuffer(*currentRecord_);
+    } else {
+        ReadCurrentRecord(TReadAheadDirection::None);
+    }
+    return result;
+}
+
+// ---- Ranges ----
+
+void TDataCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
+                           const std::uint8_t* end, int endFieldCount) {
+    TCursorReadFrame frame(*this);
+    const int fields = static_cast<int>(index_.FieldCount);
+    auto rangeKey = [&](const std::uint8_t* source, int count, bool low, std::uint8_t* key) {
+        if (source == nullptr) {
+            // An open side: every key of the index lies on its inner side.
+            if (low) {
+                MakeLowestKey(key);
+            } else {
+                MakeHighestKey(key);
+            }
+        } else {
+            if (rawKeys) {
+                std::memcpy(key, source, index_.KeyLength);
+            } else {
+                BuildKey(source, key);
+            }
+            if ((count >= 1 && count <= fields - 1) || !index_.Unique) {
+                const std::size_t position = ComparedPrefixLength(count == 0 ? fields : count, 0);
+                if (low) {
+                    FillKeyLow(key, position);
+                } else {
+                    FillKeyHigh(key, position);
+                }
+            }
+        }
+        if (!low && !index_.Unique && index_.KeyLength >= kRecordIdSuffixLength) {
+            // The end key lies above every RecordID of its key fields, so that the records
+            // with the end key's values stay inside the range.
+            std::memset(key + index_.KeyLength - kRecordIdSuffixLength, 0xFF,
+                        kRecordIdSuffixLength);
+        }
+    };
+    TKeyArea key{};
+    if (!IsNaturalOrder()) rangeKey(start, startFieldCount, true, key.data());
+    SetRangeStart(key.data());
+    key.fill(0);
+    if (!IsNaturalOrder()) rangeKey(end, endFieldCount, false, key.data());
+    SetRangeEnd(key.data());
+    SetRangeActive();
+    RefreshView();
+    RefindCurrent();
+}
+
+void TDataCursor::ClearRange() {
+    std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
+    std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
+    rangeStartRank_ = 1;
+    rangeEndRank_ = GetTableRecordCount();
+    rangeActive_ = false;
+}
+
+void TDataCursor::ResetRange() {
+    TCursorReadFrame frame(*this);
+    ClearRange();
+    RefreshView();
+    RefindCurrent();
+}
+
+std::int32_t TDataCursor::RankOfFirstKeyNotBelow(const std::uint8_t* key) {
+    return RankOfNearestKey(key, false);
+}
+
+std::int32_t TDataCursor::RankOfLastKeyNotAbove(const std::uint8_t* key) {
+    return RankOfNearestKey(key, true);
+}
+
+std::int32_t TDataCursor::RankOfNearestKey(const std::uint8_t* key, bool notAbove) {
+    const std::size_t length = index_.KeyLength;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TDescent d;
+        if (!DescendRetrying(notAbove ? TPageSearch::Search : TPageSearch::SearchNearest, key,
+                             length, d)) {
+            return 0;
+        }
+        const int order = CompareKeys(d.Leaf->GetEntryKey(d.Entry), key, length);
+        const std::uint32_t neighbour = notAbove ? d.Leaf->GetPrevPage() : d.Leaf->GetNextPage();
+        ReleasePage(d.Leaf);
+        if (notAbove ? order <= 0 : order >= 0) return d.Rank;
+        // Every key of the leaf lies on the wrong side: the nearest key of the neighbouring
+        // leaf, if there is one, is the answer when it lies on the right side.
+        if (neighbour == 0) return 0;
+        if (neighbour > GetIndexPageCount()) RaiseIndexCorrupt();
+        TPage* page = nullptr;
+        if (!GetIndexPage(neighbour, page)) continue;
+        const int count = page->GetEntryCount();
+        if (count == 0) {
+            ReleasePage(page);
+            continue;
+        }
+        if (page->GetPageType() != kPageLeaf) {
+            ReleasePage(page);
+            RaiseIndexCorrupt();
+        }
+        const int next = CompareKeys(page->GetEntryKey(notAbove ? count : 1), key, length);
+        ReleasePage(page);
+        if (notAbove ? next > 0 : next < 0) return 0;
+        return notAbove ? d.Rank - 1 : d.Rank + 1;
+    }
+}
+
+void TDataCursor::ComputeRangeBounds() {
+    if (IsNaturalOrder() || !rangeActive_ || viewActive_) {
+        rangeStartRank_ = 1;
+        rangeEndRank_ = GetTableRecordCount();
+        return;
+    }
+    rangeStartRank_ = 0;
+    rangeEndRank_ = 0;
+    if (CompareKeys(rangeStartKey_.data(), rangeEndKey_.data(), index_.KeyLength) > 0) return;
+    const std::int32_t first = RankOfFirstKeyNotBelow(rangeStartKey_.data());
+    const std::int32_t last = first == 0 ? 0 : RankOfLastKeyNotAbove(rangeEndKey_.data());
+    if (first == 0 || last == 0) return;
+    rangeStartRank_ = first;
+    rangeEndRank_ = last;
+}
+
+// ---- Key ranges of comparisons ----
+
+void TDataCursor::MakeComparisonRange(TExpOperatorCode op, TFieldDataType fieldType,
+                                      bool keepNullKeys, bool valueIsNull, std::uint8_t* high,
+                                      std::uint8_t* low, int partialLength,
+                                      std::size_t keyPartSize) const {
+    const std::size_t keyLength = index_.KeyLength;
+    const bool text = fieldType == TFieldDataType::String;
+    const std::size_t n =
+        partialLength > 0 ? static_cast<std::size_t>(partialLength) + 1u : keyPartSize;
+    const TExpOperatorCode asked = op;
+    if (!text && valueIsNull &&
+        (op == TExpOperatorCode::GreaterEqual || op == TExpOperatorCode::LessEqual)) {
+        op = TExpOperatorCode::Equal;
+    }
+    switch (op) {
+        case TExpOperatorCode::Greater:
+        case TExpOperatorCode::Less:
+        case TExpOperatorCode::GreaterEqual:
+        case TExpOperatorCode::LessEqual: {
+            if (index_.FieldCount > 0 && index_.FieldDescending[0] != 0) {
+                switch (op) {
+                    case TExpOperatorCode::Greater:
+                        op = TExpOperatorCode::Less;
+                        break;
+                    case TExpOperatorCode::Less:
+                        op = TExpOperatorCode::Greater;
+                        break;
+                    case TExpOperatorCode::GreaterEqual:
+                        op = TExpOperatorCode::LessEqual;
+                        break;
+                    default:
+                        op = TExpOperatorCode::GreaterEqual;
+                        break;
+                }
+            }
+            if (valueIsNull) {
+                // NULL sorts first: above it lie the keys with a value.
+                if (asked == TExpOperatorCode::Greater) low[0] = 1;
+            } else if (op == TExpOperatorCode::Greater || op == TExpOperatorCode::Less) {
+                TKeyArea reference{};
+                std::memcpy(reference.data(), low, keyLength);
+                if (op == TExpOperatorCode::Greater) {
+                    KeyAfter(low, reference.data(), n, text);
+                } else {
+                    KeyBefore(low, reference.data(), n, text);
+                }
+            }
+            if (op == TExpOperatorCode::Less || op == TExpOperatorCode::LessEqual) {
+                std::memcpy(high, low, keyLength);
+                MakeLowestKey(low);
+            } else {
+                MakeHighestKey(high);
+            }
+            const bool strict = op == TExpOperatorCode::Greater || op == TExpOperatorCode::Less;
+            if (!keepNullKeys && !text && (strict || !valueIsNull)) {
+                low[0] = 1;
+                high[0] = 1;
+            }
+            break;
+        }
+        case TExpOperatorCode::Equal:
+        case TExpOperatorCode::NotEqual:
+            std::memcpy(high, low, keyLength);
+            if (op == TExpOperatorCode::NotEqual && valueIsNull) {
+                low[0] = 1;
+                high[0] = 1;
+            }
+            break;
+        case TExpOperatorCode::Between:
+        case TExpOperatorCode::NotBetween:
+            if (index_.FieldCount > 0 && index_.FieldDescending[0] != 0) {
+                std::swap_ranges(low, low + keyLength, high);
+            }
+            break;
+        default:
+            break;
+    }
+    // The bytes kept: the presence byte of a NULL, the presence byte and the compared
+    // characters of a prefix, else the whole key part.
+    const std::size_t m = valueIsNull ? 1 : (partialLength > 0 ? n : keyPartSize + 1);
+    FillKeyLow(low, m);
+    FillKeyHigh(high, m);
+    if (!index_.Unique && keyLength >= kRecordIdSuffixLength) {
+        // The high key lies above every RecordID, so that its own key fields' records count.
+        std::memset(high + keyLength - kRecordIdSuffixLength, 0xFF, kRecordIdSuffixLength);
+    }
+}
+
+std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high) {
+    if (CompareKeys(low, high, index_.KeyLength) > 0) return 0;
+    const std::int32_t first = RankOfFirstKeyNotBelow(low);
+    const std::int32_t last = first == 0 ? 0 : RankOfLastKeyNotAbove(high);
+    if (first == 0 || last == 0 || last < first) return 0;
+    return last - first + 1;
+}
+
+}  // namespace engine::cursor
