@@ -251,6 +251,7 @@ void TDataCursor::AttachTable() {
     fieldCount_ = table_->DataFile().GetFieldCount();
     recordSize_ = static_cast<std::uint16_t>(table_->DataFile().Header().RecordLength);
     SnapshotChangeCounters();
+    ResetEditState();
     LoadFieldDefs();
     MakeBuffers();
     entryPosition_ = 1;

@@ -35,6 +35,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +53,7 @@
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/DataTable.h"
+#include "engine/storage/EngineHooks.h"
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/RecordsBitmap.h"
@@ -205,6 +207,32 @@ struct TSetFieldOptions {
     bool NullHint = false;
     // Computed columns may be set (the cursor's own evaluation does).
     bool AllowComputed = false;
+};
+
+// ---- Record editing options ----
+
+// How AppendRecord writes a new record. The dataset component posts with Reposition and
+// ComputeHash; the SQL engine and the table maintenance set the others.
+struct TAppendOptions {
+    // Afterwards the cursor stands on the new record, the view kept in step.
+    bool Reposition = false;
+    // The record's link word is stored as given (else 0).
+    bool KeepLink = false;
+    // Auto-increment fields are stored as given (NULL included) instead of being filled.
+    bool KeepAutoInc = false;
+    // The unique indexes are not searched for the new keys.
+    bool SkipUniqueChecks = false;
+    // The RecordHash is computed (else stored as given).
+    bool ComputeHash = false;
+};
+
+// How ModifyRecord replaces the current record. The dataset component posts with
+// UnlockAfterPost and Reposition.
+struct TModifyOptions {
+    // Under the pessimistic protocol the edit's record lock is released after the write.
+    bool UnlockAfterPost = false;
+    bool SkipUniqueChecks = false;
+    bool Reposition = false;
 };
 
 // The reduction of table and display names: the file-name part without the table data
@@ -648,6 +676,43 @@ class TDataCursor : public engine::storage::TSafeObject,
     // as they do in defaults.
     bool CheckValueLimit(std::string_view limit, bool minimum, engine::storage::TFieldDataType type,
                          const std::uint8_t* value, std::size_t valueSize) const;
+
+    // ---- Record editing (CursorEditing.cpp) ----
+    //
+    // Append, modify and delete run as attempts inside the table write lock with the record
+    // locked; the before-trigger runs ahead of each attempt, the after-trigger at its end, and a
+    // failed attempt goes to the record-error hook: raise again, end silently (EAbort) or retry.
+    // What a failed attempt wrote is undone in reverse order before a retry; when that cannot be
+    // done the error is raised. Key and constraint errors come before anything is written.
+
+    // Writes record (the record size; the header included) as a new record; its link word
+    // receives the slot number.
+    void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
+    // Replaces the current record by record. The edit was started by GetCurRecord for edit.
+    void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
+    // Deletes the current record; record is the caller's copy of it (its RecordHash must still
+    // be the record's).
+    void DeleteRecord(std::uint8_t* record, bool reposition);
+    // The head of the free-record chain (or a new slot), pinned, live, with its number in its
+    // link word; the chain head moves on. The caller releases it.
+    engine::storage::TRecord* AllocRecordSlot();
+    // Marks a pinned slot deleted; unless raw writes, it becomes the head of the free chain.
+    void FreeRecordSlot(engine::storage::TRecord& slot);
+    // Without commit: every NULL auto-increment field gets the value after the table's last one
+    // (after 2,147,483,647 comes 1; values a record still holds are skipped). With commit: the
+    // table's last value becomes a value generated here as it is, or the larger of itself and
+    // a value the caller gave; the session's last auto-increment value becomes the table's.
+    void AssignAutoIncValues(std::uint8_t* record, bool commit);
+    // The same for the RecordID: generated unless the cursor keeps RecordIDs.
+    void AssignRecordId(std::uint8_t* record, bool commit);
+    // KESTRA_KEYVIOL naming the current index ("Primary" for the unnamed primary index).
+    [[noreturn]] void RaiseKeyViolation() const;
+    // Keep the view in step with a record written or deleted through this cursor.
+    void AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
+                            const std::uint8_t* oldRecord);
+    void AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord);
+    // Forgets the counters' ceilings (run when the cursor opens).
+    void ResetEditState() noexcept;
 
     // ---- Navigation in natural order and the view without filters (CursorNavigation.cpp) ----
     //
@@ -1134,6 +1199,62 @@ class TDataCursor : public engine::storage::TSafeObject,
     TTextIndexParams textParams_;
     // The password a closed table's header was read under.
     std::string closedPassword_;
+
+    // 20. Record editing (CursorEditing.cpp): the steps, what the running write did (for the
+    // undo before a retry), the images and keys it works with, and the counters' ceilings.
+    enum class TEditKind : std::uint8_t { None, Append, Modify, Delete };
+    struct TEditJournal {
+        TEditKind Kind = TEditKind::None;
+        std::int32_t Slot = 0;
+        // Append: the slot was taken and filled; Delete: the slot was put on the free chain.
+        bool SlotTaken = false;
+        bool SlotFreed = false;
+        // Modify: the slot holds the new image.
+        bool SlotRewritten = false;
+        bool Counted = false;
+        // Indexes 0 .. KeysStarted - 1 were (at least partly) changed.
+        int KeysStarted = 0;
+    };
+    void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
+    void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
+    void DeleteAttempt(std::uint8_t* record, bool reposition);
+    // The end of a write on every path: the saved index current again, the view kept in step
+    // (number: the record written; negated: the record deleted) and, with reposition, the
+    // current record found again; the record lock (lockedSlot > 0) and the write lock released.
+    // Every step runs; the first failure passes on.
+    void EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
+                  const std::uint8_t* oldRecord, std::int32_t lockedSlot, bool writeLocked);
+    // After a failed attempt: true when the operation is to run again (the hook answered retry
+    // and the undo succeeded); false to raise the error; EAbort for a silent end.
+    bool RetryAfterError(engine::storage::TRecordErrorKind kind, std::uint8_t* record,
+                         std::int32_t number, const std::exception& error);
+    bool UndoFailedAttempt() noexcept;
+    void UndoJournal();
+    engine::storage::TRecordEvent RecordEvent(std::uint8_t* record, std::int32_t number);
+    void RunTrigger(engine::storage::TTriggerKind kind, std::uint8_t* record, std::int32_t number);
+    // The stored record image of slot n, pinned; the caller releases it.
+    engine::storage::TRecord* ReadSlot(std::int32_t n);
+    // The first value from candidate on (wrapping past 2,147,483,647 to 1) that no record holds
+    // as its RecordID (recordId) or in an auto-increment field.
+    std::int32_t FreeSequenceValue(std::int32_t candidate, bool recordId);
+    void ScanSequenceCeilings();
+    std::uint8_t* EditKey(int which);
+    // The BLOB and text-index steps of a write; empty until those layers are in place.
+    void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,
+                           TEditKind kind);
+    // Closes the BLOBs opened on the before-image; empty until the BLOB layer is in place.
+    void CloseEditBlobs();
+    TEditJournal journal_;
+    std::vector<std::uint8_t> undoNew_;
+    std::vector<std::uint8_t> undoOld_;
+    std::vector<std::uint8_t> editKeys_;
+    // Values generated by the running append (committed as they are).
+    bool recordIdGenerated_ = false;
+    bool autoIncGenerated_ = false;
+    std::int32_t autoIncGeneratedValue_ = 0;
+    // The highest RecordID and auto-increment value a record may hold (-1: not known yet).
+    std::int64_t recordIdCeiling_ = -1;
+    std::int64_t autoIncCeiling_ = -1;
 };
 
 // The read bracket of a reading operation: the change check on entry, the read unlock on every

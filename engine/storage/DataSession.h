@@ -135,6 +135,10 @@ class TDataSession {
     void SetLockWaitTime(std::uint16_t value) noexcept { lockWaitTime_ = value; }
     TLockProtocol LockProtocol() const noexcept { return lockProtocol_; }
     void SetLockProtocol(TLockProtocol value) noexcept { lockProtocol_ = value; }
+    // The value the session's most recent record insertion gave an auto-increment field (the
+    // table's last auto-increment value at that moment); 0 before any.
+    std::int32_t LastAutoIncValue() const noexcept { return lastAutoIncValue_; }
+    void SetLastAutoIncValue(std::int32_t value) noexcept { lastAutoIncValue_ = value; }
     // Always stLocal: remote sessions do not exist here, and SetSessionType(stRemote) leaves the
     // session local.
     TSessionType SessionType() const noexcept { return TSessionType::stLocal; }
@@ -227,6 +231,7 @@ class TDataSession {
     std::uint8_t lockRetryCount_ = kDefaultLockRetryCount;
     std::uint16_t lockWaitTime_ = kDefaultLockWaitTime;
     TLockProtocol lockProtocol_ = TLockProtocol::lpPessimistic;
+    std::int32_t lastAutoIncValue_ = 0;
     bool triggerContext_ = false;
     TPasswordHook onPassword_;
     TPasswordHook savedOnPassword_;

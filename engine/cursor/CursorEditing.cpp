@@ -1,0 +1,788 @@
+// Record editing: append, modify and delete with their attempt loop, the triggers and the
+// record-error hook around them; record slots; the RecordID and auto-increment counters; key
+// violations; the view kept in step after a write.
+//
+// A write runs inside the table write lock with its record locked: the new image is made in a
+// buffer of the cursor (auto-increment values, constraints, RecordID, RecordHash), every unique
+// index is searched for its new key, and only then is the slot written and every index changed.
+//
+// Guarantees:
+// - KESTRA_KEYVIOL, KESTRA_REQDERR, KESTRA_MINVALERR and KESTRA_MAXVALERR are raised before a
+//   slot, a key or a counter is written: the table stays as it was.
+// - Every lock an attempt takes is released on every path, the record lock before the write
+//   lock. A failed modify keeps its before-image (and, under the pessimistic protocol, its
+//   record lock) for a retry.
+// - A retry (record-error action 2) starts only after what the failed attempt wrote (slot,
+//   keys, record count) has been undone, in reverse order, under a fresh write lock. When that
+//   cannot be done (the slot no longer holds what the attempt wrote, or the undo fails) the
+//   original error is raised as with action 0. A retry never leaves a duplicate record or a
+//   key without its record.
+// - Counters: a RecordID or auto-increment value the cursor generated is committed as it is,
+//   so after 2,147,483,647 the values go on with 1, 2, 3, passing over values a record still
+//   holds; a value the caller gave raises the counter to it when it is higher. A modify keeps
+//   the record's RecordID and leaves the counter alone.
+// - Nothing is allocated per record on the way of a write: the new image, the undo images and
+//   the keys live in buffers made at the first write.
+//
+// The caller: the cursor is open; a modify follows GetCurRecord for edit, a delete works on
+// the current record.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
+#include "platform/core/Exceptions.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+// The status of a record stored by a raw-writes cursor.
+inline constexpr std::uint8_t kRecordRawWritten = 3;
+// The link word of the record header.
+inline constexpr std::size_t kLinkOffset = 1;
+// The bytes of a record after the status and the link word: what identifies what a write left.
+inline constexpr std::size_t kRecordBodyOffset = kRecordIdOffset;
+
+bool IsAutoIncField(const TFieldDescriptor& field) noexcept {
+    return field.IsStored() && field.DataType == TFieldDataType::Integer &&
+           field.SubType == TFieldSubType::AutoInc;
+}
+
+bool SameRecordHash(const std::uint8_t* a, const std::uint8_t* b) noexcept {
+    return std::memcmp(a + kRecordHashOffset, b + kRecordHashOffset, kMD5DigestSize) == 0;
+}
+
+bool SameBody(const std::uint8_t* a, const std::uint8_t* b, std::size_t stored) noexcept {
+    return std::memcmp(a + kRecordBodyOffset, b + kRecordBodyOffset, stored - kRecordBodyOffset) ==
+           0;
+}
+
+}  // namespace
+
+void TDataCursor::ResetEditState() noexcept {
+    journal_ = {};
+    recordIdGenerated_ = false;
+    autoIncGenerated_ = false;
+    autoIncGeneratedValue_ = 0;
+    recordIdCeiling_ = -1;
+    autoIncCeiling_ = -1;
+}
+
+// ---- Buffers of a write ----
+
+std::uint8_t* TDataCursor::EditKey(int which) {
+    if (editKeys_.size() < 2 * kMaxKeyLength) editKeys_.assign(2 * kMaxKeyLength, 0);
+    return editKeys_.data() + static_cast<std::size_t>(which) * kMaxKeyLength;
+}
+
+TRecord* TDataCursor::ReadSlot(std::int32_t n) {
+    TDataTable& table = OpenTable();
+    if (n <= 0 || static_cast<std::uint32_t>(n) > table.GetRecordSlotCount()) {
+        RaiseCursorError(KESTRA_NOCURRREC);
+    }
+    TRecord* record = nullptr;
+    const auto slot = static_cast<std::uint32_t>(n);
+    // A read that revealed another process's change is made once more on the fresh cache.
+    if (!table.GetRecord(this, record, TReadAheadDirection::None, false, slot) &&
+        !table.GetRecord(this, record, TReadAheadDirection::None, false, slot)) {
+        RaiseCursorError(KESTRA_FILECORRUPT);
+    }
+    return record;
+}
+
+// ---- Events ----
+
+TRecordEvent TDataCursor::RecordEvent(std::uint8_t* record, std::int32_t number) {
+    return {.Session = GetSession(),
+            .RecordData = record,
+            .RecordSize = recordSize_,
+            .RecordNumber = number,
+            .Cursor = this,
+            .Database = directory_};
+}
+
+void TDataCursor::RunTrigger(TTriggerKind kind, std::uint8_t* record, std::int32_t number) {
+    if (modes_.TriggersOff) return;
+    Engine().DoTrigger(kind, RecordEvent(record, number));
+}
+
+bool TDataCursor::RetryAfterError(TRecordErrorKind kind, std::uint8_t* record, std::int32_t number,
+                                  const std::exception& error) {
+    if (modes_.TriggersOff) {
+        journal_ = {};
+        return false;
+    }
+    const TRecordErrorAction action =
+        Engine().DoRecordError(kind, RecordEvent(record, number), error);
+    if (action == TRecordErrorAction::daAbort) {
+        journal_ = {};
+        platform::Abort();
+    }
+    if (action != TRecordErrorAction::daRetry) {
+        journal_ = {};
+        return false;
+    }
+    return UndoFailedAttempt();
+}
+
+// ---- Append ----
+
+void TDataCursor::AppendRecord(std::uint8_t* record, const TAppendOptions& options) {
+    CheckWritable();
+    for (;;) {
+        ClearRecordBuffer(*beforeImage_);
+        RunTrigger(TTriggerKind::BeforeInsert, record, -1);
+        try {
+            AppendAttempt(record, options);
+            return;
+        } catch (const platform::Exception& error) {
+            if (!RetryAfterError(TRecordErrorKind::Insert, record, -1, error)) throw;
+        }
+    }
+}
+
+void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& options) {
+    journal_ = {};
+    journal_.Kind = TEditKind::Append;
+    recordIdGenerated_ = false;
+    autoIncGenerated_ = false;
+    TDataTable& table = OpenTable();
+    const std::size_t stored = table.DataFile().Header().RecordLength;
+    const std::uint8_t savedIndex = indexNumber_;
+    std::int32_t lockedSlot = 0;
+    bool writeLocked = false;
+    std::int32_t number = 0;
+    try {
+        WriteLockTable();
+        writeLocked = true;
+        const std::int32_t head = GetFreeRecordHead();
+        beforeImage_->SetSlotNumber(head);
+        LockRecord(head);
+        lockedSlot = head;
+        // The new image: the caller's record, its counters, constraints and hash.
+        undoNew_.resize(std::max<std::size_t>(recordSize_, stored));
+        std::uint8_t* image = undoNew_.data();
+        std::memcpy(image, record, recordSize_);
+        if (!options.KeepLink) StoreI32LE(image + kLinkOffset, 0);
+        if (hasAutoInc_ && !options.KeepAutoInc) AssignAutoIncValues(image, false);
+        if (hasConstraints_) CheckConstraints(image);
+        AssignRecordId(image, false);
+        if (options.ComputeHash) {
+            const TMD5Digest hash = ComputeRecordHash(image);
+            std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
+        }
+        ClearRecordBuffer(*workRecord_);
+        std::memcpy(workRecord_->Data(), image, stored);
+        workRecord_->SetSlotNumber(head);
+        const int indexes = GetIndexCount();
+        if (!options.SkipUniqueChecks) {
+            std::uint8_t* key = EditKey(0);
+            for (int i = 0; i <= indexes; ++i) {
+                if (!IsIndexUnique(i)) continue;
+                SetCurrentIndex(static_cast<std::uint8_t>(i));
+                BuildKey(image, key);
+                if (KeyViolates(key)) RaiseKeyViolation();
+            }
+        }
+        // From here on the table changes; the journal follows every step.
+        TRecord* slot = AllocRecordSlot();
+        number = static_cast<std::int32_t>(slot->UnitNumber());
+        journal_.Slot = number;
+        journal_.SlotTaken = true;
+        try {
+            slot->SetData(0, image, static_cast<std::uint32_t>(stored));
+            slot->SetStatus(modes_.RawWrites ? kRecordRawWritten : kRecordLive);
+            IncTableRecordCount();
+            journal_.Counted = true;
+            if (hasAutoInc_) AssignAutoIncValues(slot->Data(), true);
+            AssignRecordId(slot->Data(), true);
+            std::uint8_t* key = EditKey(0);
+            for (int i = 0; i <= indexes; ++i) {
+                journal_.KeysStarted = i + 1;
+                SetCurrentIndex(static_cast<std::uint8_t>(i));
+                BuildKey(slot->Data(), key);
+                InsertKey(key, static_cast<std::uint32_t>(number));
+            }
+            WriteRecordExtras(*slot, nullptr, TEditKind::Append);
+            std::memcpy(currentRecord_->Data(), slot->Data(), stored);
+            currentRecord_->SetSlotNumber(number);
+            physicalRecord_ = number;
+            StoreI32LE(record + kLinkOffset, number);
+        } catch (...) {
+            table.ReleaseRecord(slot);
+            throw;
+        }
+        table.ReleaseRecord(slot);
+        FlushBuffers({});
+    } catch (...) {
+        try {
+            EndWrite(savedIndex, options.Reposition, number, nullptr, lockedSlot, writeLocked);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        ClearRecordBuffer(*beforeImage_);
+        throw;
+    }
+    EndWrite(savedIndex, options.Reposition, number, nullptr, lockedSlot, writeLocked);
+    RunTrigger(TTriggerKind::AfterInsert, currentRecord_->Data(), number);
+    ClearRecordBuffer(*beforeImage_);
+    journal_ = {};
+}
+
+// ---- Modify ----
+
+void TDataCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {
+    CheckWritable();
+    for (;;) {
+        const std::int32_t number = currentRecord_->GetSlotNumber();
+        RunTrigger(TTriggerKind::BeforeUpdate, record, number);
+        try {
+            ModifyAttempt(record, options);
+            return;
+        } catch (const platform::Exception& error) {
+            if (!RetryAfterError(TRecordErrorKind::Update, record, number, error)) throw;
+        }
+    }
+}
+
+void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& options) {
+    journal_ = {};
+    journal_.Kind = TEditKind::Modify;
+    TDataTable& table = OpenTable();
+    const std::size_t stored = table.DataFile().Header().RecordLength;
+    const std::uint8_t savedIndex = indexNumber_;
+    const bool optimistic = OptimisticLocking();
+    std::int32_t lockedSlot = 0;
+    bool writeLocked = false;
+    const std::int32_t number = currentRecord_->GetSlotNumber();
+    try {
+        WriteLockTable();
+        writeLocked = true;
+        // The record as it stands now (another cursor or process may have written it).
+        TRecord* now = ReadSlot(number);
+        std::memcpy(currentRecord_->Data(), now->Data(), stored);
+        table.ReleaseRecord(now);
+        currentRecord_->SetSlotNumber(number);
+        if (optimistic && !modes_.Exclusive) {
+            if (!SameRecordHash(beforeImage_->Data(), currentRecord_->Data()) ||
+                currentRecord_->GetStatus() == kRecordDeleted) {
+                RaiseCursorError(KESTRA_KEYORRECDELETED);
+            }
+            LockRecord(number);
+            lockedSlot = number;
+        }
+        // The new image.
+        undoNew_.resize(std::max<std::size_t>(recordSize_, stored));
+        undoOld_.resize(stored);
+        std::uint8_t* image = undoNew_.data();
+        std::memcpy(image, record, recordSize_);
+        StoreI32LE(image + kLinkOffset, number);
+        if (hasConstraints_) CheckConstraints(image);
+        if (!modes_.KeepRecordIds) {
+            StoreI32LE(image + kRecordIdOffset, currentRecord_->GetRecordId());
+        }
+        if (!modes_.RawWrites) {
+            const TMD5Digest hash = ComputeRecordHash(image);
+            std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
+        }
+        ClearRecordBuffer(*workRecord_);
+        std::memcpy(workRecord_->Data(), image, stored);
+        const int indexes = GetIndexCount();
+        std::uint8_t* newKey = EditKey(0);
+        std::uint8_t* oldKey = EditKey(1);
+        if (!options.SkipUniqueChecks) {
+            for (int i = 0; i <= indexes; ++i) {
+                if (!IsIndexUnique(i)) continue;
+                SetCurrentIndex(static_cast<std::uint8_t>(i));
+                BuildKey(image, newKey);
+                BuildKey(currentRecord_->Data(), oldKey);
+                if (std::memcmp(newKey, oldKey, index_.KeyLength) != 0 && KeyViolates(newKey)) {
+                    RaiseKeyViolation();
+                }
+            }
+        }
+        TRecord* slot = ReadSlot(number);
+        journal_.Slot = number;
+        try {
+            std::memcpy(undoOld_.data(), slot->Data(), stored);
+            slot->SetData(0, image, static_cast<std::uint32_t>(stored));
+            journal_.SlotRewritten = true;
+            slot->SetStatus(modes_.RawWrites ? kRecordRawWritten : kRecordLive);
+            // The RecordID is the record's own unless the caller supplied it.
+            if (modes_.KeepRecordIds) {
+                recordIdGenerated_ = false;
+                AssignRecordId(slot->Data(), true);
+            }
+            for (int i = 0; i <= indexes; ++i) {
+                journal_.KeysStarted = i + 1;
+                SetCurrentIndex(static_cast<std::uint8_t>(i));
+                BuildKey(slot->Data(), newKey);
+                BuildKey(currentRecord_->Data(), oldKey);
+                if (std::memcmp(newKey, oldKey, index_.KeyLength) != 0) {
+                    ReplaceKey(oldKey, newKey, static_cast<std::uint32_t>(number));
+                }
+            }
+            WriteRecordExtras(*slot, currentRecord_->Data(), TEditKind::Modify);
+            std::memcpy(currentRecord_->Data(), slot->Data(), stored);
+            currentRecord_->SetSlotNumber(number);
+            std::memcpy(workRecord_->Data(), slot->Data(), stored);
+        } catch (...) {
+            table.ReleaseRecord(slot);
+            throw;
+        }
+        table.ReleaseRecord(slot);
+        FlushBuffers({});
+        if (options.UnlockAfterPost && !optimistic && Locks() && table.IsRecordLocked(number)) {
+            lockedSlot = number;
+        }
+    } catch (...) {
+        try {
+            EndWrite(savedIndex, options.Reposition, number, beforeImage_->Data(), lockedSlot,
+                     writeLocked);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        CloseEditBlobs();
+        throw;
+    }
+    EndWrite(savedIndex, options.Reposition, number, beforeImage_->Data(), lockedSlot, writeLocked);
+    RunTrigger(TTriggerKind::AfterUpdate, currentRecord_->Data(), number);
+    CloseEditBlobs();
+    ClearRecordBuffer(*beforeImage_);
+    journal_ = {};
+}
+
+// ---- Delete ----
+
+void TDataCursor::DeleteRecord(std::uint8_t* record, bool reposition) {
+    CheckWritable();
+    const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
+    for (;;) {
+        const std::int32_t number = currentRecord_->GetSlotNumber();
+        std::memcpy(beforeImage_->Data(), currentRecord_->Data(), stored);
+        beforeImage_->SetSlotNumber(number);
+        RunTrigger(TTriggerKind::BeforeDelete, currentRecord_->Data(), number);
+        try {
+            DeleteAttempt(record, reposition);
+            return;
+        } catch (const platform::Exception& error) {
+            if (!RetryAfterError(TRecordErrorKind::Delete, record, number, error)) throw;
+        }
+    }
+}
+
+void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
+    journal_ = {};
+    journal_.Kind = TEditKind::Delete;
+    TDataTable& table = OpenTable();
+    const std::size_t stored = table.DataFile().Header().RecordLength;
+    const std::uint8_t savedIndex = indexNumber_;
+    std::int32_t lockedSlot = 0;
+    bool writeLocked = false;
+    const std::int32_t number = currentRecord_->GetSlotNumber();
+    try {
+        WriteLockTable();
+        writeLocked = true;
+        TRecord* now = ReadSlot(number);
+        std::memcpy(currentRecord_->Data(), now->Data(), stored);
+        table.ReleaseRecord(now);
+        currentRecord_->SetSlotNumber(number);
+        if (!modes_.Exclusive && (!SameRecordHash(record, currentRecord_->Data()) ||
+                                  currentRecord_->GetStatus() == kRecordDeleted)) {
+            RaiseCursorError(KESTRA_KEYORRECDELETED);
+        }
+        LockRecord(number);
+        lockedSlot = number;
+        undoOld_.resize(stored);
+        const int indexes = GetIndexCount();
+        TRecord* slot = ReadSlot(number);
+        journal_.Slot = number;
+        try {
+            std::memcpy(undoOld_.data(), slot->Data(), stored);
+            std::uint8_t* key = EditKey(0);
+            for (int i = 0; i <= indexes; ++i) {
+                journal_.KeysStarted = i + 1;
+                SetCurrentIndex(static_cast<std::uint8_t>(i));
+                BuildKey(slot->Data(), key);
+                DeleteKeyChecked(key);
+            }
+            DecTableRecordCount();
+            journal_.Counted = true;
+            WriteRecordExtras(*slot, undoOld_.data(), TEditKind::Delete);
+            FreeRecordSlot(*slot);
+            journal_.SlotFreed = true;
+            std::memcpy(currentRecord_->Data(), slot->Data(), stored);
+            currentRecord_->SetSlotNumber(number);
+        } catch (...) {
+            table.ReleaseRecord(slot);
+            throw;
+        }
+        table.ReleaseRecord(slot);
+        FlushBuffers({});
+    } catch (...) {
+        try {
+            EndWrite(savedIndex, reposition, -number, record, lockedSlot, writeLocked);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        CloseEditBlobs();
+        ClearRecordBuffer(*beforeImage_);
+        throw;
+    }
+    EndWrite(savedIndex, reposition, -number, record, lockedSlot, writeLocked);
+    ClearRecordBuffer(*workRecord_);
+    workRecord_->SetSlotNumber(number);
+    RunTrigger(TTriggerKind::AfterDelete, beforeImage_->Data(), number);
+    CloseEditBlobs();
+    ClearRecordBuffer(*beforeImage_);
+    journal_ = {};
+}
+
+// ---- The end of a write ----
+
+void TDataCursor::EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
+                           const std::uint8_t* oldRecord, std::int32_t lockedSlot,
+                           bool writeLocked) {
+    // Every step runs; the first failure passes on at the end.
+    std::exception_ptr first;
+    auto step = [&first](auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    };
+    step([&] { SetCurrentIndex(savedIndex); });
+    // The view follows every write of this cursor (its own writes do not count as changes it
+    // would resynchronise on); with reposition the cursor moves onto the record written.
+    step([&] {
+        if (number < 0) {
+            AfterRecordDeleted(-number, oldRecord);
+        } else {
+            AfterRecordWritten(number, currentRecord_->Data(), oldRecord);
+        }
+        if (!reposition) return;
+        if (number > 0) {
+            physicalRecord_ = number;
+            bof_ = false;
+            eof_ = false;
+        }
+        RefindCurrent();
+    });
+    if (lockedSlot > 0) step([&] { UnlockRecord(lockedSlot); });
+    if (writeLocked) step([&] { WriteUnlockTable(); });
+    if (first) std::rethrow_exception(first);
+}
+
+// ---- Undo before a retry ----
+
+bool TDataCursor::UndoFailedAttempt() noexcept {
+    const TEditJournal journal = journal_;
+    if (!journal.SlotTaken && !journal.SlotRewritten && !journal.SlotFreed && !journal.Counted &&
+        journal.KeysStarted == 0) {
+        journal_ = {};
+        return true;
+    }
+    const std::uint8_t savedIndex = indexNumber_;
+    bool writeLocked = false;
+    try {
+        WriteLockTable();
+        writeLocked = true;
+        UndoJournal();
+        FlushBuffers({});
+        SetCurrentIndex(savedIndex);
+        writeLocked = false;
+        WriteUnlockTable();
+        journal_ = {};
+        return true;
+    } catch (...) {
+        try {
+            SetCurrentIndex(savedIndex);
+            if (writeLocked) WriteUnlockTable();
+        } catch (...) {
+            // The attempt's own error is the one reported.
+        }
+        journal_ = {};
+        return false;
+    }
+}
+
+void TDataCursor::UndoJournal() {
+    const TEditJournal& journal = journal_;
+    TDataTable& table = OpenTable();
+    const std::size_t stored = table.DataFile().Header().RecordLength;
+    const auto number = static_cast<std::uint32_t>(journal.Slot);
+    TRecord* slot = ReadSlot(journal.Slot);
+    try {
+        std::uint8_t* newKey = EditKey(0);
+        std::uint8_t* oldKey = EditKey(1);
+        switch (journal.Kind) {
+            case TEditKind::Append:
+                // The slot must still hold the record this attempt wrote.
+                if (journal.SlotTaken && (slot->GetStatus() == kRecordDeleted ||
+                                          !SameBody(slot->Data(), undoNew_.data(), stored))) {
+                    RaiseCursorError(KESTRA_KEYORRECDELETED);
+                }
+                for (int i = journal.KeysStarted - 1; i >= 0; --i) {
+                    SetCurrentIndex(static_cast<std::uint8_t>(i));
+                    BuildKey(undoNew_.data(), newKey);
+                    if (KeyEntryExists(newKey, number)) DeleteKey(newKey);
+                }
+                if (journal.Counted) DecTableRecordCount();
+                if (journal.SlotTaken) FreeRecordSlot(*slot);
+                break;
+            case TEditKind::Modify:
+                if (journal.SlotRewritten && !SameBody(slot->Data(), undoNew_.data(), stored)) {
+                    RaiseCursorError(KESTRA_KEYORRECDELETED);
+                }
+                for (int i = journal.KeysStarted - 1; i >= 0; --i) {
+                    SetCurrentIndex(static_cast<std::uint8_t>(i));
+                    BuildKey(undoNew_.data(), newKey);
+                    BuildKey(undoOld_.data(), oldKey);
+                    if (std::memcmp(newKey, oldKey, index_.KeyLength) == 0) continue;
+                    if (KeyEntryExists(newKey, number)) DeleteKey(newKey);
+                    if (!KeyExists(oldKey)) InsertKey(oldKey, number);
+                }
+                if (journal.SlotRewritten) {
+                    slot->SetData(0, undoOld_.data(), static_cast<std::uint32_t>(stored));
+                }
+                std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
+                currentRecord_->SetSlotNumber(journal.Slot);
+                break;
+            case TEditKind::Delete:
+                if (journal.SlotFreed) {
+                    if (slot->GetStatus() != kRecordDeleted ||
+                        (!modes_.RawWrites && GetFreeRecordHead() != journal.Slot)) {
+                        RaiseCursorError(KESTRA_KEYORRECDELETED);
+                    }
+                    if (!modes_.RawWrites) SetFreeRecordHead(slot->GetNextFree());
+                    slot->SetData(0, undoOld_.data(), static_cast<std::uint32_t>(stored));
+                }
+                if (journal.Counted) IncTableRecordCount();
+                for (int i = journal.KeysStarted - 1; i >= 0; --i) {
+                    SetCurrentIndex(static_cast<std::uint8_t>(i));
+                    BuildKey(undoOld_.data(), oldKey);
+                    if (!KeyExists(oldKey)) InsertKey(oldKey, number);
+                }
+                std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
+                currentRecord_->SetSlotNumber(journal.Slot);
+                break;
+            case TEditKind::None:
+                break;
+        }
+    } catch (...) {
+        table.ReleaseRecord(slot);
+        throw;
+    }
+    table.ReleaseRecord(slot);
+}
+
+// ---- The steps other layers add to a write ----
+
+void TDataCursor::WriteRecordExtras(TRecord& /*slot*/, const std::uint8_t* /*oldRecord*/,
+                                    TEditKind /*kind*/) {
+    // The text index's words and the BLOB fields are kept in step here once those layers are
+    // in place:
+    //   append: AddRecordWords(slot); with BLOB fields AssignNewBlobIds(slot, new record),
+    //           WriteModifiedBlobs, StoreBlobReferences(slot), FreeAllBlobs.
+    //   modify: UpdateRecordWords(slot, old record) (a change of words marks the index
+    //           changed); with BLOB fields the same four BLOB steps.
+    //   delete: with BLOB fields EmptyRecordBlobs(slot) first; RemoveRecordWords(slot); with BLOB
+    //           fields AssignNewBlobIds(slot, deleted record), WriteModifiedBlobs,
+    //           StoreBlobReferences(slot, deleted record), FreeAllBlobs.
+}
+
+void TDataCursor::CloseEditBlobs() {
+    // Unless triggers are off, the BLOBs opened on the before-image are closed here
+    // (CloseRecordBlobs) once the BLOB layer is in place.
+}
+
+// ---- Record slots ----
+
+TRecord* TDataCursor::AllocRecordSlot() {
+    TDataTable& table = OpenTable();
+    TRecord* slot = nullptr;
+    // A take that revealed another process's change is made once more on the fresh cache.
+    if (!table.TakeFreeSlot(this, slot) && !table.TakeFreeSlot(this, slot)) {
+        RaiseCursorError(KESTRA_FILECORRUPT);
+    }
+    return slot;
+}
+
+void TDataCursor::FreeRecordSlot(TRecord& slot) {
+    if (modes_.RawWrites) {
+        slot.SetStatus(kRecordDeleted);
+        return;
+    }
+    // A record a raw-writes cursor stored is live all the same.
+    if (slot.GetStatus() == kRecordRawWritten) slot.SetStatus(kRecordLive);
+    OpenTable().FreeSlot(slot);
+}
+
+// ---- Counters ----
+
+void TDataCursor::AssignAutoIncValues(std::uint8_t* record, bool commit) {
+    TDataFile& file = OpenTable().DataFile();
+    const std::vector<TFieldDescriptor>& fields = file.Descriptors();
+    if (!commit) {
+        autoIncGenerated_ = false;
+        const bool anyNull = std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
+            return IsAutoIncField(field) && record[field.Offset] == 0;
+        });
+        if (!anyNull) return;
+        const std::int32_t value =
+            FreeSequenceValue(NextSequenceValue(file.GetLastAutoIncValue()), false);
+        for (const TFieldDescriptor& field : fields) {
+            if (!IsAutoIncField(field) || record[field.Offset] != 0) continue;
+            record[field.Offset] = 1;
+            StoreI32LE(record + field.Offset + 1, value);
+        }
+        autoIncGenerated_ = true;
+        autoIncGeneratedValue_ = value;
+        return;
+    }
+    // A generated value is taken as it is (it may have gone round); a given one only raises.
+    std::int32_t last = autoIncGenerated_ ? autoIncGeneratedValue_ : file.GetLastAutoIncValue();
+    for (const TFieldDescriptor& field : fields) {
+        if (!IsAutoIncField(field) || record[field.Offset] == 0) continue;
+        const std::int32_t value = LoadI32LE(record + field.Offset + 1);
+        if (autoIncCeiling_ >= 0) autoIncCeiling_ = std::max<std::int64_t>(autoIncCeiling_, value);
+        if (autoIncGenerated_ && value == autoIncGeneratedValue_) continue;
+        last = std::max(last, value);
+    }
+    file.SetLastAutoIncValue(last);
+    if (TDataSession* session = GetSession()) session->SetLastAutoIncValue(last);
+}
+
+void TDataCursor::AssignRecordId(std::uint8_t* record, bool commit) {
+    TDataFile& file = OpenTable().DataFile();
+    if (!commit) {
+        recordIdGenerated_ = false;
+        if (modes_.KeepRecordIds) return;
+        const std::int32_t id = FreeSequenceValue(NextSequenceValue(file.GetLastRecordId()), true);
+        StoreI32LE(record + kRecordIdOffset, id);
+        recordIdGenerated_ = true;
+        return;
+    }
+    const std::int32_t id = LoadI32LE(record + kRecordIdOffset);
+    if (recordIdGenerated_ || id > file.GetLastRecordId()) file.SetLastRecordId(id);
+    if (recordIdCeiling_ >= 0) recordIdCeiling_ = std::max<std::int64_t>(recordIdCeiling_, id);
+}
+
+void TDataCursor::ScanSequenceCeilings() {
+    TDataTable& table = OpenTable();
+    const std::vector<TFieldDescriptor>& fields = table.DataFile().Descriptors();
+    std::int64_t highestId = 0;
+    std::int64_t highestAutoInc = 0;
+    const std::uint32_t slots = table.GetRecordSlotCount();
+    for (std::uint32_t n = 1; n <= slots; ++n) {
+        TRecord* record = ReadSlot(static_cast<std::int32_t>(n));
+        const std::uint8_t* data = record->Data();
+        if (data[0] != kRecordDeleted) {
+            highestId = std::max<std::int64_t>(highestId, LoadI32LE(data + kRecordIdOffset));
+            for (const TFieldDescriptor& field : fields) {
+                if (!IsAutoIncField(field) || data[field.Offset] == 0) continue;
+                highestAutoInc =
+                    std::max<std::int64_t>(highestAutoInc, LoadI32LE(data + field.Offset + 1));
+            }
+        }
+        table.ReleaseRecord(record);
+    }
+    recordIdCeiling_ = highestId;
+    autoIncCeiling_ = highestAutoInc;
+}
+
+std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordId) {
+    TDataTable& table = OpenTable();
+    TDataFile& file = table.DataFile();
+    std::int64_t& ceiling = recordId ? recordIdCeiling_ : autoIncCeiling_;
+    const std::int32_t last = recordId ? file.GetLastRecordId() : file.GetLastAutoIncValue();
+    if (file.GetRecordCount() <= 0) {
+        // No record holds a value.
+        ceiling = std::max(last, 0);
+        return candidate;
+    }
+    if (ceiling < 0) ScanSequenceCeilings();
+    // Every value given out since the scan was committed, and a value some other cursor or
+    // process gave out is at most the table's last one; so no record holds more than this.
+    ceiling = std::max<std::int64_t>(ceiling, last);
+    if (candidate > ceiling) return candidate;
+    // The counter went round: the first value from the candidate on that no record holds.
+    // At most `count` values are held, so one of the next count + 1 is free.
+    const auto count = static_cast<std::int64_t>(file.GetRecordCount());
+    std::vector<bool> held(static_cast<std::size_t>(count + 1), false);
+    const std::vector<TFieldDescriptor>& fields = file.Descriptors();
+    std::int64_t highest = 0;
+    auto note = [&](std::int32_t value) {
+        if (value <= 0) return;
+        highest = std::max<std::int64_t>(highest, value);
+        const std::int64_t distance =
+            value >= candidate ? value - candidate
+                               : static_cast<std::int64_t>(value) + INT32_MAX - candidate;
+        if (distance <= count) held[static_cast<std::size_t>(distance)] = true;
+    };
+    const std::uint32_t slots = table.GetRecordSlotCount();
+    for (std::uint32_t n = 1; n <= slots; ++n) {
+        TRecord* record = ReadSlot(static_cast<std::int32_t>(n));
+        const std::uint8_t* data = record->Data();
+        if (data[0] != kRecordDeleted) {
+            if (recordId) {
+                note(LoadI32LE(data + kRecordIdOffset));
+            } else {
+                for (const TFieldDescriptor& field : fields) {
+                    if (IsAutoIncField(field) && data[field.Offset] != 0) {
+                        note(LoadI32LE(data + field.Offset + 1));
+                    }
+                }
+            }
+        }
+        table.ReleaseRecord(record);
+    }
+    ceiling = std::max<std::int64_t>(highest, last);
+    std::int64_t distance = 0;
+    while (distance < count && held[static_cast<std::size_t>(distance)]) ++distance;
+    const std::int64_t value = candidate + distance;
+    return static_cast<std::int32_t>(value > INT32_MAX ? value - INT32_MAX : value);
+}
+
+// ---- Key violations ----
+
+void TDataCursor::RaiseKeyViolation() const {
+    const std::string_view name = index_.Name.view();
+    RaiseCursorError(KESTRA_KEYVIOL, {}, name.empty() ? std::string_view("Primary") : name);
+}
+
+// ---- The view after a write ----
+
+void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* /*newRecord*/,
+                                     const std::uint8_t* /*oldRecord*/) {
+    if (table_ == nullptr) return;
+    if (!rangeActive_) {
+        rangeStartRank_ = 1;
+        rangeEndRank_ = table_->DataFile().GetRecordCount();
+    }
+    if (!viewActive_) return;
+    viewBitmap_.SetSize(static_cast<std::int32_t>(table_->GetRecordSlotCount()));
+    if (recordNumber > 0) viewBitmap_.SetBit(recordNumber);
+    filteredCount_ = table_->DataFile().GetRecordCount();
+}
+
+void TDataCursor::AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* /*oldRecord*/) {
+    if (table_ == nullptr) return;
+    if (!rangeActive_) {
+        rangeStartRank_ = 1;
+        rangeEndRank_ = table_->DataFile().GetRecordCount();
+    }
+    if (!viewActive_) return;
+    viewBitmap_.ClearBit(recordNumber);
+    filteredCount_ = table_->DataFile().GetRecordCount();
+}
+
+}  // namespace engine::cursor

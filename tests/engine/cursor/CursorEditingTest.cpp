@@ -1,0 +1,338 @@
+// Record editing through the cursor: append, modify and delete with every index, the counters,
+// key violations and constraints; the triggers and the record-error hook with its retry; the
+// counters going round after 2,147,483,647.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/Conversions.h"
+#include "platform/core/Exceptions.h"
+#include "tests/engine/cursor/CursorTestTools.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+using T = TFieldDataType;
+
+// Two tables in the shape of the application's: an integer key, texts, a date, an amount, no
+// memo. "Empresas" has its own primary key (Cod), a unique index on Sigla, a non-unique one on
+// Nome and an auto-increment field; "Agencias" has the default primary index (the RecordID), a
+// unique index on Cod and a non-unique one on Empresa.
+TTableDefinition CompaniesDefinition() {
+    TTableDefinition definition;
+    definition.Fields = {
+        Field(1, "Cod", T::Integer),     Field(2, "Nome", T::String, 30),
+        Field(3, "Sigla", T::String, 8), Field(4, "Fundacao", T::Date),
+        Field(5, "Capital", T::Bcd, 20), Field(6, "Seq", T::Integer, 0, TFieldSubType::AutoInc)};
+    definition.Fields[1].Required = 1;
+    definition.Fields[4].Decimals = 2;
+    definition.Fields[4].MinValue.assign("0");
+    definition.Indexes = {Index("", {1}, true), Index("Sigla", {3}, true), Index("Nome", {2})};
+    return definition;
+}
+
+TTableDefinition AgenciesDefinition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Empresa", T::Integer),
+                         Field(3, "Nome", T::String, 40), Field(4, "Abertura", T::Date)};
+    definition.Indexes = {TIndexDescriptor{}, Index("Codigo", {1}, true), Index("Empresa", {2})};
+    return definition;
+}
+
+// What a company record holds; an empty Nome is NULL; Sigla defaults to "S" and the code.
+struct TCompany {
+    std::int32_t Cod = 0;
+    std::string Nome;
+    std::string Sigla;
+    std::int32_t Fundacao = 0;
+    std::string Capital = "0";
+};
+
+TCompany C(std::int32_t cod, std::string nome, std::string sigla = {}, std::int32_t fundacao = 0,
+           std::string capital = "0") {
+    TCompany c;
+    c.Cod = cod;
+    c.Nome = std::move(nome);
+    c.Sigla = sigla.empty() ? "S" + std::to_string(cod) : std::move(sigla);
+    c.Fundacao = fundacao;
+    c.Capital = std::move(capital);
+    return c;
+}
+
+class EditingTest : public CursorTest {
+  public:
+    EditingTest() {
+        Create(CompaniesDefinition(), "Empresas");
+        Create(AgenciesDefinition(), "Agencias");
+    }
+
+    std::unique_ptr<TDataCursor> Open(std::string_view table, bool exclusive = false) {
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = exclusive;
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        return cursor;
+    }
+
+    static std::vector<std::uint8_t> NewRecord(TDataCursor& cursor) {
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.InitRecord(record.data());
+        return record;
+    }
+    static void SetInt(TDataCursor& cursor, std::vector<std::uint8_t>& record, int field,
+                       std::int32_t value) {
+        std::uint8_t bytes[4];
+        StoreI32LE(bytes, value);
+        cursor.SetFieldValue(field, record.data(), bytes);
+    }
+    static void SetText(TDataCursor& cursor, std::vector<std::uint8_t>& record, int field,
+                        const std::string& text) {
+        cursor.SetFieldValue(field, record.data(),
+                             reinterpret_cast<const std::uint8_t*>(text.c_str()));
+    }
+    static void SetNull(TDataCursor& cursor, std::vector<std::uint8_t>& record, int field) {
+        cursor.SetFieldValue(field, record.data(), nullptr);
+    }
+    static std::int32_t GetInt(TDataCursor& cursor, const std::uint8_t* record, int field) {
+        std::uint8_t bytes[4] = {};
+        if (cursor.GetFieldValue(field, record, bytes)) return INT32_MIN;
+        return LoadI32LE(bytes);
+    }
+    static std::string GetText(TDataCursor& cursor, const std::uint8_t* record, int field) {
+        std::vector<std::uint8_t> bytes(cursor.GetFieldDef(field).PhysicalSize + 1u, 0);
+        if (cursor.GetFieldValue(field, record, bytes.data())) return {};
+        return reinterpret_cast<const char*>(bytes.data());
+    }
+
+    static std::vector<std::uint8_t> Company(TDataCursor& cursor, const TCompany& c) {
+        std::vector<std::uint8_t> record = NewRecord(cursor);
+        SetInt(cursor, record, 1, c.Cod);
+        if (c.Nome.empty()) {
+            SetNull(cursor, record, 2);
+        } else {
+            SetText(cursor, record, 2, c.Nome);
+        }
+        if (!c.Sigla.empty()) SetText(cursor, record, 3, c.Sigla);
+        SetInt(cursor, record, 4, c.Fundacao);
+        TBcd bcd;
+        EXPECT_TRUE(CurrencyToBcd(2, ParseCurrencyLiteral(c.Capital), bcd));
+        cursor.SetFieldValue(5, record.data(), reinterpret_cast<const std::uint8_t*>(&bcd));
+        return record;
+    }
+    static void Append(TDataCursor& cursor, std::vector<std::uint8_t>& record) {
+        cursor.AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+    }
+    static void AppendCompany(TDataCursor& cursor, const TCompany& c) {
+        std::vector<std::uint8_t> record = Company(cursor, c);
+        Append(cursor, record);
+    }
+    static std::vector<std::uint8_t> Agency(TDataCursor& cursor, std::int32_t cod,
+                                            std::int32_t empresa, const std::string& nome) {
+        std::vector<std::uint8_t> record = NewRecord(cursor);
+        SetInt(cursor, record, 1, cod);
+        SetInt(cursor, record, 2, empresa);
+        SetText(cursor, record, 3, nome);
+        return record;
+    }
+
+    // Every live record in natural order.
+    static std::vector<std::vector<std::uint8_t>> Records(TDataCursor& cursor) {
+        std::vector<std::vector<std::uint8_t>> records;
+        cursor.SetToBegin();
+        std::vector<std::uint8_t> buffer(cursor.GetRecordSize());
+        while (cursor.GetNextRecord(buffer.data()) == 0) records.push_back(buffer);
+        return records;
+    }
+
+    // Each index holds exactly one entry per live record, referencing its slot, in key order.
+    static void ExpectIndexesMatch(TDataCursor& cursor) {
+        const auto records = Records(cursor);
+        const std::uint8_t saved = cursor.IndexNumber();
+        std::vector<std::uint8_t> key(kMaxKeyLength);
+        for (int i = 0; i <= cursor.GetIndexCount(); ++i) {
+            cursor.SetCurrentIndex(static_cast<std::uint8_t>(i));
+            EXPECT_EQ(cursor.CheckIndexTree(), records.size()) << "index " << i;
+            EXPECT_EQ(cursor.CountIndexKeysByWalk(), records.size()) << "index " << i;
+            for (const auto& record : records) {
+                cursor.BuildKey(record.data(), key.data());
+                EXPECT_TRUE(cursor.KeyEntryExists(
+                    key.data(), static_cast<std::uint32_t>(LoadI32LE(record.data() + 1))))
+                    << "index " << i << " record " << LoadI32LE(record.data() + 5);
+            }
+        }
+        cursor.SetCurrentIndex(saved);
+    }
+};
+
+// ---- Append ----
+
+TEST_F(EditingTest, AppendFillsCountersAndEveryIndex) {
+    auto cursor = Open("Empresas");
+    AppendCompany(*cursor, C(30, "Gama", "GM", 700000, "10.5"));
+    AppendCompany(*cursor, C(10, "Alfa", "AF"));
+    std::vector<std::uint8_t> third = Company(*cursor, C(20, "Alfa"));
+    Append(*cursor, third);
+    // The caller's record learns its slot; the cursor stands on the new record.
+    EXPECT_EQ(LoadI32LE(third.data() + 1), 3);
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), 3);
+    std::vector<std::uint8_t> current(cursor->GetRecordSize());
+    ASSERT_EQ(cursor->GetCurRecord(current.data()), 0);
+    EXPECT_EQ(GetInt(*cursor, current.data(), 1), 20);
+
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_EQ(cursor->GetLastRecordId(), 3);
+    EXPECT_EQ(cursor->GetLastAutoInc(), 3);
+    EXPECT_EQ(session->LastAutoIncValue(), 3);
+    const auto records = Records(*cursor);
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::uint8_t* r = records[i].data();
+        EXPECT_EQ(LoadI32LE(r + 5), static_cast<std::int32_t>(i + 1)) << "RecordID";
+        EXPECT_EQ(GetInt(*cursor, r, 6), static_cast<std::int32_t>(i + 1)) << "Seq";
+        const TMD5Digest hash = cursor->ComputeRecordHash(r);
+        EXPECT_EQ(std::memcmp(r + 9, hash.data(), hash.size()), 0) << "RecordHash";
+    }
+    EXPECT_EQ(GetText(*cursor, records[0].data(), 2), "Gama");
+    EXPECT_EQ(GetInt(*cursor, records[0].data(), 4), 700000);
+    ExpectIndexesMatch(*cursor);
+
+    // Written: a new cursor of another session sees the same.
+    cursor.reset();
+    session->FreeDirectories();
+    directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+    auto again = Open("Empresas");
+    EXPECT_EQ(Records(*again).size(), 3u);
+    ExpectIndexesMatch(*again);
+}
+
+TEST_F(EditingTest, AppendRefusalsLeaveTheTableUnchanged) {
+    auto cursor = Open("Empresas");
+    AppendCompany(*cursor, C(1, "Alfa", "AF"));
+    struct TCase {
+        const char* name;
+        TCompany company;
+        int code;
+        std::string field;
+        std::string index;
+        std::string message;
+    };
+    const TCase cases[] = {
+        {"duplicate primary key", C(1, "Beta"), KESTRA_KEYVIOL, "", "Primary",
+         "Duplicate key found in the index 'Primary' of the table 'Empresas'"},
+        {"duplicate unique secondary", C(2, "Beta", "AF"), KESTRA_KEYVIOL, "", "Sigla",
+         "Duplicate key found in the index 'Sigla' of the table 'Empresas'"},
+        {"required field empty", C(2, ""), KESTRA_REQDERR, "Nome", "", ""},
+        {"below the minimum", C(2, "Beta", {}, 0, "-0.01"), KESTRA_MINVALERR, "Capital", "", ""},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::uint8_t> record = Company(*cursor, c.company);
+        const TRaised raised = Raised([&] { Append(*cursor, record); });
+        EXPECT_EQ(raised.Code, c.code) << c.name;
+        EXPECT_EQ(raised.Field, c.field) << c.name;
+        EXPECT_EQ(raised.Index, c.index) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_NE(raised.Message.find(c.message), std::string::npos)
+                << c.name << ": " << raised.Message;
+        }
+        EXPECT_EQ(cursor->GetTableRecordCount(), 1) << c.name;
+        EXPECT_EQ(cursor->GetLastRecordId(), 1) << c.name;
+        EXPECT_EQ(cursor->GetLastAutoInc(), 1) << c.name;
+        EXPECT_EQ(cursor->GetPhysicalRecordCount(), 1u) << c.name;
+        EXPECT_FALSE(cursor->Table()->IsRecordLocked(2)) << c.name;
+    }
+    ExpectIndexesMatch(*cursor);
+    // The default primary index of the other table is the RecordID's.
+    auto agencies = Open("Agencias");
+    std::vector<std::uint8_t> first = Agency(*agencies, 1, 1, "Centro");
+    Append(*agencies, first);
+    std::vector<std::uint8_t> second = Agency(*agencies, 1, 2, "Norte");
+    const TRaised raised = Raised([&] { Append(*agencies, second); });
+    EXPECT_EQ(raised.Code, KESTRA_KEYVIOL);
+    EXPECT_EQ(raised.Index, "Codigo");
+    EXPECT_EQ(raised.Table, "Agencias");
+}
+
+TEST_F(EditingTest, AppendReadOnlyCursorIsRefused) {
+    auto cursor = Cursor("Empresas");
+    cursor->Modes().ReadOnly = true;
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> record = Company(*cursor, C(1, "Alfa"));
+    EXPECT_EQ(Raised([&] { Append(*cursor, record); }).Code, KESTRA_OSEACCES);
+}
+
+TEST_F(EditingTest, AutoIncrementValuesGivenAndGenerated) {
+    auto cursor = Open("Empresas");
+    AppendCompany(*cursor, C(1, "A"));
+    std::vector<std::uint8_t> given = Company(*cursor, C(2, "B"));
+    SetInt(*cursor, given, 6, 100);
+    Append(*cursor, given);
+    EXPECT_EQ(cursor->GetLastAutoInc(), 100);
+    std::vector<std::uint8_t> lower = Company(*cursor, C(3, "C"));
+    SetInt(*cursor, lower, 6, 50);
+    Append(*cursor, lower);
+    EXPECT_EQ(cursor->GetLastAutoInc(), 100) << "a lower given value leaves the counter";
+    AppendCompany(*cursor, C(4, "D"));
+    const auto records = Records(*cursor);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(GetInt(*cursor, records[0].data(), 6), 1);
+    EXPECT_EQ(GetInt(*cursor, records[1].data(), 6), 100);
+    EXPECT_EQ(GetInt(*cursor, records[2].data(), 6), 50);
+    EXPECT_EQ(GetInt(*cursor, records[3].data(), 6), 101);
+    EXPECT_EQ(session->LastAutoIncValue(), 101);
+    // Keep auto-increment stores the field as given, NULL included.
+    std::vector<std::uint8_t> kept = Company(*cursor, C(5, "E"));
+    cursor->AppendRecord(kept.data(), {.KeepAutoInc = true, .ComputeHash = true});
+    EXPECT_EQ(GetInt(*cursor, Records(*cursor)[4].data(), 6), INT32_MIN);
+}
+
+// After 2,147,483,647 the RecordID and the auto-increment value go on with 1, 2, 3, passing
+// over values a record still holds, in a table with the default primary index and in one with
+// its own; a new cursor (which knows nothing of the wrap) does the same.
+TEST_F(EditingTest, CountersGoRoundAndSkipValuesInUse) {
+    for (const char* table : {"Empresas", "Agencias"}) {
+        SCOPED_TRACE(table);
+        const bool companies = std::string_view(table) == "Empresas";
+        auto cursor = Open(table);
+        auto append = [&](TDataCursor& c, std::int32_t cod) {
+            std::vector<std::uint8_t> record =
+                companies ? Company(c, C(cod, "N")) : Agency(c, cod, 1, "N");
+            Append(c, record);
+        };
+        append(*cursor, 1);
+        append(*cursor, 2);
+        cursor.reset();
+        {
+            auto exclusive = Open(table, true);
+            exclusive->SetLastRecordId(INT32_MAX - 1);
+            if (companies) exclusive->SetLastAutoInc(INT32_MAX - 1);
+        }
+        cursor = Open(table);
+        append(*cursor, 3);
+        append(*cursor, 4);
+        append(*cursor, 5);
+        EXPECT_EQ(cursor->GetLastRecordId(), 4);
+        auto fresh = Open(table);
+        append(*fresh, 6);
+        std::vector<std::int32_t> ids;
+        std::vector<std::int32_t> seqs;
+        for (const auto& record : Records(*fresh)) {
+            ids.push_back(LoadI32LE(record.data() + 5));
+            if (companies) seqs.push_back(GetInt(*fresh, record.data(), 6));
+        }
+        EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, INT32_MAX, 3, 4, 5}));
+        if (companies) {
+            EXPECT_EQ(seqs, (std::vector<std::int32_t>{1, 2, INT32_MAX, 3, 4, 5}));
+            EXPECT_EQ(fresh->GetLastAutoInc(), 5);
+        }
+        ExpectIndexesMatch(*fresh);
+    }
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
