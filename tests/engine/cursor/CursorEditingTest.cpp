@@ -334,5 +334,75 @@ TEST_F(EditingTest, CountersGoRoundAndSkipValuesInUse) {
     }
 }
 
+// ---- Modify and delete ----
+
+TEST_F(EditingTest, ModifyReplacesChangedKeysAndDeleteFreesTheSlot) {
+    auto cursor = Open("Empresas");
+    AppendCompany(*cursor, C(1, "Alfa"));
+    AppendCompany(*cursor, C(2, "Beta"));
+    AppendCompany(*cursor, C(3, "Gama"));
+    // Modify the second: a new key in every index but the primary.
+    cursor->SetToRecNo(2);
+    ASSERT_EQ(cursor->GetPhysicalRecNo(), 2);
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    const std::int32_t id = LoadI32LE(record.data() + 5);
+    SetText(*cursor, record, 2, "Zeta");
+    SetText(*cursor, record, 3, "ZT");
+    cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    EXPECT_FALSE(cursor->Table()->IsRecordLocked(2)) << "unlocked after the post";
+    auto records = Records(*cursor);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(GetText(*cursor, records[1].data(), 2), "Zeta");
+    EXPECT_EQ(LoadI32LE(records[1].data() + 5), id) << "the RecordID stays";
+    const TMD5Digest hash = cursor->ComputeRecordHash(records[1].data());
+    EXPECT_EQ(std::memcmp(records[1].data() + 9, hash.data(), hash.size()), 0);
+    EXPECT_EQ(cursor->GetLastRecordId(), 3);
+    ExpectIndexesMatch(*cursor);
+    // A modify to a key another record holds is refused before anything is written.
+    cursor->SetToRecNo(2);
+    ASSERT_EQ(cursor->GetPhysicalRecNo(), 2);
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    SetText(*cursor, record, 3, "S1");
+    const TRaised raised = Raised([&] {
+        cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    });
+    EXPECT_EQ(raised.Code, KESTRA_KEYVIOL);
+    EXPECT_EQ(raised.Index, "Sigla");
+    cursor->CancelRecord();
+    EXPECT_EQ(GetText(*cursor, Records(*cursor)[1].data(), 3), "ZT");
+    ExpectIndexesMatch(*cursor);
+
+    // Delete the first: its slot heads the free chain and the next append takes it.
+    cursor->SetToRecNo(1);
+    ASSERT_EQ(cursor->GetPhysicalRecNo(), 1);
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    cursor->DeleteRecord(record.data(), true);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 2);
+    EXPECT_EQ(cursor->GetFreeRecordHead(), 1);
+    EXPECT_EQ(Records(*cursor).size(), 2u);
+    ExpectIndexesMatch(*cursor);
+    std::vector<std::uint8_t> fourth = Company(*cursor, C(4, "Delta"));
+    Append(*cursor, fourth);
+    EXPECT_EQ(LoadI32LE(fourth.data() + 1), 1) << "the freed slot is reused";
+    EXPECT_EQ(cursor->GetPhysicalRecordCount(), 3u);
+    records = Records(*cursor);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(LoadI32LE(records[0].data() + 5), 4) << "a new RecordID";
+    ExpectIndexesMatch(*cursor);
+
+    // A stale copy is refused.
+    std::vector<std::uint8_t> stale = records[2];
+    stale[9] ^= 0xFF;
+    cursor->SetToRecNo(3);
+    ASSERT_EQ(cursor->GetPhysicalRecNo(), 3);
+    EXPECT_EQ(Raised([&] { cursor->DeleteRecord(stale.data(), true); }).Code,
+              KESTRA_KEYORRECDELETED);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_FALSE(cursor->Table()->IsRecordLocked(3));
+}
+
 }  // namespace
 }  // namespace engine::cursor::cursortest
