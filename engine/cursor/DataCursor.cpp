@@ -307,6 +307,7 @@ void TDataCursor::CloseCursor(bool discard) {
     }
     textParams_.Loaded = false;
     textParams_.Changed = false;
+    FreeAllBlobs(true);
     viewActive_ = false;
     rangeActive_ = false;
     viewBitmap_.ClearAll();
@@ -448,7 +449,7 @@ std::int32_t TDataCursor::RecordsToReadAhead(TReadAheadDirection /*direction*/) 
 }
 
 std::int32_t TDataCursor::BlobBlocksNeeded() {
-    return 1;
+    return blobBlocksNeeded_;
 }
 
 // ---- Guards ----

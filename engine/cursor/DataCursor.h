@@ -141,6 +141,8 @@ inline constexpr std::size_t kMaxDescentLevels = 64;
 inline constexpr std::size_t kRangeKeySize = engine::storage::kMaxKeyLength;
 // Table passwords are at most this long.
 inline constexpr std::size_t kMaxPasswordLength = 128;
+// BLOB values a cursor holds open at one time.
+inline constexpr std::size_t kMaxOpenBlobs = 128;
 
 // ---- Field descriptor copies ----------------------------------------------------------------
 
@@ -471,6 +473,106 @@ class TDataCursor : public engine::storage::TSafeObject,
     // text index.
     std::int32_t EstimateTextSearch() const noexcept { return 0; }
 
+    // ---- BLOB access (CursorBlobs.cpp) ----
+    //
+    // An open BLOB value lives in a TBlobBuffer of the cursor's list (at most kMaxOpenBlobs).
+    // While it is open, the first four value bytes of its field in a record buffer hold its
+    // handle negated: every negative value there is a handle, every other one a block number.
+    // A field is named by its number; tableFields looks it up among the table's own fields,
+    // otherwise among the cursor's (GetFieldDef). KESTRA_NOTABLOB for a field of another type.
+
+    // Opens the field's value (mode Read, ReadWrite or ReadSnapshot), or counts one more open
+    // when the field already holds a handle of this cursor; size receives the value's size.
+    // KESTRA_INVALIDBLOBOFFSET for a handle that is not this cursor's, KESTRA_OPENBLOBLIMIT
+    // beyond kMaxOpenBlobs, KESTRA_KEYORRECDELETED when another user rewrote the value and the
+    // record is gone.
+    void OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
+                  bool tableFields, engine::storage::TBlobOpenMode mode);
+    // One open less; the last one puts the block number (and presence byte) back into the
+    // field. KESTRA_INVALIDBLOBHANDLE unless the field holds a handle of this cursor.
+    void FreeBlob(int field, std::uint8_t* record, bool tableFields);
+    // Copies min(count, size - offset) bytes from the offset; returns the count copied.
+    std::uint32_t GetBlob(int field, const std::uint8_t* record, bool tableFields,
+                          std::uint32_t count, void* target, std::uint32_t offset);
+    // Only for a value opened ReadWrite (otherwise nothing happens): writes count bytes at the
+    // offset, growing the value with zeros first when it is shorter. KESTRA_INVALIDBLOBLEN when
+    // offset + count passes the largest value size.
+    void PutBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t count,
+                 const void* source, std::uint32_t offset);
+    // Only for a value opened ReadWrite: grows it with zeros or cuts it to size.
+    void TruncateBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t size);
+    std::uint32_t GetBlobSize(int field, const std::uint8_t* record, bool tableFields);
+    // Frees every open BLOB (all) or those marked free when done; record buffers stay as they
+    // are.
+    void FreeAllBlobs(bool all);
+    // Every open BLOB but the read snapshots puts its block number and BLOB id into its field
+    // of the record, in place of the handle.
+    void StoreBlobReferences(std::uint8_t* record, bool tableFields);
+    // FreeBlob for each BLOB field (cursor's fields) holding a handle of this cursor whose value
+    // is not modified or is marked free when done (an edit being cancelled).
+    void FreeUnmodifiedBlobs(std::uint8_t* record);
+    // Opens every BLOB field of the record as a read snapshot (the old values of a change).
+    void OpenRecordBlobsForRead(std::uint8_t* record, bool tableFields);
+    // Opens every BLOB field of a table record ReadWrite, free when done, and empties it (the
+    // record is about to be deleted; the post sequence frees the chains).
+    void EmptyRecordBlobs(std::uint8_t* record);
+    // Every modified open BLOB but the read snapshots gets a new BLOB id from the table, in its
+    // buffer and in its field of the record.
+    void AssignNewBlobIds(std::uint8_t* record, bool tableFields);
+    // Writes (or, when empty, frees) the chain of every modified open BLOB but the read
+    // snapshots, in list order; they must all come from one record slot (else
+    // KESTRA_MEMOCORRUPT). True when anything was written.
+    bool WriteModifiedBlobs();
+    // FreeBlob for every BLOB field of the record that holds a handle of this cursor.
+    void CloseRecordBlobs(std::uint8_t* record, bool tableFields);
+    // The chain walks on the table's BLOB file (bounded by its block count, each block visited
+    // once; KESTRA_MEMOCORRUPT for a damaged chain). ReadBlobChain fills the buffer with the
+    // value (decompressed) and returns false when the value changed under the cursor (another
+    // user rewrote it); WriteBlobChain stores the buffer's value (compressed when the field
+    // asks; the buffer keeps the plain value); FreeBlobChain and FreeBlockChain put the chain
+    // on the free chain, stamped with the buffer's BLOB id.
+    bool ReadBlobChain(engine::storage::TBlobBuffer& blob);
+    void WriteBlobChain(engine::storage::TBlobBuffer& blob);
+    void FreeBlobChain(engine::storage::TBlobBuffer& blob);
+    void FreeBlockChain(engine::storage::TBlobBuffer& blob, std::uint32_t first,
+                        std::int32_t count);
+    // The blocks the cursor wants read ahead, capped by the BLOB file's read-ahead limit.
+    std::int32_t GetBlobReadAheadCount() const noexcept;
+    // The blocks a value of n bytes takes: ceil(n / (B - 18)).
+    std::uint32_t BlobBlocksFor(std::uint64_t n);
+    // The BLOB id bytes of a BLOB field in a record buffer.
+    static std::int32_t GetFieldBlobId(const TFieldDescriptor& field, const std::uint8_t* record);
+    static void SetFieldBlobId(const TFieldDescriptor& field, std::uint8_t* record,
+                               std::int32_t id);
+    // The open BLOB of a handle value (a negative first-block value); nullptr when the value is
+    // not a handle of this cursor.
+    engine::storage::TBlobBuffer* FindOpenBlob(std::int32_t reference) const noexcept;
+    std::size_t OpenBlobCount() const noexcept { return openBlobs_.size(); }
+    // The open BLOBs in list order, 0 - OpenBlobCount() - 1 (the text index reads each value's
+    // field, content and snapshot).
+    const engine::storage::TBlobBuffer& OpenBlobAt(std::size_t i) const {
+        return *openBlobs_.at(i).Buffer;
+    }
+
+  private:
+    struct TOpenBlob {
+        std::int32_t Handle = 0;
+        std::unique_ptr<engine::storage::TBlobBuffer> Buffer;
+    };
+    const TFieldDescriptor& BlobFieldDef(int field, bool tableFields) const;
+    // The open BLOB the field of the record holds; KESTRA_INVALIDBLOBHANDLE when none.
+    engine::storage::TBlobBuffer& HeldBlob(const TFieldDescriptor& field,
+                                           const std::uint8_t* record) const;
+    void OpenBlobUnframed(const TFieldDescriptor& field, std::uint8_t* record, std::uint32_t& size,
+                          bool freeWhenDone, engine::storage::TBlobOpenMode mode);
+    void ReleaseOpenBlob(const TFieldDescriptor& field, std::uint8_t* record,
+                         engine::storage::TBlobBuffer& blob);
+    std::int32_t NextBlobHandle() const noexcept;
+    std::vector<TOpenBlob> openBlobs_;
+    std::int32_t lastBlobHandle_ = 0;
+    std::int32_t blobBlocksNeeded_ = 1;
+
+  public:
     // ---- Maintenance events ----
 
     void SetSteppedProgressHandler(void* owner, TSteppedProgressEvent routine) noexcept {

@@ -1,0 +1,421 @@
+// BLOB values through the cursor: open handles in record buffers, reading, writing and
+// truncating in memory, and the block chains written, reused and freed when a record is posted.
+//
+// A BLOB field takes 9 bytes of a record: the presence byte, the first block of its chain
+// (0: no blocks) and the BLOB id every block of the chain carries. While a value is open its
+// first-block bytes in the record buffer hold the negated handle of its TBlobBuffer, so a
+// negative value there is always a handle and any other value a block number.
+//
+// Guarantees:
+// - At most kMaxOpenBlobs values are open; a handle is a small positive number unique among the
+//   cursor's open values, so a handle never looks like a block number and a stale handle is
+//   refused (KESTRA_INVALIDBLOBOFFSET on open, KESTRA_INVALIDBLOBHANDLE elsewhere) instead of
+//   reaching another value.
+// - Reading a chain never allocates more than the blocks of the file can hold, never visits a
+//   block twice and never walks past the file's block count; a damaged chain gives
+//   KESTRA_MEMOCORRUPT (the storage layer's chain walks, BlobFile.h). Decompression is capped
+//   by what the stored bytes can inflate to.
+// - A value another user rewrote between the reading of the record and the opening of the
+//   value (its first block carries another BLOB id, or the table's caches were dropped) is read
+//   again from the record's current slot; a second change is KESTRA_MEMOCORRUPT, a record that
+//   is gone KESTRA_KEYORRECDELETED.
+// - Writing keeps the buffer's value plain: a compressed field's chain is written from a
+//   compressed copy, so a value still open after the post reads back as it was written.
+// - WriteModifiedBlobs checks that every value to write comes from one record slot before it
+//   writes any of them.
+//
+// The caller: the post sequence of the record operations runs inside their write frame:
+// AssignNewBlobIds, WriteModifiedBlobs, StoreBlobReferences, FreeAllBlobs(false); a delete
+// first calls EmptyRecordBlobs. Record buffers are GetRecordSize() bytes with the record's
+// physical slot number in bytes 1 - 4.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/DataEngine.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+// Offsets within a BLOB field's slot (from its presence byte).
+inline constexpr std::size_t kBlobReferenceOffset = 1;
+inline constexpr std::size_t kBlobIdOffset = 5;
+
+std::int32_t ReferenceOf(const TFieldDescriptor& field, const std::uint8_t* record) noexcept {
+    return LoadI32LE(record + field.Offset + kBlobReferenceOffset);
+}
+
+// Stores a first-block value (or a negated handle) and the presence byte.
+void StoreReference(const TFieldDescriptor& field, std::uint8_t* record, std::int32_t reference,
+                    bool present) noexcept {
+    StoreI32LE(record + field.Offset + kBlobReferenceOffset, reference);
+    record[field.Offset] = present ? 1 : 0;
+}
+
+void SetPresence(const TFieldDescriptor& field, std::uint8_t* record, std::uint32_t size) noexcept {
+    record[field.Offset] = size > 0 ? 1 : 0;
+}
+
+bool IsBlobField(const TFieldDescriptor& field) noexcept {
+    return field.DataType == TFieldDataType::Blob && field.IsStored();
+}
+
+}  // namespace
+
+// ---- Field operations ----
+
+std::int32_t TDataCursor::GetFieldBlobId(const TFieldDescriptor& field,
+                                         const std::uint8_t* record) {
+    return LoadI32LE(record + field.Offset + kBlobIdOffset);
+}
+
+void TDataCursor::SetFieldBlobId(const TFieldDescriptor& field, std::uint8_t* record,
+                                 std::int32_t id) {
+    StoreI32LE(record + field.Offset + kBlobIdOffset, id);
+}
+
+std::uint32_t TDataCursor::BlobBlocksFor(std::uint64_t n) {
+    const std::uint64_t capacity = OpenTable().BlobFile().GetUnitDataSize();
+    if (capacity == 0) return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        (n + capacity - 1) / capacity, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::int32_t TDataCursor::GetBlobReadAheadCount() const noexcept {
+    return std::clamp<std::int32_t>(blobBlocksNeeded_, 1,
+                                    static_cast<std::int32_t>(kBlobReadAheadLimit));
+}
+
+const TFieldDescriptor& TDataCursor::BlobFieldDef(int field, bool tableFields) const {
+    const TFieldDescriptor* def = nullptr;
+    if (tableFields) {
+        def = GetTableFieldDef(field);
+        if (def == nullptr) RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(field));
+    } else {
+        def = &GetFieldDef(field);
+    }
+    if (!IsBlobField(*def)) RaiseCursorError(KESTRA_NOTABLOB, def->Name.view());
+    return *def;
+}
+
+TBlobBuffer* TDataCursor::FindOpenBlob(std::int32_t reference) const noexcept {
+    if (reference >= 0) return nullptr;
+    const std::int64_t handle = -static_cast<std::int64_t>(reference);
+    for (const TOpenBlob& open : openBlobs_) {
+        if (open.Handle == handle) return open.Buffer.get();
+    }
+    return nullptr;
+}
+
+TBlobBuffer& TDataCursor::HeldBlob(const TFieldDescriptor& field,
+                                   const std::uint8_t* record) const {
+    TBlobBuffer* blob = FindOpenBlob(ReferenceOf(field, record));
+    if (blob == nullptr) RaiseCursorError(KESTRA_INVALIDBLOBHANDLE, field.Name.view());
+    return *blob;
+}
+
+std::int32_t TDataCursor::NextBlobHandle() const noexcept {
+    std::int32_t handle = lastBlobHandle_;
+    // At most kMaxOpenBlobs handles are in use, so a free one comes within that many steps.
+    while (true) {
+        handle = handle == std::numeric_limits<std::int32_t>::max() ? 1 : handle + 1;
+        if (FindOpenBlob(-handle) == nullptr) return handle;
+    }
+}
+
+// ---- Chains ----
+
+bool TDataCursor::ReadBlobChain(TBlobBuffer& blob) {
+    TBlobFile& file = OpenTable().BlobFile();
+    blobBlocksNeeded_ = 1;
+    if (file.ReadChain(this, blob.FirstBlock, blob.BlobId, blob.Value()) != TChainStatus::Done) {
+        // Another user's change: the read lock taken again drops the stale caches.
+        ReadLockTable();
+        return false;
+    }
+    blob.Modified = false;
+    blob.Decompress(Engine());
+    return true;
+}
+
+void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
+    std::span<const std::uint8_t> stored(blob.Value());
+    std::vector<std::uint8_t> compressed;
+    if (blob.Field.CompressionLevel > 0 && !stored.empty()) {
+        compressed =
+            Engine().CompressData(stored.data(), stored.size(), blob.Field.CompressionLevel);
+        stored = compressed;
+    }
+    blobBlocksNeeded_ = static_cast<std::int32_t>(std::min<std::uint32_t>(
+        BlobBlocksFor(stored.size()), std::numeric_limits<std::int32_t>::max()));
+    std::uint32_t first = blob.FirstBlock;
+    // The write lock is held, so nobody can drop the caches on the way.
+    if (OpenTable().BlobFile().WriteChain(this, first, blob.BlobId, stored) != TChainStatus::Done) {
+        RaiseCursorError(KESTRA_MEMOCORRUPT);
+    }
+    blob.FirstBlock = first;
+    blob.Modified = false;
+}
+
+void TDataCursor::FreeBlobChain(TBlobBuffer& blob) {
+    if (blob.FirstBlock == 0) return;
+    FreeBlockChain(blob, blob.FirstBlock, 0);
+    blob.FirstBlock = 0;
+}
+
+void TDataCursor::FreeBlockChain(TBlobBuffer& blob, std::uint32_t first, std::int32_t count) {
+    blobBlocksNeeded_ = std::max(count - 1, 1);
+    if (OpenTable().BlobFile().FreeChain(this, first, blob.BlobId) != TChainStatus::Done) {
+        RaiseCursorError(KESTRA_MEMOCORRUPT);
+    }
+}
+
+// ---- Open and free ----
+
+void TDataCursor::OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
+                           bool tableFields, TBlobOpenMode mode) {
+    size = 0;
+    TCursorReadFrame frame(*this);
+    OpenBlobUnframed(BlobFieldDef(field, tableFields), record, size, freeWhenDone, mode);
+}
+
+void TDataCursor::OpenBlobUnframed(const TFieldDescriptor& field, std::uint8_t* record,
+                                   std::uint32_t& size, bool freeWhenDone, TBlobOpenMode mode) {
+    size = 0;
+    const std::int32_t reference = ReferenceOf(field, record);
+    if (reference < 0) {
+        TBlobBuffer* open = FindOpenBlob(reference);
+        if (open == nullptr) RaiseCursorError(KESTRA_INVALIDBLOBOFFSET, field.Name.view());
+        if (mode == TBlobOpenMode::ReadWrite && !freeWhenDone && open->FreeWhenDone) {
+            open->FreeWhenDone = false;
+        } else {
+            open->AddRef();
+        }
+        size = open->Size();
+        return;
+    }
+    if (openBlobs_.size() >= kMaxOpenBlobs) RaiseCursorError(KESTRA_OPENBLOBLIMIT);
+
+    auto blob = std::make_unique<TBlobBuffer>(this);
+    blob->Field = field;
+    blob->FirstBlock = static_cast<std::uint32_t>(reference);
+    blob->RecordSlot = LoadI32LE(record + 1);
+    blob->OpenMode = mode;
+    blob->FreeWhenDone = freeWhenDone;
+    blob->BlobId = GetFieldBlobId(field, record);
+    if (!ReadBlobChain(*blob)) {
+        // Another user rewrote the value: the record's slot tells where it is now.
+        TDataTable& table = OpenTable();
+        const std::int32_t slot = blob->RecordSlot;
+        if (slot <= 0 || static_cast<std::uint32_t>(slot) > table.GetRecordSlotCount()) {
+            RaiseCursorError(KESTRA_KEYORRECDELETED);
+        }
+        TRecord* stored = nullptr;
+        if (!table.GetRecord(this, stored, TReadAheadDirection::None, false,
+                             static_cast<std::uint32_t>(slot)) &&
+            !table.GetRecord(this, stored, TReadAheadDirection::None, false,
+                             static_cast<std::uint32_t>(slot))) {
+            RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        const bool same = stored->GetStatus() != kRecordDeleted &&
+                          stored->GetRecordId() == LoadI32LE(record + kRecordIdOffset);
+        const std::int32_t current = ReferenceOf(field, stored->Data());
+        const std::int32_t currentId = GetFieldBlobId(field, stored->Data());
+        table.ReleaseRecord(stored);
+        if (!same) RaiseCursorError(KESTRA_KEYORRECDELETED);
+        // A handle can never be stored in a table.
+        if (current < 0) RaiseCursorError(KESTRA_MEMOCORRUPT);
+        StoreReference(field, record, current, current != 0);
+        SetFieldBlobId(field, record, currentId);
+        blob->FirstBlock = static_cast<std::uint32_t>(current);
+        blob->BlobId = currentId;
+        if (!ReadBlobChain(*blob)) RaiseCursorError(KESTRA_MEMOCORRUPT);
+    }
+    blob->AddRef();
+    size = blob->Size();
+    const TIndexDescriptor& text = OpenTable().GetIndexDef(kTextIndexNumber);
+    const auto textFields =
+        std::span(text.FieldNumbers)
+            .first(std::min<std::size_t>(text.FieldCount, text.FieldNumbers.size()));
+    if (std::find(textFields.begin(), textFields.end(), field.Number) != textFields.end()) {
+        blob->TakeSnapshot();
+    }
+    const std::int32_t handle = NextBlobHandle();
+    openBlobs_.push_back({handle, std::move(blob)});
+    lastBlobHandle_ = handle;
+    StoreReference(field, record, -handle, size > 0);
+}
+
+void TDataCursor::ReleaseOpenBlob(const TFieldDescriptor& field, std::uint8_t* record,
+                                  TBlobBuffer& blob) {
+    blob.Release();
+    if (blob.OpenCount() > 0) return;
+    StoreReference(field, record, static_cast<std::int32_t>(blob.FirstBlock), blob.FirstBlock != 0);
+    SetFieldBlobId(field, record, blob.BlobId);
+    std::erase_if(openBlobs_, [&](const TOpenBlob& open) { return open.Buffer.get() == &blob; });
+}
+
+void TDataCursor::FreeBlob(int field, std::uint8_t* record, bool tableFields) {
+    const TFieldDescriptor& def = BlobFieldDef(field, tableFields);
+    ReleaseOpenBlob(def, record, HeldBlob(def, record));
+}
+
+void TDataCursor::FreeAllBlobs(bool all) {
+    std::erase_if(openBlobs_,
+                  [all](const TOpenBlob& open) { return all || open.Buffer->FreeWhenDone; });
+}
+
+// ---- The value in memory ----
+
+std::uint32_t TDataCursor::GetBlob(int field, const std::uint8_t* record, bool tableFields,
+                                   std::uint32_t count, void* target, std::uint32_t offset) {
+    const TBlobBuffer& blob = HeldBlob(BlobFieldDef(field, tableFields), record);
+    if (offset >= blob.Size()) return 0;
+    const std::uint32_t n = std::min(count, blob.Size() - offset);
+    if (n > 0) std::memcpy(target, blob.Value().data() + offset, n);
+    return n;
+}
+
+void TDataCursor::PutBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t count,
+                          const void* source, std::uint32_t offset) {
+    const TFieldDescriptor& def = BlobFieldDef(field, tableFields);
+    TBlobBuffer& blob = HeldBlob(def, record);
+    if (blob.OpenMode != TBlobOpenMode::ReadWrite) return;
+    const std::uint64_t end = std::uint64_t{offset} + count;
+    if (end > kMaxBlobValueSize) RaiseCursorError(KESTRA_INVALIDBLOBLEN, def.Name.view());
+    blob.Modified = true;
+    if (end > blob.Size()) blob.SetSize(static_cast<std::uint32_t>(end));
+    if (count > 0) std::memcpy(blob.Value().data() + offset, source, count);
+    SetPresence(def, record, blob.Size());
+}
+
+void TDataCursor::TruncateBlob(int field, std::uint8_t* record, bool tableFields,
+                               std::uint32_t size) {
+    const TFieldDescriptor& def = BlobFieldDef(field, tableFields);
+    TBlobBuffer& blob = HeldBlob(def, record);
+    if (blob.OpenMode != TBlobOpenMode::ReadWrite) return;
+    if (size > kMaxBlobValueSize) RaiseCursorError(KESTRA_INVALIDBLOBLEN, def.Name.view());
+    blob.Modified = true;
+    blob.SetSize(size);
+    SetPresence(def, record, blob.Size());
+}
+
+std::uint32_t TDataCursor::GetBlobSize(int field, const std::uint8_t* record, bool tableFields) {
+    return HeldBlob(BlobFieldDef(field, tableFields), record).Size();
+}
+
+// ---- Whole records ----
+
+namespace {
+
+// Calls visit(descriptor) for every BLOB field of the table (tableFields) or of the cursor.
+template <class TVisit>
+void ForEachBlobField(TDataCursor& cursor, bool tableFields, TVisit&& visit) {
+    if (tableFields) {
+        const int count = cursor.GetTableFieldCount();
+        for (int position = 1; position <= count; ++position) {
+            const TFieldDescriptor* field = cursor.GetTableFieldDefAt(position);
+            if (field != nullptr && IsBlobField(*field)) visit(*field);
+        }
+        return;
+    }
+    for (const TCursorField& field : cursor.Fields()) {
+        if (IsBlobField(field.Descriptor)) visit(field.Descriptor);
+    }
+}
+
+}  // namespace
+
+void TDataCursor::StoreBlobReferences(std::uint8_t* record, bool /*tableFields*/) {
+    // A value's descriptor gives its place, which is the same in the table's and the cursor's
+    // field lists.
+    for (const TOpenBlob& open : openBlobs_) {
+        const TBlobBuffer& blob = *open.Buffer;
+        if (blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
+        StoreReference(blob.Field, record, static_cast<std::int32_t>(blob.FirstBlock),
+                       blob.FirstBlock != 0);
+        SetFieldBlobId(blob.Field, record, blob.BlobId);
+    }
+}
+
+void TDataCursor::FreeUnmodifiedBlobs(std::uint8_t* record) {
+    ForEachBlobField(*this, false, [&](const TFieldDescriptor& field) {
+        if (record[field.Offset] != 1) return;
+        TBlobBuffer* blob = FindOpenBlob(ReferenceOf(field, record));
+        if (blob != nullptr && (!blob->Modified || blob->FreeWhenDone)) {
+            ReleaseOpenBlob(field, record, *blob);
+        }
+    });
+}
+
+void TDataCursor::OpenRecordBlobsForRead(std::uint8_t* record, bool tableFields) {
+    TCursorReadFrame frame(*this);
+    ForEachBlobField(*this, tableFields, [&](const TFieldDescriptor& field) {
+        std::uint32_t size = 0;
+        OpenBlobUnframed(field, record, size, false, TBlobOpenMode::ReadSnapshot);
+    });
+}
+
+void TDataCursor::EmptyRecordBlobs(std::uint8_t* record) {
+    ForEachBlobField(*this, true, [&](const TFieldDescriptor& field) {
+        std::uint32_t size = 0;
+        OpenBlobUnframed(field, record, size, true, TBlobOpenMode::ReadWrite);
+        TBlobBuffer& blob = HeldBlob(field, record);
+        if (blob.OpenMode != TBlobOpenMode::ReadWrite) return;
+        blob.Modified = true;
+        blob.SetSize(0);
+        SetPresence(field, record, 0);
+    });
+}
+
+void TDataCursor::AssignNewBlobIds(std::uint8_t* record, bool /*tableFields*/) {
+    for (const TOpenBlob& open : openBlobs_) {
+        TBlobBuffer& blob = *open.Buffer;
+        if (!blob.Modified || blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
+        blob.BlobId = IncLastBlobId();
+        SetFieldBlobId(blob.Field, record, blob.BlobId);
+    }
+}
+
+bool TDataCursor::WriteModifiedBlobs() {
+    auto toWrite = [](const TBlobBuffer& blob) {
+        return blob.Modified && blob.OpenMode != TBlobOpenMode::ReadSnapshot;
+    };
+    // All from one record, checked before anything is written.
+    const TBlobBuffer* first = nullptr;
+    for (const TOpenBlob& open : openBlobs_) {
+        if (!toWrite(*open.Buffer)) continue;
+        if (first == nullptr) {
+            first = open.Buffer.get();
+        } else if (open.Buffer->RecordSlot != first->RecordSlot) {
+            RaiseCursorError(KESTRA_MEMOCORRUPT);
+        }
+    }
+    bool wrote = false;
+    for (const TOpenBlob& open : openBlobs_) {
+        TBlobBuffer& blob = *open.Buffer;
+        if (!toWrite(blob)) continue;
+        if (blob.Size() == 0) {
+            FreeBlobChain(blob);
+        } else {
+            WriteBlobChain(blob);
+        }
+        blob.Modified = false;
+        wrote = true;
+    }
+    return wrote;
+}
+
+void TDataCursor::CloseRecordBlobs(std::uint8_t* record, bool tableFields) {
+    ForEachBlobField(*this, tableFields, [&](const TFieldDescriptor& field) {
+        if (TBlobBuffer* blob = FindOpenBlob(ReferenceOf(field, record))) {
+            ReleaseOpenBlob(field, record, *blob);
+        }
+    });
+}
+
+}  // namespace engine::cursor
