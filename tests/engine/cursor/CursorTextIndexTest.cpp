@@ -421,5 +421,43 @@ TEST_F(TextIndexTest, TheIndexSearchSelectsTheRecordsHoldingEveryWord) {
     EXPECT_EQ(c.EstimateTextSearch(), 0);
 }
 
+// The locale's order ignores accents: words that differ only by them are one word to the
+// index, and the index search agrees with the search over each record's text.
+TEST_F(TextIndexTest, UnderALocaleWordsAreUpperCasedAndSearchedInItsOrder) {
+    TTableDefinition definition = TextTable();
+    definition.LocaleId = 1031;
+    auto cursor = Open(definition);
+    auto& c = *cursor;
+    const std::vector<std::string> texts = {"\xE4rger zebra", "\xC4rmel", "arger", "arm"};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto n = static_cast<std::int32_t>(i + 1);
+        c.AddRecordWords(Record(c, n, n, {{2, texts[i]}}).data());
+    }
+    EXPECT_EQ(Keys(c), (TWords{{2, "\xC4RGER", 1, 1},
+                               {2, "ZEBRA", 1, 1},
+                               {2, "\xC4RMEL", 2, 2},
+                               {2, "ARGER", 3, 3},
+                               {2, "ARM", 4, 4}}));
+    const std::vector<std::pair<std::string, std::vector<std::int32_t>>> cases = {
+        {"\xC4RGER", {1, 3}}, {"arger", {1, 3}}, {"\xE4r*", {1, 2, 3, 4}},
+        {"\xE4rm*", {2, 4}},  {"zeb*", {1}},     {"zebra arger", {1}}};
+    for (const auto& [search, records] : cases) {
+        TRecordsBitmap bitmap;
+        bitmap.SetSize(10);
+        c.TextSearchIntoBitmap(bitmap, 2, search, "Titulo");
+        std::vector<std::int32_t> found;
+        std::vector<std::int32_t> matched;
+        std::int32_t record = 0;
+        while (bitmap.FindNext(record, 1)) found.push_back(record);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (c.TextSearch("Titulo", texts[i], search)) {
+                matched.push_back(static_cast<std::int32_t>(i + 1));
+            }
+        }
+        EXPECT_EQ(found, records) << search;
+        EXPECT_EQ(matched, records) << search;
+    }
+}
+
 }  // namespace
 }  // namespace engine::cursor::cursortest
