@@ -208,14 +208,28 @@ bool TDataCursor::FindWordKeys(std::int16_t keyField, std::string_view fieldName
 
 namespace {
 
-// Calls visit(field) for every field of the text index's list that the table has.
+// The destination of a rebuild: exclusive, keeping RecordIDs, without triggers. Its table still
+// carries the field numbers of the old definition until the fields are renumbered to their
+// positions, so its word keys carry the positions.
+bool IsRestructureTarget(const TDataCursor& cursor) noexcept {
+    const TCursorModes& modes = cursor.Modes();
+    return modes.Exclusive && modes.KeepRecordIds && modes.TriggersOff;
+}
+
+// Calls visit(field, key field number) for every field of the text index's list that the
+// table has.
 template <typename TVisit>
 void ForEachTextIndexedField(TDataCursor& cursor, TVisit&& visit) {
     const TIndexDescriptor& text = cursor.GetIndexDef(kTextIndexNumber);
+    const bool positions = IsRestructureTarget(cursor);
     for (const std::int16_t number : text.FieldNumbers) {
         if (number == 0) continue;
-        const TFieldDescriptor* field = cursor.Table()->DataFile().FindFieldDefByNumber(number);
-        if (field != nullptr) visit(*field);
+        int position = 0;
+        const TFieldDescriptor* field =
+            cursor.Table()->DataFile().FindFieldDefByNumber(number, &position);
+        if (field != nullptr) {
+            visit(*field, positions ? static_cast<std::int16_t>(position) : field->Number);
+        }
     }
 }
 
@@ -256,11 +270,10 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
     TTextIndexScope scope(*this);
-    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
         if (field.DataType == TFieldDataType::String && StringFieldText(field, record, text)) {
-            InsertWordKeys(field.Number, field.Name.view(), text, RecordId(record),
-                           RecordSlot(record));
+            InsertWordKeys(keyField, field.Name.view(), text, RecordId(record), RecordSlot(record));
         }
     });
 }
@@ -270,14 +283,14 @@ bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::ui
     TextIndexParams();
     TTextIndexScope scope(*this);
     bool changed = false;
-    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         if (field.DataType != TFieldDataType::String) return;
         std::string_view newText;
         std::string_view oldText;
         const bool hasNew = StringFieldText(field, newRecord, newText);
         const bool hasOld = StringFieldText(field, oldRecord, oldText);
         if (!hasNew && !hasOld) return;
-        if (ReplaceWordKeys(field.Number, field.Name.view(), oldText, newText, RecordId(oldRecord),
+        if (ReplaceWordKeys(keyField, field.Name.view(), oldText, newText, RecordId(oldRecord),
                             RecordId(newRecord), RecordSlot(newRecord))) {
             changed = true;
         }
@@ -289,10 +302,10 @@ void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
     TTextIndexScope scope(*this);
-    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
         if (field.DataType == TFieldDataType::String && StringFieldText(field, record, text)) {
-            DeleteWordKeys(field.Number, field.Name.view(), text, RecordId(record));
+            DeleteWordKeys(keyField, field.Name.view(), text, RecordId(record));
         }
     });
 }
@@ -302,7 +315,7 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
     TextIndexParams();
     TTextIndexScope scope(*this);
     std::string memo;
-    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
         if (field.DataType == TFieldDataType::String) {
             if (!StringFieldText(field, record, text)) return;
@@ -312,7 +325,7 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
         } else {
             return;
         }
-        InsertWordKeys(field.Number, field.Name.view(), text, RecordId(record), RecordSlot(record));
+        InsertWordKeys(keyField, field.Name.view(), text, RecordId(record), RecordSlot(record));
     });
 }
 
@@ -322,7 +335,7 @@ bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
     TTextIndexScope scope(*this);
     std::string memo;
     bool found = true;
-    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field) {
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         if (!found) return;
         std::string_view text;
         if (field.DataType == TFieldDataType::String) {
@@ -333,8 +346,8 @@ bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
         } else {
             return;
         }
-        found = FindWordKeys(field.Number, field.Name.view(), text, RecordId(record),
-                             RecordSlot(record));
+        found =
+            FindWordKeys(keyField, field.Name.view(), text, RecordId(record), RecordSlot(record));
     });
     return found;
 }

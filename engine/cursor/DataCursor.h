@@ -414,8 +414,10 @@ class TDataCursor : public engine::storage::TSafeObject,
     // record's slot. Stop words get no key. A record buffer given to these routines carries its
     // slot number in bytes 1 - 4 and its RecordID in bytes 5 - 8, as every live record does.
     // The routines that change or search index 31 make it current while they work and give the
-    // cursor back its current index on every path; with no indexed field they do nothing. The
-    // caller holds the table's write lock (read lock for the searches).
+    // cursor back its current index on every path; with no indexed field they do nothing. On
+    // the destination of a rebuild (exclusive, keeping RecordIDs, triggers off), whose table
+    // still carries the old field numbers, keys carry the field's position instead. The caller
+    // holds the table's write lock (read lock for the searches).
 
     // Whether the field is in the text index's list of fields.
     bool IsTextIndexedField(std::int16_t number) const;

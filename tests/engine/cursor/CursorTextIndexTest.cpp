@@ -201,6 +201,29 @@ TEST_F(TextIndexTest, AddedRecordsGetOneKeyPerDistinctWordOfEachIndexedField) {
     EXPECT_FALSE(c.IsTextIndexedField(5));
 }
 
+TEST_F(TextIndexTest, TheDestinationOfARebuildKeysWordsByFieldPosition) {
+    TTableDefinition definition;
+    definition.Fields = {Field(7, "Cod", TFieldDataType::Integer),
+                         Field(9, "Titulo", TFieldDataType::String, 40)};
+    definition.TextIndex.FieldNumbers[0] = 9;
+    definition.TextIndex.FieldCount = 1;
+    Create(definition, "Textos");
+    for (const bool target : {false, true}) {
+        auto cursor = Cursor("Textos");
+        cursor->Modes().Exclusive = true;
+        cursor->Modes().NumberLookup = true;  // the numbers are not the positions
+        cursor->Modes().KeepRecordIds = target;
+        cursor->Modes().TriggersOff = target;
+        cursor->OpenCursor();
+        const Bytes record = Record(*cursor, 1, 1, {{2, "word"}});
+        cursor->AddRecordWords(record.data());
+        EXPECT_EQ(Keys(*cursor), (TWords{{target ? 2 : 9, "WORD", 1, 1}})) << target;
+        EXPECT_TRUE(cursor->CheckRecordWords(record.data()));
+        cursor->RemoveRecordWords(record.data());
+        EXPECT_TRUE(Keys(*cursor).empty());
+    }
+}
+
 TEST_F(TextIndexTest, AModifiedRecordChangesOnlyTheKeysOfWordsThatChanged) {
     auto cursor = Open();
     auto& c = *cursor;
