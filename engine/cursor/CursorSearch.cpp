@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/IndexTreeSteps.h"
+#include "engine/expr/ExpTree.h"
 #include "engine/storage/EngineErrors.h"
 #include "platform/core/Assert.h"
 
@@ -232,21 +235,82 @@ bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumber
             eof_};
     saved.page->Assign(*pageBuffer_);
     std::memcpy(saved.record->Data(), currentRecord_->Data(), saved.record->DataSize());
-    const bool found =
-        LocateThroughFilter(fieldCount, fieldNumbers, partialLength, caseInsensitive, values);
+    const bool found = LocateThroughFilter(
+        BuildLocateFilterTree(fieldCount, fieldNumbers, partialLength, caseInsensitive, values));
     if (!found) return false;
     saved.keep = true;
     if (outRecord != nullptr) CopyCurrentRecord(outRecord);
     return true;
 }
 
-bool TDataCursor::LocateThroughFilter(int /*fieldCount*/, const std::int16_t* /*fieldNumbers*/,
-                                      int /*partialLength*/, bool /*caseInsensitive*/,
-                                      const std::uint8_t* /*values*/) {
-    // TODO(filters): with the cursor filters in place, the equality comparisons of the fields
-    // with the values (ANDed from the left; the partial length on a last String field) become a
-    // filter that is added and activated; the cursor goes to the first record of the filtered
-    // view and settles forwards; the filter is dropped again on every path.
+engine::expr::TExpTreePtr TDataCursor::BuildLocateFilterTree(int fieldCount,
+                                                             const std::int16_t* fieldNumbers,
+                                                             int partialLength,
+                                                             bool caseInsensitive,
+                                                             const std::uint8_t* values) {
+    using engine::expr::TExpToken;
+    using engine::expr::TExpTokenKind;
+    TExpToken* root = nullptr;
+    engine::expr::TExpTreePtr owned;
+    for (int i = 0; i < fieldCount; ++i) {
+        const TFieldDescriptor* field =
+            OpenTable().DataFile().FindFieldDefByNumber(fieldNumbers[i]);
+        if (field == nullptr) RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(fieldNumbers[i]));
+        const bool text = field->DataType == TFieldDataType::String;
+        auto column = std::make_unique<TExpToken>();
+        column->Kind = TExpTokenKind::Column;
+        column->Text = std::string(field->Name.view());
+        column->Name.assign(field->Name.view());
+        column->FieldNumber = static_cast<std::uint16_t>(field->Number);
+        column->OwnerQuery = this;
+        column->DataType = field->DataType;
+        column->SubType = field->SubType;
+        column->Size = field->PhysicalSize;
+        column->Scale = field->Decimals;
+        auto constant = std::make_unique<TExpToken>();
+        constant->Kind = TExpTokenKind::Constant;
+        constant->DataType = field->DataType;
+        constant->SubType = field->SubType;
+        constant->Scale = field->Decimals;
+        // The hidden fields have no presence byte and always a value.
+        const bool hidden = field->Number < 0;
+        const std::uint8_t* value = values + field->Offset + (hidden ? 0 : 1);
+        constant->IsNull = !hidden && values[field->Offset] != 1;
+        if (text) {
+            const auto* chars = reinterpret_cast<const char*>(value);
+            constant->SetStringValue(
+                constant->IsNull ? std::string_view()
+                                 : std::string_view(chars, strnlen(chars, field->PhysicalSize)));
+        } else {
+            constant->ReserveValueBuffer(field->PhysicalSize);
+            constant->Size = field->PhysicalSize;
+            if (!constant->IsNull) std::memcpy(constant->Value(), value, field->PhysicalSize);
+        }
+        auto equal = std::make_unique<TExpToken>();
+        // Texts compare with the case option and, on the last field, the partial length.
+        equal->Kind = text ? TExpTokenKind::Compare : TExpTokenKind::Binary;
+        equal->Code = TExpOperatorCode::Equal;
+        equal->Text = "=";
+        equal->DataType = TFieldDataType::Boolean;
+        equal->CaseInsensitive = caseInsensitive;
+        if (text && i == fieldCount - 1 && partialLength > 0) equal->PrefixLength = partialLength;
+        column->Parent = equal.get();
+        constant->Parent = equal.get();
+        equal->Left = column.release();
+        equal->Right = constant.release();
+        TExpToken* condition = equal.release();
+        (void)owned.release();
+        engine::expr::AppendAndCondition(root, condition);
+        owned.reset(root);
+    }
+    return owned;
+}
+
+bool TDataCursor::LocateThroughFilter(engine::expr::TExpTreePtr /*tree*/) {
+    // TODO(filters): with the cursor filters in place, the tree becomes a filter that is added
+    // (estimate on, trailing, owning the tree) and activated; the cursor goes to the first
+    // record of the filtered view, clears BOF and EOF, reads forwards and settles forwards;
+    // the filter is dropped again on every path.
     throw platform::EProgrammingError("a locate without a fitting index needs the cursor filters");
 }
 

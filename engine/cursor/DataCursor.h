@@ -47,6 +47,7 @@
 #include "engine/cursor/IndexTree.h"
 #include "engine/cursor/TextIndexParams.h"
 #include "engine/expr/ExpOwner.h"
+#include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/storage/BufferCache.h"
@@ -1110,10 +1111,17 @@ class TDataCursor : public engine::storage::TSafeObject,
                        std::size_t& prefix);
     void ReadRecordReached();
     void SeekLastOfView();
+    // The filter of LocateByFilter: for each field in the order given, field = value (the
+    // value from values, NULL when absent), ANDed from the left. Text comparisons carry the
+    // case-insensitive flag, the last one also the partial length. KESTRA_OUTOFRANGE for a
+    // field number the table does not have.
+    engine::expr::TExpTreePtr BuildLocateFilterTree(int fieldCount,
+                                                    const std::int16_t* fieldNumbers,
+                                                    int partialLength, bool caseInsensitive,
+                                                    const std::uint8_t* values);
     // Runs the temporary filter of LocateByFilter: true with the cursor on the first record of
     // the filtered view; the filter is gone again on every path.
-    bool LocateThroughFilter(int fieldCount, const std::int16_t* fieldNumbers, int partialLength,
-                             bool caseInsensitive, const std::uint8_t* values);
+    bool LocateThroughFilter(engine::expr::TExpTreePtr tree);
 
     // ---- Changes to the current index's B-tree (IndexMaintenance.cpp) ----
 

@@ -253,6 +253,60 @@ TEST_F(CursorSearchTest, LocateUsesAFittingIndexAndStandsOnTheRecordInItsOwnOrde
     EXPECT_EQ(c.GetRecNo(), 10);
 }
 
+TEST_F(CursorSearchTest, ALocateWithoutAFittingIndexBuildsEqualitiesJoinedFromTheLeft) {
+    TDataCursor& c = Open({}, kPeople);
+    using engine::expr::TExpToken;
+    using engine::expr::TExpTokenKind;
+    const Bytes values = Values({7, "Da", std::nullopt});
+    const std::vector<std::int16_t> fields = {1, 3, 2};
+    const engine::expr::TExpTreePtr tree =
+        c.BuildLocateFilterTree(3, fields.data(), 2, true, values.data());
+    // ((Cod = 7 AND Grupo = NULL) AND Nome = 'Da' over 2 characters, any case).
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->Code, TExpOperatorCode::And);
+    ASSERT_NE(tree->Left, nullptr);
+    EXPECT_EQ(tree->Left->Code, TExpOperatorCode::And);
+    const TExpToken* cod = tree->Left->Left;
+    const TExpToken* grupo = tree->Left->Right;
+    const TExpToken* nome = tree->Right;
+    struct TExpected {
+        const TExpToken* node;
+        TExpTokenKind kind;
+        const char* column;
+        std::uint16_t number;
+        bool isNull;
+        std::int32_t prefix;
+    };
+    for (const TExpected& e : {TExpected{cod, TExpTokenKind::Binary, "Cod", 1, false, 0},
+                               TExpected{grupo, TExpTokenKind::Binary, "Grupo", 3, true, 0},
+                               TExpected{nome, TExpTokenKind::Compare, "Nome", 2, false, 2}}) {
+        SCOPED_TRACE(e.column);
+        EXPECT_EQ(e.node->Kind, e.kind);
+        EXPECT_EQ(e.node->Code, TExpOperatorCode::Equal);
+        EXPECT_TRUE(e.node->CaseInsensitive);
+        EXPECT_EQ(e.node->PrefixLength, e.prefix);
+        EXPECT_EQ(e.node->Left->Kind, TExpTokenKind::Column);
+        EXPECT_EQ(e.node->Left->Name.view(), e.column);
+        EXPECT_EQ(e.node->Left->FieldNumber, e.number);
+        EXPECT_EQ(e.node->Right->Kind, TExpTokenKind::Constant);
+        EXPECT_EQ(e.node->Right->IsNull, e.isNull);
+        EXPECT_EQ(e.node->Right->DataType, e.node->Left->DataType);
+    }
+    EXPECT_EQ(cod->Right->ReadValue<std::int32_t>(), 7);
+    EXPECT_EQ(nome->Right->StringValue(), "Da");
+    // The partial length belongs to a last text field only.
+    const std::vector<std::int16_t> textFirst = {2, 1};
+    const engine::expr::TExpTreePtr other =
+        c.BuildLocateFilterTree(2, textFirst.data(), 2, false, values.data());
+    EXPECT_EQ(other->Left->PrefixLength, 0);
+    EXPECT_FALSE(other->Left->CaseInsensitive);
+    EXPECT_EQ(other->Right->PrefixLength, 0);
+    const std::int16_t missing = 9;
+    EXPECT_EQ(
+        Raised([&] { (void)c.BuildLocateFilterTree(1, &missing, 0, false, values.data()); }).Code,
+        KESTRA_OUTOFRANGE);
+}
+
 // ---- Record-key searches ----
 
 TEST_F(CursorSearchTest, RecordKeySearchesIgnoreTheRecordIdAndCompareTheLeadingFields) {
