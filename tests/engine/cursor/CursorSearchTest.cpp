@@ -244,6 +244,19 @@ TEST_F(CursorSearchTest, LocateUsesAFittingIndexAndStandsOnTheRecordInItsOwnOrde
             EXPECT_EQ(cod, test.cod);
         }
     }
+    // In natural order the cursor stands on the record's slot and walks on from there.
+    {
+        c.SwitchIndex(kNaturalOrderIndex);
+        const Bytes davi = Values({0, "Davi"});
+        const std::int16_t nome = 2;
+        EXPECT_TRUE(c.Locate(1, &nome, nullptr, 0, false, davi.data()));
+        EXPECT_TRUE(c.IsNaturalOrder());
+        EXPECT_EQ(CurrentCod(), 6);
+        EXPECT_EQ(c.GetPhysicalRecNo(), 6);
+        Bytes next(c.GetRecordSize(), 0);
+        ASSERT_EQ(c.GetNextRecord(next.data()), 0);
+        EXPECT_EQ(CurrentCod(), 7);
+    }
     // Located through the current index: the record of the nearest key, in that index.
     c.SetIndexName("PorNome");
     const Bytes values = Values({0, "Carlos"});
