@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -125,7 +126,7 @@ class TBaseFile : public TRegisteredFile {
     std::uint16_t OpenCount() const { return static_cast<std::uint16_t>(handles_.size()); }
     bool HasHandle(THandleId id) const { return FindHandle(id) != nullptr; }
     std::int64_t Position(THandleId id) const;
-    const std::vector<TRangeLock>& RangeLocks() const { return rangeLocks_; }
+    const std::deque<TRangeLock>& RangeLocks() const { return rangeLocks_; }
     // True for TMemoryFile.
     virtual bool InMemory() const { return true; }
 
@@ -154,7 +155,10 @@ class TBaseFile : public TRegisteredFile {
     bool temporary_ = false;
     bool hidden_ = false;
     platform::ShortString name_;
-    std::vector<TRangeLock> rangeLocks_;
+    // Sorted by start. A deque, because record locks are taken and given back in record order
+    // while their bytes run downwards: each insertion lands at the front and each release at
+    // the back, both in constant time, however many locks a transaction holds.
+    std::deque<TRangeLock> rangeLocks_;
     std::vector<TFileHandle> handles_;
     THandleId lastHandleId_ = 0;
 };
