@@ -353,15 +353,15 @@ void RangeCount(benchmark::State& state) {
     }
 }
 
-inline constexpr int kRecNoRepeats = 100;
-
-// The row in the middle of the table, 100 times: SetToRecNo(n/2) against OFFSET.
+// The row in the middle of the table, 100 times (10 at 1,000,000 rows, where one OFFSET takes
+// half a second): SetToRecNo(n/2) against OFFSET.
 void RecNoHalf(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const auto half = static_cast<std::int32_t>(std::max<std::int64_t>(1, n / 2));
+    const int repeats = n >= 1000000 ? 10 : 100;
     for (auto _ : state) {
         TFilled& filled = Filled(n);
-        TResult result = NewResult("recno_half", n, kRecNoRepeats);
+        TResult result = NewResult("recno_half", n, repeats);
         result.oursMode = "shared cursor, natural order, SetToRecNo";
         std::int64_t sum = 0;
         {
@@ -369,7 +369,7 @@ void RecNoHalf(benchmark::State& state) {
             TDataCursor& c = *cursor;
             std::vector<std::uint8_t> record(c.GetRecordSize());
             result.ours = Measure([&] {
-                for (int r = 0; r < kRecNoRepeats; ++r) {
+                for (int r = 0; r < repeats; ++r) {
                     c.SetToBegin();
                     c.SetToRecNo(half);
                     if (c.GetCurRecord(record.data()) != 0) std::abort();
@@ -384,7 +384,7 @@ void RecNoHalf(benchmark::State& state) {
         TStatement select(filled.peer->db,
                           "SELECT Cinsc FROM trabalhos ORDER BY Cinsc LIMIT 1 OFFSET ?");
         result.peer = Measure([&] {
-            for (int r = 0; r < kRecNoRepeats; ++r) {
+            for (int r = 0; r < repeats; ++r) {
                 sqlite3_bind_int(select, 1, half - 1);
                 if (sqlite3_step(select) != SQLITE_ROW) std::abort();
                 sum -= sqlite3_column_int(select, 0);
