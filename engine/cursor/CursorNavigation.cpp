@@ -1,17 +1,25 @@
-// Navigation in natural order, record positions and the view without filters.
+// Navigation and record positions: natural order over the view bitmap, index order over the
+// leaves of the current index, and the view without filters.
 //
 // Natural order walks the view bitmap, which (without filters) holds every record slot; deleted
-// slots are passed over by IsRecordInView as the cursor settles. A position is the physical
-// record number and the BOF and EOF flags: both set, no current record; BOF alone, before the
-// first record while the buffer holds it; EOF alone, after the last record.
+// slots are passed over by IsRecordInView as the cursor settles. Index order keeps a copy of the
+// current leaf (the page buffer) with the entry position and the logical number (the entry's
+// rank in the index) and steps along the leaf chain with the stepper of its mode: bounded by the
+// range keys with a range, passing records outside the view bitmap with the view flag.
+// A position is completed by the physical record number and the BOF and EOF flags: both set, no
+// current record; BOF alone, before the first record while the buffer holds it; EOF alone, after
+// the last record.
 //
 // Guarantees:
 // - The public operations run inside the read frame: the change check at entry, the read lock
 //   given back on every path. End conditions are result codes.
 // - Walking reads records through the cache with read-ahead in the walk's direction; nothing is
-//   allocated per record.
-//
-// The caller: index-order walks are not built here yet (they assert natural order).
+//   allocated per record. A step in index order asks the cache for the current leaf by number
+//   (a hit while nothing changed) and copies a leaf only when it moves onto it.
+// - Another process's change met during a move (the cache dropped, an emptied leaf) finds the
+//   current record again by its key and repeats the move, a few times at most; a file that keeps
+//   doing it is reported as a damaged index.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cursor/DataCursor.h"
@@ -27,6 +35,8 @@ inline constexpr int kForward = 1;
 inline constexpr int kBackward = 2;
 // The RecordHash in the record header.
 inline constexpr std::size_t kRecordHashOffset = 9;
+// A move that keeps meeting another process's changes gives up after this many attempts.
+inline constexpr int kMaxMoveAttempts = 8;
 
 TReadAheadDirection DirectionOf(int step) noexcept {
     return step < 0 ? TReadAheadDirection::Backward : TReadAheadDirection::Forward;
@@ -61,8 +71,9 @@ void TDataCursor::SettleOnViewRecord(int direction) {
         return physicalRecord_ != 0 && IsRecordInView(physicalRecord_, currentRecord_->Data());
     };
     auto atEnd = [&](int step) { return step < 0 ? bof_ : eof_; };
-    // The bitmap bounds both walks: no walk passes more records than it has.
-    const std::int64_t limit = static_cast<std::int64_t>(viewBitmap_.Size()) + 2;
+    // The record slots bound both walks: no walk passes more records than the table has.
+    const std::int64_t limit =
+        std::max<std::int64_t>(viewBitmap_.Size(), OpenTable().GetRecordSlotCount()) + 2;
     std::int64_t steps = 0;
     while (!inView()) {
         if (atEnd(first) || ++steps > limit) break;
@@ -74,7 +85,6 @@ void TDataCursor::SettleOnViewRecord(int direction) {
     while (!inView()) {
         if (atEnd(-first) || ++steps > limit) {
             ResetPosition();
-            physicalRecord_ = 0;
             ClearRecordBuffer(*currentRecord_);
             return;
         }
@@ -89,10 +99,12 @@ void TDataCursor::SettleOnViewRecord(int direction) {
 // ---- Positioning without reading ----
 
 void TDataCursor::GoFirst() {
-    VELANTRISK_ASSERT(IsNaturalOrder(), "index-order navigation");
     if (GetRecordCount() <= 0) {
         ResetPosition();
-        physicalRecord_ = 0;
+        return;
+    }
+    if (!IsNaturalOrder()) {
+        GoEdgeInIndex(false);
         return;
     }
     bof_ = false;
@@ -103,10 +115,12 @@ void TDataCursor::GoFirst() {
 }
 
 void TDataCursor::GoLast() {
-    VELANTRISK_ASSERT(IsNaturalOrder(), "index-order navigation");
     if (GetRecordCount() <= 0) {
         ResetPosition();
-        physicalRecord_ = 0;
+        return;
+    }
+    if (!IsNaturalOrder()) {
+        GoEdgeInIndex(true);
         return;
     }
     bof_ = false;
@@ -117,11 +131,13 @@ void TDataCursor::GoLast() {
 }
 
 void TDataCursor::Skip(std::int32_t n) {
-    VELANTRISK_ASSERT(IsNaturalOrder(), "index-order navigation");
     if (n == 0) return;
     if (GetRecordCount() <= 0) {
         ResetPosition();
-        physicalRecord_ = 0;
+        return;
+    }
+    if (!IsNaturalOrder()) {
+        SkipInIndex(n);
         return;
     }
     std::int32_t at = physicalRecord_;
@@ -144,10 +160,12 @@ void TDataCursor::Skip(std::int32_t n) {
 }
 
 void TDataCursor::SeekRecNo(std::int32_t n) {
-    VELANTRISK_ASSERT(IsNaturalOrder(), "index-order navigation");
     if (GetRecordCount() <= 0) {
         ResetPosition();
-        physicalRecord_ = 0;
+        return;
+    }
+    if (!IsNaturalOrder()) {
+        SeekRecNoInIndex(n);
         return;
     }
     bof_ = false;
@@ -160,6 +178,249 @@ void TDataCursor::SeekRecNo(std::int32_t n) {
     } else {
         eof_ = true;
     }
+}
+
+// ---- Index order ----
+//
+// The filter layer's filtered-key list, when in force, moves the cursor by list position
+// instead; FilteredKeyListInForce answers false until that layer adds its branches here.
+
+void TDataCursor::TakeIndexPosition(int entry, std::int32_t logical) {
+    entryPosition_ = entry;
+    logicalRecord_ = logical;
+    physicalRecord_ = static_cast<std::int32_t>(pageBuffer_->GetEntryRef(entry));
+}
+
+bool TDataCursor::StepInMode(TPage& page, std::int32_t& logical, int& entry, bool& retry,
+                             bool forward) {
+    if (viewActive_) return StepInView(page, logical, entry, retry, forward, rangeActive_);
+    if (rangeActive_) {
+        return forward ? NextInRange(page, logical, entry, retry)
+                       : PriorInRange(page, logical, entry, retry);
+    }
+    return forward ? NextEntry(page, logical, entry, retry)
+                   : PriorEntry(page, logical, entry, retry);
+}
+
+bool TDataCursor::EntryInView(const TPage& page, int entry) const {
+    if (rangeActive_) {
+        const std::uint8_t* key = page.GetEntryKey(entry);
+        if (CompareKeys(key, rangeStartKey_.data(), index_.KeyLength) < 0 ||
+            CompareKeys(key, rangeEndKey_.data(), index_.KeyLength) > 0) {
+            return false;
+        }
+    }
+    return !viewActive_ || viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)));
+}
+
+void TDataCursor::GoEdgeInIndex(bool last) {
+    if (rangeActive_) {
+        // The first (last) key of the range that is in the view; none resets the position.
+        SeekRangeEdge(!last);
+        return;
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
+        if (!(last ? SeekLast() : SeekFirst())) return;
+        TPage& page = *pageBuffer_;
+        int entry = entryPosition_;
+        if (EntryInView(page, entry)) return;
+        std::int32_t logical = logicalRecord_;
+        bool retry = false;
+        if (StepInMode(page, logical, entry, retry, !last)) {
+            TakeIndexPosition(entry, logical);
+            return;
+        }
+        if (!retry) {
+            ResetPosition();
+            return;
+        }
+    }
+}
+
+bool TDataCursor::TrySkipInIndex(std::int32_t n) {
+    TPage& page = *pageBuffer_;
+    const int count = page.GetEntryCount();
+    const std::uint32_t number = page.UnitNumber();
+    if (count == 0 || number == 0 || number > GetIndexPageCount()) return false;
+    // The leaf is asked for again: the cache reports another process's change, and a page
+    // emptied since means the position is gone.
+    TPage* cached = nullptr;
+    if (!GetIndexPage(number, cached)) return false;
+    const bool usable = cached->GetEntryCount() > 0 && cached->IsLeaf();
+    ReleasePage(cached);
+    if (!usable) return false;
+
+    int entry = std::clamp(entryPosition_, 1, count);
+    std::int32_t logical = logicalRecord_;
+    const bool forward = n > 0;
+    const std::int64_t steps = forward ? std::int64_t{n} : -std::int64_t{n};
+    bool retry = false;
+    for (std::int64_t i = 0; i < steps; ++i) {
+        if (StepInMode(page, logical, entry, retry, forward)) continue;
+        if (retry) return false;
+        // Off the end of the view. A stepper that stopped outside it (past the range, on a
+        // record not in the view) goes back onto the last record it passed.
+        if (!EntryInView(page, entry) && !StepInMode(page, logical, entry, retry, !forward)) {
+            if (retry) return false;
+            ResetPosition();
+            return true;
+        }
+        TakeIndexPosition(entry, logical);
+        bof_ = !forward;
+        eof_ = forward;
+        return true;
+    }
+    TakeIndexPosition(entry, logical);
+    bof_ = false;
+    eof_ = false;
+    return true;
+}
+
+void TDataCursor::SkipInIndex(std::int32_t n) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
+        if (TrySkipInIndex(n)) return;
+        RefindInIndex();
+        if (bof_ && eof_) return;
+    }
+}
+
+void TDataCursor::SeekRecNoInIndex(std::int32_t n) {
+    GoFirst();
+    if (bof_ && eof_) return;
+    if (n < GetRecNo()) {
+        // Below the first record: the cursor stays before it.
+        bof_ = true;
+        eof_ = false;
+        return;
+    }
+    GoLast();
+    if (bof_ && eof_) return;
+    if (n > GetRecNo()) {
+        bof_ = false;
+        eof_ = true;
+        return;
+    }
+    const std::int64_t rank = std::int64_t{rangeStartRank_} + n - 1;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
+        if (rank < 1 || rank > INT32_MAX || !SeekRank(static_cast<std::int32_t>(rank))) {
+            // The counts no longer reach that rank: the last record stays, after it.
+            if (bof_ && eof_) return;
+            bof_ = false;
+            eof_ = true;
+            return;
+        }
+        TPage& page = *pageBuffer_;
+        int entry = entryPosition_;
+        if (EntryInView(page, entry)) return;
+        std::int32_t logical = logicalRecord_;
+        bool retry = false;
+        if (StepInMode(page, logical, entry, retry, true)) {
+            TakeIndexPosition(entry, logical);
+            return;
+        }
+        if (retry) continue;
+        if (!EntryInView(page, entry) && !StepInMode(page, logical, entry, retry, false)) {
+            if (retry) continue;
+            ResetPosition();
+            return;
+        }
+        TakeIndexPosition(entry, logical);
+        eof_ = true;
+        return;
+    }
+}
+
+bool TDataCursor::RestoreEndFlags(bool wasBof, bool wasEof) {
+    bof_ = false;
+    eof_ = false;
+    // One step out and, when it moved, one step back: the end flag stays only where the step
+    // out ran off the view.
+    if (wasBof) {
+        if (!TrySkipInIndex(-1)) return false;
+        if (!bof_ && !eof_ && !TrySkipInIndex(+1)) return false;
+    } else if (wasEof) {
+        if (!TrySkipInIndex(+1)) return false;
+        if (!bof_ && !eof_ && !TrySkipInIndex(-1)) return false;
+    }
+    return true;
+}
+
+// ---- Finding the current record again ----
+
+void TDataCursor::RefindCurrent() {
+    const bool hadRecord = !(bof_ && eof_);
+    const std::int32_t slot = physicalRecord_;
+    bool keySought = false;
+    if (IsNaturalOrder()) {
+        logicalRecord_ = 0;
+        RefindInBitmap();
+    } else {
+        keySought = hadRecord && GetRecordCount() > 0;
+        RefindInIndex();
+    }
+    ReadCurrentRecord(TReadAheadDirection::None);
+    SettleOnViewRecord(0);
+    // A record that is gone leaves the cursor on a neighbour that the walk has not shown yet:
+    // the next step towards it must not pass it.
+    refindShift_ = 0;
+    if (!hadRecord || (bof_ && eof_)) return;
+    if (IsNaturalOrder()) {
+        refindShift_ = (physicalRecord_ > slot) - (physicalRecord_ < slot);
+    } else if (keySought) {
+        refindShift_ = CompareKeys(GetCurrentKey(), refindKey_.data(), index_.KeyLength);
+    }
+}
+
+void TDataCursor::RefindInBitmap() {
+    const bool none = bof_ && eof_;
+    if (GetRecordCount() <= 0) {
+        ResetPosition();
+        return;
+    }
+    std::int32_t at = std::max(physicalRecord_, 1) - 1;
+    if (!viewBitmap_.FindNext(at, 1)) {
+        at = std::max(physicalRecord_, 0) + 1;
+        if (!viewBitmap_.FindPrior(at, 1)) {
+            ResetPosition();
+            return;
+        }
+    }
+    physicalRecord_ = at;
+    if (none) {
+        bof_ = true;
+        eof_ = false;
+    }
+}
+
+void TDataCursor::RefindInIndex() {
+    if (GetRecordCount() <= 0) {
+        ResetPosition();
+        return;
+    }
+    if (bof_ && eof_) {
+        // No record to find again: the cursor stands before the first record of the view.
+        GoFirst();
+        if (!(bof_ && eof_)) bof_ = true;
+        return;
+    }
+    if (refindKey_.size() < kMaxKeyLength) refindKey_.assign(kMaxKeyLength, 0);
+    BuildKey(currentRecord_->Data(), refindKey_.data());
+    SeekKey(refindKey_.data(), true, true);
+}
+
+void TDataCursor::SetToPhysicalRecNo(std::int32_t n) {
+    VELANTRISK_ASSERT(IsNaturalOrder(), "record slots are gone to in natural order");
+    if (n == 0) return;
+    bof_ = false;
+    eof_ = false;
+    logicalRecord_ = 0;
+    const auto slots = static_cast<std::int32_t>(
+        std::min<std::uint32_t>(OpenTable().GetRecordSlotCount(), INT32_MAX));
+    physicalRecord_ = std::clamp(n, 1, std::max(slots, 1));
+    RefindInBitmap();
 }
 
 void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
@@ -202,16 +463,6 @@ std::int32_t TDataCursor::GetRecordCount() const noexcept {
 // ---- The operations ----
 
 void TDataCursor::SetToBegin() {
-    if (!IsNaturalOrder()) {
-        // Index order: before the first record, read when the walk starts.
-        bof_ = true;
-        eof_ = false;
-        logicalRecord_ = 0;
-        physicalRecord_ = 0;
-        entryPosition_ = 0;
-        descentLevel_ = 0;
-        return;
-    }
     TCursorReadFrame frame(*this);
     GoFirst();
     ReadCurrentRecord(TReadAheadDirection::Forward);
@@ -249,14 +500,18 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
 }
 
 int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
+    refindShift_ = 0;
     TCursorReadFrame frame(*this);
+    // The change check may have found the record gone and moved onto its neighbour.
+    const bool landedAhead = refindShift_ == (forward ? 1 : -1);
+    refindShift_ = 0;
     if (forward ? bof_ : eof_) {
         if (forward) {
             GoFirst();
         } else {
             GoLast();
         }
-    } else {
+    } else if (!landedAhead) {
         Skip(forward ? +1 : -1);
     }
     ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward);

@@ -440,12 +440,11 @@ void TDataCursor::SetCurrentIndex(std::uint8_t number) {
     if (number == kNaturalOrderIndex) viewActive_ = true;
 }
 
-void TDataCursor::RefindCurrent() {
-    // Without a current record there is nothing to find again.
-}
-
-std::int32_t TDataCursor::RecordsToReadAhead(TReadAheadDirection /*direction*/) {
-    return 1;
+std::int32_t TDataCursor::RecordsToReadAhead(TReadAheadDirection direction) {
+    if (table_ == nullptr || direction == TReadAheadDirection::None) return 1;
+    const std::uint32_t limit = table_->DataFile().GetMaxReadAhead();
+    const auto maximum = static_cast<std::int32_t>(std::min<std::uint32_t>(limit, INT32_MAX));
+    return GetReadAheadCount(maximum, direction == TReadAheadDirection::Forward ? 1 : 2);
 }
 
 std::int32_t TDataCursor::BlobBlocksNeeded() {

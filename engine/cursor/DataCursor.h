@@ -819,10 +819,13 @@ class TDataCursor : public engine::storage::TSafeObject,
     // Forgets the counters' ceilings (run when the cursor opens).
     void ResetEditState() noexcept;
 
-    // ---- Navigation in natural order and the view without filters (CursorNavigation.cpp) ----
+    // ---- Navigation and record positions, the view without filters (CursorNavigation.cpp) ----
     //
     // Natural order walks the view bitmap: every record slot of the table, of which the deleted
-    // ones are passed over (IsRecordInView). End conditions are result codes, not errors.
+    // ones are passed over (IsRecordInView). Index order walks the leaves of the current index
+    // with the stepper of the cursor's mode (range, view or neither); another process's change
+    // met on the way finds the current record again and repeats the move. End conditions are
+    // result codes, not errors.
 
     // After the last record of the view (EOF set, the last record read); SetToBegin mirrors it.
     void SetToEnd();
@@ -848,6 +851,27 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) const;
     // Moves to the nearest record of the view: direction 1 forwards, 2 backwards, 0 either.
     void SettleOnViewRecord(int direction);
+    // The current record copied into a new record (buffer cleared first; AutoInc fields and
+    // BLOB fields stay NULL): 0, or KESTRA_NOCURRREC without a current record.
+    int CloneCurRecord(std::uint8_t* buffer);
+    // Goes to a bookmark (GetBookmark): in natural order to its record slot, else to the first
+    // entry whose key is not below it; then reads and settles forwards. keepEndFlags keeps BOF
+    // (EOF) only where the cursor stands on the first (last) record of the view.
+    // changeCheckDone skips the change check at entry (the read lock is released either way).
+    // True with keepEndFlags, else whether the record reached has that bookmark.
+    bool SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags = false,
+                       bool changeCheckDone = false);
+    // Natural order: the view's record at or after slot n (n limited to 1 .. slot count), else
+    // the last one before it; the record is not read.
+    void SetToPhysicalRecNo(std::int32_t n);
+    // Reads slot n into the current-record buffer (cleared for n outside 1 .. slot count) and
+    // makes it the position; the table read lock is released at the end.
+    void ReadRecordByNumber(std::int32_t n);
+    // The position found again after the view or the table changed: RefindInBitmap or
+    // RefindInIndex, then the record read and the cursor settled. A cursor without a current
+    // record whose view holds records again stands before the first one.
+    void RefindInBitmap();
+    void RefindInIndex();
 
     // The index number of the current index (kNaturalOrderIndex: natural order).
     std::uint8_t IndexNumber() const noexcept { return indexNumber_; }
@@ -1039,7 +1063,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The entry position on the cursor's page and the record it references.
     int EntryPosition() const noexcept { return entryPosition_; }
     std::int32_t PhysicalRecordNumber() const noexcept { return physicalRecord_; }
-    // Logical number 0, BOF and EOF set.
+    // The empty view: logical and physical number 0, range ranks and filtered count 0, BOF and
+    // EOF set, the page buffer cleared for the current index.
     void ResetPosition() noexcept;
     // The current record and those after it in the direction that one sequential read gets.
     std::int32_t GetReadAheadCount(std::int32_t maximum, int direction);
@@ -1150,12 +1175,32 @@ class TDataCursor : public engine::storage::TSafeObject,
     engine::storage::TDataHeader ReadClosedDataHeader(std::string* password,
                                                       std::size_t maxPasswordLength);
     bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
-    // Natural-order steps: position without reading, then read the current slot.
+    // Positioning without reading, then reading the current slot.
     void GoFirst();
     void GoLast();
     void Skip(std::int32_t n);
     void SeekRecNo(std::int32_t n);
     void ReadCurrentRecord(engine::storage::TReadAheadDirection direction);
+    // Index order: the first (last) record of the view; n records on; record number n.
+    void GoEdgeInIndex(bool last);
+    void SkipInIndex(std::int32_t n);
+    void SeekRecNoInIndex(std::int32_t n);
+    // One attempt at moving n records from the position on the page buffer; false when another
+    // process's change made the position unusable (nothing is then taken).
+    bool TrySkipInIndex(std::int32_t n);
+    // One step of the stepper of the cursor's mode.
+    bool StepInMode(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry,
+                    bool forward);
+    // The entry lies inside the range keys and, with the view flag, its record is in the view.
+    bool EntryInView(const engine::storage::TPage& page, int entry) const;
+    // The entry of the page buffer becomes the position (the flags are left to the caller).
+    void TakeIndexPosition(int entry, std::int32_t logical);
+    // After a search that keeps the end flags: BOF (EOF) stays only on the first (last) record
+    // of the view. False when another process's change stopped the steps.
+    bool RestoreEndFlags(bool wasBof, bool wasEof);
+    // The filter layer's list of the view's keys is in force (it then moves the cursor by list
+    // position in GoFirst, GoLast, Skip and SeekRecNo).
+    bool FilteredKeyListInForce() const noexcept { return false; }
     // The result code of an end condition, the current record copied into buffer otherwise.
     int CopyCurrentRecord(std::uint8_t* buffer);
     // Stores a value into a field's slot (see SetFieldValue).
@@ -1261,6 +1306,12 @@ class TDataCursor : public engine::storage::TSafeObject,
         std::int32_t Entry = 0;
     };
     std::array<TDescentStep, kMaxDescentLevels> descentPath_{};
+    // The key the current record is found again by (the longest key; made at first use).
+    std::vector<std::uint8_t> refindKey_;
+    // Where the last finding again landed when the record itself was gone: 1 on the record
+    // after it, -1 on the one before, 0 on the record itself. A step in that direction within
+    // the same operation takes the record landed on.
+    int refindShift_ = 0;
     // 8. Current index: its number and the copy of its descriptor.
     std::uint8_t indexNumber_ = kNoIndexLoaded;
     TCursorIndex index_;

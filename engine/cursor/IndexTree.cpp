@@ -195,8 +195,14 @@ void TDataCursor::SetPositionFrom(const TPage& leaf, int entry, std::int32_t ran
 
 void TDataCursor::ResetPosition() noexcept {
     logicalRecord_ = 0;
+    physicalRecord_ = 0;
+    rangeStartRank_ = 0;
+    rangeEndRank_ = 0;
+    filteredCount_ = 0;
+    filteredKeyPosition_ = 0;
     bof_ = true;
     eof_ = true;
+    if (pageBuffer_ != nullptr) pageBuffer_->Clear(indexNumber_);
 }
 
 bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags) {
@@ -238,9 +244,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
                           viewBitmap_.GetBit(static_cast<std::int32_t>(leaf->GetEntryRef(entry))));
             if (hit) SetPositionFrom(*leaf, entry, rank);
             ReleasePage(leaf);
-            if (hit && keepEndFlags) {
-                if (wasBof) bof_ = logicalRecord_ <= 1;
-            }
+            if (hit && keepEndFlags && !RestoreEndFlags(wasBof, wasEof)) continue;
             return hit;
         }
         // The cursor works on its own copy of the leaf from here on.
@@ -284,11 +288,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
         physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
         bof_ = false;
         eof_ = atEof;
-        if (keepEndFlags) {
-            // BOF stays only on the first entry of the view, EOF only on the last.
-            if (wasBof) bof_ = logicalRecord_ <= 1;
-            if (wasEof) eof_ = eof_ || physicalRecord_ == 0;
-        }
+        if (keepEndFlags && !RestoreEndFlags(wasBof, wasEof)) continue;
         return found;
     }
 }

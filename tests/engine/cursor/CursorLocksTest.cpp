@@ -45,12 +45,14 @@ class CursorLocksTest : public CursorTest {
         session->SetLockRetryCount(0);
         session->SetLockWaitTime(1);
     }
-    // An open cursor on a table with three record slots.
+    // An open cursor on a table with three record slots (in natural order: the slots have no
+    // keys in the index).
     std::unique_ptr<TDataCursor> OpenWithThreeSlots(bool exclusive = false,
                                                     std::string_view table = "Agencias") {
         Create(AgencyDefinition(), table);
         auto cursor = Cursor(table);
         cursor->Modes().Exclusive = exclusive;
+        cursor->Modes().NaturalOrder = true;
         cursor->OpenCursor();
         for (int i = 0; i < 3; ++i) AppendSlot(*cursor);
         return cursor;

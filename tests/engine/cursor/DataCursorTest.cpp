@@ -84,9 +84,10 @@ TEST_F(CursorTest, OpenAndClose) {
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->OpenCount(), 1);
     EXPECT_EQ(cursor->IndexNumber(), kPrimaryIndexNumber);
+    // The table is empty: no current record, an empty view.
     EXPECT_TRUE(cursor->Bof());
-    EXPECT_FALSE(cursor->Eof());
-    EXPECT_EQ(cursor->RangeStartRank(), 1);
+    EXPECT_TRUE(cursor->Eof());
+    EXPECT_EQ(cursor->RangeStartRank(), 0);
     EXPECT_EQ(cursor->RangeEndRank(), 0);
     EXPECT_NE(cursor->CurrentRecord(), nullptr);
     EXPECT_NE(cursor->PageBuffer(), nullptr);
@@ -245,6 +246,8 @@ TEST_F(CursorTest, ChangesBetweenTwoCursorsOfOneProcess) {
     Create(AgencyDefinition());
     auto reader = Cursor();
     auto writer = Cursor();
+    // Natural order: the records written here have slots but no keys in the index.
+    reader->Modes().NaturalOrder = true;
     reader->OpenCursor();
     writer->OpenCursor();
     ASSERT_EQ(reader->Table(), writer->Table());
@@ -300,6 +303,8 @@ TEST_F(CursorTest, ChangesBetweenTwoProcesses) {
     Peer peer(ServePeer);
     Create(AgencyDefinition());
     auto cursor = Cursor();
+    // Natural order: the peer's records have slots but no keys in the index.
+    cursor->Modes().NaturalOrder = true;
     cursor->OpenCursor();
     ASSERT_EQ(peer.Run(PeerOp::Open, folder.Path()), 0);
 

@@ -1,0 +1,297 @@
+// Navigation in index order: walks over many leaves in both directions, record numbers and
+// counts, begin and end, index switches that keep the current record, records written and
+// deleted by another cursor while a walk is under way, ranged walks, and read-ahead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/engine/cursor/IndexedRecords.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+class CursorIndexNavigationTest : public IndexedRecordsTest {
+  protected:
+    // The codes met walking to the end with GetNextRecord (forward) or GetPriorRecord, each
+    // with the record number the cursor reports on it.
+    std::vector<std::pair<std::int32_t, std::int32_t>> Walk(TDataCursor& cursor, bool forward) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> met;
+        for (;;) {
+            const int result = forward ? cursor.GetNextRecord(buffer.data())
+                                       : cursor.GetPriorRecord(buffer.data());
+            if (result != 0) {
+                EXPECT_EQ(result, forward ? KESTRA_EOF : KESTRA_BOF);
+                break;
+            }
+            met.emplace_back(Code(cursor), cursor.GetRecNo());
+        }
+        return met;
+    }
+    // The codes of a walk to the end.
+    std::vector<std::int32_t> Codes(TDataCursor& cursor, bool forward) {
+        std::vector<std::int32_t> codes;
+        for (const auto& [code, number] : Walk(cursor, forward)) codes.push_back(code);
+        return codes;
+    }
+};
+
+TEST_F(CursorIndexNavigationTest, EmptyTableInIndexOrder) {
+    auto reader = Reader("PorNome");
+    EXPECT_EQ(reader->GetNextRecord(buffer.data()), KESTRA_EOF);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0));
+    EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_NOCURRREC);
+    EXPECT_EQ(reader->GetPriorRecord(nullptr), KESTRA_BOF);
+    EXPECT_FALSE(reader->SetToRecNo(1));
+    EXPECT_EQ(reader->GetRecNo(), 0);
+    EXPECT_EQ(reader->GetRecordCount(), 0);
+    EXPECT_EQ(reader->GetPhysicalRecNo(), 0);
+    reader->SetToEnd();
+    EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_NOCURRREC);
+}
+
+// Enough records for many leaves of 1,024-byte pages; names repeat, so the secondary index
+// orders equal names by RecordID.
+TEST_F(CursorIndexNavigationTest, WalksEveryIndexInItsOrderBothWays) {
+    AppendMany(400);
+    for (const char* index : {"", "PorNome", "PorCodDesc"}) {
+        SCOPED_TRACE(index);
+        auto reader = Reader(index);
+        const std::vector<std::int32_t> expected = ModelOrder(index);
+        ASSERT_EQ(reader->GetRecordCount(), 400);
+
+        reader->SetToBegin();
+        EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_BOF);
+        const auto forward = Walk(*reader, true);
+        std::vector<std::int32_t> codes;
+        bool numbered = true;
+        for (std::size_t i = 0; i < forward.size(); ++i) {
+            codes.push_back(forward[i].first);
+            numbered = numbered && forward[i].second == static_cast<std::int32_t>(i + 1);
+        }
+        EXPECT_EQ(codes, expected);
+        EXPECT_TRUE(numbered) << "GetRecNo counts the records of the walk";
+        EXPECT_TRUE(reader->Eof() && !reader->Bof());
+        EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_EOF);
+
+        // From the end back to the beginning.
+        std::vector<std::int32_t> backward = Codes(*reader, false);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, expected);
+        EXPECT_TRUE(reader->Bof() && !reader->Eof());
+        // The next record after BOF is the first again.
+        ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), expected.front());
+
+        // At the last record: next gives EOF and keeps it; prior gives the last record again.
+        reader->SetToEnd();
+        EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_EOF);
+        ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), expected.back());
+        EXPECT_EQ(reader->GetRecNo(), 400);
+        EXPECT_EQ(reader->GetNextRecord(buffer.data()), KESTRA_EOF);
+        EXPECT_TRUE(reader->Eof());
+        ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), expected.back());
+    }
+}
+
+TEST_F(CursorIndexNavigationTest, RecordNumbersGoToTheirRankInTheIndex) {
+    AppendMany(300);
+    auto reader = Reader("PorNome");
+    const std::vector<std::int32_t> expected = ModelOrder("PorNome");
+    struct TRecNoCase {
+        std::int32_t number;
+        bool reached;
+        int current;         // GetCurRecord's result
+        std::int32_t recNo;  // GetRecNo afterwards
+        std::int32_t code;   // the record in the buffer (0: not checked)
+    };
+    const std::vector<TRecNoCase> cases = {
+        {1, true, 0, 1, expected[0]},
+        {2, true, 0, 2, expected[1]},
+        {150, true, 0, 150, expected[149]},
+        {300, true, 0, 300, expected[299]},
+        {0, false, KESTRA_BOF, 1, 0},  // below the first: before it
+        {-5, false, KESTRA_BOF, 1, 0},
+        {301, false, KESTRA_EOF, 300, 0},  // beyond the count: after the last
+        {INT32_MAX, false, KESTRA_EOF, 300, 0},
+    };
+    for (const TRecNoCase& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(reader->SetToRecNo(c.number), c.reached);
+        EXPECT_EQ(reader->GetCurRecord(buffer.data()), c.current);
+        EXPECT_EQ(reader->GetRecNo(), c.recNo);
+        if (c.code != 0) {
+            EXPECT_EQ(Code(*reader), c.code);
+        }
+    }
+    // From BOF on the first record the next one is the first; from EOF the prior is the last.
+    reader->SetToRecNo(0);
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), expected.front());
+    reader->SetToRecNo(301);
+    ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), expected.back());
+    // Stepping on from a record number continues in index order.
+    ASSERT_TRUE(reader->SetToRecNo(120));
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), expected[120]);
+    EXPECT_EQ(reader->GetRecNo(), 121);
+    EXPECT_EQ(reader->GetPhysicalRecNo(), Slot(expected[120]));
+}
+
+TEST_F(CursorIndexNavigationTest, SwitchingIndexKeepsTheCurrentRecord) {
+    AppendMany(250);
+    auto reader = Reader("");
+    const std::vector<std::int32_t> byName = ModelOrder("PorNome");
+    const std::vector<std::int32_t> byCodeDown = ModelOrder("PorCodDesc");
+    ASSERT_TRUE(reader->SetToRecNo(77));
+    ASSERT_EQ(reader->GetCurRecord(buffer.data()), 0);
+    const std::int32_t code = Code(*reader);
+    ASSERT_NE(byName.front(), byCodeDown.front());
+
+    struct TSwitchCase {
+        const char* index;  // nullptr: natural order
+        const std::vector<std::int32_t>* order;
+    };
+    for (const TSwitchCase c :
+         {TSwitchCase{"pornome", &byName}, TSwitchCase{"PORCODDESC", &byCodeDown},
+          TSwitchCase{nullptr, nullptr}, TSwitchCase{"", nullptr}}) {
+        SCOPED_TRACE(c.index == nullptr ? "natural order" : c.index);
+        if (c.index == nullptr) {
+            reader->SwitchIndex(kNaturalOrderIndex);
+        } else {
+            reader->SetIndexName(c.index);
+        }
+        ASSERT_EQ(reader->GetCurRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), code);
+        EXPECT_EQ(reader->GetPhysicalRecNo(), Slot(code));
+        if (c.order == nullptr) continue;
+        const auto at = std::find(c.order->begin(), c.order->end(), code);
+        EXPECT_EQ(reader->GetRecNo(), at - c.order->begin() + 1) << "the rank in the new index";
+        // The walk goes on in the new order.
+        ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), *(at + 1));
+        ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), code);
+    }
+
+    // BOF stays only where the record is the first of the new order as well.
+    reader->SetIndexName("PorNome");
+    reader->SetToBegin();
+    reader->SetIndexName("PorCodDesc");
+    EXPECT_EQ(reader->GetCurRecord(buffer.data()), 0) << "the first by name is not first here";
+    EXPECT_EQ(Code(*reader), byName.front());
+    reader->SetToBegin();
+    reader->SwitchIndex(kNaturalOrderIndex);
+    reader->SetIndexName("PorCodDesc");
+    EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_BOF);
+}
+
+TEST_F(CursorIndexNavigationTest, ChangesOfAnotherCursorAreSeenInTheMiddleOfAWalk) {
+    AppendMany(120);
+    auto reader = Reader("PorNome");
+    std::vector<std::int32_t> order = ModelOrder("PorNome");
+    ASSERT_TRUE(reader->SetToRecNo(60));
+    ASSERT_EQ(reader->GetCurRecord(buffer.data()), 0);
+    ASSERT_EQ(Code(*reader), order[59]);
+
+    // The current record is deleted: the next record is the one that followed it.
+    Delete(order[59]);
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), order[60]);
+    EXPECT_EQ(reader->GetRecNo(), 60);
+    EXPECT_EQ(reader->GetRecordCount(), 119);
+
+    // Records written meanwhile are met where their keys sort.
+    Append(1001, Name(order[60]) + "a");
+    Append(1002, Name(order[60]).substr(0, 3));
+    order = ModelOrder("PorNome");
+    const auto at = std::find(order.begin(), order.end(), Code(*reader)) - order.begin();
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), order[at + 1]);
+    EXPECT_EQ(reader->GetRecNo(), at + 2);
+    EXPECT_EQ(Codes(*reader, true).size(), order.size() - static_cast<std::size_t>(at) - 2);
+    EXPECT_EQ(Codes(*reader, false), std::vector<std::int32_t>(order.rbegin(), order.rend()));
+
+    // Every record deleted: no current record; new records are found from the start again.
+    for (const std::int32_t code : order) Delete(code);
+    EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_NOCURRREC);
+    EXPECT_EQ(reader->GetRecordCount(), 0);
+    EXPECT_EQ(reader->GetNextRecord(nullptr), KESTRA_EOF);
+    Append(5, "Zeta");
+    Append(6, "Alfa");
+    EXPECT_EQ(Codes(*reader, true), (std::vector<std::int32_t>{6, 5}));
+}
+
+TEST_F(CursorIndexNavigationTest, ARangedViewWalksOnlyItsKeys) {
+    AppendMany(200);
+    auto reader = Reader("");
+    // The range on the primary index: codes 50 to 59 (one record each).
+    std::vector<std::uint8_t> low(reader->CurrentIndex().KeyLength);
+    std::vector<std::uint8_t> high(low.size());
+    low[0] = high[0] = 1;
+    EncodeIntegerKey(50, std::span<std::uint8_t, 4>(low.data() + 1, 4));
+    EncodeIntegerKey(59, std::span<std::uint8_t, 4>(high.data() + 1, 4));
+    reader->SetRangeStart(low.data());
+    reader->SetRangeEnd(high.data());
+    reader->SetRangeActive();
+
+    const std::vector<std::int32_t> inRange = {50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
+    reader->SetToBegin();
+    EXPECT_EQ(Codes(*reader, true), inRange);
+    std::vector<std::int32_t> back = Codes(*reader, false);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, inRange);
+    reader->SetToEnd();
+    ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), 59);
+    EXPECT_EQ(reader->GetNextRecord(nullptr), KESTRA_EOF);
+
+    // Switching index drops the range: the walk goes on after 59 over the whole table.
+    reader->SetIndexName("PorNome");
+    EXPECT_FALSE(reader->RangeActive());
+    const std::vector<std::int32_t> byName = ModelOrder("PorNome");
+    const auto after = byName.end() - std::find(byName.begin(), byName.end(), 59) - 1;
+    EXPECT_EQ(Codes(*reader, true), std::vector<std::int32_t>(byName.end() - after, byName.end()));
+}
+
+// The data file reads runs of consecutive slots in one request when the cursor's walk visits
+// them in that order.
+TEST_F(CursorIndexNavigationTest, WalksReadRunsOfRecordsAhead) {
+    AppendMany(600);
+    writer->CloseCursor(false);  // the table object goes, and its cache with it
+
+    struct TReadAheadCase {
+        const char* index;  // nullptr: natural order
+        bool forward;
+    };
+    for (const TReadAheadCase c : {TReadAheadCase{nullptr, true}, TReadAheadCase{nullptr, false},
+                                   TReadAheadCase{"", true}, TReadAheadCase{"", false}}) {
+        SCOPED_TRACE(std::string(c.index == nullptr ? "natural" : "primary") +
+                     (c.forward ? " forward" : " backward"));
+        auto reader = Cursor();
+        reader->Modes().NaturalOrder = c.index == nullptr;
+        reader->OpenCursor();
+        if (c.forward) {
+            reader->SetToBegin();
+        } else {
+            reader->SetToEnd();
+        }
+        const std::uint32_t before = reader->ReadAheadRequests();
+        EXPECT_EQ(Codes(*reader, c.forward).size(), 600u);
+        const std::uint32_t requests = reader->ReadAheadRequests() - before;
+        EXPECT_GT(requests, 0u);
+        EXPECT_LT(requests, 60u) << "600 records in runs, not one read each";
+        EXPECT_GE(reader->ReadAheadTotal(), 600u - 2);
+    }
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
