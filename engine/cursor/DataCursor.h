@@ -576,6 +576,47 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::int32_t blobBlocksNeeded_ = 1;
 
   public:
+    // ---- Verify and repair (TableVerify.cpp) ----
+    //
+    // One run checks a table slot by slot: file headers, RecordIDs, record hashes, BLOB
+    // references and chains, index keys and trees, the text-index settings and the counters of
+    // the data header. Every finding is one line to the log handler; a repair fixes it (its line
+    // then says so), a verification changes nothing on disk. Findings never stop the run; every
+    // walk over pages, blocks or slots is bounded by the file and visits nothing twice.
+
+    struct TRepairOptions {
+        // Log what is wrong, fix nothing.
+        bool VerifyOnly = false;
+        // A BLOB block carrying another BLOB id than its record's field is stamped with the
+        // field's id instead of being cut off (the repair that ends an upgrade).
+        bool AcceptBlobIds = false;
+        // Whether the caller has log and progress handlers (no effect).
+        bool HasLogHandler = false;
+        bool HasProgressHandler = false;
+        // A repair empties the index file and builds every index again from the records, even
+        // when the indexes are sound. A verification checks the indexes whatever this says.
+        bool ForceIndexRebuild = false;
+    };
+    // The cursor must be closed and exclusive, and for a repair writable; the table is opened in
+    // repair mode for the run and the cursor is closed again at its end (also on failure). True
+    // when nothing was found wrong.
+    bool RepairTable(const TRepairOptions& options);
+    // Checks the BLOB chain that starts at firstBlock for the value of one record's field
+    // (blobId: the id the field holds); a repair may set firstBlock to 0 and mends links, ids
+    // and the total size. True when the chain is sound.
+    bool VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bool acceptBlobIds,
+                         std::int32_t recordId, std::uint32_t physicalRecord, std::int32_t blobId);
+    // A binary search of a sorted RecordID list: true when id is there; position receives its
+    // place or the place to insert it.
+    static bool FindRecordId(std::span<const std::int32_t> ids, std::int32_t id,
+                             std::size_t& position) noexcept;
+    // The header checks of the three table files, each logging its own lines.
+    engine::storage::TDataTable::TRepairResults RepairFileHeaders(bool verifyOnly);
+    // Empties the index file (every tree and the text-index settings chain).
+    void EmptyIndexFile();
+    // The run's own state lives in the checker.
+    friend class TTableCheck;
+
     // ---- Maintenance events ----
 
     void SetSteppedProgressHandler(void* owner, TSteppedProgressEvent routine) noexcept {

@@ -1,0 +1,618 @@
+// Verify and repair of a whole table (see DataCursor.h, "Verify and repair").
+//
+// The run, in order: the start line; the three file headers; the text-index settings; one walk
+// over every record slot (RecordIDs, the deleted-slot chain, record hashes, index keys,
+// auto-increment values, BLOB references and chains); the index trees; the index rebuild when
+// the indexes are not sound (or a repair is asked to rebuild them); the counters of the data
+// header; the completion line. A verification keeps its substitutes in memory and writes
+// nothing; a repair fixes through the buffer cache, and the files get the fixes at close.
+//
+// Bounds on a damaged table: the slot walks stop at the slots the data file really holds
+// (a header claiming more is itself a header finding); a BLOB chain walk visits each block once
+// and only blocks within the file; the index checks and the settings chain use the tree's own
+// bounded walks (page within the file, never visited twice, at most 64 levels).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/BlobFile.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataFile.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/Support.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/FormatSettings.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+constexpr std::int32_t kHighestRecordId = 2147483647;
+constexpr std::string_view kFixed = ", error fixed";
+
+// "physical record # n (logical record ID of id"
+std::string RecordPart(std::uint32_t physical, std::int32_t recordId) {
+    std::string text = "physical record # ";
+    text += std::to_string(physical);
+    text += " (logical record ID of ";
+    text += std::to_string(recordId);
+    return text;
+}
+
+// Unpins a block on every path.
+struct TPinnedBlock {
+    TDataTable& table;
+    TBlock* block = nullptr;
+    ~TPinnedBlock() { Release(); }
+    void Release() noexcept {
+        if (block != nullptr) table.ReleaseBlock(block);
+        block = nullptr;
+    }
+};
+
+// Unpins a record slot on every path.
+struct TPinnedRecord {
+    TDataTable& table;
+    TRecord* record = nullptr;
+    ~TPinnedRecord() {
+        if (record != nullptr) table.ReleaseRecord(record);
+    }
+};
+
+// The value bytes of a BLOB field: first block, then the BLOB id.
+std::int32_t BlobReference(const std::uint8_t* record, const TFieldDescriptor& field) {
+    return LoadI32LE(record + field.Offset + 1);
+}
+std::int32_t BlobIdOf(const std::uint8_t* record, const TFieldDescriptor& field) {
+    return LoadI32LE(record + field.Offset + 5);
+}
+
+}  // namespace
+
+// The state of one verify or repair run.
+class TTableCheck {
+  public:
+    TTableCheck(TDataCursor& cursor, const TDataCursor::TRepairOptions& options)
+        : cursor_(cursor),
+          table_(*cursor.Table()),
+          repair_(!options.VerifyOnly),
+          acceptBlobIds_(options.AcceptBlobIds),
+          // A verification always checks the indexes: it rebuilds nothing.
+          force_(options.ForceIndexRebuild && !options.VerifyOnly) {}
+
+    bool Run();
+
+  private:
+    // Logs a finding: line, then the verification or the repair ending; the table is not good.
+    void Finding(std::string line, std::string_view verifyEnding = {},
+                 std::string_view repairEnding = kFixed);
+    void Stamp(std::string_view what);
+    void CheckTextIndexSettings();
+    // The slots the walks visit: the data header's count, but never more than the file holds.
+    std::uint32_t SlotBound();
+    void WalkRecords();
+    void CheckSlot(std::uint32_t n);
+    void CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id);
+    void CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_t id);
+    void CheckLiveRecord(TRecord& record, std::uint32_t n, std::int32_t id);
+    void CheckRecordKeys(const TRecord& record, std::uint32_t n);
+    void CheckBlobFields(TRecord& record, std::uint32_t n, std::int32_t id);
+    void CheckIndexTrees();
+    void RebuildIndexes();
+    void RebuildRecord(std::uint32_t n);
+    void RemoveRecord(TRecord& record);
+    void CheckCounters();
+    bool Unique(int index) const { return cursor_.IsIndexUnique(index); }
+
+    TDataCursor& cursor_;
+    TDataTable& table_;
+    const bool repair_;
+    const bool acceptBlobIds_;
+    const bool force_;
+    bool good_ = true;
+    bool indexesGood_ = true;
+    // The RecordIDs met so far, ascending.
+    std::vector<std::int32_t> ids_;
+    std::int32_t liveRecords_ = 0;
+    std::int32_t highestRecordId_ = 0;
+    std::int32_t highestAutoInc_ = 0;
+    // A verification's own copy of the last RecordID (its substitutes are never stored).
+    std::int32_t lastRecordId_ = 0;
+    std::vector<std::uint8_t> key_ = std::vector<std::uint8_t>(kMaxKeyLength, 0);
+    std::vector<const TFieldDescriptor*> blobFields_;
+    const TFieldDescriptor* autoIncField_ = nullptr;
+};
+
+void TTableCheck::Finding(std::string line, std::string_view verifyEnding,
+                          std::string_view repairEnding) {
+    good_ = false;
+    line += repair_ ? repairEnding : verifyEnding;
+    cursor_.DoLogMessage(line);
+}
+
+void TTableCheck::Stamp(std::string_view what) {
+    std::string line = repair_ ? "Repair of table " : "Verification of table ";
+    line += cursor_.TableName().view();
+    line += ' ';
+    line += what;
+    line += platform::DateTimeToStr(platform::Now());
+    cursor_.DoLogMessage(line);
+}
+
+bool TTableCheck::Run() {
+    Stamp("started at ");
+    for (const TFieldDescriptor& field : table_.DataFile().Descriptors()) {
+        if (!field.IsStored()) continue;
+        if (field.DataType == TFieldDataType::Blob) blobFields_.push_back(&field);
+        if (field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc) {
+            autoIncField_ = &field;
+        }
+    }
+
+    const std::string_view headersStep = repair_ ? "Repairing headers" : "Verifying headers";
+    cursor_.DoSteppedProgress(headersStep, 0);
+    const TDataTable::TRepairResults headers = cursor_.RepairFileHeaders(!repair_);
+    good_ = headers.Data && headers.Index && headers.Blob;
+    indexesGood_ = headers.Index;
+    CheckTextIndexSettings();
+    cursor_.DoSteppedProgress(headersStep, 100);
+
+    WalkRecords();
+    if (indexesGood_) CheckIndexTrees();
+    if (force_ || !indexesGood_) RebuildIndexes();
+    CheckCounters();
+    Stamp("completed at ");
+    return good_;
+}
+
+void TTableCheck::CheckTextIndexSettings() {
+    TTextIndexParams& params = cursor_.textParams_;
+    params.Loaded = false;
+    try {
+        cursor_.TextIndexParams();
+    } catch (const EKESTRAEngineError&) {
+        Finding("Invalid or corrupt text indexing parameters in index");
+        indexesGood_ = false;
+        if (!repair_) return;
+        params.StopWords.Clear();
+        params.StopWords.SetLocaleID(table_.DataFile().GetLocaleId());
+        params.SpaceChars.fill(0);
+        params.IncludeChars.fill(0);
+        TDataEngine::GetDefaultTextIndexParams(params.StopWords, params.SpaceChars,
+                                               params.IncludeChars);
+        params.Loaded = true;
+        // Written at close, into the index file the rebuild makes anew.
+        params.Changed = true;
+    }
+}
+
+std::uint32_t TTableCheck::SlotBound() {
+    TDataFile& file = table_.DataFile();
+    return std::min(cursor_.GetPhysicalRecordCount(), file.UnitsOnDisk() + file.BufferCount());
+}
+
+void TTableCheck::WalkRecords() {
+    const std::string_view step = repair_ ? "Repairing record, index, and BLOB data"
+                                          : "Verifying record, index, and BLOB data";
+    // A repair lays the chain of deleted slots anew along the walk.
+    if (repair_) cursor_.SetFreeRecordHead(0);
+    lastRecordId_ = cursor_.GetLastRecordId();
+    const std::uint32_t slots = SlotBound();
+    ids_.clear();
+    ids_.reserve(slots);
+    TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
+    for (std::uint32_t n = 1; n <= SlotBound(); ++n) {
+        CheckSlot(n);
+        progress.ItemDone();
+    }
+    progress.Finish();
+}
+
+void TTableCheck::CheckSlot(std::uint32_t n) {
+    std::int32_t id = 0;
+    try {
+        TPinnedRecord pinned{table_};
+        if (!table_.GetRecord(&cursor_, pinned.record, TReadAheadDirection::None, false, n)) {
+            cursor_.RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        TRecord& record = *pinned.record;
+        id = record.GetRecordId();
+        CheckRecordId(record, n, id);
+        if (record.GetStatus() == kRecordDeleted) {
+            CheckDeletedSlot(record, n, id);
+        } else {
+            CheckLiveRecord(record, n, id);
+        }
+    } catch (const EKESTRAEngineError& error) {
+        std::string line = "Unexpected error '";
+        line += error.EngineMessage();
+        line += repair_ ? "' during repair for " : "' during verification for ";
+        line += RecordPart(n, id);
+        line += repair_ ? "), continuing with repair" : "), continuing with verification";
+        Finding(std::move(line), {}, {});
+    }
+}
+
+void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id) {
+    std::size_t position = 0;
+    if (id == 0 || TDataCursor::FindRecordId(ids_, id, position)) {
+        Finding("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
+                " is invalid");
+        if (repair_) {
+            id = cursor_.IncLastRecordId();
+            record.SetRecordId(id);
+        } else {
+            lastRecordId_ = lastRecordId_ >= kHighestRecordId ? 1 : lastRecordId_ + 1;
+            id = lastRecordId_;
+        }
+    }
+    if (!TDataCursor::FindRecordId(ids_, id, position)) {
+        ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(position), id);
+    }
+    highestRecordId_ = std::max(highestRecordId_, id);
+}
+
+void TTableCheck::CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_t id) {
+    if (repair_) {
+        record.SetNextFree(table_.DataFile().Header().FreeHead);
+        cursor_.SetFreeRecordHead(static_cast<std::int32_t>(n));
+    }
+    for (const TFieldDescriptor* field : blobFields_) {
+        if (BlobReference(record.Data(), *field) == 0) continue;
+        Finding("Invalid BLOB offset into BLOB file for " + RecordPart(n, id), ")",
+                "), error fixed");
+        if (repair_) {
+            const std::uint8_t cleared[5] = {};
+            record.SetData(field->Offset, cleared, sizeof cleared);
+        }
+    }
+}
+
+void TTableCheck::CheckLiveRecord(TRecord& record, std::uint32_t n, std::int32_t id) {
+    const TMD5Digest hash = cursor_.ComputeRecordHash(record.Data());
+    if (hash != record.GetRecordHash()) {
+        Finding("Checksum for " + RecordPart(n, id) +
+                ") is invalid and the data is most likely corrupted");
+        if (repair_) record.SetRecordHash(hash);
+    }
+    ++liveRecords_;
+    if (!force_ && indexesGood_) CheckRecordKeys(record, n);
+    if (autoIncField_ != nullptr && record.Data()[autoIncField_->Offset] != 0) {
+        highestAutoInc_ =
+            std::max(highestAutoInc_, LoadI32LE(record.Data() + autoIncField_->Offset + 1));
+    }
+    CheckBlobFields(record, n, id);
+}
+
+void TTableCheck::CheckRecordKeys(const TRecord& record, std::uint32_t n) {
+    try {
+        for (int i = 0; i <= cursor_.GetIndexCount(); ++i) {
+            cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
+            cursor_.BuildKey(record.Data(), key_.data());
+            if (!cursor_.KeyEntryExists(key_.data(), n)) {
+                indexesGood_ = false;
+                return;
+            }
+        }
+    } catch (const EKESTRAEngineError&) {
+        indexesGood_ = false;
+    }
+}
+
+void TTableCheck::CheckBlobFields(TRecord& record, std::uint32_t n, std::int32_t id) {
+    const std::uint32_t blocks = cursor_.GetBlobBlockCount();
+    for (const TFieldDescriptor* field : blobFields_) {
+        const std::uint8_t* data = record.Data();
+        const std::int32_t reference = BlobReference(data, *field);
+        if (reference == 0) continue;
+        const bool present = data[field->Offset] != 0;
+        if (!present || reference < 0 || static_cast<std::uint32_t>(reference) > blocks) {
+            Finding("Invalid BLOB offset into BLOB file for " + RecordPart(n, id), ")",
+                    "), error fixed");
+            if (repair_) {
+                // A NULL field loses its reference; a present one keeps an empty value.
+                const std::uint8_t zero[4] = {};
+                record.SetData(field->Offset + 1, zero, sizeof zero);
+            }
+            continue;
+        }
+        auto first = static_cast<std::uint32_t>(reference);
+        if (!cursor_.VerifyBlobChain(!repair_, first, acceptBlobIds_, id, n,
+                                     BlobIdOf(data, *field))) {
+            good_ = false;
+        }
+        if (repair_ && first != static_cast<std::uint32_t>(reference)) {
+            std::uint8_t bytes[4];
+            StoreI32LE(bytes, static_cast<std::int32_t>(first));
+            record.SetData(field->Offset + 1, bytes, sizeof bytes);
+        }
+    }
+}
+
+void TTableCheck::CheckIndexTrees() {
+    const std::string_view step = repair_ ? "Repairing index data" : "Verifying index data";
+    const int count = cursor_.GetIndexCount();
+    for (int i = 0; i <= count && indexesGood_ && liveRecords_ > 0; ++i) {
+        if (count > 0) cursor_.DoSteppedProgress(step, static_cast<std::uint16_t>(i * 100 / count));
+        try {
+            cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
+            const std::uint32_t total = cursor_.CheckIndexTree(true);
+            const std::uint32_t keys =
+                cursor_.CurrentIndex().NoSubtreeCount ? cursor_.CountIndexKeysByWalk() : total;
+            if (keys != static_cast<std::uint32_t>(liveRecords_)) indexesGood_ = false;
+        } catch (const EKESTRAEngineError&) {
+            indexesGood_ = false;
+        }
+    }
+    cursor_.DoSteppedProgress(step, 100);
+}
+
+void TTableCheck::RebuildIndexes() {
+    if (!repair_) {
+        Finding("Indexes do not match record data and are invalid");
+        return;
+    }
+    if (!force_) {
+        Finding("Indexes do not match record data and are invalid, starting to fix indexes", {},
+                {});
+    }
+    // The settings chain goes with the index file; it is written again at close.
+    cursor_.TextIndexParams();
+    cursor_.textParams_.Changed = true;
+    cursor_.EmptyIndexFile();
+    const std::string_view step = force_ ? "Rebuilding indexes" : "Repairing indexes";
+    const std::uint32_t slots = SlotBound();
+    TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
+    for (std::uint32_t n = 1; n <= slots; ++n) {
+        RebuildRecord(n);
+        progress.ItemDone();
+    }
+    progress.Finish();
+    if (!force_) Finding("Invalid indexes fixed", {}, {});
+}
+
+void TTableCheck::RebuildRecord(std::uint32_t n) {
+    std::int32_t id = 0;
+    try {
+        TPinnedRecord pinned{table_};
+        if (!table_.GetRecord(&cursor_, pinned.record, TReadAheadDirection::None, false, n)) {
+            cursor_.RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        TRecord& record = *pinned.record;
+        if (record.GetStatus() == kRecordDeleted) return;
+        id = record.GetRecordId();
+        const int count = cursor_.GetIndexCount();
+        for (int i = 0; i <= count; ++i) {
+            if (!Unique(i)) continue;
+            cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
+            cursor_.BuildKey(record.Data(), key_.data());
+            if (cursor_.KeyExists(key_.data())) {
+                // The record whose key another record already holds goes, and says so.
+                Finding("Error rebuilding index keys for " + RecordPart(n, id) +
+                            "), error fixed but physical record deleted",
+                        {}, {});
+                RemoveRecord(record);
+                return;
+            }
+        }
+        for (int i = 0; i <= count; ++i) {
+            cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
+            cursor_.BuildKey(record.Data(), key_.data());
+            cursor_.InsertKey(key_.data(), n);
+        }
+    } catch (const EKESTRAEngineError& error) {
+        Finding("Unexpected error '" + error.EngineMessage() +
+                    "' during rebuild of index keys for " + RecordPart(n, id) +
+                    "), continuing with repair",
+                {}, {});
+    }
+}
+
+void TTableCheck::RemoveRecord(TRecord& record) {
+    for (const TFieldDescriptor* field : blobFields_) {
+        const std::int32_t reference = BlobReference(record.Data(), *field);
+        if (reference > 0) {
+            auto first = static_cast<std::uint32_t>(reference);
+            table_.BlobFile().FreeChain(&cursor_, first, BlobIdOf(record.Data(), *field));
+        }
+        const std::uint8_t cleared[5] = {};
+        record.SetData(field->Offset, cleared, sizeof cleared);
+    }
+    if (record.GetStatus() != kRecordLive) record.SetStatus(kRecordLive);
+    table_.DataFile().FreeSlot(record);
+    cursor_.DecTableRecordCount();
+    --liveRecords_;
+}
+
+void TTableCheck::CheckCounters() {
+    const std::int32_t lastId = repair_ ? cursor_.GetLastRecordId() : lastRecordId_;
+    if (lastId < highestRecordId_ || lastId == kHighestRecordId) {
+        Finding("Invalid next available record ID of " + std::to_string(lastId));
+        if (repair_) cursor_.SetLastRecordId(highestRecordId_);
+    }
+    if (autoIncField_ != nullptr) {
+        const std::int32_t lastAutoInc = cursor_.GetLastAutoInc();
+        if (lastAutoInc < highestAutoInc_ || lastAutoInc == kHighestRecordId) {
+            Finding("Invalid next available auto-increment value of " +
+                    std::to_string(lastAutoInc));
+            if (repair_) cursor_.SetLastAutoInc(highestAutoInc_);
+        }
+    }
+    const std::int32_t count = cursor_.GetTableRecordCount();
+    if (count != liveRecords_) {
+        Finding("Invalid total record count of " + std::to_string(count));
+        if (repair_) cursor_.SetTableRecordCount(liveRecords_);
+    }
+}
+
+// ---- The cursor's operations ----
+
+bool TDataCursor::RepairTable(const TRepairOptions& options) {
+    CommitBeforeMaintenance();
+    CheckClosed();
+    CheckExclusive();
+    if (!options.VerifyOnly) CheckWritable();
+    const bool repairOpen = modes_.RepairOpen;
+    const bool naturalOrder = modes_.NaturalOrder;
+    struct TRestoreModes {
+        TCursorModes& modes;
+        bool repairOpen;
+        bool naturalOrder;
+        ~TRestoreModes() {
+            modes.RepairOpen = repairOpen;
+            modes.NaturalOrder = naturalOrder;
+        }
+    } restore{modes_, repairOpen, naturalOrder};
+    modes_.RepairOpen = true;
+    modes_.NaturalOrder = true;
+    OpenCursor();
+    bool good = false;
+    try {
+        if (!options.VerifyOnly) CheckWritable();
+        TTableCheck check(*this, options);
+        good = check.Run();
+        SetCurrentIndex(kNaturalOrderIndex);
+    } catch (...) {
+        try {
+            CloseCursor(true);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    CloseCursor(false);
+    return good;
+}
+
+bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bool acceptBlobIds,
+                                  std::int32_t recordId, std::uint32_t physicalRecord,
+                                  std::int32_t blobId) {
+    if (firstBlock == 0) return true;
+    const bool repair = !verifyOnly;
+    TDataTable& table = OpenTable();
+    const std::string record = RecordPart(physicalRecord, recordId);
+    auto finding = [&](std::string_view what) {
+        std::string line(what);
+        line += " in BLOB file for ";
+        line += record;
+        line += repair ? "), error fixed" : ")";
+        DoLogMessage(line);
+    };
+    const std::uint32_t blocks = GetBlobBlockCount();
+    // A block within the file that loads; nullptr for any other.
+    auto fetch = [&](std::uint32_t n, TPinnedBlock& pin) {
+        if (n == 0 || n > blocks) return false;
+        try {
+            TBlock* block = nullptr;
+            if (!table.GetBlock(this, block, n)) return false;
+            pin.block = block;
+            return true;
+        } catch (const EKESTRAEngineError&) {
+            return false;
+        }
+    };
+
+    TPinnedBlock first{table};
+    if (!fetch(firstBlock, first)) {
+        finding("Invalid BLOB offset");
+        if (repair) firstBlock = 0;
+        return false;
+    }
+    if (first.block->GetBlobId() != blobId) {
+        if (!acceptBlobIds) {
+            finding("Invalid BLOB offset");
+            if (repair) firstBlock = 0;
+            return false;
+        }
+        if (repair) first.block->SetBlobId(blobId);
+    }
+    if (repair) first.block->SetPriorBlock(0);
+    const auto total = static_cast<std::int32_t>(first.block->GetBlobSize());
+    if (total <= 0) {
+        finding("BLOB size mismatch");
+        if (repair) firstBlock = 0;
+        return false;
+    }
+
+    const std::int64_t usable = GetBlobBlockDataSize();
+    std::unordered_set<std::uint32_t> held{firstBlock};
+    TPinnedBlock current{table};
+    TBlock* block = first.block;
+    std::uint32_t number = firstBlock;
+    std::int64_t sum = 0;
+    bool sound = true;
+    // Ends the chain at the block being looked at.
+    auto cut = [&](std::string_view what) {
+        finding(what);
+        if (repair) block->SetNextBlock(0);
+        sound = false;
+    };
+    for (;;) {
+        const std::int64_t expected = std::min(usable, std::max<std::int64_t>(total - sum, 0));
+        sum += block->GetUsedSize();
+        const std::uint32_t next = block->GetNextBlock();
+        if (next == 0) break;
+        if (block->GetUsedSize() != expected) {
+            cut("Invalid block size");
+            break;
+        }
+        if (next > blocks) {
+            cut("Invalid intra-block pointer");
+            break;
+        }
+        if (held.contains(next)) {
+            cut("Recursive intra-block pointer");
+            break;
+        }
+        TPinnedBlock following{table};
+        if (!fetch(next, following)) {
+            cut("Invalid intra-block pointer");
+            break;
+        }
+        if (following.block->GetBlobId() != blobId) {
+            if (!acceptBlobIds) {
+                cut("Invalid intra-block pointer");
+                break;
+            }
+            if (repair) following.block->SetBlobId(blobId);
+        }
+        if (repair) following.block->SetPriorBlock(number);
+        held.insert(next);
+        current.Release();
+        current.block = following.block;
+        following.block = nullptr;
+        block = current.block;
+        number = next;
+    }
+    if (sum != total) {
+        finding("BLOB size mismatch");
+        if (repair) first.block->SetBlobSize(static_cast<std::uint32_t>(sum));
+        sound = false;
+    }
+    return sound;
+}
+
+bool TDataCursor::FindRecordId(std::span<const std::int32_t> ids, std::int32_t id,
+                               std::size_t& position) noexcept {
+    const auto found = std::lower_bound(ids.begin(), ids.end(), id);
+    position = static_cast<std::size_t>(found - ids.begin());
+    return found != ids.end() && *found == id;
+}
+
+TDataTable::TRepairResults TDataCursor::RepairFileHeaders(bool verifyOnly) {
+    return OpenTable().RepairFileHeaders(this, verifyOnly);
+}
+
+void TDataCursor::EmptyIndexFile() {
+    OpenTable().EmptyIndexFile();
+}
+
+}  // namespace engine::cursor

@@ -1,0 +1,464 @@
+// Verify and repair of whole tables: a healthy table made through the cursor, then damaged by
+// patching the bytes of its files, one damage class per case; each case names the exact lines a
+// verification and a repair log, and a verification after the repair finds the table healthy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/storage/BlobFile.h"
+#include "engine/storage/Support.h"
+#include "tests/engine/cursor/CursorTestTools.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+// Field positions of the fixture table.
+constexpr int kCod = 1;
+constexpr int kNome = 2;
+constexpr int kCidade = 3;
+constexpr int kSeq = 4;
+constexpr int kObs = 5;
+constexpr std::uint32_t kBlockSize = 512;
+constexpr std::uint32_t kBlockData = kBlockSize - 18;
+
+// Where the fixture's bytes lie in its files.
+struct TLayout {
+    std::int64_t RecordsStart = 0;
+    std::uint32_t RecordLength = 0;
+    std::uint16_t Offsets[6] = {};
+    std::uint32_t PageSize = 0;
+    // Index page of each index slot's root, and the first page of the settings chain.
+    std::uint32_t Roots[3] = {};
+    std::uint32_t SettingsPage = 0;
+    // First block of the BLOB of record 3 (two full blocks).
+    std::uint32_t LongBlob = 0;
+};
+
+struct TFiles {
+    std::string Data;
+    std::string Index;
+    std::string Blob;
+    TLayout Layout;
+
+    static void Patch(const std::string& file, std::int64_t offset,
+                      const std::vector<std::uint8_t>& bytes) {
+        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(stream.is_open()) << file;
+        stream.seekp(offset);
+        stream.write(reinterpret_cast<const char*>(bytes.data()),
+                     static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::vector<std::uint8_t> I32(std::int32_t value) {
+        std::vector<std::uint8_t> bytes(4);
+        StoreI32LE(bytes.data(), value);
+        return bytes;
+    }
+    // Bytes at an offset of record slot n.
+    void Record(std::uint32_t n, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
+        Patch(Data, Layout.RecordsStart + (n - 1) * std::int64_t{Layout.RecordLength} + offset,
+              bytes);
+    }
+    // The first block of a record's BLOB field.
+    void BlobReference(std::uint32_t n, std::int32_t block) {
+        Record(n, Layout.Offsets[kObs] + 1, I32(block));
+    }
+    void Block(std::uint32_t n, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
+        Patch(Blob, 512 + (n - 1) * std::int64_t{kBlockSize} + offset, bytes);
+    }
+    void Page(std::uint32_t n, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
+        Patch(Index,
+              static_cast<std::int64_t>(kIndexPageAreaStart) +
+                  (n - 1) * std::int64_t{Layout.PageSize} + offset,
+              bytes);
+    }
+};
+
+// One damage class: the patch, and the lines between the start and completion lines.
+struct TDamageCase {
+    const char* Name;
+    std::function<void(TFiles&)> Damage;
+    std::vector<std::string> VerifyLines;
+    std::vector<std::string> RepairLines;
+    bool ForceRebuild = false;
+    // Live records after the repair.
+    std::int32_t RecordsAfter = 3;
+};
+
+void CollectLine(void* owner, std::string_view line) {
+    static_cast<std::vector<std::string>*>(owner)->emplace_back(line);
+}
+
+void CollectStep(void* owner, std::string_view step, std::uint16_t percent) {
+    static_cast<std::vector<std::string>*>(owner)->push_back(std::string(step) + " " +
+                                                             std::to_string(percent));
+}
+
+class TableVerifyTest : public CursorTest {
+  protected:
+    // Cod (Integer), Nome (String 30), Cidade (String 20), Seq (auto-increment), Obs (memo);
+    // PorCod unique on Cod, PorNome on Nome. Records 1 - 3 live (1 with a one-block memo, 3 with
+    // a two-block memo, 2 without), slot 4 deleted.
+    TFiles Build(const std::string& name) {
+        TTableDefinition definition;
+        definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                             Field(2, "Nome", TFieldDataType::String, 30),
+                             Field(3, "Cidade", TFieldDataType::String, 20),
+                             Field(4, "Seq", TFieldDataType::Integer, 0, TFieldSubType::AutoInc),
+                             Field(5, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)};
+        definition.Indexes = {TIndexDescriptor{}, Index("PorCod", {1}, true),
+                              Index("PorNome", {2})};
+        definition.BlobBlockSize = kBlockSize;
+        auto cursor = Cursor(name);
+        cursor->Modes().Exclusive = true;
+        cursor->CreateTable(definition, {});
+        cursor->OpenCursor();
+        TFiles files;
+        TDataTable& table = *cursor->Table();
+        files.Data = table.DataFileName();
+        files.Index = table.IndexFileName();
+        files.Blob = table.BlobFileName();
+        TLayout& layout = files.Layout;
+        layout.RecordsStart = table.DataFile().GetUnitAreaStart();
+        layout.RecordLength = table.DataFile().Header().RecordLength;
+        for (int i = 1; i <= kObs; ++i) layout.Offsets[i] = cursor->GetFieldDefAt(i).Offset;
+        layout.PageSize = cursor->GetIndexPageSize();
+
+        Append(*cursor, 10, "Centro", "Recife", 1, "uma nota curta");
+        Append(*cursor, 20, "Norte", "Manaus", 2, "");
+        Append(*cursor, 30, "Sul", "Porto Alegre", 3, std::string(2 * kBlockData, 'x'));
+        Append(*cursor, 40, "Leste", "Natal", 4, "");
+        DeleteSlot(*cursor, 4);
+        for (std::size_t slot = 0; slot < 3; ++slot) {
+            layout.Roots[slot] = table.GetRootPage(static_cast<int>(slot));
+        }
+        layout.SettingsPage = table.GetDataRoot(kTextIndexSlot);
+        TRecord* record = nullptr;
+        EXPECT_TRUE(table.GetRecord(cursor.get(), record, TReadAheadDirection::None, false, 3));
+        layout.LongBlob =
+            static_cast<std::uint32_t>(LoadI32LE(record->Data() + layout.Offsets[kObs] + 1));
+        table.ReleaseRecord(record);
+        cursor->CloseCursor(false);
+        EXPECT_NE(layout.SettingsPage, 0u);
+        return files;
+    }
+
+    // A record written as an append writes it: slot, RecordID, hash, BLOB chain, every key.
+    static void Append(TDataCursor& cursor, std::int32_t cod, const char* nome, const char* cidade,
+                       std::int32_t seq, const std::string& obs) {
+        TDataTable& table = *cursor.Table();
+        std::vector<std::uint8_t> buffer(cursor.GetRecordSize());
+        cursor.InitRecord(buffer.data());
+        std::uint8_t value[4];
+        StoreI32LE(value, cod);
+        cursor.SetFieldValue(kCod, buffer.data(), value);
+        cursor.SetFieldValue(kNome, buffer.data(), reinterpret_cast<const std::uint8_t*>(nome));
+        cursor.SetFieldValue(kCidade, buffer.data(), reinterpret_cast<const std::uint8_t*>(cidade));
+        StoreI32LE(value, seq);
+        cursor.SetFieldValue(kSeq, buffer.data(), value);
+        if (!obs.empty()) {
+            std::uint32_t first = 0;
+            const std::int32_t blobId = cursor.IncLastBlobId();
+            table.BlobFile().WriteChain(
+                &cursor, first, blobId,
+                std::span(reinterpret_cast<const std::uint8_t*>(obs.data()), obs.size()));
+            const std::uint16_t offset = cursor.GetFieldDefAt(kObs).Offset;
+            buffer[offset] = 1;
+            StoreI32LE(buffer.data() + offset + 1, static_cast<std::int32_t>(first));
+            StoreI32LE(buffer.data() + offset + 5, blobId);
+        }
+        TRecord* record = nullptr;
+        ASSERT_TRUE(table.TakeFreeSlot(&cursor, record));
+        const std::int32_t id = table.DataFile().AdvanceRecordId();
+        StoreI32LE(buffer.data() + kRecordIdOffset, id);
+        record->SetData(kRecordHeaderSize, buffer.data() + kRecordHeaderSize,
+                        static_cast<std::uint32_t>(buffer.size() - kRecordHeaderSize));
+        record->SetRecordId(id);
+        record->SetRecordHash(cursor.ComputeRecordHash(buffer.data()));
+        const std::uint32_t slot = record->UnitNumber();
+        table.ReleaseRecord(record);
+        table.DataFile().IncRecordCount();
+        cursor.SetLastAutoInc(seq);
+        std::vector<std::uint8_t> key(kMaxKeyLength);
+        for (int i = 0; i <= cursor.GetIndexCount(); ++i) {
+            cursor.SetCurrentIndex(static_cast<std::uint8_t>(i));
+            cursor.BuildKey(buffer.data(), key.data());
+            cursor.InsertKey(key.data(), slot);
+        }
+    }
+
+    // A record deleted as a delete does it: keys out, slot on the chain, count down.
+    static void DeleteSlot(TDataCursor& cursor, std::uint32_t slot) {
+        TDataTable& table = *cursor.Table();
+        TRecord* record = nullptr;
+        ASSERT_TRUE(table.GetRecord(&cursor, record, TReadAheadDirection::None, false, slot));
+        std::vector<std::uint8_t> key(kMaxKeyLength);
+        for (int i = 0; i <= cursor.GetIndexCount(); ++i) {
+            cursor.SetCurrentIndex(static_cast<std::uint8_t>(i));
+            cursor.BuildKey(record->Data(), key.data());
+            cursor.DeleteKey(key.data());
+        }
+        table.DataFile().FreeSlot(*record);
+        table.ReleaseRecord(record);
+        table.DataFile().DecRecordCount();
+    }
+
+    // The lines of one run between its start and completion lines (checked here), and its
+    // result.
+    std::vector<std::string> Run(const std::string& name, TDataCursor::TRepairOptions options,
+                                 bool& good) {
+        auto cursor = Cursor(name);
+        cursor->Modes().Exclusive = true;
+        std::vector<std::string> lines;
+        cursor->SetLogHandler(&lines, CollectLine);
+        good = cursor->RepairTable(options);
+        EXPECT_FALSE(cursor->IsOpen());
+        const std::string run = options.VerifyOnly ? "Verification of table " : "Repair of table ";
+        EXPECT_GE(lines.size(), 2u);
+        if (lines.size() < 2) return {};
+        EXPECT_EQ(lines.front().rfind(run + name + " started at ", 0), 0u) << lines.front();
+        EXPECT_EQ(lines.back().rfind(run + name + " completed at ", 0), 0u) << lines.back();
+        return {lines.begin() + 1, lines.end() - 1};
+    }
+
+    std::int32_t RecordCount(const std::string& name) {
+        return Cursor(name)->GetDataHeader().RecordCount;
+    }
+};
+
+std::string Contents(const std::string& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+std::string Part(int n, int id) {
+    return "physical record # " + std::to_string(n) + " (logical record ID of " +
+           std::to_string(id);
+}
+
+const std::string kIndexesBad = "Indexes do not match record data and are invalid";
+const std::string kFixing =
+    "Indexes do not match record data and are invalid, starting to fix indexes";
+const std::string kFixed = "Invalid indexes fixed";
+
+TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
+    const std::vector<TDamageCase> cases = {
+        {"healthy", nullptr, {}, {}},
+        {"RecordID taken twice",
+         [](TFiles& f) { f.Record(2, kRecordIdOffset, TFiles::I32(1)); },
+         {"Record ID 1 for physical record # 2 is invalid", kIndexesBad},
+         {"Record ID 1 for physical record # 2 is invalid, error fixed", kFixing, kFixed}},
+        {"RecordID zero",
+         [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(0)); },
+         {"Record ID 0 for physical record # 3 is invalid", kIndexesBad},
+         {"Record ID 0 for physical record # 3 is invalid, error fixed", kFixing, kFixed}},
+        {"record bytes changed",
+         [](TFiles& f) { f.Record(2, f.Layout.Offsets[kCidade] + 1, {'m'}); },
+         {"Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted"},
+         {"Checksum for " + Part(2, 2) +
+          ") is invalid and the data is most likely corrupted, error fixed"}},
+        {"BLOB reference past the file",
+         [](TFiles& f) { f.BlobReference(1, 999); },
+         {"Invalid BLOB offset into BLOB file for " + Part(1, 1) + ")"},
+         {"Invalid BLOB offset into BLOB file for " + Part(1, 1) + "), error fixed"}},
+        {"NULL BLOB field holding a reference",
+         [](TFiles& f) { f.BlobReference(2, 1); },
+         {"Invalid BLOB offset into BLOB file for " + Part(2, 2) + ")"},
+         {"Invalid BLOB offset into BLOB file for " + Part(2, 2) + "), error fixed"}},
+        {"deleted slot holding a BLOB reference",
+         [](TFiles& f) { f.BlobReference(4, 1); },
+         {"Invalid BLOB offset into BLOB file for " + Part(4, 4) + ")"},
+         {"Invalid BLOB offset into BLOB file for " + Part(4, 4) + "), error fixed"}},
+        {"BLOB chain looping back to its first block",
+         [](TFiles& f) { f.Block(f.Layout.LongBlob + 1, 4, TFiles::I32(f.Layout.LongBlob)); },
+         {"Recursive intra-block pointer in BLOB file for " + Part(3, 3) + ")"},
+         {"Recursive intra-block pointer in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"first BLOB block of another value",
+         [](TFiles& f) { f.Block(1, 10, TFiles::I32(77)); },
+         {"Invalid BLOB offset in BLOB file for " + Part(1, 1) + ")"},
+         {"Invalid BLOB offset in BLOB file for " + Part(1, 1) + "), error fixed"}},
+        {"second BLOB block of another value",
+         [](TFiles& f) { f.Block(f.Layout.LongBlob + 1, 10, TFiles::I32(77)); },
+         {"Invalid intra-block pointer in BLOB file for " + Part(3, 3) + ")",
+          "BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
+         {"Invalid intra-block pointer in BLOB file for " + Part(3, 3) + "), error fixed",
+          "BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"BLOB block inside the chain partly used",
+         [](TFiles& f) {
+             f.Block(f.Layout.LongBlob, 8, {0x90, 0x01});
+         },
+         {"Invalid block size in BLOB file for " + Part(3, 3) + ")",
+          "BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
+         {"Invalid block size in BLOB file for " + Part(3, 3) + "), error fixed",
+          "BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"BLOB total size larger than its blocks",
+         [](TFiles& f) { f.Block(f.Layout.LongBlob, 14, TFiles::I32(2 * kBlockData + 5)); },
+         {"BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
+         {"BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"BLOB total size zero",
+         [](TFiles& f) { f.Block(1, 14, TFiles::I32(0)); },
+         {"BLOB size mismatch in BLOB file for " + Part(1, 1) + ")"},
+         {"BLOB size mismatch in BLOB file for " + Part(1, 1) + "), error fixed"}},
+        {"BLOB link out of the file",
+         [](TFiles& f) { f.Block(f.Layout.LongBlob, 4, TFiles::I32(999)); },
+         {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + ")"},
+         {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"record count in the data header",
+         [](TFiles& f) { TFiles::Patch(f.Data, 41, TFiles::I32(10)); },
+         {"Invalid total record count of 10"},
+         {"Invalid total record count of 10, error fixed"}},
+        {"last RecordID below the highest",
+         [](TFiles& f) { TFiles::Patch(f.Data, 33, TFiles::I32(1)); },
+         {"Invalid next available record ID of 1"},
+         {"Invalid next available record ID of 1, error fixed"}},
+        {"last auto-increment value below the highest",
+         [](TFiles& f) { TFiles::Patch(f.Data, 37, TFiles::I32(0)); },
+         {"Invalid next available auto-increment value of 0"},
+         {"Invalid next available auto-increment value of 0, error fixed"}},
+        {"live record marked deleted",
+         [](TFiles& f) { f.Record(3, 0, {1}); },
+         {"Invalid BLOB offset into BLOB file for " + Part(3, 3) + ")", kIndexesBad,
+          "Invalid total record count of 3"},
+         {"Invalid BLOB offset into BLOB file for " + Part(3, 3) + "), error fixed", kFixing,
+          kFixed, "Invalid total record count of 3, error fixed"},
+         false,
+         2},
+        {"deleted-slot chain head beyond the slots",
+         [](TFiles& f) { TFiles::Patch(f.Data, 25, TFiles::I32(99)); },
+         {"Invalid next free record pointer"},
+         {"Invalid next free record pointer, error fixed"}},
+        {"field name blanked",
+         [](TFiles& f) {
+             TFiles::Patch(f.Data, 512 + 2 * std::int64_t{kDescriptorSize} + 2,
+                           std::vector<std::uint8_t>(61, 0));
+         },
+         {"Invalid field name (blank) for field # 3 in table header"},
+         {"Invalid field name (blank) for field # 3 in table header, error fixed"}},
+        {"index root lost",
+         [](TFiles& f) { TFiles::Patch(f.Index, 34 + 4, TFiles::I32(0)); },
+         {kIndexesBad},
+         {kFixing, kFixed}},
+        {"index root beyond the file",
+         [](TFiles& f) { TFiles::Patch(f.Index, 34 + 8, TFiles::I32(999)); },
+         {"Invalid root page pointer for index PorNome", kIndexesBad},
+         {"Invalid root page pointer for index PorNome, error fixed", kFixing, kFixed}},
+        {"index page of another type",
+         [](TFiles& f) { f.Page(f.Layout.Roots[2], 0, {7}); },
+         {kIndexesBad},
+         {kFixing, kFixed}},
+        {"index page without entries",
+         [](TFiles& f) {
+             f.Page(f.Layout.Roots[0], 1, {0, 0});
+         },
+         {kIndexesBad},
+         {kFixing, kFixed}},
+        {"text-index settings chain damaged",
+         [](TFiles& f) { f.Page(f.Layout.SettingsPage, 0, {kPageLeaf}); },
+         {"Invalid or corrupt text indexing parameters in index", kIndexesBad},
+         {"Invalid or corrupt text indexing parameters in index, error fixed", kFixing, kFixed}},
+        {"two records with one key of a unique index",
+         [](TFiles& f) { f.Record(2, f.Layout.Offsets[kCod] + 1, TFiles::I32(10)); },
+         {"Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted",
+          kIndexesBad},
+         {"Checksum for " + Part(2, 2) +
+              ") is invalid and the data is most likely corrupted, error fixed",
+          kFixing,
+          "Error rebuilding index keys for " + Part(2, 2) +
+              "), error fixed but physical record deleted",
+          kFixed},
+         false,
+         2},
+        {"two records with one key of a unique index, rebuild forced",
+         [](TFiles& f) { f.Record(2, f.Layout.Offsets[kCod] + 1, TFiles::I32(10)); },
+         {"Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted",
+          kIndexesBad},
+         {"Checksum for " + Part(2, 2) +
+              ") is invalid and the data is most likely corrupted, error fixed",
+          "Error rebuilding index keys for " + Part(2, 2) +
+              "), error fixed but physical record deleted"},
+         true,
+         2},
+        {"healthy, rebuild forced", nullptr, {}, {}, true},
+    };
+    int number = 0;
+    for (const TDamageCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const std::string name = "T" + std::to_string(++number);
+        TFiles files = Build(name);
+        if (test.Damage) test.Damage(files);
+        const bool healthy = test.VerifyLines.empty();
+        const std::vector<std::string> before = {Contents(files.Data), Contents(files.Index),
+                                                 Contents(files.Blob)};
+        bool good = false;
+        EXPECT_EQ(Run(name, {.VerifyOnly = true, .ForceIndexRebuild = test.ForceRebuild}, good),
+                  test.VerifyLines);
+        EXPECT_EQ(good, healthy);
+        // A verification writes nothing.
+        EXPECT_EQ(before, (std::vector<std::string>{Contents(files.Data), Contents(files.Index),
+                                                    Contents(files.Blob)}));
+        EXPECT_EQ(Run(name, {.ForceIndexRebuild = test.ForceRebuild}, good), test.RepairLines);
+        EXPECT_EQ(good, test.RepairLines.empty());
+        EXPECT_EQ(Run(name, {.VerifyOnly = true}, good), std::vector<std::string>{});
+        EXPECT_TRUE(good);
+        EXPECT_EQ(RecordCount(name), test.RecordsAfter);
+    }
+}
+
+TEST_F(TableVerifyTest, ARunReportsItsStepsInOrder) {
+    Build("Agencias");
+    auto cursor = Cursor();
+    cursor->Modes().Exclusive = true;
+    std::vector<std::string> steps;
+    cursor->SetSteppedProgressHandler(&steps, CollectStep);
+    EXPECT_TRUE(cursor->RepairTable({.VerifyOnly = true}));
+    const std::vector<std::string> expected = {"Verifying headers 0",
+                                               "Verifying headers 100",
+                                               "Verifying record, index, and BLOB data 100",
+                                               "Verifying index data 0",
+                                               "Verifying index data 50",
+                                               "Verifying index data 100"};
+    std::vector<std::string> seen;
+    for (const std::string& step : steps) {
+        if (seen.empty() || seen.back() != step) seen.push_back(step);
+    }
+    // The record walk reports by the percent rule; its last report is 100.
+    std::erase_if(seen, [](const std::string& step) {
+        return step.starts_with("Verifying record") && !step.ends_with(" 100");
+    });
+    EXPECT_EQ(seen, expected);
+    // Closing the cursor at the end of a run clears its event slots.
+    steps.clear();
+    cursor->SetSteppedProgressHandler(&steps, CollectStep);
+    EXPECT_TRUE(cursor->RepairTable({.ForceIndexRebuild = true}));
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "Rebuilding indexes 100"), steps.end())
+        << testing::PrintToString(steps);
+}
+
+TEST_F(TableVerifyTest, GuardsRefuseAnOpenSharedOrReadOnlyCursor) {
+    Build("Agencias");
+    auto open = Cursor();
+    open->Modes().Exclusive = true;
+    open->OpenCursor();
+    EXPECT_EQ(Raised([&] { open->RepairTable({.VerifyOnly = true}); }).Code, KESTRA_TABLEOPEN);
+    open->CloseCursor(false);
+    auto shared = Cursor();
+    EXPECT_EQ(Raised([&] { shared->RepairTable({.VerifyOnly = true}); }).Code,
+              KESTRA_NEEDEXCLACCESS);
+    auto readOnly = Cursor();
+    readOnly->Modes().Exclusive = true;
+    readOnly->Modes().ReadOnly = true;
+    EXPECT_EQ(Raised([&] { readOnly->RepairTable({}); }).Code, KESTRA_OSEACCES);
+    // A verification needs no write access; the modes are as they were afterwards.
+    EXPECT_TRUE(readOnly->RepairTable({.VerifyOnly = true}));
+    EXPECT_FALSE(readOnly->IsOpen());
+    EXPECT_FALSE(readOnly->Modes().RepairOpen);
+    EXPECT_FALSE(readOnly->Modes().NaturalOrder);
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
