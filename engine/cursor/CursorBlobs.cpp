@@ -269,6 +269,33 @@ void TDataCursor::FreeAllBlobs(bool all) {
                   [all](const TOpenBlob& open) { return all || open.Buffer->FreeWhenDone; });
 }
 
+void TDataCursor::CloneBlobField(const TFieldDescriptor& field, std::uint8_t* source,
+                                 std::uint8_t* target) {
+    if (!IsBlobField(field)) RaiseCursorError(KESTRA_NOTABLOB, field.Name.view());
+    if (source[field.Offset] == 0) return;
+    std::uint32_t size = 0;
+    OpenBlobUnframed(field, source, size, false, TBlobOpenMode::Read);
+    // The source is given back on every path; the first error is the one passed on.
+    struct TFreeSource {
+        TDataCursor& cursor;
+        const TFieldDescriptor& field;
+        std::uint8_t* source;
+        ~TFreeSource() {
+            if (TBlobBuffer* blob = cursor.FindOpenBlob(ReferenceOf(field, source))) {
+                cursor.ReleaseOpenBlob(field, source, *blob);
+            }
+        }
+    } freeSource{*this, field, source};
+    StoreReference(field, target, 0, false);
+    SetFieldBlobId(field, target, 0);
+    std::uint32_t targetSize = 0;
+    OpenBlobUnframed(field, target, targetSize, false, TBlobOpenMode::ReadWrite);
+    TBlobBuffer& copy = HeldBlob(field, target);
+    copy.Value() = HeldBlob(field, source).Value();
+    copy.Modified = true;
+    SetPresence(field, target, copy.Size());
+}
+
 // ---- The value in memory ----
 
 std::uint32_t TDataCursor::GetBlob(int field, const std::uint8_t* record, bool tableFields,

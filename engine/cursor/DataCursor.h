@@ -539,6 +539,11 @@ class TDataCursor : public engine::storage::TSafeObject,
     void FreeBlobChain(engine::storage::TBlobBuffer& blob);
     void FreeBlockChain(engine::storage::TBlobBuffer& blob, std::uint32_t first,
                         std::int32_t count);
+    // The BLOB part of copying a record: the field's value in source (opened for reading and
+    // freed again, so source ends as it began) becomes a new value open ReadWrite in target
+    // (whatever target's field held is replaced); it stays open until target is posted. Nothing
+    // happens when the field is NULL in source. Runs inside the caller's read frame.
+    void CloneBlobField(const TFieldDescriptor& field, std::uint8_t* source, std::uint8_t* target);
     // The blocks the cursor wants read ahead, capped by the BLOB file's read-ahead limit.
     std::int32_t GetBlobReadAheadCount() const noexcept;
     // The blocks a value of n bytes takes: ceil(n / (B - 18)).

@@ -530,6 +530,49 @@ TEST_F(CursorBlobsTest, ValuesChangedByAnotherProcess) {
     EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 
+// Copying a record: each non-NULL BLOB field of the source becomes a new value open in the
+// copy (the source left as it was); posted, the copy has chains of its own.
+TEST_F(CursorBlobsTest, CloneGivesTheCopyValuesOfItsOwn) {
+    auto cursor = OpenTable(2);
+    auto source = ReadSlot(*cursor, 1);
+    Put(*cursor, source, kObs, Pattern(1200, kObs));
+    Put(*cursor, source, kDoc, Pattern(5000, kDoc));
+    Post(*cursor, source);
+    cursor->FreeAllBlobs(true);
+    const std::vector<std::uint8_t> stored = source;
+    auto nullDoc = ReadSlot(*cursor, 2);
+
+    auto copy = ReadSlot(*cursor, 2);
+    {
+        TCursorReadFrame frame(*cursor);
+        for (int field : {kObs, kDoc}) {
+            cursor->CloneBlobField(*cursor->GetTableFieldDef(field), source.data(), copy.data());
+        }
+        // A NULL field stays NULL.
+        auto empty = nullDoc;
+        cursor->CloneBlobField(*cursor->GetTableFieldDef(kDoc), nullDoc.data(), empty.data());
+        EXPECT_TRUE(empty == nullDoc);
+    }
+    EXPECT_TRUE(source == stored);
+    EXPECT_EQ(cursor->OpenBlobCount(), 2u);
+    for (int field : {kObs, kDoc}) {
+        EXPECT_LT(FirstBlock(*cursor, copy, field), 0);
+        EXPECT_EQ(Presence(*cursor, copy, field), 1);
+        const TBlobBuffer& blob = *cursor->FindOpenBlob(FirstBlock(*cursor, copy, field));
+        EXPECT_TRUE(blob.Modified);
+        EXPECT_EQ(blob.OpenMode, TBlobOpenMode::ReadWrite);
+    }
+    EXPECT_EQ(cursor->GetBlobSize(kDoc, copy.data(), true), 5000u);
+
+    Post(*cursor, copy);
+    cursor->FreeAllBlobs(true);
+    for (int field : {kObs, kDoc}) {
+        EXPECT_NE(FirstBlock(*cursor, copy, field), FirstBlock(*cursor, stored, field));
+        EXPECT_TRUE(Get(*cursor, copy, field) == Get(*cursor, source, field)) << field;
+    }
+    EXPECT_TRUE(Get(*cursor, source, kDoc) == Pattern(5000, kDoc));
+}
+
 // Damaged chains, patched into the BLOB file: opening the value and deleting the record (its
 // BLOB fields emptied, the post freeing the chains) raise the error of the case, allocate
 // nothing beyond what the file's blocks hold, never free a block twice and leave the other
