@@ -1,4 +1,5 @@
-// Table-level operations of the cursor: create, delete, rename and empty a table.
+// Table-level operations of the cursor: create, delete, rename, empty, copy and optimise a
+// table, and the steps that move a table's files to their backup names or another folder.
 //
 // Every operation first commits the database's active transaction (CommitBeforeMaintenance).
 // Create and empty need an exclusive, writable cursor; delete and rename a closed one, and they
@@ -14,9 +15,24 @@
 //   files out of the folder. The directory's rename puts back what it moved when a later file
 //   fails, so either the old table or the new one stays whole.
 // - EmptyTable keeps the table's definitions and its text-index settings.
+// - CopyTable writes the cursor's view into a table created anew (replacing one of that name),
+//   records keeping their RecordID and RecordHash; the destination is a table name reduced as
+//   a rename reduces it, never the table being read. The source stays read-locked for the
+//   whole walk (unless exclusive or a private result).
+// - OptimizeTable rebuilds the table into a temporary table of its folder and swaps it in: the
+//   old files step aside first (to the backup names, or to a temporary name when no backups
+//   are wanted, so that older backups stay), the rebuilt table then takes the name, and only
+//   then do the old files go. A failure before the swap deletes the temporary table; a failure
+//   of the move puts the old files back. So the old table or the rebuilt one is whole under the
+//   table's name whatever step fails.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataEngine.h"
@@ -104,6 +120,319 @@ void TDataCursor::EmptyTable() {
     textParams_.Changed = true;
     RefreshView();
     SetToBegin();
+}
+
+// ---- Copy and optimise ----
+
+namespace {
+
+// The progress of a walk over count records: percent = counter x 100 / count (truncated),
+// reported when it is at least the last one sent plus the session's step.
+class TCopyProgress {
+  public:
+    TCopyProgress(const TDataCursor& cursor, std::int32_t count)
+        : cursor_(cursor), count_(count), step_(cursor.GetProgressStep()) {}
+    void Record(std::int32_t counter) {
+        if (count_ <= 0) return;
+        const auto percent =
+            static_cast<int>(std::min<std::int64_t>(std::int64_t{counter} * 100 / count_, 100));
+        if (percent >= last_ + step_) Send(percent);
+    }
+    void Finish() {
+        if (last_ != 100) Send(100);
+    }
+
+  private:
+    void Send(int percent) {
+        last_ = percent;
+        cursor_.DoProgress(static_cast<std::uint16_t>(percent));
+    }
+    const TDataCursor& cursor_;
+    std::int32_t count_;
+    int step_;
+    int last_ = 0;
+};
+
+bool KeyFieldsWithin(const TIndexDescriptor& index, int fieldCount) {
+    const std::size_t count = std::min<std::size_t>(index.FieldCount, index.FieldNumbers.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int16_t number = index.FieldNumbers[i];
+        if (number != -1 && number != -2 && number > fieldCount) return false;
+    }
+    return true;
+}
+
+// Runs step and keeps a failure of it from replacing the error already on its way.
+template <class TStep>
+void Quietly(TStep&& step) noexcept {
+    try {
+        step();
+    } catch (const std::exception&) {
+        // The first failure is the one reported.
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* database,
+                                                           std::string_view table,
+                                                           TTableDefinition definition) {
+    TextIndexParams();
+    const TLocaleStringList& words = textParams_.StopWords;
+    auto target = std::make_unique<TDataCursor>(database);
+    target->SetTableName(table);
+    target->SetDisplayName(GetDisplayName());
+    target->Modes().Exclusive = true;
+    target->CreateTable(std::move(definition), {.StopWords = &words, .ReplaceExisting = true});
+    target->Modes().NaturalOrder = true;
+    target->Modes().KeepRecordIds = true;
+    target->Modes().TriggersOff = true;
+    target->OpenCursor();
+    // The settings exactly as this table has them (an empty set stays empty).
+    target->SetTextIndexParams(&words, textParams_.SpaceChars, textParams_.IncludeChars);
+    return target;
+}
+
+std::int32_t TDataCursor::CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
+                                          bool skipDeleted) {
+    std::vector<std::uint8_t> source(recordSize_);
+    std::vector<std::uint8_t> target(destination.GetRecordSize());
+    std::vector<std::uint8_t> value;
+    TCopyProgress progress(*this, GetRecordCount());
+    std::int32_t counter = 1;
+    SetToBegin();
+    while (GetNextRecord(source.data()) == 0) {
+        if (skipDeleted && source[0] == kRecordDeleted) continue;
+        destination.InitRecord(target.data());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const TFieldDescriptor& from = GetFieldDef(fields[i]);
+            const TFieldDescriptor& to = destination.GetFieldDef(static_cast<int>(i) + 1);
+            if (source[from.Offset] == 0) {
+                // NULL stays NULL (a default of the new record included).
+                std::memset(target.data() + to.Offset, 0, 1 + std::size_t{to.PhysicalSize});
+                continue;
+            }
+            if (from.DataType == TFieldDataType::Blob) {
+                std::uint32_t size = 0;
+                OpenBlob(fields[i], source.data(), size, false, false, TBlobOpenMode::Read);
+                value.resize(size);
+                GetBlob(fields[i], source.data(), false, size, value.data(), 0);
+                FreeBlob(fields[i], source.data(), false);
+                std::uint32_t empty = 0;
+                StoreI32LE(target.data() + to.Offset + 1, 0);
+                destination.OpenBlob(static_cast<int>(i) + 1, target.data(), empty, true, false,
+                                     TBlobOpenMode::ReadWrite);
+                destination.PutBlob(static_cast<int>(i) + 1, target.data(), false, size,
+                                    value.data(), 0);
+                continue;
+            }
+            // The same type and size on both sides: the stored bytes as they are.
+            std::memcpy(target.data() + to.Offset, source.data() + from.Offset,
+                        1 + std::size_t{from.PhysicalSize});
+        }
+        std::memcpy(target.data() + kRecordIdOffset, source.data() + kRecordIdOffset,
+                    kRecordHeaderSize - kRecordIdOffset);
+        destination.AppendRecord(target.data(), {.KeepAutoInc = true, .SkipUniqueChecks = true});
+        destination.FreeAllBlobs(false);
+        progress.Record(counter);
+        ++counter;
+    }
+    progress.Finish();
+    return counter;
+}
+
+void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_view destinationTable,
+                            bool copyIndexes) {
+    CommitBeforeMaintenance();
+    TDataTable& table = OpenTable();
+    const std::string targetName = CheckNewTableName(destinationTable);
+    std::string databaseText(destinationDatabase);
+    while (!databaseText.empty() && (databaseText.back() == '\\' || databaseText.back() == '/')) {
+        databaseText.pop_back();
+    }
+    if (databaseText.empty()) {
+        databaseText =
+            directory_->IsMemoryDatabase() ? std::string("Memory") : directory_->Path().str();
+    }
+    TDataSession* session = GetSession();
+    TDataDirectory* database = IsMemoryDatabase(databaseText)
+                                   ? session->OpenDataDirectory(databaseText, {}, {})
+                                   : session->OpenDataDirectory(databaseText, databaseText, {});
+    const bool lock = Locks() && !modes_.PrivateResult;
+    std::unique_ptr<TDataCursor> target;
+    try {
+        if (database == directory_ &&
+            CompareTableName(Engine(), targetName, tableName_.view()) == 0) {
+            // The copy would replace the table it reads.
+            RaiseCursorError(KESTRA_OSEACCES);
+        }
+        if (lock) {
+            if (table.ReadLock()) Resync();
+            readLockHeld_ = true;
+        }
+        TTableDefinition definition;
+        definition.LocaleId = GetLocaleId();
+        definition.UserMajorVersion = GetUserMajorVersion();
+        definition.UserMinorVersion = GetUserMinorVersion();
+        definition.Encrypted = IsEncrypted();
+        if (definition.Encrypted) definition.Password = GetPassword();
+        definition.Description = GetDescription();
+        definition.IndexPageSize = GetIndexPageSize();
+        definition.BlobBlockSize = GetBlobBlockSize();
+        definition.LastAutoIncValue = GetLastAutoInc();
+        std::vector<int> copied;
+        for (const TCursorField& field : fields_) {
+            if (field.Hidden) continue;
+            TFieldDescriptor descriptor = field.Descriptor;
+            descriptor.Computed = 0;
+            descriptor.Extension = {};
+            definition.Fields.push_back(descriptor);
+            copied.push_back(field.Position);
+        }
+        if (copyIndexes) {
+            const int count = static_cast<int>(definition.Fields.size());
+            for (int slot = 0; slot <= GetIndexCount(); ++slot) {
+                const TIndexDescriptor& index = GetIndexDef(slot);
+                if (slot == 0 && IsDefaultPrimaryIndex()) {
+                    definition.Indexes.emplace_back();
+                } else if (KeyFieldsWithin(index, count)) {
+                    definition.Indexes.push_back(index);
+                }
+            }
+            definition.TextIndex = GetIndexDef(kTextIndexNumber);
+        }
+        target = CreateCopyTarget(database, targetName, std::move(definition));
+        CopyRecordsInto(*target, copied, true);
+        target->SetLastAutoInc(GetLastAutoInc());
+        target->SetLastRecordId(GetLastRecordId());
+        target->CloseCursor(false);
+        target.reset();
+    } catch (...) {
+        if (target != nullptr) Quietly([&] { target->CloseCursor(true); });
+        target.reset();
+        if (lock) {
+            readLockHeld_ = false;
+            Quietly([&] { table.ReadUnlock(); });
+        }
+        session->CloseDataDirectory(database, false);
+        throw;
+    }
+    if (lock) {
+        readLockHeld_ = false;
+        table.ReadUnlock();
+    }
+    session->CloseDataDirectory(database, false);
+}
+
+std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackupFiles) {
+    CommitBeforeMaintenance();
+    CheckClosed();
+    CheckExclusive();
+    CheckWritable();
+    const std::string name(tableName_.view());
+    std::string temporary;
+    std::int32_t counter = 0;
+    OpenCursor();
+    try {
+        SetIndexName(indexName);
+        TTableDefinition definition;
+        definition.LocaleId = GetLocaleId();
+        definition.UserMajorVersion = GetUserMajorVersion();
+        definition.UserMinorVersion = GetUserMinorVersion();
+        definition.Encrypted = IsEncrypted();
+        if (definition.Encrypted) definition.Password = GetPassword();
+        definition.Description = GetDescription();
+        definition.IndexPageSize = GetIndexPageSize();
+        definition.BlobBlockSize = GetBlobBlockSize();
+        definition.LastAutoIncValue = GetLastAutoInc();
+        TDataTable& table = OpenTable();
+        std::vector<int> fields;
+        for (int position = 1; position <= GetTableFieldCount(); ++position) {
+            definition.Fields.push_back(*table.GetFieldDef(position));
+            fields.push_back(position);
+        }
+        for (int slot = 0; slot <= GetIndexCount(); ++slot) {
+            if (slot == 0 && IsDefaultPrimaryIndex()) {
+                definition.Indexes.emplace_back();
+            } else {
+                definition.Indexes.push_back(GetIndexDef(slot));
+            }
+        }
+        definition.TextIndex = GetIndexDef(kTextIndexNumber);
+        temporary = directory_->GetTempTableName();
+        std::unique_ptr<TDataCursor> target =
+            CreateCopyTarget(directory_, temporary, std::move(definition));
+        try {
+            counter = CopyRecordsInto(*target, fields, false);
+            target->SetLastAutoInc(GetLastAutoInc());
+            target->SetLastRecordId(GetLastRecordId());
+        } catch (...) {
+            Quietly([&] { target->CloseCursor(true); });
+            throw;
+        }
+        target->CloseCursor(false);
+        CloseCursor(false);
+    } catch (...) {
+        Quietly([&] { CloseCursor(true); });
+        if (!temporary.empty()) Quietly([&] { directory_->DeleteTable(temporary); });
+        throw;
+    }
+    SwapInRebuiltTable(name, temporary, noBackupFiles);
+    return counter;
+}
+
+void TDataCursor::SwapInRebuiltTable(const std::string& name, const std::string& rebuilt,
+                                     bool noBackupFiles) {
+    // 1. The old files step aside: to the backup names, or (no backups asked for) to a
+    //    temporary name, so that older backups of the table stay as they are.
+    std::string aside;
+    try {
+        if (noBackupFiles) {
+            aside = directory_->GetTempTableName();
+            directory_->RenameTable(name, nullptr, aside);
+        } else {
+            directory_->RenameTableToBackup(name);
+        }
+    } catch (...) {
+        Quietly([&] { directory_->DeleteTable(rebuilt); });
+        throw;
+    }
+    // 2. The rebuilt table takes the name; on failure the old files come back.
+    try {
+        directory_->RenameTable(rebuilt, nullptr, name);
+    } catch (...) {
+        Quietly([&] {
+            if (noBackupFiles) {
+                directory_->RenameTable(aside, nullptr, name);
+            } else {
+                directory_->RestoreTableFromBackup(name);
+            }
+        });
+        Quietly([&] { directory_->DeleteTable(rebuilt); });
+        throw;
+    }
+    // 3. Only now does the old table go, when no backup was asked for.
+    if (noBackupFiles) directory_->DeleteTable(aside);
+}
+
+void TDataCursor::RenameToBackup() {
+    CheckClosed();
+    directory_->RenameTableToBackup(tableName_.view());
+}
+
+void TDataCursor::MoveTableInto(TDataDirectory* database, std::string_view name) {
+    CheckClosed();
+    const std::string target = CheckNewTableName(name);
+    directory_->RenameTable(tableName_.view(), database, target);
+}
+
+void TDataCursor::BackupIndexFile(std::string_view databasePath) {
+    OpenTable().BackupIndexFile(databasePath);
+}
+
+void TDataCursor::RestoreIndexFile(std::string_view databasePath, bool keepCurrent,
+                                   bool deleteCopy) {
+    OpenTable().RestoreIndexFile(databasePath, keepCurrent, deleteCopy);
 }
 
 }  // namespace engine::cursor

@@ -392,7 +392,7 @@ bool TDataCursor::ReadLockTable() {
 }
 
 void TDataCursor::ReadUnlockTable() {
-    if (!Locks() || table_ == nullptr) return;
+    if (!Locks() || table_ == nullptr || readLockHeld_) return;
     table_->ReadUnlock();
 }
 

@@ -388,6 +388,25 @@ class TDataCursor : public engine::storage::TSafeObject,
     // Removes every record, key and BLOB of the open table (exclusive and writable cursor);
     // definitions and text-index settings stay. The cursor stays open, before the first record.
     void EmptyTable();
+    // Copies the cursor's view (open cursor; its order, range and filters) into the table
+    // destinationTable (a table name, not a path) of the database destinationDatabase (a folder
+    // path or "Memory"; empty: the cursor's own), replacing a table of that name; with
+    // copyIndexes the indexes whose key fields the copy has, else only the RecordID primary
+    // index. Records keep their RecordID and RecordHash. The cursor stays where it was.
+    void CopyTable(std::string_view destinationDatabase, std::string_view destinationTable,
+                   bool copyIndexes);
+    // Rebuilds the table (closed, exclusive, writable cursor) in the order of the index named
+    // (empty: the primary index) and swaps the rebuilt table in; with backups the old files stay
+    // under the backup names. Either the old table or the rebuilt one is whole under the table's
+    // name whatever fails. Returns the records copied + 1; the cursor ends closed.
+    std::int32_t OptimizeTable(std::string_view indexName, bool noBackupFiles);
+    // Moves the (closed) table's files to the backup names, replacing older backups.
+    void RenameToBackup();
+    // Moves the (closed) table's files into database under name (a table name, not a path).
+    void MoveTableInto(engine::storage::TDataDirectory* database, std::string_view name);
+    // The open table's index file copied to (restored from) its backup name in a folder.
+    void BackupIndexFile(std::string_view databasePath);
+    void RestoreIndexFile(std::string_view databasePath, bool keepCurrent, bool deleteCopy);
 
     // ---- Text-index settings (TextIndexParams.cpp) ----
 
@@ -1214,6 +1233,24 @@ class TDataCursor : public engine::storage::TSafeObject,
                               const engine::storage::TByteSet& includeChars);
     // A new name for the table, reduced; KESTRA_OSEACCES for a path or an empty name.
     std::string CheckNewTableName(std::string_view name) const;
+    // The walk of copy and optimise: the view from its first record into the open destination
+    // (a restructure target), fields matched by position among fields (the source's field
+    // positions, in destination order); progress to this cursor's handler. Returns the counter
+    // (records copied + 1).
+    std::int32_t CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
+                                 bool skipDeleted);
+    // A new restructure-target cursor on table of database, created from definition with this
+    // cursor's text-index settings, and opened in natural order.
+    std::unique_ptr<TDataCursor> CreateCopyTarget(engine::storage::TDataDirectory* database,
+                                                  std::string_view table,
+                                                  engine::storage::TTableDefinition definition);
+    // The last steps of an optimise: the old table's files step aside, the rebuilt table takes
+    // the name, the old files go (or stay as backups); on a failure the old files come back.
+    void SwapInRebuiltTable(const std::string& name, const std::string& rebuilt,
+                            bool noBackupFiles);
+    // Set while a copy holds the table read lock for its whole walk: the frames of the reads
+    // inside it leave the lock alone.
+    bool readLockHeld_ = false;
     // Open: the steps after the table object is attached.
     void AttachTable();
     void MakeBuffers();

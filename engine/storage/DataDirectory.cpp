@@ -13,6 +13,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/FileLayer.h"
 #include "engine/storage/Locales.h"
 #include "platform/core/Assert.h"
 
@@ -412,6 +413,80 @@ void TDataDirectory::DeleteTable(std::string_view name) {
     CloseFilesForChange(*table);
     table->DeleteTableFiles();
     FreeTable(index, true);
+}
+
+std::array<std::string, 3> TDataDirectory::TableFileNames(std::string_view name,
+                                                          bool backup) const {
+    const std::string_view data = engine_->TableDataExtension.view();
+    const std::string base = path_.str();
+    const std::string_view table = Trimmed(name);
+    if (backup) {
+        return {base + ApplyFileExtension(table, data, engine_->TableDataBackupExtension.view()),
+                base + ApplyFileExtension(table, data, engine_->TableIndexBackupExtension.view()),
+                base + ApplyFileExtension(table, data, engine_->TableBlobBackupExtension.view())};
+    }
+    return {base + ApplyFileExtension(table, data, data),
+            base + ApplyFileExtension(table, data, engine_->TableIndexExtension.view()),
+            base + ApplyFileExtension(table, data, engine_->TableBlobExtension.view())};
+}
+
+void TDataDirectory::RenameTableToBackup(std::string_view name) {
+    CheckWritable(name);
+    CheckTableName(name);
+    std::size_t index = 0;
+    if (!FindTable(name, index)) {
+        std::unique_ptr<TDataTable> files = MakeDataTable(*this);
+        files->SetTableName(Trimmed(name));
+        files->SetReadOnly(readOnly_);
+        files->RenameTableFiles(*this, Trimmed(name), true);
+        return;
+    }
+    TDataTable* table = tables_[index].get();
+    if (table->OpenCount() > 0) RaiseTableError(KESTRA_OSEACCES, table->GetName());
+    CloseFilesForChange(*table);
+    table->RenameTableFiles(*this, Trimmed(name), true);
+    // Its files carry the backup names now: the table of this name is gone.
+    FreeTable(index, true);
+}
+
+void TDataDirectory::RestoreTableFromBackup(std::string_view name) {
+    CheckWritable(name);
+    CheckTableName(name);
+    const bool inMemory = IsMemoryDatabase();
+    const std::array<std::string, 3> backups = TableFileNames(name, true);
+    const std::array<std::string, 3> tables = TableFileNames(name, false);
+    std::size_t index = 0;
+    if (FindTable(name, index) || !engine_->FileExists(backups[0], inMemory)) {
+        RaiseTableError(KESTRA_OSEACCES, name);
+    }
+    for (const std::string& file : tables) {
+        if (engine_->FileExists(file, inMemory)) RaiseTableError(KESTRA_OSEACCES, name);
+    }
+    // The index and BLOB files first, the data file (which makes the table) last.
+    const std::size_t order[] = {1, 2, 0};
+    std::vector<std::size_t> moved;
+    for (std::size_t i : order) {
+        if (!engine_->FileExists(backups[i], inMemory)) continue;
+        const std::int32_t result = RenameEngineFile(*engine_, backups[i], inMemory, tables[i]);
+        if (result < 0) {
+            for (auto back = moved.rbegin(); back != moved.rend(); ++back) {
+                RenameEngineFile(*engine_, tables[*back], inMemory, backups[*back]);
+            }
+            RaiseTableError(static_cast<TEngineErrorCode>(-result), name);
+        }
+        moved.push_back(i);
+    }
+}
+
+void TDataDirectory::DeleteTableBackup(std::string_view name) {
+    CheckWritable(name);
+    CheckTableName(name);
+    const bool inMemory = IsMemoryDatabase();
+    for (const std::string& file : TableFileNames(name, true)) {
+        if (!engine_->FileExists(file, inMemory)) continue;
+        const std::int32_t result = DeleteEngineFile(*engine_, file, inMemory);
+        if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result), name);
+    }
 }
 
 // ---- Transactions ----

@@ -168,6 +168,15 @@ class TDataDirectory : public TSafeObject {
     // Renames the table's files (into target's folder when target is another directory).
     void RenameTable(std::string_view oldName, TDataDirectory* target, std::string_view newName);
     void DeleteTable(std::string_view name);
+    // The backup names of a table (data ".dbk", index ".ibk", BLOB ".bbk"), for the steps that
+    // swap a rebuilt table in. RenameTableToBackup moves the table's files to them (older
+    // backups of the name are deleted first; an idle open table object is freed).
+    // RestoreTableFromBackup moves them back (the data file last, what moved put back on a
+    // failure); KESTRA_OSEACCES before anything moves when a file of the table's name exists
+    // or there is no backup data file. DeleteTableBackup deletes those that exist.
+    void RenameTableToBackup(std::string_view name);
+    void RestoreTableFromBackup(std::string_view name);
+    void DeleteTableBackup(std::string_view name);
 
     // ---- Transactions ----
 
@@ -195,6 +204,8 @@ class TDataDirectory : public TSafeObject {
     // Closes the files of an open object with no users, with the keep-open setting off.
     void CloseFilesForChange(TDataTable& table);
     void InsertTable(std::unique_ptr<TDataTable> table);
+    // The file names of a table (backup: its backup names): data, index, BLOB.
+    std::array<std::string, 3> TableFileNames(std::string_view name, bool backup) const;
 
     TDataSession* session_;
     TDataEngine* engine_;

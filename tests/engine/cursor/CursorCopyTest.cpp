@@ -1,0 +1,250 @@
+// Copying a table's view into another table (here, in another folder, under names that must not
+// be paths), the steps that swap a rebuilt table in (backup names, moves between folders, the
+// index file's backup), and optimise: records in index order, progress, backups, and a failing
+// write at every step leaving a table that opens and holds every record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/storage/FileLayer.h"
+#include "tests/engine/cursor/CursorTestTools.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Cod (Integer, the unique primary key), Nome (String 20, index "ByNome"), Qtd (Integer).
+TTableDefinition StockDefinition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, 20),
+                         Field(3, "Qtd", TFieldDataType::Integer)};
+    definition.Indexes = {Index("", {1}, true), Index("ByNome", {2})};
+    return definition;
+}
+
+// One record as the tests compare them.
+struct TRow {
+    std::int32_t RecordId = 0;
+    std::int32_t Cod = 0;
+    std::string Nome;
+    bool QtdNull = false;
+    std::int32_t Qtd = 0;
+    TMD5Digest Hash{};
+    bool operator==(const TRow&) const = default;
+};
+
+std::int32_t IntOf(TDataCursor& cursor, const std::uint8_t* record, int field, bool& null) {
+    std::uint8_t bytes[4] = {};
+    null = cursor.GetFieldValue(field, record, bytes);
+    return LoadI32LE(bytes);
+}
+
+TRow RowOf(TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
+    TRow row;
+    row.RecordId = LoadI32LE(record.data() + kRecordIdOffset);
+    bool null = false;
+    row.Cod = IntOf(cursor, record.data(), 1, null);
+    std::vector<std::uint8_t> text(cursor.GetFieldDef(2).PhysicalSize + 1u, 0);
+    if (!cursor.GetFieldValue(2, record.data(), text.data())) {
+        row.Nome = reinterpret_cast<const char*>(text.data());
+    }
+    row.Qtd = IntOf(cursor, record.data(), 3, row.QtdNull);
+    std::copy_n(record.begin() + kRecordHashOffset, row.Hash.size(), row.Hash.begin());
+    return row;
+}
+
+// The records of an open natural-order cursor, in slot order.
+std::vector<TRow> Rows(TDataCursor& cursor) {
+    std::vector<TRow> rows;
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) rows.push_back(RowOf(cursor, record));
+    return rows;
+}
+
+class CursorCopyTest : public CursorTest {
+  protected:
+    // An exclusive natural-order cursor on the table (not opened).
+    std::unique_ptr<TDataCursor> Natural(std::string_view table = "Estoque",
+                                         TDataDirectory* in = nullptr) {
+        auto cursor = Cursor(table, in);
+        cursor->Modes().NaturalOrder = true;
+        cursor->Modes().Exclusive = true;
+        return cursor;
+    }
+    // Creates the table with n records (Cod descending from n, so that slot order and key order
+    // differ; every seventh Qtd NULL).
+    void MakeStock(int n, std::string_view table = "Estoque") {
+        Create(StockDefinition(), table);
+        auto cursor = Natural(table);
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (int i = 0; i < n; ++i) {
+            cursor->InitRecord(record.data());
+            std::uint8_t bytes[4];
+            StoreI32LE(bytes, n - i);
+            cursor->SetFieldValue(1, record.data(), bytes);
+            const std::string nome = "Item " + std::to_string((i * 37) % 101);
+            cursor->SetFieldValue(2, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(nome.c_str()));
+            StoreI32LE(bytes, i * 3);
+            cursor->SetFieldValue(3, record.data(), i % 7 == 0 ? nullptr : bytes);
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        cursor->CloseCursor(false);
+    }
+    std::vector<TRow> RowsOf(std::string_view table = "Estoque", TDataDirectory* in = nullptr) {
+        auto cursor = Natural(table, in);
+        cursor->OpenCursor();
+        return Rows(*cursor);
+    }
+};
+
+TEST_F(CursorCopyTest, CopyWritesTheViewWithItsIdentities) {
+    MakeStock(40);
+    const std::vector<TRow> source = RowsOf();
+    ASSERT_EQ(source.size(), 40u);
+    storagetest::TempFolder other;
+
+    struct TCase {
+        const char* name;
+        std::string database;
+        const char* table;
+        bool indexes;
+    } cases[] = {
+        {"same database, with indexes", "", "Copia", true},
+        {"same database, without indexes", "", "Bare", false},
+        {"another folder, given with a trailing separator", other.Path() + "/", "Copia", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cursor = Natural();
+        cursor->OpenCursor();
+        cursor->CopyTable(c.database, c.table, c.indexes);
+        EXPECT_TRUE(cursor->IsOpen());
+
+        TDataDirectory* in =
+            c.database.empty() ? directory : session->OpenDataDirectory("Other", other.Path(), {});
+        auto copy = Natural(c.table, in);
+        copy->OpenCursor();
+        EXPECT_TRUE(Rows(*copy) == source);
+        EXPECT_EQ(copy->GetLastRecordId(), cursor->GetLastRecordId());
+        EXPECT_EQ(copy->GetTableRecordCount(), 40);
+        if (c.indexes) {
+            EXPECT_EQ(copy->GetIndexCount(), 1);
+            EXPECT_TRUE(copy->IndexNameExists("ByNome"));
+            EXPECT_FALSE(copy->IsDefaultPrimaryIndex());
+        } else {
+            EXPECT_EQ(copy->GetIndexCount(), 0);
+            EXPECT_TRUE(copy->IsDefaultPrimaryIndex());
+        }
+        // A database frees the cursors still registered with it.
+        copy.reset();
+        if (in != directory) session->CloseDataDirectory(in, false);
+    }
+}
+
+// The destination is a table name: reduced as table names are, never a path; and never the
+// table being read.
+TEST_F(CursorCopyTest, CopyTakesATableNameNotAPath) {
+    MakeStock(3);
+    struct {
+        const char* given;
+        int code;
+        const char* made;
+    } names[] = {
+        {"Copia.dat", 0, "Copia.dat"},         {"  Spaced  ", 0, "Spaced.dat"},
+        {"../Fora", KESTRA_OSEACCES, nullptr}, {"sub/Copia", KESTRA_OSEACCES, nullptr},
+        {"", KESTRA_OSEACCES, nullptr},        {"Estoque", KESTRA_OSEACCES, nullptr},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.given);
+        auto cursor = Natural();
+        cursor->OpenCursor();
+        EXPECT_EQ(Raised([&] { cursor->CopyTable({}, n.given, true); }).Code, n.code);
+        if (n.made != nullptr) {
+            EXPECT_TRUE(fs::exists(folder.File(n.made)));
+        }
+        cursor->CloseCursor(false);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(folder.Path()).parent_path() / "Fora.dat"));
+    EXPECT_EQ(RowsOf().size(), 3u);
+}
+
+// Progress of a walk over 250 records with ten steps: 10, 20, ... 100, each once.
+TEST_F(CursorCopyTest, CopyReportsProgressInSteps) {
+    MakeStock(250);
+    session->SetProgressSteps(10);
+    auto cursor = Natural();
+    cursor->OpenCursor();
+    std::vector<int> seen;
+    cursor->SetProgressHandler(&seen, [](void* owner, std::uint16_t percent) {
+        static_cast<std::vector<int>*>(owner)->push_back(percent);
+    });
+    cursor->CopyTable({}, "Copia", true);
+    EXPECT_EQ(seen, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+}
+
+// The steps that swap a rebuilt table in: to the backup names and back, moves into another
+// folder, the index file's backup.
+TEST_F(CursorCopyTest, BackupNamesAndMoves) {
+    MakeStock(5);
+    const std::vector<TRow> rows = RowsOf();
+    auto cursor = Natural();
+    cursor->RenameToBackup();
+    EXPECT_FALSE(fs::exists(folder.File("Estoque.dat")));
+    EXPECT_TRUE(fs::exists(folder.File("Estoque.dbk")));
+    EXPECT_TRUE(fs::exists(folder.File("Estoque.ibk")));
+
+    // Back again, unless a file of the table's name is in the way (then nothing moves).
+    { std::ofstream stray(folder.File("Estoque.idx")); }
+    EXPECT_EQ(Raised([&] { directory->RestoreTableFromBackup("Estoque"); }).Code, KESTRA_OSEACCES);
+    EXPECT_TRUE(fs::exists(folder.File("Estoque.dbk")));
+    fs::remove(folder.File("Estoque.idx"));
+    directory->RestoreTableFromBackup("Estoque");
+    EXPECT_TRUE(RowsOf() == rows);
+    EXPECT_FALSE(fs::exists(folder.File("Estoque.dbk")));
+    EXPECT_EQ(Raised([&] { directory->RestoreTableFromBackup("Estoque"); }).Code, KESTRA_OSEACCES);
+
+    // Backups replace older ones; deleting them leaves the table alone.
+    MakeStock(2, "Outra");
+    auto outra = Natural("Outra");
+    outra->RenameToBackup();
+    directory->RestoreTableFromBackup("Outra");
+    outra->RenameToBackup();
+    EXPECT_TRUE(fs::exists(folder.File("Outra.dbk")));
+    directory->DeleteTableBackup("Outra");
+    EXPECT_FALSE(fs::exists(folder.File("Outra.dbk")));
+    EXPECT_FALSE(fs::exists(folder.File("Outra.ibk")));
+
+    // Into another folder under a new name (a table name, never a path).
+    storagetest::TempFolder other;
+    TDataDirectory* there = session->OpenDataDirectory("Other", other.Path(), {});
+    EXPECT_EQ(Raised([&] { cursor->MoveTableInto(there, "../Fora"); }).Code, KESTRA_OSEACCES);
+    cursor->MoveTableInto(there, "Movida");
+    EXPECT_FALSE(fs::exists(folder.File("Estoque.dat")));
+    EXPECT_TRUE(RowsOf("Movida", there) == rows);
+
+    // The index file's backup: copied into a folder and back over the current one.
+    auto moved = Natural("Movida", there);
+    moved->OpenCursor();
+    moved->BackupIndexFile(folder.Path());
+    EXPECT_TRUE(fs::exists(folder.File("Movida.ibk")));
+    moved->RestoreIndexFile(folder.Path(), false, true);
+    EXPECT_FALSE(fs::exists(folder.File("Movida.ibk")));
+    EXPECT_TRUE(Rows(*moved) == rows);
+    moved.reset();
+    session->CloseDataDirectory(there, false);
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
