@@ -172,6 +172,20 @@ void Quietly(TStep&& step) noexcept {
     }
 }
 
+// Deletes a table this operation made and gives up on it: a table object a failed write left
+// open (its changes unwritten) drops its buffers and closes first. Never raises.
+void DropTable(TDataDirectory& directory, const std::string& name) noexcept {
+    Quietly([&] {
+        std::size_t index = 0;
+        if (!directory.FindTable(name, index)) return;
+        TDataTable* table = directory.Table(index);
+        if (table->OpenCount() > 0) return;
+        Quietly([&] { table->DiscardBuffers({.RereadHeaders = true}); });
+        directory.CloseTable(table, {.Discard = true});
+    });
+    Quietly([&] { directory.DeleteTable(name); });
+}
+
 }  // namespace
 
 std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* database,
@@ -374,7 +388,7 @@ std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBacku
         CloseCursor(false);
     } catch (...) {
         Quietly([&] { CloseCursor(true); });
-        if (!temporary.empty()) Quietly([&] { directory_->DeleteTable(temporary); });
+        if (!temporary.empty()) DropTable(*directory_, temporary);
         throw;
     }
     SwapInRebuiltTable(name, temporary, noBackupFiles);
@@ -394,7 +408,7 @@ void TDataCursor::SwapInRebuiltTable(const std::string& name, const std::string&
             directory_->RenameTableToBackup(name);
         }
     } catch (...) {
-        Quietly([&] { directory_->DeleteTable(rebuilt); });
+        DropTable(*directory_, rebuilt);
         throw;
     }
     // 2. The rebuilt table takes the name; on failure the old files come back.
@@ -408,7 +422,7 @@ void TDataCursor::SwapInRebuiltTable(const std::string& name, const std::string&
                 directory_->RestoreTableFromBackup(name);
             }
         });
-        Quietly([&] { directory_->DeleteTable(rebuilt); });
+        DropTable(*directory_, rebuilt);
         throw;
     }
     // 3. Only now does the old table go, when no backup was asked for.

@@ -82,8 +82,9 @@ class CursorCopyTest : public CursorTest {
         return cursor;
     }
     // Creates the table with n records (Cod descending from n, so that slot order and key order
-    // differ; every seventh Qtd NULL).
-    void MakeStock(int n, std::string_view table = "Estoque") {
+    // differ; every seventh Qtd NULL); with deleteEvery, every so many records are deleted
+    // again, leaving deleted slots.
+    void MakeStock(int n, std::string_view table = "Estoque", int deleteEvery = 0) {
         Create(StockDefinition(), table);
         auto cursor = Natural(table);
         cursor->OpenCursor();
@@ -99,6 +100,12 @@ class CursorCopyTest : public CursorTest {
             StoreI32LE(bytes, i * 3);
             cursor->SetFieldValue(3, record.data(), i % 7 == 0 ? nullptr : bytes);
             cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        if (deleteEvery > 0) {
+            cursor->SetToBegin();
+            for (int i = 0; cursor->GetNextRecord(record.data()) == 0; ++i) {
+                if (i % deleteEvery == 0) cursor->DeleteRecord(record.data(), false);
+            }
         }
         cursor->CloseCursor(false);
     }
