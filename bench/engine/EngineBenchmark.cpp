@@ -160,32 +160,27 @@ void Lookup(benchmark::State& state, bool secondary) {
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         TResult result = NewResult(secondary ? "lookup_secondary" : "lookup_primary", n, n);
-        result.oursMode = "shared cursor, exact key search, record read";
+        result.oursMode = "shared cursor, Find (exact), record read";
         std::int64_t sum = 0;
         {
             auto cursor = filled.ours->Cursor(kEntries, false);
             TDataCursor& c = *cursor;
-            c.SetCurrentIndex(secondary ? kByClient : kPrimary);
-            std::vector<std::uint8_t> key(c.CurrentIndex().KeyLength);
+            c.SetIndexName(secondary ? "iCliente" : "");
+            std::vector<std::uint8_t> search(c.GetRecordSize());
             std::vector<std::uint8_t> record(c.GetRecordSize());
             TEntryRow row;
             result.ours = Measure([&] {
                 for (const std::int64_t i : order) {
-                    std::uint8_t* work = c.WorkRecord()->Data();
-                    std::memset(work, 0, c.GetRecordSize());
                     if (secondary) {
                         ClientOf(i, row.client);
-                        c.SetFieldValue(kCliente, work,
+                        c.SetFieldValue(kCliente, search.data(),
                                         reinterpret_cast<const std::uint8_t*>(row.client));
                     } else {
                         const auto value = static_cast<std::int32_t>(i);
-                        c.SetFieldValue(kCinsc, work,
+                        c.SetFieldValue(kCinsc, search.data(),
                                         reinterpret_cast<const std::uint8_t*>(&value));
                     }
-                    c.BuildKey(work, key.data());
-                    const bool found = secondary ? c.SeekKeyUnique(key.data())
-                                                 : c.SeekKey(key.data(), false, false);
-                    if (!found || c.GetCurRecord(record.data()) != 0) std::abort();
+                    if (!c.Find(false, search.data(), record.data(), 0, false, 0)) std::abort();
                     std::int32_t company = 0;
                     c.GetFieldValue(kCodEmpresa, record.data(),
                                     reinterpret_cast<std::uint8_t*>(&company));
@@ -324,6 +319,11 @@ void ScanPieces(benchmark::State& state) {
 
 inline constexpr int kRangeCount = 1000;
 
+// The first company of range r.
+std::int32_t RangeLow(int r, std::int32_t companies) {
+    return 1 + static_cast<std::int32_t>((static_cast<std::int64_t>(r) * 7919) % companies);
+}
+
 // The rows of 1,000 ranges of companies, each about 1 % of them, counted through "iCodEmpresa".
 void RangeCount(benchmark::State& state) {
     const std::int64_t n = state.range(0);
@@ -332,23 +332,43 @@ void RangeCount(benchmark::State& state) {
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         TResult result = NewResult("range_count", n, kRangeCount);
+        result.oursMode = "shared cursor on iCodEmpresa, SetRange, GetRecordCount";
+        std::int64_t total = 0;
+        {
+            auto cursor = filled.ours->Cursor(kEntries, false);
+            TDataCursor& c = *cursor;
+            c.SetIndexName("iCodEmpresa");
+            std::vector<std::uint8_t> low(c.GetRecordSize());
+            std::vector<std::uint8_t> high(c.GetRecordSize());
+            result.ours = Measure([&] {
+                for (int r = 0; r < kRangeCount; ++r) {
+                    const std::int32_t first = RangeLow(r, companies);
+                    const std::int32_t last = first + width - 1;
+                    c.SetFieldValue(kCodEmpresa, low.data(),
+                                    reinterpret_cast<const std::uint8_t*>(&first));
+                    c.SetFieldValue(kCodEmpresa, high.data(),
+                                    reinterpret_cast<const std::uint8_t*>(&last));
+                    c.SetRange(false, low.data(), 1, high.data(), 1);
+                    total += c.GetRecordCount();
+                }
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
         result.peerSettings = "sqlite: SELECT COUNT(*) WHERE CodEmpresa BETWEEN, indexed";
         TStatement count(filled.peer->db,
                          "SELECT COUNT(*) FROM trabalhos WHERE CodEmpresa BETWEEN ? AND ?");
-        std::int64_t total = 0;
         result.peer = Measure([&] {
             for (int r = 0; r < kRangeCount; ++r) {
-                const std::int32_t low = 1 + static_cast<std::int32_t>(
-                                                 (static_cast<std::int64_t>(r) * 7919) % companies);
+                const std::int32_t low = RangeLow(r, companies);
                 sqlite3_bind_int(count, 1, low);
                 sqlite3_bind_int(count, 2, low + width - 1);
                 if (sqlite3_step(count) != SQLITE_ROW) std::abort();
-                total += sqlite3_column_int64(count, 0);
+                total -= sqlite3_column_int64(count, 0);
                 sqlite3_reset(count);
             }
         });
         result.peer.fileBytes = filled.peer->FileBytes();
-        benchmark::DoNotOptimize(total);
+        if (total != 0) std::abort();
         Record(state, std::move(result));
     }
 }
@@ -434,13 +454,51 @@ void Filter(benchmark::State& state, TFilterCase filter) {
 
 enum class TAppendMode { Exclusive, Shared, Transaction };
 
+// Appends rows 1..n through a cursor of ours on a new table: `put` stores row i into a record
+// buffer. Exclusive: the cursor's close writes and flushes; shared: each append is its own
+// operation (its write reaches the file, no flush); transaction: a shared cursor inside one
+// transaction of the database, committed with a flush.
+template <typename TPut>
+TFigures AppendOurs(TOurDatabase& db, std::string_view table, TAppendMode mode, std::int64_t n,
+                    TPut&& put) {
+    return Measure([&] {
+        auto cursor = db.Cursor(table, mode == TAppendMode::Exclusive);
+        TDataCursor& c = *cursor;
+        std::vector<std::uint8_t> record(c.GetRecordSize());
+        if (mode == TAppendMode::Transaction) db.directory->StartTransaction({});
+        for (std::int64_t i = 1; i <= n; ++i) {
+            c.InitRecord(record.data());
+            put(c, i, record.data());
+            c.AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        if (mode == TAppendMode::Transaction) db.directory->CommitTransaction(true, true);
+        c.CloseCursor(false);
+    });
+}
+
 // n new rows into an empty entries table.
 void Append(benchmark::State& state, TAppendMode mode) {
     const std::int64_t n = state.range(0);
     static constexpr const char* kNames[] = {"append_exclusive", "append_shared",
                                              "append_transaction"};
+    static constexpr const char* kModes[] = {
+        "exclusive cursor, AppendRecord, closed (flushed)",
+        "shared cursor, each AppendRecord its own operation, no flush",
+        "shared cursor, one transaction committed with a flush"};
     for (auto _ : state) {
         TResult result = NewResult(kNames[static_cast<int>(mode)], n, n);
+        result.oursMode = kModes[static_cast<int>(mode)];
+        {
+            TOurDatabase ours(Scratch("append"));
+            ours.Create(kEntries, EntriesDefinition());
+            TEntryRow row;
+            result.ours = AppendOurs(ours, kEntries, mode, n,
+                                     [&](TDataCursor& c, std::int64_t i, std::uint8_t* record) {
+                                         MakeEntry(i, n, row);
+                                         PutEntry(c, record, row);
+                                     });
+            result.ours.fileBytes = ours.FileBytes();
+        }
         const bool perRow = mode == TAppendMode::Shared;
         result.peerSettings = perRow ? "sqlite: autocommit per row, synchronous=OFF"
                                      : "sqlite: one transaction, synchronous=FULL";
@@ -460,6 +518,18 @@ void AppendPieces(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
         TResult result = NewResult("pieces_append_exclusive", n, n);
+        result.oursMode = "exclusive cursor, AppendRecord, closed (flushed)";
+        {
+            TOurDatabase ours(Scratch("pieces"));
+            ours.Create(kPieces, PiecesDefinition());
+            TPieceRow row;
+            result.ours = AppendOurs(ours, kPieces, TAppendMode::Exclusive, n,
+                                     [&](TDataCursor& c, std::int64_t i, std::uint8_t* record) {
+                                         MakePiece(i, n, row);
+                                         PutPiece(c, record, row);
+                                     });
+            result.ours.fileBytes = ours.FileBytes();
+        }
         result.peerSettings = "sqlite: one transaction, synchronous=FULL";
         TPeerDatabase peer(Scratch("pieces.sqlite"), "FULL");
         result.peer = Measure([&] {
@@ -474,15 +544,45 @@ void AppendPieces(benchmark::State& state) {
 
 // ---- Changes by primary key (on the shared pair, after every read case) ----------------------
 
-// A tenth of the rows, in a random order: Titulo and Valor changed, or the row deleted.
+// A tenth of the rows, in a random order: Titulo and Valor changed, or the row deleted. Ours:
+// an exclusive cursor on the primary index finds the key (reading the record), starts the
+// edit and writes it back (or deletes it); its close writes and flushes.
 void ChangeByKey(benchmark::State& state, bool remove) {
     const std::int64_t n = state.range(0);
     const std::int64_t count = std::max<std::int64_t>(1, n / 10);
     std::vector<std::int64_t> order = Shuffled(n, remove ? 13 : 11);
     order.resize(static_cast<std::size_t>(count));
+    static constexpr char kNewTitle[] = "titulo mudado";
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         TResult result = NewResult(remove ? "delete_random" : "modify_random", n, count);
+        result.oursMode = remove ? "exclusive cursor, Find, DeleteRecord, closed (flushed)"
+                                 : "exclusive cursor, Find, edit, ModifyRecord, closed (flushed)";
+        result.ours = Measure([&] {
+            auto cursor = filled.ours->Cursor(kEntries, true);
+            TDataCursor& c = *cursor;
+            std::vector<std::uint8_t> search(c.GetRecordSize());
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            for (const std::int64_t i : order) {
+                const auto value = static_cast<std::int32_t>(i);
+                c.SetFieldValue(kCinsc, search.data(),
+                                reinterpret_cast<const std::uint8_t*>(&value));
+                if (!c.Find(false, search.data(), record.data(), 0, false, 0)) std::abort();
+                if (remove) {
+                    c.DeleteRecord(record.data(), false);
+                    continue;
+                }
+                if (c.GetCurRecord(record.data(), true) != 0) std::abort();
+                const double valor = static_cast<double>(i) * 0.5;
+                c.SetFieldValue(kTitulo, record.data(),
+                                reinterpret_cast<const std::uint8_t*>(kNewTitle));
+                c.SetFieldValue(kValor, record.data(),
+                                reinterpret_cast<const std::uint8_t*>(&valor));
+                c.ModifyRecord(record.data(), {});
+            }
+            c.CloseCursor(false);
+        });
+        result.ours.fileBytes = filled.ours->FileBytes();
         result.peerSettings = "sqlite: one transaction, synchronous=FULL";
         filled.peer->Exec("PRAGMA synchronous=FULL");
         TStatement change(filled.peer->db,
@@ -494,7 +594,7 @@ void ChangeByKey(benchmark::State& state, bool remove) {
                 if (remove) {
                     sqlite3_bind_int64(change, 1, i);
                 } else {
-                    sqlite3_bind_text(change, 1, "titulo mudado", -1, SQLITE_STATIC);
+                    sqlite3_bind_text(change, 1, kNewTitle, -1, SQLITE_STATIC);
                     sqlite3_bind_double(change, 2, static_cast<double>(i) * 0.5);
                     sqlite3_bind_int64(change, 3, i);
                 }
