@@ -759,30 +759,4 @@ void TDataCursor::RaiseKeyViolation() const {
     RaiseCursorError(KESTRA_KEYVIOL, {}, name.empty() ? std::string_view("Primary") : name);
 }
 
-// ---- The view after a write ----
-
-void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* /*newRecord*/,
-                                     const std::uint8_t* /*oldRecord*/) {
-    if (table_ == nullptr) return;
-    if (!rangeActive_) {
-        rangeStartRank_ = 1;
-        rangeEndRank_ = table_->DataFile().GetRecordCount();
-    }
-    if (!viewActive_) return;
-    viewBitmap_.SetSize(static_cast<std::int32_t>(table_->GetRecordSlotCount()));
-    if (recordNumber > 0) viewBitmap_.SetBit(recordNumber);
-    filteredCount_ = table_->DataFile().GetRecordCount();
-}
-
-void TDataCursor::AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* /*oldRecord*/) {
-    if (table_ == nullptr) return;
-    if (!rangeActive_) {
-        rangeStartRank_ = 1;
-        rangeEndRank_ = table_->DataFile().GetRecordCount();
-    }
-    if (!viewActive_) return;
-    viewBitmap_.ClearBit(recordNumber);
-    filteredCount_ = table_->DataFile().GetRecordCount();
-}
-
 }  // namespace engine::cursor

@@ -46,23 +46,6 @@ TReadAheadDirection DirectionOf(int step) noexcept {
 
 // ---- The view ----
 
-void TDataCursor::RefreshView() {
-    if (table_ == nullptr) return;
-    ComputeRangeBounds();
-    if (!viewActive_) return;
-    // Without filters the view is every record slot; deleted ones leave it as the cursor
-    // meets them.
-    viewBitmap_.SetSize(static_cast<std::int32_t>(table_->GetRecordSlotCount()));
-    viewBitmap_.SetAll();
-    filteredCount_ = table_->DataFile().GetRecordCount();
-}
-
-bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) const {
-    if (table_ == nullptr || table_->GetRecordSlotCount() == 0) return false;
-    if (recordNumber <= 0 || record[0] == kRecordDeleted) return false;
-    return true;
-}
-
 void TDataCursor::SettleOnViewRecord(int direction) {
     if (bof_ && eof_) return;
     if (physicalRecord_ == 0) return;

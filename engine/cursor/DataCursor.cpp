@@ -2,6 +2,8 @@
 // guards, the header of a closed table and the accessors that pass through to the table object.
 #include "engine/cursor/DataCursor.h"
 
+#include "engine/cursor/CursorFilter.h"
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -308,6 +310,9 @@ void TDataCursor::CloseCursor(bool discard) {
     textParams_.Loaded = false;
     textParams_.Changed = false;
     FreeAllBlobs(true);
+    filters_.clear();
+    ClearFilteredKeyList();
+    filterPage_.reset();
     viewActive_ = false;
     rangeActive_ = false;
     viewBitmap_.ClearAll();

@@ -243,6 +243,37 @@ struct TModifyOptions {
 platform::ShortString ReducedTableName(const engine::storage::TDataEngine& engine,
                                        std::string_view name);
 
+// ---- Filters ----------------------------------------------------------------------------------
+
+class TFilter;
+
+// The most filters a cursor carries.
+inline constexpr std::size_t kMaxFilters = 64;
+
+// A record callback filter: answers whether the record (recordSize bytes, its slot number)
+// passes; dataset is the object the filter was added with.
+using TFilterRecordCallback = bool (*)(void* dataset, std::uint16_t recordSize,
+                                       const std::uint8_t* record, std::int32_t recordNumber);
+
+// What AddFilter makes a filter of: a text, else a tree, else a callback.
+struct TAddFilterOptions {
+    // A filter text, parsed, checked and prepared with the two options below.
+    std::string_view Text;
+    bool NoPartialCompare = false;
+    bool CaseInsensitive = false;
+    // A checked tree whose columns are bound to this cursor (used as it is). With OwnsTree the
+    // cursor frees it, also when the add fails.
+    engine::expr::TExpToken* Tree = nullptr;
+    bool OwnsTree = true;
+    // A record callback and the object it is called with.
+    TFilterRecordCallback Callback = nullptr;
+    void* Dataset = nullptr;
+    // Rate with cost estimates; a trailing filter stands after all others and, unless fully
+    // optimised, is evaluated over the records that passed the filters before it.
+    bool Estimate = true;
+    bool Trailing = false;
+};
+
 // ---- The cursor -----------------------------------------------------------------------------
 
 class TDataCursor : public engine::storage::TSafeObject,
@@ -877,10 +908,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     void AssignRecordId(std::uint8_t* record, bool commit);
     // KESTRA_KEYVIOL naming the current index ("Primary" for the unnamed primary index).
     [[noreturn]] void RaiseKeyViolation() const;
-    // Keep the view in step with a record written or deleted through this cursor.
-    void AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
-                            const std::uint8_t* oldRecord);
-    void AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord);
+    // Keeping the view in step with a record written or deleted through this cursor:
+    // AfterRecordWritten and AfterRecordDeleted (with the filters below).
     // Forgets the counters' ceilings (run when the cursor opens).
     void ResetEditState() noexcept;
 
@@ -913,7 +942,7 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::int32_t GetPhysicalRecNo() const noexcept;
     std::int32_t GetRecordCount() const noexcept;
     // Whether a record (its slot number and its bytes) belongs to the view.
-    bool IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) const;
+    bool IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record);
     // Moves to the nearest record of the view: direction 1 forwards, 2 backwards, 0 either.
     void SettleOnViewRecord(int direction);
     // The current record copied into a new record (buffer cleared first; AutoInc fields and
@@ -974,7 +1003,7 @@ class TDataCursor : public engine::storage::TSafeObject,
     // Finds the current record again after a resynchronisation.
     void RefindCurrent();
     // True while a record-callback filter is active.
-    bool HasActiveCallbackFilter() const noexcept { return false; }
+    bool HasActiveCallbackFilter() const noexcept;
 
     // ---- Current index (CursorIndexes.cpp) ----
 
@@ -1224,6 +1253,108 @@ class TDataCursor : public engine::storage::TSafeObject,
                     std::uint32_t recordNumber);
     // Frees a page and every page below it.
     void FreeIndexPages(std::uint32_t page);
+
+    // ---- Filters and the view (CursorFilter.cpp; rating and key ranges FilterOptimizer.cpp) ----
+    //
+    // The view is the records of the range and of every active filter: the view bitmap, its
+    // count, and for a small view in index order the filtered-key list (the sorted keys of the
+    // visible records). It is maintained while the view flag is on: while a filter is active or
+    // the cursor is in natural order.
+
+    // A new inactive filter (see TAddFilterOptions): KESTRA_INTERNALLIMIT for a 65th,
+    // KESTRA_INVALIDFILTER for a text that does not parse, names no column of the table or is not
+    // boolean, or when nothing is given. A failed add leaves the list as it was.
+    TFilter* AddFilter(const TAddFilterOptions& options);
+    // One filter, or all (nullptr); KESTRA_NOSUCHFILTER for a filter not in the list. Activate
+    // computes the bitmaps and the view and sets the cursor on a record of it.
+    void DropFilter(TFilter* filter = nullptr);
+    void ActivateFilter(TFilter* filter = nullptr);
+    void DeactivateFilter(TFilter* filter = nullptr);
+    // The filter's outside values evaluated again, its bitmap and the view recomputed.
+    void RefreshFilter(TFilter* filter);
+    std::size_t GetFilterCount() const noexcept { return filters_.size(); }
+    // The filters in evaluation order; nullptr past the end.
+    TFilter* GetFilter(std::size_t i) const noexcept;
+    // Seconds the bitmaps of the last ActivateFilter took.
+    double ActivationTime() const noexcept { return activationTime_; }
+    // The view flag: on while a filter is active or the cursor is in natural order.
+    void UpdateViewFlag() noexcept;
+    const engine::storage::TRecordsBitmap& ViewBitmap() const noexcept { return viewBitmap_; }
+    const engine::storage::TRecordsBitmap& RangeBitmap() const noexcept { return rangeBitmap_; }
+    // The locale of the open table, under which filters compare and encode keys.
+    std::uint32_t FilterLocaleId() const noexcept { return localeId_; }
+
+    // A filter text into a checked tree with its root comparison turned column-first (the
+    // caller owns the tree).
+    [[nodiscard]] engine::expr::TExpToken* ParseFilterExpression(std::string_view text);
+    void VerifyFilterExpression(engine::expr::TExpToken* tree);
+    static void PutColumnLeft(engine::expr::TExpToken* tree);
+    // The column callback of filter texts: the table's fields, RecordID and RecordHash.
+    bool BindColumn(engine::expr::TExpToken& column) override;
+    // The value of a bound column in the record being tested.
+    void ReadColumnValue(engine::expr::TExpToken& column, const std::uint8_t* record) override;
+
+    // The view's bitmaps.
+    void ComputeFilterBitmap(TFilter& filter);
+    void ComputeAllFilterBitmaps();
+    void ComputeRangeBitmap();
+    void CombineViewBitmaps();
+    // The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
+    // the record slots, not in natural order and without a range.
+    void BuildFilteredKeyList();
+    void ClearFilteredKeyList() noexcept;
+    // Binary search: true with the position (0-based) of an equal entry, else false with the
+    // position the key would take.
+    bool FindFilteredKey(const std::uint8_t* key, std::size_t& position) const;
+    const std::vector<engine::storage::TFilteredKeyEntry>& FilteredKeys() const noexcept {
+        return filteredKeys_;
+    }
+    // The index the list was built for.
+    std::uint8_t FilteredKeyIndex() const noexcept { return filteredKeyIndex_; }
+
+    // The record scan: the node (or the callback) tested on the candidates of the bitmap (AND
+    // context) or on every record slot; records that fail, and deleted slots, leave the bitmap.
+    void EvaluateFilterByScan(engine::storage::TRecordsBitmap& bitmap,
+                              engine::expr::TExpToken* node, TFilterRecordCallback callback,
+                              void* dataset, engine::expr::TExpOperatorCode context);
+    void RemoveDeletedFromBitmap(engine::storage::TRecordsBitmap& bitmap);
+    bool TestFilterOnRecord(const std::uint8_t* record, std::int32_t recordNumber,
+                            TFilterRecordCallback callback, void* dataset,
+                            engine::expr::TExpToken* node, engine::storage::TRecordsBitmap& bitmap);
+
+    // The view kept in step by the record writes: the new record's bits in the range and the
+    // filters, the view, and its entry in the filtered-key list (oldRecord: its bytes before the
+    // write, nullptr for an append).
+    void AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
+                            const std::uint8_t* oldRecord);
+    void AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord);
+    // The ranks of the view without a range: 1 to the live record count.
+    void RecomputeRangeBounds();
+    enum class TFilterChange : std::uint8_t { Activate, Deactivate, Drop };
+    void ChangeFilters(TFilter* filter, TFilterChange change);
+
+    // The rating: levels (and with estimate, counts and costs) written into the nodes; the
+    // root's level answered. The current index is left as it was.
+    std::uint8_t OptimizeFilterExpression(engine::expr::TExpToken* node, bool estimate);
+    static std::uint8_t CombineAndOptimizeLevels(std::uint8_t a, std::uint8_t b) noexcept;
+    static std::uint8_t CombineOrOptimizeLevels(std::uint8_t a, std::uint8_t b) noexcept;
+    // Moves the best operand of each chain of ANDs to the front; true when anything moved.
+    bool ReorderAndOperands(engine::expr::TExpToken* node, bool estimate);
+    engine::expr::TExpToken* BestAndOperand(engine::expr::TExpToken* parent,
+                                            engine::expr::TExpToken* child, bool estimate);
+    // Makes current the first index (primary, then secondary in number order) whose first key
+    // field is the field; a String field's index must have the wanted case flag unless anyCase.
+    // False, the index unchanged, when there is none.
+    bool SelectIndexForField(int fieldNumber, bool caseInsensitive, bool anyCase = false);
+    // Records the comparison selects, counted on the current index.
+    std::int32_t EstimateComparisonCount(engine::expr::TExpOperatorCode op,
+                                         const engine::expr::TExpToken& column,
+                                         std::int32_t partialLength,
+                                         const engine::expr::TExpToken* value);
+    // Clears the bitmap and sets the bit of every record whose current-index key lies from low
+    // to high (both inclusive).
+    void FillBitmapFromKeyRange(const std::uint8_t* low, const std::uint8_t* high,
+                                engine::storage::TRecordsBitmap& bitmap);
 
   private:
     // The text-index settings of a new table: the engine's defaults, with a given stop-word
@@ -1501,6 +1632,13 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The highest RecordID and auto-increment value a record may hold (-1: not known yet).
     std::int64_t recordIdCeiling_ = -1;
     std::int64_t autoIncCeiling_ = -1;
+    // 16. Filters in evaluation order (trailing ones last), the filtered-key list with the index
+    // it was built for, the time the last activation took, and a leaf copy for key ranges.
+    std::vector<std::unique_ptr<TFilter>> filters_;
+    std::vector<engine::storage::TFilteredKeyEntry> filteredKeys_;
+    std::uint8_t filteredKeyIndex_ = kNoIndexLoaded;
+    double activationTime_ = 0;
+    std::unique_ptr<engine::storage::TPage> filterPage_;
 };
 
 // The read bracket of a reading operation: the change check on entry, the read unlock on every

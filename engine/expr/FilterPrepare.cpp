@@ -111,8 +111,9 @@ TExpTreePtr PrepareComparison(TExpToken& source, const TPrepareOptions& options)
     return copy;
 }
 
-// The literal characters before the trailing run of "%" of a LIKE pattern, escapes removed;
-// false when the pattern is not such a prefix (a "_", or characters after an unescaped "%").
+// The literal characters before the trailing "%" of a LIKE pattern, escapes removed; false
+// when the pattern is not such a prefix (a "_", characters after an unescaped "%", or a run of
+// more than one "%": LIKE does not match "ab" to 'ab%%', while the prefix would).
 bool LikePrefix(std::string_view pattern, char escape, std::string& prefix) {
     prefix.clear();
     if (pattern.find('_') != std::string_view::npos) return false;
@@ -130,7 +131,7 @@ bool LikePrefix(std::string_view pattern, char escape, std::string& prefix) {
             ++i;
         }
     }
-    return pattern.find_first_not_of('%', i) == std::string_view::npos;
+    return pattern.find_first_not_of('%', i) == std::string_view::npos && pattern.size() - i <= 1;
 }
 
 TExpTreePtr PrepareLike(TExpToken& source, const TPrepareOptions& options) {
@@ -154,8 +155,10 @@ TExpTreePtr PrepareLike(TExpToken& source, const TPrepareOptions& options) {
     }
     TExpToken* newPattern = copy->GetArgument(1);
     std::string prefix;
+    // A pattern of "%" alone stays LIKE too: it matches every value but NULL, which a constant
+    // comparison would not tell apart.
     if (!IsStringConstant(newPattern) || newPattern->IsNull ||
-        !LikePrefix(newPattern->StringValue(), escape, prefix)) {
+        !LikePrefix(newPattern->StringValue(), escape, prefix) || prefix.empty()) {
         return copy;
     }
     copy->Kind = Kind::Compare;
@@ -165,12 +168,8 @@ TExpTreePtr PrepareLike(TExpToken& source, const TPrepareOptions& options) {
     TExpToken* unused = copy->GetArgument(2);
     FreeExpressionTree(unused);
     copy->Arguments.clear();
-    if (prefix.empty()) {
-        MakeConstantComparison(*copy);
-    } else {
-        copy->PrefixLength = static_cast<std::int32_t>(prefix.size());
-        newPattern->SetStringValue(prefix);
-    }
+    copy->PrefixLength = static_cast<std::int32_t>(prefix.size());
+    newPattern->SetStringValue(prefix);
     return copy;
 }
 

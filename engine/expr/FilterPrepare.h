@@ -10,8 +10,10 @@
 //   pattern of "*" alone makes "=" TRUE and "<>" FALSE for every row;
 // - with the case-insensitive option every "=" and "<>" of a text with a constant becomes a
 //   case-insensitive compare;
-// - LIKE with a pattern that is a plain prefix and a trailing run of "%" (no "_") becomes a
-//   prefix compare of the pattern's literal characters (escaped ones unescaped);
+// - LIKE with a pattern that is a non-empty plain prefix and one trailing "%" (no "_") becomes
+//   a prefix compare of the pattern's literal characters (escaped ones unescaped); "%" alone
+//   and a run of several "%" stay LIKE, whose matching differs from a prefix on NULL and on a
+//   value that ends with the prefix;
 // - comparisons, LIKE, IN and BETWEEN of UPPER(column) or LOWER(column) with calls of the same
 //   function carry the CaseInsensitive hint for the optimiser.
 // The source tree is left as it is, except that folded sub-trees keep their evaluated values.

@@ -150,8 +150,10 @@ TEST(FilterPrepare, RewritesFiltersForTheOptimiser) {
         {"Nome > 'Ab*'", false, false, "Nome > 'Ab*'"},
         // LIKE with a plain prefix becomes a prefix compare; other patterns stay LIKE.
         {"Nome LIKE 'ab%'", false, false, "Nome LIKE#2 'ab'"},
-        {"Nome NOT LIKE 'ab%%'", false, false, "Nome NOT LIKE#2 'ab'"},
-        {"Nome LIKE '%'", false, false, "TRUE LIKE TRUE"},
+        {"Nome NOT LIKE 'ab%'", false, false, "Nome NOT LIKE#2 'ab'"},
+        // Two "%" do not match an empty rest, so the pattern is left to LIKE.
+        {"Nome NOT LIKE 'ab%%'", false, false, "Nome NOT LIKE 'ab%%'"},
+        {"Nome LIKE '%'", false, false, "Nome LIKE '%'"},
         {"Nome LIKE 'a%b%'", false, false, "Nome LIKE 'a%b%'"},
         {"Nome LIKE 'a_%'", false, false, "Nome LIKE 'a_%'"},
         {"Nome LIKE 'ab!%%' ESCAPE '!'", false, false, "Nome LIKE#3 'ab%'"},
@@ -196,6 +198,8 @@ TEST(FilterPrepare, PreparedTreesSelectTheSameRows) {
     const char* filters[] = {
         "Nome LIKE 'ab%'",
         "Nome NOT LIKE 'ab%'",
+        "Nome LIKE 'ab%%'",
+        "Nome NOT LIKE 'ab%%'",
         "Nome LIKE 'ab!%%' ESCAPE '!'",
         "Nome LIKE 'a!%b%' ESCAPE '!'",
         "LOWER(Nome) LIKE LOWER('AB%')",
@@ -214,6 +218,7 @@ TEST(FilterPrepare, PreparedTreesSelectTheSameRows) {
     const TRow rows[] = {
         {"abc", 2, -5, 5.0, false}, {"ab%x", 16, 6, 1.0, true},    {"a%bc", 15, 7, 4.9, false},
         {"ABD", 7, 0, 5.1, false},  {nullptr, 0, 32767, -1, true}, {"", 20, -32768, 0, false},
+        {"ab", 3, 1, 2.0, true},
     };
     for (const char* filter : filters) {
         SCOPED_TRACE(filter);

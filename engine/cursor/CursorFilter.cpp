@@ -1,0 +1,705 @@
+// The filters of a cursor and its view: adding, dropping, activating filters; the filter and
+// range bitmaps combined into the view bitmap; the filtered-key list of a small view; the record
+// scan that answers what the indexes cannot; and the view kept in step after record writes.
+//
+// Guarantees:
+// - A failed AddFilter leaves the list as it was (a tree the cursor was to own is freed).
+// - The operations that compute bitmaps run in the read frame and give the read lock back on
+//   every path; a long scan gives it back after every TableMaxReadLockCount-th part of its
+//   records, so other processes can write meanwhile. A record that another user changed or
+//   deleted under the scan (KESTRA_KEYORRECDELETED) simply leaves the bitmap.
+// - The view count never counts a deleted slot; a view without filters and range is every live
+//   record.
+// - Nothing is allocated per record: column values go into their nodes' own buffers.
+//
+// The caller guarantees: filters handed back are used only with the cursor that made them and
+// only until they are dropped or the cursor closes.
+#include "engine/cursor/CursorFilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/expr/ExpTree.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/FilterPrepare.h"
+#include "engine/storage/Conversions.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/OsServices.h"
+#include "engine/storage/Support.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+using engine::expr::TExpOperatorCode;
+using engine::expr::TExpToken;
+using engine::expr::TExpTokenKind;
+
+namespace {
+
+// The field numbers of the hidden fields as a column node carries them.
+inline constexpr std::int16_t kRecordIdField = -1;
+inline constexpr std::int16_t kRecordHashField = -2;
+
+bool IsComparison(TExpOperatorCode code) noexcept {
+    return code >= TExpOperatorCode::Equal && code <= TExpOperatorCode::LessEqual;
+}
+
+// Reads a record slot into the cache (a read that revealed another process's change is made once
+// more on the fresh cache); nullptr when the slot cannot be had.
+TRecord* ReadFilterSlot(TDataTable& table, TDataCursor* cursor, std::int32_t slot) {
+    TRecord* record = nullptr;
+    const auto n = static_cast<std::uint32_t>(slot);
+    if (table.GetRecord(cursor, record, TReadAheadDirection::Forward, true, n) ||
+        table.GetRecord(cursor, record, TReadAheadDirection::Forward, true, n)) {
+        return record;
+    }
+    return nullptr;
+}
+
+// Gives a cached record back on every path.
+class TSlotHold {
+  public:
+    TSlotHold(TDataTable& table, TRecord* record) : table_(table), record_(record) {}
+    ~TSlotHold() {
+        if (record_ != nullptr) table_.ReleaseRecord(record_);
+    }
+    TSlotHold(const TSlotHold&) = delete;
+    TSlotHold& operator=(const TSlotHold&) = delete;
+
+  private:
+    TDataTable& table_;
+    TRecord* record_;
+};
+
+}  // namespace
+
+// ---- TFilter ----
+
+TFilter::TFilter(TDataCursor& cursor, TFilterRecordCallback callback, void* dataset, bool estimate,
+                 bool trailing, bool ownsTree, TExpToken* tree)
+    : cursor_(cursor), trailing_(trailing) {
+    if (callback != nullptr) {
+        callback_ = callback;
+        dataset_ = dataset;
+        level_ = kLevelUnoptimized;
+        return;
+    }
+    tree_ = tree;
+    ownsTree_ = ownsTree;
+    try {
+        level_ = cursor_.OptimizeFilterExpression(tree_, estimate);
+        if (cursor_.ReorderAndOperands(tree_, estimate)) {
+            reordered_ = true;
+            level_ = cursor_.OptimizeFilterExpression(tree_, estimate);
+        }
+    } catch (...) {
+        if (ownsTree_) engine::expr::FreeExpressionTree(tree_);
+        throw;
+    }
+}
+
+TFilter::~TFilter() {
+    if (ownsTree_) engine::expr::FreeExpressionTree(tree_);
+}
+
+void TFilter::BuildResultBitmap(TExpOperatorCode context) {
+    if (callback_ != nullptr) {
+        level_ = kLevelUnoptimized;
+        ScanIntoBitmap(bitmap_, nullptr, context);
+        return;
+    }
+    EvaluateFilterTree(bitmap_, tree_, context);
+}
+
+bool TFilter::CheckInsertedRecord(std::int32_t recordNumber, const std::uint8_t* record) {
+    bitmap_.SetSize(static_cast<std::int32_t>(cursor_.GetPhysicalRecordCount()));
+    bitmap_.SetBit(recordNumber);
+    return cursor_.TestFilterOnRecord(record, recordNumber, callback_, dataset_, tree_, bitmap_);
+}
+
+void TFilter::PreEvaluateConstants() {
+    if (tree_ != nullptr) {
+        engine::expr::PreEvaluateConstants(tree_, &cursor_, cursor_.FilterLocaleId());
+    }
+}
+
+void TFilter::ScanIntoBitmap(TRecordsBitmap& bitmap, TExpToken* node, TExpOperatorCode context) {
+    cursor_.EvaluateFilterByScan(bitmap, node, callback_, dataset_, context);
+}
+
+// ---- Adding and dropping ----
+
+TFilter* TDataCursor::GetFilter(std::size_t i) const noexcept {
+    return i < filters_.size() ? filters_[i].get() : nullptr;
+}
+
+bool TDataCursor::HasActiveCallbackFilter() const noexcept {
+    return std::any_of(filters_.begin(), filters_.end(),
+                       [](const auto& f) { return f->Active() && f->IsCallback(); });
+}
+
+void TDataCursor::UpdateViewFlag() noexcept {
+    viewActive_ = IsNaturalOrder() || std::any_of(filters_.begin(), filters_.end(),
+                                                  [](const auto& f) { return f->Active(); });
+}
+
+TExpToken* TDataCursor::ParseFilterExpression(std::string_view text) {
+    engine::expr::TExpressionParser& parser = FilterParser();
+    parser.OwningQuery = this;
+    parser.LoadText(text);
+    parser.NextToken();
+    engine::expr::TExpTreePtr tree(parser.ParseExpression(engine::expr::TParseFlags::Conditions));
+    // Text left over after the expression is refused rather than ignored.
+    if (!parser.IsTokenType(engine::expr::TExpTokenType::End)) parser.RaiseInvalidExpression(false);
+    return tree.release();
+}
+
+void TDataCursor::VerifyFilterExpression(TExpToken* tree) {
+    FilterVerifier().VerifyExpression(tree, true, true);
+    if (tree->DataType != TFieldDataType::Boolean) {
+        Engine().RaiseError(KESTRA_INVALIDFILTER,
+                            {.Database = databaseName_,
+                             .Table = GetDisplayName(),
+                             .Message = "filter expression must be a boolean expression",
+                             .Line = tree->Line,
+                             .Column = tree->Column});
+    }
+}
+
+void TDataCursor::PutColumnLeft(TExpToken* tree) {
+    TExpToken* node = tree;
+    while (node != nullptr && node->Kind == TExpTokenKind::Unary) node = node->Left;
+    if (node == nullptr || node->Kind != TExpTokenKind::Binary || !IsComparison(node->Code)) return;
+    if (node->Left == nullptr || node->Right == nullptr) return;
+    if (!engine::expr::ContainsColumnReference(node->Left) &&
+        engine::expr::ContainsColumnReference(node->Right)) {
+        engine::expr::ReverseComparison(node);
+    }
+}
+
+TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
+    // A tree handed over to be owned is freed whatever happens before a filter holds it.
+    engine::expr::TExpTreePtr handed(options.OwnsTree ? options.Tree : nullptr);
+    if (filters_.size() >= kMaxFilters) RaiseCursorError(KESTRA_INTERNALLIMIT);
+    std::unique_ptr<TFilter> filter;
+    if (!options.Text.empty()) {
+        engine::expr::TExpTreePtr parsed(ParseFilterExpression(options.Text));
+        VerifyFilterExpression(parsed.get());
+        PutColumnLeft(parsed.get());
+        engine::expr::TExpTreePtr prepared = engine::expr::PrepareFilterTree(
+            parsed.get(), this, localeId_, options.CaseInsensitive, options.NoPartialCompare);
+        filter = std::make_unique<TFilter>(*this, nullptr, nullptr, options.Estimate,
+                                           options.Trailing, true, prepared.release());
+    } else if (options.Tree != nullptr) {
+        filter = std::make_unique<TFilter>(*this, nullptr, nullptr, options.Estimate,
+                                           options.Trailing, options.OwnsTree, handed.release());
+    } else if (options.Callback != nullptr) {
+        filter = std::make_unique<TFilter>(*this, options.Callback, options.Dataset,
+                                           options.Estimate, options.Trailing, false, nullptr);
+    } else {
+        Engine().RaiseError(KESTRA_INVALIDFILTER, {.Database = databaseName_,
+                                                   .Table = GetDisplayName(),
+                                                   .Message = "invalid filter specified"});
+    }
+    // Trailing filters stand after all others.
+    auto at = filters_.end();
+    if (!filter->Trailing()) {
+        at = std::find_if(filters_.begin(), filters_.end(),
+                          [](const auto& f) { return f->Trailing(); });
+    }
+    TFilter* made = filter.get();
+    filters_.insert(at, std::move(filter));
+    return made;
+}
+
+void TDataCursor::ChangeFilters(TFilter* filter, TFilterChange change) {
+    auto apply = [change](TFilter& f) {
+        if (change == TFilterChange::Activate) f.Activate();
+        if (change == TFilterChange::Deactivate) f.Deactivate();
+    };
+    bool missing = false;
+    if (filter == nullptr) {
+        for (auto& f : filters_) apply(*f);
+        if (change == TFilterChange::Drop) filters_.clear();
+    } else {
+        const auto found = std::find_if(filters_.begin(), filters_.end(),
+                                        [filter](const auto& f) { return f.get() == filter; });
+        missing = found == filters_.end();
+        if (!missing) {
+            apply(*filter);
+            if (change == TFilterChange::Drop) {
+                filters_.erase(found);
+                filter = nullptr;
+            }
+        }
+    }
+    UpdateViewFlag();
+    if (missing) RaiseCursorError(KESTRA_NOSUCHFILTER);
+    if (!open_) return;
+    TCursorReadFrame frame(*this);
+    RecomputeRangeBounds();
+    if (change == TFilterChange::Activate) {
+        const std::uint32_t start = ReadTickCount();
+        if (filter == nullptr) {
+            ComputeAllFilterBitmaps();
+        } else {
+            ComputeFilterBitmap(*filter);
+        }
+        activationTime_ = static_cast<double>(ReadTickCount() - start) / 1000.0;
+    } else if (std::any_of(filters_.begin(), filters_.end(), [](const auto& f) {
+                   return f->Active() && f->Trailing() && f->OptimizeLevel() != kLevelOptimized;
+               })) {
+        // A trailing filter was computed over the filters before it; one of them is gone.
+        ComputeAllFilterBitmaps();
+    }
+    CombineViewBitmaps();
+    BuildFilteredKeyList();
+    SetToBegin();
+}
+
+void TDataCursor::DropFilter(TFilter* filter) {
+    ChangeFilters(filter, TFilterChange::Drop);
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) {
+    ChangeFilters(filter, TFilterChange::Activate);
+}
+
+void TDataCursor::DeactivateFilter(TFilter* filter) {
+    ChangeFilters(filter, TFilterChange::Deactivate);
+}
+
+void TDataCursor::RefreshFilter(TFilter* filter) {
+    if (filter == nullptr || std::none_of(filters_.begin(), filters_.end(),
+                                          [filter](const auto& f) { return f.get() == filter; })) {
+        RaiseCursorError(KESTRA_NOSUCHFILTER);
+    }
+    TCursorReadFrame frame(*this);
+    filter->PreEvaluateConstants();
+    ComputeFilterBitmap(*filter);
+    CombineViewBitmaps();
+    BuildFilteredKeyList();
+    SetToBegin();
+}
+
+// ---- Columns of filter texts ----
+
+bool TDataCursor::BindColumn(TExpToken& column) {
+    const std::string_view name = column.Name.view();
+    const TFieldDescriptor* field = nullptr;
+    int number = 0;
+    if (SameShortText(name, "RecordID")) {
+        number = kRecordIdField;
+    } else if (SameShortText(name, "RecordHash")) {
+        number = kRecordHashField;
+    } else {
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (SameShortText(fields_[i].Descriptor.Name.view(), name)) {
+                number = static_cast<int>(i) + 1;
+                break;
+            }
+        }
+        if (number == 0) return false;
+    }
+    field = &GetFieldDef(number);
+    column.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(number));
+    column.Source = nullptr;
+    column.OwnerQuery = this;
+    column.DataType = field->DataType;
+    column.SubType = field->SubType;
+    column.Size = field->DataType == TFieldDataType::String ? field->Size + 1 : field->PhysicalSize;
+    column.Scale = field->Decimals;
+    return true;
+}
+
+void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record) {
+    if (column.OwnerQuery == nullptr) column.OwnerQuery = this;
+    if (record == nullptr) return;
+    const TFieldDescriptor& field = GetFieldDef(static_cast<std::int16_t>(column.FieldNumber));
+    const std::int32_t size = field.PhysicalSize;
+    if (column.ValueCapacity() < size + 1) column.ReserveValueBuffer(size + 1);
+    std::uint8_t* value = column.Value();
+    column.IsNull = GetFieldValue(static_cast<std::int16_t>(column.FieldNumber), record, value);
+    if (column.IsNull) {
+        std::memset(value, 0, static_cast<std::size_t>(size) + 1);
+        if (field.DataType == TFieldDataType::String) column.Size = 1;
+        return;
+    }
+    if (field.DataType == TFieldDataType::String) {
+        value[size] = 0;
+        column.Size = static_cast<std::int32_t>(::strnlen(reinterpret_cast<const char*>(value),
+                                                          static_cast<std::size_t>(size))) +
+                      1;
+    }
+}
+
+// ---- The view ----
+
+void TDataCursor::RefreshView() {
+    if (table_ == nullptr) return;
+    RecomputeRangeBounds();
+    if (!viewActive_) return;
+    ComputeAllFilterBitmaps();
+    CombineViewBitmaps();
+    BuildFilteredKeyList();
+}
+
+void TDataCursor::ComputeRangeBitmap() {
+    const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
+    rangeBitmap_.SetSize(n);
+    if (!rangeActive_) return;
+    FillBitmapFromKeyRange(rangeStartKey_.data(), rangeEndKey_.data(), rangeBitmap_);
+}
+
+void TDataCursor::ComputeFilterBitmap(TFilter& filter) {
+    if (!filter.Active()) return;
+    const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
+    if (n == 0) return;
+    viewBitmap_.SetSize(n);
+    TExpOperatorCode context = TExpOperatorCode::None;
+    if (rangeActive_) {
+        ComputeRangeBitmap();
+        filter.Bitmap().Assign(rangeBitmap_);
+        context = TExpOperatorCode::And;
+    } else {
+        filter.Bitmap().SetSize(n);
+        filter.Bitmap().SetAll();
+    }
+    if (filter.Trailing() && filter.OptimizeLevel() != kLevelOptimized) {
+        bool first = !rangeActive_;
+        for (const auto& before : filters_) {
+            if (before.get() == &filter) break;
+            if (!before->Active()) continue;
+            if (first) {
+                filter.Bitmap().Assign(before->Bitmap());
+                first = false;
+            } else {
+                filter.Bitmap().AndWith(before->Bitmap());
+            }
+            context = TExpOperatorCode::And;
+        }
+    }
+    filter.BuildResultBitmap(context);
+}
+
+void TDataCursor::ComputeAllFilterBitmaps() {
+    if (!viewActive_) return;
+    const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
+    if (n == 0) return;
+    viewBitmap_.SetSize(n);
+    ComputeRangeBitmap();
+    bool andContext = false;
+    for (std::size_t i = 0; i < filters_.size(); ++i) {
+        TFilter& filter = *filters_[i];
+        if (!filter.Active()) continue;
+        TExpOperatorCode context = TExpOperatorCode::None;
+        if (rangeActive_) {
+            filter.Bitmap().Assign(rangeBitmap_);
+            context = TExpOperatorCode::And;
+        } else {
+            filter.Bitmap().SetSize(n);
+            filter.Bitmap().SetAll();
+        }
+        if (filter.Trailing() && filter.OptimizeLevel() != kLevelOptimized) {
+            bool first = !rangeActive_;
+            for (std::size_t j = 0; j < i; ++j) {
+                const TFilter& before = *filters_[j];
+                if (!before.Active()) continue;
+                if (first) {
+                    filter.Bitmap().Assign(before.Bitmap());
+                    first = false;
+                } else {
+                    filter.Bitmap().AndWith(before.Bitmap());
+                }
+                context = TExpOperatorCode::And;
+            }
+        }
+        // Once one filter of the pass works on candidates, the later ones do too.
+        if (andContext) context = TExpOperatorCode::And;
+        if (context == TExpOperatorCode::And) andContext = true;
+        filter.BuildResultBitmap(context);
+    }
+}
+
+void TDataCursor::CombineViewBitmaps() {
+    if (!viewActive_) return;
+    const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
+    if (n == 0) {
+        viewBitmap_.SetSize(0);
+        filteredCount_ = 0;
+        return;
+    }
+    viewBitmap_.SetSize(n);
+    const std::int32_t live = table_->DataFile().GetRecordCount();
+    bool anyActive = false;
+    if (rangeActive_) {
+        viewBitmap_.Assign(rangeBitmap_);
+        anyActive = true;
+    } else {
+        viewBitmap_.SetAll();
+    }
+    for (const auto& filter : filters_) {
+        if (!filter->Active()) continue;
+        if (filter->Bitmap().Size() != n) filter->Bitmap().SetSize(n);
+        viewBitmap_.AndWith(filter->Bitmap());
+        anyActive = true;
+    }
+    // Without range and filters the view is every slot, of which the deleted ones are passed
+    // over as the cursor meets them; its count is that of the live records.
+    filteredCount_ = anyActive ? std::min(viewBitmap_.CountBits(), live) : live;
+}
+
+// ---- The filtered-key list ----
+
+void TDataCursor::ClearFilteredKeyList() noexcept {
+    filteredKeys_.clear();
+    filteredKeyPosition_ = 0;
+}
+
+void TDataCursor::BuildFilteredKeyList() {
+    if (!viewActive_) return;
+    ClearFilteredKeyList();
+    const auto n = static_cast<std::int64_t>(GetPhysicalRecordCount());
+    if (n == 0 || IsNaturalOrder() || indexNumber_ > kTextIndexNumber || rangeActive_ ||
+        filteredCount_ <= 0) {
+        return;
+    }
+    const std::int64_t threshold = Engine().TableFilterIndexThreshhold;
+    // visible / N x 100 above the threshold: no list.
+    if (static_cast<std::int64_t>(filteredCount_) * 100 > threshold * n) return;
+    filteredKeyIndex_ = indexNumber_;
+    filteredKeys_.reserve(static_cast<std::size_t>(filteredCount_));
+    TDataTable& table = OpenTable();
+    std::int32_t r = 0;
+    while (viewBitmap_.FindNext(r, 1)) {
+        TRecord* record = ReadFilterSlot(table, this, r);
+        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
+        TSlotHold hold(table, record);
+        if (record->GetStatus() == kRecordDeleted) continue;
+        TFilteredKeyEntry& entry = filteredKeys_.emplace_back();
+        entry.Owner = this;
+        BuildKey(record->Data(), entry.Key.data());
+    }
+    ReadUnlockTable();
+    const std::size_t length = index_.KeyLength;
+    std::sort(filteredKeys_.begin(), filteredKeys_.end(),
+              [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {
+                  return CompareKeys(a.Key.data(), b.Key.data(), length) < 0;
+              });
+}
+
+bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position) const {
+    std::size_t low = 0;
+    std::size_t high = filteredKeys_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const int c = CompareFilteredKeyEntry(filteredKeys_[middle], key);
+        if (c == 0) {
+            position = middle;
+            return true;
+        }
+        if (c < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    position = low;
+    return false;
+}
+
+// ---- The record scan ----
+
+bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t recordNumber,
+                                     TFilterRecordCallback callback, void* dataset, TExpToken* node,
+                                     TRecordsBitmap& bitmap) {
+    bool accepted = false;
+    if (callback != nullptr) {
+        accepted = callback(dataset, recordSize_, record, recordNumber);
+    } else if (node != nullptr) {
+        engine::expr::EvaluateExpression(node, record, this, localeId_);
+        accepted = !node->IsNull && NormalizeBooleanWord(node->ReadValue<std::uint16_t>()) != 0;
+    }
+    if (!accepted) bitmap.ClearBit(recordNumber);
+    return accepted;
+}
+
+void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
+                                       TFilterRecordCallback callback, void* dataset,
+                                       TExpOperatorCode context) {
+    TDataTable& table = OpenTable();
+    const std::int32_t lockCount = std::max<std::int32_t>(1, Engine().TableMaxReadLockCount);
+    const bool candidatesOnly = context == TExpOperatorCode::And;
+    const std::int32_t chunk =
+        std::max(1, (candidatesOnly ? bitmap.CountBits() : bitmap.Size()) / lockCount);
+    if (!candidatesOnly) bitmap.SetAll();
+    struct TUnlockAtEnd {
+        TDataCursor& cursor;
+        ~TUnlockAtEnd() noexcept(false) {
+            if (std::uncaught_exceptions() == 0) {
+                cursor.ReadUnlockTable();
+            } else {
+                try {
+                    cursor.ReadUnlockTable();
+                } catch (...) {
+                    // The error on its way is the one reported.
+                }
+            }
+        }
+    } unlockAtEnd{*this};
+    std::int32_t tested = 0;
+    std::int32_t r = 0;
+    while (bitmap.FindNext(r, 1)) {
+        TRecord* record = ReadFilterSlot(table, this, r);
+        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
+        {
+            TSlotHold hold(table, record);
+            if (record->GetStatus() == kRecordDeleted) {
+                bitmap.ClearBit(r);
+            } else {
+                try {
+                    TestFilterOnRecord(record->Data(), r, callback, dataset, node, bitmap);
+                } catch (const EKESTRAEngineError& error) {
+                    if (error.ErrorCode() != KESTRA_KEYORRECDELETED) throw;
+                    bitmap.ClearBit(r);
+                }
+            }
+        }
+        if (++tested % chunk == 0) ReadUnlockTable();
+    }
+}
+
+void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
+    TDataTable& table = OpenTable();
+    const std::int32_t lockCount = std::max<std::int32_t>(1, Engine().TableMaxReadLockCount);
+    const std::int32_t chunk = std::max(1, bitmap.CountBits() / lockCount);
+    std::int32_t tested = 0;
+    std::int32_t r = 0;
+    try {
+        while (bitmap.FindNext(r, 1)) {
+            TRecord* record = ReadFilterSlot(table, this, r);
+            if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
+            const bool deleted = record->GetStatus() == kRecordDeleted;
+            table.ReleaseRecord(record);
+            if (deleted) bitmap.ClearBit(r);
+            if (++tested % chunk == 0) ReadUnlockTable();
+        }
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (...) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    ReadUnlockTable();
+}
+
+// ---- Records and the view ----
+
+bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) {
+    if (table_ == nullptr || table_->GetRecordSlotCount() == 0) return false;
+    if (recordNumber <= 0) return false;
+    if (record[0] == kRecordDeleted) {
+        if (viewActive_) {
+            if (rangeActive_) rangeBitmap_.ClearBit(recordNumber);
+            for (const auto& filter : filters_) {
+                if (filter->Active()) filter->ExcludeRecord(recordNumber);
+            }
+        }
+        return false;
+    }
+    // Natural order walks the view bitmap, which holds only records of the view.
+    if (IsNaturalOrder()) return true;
+    auto inRange = [&] {
+        if (!rangeActive_) return true;
+        BuildKey(record, keyScratch_.data());
+        const std::size_t length = index_.KeyLength;
+        return CompareKeys(keyScratch_.data(), rangeStartKey_.data(), length) >= 0 &&
+               CompareKeys(keyScratch_.data(), rangeEndKey_.data(), length) <= 0;
+    };
+    if (!viewActive_) return inRange();
+    bool accepted = true;
+    if (rangeActive_) {
+        rangeBitmap_.SetSize(static_cast<std::int32_t>(GetPhysicalRecordCount()));
+        if (inRange()) {
+            rangeBitmap_.SetBit(recordNumber);
+        } else {
+            rangeBitmap_.ClearBit(recordNumber);
+            accepted = false;
+        }
+    }
+    for (const auto& filter : filters_) {
+        if (filter->Active() && !filter->CheckInsertedRecord(recordNumber, record)) {
+            accepted = false;
+        }
+    }
+    return accepted;
+}
+
+void TDataCursor::RecomputeRangeBounds() {
+    if (table_ != nullptr && !rangeActive_) {
+        rangeStartRank_ = 1;
+        rangeEndRank_ = table_->DataFile().GetRecordCount();
+    }
+}
+
+void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
+                                     const std::uint8_t* oldRecord) {
+    RecomputeRangeBounds();
+    if (!viewActive_ || table_ == nullptr) return;
+    const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
+    viewBitmap_.SetSize(n);
+    if (rangeActive_) {
+        rangeBitmap_.SetSize(n);
+        BuildKey(newRecord, keyScratch_.data());
+        const std::size_t length = index_.KeyLength;
+        if (CompareKeys(keyScratch_.data(), rangeStartKey_.data(), length) >= 0 &&
+            CompareKeys(keyScratch_.data(), rangeEndKey_.data(), length) <= 0) {
+            rangeBitmap_.SetBit(recordNumber);
+        } else {
+            rangeBitmap_.ClearBit(recordNumber);
+        }
+    }
+    for (const auto& filter : filters_) {
+        if (filter->Active()) filter->CheckModifiedRecord(recordNumber, newRecord);
+    }
+    CombineViewBitmaps();
+    if (filteredKeys_.empty()) return;
+    // The record's entry leaves the list and comes back at its new place while it is visible.
+    if (oldRecord != nullptr) {
+        BuildKey(oldRecord, keyScratch_.data());
+        std::size_t position = 0;
+        if (FindFilteredKey(keyScratch_.data(), position)) {
+            filteredKeys_.erase(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(position));
+        }
+    }
+    if (n > 0 && filteredCount_ > 0 && viewBitmap_.GetBit(recordNumber)) {
+        TFilteredKeyEntry entry;
+        entry.Owner = this;
+        BuildKey(newRecord, entry.Key.data());
+        std::size_t position = 0;
+        FindFilteredKey(entry.Key.data(), position);
+        filteredKeys_.insert(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(position), entry);
+    }
+}
+
+void TDataCursor::AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord) {
+    RecomputeRangeBounds();
+    if (!viewActive_ || table_ == nullptr) return;
+    if (rangeActive_) rangeBitmap_.ClearBit(recordNumber);
+    for (const auto& filter : filters_) {
+        if (filter->Active()) filter->ExcludeRecord(recordNumber);
+    }
+    viewBitmap_.ClearBit(recordNumber);
+    CombineViewBitmaps();
+    if (filteredKeys_.empty() || oldRecord == nullptr) return;
+    BuildKey(oldRecord, keyScratch_.data());
+    std::size_t position = 0;
+    if (FindFilteredKey(keyScratch_.data(), position)) {
+        filteredKeys_.erase(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(position));
+    }
+}
+
+}  // namespace engine::cursor

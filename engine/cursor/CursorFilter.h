@@ -1,0 +1,106 @@
+// One filter of a table cursor and its evaluation into a bitmap of record numbers.
+//
+// A TFilter is either an expression tree that every visible record must satisfy or a record
+// callback that the dataset layer supplies. Each filter owns a TRecordsBitmap of the physical
+// record numbers that pass it; the cursor combines the bitmaps of its active filters with its
+// range into its view (CursorFilter.cpp). An expression filter is rated once, when it is made
+// (FilterOptimizer.cpp): every node carries its optimisation level, 0 (records must be read),
+// 1 (partly answered from indexes) or 2 (answered from indexes alone), and the operands of each
+// chain of ANDs are reordered so that the cheaper one narrows the candidates of the other.
+//
+// Evaluation (BuildResultBitmap) walks the tree: a comparison of an indexed column with a
+// constant becomes a key range filled into the bitmap from the index; AND narrows the right
+// operand's candidates by the left's result; an OR of two optimised sides is evaluated by parts;
+// everything else is answered by reading the candidate records and evaluating the node on each.
+//
+// Guarantees:
+// - The result is the set of live records the expression accepts: the same records a scan that
+//   evaluates the whole tree on every record would give.
+// - The cursor's current index is restored after every step that selects another one, also when
+//   an error leaves it; work bitmaps are freed on every path.
+// - Nothing is allocated per record.
+//
+// The caller guarantees: the cursor outlives the filter; the tree was checked and (for a text)
+// prepared; the bitmap handed to BuildResultBitmap is sized to the table's record slots and holds
+// the candidates.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/storage/RecordsBitmap.h"
+
+namespace engine::cursor {
+
+// The optimisation levels of a filter node.
+inline constexpr std::uint8_t kLevelUnoptimized = 0;
+inline constexpr std::uint8_t kLevelPartiallyOptimized = 1;
+inline constexpr std::uint8_t kLevelOptimized = 2;
+
+class TFilter {
+  public:
+    // A callback filter when callback is given (level 0, no tree); otherwise an expression filter
+    // on tree, rated (with cost estimates when estimate is set) and its ANDs reordered. The
+    // filter frees the tree when ownsTree is set. It starts inactive with an empty bitmap.
+    TFilter(TDataCursor& cursor, TFilterRecordCallback callback, void* dataset, bool estimate,
+            bool trailing, bool ownsTree, engine::expr::TExpToken* tree);
+    ~TFilter();
+    TFilter(const TFilter&) = delete;
+    TFilter& operator=(const TFilter&) = delete;
+
+    void Activate() noexcept { active_ = true; }
+    void Deactivate() noexcept { active_ = false; }
+    bool Active() const noexcept { return active_; }
+    bool IsCallback() const noexcept { return callback_ != nullptr; }
+    bool Trailing() const noexcept { return trailing_; }
+    bool Reordered() const noexcept { return reordered_; }
+    std::uint8_t OptimizeLevel() const noexcept { return level_; }
+    engine::expr::TExpToken* Expression() const noexcept { return tree_; }
+    TFilterRecordCallback Callback() const noexcept { return callback_; }
+    void* Dataset() const noexcept { return dataset_; }
+
+    engine::storage::TRecordsBitmap& Bitmap() noexcept { return bitmap_; }
+    const engine::storage::TRecordsBitmap& Bitmap() const noexcept { return bitmap_; }
+
+    // Evaluates the filter into its bitmap, which holds the candidates: with the AND context
+    // only they are considered, with any other context every record slot is.
+    void BuildResultBitmap(engine::expr::TExpOperatorCode context);
+    // The record's bit set when the record (its slot number and its bytes) passes, cleared when
+    // it does not; the bitmap first grows to the table's record slots. Answers whether it passed.
+    bool CheckInsertedRecord(std::int32_t recordNumber, const std::uint8_t* record);
+    bool CheckModifiedRecord(std::int32_t recordNumber, const std::uint8_t* record) {
+        return CheckInsertedRecord(recordNumber, record);
+    }
+    void ExcludeRecord(std::int32_t recordNumber) noexcept { bitmap_.ClearBit(recordNumber); }
+    // The constants that take their value from outside the table are evaluated again.
+    void PreEvaluateConstants();
+
+  private:
+    void EvaluateFilterTree(engine::storage::TRecordsBitmap& bitmap, engine::expr::TExpToken* node,
+                            engine::expr::TExpOperatorCode context);
+    void ScanIntoBitmap(engine::storage::TRecordsBitmap& bitmap, engine::expr::TExpToken* node,
+                        engine::expr::TExpOperatorCode context);
+    // The comparison of column with value by the operator, filled from the current index.
+    void ComparisonIntoBitmap(engine::storage::TRecordsBitmap& bitmap,
+                              engine::expr::TExpOperatorCode op, std::int32_t partialLength,
+                              const engine::expr::TExpToken* value,
+                              const engine::expr::TExpToken& column);
+    void BetweenIntoBitmap(engine::storage::TRecordsBitmap& bitmap,
+                           engine::expr::TExpOperatorCode op, const engine::expr::TExpToken* high,
+                           const engine::expr::TExpToken* low,
+                           const engine::expr::TExpToken& column);
+
+    TDataCursor& cursor_;
+    bool ownsTree_ = false;
+    engine::expr::TExpToken* tree_ = nullptr;
+    void* dataset_ = nullptr;
+    TFilterRecordCallback callback_ = nullptr;
+    engine::storage::TRecordsBitmap bitmap_;
+    bool active_ = false;
+    std::uint8_t level_ = kLevelUnoptimized;
+    bool trailing_ = false;
+    bool reordered_ = false;
+};
+
+}  // namespace engine::cursor
