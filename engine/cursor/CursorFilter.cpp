@@ -238,7 +238,7 @@ void TDataCursor::ChangeFilters(TFilter* filter, TFilterChange change) {
     if (missing) RaiseCursorError(KESTRA_NOSUCHFILTER);
     if (!open_) return;
     TCursorReadFrame frame(*this);
-    RecomputeRangeBounds();
+    ComputeRangeBounds();
     if (change == TFilterChange::Activate) {
         const std::uint32_t start = ReadTickCount();
         if (filter == nullptr) {
@@ -304,7 +304,7 @@ bool TDataCursor::BindColumn(TExpToken& column) {
     }
     field = &GetFieldDef(number);
     column.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(number));
-    column.Source = nullptr;
+    column.Source = &columnSource_;
     column.OwnerQuery = this;
     column.DataType = field->DataType;
     column.SubType = field->SubType;
@@ -338,7 +338,7 @@ void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record)
 
 void TDataCursor::RefreshView() {
     if (table_ == nullptr) return;
-    RecomputeRangeBounds();
+    ComputeRangeBounds();
     if (!viewActive_) return;
     ComputeAllFilterBitmaps();
     CombineViewBitmaps();
@@ -638,16 +638,9 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
     return accepted;
 }
 
-void TDataCursor::RecomputeRangeBounds() {
-    if (table_ != nullptr && !rangeActive_) {
-        rangeStartRank_ = 1;
-        rangeEndRank_ = table_->DataFile().GetRecordCount();
-    }
-}
-
 void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                                      const std::uint8_t* oldRecord) {
-    RecomputeRangeBounds();
+    ComputeRangeBounds();
     if (!viewActive_ || table_ == nullptr) return;
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     viewBitmap_.SetSize(n);
@@ -686,7 +679,7 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
 }
 
 void TDataCursor::AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord) {
-    RecomputeRangeBounds();
+    ComputeRangeBounds();
     if (!viewActive_ || table_ == nullptr) return;
     if (rangeActive_) rangeBitmap_.ClearBit(recordNumber);
     for (const auto& filter : filters_) {

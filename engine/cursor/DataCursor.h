@@ -1328,8 +1328,6 @@ class TDataCursor : public engine::storage::TSafeObject,
     void AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                             const std::uint8_t* oldRecord);
     void AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord);
-    // The ranks of the view without a range: 1 to the live record count.
-    void RecomputeRangeBounds();
     enum class TFilterChange : std::uint8_t { Activate, Deactivate, Drop };
     void ChangeFilters(TFilter* filter, TFilterChange change);
 
@@ -1639,6 +1637,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::uint8_t filteredKeyIndex_ = kNoIndexLoaded;
     double activationTime_ = 0;
     std::unique_ptr<engine::storage::TPage> filterPage_;
+    // What the columns of filter texts are bound to.
+    struct TCursorColumnSource : engine::expr::TExpColumnSource {};
+    TCursorColumnSource columnSource_;
 };
 
 // The read bracket of a reading operation: the change check on entry, the read unlock on every

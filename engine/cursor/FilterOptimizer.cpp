@@ -28,6 +28,7 @@
 #include "engine/storage/Conversions.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldKeys.h"
+#include "engine/storage/Locales.h"
 
 namespace engine::cursor {
 
@@ -91,6 +92,29 @@ int FieldNumberOf(const TExpToken& column) {
 
 bool IsTextSearchNode(const TExpToken* node) {
     return node != nullptr && node->Kind == Kind::Function && node->Code == Code::TextSearch;
+}
+
+// The column and the search text of a TEXTSEARCH call when the text is a constant.
+const TExpToken* TextSearchOperands(const TExpToken& call, const TExpToken*& words) {
+    words = call.Arguments.size() >= 2 ? call.Arguments[0] : nullptr;
+    const TExpToken* column = call.Arguments.size() >= 2 ? call.Arguments[1] : nullptr;
+    if (words == nullptr || words->Kind != Kind::Constant || words->IsNull || column == nullptr ||
+        column->Kind != Kind::Column) {
+        return nullptr;
+    }
+    return column;
+}
+
+// Whether the search text holds a word that is no stop word: only such words have keys.
+bool HasIndexedWord(TDataCursor& cursor, const TExpToken& column, std::string_view text) {
+    TLocaleStringList words;
+    cursor.SplitTextIndexWords(cursor.TableName().view(), column.Name.view(), true, words, text);
+    const TLocaleStringList& stopWords = cursor.GetTextIndexStopWords();
+    for (int i = 0; i < words.Count(); ++i) {
+        int at = 0;
+        if (!stopWords.Find(words[i], at)) return true;
+    }
+    return false;
 }
 
 bool TruthOf(const TExpToken& node) {
@@ -277,10 +301,24 @@ class TRater {
             return;
         }
         const bool truth = TruthOf(*value);
-        if (!((node.Code == Code::Equal && truth) || (node.Code == Code::NotEqual && !truth)))
+        if (!((node.Code == Code::Equal && truth) || (node.Code == Code::NotEqual && !truth))) {
             return;
-        // The word keys of the text index are searched by the full-text layer; until it answers
-        // TextSearchIntoBitmap, a text search is answered by the scan.
+        }
+        const TExpToken* words = nullptr;
+        const TExpToken* column = TextSearchOperands(*node.Left, words);
+        if (column == nullptr ||
+            !cursor_.IsTextIndexedField(static_cast<std::int16_t>(FieldNumberOf(*column)))) {
+            return;
+        }
+        // A search of stop words alone accepts every record, which the text index cannot give.
+        if (!HasIndexedWord(cursor_, *column, words->StringValue())) return;
+        node.OptimizeLevel = kLevelOptimized;
+        if (estimate_) {
+            TIndexKeeper keep(cursor_);
+            cursor_.SetCurrentIndex(kTextIndexNumber);
+            node.EstimatedRecords = cursor_.EstimateTextSearch();
+            node.EstimatedBytes = IndexCost(node.EstimatedRecords);
+        }
     }
 
     void RateCompare(TExpToken& node) {
@@ -613,6 +651,15 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
                 return;
             }
             if (!IsComparisonCode(node->Code)) break;
+            if (IsTextSearchNode(node->Left)) {
+                const TExpToken* words = nullptr;
+                const TExpToken* column = TextSearchOperands(*node->Left, words);
+                if (column == nullptr) break;
+                cursor_.TextSearchIntoBitmap(bitmap,
+                                             static_cast<std::int16_t>(FieldNumberOf(*column)),
+                                             words->StringValue(), column->Name.view());
+                return;
+            }
             TIndexKeeper keep(cursor_);
             bool viaCase = false;
             const TExpToken* column = ColumnOf(node->Left, node->CaseInsensitive, viaCase);
