@@ -255,7 +255,28 @@ void TDataCursor::ChangeFilters(TFilter* filter, TFilterChange change) {
     }
     CombineViewBitmaps();
     BuildFilteredKeyList();
-    SetToBegin();
+    SettleInView();
+}
+
+void TDataCursor::SettleInView() {
+    const bool positioned = !bof_ && !eof_ && physicalRecord_ > 0;
+    if (!positioned) {
+        SetToBegin();
+        return;
+    }
+    if (IsNaturalOrder()) {
+        ReadCurrentRecord(TReadAheadDirection::None);
+        SettleOnViewRecord(1);
+        return;
+    }
+    // In index order the current record stays current while the view holds it.
+    if (viewActive_ && !viewBitmap_.GetBit(physicalRecord_)) {
+        SetToBegin();
+        return;
+    }
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    BuildKey(currentRecord_->Data(), key.data());
+    if (!SeekKey(key.data(), false, false)) SetToBegin();
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {
@@ -280,7 +301,7 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
     ComputeFilterBitmap(*filter);
     CombineViewBitmaps();
     BuildFilteredKeyList();
-    SetToBegin();
+    SettleInView();
 }
 
 // ---- Columns of filter texts ----
@@ -611,7 +632,7 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
         return false;
     }
     // Natural order walks the view bitmap, which holds only records of the view.
-    if (IsNaturalOrder()) return true;
+    if (IsNaturalOrder()) return !viewActive_ || viewBitmap_.GetBit(recordNumber);
     auto inRange = [&] {
         if (!rangeActive_) return true;
         BuildKey(record, keyScratch_.data());

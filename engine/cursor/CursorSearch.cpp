@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/cursor/CursorFilter.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/IndexTreeSteps.h"
 #include "engine/expr/ExpTree.h"
@@ -306,12 +307,44 @@ engine::expr::TExpTreePtr TDataCursor::BuildLocateFilterTree(int fieldCount,
     return owned;
 }
 
-bool TDataCursor::LocateThroughFilter(engine::expr::TExpTreePtr /*tree*/) {
-    // TODO(filters): with the cursor filters in place, the tree becomes a filter that is added
-    // (estimate on, trailing, owning the tree) and activated; the cursor goes to the first
-    // record of the filtered view, clears BOF and EOF, reads forwards and settles forwards;
-    // the filter is dropped again on every path.
-    throw platform::EProgrammingError("a locate without a fitting index needs the cursor filters");
+bool TDataCursor::LocateThroughFilter(engine::expr::TExpTreePtr tree) {
+    TAddFilterOptions options;
+    options.Tree = tree.release();
+    options.OwnsTree = true;
+    options.Estimate = true;
+    options.Trailing = true;
+    TFilter* filter = AddFilter(options);
+    // The filter goes again on every path; the record found stays current.
+    struct TDropAtEnd {
+        TDataCursor& cursor;
+        TFilter* filter;
+        ~TDropAtEnd() noexcept(false) {
+            if (std::uncaught_exceptions() == 0) {
+                cursor.DropFilter(filter);
+                return;
+            }
+            try {
+                cursor.DropFilter(filter);
+            } catch (...) {
+                // The error on its way is the one reported.
+            }
+        }
+    } dropAtEnd{*this, filter};
+    ActivateFilter(filter);
+    if (GetRecordCount() <= 0) return false;
+    if (IsNaturalOrder()) {
+        GoFirst();
+        bof_ = false;
+        eof_ = false;
+        ReadCurrentRecord(TReadAheadDirection::Forward);
+        SettleOnViewRecord(1);
+    } else {
+        TKeyArea lowest{};
+        MakeLowestKey(lowest.data());
+        SeekKey(lowest.data(), true, false);
+        ReadCurrentRecord(TReadAheadDirection::Forward);
+    }
+    return !bof_ && !eof_ && physicalRecord_ > 0;
 }
 
 // ---- Record-key searches of the SQL engine ----

@@ -1328,6 +1328,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     void AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                             const std::uint8_t* oldRecord);
     void AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord);
+    // After the view changed: the current record stays current while the view holds it, else
+    // the cursor goes to the nearest record of the view (natural order) or before the first.
+    void SettleInView();
     enum class TFilterChange : std::uint8_t { Activate, Deactivate, Drop };
     void ChangeFilters(TFilter* filter, TFilterChange change);
 
