@@ -20,7 +20,9 @@
 //   current record again by its key and repeats the move, a few times at most; a file that keeps
 //   doing it is reported as a damaged index.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <exception>
 
 #include "engine/cursor/DataCursor.h"
 #include "platform/core/Assert.h"
@@ -41,6 +43,31 @@ inline constexpr int kMaxMoveAttempts = 8;
 TReadAheadDirection DirectionOf(int step) noexcept {
     return step < 0 ? TReadAheadDirection::Backward : TReadAheadDirection::Forward;
 }
+
+// Gives the table read lock back on every path out (an error raised while giving it back
+// passes on only when no other error is on its way).
+class TReadUnlockOnExit {
+  public:
+    explicit TReadUnlockOnExit(TDataCursor& cursor)
+        : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {}
+    ~TReadUnlockOnExit() noexcept(false) {
+        if (std::uncaught_exceptions() > exceptions_) {
+            try {
+                cursor_.ReadUnlockTable();
+            } catch (const std::exception&) {
+                // The error already on its way is the one reported.
+            }
+            return;
+        }
+        cursor_.ReadUnlockTable();
+    }
+    TReadUnlockOnExit(const TReadUnlockOnExit&) = delete;
+    TReadUnlockOnExit& operator=(const TReadUnlockOnExit&) = delete;
+
+  private:
+    TDataCursor& cursor_;
+    int exceptions_;
+};
 
 }  // namespace
 
@@ -548,6 +575,63 @@ void TDataCursor::CancelRecord() {
         UnlockRecord(currentRecord_->GetSlotNumber());
     }
     if (beforeImage_ != nullptr) ClearRecordBuffer(*beforeImage_);
+}
+
+int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
+    TCursorReadFrame frame(*this);
+    ReadCurrentRecord(TReadAheadDirection::None);
+    SettleOnViewRecord(0);
+    if (bof_ && eof_) return KESTRA_NOCURRREC;
+    if (buffer == nullptr) return 0;
+    std::memset(buffer, 0, recordSize_);
+    const std::uint8_t* source = currentRecord_->Data();
+    for (const TCursorField& column : fields_) {
+        const TFieldDescriptor& field = column.Descriptor;
+        if (field.Offset >= recordSize_ || source[field.Offset] == 0) continue;
+        // A new record gets a value of its own counter; the BLOB layer copies BLOB contents
+        // into new BLOBs of the buffer.
+        if (field.DataType == TFieldDataType::Blob) continue;
+        if (field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc) {
+            continue;
+        }
+        const std::size_t size =
+            std::min<std::size_t>(field.PhysicalSize + 1u, recordSize_ - field.Offset);
+        std::memcpy(buffer + field.Offset, source + field.Offset, size);
+    }
+    return 0;
+}
+
+bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags,
+                                bool changeCheckDone) {
+    TReadUnlockOnExit unlock(*this);
+    if (!changeCheckDone) CheckForChanges();
+    if (IsNaturalOrder()) {
+        std::int32_t slot = 0;
+        std::memcpy(&slot, bookmark, sizeof slot);
+        SetToPhysicalRecNo(std::max(slot, 1));
+    } else {
+        SeekKey(bookmark, true, keepEndFlags);
+    }
+    ReadCurrentRecord(TReadAheadDirection::Forward);
+    SettleOnViewRecord(kForward);
+    if (keepEndFlags) return true;
+    if (bof_ && eof_) return false;
+    std::array<std::uint8_t, kMaxKeyLength> reached{};
+    GetBookmark(reached.data());
+    return CompareBookmarks(reached.data(), bookmark) == 0;
+}
+
+void TDataCursor::ReadRecordByNumber(std::int32_t n) {
+    TReadUnlockOnExit unlock(*this);
+    TDataTable& table = OpenTable();
+    if (n < 1 || static_cast<std::uint32_t>(n) > table.GetRecordSlotCount()) {
+        ClearRecordBuffer(*currentRecord_);
+        return;
+    }
+    physicalRecord_ = n;
+    ReadCurrentRecord(TReadAheadDirection::Forward);
+    bof_ = false;
+    eof_ = false;
 }
 
 bool TDataCursor::SetToRecNo(std::int32_t number) {

@@ -12,6 +12,7 @@
 
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/engine/cursor/IndexedRecords.h"
+#include "tests/support/ChildProcess.h"
 
 namespace engine::cursor::cursortest {
 namespace {
@@ -233,19 +234,27 @@ TEST_F(CursorIndexNavigationTest, ChangesOfAnotherCursorAreSeenInTheMiddleOfAWal
 TEST_F(CursorIndexNavigationTest, ARangedViewWalksOnlyItsKeys) {
     AppendMany(200);
     auto reader = Reader("");
-    // The range on the primary index: codes 50 to 59 (one record each).
+    // The range on the primary index: codes 50 to 59 (one record each), the 50th to the 59th
+    // key of the index.
     std::vector<std::uint8_t> low(reader->CurrentIndex().KeyLength);
     std::vector<std::uint8_t> high(low.size());
     low[0] = high[0] = 1;
     EncodeIntegerKey(50, std::span<std::uint8_t, 4>(low.data() + 1, 4));
     EncodeIntegerKey(59, std::span<std::uint8_t, 4>(high.data() + 1, 4));
-    reader->SetRangeStart(low.data());
-    reader->SetRangeEnd(high.data());
-    reader->SetRangeActive();
+    reader->SetRange(true, low.data(), 0, high.data(), 0);
+    EXPECT_EQ(reader->GetRecordCount(), 10);
+    ASSERT_TRUE(reader->SetToRecNo(1));
+    ASSERT_EQ(reader->GetCurRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), 50) << "record number 1 is the first of the range";
+    EXPECT_FALSE(reader->SetToRecNo(11));
+    EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_EOF);
+    EXPECT_EQ(reader->GetRecNo(), 10);
 
     const std::vector<std::int32_t> inRange = {50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
+    std::vector<std::pair<std::int32_t, std::int32_t>> numbered;
+    for (std::int32_t i = 0; i < 10; ++i) numbered.emplace_back(inRange[i], i + 1);
     reader->SetToBegin();
-    EXPECT_EQ(Codes(*reader, true), inRange);
+    EXPECT_EQ(Walk(*reader, true), numbered) << "numbered from the start of the range";
     std::vector<std::int32_t> back = Codes(*reader, false);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, inRange);
@@ -291,6 +300,79 @@ TEST_F(CursorIndexNavigationTest, WalksReadRunsOfRecordsAhead) {
         EXPECT_LT(requests, 60u) << "600 records in runs, not one read each";
         EXPECT_GE(reader->ReadAheadTotal(), 600u - 2);
     }
+}
+
+// ---- Another process ----
+
+enum class WriterOp : std::int32_t { Exit, Open, Append, Delete };
+using WriterPeer = storage::storagetest::CommandPeer<WriterOp>;
+
+// The peer appends (a: Cod, name: Nome) and deletes (a: Cod) through its own cursor.
+void ServeWriter(int in, int out) {
+    TPeerCursor peer;
+    ServeCommands<WriterOp>(in, out, [&](const WriterPeer::Command& command) -> std::int64_t {
+        std::vector<std::uint8_t> record;
+        if (peer.cursor) record.resize(peer.cursor->GetRecordSize());
+        std::uint8_t code[4];
+        StoreI32LE(code, static_cast<std::int32_t>(command.a));
+        switch (command.op) {
+            case WriterOp::Open:
+                peer.Open(command.name);
+                break;
+            case WriterOp::Append:
+                peer.cursor->InitRecord(record.data());
+                peer.cursor->SetFieldValue(1, record.data(), code);
+                peer.cursor->SetFieldValue(2, record.data(),
+                                           reinterpret_cast<const std::uint8_t*>(command.name));
+                peer.cursor->AppendRecord(record.data(), {.ComputeHash = true});
+                break;
+            case WriterOp::Delete: {
+                peer.cursor->SetToBegin();
+                std::uint8_t value[4] = {};
+                do {
+                    if (peer.cursor->GetNextRecord(record.data()) != 0) return -1;
+                    peer.cursor->GetFieldValue(1, record.data(), value);
+                } while (std::memcmp(value, code, 4) != 0);
+                peer.cursor->DeleteRecord(record.data(), false);
+                break;
+            }
+            case WriterOp::Exit:
+                break;
+        }
+        return 0;
+    });
+}
+
+TEST_F(CursorIndexNavigationTest, AnotherProcessesChangesAreSeenAtTheNextStepWithStrictDetection) {
+    WriterPeer peer(ServeWriter);
+    AppendMany(30);
+    auto reader = Reader("PorNome");
+    ASSERT_EQ(peer.Run(WriterOp::Open, folder.Path()), 0);
+    const std::vector<std::int32_t> order = ModelOrder("PorNome");
+
+    // Without strict change detection the walk goes on over what this process holds.
+    ASSERT_TRUE(reader->SetToRecNo(10));
+    ASSERT_EQ(peer.Run(WriterOp::Append, "Aaa", 1001), 0);
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), order[10]);
+    EXPECT_EQ(reader->GetRecordCount(), 30);
+    // A refresh sees the record, which sorts first and moves every number on by one.
+    reader->Refresh();
+    EXPECT_EQ(reader->GetRecordCount(), 31);
+    EXPECT_EQ(reader->GetRecNo(), 12);
+
+    // With it, each step sees the other process's writes: the current record deleted there is
+    // followed by the record after it, and a record appended there is met at its place.
+    session->SetStrictChangeDetection(true);
+    ASSERT_EQ(peer.Run(WriterOp::Delete, {}, order[10]), 0);
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), order[11]);
+    EXPECT_EQ(reader->GetRecNo(), 12);
+    ASSERT_EQ(peer.Run(WriterOp::Append, "Zzz", 1002), 0);
+    std::vector<std::int32_t> rest(order.begin() + 12, order.end());
+    rest.push_back(1002);
+    EXPECT_EQ(Codes(*reader, true), rest);
+    EXPECT_EQ(reader->GetRecordCount(), 31);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // Fixture of the navigation tests in index order: a table "Agencias" (Cod Integer, Nome String
 // 20) on 1,024-byte index pages with three indexes: the primary index on Cod, "PorNome" (not
 // unique, so equal names order by RecordID) and "PorCodDesc" (Cod descending). Records are
-// written by a writer cursor the way an append writes them (a new slot, then a key in every
-// index, then the write-back), and deleted the same way; an in-memory model gives the order of
-// each index.
+// appended and deleted by a writer cursor; an in-memory model gives the order of each index.
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -31,19 +30,6 @@ inline TTableDefinition IndexedAgencyDefinition() {
     return definition;
 }
 
-// The keys of a record in every index of the cursor's table (the current index is restored).
-template <typename TAction>
-void ForEachIndexKey(TDataCursor& cursor, const std::uint8_t* record, TAction&& action) {
-    const std::uint8_t current = cursor.IndexNumber();
-    std::vector<std::uint8_t> key(kMaxKeyLength);
-    for (int number = 0; number <= cursor.GetIndexCount(); ++number) {
-        cursor.SetCurrentIndex(static_cast<std::uint8_t>(number));
-        cursor.BuildKey(record, key.data());
-        action(key.data());
-    }
-    cursor.SetCurrentIndex(current);
-}
-
 class IndexedRecordsTest : public CursorTest {
   protected:
     struct TModelRecord {
@@ -55,6 +41,7 @@ class IndexedRecordsTest : public CursorTest {
     IndexedRecordsTest() {
         Create(IndexedAgencyDefinition());
         writer = Cursor();
+        writer->Modes().NaturalOrder = true;
         writer->OpenCursor();
         buffer.assign(writer->GetRecordSize(), 0);
     }
@@ -68,46 +55,30 @@ class IndexedRecordsTest : public CursorTest {
         return reader;
     }
 
-    // Writes a record with a new slot and its keys, and writes the table back.
+    // Appends a record through the writer.
     void Append(std::int32_t code, const std::string& name) {
         TDataCursor& c = *writer;
-        TCursorWriteFrame frame(c);
-        TDataTable& table = *c.Table();
-        TRecord* record = nullptr;
-        if (!table.TakeFreeSlot(&c, record)) throw std::runtime_error("caches dropped");
-        std::vector<std::uint8_t> bytes(record->Data(), record->Data() + c.GetRecordSize());
+        std::vector<std::uint8_t> record(c.GetRecordSize());
+        c.InitRecord(record.data());
         std::uint8_t value[4];
         StoreI32LE(value, code);
-        c.SetFieldValue(1, bytes.data(), value);
-        c.SetFieldValue(2, bytes.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
-        record->SetData(kRecordHeaderSize, bytes.data() + kRecordHeaderSize,
-                        bytes.size() - kRecordHeaderSize);
-        record->SetRecordId(table.DataFile().AdvanceRecordId());
-        table.DataFile().IncRecordCount();
-        std::copy(record->Data(), record->Data() + kRecordHeaderSize, bytes.begin());
-        const std::uint32_t slot = record->UnitNumber();
-        const std::int32_t id = record->GetRecordId();
-        table.ReleaseRecord(record);
-        ForEachIndexKey(c, bytes.data(), [&](const std::uint8_t* key) { c.InsertKey(key, slot); });
-        c.FlushBuffers({.DataHeader = true, .IndexHeader = true});
-        model[code] = {name, slot, id};
+        c.SetFieldValue(1, record.data(), value);
+        c.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        c.AppendRecord(record.data(), {.ComputeHash = true});
+        model[code] = {name, static_cast<std::uint32_t>(LoadI32LE(record.data() + 1)),
+                       ++lastRecordId};
     }
 
-    // Takes the keys of the record out of every index and frees its slot.
+    // Deletes the record through the writer, which finds it by its slot.
     void Delete(std::int32_t code) {
         TDataCursor& c = *writer;
-        TCursorWriteFrame frame(c);
-        TDataTable& table = *c.Table();
-        TRecord* record = nullptr;
-        if (!table.GetRecord(&c, record, TReadAheadDirection::None, false, model.at(code).Slot)) {
-            throw std::runtime_error("caches dropped");
-        }
-        const std::vector<std::uint8_t> bytes(record->Data(), record->Data() + c.GetRecordSize());
-        ForEachIndexKey(c, bytes.data(), [&](const std::uint8_t* key) { c.DeleteKey(key); });
-        table.FreeSlot(*record);
-        table.DataFile().DecRecordCount();
-        table.ReleaseRecord(record);
-        c.FlushBuffers({.DataHeader = true, .IndexHeader = true});
+        const auto slot = static_cast<std::int32_t>(model.at(code).Slot);
+        std::uint8_t bookmark[4];
+        std::memcpy(bookmark, &slot, sizeof bookmark);
+        if (!c.SetToBookmark(bookmark)) throw std::runtime_error("record not found");
+        std::vector<std::uint8_t> record(c.GetRecordSize());
+        if (c.GetCurRecord(record.data()) != 0) throw std::runtime_error("no current record");
+        c.DeleteRecord(record.data(), false);
         model.erase(code);
     }
 
@@ -148,9 +119,12 @@ class IndexedRecordsTest : public CursorTest {
         return LoadI32LE(value);
     }
 
+    // The writer works in natural order (it finds records by slot).
     std::unique_ptr<TDataCursor> writer;
     std::vector<std::uint8_t> buffer;
     std::map<std::int32_t, TModelRecord> model;
+    // RecordIDs are given in the order of the appends.
+    std::int32_t lastRecordId = 0;
 };
 
 }  // namespace engine::cursor::cursortest
