@@ -160,6 +160,38 @@ TEST_F(CursorCopyTest, CopyWritesTheViewWithItsIdentities) {
     }
 }
 
+// Only the view is copied, in its order: a range of the primary index (Cod 11 - 20) gives ten
+// records in key order.
+TEST_F(CursorCopyTest, CopyOfARangeWritesTheRangeInItsOrder) {
+    MakeStock(40);
+    std::vector<TRow> expected;
+    for (const TRow& row : RowsOf()) {
+        if (row.Cod >= 11 && row.Cod <= 20) expected.push_back(row);
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const TRow& a, const TRow& b) { return a.Cod < b.Cod; });
+
+    auto cursor = Cursor("Estoque");
+    cursor->Modes().Exclusive = true;
+    cursor->OpenCursor();
+    auto keyOf = [&](std::int32_t cod) {
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        cursor->InitRecord(record.data());
+        std::uint8_t bytes[4];
+        StoreI32LE(bytes, cod);
+        cursor->SetFieldValue(1, record.data(), bytes);
+        std::vector<std::uint8_t> key(cursor->CurrentIndex().KeyLength);
+        cursor->BuildKey(record.data(), key.data());
+        return key;
+    };
+    const std::vector<std::uint8_t> start = keyOf(11);
+    const std::vector<std::uint8_t> end = keyOf(20);
+    cursor->SetRange(true, start.data(), 0, end.data(), 0);
+    ASSERT_EQ(cursor->GetRecordCount(), 10);
+    cursor->CopyTable({}, "Faixa", true);
+    EXPECT_TRUE(RowsOf("Faixa") == expected);
+}
+
 // The destination is a table name: reduced as table names are, never a path; and never the
 // table being read.
 TEST_F(CursorCopyTest, CopyTakesATableNameNotAPath) {
@@ -251,6 +283,113 @@ TEST_F(CursorCopyTest, BackupNamesAndMoves) {
     EXPECT_TRUE(Rows(*moved) == rows);
     moved.reset();
     session->CloseDataDirectory(there, false);
+}
+
+// The records sorted as index ByNome orders them (Nome, then RecordID).
+std::vector<TRow> InNomeOrder(std::vector<TRow> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) {
+        return std::tie(a.Nome, a.RecordId) < std::tie(b.Nome, b.RecordId);
+    });
+    return rows;
+}
+
+std::vector<TRow> InIdOrder(std::vector<TRow> rows) {
+    std::sort(rows.begin(), rows.end(),
+              [](const TRow& a, const TRow& b) { return a.RecordId < b.RecordId; });
+    return rows;
+}
+
+// 300 records of which 50 are deleted: rebuilt in the order of ByNome with no deleted slot,
+// identities and counters kept; ten progress steps, each once; the result is the count + 1.
+// Without backups no backup file is left; with them the old data file is the backup.
+TEST_F(CursorCopyTest, OptimiseRebuildsInIndexOrder) {
+    for (bool noBackups : {true, false}) {
+        SCOPED_TRACE(noBackups ? "no backups" : "backups");
+        MakeStock(300, "Estoque", 6);
+        const std::vector<TRow> before = RowsOf();
+        ASSERT_EQ(before.size(), 250u);
+        const auto oldSize = fs::file_size(folder.File("Estoque.dat"));
+        std::int32_t lastId = 0;
+        {
+            auto cursor = Natural();
+            cursor->OpenCursor();
+            lastId = cursor->GetLastRecordId();
+            EXPECT_EQ(cursor->GetPhysicalRecordCount(), 300u);
+        }
+        session->SetProgressSteps(10);
+        auto cursor = Cursor("Estoque");
+        cursor->Modes().Exclusive = true;
+        std::vector<int> seen;
+        cursor->SetProgressHandler(&seen, [](void* owner, std::uint16_t percent) {
+            static_cast<std::vector<int>*>(owner)->push_back(percent);
+        });
+        EXPECT_EQ(cursor->OptimizeTable("ByNome", noBackups), 251);
+        EXPECT_FALSE(cursor->IsOpen());
+        EXPECT_EQ(seen, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+
+        auto rebuilt = Natural();
+        rebuilt->OpenCursor();
+        EXPECT_TRUE(Rows(*rebuilt) == InNomeOrder(before));
+        EXPECT_EQ(rebuilt->GetPhysicalRecordCount(), 250u);
+        EXPECT_EQ(rebuilt->GetLastRecordId(), lastId);
+        EXPECT_EQ(rebuilt->GetIndexCount(), 1);
+        rebuilt->CloseCursor(false);
+        EXPECT_EQ(fs::exists(folder.File("Estoque.dbk")), !noBackups);
+        if (!noBackups) {
+            EXPECT_EQ(fs::file_size(folder.File("Estoque.dbk")), oldSize);
+        }
+        // Nothing else is left in the folder: no temporary or set-aside table.
+        for (const auto& entry : fs::directory_iterator(folder.Path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.starts_with("Estoque.") || !name.ends_with(".dat")) << name;
+        }
+        rebuilt.reset();
+        cursor.reset();
+        directory->DeleteTable("Estoque");
+        directory->DeleteTableBackup("Estoque");
+        session->SetProgressSteps(0);
+    }
+}
+
+// A write that fails at any step of an optimise leaves a table that opens and holds every
+// record, and no temporary table.
+TEST_F(CursorCopyTest, OptimiseUnderAFailingWriteAtEachStep) {
+    for (bool noBackups : {true, false}) {
+        MakeStock(40, "Estoque", 4);
+        const std::vector<TRow> rows = InIdOrder(RowsOf());
+        ResetFileWriteCount();
+        {
+            auto cursor = Cursor("Estoque");
+            cursor->Modes().Exclusive = true;
+            cursor->OptimizeTable("ByNome", noBackups);
+        }
+        const std::uint64_t writes = FileWriteCount();
+        ASSERT_GT(writes, 3u);
+        directory->DeleteTable("Estoque");
+        directory->DeleteTableBackup("Estoque");
+
+        for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+            SCOPED_TRACE((noBackups ? "no backups, write " : "backups, write ") +
+                         std::to_string(nth));
+            MakeStock(40, "Estoque", 4);
+            SetFailingWrite(nth);
+            const int code = Raised([&] {
+                                 auto cursor = Cursor("Estoque");
+                                 cursor->Modes().Exclusive = true;
+                                 cursor->OptimizeTable("ByNome", noBackups);
+                             }).Code;
+            SetFailingWrite(0);
+            EXPECT_NE(code, 0);
+            EXPECT_TRUE(InIdOrder(RowsOf()) == rows);
+            std::size_t tables = 0;
+            for (const auto& entry : fs::directory_iterator(folder.Path())) {
+                if (entry.path().extension() == ".dat") ++tables;
+            }
+            EXPECT_EQ(tables, 1u);
+            directory->DeleteTable("Estoque");
+            directory->DeleteTableBackup("Estoque");
+        }
+    }
 }
 
 }  // namespace
