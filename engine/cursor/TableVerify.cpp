@@ -104,6 +104,8 @@ class TTableCheck {
     void CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_t id);
     void CheckLiveRecord(TRecord& record, std::uint32_t n, std::int32_t id);
     void CheckRecordKeys(const TRecord& record, std::uint32_t n);
+    // Every word key of the record (its stored memo values included) is in the text index.
+    void CheckRecordWords(const TRecord& record);
     void CheckBlobFields(TRecord& record, std::uint32_t n, std::int32_t id);
     void CheckIndexTrees();
     void RebuildIndexes();
@@ -290,6 +292,15 @@ void TTableCheck::CheckLiveRecord(TRecord& record, std::uint32_t n, std::int32_t
             std::max(highestAutoInc_, LoadI32LE(record.Data() + autoIncField_->Offset + 1));
     }
     CheckBlobFields(record, n, id);
+    if (!force_ && indexesGood_) CheckRecordWords(record);
+}
+
+void TTableCheck::CheckRecordWords(const TRecord& record) {
+    try {
+        if (!cursor_.CheckRecordWords(record.Data())) indexesGood_ = false;
+    } catch (const EKESTRAEngineError&) {
+        indexesGood_ = false;
+    }
 }
 
 void TTableCheck::CheckRecordKeys(const TRecord& record, std::uint32_t n) {
@@ -408,6 +419,7 @@ void TTableCheck::RebuildRecord(std::uint32_t n) {
             cursor_.BuildKey(record.Data(), key_.data());
             cursor_.InsertKey(key_.data(), n);
         }
+        cursor_.AddStoredRecordWords(record.Data());
     } catch (const EKESTRAEngineError& error) {
         Finding("Unexpected error '" + error.EngineMessage() +
                     "' during rebuild of index keys for " + RecordPart(n, id) +

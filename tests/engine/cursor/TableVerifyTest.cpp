@@ -36,6 +36,7 @@ struct TLayout {
     // Index page of each index slot's root, and the first page of the settings chain.
     std::uint32_t Roots[3] = {};
     std::uint32_t SettingsPage = 0;
+    std::uint32_t TextRoot = 0;
     // First block of the BLOB of record 3 (two full blocks).
     std::uint32_t LongBlob = 0;
 };
@@ -102,8 +103,9 @@ void CollectStep(void* owner, std::string_view step, std::uint16_t percent) {
 class TableVerifyTest : public CursorTest {
   protected:
     // Cod (Integer), Nome (String 30), Cidade (String 20), Seq (auto-increment), Obs (memo);
-    // PorCod unique on Cod, PorNome on Nome. Records 1 - 3 live (1 with a one-block memo, 3 with
-    // a two-block memo, 2 without), slot 4 deleted.
+    // PorCod unique on Cod, PorNome on Nome; Nome in the text index. Records 1 - 3 live (1 with
+    // a one-block memo, 3 with a two-block memo, 2 without), slot 4 deleted. Written by the
+    // cursor's own append and delete, with the BLOB and word steps of a post.
     TFiles Build(const std::string& name) {
         TTableDefinition definition;
         definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
@@ -113,6 +115,8 @@ class TableVerifyTest : public CursorTest {
                              Field(5, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)};
         definition.Indexes = {TIndexDescriptor{}, Index("PorCod", {1}, true),
                               Index("PorNome", {2})};
+        definition.TextIndex.FieldNumbers[0] = kNome;
+        definition.TextIndex.FieldCount = 1;
         definition.BlobBlockSize = kBlockSize;
         auto cursor = Cursor(name);
         cursor->Modes().Exclusive = true;
@@ -129,83 +133,56 @@ class TableVerifyTest : public CursorTest {
         for (int i = 1; i <= kObs; ++i) layout.Offsets[i] = cursor->GetFieldDefAt(i).Offset;
         layout.PageSize = cursor->GetIndexPageSize();
 
-        Append(*cursor, 10, "Centro", "Recife", 1, "uma nota curta");
-        Append(*cursor, 20, "Norte", "Manaus", 2, "");
-        Append(*cursor, 30, "Sul", "Porto Alegre", 3, std::string(2 * kBlockData, 'x'));
-        Append(*cursor, 40, "Leste", "Natal", 4, "");
-        DeleteSlot(*cursor, 4);
+        Append(*cursor, 10, "Centro velho", "Recife", "uma nota curta");
+        Append(*cursor, 20, "Norte", "Manaus", "");
+        Append(*cursor, 30, "Sul", "Porto Alegre", std::string(2 * kBlockData, 'x'));
+        Append(*cursor, 40, "Leste", "Natal", "");
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        EXPECT_EQ(cursor->GetCurRecord(record.data()), 0);
+        EXPECT_EQ(cursor->GetPhysicalRecNo(), 4);
+        cursor->RemoveRecordWords(record.data());
+        cursor->DeleteRecord(record.data(), false);
         for (std::size_t slot = 0; slot < 3; ++slot) {
             layout.Roots[slot] = table.GetRootPage(static_cast<int>(slot));
         }
+        layout.TextRoot = table.GetRootPage(kTextIndexSlot);
         layout.SettingsPage = table.GetDataRoot(kTextIndexSlot);
-        TRecord* record = nullptr;
-        EXPECT_TRUE(table.GetRecord(cursor.get(), record, TReadAheadDirection::None, false, 3));
+        TRecord* slot = nullptr;
+        EXPECT_TRUE(table.GetRecord(cursor.get(), slot, TReadAheadDirection::None, false, 3));
         layout.LongBlob =
-            static_cast<std::uint32_t>(LoadI32LE(record->Data() + layout.Offsets[kObs] + 1));
-        table.ReleaseRecord(record);
+            static_cast<std::uint32_t>(LoadI32LE(slot->Data() + layout.Offsets[kObs] + 1));
+        table.ReleaseRecord(slot);
         cursor->CloseCursor(false);
         EXPECT_NE(layout.SettingsPage, 0u);
+        EXPECT_NE(layout.TextRoot, 0u);
         return files;
     }
 
-    // A record written as an append writes it: slot, RecordID, hash, BLOB chain, every key.
+    // Appends a record through the cursor (the memo through an open BLOB, written with the BLOB
+    // steps of a post; then the record's words); Seq is filled by the append.
     static void Append(TDataCursor& cursor, std::int32_t cod, const char* nome, const char* cidade,
-                       std::int32_t seq, const std::string& obs) {
-        TDataTable& table = *cursor.Table();
-        std::vector<std::uint8_t> buffer(cursor.GetRecordSize());
-        cursor.InitRecord(buffer.data());
+                       const std::string& obs) {
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.InitRecord(record.data());
         std::uint8_t value[4];
         StoreI32LE(value, cod);
-        cursor.SetFieldValue(kCod, buffer.data(), value);
-        cursor.SetFieldValue(kNome, buffer.data(), reinterpret_cast<const std::uint8_t*>(nome));
-        cursor.SetFieldValue(kCidade, buffer.data(), reinterpret_cast<const std::uint8_t*>(cidade));
-        StoreI32LE(value, seq);
-        cursor.SetFieldValue(kSeq, buffer.data(), value);
+        cursor.SetFieldValue(kCod, record.data(), value);
+        cursor.SetFieldValue(kNome, record.data(), reinterpret_cast<const std::uint8_t*>(nome));
+        cursor.SetFieldValue(kCidade, record.data(), reinterpret_cast<const std::uint8_t*>(cidade));
         if (!obs.empty()) {
-            std::uint32_t first = 0;
-            const std::int32_t blobId = cursor.IncLastBlobId();
-            table.BlobFile().WriteChain(
-                &cursor, first, blobId,
-                std::span(reinterpret_cast<const std::uint8_t*>(obs.data()), obs.size()));
-            const std::uint16_t offset = cursor.GetFieldDefAt(kObs).Offset;
-            buffer[offset] = 1;
-            StoreI32LE(buffer.data() + offset + 1, static_cast<std::int32_t>(first));
-            StoreI32LE(buffer.data() + offset + 5, blobId);
+            std::uint32_t size = 0;
+            cursor.OpenBlob(kObs, record.data(), size, false, true, TBlobOpenMode::ReadWrite);
+            cursor.PutBlob(kObs, record.data(), true, static_cast<std::uint32_t>(obs.size()),
+                           obs.data(), 0);
+            cursor.AssignNewBlobIds(record.data(), true);
+            cursor.WriteModifiedBlobs();
+            cursor.StoreBlobReferences(record.data(), true);
+            cursor.FreeAllBlobs(true);
         }
-        TRecord* record = nullptr;
-        ASSERT_TRUE(table.TakeFreeSlot(&cursor, record));
-        const std::int32_t id = table.DataFile().AdvanceRecordId();
-        StoreI32LE(buffer.data() + kRecordIdOffset, id);
-        record->SetData(kRecordHeaderSize, buffer.data() + kRecordHeaderSize,
-                        static_cast<std::uint32_t>(buffer.size() - kRecordHeaderSize));
-        record->SetRecordId(id);
-        record->SetRecordHash(cursor.ComputeRecordHash(buffer.data()));
-        const std::uint32_t slot = record->UnitNumber();
-        table.ReleaseRecord(record);
-        table.DataFile().IncRecordCount();
-        cursor.SetLastAutoInc(seq);
-        std::vector<std::uint8_t> key(kMaxKeyLength);
-        for (int i = 0; i <= cursor.GetIndexCount(); ++i) {
-            cursor.SetCurrentIndex(static_cast<std::uint8_t>(i));
-            cursor.BuildKey(buffer.data(), key.data());
-            cursor.InsertKey(key.data(), slot);
-        }
-    }
-
-    // A record deleted as a delete does it: keys out, slot on the chain, count down.
-    static void DeleteSlot(TDataCursor& cursor, std::uint32_t slot) {
-        TDataTable& table = *cursor.Table();
-        TRecord* record = nullptr;
-        ASSERT_TRUE(table.GetRecord(&cursor, record, TReadAheadDirection::None, false, slot));
-        std::vector<std::uint8_t> key(kMaxKeyLength);
-        for (int i = 0; i <= cursor.GetIndexCount(); ++i) {
-            cursor.SetCurrentIndex(static_cast<std::uint8_t>(i));
-            cursor.BuildKey(record->Data(), key.data());
-            cursor.DeleteKey(key.data());
-        }
-        table.DataFile().FreeSlot(*record);
-        table.ReleaseRecord(record);
-        table.DataFile().DecRecordCount();
+        cursor.AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+        // The record as stored (its RecordID given by the append).
+        ASSERT_EQ(cursor.GetCurRecord(record.data()), 0);
+        if (!cursor.CheckRecordWords(record.data())) cursor.AddRecordWords(record.data());
     }
 
     // The lines of one run between its start and completion lines (checked here), and its
@@ -355,6 +332,14 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          [](TFiles& f) {
              f.Page(f.Layout.Roots[0], 1, {0, 0});
          },
+         {kIndexesBad},
+         {kFixing, kFixed}},
+        {"text index root lost",
+         [](TFiles& f) { TFiles::Patch(f.Index, 34 + 4 * 31, TFiles::I32(0)); },
+         {kIndexesBad},
+         {kFixing, kFixed}},
+        {"text index page of another type",
+         [](TFiles& f) { f.Page(f.Layout.TextRoot, 0, {7}); },
          {kIndexesBad},
          {kFixing, kFixed}},
         {"text-index settings chain damaged",
