@@ -266,16 +266,39 @@ void ScanIndex(benchmark::State& state) {
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         TResult result = NewResult("scan_index", n, n);
-        result.peerSettings = "sqlite: SELECT ORDER BY the indexed Cliente, prepared";
+        result.oursMode = "shared cursor on iCliente, GetNextRecord";
+        std::int64_t sum = 0;
         std::int64_t seen = 0;
+        {
+            auto cursor = filled.ours->Cursor(kEntries, false);
+            TDataCursor& c = *cursor;
+            c.SetIndexName("iCliente");
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            result.ours = Measure([&] {
+                c.SetToBegin();
+                while (c.GetNextRecord(record.data()) == 0) {
+                    std::int32_t company = 0;
+                    c.GetFieldValue(kCodEmpresa, record.data(),
+                                    reinterpret_cast<std::uint8_t*>(&company));
+                    sum += company;
+                    ++seen;
+                }
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
+        if (seen != n) std::abort();
+        result.peerSettings = "sqlite: SELECT ORDER BY the indexed Cliente, prepared";
         TStatement select(filled.peer->db,
                           "SELECT CodEmpresa FROM trabalhos ORDER BY Cliente COLLATE NOCASE");
         result.peer = Measure([&] {
-            while (sqlite3_step(select) == SQLITE_ROW) seen += sqlite3_column_int(select, 0) > 0;
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                sum -= sqlite3_column_int(select, 0);
+                --seen;
+            }
             sqlite3_reset(select);
         });
         result.peer.fileBytes = filled.peer->FileBytes();
-        if (seen != n) std::abort();
+        if (sum != 0 || seen != 0) std::abort();
         Record(state, std::move(result));
     }
 }
@@ -382,16 +405,16 @@ void RecNoHalf(benchmark::State& state) {
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         TResult result = NewResult("recno_half", n, repeats);
-        result.oursMode = "shared cursor, natural order, SetToRecNo";
+        result.oursMode = "shared cursor on the primary index, SetToRecNo";
         std::int64_t sum = 0;
         {
-            auto cursor = filled.ours->Cursor(kEntries, false, true);
+            auto cursor = filled.ours->Cursor(kEntries, false);
             TDataCursor& c = *cursor;
             std::vector<std::uint8_t> record(c.GetRecordSize());
             result.ours = Measure([&] {
                 for (int r = 0; r < repeats; ++r) {
                     c.SetToBegin();
-                    c.SetToRecNo(half);
+                    if (!c.SetToRecNo(half)) std::abort();
                     if (c.GetCurRecord(record.data()) != 0) std::abort();
                     std::int32_t cinsc = 0;
                     c.GetFieldValue(kCinsc, record.data(), reinterpret_cast<std::uint8_t*>(&cinsc));
@@ -400,7 +423,7 @@ void RecNoHalf(benchmark::State& state) {
             });
         }
         result.ours.fileBytes = filled.ours->FileBytes();
-        result.peerSettings = "sqlite: SELECT LIMIT 1 OFFSET n/2-1 in rowid order";
+        result.peerSettings = "sqlite: SELECT ORDER BY Cinsc LIMIT 1 OFFSET n/2-1";
         TStatement select(filled.peer->db,
                           "SELECT Cinsc FROM trabalhos ORDER BY Cinsc LIMIT 1 OFFSET ?");
         result.peer = Measure([&] {
@@ -421,26 +444,34 @@ void RecNoHalf(benchmark::State& state) {
 
 struct TFilterCase {
     const char* name;
-    const char* where;
+    // The condition, with {lo} and {hi} standing for the bounds of about 1 % of the companies.
+    const char* condition;
 };
+
+std::string FilterText(const char* condition, std::int32_t companies) {
+    std::string text = condition;
+    const std::int32_t low = companies / 2;
+    const std::int32_t high = low + companies / 100;
+    for (const auto& [mark, value] : {std::pair{"{lo}", low}, std::pair{"{hi}", high}}) {
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+            text.replace(at, 4, std::to_string(value));
+        }
+    }
+    return text;
+}
 
 // The rows a filter lets through, CodEmpresa read from each; the operations counted are the
 // rows that pass.
 void Filter(benchmark::State& state, TFilterCase filter) {
     const std::int64_t n = state.range(0);
-    const std::int32_t companies = CompanyCount(n);
+    const std::string condition = FilterText(filter.condition, CompanyCount(n));
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         TResult result = NewResult(filter.name, n, 0);
-        std::string sql = std::string("SELECT CodEmpresa FROM trabalhos WHERE ") + filter.where;
-        result.peerSettings = std::string("sqlite: WHERE ") + filter.where;
-        TStatement select(filled.peer->db, sql);
         std::int64_t seen = 0;
+        result.peerSettings = "sqlite: WHERE " + condition;
+        TStatement select(filled.peer->db, "SELECT CodEmpresa FROM trabalhos WHERE " + condition);
         result.peer = Measure([&] {
-            for (int i = 1; i <= sqlite3_bind_parameter_count(select); ++i) {
-                sqlite3_bind_int(select, i,
-                                 i == 1 ? companies / 2 : companies / 2 + companies / 100);
-            }
             while (sqlite3_step(select) == SQLITE_ROW) ++seen;
             sqlite3_reset(select);
         });
@@ -686,11 +717,11 @@ void Register() {
         {"recno_half", RecNoHalf},
         {"filter_indexed_equal",
          [](benchmark::State& s) {
-             Filter(s, {"filter_indexed_equal", "CodEmpresa = ?"});
+             Filter(s, {"filter_indexed_equal", "CodEmpresa = {lo}"});
          }},
         {"filter_indexed_range",
          [](benchmark::State& s) {
-             Filter(s, {"filter_indexed_range", "CodEmpresa BETWEEN ? AND ?"});
+             Filter(s, {"filter_indexed_range", "CodEmpresa BETWEEN {lo} AND {hi}"});
          }},
         {"filter_like",
          [](benchmark::State& s) {
@@ -699,7 +730,7 @@ void Register() {
         {"filter_indexed_and_like",
          [](benchmark::State& s) {
              Filter(s, {"filter_indexed_and_like",
-                        "CodEmpresa BETWEEN ? AND ? AND Titulo LIKE '%vencedor%'"});
+                        "CodEmpresa BETWEEN {lo} AND {hi} AND Titulo LIKE '%vencedor%'"});
          }},
         {"modify_random", [](benchmark::State& s) { ChangeByKey(s, false); }},
         {"delete_random", [](benchmark::State& s) { ChangeByKey(s, true); }},
