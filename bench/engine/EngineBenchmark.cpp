@@ -481,6 +481,67 @@ void Filter(benchmark::State& state, TFilterCase filter) {
     }
 }
 
+// ---- Table checks and index builds ----------------------------------------------------------
+
+// Ours: a closed exclusive cursor's RepairTable on both tables, verifying only (every header,
+// record, hash and index tree checked), or on the entries table with every index built again
+// from the records. SQLite: PRAGMA integrity_check, or REINDEX of the entries table (its two
+// indexes; its primary key is the table's own B-tree).
+void CheckTables(benchmark::State& state, bool rebuild) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult(rebuild ? "index_rebuild" : "verify", n, rebuild ? n : 2 * n);
+        result.oursMode = rebuild ? "RepairTable with every index built again (3 indexes)"
+                                  : "RepairTable, verify only, both tables";
+        result.ours = Measure([&] {
+            for (const std::string_view table : {kEntries, kPieces}) {
+                if (rebuild && table != kEntries) continue;
+                TDataCursor cursor(filled.ours->directory);
+                cursor.SetTableName(table);
+                cursor.Modes().Exclusive = true;
+                TDataCursor::TRepairOptions options;
+                options.VerifyOnly = !rebuild;
+                options.ForceIndexRebuild = rebuild;
+                if (!cursor.RepairTable(options) && !rebuild) std::abort();
+            }
+        });
+        result.ours.fileBytes = filled.ours->FileBytes();
+        result.peerSettings = rebuild ? "sqlite: REINDEX trabalhos (2 indexes), synchronous=OFF"
+                                      : "sqlite: PRAGMA integrity_check";
+        result.peer = Measure([&] {
+            if (rebuild) {
+                filled.peer->Exec("REINDEX trabalhos");
+                return;
+            }
+            TStatement check(filled.peer->db, "PRAGMA integrity_check");
+            if (sqlite3_step(check) != SQLITE_ROW ||
+                std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") !=
+                    0) {
+                std::abort();
+            }
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        Record(state, std::move(result));
+    }
+}
+
+// A new secondary index on Produto over the filled entries table (dropped again afterwards).
+void BuildIndex(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("index_build", n, n);
+        result.peerSettings = "sqlite: CREATE INDEX on Produto COLLATE NOCASE, synchronous=OFF";
+        result.peer = Measure([&] {
+            filled.peer->Exec("CREATE INDEX iproduto ON trabalhos (Produto COLLATE NOCASE)");
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        filled.peer->Exec("DROP INDEX iproduto");
+        Record(state, std::move(result));
+    }
+}
+
 // ---- Appends ---------------------------------------------------------------------------------
 
 enum class TAppendMode { Exclusive, Shared, Transaction };
@@ -732,6 +793,9 @@ void Register() {
              Filter(s, {"filter_indexed_and_like",
                         "CodEmpresa BETWEEN {lo} AND {hi} AND Titulo LIKE '%vencedor%'"});
          }},
+        {"verify", [](benchmark::State& s) { CheckTables(s, false); }},
+        {"index_rebuild", [](benchmark::State& s) { CheckTables(s, true); }},
+        {"index_build", BuildIndex},
         {"modify_random", [](benchmark::State& s) { ChangeByKey(s, false); }},
         {"delete_random", [](benchmark::State& s) { ChangeByKey(s, true); }},
     };
