@@ -85,45 +85,13 @@ void TDataCursor::ReadRecordReached() {
     ReadCurrentRecord(TReadAheadDirection::Forward);
     SettleOnViewRecord(kForward);
     if (!eof_) return;
-    SeekLastOfView();
+    GoLast();
     if (bof_ && eof_) {
         ClearRecordBuffer(*currentRecord_);
         return;
     }
     ReadCurrentRecord(TReadAheadDirection::Backward);
     SettleOnViewRecord(kBackward);
-}
-
-void TDataCursor::SeekLastOfView() {
-    if (IsNaturalOrder()) {
-        GoLast();
-        return;
-    }
-    if (rangeActive_) {
-        SeekRangeEdge(false);
-        return;
-    }
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
-        if (!SeekLast()) return;
-        const auto record = physicalRecord_;
-        if (!viewActive_ || viewBitmap_.GetBit(record)) return;
-        // Filters: the last entry whose record is in the view.
-        TPage& page = *pageBuffer_;
-        int entry = entryPosition_;
-        std::int32_t logical = logicalRecord_;
-        bool retry = false;
-        if (PriorInView(page, logical, entry, retry)) {
-            entryPosition_ = entry;
-            logicalRecord_ = logical;
-            physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
-            return;
-        }
-        if (!retry) {
-            ResetPosition();
-            return;
-        }
-    }
 }
 
 bool TDataCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
@@ -372,7 +340,7 @@ bool TDataCursor::SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldC
     } else {
         result = SeekKey(key.data(), true, false);
     }
-    if (eof_ && !bof_) SeekLastOfView();
+    if (eof_ && !bof_) GoLast();
     if (bof_ && eof_) {
         ClearRecordBuffer(*currentRecord_);
     } else {

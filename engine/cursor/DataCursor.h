@@ -1224,12 +1224,10 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::int32_t RankOfLastKeyNotAbove(const std::uint8_t* key);
     std::int32_t RankOfNearestKey(const std::uint8_t* key, bool notAbove);
     // Steps of the searches: the seek that Find and LocateByIndex share (the compared prefix
-    // comes back in prefix, 0 for a whole key), the reading of the record it reached, and the
-    // last record of the view.
+    // comes back in prefix, 0 for a whole key) and the reading of the record it reached.
     bool SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest, int keyFieldCount,
                        std::size_t& prefix);
     void ReadRecordReached();
-    void SeekLastOfView();
     // The filter of LocateByFilter: for each field in the order given, field = value (the
     // value from values, NULL when absent), ANDed from the left. Text comparisons carry the
     // case-insensitive flag, the last one also the partial length. KESTRA_OUTOFRANGE for a

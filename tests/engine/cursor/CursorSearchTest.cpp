@@ -429,6 +429,19 @@ TEST_F(CursorSearchTest, RangesCountTheirRecordsAndNumberThemFromOne) {
                    test.end ? end.data() : nullptr, test.endFields);
         EXPECT_TRUE(c.RangeActive());
         EXPECT_EQ(c.GetRecordCount(), test.count);
+        // A walk from the beginning meets exactly the range's records, numbered from 1.
+        c.SetToBegin();
+        std::vector<std::int32_t> walked;
+        Bytes buffer(c.GetRecordSize(), 0);
+        while (c.GetNextRecord(buffer.data()) == 0 && walked.size() <= 30) {
+            walked.push_back(CurrentCod());
+            EXPECT_EQ(c.GetRecNo(), static_cast<std::int32_t>(walked.size()));
+        }
+        EXPECT_EQ(static_cast<std::int32_t>(walked.size()), test.count);
+        if (!walked.empty()) {
+            EXPECT_EQ(walked.front(), test.firstCod);
+            EXPECT_EQ(walked.back(), test.lastCod);
+        }
         // A search below the range lands on its first record, above it on its last.
         const Bytes low = Key({INT32_MIN, ""});
         const Bytes high = Key({INT32_MAX, "zzz", INT32_MAX});
@@ -450,10 +463,19 @@ TEST_F(CursorSearchTest, RangesCountTheirRecordsAndNumberThemFromOne) {
         EXPECT_FALSE(c.RangeActive());
         EXPECT_EQ(c.GetRecordCount(), 30);
     }
-    // Inside a range of the primary index: records 11 to 20 are numbers 1 to 10.
+    // Inside a range of the primary index: records 11 to 20 are numbers 1 to 10. The current
+    // record stays current when the range holds it.
     c.SetIndexName("");
     const Bytes start = Key({11});
     const Bytes end = Key({20});
+    ASSERT_TRUE(c.Find(true, Key({13}).data(), nullptr, 0, false, 0));
+    c.SetRange(true, start.data(), 0, end.data(), 0);
+    EXPECT_EQ(CurrentCod(), 13);
+    EXPECT_EQ(c.GetRecNo(), 3);
+    // An empty range leaves no current record.
+    c.SetRange(true, end.data(), 0, start.data(), 0);
+    EXPECT_TRUE(c.Bof() && c.Eof());
+    EXPECT_EQ(c.GetRecNo(), 0);
     c.SetRange(true, start.data(), 0, end.data(), 0);
     for (std::int32_t cod : {11, 15, 20}) {
         EXPECT_TRUE(c.Find(true, Key({cod}).data(), nullptr, 0, false, 0));
