@@ -223,7 +223,8 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         FlushBuffers({});
     } catch (...) {
         try {
-            EndWrite(savedIndex, options.Reposition, number, nullptr, lockedSlot, writeLocked);
+            EndWrite(savedIndex, options.Reposition, journal_.SlotTaken ? number : 0, nullptr,
+                     lockedSlot, writeLocked);
         } catch (const std::exception&) {
             // The first failure is the one reported.
         }
@@ -344,8 +345,8 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         }
     } catch (...) {
         try {
-            EndWrite(savedIndex, options.Reposition, number, beforeImage_->Data(), lockedSlot,
-                     writeLocked);
+            EndWrite(savedIndex, options.Reposition, journal_.SlotRewritten ? number : 0,
+                     beforeImage_->Data(), lockedSlot, writeLocked);
         } catch (const std::exception&) {
             // The first failure is the one reported.
         }
@@ -428,7 +429,8 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
         FlushBuffers({});
     } catch (...) {
         try {
-            EndWrite(savedIndex, reposition, -number, record, lockedSlot, writeLocked);
+            EndWrite(savedIndex, reposition, journal_.SlotFreed ? -number : 0, record, lockedSlot,
+                     writeLocked);
         } catch (const std::exception&) {
             // The first failure is the one reported.
         }
@@ -461,7 +463,8 @@ void TDataCursor::EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_
     };
     step([&] { SetCurrentIndex(savedIndex); });
     // The view follows every write of this cursor (its own writes do not count as changes it
-    // would resynchronise on); with reposition the cursor moves onto the record written.
+    // would resynchronise on); with reposition the cursor moves onto the record written. A
+    // failed attempt passes 0 unless its slot was written.
     step([&] {
         if (number < 0) {
             AfterRecordDeleted(-number, oldRecord);

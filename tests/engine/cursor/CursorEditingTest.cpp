@@ -404,5 +404,268 @@ TEST_F(EditingTest, ModifyReplacesChangedKeysAndDeleteFreesTheSlot) {
     EXPECT_FALSE(cursor->Table()->IsRecordLocked(3));
 }
 
+// ---- Triggers and the record-error hook ----
+
+TEST_F(EditingTest, TriggersSurroundEveryWrite) {
+    struct TCall {
+        TTriggerKind Kind;
+        std::int32_t Number;
+        bool TriggerContext;
+    };
+    std::vector<TCall> calls;
+    engine.SetOnTrigger([&](TTriggerKind kind, const TRecordEvent& event) {
+        EXPECT_EQ(event.Session, session.get());
+        EXPECT_NE(dynamic_cast<TDataCursor*>(event.Cursor), nullptr);
+        calls.push_back({kind, event.RecordNumber, session->TriggerContext()});
+    });
+    auto cursor = Open("Empresas");
+    AppendCompany(*cursor, C(1, "Alfa"));
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    SetText(*cursor, record, 2, "Beta");
+    cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    cursor->DeleteRecord(record.data(), true);
+    const std::vector<std::pair<TTriggerKind, std::int32_t>> expected = {
+        {TTriggerKind::BeforeInsert, -1}, {TTriggerKind::AfterInsert, 1},
+        {TTriggerKind::BeforeUpdate, 1},  {TTriggerKind::AfterUpdate, 1},
+        {TTriggerKind::BeforeDelete, 1},  {TTriggerKind::AfterDelete, 1}};
+    ASSERT_EQ(calls.size(), expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].Kind, expected[i].first) << i;
+        EXPECT_EQ(calls[i].Number, expected[i].second) << i;
+        EXPECT_TRUE(calls[i].TriggerContext) << i;
+    }
+    EXPECT_FALSE(session->TriggerContext());
+
+    // Triggers off: none runs.
+    calls.clear();
+    auto quiet = Cursor("Empresas");
+    quiet->Modes().TriggersOff = true;
+    quiet->Modes().NaturalOrder = true;
+    quiet->OpenCursor();
+    AppendCompany(*quiet, C(2, "Gama"));
+    EXPECT_TRUE(calls.empty());
+
+    // A before-trigger's error reaches the caller and nothing is written; the record-error hook
+    // is not asked.
+    bool hookAsked = false;
+    engine.SetOnRecordError([&](TRecordErrorKind, const TRecordEvent&, const std::exception&,
+                                TRecordErrorAction&) { hookAsked = true; });
+    engine.SetOnTrigger([&](TTriggerKind kind, const TRecordEvent&) {
+        if (kind == TTriggerKind::BeforeInsert) throw platform::EDatabaseError("refused");
+    });
+    std::vector<std::uint8_t> refused = Company(*cursor, C(3, "Delta"));
+    EXPECT_THROW(Append(*cursor, refused), platform::EDatabaseError);
+    EXPECT_FALSE(hookAsked);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 1);
+}
+
+// The record-error hook's three answers, for each kind of write.
+TEST_F(EditingTest, RecordErrorHookRaisesAbortsOrRetries) {
+    auto cursor = Open("Empresas");
+    AppendCompany(*cursor, C(1, "Alfa"));
+    AppendCompany(*cursor, C(2, "Beta"));
+    TRecordErrorAction answer = TRecordErrorAction::daFail;
+    std::vector<TRecordErrorKind> kinds;
+    std::vector<std::int32_t> numbers;
+    int mended = 0;
+    // On retry the hook mends the record: a free code and a free Sigla.
+    engine.SetOnRecordError([&](TRecordErrorKind kind, const TRecordEvent& event,
+                                const std::exception& error, TRecordErrorAction& action) {
+        EXPECT_NE(dynamic_cast<const EKESTRAEngineError*>(&error), nullptr);
+        kinds.push_back(kind);
+        numbers.push_back(event.RecordNumber);
+        action = answer;
+        if (answer == TRecordErrorAction::daRetry) {
+            ++mended;
+            std::uint8_t bytes[4];
+            StoreI32LE(bytes, 8 + mended);
+            cursor->SetFieldValue(1, event.RecordData, bytes);
+            const std::string sigla = "S" + std::to_string(8 + mended);
+            cursor->SetFieldValue(3, event.RecordData,
+                                  reinterpret_cast<const std::uint8_t*>(sigla.c_str()));
+        }
+    });
+    std::vector<std::uint8_t> duplicate = Company(*cursor, C(1, "Gama"));
+    EXPECT_EQ(Raised([&] { Append(*cursor, duplicate); }).Code, KESTRA_KEYVIOL);
+    answer = TRecordErrorAction::daAbort;
+    EXPECT_THROW(Append(*cursor, duplicate), platform::EAbort);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 2);
+    answer = TRecordErrorAction::daRetry;
+    Append(*cursor, duplicate);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_EQ(GetInt(*cursor, Records(*cursor)[2].data(), 1), 9);
+    EXPECT_EQ(kinds, std::vector<TRecordErrorKind>(3, TRecordErrorKind::Insert));
+    EXPECT_EQ(numbers, std::vector<std::int32_t>(3, -1));
+
+    // Update (kind 1) and delete (kind 3) name the record.
+    kinds.clear();
+    numbers.clear();
+    answer = TRecordErrorAction::daFail;
+    cursor->SetToRecNo(2);
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    SetInt(*cursor, record, 1, 1);
+    EXPECT_EQ(Raised([&] {
+                  cursor->ModifyRecord(record.data(),
+                                       {.UnlockAfterPost = true, .Reposition = true});
+              }).Code,
+              KESTRA_KEYVIOL);
+    answer = TRecordErrorAction::daRetry;
+    cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    EXPECT_EQ(GetInt(*cursor, Records(*cursor)[1].data(), 1), 10) << "mended by the hook";
+    EXPECT_FALSE(cursor->Table()->IsRecordLocked(2));
+    std::vector<std::uint8_t> stale = Records(*cursor)[0];
+    stale[9] ^= 1;
+    cursor->SetToRecNo(1);
+    answer = TRecordErrorAction::daFail;
+    EXPECT_EQ(Raised([&] { cursor->DeleteRecord(stale.data(), true); }).Code,
+              KESTRA_KEYORRECDELETED);
+    EXPECT_EQ(kinds,
+              (std::vector<TRecordErrorKind>{TRecordErrorKind::Update, TRecordErrorKind::Update,
+                                             TRecordErrorKind::Delete}));
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{2, 2, 1}));
+    ExpectIndexesMatch(*cursor);
+}
+
+// ---- Retry after a failed write ----
+
+// A write fails after part of it was written; the hook answers retry once. The retry must find
+// the table as it was: one record written (or changed, or deleted) once, every index matching.
+// The faults: an after-trigger that fails once (the whole write was done), and the third index
+// made unreadable (its root moved off the file) which the hook puts right before answering
+// (the first indexes were already changed).
+TEST_F(EditingTest, RetryUndoesWhatTheFailedAttemptWrote) {
+    enum class TFault { AfterTrigger, BrokenIndex };
+    enum class TWrite { Append, Modify, Delete };
+    struct TCase {
+        const char* name;
+        TWrite write;
+        TFault fault;
+    };
+    const TCase cases[] = {
+        {"append, after-trigger fails", TWrite::Append, TFault::AfterTrigger},
+        {"append, third index fails", TWrite::Append, TFault::BrokenIndex},
+        {"modify, after-trigger fails", TWrite::Modify, TFault::AfterTrigger},
+        {"modify, third index fails", TWrite::Modify, TFault::BrokenIndex},
+        {"delete, after-trigger fails", TWrite::Delete, TFault::AfterTrigger},
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = "Retry" + std::to_string(++round);
+        Create(CompaniesDefinition(), table);
+        auto cursor = Open(table, c.fault == TFault::BrokenIndex);
+        AppendCompany(*cursor, C(1, "Alfa"));
+        AppendCompany(*cursor, C(2, "Beta"));
+        int failures = 0;
+        int retries = 0;
+        std::uint32_t root = 0;
+        const TTriggerKind failing = c.write == TWrite::Append   ? TTriggerKind::AfterInsert
+                                     : c.write == TWrite::Modify ? TTriggerKind::AfterUpdate
+                                                                 : TTriggerKind::AfterDelete;
+        if (c.fault == TFault::AfterTrigger) {
+            engine.SetOnTrigger([&](TTriggerKind kind, const TRecordEvent&) {
+                if (kind == failing && failures++ == 0) {
+                    throw platform::EDatabaseError("after-trigger failed");
+                }
+            });
+        } else {
+            const std::uint8_t saved = cursor->IndexNumber();
+            cursor->SetCurrentIndex(2);
+            root = cursor->GetRootPage();
+            cursor->SetRootPage(cursor->GetIndexPageCount() + 50);
+            cursor->SetCurrentIndex(saved);
+        }
+        engine.SetOnRecordError([&](TRecordErrorKind, const TRecordEvent&, const std::exception&,
+                                    TRecordErrorAction& action) {
+            ++retries;
+            if (c.fault == TFault::BrokenIndex) {
+                const std::uint8_t saved = cursor->IndexNumber();
+                cursor->SetCurrentIndex(2);
+                cursor->SetRootPage(root);
+                cursor->SetCurrentIndex(saved);
+            }
+            // One retry only: a second failure is raised.
+            action = retries == 1 ? TRecordErrorAction::daRetry : TRecordErrorAction::daFail;
+        });
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        auto write = [&] {
+            switch (c.write) {
+                case TWrite::Append: {
+                    std::vector<std::uint8_t> third = Company(*cursor, C(3, "Gama"));
+                    Append(*cursor, third);
+                    break;
+                }
+                case TWrite::Modify:
+                    cursor->SetToRecNo(2);
+                    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+                    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+                    SetInt(*cursor, record, 1, 7);
+                    SetText(*cursor, record, 2, "Zeta");
+                    SetText(*cursor, record, 3, "ZT");
+                    cursor->ModifyRecord(record.data(),
+                                         {.UnlockAfterPost = true, .Reposition = true});
+                    break;
+                case TWrite::Delete:
+                    cursor->SetToRecNo(2);
+                    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+                    cursor->DeleteRecord(record.data(), true);
+                    break;
+            }
+        };
+        EXPECT_NO_THROW(write());
+        EXPECT_EQ(retries, 1);
+        const auto records = Records(*cursor);
+        std::vector<std::int32_t> codes;
+        for (const auto& r : records) codes.push_back(GetInt(*cursor, r.data(), 1));
+        const std::vector<std::int32_t> expected = c.write == TWrite::Append ? std::vector{1, 2, 3}
+                                                   : c.write == TWrite::Modify ? std::vector{1, 7}
+                                                                               : std::vector{1};
+        EXPECT_EQ(codes, expected);
+        EXPECT_EQ(cursor->GetTableRecordCount(), static_cast<std::int32_t>(expected.size()));
+        EXPECT_FALSE(cursor->Table()->IsRecordLocked(2));
+        EXPECT_FALSE(cursor->Table()->IsRecordLocked(3));
+        ExpectIndexesMatch(*cursor);
+        engine.SetOnTrigger(nullptr);
+        engine.SetOnRecordError(nullptr);
+    }
+}
+
+// When the undo cannot be done - here another cursor deleted the record the failed attempt
+// wrote before the hook answered - no retry runs and the attempt's error is raised.
+TEST_F(EditingTest, RetryIsNotOfferedWhenTheUndoFails) {
+    auto cursor = Open("Empresas");
+    auto other = Open("Empresas");
+    engine.SetOnTrigger([&](TTriggerKind kind, const TRecordEvent&) {
+        if (kind == TTriggerKind::AfterInsert)
+            throw platform::EDatabaseError("after-trigger failed");
+    });
+    int asked = 0;
+    engine.SetOnRecordError([&](TRecordErrorKind, const TRecordEvent&, const std::exception&,
+                                TRecordErrorAction& action) {
+        ++asked;
+        std::vector<std::uint8_t> record(other->GetRecordSize());
+        other->SetToBegin();
+        EXPECT_EQ(other->GetNextRecord(record.data()), 0);
+        other->DeleteRecord(record.data(), true);
+        action = TRecordErrorAction::daRetry;
+    });
+    std::vector<std::uint8_t> record = Company(*cursor, C(1, "Alfa"));
+    try {
+        Append(*cursor, record);
+        ADD_FAILURE() << "the after-trigger's error was not raised";
+    } catch (const platform::EDatabaseError& error) {
+        EXPECT_STREQ(error.what(), "after-trigger failed");
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 0);
+    EXPECT_TRUE(Records(*cursor).empty());
+    ExpectIndexesMatch(*cursor);
+}
+
 }  // namespace
 }  // namespace engine::cursor::cursortest
