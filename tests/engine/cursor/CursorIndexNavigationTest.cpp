@@ -271,6 +271,60 @@ TEST_F(CursorIndexNavigationTest, ARangedViewWalksOnlyItsKeys) {
     EXPECT_EQ(Codes(*reader, true), std::vector<std::int32_t>(byName.end() - after, byName.end()));
 }
 
+// With a filter the walk passes the records outside it; record numbers stay the ranks in the
+// whole index, and a number whose record is outside goes on to the next record of the view.
+TEST_F(CursorIndexNavigationTest, AFilteredViewIsWalkedByItsRecordsAndTheirRanks) {
+    AppendMany(300);
+    auto reader = Reader("PorNome");
+    const std::vector<std::int32_t> all = ModelOrder("PorNome");
+    struct TFilterCase {
+        const char* text;
+        bool (*accepts)(std::int32_t code);
+    };
+    for (const TFilterCase c :
+         {TFilterCase{"Cod <= 12", [](std::int32_t code) { return code <= 12; }},
+          TFilterCase{"Cod > 60", [](std::int32_t code) { return code > 60; }}}) {
+        SCOPED_TRACE(c.text);
+        reader->DropFilter();
+        reader->ActivateFilter(reader->AddFilter({.Text = c.text}));
+        std::vector<std::pair<std::int32_t, std::int32_t>> expected;  // code, rank
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (c.accepts(all[i])) expected.emplace_back(all[i], static_cast<std::int32_t>(i + 1));
+        }
+        EXPECT_EQ(reader->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+
+        reader->SetToBegin();
+        EXPECT_EQ(Walk(*reader, true), expected);
+        auto backward = Walk(*reader, false);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, expected);
+
+        // Record numbers: the rank of a record of the view; a rank outside it moves on.
+        const std::int32_t firstRank = expected.front().second;
+        const auto [lastCode, lastRank] = expected.back();
+        EXPECT_TRUE(reader->SetToRecNo(expected[1].second));
+        ASSERT_EQ(reader->GetCurRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), expected[1].first);
+        const std::int32_t gap = expected[1].second - 1;
+        if (gap > firstRank) {  // a rank between the first two records of the view
+            EXPECT_FALSE(reader->SetToRecNo(gap));
+            ASSERT_EQ(reader->GetCurRecord(buffer.data()), 0);
+            EXPECT_EQ(Code(*reader), expected[1].first);
+        }
+        EXPECT_FALSE(reader->SetToRecNo(firstRank - 1));
+        EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_BOF);
+        EXPECT_EQ(reader->GetRecNo(), firstRank);
+        EXPECT_FALSE(reader->SetToRecNo(lastRank + 1));
+        EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_EOF);
+        EXPECT_EQ(reader->GetRecNo(), lastRank);
+        ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), lastCode);
+        ASSERT_TRUE(reader->SetToRecNo(firstRank));
+        ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), expected[1].first);
+    }
+}
+
 // The data file reads runs of consecutive slots in one request when the cursor's walk visits
 // them in that order.
 TEST_F(CursorIndexNavigationTest, WalksReadRunsOfRecordsAhead) {
