@@ -588,9 +588,12 @@ int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
     for (const TCursorField& column : fields_) {
         const TFieldDescriptor& field = column.Descriptor;
         if (field.Offset >= recordSize_ || source[field.Offset] == 0) continue;
-        // A new record gets a value of its own counter; the BLOB layer copies BLOB contents
-        // into new BLOBs of the buffer.
-        if (field.DataType == TFieldDataType::Blob) continue;
+        // A new record gets a value of its own counter; a BLOB's content goes into a new BLOB
+        // of the buffer, open until the buffer is posted.
+        if (field.DataType == TFieldDataType::Blob) {
+            CloneBlobField(field, currentRecord_->Data(), buffer);
+            continue;
+        }
         if (field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc) {
             continue;
         }

@@ -945,8 +945,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record);
     // Moves to the nearest record of the view: direction 1 forwards, 2 backwards, 0 either.
     void SettleOnViewRecord(int direction);
-    // The current record copied into a new record (buffer cleared first; AutoInc fields and
-    // BLOB fields stay NULL): 0, or KESTRA_NOCURRREC without a current record.
+    // The current record copied into a new record (buffer cleared first; AutoInc fields stay
+    // NULL; each BLOB value becomes a new BLOB open in the buffer until it is posted): 0, or
+    // KESTRA_NOCURRREC without a current record.
     int CloneCurRecord(std::uint8_t* buffer);
     // Goes to a bookmark (GetBookmark): in natural order to its record slot, else to the first
     // entry whose key is not below it; then reads and settles forwards. keepEndFlags keeps BOF

@@ -573,6 +573,34 @@ TEST_F(CursorBlobsTest, CloneGivesTheCopyValuesOfItsOwn) {
     EXPECT_TRUE(Get(*cursor, source, kDoc) == Pattern(5000, kDoc));
 }
 
+// The cursor's copy of its current record carries the BLOB values as new open values.
+TEST_F(CursorBlobsTest, CloneCurRecordCopiesTheValues) {
+    auto cursor = OpenTable(1);
+    auto record = ReadSlot(*cursor, 1);
+    Put(*cursor, record, kObs, Pattern(800, kObs));
+    Post(*cursor, record);
+    cursor->FreeAllBlobs(true);
+    // The slots were written without index keys: the copy is made in natural order.
+    cursor = Cursor();
+    cursor->Modes().NaturalOrder = true;
+    cursor->OpenCursor();
+
+    std::vector<std::uint8_t> current(cursor->GetRecordSize());
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(current.data()), 0);
+    std::vector<std::uint8_t> clone(cursor->GetRecordSize());
+    ASSERT_EQ(cursor->CloneCurRecord(clone.data()), 0);
+    EXPECT_LT(FirstBlock(*cursor, clone, kObs), 0);
+    EXPECT_EQ(FirstBlock(*cursor, clone, kDoc), 0) << "a NULL BLOB stays NULL";
+    EXPECT_EQ(cursor->OpenBlobCount(), 1u);
+    std::vector<std::uint8_t> value(800);
+    EXPECT_EQ(cursor->GetBlob(kObs, clone.data(), true, 800, value.data(), 0), 800u);
+    EXPECT_TRUE(value == Pattern(800, kObs));
+    std::vector<std::uint8_t> again(cursor->GetRecordSize());
+    ASSERT_EQ(cursor->GetCurRecord(again.data()), 0);
+    EXPECT_TRUE(again == current) << "the current record keeps its block reference";
+}
+
 // Damaged chains, patched into the BLOB file: opening the value and deleting the record (its
 // BLOB fields emptied, the post freeing the chains) raise the error of the case, allocate
 // nothing beyond what the file's blocks hold, never free a block twice and leave the other
