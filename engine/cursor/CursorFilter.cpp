@@ -479,8 +479,9 @@ void TDataCursor::ClearFilteredKeyList() noexcept {
 }
 
 void TDataCursor::BuildFilteredKeyList() {
-    if (!viewActive_) return;
+    // A list left from an earlier view would mislead navigation.
     ClearFilteredKeyList();
+    if (!viewActive_) return;
     const auto n = static_cast<std::int64_t>(GetPhysicalRecordCount());
     if (n == 0 || IsNaturalOrder() || indexNumber_ > kTextIndexNumber || rangeActive_ ||
         filteredCount_ <= 0) {

@@ -195,7 +195,8 @@ bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumber
             cursor.eof_ = eof;
         }
     } saved{*this,
-            CreatePageBuffer(),
+            // Natural order has no pages of its own: the copy takes the primary index's size.
+            OpenTable().NewPageBuffer(kPrimaryIndexNumber),
             CreateRecordBuffer(),
             entryPosition_,
             logicalRecord_,

@@ -37,6 +37,10 @@ TTableDefinition CompanyDefinition(bool indexed) {
         nocase.CaseInsensitive = 1;
         TIndexDescriptor valor = Index("PorValor", {4});
         valor.FieldDescending[0] = 1;
+        // The text index holds the words of Nome and Cidade.
+        definition.TextIndex.FieldNumbers[0] = 2;
+        definition.TextIndex.FieldNumbers[1] = 5;
+        definition.TextIndex.FieldCount = 2;
         definition.Indexes = {TIndexDescriptor{},     Index("PorCodigo", {1}),
                               Index("PorNome", {2}),  nocase,
                               Index("PorAtivo", {3}), valor};
@@ -95,6 +99,7 @@ std::int32_t AppendCompany(TDataCursor& cursor, const TCompany& c) {
         cursor.InsertKey(key.data(), static_cast<std::uint32_t>(slot));
     }
     cursor.SetCurrentIndex(saved);
+    cursor.AddRecordWords(buffer.data());
     return slot;
 }
 
@@ -123,6 +128,7 @@ void DeleteCompany(TDataCursor& cursor, std::int32_t slot) {
         cursor.DeleteKey(key.data());
     }
     cursor.SetCurrentIndex(saved);
+    cursor.RemoveRecordWords(bytes.data());
     TDataTable& table = *cursor.Table();
     TRecord* record = nullptr;
     table.GetRecord(&cursor, record, TReadAheadDirection::None, false,
@@ -261,6 +267,14 @@ const TFilterCase kFilterCases[] = {
     {"1 = 0"},
     {"RecordID = 17"},
     {"RecordID > 2990"},
+    {"TEXTSEARCH('abacaxi' IN Nome)"},
+    {"TEXTSEARCH('abacaxi' IN Nome) = FALSE"},
+    {"TEXTSEARCH('abacaxi' IN Nome) <> TRUE"},
+    {"TEXTSEARCH('aba*' IN Nome)"},
+    {"TEXTSEARCH('abacaxi azul' IN Nome) AND CodEmpresa < 20"},
+    {"TEXTSEARCH('a' IN Nome)"},
+    {"TEXTSEARCH('recife' IN Cidade) OR TEXTSEARCH('barco' IN Nome)"},
+    {"TEXTSEARCH('abacaxi' IN Nome) AND NOT TEXTSEARCH('azul' IN Nome)"},
 };
 
 TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelects) {
@@ -283,6 +297,301 @@ TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelects) {
             cursor->DropFilter(filter);
         }
     }
+}
+
+}  // namespace
+}  // namespace engine::cursor
+
+namespace engine::cursor {
+namespace {
+
+using namespace cursortest;
+
+// The levels the rating gives (without estimates) on the table with indexes, and whether the
+// reordering put the better operand first.
+TEST_F(CursorFilterTest, ConditionsAreRatedByWhatTheIndexesAnswer) {
+    auto cursor = Filled("Indexadas", true, 200);
+    struct TCase {
+        const char* Text;
+        std::uint8_t Level;
+        bool Reordered = false;
+        bool CaseInsensitive = false;
+    };
+    const TCase cases[] = {
+        {"CodEmpresa = 5", kLevelOptimized},
+        {"Cidade = 'Natal'", kLevelUnoptimized},
+        {"CodEmpresa = 5 AND Cidade = 'Natal'", kLevelPartiallyOptimized},
+        {"CodEmpresa = 5 OR Cidade = 'Natal'", kLevelUnoptimized},
+        {"CodEmpresa = 5 OR Valor > 3", kLevelOptimized},
+        {"NOT (CodEmpresa = 5)", kLevelPartiallyOptimized},
+        {"Cidade = 'Natal' AND CodEmpresa = 5", kLevelPartiallyOptimized, true},
+        {"Cidade = 'Natal' AND (Nome LIKE '%b' AND CodEmpresa = 5)", kLevelPartiallyOptimized,
+         true},
+        {"CodEmpresa IN (1, 2) AND Valor BETWEEN 1 AND 2", kLevelOptimized},
+        {"Nome = 'Ab*'", kLevelOptimized},
+        {"Nome <> 'Ab*'", kLevelPartiallyOptimized},
+        {"Nome LIKE 'Ab%'", kLevelOptimized},
+        {"Nome LIKE '%b'", kLevelUnoptimized},
+        {"Nome = 'ab'", kLevelOptimized, false, true},
+        {"UPPER(Nome) = UPPER('ab')", kLevelOptimized},
+        // A key of 30 characters cannot hold the constant: the records are read.
+        {"Nome = 'Abacaxi Azul Escuro de Pernambuco do Norte'", kLevelUnoptimized},
+        {"CodEmpresa + 1 = 6", kLevelUnoptimized},
+        {"1 = 1", kLevelOptimized},
+        {"TEXTSEARCH('abacaxi' IN Nome)", kLevelOptimized},
+        {"TEXTSEARCH('abacaxi' IN Nome) = FALSE", kLevelUnoptimized},
+        {"TEXTSEARCH('abacaxi' IN Nome) <> FALSE", kLevelOptimized},
+        {"TEXTSEARCH('abacaxi' IN Valor2)", kLevelUnoptimized},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        if (std::string_view(c.Text).find("Valor2") != std::string_view::npos) {
+            EXPECT_EQ(Raised([&] { cursor->AddFilter({.Text = c.Text}); }).Code,
+                      KESTRA_INVALIDFILTER);
+            continue;
+        }
+        TFilter* filter = cursor->AddFilter(
+            {.Text = c.Text, .CaseInsensitive = c.CaseInsensitive, .Estimate = false});
+        EXPECT_EQ(filter->OptimizeLevel(), c.Level);
+        EXPECT_EQ(filter->Reordered(), c.Reordered);
+        if (c.Reordered) {
+            // The indexed comparison stands first (folded constants print no text).
+            const engine::expr::TExpToken* first = filter->Expression()->Left;
+            EXPECT_EQ(first->Left->Name.view(), "CodEmpresa");
+            EXPECT_EQ(first->Right->ReadValue<std::int32_t>(), 5);
+        }
+        cursor->DropFilter(filter);
+    }
+    // The rating leaves the current index as it was.
+    EXPECT_EQ(cursor->IndexNumber(), kPrimaryIndexNumber);
+}
+
+// With estimates, a very selective indexed condition demotes a large index range beside it, which
+// is then tested on the few records of the first; the result stays that of a full scan.
+TEST_F(CursorFilterTest, AnAndDemotesTheSideWhoseRangeCostsMoreThanReadingTheOther) {
+    auto cursor = Filled("Indexadas", true, 2000);
+    const char* text = "Valor > 1 AND RecordID = 17";
+    TFilter* filter = cursor->AddFilter({.Text = text});
+    const engine::expr::TExpToken* root = filter->Expression();
+    EXPECT_TRUE(filter->Reordered());
+    EXPECT_EQ(root->Left->Left->Name.view(), "RecordID");
+    EXPECT_EQ(root->Left->OptimizeLevel, kLevelOptimized);
+    EXPECT_EQ(root->Right->OptimizeLevel, kLevelUnoptimized);
+    EXPECT_EQ(root->Left->EstimatedRecords, 1);
+    EXPECT_EQ(filter->OptimizeLevel(), kLevelPartiallyOptimized);
+    cursor->ActivateFilter(filter);
+    EXPECT_EQ(SetBits(cursor->ViewBitmap()), BruteForce(*cursor, {.Text = text}, true));
+}
+
+TEST_F(CursorFilterTest, AddDropActivateAndTheirErrors) {
+    auto cursor = Filled("Indexadas", true, 50);
+    struct TErrorCase {
+        TAddFilterOptions Options;
+        int Code;
+        const char* Message;
+    };
+    const TErrorCase errors[] = {
+        {{.Text = "CodEmpresa + 1"},
+         KESTRA_INVALIDFILTER,
+         "filter expression must be a boolean expression"},
+        {{.Text = "Codigo = 1"}, KESTRA_INVALIDFILTER, nullptr},
+        {{.Text = "CodEmpresa = "}, KESTRA_INVALIDFILTER, nullptr},
+        {{.Text = "CodEmpresa = 1 Nome"}, KESTRA_INVALIDFILTER, nullptr},
+        {{}, KESTRA_INVALIDFILTER, "invalid filter specified"},
+    };
+    for (const TErrorCase& e : errors) {
+        SCOPED_TRACE(std::string(e.Options.Text));
+        const TRaised raised = Raised([&] { cursor->AddFilter(e.Options); });
+        EXPECT_EQ(raised.Code, e.Code);
+        if (e.Message != nullptr) {
+            EXPECT_NE(raised.Message.find(e.Message), std::string::npos) << raised.Message;
+        }
+        EXPECT_EQ(raised.Table, "Indexadas");
+        EXPECT_EQ(cursor->GetFilterCount(), 0u);
+    }
+    // The 64th filter is taken, the 65th refused; the list stays as it was.
+    std::vector<TFilter*> filters;
+    for (std::size_t i = 0; i < kMaxFilters; ++i) {
+        filters.push_back(cursor->AddFilter({.Text = "CodEmpresa > 0"}));
+    }
+    EXPECT_EQ(Raised([&] { cursor->AddFilter({.Text = "CodEmpresa > 0"}); }).Code,
+              KESTRA_INTERNALLIMIT);
+    EXPECT_EQ(cursor->GetFilterCount(), kMaxFilters);
+    cursor->DropFilter(filters[3]);
+    using TFilterChange = TDataCursor::TFilterChange;
+    for (TFilterChange change :
+         {TFilterChange::Drop, TFilterChange::Activate, TFilterChange::Deactivate}) {
+        const TRaised raised = Raised([&] {
+            if (change == TFilterChange::Drop) cursor->DropFilter(filters[3]);
+            if (change == TFilterChange::Activate) cursor->ActivateFilter(filters[3]);
+            if (change == TFilterChange::Deactivate) cursor->DeactivateFilter(filters[3]);
+        });
+        EXPECT_EQ(raised.Code, KESTRA_NOSUCHFILTER);
+    }
+    EXPECT_FALSE(cursor->ViewActive());
+    cursor->DropFilter();
+    EXPECT_EQ(cursor->GetFilterCount(), 0u);
+    // A text filter added after a record callback stands before it.
+    auto accept = [](void*, std::uint16_t, const std::uint8_t*, std::int32_t) { return true; };
+    TFilter* callback = cursor->AddFilter({.Text = {}, .Callback = accept, .Trailing = true});
+    TFilter* text = cursor->AddFilter({.Text = "CodEmpresa = 5"});
+    EXPECT_EQ(cursor->GetFilter(0), text);
+    EXPECT_EQ(cursor->GetFilter(1), callback);
+    EXPECT_FALSE(cursor->HasActiveCallbackFilter());
+    cursor->ActivateFilter();
+    EXPECT_TRUE(cursor->HasActiveCallbackFilter());
+    EXPECT_TRUE(cursor->ViewActive());
+    cursor->DeactivateFilter();
+    EXPECT_FALSE(cursor->ViewActive());
+    EXPECT_EQ(cursor->GetRecordCount(), cursor->GetTableRecordCount());
+}
+
+// A record callback: what it accepts is the view; as a trailing filter it is asked only about
+// the records that passed the filters before it.
+TEST_F(CursorFilterTest, CallbackFiltersDecidePerRecordAfterTheFiltersBeforeThem) {
+    auto cursor = Filled("Indexadas", true, 600);
+    struct TAsked {
+        std::vector<std::int32_t> Records;
+        std::uint16_t RecordSize = 0;
+    } asked;
+    auto evenSlots = [](void* dataset, std::uint16_t size, const std::uint8_t* record,
+                        std::int32_t number) {
+        auto& a = *static_cast<TAsked*>(dataset);
+        a.Records.push_back(number);
+        a.RecordSize = size;
+        return record[0] != kRecordDeleted && number % 2 == 0;
+    };
+    TFilter* text = cursor->AddFilter({.Text = "CodEmpresa = 14"});
+    TFilter* callback =
+        cursor->AddFilter({.Text = {}, .Callback = evenSlots, .Dataset = &asked, .Trailing = true});
+    cursor->ActivateFilter(text);
+    const std::vector<std::int32_t> fourteen = SetBits(cursor->ViewBitmap());
+    ASSERT_FALSE(fourteen.empty());
+    cursor->ActivateFilter(callback);
+    EXPECT_EQ(asked.Records, fourteen);
+    EXPECT_EQ(asked.RecordSize, cursor->GetRecordSize());
+    std::vector<std::int32_t> expected;
+    for (std::int32_t r : fourteen) {
+        if (r % 2 == 0) expected.push_back(r);
+    }
+    EXPECT_EQ(SetBits(cursor->ViewBitmap()), expected);
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+    // Alone, it is asked about every live record (settling on a record of the view asks again).
+    cursor->DropFilter(text);
+    asked.Records.clear();
+    cursor->ActivateFilter(callback);
+    std::sort(asked.Records.begin(), asked.Records.end());
+    asked.Records.erase(std::unique(asked.Records.begin(), asked.Records.end()),
+                        asked.Records.end());
+    EXPECT_EQ(static_cast<std::int32_t>(asked.Records.size()), cursor->GetTableRecordCount());
+    for (std::int32_t r : asked.Records) EXPECT_NE(ReadCompany(*cursor, r)[0], kRecordDeleted);
+}
+
+// The filtered-key list: the sorted keys of a view of at most 1 % of the record slots.
+TEST_F(CursorFilterTest, TheFilteredKeyListHoldsTheKeysOfASmallViewInIndexOrder) {
+    auto cursor = Filled("Indexadas", true, 1000, false);
+    cursor->SetIndexName("PorNome");
+    struct TCase {
+        const char* Text;
+        std::size_t Keys;
+    };
+    // RecordIDs 1 - 1,000 sit in slots 1 - 1,000.
+    for (const TCase& c :
+         {TCase{"RecordID <= 10", 10}, TCase{"RecordID <= 11", 0}, TCase{"RecordID > 2000", 0}}) {
+        SCOPED_TRACE(c.Text);
+        TFilter* filter = cursor->AddFilter({.Text = c.Text});
+        cursor->ActivateFilter(filter);
+        const auto& keys = cursor->FilteredKeys();
+        ASSERT_EQ(keys.size(), c.Keys);
+        if (c.Keys > 0) {
+            EXPECT_EQ(cursor->FilteredKeyIndex(), cursor->IndexNumber());
+        }
+        const std::size_t length = cursor->CurrentKeyLength();
+        for (std::size_t i = 1; i < keys.size(); ++i) {
+            EXPECT_LT(cursor->CompareKeys(keys[i - 1].Key.data(), keys[i].Key.data(), length), 0);
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::size_t at = 99;
+            EXPECT_TRUE(cursor->FindFilteredKey(keys[i].Key.data(), at));
+            EXPECT_EQ(at, i);
+        }
+        cursor->DropFilter(filter);
+        EXPECT_TRUE(cursor->FilteredKeys().empty());
+    }
+    // Natural order keeps no list.
+    cursor->SwitchIndex(kNaturalOrderIndex);
+    TFilter* filter = cursor->AddFilter({.Text = "RecordID <= 10"});
+    cursor->ActivateFilter(filter);
+    EXPECT_TRUE(cursor->FilteredKeys().empty());
+    EXPECT_EQ(cursor->GetRecordCount(), 10);
+}
+
+// Appends and deletes through the cursor keep the view, its count and the filtered-key list in
+// step.
+TEST_F(CursorFilterTest, TheViewFollowsAppendsAndDeletes) {
+    auto cursor = Filled("Indexadas", true, 1000, false);
+    cursor->SetIndexName("PorCodigo");
+    TFilter* filter = cursor->AddFilter({.Text = "CodEmpresa = 777 OR RecordID <= 5"});
+    cursor->ActivateFilter(filter);
+    ASSERT_EQ(cursor->GetRecordCount(), 5);
+    ASSERT_EQ(cursor->FilteredKeys().size(), 5u);
+    std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
+    cursor->InitRecord(record.data());
+    const std::int32_t code = 777;
+    cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+    cursor->AppendRecord(record.data(), {.ComputeHash = true});
+    const std::int32_t slot = cursor->GetPhysicalRecordCount();
+    EXPECT_EQ(cursor->GetRecordCount(), 6);
+    EXPECT_TRUE(cursor->ViewBitmap().GetBit(slot));
+    ASSERT_EQ(cursor->FilteredKeys().size(), 6u);
+    // Code 777 sorts after the codes 0 - 49 of the others.
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    const std::vector<std::uint8_t> stored = ReadCompany(*cursor, slot);
+    cursor->BuildKey(stored.data(), key.data());
+    std::size_t at = 0;
+    EXPECT_TRUE(cursor->FindFilteredKey(key.data(), at));
+    EXPECT_EQ(at, 5u);
+    // A record that fails the filter stays out.
+    const std::int32_t other = 3;
+    cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&other));
+    cursor->AppendRecord(record.data(), {.ComputeHash = true});
+    EXPECT_EQ(cursor->GetRecordCount(), 6);
+    EXPECT_EQ(cursor->FilteredKeys().size(), 6u);
+    // Deleting the record takes it out again.
+    cursor->SwitchIndex(kNaturalOrderIndex);
+    std::vector<std::uint8_t> current(cursor->GetRecordSize() + 1, 0);
+    cursor->SetToRecNo(6);
+    ASSERT_EQ(cursor->GetPhysicalRecNo(), slot);
+    ASSERT_EQ(cursor->GetCurRecord(current.data()), 0);
+    cursor->DeleteRecord(current.data(), true);
+    EXPECT_EQ(cursor->GetRecordCount(), 5);
+    EXPECT_FALSE(cursor->ViewBitmap().GetBit(slot));
+}
+
+// A locate on a field without an index runs a temporary filter: the cursor stands on the first
+// record that has the values, or stays where it was when none has them.
+TEST_F(CursorFilterTest, ALocateWithoutAnIndexGoesThroughATemporaryFilter) {
+    auto cursor = Filled("Simples", false, 300);
+    cursor->SwitchIndex(kNaturalOrderIndex);
+    std::vector<std::uint8_t> values(cursor->GetRecordSize() + 1, 0);
+    cursor->InitRecord(values.data());
+    const std::int16_t fields[] = {5, 1};
+    const std::int32_t code = 21;
+    cursor->SetFieldValue(5, values.data(), reinterpret_cast<const std::uint8_t*>("Natal"));
+    cursor->SetFieldValue(1, values.data(), reinterpret_cast<const std::uint8_t*>(&code));
+    const std::vector<std::int32_t> expected =
+        BruteForce(*cursor, {.Text = "Cidade = 'Natal' AND CodEmpresa = 21"}, true);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::uint8_t> out(cursor->GetRecordSize() + 1, 0);
+    EXPECT_TRUE(cursor->Locate(2, fields, out.data(), 0, false, values.data()));
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), expected.front());
+    EXPECT_EQ(cursor->GetFilterCount(), 0u);
+    EXPECT_EQ(cursor->GetRecordCount(), cursor->GetTableRecordCount());
+    const std::int32_t none = 99;
+    cursor->SetFieldValue(1, values.data(), reinterpret_cast<const std::uint8_t*>(&none));
+    EXPECT_FALSE(cursor->Locate(2, fields, out.data(), 0, false, values.data()));
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), expected.front());
+    EXPECT_EQ(cursor->GetFilterCount(), 0u);
 }
 
 }  // namespace
