@@ -461,22 +461,48 @@ std::string FilterText(const char* condition, std::int32_t companies) {
 }
 
 // The rows a filter lets through, CodEmpresa read from each; the operations counted are the
-// rows that pass.
+// rows that pass. Ours: the filter added and activated on a shared cursor in natural order,
+// its view walked with GetNextRecord, the filter dropped.
 void Filter(benchmark::State& state, TFilterCase filter) {
     const std::int64_t n = state.range(0);
     const std::string condition = FilterText(filter.condition, CompanyCount(n));
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         TResult result = NewResult(filter.name, n, 0);
+        result.oursMode = "shared cursor, AddFilter, ActivateFilter, GetNextRecord, DropFilter";
+        std::int64_t sum = 0;
         std::int64_t seen = 0;
+        {
+            auto cursor = filled.ours->Cursor(kEntries, false, true);
+            TDataCursor& c = *cursor;
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            result.ours = Measure([&] {
+                ::engine::cursor::TFilter* made = c.AddFilter({.Text = condition});
+                c.ActivateFilter(made);
+                c.SetToBegin();
+                while (c.GetNextRecord(record.data()) == 0) {
+                    std::int32_t company = 0;
+                    c.GetFieldValue(kCodEmpresa, record.data(),
+                                    reinterpret_cast<std::uint8_t*>(&company));
+                    sum += company;
+                    ++seen;
+                }
+                c.DropFilter(made);
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
+        result.work = std::max<std::int64_t>(1, seen);
         result.peerSettings = "sqlite: WHERE " + condition;
         TStatement select(filled.peer->db, "SELECT CodEmpresa FROM trabalhos WHERE " + condition);
         result.peer = Measure([&] {
-            while (sqlite3_step(select) == SQLITE_ROW) ++seen;
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                sum -= sqlite3_column_int(select, 0);
+                --seen;
+            }
             sqlite3_reset(select);
         });
         result.peer.fileBytes = filled.peer->FileBytes();
-        result.work = std::max<std::int64_t>(1, seen);
+        if (sum != 0 || seen != 0) std::abort();
         Record(state, std::move(result));
     }
 }
