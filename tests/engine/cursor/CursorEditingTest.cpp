@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -665,6 +666,121 @@ TEST_F(EditingTest, RetryIsNotOfferedWhenTheUndoFails) {
     EXPECT_EQ(cursor->GetTableRecordCount(), 0);
     EXPECT_TRUE(Records(*cursor).empty());
     ExpectIndexesMatch(*cursor);
+}
+
+// ---- Model-based ----
+
+// Random appends, modifies and deletes on both tables against an in-memory model of what each
+// table must hold (keyed by RecordID); every few steps and at the end each table is walked in
+// natural order and compared with the model, and every index is walked and checked against the
+// records. The agencies' RecordID counter starts just below its highest value, so it goes round
+// on the way.
+TEST_F(EditingTest, RandomWritesMatchAModel) {
+    {
+        auto exclusive = Open("Agencias", true);
+        exclusive->SetLastRecordId(INT32_MAX - 40);
+    }
+    struct TRow {
+        std::int32_t Cod;
+        std::string Nome;
+        std::int32_t Other;  // Sigla number (companies) or Empresa (agencies)
+    };
+    std::mt19937 random(20221212);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const char* names[] = {"Alfa", "Beta", "Gama", "Delta", "Zeta"};
+    for (const char* table : {"Empresas", "Agencias"}) {
+        SCOPED_TRACE(table);
+        const bool companies = std::string_view(table) == "Empresas";
+        auto cursor = Open(table);
+        std::map<std::int32_t, TRow> model;
+        auto make = [&](const TRow& row) {
+            return companies
+                       ? Company(*cursor, C(row.Cod, row.Nome, "S" + std::to_string(row.Other)))
+                       : Agency(*cursor, row.Cod, row.Other, row.Nome);
+        };
+        // The unique keys a row would clash on: Cod always, Sigla in companies.
+        auto clashes = [&](const TRow& row, std::int32_t except) {
+            return std::any_of(model.begin(), model.end(), [&](const auto& entry) {
+                return entry.first != except && (entry.second.Cod == row.Cod ||
+                                                 (companies && entry.second.Other == row.Other));
+            });
+        };
+        // Positions the cursor on the record with that RecordID; returns its bytes.
+        auto seek = [&](std::int32_t id) {
+            std::vector<std::uint8_t> record(cursor->GetRecordSize());
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(record.data()) == 0) {
+                if (LoadI32LE(record.data() + 5) == id) return record;
+            }
+            ADD_FAILURE() << "no record " << id;
+            return record;
+        };
+        auto compare = [&](int step) {
+            const auto records = Records(*cursor);
+            ASSERT_EQ(records.size(), model.size()) << "step " << step;
+            for (const auto& record : records) {
+                const std::int32_t id = LoadI32LE(record.data() + 5);
+                const auto found = model.find(id);
+                ASSERT_NE(found, model.end()) << "step " << step << " RecordID " << id;
+                EXPECT_EQ(GetInt(*cursor, record.data(), 1), found->second.Cod) << step;
+                EXPECT_EQ(GetText(*cursor, record.data(), companies ? 2 : 3), found->second.Nome)
+                    << step;
+            }
+            EXPECT_EQ(cursor->GetTableRecordCount(), static_cast<std::int32_t>(model.size()));
+            ExpectIndexesMatch(*cursor);
+        };
+        for (int step = 1; step <= 300; ++step) {
+            const int op = model.empty() ? 0 : pick(0, 9);
+            TRow row{pick(1, 40), names[pick(0, 4)], pick(1, 40)};
+            if (op < 5) {
+                std::vector<std::uint8_t> record = make(row);
+                const TRaised raised = Raised([&] { Append(*cursor, record); });
+                EXPECT_EQ(raised.Code, clashes(row, 0) ? KESTRA_KEYVIOL : 0) << "step " << step;
+                if (raised.Code == 0) {
+                    std::vector<std::uint8_t> current(cursor->GetRecordSize());
+                    ASSERT_EQ(cursor->GetCurRecord(current.data()), 0);
+                    const std::int32_t id = LoadI32LE(current.data() + 5);
+                    EXPECT_EQ(model.count(id), 0u) << "a RecordID given twice";
+                    model[id] = row;
+                }
+                continue;
+            }
+            auto it = model.begin();
+            std::advance(it, pick(0, static_cast<int>(model.size()) - 1));
+            const std::int32_t id = it->first;
+            std::vector<std::uint8_t> record = seek(id);
+            if (op < 8) {
+                ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+                std::vector<std::uint8_t> image = make(row);
+                std::memcpy(image.data(), record.data(), kRecordHeaderSize);
+                if (companies) {
+                    // The auto-increment field keeps its value.
+                    std::memcpy(image.data() + cursor->GetFieldDef(6).Offset,
+                                record.data() + cursor->GetFieldDef(6).Offset, 5);
+                }
+                const TRaised raised = Raised([&] {
+                    cursor->ModifyRecord(image.data(),
+                                         {.UnlockAfterPost = true, .Reposition = true});
+                });
+                EXPECT_EQ(raised.Code, clashes(row, id) ? KESTRA_KEYVIOL : 0) << "step " << step;
+                if (raised.Code == 0) {
+                    it->second = row;
+                } else {
+                    cursor->CancelRecord();
+                }
+            } else {
+                cursor->DeleteRecord(record.data(), true);
+                model.erase(it);
+            }
+            if (step % 50 == 0) compare(step);
+        }
+        compare(300);
+        if (!companies) {
+            EXPECT_LT(cursor->GetLastRecordId(), 1000) << "the counter went round";
+        }
+    }
 }
 
 }  // namespace
