@@ -15,6 +15,7 @@
 #include "engine/storage/Conversions.h"
 #include "platform/core/Exceptions.h"
 #include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/support/ChildProcess.h"
 
 namespace engine::cursor::cursortest {
 namespace {
@@ -781,6 +782,168 @@ TEST_F(EditingTest, RandomWritesMatchAModel) {
             EXPECT_LT(cursor->GetLastRecordId(), 1000) << "the counter went round";
         }
     }
+}
+
+// ---- Two processes ----
+
+enum class EditOp : std::int32_t { Exit, Open, Protocol, Append, Edit, Modify, Cancel, Delete };
+using EditPeer = testsupport::CommandPeer<EditOp>;
+
+// The peer: its own engine and session, a natural-order cursor on "Agencias" of the folder it
+// is told, no lock retries. Append answers the new RecordID; Edit, Modify and Delete work on the
+// record with the code given.
+void ServeEdits(int in, int out) {
+    std::unique_ptr<TDataEngine> engine;
+    std::unique_ptr<TDataSession> session;
+    std::unique_ptr<TDataCursor> cursor;
+    std::vector<std::uint8_t> record;
+    // The records as they stand (another process may have written since the last read).
+    auto seek = [&](std::int32_t cod) {
+        cursor->Refresh();
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            if (EditingTest::GetInt(*cursor, record.data(), 1) == cod) return true;
+        }
+        return false;
+    };
+    ServeCommands<EditOp>(in, out, [&](const EditPeer::Command& command) -> std::int64_t {
+        switch (command.op) {
+            case EditOp::Open: {
+                engine = std::make_unique<TDataEngine>();
+                session = std::make_unique<TDataSession>(engine.get());
+                session->SetLockRetryCount(0);
+                session->SetLockWaitTime(1);
+                TDataDirectory* directory =
+                    session->OpenDataDirectory("Velantrisk", command.name, {});
+                cursor = std::make_unique<TDataCursor>(directory);
+                cursor->SetTableName("Agencias");
+                cursor->Modes().NaturalOrder = true;
+                cursor->OpenCursor();
+                record.assign(cursor->GetRecordSize(), 0);
+                break;
+            }
+            case EditOp::Protocol:
+                session->SetLockProtocol(command.a != 0 ? TLockProtocol::lpOptimistic
+                                                        : TLockProtocol::lpPessimistic);
+                break;
+            case EditOp::Append: {
+                std::vector<std::uint8_t> fresh =
+                    EditingTest::Agency(*cursor, static_cast<std::int32_t>(command.a),
+                                        static_cast<std::int32_t>(command.b), "Peer");
+                EditingTest::Append(*cursor, fresh);
+                cursor->GetCurRecord(record.data());
+                return LoadI32LE(record.data() + 5);
+            }
+            case EditOp::Edit:
+                if (!seek(static_cast<std::int32_t>(command.a))) return -1;
+                cursor->GetCurRecord(record.data(), true);
+                break;
+            case EditOp::Modify:
+                EditingTest::SetText(*cursor, record, 3, command.name);
+                cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+                break;
+            case EditOp::Cancel:
+                cursor->CancelRecord();
+                break;
+            case EditOp::Delete:
+                if (!seek(static_cast<std::int32_t>(command.a))) return -1;
+                cursor->DeleteRecord(record.data(), true);
+                break;
+            case EditOp::Exit:
+                break;
+        }
+        return 0;
+    });
+}
+
+TEST_F(EditingTest, TwoProcessesWriteOneTable) {
+    EditPeer peer(ServeEdits);
+    session->SetLockRetryCount(0);
+    session->SetLockWaitTime(1);
+    auto cursor = Open("Agencias");
+    ASSERT_EQ(peer.Run(EditOp::Open, folder.Path()), 0);
+    auto seek = [&](std::int32_t cod) {
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            if (GetInt(*cursor, record.data(), 1) == cod) return record;
+        }
+        ADD_FAILURE() << "no record with code " << cod;
+        return record;
+    };
+
+    // Appends in turn: every record once, each RecordID once, the other's keys refused.
+    for (std::int32_t i = 0; i < 20; ++i) {
+        std::vector<std::uint8_t> record = Agency(*cursor, 2 * i + 2, 1, "Main");
+        Append(*cursor, record);
+        EXPECT_GT(peer.Run(EditOp::Append, {}, 2 * i + 1, 2), 0);
+    }
+    std::vector<std::uint8_t> taken = Agency(*cursor, 1, 1, "Main");
+    EXPECT_EQ(Raised([&] { Append(*cursor, taken); }).Code, KESTRA_KEYVIOL);
+    EXPECT_EQ(peer.Run(EditOp::Append, {}, 2, 2), -KESTRA_KEYVIOL);
+    cursor->Refresh();
+    const auto records = Records(*cursor);
+    ASSERT_EQ(records.size(), 40u);
+    std::vector<std::int32_t> ids;
+    for (const auto& record : records) ids.push_back(LoadI32LE(record.data() + 5));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a RecordID twice";
+    EXPECT_EQ(ids.back(), 40);
+    ExpectIndexesMatch(*cursor);
+
+    // Pessimistic: this edit's lock keeps the peer's edit out until the post.
+    std::vector<std::uint8_t> record = seek(2);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    EXPECT_EQ(peer.Run(EditOp::Edit, {}, 2), -KESTRA_RECLOCKFAILED);
+    SetText(*cursor, record, 3, "Main2");
+    cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    EXPECT_EQ(peer.Run(EditOp::Edit, {}, 2), 0);
+    EXPECT_EQ(peer.Run(EditOp::Modify, "Peer2"), 0);
+    cursor->Refresh();
+    EXPECT_EQ(GetText(*cursor, seek(2).data(), 3), "Peer2");
+
+    // Optimistic: no lock while editing; the second post of the same record is refused, and
+    // so is a post of a record the peer deleted.
+    session->SetLockProtocol(TLockProtocol::lpOptimistic);
+    ASSERT_EQ(peer.Run(EditOp::Protocol, {}, 1), 0);
+    record = seek(4);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    EXPECT_EQ(peer.Run(EditOp::Edit, {}, 4), 0);
+    EXPECT_EQ(peer.Run(EditOp::Modify, "Peer4"), 0);
+    SetText(*cursor, record, 3, "Main4");
+    EXPECT_EQ(Raised([&] {
+                  cursor->ModifyRecord(record.data(),
+                                       {.UnlockAfterPost = true, .Reposition = true});
+              }).Code,
+              KESTRA_KEYORRECDELETED);
+    cursor->CancelRecord();
+    record = seek(4);
+    EXPECT_EQ(GetText(*cursor, record.data(), 3), "Peer4");
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    SetText(*cursor, record, 3, "Main4");
+    cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    record = seek(6);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    EXPECT_EQ(peer.Run(EditOp::Delete, {}, 6), 0);
+    EXPECT_EQ(Raised([&] {
+                  cursor->ModifyRecord(record.data(),
+                                       {.UnlockAfterPost = true, .Reposition = true});
+              }).Code,
+              KESTRA_KEYORRECDELETED);
+    cursor->CancelRecord();
+    EXPECT_EQ(peer.Run(EditOp::Delete, {}, 4), 0) << "the peer sees this process's post";
+
+    // Change detection: without StrictChangeDetection another process's write shows at this
+    // cursor's next write or Refresh; with it, at the next read.
+    cursor->Refresh();
+    const std::size_t before = Records(*cursor).size();
+    EXPECT_EQ(before, 38u);
+    session->SetStrictChangeDetection(false);
+    EXPECT_GT(peer.Run(EditOp::Append, {}, 1001, 3), 0);
+    EXPECT_EQ(Records(*cursor).size(), before);
+    session->SetStrictChangeDetection(true);
+    EXPECT_EQ(Records(*cursor).size(), before + 1);
+    ExpectIndexesMatch(*cursor);
 }
 
 }  // namespace
