@@ -352,6 +352,8 @@ void TDataCursor::LoadFieldDefs() {
             hasConstraints_ = true;
         }
         if (!field.DefaultValue.empty()) hasDefaults_ = true;
+        // A table file may describe a computed field (it has no slot in the record).
+        if (!field.IsStored()) hasComputed_ = true;
         if (!modes_.PrivateResult) {
             std::string origin = tableName + "." + std::string(field.Name.view());
             if (origin.size() > kMaxOriginLength) origin.resize(kMaxOriginLength);

@@ -661,10 +661,6 @@ class TDataCursor : public engine::storage::TSafeObject,
     // and the total size. True when the chain is sound.
     bool VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bool acceptBlobIds,
                          std::int32_t recordId, std::uint32_t physicalRecord, std::int32_t blobId);
-    // A binary search of a sorted RecordID list: true when id is there; position receives its
-    // place or the place to insert it.
-    static bool FindRecordId(std::span<const std::int32_t> ids, std::int32_t id,
-                             std::size_t& position) noexcept;
     // The header checks of the three table files, each logging its own lines.
     engine::storage::TDataTable::TRepairResults RepairFileHeaders(bool verifyOnly);
     // Empties the index file (every tree and the text-index settings chain).

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -82,7 +81,7 @@ class TTableCheck {
   public:
     TTableCheck(TDataCursor& cursor, const TDataCursor::TRepairOptions& options)
         : cursor_(cursor),
-          table_(*cursor.Table()),
+          table_(cursor.Table()),
           repair_(!options.VerifyOnly),
           acceptBlobIds_(options.AcceptBlobIds),
           // A verification always checks the indexes: it rebuilds nothing.
@@ -95,6 +94,8 @@ class TTableCheck {
     void Finding(std::string line, std::string_view verifyEnding = {},
                  std::string_view repairEnding = kFixed);
     void Stamp(std::string_view what);
+    // Closes and opens the cursor again after a repair of the data header.
+    void ReopenMended();
     void CheckTextIndexSettings();
     // The slots the walks visit: the data header's count, but never more than the file holds.
     std::uint32_t SlotBound();
@@ -115,14 +116,16 @@ class TTableCheck {
     bool Unique(int index) const { return cursor_.IsIndexUnique(index); }
 
     TDataCursor& cursor_;
-    TDataTable& table_;
+    // The open table (another object after the cursor is opened again).
+    TDataTable* table_;
     const bool repair_;
     const bool acceptBlobIds_;
     const bool force_;
     bool good_ = true;
     bool indexesGood_ = true;
-    // The RecordIDs met so far, ascending.
-    std::vector<std::int32_t> ids_;
+    // The RecordIDs met so far. A set rather than a sorted list: a table whose RecordIDs do not
+    // follow its slots would make every insertion into a sorted list move most of it.
+    std::unordered_set<std::int32_t> ids_;
     std::int32_t liveRecords_ = 0;
     std::int32_t highestRecordId_ = 0;
     std::int32_t highestAutoInc_ = 0;
@@ -151,19 +154,19 @@ void TTableCheck::Stamp(std::string_view what) {
 
 bool TTableCheck::Run() {
     Stamp("started at ");
-    for (const TFieldDescriptor& field : table_.DataFile().Descriptors()) {
+    const std::string_view headersStep = repair_ ? "Repairing headers" : "Verifying headers";
+    cursor_.DoSteppedProgress(headersStep, 0);
+    const TDataTable::TRepairResults headers = cursor_.RepairFileHeaders(!repair_);
+    good_ = headers.Data && headers.Index && headers.Blob;
+    indexesGood_ = headers.Index;
+    if (repair_ && !headers.Data) ReopenMended();
+    for (const TFieldDescriptor& field : table_->DataFile().Descriptors()) {
         if (!field.IsStored()) continue;
         if (field.DataType == TFieldDataType::Blob) blobFields_.push_back(&field);
         if (field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc) {
             autoIncField_ = &field;
         }
     }
-
-    const std::string_view headersStep = repair_ ? "Repairing headers" : "Verifying headers";
-    cursor_.DoSteppedProgress(headersStep, 0);
-    const TDataTable::TRepairResults headers = cursor_.RepairFileHeaders(!repair_);
-    good_ = headers.Data && headers.Index && headers.Blob;
-    indexesGood_ = headers.Index;
     CheckTextIndexSettings();
     cursor_.DoSteppedProgress(headersStep, 100);
 
@@ -173,6 +176,17 @@ bool TTableCheck::Run() {
     CheckCounters();
     Stamp("completed at ");
     return good_;
+}
+
+void TTableCheck::ReopenMended() {
+    // The field copies, the record size and the record buffers of the cursor follow the data
+    // header read at open; a mended record length or field slot takes effect only when the
+    // mended headers are written and read again. The event slots survive the close.
+    const TCursorEvents events = cursor_.events_;
+    cursor_.CloseCursor(false);
+    cursor_.OpenCursor();
+    cursor_.events_ = events;
+    table_ = cursor_.Table();
 }
 
 void TTableCheck::CheckTextIndexSettings() {
@@ -185,7 +199,7 @@ void TTableCheck::CheckTextIndexSettings() {
         indexesGood_ = false;
         if (!repair_) return;
         params.StopWords.Clear();
-        params.StopWords.SetLocaleID(table_.DataFile().GetLocaleId());
+        params.StopWords.SetLocaleID(table_->DataFile().GetLocaleId());
         params.SpaceChars.fill(0);
         params.IncludeChars.fill(0);
         TDataEngine::GetDefaultTextIndexParams(params.StopWords, params.SpaceChars,
@@ -197,7 +211,7 @@ void TTableCheck::CheckTextIndexSettings() {
 }
 
 std::uint32_t TTableCheck::SlotBound() {
-    TDataFile& file = table_.DataFile();
+    TDataFile& file = table_->DataFile();
     return std::min(cursor_.GetPhysicalRecordCount(), file.UnitsOnDisk() + file.BufferCount());
 }
 
@@ -221,8 +235,8 @@ void TTableCheck::WalkRecords() {
 void TTableCheck::CheckSlot(std::uint32_t n) {
     std::int32_t id = 0;
     try {
-        TPinnedRecord pinned{table_};
-        if (!table_.GetRecord(&cursor_, pinned.record, TReadAheadDirection::None, false, n)) {
+        TPinnedRecord pinned{*table_};
+        if (!table_->GetRecord(&cursor_, pinned.record, TReadAheadDirection::None, false, n)) {
             cursor_.RaiseCursorError(KESTRA_FILECORRUPT);
         }
         TRecord& record = *pinned.record;
@@ -244,8 +258,7 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
 }
 
 void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id) {
-    std::size_t position = 0;
-    if (id == 0 || TDataCursor::FindRecordId(ids_, id, position)) {
+    if (id == 0 || ids_.contains(id)) {
         Finding("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
                 " is invalid");
         if (repair_) {
@@ -256,15 +269,13 @@ void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& 
             id = lastRecordId_;
         }
     }
-    if (!TDataCursor::FindRecordId(ids_, id, position)) {
-        ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(position), id);
-    }
+    ids_.insert(id);
     highestRecordId_ = std::max(highestRecordId_, id);
 }
 
 void TTableCheck::CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_t id) {
     if (repair_) {
-        record.SetNextFree(table_.DataFile().Header().FreeHead);
+        record.SetNextFree(table_->DataFile().Header().FreeHead);
         cursor_.SetFreeRecordHead(static_cast<std::int32_t>(n));
     }
     for (const TFieldDescriptor* field : blobFields_) {
@@ -393,8 +404,8 @@ void TTableCheck::RebuildIndexes() {
 void TTableCheck::RebuildRecord(std::uint32_t n) {
     std::int32_t id = 0;
     try {
-        TPinnedRecord pinned{table_};
-        if (!table_.GetRecord(&cursor_, pinned.record, TReadAheadDirection::None, false, n)) {
+        TPinnedRecord pinned{*table_};
+        if (!table_->GetRecord(&cursor_, pinned.record, TReadAheadDirection::None, false, n)) {
             cursor_.RaiseCursorError(KESTRA_FILECORRUPT);
         }
         TRecord& record = *pinned.record;
@@ -433,13 +444,13 @@ void TTableCheck::RemoveRecord(TRecord& record) {
         const std::int32_t reference = BlobReference(record.Data(), *field);
         if (reference > 0) {
             auto first = static_cast<std::uint32_t>(reference);
-            table_.BlobFile().FreeChain(&cursor_, first, BlobIdOf(record.Data(), *field));
+            table_->BlobFile().FreeChain(&cursor_, first, BlobIdOf(record.Data(), *field));
         }
         const std::uint8_t cleared[5] = {};
         record.SetData(field->Offset, cleared, sizeof cleared);
     }
     if (record.GetStatus() != kRecordLive) record.SetStatus(kRecordLive);
-    table_.DataFile().FreeSlot(record);
+    table_->DataFile().FreeSlot(record);
     cursor_.DecTableRecordCount();
     --liveRecords_;
 }
@@ -610,13 +621,6 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bo
         sound = false;
     }
     return sound;
-}
-
-bool TDataCursor::FindRecordId(std::span<const std::int32_t> ids, std::int32_t id,
-                               std::size_t& position) noexcept {
-    const auto found = std::lower_bound(ids.begin(), ids.end(), id);
-    position = static_cast<std::size_t>(found - ids.begin());
-    return found != ids.end() && *found == id;
 }
 
 TDataTable::TRepairResults TDataCursor::RepairFileHeaders(bool verifyOnly) {

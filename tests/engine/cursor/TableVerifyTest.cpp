@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,99 @@ TEST_F(TableVerifyTest, GuardsRefuseAnOpenSharedOrReadOnlyCursor) {
     EXPECT_FALSE(readOnly->IsOpen());
     EXPECT_FALSE(readOnly->Modes().RepairOpen);
     EXPECT_FALSE(readOnly->Modes().NaturalOrder);
+}
+
+TEST_F(TableVerifyTest, AMendedRecordLengthHoldsBeforeTheRecordsAreRead) {
+    // The slots are read with the record length the repair of the header gives back.
+    TFiles files = Build("Agencias");
+    std::vector<std::uint8_t> length(2);
+    StoreU16LE(length.data(), static_cast<std::uint16_t>(files.Layout.RecordLength + 8));
+    TFiles::Patch(files.Data, 45, length);
+    bool good = true;
+    EXPECT_EQ(
+        Run("Agencias", {}, good),
+        std::vector<std::string>{"Invalid physical record length in table header, error fixed"});
+    EXPECT_FALSE(good);
+    EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good), std::vector<std::string>{});
+    EXPECT_TRUE(good);
+    EXPECT_EQ(RecordCount("Agencias"), 3);
+}
+
+TEST_F(TableVerifyTest, AHeaderTheOpenRefusesEndsTheRunWithItsError) {
+    // More secondary indexes than the index file has slots for.
+    TFiles files = Build("Agencias");
+    TFiles::Patch(files.Index, 33, {40});
+    for (const bool verifyOnly : {true, false}) {
+        auto cursor = Cursor();
+        cursor->Modes().Exclusive = true;
+        std::vector<std::string> lines;
+        cursor->SetLogHandler(&lines, CollectLine);
+        EXPECT_EQ(Raised([&] { cursor->RepairTable({.VerifyOnly = verifyOnly}); }).Code,
+                  KESTRA_HEADERCORRUPT);
+        EXPECT_FALSE(cursor->IsOpen());
+        EXPECT_FALSE(cursor->Modes().RepairOpen);
+        EXPECT_TRUE(lines.empty());
+    }
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
+
+namespace engine::cursor::cursortest {
+namespace {
+
+std::uintmax_t FileSize(const std::string& file) {
+    std::ifstream stream(file, std::ios::binary | std::ios::ate);
+    return static_cast<std::uintmax_t>(stream.tellg());
+}
+
+// Random bytes of random places of the three files: a run never fails in any other way than
+// with an engine error from opening the table, and after a repair a verification is clean.
+TEST_F(TableVerifyTest, RandomDamageIsRepairedOrRefusedAtOpen) {
+    std::mt19937 random(20261212);
+    const int rounds = 200;
+    int repaired = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string name = "R" + std::to_string(round);
+        TFiles files = Build(name);
+        // Anywhere in a file, or in the record slots, the index pages and the BLOB blocks,
+        // where damage is found by the run itself rather than by the header checks.
+        const std::pair<const std::string*, std::int64_t> targets[] = {
+            {&files.Data, files.Layout.RecordsStart},
+            {&files.Index, static_cast<std::int64_t>(kIndexPageAreaStart)},
+            {&files.Blob, 512}};
+        std::string damage;
+        const auto patches = 1 + random() % 6;
+        for (std::uint32_t patch = 0; patch < patches; ++patch) {
+            const auto& [file, areaStart] = targets[random() % 3];
+            const std::int64_t start = random() % 2 == 0 ? 0 : areaStart;
+            const auto size = static_cast<std::int64_t>(FileSize(*file));
+            const auto offset = start + static_cast<std::int64_t>(random() % (size - start));
+            const auto value = static_cast<std::uint8_t>(random());
+            TFiles::Patch(*file, offset, {value});
+            damage += file->substr(file->size() - 3) + "@" + std::to_string(offset) + "=" +
+                      std::to_string(value) + " ";
+        }
+        SCOPED_TRACE(damage);
+        bool good = false;
+        const TRaised verify = Raised([&] { Run(name, {.VerifyOnly = true}, good); });
+        std::vector<std::string> repairLines;
+        const TRaised repair = Raised([&] { repairLines = Run(name, {}, good); });
+        EXPECT_EQ(verify.Code != 0, repair.Code != 0);
+        if (repair.Code != 0) continue;
+        ++repaired;
+        // What is left is what the repair said it cannot fix.
+        std::vector<std::string> unfixable;
+        const std::string_view ending = ", error cannot be fixed";
+        for (const std::string& line : repairLines) {
+            if (line.ends_with(ending))
+                unfixable.push_back(line.substr(0, line.size() - ending.size()));
+        }
+        EXPECT_EQ(Run(name, {.VerifyOnly = true}, good), unfixable);
+        EXPECT_EQ(good, unfixable.empty());
+    }
+    // Most damage is within reach of a repair.
+    EXPECT_GT(repaired, rounds / 2);
 }
 
 }  // namespace
