@@ -113,6 +113,10 @@ void TDataCursor::GoFirst() {
         ResetPosition();
         return;
     }
+    if (FilteredKeyListInForce()) {
+        GoEdgeInList(false);
+        return;
+    }
     if (!IsNaturalOrder()) {
         GoEdgeInIndex(false);
         return;
@@ -127,6 +131,10 @@ void TDataCursor::GoFirst() {
 void TDataCursor::GoLast() {
     if (GetRecordCount() <= 0) {
         ResetPosition();
+        return;
+    }
+    if (FilteredKeyListInForce()) {
+        GoEdgeInList(true);
         return;
     }
     if (!IsNaturalOrder()) {
@@ -144,6 +152,10 @@ void TDataCursor::Skip(std::int32_t n) {
     if (n == 0) return;
     if (GetRecordCount() <= 0) {
         ResetPosition();
+        return;
+    }
+    if (FilteredKeyListInForce()) {
+        SkipInList(n);
         return;
     }
     if (!IsNaturalOrder()) {
@@ -174,6 +186,10 @@ void TDataCursor::SeekRecNo(std::int32_t n) {
         ResetPosition();
         return;
     }
+    if (FilteredKeyListInForce()) {
+        SeekRecNoInList(n);
+        return;
+    }
     if (!IsNaturalOrder()) {
         SeekRecNoInIndex(n);
         return;
@@ -191,9 +207,6 @@ void TDataCursor::SeekRecNo(std::int32_t n) {
 }
 
 // ---- Index order ----
-//
-// The filter layer's filtered-key list, when in force, moves the cursor by list position
-// instead; FilteredKeyListInForce answers false until that layer adds its branches here.
 
 void TDataCursor::TakeIndexPosition(int entry, std::int32_t logical) {
     entryPosition_ = entry;
@@ -356,6 +369,130 @@ bool TDataCursor::RestoreEndFlags(bool wasBof, bool wasEof) {
         if (!bof_ && !eof_ && !TrySkipInIndex(-1)) return false;
     }
     return true;
+}
+
+// ---- Index order through the filtered-key list ----
+//
+// A small view's keys, sorted (the filter layer keeps the list). A move goes to a list position
+// and seeks its key in the tree, which sets the logical number. The position a move starts from
+// is that of the current entry's key in the list, so a position reached by any other search
+// counts. Another process's change met on the way builds the list again and repeats the move.
+
+bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
+    const bool bof = bof_;
+    const bool eof = eof_;
+    if (!SeekExactKey(filteredKeys_[position].Key.data(), retry)) return false;
+    bof_ = bof;
+    eof_ = eof;
+    filteredKeyPosition_ = static_cast<std::int32_t>(position);
+    return true;
+}
+
+std::size_t TDataCursor::CurrentFilteredPosition(bool& exact) const {
+    exact = false;
+    const TPage& page = *pageBuffer_;
+    if (entryPosition_ < 1 || entryPosition_ > page.GetEntryCount()) return 0;
+    const std::uint8_t* key = GetCurrentKey();
+    const auto hint = static_cast<std::size_t>(std::max(filteredKeyPosition_, 0));
+    if (hint < filteredKeys_.size() &&
+        CompareKeys(filteredKeys_[hint].Key.data(), key, index_.KeyLength) == 0) {
+        exact = true;
+        return hint;
+    }
+    std::size_t position = 0;
+    exact = FindFilteredKey(key, position);
+    return position;
+}
+
+void TDataCursor::GoEdgeInList(bool last) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
+        if (!FilteredKeyListInForce()) {
+            GoEdgeInIndex(last);
+            return;
+        }
+        bool retry = false;
+        if (SeekFilteredKey(last ? filteredKeys_.size() - 1 : 0, retry)) {
+            bof_ = false;
+            eof_ = false;
+            return;
+        }
+        if (!retry) {
+            ResetPosition();
+            return;
+        }
+        BuildFilteredKeyList();
+    }
+}
+
+void TDataCursor::SkipInList(std::int32_t n) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
+        if (!FilteredKeyListInForce()) {
+            SkipInIndex(n);
+            return;
+        }
+        bool exact = false;
+        const auto from = static_cast<std::int64_t>(CurrentFilteredPosition(exact));
+        // Not in the list: the position found is that of the next key already.
+        const std::int64_t target = from + n - (!exact && n > 0 ? 1 : 0);
+        const auto last = static_cast<std::int64_t>(filteredKeys_.size()) - 1;
+        const std::int64_t position = std::clamp<std::int64_t>(target, 0, last);
+        bool retry = false;
+        if (SeekFilteredKey(static_cast<std::size_t>(position), retry)) {
+            bof_ = target < 0;
+            eof_ = target > last;
+            return;
+        }
+        if (!retry) {
+            ResetPosition();
+            return;
+        }
+        BuildFilteredKeyList();
+    }
+}
+
+void TDataCursor::SeekRecNoInList(std::int32_t n) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
+        if (!FilteredKeyListInForce()) {
+            SeekRecNoInIndex(n);
+            return;
+        }
+        // The first list entry whose logical number is not below n (binary search, a descent
+        // per probe); none: the last entry, after it.
+        std::size_t low = 0;
+        std::size_t high = filteredKeys_.size();
+        bool retry = false;
+        bool lost = false;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (!SeekFilteredKey(middle, retry)) {
+                lost = true;
+                break;
+            }
+            if (logicalRecord_ < n) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        if (!lost) {
+            const bool after = low == filteredKeys_.size();
+            const std::size_t position = after ? low - 1 : low;
+            if (SeekFilteredKey(position, retry)) {
+                // Below the first record the cursor stands before it, as in the tree.
+                bof_ = position == 0 && GetRecNo() > n;
+                eof_ = after;
+                return;
+            }
+        }
+        if (!retry) {
+            ResetPosition();
+            return;
+        }
+        BuildFilteredKeyList();
+    }
 }
 
 // ---- Finding the current record again ----

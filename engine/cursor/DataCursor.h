@@ -1408,9 +1408,21 @@ class TDataCursor : public engine::storage::TSafeObject,
     // After a search that keeps the end flags: BOF (EOF) stays only on the first (last) record
     // of the view. False when another process's change stopped the steps.
     bool RestoreEndFlags(bool wasBof, bool wasEof);
-    // The filter layer's list of the view's keys is in force (it then moves the cursor by list
-    // position in GoFirst, GoLast, Skip and SeekRecNo).
-    bool FilteredKeyListInForce() const noexcept { return false; }
+    // The filter layer's list of the view's keys is in force: the view flag on, the list not
+    // empty and built for the current index. GoFirst, GoLast, Skip and SeekRecNo then move by
+    // list position, each key sought in the tree (a descent per move).
+    bool FilteredKeyListInForce() const noexcept {
+        return viewActive_ && !filteredKeys_.empty() && filteredKeyIndex_ == indexNumber_;
+    }
+    // The list's key at position sought; found: the position is taken (flags left as they
+    // are). retry: another process's change stopped the search.
+    bool SeekFilteredKey(std::size_t position, bool& retry);
+    // The list position of the current entry (exact), or the position of the first key after
+    // it (not exact).
+    std::size_t CurrentFilteredPosition(bool& exact) const;
+    void GoEdgeInList(bool last);
+    void SkipInList(std::int32_t n);
+    void SeekRecNoInList(std::int32_t n);
     // The result code of an end condition, the current record copied into buffer otherwise.
     int CopyCurrentRecord(std::uint8_t* buffer);
     // Stores a value into a field's slot (see SetFieldValue).

@@ -323,7 +323,9 @@ bool TDataCursor::SeekKeyUnique(const std::uint8_t* key) {
 
 bool TDataCursor::SeekExactKey(const std::uint8_t* key, bool& retry) {
     retry = false;
-    if (viewActive_ && viewBitmap_.CountBits() == 0) {
+    // The view's count, not a count of the bitmap: this search is made for every move through
+    // the filtered-key list.
+    if (viewActive_ && filteredCount_ <= 0) {
         ResetPosition();
         return false;
     }

@@ -280,13 +280,16 @@ TEST_F(CursorIndexNavigationTest, AFilteredViewIsWalkedByItsRecordsAndTheirRanks
     struct TFilterCase {
         const char* text;
         bool (*accepts)(std::int32_t code);
+        bool keyList;  // the view is small enough for the filtered-key list
     };
     for (const TFilterCase c :
-         {TFilterCase{"Cod <= 12", [](std::int32_t code) { return code <= 12; }},
-          TFilterCase{"Cod > 60", [](std::int32_t code) { return code > 60; }}}) {
+         {TFilterCase{"Cod <= 12", [](std::int32_t code) { return code <= 12; }, false},
+          TFilterCase{"Cod > 60", [](std::int32_t code) { return code > 60; }, false},
+          TFilterCase{"Cod <= 3", [](std::int32_t code) { return code <= 3; }, true}}) {
         SCOPED_TRACE(c.text);
         reader->DropFilter();
         reader->ActivateFilter(reader->AddFilter({.Text = c.text}));
+        ASSERT_EQ(!reader->FilteredKeys().empty(), c.keyList);
         std::vector<std::pair<std::int32_t, std::int32_t>> expected;  // code, rank
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (c.accepts(all[i])) expected.emplace_back(all[i], static_cast<std::int32_t>(i + 1));
@@ -323,6 +326,14 @@ TEST_F(CursorIndexNavigationTest, AFilteredViewIsWalkedByItsRecordsAndTheirRanks
         ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
         EXPECT_EQ(Code(*reader), expected[1].first);
     }
+    // The current record of the list's view deleted by another cursor: the next is the one
+    // after it.
+    ASSERT_EQ(reader->GetCurRecord(buffer.data()), 0);
+    Delete(Code(*reader));
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), 3);
+    EXPECT_EQ(reader->GetRecordCount(), 2);
+    EXPECT_EQ(reader->GetNextRecord(nullptr), KESTRA_EOF);
 }
 
 // The data file reads runs of consecutive slots in one request when the cursor's walk visits
