@@ -453,7 +453,6 @@ TChainStatus TBlobFile::WriteChain(TFileCursor* cursor, std::uint32_t& first, st
         block->SetNextBlock(0);
         TBlock* first_rest = nullptr;
         if (!GetBlock(cursor, first_rest, rest)) return TChainStatus::Changed;
-        first_rest->SetBlobId(blobId);
         return FreeFrom(cursor, first_rest, blobId, visited);
     }
     return TChainStatus::Done;
@@ -465,7 +464,6 @@ TChainStatus TBlobFile::FreeChain(TFileCursor* cursor, std::uint32_t& first, std
     CheckLink(first, visited);
     TBlock* got = nullptr;
     if (!GetBlock(cursor, got, first)) return TChainStatus::Changed;
-    got->SetBlobId(blobId);
     const TChainStatus status = FreeFrom(cursor, got, blobId, visited);
     if (status == TChainStatus::Done) first = 0;
     return status;
@@ -473,22 +471,28 @@ TChainStatus TBlobFile::FreeChain(TFileCursor* cursor, std::uint32_t& first, std
 
 TChainStatus TBlobFile::FreeFrom(TFileCursor* cursor, TBlock* start, std::int32_t blobId,
                                  std::unordered_set<std::uint32_t>& visited) {
-    TBlockPin block(*this, start);
-    while (true) {
-        const std::uint32_t next = block->GetNextBlock();
-        if (next == 0) break;
+    TBlockPin first(*this, start);
+    // The whole chain is walked and checked before a block is freed: a damaged chain frees
+    // nothing and leaves the free chain as it was.
+    std::vector<std::uint32_t> rest;
+    for (std::uint32_t next = first->GetNextBlock(); next != 0;) {
         CheckLink(next, visited);
-        TBlock* following = nullptr;
-        if (!GetBlock(cursor, following, next)) return TChainStatus::Changed;
-        if (following->PinCount() > 1) {
-            ReleaseBuffer(following);
-            RaiseCorrupt();
-        }
-        following->SetBlobId(blobId);
-        FreeBlock(block.Get());
-        block.Reset(following);
+        TBlock* got = nullptr;
+        if (!GetBlock(cursor, got, next)) return TChainStatus::Changed;
+        TBlockPin block(*this, got);
+        if (block->PinCount() > 1) RaiseCorrupt();
+        rest.push_back(next);
+        next = block->GetNextBlock();
     }
-    FreeBlock(block.Get());
+    first->SetBlobId(blobId);
+    FreeBlock(first.Get());
+    for (const std::uint32_t n : rest) {
+        TBlock* got = nullptr;
+        if (!GetBlock(cursor, got, n)) return TChainStatus::Changed;
+        TBlockPin block(*this, got);
+        block->SetBlobId(blobId);
+        FreeBlock(block.Get());
+    }
     return TChainStatus::Done;
 }
 

@@ -17,9 +17,10 @@
 // - The chain walks (ReadChain, WriteChain, FreeChain) visit each block at most once: every
 //   link must lie within the file's block count and lead to a block not seen before in the
 //   walk, so a damaged chain (a cycle, a link out of the file) gives KESTRA_MEMOCORRUPT and
-//   never a hang. A value's total size must fit the blocks the file has. A block taken from the
-//   free chain is checked first (within the file, not pinned elsewhere, its next link within the
-//   file and not to itself).
+//   never a hang. A value's total size must fit the blocks the file has. Freeing walks and
+//   checks the whole chain before it frees a block, so a damaged chain frees nothing. A block taken
+//   from the free chain is checked first (within the file, not pinned elsewhere, its next link
+//   within the file and not to itself).
 // - Decompression never produces more than a zlib stream of the stored size can legitimately
 //   inflate to (kMaxBlobInflateRatio x the stored size, at most kMaxBlobValueSize); beyond that
 //   KESTRA_UNCOMPRESS.

@@ -603,8 +603,8 @@ TEST_F(CursorBlobsTest, CloneCurRecordCopiesTheValues) {
 
 // Damaged chains, patched into the BLOB file: opening the value and deleting the record (its
 // BLOB fields emptied, the post freeing the chains) raise the error of the case, allocate
-// nothing beyond what the file's blocks hold, never free a block twice and leave the other
-// record's value whole.
+// nothing beyond what the file's blocks hold, free no block of a damaged chain and leave the
+// other record's value whole.
 TEST_F(CursorBlobsTest, DamagedChains) {
     // Blocks 1 - 3: Obs of record 1 (1,000 bytes); 4: its Doc (compressed); 5 - 9: Obs of
     // record 2 (2,400 bytes).
@@ -704,7 +704,10 @@ TEST_F(CursorBlobsTest, DamagedChains) {
                       cursor->WriteModifiedBlobs();
                   }).Code,
                   c.deleteCode);
-        EXPECT_TRUE(FreeChain(*cursor).second);
+        // Nothing was freed: a damaged chain is checked whole before any block goes.
+        const auto [chain, sound] = FreeChain(*cursor);
+        EXPECT_TRUE(sound);
+        EXPECT_TRUE(chain.empty());
         cursor->FreeAllBlobs(true);
         auto second = ReadSlot(*cursor, 2);
         EXPECT_TRUE(Get(*cursor, second, kObs) == Pattern(2400, kObs));

@@ -131,6 +131,7 @@ TEST_F(CursorCopyTest, CopyWritesTheViewWithItsIdentities) {
         {"same database, with indexes", "", "Copia", true},
         {"same database, without indexes", "", "Bare", false},
         {"another folder, given with a trailing separator", other.Path() + "/", "Copia", true},
+        {"the in-memory database", "Memory", "Copia", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,8 +140,12 @@ TEST_F(CursorCopyTest, CopyWritesTheViewWithItsIdentities) {
         cursor->CopyTable(c.database, c.table, c.indexes);
         EXPECT_TRUE(cursor->IsOpen());
 
-        TDataDirectory* in =
-            c.database.empty() ? directory : session->OpenDataDirectory("Other", other.Path(), {});
+        TDataDirectory* in = directory;
+        if (c.database == "Memory") {
+            in = session->OpenDataDirectory("Memory", {}, {});
+        } else if (!c.database.empty()) {
+            in = session->OpenDataDirectory("Other", other.Path(), {});
+        }
         auto copy = Natural(c.table, in);
         copy->OpenCursor();
         EXPECT_TRUE(Rows(*copy) == source);
