@@ -39,7 +39,8 @@ class CursorSearchTest : public CursorTest {
   public:
     // Cod Integer, Nome String 20, Grupo Integer; the primary index on Cod and the secondary
     // indexes given (1, 2, ... in that order).
-    TDataCursor& Open(std::vector<TIndexDescriptor> secondary, const std::vector<TRow>& rows) {
+    TDataCursor& Open(std::vector<TIndexDescriptor> secondary, const std::vector<TRow>& rows,
+                      std::string_view table = "Pessoas") {
         TTableDefinition definition;
         definition.IndexPageSize = 1024;
         definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
@@ -47,8 +48,8 @@ class CursorSearchTest : public CursorTest {
                              Field(3, "Grupo", TFieldDataType::Integer)};
         definition.Indexes.push_back(Index("", {1}, true));
         for (auto& index : secondary) definition.Indexes.push_back(index);
-        Create(std::move(definition), "Pessoas");
-        cursor = Cursor("Pessoas");
+        Create(std::move(definition), table);
+        cursor = Cursor(table);
         cursor->Modes().Exclusive = true;
         cursor->OpenCursor();
         for (const TRow& row : rows) Add(row);
@@ -318,6 +319,63 @@ TEST_F(CursorSearchTest, ALocateWithoutAFittingIndexBuildsEqualitiesJoinedFromTh
     EXPECT_EQ(
         Raised([&] { (void)c.BuildLocateFilterTree(1, &missing, 0, false, values.data()); }).Code,
         KESTRA_OUTOFRANGE);
+}
+
+TEST_F(CursorSearchTest, ALocateWithoutAFittingIndexFindsTheSameRecordsThroughAFilter) {
+    // Nome has an index only on the second table; Grupo has none. Both give the same answers.
+    struct TFilterLocateCase {
+        std::vector<std::int16_t> fields;
+        TRow values;
+        int partial;
+        bool caseInsensitive;
+        bool found;
+        std::int32_t cod;  // the record stood on afterwards (5 when nothing is found)
+        // A failed search through the index stands on the record it reached instead.
+        std::int32_t codThroughIndex;
+    };
+    const std::vector<TFilterLocateCase> cases = {
+        {{2}, {0, "Car"}, 3, false, true, 1, 1},
+        {{2}, {0, "carla"}, 0, true, true, 1, 1},
+        {{2}, {0, "cAI"}, 3, true, true, 5, 5},
+        {{2}, {0, "carla"}, 0, false, false, 5, 10},
+        {{3, 2}, {0, "Carla", 4}, 0, false, true, 7, 7},
+        {{3}, {0, "", 2}, 0, false, true, 3, 3},
+        {{3}, {0, "", 3}, 0, false, false, 5, 5},
+        {{3}, {0, ""}, 0, false, false, 5, 5},
+    };
+    for (const bool indexed : {false, true}) {
+        TDataCursor& c =
+            Open(indexed ? std::vector<TIndexDescriptor>{Secondary("PorNome", {2}, false)}
+                         : std::vector<TIndexDescriptor>{},
+                 kPeople, indexed ? "ComNome" : "SemNome");
+        for (const auto& test : cases) {
+            SCOPED_TRACE(std::string(indexed ? "indexed " : "") + test.values.nome + " " +
+                         std::to_string(test.values.grupo.value_or(-1)));
+            ASSERT_TRUE(c.Find(true, Key({5}).data(), nullptr, 0, false, 0));
+            const Bytes values = Values(test.values);
+            Bytes out(c.GetRecordSize(), 0);
+            EXPECT_EQ(c.Locate(static_cast<int>(test.fields.size()), test.fields.data(), out.data(),
+                               test.partial, test.caseInsensitive, values.data()),
+                      test.found);
+            const std::int32_t cod = indexed ? test.codThroughIndex : test.cod;
+            EXPECT_EQ(CurrentCod(), cod);
+            EXPECT_EQ(c.GetRecNo(), cod);
+            EXPECT_EQ(c.GetRecordCount(), 11);
+            if (test.found) {
+                std::int32_t copied = 0;
+                c.GetFieldValue(1, out.data(), reinterpret_cast<std::uint8_t*>(&copied));
+                EXPECT_EQ(copied, test.cod);
+            }
+        }
+        // With a range on the primary index the filter looks only inside it.
+        c.SetRange(true, Key({6}).data(), 0, Key({11}).data(), 0);
+        const Bytes ca = Values({0, "Ca"});
+        const std::int16_t nome = 2;
+        EXPECT_TRUE(c.Locate(1, &nome, nullptr, 2, false, ca.data()));
+        EXPECT_EQ(CurrentCod(), 7);
+        EXPECT_EQ(c.GetRecNo(), 2);
+        EXPECT_EQ(c.GetRecordCount(), 6);
+    }
 }
 
 // ---- Record-key searches ----
