@@ -589,17 +589,29 @@ void TDataCursor::UndoJournal() {
 
 // ---- The steps other layers add to a write ----
 
-void TDataCursor::WriteRecordExtras(TRecord& /*slot*/, const std::uint8_t* /*oldRecord*/,
-                                    TEditKind /*kind*/) {
-    // The text index's words and the BLOB fields are kept in step here once those layers are
-    // in place:
-    //   append: AddRecordWords(slot); with BLOB fields AssignNewBlobIds(slot, new record),
-    //           WriteModifiedBlobs, StoreBlobReferences(slot), FreeAllBlobs.
-    //   modify: UpdateRecordWords(slot, old record) (a change of words marks the index
-    //           changed); with BLOB fields the same four BLOB steps.
-    //   delete: with BLOB fields EmptyRecordBlobs(slot) first; RemoveRecordWords(slot); with BLOB
-    //           fields AssignNewBlobIds(slot, deleted record), WriteModifiedBlobs,
-    //           StoreBlobReferences(slot, deleted record), FreeAllBlobs.
+void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord, TEditKind kind) {
+    const auto number = static_cast<std::int32_t>(slot.UnitNumber());
+    const bool blobs = GetBlobFieldCount() > 0;
+    switch (kind) {
+        case TEditKind::Append:
+            AddRecordWords(slot.Data(), number);
+            break;
+        case TEditKind::Modify:
+            UpdateRecordWords(slot.Data(), oldRecord, number);
+            break;
+        case TEditKind::Delete:
+            // Emptying opens every BLOB of the record, so its memo words are known to go.
+            if (blobs) EmptyRecordBlobs(slot.Data());
+            RemoveRecordWords(slot.Data());
+            break;
+        case TEditKind::None:
+            return;
+    }
+    if (!blobs) return;
+    AssignNewBlobIds(slot.Data(), true);
+    WriteModifiedBlobs();
+    StoreBlobReferences(slot.Data(), true);
+    FreeAllBlobs(true);
 }
 
 void TDataCursor::CloseEditBlobs() {

@@ -239,6 +239,24 @@ bool HasTextIndexedFields(const TDataCursor& cursor) {
                        [](std::int16_t number) { return number != 0; });
 }
 
+std::string_view BytesText(const std::vector<std::uint8_t>& bytes) noexcept {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Calls visit(blob) for each of the cursor's open BLOBs of a memo field; read snapshots only
+// when asked for.
+template <typename TVisit>
+void ForEachOpenMemo(const TDataCursor& cursor, const TFieldDescriptor& field, bool snapshots,
+                     TVisit&& visit) {
+    if (!IsMemoField(field)) return;
+    for (std::size_t i = 0; i < cursor.OpenBlobCount(); ++i) {
+        const TBlobBuffer& blob = cursor.OpenBlobAt(i);
+        if (blob.Field.Number != field.Number) continue;
+        if (!snapshots && blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
+        visit(blob);
+    }
+}
+
 // The stored value of a memo field, read from its BLOB chain and decompressed; false when the
 // field is NULL or empty.
 bool ReadStoredMemoText(TDataCursor& cursor, const TFieldDescriptor& field,
@@ -266,34 +284,55 @@ bool ReadStoredMemoText(TDataCursor& cursor, const TFieldDescriptor& field,
 
 }  // namespace
 
-void TDataCursor::AddRecordWords(const std::uint8_t* record) {
+void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
     TTextIndexScope scope(*this);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
-        if (field.DataType == TFieldDataType::String && StringFieldText(field, record, text)) {
-            InsertWordKeys(keyField, field.Name.view(), text, RecordId(record), RecordSlot(record));
+        if (field.DataType == TFieldDataType::String) {
+            if (StringFieldText(field, record, text)) {
+                InsertWordKeys(keyField, field.Name.view(), text, RecordId(record), recordNumber);
+            }
+            return;
         }
+        ForEachOpenMemo(*this, field, false, [&](const TBlobBuffer& blob) {
+            InsertWordKeys(keyField, field.Name.view(), BytesText(blob.Value()), RecordId(record),
+                           recordNumber);
+        });
     });
 }
 
-bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord) {
+void TDataCursor::AddRecordWords(const std::uint8_t* record) {
+    AddRecordWords(record, RecordSlot(record));
+}
+
+bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
+                                    std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return false;
     TextIndexParams();
     TTextIndexScope scope(*this);
     bool changed = false;
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
-        if (field.DataType != TFieldDataType::String) return;
-        std::string_view newText;
-        std::string_view oldText;
-        const bool hasNew = StringFieldText(field, newRecord, newText);
-        const bool hasOld = StringFieldText(field, oldRecord, oldText);
-        if (!hasNew && !hasOld) return;
-        if (ReplaceWordKeys(keyField, field.Name.view(), oldText, newText, RecordId(oldRecord),
-                            RecordId(newRecord), RecordSlot(newRecord))) {
-            changed = true;
+        if (field.DataType == TFieldDataType::String) {
+            std::string_view newText;
+            std::string_view oldText;
+            const bool hasNew = StringFieldText(field, newRecord, newText);
+            const bool hasOld = StringFieldText(field, oldRecord, oldText);
+            if (!hasNew && !hasOld) return;
+            if (ReplaceWordKeys(keyField, field.Name.view(), oldText, newText, RecordId(oldRecord),
+                                RecordId(newRecord), recordNumber)) {
+                changed = true;
+            }
+            return;
         }
+        ForEachOpenMemo(*this, field, false, [&](const TBlobBuffer& blob) {
+            if (ReplaceWordKeys(keyField, field.Name.view(), BytesText(blob.Snapshot()),
+                                BytesText(blob.Value()), RecordId(oldRecord), RecordId(newRecord),
+                                recordNumber)) {
+                changed = true;
+            }
+        });
     });
     return changed;
 }
@@ -304,9 +343,16 @@ void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     TTextIndexScope scope(*this);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
-        if (field.DataType == TFieldDataType::String && StringFieldText(field, record, text)) {
-            DeleteWordKeys(keyField, field.Name.view(), text, RecordId(record));
+        if (field.DataType == TFieldDataType::String) {
+            if (StringFieldText(field, record, text)) {
+                DeleteWordKeys(keyField, field.Name.view(), text, RecordId(record));
+            }
+            return;
         }
+        ForEachOpenMemo(*this, field, true, [&](const TBlobBuffer& blob) {
+            DeleteWordKeys(keyField, field.Name.view(), BytesText(blob.Snapshot()),
+                           RecordId(record));
+        });
     });
 }
 

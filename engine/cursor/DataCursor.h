@@ -463,7 +463,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     // the field number (2 bytes, big-endian), the word upper-cased in the table's locale and
     // zero-filled to 61 bytes, the RecordID (order-preserving); the entry references the
     // record's slot. Stop words get no key. A record buffer given to these routines carries its
-    // slot number in bytes 1 - 4 and its RecordID in bytes 5 - 8, as every live record does.
+    // RecordID in bytes 5 - 8; a stored record read from its slot also carries the slot number
+    // in bytes 1 - 4 (a record image being written is given its slot number).
     // The routines that change or search index 31 make it current while they work and give the
     // cursor back its current index on every path; with no indexed field they do nothing. On
     // the destination of a rebuild (exclusive, keeping RecordIDs, triggers off), whose table
@@ -477,14 +478,19 @@ class TDataCursor : public engine::storage::TSafeObject,
     // "*" belongs to a word. The settings are loaded when needed; the names go to the word hook.
     void SplitTextIndexWords(std::string_view tableName, std::string_view fieldName, bool wildcards,
                              engine::storage::TLocaleStringList& words, std::string_view text);
-    // After an append: the keys of the words of the record's indexed String fields, and of the
-    // current content of the cursor's open BLOBs of its indexed memo fields.
+    // After an append of the record into slot recordNumber: the keys of the words of its
+    // indexed String fields, and of the current content of the cursor's open BLOBs of its
+    // indexed memo fields (read snapshots excepted: they are never written back).
+    void AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber);
+    // The same for a record buffer carrying its slot number in bytes 1 - 4.
     void AddRecordWords(const std::uint8_t* record);
     // After a modify: only the words that changed (String fields whose old and new values are
-    // not both NULL; open memo BLOBs from their content when opened to their current content).
-    // True when a key changed.
-    bool UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
-    // After a delete: the keys of the record's words (open memo BLOBs as they were opened).
+    // not both NULL; open memo BLOBs from their content when opened to their current content,
+    // read snapshots excepted). True when a key changed.
+    bool UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
+                           std::int32_t recordNumber);
+    // After a delete: the keys of the record's words (every open memo BLOB of the field as it
+    // was when opened), each deleted when present.
     void RemoveRecordWords(const std::uint8_t* record);
     // For index rebuilds and verification: as AddRecordWords, the memo values read from the
     // record's stored BLOB chains.
@@ -1624,7 +1630,10 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::int32_t FreeSequenceValue(std::int32_t candidate, bool recordId);
     void ScanSequenceCeilings();
     std::uint8_t* EditKey(int which);
-    // The BLOB and text-index steps of a write; empty until those layers are in place.
+    // The text-index and BLOB steps of a write on the slot (oldRecord: the record before a
+    // modify): the record's word keys follow the change; with BLOB fields the modified values
+    // get new BLOB ids, are written, their block numbers stored in the slot and every open BLOB
+    // freed. A delete empties the record's BLOBs first.
     void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,
                            TEditKind kind);
     // Closes the BLOBs opened on the before-image; empty until the BLOB layer is in place.

@@ -73,6 +73,13 @@ class TextIndexTest : public CursorTest {
         }
         return record;
     }
+    // The routines of a write, given the slot the test's record buffer names.
+    static void AddWords(TDataCursor& cursor, const Bytes& record) {
+        cursor.AddRecordWords(record.data(), LoadI32LE(record.data() + 1));
+    }
+    static bool UpdateWords(TDataCursor& cursor, const Bytes& record, const Bytes& old) {
+        return cursor.UpdateRecordWords(record.data(), old.data(), LoadI32LE(record.data() + 1));
+    }
     // Every key of index 31 in index order; the cursor's index is given back.
     static std::vector<TWord> KeysInOrder(TDataCursor& cursor) {
         const std::uint8_t saved = cursor.IndexNumber();
@@ -172,13 +179,12 @@ TEST_F(TextIndexTest, AddedRecordsGetOneKeyPerDistinctWordOfEachIndexedField) {
     auto& c = *cursor;
     const std::uint8_t before = c.IndexNumber();
     const std::string long70 = Repeat('q', 70);
-    c.AddRecordWords(
-        Record(
-            c, 3, 7,
-            {{2, "The red fox, the RED fox " + long70}, {3, "Fox and hound"}, {5, "not indexed"}})
-            .data());
-    c.AddRecordWords(Record(c, 4, 8, {{2, "blue"}}).data());
-    c.AddRecordWords(Record(c, 5, 9, {}).data());  // every field NULL: no key
+    AddWords(c, Record(c, 3, 7,
+                       {{2, "The red fox, the RED fox " + long70},
+                        {3, "Fox and hound"},
+                        {5, "not indexed"}}));
+    AddWords(c, Record(c, 4, 8, {{2, "blue"}}));
+    AddWords(c, Record(c, 5, 9, {}));  // every field NULL: no key
     EXPECT_EQ(c.IndexNumber(), before);
     const TWords expected = {{2, "FOX", 7, 3}, {2, "RED", 7, 3},   {2, Repeat('Q', 61), 7, 3},
                              {3, "FOX", 7, 3}, {3, "HOUND", 7, 3}, {2, "BLUE", 8, 4}};
@@ -193,7 +199,7 @@ TEST_F(TextIndexTest, AddedRecordsGetOneKeyPerDistinctWordOfEachIndexedField) {
     auto plain = Cursor("Simples");
     plain->Modes().Exclusive = true;
     plain->OpenCursor();
-    plain->AddRecordWords(Record(*plain, 1, 1, {{2, "red"}}).data());
+    AddWords(*plain, Record(*plain, 1, 1, {{2, "red"}}));
     EXPECT_TRUE(Keys(*plain).empty());
     EXPECT_FALSE(plain->IsTextIndexedField(2));
     EXPECT_TRUE(c.IsTextIndexedField(2));
@@ -216,7 +222,7 @@ TEST_F(TextIndexTest, TheDestinationOfARebuildKeysWordsByFieldPosition) {
         cursor->Modes().TriggersOff = target;
         cursor->OpenCursor();
         const Bytes record = Record(*cursor, 1, 1, {{2, "word"}});
-        cursor->AddRecordWords(record.data());
+        AddWords(*cursor, record);
         EXPECT_EQ(Keys(*cursor), (TWords{{target ? 2 : 9, "WORD", 1, 1}})) << target;
         EXPECT_TRUE(cursor->CheckRecordWords(record.data()));
         cursor->RemoveRecordWords(record.data());
@@ -228,8 +234,8 @@ TEST_F(TextIndexTest, AModifiedRecordChangesOnlyTheKeysOfWordsThatChanged) {
     auto cursor = Open();
     auto& c = *cursor;
     const Bytes redBlue = Record(c, 2, 5, {{2, "red blue"}, {3, "sky"}});
-    c.AddRecordWords(redBlue.data());
-    c.AddRecordWords(Record(c, 6, 11, {{2, "red"}}).data());
+    AddWords(c, redBlue);
+    AddWords(c, Record(c, 6, 11, {{2, "red"}}));
 
     // The key BLUE is taken out behind the routine's back: had the modify deleted it, the
     // missing key would have raised.
@@ -238,8 +244,7 @@ TEST_F(TextIndexTest, AModifiedRecordChangesOnlyTheKeysOfWordsThatChanged) {
     c.BuildWordKey(2, "blue", 5, blue.data());
     c.DeleteKey(blue.data());
     c.SetCurrentIndex(kPrimaryIndexNumber);
-    EXPECT_TRUE(c.UpdateRecordWords(Record(c, 2, 5, {{2, "Blue GREEN"}, {3, "sky"}}).data(),
-                                    redBlue.data()));
+    EXPECT_TRUE(UpdateWords(c, Record(c, 2, 5, {{2, "Blue GREEN"}, {3, "sky"}}), redBlue));
     EXPECT_EQ(Keys(c), (TWords{{2, "GREEN", 5, 2}, {3, "SKY", 5, 2}, {2, "RED", 11, 6}}));
 
     // Each case works on a record of its own (slot 10 + i, RecordID 100 + i, or 150 + i when
@@ -278,9 +283,8 @@ TEST_F(TextIndexTest, AModifiedRecordChangesOnlyTheKeysOfWordsThatChanged) {
         const auto id = static_cast<std::int32_t>(100 + i);
         const std::int32_t newId = test.newId ? id + 50 : id;
         const Bytes old = Record(c, slot, id, test.before);
-        c.AddRecordWords(old.data());
-        EXPECT_EQ(c.UpdateRecordWords(Record(c, slot, newId, test.after).data(), old.data()),
-                  test.changed)
+        AddWords(c, old);
+        EXPECT_EQ(UpdateWords(c, Record(c, slot, newId, test.after), old), test.changed)
             << test.what;
         std::set<std::pair<int, std::string>> keys;
         for (const TWord& word : Keys(c)) {
@@ -296,10 +300,10 @@ TEST_F(TextIndexTest, AMissingKeyOfAnOldWordIsReportedAsADamagedIndex) {
     auto cursor = Open();
     auto& c = *cursor;
     const Bytes old = Record(c, 1, 1, {{2, "alpha beta"}});
-    c.AddRecordWords(Record(c, 1, 1, {{2, "alpha"}}).data());
+    AddWords(c, Record(c, 1, 1, {{2, "alpha"}}));
     const std::uint8_t before = c.IndexNumber();
     EXPECT_EQ(Raised([&] {
-                  c.UpdateRecordWords(Record(c, 1, 1, {{2, "gamma"}}).data(), old.data());
+                  UpdateWords(c, Record(c, 1, 1, {{2, "gamma"}}), old);
               }).Code,
               KESTRA_INDEXCORRUPT);
     EXPECT_EQ(c.IndexNumber(), before);
@@ -309,8 +313,8 @@ TEST_F(TextIndexTest, RemovedRecordsLoseTheirKeysAndOthersKeepTheirs) {
     auto cursor = Open();
     auto& c = *cursor;
     const Bytes first = Record(c, 1, 1, {{2, "red fox"}, {3, "red"}});
-    c.AddRecordWords(first.data());
-    c.AddRecordWords(Record(c, 2, 2, {{2, "red wolf"}}).data());
+    AddWords(c, first);
+    AddWords(c, Record(c, 2, 2, {{2, "red wolf"}}));
     c.RemoveRecordWords(first.data());
     EXPECT_EQ(Keys(c), (TWords{{2, "RED", 2, 2}, {2, "WOLF", 2, 2}}));
     // Words whose keys are gone already are passed over.
@@ -347,6 +351,89 @@ TEST_F(TextIndexTest, StoredMemoValuesAreIndexedFromTheirBlobChains) {
     c.DeleteKey(key.data());
     c.SetCurrentIndex(kPrimaryIndexNumber);
     EXPECT_FALSE(c.CheckRecordWords(record.data()));
+}
+
+// ---- Through the record operations ----
+
+// Appends, modifies and deletes through a shared cursor keep the word keys of String and memo
+// fields in step; memo values are written through open BLOBs, as the dataset component does.
+TEST_F(TextIndexTest, RecordWritesKeepTheWordKeysInStep) {
+    Create(TextTable(), "Textos");
+    auto cursor = Cursor("Textos");
+    cursor->Modes().NaturalOrder = true;
+    cursor->OpenCursor();
+    auto& c = *cursor;
+    auto setText = [&](Bytes& record, int field, const std::string& text) {
+        c.SetFieldValue(field, record.data(), reinterpret_cast<const std::uint8_t*>(text.c_str()));
+    };
+    auto putMemo = [&](Bytes& record, const std::string& text) {
+        std::uint32_t size = 0;
+        c.OpenBlob(4, record.data(), size, false, true, TBlobOpenMode::ReadWrite);
+        c.TruncateBlob(4, record.data(), true, 0);
+        c.PutBlob(4, record.data(), true, static_cast<std::uint32_t>(text.size()), text.data(), 0);
+    };
+    // The record of the slot, its edit started (and locked until the post).
+    auto edit = [&](std::int32_t recNo) {
+        c.SetToRecNo(recNo);
+        EXPECT_EQ(c.GetPhysicalRecNo(), recNo);
+        Bytes record(c.GetRecordSize());
+        EXPECT_EQ(c.GetCurRecord(record.data()), 0);
+        EXPECT_EQ(c.GetCurRecord(record.data(), true), 0);
+        return record;
+    };
+
+    Bytes first(c.GetRecordSize());
+    c.InitRecord(first.data());
+    setText(first, 2, "Red fox");
+    putMemo(first, "The memo mentions THE database");
+    c.AppendRecord(first.data(), {.ComputeHash = true});
+    Bytes second(c.GetRecordSize());
+    c.InitRecord(second.data());
+    setText(second, 2, "blue");
+    c.AppendRecord(second.data(), {.ComputeHash = true});
+    EXPECT_EQ(c.OpenBlobCount(), 0u) << "the post frees the open BLOBs";
+    EXPECT_EQ(Keys(c), (TWords{{2, "FOX", 1, 1},
+                               {2, "RED", 1, 1},
+                               {4, "DATABASE", 1, 1},
+                               {4, "MEMO", 1, 1},
+                               {4, "MENTIONS", 1, 1},
+                               {2, "BLUE", 2, 2}}));
+
+    // The text and the memo change; the words both versions share keep their keys.
+    Bytes record = edit(1);
+    setText(record, 2, "Red wolf");
+    putMemo(record, "memo about data");
+    c.ModifyRecord(record.data(), {.UnlockAfterPost = true});
+    EXPECT_EQ(Keys(c), (TWords{{2, "RED", 1, 1},
+                               {2, "WOLF", 1, 1},
+                               {4, "ABOUT", 1, 1},
+                               {4, "DATA", 1, 1},
+                               {4, "MEMO", 1, 1},
+                               {2, "BLUE", 2, 2}}));
+    // The memo was written by the post: the stored record's words, its memo read from its
+    // chain, are all in the index.
+    Bytes stored(c.GetRecordSize());
+    c.SetToRecNo(1);
+    ASSERT_EQ(c.GetCurRecord(stored.data()), 0);
+    EXPECT_TRUE(c.CheckRecordWords(stored.data()));
+    // A modify that leaves the memo closed leaves its words alone.
+    record = edit(1);
+    setText(record, 3, "summary");
+    c.ModifyRecord(record.data(), {.UnlockAfterPost = true});
+    EXPECT_EQ(Keys(c).size(), 7u);
+    EXPECT_TRUE(Keys(c).contains({3, "SUMMARY", 1, 1}));
+
+    // A delete removes every key of the record, the memo's too.
+    c.SetToRecNo(1);
+    ASSERT_EQ(c.GetCurRecord(record.data()), 0);
+    c.DeleteRecord(record.data(), false);
+    EXPECT_EQ(Keys(c), (TWords{{2, "BLUE", 2, 2}}));
+    // The slot is taken again by the next append, under a new RecordID.
+    Bytes third(c.GetRecordSize());
+    c.InitRecord(third.data());
+    setText(third, 2, "green");
+    c.AppendRecord(third.data(), {.ComputeHash = true});
+    EXPECT_EQ(Keys(c), (TWords{{2, "BLUE", 2, 2}, {2, "GREEN", 3, 1}}));
 }
 
 // ---- Text search over one record ----
@@ -400,12 +487,12 @@ TEST_F(TextIndexTest, TextSearchAndTextOccursEvaluateOneRecord) {
 TEST_F(TextIndexTest, TheIndexSearchSelectsTheRecordsHoldingEveryWord) {
     auto cursor = Open(TextTable(1024));
     auto& c = *cursor;
-    c.AddRecordWords(Record(c, 1, 1, {{2, "red fox"}}).data());
-    c.AddRecordWords(Record(c, 2, 2, {{2, "red database"}}).data());
-    c.AddRecordWords(Record(c, 3, 3, {{2, "the blue datum"}, {3, "red"}}).data());
+    AddWords(c, Record(c, 1, 1, {{2, "red fox"}}));
+    AddWords(c, Record(c, 2, 2, {{2, "red database"}}));
+    AddWords(c, Record(c, 3, 3, {{2, "the blue datum"}, {3, "red"}}));
     // Enough records for the word COMMON to span several leaves of 1,024 bytes.
     for (std::int32_t slot = 10; slot < 310; ++slot) {
-        c.AddRecordWords(Record(c, slot, slot, {{2, "common word" + std::to_string(slot)}}).data());
+        AddWords(c, Record(c, slot, slot, {{2, "common word" + std::to_string(slot)}}));
     }
     struct TCase {
         std::string search;
@@ -454,7 +541,7 @@ TEST_F(TextIndexTest, UnderALocaleWordsAreUpperCasedAndSearchedInItsOrder) {
     const std::vector<std::string> texts = {"\xE4rger zebra", "\xC4rmel", "arger", "arm"};
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto n = static_cast<std::int32_t>(i + 1);
-        c.AddRecordWords(Record(c, n, n, {{2, texts[i]}}).data());
+        AddWords(c, Record(c, n, n, {{2, texts[i]}}));
     }
     EXPECT_EQ(Keys(c), (TWords{{2, "\xC4RGER", 1, 1},
                                {2, "ZEBRA", 1, 1},
