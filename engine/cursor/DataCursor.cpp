@@ -2,13 +2,12 @@
 // guards, the header of a closed table and the accessors that pass through to the table object.
 #include "engine/cursor/DataCursor.h"
 
-#include "engine/cursor/CursorFilter.h"
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
 
+#include "engine/cursor/CursorFilter.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/OsServices.h"
 #include "platform/core/Assert.h"
@@ -268,8 +267,10 @@ void TDataCursor::AttachTable() {
     filteredKeyPosition_ = 0;
     bof_ = false;
     eof_ = false;
-    // A recreated index file is filled again from the records by the index layer's rebuild;
-    // until that layer is in place the table's indexes stay as the table object made them.
+    if (table_->IndexRecreated()) {
+        RecreateDefaultIndexes();
+        rangeEndRank_ = table_->DataFile().GetRecordCount();
+    }
     if (modes_.RepairOpen) return;
     SetCurrentIndex(modes_.NaturalOrder ? kNaturalOrderIndex : kPrimaryIndexNumber);
     RefreshView();

@@ -673,6 +673,13 @@ class TDataCursor : public engine::storage::TSafeObject,
     void EmptyIndexFile();
     // The run's own state lives in the checker.
     friend class TTableCheck;
+    // Index 0's keys built again from the records (slots in order), the table's record count
+    // becoming the live records met. The current index is kept.
+    void RebuildRecordIdIndex();
+    // Run by the open when the table object had to make its index file anew: under the table
+    // write lock, slot 0 becomes the RecordID primary index with its keys rebuilt, slot 31 an
+    // empty text index, there are no secondary indexes, and the headers are written.
+    void RecreateDefaultIndexes();
 
     // ---- Maintenance events ----
 

@@ -142,6 +142,8 @@ class TDataTable : public TTableFileOwner {
     bool FilesOpen() const noexcept { return filesOpen_; }
     // The index file was made anew (empty) at open: the indexes must be rebuilt.
     bool IndexRecreated() const noexcept { return indexRecreated_; }
+    // The indexes of a file made anew were rebuilt: later opens leave them as they are.
+    void IndexesRebuilt() noexcept { indexRecreated_ = false; }
     // Something was written since the files were opened.
     bool Written() const noexcept { return written_; }
 

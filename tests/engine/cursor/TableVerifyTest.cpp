@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -460,6 +461,39 @@ TEST_F(TableVerifyTest, AMendedRecordLengthHoldsBeforeTheRecordsAreRead) {
     EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good), std::vector<std::string>{});
     EXPECT_TRUE(good);
     EXPECT_EQ(RecordCount("Agencias"), 3);
+}
+
+TEST_F(TableVerifyTest, AnIndexFileMadeAnewGetsItsRecordIdIndexFromTheRecords) {
+    struct TCase {
+        const char* Name;
+        bool Missing;
+    };
+    for (const TCase& test : {TCase{"missing", true}, TCase{"cut off", false}}) {
+        SCOPED_TRACE(test.Name);
+        const std::string name = test.Missing ? "Missing" : "CutOff";
+        TFiles files = Build(name);
+        if (test.Missing) {
+            std::filesystem::remove(files.Index);
+        } else {
+            std::filesystem::resize_file(files.Index, 600);
+        }
+        // Two cursors share the table object: only the first open rebuilds.
+        auto first = Cursor(name);
+        first->OpenCursor();
+        auto second = Cursor(name);
+        second->OpenCursor();
+        EXPECT_EQ(second->GetIndexCount(), 0);
+        EXPECT_TRUE(second->IsDefaultPrimaryIndex());
+        EXPECT_EQ(second->GetTableRecordCount(), 3);
+        EXPECT_EQ(second->RangeEndRank(), 3);
+        second->SetCurrentIndex(kPrimaryIndexNumber);
+        EXPECT_EQ(second->CheckIndexTree(), 3u);
+        second->CloseCursor(false);
+        first->CloseCursor(false);
+        bool good = false;
+        EXPECT_EQ(Run(name, {.VerifyOnly = true}, good), std::vector<std::string>{});
+        EXPECT_TRUE(good);
+    }
 }
 
 TEST_F(TableVerifyTest, AHeaderTheOpenRefusesEndsTheRunWithItsError) {
