@@ -22,7 +22,9 @@
 // - Writing keeps the buffer's value plain: a compressed field's chain is written from a
 //   compressed copy, so a value still open after the post reads back as it was written.
 // - WriteModifiedBlobs checks that every value to write comes from one record slot before it
-//   writes any of them.
+//   writes any of them. StoreBlobReferences and AssignNewBlobIds change only the fields of the
+//   record that hold the value's handle, so a value open on another record buffer never lands
+//   in the record being posted.
 //
 // The caller: the post sequence of the record operations runs inside their write frame:
 // AssignNewBlobIds, WriteModifiedBlobs, StoreBlobReferences, FreeAllBlobs(false); a delete
@@ -359,10 +361,12 @@ void ForEachBlobField(TDataCursor& cursor, bool tableFields, TVisit&& visit) {
 
 void TDataCursor::StoreBlobReferences(std::uint8_t* record, bool /*tableFields*/) {
     // A value's descriptor gives its place, which is the same in the table's and the cursor's
-    // field lists.
+    // field lists. Only a field that holds the value's handle takes its reference: a value open
+    // on another record buffer must not land in this record.
     for (const TOpenBlob& open : openBlobs_) {
         const TBlobBuffer& blob = *open.Buffer;
         if (blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
+        if (ReferenceOf(blob.Field, record) != -open.Handle) continue;
         StoreReference(blob.Field, record, static_cast<std::int32_t>(blob.FirstBlock),
                        blob.FirstBlock != 0);
         SetFieldBlobId(blob.Field, record, blob.BlobId);
@@ -404,7 +408,9 @@ void TDataCursor::AssignNewBlobIds(std::uint8_t* record, bool /*tableFields*/) {
         TBlobBuffer& blob = *open.Buffer;
         if (!blob.Modified || blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
         blob.BlobId = IncLastBlobId();
-        SetFieldBlobId(blob.Field, record, blob.BlobId);
+        if (ReferenceOf(blob.Field, record) == -open.Handle) {
+            SetFieldBlobId(blob.Field, record, blob.BlobId);
+        }
     }
 }
 

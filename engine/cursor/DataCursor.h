@@ -564,8 +564,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     // Frees every open BLOB (all) or those marked free when done; record buffers stay as they
     // are.
     void FreeAllBlobs(bool all);
-    // Every open BLOB but the read snapshots puts its block number and BLOB id into its field
-    // of the record, in place of the handle.
+    // Every open BLOB but the read snapshots whose handle the record holds puts its block
+    // number and BLOB id into that field, in place of the handle.
     void StoreBlobReferences(std::uint8_t* record, bool tableFields);
     // FreeBlob for each BLOB field (cursor's fields) holding a handle of this cursor whose value
     // is not modified or is marked free when done (an edit being cancelled).
@@ -576,7 +576,7 @@ class TDataCursor : public engine::storage::TSafeObject,
     // record is about to be deleted; the post sequence frees the chains).
     void EmptyRecordBlobs(std::uint8_t* record);
     // Every modified open BLOB but the read snapshots gets a new BLOB id from the table, in its
-    // buffer and in its field of the record.
+    // buffer and (when the record holds its handle) in its field of the record.
     void AssignNewBlobIds(std::uint8_t* record, bool tableFields);
     // Writes (or, when empty, frees) the chain of every modified open BLOB but the read
     // snapshots, in list order; they must all come from one record slot (else

@@ -475,6 +475,18 @@ TEST_F(CursorBlobsTest, WholeRecordOperations) {
     EXPECT_EQ(cursor->GetBlobBlockCount(), blocks);
     cursor->FreeAllBlobs(true);
 
+    // A value open on another record is not stored into the record being posted.
+    auto reading = stored;
+    cursor->OpenBlob(kDoc, reading.data(), size, false, true, TBlobOpenMode::Read);
+    auto fresh = ReadSlot(*cursor, 2);
+    Put(*cursor, fresh, kObs, Pattern(5, 3));
+    Post(*cursor, fresh);
+    EXPECT_EQ(FirstBlock(*cursor, fresh, kDoc), 0);
+    EXPECT_EQ(Presence(*cursor, fresh, kDoc), 0);
+    EXPECT_GT(FirstBlock(*cursor, fresh, kObs), 0);
+    EXPECT_LT(FirstBlock(*cursor, reading, kDoc), 0);
+    cursor->FreeAllBlobs(true);
+
     // A delete: every BLOB field emptied (free when done), the chains freed by the post.
     auto doomed = stored;
     {
@@ -489,7 +501,8 @@ TEST_F(CursorBlobsTest, WholeRecordOperations) {
     EXPECT_EQ(cursor->OpenBlobCount(), 0u);
     EXPECT_EQ(FirstBlock(*cursor, doomed, kObs), 0);
     EXPECT_EQ(FirstBlock(*cursor, doomed, kDoc), 0);
-    EXPECT_EQ(FreeChain(*cursor).first.size(), cursor->GetBlobBlockCount());
+    // Every block is free but the one of record 2's value.
+    EXPECT_EQ(FreeChain(*cursor).first.size(), cursor->GetBlobBlockCount() - 1);
 }
 
 // A value another process rewrote after the record was read is opened with its new content
