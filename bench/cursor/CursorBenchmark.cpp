@@ -8,6 +8,11 @@
 //                                  transaction, synchronous=OFF
 //   integer_seek / text_seek       every key once, in another random order, an exact SeekKey
 //                                  vs SELECT by the key, prepared
+//   filter_equal                   a table of N records with a non-unique index on a group
+//                                  number (N / 1,000 records per group): an equality filter on
+//                                  the group added and activated, then every record of its view
+//                                  read, for 50 groups
+//                                  vs SELECT of the group's records through an index on it
 // Times are wall-clock for the whole batch; the ratio is ours / SQLite (below 1: we are faster).
 //
 //   bench_cursor [--keys=N]   (default: 100,000 and 1,000,000)
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "bench/common/SideBySide.h"
+#include "engine/cursor/CursorFilter.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
@@ -198,6 +204,108 @@ void Run(benchmark::State& state, std::uint8_t index, bool seek) {
     }
 }
 
+// ---- The indexed equality filter ----
+
+constexpr std::string_view kFilterTable = "Grupos";
+constexpr std::int64_t kRecordsPerGroup = 1000;
+constexpr int kGroupsFiltered = 50;
+
+void RunFilterEqual(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t groups = std::max<std::int64_t>(1, n / kRecordsPerGroup);
+    for (auto _ : state) {
+        const std::string folder = bench::Settings().root + "/filter";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::int64_t ourRows = 0;
+        double mine = 0;
+        {
+            TDataEngine engine;
+            auto session = std::make_unique<TDataSession>(&engine);
+            engine.BuildLocaleList();
+            TDataDirectory* directory = session->OpenDataDirectory("Bench", folder + "/", {});
+            TTableDefinition definition;
+            definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
+                                 Field(2, "Grupo", TFieldDataType::Integer),
+                                 Field(3, "Nome", TFieldDataType::String, kTextLength)};
+            TIndexDescriptor byGroup;
+            byGroup.Name.assign("PorGrupo");
+            byGroup.FieldNumbers[0] = 2;
+            definition.Indexes = {TIndexDescriptor{}, byGroup};
+            auto cursor = std::make_unique<TDataCursor>(directory);
+            cursor->SetTableName(kFilterTable);
+            cursor->ValidateTableDefinition(definition, false);
+            directory->CloseTable(directory->CreateTable(kFilterTable, definition, false), {});
+            cursor->Modes().Exclusive = true;
+            cursor->OpenCursor();
+            std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1);
+            for (std::int64_t i = 1; i <= n; ++i) {
+                cursor->InitRecord(record.data());
+                const auto code = static_cast<std::int32_t>(i);
+                const auto group = static_cast<std::int32_t>(i % groups);
+                const std::string name = TextOf(i);
+                cursor->SetFieldValue(1, record.data(),
+                                      reinterpret_cast<const std::uint8_t*>(&code));
+                cursor->SetFieldValue(2, record.data(),
+                                      reinterpret_cast<const std::uint8_t*>(&group));
+                cursor->SetFieldValue(3, record.data(),
+                                      reinterpret_cast<const std::uint8_t*>(name.c_str()));
+                cursor->AppendRecord(record.data(), {});
+            }
+            cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+            mine = Seconds([&] {
+                for (int g = 0; g < kGroupsFiltered; ++g) {
+                    const std::string text = "Grupo = " + std::to_string(g % groups);
+                    engine::cursor::TFilter* filter = cursor->AddFilter({.Text = text});
+                    if (filter->OptimizeLevel() != engine::cursor::kLevelOptimized) std::abort();
+                    cursor->ActivateFilter(filter);
+                    cursor->SetToBegin();
+                    while (cursor->GetNextRecord(record.data()) == 0) ++ourRows;
+                    cursor->DropFilter(filter);
+                }
+            });
+            cursor.reset();
+            session.reset();
+        }
+        fs::remove_all(folder);
+
+        bench::TSqliteFile peer(bench::Settings().root + "/filter.sqlite");
+        peer.Exec("PRAGMA synchronous=OFF");
+        peer.Exec("CREATE TABLE grupos (codigo INTEGER PRIMARY KEY, grupo INTEGER, nome TEXT)");
+        peer.Exec("CREATE INDEX porgrupo ON grupos (grupo)");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(peer.db, "INSERT INTO grupos VALUES (?, ?, ?)", -1, &insert, nullptr);
+        peer.Exec("BEGIN");
+        std::string scratch;
+        for (std::int64_t i = 1; i <= n; ++i) {
+            scratch = TextOf(i);
+            sqlite3_bind_int64(insert, 1, i);
+            sqlite3_bind_int64(insert, 2, i % groups);
+            sqlite3_bind_text(insert, 3, scratch.data(), static_cast<int>(scratch.size()),
+                              SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+        }
+        peer.Exec("COMMIT");
+        sqlite3_finalize(insert);
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(peer.db, "SELECT codigo, grupo, nome FROM grupos WHERE grupo = ?", -1,
+                           &select, nullptr);
+        std::int64_t theirRows = 0;
+        const double theirs = Seconds([&] {
+            for (int g = 0; g < kGroupsFiltered; ++g) {
+                sqlite3_bind_int64(select, 1, g % groups);
+                while (sqlite3_step(select) == SQLITE_ROW) ++theirRows;
+                sqlite3_reset(select);
+            }
+        });
+        sqlite3_finalize(select);
+        if (ourRows != theirRows) std::abort();
+        state.counters["rows"] = static_cast<double>(ourRows);
+        Report(state, mine, theirs, "sqlite: SELECT by an indexed column, prepared");
+    }
+}
+
 void Register() {
     struct TCase {
         const char* name;
@@ -209,6 +317,7 @@ void Register() {
           TCase{"text_insert", kTextIndex, false}, TCase{"text_seek", kTextIndex, true}}) {
         bench::RegisterSized(c.name, [c](benchmark::State& state) { Run(state, c.index, c.seek); });
     }
+    bench::RegisterSized("filter_equal", RunFilterEqual);
 }
 
 }  // namespace

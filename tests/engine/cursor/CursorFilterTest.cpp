@@ -518,6 +518,39 @@ TEST_F(CursorFilterTest, TheFilteredKeyListHoldsTheKeysOfASmallViewInIndexOrder)
         cursor->DropFilter(filter);
         EXPECT_TRUE(cursor->FilteredKeys().empty());
     }
+    // Walking the view in index order by the list gives the records the tree walk gives, in
+    // both directions, with the same record numbers.
+    auto walk = [&](bool forward) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> seen;
+        std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
+        if (forward) {
+            cursor->SetToBegin();
+        } else {
+            cursor->SetToEnd();
+        }
+        while ((forward ? cursor->GetNextRecord(record.data())
+                        : cursor->GetPriorRecord(record.data())) == 0) {
+            seen.emplace_back(cursor->GetPhysicalRecNo(), cursor->GetRecNo());
+        }
+        return seen;
+    };
+    TFilter* small = cursor->AddFilter({.Text = "RecordID <= 10 AND Nome > 'B'"});
+    cursor->ActivateFilter(small);
+    ASSERT_FALSE(cursor->FilteredKeys().empty());
+    const auto byListForward = walk(true);
+    const auto byListBackward = walk(false);
+    ASSERT_TRUE(cursor->SetToRecNo(byListForward[1].second));
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), byListForward[1].first);
+    engine.TableFilterIndexThreshhold = 0;
+    cursor->RefreshView();
+    ASSERT_TRUE(cursor->FilteredKeys().empty());
+    const auto byTree = walk(true);
+    EXPECT_EQ(byListForward, byTree);
+    EXPECT_EQ(byListBackward, std::vector(byTree.rbegin(), byTree.rend()));
+    EXPECT_FALSE(byTree.empty());
+    engine.TableFilterIndexThreshhold = 1;
+    cursor->DropFilter(small);
+
     // Natural order keeps no list.
     cursor->SwitchIndex(kNaturalOrderIndex);
     TFilter* filter = cursor->AddFilter({.Text = "RecordID <= 10"});
