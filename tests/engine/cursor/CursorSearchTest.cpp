@@ -199,6 +199,48 @@ TEST_F(CursorSearchTest, FindOnAnEmptyTableFindsNothing) {
     EXPECT_EQ(out, Bytes(c.GetRecordSize(), 0));
 }
 
+TEST_F(CursorSearchTest, FindAndRangesKeepToTheFilteredView) {
+    TDataCursor& c = Open({Secondary("PorNome", {2}, false)}, kPeople);
+    c.SetIndexName("PorNome");
+    TFilter* filter = c.AddFilter({.Text = "Grupo = 4"});
+    c.ActivateFilter(filter);
+    // In view: Caio (5), Carla (7), Davi (6), Elisa (10).
+    struct TFilteredFindCase {
+        const char* nome;
+        int partial;
+        bool nearest;
+        bool found;
+        std::int32_t cod;
+    };
+    const std::vector<TFilteredFindCase> cases = {
+        {"Carla", 0, false, true, 7}, {"Bruno", 0, false, false, 5}, {"Ca", 2, false, true, 5},
+        {"Zeca", 0, true, false, 10}, {"Abel", 0, true, false, 5},   {"Da", 2, true, true, 6},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.nome);
+        const Bytes values = Values({0, test.nome});
+        EXPECT_EQ(c.Find(false, values.data(), nullptr, test.partial, test.nearest, 0), test.found);
+        EXPECT_EQ(CurrentCod(), test.cod);
+        EXPECT_FALSE(c.Bof() || c.Eof());
+    }
+    // A range and the filter together: Bia to Carla holds Caio and Carla of group 4.
+    c.SetRange(false, Values({0, "Bia"}).data(), 0, Values({0, "Carla"}).data(), 0);
+    std::vector<std::int32_t> walked;
+    Bytes buffer(c.GetRecordSize(), 0);
+    c.SetToBegin();
+    while (c.GetNextRecord(buffer.data()) == 0 && walked.size() <= 11) {
+        walked.push_back(CurrentCod());
+    }
+    EXPECT_EQ(walked, (std::vector<std::int32_t>{5, 7}));
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    EXPECT_FALSE(c.Find(false, Values({0, "Davi"}).data(), nullptr, 0, false, 0));
+    EXPECT_TRUE(c.Find(false, Values({0, "Carla"}).data(), nullptr, 0, false, 0));
+    EXPECT_EQ(CurrentCod(), 7);
+    c.ResetRange();
+    EXPECT_EQ(c.GetRecordCount(), 4);
+    EXPECT_EQ(CurrentCod(), 7);
+}
+
 // ---- Locate ----
 
 TEST_F(CursorSearchTest, LocateUsesAFittingIndexAndStandsOnTheRecordInItsOwnOrder) {
