@@ -505,7 +505,7 @@ void TDataCursor::RefindCurrent() {
         logicalRecord_ = 0;
         RefindInBitmap();
     } else {
-        keySought = hadRecord && GetRecordCount() > 0;
+        keySought = !bof_ && !eof_ && GetRecordCount() > 0;
         RefindInIndex();
     }
     ReadCurrentRecord(TReadAheadDirection::None);
@@ -547,10 +547,20 @@ void TDataCursor::RefindInIndex() {
         ResetPosition();
         return;
     }
-    if (bof_ && eof_) {
-        // No record to find again: the cursor stands before the first record of the view.
-        GoFirst();
-        if (!(bof_ && eof_)) bof_ = true;
+    if (bof_ || eof_) {
+        // Before the first record (or without one) the cursor stays before the first record of
+        // the view, after the last it stays after the last: a record that now comes first
+        // (last) is the one the next step meets.
+        const bool after = eof_ && !bof_;
+        if (after) {
+            GoLast();
+        } else {
+            GoFirst();
+        }
+        if (!(bof_ && eof_)) {
+            bof_ = !after;
+            eof_ = after;
+        }
         return;
     }
     if (refindKey_.size() < kMaxKeyLength) refindKey_.assign(kMaxKeyLength, 0);

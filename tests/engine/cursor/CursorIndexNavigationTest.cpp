@@ -183,16 +183,20 @@ TEST_F(CursorIndexNavigationTest, SwitchingIndexKeepsTheCurrentRecord) {
         EXPECT_EQ(Code(*reader), code);
     }
 
-    // BOF stays only where the record is the first of the new order as well.
+    // Before the first record (after the last) the cursor stays before the first (after the
+    // last) record of the new order.
     reader->SetIndexName("PorNome");
     reader->SetToBegin();
     reader->SetIndexName("PorCodDesc");
-    EXPECT_EQ(reader->GetCurRecord(buffer.data()), 0) << "the first by name is not first here";
-    EXPECT_EQ(Code(*reader), byName.front());
-    reader->SetToBegin();
+    EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_BOF);
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), byCodeDown.front());
+    reader->SetToEnd();
     reader->SwitchIndex(kNaturalOrderIndex);
-    reader->SetIndexName("PorCodDesc");
-    EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_BOF);
+    reader->SetIndexName("PorNome");
+    EXPECT_EQ(reader->GetCurRecord(buffer.data()), KESTRA_EOF);
+    ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), byName.back());
 }
 
 TEST_F(CursorIndexNavigationTest, ChangesOfAnotherCursorAreSeenInTheMiddleOfAWalk) {
@@ -220,6 +224,17 @@ TEST_F(CursorIndexNavigationTest, ChangesOfAnotherCursorAreSeenInTheMiddleOfAWal
     EXPECT_EQ(reader->GetRecNo(), at + 2);
     EXPECT_EQ(Codes(*reader, true).size(), order.size() - static_cast<std::size_t>(at) - 2);
     EXPECT_EQ(Codes(*reader, false), std::vector<std::int32_t>(order.rbegin(), order.rend()));
+
+    // Before the first record and after the last, records written there are the next met.
+    reader->SetToBegin();
+    Append(2001, "A");
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), 2001);
+    reader->SetToEnd();
+    Append(2002, "Zzzz");
+    ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), 2002);
+    order = ModelOrder("PorNome");
 
     // Every record deleted: no current record; new records are found from the start again.
     for (const std::int32_t code : order) Delete(code);
@@ -263,12 +278,15 @@ TEST_F(CursorIndexNavigationTest, ARangedViewWalksOnlyItsKeys) {
     EXPECT_EQ(Code(*reader), 59);
     EXPECT_EQ(reader->GetNextRecord(nullptr), KESTRA_EOF);
 
-    // Switching index drops the range: the walk goes on after 59 over the whole table.
+    // Switching index drops the range: after the last record of the range, the cursor stands
+    // after the last record of the whole table.
     reader->SetIndexName("PorNome");
     EXPECT_FALSE(reader->RangeActive());
+    EXPECT_EQ(reader->GetRecordCount(), 200);
     const std::vector<std::int32_t> byName = ModelOrder("PorNome");
-    const auto after = byName.end() - std::find(byName.begin(), byName.end(), 59) - 1;
-    EXPECT_EQ(Codes(*reader, true), std::vector<std::int32_t>(byName.end() - after, byName.end()));
+    std::vector<std::int32_t> all = Codes(*reader, false);
+    std::reverse(all.begin(), all.end());
+    EXPECT_EQ(all, byName);
 }
 
 // With a filter the walk passes the records outside it; record numbers stay the ranks in the
