@@ -522,6 +522,11 @@ void TDataCursor::UndoJournal() {
     TDataTable& table = OpenTable();
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const auto number = static_cast<std::uint32_t>(journal.Slot);
+    // BLOB chains written by the attempt cannot be taken back (a changed value reuses its
+    // blocks), nor can words taken from open memo values: such an attempt is not retried.
+    if (journal.BlobsWritten || (journal.WordsStarted && GetBlobFieldCount() > 0)) {
+        RaiseCursorError(KESTRA_KEYORRECDELETED);
+    }
     TRecord* slot = ReadSlot(journal.Slot);
     try {
         std::uint8_t* newKey = EditKey(0);
@@ -533,6 +538,8 @@ void TDataCursor::UndoJournal() {
                                           !SameBody(slot->Data(), undoNew_.data(), stored))) {
                     RaiseCursorError(KESTRA_KEYORRECDELETED);
                 }
+                StoreI32LE(undoNew_.data() + kLinkOffset, journal.Slot);
+                if (journal.WordsStarted) RemoveRecordWords(undoNew_.data());
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
                     BuildKey(undoNew_.data(), newKey);
@@ -544,6 +551,11 @@ void TDataCursor::UndoJournal() {
             case TEditKind::Modify:
                 if (journal.SlotRewritten && !SameBody(slot->Data(), undoNew_.data(), stored)) {
                     RaiseCursorError(KESTRA_KEYORRECDELETED);
+                }
+                StoreI32LE(undoNew_.data() + kLinkOffset, journal.Slot);
+                StoreI32LE(undoOld_.data() + kLinkOffset, journal.Slot);
+                if (journal.WordsStarted) {
+                    UpdateRecordWords(undoOld_.data(), undoNew_.data(), journal.Slot);
                 }
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
@@ -569,6 +581,8 @@ void TDataCursor::UndoJournal() {
                     slot->SetData(0, undoOld_.data(), static_cast<std::uint32_t>(stored));
                 }
                 if (journal.Counted) IncTableRecordCount();
+                StoreI32LE(undoOld_.data() + kLinkOffset, journal.Slot);
+                if (journal.WordsStarted) AddRecordWords(undoOld_.data(), journal.Slot);
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
                     BuildKey(undoOld_.data(), oldKey);
@@ -587,36 +601,45 @@ void TDataCursor::UndoJournal() {
     table.ReleaseRecord(slot);
 }
 
-// ---- The steps other layers add to a write ----
+// ---- The text index and the BLOB fields of a write ----
 
 void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord, TEditKind kind) {
+    std::uint8_t* record = slot.Data();
     const auto number = static_cast<std::int32_t>(slot.UnitNumber());
     const bool blobs = GetBlobFieldCount() > 0;
+    // The BLOB steps name the record's slot from its link word.
+    const std::int32_t link = LoadI32LE(record + kLinkOffset);
+    StoreI32LE(record + kLinkOffset, number);
+    journal_.WordsStarted = true;
     switch (kind) {
         case TEditKind::Append:
-            AddRecordWords(slot.Data(), number);
+            AddRecordWords(record, number);
             break;
         case TEditKind::Modify:
-            UpdateRecordWords(slot.Data(), oldRecord, number);
+            UpdateRecordWords(record, oldRecord, number);
             break;
         case TEditKind::Delete:
             // Emptying opens every BLOB of the record, so its memo words are known to go.
-            if (blobs) EmptyRecordBlobs(slot.Data());
-            RemoveRecordWords(slot.Data());
+            if (blobs) EmptyRecordBlobs(record);
+            RemoveRecordWords(record);
             break;
         case TEditKind::None:
-            return;
+            break;
     }
-    if (!blobs) return;
-    AssignNewBlobIds(slot.Data(), true);
-    WriteModifiedBlobs();
-    StoreBlobReferences(slot.Data(), true);
-    FreeAllBlobs(true);
+    if (blobs) {
+        journal_.BlobsWritten = true;
+        AssignNewBlobIds(record, true);
+        WriteModifiedBlobs();
+        StoreBlobReferences(record, true);
+        FreeAllBlobs(true);
+    }
+    StoreI32LE(record + kLinkOffset, link);
+    slot.MarkDirty();
 }
 
 void TDataCursor::CloseEditBlobs() {
-    // Unless triggers are off, the BLOBs opened on the before-image are closed here
-    // (CloseRecordBlobs) once the BLOB layer is in place.
+    if (modes_.TriggersOff || !open_ || GetBlobFieldCount() == 0) return;
+    CloseRecordBlobs(beforeImage_->Data(), false);
 }
 
 // ---- Record slots ----

@@ -1612,6 +1612,9 @@ class TDataCursor : public engine::storage::TSafeObject,
         bool Counted = false;
         // Indexes 0 .. KeysStarted - 1 were (at least partly) changed.
         int KeysStarted = 0;
+        // The text index's words were (at least partly) changed; BLOB chains were written.
+        bool WordsStarted = false;
+        bool BlobsWritten = false;
     };
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
@@ -1640,10 +1643,10 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The text-index and BLOB steps of a write on the slot (oldRecord: the record before a
     // modify): the record's word keys follow the change; with BLOB fields the modified values
     // get new BLOB ids, are written, their block numbers stored in the slot and every open BLOB
-    // freed. A delete empties the record's BLOBs first.
+    // freed. A delete empties the record's BLOBs first. The journal notes both.
     void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,
                            TEditKind kind);
-    // Closes the BLOBs opened on the before-image; empty until the BLOB layer is in place.
+    // Closes the BLOBs opened on the before-image (unless triggers are off).
     void CloseEditBlobs();
     TEditJournal journal_;
     std::vector<std::uint8_t> undoNew_;

@@ -152,6 +152,22 @@ class EditingTest : public CursorTest {
         return records;
     }
 
+    // The table's verification (a separate exclusive cursor, nothing open on the table): true
+    // when it finds nothing wrong; the lines it logs go to the failure message.
+    bool Verified(std::string_view table) {
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = true;
+        std::vector<std::string> lines;
+        cursor->SetLogHandler(&lines, [](void* owner, std::string_view line) {
+            static_cast<std::vector<std::string>*>(owner)->emplace_back(line);
+        });
+        const bool good = cursor->RepairTable({.VerifyOnly = true, .HasLogHandler = true});
+        if (!good) {
+            for (const std::string& line : lines) ADD_FAILURE() << table << ": " << line;
+        }
+        return good;
+    }
+
     // Each index holds exactly one entry per live record, referencing its slot, in key order.
     static void ExpectIndexesMatch(TDataCursor& cursor) {
         const auto records = Records(cursor);
@@ -634,6 +650,8 @@ TEST_F(EditingTest, RetryUndoesWhatTheFailedAttemptWrote) {
         ExpectIndexesMatch(*cursor);
         engine.SetOnTrigger(nullptr);
         engine.SetOnRecordError(nullptr);
+        cursor.reset();
+        EXPECT_TRUE(Verified(table));
     }
 }
 
@@ -782,6 +800,9 @@ TEST_F(EditingTest, RandomWritesMatchAModel) {
             EXPECT_LT(cursor->GetLastRecordId(), 1000) << "the counter went round";
         }
     }
+    // (The agencies' counter went round, which the verification reports as a counter below the
+    // highest RecordID; the rest of that table is checked above.)
+    EXPECT_TRUE(Verified("Empresas"));
 }
 
 // ---- Two processes ----
@@ -944,6 +965,84 @@ TEST_F(EditingTest, TwoProcessesWriteOneTable) {
     session->SetStrictChangeDetection(true);
     EXPECT_EQ(Records(*cursor).size(), before + 1);
     ExpectIndexesMatch(*cursor);
+}
+
+// ---- The text index and BLOB values ----
+
+// A table with a text-indexed title and a memo: the words and the memo's chain follow every
+// append, modify and delete, and the table verifies sound after each.
+TEST_F(EditingTest, TextWordsAndBlobValuesFollowEveryWrite) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Titulo", T::String, 40),
+                         Field(3, "Obs", T::Blob, 0, TFieldSubType::Memo)};
+    definition.Indexes = {Index("", {1}, true)};
+    definition.TextIndex.FieldNumbers[0] = 2;
+    definition.TextIndex.FieldCount = 1;
+    Create(definition, "Notas");
+    auto cursor = Open("Notas");
+    auto put = [&](std::vector<std::uint8_t>& record, const std::string& text) {
+        std::uint32_t size = 0;
+        // Freed when the post is done, as the dataset component opens them.
+        cursor->OpenBlob(3, record.data(), size, true, true, TBlobOpenMode::ReadWrite);
+        cursor->TruncateBlob(3, record.data(), true, 0);
+        cursor->PutBlob(3, record.data(), true, static_cast<std::uint32_t>(text.size()),
+                        text.data(), 0);
+    };
+    auto memo = [&]() {
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        EXPECT_EQ(cursor->GetCurRecord(record.data()), 0);
+        std::uint32_t size = 0;
+        cursor->OpenBlob(3, record.data(), size, false, true, TBlobOpenMode::Read);
+        std::string text(size, '\0');
+        cursor->GetBlob(3, record.data(), true, size, text.data(), 0);
+        cursor->FreeBlob(3, record.data(), true);
+        return text;
+    };
+    auto found = [&](const std::string& words) {
+        TRecordsBitmap bitmap;
+        bitmap.SetSize(static_cast<std::int32_t>(cursor->GetPhysicalRecordCount()));
+        cursor->TextSearchIntoBitmap(bitmap, 2, words, "Titulo");
+        std::vector<std::int32_t> records;
+        std::int32_t record = 0;
+        while (bitmap.FindNext(record, 1)) records.push_back(record);
+        return records;
+    };
+    const std::string longText(3000, 'm');
+
+    std::vector<std::uint8_t> record = NewRecord(*cursor);
+    SetInt(*cursor, record, 1, 1);
+    SetText(*cursor, record, 2, "red fox");
+    put(record, longText);
+    Append(*cursor, record);
+    std::vector<std::uint8_t> second = NewRecord(*cursor);
+    SetInt(*cursor, second, 1, 2);
+    SetText(*cursor, second, 2, "brown fox");
+    Append(*cursor, second);
+    cursor->SetToRecNo(1);
+    EXPECT_EQ(memo(), longText);
+    EXPECT_EQ(found("fox"), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(found("red"), (std::vector<std::int32_t>{1}));
+
+    // Modify the first: new words, a shorter memo.
+    cursor->SetToRecNo(1);
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    SetText(*cursor, record, 2, "grey wolf");
+    put(record, "short");
+    cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    EXPECT_EQ(memo(), "short");
+    EXPECT_EQ(found("red"), std::vector<std::int32_t>{});
+    EXPECT_EQ(found("wolf"), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(found("fox"), (std::vector<std::int32_t>{2}));
+
+    // Delete it: its words and its chain go.
+    cursor->SetToRecNo(1);
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    cursor->DeleteRecord(record.data(), true);
+    EXPECT_EQ(found("wolf"), std::vector<std::int32_t>{});
+    EXPECT_EQ(found("fox"), (std::vector<std::int32_t>{2}));
+    cursor.reset();
+    EXPECT_TRUE(Verified("Notas"));
 }
 
 }  // namespace
