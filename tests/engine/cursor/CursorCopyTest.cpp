@@ -397,5 +397,140 @@ TEST_F(CursorCopyTest, OptimiseUnderAFailingWriteAtEachStep) {
     }
 }
 
+// ---- Tables with BLOB fields ----
+
+// Cod (unique primary key), Obs (memo), Doc (BLOB compressed at level 6).
+TTableDefinition DocsDefinition() {
+    TTableDefinition definition;
+    TFieldDescriptor doc = Field(3, "Doc", TFieldDataType::Blob, 0, TFieldSubType::Graphic);
+    doc.CompressionLevel = 6;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo), doc};
+    definition.Indexes = {Index("", {1}, true)};
+    return definition;
+}
+
+std::vector<std::uint8_t> Content(std::size_t n, int seed) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i / 3 + seed * 11);
+    return bytes;
+}
+
+// Every record's RecordID with the values of its two BLOB fields.
+using TBlobRows =
+    std::vector<std::tuple<std::int32_t, std::vector<std::uint8_t>, std::vector<std::uint8_t>>>;
+
+TBlobRows BlobRows(TDataCursor& cursor) {
+    TBlobRows rows;
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        std::vector<std::uint8_t> values[2];
+        for (int field : {2, 3}) {
+            std::uint32_t size = 0;
+            cursor.OpenBlob(field, record.data(), size, false, true, TBlobOpenMode::Read);
+            values[field - 2].resize(size);
+            cursor.GetBlob(field, record.data(), true, size, values[field - 2].data(), 0);
+            cursor.FreeBlob(field, record.data(), true);
+        }
+        rows.emplace_back(LoadI32LE(record.data() + kRecordIdOffset), values[0], values[1]);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+class CursorCopyBlobsTest : public CursorCopyTest {
+  protected:
+    // n records with values of many sizes (some empty), every fourth deleted again.
+    void MakeDocs(int n) {
+        Create(DocsDefinition(), "Docs");
+        auto cursor = Natural("Docs");
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (int i = 0; i < n; ++i) {
+            cursor->InitRecord(record.data());
+            std::uint8_t bytes[4];
+            StoreI32LE(bytes, n - i);
+            cursor->SetFieldValue(1, record.data(), bytes);
+            for (int field : {2, 3}) {
+                const std::size_t size = static_cast<std::size_t>((i * 397 + field * 50) % 1700);
+                if (i % 5 == field) continue;  // NULL
+                std::uint32_t open = 0;
+                cursor->OpenBlob(field, record.data(), open, false, true, TBlobOpenMode::ReadWrite);
+                const std::vector<std::uint8_t> value = Content(size, i + field);
+                cursor->PutBlob(field, record.data(), true, static_cast<std::uint32_t>(size),
+                                value.data(), 0);
+            }
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+            cursor->FreeAllBlobs(true);
+        }
+        cursor->SetToBegin();
+        for (int i = 0; cursor->GetNextRecord(record.data()) == 0; ++i) {
+            if (i % 4 == 0) cursor->DeleteRecord(record.data(), false);
+        }
+    }
+    TBlobRows DocsOf(std::string_view table = "Docs") {
+        auto cursor = Natural(table);
+        cursor->OpenCursor();
+        return BlobRows(*cursor);
+    }
+};
+
+// Copy and optimise carry every value; the rebuilt BLOB file holds only the live values.
+TEST_F(CursorCopyBlobsTest, CopyAndOptimiseCarryTheValues) {
+    MakeDocs(40);
+    const TBlobRows before = DocsOf();
+    ASSERT_EQ(before.size(), 30u);
+    std::uint32_t oldBlocks = 0;
+    {
+        auto cursor = Natural("Docs");
+        cursor->OpenCursor();
+        oldBlocks = cursor->GetBlobBlockCount();
+        cursor->CopyTable({}, "Copia", true);
+    }
+    EXPECT_TRUE(DocsOf("Copia") == before);
+
+    auto cursor = Cursor("Docs");
+    cursor->Modes().Exclusive = true;
+    EXPECT_EQ(cursor->OptimizeTable("", true), 31);
+    EXPECT_TRUE(DocsOf() == before);
+    auto rebuilt = Natural("Docs");
+    rebuilt->OpenCursor();
+    EXPECT_LT(rebuilt->GetBlobBlockCount(), oldBlocks);
+    EXPECT_EQ(rebuilt->GetBlobBlockCount() + 1, rebuilt->GetFreeBlockHead())
+        << "no free block in the rebuilt file";
+}
+
+// A write that fails at any step of the optimise of a table with BLOB values leaves every
+// record with its values.
+TEST_F(CursorCopyBlobsTest, OptimiseUnderAFailingWriteKeepsTheValues) {
+    MakeDocs(12);
+    const TBlobRows rows = DocsOf();
+    ResetFileWriteCount();
+    {
+        auto cursor = Cursor("Docs");
+        cursor->Modes().Exclusive = true;
+        cursor->OptimizeTable("", false);
+    }
+    const std::uint64_t writes = FileWriteCount();
+    directory->DeleteTable("Docs");
+    directory->DeleteTableBackup("Docs");
+    for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        MakeDocs(12);
+        SetFailingWrite(nth);
+        const int code = Raised([&] {
+                             auto cursor = Cursor("Docs");
+                             cursor->Modes().Exclusive = true;
+                             cursor->OptimizeTable("", false);
+                         }).Code;
+        SetFailingWrite(0);
+        EXPECT_NE(code, 0);
+        EXPECT_TRUE(DocsOf() == rows);
+        directory->DeleteTable("Docs");
+        directory->DeleteTableBackup("Docs");
+    }
+}
+
 }  // namespace
 }  // namespace engine::cursor::cursortest
