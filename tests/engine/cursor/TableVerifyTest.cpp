@@ -106,8 +106,8 @@ class TableVerifyTest : public CursorTest {
   protected:
     // Cod (Integer), Nome (String 30), Cidade (String 20), Seq (auto-increment), Obs (memo);
     // PorCod unique on Cod, PorNome on Nome; Nome in the text index. Records 1 - 3 live (1 with
-    // a one-block memo, 3 with a two-block memo, 2 without), slot 4 deleted. Written by the
-    // cursor's own append and delete, with the BLOB and word steps of a post.
+    // a one-block memo, 3 with a two-block memo, 2 without), slot 4 deleted (it had a memo).
+    // Written by the cursor's own append and delete.
     TFiles Build(const std::string& name) {
         TTableDefinition definition;
         definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
@@ -138,11 +138,10 @@ class TableVerifyTest : public CursorTest {
         Append(*cursor, 10, "Centro velho", "Recife", "uma nota curta");
         Append(*cursor, 20, "Norte", "Manaus", "");
         Append(*cursor, 30, "Sul", "Porto Alegre", std::string(2 * kBlockData, 'x'));
-        Append(*cursor, 40, "Leste", "Natal", "");
+        Append(*cursor, 40, "Leste", "Natal", "a nota que vai embora");
         std::vector<std::uint8_t> record(cursor->GetRecordSize());
         EXPECT_EQ(cursor->GetCurRecord(record.data()), 0);
         EXPECT_EQ(cursor->GetPhysicalRecNo(), 4);
-        cursor->RemoveRecordWords(record.data());
         cursor->DeleteRecord(record.data(), false);
         for (std::size_t slot = 0; slot < 3; ++slot) {
             layout.Roots[slot] = table.GetRootPage(static_cast<int>(slot));
@@ -160,8 +159,8 @@ class TableVerifyTest : public CursorTest {
         return files;
     }
 
-    // Appends a record through the cursor (the memo through an open BLOB, written with the BLOB
-    // steps of a post; then the record's words); Seq is filled by the append.
+    // Appends a record through the cursor (the memo through an open BLOB); Seq is filled by
+    // the append.
     static void Append(TDataCursor& cursor, std::int32_t cod, const char* nome, const char* cidade,
                        const std::string& obs) {
         std::vector<std::uint8_t> record(cursor.GetRecordSize());
@@ -176,15 +175,8 @@ class TableVerifyTest : public CursorTest {
             cursor.OpenBlob(kObs, record.data(), size, false, true, TBlobOpenMode::ReadWrite);
             cursor.PutBlob(kObs, record.data(), true, static_cast<std::uint32_t>(obs.size()),
                            obs.data(), 0);
-            cursor.AssignNewBlobIds(record.data(), true);
-            cursor.WriteModifiedBlobs();
-            cursor.StoreBlobReferences(record.data(), true);
-            cursor.FreeAllBlobs(true);
         }
         cursor.AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
-        // The record as stored (its RecordID given by the append).
-        ASSERT_EQ(cursor.GetCurRecord(record.data()), 0);
-        if (!cursor.CheckRecordWords(record.data())) cursor.AddRecordWords(record.data());
     }
 
     // The lines of one run between its start and completion lines (checked here), and its
