@@ -545,11 +545,23 @@ TEST_F(TableVerifyTest, RandomDamageIsRepairedOrRefusedAtOpen) {
         }
         SCOPED_TRACE(damage);
         bool good = false;
-        const TRaised verify = Raised([&] { Run(name, {.VerifyOnly = true}, good); });
+        std::vector<std::string> verifyLines;
+        const TRaised verify = Raised([&] { verifyLines = Run(name, {.VerifyOnly = true}, good); });
         std::vector<std::string> repairLines;
         const TRaised repair = Raised([&] { repairLines = Run(name, {}, good); });
-        EXPECT_EQ(verify.Code != 0, repair.Code != 0);
-        if (repair.Code != 0) continue;
+        if (verify.Code != 0) {
+            EXPECT_EQ(repair.Code, verify.Code);
+            continue;
+        }
+        if (repair.Code != 0) {
+            // A data header whose descriptors the repair cannot make whole (a field of an
+            // unknown type) is refused when the repair opens the mended table again.
+            EXPECT_EQ(repair.Code, KESTRA_HEADERCORRUPT);
+            EXPECT_TRUE(std::ranges::any_of(verifyLines, [](const std::string& line) {
+                return line.ends_with(" in table header");
+            }));
+            continue;
+        }
         ++repaired;
         // What is left is what the repair said it cannot fix.
         std::vector<std::string> unfixable;
