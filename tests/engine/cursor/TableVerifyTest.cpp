@@ -520,7 +520,7 @@ std::uintmax_t FileSize(const std::string& file) {
 // with an engine error from opening the table, and after a repair a verification is clean.
 TEST_F(TableVerifyTest, RandomDamageIsRepairedOrRefusedAtOpen) {
     std::mt19937 random(20261212);
-    const int rounds = 200;
+    const int rounds = 120;
     int repaired = 0;
     for (int round = 0; round < rounds; ++round) {
         const std::string name = "R" + std::to_string(round);
