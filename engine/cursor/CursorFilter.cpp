@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "engine/expr/ExpTree.h"
@@ -338,6 +339,10 @@ void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record)
     if (column.OwnerQuery == nullptr) column.OwnerQuery = this;
     if (record == nullptr) return;
     const TFieldDescriptor& field = GetFieldDef(static_cast<std::int16_t>(column.FieldNumber));
+    if (field.DataType == TFieldDataType::Blob) {
+        ReadBlobColumnValue(column, field, record);
+        return;
+    }
     const std::int32_t size = field.PhysicalSize;
     if (column.ValueCapacity() < size + 1) column.ReserveValueBuffer(size + 1);
     std::uint8_t* value = column.Value();
@@ -353,6 +358,40 @@ void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record)
                                                           static_cast<std::size_t>(size))) +
                       1;
     }
+}
+
+void TDataCursor::ReadBlobColumnValue(TExpToken& column, const TFieldDescriptor& field,
+                                      const std::uint8_t* record) {
+    const bool memo = field.SubType == TFieldSubType::Memo;
+    std::span<const std::uint8_t> bytes;
+    column.IsNull = record[field.Offset] == 0;
+    if (!column.IsNull) {
+        const std::int32_t reference = LoadI32LE(record + field.Offset + 1);
+        if (const TBlobBuffer* open = FindOpenBlob(reference)) {
+            // A value open in the record buffer (a record being written) is taken as it stands.
+            bytes = open->Value();
+        } else if (reference > 0) {
+            if (filterBlob_ == nullptr) filterBlob_ = std::make_unique<TBlobBuffer>(this);
+            filterBlob_->Field = field;
+            const std::int32_t blobId = LoadI32LE(record + field.Offset + 5);
+            // A chain rewritten under the scan: the record changed and leaves the scan.
+            if (OpenTable().BlobFile().ReadChain(this, static_cast<std::uint32_t>(reference),
+                                                 blobId,
+                                                 filterBlob_->Value()) != TChainStatus::Done) {
+                RaiseCursorError(KESTRA_KEYORRECDELETED, field.Name.view());
+            }
+            filterBlob_->Decompress(Engine());
+            bytes = filterBlob_->Value();
+        }
+    }
+    // A memo is its text with a terminator; any other BLOB its bytes.
+    const std::size_t n = std::min<std::size_t>(bytes.size(), INT32_MAX - 1);
+    const auto needed = static_cast<std::int32_t>(n + 1);
+    if (column.ValueCapacity() < needed) column.ReserveValueBuffer(needed);
+    std::uint8_t* value = column.Value();
+    if (n > 0) std::memcpy(value, bytes.data(), n);
+    value[n] = 0;
+    column.Size = static_cast<std::int32_t>(memo ? n + 1 : n);
 }
 
 // ---- The view ----

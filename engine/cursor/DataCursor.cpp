@@ -314,6 +314,7 @@ void TDataCursor::CloseCursor(bool discard) {
     filters_.clear();
     ClearFilteredKeyList();
     filterPage_.reset();
+    filterBlob_.reset();
     viewActive_ = false;
     rangeActive_ = false;
     viewBitmap_.ClearAll();

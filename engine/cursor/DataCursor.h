@@ -1299,8 +1299,11 @@ class TDataCursor : public engine::storage::TSafeObject,
     static void PutColumnLeft(engine::expr::TExpToken* tree);
     // The column callback of filter texts: the table's fields, RecordID and RecordHash.
     bool BindColumn(engine::expr::TExpToken& column) override;
-    // The value of a bound column in the record being tested.
+    // The value of a bound column in the record being tested; a BLOB field gives its whole
+    // value (a memo as text), read from its chain or from the open value the record holds.
     void ReadColumnValue(engine::expr::TExpToken& column, const std::uint8_t* record) override;
+    void ReadBlobColumnValue(engine::expr::TExpToken& column, const TFieldDescriptor& field,
+                             const std::uint8_t* record);
 
     // The view's bitmaps.
     void ComputeFilterBitmap(TFilter& filter);
@@ -1666,6 +1669,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::uint8_t filteredKeyIndex_ = kNoIndexLoaded;
     double activationTime_ = 0;
     std::unique_ptr<engine::storage::TPage> filterPage_;
+    // The BLOB values filters read (one at a time).
+    std::unique_ptr<engine::storage::TBlobBuffer> filterBlob_;
     // What the columns of filter texts are bound to.
     struct TCursorColumnSource : engine::expr::TExpColumnSource {};
     TCursorColumnSource columnSource_;

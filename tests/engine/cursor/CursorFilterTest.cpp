@@ -629,3 +629,63 @@ TEST_F(CursorFilterTest, ALocateWithoutAnIndexGoesThroughATemporaryFilter) {
 
 }  // namespace
 }  // namespace engine::cursor
+
+namespace engine::cursor {
+namespace {
+
+using namespace cursortest;
+
+// A memo column in a filter is its whole text, read from the record's BLOB chain (a long one
+// over several blocks, a compressed one), never its reference.
+TEST_F(CursorFilterTest, MemoColumnsAreFilteredByTheirText) {
+    TTableDefinition definition = AgencyDefinition();
+    definition.Fields[2].CompressionLevel = 6;
+    Create(definition);
+    auto cursor = Cursor();
+    cursor->Modes().Exclusive = true;
+    cursor->Modes().NaturalOrder = true;
+    cursor->OpenCursor();
+    const std::string longText = std::string(3000, 'x') + " mar azul";
+    const std::vector<std::string> memos = {"ceu azul", "", "verde", longText, "AZUL claro", ""};
+    for (std::size_t i = 0; i < memos.size(); ++i) {
+        std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
+        cursor->InitRecord(record.data());
+        const auto code = static_cast<std::int32_t>(i + 1);
+        cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+        if (!memos[i].empty()) {
+            std::uint32_t size = 0;
+            cursor->OpenBlob(3, record.data(), size, false, true, TBlobOpenMode::ReadWrite);
+            cursor->PutBlob(3, record.data(), true, static_cast<std::uint32_t>(memos[i].size()),
+                            memos[i].data(), 0);
+        }
+        cursor->AppendRecord(record.data(), {.ComputeHash = true});
+    }
+    struct TCase {
+        const char* Text;
+        std::vector<std::int32_t> Codes;
+    };
+    const TCase cases[] = {
+        {"Obs LIKE '%azul%'", {1, 4}},
+        {"UPPER(Obs) LIKE '%AZUL%' AND Cod > 1", {4, 5}},
+        {"Obs IS NULL", {2, 6}},
+        {"Obs LIKE 'x%'", {4}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TFilter* filter = cursor->AddFilter({.Text = c.Text});
+        cursor->ActivateFilter(filter);
+        std::vector<std::int32_t> codes;
+        std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            std::int32_t code = 0;
+            cursor->GetFieldValue(1, record.data(), reinterpret_cast<std::uint8_t*>(&code));
+            codes.push_back(code);
+        }
+        EXPECT_EQ(codes, c.Codes);
+        cursor->DropFilter(filter);
+    }
+}
+
+}  // namespace
+}  // namespace engine::cursor
