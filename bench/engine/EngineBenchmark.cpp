@@ -13,10 +13,12 @@
 // on it last. A case whose cursor operation is not in the engine yet runs SQLite's side only
 // and says so.
 //
-//   bench_engine [--rows=N] [--benchmark_filter=REGEX]   (default: 10,000, 100,000, 1,000,000)
+//   bench_engine [--rows=N] [--engine-cache-kb=N] [--benchmark_filter=REGEX]
+//   (default: 10,000, 100,000 and 1,000,000 rows; the engine's default caches)
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -783,7 +785,14 @@ void PrintTable() {
             r.ours.ran ? r.oursMode.c_str() : "not in the engine yet",
             r.peerSettings.c_str() + std::strlen("sqlite: "));
     }
-    std::printf("\njournal_mode=DELETE, page_size=4096 on SQLite; ratio = ours / SQLite.\n");
+    std::printf("\njournal_mode=DELETE, page_size=4096 and its default cache on SQLite; ");
+    if (EngineCacheBytes() == 0) {
+        std::printf("the engine's default caches on ours");
+    } else {
+        std::printf("%u KB of records and %u KB of index pages per table on ours",
+                    EngineCacheBytes() / 1024, EngineCacheBytes() / 1024);
+    }
+    std::printf("; ratio = ours / SQLite.\n");
 }
 
 // ---- Registration ----------------------------------------------------------------------------
@@ -838,6 +847,19 @@ void Register() {
 
 int main(int argc, char** argv) {
     bench::Settings().sizes = {10000, 100000, 1000000};
+    // --engine-cache-kb=N: N KB of record buffers and N KB of index pages for each of our tables.
+    static constexpr std::string_view kCacheFlag = "--engine-cache-kb=";
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], kCacheFlag.data(), kCacheFlag.size()) == 0) {
+            const long long kb = std::atoll(argv[i] + kCacheFlag.size());
+            bench::engine::EngineCacheBytes() =
+                static_cast<std::uint32_t>(std::clamp<long long>(kb, 64, 1 << 20) * 1024);
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
     const int status =
         bench::RunMain(argc, argv, "--rows=", "bench_engine", bench::engine::Register);
     bench::engine::PrintTable();

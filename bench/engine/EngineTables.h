@@ -14,6 +14,7 @@
 // cases start from, not a measured case.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -345,6 +346,13 @@ inline void PutPiece(TDataCursor& cursor, std::uint8_t* record, const TPieceRow&
     cursor.SetFieldValue(5, record, value);
 }
 
+// The record and index cache of each of our tables in bytes (each); 0: the engine's defaults
+// (32 KB of records, 64 KB of index pages).
+inline std::uint32_t& EngineCacheBytes() {
+    static std::uint32_t bytes = 0;
+    return bytes;
+}
+
 // An engine, a session and the database of a folder of its own (removed at the end).
 struct TOurDatabase {
     std::string folder;
@@ -355,6 +363,10 @@ struct TOurDatabase {
     explicit TOurDatabase(std::string path) : folder(std::move(path)) {
         fs::remove_all(folder);
         fs::create_directories(folder);
+        if (EngineCacheBytes() != 0) {
+            engine.MaxTableDataBufferSize = EngineCacheBytes();
+            engine.MaxTableIndexBufferSize = EngineCacheBytes();
+        }
         engine.BuildLocaleList();
         directory = session->OpenDataDirectory("Velantrisk", folder + "/", {});
     }
