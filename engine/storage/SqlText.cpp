@@ -103,9 +103,13 @@ bool MatchLikePattern(std::uint32_t localeId, const char* value, const char* pat
     const char* backValue = nullptr;
     const char* v = value;
     const char* p = pattern;
+    // Without a collation table texts compare as bytes, and only the rest "%" itself equals
+    // "%"; this test runs once per value character, so it must not measure the pattern.
+    const bool collated = HasCollationForLocale(localeId);
     for (;;) {
         // 1. The rest of the pattern is exactly "%".
-        if (LocaleCompareStr(localeId, p, "%", false) == 0) return true;
+        if (p[0] == '%' && p[1] == '\0') return true;
+        if (collated && LocaleCompareStr(localeId, p, "%", false) == 0) return true;
         bool matched = false;
         if (*v == '\0') {
             // 3. Both used up: a match. 2. Only the value: a mismatch.
