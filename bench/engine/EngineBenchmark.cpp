@@ -462,8 +462,9 @@ std::string FilterText(const char* condition, std::int32_t companies) {
     return text;
 }
 
-// The rows a filter lets through, CodEmpresa read from each; the operations counted are the
-// rows that pass. Ours: the filter added and activated on a shared cursor in natural order,
+// The rows a filter lets through, CodEmpresa and the first byte of Titulo read from each (so
+// that SQLite reads the rows, not only a covering index); the operations counted are the rows
+// that pass. Ours: the filter added and activated on a shared cursor in natural order,
 // its view walked with GetNextRecord, the filter dropped.
 void Filter(benchmark::State& state, TFilterCase filter) {
     const std::int64_t n = state.range(0);
@@ -478,6 +479,7 @@ void Filter(benchmark::State& state, TFilterCase filter) {
             auto cursor = filled.ours->Cursor(kEntries, false, true);
             TDataCursor& c = *cursor;
             std::vector<std::uint8_t> record(c.GetRecordSize());
+            std::vector<std::uint8_t> title(c.GetFieldDef(kTitulo).PhysicalSize);
             result.ours = Measure([&] {
                 ::engine::cursor::TFilter* made = c.AddFilter({.Text = condition});
                 c.ActivateFilter(made);
@@ -486,7 +488,8 @@ void Filter(benchmark::State& state, TFilterCase filter) {
                     std::int32_t company = 0;
                     c.GetFieldValue(kCodEmpresa, record.data(),
                                     reinterpret_cast<std::uint8_t*>(&company));
-                    sum += company;
+                    c.GetFieldValue(kTitulo, record.data(), title.data());
+                    sum += company + title[0];
                     ++seen;
                 }
                 c.DropFilter(made);
@@ -495,10 +498,11 @@ void Filter(benchmark::State& state, TFilterCase filter) {
         result.ours.fileBytes = filled.ours->FileBytes();
         result.work = std::max<std::int64_t>(1, seen);
         result.peerSettings = "sqlite: WHERE " + condition;
-        TStatement select(filled.peer->db, "SELECT CodEmpresa FROM trabalhos WHERE " + condition);
+        TStatement select(filled.peer->db,
+                          "SELECT CodEmpresa, Titulo FROM trabalhos WHERE " + condition);
         result.peer = Measure([&] {
             while (sqlite3_step(select) == SQLITE_ROW) {
-                sum -= sqlite3_column_int(select, 0);
+                sum -= sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
                 --seen;
             }
             sqlite3_reset(select);
