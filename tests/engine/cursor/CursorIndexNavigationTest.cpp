@@ -458,5 +458,41 @@ TEST_F(CursorIndexNavigationTest, AnotherProcessesChangesAreSeenAtTheNextStepWit
     EXPECT_EQ(reader->GetRecordCount(), 31);
 }
 
+// Small caches: the walk keeps reading pages and records from the disk, and the first read after
+// the other process's write finds the change (without strict change detection too). The walk
+// finds its record again and goes on over the table as it now is.
+TEST_F(CursorIndexNavigationTest, AWalkThatMeetsAnotherProcessesWriteGoesOnFromItsRecord) {
+    WriterPeer peer(ServeWriter);
+    writer->CloseCursor(false);
+    engine.MaxTableIndexBufferSize = 4096;
+    engine.MaxTableDataBufferSize = 2048;
+    writer->OpenCursor();
+    AppendMany(300);
+    auto reader = Reader("PorNome");
+    ASSERT_EQ(peer.Run(WriterOp::Open, folder.Path()), 0);
+    std::vector<std::int32_t> order = ModelOrder("PorNome");
+
+    ASSERT_TRUE(reader->SetToRecNo(100));
+    ASSERT_EQ(reader->GetCurRecord(buffer.data()), 0);
+    const std::int32_t current = Code(*reader);
+    // Written there: one record sorting first, one right after the current record, one last;
+    // and the record two places on deleted.
+    ASSERT_EQ(peer.Run(WriterOp::Append, "A", 1001), 0);
+    ASSERT_EQ(peer.Run(WriterOp::Append, Name(current), 1002), 0);
+    ASSERT_EQ(peer.Run(WriterOp::Append, "Zzz", 1003), 0);
+    ASSERT_EQ(peer.Run(WriterOp::Delete, {}, order[101]), 0);
+    std::vector<std::int32_t> expected(order.begin() + 100, order.end());
+    expected.erase(expected.begin() + 1);
+    // 1002 has the current record's name and a higher RecordID: after every record of that name.
+    const auto sameName = std::find_if(expected.begin(), expected.end(), [&](std::int32_t code) {
+        return Name(code) != Name(current);
+    });
+    expected.insert(sameName, 1002);
+    expected.push_back(1003);
+    EXPECT_EQ(Codes(*reader, true), expected);
+    EXPECT_EQ(reader->GetRecordCount(), 302);
+    EXPECT_EQ(reader->GetRecNo(), 302);
+}
+
 }  // namespace
 }  // namespace engine::cursor::cursortest
