@@ -356,6 +356,40 @@ TEST_F(CursorCopyTest, OptimiseRebuildsInIndexOrder) {
     }
 }
 
+// An encrypted table is rebuilt encrypted under its password, with its description.
+TEST_F(CursorCopyTest, OptimiseKeepsEncryptionAndProperties) {
+    session->AddPassword("segredo");
+    TTableDefinition definition = StockDefinition();
+    definition.Encrypted = true;
+    definition.Password = "segredo";
+    definition.Description = "Estoque cifrado";
+    definition.UserMajorVersion = 3;
+    Create(definition, "Estoque");
+    {
+        auto cursor = Natural();
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (int i = 1; i <= 20; ++i) {
+            cursor->InitRecord(record.data());
+            std::uint8_t bytes[4];
+            StoreI32LE(bytes, 21 - i);
+            cursor->SetFieldValue(1, record.data(), bytes);
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+    }
+    const std::vector<TRow> rows = RowsOf();
+    auto cursor = Cursor("Estoque");
+    cursor->Modes().Exclusive = true;
+    EXPECT_EQ(cursor->OptimizeTable("", true), 21);
+    auto rebuilt = Natural();
+    rebuilt->OpenCursor();
+    EXPECT_TRUE(rebuilt->IsEncrypted());
+    EXPECT_EQ(rebuilt->GetPassword(), "segredo");
+    EXPECT_EQ(rebuilt->GetDescription(), "Estoque cifrado");
+    EXPECT_EQ(rebuilt->GetUserMajorVersion(), 3);
+    EXPECT_TRUE(InIdOrder(Rows(*rebuilt)) == InIdOrder(rows));
+}
+
 // A write that fails at any step of an optimise leaves a table that opens and holds every
 // record, and no temporary table.
 TEST_F(CursorCopyTest, OptimiseUnderAFailingWriteAtEachStep) {
