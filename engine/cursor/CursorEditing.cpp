@@ -539,7 +539,8 @@ void TDataCursor::UndoJournal() {
                     RaiseCursorError(KESTRA_KEYORRECDELETED);
                 }
                 StoreI32LE(undoNew_.data() + kLinkOffset, journal.Slot);
-                if (journal.WordsStarted) RemoveRecordWords(undoNew_.data());
+                // Each word key the attempt inserted or deleted is taken back.
+                if (journal.WordsStarted) UndoWordKeys();
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
                     BuildKey(undoNew_.data(), newKey);
@@ -554,9 +555,7 @@ void TDataCursor::UndoJournal() {
                 }
                 StoreI32LE(undoNew_.data() + kLinkOffset, journal.Slot);
                 StoreI32LE(undoOld_.data() + kLinkOffset, journal.Slot);
-                if (journal.WordsStarted) {
-                    UpdateRecordWords(undoOld_.data(), undoNew_.data(), journal.Slot);
-                }
+                if (journal.WordsStarted) UndoWordKeys();
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
                     BuildKey(undoNew_.data(), newKey);
@@ -582,7 +581,7 @@ void TDataCursor::UndoJournal() {
                 }
                 if (journal.Counted) IncTableRecordCount();
                 StoreI32LE(undoOld_.data() + kLinkOffset, journal.Slot);
-                if (journal.WordsStarted) AddRecordWords(undoOld_.data(), journal.Slot);
+                if (journal.WordsStarted) UndoWordKeys();
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
                     BuildKey(undoOld_.data(), oldKey);
@@ -611,6 +610,11 @@ void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord
     const std::int32_t link = LoadI32LE(record + kLinkOffset);
     StoreI32LE(record + kLinkOffset, number);
     journal_.WordsStarted = true;
+    StartWordKeyLog();
+    struct TStopLog {
+        TDataCursor& cursor;
+        ~TStopLog() { cursor.StopWordKeyLog(); }
+    } stopLog{*this};
     switch (kind) {
         case TEditKind::Append:
             AddRecordWords(record, number);

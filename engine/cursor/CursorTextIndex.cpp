@@ -133,6 +133,7 @@ void TDataCursor::InsertWordKeys(std::int16_t keyField, std::string_view fieldNa
         if (IsStopWord(*this, words[i])) continue;
         BuildWordKey(keyField, words[i], recordId, key.data());
         InsertKey(key.data(), static_cast<std::uint32_t>(recordNumber));
+        NoteWordKey(key.data(), static_cast<std::uint32_t>(recordNumber), true);
     }
 }
 
@@ -168,12 +169,14 @@ bool TDataCursor::ReplaceWordKeys(std::int16_t keyField, std::string_view fieldN
         if (oldKept[static_cast<std::size_t>(i)] || IsStopWord(*this, oldWords[i])) continue;
         BuildWordKey(keyField, oldWords[i], oldRecordId, key.data());
         DeleteKeyChecked(key.data());
+        NoteWordKey(key.data(), static_cast<std::uint32_t>(recordNumber), false);
         changed = true;
     }
     for (int j = 0; j < newWords.Count(); ++j) {
         if (newKept[static_cast<std::size_t>(j)] || IsStopWord(*this, newWords[j])) continue;
         BuildWordKey(keyField, newWords[j], newRecordId, key.data());
         InsertKey(key.data(), static_cast<std::uint32_t>(recordNumber));
+        NoteWordKey(key.data(), static_cast<std::uint32_t>(recordNumber), true);
         changed = true;
     }
     return changed;
@@ -186,7 +189,13 @@ void TDataCursor::DeleteWordKeys(std::int16_t keyField, std::string_view fieldNa
     TWordKey key{};
     for (int i = 0; i < words.Count(); ++i) {
         BuildWordKey(keyField, words[i], recordId, key.data());
-        if (KeyExists(key.data())) DeleteKey(key.data());
+        TDescent d;
+        if (!DescendRetrying(TPageSearch::Probe, key.data(), kTextKeyLength, d)) continue;
+        const std::uint32_t record = d.Leaf->GetEntryRef(d.Entry);
+        ReleasePage(d.Leaf);
+        if (!d.Found) continue;
+        DeleteKey(key.data());
+        NoteWordKey(key.data(), record, false);
     }
 }
 
@@ -396,6 +405,36 @@ bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
             FindWordKeys(keyField, field.Name.view(), text, RecordId(record), RecordSlot(record));
     });
     return found;
+}
+
+// ---- The undo of a write ----
+
+void TDataCursor::StartWordKeyLog() noexcept {
+    wordKeyLog_.clear();
+    wordKeyLogging_ = true;
+}
+
+void TDataCursor::NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted) {
+    if (!wordKeyLogging_) return;
+    TWordKeyChange& change = wordKeyLog_.emplace_back();
+    std::memcpy(change.Key.data(), key, kTextKeyLength);
+    change.Record = record;
+    change.Inserted = inserted;
+}
+
+void TDataCursor::UndoWordKeys() {
+    wordKeyLogging_ = false;
+    if (wordKeyLog_.empty()) return;
+    TTextIndexScope scope(*this);
+    while (!wordKeyLog_.empty()) {
+        const TWordKeyChange& change = wordKeyLog_.back();
+        if (change.Inserted) {
+            if (KeyEntryExists(change.Key.data(), change.Record)) DeleteKey(change.Key.data());
+        } else if (!KeyExists(change.Key.data())) {
+            InsertKey(change.Key.data(), change.Record);
+        }
+        wordKeyLog_.pop_back();
+    }
 }
 
 // ---- Text search over one record ----

@@ -531,7 +531,23 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The filter optimiser's estimate of an optimised TEXTSEARCH: no statistics exist for the
     // text index.
     std::int32_t EstimateTextSearch() const noexcept { return 0; }
+    // While a write runs its text-index step, every key that step inserts or deletes is noted;
+    // UndoWordKeys takes the noted changes back in reverse order (before a retry of the write).
+    void StartWordKeyLog() noexcept;
+    void StopWordKeyLog() noexcept { wordKeyLogging_ = false; }
+    void UndoWordKeys();
 
+  private:
+    struct TWordKeyChange {
+        std::array<std::uint8_t, kTextKeyLength> Key{};
+        std::uint32_t Record = 0;
+        bool Inserted = false;
+    };
+    void NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted);
+    std::vector<TWordKeyChange> wordKeyLog_;
+    bool wordKeyLogging_ = false;
+
+  public:
     // ---- BLOB access (CursorBlobs.cpp) ----
     //
     // An open BLOB value lives in a TBlobBuffer of the cursor's list (at most kMaxOpenBlobs).

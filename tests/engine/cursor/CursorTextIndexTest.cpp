@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/EngineHooks.h"
+#include "platform/core/Exceptions.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 
 namespace engine::cursor::cursortest {
@@ -434,6 +436,101 @@ TEST_F(TextIndexTest, RecordWritesKeepTheWordKeysInStep) {
     setText(third, 2, "green");
     c.AppendRecord(third.data(), {.ComputeHash = true});
     EXPECT_EQ(Keys(c), (TWords{{2, "BLUE", 2, 2}, {2, "GREEN", 3, 1}}));
+}
+
+// A write whose after-trigger fails once is taken back and done again when the record-error
+// hook answers retry: the word keys the first attempt changed are taken back with it.
+TEST_F(TextIndexTest, ARetriedWriteLeavesTheWordKeysOfOneWrite) {
+    enum class TWrite { Append, Modify, Delete };
+    // The keys expected, as field, word and slot (the RecordID is the record's own).
+    struct TCase {
+        const char* what;
+        TWrite write;
+        TTriggerKind failing;
+        std::vector<std::tuple<int, std::string, std::uint32_t>> keys;
+    };
+    const std::vector<TCase> cases = {
+        {"append",
+         TWrite::Append,
+         TTriggerKind::AfterInsert,
+         {{2, "RED", 1}, {2, "FOX", 1}, {2, "GREEN", 2}, {3, "SEA", 2}}},
+        {"modify",
+         TWrite::Modify,
+         TTriggerKind::AfterUpdate,
+         {{2, "RED", 1}, {2, "WOLF", 1}, {3, "SKY", 1}}},
+        {"delete", TWrite::Delete, TTriggerKind::AfterDelete, {}},
+    };
+    int round = 0;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string table = "Retry" + std::to_string(++round);
+        TTableDefinition definition;
+        definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                             Field(2, "Titulo", TFieldDataType::String, 40),
+                             Field(3, "Resumo", TFieldDataType::String, 40)};
+        definition.TextIndex.FieldNumbers[0] = 2;
+        definition.TextIndex.FieldNumbers[1] = 3;
+        definition.TextIndex.FieldCount = 2;
+        Create(definition, table);
+        auto cursor = Cursor(table);
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        auto& c = *cursor;
+        auto setText = [&](Bytes& record, int field, const std::string& text) {
+            c.SetFieldValue(field, record.data(),
+                            reinterpret_cast<const std::uint8_t*>(text.c_str()));
+        };
+        Bytes record(c.GetRecordSize());
+        c.InitRecord(record.data());
+        setText(record, 2, "red fox");
+        c.AppendRecord(record.data(), {.ComputeHash = true});
+
+        int failures = 0;
+        int retries = 0;
+        engine.SetOnTrigger([&](TTriggerKind kind, const TRecordEvent&) {
+            if (kind == test.failing && failures++ == 0) {
+                throw platform::EDatabaseError("after-trigger failed");
+            }
+        });
+        engine.SetOnRecordError([&](TRecordErrorKind, const TRecordEvent&, const std::exception&,
+                                    TRecordErrorAction& action) {
+            action = ++retries == 1 ? TRecordErrorAction::daRetry : TRecordErrorAction::daFail;
+        });
+        switch (test.write) {
+            case TWrite::Append:
+                c.InitRecord(record.data());
+                setText(record, 2, "green");
+                setText(record, 3, "sea");
+                EXPECT_NO_THROW(c.AppendRecord(record.data(), {.ComputeHash = true}));
+                break;
+            case TWrite::Modify:
+                c.SetToRecNo(1);
+                ASSERT_EQ(c.GetCurRecord(record.data()), 0);
+                ASSERT_EQ(c.GetCurRecord(record.data(), true), 0);
+                setText(record, 2, "red wolf");
+                setText(record, 3, "sky");
+                EXPECT_NO_THROW(c.ModifyRecord(record.data(), {.UnlockAfterPost = true}));
+                break;
+            case TWrite::Delete:
+                c.SetToRecNo(1);
+                ASSERT_EQ(c.GetCurRecord(record.data()), 0);
+                EXPECT_NO_THROW(c.DeleteRecord(record.data(), false));
+                break;
+        }
+        EXPECT_EQ(retries, 1);
+        std::map<std::uint32_t, std::int32_t> ids;
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == 0) {
+            ids[static_cast<std::uint32_t>(c.GetPhysicalRecNo())] = LoadI32LE(record.data() + 5);
+        }
+        TWords expected;
+        for (const auto& [field, word, slot] : test.keys) {
+            expected.insert({field, word, ids.at(slot), slot});
+        }
+        EXPECT_EQ(Keys(c), expected);
+        engine.SetOnTrigger(nullptr);
+        engine.SetOnRecordError(nullptr);
+    }
 }
 
 // ---- Text search over one record ----
