@@ -1045,5 +1045,42 @@ TEST_F(EditingTest, TextWordsAndBlobValuesFollowEveryWrite) {
     EXPECT_TRUE(Verified("Notas"));
 }
 
+// In index order a write with reposition leaves the cursor on the record at its place in the
+// index: the next and prior records are its neighbours by key.
+TEST_F(EditingTest, RepositionFollowsTheRecordInIndexOrder) {
+    auto cursor = Cursor("Empresas");
+    cursor->OpenCursor();
+    AppendCompany(*cursor, C(10, "Alfa"));
+    AppendCompany(*cursor, C(30, "Gama"));
+    AppendCompany(*cursor, C(20, "Beta"));
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    auto code = [&] { return GetInt(*cursor, record.data(), 1); };
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    EXPECT_EQ(code(), 20);
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(code(), 30);
+    ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+    ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+    EXPECT_EQ(code(), 10);
+
+    // A new key moves the record; the cursor goes with it.
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    SetInt(*cursor, record, 1, 40);
+    cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    EXPECT_EQ(code(), 40);
+    EXPECT_EQ(cursor->GetRecNo(), 3);
+    EXPECT_EQ(cursor->GetNextRecord(record.data()), KESTRA_EOF);
+
+    // After a delete the cursor stands on the record that followed.
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(code(), 20);
+    cursor->DeleteRecord(record.data(), true);
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    EXPECT_EQ(code(), 30);
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
+}
+
 }  // namespace
 }  // namespace engine::cursor::cursortest
