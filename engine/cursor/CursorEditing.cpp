@@ -97,6 +97,11 @@ TRecord* TDataCursor::ReadSlot(std::int32_t n) {
     return record;
 }
 
+void TDataCursor::CheckCurrentRecord() const {
+    // Before the first or after the last record there is nothing to change.
+    if (bof_ || eof_ || currentRecord_->GetSlotNumber() <= 0) RaiseCursorError(KESTRA_NOCURRREC);
+}
+
 // ---- Events ----
 
 TRecordEvent TDataCursor::RecordEvent(std::uint8_t* record, std::int32_t number) {
@@ -241,6 +246,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
 
 void TDataCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {
     CheckWritable();
+    CheckCurrentRecord();
     for (;;) {
         const std::int32_t number = currentRecord_->GetSlotNumber();
         RunTrigger(TTriggerKind::BeforeUpdate, record, number);
@@ -364,6 +370,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
 
 void TDataCursor::DeleteRecord(std::uint8_t* record, bool reposition) {
     CheckWritable();
+    CheckCurrentRecord();
     const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
     for (;;) {
         const std::int32_t number = currentRecord_->GetSlotNumber();

@@ -1667,6 +1667,8 @@ class TDataCursor : public engine::storage::TSafeObject,
                            TEditKind kind);
     // Closes the BLOBs opened on the before-image (unless triggers are off).
     void CloseEditBlobs();
+    // KESTRA_NOCURRREC unless the cursor stands on a record.
+    void CheckCurrentRecord() const;
     TEditJournal journal_;
     std::vector<std::uint8_t> undoNew_;
     std::vector<std::uint8_t> undoOld_;

@@ -411,6 +411,17 @@ TEST_F(EditingTest, ModifyReplacesChangedKeysAndDeleteFreesTheSlot) {
     EXPECT_EQ(LoadI32LE(records[0].data() + 5), 4) << "a new RecordID";
     ExpectIndexesMatch(*cursor);
 
+    // Without a current record (before the first, after the last) nothing is changed.
+    cursor->SetToBegin();
+    EXPECT_EQ(Raised([&] { cursor->DeleteRecord(record.data(), true); }).Code, KESTRA_NOCURRREC);
+    cursor->SetToEnd();
+    EXPECT_EQ(Raised([&] {
+                  cursor->ModifyRecord(record.data(),
+                                       {.UnlockAfterPost = true, .Reposition = true});
+              }).Code,
+              KESTRA_NOCURRREC);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+
     // A stale copy is refused.
     std::vector<std::uint8_t> stale = records[2];
     stale[9] ^= 0xFF;
