@@ -100,6 +100,8 @@ class TTableCheck {
     // The slots the walks visit: the data header's count, but never more than the file holds.
     std::uint32_t SlotBound();
     void WalkRecords();
+    // The slots on the chain of deleted slots, -1 when the chain is broken.
+    void MeasureDeletedChain();
     void CheckSlot(std::uint32_t n);
     void CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id);
     void CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_t id);
@@ -127,6 +129,9 @@ class TTableCheck {
     // follow its slots would make every insertion into a sorted list move most of it.
     std::unordered_set<std::int32_t> ids_;
     std::int32_t liveRecords_ = 0;
+    bool checkChain_ = false;
+    std::int64_t chainSlots_ = -1;
+    std::int64_t deletedSlots_ = 0;
     std::int32_t highestRecordId_ = 0;
     std::int32_t highestAutoInc_ = 0;
     // A verification's own copy of the last RecordID (its substitutes are never stored).
@@ -156,10 +161,15 @@ bool TTableCheck::Run() {
     Stamp("started at ");
     const std::string_view headersStep = repair_ ? "Repairing headers" : "Verifying headers";
     cursor_.DoSteppedProgress(headersStep, 0);
+    // Measured before a repair of the data header, which lets the chain go (the walk lays it
+    // anew).
+    MeasureDeletedChain();
     const TDataTable::TRepairResults headers = cursor_.RepairFileHeaders(!repair_);
     good_ = headers.Data && headers.Index && headers.Blob;
     indexesGood_ = headers.Index;
     if (repair_ && !headers.Data) ReopenMended();
+    // A chain head the header check found wrong is that check's finding.
+    checkChain_ = headers.Data;
     for (const TFieldDescriptor& field : table_->DataFile().Descriptors()) {
         if (!field.IsStored()) continue;
         if (field.DataType == TFieldDataType::Blob) blobFields_.push_back(&field);
@@ -230,6 +240,20 @@ void TTableCheck::WalkRecords() {
         progress.ItemDone();
     }
     progress.Finish();
+    // The chain must hold every deleted slot (and, as its walk makes sure, nothing else).
+    if (checkChain_ && chainSlots_ != deletedSlots_) Finding("Invalid next free record pointer");
+}
+
+void TTableCheck::MeasureDeletedChain() {
+    chainSlots_ = -1;
+    try {
+        std::vector<std::uint32_t> chain;
+        if (table_->DataFile().WalkFreeChain(&cursor_, chain)) {
+            chainSlots_ = static_cast<std::int64_t>(chain.size());
+        }
+    } catch (const EKESTRAEngineError&) {
+        // A link out of the file, to a live slot or round in a circle.
+    }
 }
 
 void TTableCheck::CheckSlot(std::uint32_t n) {
@@ -274,6 +298,7 @@ void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& 
 }
 
 void TTableCheck::CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_t id) {
+    ++deletedSlots_;
     if (repair_) {
         record.SetNextFree(table_->DataFile().Header().FreeHead);
         cursor_.SetFreeRecordHead(static_cast<std::int32_t>(n));
