@@ -71,29 +71,10 @@ class CursorSearchTest : public CursorTest {
         return record;
     }
 
-    // Appends the record straight into the table and puts its key into every index.
+    // Appends the record through the cursor.
     void Add(const TRow& row) {
-        TDataCursor& c = *cursor;
-        const Bytes values = Values(row);
-        TDataTable& table = *c.Table();
-        const std::size_t stored = table.DataFile().Header().RecordLength;
-        TRecord* record = nullptr;
-        ASSERT_TRUE(table.TakeFreeSlot(&c, record));
-        std::memcpy(record->Data() + 25, values.data() + 25, stored - 25);
-        record->SetRecordId(table.DataFile().AdvanceRecordId());
-        record->MarkDirty();
-        table.DataFile().IncRecordCount();
-        const Bytes image(record->Data(), record->Data() + stored);
-        const auto slot = static_cast<std::uint32_t>(record->GetSlotNumber());
-        table.ReleaseRecord(record);
-        const std::uint8_t current = c.IndexNumber();
-        for (int number = 0; number <= c.GetIndexCount(); ++number) {
-            c.SetCurrentIndex(static_cast<std::uint8_t>(number));
-            Bytes key(c.CurrentIndex().KeyLength);
-            c.BuildKey(image.data(), key.data());
-            c.InsertKey(key.data(), slot);
-        }
-        c.SetCurrentIndex(current);
+        Bytes values = Values(row);
+        cursor->AppendRecord(values.data(), {.ComputeHash = true});
     }
 
     // The Cod of the current record.
@@ -594,6 +575,43 @@ TEST_F(CursorSearchTest, RangesCountTheirRecordsAndNumberThemFromOne) {
     c.SetIndexName("PorGrupo");
     EXPECT_FALSE(c.RangeActive());
     EXPECT_EQ(c.GetRecordCount(), 30);
+}
+
+TEST_F(CursorSearchTest, ARangeFollowsTheRecordsWrittenAroundIt) {
+    TDataCursor& c = Open(NumberIndexes(), Numbers());
+    c.SetIndexName("PorGrupo");
+    const Bytes one = Values({0, "", 1});
+    c.SetRange(false, one.data(), 0, one.data(), 0);
+    ASSERT_EQ(c.GetRecordCount(), 10);
+    struct TWriteCase {
+        TRow row;
+        std::int32_t count;
+    };
+    // Inside the range, before it (the ranks move on by one), after it.
+    const std::vector<TWriteCase> cases = {
+        {{31, "X", 1}, 11}, {{32, "Y", 0}, 11}, {{33, "Z"}, 11}, {{34, "W", 2}, 11}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.row.cod);
+        Bytes values = Values(test.row);
+        c.AppendRecord(values.data(), {.ComputeHash = true});
+        EXPECT_EQ(c.GetRecordCount(), test.count);
+        EXPECT_TRUE(c.Find(false, one.data(), nullptr, 0, false, 0));
+        EXPECT_EQ(CurrentCod(), 10);
+        EXPECT_EQ(c.GetRecNo(), 1);
+        // A key above the range: its last record.
+        EXPECT_FALSE(c.Find(false, Values({0, "", 2}).data(), nullptr, 0, true, 0));
+        EXPECT_EQ(CurrentCod(), 31);
+        EXPECT_EQ(c.GetRecNo(), test.count);
+    }
+    // Deleting the range's first record: the next one is number 1.
+    ASSERT_TRUE(c.Find(false, one.data(), nullptr, 0, false, 0));
+    Bytes current(c.GetRecordSize(), 0);
+    ASSERT_EQ(c.GetCurRecord(current.data()), 0);
+    c.DeleteRecord(current.data(), false);
+    EXPECT_EQ(c.GetRecordCount(), 10);
+    EXPECT_TRUE(c.Find(false, one.data(), nullptr, 0, false, 0));
+    EXPECT_EQ(CurrentCod(), 11);
+    EXPECT_EQ(c.GetRecNo(), 1);
 }
 
 // ---- Comparison key ranges ----
