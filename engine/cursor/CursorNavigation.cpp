@@ -649,11 +649,16 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
         result = KESTRA_EOF;
     }
     if (buffer == nullptr) return result;
-    std::memset(buffer, 0, recordSize_);
-    if (result == 0) {
-        std::memcpy(buffer, currentRecord_->Data(), OpenTable().DataFile().Header().RecordLength);
+    if (result != 0) {
+        std::memset(buffer, 0, recordSize_);
+        return result;
     }
-    return result;
+    // The stored record, then zeros over the rest of the buffer (the computed columns).
+    const std::size_t stored =
+        std::min<std::size_t>(OpenTable().DataFile().Header().RecordLength, recordSize_);
+    std::memcpy(buffer, currentRecord_->Data(), stored);
+    std::memset(buffer + stored, 0, recordSize_ - stored);
+    return 0;
 }
 
 int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
