@@ -47,6 +47,24 @@ bool WriteFailsNow(std::string_view fileName) {
     return true;
 }
 
+// ---- Test hook: counting and failing moves ----
+
+std::atomic<std::uint64_t> g_moveCount{0};
+std::atomic<std::uint64_t> g_failingMoveCountdown{0};
+
+// Counts the move (a rename or a group move); true when the test hook says this one fails.
+bool MoveFailsNow() {
+    g_moveCount.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t left = g_failingMoveCountdown.load(std::memory_order_relaxed);
+    while (left != 0) {
+        if (g_failingMoveCountdown.compare_exchange_weak(left, left - 1,
+                                                         std::memory_order_relaxed)) {
+            return left == 1;
+        }
+    }
+    return false;
+}
+
 // ---- Names ----
 
 // The registered form of a name: blanks (and control characters) trimmed at both ends, as the
@@ -663,6 +681,7 @@ std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, boo
     const std::string from = RegisteredForm(oldName);
     const std::string to = RegisteredForm(newName);
     if (!UsableName(from) || !UsableName(to)) return OSFailure(&engine);
+    if (MoveFailsNow()) return -KESTRA_OSEACCES;
     TFileRegistry& registry = engine.FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());
     std::size_t index = 0;
@@ -693,6 +712,7 @@ std::int32_t MoveEngineFileGroup(TDataEngine& engine,
             return OSFailure(&engine);
         }
     }
+    if (MoveFailsNow()) return -KESTRA_OSEACCES;
     TFileRegistry& registry = engine.FileRegistry(false);
     std::lock_guard guard(registry.Section());
     for (const auto& [from, to] : registered) {
@@ -1060,6 +1080,18 @@ std::uint64_t FileWriteCount() {
 
 void ResetFileWriteCount() {
     g_writeCount.store(0, std::memory_order_relaxed);
+}
+
+std::uint64_t FileMoveCount() {
+    return g_moveCount.load(std::memory_order_relaxed);
+}
+
+void ResetFileMoveCount() {
+    g_moveCount.store(0, std::memory_order_relaxed);
+}
+
+void SetFailingMove(std::uint64_t nth) {
+    g_failingMoveCountdown.store(nth, std::memory_order_relaxed);
 }
 
 void SetFailingWrite(std::uint64_t nth, int errorNumber, std::string_view nameContains) {

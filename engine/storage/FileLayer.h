@@ -297,5 +297,11 @@ void ResetFileWriteCount();
 // Makes the nth Write call from now (1 = the next) fail with the errno value, once; with
 // nameContains set, only writes to files whose name holds that text count. 0 clears the hook.
 void SetFailingWrite(std::uint64_t nth, int errorNumber = EIO, std::string_view nameContains = {});
+// Counts every file move (a rename of one file, or a group move) since the last reset.
+std::uint64_t FileMoveCount();
+void ResetFileMoveCount();
+// Makes the nth move from now (1 = the next) fail with KESTRA_OSEACCES before anything moves,
+// once. 0 clears the hook.
+void SetFailingMove(std::uint64_t nth);
 
 }  // namespace engine::storage

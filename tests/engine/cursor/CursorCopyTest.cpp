@@ -431,6 +431,49 @@ TEST_F(CursorCopyTest, OptimiseUnderAFailingWriteAtEachStep) {
     }
 }
 
+// A file move that fails at any step of the swap (the old files stepping aside, the rebuilt
+// table taking the name) leaves the old table whole under its name, and nothing else.
+TEST_F(CursorCopyTest, OptimiseUnderAFailingMoveAtEachStep) {
+    for (bool noBackups : {true, false}) {
+        MakeStock(30, "Estoque", 3);
+        const std::vector<TRow> rows = InIdOrder(RowsOf());
+        ResetFileMoveCount();
+        {
+            auto cursor = Cursor("Estoque");
+            cursor->Modes().Exclusive = true;
+            cursor->OptimizeTable("ByNome", noBackups);
+        }
+        const std::uint64_t moves = FileMoveCount();
+        ASSERT_GE(moves, 2u);
+        directory->DeleteTable("Estoque");
+        directory->DeleteTableBackup("Estoque");
+
+        for (std::uint64_t nth = 1; nth <= moves; ++nth) {
+            SCOPED_TRACE((noBackups ? "no backups, move " : "backups, move ") +
+                         std::to_string(nth));
+            MakeStock(30, "Estoque", 3);
+            SetFailingMove(nth);
+            const int code = Raised([&] {
+                                 auto cursor = Cursor("Estoque");
+                                 cursor->Modes().Exclusive = true;
+                                 cursor->OptimizeTable("ByNome", noBackups);
+                             }).Code;
+            SetFailingMove(0);
+            EXPECT_EQ(code, KESTRA_OSEACCES);
+            EXPECT_TRUE(InIdOrder(RowsOf()) == rows);
+            std::vector<std::string> files;
+            for (const auto& entry : fs::directory_iterator(folder.Path())) {
+                if (entry.path().extension() != ".lck") {
+                    files.push_back(entry.path().filename().string());
+                }
+            }
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{"Estoque.dat", "Estoque.idx"}));
+            directory->DeleteTable("Estoque");
+        }
+    }
+}
+
 // ---- Tables with BLOB fields ----
 
 // Cod (unique primary key), Obs (memo), Doc (BLOB compressed at level 6).
