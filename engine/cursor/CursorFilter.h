@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpToken.h"
@@ -86,6 +87,11 @@ class TFilter {
                               engine::expr::TExpOperatorCode op, std::int32_t partialLength,
                               const engine::expr::TExpToken* value,
                               const engine::expr::TExpToken& column);
+    // One key range of a comparison of the field with the value's key (see FilterOptimizer.cpp).
+    void FillComparison(engine::storage::TRecordsBitmap& bitmap, engine::expr::TExpOperatorCode op,
+                        const engine::storage::TFieldDescriptor& field,
+                        const std::vector<std::uint8_t>& valueKey, bool valueIsNull,
+                        bool keepNullKeys, std::int32_t partialLength);
     void BetweenIntoBitmap(engine::storage::TRecordsBitmap& bitmap,
                            engine::expr::TExpOperatorCode op, const engine::expr::TExpToken* high,
                            const engine::expr::TExpToken* low,

@@ -312,6 +312,11 @@ class TRater {
         }
         // A search of stop words alone accepts every record, which the text index cannot give.
         if (!HasIndexedWord(cursor_, *column, words->StringValue())) return;
+        // Words searched as prefixes are not found whole in the index under a locale.
+        if (cursor_.FilterLocaleId() != 0 &&
+            words->StringValue().find('*') != std::string_view::npos) {
+            return;
+        }
         node.OptimizeLevel = kLevelOptimized;
         if (estimate_) {
             TIndexKeeper keep(cursor_);
@@ -322,9 +327,12 @@ class TRater {
     }
 
     void RateCompare(TExpToken& node) {
+        const std::int32_t partial = node.PrefixLength & 0xFFFF;
+        // Under a locale the texts that share a prefix do not lie together in the collation's
+        // order (case and accent variants of the prefix come between them).
+        if (partial > 0 && cursor_.FilterLocaleId() != 0) return;
         const TExpToken* column = SelectFor(node, node.Left, {node.Right}, node.PrefixLength);
         if (column == nullptr) return;
-        const std::int32_t partial = node.PrefixLength & 0xFFFF;
         node.OptimizeLevel =
             node.Code == Code::NotEqual && partial > 0 ? kLevelPartiallyOptimized : kLevelOptimized;
         if (estimate_) {
@@ -726,6 +734,35 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
     ScanIntoBitmap(bitmap, node, context);
 }
 
+void TFilter::FillComparison(TRecordsBitmap& bitmap, TExpOperatorCode op,
+                             const TFieldDescriptor& field,
+                             const std::vector<std::uint8_t>& valueKey, bool valueIsNull,
+                             bool keepNullKeys, std::int32_t partialLength) {
+    const std::size_t partSize = FieldKeySize(field);
+    std::vector<std::uint8_t> low = valueKey;
+    std::vector<std::uint8_t> high(kMaxKeyLength, 0);
+    // Under a locale, no key lies just below or above a text in the collation's order (its case
+    // and accent variants fall on either side): the range takes the value itself, whose own keys
+    // then leave again.
+    const bool strictText = field.DataType == TFieldDataType::String &&
+                            cursor_.FilterLocaleId() != 0 && !valueIsNull && partialLength == 0 &&
+                            (op == Code::Greater || op == Code::Less);
+    const TExpOperatorCode asked =
+        strictText ? (op == Code::Greater ? Code::GreaterEqual : Code::LessEqual) : op;
+    cursor_.MakeComparisonRange(asked, field.DataType, keepNullKeys, valueIsNull, high.data(),
+                                low.data(), partialLength, partSize);
+    cursor_.FillBitmapFromKeyRange(low.data(), high.data(), bitmap);
+    if (!strictText) return;
+    low = valueKey;
+    cursor_.MakeComparisonRange(Code::Equal, field.DataType, false, false, high.data(), low.data(),
+                                0, partSize);
+    TRecordsBitmap equal;
+    equal.SetSize(bitmap.Size());
+    cursor_.FillBitmapFromKeyRange(low.data(), high.data(), equal);
+    equal.Invert();
+    bitmap.AndWith(equal);
+}
+
 void TFilter::ComparisonIntoBitmap(TRecordsBitmap& bitmap, TExpOperatorCode op,
                                    std::int32_t partialLength, const TExpToken* value,
                                    const TExpToken& column) {
@@ -739,31 +776,20 @@ void TFilter::ComparisonIntoBitmap(TRecordsBitmap& bitmap, TExpOperatorCode op,
     }
     TValueKey key;
     EncodeValueKey(cursor_, field, value, key.Low, key.IsNull);
-    const std::size_t partSize = FieldKeySize(field);
     if (op != Code::NotEqual || key.IsNull) {
-        cursor_.MakeComparisonRange(op, field.DataType, false, key.IsNull, key.High.data(),
-                                    key.Low.data(), partialLength, partSize);
-        cursor_.FillBitmapFromKeyRange(key.Low.data(), key.High.data(), bitmap);
+        FillComparison(bitmap, op, field, key.Low, key.IsNull, false, partialLength);
         return;
     }
     if (partialLength > 0) {
-        cursor_.MakeComparisonRange(Code::Equal, field.DataType, false, false, key.High.data(),
-                                    key.Low.data(), partialLength, partSize);
-        cursor_.FillBitmapFromKeyRange(key.Low.data(), key.High.data(), bitmap);
+        FillComparison(bitmap, Code::Equal, field, key.Low, false, false, partialLength);
         bitmap.Invert();
         cursor_.RemoveDeletedFromBitmap(bitmap);
         return;
     }
-    const std::vector<std::uint8_t> valueKey = key.Low;
-    cursor_.MakeComparisonRange(Code::Less, field.DataType, true, false, key.High.data(),
-                                key.Low.data(), 0, partSize);
-    cursor_.FillBitmapFromKeyRange(key.Low.data(), key.High.data(), bitmap);
-    key.Low = valueKey;
-    cursor_.MakeComparisonRange(Code::Greater, field.DataType, true, false, key.High.data(),
-                                key.Low.data(), 0, partSize);
+    FillComparison(bitmap, Code::Less, field, key.Low, false, true, 0);
     TRecordsBitmap above;
     above.SetSize(bitmap.Size());
-    cursor_.FillBitmapFromKeyRange(key.Low.data(), key.High.data(), above);
+    FillComparison(above, Code::Greater, field, key.Low, false, true, 0);
     bitmap.OrWith(above);
 }
 
@@ -780,23 +806,19 @@ void TFilter::BetweenIntoBitmap(TRecordsBitmap& bitmap, TExpOperatorCode op, con
         return;
     }
     const std::size_t partSize = FieldKeySize(field);
-    const bool bothNull = lowKey.IsNull && highKey.IsNull;
     if (op == Code::Between) {
         std::vector<std::uint8_t> lowBound = lowKey.Low;
         std::vector<std::uint8_t> highBound = highKey.Low;
-        cursor_.MakeComparisonRange(Code::Between, field.DataType, false, bothNull,
-                                    highBound.data(), lowBound.data(), 0, partSize);
+        cursor_.MakeComparisonRange(Code::Between, field.DataType, false,
+                                    lowKey.IsNull && highKey.IsNull, highBound.data(),
+                                    lowBound.data(), 0, partSize);
         cursor_.FillBitmapFromKeyRange(lowBound.data(), highBound.data(), bitmap);
         return;
     }
-    cursor_.MakeComparisonRange(Code::Less, field.DataType, true, lowKey.IsNull, lowKey.High.data(),
-                                lowKey.Low.data(), 0, partSize);
-    cursor_.FillBitmapFromKeyRange(lowKey.Low.data(), lowKey.High.data(), bitmap);
-    cursor_.MakeComparisonRange(Code::Greater, field.DataType, true, highKey.IsNull,
-                                highKey.High.data(), highKey.Low.data(), 0, partSize);
+    FillComparison(bitmap, Code::Less, field, lowKey.Low, lowKey.IsNull, true, 0);
     TRecordsBitmap above;
     above.SetSize(bitmap.Size());
-    cursor_.FillBitmapFromKeyRange(highKey.Low.data(), highKey.High.data(), above);
+    FillComparison(above, Code::Greater, field, highKey.Low, highKey.IsNull, true, 0);
     bitmap.OrWith(above);
 }
 

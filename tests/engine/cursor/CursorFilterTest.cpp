@@ -162,8 +162,10 @@ class CursorFilterTest : public CursorTest {
   public:
     // An exclusive cursor on a new table holding the companies.
     std::unique_ptr<TDataCursor> Filled(std::string_view name, bool indexed, int count,
-                                        bool deleteSome = true) {
-        Create(CompanyDefinition(indexed), name);
+                                        bool deleteSome = true, std::uint32_t locale = 0) {
+        TTableDefinition definition = CompanyDefinition(indexed);
+        definition.LocaleId = locale;
+        Create(definition, name);
         auto cursor = Cursor(name);
         cursor->Modes().Exclusive = true;
         cursor->OpenCursor();
@@ -266,7 +268,7 @@ const TFilterCase kFilterCases[] = {
     {"1 = 1"},
     {"1 = 0"},
     {"RecordID = 17"},
-    {"RecordID > 2990"},
+    {"RecordID > 1990"},
     {"TEXTSEARCH('abacaxi' IN Nome)"},
     {"TEXTSEARCH('abacaxi' IN Nome) = FALSE"},
     {"TEXTSEARCH('abacaxi' IN Nome) <> TRUE"},
@@ -277,26 +279,34 @@ const TFilterCase kFilterCases[] = {
     {"TEXTSEARCH('abacaxi' IN Nome) AND NOT TEXTSEARCH('azul' IN Nome)"},
 };
 
-TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelects) {
-    auto indexed = Filled("Indexadas", true, 3000);
-    auto plain = Filled("Simples", false, 3000);
+// Every case on one table: the view and its count against the records accepted one by one.
+void ExpectFullScanResults(TDataCursor& cursor) {
     for (const TFilterCase& c : kFilterCases) {
-        for (TDataCursor* cursor : {indexed.get(), plain.get()}) {
-            SCOPED_TRACE(std::string(c.Text) + (c.CaseInsensitive ? " (case-insensitive)" : "") +
-                         (c.NoPartialCompare ? " (no partial compare)" : "") +
-                         (cursor == indexed.get() ? " indexed" : " plain"));
-            const TAddFilterOptions options{.Text = c.Text,
-                                            .NoPartialCompare = c.NoPartialCompare,
-                                            .CaseInsensitive = c.CaseInsensitive};
-            const std::vector<std::int32_t> expected = BruteForce(*cursor, options, c.FromSource);
-            if (c.FromSource && (c.CaseInsensitive || c.NoPartialCompare)) continue;
-            TFilter* filter = cursor->AddFilter(options);
-            cursor->ActivateFilter(filter);
-            EXPECT_EQ(SetBits(cursor->ViewBitmap()), expected);
-            EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
-            cursor->DropFilter(filter);
-        }
+        SCOPED_TRACE(std::string(c.Text) + (c.CaseInsensitive ? " (case-insensitive)" : "") +
+                     (c.NoPartialCompare ? " (no partial compare)" : ""));
+        const TAddFilterOptions options{.Text = c.Text,
+                                        .NoPartialCompare = c.NoPartialCompare,
+                                        .CaseInsensitive = c.CaseInsensitive};
+        const std::vector<std::int32_t> expected = BruteForce(cursor, options, c.FromSource);
+        TFilter* filter = cursor.AddFilter(options);
+        cursor.ActivateFilter(filter);
+        EXPECT_EQ(SetBits(cursor.ViewBitmap()), expected);
+        EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+        cursor.DropFilter(filter);
     }
+}
+
+TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelectsWithIndexes) {
+    ExpectFullScanResults(*Filled("Indexadas", true, 2000));
+}
+
+TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelectsWithoutIndexes) {
+    ExpectFullScanResults(*Filled("Simples", false, 2000));
+}
+
+// Keys of texts under a locale compare through its collation.
+TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelectsUnderALocale) {
+    ExpectFullScanResults(*Filled("Localizadas", true, 800, true, 1046));
 }
 
 }  // namespace
