@@ -168,6 +168,9 @@ class EditingTest : public CursorTest {
         return good;
     }
 
+    // Modify and delete on a table of three companies, through a shared or an exclusive cursor.
+    void ModifyAndDelete(const std::string& table, bool exclusive);
+
     // Each index holds exactly one entry per live record, referencing its slot, in key order.
     static void ExpectIndexesMatch(TDataCursor& cursor) {
         const auto records = Records(cursor);
@@ -354,8 +357,8 @@ TEST_F(EditingTest, CountersGoRoundAndSkipValuesInUse) {
 
 // ---- Modify and delete ----
 
-TEST_F(EditingTest, ModifyReplacesChangedKeysAndDeleteFreesTheSlot) {
-    auto cursor = Open("Empresas");
+void EditingTest::ModifyAndDelete(const std::string& table, bool exclusive) {
+    auto cursor = Open(table, exclusive);
     AppendCompany(*cursor, C(1, "Alfa"));
     AppendCompany(*cursor, C(2, "Beta"));
     AppendCompany(*cursor, C(3, "Gama"));
@@ -427,10 +430,30 @@ TEST_F(EditingTest, ModifyReplacesChangedKeysAndDeleteFreesTheSlot) {
     stale[9] ^= 0xFF;
     cursor->SetToRecNo(3);
     ASSERT_EQ(cursor->GetPhysicalRecNo(), 3);
+    if (exclusive) {
+        // An exclusive cursor is the table's only user: no copy can be stale.
+        cursor->DeleteRecord(stale.data(), true);
+        EXPECT_EQ(cursor->GetTableRecordCount(), 2);
+        cursor.reset();
+        EXPECT_TRUE(Verified(table));
+        return;
+    }
     EXPECT_EQ(Raised([&] { cursor->DeleteRecord(stale.data(), true); }).Code,
               KESTRA_KEYORRECDELETED);
     EXPECT_EQ(cursor->GetTableRecordCount(), 3);
     EXPECT_FALSE(cursor->Table()->IsRecordLocked(3));
+    cursor.reset();
+    EXPECT_TRUE(Verified(table));
+}
+
+TEST_F(EditingTest, ModifyReplacesChangedKeysAndDeleteFreesTheSlot) {
+    {
+        SCOPED_TRACE("shared");
+        ModifyAndDelete("Empresas", false);
+    }
+    SCOPED_TRACE("exclusive");
+    Create(CompaniesDefinition(), "EmpresasX");
+    ModifyAndDelete("EmpresasX", true);
 }
 
 // ---- Triggers and the record-error hook ----
