@@ -456,6 +456,26 @@ TEST_F(TableVerifyTest, GuardsRefuseAnOpenSharedOrReadOnlyCursor) {
     EXPECT_FALSE(readOnly->Modes().NaturalOrder);
 }
 
+TEST_F(TableVerifyTest, AcceptedBlobIdsAreStampedOnTheBlocksByARepairOnly) {
+    // The repair that ends an upgrade takes the field's BLOB id as the one its blocks carry.
+    TFiles files = Build("Agencias");
+    files.Block(1, 10, TFiles::I32(77));
+    files.Block(files.Layout.LongBlob + 1, 10, TFiles::I32(78));
+    bool good = false;
+    EXPECT_EQ(Run("Agencias", {.VerifyOnly = true, .AcceptBlobIds = true}, good),
+              std::vector<std::string>{});
+    EXPECT_TRUE(good);
+    EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good),
+              (std::vector<std::string>{
+                  "Invalid BLOB offset in BLOB file for " + Part(1, 1) + ")",
+                  "Invalid intra-block pointer in BLOB file for " + Part(3, 3) + ")",
+                  "BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"}));
+    EXPECT_EQ(Run("Agencias", {.AcceptBlobIds = true}, good), std::vector<std::string>{});
+    EXPECT_TRUE(good);
+    EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good), std::vector<std::string>{});
+    EXPECT_TRUE(good);
+}
+
 TEST_F(TableVerifyTest, AMendedRecordLengthHoldsBeforeTheRecordsAreRead) {
     // The slots are read with the record length the repair of the header gives back.
     TFiles files = Build("Agencias");
