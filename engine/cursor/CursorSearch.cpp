@@ -82,7 +82,10 @@ void TDataCursor::ReadRecordReached() {
         ClearRecordBuffer(*currentRecord_);
         return;
     }
-    ReadCurrentRecord(TReadAheadDirection::Forward);
+    // The record reached is read alone: a search is mostly a point lookup, and the walk that
+    // may follow reads ahead at its first step. Reading ahead here would fetch (and push out of
+    // the cache) a window of records for every lookup.
+    ReadCurrentRecord(TReadAheadDirection::None);
     SettleOnViewRecord(kForward);
     if (!eof_) return;
     GoLast();
