@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -352,6 +353,86 @@ TEST_F(CursorIndexNavigationTest, AFilteredViewIsWalkedByItsRecordsAndTheirRanks
     EXPECT_EQ(Code(*reader), 3);
     EXPECT_EQ(reader->GetRecordCount(), 2);
     EXPECT_EQ(reader->GetNextRecord(nullptr), KESTRA_EOF);
+}
+
+// Random appends and deletes by another cursor between the reader's steps: every step gives the
+// record the model says follows (precedes) the last record the reader stood on, whether or not
+// that record is still there, so no record is lost or met twice.
+TEST_F(CursorIndexNavigationTest, StepsBetweenRandomWritesFollowTheModel) {
+    AppendMany(80);
+    auto reader = Reader("PorNome");
+    std::mt19937 random(20261212);
+    // Where the reader stands: before the first, after the last, or on a key (name, RecordID).
+    enum class TAt { Before, After, On } at = TAt::Before;
+    std::pair<std::string, std::int32_t> key;
+    auto keyOf = [&](std::int32_t code) {
+        return std::make_pair(model.at(code).Name, model.at(code).RecordId);
+    };
+    std::int32_t nextCode = 1000;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        const int action = static_cast<int>(random() % 10);
+        if (action < 2) {
+            Append(nextCode++, std::string(1, static_cast<char>('A' + random() % 26)) +
+                                   std::to_string(random() % 100));
+            continue;
+        }
+        if (action < 4 && model.size() > 10) {
+            // Every other delete takes the record the reader stands on, when it is still there.
+            auto victim = model.begin();
+            std::advance(victim, static_cast<long>(random() % model.size()));
+            if (at == TAt::On && random() % 2 == 0) {
+                for (auto record = model.begin(); record != model.end(); ++record) {
+                    if (keyOf(record->first) == key) victim = record;
+                }
+            }
+            Delete(victim->first);
+            continue;
+        }
+        const std::vector<std::int32_t> order = ModelOrder("PorNome");
+        std::int32_t expected = 0;  // 0: the end
+        int result = 0;
+        if (action < 7) {
+            result = reader->GetNextRecord(buffer.data());
+            if (at == TAt::Before) {
+                expected = order.front();
+            } else if (at == TAt::On) {
+                for (const std::int32_t code : order) {
+                    if (keyOf(code) > key) {
+                        expected = code;
+                        break;
+                    }
+                }
+            }
+            if (expected == 0) at = TAt::After;
+        } else if (action < 9) {
+            result = reader->GetPriorRecord(buffer.data());
+            if (at == TAt::After) {
+                expected = order.back();
+            } else if (at == TAt::On) {
+                for (auto code = order.rbegin(); code != order.rend(); ++code) {
+                    if (keyOf(*code) < key) {
+                        expected = *code;
+                        break;
+                    }
+                }
+            }
+            if (expected == 0) at = TAt::Before;
+        } else {
+            const auto number = static_cast<std::int32_t>(random() % order.size() + 1);
+            ASSERT_TRUE(reader->SetToRecNo(number));
+            result = reader->GetCurRecord(buffer.data());
+            expected = order[static_cast<std::size_t>(number - 1)];
+        }
+        if (expected == 0) {
+            ASSERT_NE(result, 0);
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(Code(*reader), expected);
+        at = TAt::On;
+        key = keyOf(expected);
+    }
 }
 
 // The data file reads runs of consecutive slots in one request when the cursor's walk visits
