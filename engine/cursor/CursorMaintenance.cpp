@@ -307,10 +307,12 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
             const int count = static_cast<int>(definition.Fields.size());
             for (int slot = 0; slot <= GetIndexCount(); ++slot) {
                 const TIndexDescriptor& index = GetIndexDef(slot);
-                if (slot == 0 && IsDefaultPrimaryIndex()) {
-                    definition.Indexes.emplace_back();
-                } else if (KeyFieldsWithin(index, count)) {
+                if (KeyFieldsWithin(index, count) && !(slot == 0 && IsDefaultPrimaryIndex())) {
                     definition.Indexes.push_back(index);
+                } else if (slot == 0) {
+                    // A primary index the copy cannot keep gives way to the RecordID one; a
+                    // secondary index never takes its place.
+                    definition.Indexes.emplace_back();
                 }
             }
             definition.TextIndex = GetIndexDef(kTextIndexNumber);
