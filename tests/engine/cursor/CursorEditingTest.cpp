@@ -248,8 +248,11 @@ TEST_F(EditingTest, AppendRefusalsLeaveTheTableUnchanged) {
          "Duplicate key found in the index 'Primary' of the table 'Empresas'"},
         {"duplicate unique secondary", C(2, "Beta", "AF"), KESTRA_KEYVIOL, "", "Sigla",
          "Duplicate key found in the index 'Sigla' of the table 'Empresas'"},
-        {"required field empty", C(2, ""), KESTRA_REQDERR, "Nome", "", ""},
-        {"below the minimum", C(2, "Beta", {}, 0, "-0.01"), KESTRA_MINVALERR, "Capital", "", ""},
+        {"required field empty", C(2, ""), KESTRA_REQDERR, "Nome", "",
+         "A value must be provided for the field 'Nome' in the table 'Empresas'"},
+        {"below the minimum", C(2, "Beta", {}, 0, "-0.01"), KESTRA_MINVALERR, "Capital", "",
+         "The value for the field 'Capital' in the table 'Empresas' is below the minimum "
+         "allowable value"},
     };
     for (const TCase& c : cases) {
         std::vector<std::uint8_t> record = Company(*cursor, c.company);
@@ -392,6 +395,10 @@ void EditingTest::ModifyAndDelete(const std::string& table, bool exclusive) {
     });
     EXPECT_EQ(raised.Code, KESTRA_KEYVIOL);
     EXPECT_EQ(raised.Index, "Sigla");
+    EXPECT_NE(raised.Message.find("Duplicate key found in the index 'Sigla' of the table '" +
+                                  table + "'"),
+              std::string::npos)
+        << raised.Message;
     cursor->CancelRecord();
     EXPECT_EQ(GetText(*cursor, Records(*cursor)[1].data(), 3), "ZT");
     ExpectIndexesMatch(*cursor);
