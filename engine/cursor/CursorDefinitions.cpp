@@ -299,6 +299,12 @@ void TDataCursor::ValidateIndexDefs(std::uint32_t indexPageSize,
             (field->DataType == TFieldDataType::Blob && field->SubType == TFieldSubType::Memo);
         if (!searchable) RaiseCursorError(KESTRA_SEARCHCOLREQD, field->Name.view(), kTextIndexName);
     }
+    // The fields counted and listed without gaps, as the index file checks them on open.
+    const auto kept =
+        std::remove(textIndex.FieldNumbers.begin(), textIndex.FieldNumbers.end(), std::int16_t{0});
+    std::fill(kept, textIndex.FieldNumbers.end(), std::int16_t{0});
+    textIndex.FieldCount =
+        static_cast<std::uint8_t>(std::distance(textIndex.FieldNumbers.begin(), kept));
 }
 
 std::uint32_t TDataCursor::ComputeIndexPageSize(std::span<TFieldDescriptor> fields,

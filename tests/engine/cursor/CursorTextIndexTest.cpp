@@ -209,6 +209,26 @@ TEST_F(TextIndexTest, AddedRecordsGetOneKeyPerDistinctWordOfEachIndexedField) {
     EXPECT_FALSE(c.IsTextIndexedField(5));
 }
 
+// The definition check lists the text index's fields without gaps and counts them, so a table
+// created with only the field numbers given opens and indexes them.
+TEST_F(TextIndexTest, TheDefinitionCheckCountsTheTextIndexFields) {
+    TTableDefinition definition = TextTable(4096, {});
+    definition.TextIndex.FieldNumbers[1] = 3;
+    definition.TextIndex.FieldNumbers[5] = 2;
+    auto checker = Cursor("Textos");
+    checker->ValidateTableDefinition(definition, false);
+    EXPECT_EQ(definition.TextIndex.FieldCount, 2);
+    EXPECT_EQ(definition.TextIndex.FieldNumbers[0], 3);
+    EXPECT_EQ(definition.TextIndex.FieldNumbers[1], 2);
+    EXPECT_EQ(definition.TextIndex.FieldNumbers[5], 0);
+    directory->CloseTable(directory->CreateTable("Textos", definition, false), {});
+    auto cursor = Cursor("Textos");
+    cursor->Modes().Exclusive = true;
+    cursor->OpenCursor();
+    AddWords(*cursor, Record(*cursor, 1, 1, {{2, "title"}, {3, "summary"}}));
+    EXPECT_EQ(Keys(*cursor), (TWords{{2, "TITLE", 1, 1}, {3, "SUMMARY", 1, 1}}));
+}
+
 TEST_F(TextIndexTest, TheDestinationOfARebuildKeysWordsByFieldPosition) {
     TTableDefinition definition;
     definition.Fields = {Field(7, "Cod", TFieldDataType::Integer),
