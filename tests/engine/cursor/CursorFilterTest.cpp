@@ -582,9 +582,9 @@ TEST_F(CursorFilterTest, TheFilteredKeyListHoldsTheKeysOfASmallViewInIndexOrder)
     EXPECT_EQ(cursor->GetRecordCount(), 10);
 }
 
-// Appends and deletes through the cursor keep the view, its count and the filtered-key list in
-// step.
-TEST_F(CursorFilterTest, TheViewFollowsAppendsAndDeletes) {
+// Appends, changes and deletes through the cursor keep the view, its count and the filtered-key
+// list in step.
+TEST_F(CursorFilterTest, TheViewFollowsAppendsChangesAndDeletes) {
     auto cursor = Filled("Indexadas", true, 1000, false);
     cursor->SetIndexName("PorCodigo");
     TFilter* filter = cursor->AddFilter({.Text = "CodEmpresa = 777 OR RecordID <= 5"});
@@ -613,15 +613,47 @@ TEST_F(CursorFilterTest, TheViewFollowsAppendsAndDeletes) {
     cursor->AppendRecord(record.data(), {.ComputeHash = true});
     EXPECT_EQ(cursor->GetRecordCount(), 6);
     EXPECT_EQ(cursor->FilteredKeys().size(), 6u);
+    // A change of a visible record's key moves its entry; a change that fails the filter takes
+    // it out, and one that passes again brings it back.
+    std::vector<std::uint8_t> edit(cursor->GetRecordSize() + 1, 0);
+    auto modifyLast = [&](std::int32_t newCode) {
+        cursor->SetToEnd();
+        ASSERT_EQ(cursor->GetPriorRecord(edit.data()), 0);
+        ASSERT_EQ(cursor->GetPhysicalRecNo(), slot);
+        ASSERT_EQ(cursor->GetCurRecord(edit.data(), true), 0);
+        cursor->SetFieldValue(1, edit.data(), reinterpret_cast<const std::uint8_t*>(&newCode));
+        cursor->ModifyRecord(edit.data(), {});
+    };
+    modifyLast(777);
+    EXPECT_EQ(cursor->GetRecordCount(), 6);
+    ASSERT_EQ(cursor->FilteredKeys().size(), 6u);
+    const std::vector<std::uint8_t> unchanged = ReadCompany(*cursor, slot);
+    cursor->BuildKey(unchanged.data(), key.data());
+    EXPECT_TRUE(cursor->FindFilteredKey(key.data(), at));
+    EXPECT_EQ(at, 5u);
+    // (The last record of the view is the one of code 777 in this index.)
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->GetPriorRecord(edit.data()), 0);
+    ASSERT_EQ(cursor->GetCurRecord(edit.data(), true), 0);
+    const std::int32_t failing = 40;
+    cursor->SetFieldValue(1, edit.data(), reinterpret_cast<const std::uint8_t*>(&failing));
+    cursor->ModifyRecord(edit.data(), {});
+    EXPECT_EQ(cursor->GetRecordCount(), 5);
+    EXPECT_EQ(cursor->FilteredKeys().size(), 5u);
+    EXPECT_FALSE(cursor->ViewBitmap().GetBit(slot));
+    const std::vector<std::uint8_t> failed = ReadCompany(*cursor, slot);
+    cursor->BuildKey(failed.data(), key.data());
+    EXPECT_FALSE(cursor->FindFilteredKey(key.data(), at));
     // Deleting the record takes it out again.
     cursor->SwitchIndex(kNaturalOrderIndex);
     std::vector<std::uint8_t> current(cursor->GetRecordSize() + 1, 0);
-    cursor->SetToRecNo(6);
-    ASSERT_EQ(cursor->GetPhysicalRecNo(), slot);
+    cursor->SetToRecNo(5);
+    const std::int32_t gone = cursor->GetPhysicalRecNo();
+    ASSERT_TRUE(cursor->ViewBitmap().GetBit(gone));
     ASSERT_EQ(cursor->GetCurRecord(current.data()), 0);
     cursor->DeleteRecord(current.data(), true);
-    EXPECT_EQ(cursor->GetRecordCount(), 5);
-    EXPECT_FALSE(cursor->ViewBitmap().GetBit(slot));
+    EXPECT_EQ(cursor->GetRecordCount(), 4);
+    EXPECT_FALSE(cursor->ViewBitmap().GetBit(gone));
 }
 
 // A locate on a field without an index runs a temporary filter: the cursor stands on the first
@@ -708,6 +740,44 @@ TEST_F(CursorFilterTest, MemoColumnsAreFilteredByTheirText) {
         EXPECT_EQ(codes, c.Codes);
         cursor->DropFilter(filter);
     }
+}
+
+}  // namespace
+}  // namespace engine::cursor
+
+namespace engine::cursor {
+namespace {
+
+using namespace cursortest;
+
+// Another cursor deletes the only record of a filter's view: the next operation finds the
+// change, recomputes the view, and the cursor has no record (BOF and EOF).
+TEST_F(CursorFilterTest, AViewWhoseOnlyRecordAnotherCursorDeletesIsEmpty) {
+    Create(CompanyDefinition(true), "Pares");
+    auto writer = Cursor("Pares");
+    writer->Modes().NaturalOrder = true;
+    writer->OpenCursor();
+    std::vector<std::uint8_t> record(writer->GetRecordSize() + 1, 0);
+    for (const std::int32_t code : {5, 7, 9}) {
+        writer->InitRecord(record.data());
+        writer->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+        writer->AppendRecord(record.data(), {.ComputeHash = true});
+    }
+    auto reader = Cursor("Pares");
+    reader->OpenCursor();
+    TFilter* filter = reader->AddFilter({.Text = "CodEmpresa = 7"});
+    reader->ActivateFilter(filter);
+    ASSERT_EQ(reader->GetRecordCount(), 1);
+    ASSERT_EQ(reader->GetNextRecord(record.data()), 0);
+    writer->SetToRecNo(2);
+    ASSERT_EQ(writer->GetPhysicalRecNo(), 2);
+    ASSERT_EQ(writer->GetCurRecord(record.data()), 0);
+    writer->DeleteRecord(record.data(), true);
+    reader->SetToBegin();
+    EXPECT_EQ(reader->GetRecordCount(), 0);
+    EXPECT_TRUE(reader->Bof());
+    EXPECT_TRUE(reader->Eof());
+    EXPECT_EQ(reader->GetNextRecord(record.data()), KESTRA_EOF);
 }
 
 }  // namespace
