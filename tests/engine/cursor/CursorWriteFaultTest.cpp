@@ -1,0 +1,228 @@
+// Record editing under a failing disk write: a fixed workload of appends, modifies and deletes
+// through one cursor, with the n-th write of the file layer failing, for every n the workload
+// makes. Afterwards the table opens, its verification finds nothing wrong, every write that
+// reported success is there and the failed one is there whole or not at all.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/Conversions.h"
+#include "engine/storage/FileLayer.h"
+#include "tests/engine/cursor/CursorTestTools.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+using T = TFieldDataType;
+
+// Cod (unique index), Empresa (non-unique index), Nome; the default primary index.
+TTableDefinition BranchDefinition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Empresa", T::Integer),
+                         Field(3, "Nome", T::String, 40)};
+    definition.Indexes = {TIndexDescriptor{}, Index("Codigo", {1}, true), Index("Empresa", {2})};
+    return definition;
+}
+
+// What a record holds, by Cod.
+using TModel = std::map<std::int32_t, std::pair<std::int32_t, std::string>>;
+
+enum class TStep { Append, Modify, Delete };
+struct TWrite {
+    TStep Step;
+    std::int32_t Cod;
+    std::int32_t Empresa;
+    const char* Nome;
+};
+
+// Appends that grow the table, modifies that move keys in both indexes, deletes whose slots the
+// last appends take again.
+const TWrite kWorkload[] = {
+    {TStep::Append, 10, 1, "Alfa"},  {TStep::Append, 20, 2, "Beta"},
+    {TStep::Append, 30, 1, "Gama"},  {TStep::Append, 40, 3, "Delta"},
+    {TStep::Modify, 20, 3, "Beta2"}, {TStep::Delete, 10, 0, ""},
+    {TStep::Append, 50, 2, "Zeta"},  {TStep::Modify, 40, 1, "Delta2"},
+    {TStep::Delete, 30, 0, ""},      {TStep::Append, 60, 4, "Eta"},
+    {TStep::Append, 70, 4, "Teta"},  {TStep::Modify, 50, 5, "Zeta2"},
+};
+
+void Apply(TModel& model, const TWrite& write) {
+    if (write.Step == TStep::Delete) {
+        model.erase(write.Cod);
+    } else {
+        model[write.Cod] = {write.Empresa, write.Nome};
+    }
+}
+
+class WriteFaultTest : public CursorTest {
+  public:
+    std::int32_t GetInt(TDataCursor& cursor, const std::uint8_t* record, int field) {
+        std::uint8_t bytes[4] = {};
+        if (cursor.GetFieldValue(field, record, bytes)) return -1;
+        return LoadI32LE(bytes);
+    }
+    std::string GetText(TDataCursor& cursor, const std::uint8_t* record, int field) {
+        std::vector<std::uint8_t> bytes(cursor.GetFieldDef(field).PhysicalSize + 1u, 0);
+        if (cursor.GetFieldValue(field, record, bytes.data())) return {};
+        return reinterpret_cast<const char*>(bytes.data());
+    }
+    void SetRow(TDataCursor& cursor, std::vector<std::uint8_t>& record, const TWrite& write) {
+        std::uint8_t bytes[4];
+        StoreI32LE(bytes, write.Cod);
+        cursor.SetFieldValue(1, record.data(), bytes);
+        StoreI32LE(bytes, write.Empresa);
+        cursor.SetFieldValue(2, record.data(), bytes);
+        cursor.SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>(write.Nome));
+    }
+
+    // Stands on the record with that code; false when there is none.
+    bool Seek(TDataCursor& cursor, std::int32_t cod, std::vector<std::uint8_t>& record) {
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) {
+            if (GetInt(cursor, record.data(), 1) == cod) return true;
+        }
+        return false;
+    }
+
+    void Run(TDataCursor& cursor, const TWrite& write) {
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        switch (write.Step) {
+            case TStep::Append:
+                cursor.InitRecord(record.data());
+                SetRow(cursor, record, write);
+                cursor.AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+                break;
+            case TStep::Modify:
+                ASSERT_TRUE(Seek(cursor, write.Cod, record));
+                ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+                SetRow(cursor, record, write);
+                cursor.ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+                break;
+            case TStep::Delete:
+                ASSERT_TRUE(Seek(cursor, write.Cod, record));
+                cursor.DeleteRecord(record.data(), true);
+                break;
+        }
+    }
+
+    // The table's records as the model shape, read through a new cursor.
+    TModel Stored(std::string_view table) {
+        auto cursor = Cursor(table);
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        TModel stored;
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            const std::int32_t cod = GetInt(*cursor, record.data(), 1);
+            EXPECT_EQ(stored.count(cod), 0u) << "code " << cod << " twice";
+            stored[cod] = {GetInt(*cursor, record.data(), 2), GetText(*cursor, record.data(), 3)};
+        }
+        EXPECT_EQ(cursor->GetTableRecordCount(), static_cast<std::int32_t>(stored.size()));
+        // Every index holds one entry per record.
+        for (int i = 0; i <= cursor->GetIndexCount(); ++i) {
+            cursor->SetCurrentIndex(static_cast<std::uint8_t>(i));
+            EXPECT_EQ(cursor->CountIndexKeysByWalk(), stored.size()) << "index " << i;
+        }
+        return stored;
+    }
+
+    // Runs the verification (or a repair): true when it found nothing wrong; its lines are kept.
+    bool Check(std::string_view table, bool verifyOnly, std::vector<std::string>& lines) {
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = true;
+        cursor->SetLogHandler(&lines, [](void* owner, std::string_view line) {
+            static_cast<std::vector<std::string>*>(owner)->emplace_back(line);
+        });
+        return cursor->RepairTable({.VerifyOnly = verifyOnly, .HasLogHandler = true});
+    }
+
+    // The workload on a new table through one cursor; with failAt set, that write of the file
+    // layer fails. Answers the number of steps that reported success and whether a step (or the
+    // close) reported the failure.
+    std::pair<std::size_t, bool> Workload(const std::string& table, bool exclusive,
+                                          std::uint64_t failAt) {
+        Create(BranchDefinition(), table);
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = exclusive;
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        std::size_t done = 0;
+        int code = 0;
+        storage::SetFailingWrite(failAt);
+        for (const TWrite& write : kWorkload) {
+            code = Raised([&] { Run(*cursor, write); }).Code;
+            if (code != 0) break;
+            ++done;
+        }
+        if (code == 0) code = Raised([&] { cursor->CloseCursor(false); }).Code;
+        storage::SetFailingWrite(0);
+        cursor.reset();
+        return {done, code != 0};
+    }
+};
+
+TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive cursor" : "shared cursor");
+        storage::ResetFileWriteCount();
+        const auto [steps, failed] = Workload("Whole", exclusive, 0);
+        const std::uint64_t writes = storage::FileWriteCount();
+        ASSERT_EQ(steps, std::size(kWorkload));
+        ASSERT_FALSE(failed);
+        ASSERT_GT(writes, 3u);
+        TModel whole;
+        for (const TWrite& write : kWorkload) Apply(whole, write);
+        EXPECT_EQ(Stored("Whole"), whole);
+        directory->DeleteTable("Whole");
+
+        int repaired = 0;
+        for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+            SCOPED_TRACE("failing write " + std::to_string(nth));
+            const std::string table = "Fault";
+            const auto [done, reported] = Workload(table, exclusive, nth);
+            // A failure no step reported is a write the engine did not need (a lock-file
+            // refresh, say): then every step reported success.
+            if (!reported) {
+                EXPECT_EQ(done, std::size(kWorkload));
+            }
+            TModel before;
+            for (std::size_t i = 0; i < done; ++i) Apply(before, kWorkload[i]);
+            TModel after = before;
+            if (done < std::size(kWorkload)) Apply(after, kWorkload[done]);
+
+            // A write the engine reported failed may leave the files out of step (a record
+            // without its keys); the verification finds that and a repair mends it. A failure
+            // nobody was told of must leave nothing to mend.
+            std::vector<std::string> lines;
+            if (!Check(table, true, lines)) {
+                ++repaired;
+                EXPECT_TRUE(reported);
+                lines.clear();
+                Check(table, false, lines);
+                lines.clear();
+                const bool mended = Check(table, true, lines);
+                EXPECT_TRUE(mended);
+                if (!mended) {
+                    for (const std::string& line : lines) ADD_FAILURE() << line;
+                }
+            }
+            const TModel stored = Stored(table);
+            EXPECT_TRUE(stored == before || stored == after)
+                << done << " steps reported success; " << stored.size() << " records stored";
+            directory->DeleteTable(table);
+        }
+        std::printf("%s cursor: %d of %llu failing writes needed a repair\n",
+                    exclusive ? "exclusive" : "shared", repaired,
+                    static_cast<unsigned long long>(writes));
+    }
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
