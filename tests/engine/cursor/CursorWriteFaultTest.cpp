@@ -1,20 +1,29 @@
 // Record editing under a failing disk write: a fixed workload of appends, modifies and deletes
 // through one cursor, with the n-th write of the file layer failing, for every n the workload
-// makes. Afterwards the table opens, its verification finds nothing wrong, every write that
-// reported success is there and the failed one is there whole or not at all.
+// makes. Afterwards the table opens, its verification finds nothing wrong (or a repair mends
+// what it finds), every write that reported success is there and the failed one is there whole
+// or not at all. The same for a writer process killed at random moments.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/storage/Conversions.h"
 #include "engine/storage/FileLayer.h"
 #include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/support/ChildProcess.h"
 
 namespace engine::cursor::cursortest {
 namespace {
@@ -99,13 +108,17 @@ class WriteFaultTest : public CursorTest {
                 cursor.AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
                 break;
             case TStep::Modify:
-                ASSERT_TRUE(Seek(cursor, write.Cod, record));
-                ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+                if (!Seek(cursor, write.Cod, record) ||
+                    cursor.GetCurRecord(record.data(), true) != 0) {
+                    throw std::runtime_error("no record " + std::to_string(write.Cod));
+                }
                 SetRow(cursor, record, write);
                 cursor.ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
                 break;
             case TStep::Delete:
-                ASSERT_TRUE(Seek(cursor, write.Cod, record));
+                if (!Seek(cursor, write.Cod, record)) {
+                    throw std::runtime_error("no record " + std::to_string(write.Cod));
+                }
                 cursor.DeleteRecord(record.data(), true);
                 break;
         }
@@ -222,6 +235,139 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
                     exclusive ? "exclusive" : "shared", repaired,
                     static_cast<unsigned long long>(writes));
     }
+}
+
+// ---- A writer killed at any moment ----
+
+// A plan of writes that all succeed on an empty table, made from a seed: appends with new
+// codes, modifies and deletes of records the plan made. Each step's name is its own.
+std::vector<TWrite> Plan(std::uint32_t seed, int steps, std::vector<std::string>& names) {
+    std::mt19937 random(seed);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    names.clear();
+    names.reserve(static_cast<std::size_t>(steps));
+    std::vector<TWrite> plan;
+    std::vector<std::int32_t> codes;
+    std::int32_t next = 1;
+    for (int i = 0; i < steps; ++i) {
+        names.push_back("N" + std::to_string(i));
+        const int kind = codes.empty() ? 0 : pick(0, 9);
+        TWrite write{TStep::Append, 0, pick(1, 5), nullptr};
+        if (kind < 5) {
+            write.Cod = next++;
+            codes.push_back(write.Cod);
+        } else {
+            const auto at = codes.begin() + pick(0, static_cast<int>(codes.size()) - 1);
+            write.Cod = *at;
+            if (kind < 8) {
+                write.Step = TStep::Modify;
+            } else {
+                write.Step = TStep::Delete;
+                codes.erase(at);
+            }
+        }
+        plan.push_back(write);
+    }
+    for (std::size_t i = 0; i < plan.size(); ++i) plan[i].Nome = names[i].c_str();
+    return plan;
+}
+
+// The writer in the child: its own engine and session; the plan in batches of eight, through a
+// shared cursor and an exclusive one in turn. After each write through the shared cursor, and
+// after the exclusive cursor is closed, the number of writes done so far goes down the pipe.
+int WritePlan(WriteFaultTest& test, const std::string& folder, const std::string& table,
+              const std::vector<TWrite>& plan, int out) {
+    TDataEngine engine;
+    TDataSession session(&engine);
+    TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", folder, {});
+    auto report = [&](std::int32_t done) {
+        return ::write(out, &done, sizeof done) == static_cast<ssize_t>(sizeof done);
+    };
+    std::size_t done = 0;
+    bool exclusive = false;
+    while (done < plan.size()) {
+        TDataCursor cursor(directory);
+        cursor.SetTableName(table);
+        cursor.Modes().Exclusive = exclusive;
+        cursor.Modes().NaturalOrder = true;
+        cursor.OpenCursor();
+        const std::size_t end = std::min(plan.size(), done + 8);
+        for (; done < end; ++done) {
+            test.Run(cursor, plan[done]);
+            if (!exclusive && !report(static_cast<std::int32_t>(done + 1))) return 1;
+        }
+        cursor.CloseCursor(false);
+        if (exclusive && !report(static_cast<std::int32_t>(done))) return 1;
+        exclusive = !exclusive;
+    }
+    session.FreeDirectories();
+    return 0;
+}
+
+TEST_F(WriteFaultTest, AWriterKilledAtAnyMomentLosesNoReportedWrite) {
+    constexpr int kSteps = 48;
+    int repaired = 0;
+    for (std::uint32_t round = 1; round <= 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string table = "Crash" + std::to_string(round);
+        Create(BranchDefinition(), table);
+        std::vector<std::string> names;
+        const std::vector<TWrite> plan = Plan(round * 7919u, kSteps, names);
+        std::mt19937 random(round);
+        const int killAfter = std::uniform_int_distribution<int>(1, kSteps - 1)(random);
+        const int delay = std::uniform_int_distribution<int>(0, 3000)(random);
+
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        std::int32_t committed = 0;
+        {
+            testsupport::ChildProcess child([&] {
+                ::close(pipeEnds[0]);
+                return WritePlan(*this, folder.Path(), table, plan, pipeEnds[1]);
+            });
+            ::close(pipeEnds[1]);
+            std::int32_t done = 0;
+            while (committed < killAfter &&
+                   ::read(pipeEnds[0], &done, sizeof done) == static_cast<ssize_t>(sizeof done)) {
+                committed = done;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            child.Kill(SIGKILL);
+            // What was reported before the kill landed.
+            while (::read(pipeEnds[0], &done, sizeof done) == static_cast<ssize_t>(sizeof done)) {
+                committed = done;
+            }
+            ::close(pipeEnds[0]);
+        }
+
+        std::vector<std::string> lines;
+        if (!Check(table, true, lines)) {
+            ++repaired;
+            lines.clear();
+            Check(table, false, lines);
+            lines.clear();
+            const bool mended = Check(table, true, lines);
+            EXPECT_TRUE(mended);
+            if (!mended) {
+                for (const std::string& line : lines) ADD_FAILURE() << line;
+            }
+        }
+        // The table holds the plan up to a step at or after the last one reported.
+        const TModel stored = Stored(table);
+        TModel model;
+        std::size_t step = 0;
+        for (; step < static_cast<std::size_t>(committed); ++step) Apply(model, plan[step]);
+        bool matched = stored == model;
+        for (; !matched && step < plan.size(); ++step) {
+            Apply(model, plan[step]);
+            matched = stored == model;
+        }
+        EXPECT_TRUE(matched) << committed << " writes reported; " << stored.size()
+                             << " records stored";
+    }
+    std::printf("%d of 8 killed writers left a table that needed a repair\n", repaired);
 }
 
 }  // namespace
