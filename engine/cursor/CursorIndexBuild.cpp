@@ -1,16 +1,45 @@
-// Index builds from the records: the RecordID primary index, and the default indexes of a table
-// whose index file was made anew (see DataCursor.h).
+// Index builds from the records: the RecordID primary index, the default indexes of a table
+// whose index file was made anew, and adding and deleting one index (see DataCursor.h).
 #include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/storage/BlobFile.h"
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrors.h"
+#include "engine/storage/FieldKeys.h"
+#include "engine/storage/Locales.h"
+#include "engine/storage/Support.h"
 #include "engine/storage/TableFormats.h"
 
 namespace engine::cursor {
 
 using namespace engine::storage;
+
+namespace {
+
+// Leading and trailing characters 0 - 32 removed.
+std::string_view TrimIndexName(std::string_view text) noexcept {
+    std::size_t first = 0;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+    std::size_t last = text.size();
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+    return text.substr(first, last - first);
+}
+
+// Unpins a record slot on every path.
+struct TPinnedSlot {
+    TDataTable& table;
+    TRecord* record = nullptr;
+    ~TPinnedSlot() {
+        if (record != nullptr) table.ReleaseRecord(record);
+    }
+};
+
+}  // namespace
 
 void TDataCursor::RebuildRecordIdIndex() {
     TDataTable& table = OpenTable();
@@ -58,6 +87,184 @@ void TDataCursor::RecreateDefaultIndexes() {
     table.SetIndexDef(kTextIndexNumber, MakeTextIndexDescriptor());
     FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
     table.IndexesRebuilt();
+}
+
+void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates) {
+    CommitBeforeMaintenance();
+    CheckExclusive();
+    CheckWritable();
+    TDataTable& table = OpenTable();
+    const std::string name(TrimIndexName(descriptor.Name.view()));
+    std::vector<TFieldDescriptor> fields(table.DataFile().Descriptors());
+    std::uint8_t fieldCount = 0;
+    const std::uint32_t length = SumKeyLength(descriptor, name, fields, fieldCount);
+    if (!IsValidKeyFieldsLength(length, GetIndexPageSize())) {
+        RaiseCursorError(KESTRA_INVALIDKEY, {}, name);
+    }
+    descriptor.FieldCount = fieldCount;
+    descriptor.KeyLength =
+        static_cast<std::uint16_t>(IndexKeyLength(length, descriptor.IsUnique()));
+
+    const std::string folder(directory_->Path().view());
+    const std::uint8_t previous = indexNumber_;
+    auto makeCurrent = [this](std::uint8_t number) {
+        // The descriptor copy is read again: the slot may hold another index than before.
+        indexNumber_ = number;
+        LoadIndexDescriptor();
+        if (number == kNaturalOrderIndex) viewActive_ = true;
+    };
+    BackupIndexFile(folder);
+    // The slots of records that the new unique index refuses; they go only when the whole
+    // build succeeded, so that a stopped build leaves every record where it was.
+    std::vector<std::uint32_t> refused;
+    bool stopped = false;
+    std::exception_ptr failure;
+    try {
+        table.AddSecondaryIndex(descriptor);
+        const auto slot = static_cast<std::uint8_t>(GetIndexCount());
+        makeCurrent(slot);
+        const bool unique = IsIndexUnique(slot);
+        const std::string indexName(GetIndexDef(slot).Name.view());
+        std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+        TDataLostQuestion question(events_);
+        const std::uint32_t slots = GetPhysicalRecordCount();
+        TPercentRule rule(slots, GetProgressStep());
+        std::uint16_t percent = 0;
+        for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !stopped; ++n) {
+            try {
+                TPinnedSlot pinned{table};
+                if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
+                    RaiseCursorError(KESTRA_FILECORRUPT);
+                }
+                if (pinned.record->GetStatus() != kRecordDeleted) {
+                    BuildKey(pinned.record->Data(), key.data());
+                    if (!unique || !KeyExists(key.data())) {
+                        InsertKey(key.data(), n);
+                    } else if (dropDuplicates ||
+                               question.Loss(TDataLossCause::dlKeyViolation, indexName)) {
+                        refused.push_back(n);
+                    } else {
+                        stopped = true;
+                        failure = nullptr;
+                    }
+                }
+            } catch (const EKESTRAEngineError&) {
+                // The record stays without a key when the run goes on.
+                if (!question.Loss(TDataLossCause::dlUnknown, {})) {
+                    stopped = true;
+                    failure = std::current_exception();
+                }
+            }
+            if (rule.ItemDone(percent)) DoProgress(percent);
+        }
+        if (!stopped) {
+            for (const std::uint32_t n : refused) {
+                TPinnedSlot pinned{table};
+                if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
+                    RaiseCursorError(KESTRA_FILECORRUPT);
+                }
+                DoLogMessage("Duplicate key in index " + indexName + " for physical record # " +
+                             std::to_string(n) + " (logical record ID of " +
+                             std::to_string(pinned.record->GetRecordId()) +
+                             "), physical record deleted");
+                RemoveRecordExceptIndex(*pinned.record, slot);
+            }
+            DoProgress(100);
+            FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
+        }
+    } catch (...) {
+        try {
+            RestoreIndexFile(folder, false, true);
+            table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
+            makeCurrent(previous);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    if (stopped) {
+        RestoreIndexFile(folder, false, true);
+        table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
+        makeCurrent(previous);
+        if (failure) std::rethrow_exception(failure);
+        RaiseCursorError(KESTRA_KEYVIOL, {}, name);
+    }
+    RestoreIndexFile(folder, true, true);
+    ClearRange();
+    makeCurrent(previous);
+    RefreshView();
+    SetToBegin();
+}
+
+void TDataCursor::DeleteIndex(std::string_view name) {
+    CheckExclusive();
+    CheckWritable();
+    const std::string_view wanted = TrimIndexName(name);
+    const int count = GetIndexCount();
+    int slot = -1;
+    for (int i = 0; i <= count && slot < 0; ++i) {
+        const std::string_view held = GetIndexDef(i).Name.view();
+        if (held.size() == wanted.size() && LocaleCompareText(0, held, wanted, true) == 0) {
+            slot = i;
+        }
+    }
+    if (slot < 0) RaiseCursorError(KESTRA_INVALIDINDEXNAME, {}, name);
+    ClearRange();
+    DropIndex(slot, true, true);
+    indexNumber_ = kPrimaryIndexNumber;
+    LoadIndexDescriptor();
+    FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
+    RefreshView();
+    SetToBegin();
+}
+
+void TDataCursor::DropIndex(int slot, bool rebuildRecordId, bool remove) {
+    TDataTable& table = OpenTable();
+    const std::uint32_t root = table.IndexFile().GetRootPage(slot);
+    if (root != 0) {
+        indexNumber_ = static_cast<std::uint8_t>(slot);
+        LoadIndexDescriptor();
+        FreeIndexPages(root);
+    }
+    table.DeleteIndex(slot, remove);
+    // The RecordID index stays what it was but has no pages now.
+    if (slot == kPrimaryIndexNumber) table.IndexFile().SetRootPage(kPrimaryIndexNumber, 0);
+    if (remove && slot != kPrimaryIndexNumber) {
+        // The pages of the later indexes are cached under their old slots: written and dropped.
+        FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
+        table.DiscardBuffers({});
+    }
+    // The slot may now hold the next index, or the RecordID index.
+    indexNumber_ = static_cast<std::uint8_t>(slot);
+    LoadIndexDescriptor();
+    // The primary index's pages are gone whatever it was: its keys are always built again.
+    if (slot == kPrimaryIndexNumber && rebuildRecordId) RebuildRecordIdIndex();
+}
+
+void TDataCursor::RemoveRecordExceptIndex(TRecord& record, int index) {
+    TDataTable& table = OpenTable();
+    const std::uint8_t current = indexNumber_;
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    for (int i = 0; i <= GetIndexCount(); ++i) {
+        if (i == index) continue;
+        SetCurrentIndex(static_cast<std::uint8_t>(i));
+        BuildKey(record.Data(), key.data());
+        DeleteKeyChecked(key.data());
+    }
+    SetCurrentIndex(current);
+    RemoveRecordWords(record.Data());
+    for (const TFieldDescriptor& field : table.DataFile().Descriptors()) {
+        if (!field.IsStored() || field.DataType != TFieldDataType::Blob) continue;
+        const std::int32_t reference = LoadI32LE(record.Data() + field.Offset + 1);
+        if (reference > 0) {
+            auto first = static_cast<std::uint32_t>(reference);
+            table.BlobFile().FreeChain(this, first, LoadI32LE(record.Data() + field.Offset + 5));
+        }
+        const std::uint8_t cleared[5] = {};
+        record.SetData(field.Offset, cleared, sizeof cleared);
+    }
+    DecTableRecordCount();
+    FreeRecordSlot(record);
 }
 
 }  // namespace engine::cursor

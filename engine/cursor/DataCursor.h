@@ -696,6 +696,25 @@ class TDataCursor : public engine::storage::TSafeObject,
     // write lock, slot 0 becomes the RecordID primary index with its keys rebuilt, slot 31 an
     // empty text index, there are no secondary indexes, and the headers are written.
     void RecreateDefaultIndexes();
+    // Adds a secondary index (open, exclusive, writable cursor) and builds its keys from the
+    // records in slot order. Key parts must take 1 - 4,106 bytes and fit a third of a page
+    // (KESTRA_INVALIDKEY); the descriptor checks of the index file follow. Under a unique index
+    // a record whose key an earlier record holds is dropped when dropDuplicates says so, else
+    // asked about through the data-lost event (the key violation: continuing drops it, stopping
+    // raises KESTRA_KEYVIOL with the old index file back). Every dropped record is logged, and
+    // records are dropped only once the whole build succeeded. Ends before the first record of
+    // the index current before.
+    void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
+    // Drops the index of that name (trimmed, case-insensitive; empty: the primary index) with
+    // its descriptor: KESTRA_INVALIDINDEXNAME when there is none. The primary index becomes the
+    // RecordID index again, its keys rebuilt. Ends before the first record of the primary index.
+    void DeleteIndex(std::string_view name);
+    // Frees the pages of an index; with remove, a secondary slot goes and later ones move down,
+    // else the slot stays empty (slot 0: the RecordID index, its keys rebuilt when asked).
+    void DropIndex(int slot, bool rebuildRecordId, bool remove);
+    // Removes a stored record whose key the index given never received: its keys elsewhere, its
+    // BLOB chains, its word keys (String fields), its slot; the live count drops by one.
+    void RemoveRecordExceptIndex(engine::storage::TRecord& record, int index);
 
     // ---- Maintenance events ----
 

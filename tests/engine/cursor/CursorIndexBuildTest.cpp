@@ -1,0 +1,306 @@
+// Adding and deleting an index on a table that holds records: the keys built from the records,
+// duplicates under a unique index, the primary index given back to RecordID, and the guards.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/engine/cursor/CursorTestTools.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+// Cod (Integer, the unique primary index), Nome (String 20), Cidade (String 20).
+TTableDefinition PeopleDefinition() {
+    TTableDefinition definition;
+    definition.IndexPageSize = 1024;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, 20),
+                         Field(3, "Cidade", TFieldDataType::String, 20)};
+    definition.Indexes.push_back(Index("", {1}, true));
+    return definition;
+}
+
+struct TPerson {
+    std::int32_t Code;
+    std::string Name;
+    std::string City;
+};
+
+// Appended in this order; names repeat, and so do cities.
+const std::vector<TPerson> kPeople = {
+    {7, "Rui", "Porto"},  {3, "Ana", "Braga"},   {9, "Rui", "Faro"},   {1, "Eva", "Porto"},
+    {5, "Ana", "Lisboa"}, {8, "Bia", "Braga"},   {2, "Eva", "Faro"},   {6, "Ivo", "Porto"},
+    {4, "Ana", "Lisboa"}, {10, "Zeca", "Evora"}, {11, "Ana", "Porto"}, {12, "Bia", "Faro"},
+};
+
+struct TLogged {
+    std::vector<std::string> lines;
+    int questions = 0;
+    bool answer = true;
+};
+
+void OnLog(void* owner, std::string_view line) {
+    static_cast<TLogged*>(owner)->lines.emplace_back(line);
+}
+
+void OnDataLost(void* owner, TDataLossCause cause, std::string_view context, bool& go,
+                bool& /*stopAsking*/) {
+    auto* logged = static_cast<TLogged*>(owner);
+    ++logged->questions;
+    EXPECT_EQ(cause, TDataLossCause::dlKeyViolation);
+    EXPECT_EQ(context, "PorNome");
+    go = logged->answer;
+}
+
+class CursorIndexBuildTest : public CursorTest {
+  protected:
+    CursorIndexBuildTest() {
+        Create(PeopleDefinition());
+        writer = Exclusive();
+        for (const TPerson& person : kPeople) Append(person);
+    }
+
+    std::unique_ptr<TDataCursor> Exclusive(std::string_view table = "Agencias") {
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = true;
+        cursor->OpenCursor();
+        return cursor;
+    }
+
+    void Append(const TPerson& person) {
+        TDataCursor& c = *writer;
+        std::vector<std::uint8_t> record(c.GetRecordSize());
+        c.InitRecord(record.data());
+        std::uint8_t value[4];
+        StoreI32LE(value, person.Code);
+        c.SetFieldValue(1, record.data(), value);
+        c.SetFieldValue(2, record.data(),
+                        reinterpret_cast<const std::uint8_t*>(person.Name.c_str()));
+        c.SetFieldValue(3, record.data(),
+                        reinterpret_cast<const std::uint8_t*>(person.City.c_str()));
+        c.AppendRecord(record.data(), {.ComputeHash = true});
+    }
+
+    // The codes in the order of the index of that name, walked forward from the start.
+    static std::vector<std::int32_t> Walk(TDataCursor& cursor, std::string_view index) {
+        cursor.SetIndexName(index);
+        cursor.SetToBegin();
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        std::vector<std::int32_t> codes;
+        while (cursor.GetNextRecord(record.data()) == 0) {
+            std::uint8_t value[4] = {};
+            cursor.GetFieldValue(1, record.data(), value);
+            codes.push_back(LoadI32LE(value));
+        }
+        return codes;
+    }
+
+    // The codes of the people kept, ordered by (name, then the order of their appends), or
+    // by (city, code) - the orders of a non-unique index on Nome and a unique one on Cidade, Cod.
+    static std::vector<std::int32_t> ByName(const std::vector<TPerson>& people) {
+        std::vector<TPerson> sorted = people;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const TPerson& a, const TPerson& b) { return a.Name < b.Name; });
+        std::vector<std::int32_t> codes;
+        for (const TPerson& person : sorted) codes.push_back(person.Code);
+        return codes;
+    }
+    static std::vector<std::int32_t> ByCityAndCode(const std::vector<TPerson>& people) {
+        std::vector<TPerson> sorted = people;
+        std::sort(sorted.begin(), sorted.end(), [](const TPerson& a, const TPerson& b) {
+            return std::tie(a.City, a.Code) < std::tie(b.City, b.Code);
+        });
+        std::vector<std::int32_t> codes;
+        for (const TPerson& person : sorted) codes.push_back(person.Code);
+        return codes;
+    }
+    static std::vector<std::int32_t> ByCode(const std::vector<TPerson>& people) {
+        std::vector<std::int32_t> codes;
+        for (const TPerson& person : people) codes.push_back(person.Code);
+        std::sort(codes.begin(), codes.end());
+        return codes;
+    }
+
+    // The verification of the closed table finds nothing wrong.
+    bool Verified(std::string_view table = "Agencias") {
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = true;
+        TLogged logged;
+        cursor->SetLogHandler(&logged, OnLog);
+        const bool good = cursor->RepairTable({.VerifyOnly = true, .HasLogHandler = true});
+        if (!good) {
+            for (const std::string& line : logged.lines) ADD_FAILURE() << line;
+        }
+        return good;
+    }
+
+    std::unique_ptr<TDataCursor> writer;
+};
+
+TEST_F(CursorIndexBuildTest, NewIndexesHoldEveryRecordInKeyOrder) {
+    writer->AddSecondaryIndex(Index("PorNome", {2}), false);
+    writer->AddSecondaryIndex(Index("PorCidade", {3, 1}, true), false);
+    ASSERT_EQ(writer->GetIndexCount(), 2);
+    EXPECT_EQ(writer->GetTableRecordCount(), static_cast<std::int32_t>(kPeople.size()));
+    EXPECT_EQ(Walk(*writer, "PorNome"), ByName(kPeople));
+    EXPECT_EQ(Walk(*writer, "porcidade"), ByCityAndCode(kPeople));
+    EXPECT_EQ(Walk(*writer, ""), ByCode(kPeople));
+
+    // Later edits keep the new keys too.
+    Append({13, "Ana", "Aveiro"});
+    std::vector<TPerson> all = kPeople;
+    all.push_back({13, "Ana", "Aveiro"});
+    EXPECT_EQ(Walk(*writer, "PorNome"), ByName(all));
+    EXPECT_EQ(Walk(*writer, "PorCidade"), ByCityAndCode(all));
+    writer->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+
+    auto reader = Exclusive();
+    EXPECT_EQ(Walk(*reader, "PorCidade"), ByCityAndCode(all)) << "the index is in the file";
+}
+
+TEST_F(CursorIndexBuildTest, DuplicatesUnderAUniqueIndexAreDroppedAndLoggedOrRefused) {
+    // Under a unique index on Nome only the first Ana, Rui, Eva and Bia (in slot order) stay.
+    std::vector<TPerson> firsts;
+    std::vector<std::string> dropped;
+    for (std::size_t slot = 0; slot < kPeople.size(); ++slot) {
+        const TPerson& person = kPeople[slot];
+        const bool seen = std::any_of(firsts.begin(), firsts.end(),
+                                      [&](const TPerson& p) { return p.Name == person.Name; });
+        if (!seen) {
+            firsts.push_back(person);
+        } else {
+            dropped.push_back("Duplicate key in index PorNome for physical record # " +
+                              std::to_string(slot + 1) + " (logical record ID of " +
+                              std::to_string(slot + 1) + "), physical record deleted");
+        }
+    }
+    struct TCase {
+        const char* name;
+        bool dropDuplicates;
+        bool handler;
+        bool answer;
+        int questions;
+        bool refused;
+    };
+    const TCase cases[] = {
+        {"dropped without a question", true, true, false, 0, false},
+        {"dropped after continue", false, true, true, static_cast<int>(dropped.size()), false},
+        {"no handler goes on", false, false, false, 0, false},
+        {"refused on stop", false, true, false, 1, true},
+    };
+    int run = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = "Pessoas" + std::to_string(++run);
+        Create(PeopleDefinition(), table);
+        writer = Exclusive(table);
+        for (const TPerson& person : kPeople) Append(person);
+
+        TLogged logged;
+        logged.answer = c.answer;
+        writer->SetLogHandler(&logged, OnLog);
+        writer->SetDataLostHandler(c.handler ? &logged : nullptr, c.handler ? OnDataLost : nullptr);
+        const TRaised raised = Raised(
+            [&] { writer->AddSecondaryIndex(Index("PorNome", {2}, true), c.dropDuplicates); });
+        EXPECT_EQ(logged.questions, c.questions);
+        if (c.refused) {
+            EXPECT_EQ(raised.Code, KESTRA_KEYVIOL);
+            EXPECT_EQ(raised.Index, "PorNome");
+            EXPECT_TRUE(logged.lines.empty());
+            EXPECT_EQ(writer->GetIndexCount(), 0);
+            EXPECT_EQ(Walk(*writer, ""), ByCode(kPeople)) << "every record stays";
+        } else {
+            EXPECT_EQ(raised.Code, 0) << raised.Message;
+            EXPECT_EQ(logged.lines, dropped);
+            EXPECT_EQ(writer->GetTableRecordCount(), static_cast<std::int32_t>(firsts.size()));
+            EXPECT_EQ(Walk(*writer, "PorNome"), ByName(firsts));
+            EXPECT_EQ(Walk(*writer, ""), ByCode(firsts));
+        }
+        writer->CloseCursor(false);
+        EXPECT_TRUE(Verified(table));
+    }
+}
+
+TEST_F(CursorIndexBuildTest, DeletingIndexesLeavesASoundTable) {
+    writer->AddSecondaryIndex(Index("PorNome", {2}), false);
+    writer->AddSecondaryIndex(Index("PorCidade", {3, 1}, true), false);
+
+    // Found by its trimmed name in any letter case; the later index moves down a slot.
+    writer->DeleteIndex("  pornome ");
+    ASSERT_EQ(writer->GetIndexCount(), 1);
+    EXPECT_EQ(writer->GetIndexDef(1).Name.view(), "PorCidade");
+    EXPECT_EQ(writer->IndexNumber(), kPrimaryIndexNumber);
+    EXPECT_EQ(Walk(*writer, "PorCidade"), ByCityAndCode(kPeople));
+
+    // The primary index (the empty name) becomes the RecordID index: append order.
+    writer->DeleteIndex("");
+    EXPECT_TRUE(writer->IsDefaultPrimaryIndex());
+    std::vector<std::int32_t> appended;
+    for (const TPerson& person : kPeople) appended.push_back(person.Code);
+    EXPECT_EQ(Walk(*writer, ""), appended);
+    EXPECT_EQ(Walk(*writer, "PorCidade"), ByCityAndCode(kPeople));
+    EXPECT_EQ(writer->GetTableRecordCount(), static_cast<std::int32_t>(kPeople.size()));
+
+    // Deleting the RecordID index again builds it again.
+    writer->DeleteIndex("");
+    EXPECT_EQ(Walk(*writer, ""), appended);
+    writer->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+}
+
+TEST_F(CursorIndexBuildTest, GuardsAndBadDescriptorsChangeNothing) {
+    writer->AddSecondaryIndex(Index("PorNome", {2}), false);
+    writer->CloseCursor(false);
+    // 17 key parts of 21 bytes pass the 337 bytes a 1,024-byte page allows.
+    std::vector<std::int16_t> tooLong;
+    for (int i = 0; i < 17; ++i) tooLong.push_back(static_cast<std::int16_t>(2 + i % 2));
+    struct TCase {
+        const char* name;
+        bool exclusive;
+        bool readOnly;
+        std::function<void(TDataCursor&)> action;
+        int code;
+    };
+    const TCase cases[] = {
+        {"add, shared", false, false,
+         [](TDataCursor& c) { c.AddSecondaryIndex(Index("PorCidade", {3}), false); },
+         KESTRA_NEEDEXCLACCESS},
+        {"add, read-only", true, true,
+         [](TDataCursor& c) { c.AddSecondaryIndex(Index("PorCidade", {3}), false); },
+         KESTRA_OSEACCES},
+        {"add, key too long", true, false,
+         [&](TDataCursor& c) { c.AddSecondaryIndex(Index("Longa", tooLong), false); },
+         KESTRA_INVALIDKEY},
+        {"add, name taken", true, false,
+         [](TDataCursor& c) { c.AddSecondaryIndex(Index("PORNOME", {3}), false); },
+         KESTRA_INDEXEXISTS},
+        {"add, no such field", true, false,
+         [](TDataCursor& c) { c.AddSecondaryIndex(Index("PorNada", {9}), false); },
+         KESTRA_INVALIDIDXDESC},
+        {"delete, shared", false, false, [](TDataCursor& c) { c.DeleteIndex("PorNome"); },
+         KESTRA_NEEDEXCLACCESS},
+        {"delete, read-only", true, true, [](TDataCursor& c) { c.DeleteIndex("PorNome"); },
+         KESTRA_OSEACCES},
+        {"delete, no such index", true, false, [](TDataCursor& c) { c.DeleteIndex("Nada"); },
+         KESTRA_INVALIDINDEXNAME},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cursor = Cursor();
+        cursor->Modes().Exclusive = c.exclusive;
+        cursor->Modes().ReadOnly = c.readOnly;
+        cursor->OpenCursor();
+        EXPECT_EQ(Raised([&] { c.action(*cursor); }).Code, c.code);
+        EXPECT_EQ(cursor->GetIndexCount(), 1);
+        EXPECT_EQ(Walk(*cursor, "PorNome"), ByName(kPeople));
+        cursor->CloseCursor(false);
+    }
+    EXPECT_TRUE(Verified());
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
