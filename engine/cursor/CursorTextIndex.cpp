@@ -253,11 +253,19 @@ std::string_view BytesText(const std::vector<std::uint8_t>& bytes) noexcept {
 }
 
 // Calls visit(blob) for each of the cursor's open BLOBs of a memo field; read snapshots only
-// when asked for.
+// when asked for. With a record, only the value whose handle that record's field holds: a memo
+// open on another record buffer (shown on the screen, say) is not the written record's text.
 template <typename TVisit>
 void ForEachOpenMemo(const TDataCursor& cursor, const TFieldDescriptor& field, bool snapshots,
-                     TVisit&& visit) {
+                     const std::uint8_t* record, TVisit&& visit) {
     if (!IsMemoField(field)) return;
+    if (record != nullptr) {
+        const TBlobBuffer* held = cursor.FindOpenBlob(LoadI32LE(record + field.Offset + 1));
+        if (held == nullptr) return;
+        if (!snapshots && held->OpenMode == TBlobOpenMode::ReadSnapshot) return;
+        visit(*held);
+        return;
+    }
     for (std::size_t i = 0; i < cursor.OpenBlobCount(); ++i) {
         const TBlobBuffer& blob = cursor.OpenBlobAt(i);
         if (blob.Field.Number != field.Number) continue;
@@ -305,7 +313,7 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t record
             }
             return;
         }
-        ForEachOpenMemo(*this, field, false, [&](const TBlobBuffer& blob) {
+        ForEachOpenMemo(*this, field, false, record, [&](const TBlobBuffer& blob) {
             InsertWordKeys(keyField, field.Name.view(), BytesText(blob.Value()), RecordId(record),
                            recordNumber);
         });
@@ -335,7 +343,7 @@ bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::ui
             }
             return;
         }
-        ForEachOpenMemo(*this, field, false, [&](const TBlobBuffer& blob) {
+        ForEachOpenMemo(*this, field, false, newRecord, [&](const TBlobBuffer& blob) {
             if (ReplaceWordKeys(keyField, field.Name.view(), BytesText(blob.Snapshot()),
                                 BytesText(blob.Value()), RecordId(oldRecord), RecordId(newRecord),
                                 recordNumber)) {
@@ -358,7 +366,7 @@ void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
             }
             return;
         }
-        ForEachOpenMemo(*this, field, true, [&](const TBlobBuffer& blob) {
+        ForEachOpenMemo(*this, field, true, nullptr, [&](const TBlobBuffer& blob) {
             DeleteWordKeys(keyField, field.Name.view(), BytesText(blob.Snapshot()),
                            RecordId(record));
         });

@@ -458,6 +458,53 @@ TEST_F(TextIndexTest, RecordWritesKeepTheWordKeysInStep) {
     EXPECT_EQ(Keys(c), (TWords{{2, "BLUE", 2, 2}, {2, "GREEN", 3, 1}}));
 }
 
+// A memo left open on another record buffer (a record shown while a new one is written) gives
+// the written record none of its words, and the shown record keeps its own keys.
+TEST_F(TextIndexTest, AMemoOpenOnAnotherRecordIsNotTheWrittenRecordsText) {
+    Create(TextTable(), "Textos");
+    auto cursor = Cursor("Textos");
+    cursor->Modes().NaturalOrder = true;
+    cursor->OpenCursor();
+    auto& c = *cursor;
+    auto putMemo = [&](Bytes& record, const std::string& text) {
+        std::uint32_t size = 0;
+        c.OpenBlob(4, record.data(), size, false, true, TBlobOpenMode::ReadWrite);
+        c.PutBlob(4, record.data(), true, static_cast<std::uint32_t>(text.size()), text.data(), 0);
+    };
+    Bytes first(c.GetRecordSize());
+    c.InitRecord(first.data());
+    putMemo(first, "alpha beta");
+    c.AppendRecord(first.data(), {.ComputeHash = true});
+
+    Bytes shown(c.GetRecordSize());
+    c.SetToRecNo(1);
+    ASSERT_EQ(c.GetCurRecord(shown.data()), 0);
+    std::uint32_t size = 0;
+    c.OpenBlob(4, shown.data(), size, false, true, TBlobOpenMode::ReadWrite);
+    ASSERT_EQ(size, 10u);
+
+    Bytes second(c.GetRecordSize());
+    c.InitRecord(second.data());
+    putMemo(second, "gamma");
+    c.AppendRecord(second.data(), {.ComputeHash = true});
+    const TWords afterAppend{{4, "ALPHA", 1, 1}, {4, "BETA", 1, 1}, {4, "GAMMA", 2, 2}};
+    EXPECT_EQ(Keys(c), afterAppend);
+
+    // A post frees every open value of the cursor: the shown record is read and opened again.
+    c.SetToRecNo(1);
+    ASSERT_EQ(c.GetCurRecord(shown.data()), 0);
+    c.OpenBlob(4, shown.data(), size, false, true, TBlobOpenMode::ReadWrite);
+    c.SetToRecNo(2);
+    Bytes edit(c.GetRecordSize());
+    ASSERT_EQ(c.GetCurRecord(edit.data()), 0);
+    ASSERT_EQ(c.GetCurRecord(edit.data(), true), 0);
+    c.OpenBlob(4, edit.data(), size, false, true, TBlobOpenMode::ReadWrite);
+    c.TruncateBlob(4, edit.data(), true, 0);
+    c.PutBlob(4, edit.data(), true, 5, "delta", 0);
+    c.ModifyRecord(edit.data(), {.UnlockAfterPost = true});
+    EXPECT_EQ(Keys(c), (TWords{{4, "ALPHA", 1, 1}, {4, "BETA", 1, 1}, {4, "DELTA", 2, 2}}));
+}
+
 // A write whose after-trigger fails once is taken back and done again when the record-error
 // hook answers retry: the word keys the first attempt changed are taken back with it.
 TEST_F(TextIndexTest, ARetriedWriteLeavesTheWordKeysOfOneWrite) {
