@@ -275,8 +275,9 @@ std::vector<TWrite> Plan(std::uint32_t seed, int steps, std::vector<std::string>
 }
 
 // The writer in the child: its own engine and session; the plan in batches of eight, through a
-// shared cursor and an exclusive one in turn. After each write through the shared cursor, and
-// after the exclusive cursor is closed, the number of writes done so far goes down the pipe.
+// shared cursor, an exclusive one and a shared one inside a transaction in turn. After each write
+// through the shared cursor, after the exclusive cursor is closed and after the transaction is
+// committed, the number of writes done so far goes down the pipe.
 int WritePlan(WriteFaultTest& test, const std::string& folder, const std::string& table,
               const std::vector<TWrite>& plan, int out) {
     TDataEngine engine;
@@ -285,22 +286,30 @@ int WritePlan(WriteFaultTest& test, const std::string& folder, const std::string
     auto report = [&](std::int32_t done) {
         return ::write(out, &done, sizeof done) == static_cast<ssize_t>(sizeof done);
     };
+    enum class TMode { Shared, Exclusive, Transaction };
     std::size_t done = 0;
-    bool exclusive = false;
+    TMode mode = TMode::Shared;
     while (done < plan.size()) {
         TDataCursor cursor(directory);
         cursor.SetTableName(table);
-        cursor.Modes().Exclusive = exclusive;
+        cursor.Modes().Exclusive = mode == TMode::Exclusive;
         cursor.Modes().NaturalOrder = true;
         cursor.OpenCursor();
+        if (mode == TMode::Transaction) directory->StartTransaction({table});
         const std::size_t end = std::min(plan.size(), done + 8);
         for (; done < end; ++done) {
             test.Run(cursor, plan[done]);
-            if (!exclusive && !report(static_cast<std::int32_t>(done + 1))) return 1;
+            if (mode == TMode::Shared && !report(static_cast<std::int32_t>(done + 1))) return 1;
+        }
+        if (mode == TMode::Transaction) {
+            directory->CommitTransaction(true, true);
+            if (!report(static_cast<std::int32_t>(done))) return 1;
         }
         cursor.CloseCursor(false);
-        if (exclusive && !report(static_cast<std::int32_t>(done))) return 1;
-        exclusive = !exclusive;
+        if (mode == TMode::Exclusive && !report(static_cast<std::int32_t>(done))) return 1;
+        mode = mode == TMode::Shared      ? TMode::Exclusive
+               : mode == TMode::Exclusive ? TMode::Transaction
+                                          : TMode::Shared;
     }
     session.FreeDirectories();
     return 0;
