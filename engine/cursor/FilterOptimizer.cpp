@@ -751,6 +751,16 @@ void TFilter::FillComparison(TRecordsBitmap& bitmap, TExpOperatorCode op,
         strictText ? (op == Code::Greater ? Code::GreaterEqual : Code::LessEqual) : op;
     cursor_.MakeComparisonRange(asked, field.DataType, keepNullKeys, valueIsNull, high.data(),
                                 low.data(), partialLength, partSize);
+    // A strict range must leave the value out: beyond the highest (below the lowest) value a key
+    // part can hold there is no next key, and a step past it comes round to the other end.
+    const std::size_t compared = partSize + 1;
+    if (!strictText && !valueIsNull && partialLength == 0 &&
+        (op == Code::Greater || op == Code::Less) &&
+        cursor_.CompareKeys(low.data(), valueKey.data(), compared) <= 0 &&
+        cursor_.CompareKeys(high.data(), valueKey.data(), compared) >= 0) {
+        bitmap.ClearAll();
+        return;
+    }
     cursor_.FillBitmapFromKeyRange(low.data(), high.data(), bitmap);
     if (!strictText) return;
     low = valueKey;

@@ -782,3 +782,58 @@ TEST_F(CursorFilterTest, AViewWhoseOnlyRecordAnotherCursorDeletesIsEmpty) {
 
 }  // namespace
 }  // namespace engine::cursor
+
+namespace engine::cursor {
+namespace {
+
+using namespace cursortest;
+
+// Dates, timestamps and small integers through their indexes (one descending) against the full
+// scan.
+TEST_F(CursorFilterTest, DatesAndSmallIntegersSelectWhatAFullScanSelects) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Data", TFieldDataType::Date),
+                         Field(2, "Momento", TFieldDataType::Timestamp),
+                         Field(3, "Pequeno", TFieldDataType::SmallInt)};
+    TIndexDescriptor byDate = Index("PorData", {1});
+    byDate.FieldDescending[0] = 1;
+    definition.Indexes = {TIndexDescriptor{}, byDate, Index("PorMomento", {2}),
+                          Index("PorPequeno", {3})};
+    Create(definition, "Datas");
+    auto cursor = Cursor("Datas");
+    cursor->Modes().Exclusive = true;
+    cursor->OpenCursor();
+    constexpr std::int32_t kFirstDay = 738000;  // 2021-07-29 (day 1 is 0001-01-01)
+    constexpr double kMsPerDay = 86400000.0;
+    std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
+    for (int i = 0; i < 400; ++i) {
+        cursor->InitRecord(record.data());
+        const std::int32_t day = kFirstDay + (i * 7) % 60;
+        const double moment = day * kMsPerDay + (i * 3600000.0 * 5);
+        const auto small = static_cast<std::int16_t>((i * 13) % 41 - 20);
+        if (i % 9 != 0) {
+            cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&day));
+        }
+        if (i % 11 != 0) {
+            cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(&moment));
+        }
+        cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>(&small));
+        cursor->AppendRecord(record.data(), {});
+    }
+    for (const char* text : {"Data = '2021-08-10'", "Data > '2021-09-01'", "Data <= '2021-08-01'",
+                             "Data <> '2021-08-10'", "Data BETWEEN '2021-08-01' AND '2021-08-15'",
+                             "Data IS NULL", "Momento >= '2021-08-20'", "Momento < '2021-08-02'",
+                             "Pequeno < -5", "Pequeno IN (1, 2, 3)", "Pequeno > 100000",
+                             "Pequeno < -100000", "Pequeno >= -20 AND Data > '2021-09-20'"}) {
+        SCOPED_TRACE(text);
+        const std::vector<std::int32_t> expected = BruteForce(*cursor, {.Text = text}, true);
+        TFilter* filter = cursor->AddFilter({.Text = text});
+        EXPECT_NE(filter->OptimizeLevel(), kLevelUnoptimized);
+        cursor->ActivateFilter(filter);
+        EXPECT_EQ(SetBits(cursor->ViewBitmap()), expected);
+        cursor->DropFilter(filter);
+    }
+}
+
+}  // namespace
+}  // namespace engine::cursor
