@@ -252,7 +252,7 @@ void TDataCursor::RemoveRecordExceptIndex(TRecord& record, int index) {
         DeleteKeyChecked(key.data());
     }
     SetCurrentIndex(current);
-    RemoveRecordWords(record.Data());
+    RemoveStoredRecordWords(record.Data());
     for (const TFieldDescriptor& field : table.DataFile().Descriptors()) {
         if (!field.IsStored() || field.DataType != TFieldDataType::Blob) continue;
         const std::int32_t reference = LoadI32LE(record.Data() + field.Offset + 1);

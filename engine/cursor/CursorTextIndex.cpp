@@ -392,6 +392,25 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
     });
 }
 
+void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
+    if (!HasTextIndexedFields(*this)) return;
+    TextIndexParams();
+    TTextIndexScope scope(*this);
+    std::string memo;
+    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
+        std::string_view text;
+        if (field.DataType == TFieldDataType::String) {
+            if (!StringFieldText(field, record, text)) return;
+        } else if (IsMemoField(field)) {
+            if (!ReadStoredMemoText(*this, field, record, memo)) return;
+            text = memo;
+        } else {
+            return;
+        }
+        DeleteWordKeys(keyField, field.Name.view(), text, RecordId(record));
+    });
+}
+
 bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return true;
     TextIndexParams();

@@ -713,8 +713,11 @@ class TDataCursor : public engine::storage::TSafeObject,
     // else the slot stays empty (slot 0: the RecordID index, its keys rebuilt when asked).
     void DropIndex(int slot, bool rebuildRecordId, bool remove);
     // Removes a stored record whose key the index given never received: its keys elsewhere, its
-    // BLOB chains, its word keys (String fields), its slot; the live count drops by one.
+    // word keys, its BLOB chains, its slot; the live count drops by one.
     void RemoveRecordExceptIndex(engine::storage::TRecord& record, int index);
+    // The word keys of a stored record, its memo values read from their BLOB chains, each
+    // deleted when present.
+    void RemoveStoredRecordWords(const std::uint8_t* record);
 
     // ---- Maintenance events ----
 

@@ -225,6 +225,51 @@ TEST_F(CursorIndexBuildTest, DuplicatesUnderAUniqueIndexAreDroppedAndLoggedOrRef
     }
 }
 
+// A dropped record takes its word keys (memo values included) and its BLOB with it.
+TEST_F(CursorIndexBuildTest, ADroppedRecordLeavesNoWordKeysBehind) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, 20),
+                         Field(3, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)};
+    definition.TextIndex.FieldNumbers[0] = 2;
+    definition.TextIndex.FieldNumbers[1] = 3;
+    definition.TextIndex.FieldCount = 2;
+    Create(definition, "Notas");
+    auto cursor = Exclusive("Notas");
+    TDataCursor& c = *cursor;
+    auto append = [&](std::int32_t code, const std::string& name, const std::string& memo) {
+        std::vector<std::uint8_t> record(c.GetRecordSize());
+        c.InitRecord(record.data());
+        std::uint8_t value[4];
+        StoreI32LE(value, code);
+        c.SetFieldValue(1, record.data(), value);
+        c.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        std::uint32_t size = 0;
+        c.OpenBlob(3, record.data(), size, false, true, TBlobOpenMode::ReadWrite);
+        c.PutBlob(3, record.data(), true, static_cast<std::uint32_t>(memo.size()), memo.data(), 0);
+        c.AppendRecord(record.data(), {.ComputeHash = true});
+    };
+    auto wordKeys = [&] {
+        c.SetCurrentIndex(kTextIndexNumber);
+        const std::uint32_t keys = c.CountIndexKeysByWalk();
+        c.SetCurrentIndex(kPrimaryIndexNumber);
+        return keys;
+    };
+    append(1, "Ana", "alpha beta");
+    append(2, "Rui", "gamma");
+    append(3, "Ana", "delta epsilon zeta");
+    ASSERT_EQ(wordKeys(), 9u);
+
+    TLogged logged;
+    c.SetLogHandler(&logged, OnLog);
+    c.AddSecondaryIndex(Index("PorNome", {2}, true), true);
+    EXPECT_EQ(logged.lines.size(), 1u);
+    EXPECT_EQ(wordKeys(), 5u) << "ANA, ALPHA, BETA, RUI, GAMMA";
+    EXPECT_EQ(Walk(c, "PorNome"), (std::vector<std::int32_t>{1, 2}));
+    c.CloseCursor(false);
+    EXPECT_TRUE(Verified("Notas"));
+}
+
 TEST_F(CursorIndexBuildTest, DeletingIndexesLeavesASoundTable) {
     writer->AddSecondaryIndex(Index("PorNome", {2}), false);
     writer->AddSecondaryIndex(Index("PorCidade", {3, 1}, true), false);
