@@ -558,12 +558,23 @@ void CheckTables(benchmark::State& state, bool rebuild) {
     }
 }
 
-// A new secondary index on Produto over the filled entries table (dropped again afterwards).
+// A new secondary index on Produto over the filled entries table (deleted again afterwards, so
+// the cases after it see the table as it was). Ours: AddSecondaryIndex on an exclusive cursor
+// (the index file backed up, keys built from every record, flushed); SQLite: CREATE INDEX.
 void BuildIndex(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         TResult result = NewResult("index_build", n, n);
+        result.oursMode = "AddSecondaryIndex on an exclusive cursor (case-insensitive, not unique)";
+        {
+            auto cursor = filled.ours->Cursor(kEntries, true);
+            result.ours = Measure(
+                [&] { cursor->AddSecondaryIndex(Index("iProduto", {kProduto}, false), false); });
+            result.ours.fileBytes = filled.ours->FileBytes();
+            cursor->DeleteIndex("iProduto");
+            cursor->CloseCursor(false);
+        }
         result.peerSettings = "sqlite: CREATE INDEX on Produto COLLATE NOCASE, synchronous=OFF";
         result.peer = Measure([&] {
             filled.peer->Exec("CREATE INDEX iproduto ON trabalhos (Produto COLLATE NOCASE)");

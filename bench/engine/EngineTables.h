@@ -81,6 +81,7 @@ inline constexpr std::array<TColumn, 30> kEntryColumns = {{
 inline constexpr int kCinsc = 1;
 inline constexpr int kCodEmpresa = 2;
 inline constexpr int kCliente = 7;
+inline constexpr int kProduto = 8;
 inline constexpr int kTitulo = 9;
 inline constexpr int kValor = 24;
 inline constexpr int kTemplates = 1024;
