@@ -837,3 +837,51 @@ TEST_F(CursorFilterTest, DatesAndSmallIntegersSelectWhatAFullScanSelects) {
 
 }  // namespace
 }  // namespace engine::cursor
+
+namespace engine::cursor {
+namespace {
+
+using namespace cursortest;
+using engine::expr::TExpOperatorCode;
+using engine::expr::TExpToken;
+using engine::expr::TExpTokenKind;
+
+// A filter whose constant takes its value from outside the table (as another table's current
+// row in a join does) follows that value when it is refreshed.
+TEST_F(CursorFilterTest, RefreshingAFilterTakesItsOutsideValuesAgain) {
+    auto cursor = Filled("Indexadas", true, 300);
+    auto makeInteger = [](std::int32_t value) {
+        auto* node = new TExpToken;
+        node->Kind = TExpTokenKind::Constant;
+        node->DataType = TFieldDataType::Integer;
+        node->Size = 4;
+        node->WriteValue(value);
+        return node;
+    };
+    engine::expr::TExpTreePtr outside(makeInteger(5));
+    auto* column = new TExpToken;
+    column->Kind = TExpTokenKind::Column;
+    column->Name.assign("CodEmpresa");
+    ASSERT_TRUE(cursor->BindColumn(*column));
+    TExpToken* constant = makeInteger(5);
+    constant->ConstantSource = outside.get();
+    auto* equal = new TExpToken;
+    equal->Kind = TExpTokenKind::Binary;
+    equal->Code = TExpOperatorCode::Equal;
+    equal->DataType = TFieldDataType::Boolean;
+    equal->Left = column;
+    equal->Right = constant;
+    TAddFilterOptions options;
+    options.Tree = equal;
+    TFilter* filter = cursor->AddFilter(options);
+    EXPECT_EQ(filter->OptimizeLevel(), kLevelOptimized);
+    cursor->ActivateFilter(filter);
+    EXPECT_EQ(SetBits(cursor->ViewBitmap()), BruteForce(*cursor, {.Text = "CodEmpresa = 5"}, true));
+    outside->WriteValue<std::int32_t>(7);
+    cursor->RefreshFilter(filter);
+    EXPECT_EQ(SetBits(cursor->ViewBitmap()), BruteForce(*cursor, {.Text = "CodEmpresa = 7"}, true));
+    EXPECT_EQ(Raised([&] { cursor->RefreshFilter(nullptr); }).Code, KESTRA_NOSUCHFILTER);
+}
+
+}  // namespace
+}  // namespace engine::cursor
