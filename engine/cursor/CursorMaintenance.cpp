@@ -162,6 +162,21 @@ bool KeyFieldsWithin(const TIndexDescriptor& index, int fieldCount) {
     return true;
 }
 
+// A definition holding the table-wide settings of the cursor's table (no fields, no indexes).
+TTableDefinition TableSettings(TDataCursor& cursor) {
+    TTableDefinition definition;
+    definition.LocaleId = cursor.GetLocaleId();
+    definition.UserMajorVersion = cursor.GetUserMajorVersion();
+    definition.UserMinorVersion = cursor.GetUserMinorVersion();
+    definition.Encrypted = cursor.IsEncrypted();
+    if (definition.Encrypted) definition.Password = cursor.GetPassword();
+    definition.Description = cursor.GetDescription();
+    definition.IndexPageSize = cursor.GetIndexPageSize();
+    definition.BlobBlockSize = cursor.GetBlobBlockSize();
+    definition.LastAutoIncValue = cursor.GetLastAutoInc();
+    return definition;
+}
+
 // Runs step and keeps a failure of it from replacing the error already on its way.
 template <class TStep>
 void Quietly(TStep&& step) noexcept {
@@ -284,16 +299,7 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
             if (table.ReadLock()) Resync();
             readLockHeld_ = true;
         }
-        TTableDefinition definition;
-        definition.LocaleId = GetLocaleId();
-        definition.UserMajorVersion = GetUserMajorVersion();
-        definition.UserMinorVersion = GetUserMinorVersion();
-        definition.Encrypted = IsEncrypted();
-        if (definition.Encrypted) definition.Password = GetPassword();
-        definition.Description = GetDescription();
-        definition.IndexPageSize = GetIndexPageSize();
-        definition.BlobBlockSize = GetBlobBlockSize();
-        definition.LastAutoIncValue = GetLastAutoInc();
+        TTableDefinition definition = TableSettings(*this);
         std::vector<int> copied;
         for (const TCursorField& field : fields_) {
             if (field.Hidden) continue;
@@ -351,16 +357,7 @@ std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBacku
     OpenCursor();
     try {
         SetIndexName(indexName);
-        TTableDefinition definition;
-        definition.LocaleId = GetLocaleId();
-        definition.UserMajorVersion = GetUserMajorVersion();
-        definition.UserMinorVersion = GetUserMinorVersion();
-        definition.Encrypted = IsEncrypted();
-        if (definition.Encrypted) definition.Password = GetPassword();
-        definition.Description = GetDescription();
-        definition.IndexPageSize = GetIndexPageSize();
-        definition.BlobBlockSize = GetBlobBlockSize();
-        definition.LastAutoIncValue = GetLastAutoInc();
+        TTableDefinition definition = TableSettings(*this);
         TDataTable& table = OpenTable();
         std::vector<int> fields;
         for (int position = 1; position <= GetTableFieldCount(); ++position) {

@@ -299,6 +299,27 @@ bool ReadStoredMemoText(TDataCursor& cursor, const TFieldDescriptor& field,
     return !text.empty();
 }
 
+// Calls visit(field, keyField, text) for each text-indexed field of record that holds text: a
+// string field's value or a memo field's stored value. The walk stops once visit returns false.
+template <class TVisit>
+void ForEachStoredFieldText(TDataCursor& cursor, const std::uint8_t* record, TVisit&& visit) {
+    std::string memo;
+    bool going = true;
+    ForEachTextIndexedField(cursor, [&](const TFieldDescriptor& field, std::int16_t keyField) {
+        if (!going) return;
+        std::string_view text;
+        if (field.DataType == TFieldDataType::String) {
+            if (!StringFieldText(field, record, text)) return;
+        } else if (IsMemoField(field)) {
+            if (!ReadStoredMemoText(cursor, field, record, memo)) return;
+            text = memo;
+        } else {
+            return;
+        }
+        going = visit(field, keyField, text);
+    });
+}
+
 }  // namespace
 
 void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber) {
@@ -377,60 +398,38 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
     TTextIndexScope scope(*this);
-    std::string memo;
-    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
-        std::string_view text;
-        if (field.DataType == TFieldDataType::String) {
-            if (!StringFieldText(field, record, text)) return;
-        } else if (IsMemoField(field)) {
-            if (!ReadStoredMemoText(*this, field, record, memo)) return;
-            text = memo;
-        } else {
-            return;
-        }
-        InsertWordKeys(keyField, field.Name.view(), text, RecordId(record), RecordSlot(record));
-    });
+    ForEachStoredFieldText(
+        *this, record,
+        [&](const TFieldDescriptor& field, std::int16_t keyField, std::string_view text) {
+            InsertWordKeys(keyField, field.Name.view(), text, RecordId(record), RecordSlot(record));
+            return true;
+        });
 }
 
 void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
     TTextIndexScope scope(*this);
-    std::string memo;
-    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
-        std::string_view text;
-        if (field.DataType == TFieldDataType::String) {
-            if (!StringFieldText(field, record, text)) return;
-        } else if (IsMemoField(field)) {
-            if (!ReadStoredMemoText(*this, field, record, memo)) return;
-            text = memo;
-        } else {
-            return;
-        }
-        DeleteWordKeys(keyField, field.Name.view(), text, RecordId(record));
-    });
+    ForEachStoredFieldText(
+        *this, record,
+        [&](const TFieldDescriptor& field, std::int16_t keyField, std::string_view text) {
+            DeleteWordKeys(keyField, field.Name.view(), text, RecordId(record));
+            return true;
+        });
 }
 
 bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return true;
     TextIndexParams();
     TTextIndexScope scope(*this);
-    std::string memo;
     bool found = true;
-    ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
-        if (!found) return;
-        std::string_view text;
-        if (field.DataType == TFieldDataType::String) {
-            if (!StringFieldText(field, record, text)) return;
-        } else if (IsMemoField(field)) {
-            if (!ReadStoredMemoText(*this, field, record, memo)) return;
-            text = memo;
-        } else {
-            return;
-        }
-        found =
-            FindWordKeys(keyField, field.Name.view(), text, RecordId(record), RecordSlot(record));
-    });
+    ForEachStoredFieldText(
+        *this, record,
+        [&](const TFieldDescriptor& field, std::int16_t keyField, std::string_view text) {
+            found = FindWordKeys(keyField, field.Name.view(), text, RecordId(record),
+                                 RecordSlot(record));
+            return found;
+        });
     return found;
 }
 
