@@ -719,6 +719,36 @@ class TDataCursor : public engine::storage::TSafeObject,
     // deleted when present.
     void RemoveStoredRecordWords(const std::uint8_t* record);
 
+    // ---- Table restructuring: definition comparisons and descriptor updates (CursorAlter.cpp)
+    // ---- Whether a stored field and its new definition need the records converted: the number,
+    // type, physical size or decimals, required flag, character case or compression level
+    // differ, the field becomes auto-increment from no subtype, or the default, minimum or
+    // maximum text differs (case-insensitively). Name, description and other subtypes do not.
+    static bool FieldDefChanged(const engine::storage::TFieldDescriptor& stored,
+                                const engine::storage::TFieldDescriptor& replacement);
+    // Whether an index must be rebuilt for its new definition: key length, field count, case
+    // flag, unique flag or compression differ, or a key position's field number or descending
+    // flag differs, or its field (stored by the stored number, new by the new number; RecordID
+    // and RecordHash stand for themselves) needs converting. A new key field number that no new
+    // field has raises KESTRA_OUTOFRANGE with the number.
+    bool IndexDefChanged(const engine::storage::TIndexDescriptor& stored,
+                         const engine::storage::TIndexDescriptor& replacement,
+                         std::span<const engine::storage::TFieldDescriptor> storedFields,
+                         std::span<const engine::storage::TFieldDescriptor> newFields) const;
+    // Rewrites an index's key field numbers from the numbers of `fields` to their positions
+    // 1..n (RecordID, RecordHash and unknown numbers stay as they are).
+    static void MapIndexFieldsToPositions(std::span<const engine::storage::TFieldDescriptor> fields,
+                                          engine::storage::TIndexDescriptor& index);
+    // Numbers the fields by their positions 1..n and rewrites every index's key field list to
+    // match.
+    static void RenumberFieldsToPositions(std::span<engine::storage::TFieldDescriptor> fields,
+                                          std::span<engine::storage::TIndexDescriptor> indexes);
+    // Descriptor changes in place on the open table (written when it closes): the field at a
+    // position takes the number, name, subtype, description, required flag and value texts of
+    // `from`; the header takes the locale, versions, counters, sizes, description and password.
+    void UpdateFieldDef(int position, const engine::storage::TFieldDescriptor& from);
+    void SetHeaderInfo(const engine::storage::TDataHeaderInfo& info);
+
     // ---- Maintenance events ----
 
     void SetSteppedProgressHandler(void* owner, TSteppedProgressEvent routine) noexcept {
