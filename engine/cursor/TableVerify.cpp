@@ -61,6 +61,13 @@ struct TPinnedBlock {
 struct TPinnedRecord {
     TDataTable& table;
     TRecord* record = nullptr;
+    // Pins slot n; a slot the file cannot give is a corrupt file.
+    TRecord& Read(TDataCursor& cursor, std::uint32_t n) {
+        if (!table.GetRecord(&cursor, record, TReadAheadDirection::None, false, n)) {
+            cursor.RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        return *record;
+    }
     ~TPinnedRecord() {
         if (record != nullptr) table.ReleaseRecord(record);
     }
@@ -260,10 +267,7 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
     std::int32_t id = 0;
     try {
         TPinnedRecord pinned{*table_};
-        if (!table_->GetRecord(&cursor_, pinned.record, TReadAheadDirection::None, false, n)) {
-            cursor_.RaiseCursorError(KESTRA_FILECORRUPT);
-        }
-        TRecord& record = *pinned.record;
+        TRecord& record = pinned.Read(cursor_, n);
         id = record.GetRecordId();
         CheckRecordId(record, n, id);
         if (record.GetStatus() == kRecordDeleted) {
@@ -430,10 +434,7 @@ void TTableCheck::RebuildRecord(std::uint32_t n) {
     std::int32_t id = 0;
     try {
         TPinnedRecord pinned{*table_};
-        if (!table_->GetRecord(&cursor_, pinned.record, TReadAheadDirection::None, false, n)) {
-            cursor_.RaiseCursorError(KESTRA_FILECORRUPT);
-        }
-        TRecord& record = *pinned.record;
+        TRecord& record = pinned.Read(cursor_, n);
         if (record.GetStatus() == kRecordDeleted) return;
         id = record.GetRecordId();
         const int count = cursor_.GetIndexCount();

@@ -114,6 +114,16 @@ class CursorCopyTest : public CursorTest {
         cursor->OpenCursor();
         return Rows(*cursor);
     }
+    // Optimises Estoque in its name order through an exclusive cursor.
+    void OptimiseStock(bool noBackups) {
+        auto cursor = Cursor("Estoque");
+        cursor->Modes().Exclusive = true;
+        cursor->OptimizeTable("ByNome", noBackups);
+    }
+    void DropStock() {
+        directory->DeleteTable("Estoque");
+        directory->DeleteTableBackup("Estoque");
+    }
 };
 
 TEST_F(CursorCopyTest, CopyWritesTheViewWithItsIdentities) {
@@ -350,8 +360,7 @@ TEST_F(CursorCopyTest, OptimiseRebuildsInIndexOrder) {
         }
         rebuilt.reset();
         cursor.reset();
-        directory->DeleteTable("Estoque");
-        directory->DeleteTableBackup("Estoque");
+        DropStock();
         session->SetProgressSteps(0);
     }
 }
@@ -397,26 +406,17 @@ TEST_F(CursorCopyTest, OptimiseUnderAFailingWriteAtEachStep) {
         MakeStock(40, "Estoque", 4);
         const std::vector<TRow> rows = InIdOrder(RowsOf());
         ResetFileWriteCount();
-        {
-            auto cursor = Cursor("Estoque");
-            cursor->Modes().Exclusive = true;
-            cursor->OptimizeTable("ByNome", noBackups);
-        }
+        OptimiseStock(noBackups);
         const std::uint64_t writes = FileWriteCount();
         ASSERT_GT(writes, 3u);
-        directory->DeleteTable("Estoque");
-        directory->DeleteTableBackup("Estoque");
+        DropStock();
 
         for (std::uint64_t nth = 1; nth <= writes; ++nth) {
             SCOPED_TRACE((noBackups ? "no backups, write " : "backups, write ") +
                          std::to_string(nth));
             MakeStock(40, "Estoque", 4);
             SetFailingWrite(nth);
-            const int code = Raised([&] {
-                                 auto cursor = Cursor("Estoque");
-                                 cursor->Modes().Exclusive = true;
-                                 cursor->OptimizeTable("ByNome", noBackups);
-                             }).Code;
+            const int code = Raised([&] { OptimiseStock(noBackups); }).Code;
             SetFailingWrite(0);
             EXPECT_NE(code, 0);
             EXPECT_TRUE(InIdOrder(RowsOf()) == rows);
@@ -425,8 +425,7 @@ TEST_F(CursorCopyTest, OptimiseUnderAFailingWriteAtEachStep) {
                 if (entry.path().extension() == ".dat") ++tables;
             }
             EXPECT_EQ(tables, 1u);
-            directory->DeleteTable("Estoque");
-            directory->DeleteTableBackup("Estoque");
+            DropStock();
         }
     }
 }
@@ -438,26 +437,17 @@ TEST_F(CursorCopyTest, OptimiseUnderAFailingMoveAtEachStep) {
         MakeStock(30, "Estoque", 3);
         const std::vector<TRow> rows = InIdOrder(RowsOf());
         ResetFileMoveCount();
-        {
-            auto cursor = Cursor("Estoque");
-            cursor->Modes().Exclusive = true;
-            cursor->OptimizeTable("ByNome", noBackups);
-        }
+        OptimiseStock(noBackups);
         const std::uint64_t moves = FileMoveCount();
         ASSERT_GE(moves, 2u);
-        directory->DeleteTable("Estoque");
-        directory->DeleteTableBackup("Estoque");
+        DropStock();
 
         for (std::uint64_t nth = 1; nth <= moves; ++nth) {
             SCOPED_TRACE((noBackups ? "no backups, move " : "backups, move ") +
                          std::to_string(nth));
             MakeStock(30, "Estoque", 3);
             SetFailingMove(nth);
-            const int code = Raised([&] {
-                                 auto cursor = Cursor("Estoque");
-                                 cursor->Modes().Exclusive = true;
-                                 cursor->OptimizeTable("ByNome", noBackups);
-                             }).Code;
+            const int code = Raised([&] { OptimiseStock(noBackups); }).Code;
             SetFailingMove(0);
             EXPECT_EQ(code, KESTRA_OSEACCES);
             EXPECT_TRUE(InIdOrder(RowsOf()) == rows);
