@@ -219,6 +219,19 @@ void Lookup(benchmark::State& state, bool secondary) {
 // ---- Full scans ------------------------------------------------------------------------------
 
 // Every row of the entries table in natural order; CodEmpresa and the first byte of Cliente
+// Measures the peer stepping through every row sql yields, row(select) being called per row.
+template <class TRow>
+void MeasurePeerScan(TResult& result, TFilled& filled, std::string settings, std::string_view sql,
+                     TRow&& row) {
+    result.peerSettings = std::move(settings);
+    TStatement select(filled.peer->db, sql);
+    result.peer = Measure([&] {
+        while (sqlite3_step(select) == SQLITE_ROW) row(select.handle);
+        sqlite3_reset(select);
+    });
+    result.peer.fileBytes = filled.peer->FileBytes();
+}
+
 // are read.
 void ScanNatural(benchmark::State& state) {
     const std::int64_t n = state.range(0);
@@ -247,16 +260,12 @@ void ScanNatural(benchmark::State& state) {
         }
         result.ours.fileBytes = filled.ours->FileBytes();
         if (seen != n) std::abort();
-        result.peerSettings = "sqlite: SELECT in rowid order, prepared";
-        TStatement select(filled.peer->db, "SELECT CodEmpresa, Cliente FROM trabalhos");
-        result.peer = Measure([&] {
-            while (sqlite3_step(select) == SQLITE_ROW) {
-                sum -= sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
-                --seen;
-            }
-            sqlite3_reset(select);
-        });
-        result.peer.fileBytes = filled.peer->FileBytes();
+        MeasurePeerScan(result, filled, "sqlite: SELECT in rowid order, prepared",
+                        "SELECT CodEmpresa, Cliente FROM trabalhos", [&](sqlite3_stmt* select) {
+                            sum -=
+                                sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
+                            --seen;
+                        });
         if (sum != 0 || seen != 0) std::abort();
         Record(state, std::move(result));
     }
@@ -289,17 +298,12 @@ void ScanIndex(benchmark::State& state) {
         }
         result.ours.fileBytes = filled.ours->FileBytes();
         if (seen != n) std::abort();
-        result.peerSettings = "sqlite: SELECT ORDER BY the indexed Cliente, prepared";
-        TStatement select(filled.peer->db,
-                          "SELECT CodEmpresa FROM trabalhos ORDER BY Cliente COLLATE NOCASE");
-        result.peer = Measure([&] {
-            while (sqlite3_step(select) == SQLITE_ROW) {
-                sum -= sqlite3_column_int(select, 0);
-                --seen;
-            }
-            sqlite3_reset(select);
-        });
-        result.peer.fileBytes = filled.peer->FileBytes();
+        MeasurePeerScan(result, filled, "sqlite: SELECT ORDER BY the indexed Cliente, prepared",
+                        "SELECT CodEmpresa FROM trabalhos ORDER BY Cliente COLLATE NOCASE",
+                        [&](sqlite3_stmt* select) {
+                            sum -= sqlite3_column_int(select, 0);
+                            --seen;
+                        });
         if (sum != 0 || seen != 0) std::abort();
         Record(state, std::move(result));
     }
@@ -328,13 +332,9 @@ void ScanPieces(benchmark::State& state) {
             });
         }
         result.ours.fileBytes = filled.ours->FileBytes();
-        result.peerSettings = "sqlite: SELECT in rowid order, prepared";
-        TStatement select(filled.peer->db, "SELECT Material FROM materiais");
-        result.peer = Measure([&] {
-            while (sqlite3_step(select) == SQLITE_ROW) sum -= sqlite3_column_bytes(select, 0);
-            sqlite3_reset(select);
-        });
-        result.peer.fileBytes = filled.peer->FileBytes();
+        MeasurePeerScan(result, filled, "sqlite: SELECT in rowid order, prepared",
+                        "SELECT Material FROM materiais",
+                        [&](sqlite3_stmt* select) { sum -= sqlite3_column_bytes(select, 0); });
         if (sum != 0) std::abort();
         Record(state, std::move(result));
     }
@@ -497,17 +497,13 @@ void Filter(benchmark::State& state, TFilterCase filter) {
         }
         result.ours.fileBytes = filled.ours->FileBytes();
         result.work = std::max<std::int64_t>(1, seen);
-        result.peerSettings = "sqlite: WHERE " + condition;
-        TStatement select(filled.peer->db,
-                          "SELECT CodEmpresa, Titulo FROM trabalhos WHERE " + condition);
-        result.peer = Measure([&] {
-            while (sqlite3_step(select) == SQLITE_ROW) {
-                sum -= sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
-                --seen;
-            }
-            sqlite3_reset(select);
-        });
-        result.peer.fileBytes = filled.peer->FileBytes();
+        MeasurePeerScan(result, filled, "sqlite: WHERE " + condition,
+                        "SELECT CodEmpresa, Titulo FROM trabalhos WHERE " + condition,
+                        [&](sqlite3_stmt* select) {
+                            sum -=
+                                sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
+                            --seen;
+                        });
         if (sum != 0 || seen != 0) std::abort();
         Record(state, std::move(result));
     }
