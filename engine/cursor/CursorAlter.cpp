@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/storage/Conversions.h"
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/Locales.h"
@@ -121,6 +126,241 @@ void TDataCursor::UpdateFieldDef(int position, const TFieldDescriptor& from) {
 
 void TDataCursor::SetHeaderInfo(const TDataHeaderInfo& info) {
     OpenTable().SetHeaderInfo(info);
+}
+
+namespace {
+
+// Thrown inside the copy when the data-lost answer is to stop.
+struct TAlterStopped {};
+
+std::uint32_t RoundUpTo8(std::uint32_t size) noexcept {
+    return (size + 7U) & ~7U;
+}
+
+// Runs step and keeps a failure of it from replacing the error already on its way.
+template <class TStep>
+void Quietly(TStep&& step) noexcept {
+    try {
+        step();
+    } catch (const std::exception&) {
+        // The first failure is the one reported.
+    }
+}
+
+// Deletes the table under construction: a table object a failed write left open drops its
+// buffers and closes first. Never raises.
+void DropTable(TDataDirectory& directory, const std::string& name) noexcept {
+    Quietly([&] {
+        std::size_t index = 0;
+        if (!directory.FindTable(name, index)) return;
+        TDataTable* table = directory.Table(index);
+        if (table->OpenCount() > 0) return;
+        Quietly([&] { table->DiscardBuffers({.RereadHeaders = true}); });
+        directory.CloseTable(table, {.Discard = true});
+    });
+    Quietly([&] { directory.DeleteTable(name); });
+}
+
+}  // namespace
+
+void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles) {
+    CommitBeforeMaintenance();
+    CheckClosed();
+    CheckExclusive();
+    CheckWritable();
+    definition.IndexPageSize = RoundUpTo8(definition.IndexPageSize);
+    definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
+    ValidateTableDefinition(definition, false);
+    const std::string name(tableName_.view());
+    modes_.NaturalOrder = true;
+    OpenCursor();
+    std::string temporary;
+    try {
+        TDataTable& table = OpenTable();
+        std::vector<TFieldDescriptor> stored;
+        for (int position = 1; position <= GetTableFieldCount(); ++position) {
+            stored.push_back(*table.GetFieldDef(position));
+        }
+        if (definition.LastAutoIncValue == -1) definition.LastAutoIncValue = GetLastAutoInc();
+        bool restructure = definition.Encrypted != IsEncrypted() ||
+                           (definition.Encrypted && definition.Password != GetPassword()) ||
+                           definition.IndexPageSize != GetIndexPageSize() ||
+                           definition.BlobBlockSize != GetBlobBlockSize() ||
+                           definition.LocaleId != GetLocaleId() ||
+                           definition.Fields.size() != stored.size();
+        for (std::size_t i = 0; !restructure && i < stored.size(); ++i) {
+            restructure = FieldDefChanged(stored[i], definition.Fields[i]);
+        }
+        // Indexes are rebuilt the same way as a full restructure: from the records, into a
+        // new table, so that a stop leaves the old table untouched.
+        if (!restructure) {
+            restructure = static_cast<int>(definition.Indexes.size()) != GetIndexCount() + 1;
+            for (std::size_t slot = 0; !restructure && slot < definition.Indexes.size(); ++slot) {
+                restructure = IndexDefChanged(GetIndexDef(static_cast<int>(slot)),
+                                              definition.Indexes[slot], stored, definition.Fields);
+            }
+            if (!restructure) {
+                restructure = IndexDefChanged(GetIndexDef(kTextIndexNumber), definition.TextIndex,
+                                              stored, definition.Fields);
+            }
+        }
+        if (!restructure) {
+            for (std::size_t i = 0; i < stored.size(); ++i) {
+                UpdateFieldDef(static_cast<int>(i) + 1, definition.Fields[i]);
+            }
+            for (std::size_t slot = 0; slot < definition.Indexes.size(); ++slot) {
+                table.UpdateIndexDef(static_cast<int>(slot), definition.Indexes[slot]);
+            }
+            TDataHeaderInfo info;
+            info.LocaleId = definition.LocaleId;
+            info.UserMajorVersion = definition.UserMajorVersion;
+            info.UserMinorVersion = definition.UserMinorVersion;
+            info.LastAutoIncValue = definition.LastAutoIncValue;
+            info.BlobBlockSize = definition.BlobBlockSize;
+            info.IndexPageSize = definition.IndexPageSize;
+            info.Description = definition.Description;
+            info.Encrypted = IsEncrypted();
+            info.PasswordCheck = table.DataFile().GetPasswordCheck();
+            SetHeaderInfo(info);
+            CloseCursor(false);
+            return;
+        }
+
+        // Where each stored field goes (0: deleted), by field number; then the new fields are
+        // numbered by their positions.
+        std::vector<int> target(stored.size(), 0);
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            for (std::size_t j = 0; j < definition.Fields.size(); ++j) {
+                if (definition.Fields[j].Number == stored[i].Number) {
+                    target[i] = static_cast<int>(j) + 1;
+                    break;
+                }
+            }
+        }
+        std::vector<TIndexDescriptor> indexes = definition.Indexes;
+        indexes.push_back(definition.TextIndex);
+        RenumberFieldsToPositions(definition.Fields, indexes);
+        definition.TextIndex = indexes.back();
+        indexes.pop_back();
+        definition.Indexes = indexes;
+        const std::int32_t lastAutoInc = definition.LastAutoIncValue;
+
+        temporary = directory_->GetTempTableName();
+        std::unique_ptr<TDataCursor> copy =
+            CreateCopyTarget(directory_, temporary, std::move(definition));
+        try {
+            copy->Modes().KeepRecordIds = true;
+            TDataLostQuestion question(events_);
+            std::vector<std::uint8_t> source(recordSize_);
+            std::vector<std::uint8_t> record(copy->GetRecordSize());
+            std::vector<std::uint8_t> value;
+            std::vector<unsigned char> work;
+            TPercentRule progress(
+                static_cast<std::uint32_t>(std::max<std::int64_t>(GetRecordCount(), 0)),
+                GetProgressStep());
+            std::uint16_t percent = 0;
+            SetToBegin();
+            while (GetNextRecord(source.data()) == 0) {
+                if (source[0] == kRecordDeleted) continue;
+                copy->InitRecord(record.data());
+                for (std::size_t i = 0; i < stored.size(); ++i) {
+                    const TFieldDescriptor& from = stored[i];
+                    const int position = static_cast<int>(i) + 1;
+                    if (target[i] == 0) {
+                        if (!question.Loss(TDataLossCause::dlFieldDeletion, from.Name.view())) {
+                            throw TAlterStopped{};
+                        }
+                        continue;
+                    }
+                    const TFieldDescriptor& to = copy->GetFieldDefAt(target[i]);
+                    std::uint8_t* slot = record.data() + to.Offset;
+                    if (source[from.Offset] == 0) {
+                        std::memset(slot, 0, 1 + std::size_t{to.PhysicalSize});
+                        continue;
+                    }
+                    if (from.DataType == TFieldDataType::Blob) {
+                        if (to.DataType != TFieldDataType::Blob) {
+                            std::memset(slot, 0, 1 + std::size_t{to.PhysicalSize});
+                            if (!question.Loss(TDataLossCause::dlFieldConversion,
+                                               from.Name.view())) {
+                                throw TAlterStopped{};
+                            }
+                            continue;
+                        }
+                        std::uint32_t size = 0;
+                        OpenBlob(position, source.data(), size, false, false, TBlobOpenMode::Read);
+                        value.resize(size);
+                        GetBlob(position, source.data(), false, size, value.data(), 0);
+                        FreeBlob(position, source.data(), false);
+                        std::uint32_t empty = 0;
+                        slot[0] = 1;
+                        StoreI32LE(slot + 1, 0);
+                        copy->OpenBlob(target[i], record.data(), empty, true, false,
+                                       TBlobOpenMode::ReadWrite);
+                        copy->PutBlob(target[i], record.data(), false, size, value.data(), 0);
+                        continue;
+                    }
+                    const std::size_t room =
+                        std::max<std::size_t>(from.PhysicalSize, to.PhysicalSize);
+                    work.assign(room, 0);
+                    std::memcpy(work.data(), source.data() + from.Offset + 1, from.PhysicalSize);
+                    if (to.DataType == TFieldDataType::Blob ||
+                        !ConvertFieldValue(from.DataType, from.PhysicalSize,
+                                           std::span<unsigned char>(work), to.PhysicalDecimals,
+                                           to.PhysicalSize, to.DataType)) {
+                        std::memset(slot, 0, 1 + std::size_t{to.PhysicalSize});
+                        if (!question.Loss(TDataLossCause::dlFieldConversion, from.Name.view())) {
+                            throw TAlterStopped{};
+                        }
+                        continue;
+                    }
+                    slot[0] = 1;
+                    std::memcpy(slot + 1, work.data(), to.PhysicalSize);
+                }
+                std::memcpy(record.data() + kRecordIdOffset, source.data() + kRecordIdOffset, 4);
+                try {
+                    copy->AppendRecord(record.data(), {.ComputeHash = true});
+                } catch (const EKESTRAEngineError& error) {
+                    TDataLossCause cause = TDataLossCause::dlUnknown;
+                    std::string context;
+                    if (error.ErrorCode() == KESTRA_KEYVIOL) {
+                        cause = TDataLossCause::dlKeyViolation;
+                        context = error.ContextIndex();
+                    } else if (error.ErrorCode() == KESTRA_MINVALERR ||
+                               error.ErrorCode() == KESTRA_MAXVALERR ||
+                               error.ErrorCode() == KESTRA_REQDERR) {
+                        cause = TDataLossCause::dlValidityCheckFail;
+                        context = error.ContextField();
+                    }
+                    Quietly([&] { copy->FreeAllBlobs(true); });
+                    if (!question.Loss(cause, context)) throw TAlterStopped{};
+                    DoLogMessage("Record with logical record ID of " +
+                                 std::to_string(LoadI32LE(source.data() + kRecordIdOffset)) +
+                                 " not kept: " + error.EngineMessage());
+                }
+                copy->FreeAllBlobs(false);
+                FreeAllBlobs(false);
+                if (progress.ItemDone(percent)) DoProgress(percent);
+            }
+            if (progress.Finish(percent)) DoProgress(percent);
+            if (copy->GetLastAutoInc() < lastAutoInc) copy->SetLastAutoInc(lastAutoInc);
+            copy->SetLastRecordId(GetLastRecordId());
+        } catch (...) {
+            Quietly([&] { copy->CloseCursor(true); });
+            throw;
+        }
+        copy->CloseCursor(false);
+        CloseCursor(false);
+    } catch (const TAlterStopped&) {
+        Quietly([&] { CloseCursor(true); });
+        if (!temporary.empty()) DropTable(*directory_, temporary);
+        return;
+    } catch (...) {
+        Quietly([&] { CloseCursor(true); });
+        if (!temporary.empty()) DropTable(*directory_, temporary);
+        throw;
+    }
+    SwapInRebuiltTable(name, temporary, noBackupFiles);
 }
 
 }  // namespace engine::cursor

@@ -748,6 +748,13 @@ class TDataCursor : public engine::storage::TSafeObject,
     // `from`; the header takes the locale, versions, counters, sizes, description and password.
     void UpdateFieldDef(int position, const engine::storage::TFieldDescriptor& from);
     void SetHeaderInfo(const engine::storage::TDataHeaderInfo& info);
+    // Replaces the whole definition of a closed table (exclusive, writable cursor). Changes of
+    // names, descriptions and other descriptor-only settings go in place without rewriting a
+    // record; any other change rebuilds the table under a temporary name, converting the values
+    // field by field (matched by field number) and asking the data-lost question for each value
+    // or record that cannot be kept; a stop, or any failure, leaves the old table as it was.
+    // Every record dropped is reported through the log event. The fields end numbered 1..n.
+    void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles);
 
     // ---- Maintenance events ----
 

@@ -2,7 +2,9 @@
 // fields renumbered to their positions, and descriptor changes made in place on an open table.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/cursor/CursorTestTools.h"
@@ -185,6 +187,292 @@ TEST_F(CursorAlterIndexTest, DescriptorChangeRewritesNoRecord) {
     EXPECT_EQ(reopened->GetFieldDefAt(2).Name.view(), "Designacao");
     EXPECT_EQ(reopened->GetFieldDefAt(2).Description.view(), "nome da agencia");
     EXPECT_EQ(reopened->Table()->DataFile().GetRecordCount(), 3);
+}
+
+// Cod (Integer, 1), Nome (String 20, 2), Cep (String 10, 3), four records; Rui twice.
+class CursorAlterTableTest : public CursorTest {
+  protected:
+    struct TAnswers {
+        std::vector<TDataLossCause> causes;
+        std::vector<std::string> contexts;
+        std::vector<std::string> log;
+        bool go = true;
+        bool stopAsking = false;
+    };
+
+    static void OnDataLost(void* owner, TDataLossCause cause, std::string_view context, bool& go,
+                           bool& stopAsking) {
+        auto* answers = static_cast<TAnswers*>(owner);
+        answers->causes.push_back(cause);
+        answers->contexts.emplace_back(context);
+        go = answers->go;
+        stopAsking = answers->stopAsking;
+    }
+    static void OnLog(void* owner, std::string_view line) {
+        static_cast<TAnswers*>(owner)->log.emplace_back(line);
+    }
+
+    static TTableDefinition Definition() {
+        TTableDefinition definition;
+        definition.IndexPageSize = 1024;
+        definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                             Field(2, "Nome", TFieldDataType::String, 20),
+                             Field(3, "Cep", TFieldDataType::String, 10)};
+        return definition;
+    }
+
+    void MakeTable() {
+        Create(Definition());
+        auto cursor = Exclusive();
+        const struct {
+            std::int32_t code;
+            const char* name;
+            const char* cep;
+        } rows[] = {{7, "Rui", "4000"}, {3, "Ana", "4700"}, {9, "Eva", "x"}, {5, "Rui", "1000"}};
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (const auto& row : rows) {
+            cursor->InitRecord(record.data());
+            std::uint8_t value[4];
+            StoreI32LE(value, row.code);
+            cursor->SetFieldValue(1, record.data(), value);
+            cursor->SetFieldValue(2, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(row.name));
+            cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>(row.cep));
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        cursor->CloseCursor(false);
+    }
+
+    std::unique_ptr<TDataCursor> Exclusive() {
+        auto cursor = Cursor();
+        cursor->Modes().Exclusive = true;
+        cursor->OpenCursor();
+        return cursor;
+    }
+
+    // Each record in RecordID order as "name=value" pairs in field order; strings quoted.
+    std::vector<std::string> Rows() {
+        auto cursor = Cursor();
+        cursor->OpenCursor();
+        std::vector<std::string> rows;
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        std::vector<std::uint8_t> value(256);
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            std::string row;
+            for (int position = 1; position <= cursor->GetTableFieldCount(); ++position) {
+                const TFieldDescriptor& field = cursor->GetFieldDefAt(position);
+                EXPECT_EQ(field.Number, position);
+                std::fill(value.begin(), value.end(), 0);
+                row += std::string(field.Name.view()) + "=";
+                if (cursor->GetFieldValue(field.Number, record.data(), value.data())) {
+                    row += "NULL";
+                } else if (field.DataType == TFieldDataType::Integer) {
+                    row += std::to_string(LoadI32LE(value.data()));
+                } else {
+                    row += "'" + std::string(reinterpret_cast<const char*>(value.data())) + "'";
+                }
+                row += ";";
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // The table's definition as stored, ready to change.
+    TTableDefinition Current() {
+        TTableDefinition definition = Definition();
+        definition.Indexes.clear();
+        return definition;
+    }
+
+    void Alter(TTableDefinition definition, TAnswers* answers = nullptr,
+               bool noBackupFiles = true) {
+        auto cursor = Cursor();
+        cursor->Modes().Exclusive = true;
+        if (answers != nullptr) {
+            cursor->SetDataLostHandler(answers, &OnDataLost);
+            cursor->SetLogHandler(answers, &OnLog);
+        }
+        cursor->AlterTable(std::move(definition), noBackupFiles);
+    }
+
+    std::size_t DataFiles() const {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            if (entry.path().extension() == ".dat") ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(CursorAlterTableTest, ValuesAfterEachKindOfChange) {
+    struct TCase {
+        const char* what;
+        void (*change)(TTableDefinition&);
+        std::vector<std::string> rows;
+        std::vector<TDataLossCause> losses;
+    };
+    using D = TTableDefinition;
+    const TCase cases[] = {
+        {"name longer",
+         [](D& d) { d.Fields[1].Size = 30; },
+         {"Cod=7;Nome='Rui';Cep='4000';", "Cod=3;Nome='Ana';Cep='4700';",
+          "Cod=9;Nome='Eva';Cep='x';", "Cod=5;Nome='Rui';Cep='1000';"},
+         {}},
+        {"code to text",
+         [](D& d) { d.Fields[0] = Field(1, "Cod", TFieldDataType::String, 10); },
+         {"Cod='7';Nome='Rui';Cep='4000';", "Cod='3';Nome='Ana';Cep='4700';",
+          "Cod='9';Nome='Eva';Cep='x';", "Cod='5';Nome='Rui';Cep='1000';"},
+         {}},
+        {"postcode to integer",
+         [](D& d) { d.Fields[2] = Field(3, "Cep", TFieldDataType::Integer); },
+         {"Cod=7;Nome='Rui';Cep=4000;", "Cod=3;Nome='Ana';Cep=4700;", "Cod=9;Nome='Eva';Cep=NULL;",
+          "Cod=5;Nome='Rui';Cep=1000;"},
+         {TDataLossCause::dlFieldConversion}},
+        {"postcode dropped",
+         [](D& d) { d.Fields.pop_back(); },
+         {"Cod=7;Nome='Rui';", "Cod=3;Nome='Ana';", "Cod=9;Nome='Eva';", "Cod=5;Nome='Rui';"},
+         {TDataLossCause::dlFieldDeletion, TDataLossCause::dlFieldDeletion,
+          TDataLossCause::dlFieldDeletion, TDataLossCause::dlFieldDeletion}},
+        {"name renamed",
+         [](D& d) { d.Fields[1].Name.assign("Apelido"); },
+         {"Cod=7;Apelido='Rui';Cep='4000';", "Cod=3;Apelido='Ana';Cep='4700';",
+          "Cod=9;Apelido='Eva';Cep='x';", "Cod=5;Apelido='Rui';Cep='1000';"},
+         {}},
+        {"country added with a default",
+         [](D& d) {
+             d.Fields.push_back(Field(8, "Pais", TFieldDataType::String, 5));
+             d.Fields.back().DefaultValue.assign("PT");
+         },
+         {"Cod=7;Nome='Rui';Cep='4000';Pais='PT';", "Cod=3;Nome='Ana';Cep='4700';Pais='PT';",
+          "Cod=9;Nome='Eva';Cep='x';Pais='PT';", "Cod=5;Nome='Rui';Cep='1000';Pais='PT';"},
+         {}},
+        {"order changed, numbers kept",
+         [](D& d) { std::swap(d.Fields[0], d.Fields[2]); },
+         {"Cep='4000';Nome='Rui';Cod=7;", "Cep='4700';Nome='Ana';Cod=3;",
+          "Cep='x';Nome='Eva';Cod=9;", "Cep='1000';Nome='Rui';Cod=5;"},
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeTable();
+        TTableDefinition definition = Current();
+        c.change(definition);
+        TAnswers answers;
+        Alter(definition, &answers);
+        EXPECT_EQ(Rows(), c.rows);
+        EXPECT_EQ(answers.causes, c.losses);
+        EXPECT_EQ(DataFiles(), 1u);
+        directory->DeleteTable("Agencias");
+    }
+}
+
+TEST_F(CursorAlterTableTest, RenameAndDescriptionRewriteNoRecord) {
+    MakeTable();
+    std::size_t recordBytes = 0;
+    {
+        auto cursor = Cursor();
+        cursor->OpenCursor();
+        recordBytes = cursor->GetRecordSize();
+    }
+    auto slots = [&] {
+        const auto file = storagetest::ReadFile(DataFile());
+        return std::vector<std::uint8_t>(file.end() - static_cast<std::ptrdiff_t>(4 * recordBytes),
+                                         file.end());
+    };
+    const std::vector<std::uint8_t> before = slots();
+    TTableDefinition definition = Current();
+    definition.Fields[1].Name.assign("Apelido");
+    definition.Fields[2].Description.assign("codigo postal");
+    definition.Description = "agencias do norte";
+    Alter(definition);
+    EXPECT_EQ(slots(), before);
+    auto cursor = Cursor();
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetFieldDefAt(2).Name.view(), "Apelido");
+    EXPECT_EQ(cursor->GetFieldDefAt(3).Description.view(), "codigo postal");
+    EXPECT_EQ(cursor->GetDescription(), "agencias do norte");
+}
+
+TEST_F(CursorAlterTableTest, StopAskingAndStop) {
+    // Stop asking after the first question: one question, every value dropped.
+    MakeTable();
+    TTableDefinition definition = Current();
+    definition.Fields.pop_back();
+    TAnswers quiet;
+    quiet.stopAsking = true;
+    Alter(definition, &quiet);
+    EXPECT_EQ(quiet.causes.size(), 1u);
+    EXPECT_EQ(quiet.contexts, std::vector<std::string>{"Cep"});
+    EXPECT_EQ(Rows().front(), "Cod=7;Nome='Rui';");
+    directory->DeleteTable("Agencias");
+
+    // Stop: the table stays as it was, and no temporary table is left.
+    MakeTable();
+    const std::vector<std::string> before = Rows();
+    TAnswers stop;
+    stop.go = false;
+    Alter(definition, &stop);
+    EXPECT_EQ(stop.causes.size(), 1u);
+    EXPECT_EQ(Rows(), before);
+    EXPECT_EQ(DataFiles(), 1u);
+}
+
+TEST_F(CursorAlterTableTest, RecordDroppedByANewUniqueIndexIsLogged) {
+    for (bool handler : {true, false}) {
+        SCOPED_TRACE(handler ? "handler continues" : "no handler");
+        MakeTable();
+        TTableDefinition definition = Current();
+        definition.Indexes.emplace_back();
+        TIndexDescriptor byName = Index("PorNome", {2}, true);
+        byName.FieldCount = 1;
+        definition.Indexes.push_back(byName);
+        TAnswers answers;
+        auto cursor = Cursor();
+        cursor->Modes().Exclusive = true;
+        if (handler) cursor->SetDataLostHandler(&answers, &OnDataLost);
+        cursor->SetLogHandler(&answers, &OnLog);
+        cursor->AlterTable(definition, true);
+        cursor.reset();
+        if (handler) {
+            EXPECT_EQ(answers.causes, std::vector<TDataLossCause>{TDataLossCause::dlKeyViolation});
+            EXPECT_EQ(answers.contexts, std::vector<std::string>{"PorNome"});
+        }
+        ASSERT_EQ(answers.log.size(), 1u);
+        EXPECT_NE(answers.log[0].find("logical record ID of 4"), std::string::npos)
+            << answers.log[0];
+        EXPECT_EQ(Rows(), (std::vector<std::string>{"Cod=7;Nome='Rui';Cep='4000';",
+                                                    "Cod=3;Nome='Ana';Cep='4700';",
+                                                    "Cod=9;Nome='Eva';Cep='x';"}));
+        directory->DeleteTable("Agencias");
+    }
+}
+
+TEST_F(CursorAlterTableTest, FailingWriteLeavesTheOldTableWhole) {
+    TTableDefinition definition = Current();
+    definition.Fields[1].Size = 30;
+    MakeTable();
+    const std::vector<std::string> before = Rows();
+    std::vector<std::string> after;
+    ResetFileWriteCount();
+    Alter(definition);
+    const std::uint64_t writes = FileWriteCount();
+    after = Rows();
+    ASSERT_GT(writes, 3u);
+    directory->DeleteTable("Agencias");
+    for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        MakeTable();
+        SetFailingWrite(nth);
+        const int code = Raised([&] { Alter(definition); }).Code;
+        SetFailingWrite(0);
+        EXPECT_NE(code, 0);
+        const std::vector<std::string> rows = Rows();
+        EXPECT_TRUE(rows == before || rows == after);
+        EXPECT_EQ(DataFiles(), 1u);
+        directory->DeleteTable("Agencias");
+    }
 }
 
 }  // namespace
