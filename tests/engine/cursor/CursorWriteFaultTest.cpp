@@ -156,6 +156,22 @@ class WriteFaultTest : public CursorTest {
         return cursor->RepairTable({.VerifyOnly = verifyOnly, .HasLogHandler = true});
     }
 
+    // Verifies table; when the check finds faults, repairs it and expects the repair to leave
+    // nothing more to mend. Answers whether a repair was needed.
+    bool MendIfBroken(std::string_view table) {
+        std::vector<std::string> lines;
+        if (Check(table, true, lines)) return false;
+        lines.clear();
+        Check(table, false, lines);
+        lines.clear();
+        const bool mended = Check(table, true, lines);
+        EXPECT_TRUE(mended);
+        if (!mended) {
+            for (const std::string& line : lines) ADD_FAILURE() << line;
+        }
+        return true;
+    }
+
     // The workload on a new table through one cursor; with failAt set, that write of the file
     // layer fails. Answers the number of steps that reported success and whether a step (or the
     // close) reported the failure.
@@ -213,18 +229,9 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
             // A write the engine reported failed may leave the files out of step (a record
             // without its keys); the verification finds that and a repair mends it. A failure
             // nobody was told of must leave nothing to mend.
-            std::vector<std::string> lines;
-            if (!Check(table, true, lines)) {
+            if (MendIfBroken(table)) {
                 ++repaired;
                 EXPECT_TRUE(reported);
-                lines.clear();
-                Check(table, false, lines);
-                lines.clear();
-                const bool mended = Check(table, true, lines);
-                EXPECT_TRUE(mended);
-                if (!mended) {
-                    for (const std::string& line : lines) ADD_FAILURE() << line;
-                }
             }
             const TModel stored = Stored(table);
             EXPECT_TRUE(stored == before || stored == after)
@@ -351,18 +358,7 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyMomentLosesNoReportedWrite) {
             ::close(pipeEnds[0]);
         }
 
-        std::vector<std::string> lines;
-        if (!Check(table, true, lines)) {
-            ++repaired;
-            lines.clear();
-            Check(table, false, lines);
-            lines.clear();
-            const bool mended = Check(table, true, lines);
-            EXPECT_TRUE(mended);
-            if (!mended) {
-                for (const std::string& line : lines) ADD_FAILURE() << line;
-            }
-        }
+        if (MendIfBroken(table)) ++repaired;
         // The table holds the plan up to a step at or after the last one reported.
         const TModel stored = Stored(table);
         TModel model;
