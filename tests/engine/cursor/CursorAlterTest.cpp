@@ -395,6 +395,27 @@ TEST_F(CursorAlterTableTest, RenameAndDescriptionRewriteNoRecord) {
     EXPECT_EQ(cursor->GetDescription(), "agencias do norte");
 }
 
+TEST_F(CursorAlterTableTest, AutoIncrementNumbersOnlyTheNullValues) {
+    MakeTable();
+    {
+        // A fifth record without a code.
+        auto cursor = Exclusive();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        cursor->InitRecord(record.data());
+        cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>("Ivo"));
+        cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        cursor->CloseCursor(false);
+    }
+    TTableDefinition definition = Current();
+    definition.Fields[0].SubType = TFieldSubType::AutoInc;
+    definition.LastAutoIncValue = 20;
+    Alter(definition);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{
+                          "Cod=7;Nome='Rui';Cep='4000';", "Cod=3;Nome='Ana';Cep='4700';",
+                          "Cod=9;Nome='Eva';Cep='x';", "Cod=5;Nome='Rui';Cep='1000';",
+                          "Cod=21;Nome='Ivo';Cep=NULL;"}));
+}
+
 TEST_F(CursorAlterTableTest, StopAskingAndStop) {
     // Stop asking after the first question: one question, every value dropped.
     MakeTable();
@@ -447,6 +468,26 @@ TEST_F(CursorAlterTableTest, RecordDroppedByANewUniqueIndexIsLogged) {
                                                     "Cod=9;Nome='Eva';Cep='x';"}));
         directory->DeleteTable("Agencias");
     }
+}
+
+TEST_F(CursorAlterTableTest, StopDuringAnIndexChangeKeepsTheOldIndexesAndRecords) {
+    MakeTable();
+    const std::vector<std::string> before = Rows();
+    TTableDefinition definition = Current();
+    definition.Indexes.emplace_back();
+    TIndexDescriptor byName = Index("PorNome", {2}, true);
+    byName.FieldCount = 1;
+    definition.Indexes.push_back(byName);
+    TAnswers stop;
+    stop.go = false;
+    Alter(definition, &stop);
+    EXPECT_EQ(stop.causes, std::vector<TDataLossCause>{TDataLossCause::dlKeyViolation});
+    EXPECT_TRUE(stop.log.empty());
+    EXPECT_EQ(Rows(), before);
+    auto cursor = Cursor();
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetIndexCount(), 0);
+    EXPECT_EQ(DataFiles(), 1u);
 }
 
 TEST_F(CursorAlterTableTest, FailingWriteLeavesTheOldTableWhole) {
