@@ -163,7 +163,8 @@ void DropTable(TDataDirectory& directory, const std::string& name) noexcept {
 
 }  // namespace
 
-void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles) {
+void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
+                             const TAlterTextIndex& textIndex) {
     CommitBeforeMaintenance();
     CheckClosed();
     CheckExclusive();
@@ -182,6 +183,22 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles) {
             stored.push_back(*table.GetFieldDef(position));
         }
         if (definition.LastAutoIncValue == -1) definition.LastAutoIncValue = GetLastAutoInc();
+        // The new text-index settings: given ones, else the current ones.
+        TextIndexParams();
+        TLocaleStringList stopWords(definition.LocaleId);
+        stopWords.SetDuplicates(platform::TDuplicates::dupIgnore);
+        stopWords.SetSorted(true);
+        const platform::TStringList& givenWords =
+            textIndex.StopWords != nullptr ? *textIndex.StopWords : textParams_.StopWords;
+        for (int i = 0; i < givenWords.Count(); ++i) stopWords.Add(givenWords[i]);
+        const TByteSet none{};
+        const TByteSet spaceChars =
+            textIndex.SpaceChars != none ? textIndex.SpaceChars : textParams_.SpaceChars;
+        const TByteSet includeChars =
+            textIndex.IncludeChars != none ? textIndex.IncludeChars : textParams_.IncludeChars;
+        const bool textSettingsChanged =
+            !SameLocaleStringLists(definition.LocaleId, &stopWords, &textParams_.StopWords) ||
+            spaceChars != textParams_.SpaceChars || includeChars != textParams_.IncludeChars;
         bool restructure = definition.Encrypted != IsEncrypted() ||
                            (definition.Encrypted && definition.Password != GetPassword()) ||
                            definition.IndexPageSize != GetIndexPageSize() ||
@@ -194,7 +211,8 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles) {
         // Indexes are rebuilt the same way as a full restructure: from the records, into a
         // new table, so that a stop leaves the old table untouched.
         if (!restructure) {
-            restructure = static_cast<int>(definition.Indexes.size()) != GetIndexCount() + 1;
+            restructure = textSettingsChanged ||
+                          static_cast<int>(definition.Indexes.size()) != GetIndexCount() + 1;
             for (std::size_t slot = 0; !restructure && slot < definition.Indexes.size(); ++slot) {
                 restructure = IndexDefChanged(GetIndexDef(static_cast<int>(slot)),
                                               definition.Indexes[slot], stored, definition.Fields);
@@ -249,6 +267,7 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles) {
         std::unique_ptr<TDataCursor> copy =
             CreateCopyTarget(directory_, temporary, std::move(definition));
         try {
+            copy->SetTextIndexParams(&stopWords, spaceChars, includeChars);
             copy->Modes().KeepRecordIds = true;
             TDataLostQuestion question(events_);
             std::vector<std::uint8_t> source(recordSize_);

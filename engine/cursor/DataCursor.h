@@ -754,7 +754,15 @@ class TDataCursor : public engine::storage::TSafeObject,
     // field by field (matched by field number) and asking the data-lost question for each value
     // or record that cannot be kept; a stop, or any failure, leaves the old table as it was.
     // Every record dropped is reported through the log event. The fields end numbered 1..n.
-    void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles);
+    // The text-index settings an alter asks for: no list keeps the current stop words, an empty
+    // set the current space or include characters.
+    struct TAlterTextIndex {
+        const platform::TStringList* StopWords = nullptr;
+        engine::storage::TByteSet SpaceChars{};
+        engine::storage::TByteSet IncludeChars{};
+    };
+    void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
+                    const TAlterTextIndex& textIndex);
 
     // ---- Maintenance events ----
 

@@ -286,15 +286,15 @@ class CursorAlterTableTest : public CursorTest {
         return definition;
     }
 
-    void Alter(TTableDefinition definition, TAnswers* answers = nullptr,
-               bool noBackupFiles = true) {
+    void Alter(TTableDefinition definition, TAnswers* answers = nullptr, bool noBackupFiles = true,
+               const TDataCursor::TAlterTextIndex& textIndex = {}) {
         auto cursor = Cursor();
         cursor->Modes().Exclusive = true;
         if (answers != nullptr) {
             cursor->SetDataLostHandler(answers, &OnDataLost);
             cursor->SetLogHandler(answers, &OnLog);
         }
-        cursor->AlterTable(std::move(definition), noBackupFiles);
+        cursor->AlterTable(std::move(definition), noBackupFiles, textIndex);
     }
 
     std::size_t DataFiles() const {
@@ -454,7 +454,7 @@ TEST_F(CursorAlterTableTest, RecordDroppedByANewUniqueIndexIsLogged) {
         cursor->Modes().Exclusive = true;
         if (handler) cursor->SetDataLostHandler(&answers, &OnDataLost);
         cursor->SetLogHandler(&answers, &OnLog);
-        cursor->AlterTable(definition, true);
+        cursor->AlterTable(definition, true, {});
         cursor.reset();
         if (handler) {
             EXPECT_EQ(answers.causes, std::vector<TDataLossCause>{TDataLossCause::dlKeyViolation});
@@ -488,6 +488,44 @@ TEST_F(CursorAlterTableTest, StopDuringAnIndexChangeKeepsTheOldIndexesAndRecords
     cursor->OpenCursor();
     EXPECT_EQ(cursor->GetIndexCount(), 0);
     EXPECT_EQ(DataFiles(), 1u);
+}
+
+TEST_F(CursorAlterTableTest, NewStopWordsRebuildTheWordKeys) {
+    TTableDefinition indexed = Definition();
+    indexed.TextIndex.FieldCount = 1;
+    indexed.TextIndex.FieldNumbers[0] = 2;
+    Create(indexed);
+    {
+        auto cursor = Exclusive();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (const char* name : {"Rui", "Ana", "Eva"}) {
+            cursor->InitRecord(record.data());
+            cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name));
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        cursor->CloseCursor(false);
+    }
+    TTableDefinition definition = Current();
+    definition.TextIndex = indexed.TextIndex;
+    platform::TStringList words;
+    words.Add("rui");
+    words.Add("Ana");
+    words.Add("RUI");
+    Alter(definition, nullptr, true, {.StopWords = &words});
+
+    auto cursor = Cursor();
+    cursor->Modes().Exclusive = true;
+    cursor->OpenCursor();
+    const TLocaleStringList& stopWords = cursor->GetTextIndexStopWords();
+    ASSERT_EQ(stopWords.Count(), 2);
+    EXPECT_TRUE(SameShortText(stopWords[0], "Ana"));
+    EXPECT_TRUE(SameShortText(stopWords[1], "rui"));
+    cursor->CloseCursor(false);
+    // Every word key matches the records under the new stop words.
+    TAnswers answers;
+    cursor->SetLogHandler(&answers, &OnLog);
+    EXPECT_TRUE(cursor->RepairTable({.VerifyOnly = true, .HasLogHandler = true}))
+        << ::testing::PrintToString(answers.log);
 }
 
 TEST_F(CursorAlterTableTest, FailingWriteLeavesTheOldTableWhole) {
