@@ -147,6 +147,15 @@ void Quietly(TStep&& step) noexcept {
     }
 }
 
+// A password the session learns for one operation only, forgotten on every path.
+struct TPasswordForTheRun {
+    TDataSession* session = nullptr;
+    std::string text;
+    ~TPasswordForTheRun() {
+        if (session != nullptr) Quietly([&] { session->DeletePassword(text); });
+    }
+};
+
 // Deletes the table under construction: a table object a failed write left open drops its
 // buffers and closes first. Never raises.
 void DropTable(TDataDirectory& directory, const std::string& name) noexcept {
@@ -263,6 +272,14 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
         definition.Indexes = indexes;
         const std::int32_t lastAutoInc = definition.LastAutoIncValue;
 
+        TPasswordForTheRun password;
+        TDataSession* session = GetSession();
+        if (definition.Encrypted && session != nullptr &&
+            !session->HasPassword(definition.Password)) {
+            session->AddPassword(definition.Password);
+            password.session = session;
+            password.text = definition.Password;
+        }
         temporary = directory_->GetTempTableName();
         std::unique_ptr<TDataCursor> copy =
             CreateCopyTarget(directory_, temporary, std::move(definition));

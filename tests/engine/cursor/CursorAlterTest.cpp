@@ -528,6 +528,21 @@ TEST_F(CursorAlterTableTest, NewStopWordsRebuildTheWordKeys) {
         << ::testing::PrintToString(answers.log);
 }
 
+TEST_F(CursorAlterTableTest, EncryptingWithAPasswordTheSessionDoesNotKnow) {
+    MakeTable();
+    const std::vector<std::string> before = Rows();
+    TTableDefinition definition = Current();
+    definition.Encrypted = true;
+    definition.Password = "segredo";
+    Alter(definition);
+    EXPECT_FALSE(session->HasPassword("segredo")) << "known for the run only";
+    session->AddPassword("segredo");
+    EXPECT_EQ(Rows(), before);
+    auto cursor = Cursor();
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->IsEncrypted());
+}
+
 TEST_F(CursorAlterTableTest, FailingWriteLeavesTheOldTableWhole) {
     TTableDefinition definition = Current();
     definition.Fields[1].Size = 30;
