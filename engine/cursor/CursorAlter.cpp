@@ -182,6 +182,12 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
     definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
     ValidateTableDefinition(definition, false);
     const std::string name(tableName_.view());
+    // Natural order for the run only.
+    struct TModeBack {
+        bool& mode;
+        bool before;
+        ~TModeBack() { mode = before; }
+    } naturalOrder{modes_.NaturalOrder, modes_.NaturalOrder};
     modes_.NaturalOrder = true;
     OpenCursor();
     std::string temporary;

@@ -455,6 +455,7 @@ TEST_F(CursorAlterTableTest, RecordDroppedByANewUniqueIndexIsLogged) {
         if (handler) cursor->SetDataLostHandler(&answers, &OnDataLost);
         cursor->SetLogHandler(&answers, &OnLog);
         cursor->AlterTable(definition, true, {});
+        EXPECT_FALSE(cursor->Modes().NaturalOrder) << "the caller's modes as they were";
         cursor.reset();
         if (handler) {
             EXPECT_EQ(answers.causes, std::vector<TDataLossCause>{TDataLossCause::dlKeyViolation});
