@@ -416,6 +416,23 @@ TEST_F(CursorAlterTableTest, AutoIncrementNumbersOnlyTheNullValues) {
                           "Cod=21;Nome='Ivo';Cep=NULL;"}));
 }
 
+// Four records with four steps: 25, 50, 75, 100, each once.
+TEST_F(CursorAlterTableTest, ReportsProgressOverTheRecords) {
+    MakeTable();
+    session->SetProgressSteps(4);
+    TTableDefinition definition = Current();
+    definition.Fields[1].Size = 30;
+    std::vector<int> seen;
+    auto cursor = Cursor();
+    cursor->Modes().Exclusive = true;
+    cursor->SetProgressHandler(&seen, [](void* owner, std::uint16_t percent) {
+        static_cast<std::vector<int>*>(owner)->push_back(percent);
+    });
+    cursor->AlterTable(definition, true, {});
+    EXPECT_EQ(seen, (std::vector<int>{25, 50, 75, 100}));
+    session->SetProgressSteps(0);
+}
+
 TEST_F(CursorAlterTableTest, StopAskingAndStop) {
     // Stop asking after the first question: one question, every value dropped.
     MakeTable();
