@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/Conversions.h"
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrors.h"
@@ -113,15 +114,7 @@ void TDataCursor::UpdateFieldDef(int position, const TFieldDescriptor& from) {
     OpenTable().UpdateFieldDef(position, from);
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return;
     // The cursor's own copy follows, so that the open cursor reads the new names at once.
-    TFieldDescriptor& field = fields_[static_cast<std::size_t>(position) - 1].Descriptor;
-    field.Number = from.Number;
-    field.Name.assign(from.Name.view());
-    field.SubType = from.SubType;
-    field.Description.assign(from.Description.view());
-    field.Required = from.Required;
-    field.MinValue.assign(from.MinValue.view());
-    field.MaxValue.assign(from.MaxValue.view());
-    field.DefaultValue.assign(from.DefaultValue.view());
+    AssignEditableFieldParts(fields_[static_cast<std::size_t>(position) - 1].Descriptor, from);
 }
 
 void TDataCursor::SetHeaderInfo(const TDataHeaderInfo& info) {
@@ -137,16 +130,6 @@ std::uint32_t RoundUpTo8(std::uint32_t size) noexcept {
     return (size + 7U) & ~7U;
 }
 
-// Runs step and keeps a failure of it from replacing the error already on its way.
-template <class TStep>
-void Quietly(TStep&& step) noexcept {
-    try {
-        step();
-    } catch (const std::exception&) {
-        // The first failure is the one reported.
-    }
-}
-
 // A password the session learns for one operation only, forgotten on every path.
 struct TPasswordForTheRun {
     TDataSession* session = nullptr;
@@ -155,20 +138,6 @@ struct TPasswordForTheRun {
         if (session != nullptr) Quietly([&] { session->DeletePassword(text); });
     }
 };
-
-// Deletes the table under construction: a table object a failed write left open drops its
-// buffers and closes first. Never raises.
-void DropTable(TDataDirectory& directory, const std::string& name) noexcept {
-    Quietly([&] {
-        std::size_t index = 0;
-        if (!directory.FindTable(name, index)) return;
-        TDataTable* table = directory.Table(index);
-        if (table->OpenCount() > 0) return;
-        Quietly([&] { table->DiscardBuffers({.RereadHeaders = true}); });
-        directory.CloseTable(table, {.Discard = true});
-    });
-    Quietly([&] { directory.DeleteTable(name); });
-}
 
 }  // namespace
 

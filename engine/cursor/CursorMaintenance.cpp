@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/DataEngine.h"
 
 namespace engine::cursor {
@@ -177,19 +178,9 @@ TTableDefinition TableSettings(TDataCursor& cursor) {
     return definition;
 }
 
-// Runs step and keeps a failure of it from replacing the error already on its way.
-template <class TStep>
-void Quietly(TStep&& step) noexcept {
-    try {
-        step();
-    } catch (const std::exception&) {
-        // The first failure is the one reported.
-    }
-}
+}  // namespace
 
-// Deletes a table this operation made and gives up on it: a table object a failed write left
-// open (its changes unwritten) drops its buffers and closes first. Never raises.
-void DropTable(TDataDirectory& directory, const std::string& name) noexcept {
+void DropTable(engine::storage::TDataDirectory& directory, const std::string& name) noexcept {
     Quietly([&] {
         std::size_t index = 0;
         if (!directory.FindTable(name, index)) return;
@@ -200,8 +191,6 @@ void DropTable(TDataDirectory& directory, const std::string& name) noexcept {
     });
     Quietly([&] { directory.DeleteTable(name); });
 }
-
-}  // namespace
 
 std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* database,
                                                            std::string_view table,

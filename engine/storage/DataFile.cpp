@@ -473,7 +473,11 @@ int TDataFile::GetFieldNumber(std::string_view name) const {
 
 void TDataFile::UpdateFieldDef(int position, const TFieldDescriptor& from) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return;
-    TFieldDescriptor& field = fields_[static_cast<std::size_t>(position) - 1];
+    AssignEditableFieldParts(fields_[static_cast<std::size_t>(position) - 1], from);
+    descriptorsChanged_ = true;
+}
+
+void AssignEditableFieldParts(TFieldDescriptor& field, const TFieldDescriptor& from) {
     field.Number = from.Number;
     field.Name.assign(from.Name.view());
     field.SubType = from.SubType;
@@ -482,7 +486,6 @@ void TDataFile::UpdateFieldDef(int position, const TFieldDescriptor& from) {
     field.MinValue.assign(from.MinValue.view());
     field.MaxValue.assign(from.MaxValue.view());
     field.DefaultValue.assign(from.DefaultValue.view());
-    descriptorsChanged_ = true;
 }
 
 void TDataFile::DefineFields(std::span<const TFieldDescriptor> fields) {

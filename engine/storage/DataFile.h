@@ -78,6 +78,10 @@ struct TDataHeaderInfo {
     TMD5Digest PasswordCheck{};
 };
 
+// Copies the parts of a field descriptor a restructure may change in place (number, name,
+// subtype, description, required flag, minimum, maximum and default texts).
+void AssignEditableFieldParts(TFieldDescriptor& field, const TFieldDescriptor& from);
+
 class TDataFile : public TBufferedFile {
   public:
     TDataFile(TDataEngine& engine, TTableFileOwner* owner);
