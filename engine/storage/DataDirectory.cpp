@@ -255,6 +255,20 @@ void TDataDirectory::CloseFilesForChange(TDataTable& table) {
     keepTablesOpen_ = true;
 }
 
+TDataTable& TDataDirectory::TableForFileChange(std::size_t index) {
+    TDataTable& table = *tables_[index];
+    if (table.OpenCount() > 0) RaiseTableError(KESTRA_OSEACCES, table.GetName());
+    CloseFilesForChange(table);
+    return table;
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::FilesOfUnlistedTable(std::string_view name) {
+    std::unique_ptr<TDataTable> files = MakeDataTable(*this);
+    files->SetTableName(Trimmed(name));
+    files->SetReadOnly(readOnly_);
+    return files;
+}
+
 TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition,
                                         bool temporary) {
     CheckWritable(name);
@@ -365,10 +379,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     CheckTableName(newName);
     std::size_t index = 0;
     if (!FindTable(oldName, index)) {
-        std::unique_ptr<TDataTable> files = MakeDataTable(*this);
-        files->SetTableName(Trimmed(oldName));
-        files->SetReadOnly(readOnly_);
-        files->RenameTableFiles(*target, Trimmed(newName), false);
+        FilesOfUnlistedTable(oldName)->RenameTableFiles(*target, Trimmed(newName), false);
         return;
     }
     TDataTable* table = tables_[index].get();
@@ -377,7 +388,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     if (target == this && FindTable(newName, other) && other != index) {
         RaiseTableError(KESTRA_OSEACCES, tables_[other]->GetName());
     }
-    CloseFilesForChange(*table);
+    TableForFileChange(index);
     table->RenameTableFiles(*target, Trimmed(newName), false);
     table->SetTableName(Trimmed(newName));
     table->SetDisplayName(Trimmed(newName));
@@ -402,16 +413,10 @@ void TDataDirectory::DeleteTable(std::string_view name) {
     CheckTableName(name);
     std::size_t index = 0;
     if (!FindTable(name, index)) {
-        std::unique_ptr<TDataTable> files = MakeDataTable(*this);
-        files->SetTableName(Trimmed(name));
-        files->SetReadOnly(readOnly_);
-        files->DeleteTableFiles();
+        FilesOfUnlistedTable(name)->DeleteTableFiles();
         return;
     }
-    TDataTable* table = tables_[index].get();
-    if (table->OpenCount() > 0) RaiseTableError(KESTRA_OSEACCES, table->GetName());
-    CloseFilesForChange(*table);
-    table->DeleteTableFiles();
+    TableForFileChange(index).DeleteTableFiles();
     FreeTable(index, true);
 }
 
@@ -435,16 +440,10 @@ void TDataDirectory::RenameTableToBackup(std::string_view name) {
     CheckTableName(name);
     std::size_t index = 0;
     if (!FindTable(name, index)) {
-        std::unique_ptr<TDataTable> files = MakeDataTable(*this);
-        files->SetTableName(Trimmed(name));
-        files->SetReadOnly(readOnly_);
-        files->RenameTableFiles(*this, Trimmed(name), true);
+        FilesOfUnlistedTable(name)->RenameTableFiles(*this, Trimmed(name), true);
         return;
     }
-    TDataTable* table = tables_[index].get();
-    if (table->OpenCount() > 0) RaiseTableError(KESTRA_OSEACCES, table->GetName());
-    CloseFilesForChange(*table);
-    table->RenameTableFiles(*this, Trimmed(name), true);
+    TableForFileChange(index).RenameTableFiles(*this, Trimmed(name), true);
     // Its files carry the backup names now: the table of this name is gone.
     FreeTable(index, true);
 }

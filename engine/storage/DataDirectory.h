@@ -203,6 +203,11 @@ class TDataDirectory : public TSafeObject {
     void FreeTable(std::size_t index, bool discard);
     // Closes the files of an open object with no users, with the keep-open setting off.
     void CloseFilesForChange(TDataTable& table);
+    // The table object of index made ready to have its files renamed or deleted: nobody may
+    // have it open (KESTRA_OSEACCES), its files are closed.
+    TDataTable& TableForFileChange(std::size_t index);
+    // A table object of its own for the files of a table no object of this directory holds.
+    std::unique_ptr<TDataTable> FilesOfUnlistedTable(std::string_view name);
     void InsertTable(std::unique_ptr<TDataTable> table);
     // The file names of a table (backup: its backup names): data, index, BLOB.
     std::array<std::string, 3> TableFileNames(std::string_view name, bool backup) const;
