@@ -259,6 +259,14 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& optio
     }
 }
 
+void TDataCursor::RereadCurrentSlot(std::int32_t number, std::size_t stored) {
+    TDataTable& table = OpenTable();
+    TRecord* now = ReadSlot(number);
+    std::memcpy(currentRecord_->Data(), now->Data(), stored);
+    table.ReleaseRecord(now);
+    currentRecord_->SetSlotNumber(number);
+}
+
 void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& options) {
     journal_ = {};
     journal_.Kind = TEditKind::Modify;
@@ -272,11 +280,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
     try {
         WriteLockTable();
         writeLocked = true;
-        // The record as it stands now (another cursor or process may have written it).
-        TRecord* now = ReadSlot(number);
-        std::memcpy(currentRecord_->Data(), now->Data(), stored);
-        table.ReleaseRecord(now);
-        currentRecord_->SetSlotNumber(number);
+        RereadCurrentSlot(number, stored);
         if (optimistic && !modes_.Exclusive) {
             if (!SameRecordHash(beforeImage_->Data(), currentRecord_->Data()) ||
                 currentRecord_->GetStatus() == kRecordDeleted) {
@@ -398,10 +402,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
     try {
         WriteLockTable();
         writeLocked = true;
-        TRecord* now = ReadSlot(number);
-        std::memcpy(currentRecord_->Data(), now->Data(), stored);
-        table.ReleaseRecord(now);
-        currentRecord_->SetSlotNumber(number);
+        RereadCurrentSlot(number, stored);
         if (!modes_.Exclusive && (!SameRecordHash(record, currentRecord_->Data()) ||
                                   currentRecord_->GetStatus() == kRecordDeleted)) {
             RaiseCursorError(KESTRA_KEYORRECDELETED);

@@ -1705,6 +1705,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
     void DeleteAttempt(std::uint8_t* record, bool reposition);
+    // Reads the slot of the current record again under the write lock: the record as it stands
+    // now (another cursor or process may have written it) becomes the current record.
+    void RereadCurrentSlot(std::int32_t number, std::size_t stored);
     // The end of a write on every path: the saved index current again, the view kept in step
     // (number: the record written; negated: the record deleted) and, with reposition, the
     // current record found again; the record lock (lockedSlot > 0) and the write lock released.
