@@ -764,6 +764,41 @@ class TDataCursor : public engine::storage::TSafeObject,
     void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
                     const TAlterTextIndex& textIndex);
 
+    // ---- Delimited text import and export (CursorImportExport.cpp) ----
+    //
+    // One line per record ending in CR LF, values separated by the delimiter; with headers the
+    // first line holds field names. Export writes String values in double quotes (a quote
+    // inside doubled) and other values bare, NULL and BLOB values as nothing. Import takes a
+    // value bare or in single or double quotes, skips blanks before it and cuts it to 512
+    // characters. Dates, times and timestamps use the date and time formats, Float and BCD the
+    // decimal separator, other types the engine's text form. Both report percent progress.
+
+    struct TTextTransferFormat {
+        char Delimiter = ',';
+        std::string_view DateFormat{};
+        std::string_view TimeFormat{};
+        char DecimalSeparator = '.';
+        // Import: the first line names the columns (the fields given are then not used);
+        // export: a first line of the field names.
+        bool WithHeaders = false;
+        // Whether the caller wants progress (no effect: progress goes to the progress slot).
+        bool ProgressWanted = false;
+    };
+    // Appends a record for each line of the file that holds a value or a delimiter; the columns
+    // are the fields given, matched by name (a field the cursor lacks leaves its column out),
+    // or those the header line names (KESTRA_OUTOFRANGE for a name the cursor lacks). Records
+    // are appended as a post appends them (auto-increment, constraints, unique keys). Bad text
+    // raises KESTRA_IMPORTERROR with its line and column; what was appended before stays. The
+    // cursor is resynchronised at the end on every path. Returns the records appended.
+    std::int32_t ImportTable(std::string_view fileName, std::span<const TFieldDescriptor> fields,
+                             const TTextTransferFormat& format);
+    // Writes the records of the view, in its order, to the file (replaced when it exists),
+    // each field given looked up by name (KESTRA_OUTOFRANGE when the cursor lacks it). No field
+    // given, or a value that cannot be written as text, raises KESTRA_EXPORTERROR; the file
+    // keeps what was written before. Returns the records written.
+    std::int32_t ExportTable(std::string_view fileName, std::span<const TFieldDescriptor> fields,
+                             const TTextTransferFormat& format);
+
     // ---- Maintenance events ----
 
     void SetSteppedProgressHandler(void* owner, TSteppedProgressEvent routine) noexcept {
