@@ -799,6 +799,24 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::int32_t ExportTable(std::string_view fileName, std::span<const TFieldDescriptor> fields,
                              const TTextTransferFormat& format);
 
+    // ---- Upgrade of older table formats (CursorUpgrade.cpp) ----
+    //
+    // Rewrites a closed table whose files carry an older format (0 - 5) in the current one:
+    // the new files are built under a temporary name, the old ones step aside to the upgrade
+    // names (".dup", ".iup", ".bup") and the new ones take the table's name; a repair with the
+    // BLOB ids accepted and every index rebuilt ends it. A table in the current format or a
+    // newer one is left alone with one log line. Needs a closed, exclusive, writable cursor;
+    // the database's transaction is committed first. Stepped progress and log lines go to the
+    // cursor's handlers, which are cleared at the end (on every path). The two flags pass on to
+    // the repair.
+    void UpgradeTable(bool hasLogHandler, bool hasProgressHandler);
+    // The current literal form of an older table's default, minimum or maximum text of a field
+    // of the type: the words DATE, TIME and NOW become CURRENT_DATE, CURRENT_TIME and
+    // CURRENT_TIMESTAMP; dates, times and numbers in the user's formats become literals. A text
+    // that does not read as its type stays as it is.
+    static std::string ConvertOldValueText(std::string_view text,
+                                           engine::storage::TFieldDataType type);
+
     // ---- Maintenance events ----
 
     void SetSteppedProgressHandler(void* owner, TSteppedProgressEvent routine) noexcept {

@@ -405,6 +405,12 @@ std::int32_t TDataFile::AdvanceBlobId() {
     return header_.LastBlobId;
 }
 
+void TDataFile::SetLastBlobId(std::int32_t id) {
+    if (header_.LastBlobId == id) return;
+    header_.LastBlobId = id;
+    MarkHeader();
+}
+
 std::int32_t TDataFile::GetFreeRecordHead() const noexcept {
     return header_.FreeHead != 0 ? header_.FreeHead : header_.NextUnit;
 }

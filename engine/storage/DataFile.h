@@ -163,6 +163,8 @@ class TDataFile : public TBufferedFile {
     std::int32_t GetLastAutoIncValue() const noexcept { return header_.LastAutoIncValue; }
     void SetLastAutoIncValue(std::int32_t value);
     std::int32_t AdvanceBlobId();
+    // The last BLOB id given out (a table rewritten from another file keeps its count).
+    void SetLastBlobId(std::int32_t id);
     std::uint32_t GetBlobBlockSize() const noexcept { return header_.BlobBlockSize; }
     std::uint32_t GetIndexPageSize() const noexcept { return header_.IndexPageSize; }
     std::uint32_t GetLocaleId() const noexcept { return header_.LocaleId; }
