@@ -188,6 +188,9 @@ class TOldFile {
         TEngineFileAccess access(file_);
         size_ = static_cast<std::uint64_t>(std::max<std::int64_t>(file_.GetSize(), 0));
     }
+    void Close() {
+        if (file_.IsOpen()) file_.Close();
+    }
     std::uint64_t Size() const noexcept { return size_; }
     // False when the piece lies outside the file.
     bool Read(std::uint64_t offset, std::span<std::uint8_t> target) {
@@ -810,6 +813,9 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
 
     // 7. - 9. The swap: the old files step aside to the upgrade names (older upgrade backups
     // go), then the new table takes the name; a failure on the way puts the old files back.
+    dataFile.Close();
+    indexFile.Close();
+    blobFile.Close();
     const TTableFileKind kinds[] = {TTableFileKind::Data, TTableFileKind::Index,
                                     TTableFileKind::Blob};
     std::vector<std::pair<std::string, std::string>> moved;
@@ -838,11 +844,13 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         throw;
     }
 
-    // 10. - 11.
+    // 10. - 11. The repair clears the handlers at its end; the last line still goes to them.
+    const TCursorEvents handlers = events_;
     RepairTable({.AcceptBlobIds = true,
                  .HasLogHandler = hasLogHandler,
                  .HasProgressHandler = hasProgressHandler,
                  .ForceIndexRebuild = true});
+    events_ = handlers;
     DoLogMessage("Upgrade of table " + name + " to version " + std::string(kCurrentVersionText) +
                  " completed at " + NowText());
 }
