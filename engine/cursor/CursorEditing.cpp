@@ -17,6 +17,14 @@
 //   cannot be done (the slot no longer holds what the attempt wrote, or the undo fails) the
 //   original error is raised as with action 0. A retry never leaves a duplicate record or a
 //   key without its record.
+// - A write that fails inside its attempt (a key step, or a write of the files when the
+//   changes are written) leaves nothing half-written: before its locks are released, what it
+//   changed is undone in the caches and the files are written again, so they hold the table as
+//   it was before the write. When the changes were all made and cannot be undone (BLOB chains
+//   were written), they are written whole instead and no retry is offered. Only when that
+//   second writing fails too (the disk keeps refusing) can the files stay out of step. A
+//   failure after the write was done (an after-trigger) leaves the write in place unless the
+//   hook asks for a retry.
 // - Counters: a RecordID or auto-increment value the cursor generated is committed as it is,
 //   so after 2,147,483,647 the values go on with 1, 2, 3, passing over values a record still
 //   holds; a value the caller gave raises the counter to it when it is higher. A modify keeps
@@ -130,7 +138,7 @@ bool TDataCursor::RetryAfterError(TRecordErrorKind kind, std::uint8_t* record, s
         journal_ = {};
         platform::Abort();
     }
-    if (action != TRecordErrorAction::daRetry) {
+    if (action != TRecordErrorAction::daRetry || journal_.Kept) {
         journal_ = {};
         return false;
     }
@@ -225,8 +233,10 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
             throw;
         }
         table.ReleaseRecord(slot);
+        journal_.Complete = true;
         FlushBuffers({});
     } catch (...) {
+        TakeBackFailedAttempt();
         try {
             EndWrite(savedIndex, options.Reposition, journal_.SlotTaken ? number : 0, nullptr,
                      lockedSlot, writeLocked);
@@ -349,11 +359,13 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
             throw;
         }
         table.ReleaseRecord(slot);
+        journal_.Complete = true;
         FlushBuffers({});
         if (options.UnlockAfterPost && !optimistic && Locks() && table.IsRecordLocked(number)) {
             lockedSlot = number;
         }
     } catch (...) {
+        TakeBackFailedAttempt();
         try {
             EndWrite(savedIndex, options.Reposition, journal_.SlotRewritten ? number : 0,
                      beforeImage_->Data(), lockedSlot, writeLocked);
@@ -434,8 +446,10 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
             throw;
         }
         table.ReleaseRecord(slot);
+        journal_.Complete = true;
         FlushBuffers({});
     } catch (...) {
+        TakeBackFailedAttempt();
         try {
             EndWrite(savedIndex, reposition, journal_.SlotFreed ? -number : 0, record, lockedSlot,
                      writeLocked);
@@ -495,9 +509,7 @@ void TDataCursor::EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_
 // ---- Undo before a retry ----
 
 bool TDataCursor::UndoFailedAttempt() noexcept {
-    const TEditJournal journal = journal_;
-    if (!journal.SlotTaken && !journal.SlotRewritten && !journal.SlotFreed && !journal.Counted &&
-        journal.KeysStarted == 0) {
+    if (journal_.Empty()) {
         journal_ = {};
         return true;
     }
@@ -525,8 +537,37 @@ bool TDataCursor::UndoFailedAttempt() noexcept {
     }
 }
 
+void TDataCursor::TakeBackFailedAttempt() noexcept {
+    if (journal_.Empty()) return;
+    // The caches may hold the whole change while the files hold part of it (a write of the
+    // flush failed): the change is undone in the caches and everything written again.
+    const TEditJournal before = journal_;
+    try {
+        UndoJournal();
+        FlushBuffers({});
+        journal_ = {};
+        return;
+    } catch (...) {
+        // Decided below.
+    }
+    const bool untouched =
+        journal_.KeysStarted == before.KeysStarted && journal_.Counted == before.Counted &&
+        journal_.SlotTaken == before.SlotTaken && journal_.SlotFreed == before.SlotFreed &&
+        journal_.SlotRewritten == before.SlotRewritten &&
+        journal_.WordsStarted == before.WordsStarted;
+    if (!before.Complete || !untouched) return;
+    // Nothing could be undone (a BLOB chain was written, say) and the caches hold the whole
+    // change: it is written whole rather than left half-written.
+    try {
+        FlushBuffers({});
+    } catch (...) {
+        // The attempt's own error is the one reported.
+    }
+    journal_.Kept = true;
+}
+
 void TDataCursor::UndoJournal() {
-    const TEditJournal& journal = journal_;
+    TEditJournal& journal = journal_;
     TDataTable& table = OpenTable();
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const auto number = static_cast<std::uint32_t>(journal.Slot);
@@ -549,13 +590,17 @@ void TDataCursor::UndoJournal() {
                 StoreI32LE(undoNew_.data() + kLinkOffset, journal.Slot);
                 // Each word key the attempt inserted or deleted is taken back.
                 if (journal.WordsStarted) UndoWordKeys();
+                journal.WordsStarted = false;
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
                     BuildKey(undoNew_.data(), newKey);
                     if (KeyEntryExists(newKey, number)) DeleteKey(newKey);
+                    journal.KeysStarted = i;
                 }
                 if (journal.Counted) DecTableRecordCount();
+                journal.Counted = false;
                 if (journal.SlotTaken) FreeRecordSlot(*slot);
+                journal.SlotTaken = false;
                 break;
             case TEditKind::Modify:
                 if (journal.SlotRewritten && !SameBody(slot->Data(), undoNew_.data(), stored)) {
@@ -564,17 +609,21 @@ void TDataCursor::UndoJournal() {
                 StoreI32LE(undoNew_.data() + kLinkOffset, journal.Slot);
                 StoreI32LE(undoOld_.data() + kLinkOffset, journal.Slot);
                 if (journal.WordsStarted) UndoWordKeys();
+                journal.WordsStarted = false;
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
                     BuildKey(undoNew_.data(), newKey);
                     BuildKey(undoOld_.data(), oldKey);
-                    if (std::memcmp(newKey, oldKey, index_.KeyLength) == 0) continue;
-                    if (KeyEntryExists(newKey, number)) DeleteKey(newKey);
-                    if (!KeyExists(oldKey)) InsertKey(oldKey, number);
+                    if (std::memcmp(newKey, oldKey, index_.KeyLength) != 0) {
+                        if (KeyEntryExists(newKey, number)) DeleteKey(newKey);
+                        if (!KeyExists(oldKey)) InsertKey(oldKey, number);
+                    }
+                    journal.KeysStarted = i;
                 }
                 if (journal.SlotRewritten) {
                     slot->SetData(0, undoOld_.data(), static_cast<std::uint32_t>(stored));
                 }
+                journal.SlotRewritten = false;
                 std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
                 currentRecord_->SetSlotNumber(journal.Slot);
                 break;
@@ -587,13 +636,17 @@ void TDataCursor::UndoJournal() {
                     if (!modes_.RawWrites) SetFreeRecordHead(slot->GetNextFree());
                     slot->SetData(0, undoOld_.data(), static_cast<std::uint32_t>(stored));
                 }
+                journal.SlotFreed = false;
                 if (journal.Counted) IncTableRecordCount();
+                journal.Counted = false;
                 StoreI32LE(undoOld_.data() + kLinkOffset, journal.Slot);
                 if (journal.WordsStarted) UndoWordKeys();
+                journal.WordsStarted = false;
                 for (int i = journal.KeysStarted - 1; i >= 0; --i) {
                     SetCurrentIndex(static_cast<std::uint8_t>(i));
                     BuildKey(undoOld_.data(), oldKey);
                     if (!KeyExists(oldKey)) InsertKey(oldKey, number);
+                    journal.KeysStarted = i;
                 }
                 std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
                 currentRecord_->SetSlotNumber(journal.Slot);

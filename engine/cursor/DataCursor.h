@@ -1754,6 +1754,13 @@ class TDataCursor : public engine::storage::TSafeObject,
         // The text index's words were (at least partly) changed; BLOB chains were written.
         bool WordsStarted = false;
         bool BlobsWritten = false;
+        // Every change is made in the caches: what remains is writing them to the files.
+        bool Complete = false;
+        // The change could not be taken back and was written whole instead: no retry.
+        bool Kept = false;
+        bool Empty() const noexcept {
+            return !SlotTaken && !SlotRewritten && !SlotFreed && !Counted && KeysStarted == 0;
+        }
     };
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
@@ -1772,6 +1779,13 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool RetryAfterError(engine::storage::TRecordErrorKind kind, std::uint8_t* record,
                          std::int32_t number, const std::exception& error);
     bool UndoFailedAttempt() noexcept;
+    // In a failed attempt, before its locks are released: what the attempt changed is taken
+    // back and the files written again, so that nothing of it stays half-written. When the
+    // changes were all made and cannot be taken back, they are written whole instead. When the
+    // undo fails otherwise, the journal stays for the undo before a retry.
+    void TakeBackFailedAttempt() noexcept;
+    // Each step clears its mark in the journal as it is undone: an undo that failed part-way
+    // can run again.
     void UndoJournal();
     engine::storage::TRecordEvent RecordEvent(std::uint8_t* record, std::int32_t number);
     void RunTrigger(engine::storage::TTriggerKind kind, std::uint8_t* record, std::int32_t number);

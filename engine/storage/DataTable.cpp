@@ -202,7 +202,19 @@ void TDataTable::OpenIndexFile() {
 
 void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
     if (!doNotCount) ++openCount_;
-    if (filesOpen_) return;
+    if (filesOpen_) {
+        // A close that could not write its changes left them cached: they are written before
+        // anyone reads the files.
+        if (closeUnwritten_) {
+            try {
+                FlushBuffers({.FlushToDisk = true});
+            } catch (...) {
+                if (!doNotCount && openCount_ > 0) --openCount_;
+                throw;
+            }
+        }
+        return;
+    }
     indexRecreated_ = false;
     filesOpen_ = true;
     try {
@@ -256,6 +268,7 @@ void TDataTable::CloseFilesQuietly() noexcept {
     indexRecreated_ = false;
     written_ = false;
     unflushed_ = false;
+    closeUnwritten_ = false;
     filesOpen_ = false;
 }
 
@@ -288,7 +301,14 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
             // Code counters are handed out under an exclusive open: what this open wrote must
             // survive a power loss, so the files are flushed before they are let go (each
             // file's units before its header; nothing is flushed when nothing was written).
-            FlushBuffers({.Trim = true, .FlushToDisk = true});
+            // When that fails, the files stay open with the changes cached, to be written at
+            // the next open or close.
+            try {
+                FlushBuffers({.Trim = true, .FlushToDisk = true});
+            } catch (...) {
+                closeUnwritten_ = true;
+                throw;
+            }
         }
     }
     std::exception_ptr failure;
@@ -301,6 +321,7 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
     indexRecreated_ = false;
     written_ = false;
     unflushed_ = false;
+    closeUnwritten_ = false;
     filesOpen_ = false;
     if (failure) std::rethrow_exception(failure);
     VELANTRISK_CHECK_INVARIANTS(*this);
@@ -860,6 +881,7 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
             dataFlushed = true;
         }
     }
+    closeUnwritten_ = false;
     if (!flush) return;
     if (earlierWrites) {
         if (!dataFlushed && dataFile_->IsOpen()) dataFile_->Flush();

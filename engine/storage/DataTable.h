@@ -25,7 +25,8 @@
 //   ask the operating system to flush only on request (a commit with flush) or with the
 //   session's ForceBufferFlush. When a flush is asked for, each file's units and descriptors
 //   are flushed before the header that describes them. Closing an exclusive table that wrote
-//   anything flushes its files.
+//   anything flushes its files; when that fails, the table's files stay open with its changes
+//   cached, and the next open of the table writes them before anything reads the files.
 // - Errors name the table (GetName) and the database (the directory's name).
 //
 // Caller: a table object belongs to one directory and is used from that directory's thread.
@@ -460,6 +461,8 @@ class TDataTable : public TTableFileOwner {
     bool written_ = false;
     // Written since the files were last flushed to the disk.
     bool unflushed_ = false;
+    // The last close of the exclusive table could not write its cached changes.
+    bool closeUnwritten_ = false;
     std::unique_ptr<TDataPassword> password_;
 };
 

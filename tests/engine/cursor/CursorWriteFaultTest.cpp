@@ -1,8 +1,9 @@
 // Record editing under a failing disk write: a fixed workload of appends, modifies and deletes
 // through one cursor, with the n-th write of the file layer failing, for every n the workload
-// makes. Afterwards the table opens, its verification finds nothing wrong (or a repair mends
-// what it finds), every write that reported success is there and the failed one is there whole
-// or not at all. The same for a writer process killed at random moments.
+// makes. Afterwards the table opens, its verification finds nothing wrong, every write that
+// reported success is there and the failed one left nothing behind. The same for a writer
+// process killed at random moments, where a repair may have to mend what the kill cut short,
+// and for a transaction whose commit meets the failing write.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -156,6 +157,14 @@ class WriteFaultTest : public CursorTest {
         return cursor->RepairTable({.VerifyOnly = verifyOnly, .HasLogHandler = true});
     }
 
+    // Expects the verification of table to find nothing wrong, naming what it found.
+    void ExpectSound(std::string_view table) {
+        std::vector<std::string> lines;
+        if (Check(table, true, lines)) return;
+        ADD_FAILURE() << "the verification found faults";
+        for (const std::string& line : lines) ADD_FAILURE() << line;
+    }
+
     // Verifies table; when the check finds faults, repairs it and expects the repair to leave
     // nothing more to mend. Answers whether a repair was needed.
     bool MendIfBroken(std::string_view table) {
@@ -211,7 +220,6 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
         EXPECT_EQ(Stored("Whole"), whole);
         directory->DeleteTable("Whole");
 
-        int repaired = 0;
         for (std::uint64_t nth = 1; nth <= writes; ++nth) {
             SCOPED_TRACE("failing write " + std::to_string(nth));
             const std::string table = "Fault";
@@ -223,24 +231,16 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
             }
             TModel before;
             for (std::size_t i = 0; i < done; ++i) Apply(before, kWorkload[i]);
-            TModel after = before;
-            if (done < std::size(kWorkload)) Apply(after, kWorkload[done]);
 
-            // A write the engine reported failed may leave the files out of step (a record
-            // without its keys); the verification finds that and a repair mends it. A failure
-            // nobody was told of must leave nothing to mend.
-            if (MendIfBroken(table)) {
-                ++repaired;
-                EXPECT_TRUE(reported);
-            }
+            // A step whose write failed was taken back whole (the shared cursor writes every
+            // step at once); the changes an exclusive cursor's failed close could not write
+            // were written at the next open. Either way the files are in step.
+            ExpectSound(table);
             const TModel stored = Stored(table);
-            EXPECT_TRUE(stored == before || stored == after)
+            EXPECT_EQ(stored, before)
                 << done << " steps reported success; " << stored.size() << " records stored";
             directory->DeleteTable(table);
         }
-        std::printf("%s cursor: %d of %llu failing writes needed a repair\n",
-                    exclusive ? "exclusive" : "shared", repaired,
-                    static_cast<unsigned long long>(writes));
     }
 }
 
