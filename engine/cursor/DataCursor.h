@@ -1058,6 +1058,59 @@ class TDataCursor : public engine::storage::TSafeObject,
     // Forgets the counters' ceilings (run when the cursor opens).
     void ResetEditState() noexcept;
 
+    // ---- Table streams (CursorStreams.cpp) ----
+    //
+    // The engine's own stream format moves records into and out of a memory block: the digest
+    // of the engine signature, the engine version, the field definitions (type, physical size,
+    // decimals, name), then the records until the block ends (CursorStreams.cpp draws the
+    // layout). A block handed to LoadFromStream is outside input: every item is checked against
+    // the bytes left before it is used, and a bad item stops the load with
+    // KESTRA_LOADSTREAMERROR; the records loaded before it stay. Both report percent progress.
+
+    enum class TStreamMode : std::uint8_t {
+        // Save: the view's records, no record headers. Load: each record appended as new.
+        Plain = 0,
+        // Save: the view's records with their headers. Load: each record appended keeping its
+        // link, RecordID and RecordHash.
+        WithHeaders = 1,
+        // Save: every record slot whose status is not live-and-unchanged (deleted or stored by
+        // raw writes), in slot order, with headers. Load: each record applied to the slot its
+        // link names: link 0 appends, status 1 deletes, anything else modifies.
+        Slots = 2,
+    };
+    // The records of the mode in the stream format; the cursor ends after the last record of
+    // its view (modes Plain and WithHeaders) or where it was (Slots).
+    std::vector<std::uint8_t> SaveToStream(TStreamMode mode);
+    // Loads a block; an empty block only sends progress 100. Modes Plain and Slots resynchronise
+    // the cursor at the end. In mode Slots a failure to read a slot for its change goes to the
+    // record-error hook (raise, end silently with EAbort, or read again), as the writes do.
+    void LoadFromStream(std::span<const std::uint8_t> block, TStreamMode mode);
+
+  private:
+    struct TStreamField;
+    struct TStreamLayout;
+    struct TStreamItem;
+    class TStreamReader;
+    [[noreturn]] void RaiseStreamError(std::string_view message, std::string_view field = {}) const;
+    void WriteStreamLayout(std::vector<std::uint8_t>& block) const;
+    void WriteStreamValues(std::vector<std::uint8_t>& block, std::uint8_t* record, bool deleted);
+    void WriteStreamBlob(std::vector<std::uint8_t>& block, const TFieldDescriptor& field,
+                         std::uint8_t* record);
+    // The signature, version and field definitions at the start of a block.
+    TStreamLayout ReadStreamLayout(TStreamReader& in) const;
+    // Checks the values of one record in the block (presence bytes, sizes, BLOB lengths) and
+    // notes where each one lies; nothing is converted or written yet.
+    void ScanStreamValues(TStreamReader& in, const TStreamLayout& layout,
+                          std::vector<TStreamItem>& items) const;
+    void ApplyStreamValues(const TStreamLayout& layout, const std::vector<TStreamItem>& items,
+                           std::uint8_t* record, std::vector<std::uint8_t>& scratch);
+    // Mode Slots: the link names a live slot of the table (else the data value error).
+    void CheckStreamLink(std::int32_t link);
+    // Mode Slots: the slot becomes the current record, copied into record; for a change the
+    // edit is started. Failures go to the record-error hook.
+    void ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool forEdit);
+
+  public:
     // ---- Navigation and record positions, the view without filters (CursorNavigation.cpp) ----
     //
     // Natural order walks the view bitmap: every record slot of the table, of which the deleted
