@@ -2,19 +2,27 @@
 // by the input, beside the two sound files of the same table, and the table is opened with its
 // headers verified; every record slot, every index page (read under the primary index, each
 // secondary slot the header names and the text index) and every BLOB block and the chain of
-// each value's first block is then read, and the headers verified again. A damaged file gives
-// the engine's error, never a crash, a hang, a read outside a unit or an allocation the file
-// does not justify; a table that failed to open, or read, still closes and opens again.
+// each value's first block is then read, and the headers verified again. Then the same files are
+// read as a program reads them, through a table cursor: every record in natural order and in the
+// order of each index, forwards and backwards, every field and every BLOB value (opened, read in
+// pieces, freed); then the whole table is verified, and repaired. A damaged file gives the
+// engine's error, never a crash, a hang, a read outside a unit or an allocation the file does not
+// justify; a table that failed to open, or read, still closes and opens again.
 //
-// The input's first byte picks the file (its value modulo 3: data, index, BLOB); the rest is the
-// file's content.
+// The input's first byte picks the table and the file: its value modulo 3 the file (data, index,
+// BLOB), its value divided by 3, modulo 2, the table (a small table written straight through the
+// table layer, or a table with indexes, a text index and BLOB values written through a cursor);
+// the rest is the file's content.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/DataCursor.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
@@ -27,8 +35,10 @@
 namespace {
 
 using namespace engine::storage;
+using engine::cursor::TDataCursor;
 
-constexpr std::string_view kTable = "Agencias";
+// The table written straight through the table layer, and the one written through a cursor.
+constexpr std::string_view kTables[] = {"Agencias", "Clientes"};
 constexpr const char* kExtensions[] = {".dat", ".idx", ".blb"};
 // Units read per file at most: enough for every unit of a seed and far more than a damaged
 // header's counts need to show a fault.
@@ -44,6 +54,7 @@ TFieldDescriptor Field(std::string_view name, TFieldDataType type, std::uint16_t
     return field;
 }
 
+// The table written straight through the table layer.
 TTableDefinition Definition() {
     TTableDefinition definition;
     definition.Fields = {Field("CodAgencia", TFieldDataType::Integer),
@@ -57,19 +68,58 @@ TTableDefinition Definition() {
     return definition;
 }
 
+// The cursor-written table: Cod, Nome, Cidade, Seq (auto-increment), Obs (memo, in the text
+// index with Nome) and Foto (a compressed BLOB); the RecordID primary index, PorCod unique on
+// Cod, PorNome case-insensitive with compressed keys, PorCidadeNome on Cidade (descending) and
+// Nome. Small pages and blocks, so that a few dozen records give trees of two levels and chains
+// of several blocks.
+TTableDefinition CursorDefinition() {
+    TTableDefinition definition;
+    definition.Fields = {
+        Field("Cod", TFieldDataType::Integer),       Field("Nome", TFieldDataType::String, 30),
+        Field("Cidade", TFieldDataType::String, 20), Field("Seq", TFieldDataType::Integer),
+        Field("Obs", TFieldDataType::Blob),          Field("Foto", TFieldDataType::Blob)};
+    for (std::size_t i = 0; i < definition.Fields.size(); ++i)
+        definition.Fields[i].Number = static_cast<std::int16_t>(i + 1);
+    definition.Fields[3].SubType = TFieldSubType::AutoInc;
+    definition.Fields[4].SubType = TFieldSubType::Memo;
+    definition.Fields[5].SubType = TFieldSubType::Graphic;
+    definition.Fields[5].CompressionLevel = 6;
+    const auto index = [](std::string_view name, std::vector<std::int16_t> numbers) {
+        TIndexDescriptor descriptor;
+        descriptor.Name.assign(name);
+        for (std::size_t i = 0; i < numbers.size(); ++i) descriptor.FieldNumbers[i] = numbers[i];
+        return descriptor;
+    };
+    TIndexDescriptor byCode = index("PorCod", {1});
+    byCode.Unique = 1;
+    TIndexDescriptor byName = index("PorNome", {2});
+    byName.CaseInsensitive = 1;
+    byName.Compression = icFull;
+    TIndexDescriptor byCity = index("PorCidadeNome", {3, 2});
+    byCity.FieldDescending[0] = 1;
+    definition.Indexes = {TIndexDescriptor{}, byCode, byName, byCity};
+    definition.TextIndex.FieldNumbers[0] = 2;
+    definition.TextIndex.FieldNumbers[1] = 5;
+    definition.TextIndex.FieldCount = 2;
+    definition.BlobBlockSize = 64;
+    definition.IndexPageSize = 1024;
+    return definition;
+}
+
 struct TTableFolder {
     TDataEngine Engine;
     TDataSession Session{&Engine};
     TDataDirectory* Directory = nullptr;
     std::string Path;
-    // The sound files of the table, in the order of kExtensions.
-    std::vector<std::string> SoundFiles;
+    // The sound files of each table, in the order of kExtensions.
+    std::vector<std::string> SoundFiles[2];
 };
 
 // A table with a few records, a leaf page and two BLOB chains (one of three blocks), written by
 // the table layer itself.
 void MakeSoundTable(TTableFolder& folder) {
-    TDataTable* table = folder.Directory->CreateTable(kTable, Definition(), false);
+    TDataTable* table = folder.Directory->CreateTable(kTables[0], Definition(), false);
     for (std::int32_t code = 1; code <= 4; ++code) {
         TRecord* record = nullptr;
         fuzzfiles::Check(table->TakeFreeSlot(nullptr, record));
@@ -101,18 +151,91 @@ void MakeSoundTable(TTableFolder& folder) {
             std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
     }
     folder.Directory->CloseTable(table, {});
-    for (const char* extension : kExtensions)
-        folder.SoundFiles.push_back(
-            fuzzfiles::ReadFile(folder.Path + std::string(kTable) + extension));
+}
+
+// Stores a text (nullptr: NULL) or a BLOB value of the record buffer through the cursor.
+void SetText(TDataCursor& cursor, int field, std::uint8_t* record, const std::string& text) {
+    cursor.SetFieldValue(field, record, reinterpret_cast<const std::uint8_t*>(text.c_str()));
+}
+void SetBlob(TDataCursor& cursor, int field, std::uint8_t* record, const std::string& value) {
+    if (value.empty()) return;
+    std::uint32_t size = 0;
+    cursor.OpenBlob(field, record, size, false, false, TBlobOpenMode::ReadWrite);
+    cursor.PutBlob(field, record, false, static_cast<std::uint32_t>(value.size()), value.data(), 0);
+}
+
+// The cursor-written table: 40 appends (names and cities repeating, memos of one to four blocks,
+// pictures that compress), then modifies and deletes, so that the files hold deleted slots on
+// the free chain, freed BLOB blocks and index pages split on every level the size allows.
+void MakeCursorTable(TTableFolder& folder) {
+    constexpr int kCod = 1, kNome = 2, kCidade = 3, kObs = 5, kFoto = 6;
+    const char* const names[] = {"Ana Souza",   "bruno lima",  "Carla Dias", "Davi Rocha",
+                                 "Elisa Prado", "Fabio Nunes", "gina alves", "Heitor Reis"};
+    const char* const cities[] = {"Recife", "Manaus", "Natal", "Belem", "Salvador"};
+    TDataCursor cursor(folder.Directory);
+    cursor.SetTableName(kTables[1]);
+    cursor.Modes().Exclusive = true;
+    cursor.CreateTable(CursorDefinition(), {});
+    cursor.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    for (std::int32_t n = 1; n <= 40; ++n) {
+        cursor.InitRecord(record.data());
+        std::uint8_t code[4];
+        StoreI32LE(code, n * 7);
+        cursor.SetFieldValue(kCod, record.data(), code);
+        SetText(cursor, kNome, record.data(),
+                std::string(names[n % 8]) + (n % 3 == 0 ? " Filho" : ""));
+        if (n % 5 != 0) SetText(cursor, kCidade, record.data(), cities[n % 5]);
+        std::string memo;
+        for (int word = 0; word < n % 4 + 1; ++word)
+            memo += "cliente desde " + std::to_string(1990 + n + word) + " conta " +
+                    std::to_string(n * 13 + word) + "; ";
+        SetBlob(cursor, kObs, record.data(), n % 6 == 0 ? std::string() : memo);
+        std::string picture;
+        for (int i = 0; i < 30 * (n % 5); ++i) picture += static_cast<char>(i % 7 == 0 ? n : 'a');
+        SetBlob(cursor, kFoto, record.data(), picture);
+        cursor.AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+    }
+    // Every seventh record renamed with a new memo, every ninth deleted.
+    cursor.SetToBegin();
+    for (std::int32_t n = 1; cursor.GetNextRecord(record.data()) == 0; ++n) {
+        if (n % 9 == 0) {
+            fuzzfiles::Check(cursor.GetCurRecord(record.data(), true) == 0);
+            cursor.DeleteRecord(record.data(), false);
+        } else if (n % 7 == 0) {
+            fuzzfiles::Check(cursor.GetCurRecord(record.data(), true) == 0);
+            SetText(cursor, kNome, record.data(), "Renomeado " + std::to_string(n));
+            std::uint32_t size = 0;
+            cursor.OpenBlob(kObs, record.data(), size, false, false, TBlobOpenMode::ReadWrite);
+            cursor.TruncateBlob(kObs, record.data(), false, 0);
+            const std::string memo = "alterado em " + std::to_string(2000 + n);
+            cursor.PutBlob(kObs, record.data(), false, static_cast<std::uint32_t>(memo.size()),
+                           memo.data(), 0);
+            cursor.ModifyRecord(record.data(), {});
+        }
+    }
+    cursor.CloseCursor(false);
+    // The table the target damages is sound to begin with.
+    TDataCursor checker(folder.Directory);
+    checker.SetTableName(kTables[1]);
+    checker.Modes().Exclusive = true;
+    fuzzfiles::Check(checker.RepairTable({.VerifyOnly = true}));
 }
 
 TTableFolder& Folder() {
     static TTableFolder* folder = [] {
         auto* made = new TTableFolder;
+        made->Engine.BuildLocaleList();
         made->Path = fuzzfiles::ScratchFolder() + "/tables/";
         std::filesystem::create_directories(made->Path);
         made->Directory = made->Session.OpenDataDirectory("Fuzz", made->Path, {});
         MakeSoundTable(*made);
+        MakeCursorTable(*made);
+        for (int t = 0; t < 2; ++t) {
+            for (const char* extension : kExtensions)
+                made->SoundFiles[t].push_back(
+                    fuzzfiles::ReadFile(made->Path + std::string(kTables[t]) + extension));
+        }
         return made;
     }();
     return *folder;
@@ -186,19 +309,111 @@ void ReadEverything(TDataTable& table) {
     }
 }
 
-void WriteTableFiles(TTableFolder& folder, int damaged, std::string_view bytes) {
+// ---- Reading through a cursor ----
+
+// Steps any one walk may take: far more than the records and index entries of a 64 KB file.
+// A walk that goes on beyond it does not end (a loop in a chain the walk follows).
+constexpr int kMaxWalkSteps = 1 << 17;
+
+// Every field of the record in the cursor's buffer, and every BLOB value opened, read in pieces
+// and freed again.
+void ReadFields(TDataCursor& cursor, std::uint8_t* record) {
+    static std::vector<std::uint8_t> value(std::size_t{65536} + 64);
+    cursor.GetFieldValue(-1, record, value.data());
+    cursor.GetFieldValue(-2, record, value.data());
+    for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
+        Attempt([&] {
+            const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
+            const bool null = cursor.GetFieldValue(position, record, value.data());
+            if (field.DataType != TFieldDataType::Blob || null) return;
+            std::uint32_t size = 0;
+            cursor.OpenBlob(position, record, size, true, false, TBlobOpenMode::Read);
+            try {
+                fuzzfiles::Check(cursor.GetBlobSize(position, record, false) == size);
+                std::uint32_t offset = 0;
+                while (offset < size) {
+                    const std::uint32_t got =
+                        cursor.GetBlob(position, record, false, 4096, value.data(), offset);
+                    fuzzfiles::Check(got == std::min<std::uint32_t>(4096, size - offset));
+                    offset += got;
+                }
+                fuzzfiles::Check(cursor.GetBlob(position, record, false, 16, value.data(), size) ==
+                                 0);
+            } catch (...) {
+                cursor.FreeBlob(position, record, false);
+                throw;
+            }
+            cursor.FreeBlob(position, record, false);
+        });
+    }
+    cursor.FreeAllBlobs(true);
+}
+
+// Walks the records of one order from the first to the end, then from the last back to the
+// beginning.
+void Walk(TDataCursor& cursor, std::uint8_t index, std::vector<std::uint8_t>& record) {
+    Attempt([&] { cursor.SwitchIndex(index); });
+    for (bool forward : {true, false}) {
+        Attempt([&] {
+            if (forward)
+                cursor.SetToBegin();
+            else
+                cursor.SetToEnd();
+            for (int steps = 0; cursor.StepRecord(record.data(), forward) == 0; ++steps) {
+                fuzzfiles::Check(steps < kMaxWalkSteps);
+                ReadFields(cursor, record.data());
+            }
+        });
+    }
+}
+
+void ReadThroughCursor(TTableFolder& folder, std::string_view name, bool exclusive) {
+    TDataCursor cursor(folder.Directory);
+    cursor.SetTableName(name);
+    cursor.Modes().Exclusive = exclusive;
+    try {
+        cursor.OpenCursor();
+    } catch (const EKESTRAEngineError&) {
+        fuzzfiles::Check(!cursor.IsOpen());
+        return;
+    }
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    Walk(cursor, engine::cursor::kNaturalOrderIndex, record);
+    int indexes = 0;
+    Attempt([&] { indexes = cursor.GetIndexCount(); });
+    for (int index = 0; index <= indexes; ++index)
+        Walk(cursor, static_cast<std::uint8_t>(index), record);
+    Attempt([&] { cursor.CloseCursor(false); });
+}
+
+// The whole table verified, then repaired (the cursor opens and closes the table itself).
+void VerifyAndRepair(TTableFolder& folder, std::string_view name) {
+    for (bool verifyOnly : {true, false}) {
+        TDataCursor cursor(folder.Directory);
+        cursor.SetTableName(name);
+        cursor.Modes().Exclusive = true;
+        Attempt([&] { cursor.RepairTable({.VerifyOnly = verifyOnly}); });
+        fuzzfiles::Check(!cursor.IsOpen());
+    }
+}
+
+void WriteTableFiles(TTableFolder& folder, int table, int damaged, std::string_view bytes) {
     for (int i = 0; i < 3; ++i) {
-        fuzzfiles::WriteFile(folder.Path + std::string(kTable) + kExtensions[i],
-                             i == damaged ? bytes : std::string_view(folder.SoundFiles[i]));
+        fuzzfiles::WriteFile(folder.Path + std::string(kTables[table]) + kExtensions[i],
+                             i == damaged ? bytes : std::string_view(folder.SoundFiles[table][i]));
     }
 }
 
 // The seeds, made by the code under test.
 void WriteSeeds() {
     TTableFolder& folder = Folder();
-    for (int i = 0; i < 3; ++i) {
-        fuzzfiles::WriteSeed(std::string("table") + kExtensions[i],
-                             std::string(1, static_cast<char>(i)) + folder.SoundFiles[i]);
+    const char* const prefixes[] = {"table", "indexed-table"};
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < 3; ++i) {
+            fuzzfiles::WriteSeed(
+                std::string(prefixes[t]) + kExtensions[i],
+                std::string(1, static_cast<char>(3 * t + i)) + folder.SoundFiles[t][i]);
+        }
     }
 }
 
@@ -209,12 +424,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     TTableFolder& folder = Folder();
     const int damaged = data[0] % 3;
-    WriteTableFiles(folder, damaged,
+    const int chosen = data[0] / 3 % 2;
+    const std::string_view name = kTables[chosen];
+    WriteTableFiles(folder, chosen, damaged,
                     std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     for (bool exclusive : {true, false}) {
         TDataTable* table = nullptr;
         try {
-            table = folder.Directory->OpenTable(kTable, kTable,
+            table = folder.Directory->OpenTable(name, name,
                                                 {.VerifyHeaders = true, .Exclusive = exclusive});
         } catch (const EKESTRAEngineError&) {
             fuzzfiles::Check(folder.Directory->TableCount() == 0);
@@ -224,9 +441,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Attempt([&] { folder.Directory->CloseTable(table, {}); });
         fuzzfiles::Check(folder.Directory->TableCount() == 0);
     }
+    for (bool exclusive : {true, false}) {
+        ReadThroughCursor(folder, name, exclusive);
+        fuzzfiles::Check(folder.Directory->TableCount() == 0);
+    }
+    VerifyAndRepair(folder, name);
+    fuzzfiles::Check(folder.Directory->TableCount() == 0);
     // The sound files open again once the damage is gone.
-    WriteTableFiles(folder, -1, {});
-    TDataTable* table = folder.Directory->OpenTable(kTable, kTable, {.VerifyHeaders = true});
+    WriteTableFiles(folder, chosen, -1, {});
+    TDataTable* table = folder.Directory->OpenTable(name, name, {.VerifyHeaders = true});
     folder.Directory->CloseTable(table, {});
     return 0;
 }
