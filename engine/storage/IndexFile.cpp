@@ -813,6 +813,7 @@ bool TIndexFile::CheckHeader(TCheckMode mode, TFileCursor* cursor) {
         CheckKeySize(report, slot);
         CheckFieldCount(report, slot, valid);
         CheckPagePointers(report, slot);
+        CheckCompression(report, slot);
     }
     constexpr int text = static_cast<int>(kTextIndexSlot);
     slots_[kTextIndexSlot].RepairMark = 0;
@@ -940,6 +941,12 @@ void TIndexFile::CheckPagePointers(TVerifyReport& report, int slot) {
         report.Defect("Invalid data root page pointer for index " + name)) {
         SetDataRoot(slot, 0);
     }
+}
+
+void TIndexFile::CheckCompression(TVerifyReport& report, int slot) {
+    TIndexDescriptor& d = slots_[static_cast<std::size_t>(slot)];
+    if (d.Compression <= icFull) return;
+    if (report.Defect("Invalid index definition for index " + d.Name.str())) d.Compression = icNone;
 }
 
 void TIndexFile::CheckTextIndexDefinition(TVerifyReport& report) {

@@ -285,6 +285,9 @@ class TIndexFile : public TLinkedUnitFile<TIndexHeader> {
     void CheckKeySize(TVerifyReport& report, int slot);
     void CheckFieldCount(TVerifyReport& report, int slot, std::size_t valid);
     void CheckPagePointers(TVerifyReport& report, int slot);
+    // A key compression the file format does not have: no page of the index can be read or
+    // written. A repair makes the index uncompressed (its pages are rebuilt from the records).
+    void CheckCompression(TVerifyReport& report, int slot);
     void CheckTextIndexDefinition(TVerifyReport& report);
     // After a repair: drops the indexes marked as beyond repair and marks the header.
     void RemoveUnfixableIndexes();

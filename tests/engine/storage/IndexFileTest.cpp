@@ -861,5 +861,24 @@ TEST_F(IndexFileTest, RepairOfThePrimaryIndexAndTheFreePointer) {
     EXPECT_EQ(file->GetIndexDef(0), MakeDefaultPrimaryIndex());
 }
 
+// A key compression byte the format does not have: no page of the index could be read or
+// written, so the header is corrupt; a repair makes the index uncompressed.
+TEST_F(IndexFileTest, RepairOfAnUnknownKeyCompression) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));
+    file->GetIndexDef(1).Compression = static_cast<TIndexCompression>(70);
+    TLog verify;
+    EXPECT_FALSE(file->RepairIndexHeader(&verify, true));
+    EXPECT_EQ(verify.lines, std::vector<std::string>{"Invalid index definition for index ByCode"});
+    EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexHeader(); }), KESTRA_HEADERCORRUPT);
+    TLog repair;
+    EXPECT_FALSE(file->RepairIndexHeader(&repair, false));
+    EXPECT_EQ(repair.lines,
+              std::vector<std::string>{"Invalid index definition for index ByCode, error fixed"});
+    EXPECT_EQ(file->GetIndexDef(1).Compression, icNone);
+    EXPECT_EQ(file->GetSecondaryCount(), 1);
+    EXPECT_NO_THROW(file->VerifyIndexHeader());
+}
+
 }  // namespace
 }  // namespace engine::storage
