@@ -1,28 +1,64 @@
 #!/usr/bin/env bash
-# Runs the file-reader fuzz targets under libFuzzer for a time budget each (README.md).
+# Runs the fuzz targets under libFuzzer for a time budget each (README.md).
 #   tests/fuzz/run-libfuzzer.sh [seconds] [target names without fuzz_...]
-# Needs clang; builds into build-fuzz; new inputs go to build-fuzz/corpus/<name>, findings to
-# build-fuzz/findings/<name>.
+# Needs clang with its libFuzzer runtime; builds into build-fuzz (through ccache when there is
+# one, FUZZ_JOBS parallel jobs, 4 by default). New inputs go to build-fuzz/corpus/<name>,
+# findings to build-fuzz/findings/<name>. Exits 1 when any target found something.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
-  targets=(table_files lock_file compressed_copy zip_archive jpeg_header settings_file)
+  targets=(table_files lock_file compressed_copy zip_archive jpeg_header settings_file
+           expression_lexer)
+jobs=${FUZZ_JOBS:-4}
+
 command -v clang++ >/dev/null || { echo "run-libfuzzer.sh: clang++ is needed" >&2; exit 1; }
-if [ ! -f build-fuzz/CMakeCache.txt ]; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH=OFF \
-    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }\n' \
+  >"$probe/probe.cpp"
+if ! clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>"$probe/log"; then
+  major=$(clang++ -dumpversion | cut -d. -f1)
+  echo "run-libfuzzer.sh: clang++ cannot link libFuzzer; on Debian install libclang-rt-$major-dev" >&2
+  cat "$probe/log" >&2
+  exit 1
 fi
+
+# The folder is configured on every run (cheap, and it picks up new sources and seeds). One left
+# by another compiler or generator cannot be configured again and is made anew.
+if [ -f build-fuzz/CMakeCache.txt ] &&
+   ! { grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-fuzz/CMakeCache.txt &&
+       grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' build-fuzz/CMakeCache.txt; }; then
+  echo "run-libfuzzer.sh: build-fuzz was made by another compiler or generator; making it anew"
+  rm -rf build-fuzz
+fi
+launcher=()
+command -v ccache >/dev/null &&
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH=OFF -DVELANTRISK_BENCH_SMOKE=OFF "${launcher[@]}" \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
+
 status=0
 for name in "${targets[@]}"; do
-  cmake --build build-fuzz -j4 --target "fuzz_$name" >/dev/null
+  seeds=("tests/fuzz/corpus/$name")
+  [ "$name" = expression_lexer ] &&
+    seeds=(tests/fuzz/corpus/lexer tests/fuzz/corpus/parser tests/fuzz/corpus/sql)
   mkdir -p "build-fuzz/corpus/$name" "build-fuzz/findings/$name"
   echo "== fuzz_$name for ${seconds}s"
-  build-fuzz/tests/fuzz/"fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$name/" \
-    "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name" || status=1
+  if ! build-fuzz/tests/fuzz/"fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -timeout=10 -max_len=65536 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/findings/$name/" "build-fuzz/corpus/$name" "${seeds[@]}" \
+      >"build-fuzz/findings/$name.log" 2>&1; then
+    status=1
+    tail -n 60 "build-fuzz/findings/$name.log"
+    echo "== fuzz_$name FOUND A FAULT; the input is in build-fuzz/findings/$name/"
+  else
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' \
+      "build-fuzz/findings/$name.log" || true
+  fi
 done
 exit $status
