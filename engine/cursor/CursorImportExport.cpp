@@ -174,6 +174,7 @@ void LoadValueText(std::vector<std::uint8_t>& buf, std::string_view text) {
 std::int32_t TDataCursor::ImportTable(std::string_view fileName,
                                       std::span<const TFieldDescriptor> fields,
                                       const TTextTransferFormat& format) {
+    OpenTable();
     CheckWritable();
     TImportParser parser(*this, format.Delimiter);
     TTransferFile file(*this, fileName, false);
@@ -199,6 +200,12 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
         if (field.Number < 0 || !field.IsStored()) return;
         const std::string_view text = parser.GetTokenValue();
         std::span<std::uint8_t> buffer(value);
+        // A zero byte would end the text early: a number, date or boolean holding one is
+        // refused, not converted from what stands before it. Texts and raw bytes keep it.
+        const bool rawText =
+            field.DataType == TFieldDataType::String || field.DataType == TFieldDataType::Blob ||
+            field.DataType == TFieldDataType::Bytes || field.DataType == TFieldDataType::VarBytes;
+        if (!rawText && text.find('\0') != std::string_view::npos) parser.RaiseInvalid();
         bool converted = true;
         switch (field.DataType) {
             case TFieldDataType::Blob:
@@ -319,6 +326,7 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
 std::int32_t TDataCursor::ExportTable(std::string_view fileName,
                                       std::span<const TFieldDescriptor> fields,
                                       const TTextTransferFormat& format) {
+    OpenTable();
     const std::string database = GetDatabaseName();
     auto raise = [&](std::string_view message, std::string_view field) {
         Engine().RaiseError(

@@ -338,6 +338,15 @@ TEST_F(CursorImportExportTest, BadImportTextRaisesItsMessageWithLineAndColumn) {
          1,
          1,
          {}},
+        {"number holding a zero byte",
+         std::string("1") + '\0' + "2,a\r\n",
+         false,
+         false,
+         KESTRA_IMPORTERROR,
+         std::string("Invalid expression 1") + '\0' + "2 found  in import data",
+         1,
+         1,
+         {}},
         {"no fields and no header",
          "1,a\r\n",
          false,
@@ -514,7 +523,9 @@ TEST_F(CursorImportExportTest, ExportErrorsNameTheirCause) {
     EXPECT_EQ(written.substr(0, 7), "738000,") << written;
     EXPECT_EQ(written.find("2147483647"), std::string::npos) << written;
 
-    // A field the cursor lacks, and a file that cannot be opened.
+    // A closed cursor, a field the cursor lacks, and a file that cannot be opened.
+    EXPECT_EQ(Raised([&] { Cursor("Tudo")->ExportTable(folder.File("y.txt"), fields, {}); }).Code,
+              KESTRA_TABLEOPEN);
     const std::vector<TFieldDescriptor> unknown = {Field(1, "Nada", T::Integer)};
     EXPECT_EQ(Raised([&] { cursor->ExportTable(folder.File("y.txt"), unknown, {}); }).Code,
               KESTRA_OUTOFRANGE);
