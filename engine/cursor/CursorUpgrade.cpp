@@ -5,8 +5,11 @@
 // through CreateTable under a temporary name, so its definition passes every check a new table
 // passes (field sizes, record offsets, key lengths recomputed from the new fields, the index
 // descriptor checks of the index file) and an encrypted table is enciphered by the engine's own
-// table cipher. Records keep their slot numbers; BLOB values are written again as whole chains
-// in the new block size, stamped with the value's BLOB id. Only when every new file is complete
+// table cipher. Records keep their slot numbers. BLOB blocks keep their numbers when the old
+// block size is one the current format accepts; any other size (not a multiple of 8, or out of
+// range) is raised to one, and then each value's chain is written again whole in the new size,
+// stamped with the value's BLOB id, so that no block holds more than a block of the new size
+// may hold and the repair has nothing to cut. Only when every new file is complete
 // do the old files step aside to the upgrade names and the new ones take the table's name; a
 // repair with the index rebuild forced ends the operation.
 //
@@ -149,6 +152,7 @@ inline constexpr std::uint32_t kUpgradedIndexPageSize = 4096;
 
 // ---- Old BLOB file ----
 inline constexpr std::size_t kOldBlobHeaderSize = 512;
+inline constexpr std::size_t kOldOffBlobFreeHead = 9;
 inline constexpr std::uint32_t kBlockSizeStep = 8;
 
 inline constexpr std::string_view kCurrentVersionText = "4.00";
@@ -585,7 +589,6 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     target->SetDisplayName(GetDisplayName());
     target->Modes().Exclusive = true;
     std::uint32_t slotCount = 0;
-    std::uint32_t blocksWritten = 0;
     try {
         target->CreateTable(definition, {});
         target->Modes().NaturalOrder = true;
@@ -603,6 +606,9 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
                 std::min<std::uint64_t>(std::uint64_t(old.NextSlot) - 1,
                                         (dataFile.Size() - slotAreaStart) / old.RecordLength));
         }
+        // A block size the current format accepts is kept and the blocks are copied one by one
+        // under their numbers; any other size has every chain written again whole.
+        const bool rewriteChains = blockSize != old.BlobBlockSize;
         std::vector<TPendingBlob> pending;
         std::vector<std::uint8_t> source(old.RecordLength);
         std::vector<std::uint8_t> image(recordLength);
@@ -663,7 +669,9 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
                                 id = LoadI32LE(from + 1 + kOldBlobReferenceSize);
                             }
                             SetFieldBlobId(field, image.data(), id);
-                            if (block != 0) {
+                            if (!rewriteChains) {
+                                StoreU32LE(to + 1, block);
+                            } else if (block != 0) {
                                 pending.push_back({slot, field.Offset, block, id});
                             }
                             break;
@@ -748,59 +756,94 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
             DoLogMessage("Index definitions of " + name + upgraded);
         }
 
-        // 9. BLOB values: every chain of the old file written again in the new block size.
+        // 9. BLOB blocks.
         if (blobFieldCount > 0) {
             DoLogMessage("BLOB header of " + name + upgraded);
             const std::string step = "Upgrading BLOB blocks for " + name;
-            TSteppedProgress progress(events_, step, static_cast<std::uint32_t>(pending.size()),
-                                      GetProgressStep());
             std::vector<std::uint8_t> block(old.BlobBlockSize);
-            std::vector<bool> seen(std::size_t{oldBlocks} + 1);
-            std::vector<std::uint8_t> value;
-            for (const TPendingBlob& blob : pending) {
-                value.clear();
-                std::fill(seen.begin(), seen.end(), false);
-                std::uint32_t total = 0;
-                for (std::uint32_t n = blob.OldBlock; n != 0 && n <= oldBlocks && !seen[n];) {
-                    seen[n] = true;
-                    if (!blobFile.Read(
-                            kOldBlobHeaderSize + std::uint64_t{n - 1} * old.BlobBlockSize, block)) {
-                        break;
+            // Old block n read and unscrambled into `block`; false when outside the file.
+            auto readOldBlock = [&](std::uint32_t n, TBlockHeader& header) {
+                if (!blobFile.Read(kOldBlobHeaderSize + std::uint64_t{n - 1} * old.BlobBlockSize,
+                                   block)) {
+                    return false;
+                }
+                if (old.Encrypted) {
+                    ScrambleBytes(block.data(), block.size(), TScrambleKind::Structure);
+                }
+                header = TBlockHeader::Unpack(std::span<const std::uint8_t, kBlockHeaderSize>(
+                    block.data(), kBlockHeaderSize));
+                header.UsedBytes = static_cast<std::uint16_t>(
+                    std::min<std::size_t>(header.UsedBytes, old.BlobBlockSize - kBlockHeaderSize));
+                return true;
+            };
+            TBlobFile& newBlobs = table.BlobFile();
+            if (!rewriteChains) {
+                TSteppedProgress progress(events_, step, oldBlocks, GetProgressStep());
+                for (std::uint32_t n = 1; n <= oldBlocks; ++n) {
+                    TBlockHeader header;
+                    if (!readOldBlock(n, header)) corrupt();
+                    TBlock* copy = nullptr;
+                    if (!newBlobs.AllocateBlock(target.get(), copy)) {
+                        target->RaiseCursorError(KESTRA_MEMOCORRUPT);
                     }
-                    if (old.Encrypted) {
-                        ScrambleBytes(block.data(), block.size(), TScrambleKind::Structure);
+                    const bool inPlace = copy->UnitNumber() == n;
+                    if (inPlace) {
+                        copy->WriteData(0, header.UsedBytes, block.data() + kBlockHeaderSize);
+                        copy->SetPriorBlock(blockNumber(header.PrevBlock));
+                        copy->SetNextBlock(blockNumber(header.NextBlock));
+                        copy->SetBlobId(header.BlobId);
+                        copy->SetBlobSize(header.TotalSize);
                     }
-                    const TBlockHeader header =
-                        TBlockHeader::Unpack(std::span<const std::uint8_t, kBlockHeaderSize>(
-                            block.data(), kBlockHeaderSize));
-                    if (n == blob.OldBlock) total = header.TotalSize;
-                    const std::size_t used = std::min<std::size_t>(
-                        header.UsedBytes, old.BlobBlockSize - kBlockHeaderSize);
-                    value.insert(
-                        value.end(), block.begin() + kBlockHeaderSize,
-                        block.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize + used));
-                    n = blockNumber(header.NextBlock);
+                    table.ReleaseBlock(copy);
+                    if (!inPlace) target->RaiseCursorError(KESTRA_MEMOCORRUPT);
+                    progress.ItemDone();
                 }
-                if (total < value.size()) value.resize(total);
-                std::uint32_t first = 0;
-                if (table.BlobFile().WriteChain(target.get(), first, blob.BlobId, value) !=
-                    TChainStatus::Done) {
-                    target->RaiseCursorError(KESTRA_MEMOCORRUPT);
+                progress.Finish();
+                std::array<std::uint8_t, kOldBlobHeaderSize> header{};
+                if (oldBlocks > 0 && blobFile.Read(0, header)) {
+                    newBlobs.SetFreeBlockHead(
+                        blockNumber(LoadU32LE(header.data() + kOldOffBlobFreeHead)));
                 }
-                TRecord* record = nullptr;
-                if (!table.GetRecord(target.get(), record, TReadAheadDirection::None, false,
-                                     blob.Slot)) {
-                    target->RaiseCursorError(KESTRA_FILECORRUPT);
+            } else {
+                TSteppedProgress progress(events_, step, static_cast<std::uint32_t>(pending.size()),
+                                          GetProgressStep());
+                std::vector<bool> seen(std::size_t{oldBlocks} + 1);
+                std::vector<std::uint8_t> value;
+                for (const TPendingBlob& blob : pending) {
+                    value.clear();
+                    std::fill(seen.begin(), seen.end(), false);
+                    std::uint32_t total = 0;
+                    TBlockHeader header;
+                    for (std::uint32_t n = blob.OldBlock;
+                         n != 0 && n <= oldBlocks && !seen[n] && readOldBlock(n, header);
+                         n = blockNumber(header.NextBlock)) {
+                        seen[n] = true;
+                        if (n == blob.OldBlock) total = header.TotalSize;
+                        value.insert(value.end(), block.begin() + kBlockHeaderSize,
+                                     block.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize +
+                                                                                 header.UsedBytes));
+                    }
+                    if (total < value.size()) value.resize(total);
+                    std::uint32_t first = 0;
+                    if (newBlobs.WriteChain(target.get(), first, blob.BlobId, value) !=
+                        TChainStatus::Done) {
+                        target->RaiseCursorError(KESTRA_MEMOCORRUPT);
+                    }
+                    TRecord* record = nullptr;
+                    if (!table.GetRecord(target.get(), record, TReadAheadDirection::None, false,
+                                         blob.Slot)) {
+                        target->RaiseCursorError(KESTRA_FILECORRUPT);
+                    }
+                    std::uint8_t reference[4];
+                    StoreU32LE(reference, first);
+                    record->SetData(blob.Offset + 1u, reference, sizeof reference);
+                    table.ReleaseRecord(record);
+                    progress.ItemDone();
                 }
-                std::uint8_t reference[4];
-                StoreU32LE(reference, first);
-                record->SetData(blob.Offset + 1u, reference, sizeof reference);
-                table.ReleaseRecord(record);
-                progress.ItemDone();
+                progress.Finish();
             }
-            progress.Finish();
-            blocksWritten = target->GetBlobBlockCount();
-            DoLogMessage(std::to_string(blocksWritten) + " BLOB blocks of " + name + upgraded);
+            DoLogMessage(std::to_string(target->GetBlobBlockCount()) + " BLOB blocks of " + name +
+                         upgraded);
         }
         target->CloseCursor(false);
         target.reset();

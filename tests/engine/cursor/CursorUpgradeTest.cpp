@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -640,6 +642,168 @@ TEST_F(UpgradeFamilyTest, EachOlderFamilyComesOutWithItsDataIntact) {
         directory->DeleteTableBackup("Agencias");
         for (const char* ext : {".dup", ".iup", ".bup"}) std::remove((Base() + ext).c_str());
     }
+}
+
+// The lines the final repair sent: what it found between its first and its last line.
+std::vector<std::string> RepairFindings(const std::vector<std::string>& lines) {
+    std::vector<std::string> found;
+    bool inRepair = false;
+    for (const std::string& line : lines) {
+        if (line.rfind("Repair of table ", 0) == 0) {
+            inRepair = !inRepair;
+            continue;
+        }
+        if (inRepair) found.push_back(line);
+    }
+    return found;
+}
+
+TEST_F(UpgradeFamilyTest, BlockSizesTheFormatRefusesAreRaisedWithEveryValueWhole) {
+    struct TCase {
+        std::uint32_t Old;
+        std::uint32_t New;
+    };
+    // Kept; not a multiple of 8; below the smallest block; both.
+    const TCase cases[] = {{128, 128}, {100, 104}, {40, 64}, {61, 64}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("block size " + std::to_string(c.Old));
+        TOldTable t = AgencyTable(3);
+        t.BlockSize = c.Old;
+        WriteOldTable(Base(), t);
+        TUpgradeEvents events;
+        const std::vector<std::string> lines = Upgrade(events);
+        EXPECT_EQ(RepairFindings(lines), std::vector<std::string>{});
+        ExpectRecords(t);
+        EXPECT_TRUE(Verifies());
+        auto cursor = Exclusive();
+        EXPECT_EQ(cursor->GetBlobBlockSize(), c.New);
+        directory->DeleteTable("Agencias");
+    }
+}
+
+TEST_F(UpgradeFamilyTest, ReservedFieldNamesGainAnUnderscoreWithTheirLine) {
+    TOldTable t = AgencyTable(4);
+    t.Fields.push_back({8, "RecordHash", T::String, TFieldSubType::None, 10, 0, ""});
+    t.Fields.push_back({9, "recordid", T::Integer, TFieldSubType::None, 0, 0, ""});
+    for (TOldRecord& record : t.Records) {
+        if (record.Deleted) continue;
+        record.Values.push_back(TextBytes("hash", 10));
+        record.Values.push_back(Int32Bytes(42));
+    }
+    WriteOldTable(Base(), t);
+    TUpgradeEvents events;
+    const std::vector<std::string> lines = Upgrade(events);
+    EXPECT_TRUE(Has(lines,
+                    "Field name 'RecordHash' is a reserved field name and has been "
+                    "changed to '_RecordHash'"));
+    EXPECT_TRUE(Has(lines,
+                    "Field name 'recordid' is a reserved field name and has been "
+                    "changed to '_recordid'"));
+    ExpectRecords(t);
+    EXPECT_TRUE(Verifies());
+    auto cursor = Exclusive();
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetFieldDef(8).Name.str(), "_RecordHash");
+    EXPECT_EQ(cursor->GetFieldDef(9).Name.str(), "_recordid");
+}
+
+TEST_F(UpgradeFamilyTest, AnEncryptedTableNeedsItsPasswordFromTheSession) {
+    for (const std::uint8_t format : {2, 5}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        TOldTable t = AgencyTable(format);
+        t.Password = "segredo";
+        if (format == 5) {
+            t.TextFields = {2};
+            t.StopWords = {"DE", "E"};
+            t.SpaceChars = {0x100, 0, 0, 0, 0, 0, 0, 0};
+        }
+        WriteOldTable(Base(), t);
+        const std::vector<Bytes> old = TableFiles();
+
+        // No password known and none given by the hook: refused, nothing changed.
+        int asked = 0;
+        session->SetOnPassword([&](TDataSession&) {
+            ++asked;
+            return false;
+        });
+        EXPECT_EQ(Raised([&] { Exclusive()->UpgradeTable(false, false); }).Code,
+                  KESTRA_NOTSUFFTABLERIGHTS);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(TableFiles(), old);
+        EXPECT_FALSE(std::filesystem::exists(Base() + ".dup"));
+
+        // The hook gives it.
+        session->SetOnPassword([&](TDataSession& asking) {
+            asking.AddPassword("segredo");
+            return true;
+        });
+        TUpgradeEvents events;
+        Upgrade(events);
+        ExpectRecords(t);
+        EXPECT_TRUE(Verifies());
+        auto cursor = Exclusive();
+        cursor->OpenCursor();
+        EXPECT_TRUE(cursor->IsEncrypted());
+        EXPECT_EQ(cursor->GetDescription(), "Old table");
+        if (format == 5) {
+            EXPECT_EQ(cursor->GetTextIndexStopWords().Count(), 2);
+            EXPECT_EQ(cursor->GetTextIndexSpaceChars(), t.SpaceChars);
+        }
+        cursor->CloseCursor(false);
+        // The new files are enciphered: the names of the records are not in clear.
+        const Bytes data = ReadFile(DataFile());
+        EXPECT_EQ(
+            std::search(data.begin(), data.end(), std::begin("Epsilon"), std::end("Epsilon") - 1),
+            data.end());
+        session->DeleteAllPasswords();
+        session->SetOnPassword(nullptr);
+        directory->DeleteTable("Agencias");
+        for (const char* ext : {".dup", ".iup", ".bup"}) std::remove((Base() + ext).c_str());
+    }
+}
+
+TEST_F(UpgradeFamilyTest, AFailureBeforeTheSwapLeavesTheOldFilesAndNoTemporaryTable) {
+    struct TCase {
+        std::string_view What;
+        std::function<void(TOldTable&)> Damage;
+        int Code;
+    };
+    const TCase cases[] = {
+        {"unknown field type", [](TOldTable& t) { t.Fields[1].Type = static_cast<T>(14); },
+         KESTRA_INVALIDFLDTYPE},
+        {"index on a missing field", [](TOldTable& t) { t.Indexes[1].Fields = {12}; },
+         KESTRA_INVALIDIDXDESC},
+        {"key longer than a page allows",
+         [](TOldTable& t) {
+             t.Fields[1].Size = 250;
+             t.Fields.push_back({8, "Extra", T::String, TFieldSubType::None, 250, 0, ""});
+             t.Fields.push_back({9, "More", T::String, TFieldSubType::None, 250, 0, ""});
+             t.Fields.push_back({10, "Last", T::String, TFieldSubType::None, 250, 0, ""});
+             t.Fields.push_back({11, "Final", T::String, TFieldSubType::None, 250, 0, ""});
+             t.Fields.push_back({12, "Six", T::String, TFieldSubType::None, 250, 0, ""});
+             t.Indexes[1].Fields = {2, 8, 9, 10, 11, 12};
+             t.Records.clear();
+         },
+         KESTRA_INVALIDKEY},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.What));
+        TOldTable t = AgencyTable(3);
+        c.Damage(t);
+        WriteOldTable(Base(), t);
+        const std::vector<Bytes> old = TableFiles();
+        EXPECT_EQ(Raised([&] { Exclusive()->UpgradeTable(false, false); }).Code, c.Code);
+        EXPECT_EQ(TableFiles(), old);
+        std::vector<std::string> names;
+        directory->GetTableNames(names);
+        EXPECT_EQ(names, std::vector<std::string>{"Agencias"});
+        EXPECT_FALSE(std::filesystem::exists(Base() + ".dup"));
+    }
+    // A header whose fields run past the old record.
+    TOldTable t = AgencyTable(3);
+    WriteOldTable(Base(), t);
+    PatchFile(DataFile(), 21, {20, 0});
+    EXPECT_EQ(Raised([&] { Exclusive()->UpgradeTable(false, false); }).Code, KESTRA_HEADERCORRUPT);
 }
 
 }  // namespace
