@@ -567,7 +567,9 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     TOldFile blobFile(engine, fileName(TTableFileKind::Blob, TTableFileRole::Table), inMemory);
     std::uint32_t oldBlocks = 0;
     if (blobFieldCount > 0 && blobFile.Exists()) {
-        if (old.BlobBlockSize <= kBlockHeaderSize) corrupt();
+        if (old.BlobBlockSize <= kBlockHeaderSize || old.BlobBlockSize > kMaxBlobBlockSize) {
+            corrupt();
+        }
         blobFile.Open();
         if (blobFile.Size() > kOldBlobHeaderSize) {
             oldBlocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(
