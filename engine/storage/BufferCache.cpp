@@ -218,8 +218,56 @@ std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* area, std::int32_t n
 
 void TEngineFile::WriteAt(std::int64_t offset, const void* area, std::int32_t n) {
     TEngineFileAccess access(*this);
+    if (keeping_) KeepBeforeWrite(offset, n);
     if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
     Write(area, n);
+}
+
+// -- keeping what writes overwrite --
+
+void TEngineFile::KeepOverwritten() {
+    StopKeeping();
+    keptSize_ = GetSize();
+    keeping_ = true;
+}
+
+void TEngineFile::StopKeeping() noexcept {
+    keeping_ = false;
+    keptSize_ = 0;
+    keptBytes_.clear();
+    keptRanges_.clear();
+}
+
+void TEngineFile::KeepBeforeWrite(std::int64_t offset, std::int32_t n) {
+    // Only what the file held when keeping started matters: the rest is cut off again.
+    if (n <= 0 || offset >= keptSize_) return;
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(n, keptSize_ - offset));
+    const std::size_t at = keptBytes_.size();
+    keptBytes_.resize(at + static_cast<std::size_t>(count));
+    if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_READERR);
+    Read(keptBytes_.data() + at, count, false);
+    keptRanges_.push_back({offset, count});
+}
+
+void TEngineFile::RestoreOverwritten() {
+    if (!keeping_) return;
+    // The writes back go past WriteAt: nothing more is kept. A failure keeps everything for
+    // another try.
+    TEngineFileAccess access(*this);
+    std::size_t end = keptBytes_.size();
+    for (std::size_t i = keptRanges_.size(); i-- > 0;) {
+        const TKeptRange& range = keptRanges_[i];
+        end -= static_cast<std::size_t>(range.Count);
+        if (Seek(kSeekFromBeginning, range.Offset) != range.Offset) {
+            RaiseFileError(KESTRA_WRITEERR);
+        }
+        Write(keptBytes_.data() + end, range.Count);
+    }
+    if (GetSize() != keptSize_) {
+        if (Seek(kSeekFromBeginning, keptSize_) != keptSize_) RaiseFileError(KESTRA_WRITEERR);
+        Write(nullptr, 0);
+    }
+    StopKeeping();
 }
 
 // ---- TBuffer ----

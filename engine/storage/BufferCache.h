@@ -30,6 +30,8 @@
 // - Write-back writes each run of consecutive dirty units in one write and never flushes to the
 //   disk; a failed write leaves the buffers of the failed run (and of later runs) dirty.
 // - Inside a transaction nothing is written: the cache grows by the growth step instead.
+// - While an engine file keeps what its writes overwrite (a commit), RestoreOverwritten puts
+//   the file back byte for byte as it was when keeping started.
 //
 // The caller guarantees: every buffer got from GetCachedUnit is released with ReleaseBuffer;
 // all calls come from one thread (the table object's owner); the owner (TTableFileOwner)
@@ -182,6 +184,15 @@ class TEngineFile {
     void BeginAccess();
     void EndAccess();
 
+    // While kept, every write at an offset (WriteAt: units, headers, descriptors) first keeps
+    // the bytes it overwrites that the file held when keeping started; RestoreOverwritten
+    // writes them back, newest first, and cuts the file to its size at the start, so the file
+    // is again what it was. StopKeeping forgets what was kept.
+    void KeepOverwritten();
+    void RestoreOverwritten();
+    void StopKeeping() noexcept;
+    bool KeepingOverwritten() const noexcept { return keeping_; }
+
     // Properties.
     TDataEngine& Engine() const noexcept { return engine_; }
     const platform::ShortString& FileName() const noexcept { return fileName_; }
@@ -210,12 +221,24 @@ class TEngineFile {
 
   private:
     void RaiseRegistryResult(std::int32_t result) const;
+    void KeepBeforeWrite(std::int64_t offset, std::int32_t n);
+
     TDataEngine& engine_;
     TBaseFile* file_ = nullptr;
     platform::ShortString fileName_;
     THandleId handle_ = 0;
     bool readOnlyAttribute_ = false;
     bool open_ = false;
+    // What the writes overwrote while kept: the bytes end to end, and per write its offset and
+    // count; the file's size when keeping started.
+    bool keeping_ = false;
+    std::int64_t keptSize_ = 0;
+    std::vector<std::uint8_t> keptBytes_;
+    struct TKeptRange {
+        std::int64_t Offset = 0;
+        std::int32_t Count = 0;
+    };
+    std::vector<TKeptRange> keptRanges_;
 };
 
 // Test hook: when set, called after every successful write (with its file offset and byte count)

@@ -7,6 +7,7 @@
 // first error.
 #include "engine/storage/DataTable.h"
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -747,14 +748,34 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
         lockSlot_->WriteLock(false);
         writeLocked = true;
     }
+    // What the commit's writes overwrite is kept, so that a commit cut short can put the files
+    // back as they were.
+    const std::array<TBufferedFile*, 3> files{dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    struct TStopKeeping {
+        const std::array<TBufferedFile*, 3>& files;
+        ~TStopKeeping() {
+            for (TBufferedFile* file : files) file->StopKeeping();
+        }
+    } stopKeeping{files};
     try {
         inTransaction_ = false;
+        for (TBufferedFile* file : files) {
+            if (file->IsOpen()) file->KeepOverwritten();
+        }
         FlushBuffers({.Trim = end, .FlushToDisk = flushToDisk});
     } catch (...) {
-        // Part of the transaction may be on disk, the rest only in the caches: the cached
-        // changes are dropped and the headers read again, so that no later write finishes the
-        // failed transaction. The table leaves its transaction.
+        // Part of the transaction may be on disk, the rest only in the caches: what the writes
+        // overwrote is written back and the files cut to their sizes before the commit, then
+        // the cached changes are dropped and the headers read again, so that the files hold
+        // nothing of the failed transaction and no later write finishes it. The table leaves
+        // its transaction.
         std::exception_ptr ignored;
+        for (TBufferedFile* file : files) {
+            Attempt(ignored, [&] {
+                file->RestoreOverwritten();
+                if (flushToDisk && file->IsOpen()) file->Flush();
+            });
+        }
         Attempt(ignored, [&] {
             DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
         });

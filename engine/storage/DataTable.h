@@ -15,9 +15,12 @@
 //   takes no lock slot and no lock, and never writes.
 // - Inside a transaction nothing is written to the table's files: a rollback drops every cached
 //   change and re-reads the headers, so the files stay byte for byte as they were. A commit
-//   whose writes fail part-way drops the table's cached changes, re-reads its headers and ends
-//   the table's transaction before the error passes on, so nothing of the failed transaction is
-//   written later. A commit that cannot get its write lock leaves the transaction intact.
+//   whose writes fail part-way writes back what its writes overwrote and cuts the files to
+//   their sizes before the commit (the files are again byte for byte as they were, unless
+//   these writes fail too), then drops the table's cached changes, re-reads its headers and
+//   ends the table's transaction before the error passes on, so nothing of the failed
+//   transaction is written later. The tables of one transaction commit one after another: a
+//   failure in one leaves those committed before it committed. A commit that cannot get its write lock leaves the transaction intact.
 // - The index file is made anew at open only when it is missing or shorter than an empty index
 //   file, and only while this process can create it exclusively (no one else holds it open); any
 //   other failure to open or read it is raised and the file is left alone.

@@ -181,23 +181,42 @@ class WriteFaultTest : public CursorTest {
         return true;
     }
 
+    // How the workload writes: through a shared cursor (each step written at once), an
+    // exclusive one (written at its close), or a shared one whose second half runs inside a
+    // transaction committed with a flush.
+    enum class TWorkloadMode { Shared, Exclusive, Transaction };
+    static constexpr std::size_t kTransactionStart = 6;
+
     // The workload on a new table through one cursor; with failAt set, that write of the file
-    // layer fails. Answers the number of steps that reported success and whether a step (or the
-    // close) reported the failure.
-    std::pair<std::size_t, bool> Workload(const std::string& table, bool exclusive,
+    // layer fails. Answers the number of steps whose success was reported (a step inside the
+    // transaction only once its commit succeeded) and whether a step, the commit or the close
+    // reported the failure.
+    std::pair<std::size_t, bool> Workload(const std::string& table, TWorkloadMode mode,
                                           std::uint64_t failAt) {
         Create(BranchDefinition(), table);
         auto cursor = Cursor(table);
-        cursor->Modes().Exclusive = exclusive;
+        cursor->Modes().Exclusive = mode == TWorkloadMode::Exclusive;
         cursor->Modes().NaturalOrder = true;
         cursor->OpenCursor();
         std::size_t done = 0;
         int code = 0;
+        bool inTransaction = false;
         storage::SetFailingWrite(failAt);
         for (const TWrite& write : kWorkload) {
+            if (mode == TWorkloadMode::Transaction && done == kTransactionStart) {
+                directory->StartTransaction({table});
+                inTransaction = true;
+            }
             code = Raised([&] { Run(*cursor, write); }).Code;
             if (code != 0) break;
             ++done;
+        }
+        if (inTransaction) {
+            if (code == 0) code = Raised([&] { directory->CommitTransaction(true, true); }).Code;
+            if (code != 0) {
+                directory->RollbackTransaction();
+                done = kTransactionStart;
+            }
         }
         if (code == 0) code = Raised([&] { cursor->CloseCursor(false); }).Code;
         storage::SetFailingWrite(0);
@@ -207,10 +226,13 @@ class WriteFaultTest : public CursorTest {
 };
 
 TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
-    for (bool exclusive : {false, true}) {
-        SCOPED_TRACE(exclusive ? "exclusive cursor" : "shared cursor");
+    for (TWorkloadMode mode :
+         {TWorkloadMode::Shared, TWorkloadMode::Exclusive, TWorkloadMode::Transaction}) {
+        SCOPED_TRACE(mode == TWorkloadMode::Shared      ? "shared cursor"
+                     : mode == TWorkloadMode::Exclusive ? "exclusive cursor"
+                                                        : "transaction");
         storage::ResetFileWriteCount();
-        const auto [steps, failed] = Workload("Whole", exclusive, 0);
+        const auto [steps, failed] = Workload("Whole", mode, 0);
         const std::uint64_t writes = storage::FileWriteCount();
         ASSERT_EQ(steps, std::size(kWorkload));
         ASSERT_FALSE(failed);
@@ -223,7 +245,7 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
         for (std::uint64_t nth = 1; nth <= writes; ++nth) {
             SCOPED_TRACE("failing write " + std::to_string(nth));
             const std::string table = "Fault";
-            const auto [done, reported] = Workload(table, exclusive, nth);
+            const auto [done, reported] = Workload(table, mode, nth);
             // A failure no step reported is a write the engine did not need (a lock-file
             // refresh, say): then every step reported success.
             if (!reported) {
@@ -234,7 +256,8 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
 
             // A step whose write failed was taken back whole (the shared cursor writes every
             // step at once); the changes an exclusive cursor's failed close could not write
-            // were written at the next open. Either way the files are in step.
+            // were written at the next open; a failed commit left nothing of its transaction.
+            // Either way the files are in step.
             ExpectSound(table);
             const TModel stored = Stored(table);
             EXPECT_EQ(stored, before)

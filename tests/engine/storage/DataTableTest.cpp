@@ -540,37 +540,61 @@ TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
     EXPECT_EQ(RecordCountOnDisk(), 5);
 }
 
-// A commit whose write fails part-way leaves nothing cached that a later write could finish.
+// A commit whose write fails part-way - at every write it makes - leaves the files byte for
+// byte as they were before the transaction, and nothing cached that a later write could finish.
 TEST_F(DataTableTest, AFailedCommitWriteLeavesNoDirtyUnit) {
-    for (const std::uint64_t failingWrite : {1u, 2u, 3u}) {
+    bool failed = true;
+    for (std::uint64_t failingWrite = 1; failed; ++failingWrite) {
         SCOPED_TRACE("failing write " + std::to_string(failingWrite));
         Create(true);
         TDataDirectory* directory = Directory(*session);
         TDataTable* table = Open(directory);
-        directory->StartTransaction({std::string(kTable)});
-        for (int code = 1; code <= 3; ++code) AppendRecord(*table, code);
+        // The files already hold records, pages and blocks that the transaction overwrites.
+        table->WriteLock();
+        for (int code = 1; code <= 2; ++code) AppendRecord(*table, code);
         AddPageAndBlock(*table);
+        table->FlushBuffers({});
+        table->WriteUnlock();
+        const std::vector<std::string> before = Snapshot();
+        directory->StartTransaction({std::string(kTable)});
+        for (int code = 3; code <= 5; ++code) AppendRecord(*table, code);
+        AddPageAndBlock(*table);
+        TRecord* first = nullptr;
+        ASSERT_TRUE(table->GetRecord(nullptr, first, TReadAheadDirection::None, false, 1));
+        const std::int32_t changed = 99;
+        first->SetData(table->GetFieldDef(1)->Offset + 1u, &changed, sizeof changed);
+        table->ReleaseRecord(first);
         table->FlushBuffers({});
 
         SetFailingWrite(failingWrite, EIO);
-        EXPECT_EQ(ErrorCodeOf([&] { directory->CommitTransaction(true, true); }), KESTRA_WRITEERR);
+        const int code = ErrorCodeOf([&] { directory->CommitTransaction(true, true); });
         SetFailingWrite(0);
+        failed = code != 0;
+        if (!failed) {
+            // Past the commit's last write: the whole transaction is there.
+            EXPECT_GT(failingWrite, 3u);
+            EXPECT_EQ(RecordCountOnDisk(), 5);
+            Close(directory, table);
+            Reset();
+            break;
+        }
+        EXPECT_EQ(code, KESTRA_WRITEERR);
         EXPECT_FALSE(table->InTransaction());
         EXPECT_EQ(DirtyUnits(table->DataFile()), 0);
         EXPECT_EQ(DirtyUnits(table->IndexFile()), 0);
         EXPECT_EQ(DirtyUnits(table->BlobFile()), 0);
+        EXPECT_TRUE(Snapshot() == before) << "the files differ from before the transaction";
         // The headers are the ones on disk.
         EXPECT_EQ(table->DataFile().GetRecordCount(), RecordCountOnDisk());
+        EXPECT_EQ(RecordCountOnDisk(), 2);
         EXPECT_FALSE(table->LockSlot()->TransLocked());
         EXPECT_FALSE(table->LockSlot()->WriteLocked());
 
         // An unrelated write afterwards writes nothing of the failed transaction.
-        const std::int32_t countAfterFailure = RecordCountOnDisk();
+        table->WriteLock();
         table->FlushBuffers({.ForceDataHeader = true});
-        EXPECT_EQ(RecordCountOnDisk(), countAfterFailure);
-        if (failingWrite == 1) {
-            EXPECT_EQ(RecordCountOnDisk(), 0);
-        }
+        table->WriteUnlock();
+        EXPECT_EQ(RecordCountOnDisk(), 2);
         directory->RollbackTransaction();
         EXPECT_FALSE(directory->TransactionActive());
         Close(directory, table);
