@@ -253,6 +253,42 @@ TEST_F(CursorImportExportTest, ColumnsComeFromTheFieldsGivenOrTheHeaderLine) {
     EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"1|-|5", "2|b|7"}));
 }
 
+TEST_F(CursorImportExportTest, ImportedRecordsAreAppendedAsAPostAppendsThem) {
+    // Cod is the unique primary key, Nome is required, Seq is filled from the counter.
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Nome", T::String, 10),
+                         Field(3, "Seq", T::Integer, 0, TFieldSubType::AutoInc)};
+    definition.Fields[1].Required = 1;
+    definition.Indexes = {Index("", {1}, true)};
+    struct Case {
+        const char* what;
+        const char* content;
+        int code;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"a key held by an earlier line",
+         "1,a\r\n2,b\r\n1,c\r\n3,d\r\n",
+         KESTRA_KEYVIOL,
+         {"1|a|1", "2|b|2"}},
+        {"a required value missing", "1,a\r\n2\r\n", KESTRA_REQDERR, {"1|a|1"}},
+        {"every line sound", "2,b\r\n1,a\r\n", 0, {"1|a|2", "2|b|1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cursor = OpenNew(definition, "Chave");
+        EXPECT_EQ(Raised([&] { Import(*cursor, c.content); }).Code, c.code);
+        EXPECT_EQ(Rows(*cursor), c.rows);
+        // Each record carries the hash of its values.
+        for (auto& record : Records(*cursor)) {
+            const TMD5Digest hash = cursor->ComputeRecordHash(record.data());
+            EXPECT_EQ(std::memcmp(record.data() + kRecordHashOffset, hash.data(), hash.size()), 0);
+        }
+        cursor.reset();
+        Cursor("Chave")->DeleteTable();
+    }
+}
+
 TEST_F(CursorImportExportTest, BadImportTextRaisesItsMessageWithLineAndColumn) {
     struct Case {
         const char* what;
@@ -484,6 +520,12 @@ TEST_F(CursorImportExportTest, ExportWritesQuotedTextsAndBareValues) {
               "1;\"Tom \"\"Jobim\"\"\";7\r\n"
               "2;;7\r\n"
               "3;\"a;b\";7\r\n");
+    // Only the records of the view, in its order.
+    TFilter* filter = cursor->AddFilter({.Text = "Cod <> 2"});
+    cursor->ActivateFilter(filter);
+    EXPECT_EQ(cursor->ExportTable(name, AllFields(*cursor), {}), 2);
+    EXPECT_EQ(folder.Read("saida.txt"), "1,\"Tom \"\"Jobim\"\"\",7\r\n3,\"a;b\",7\r\n");
+    cursor->DropFilter(filter);
     // Without headers, the fields given in their order.
     const std::vector<TFieldDescriptor> fields = {cursor->GetFieldDef(2), cursor->GetFieldDef(1)};
     EXPECT_EQ(cursor->ExportTable(name, fields, {.Delimiter = '\t'}), 3);
