@@ -400,7 +400,8 @@ std::int32_t TDataCursor::ExportTable(std::string_view fileName,
                     break;
             }
             if (!formatted) {
-                writer.FlushWholeLines();
+                // The value's error is the one reported, whatever the last write does.
+                Quietly([&] { writer.FlushWholeLines(); });
                 raise("Error exporting data value", field.Name.view());
             }
             const char* text = reinterpret_cast<const char*>(value.data());

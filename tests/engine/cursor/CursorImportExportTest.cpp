@@ -3,6 +3,7 @@
 // the import's read chunks, the exported file byte for byte, and percent progress.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/storage/Conversions.h"
+#include "engine/storage/FileLayer.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 
 namespace engine::cursor::cursortest {
@@ -564,6 +566,14 @@ TEST_F(CursorImportExportTest, ExportErrorsNameTheirCause) {
     const std::string written = folder.Read("x.txt");
     EXPECT_EQ(written.substr(0, 7), "738000,") << written;
     EXPECT_EQ(written.find("2147483647"), std::string::npos) << written;
+
+    // A write that fails names the file.
+    const std::vector<TFieldDescriptor> codes = {cursor->GetFieldDef(1)};
+    SetFailingWrite(1, EIO, "z.txt");
+    raised = Raised([&] { cursor->ExportTable(folder.File("z.txt"), codes, {}); });
+    SetFailingWrite(0);
+    EXPECT_EQ(raised.Code, KESTRA_OSUNKNOWN);
+    EXPECT_EQ(raised.Table, folder.File("z.txt"));
 
     // A closed cursor, a field the cursor lacks, and a file that cannot be opened.
     EXPECT_EQ(Raised([&] { Cursor("Tudo")->ExportTable(folder.File("y.txt"), fields, {}); }).Code,
