@@ -575,6 +575,11 @@ TEST_F(CursorImportExportTest, ExportErrorsNameTheirCause) {
     EXPECT_EQ(raised.Code, KESTRA_OSUNKNOWN);
     EXPECT_EQ(raised.Table, folder.File("z.txt"));
 
+    // The data file of the open table is never replaced by an export.
+    EXPECT_EQ(Raised([&] { cursor->ExportTable(DataFile("Tudo"), codes, {}); }).Code,
+              KESTRA_OSEACCES);
+    EXPECT_EQ(Records(*cursor).size(), 2u);
+
     // A closed cursor, a field the cursor lacks, and a file that cannot be opened.
     EXPECT_EQ(Raised([&] { Cursor("Tudo")->ExportTable(folder.File("y.txt"), fields, {}); }).Code,
               KESTRA_TABLEOPEN);
