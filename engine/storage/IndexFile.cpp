@@ -863,7 +863,8 @@ bool TIndexFile::IsValidKeyField(int slot, std::int16_t number) const {
     const bool text = slot == static_cast<int>(kTextIndexSlot);
     if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) return !text;
     const TFieldDescriptor* field = FindField(number);
-    if (field == nullptr) return false;
+    // A field without a slot in the stored record (a computed one) has no value to key on.
+    if (field == nullptr || !field->IsStored()) return false;
     if (!text) return field->DataType != TFieldDataType::Blob;
     return field->DataType == TFieldDataType::String ||
            (field->DataType == TFieldDataType::Blob && field->SubType == TFieldSubType::Memo);

@@ -278,7 +278,8 @@ class TIndexFile : public TLinkedUnitFile<TIndexHeader> {
     bool CheckHeader(TCheckMode mode, TFileCursor* cursor);
     void CheckIndexName(TVerifyReport& report, int slot, int count);
     void CheckPrimaryDefinition(TVerifyReport& report);
-    // Whether field number (not 0) may be a key field of the index in slot.
+    // Whether field number (not 0) may be a key field of the index in slot: a stored field of a
+    // type the index can key on.
     bool IsValidKeyField(int slot, std::int16_t number) const;
     // Returns the count of valid key fields.
     std::size_t CheckIndexFields(TVerifyReport& report, int slot);

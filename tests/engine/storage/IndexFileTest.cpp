@@ -880,5 +880,32 @@ TEST_F(IndexFileTest, RepairOfAnUnknownKeyCompression) {
     EXPECT_NO_THROW(file->VerifyIndexHeader());
 }
 
+// A key field whose descriptor says it has no slot in the stored record (computed) cannot be
+// keyed on, in a secondary index or in the text index: the header check removes it.
+TEST_F(IndexFileTest, RepairRemovesKeyFieldsWithoutARecordSlot) {
+    fields_.push_back(Field(4, "NOTES", TFieldDataType::Blob));
+    fields_.back().SubType = TFieldSubType::Memo;
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByName", {2}, fields_));
+    file->GetIndexDef(31).FieldNumbers[0] = 4;
+    file->GetIndexDef(31).FieldCount = 1;
+    TLog sound;
+    EXPECT_TRUE(file->RepairIndexHeader(&sound, true));
+    fields_[1].Computed = 1;
+    fields_[3].Computed = 1;
+    TLog repair;
+    EXPECT_FALSE(file->RepairIndexHeader(&repair, false));
+    const std::vector<std::string> lines = {
+        "Invalid field number 2 in index ByName, error fixed and field removed from index",
+        "Invalid key size of 0 for index ByName, error fixed and index removed",
+        "Invalid key field count of 1 for index ByName, error fixed",
+        "Invalid field number 4 in index Sys Text, error fixed and field removed from index",
+        "Invalid key field count of 1 for index Sys Text, error fixed",
+    };
+    EXPECT_EQ(repair.lines, lines);
+    EXPECT_EQ(file->GetSecondaryCount(), 0);
+    EXPECT_EQ(file->GetIndexDef(31).FieldNumbers[0], 0);
+}
+
 }  // namespace
 }  // namespace engine::storage
