@@ -520,6 +520,10 @@ void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, TStreamMod
                 InitRecord(record.data());
                 TAppendOptions options{.ComputeHash = true};
                 if (mode == TStreamMode::WithHeaders) {
+                    // A kept RecordID must be one the table could have given.
+                    if (LoadI32LE(header + kStreamLinkSize) < 1) {
+                        RaiseStreamError(kInvalidDataValue);
+                    }
                     std::memcpy(record.data() + 1, header, kStreamLinkSize + kStreamRecordIdSize);
                     if (layout.HasHash) {
                         std::memcpy(record.data() + kRecordHashOffset,

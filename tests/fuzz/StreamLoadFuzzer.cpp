@@ -1,7 +1,8 @@
 // Fuzz target for the loading of table streams: any bytes handed to TDataCursor::LoadFromStream
 // (in the mode the first byte picks, modulo 3) either load or stop with the stream error, an
-// unknown field name or a key violation, and the table verifies afterwards either way: no read
-// past the block, no allocation the block does not justify, no hang, nothing half-written.
+// unknown field name or a key violation, and the table verifies afterwards either way (mode 1
+// keeps each record's RecordHash from the block, so there a hash may be reported): no read past
+// the block, no allocation the block does not justify, no hang, nothing half-written.
 //
 // Each input starts from the same table of three records (an Integer under a unique index, a
 // String, a Float, a BCD, a timestamp, a memo and a VarBytes field).
@@ -109,11 +110,26 @@ struct TDatabase {
         cursor->GetNextRecord(record.data());
         cursor->DeleteRecord(record.data(), false);
     }
-    bool Verified() {
+    // True when verification finds nothing, or (keptHashes) nothing but record hashes: a load
+    // that keeps the RecordHash of each record stores the block's hash as it is.
+    bool Verified(bool keptHashes) {
         TDataCursor cursor(directory);
         cursor.SetTableName(kTable);
         cursor.Modes().Exclusive = true;
-        return cursor.RepairTable({.VerifyOnly = true});
+        std::vector<std::string> lines;
+        cursor.SetLogHandler(&lines, [](void* owner, std::string_view line) {
+            static_cast<std::vector<std::string>*>(owner)->emplace_back(line);
+        });
+        if (cursor.RepairTable({.VerifyOnly = true, .HasLogHandler = true})) return true;
+        if (!keptHashes) return false;
+        for (const std::string& line : lines) {
+            const bool frame = line.starts_with("Verification of table ");
+            if (!frame && line.find("is invalid and the data is most likely corrupted") ==
+                              std::string::npos) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 
@@ -130,9 +146,9 @@ void WriteSeeds() {
     for (int mode = 0; mode < 3; ++mode) {
         std::vector<std::uint8_t> block = cursor->SaveToStream(static_cast<TStreamMode>(mode));
         block.insert(block.begin(), static_cast<std::uint8_t>(mode));
-        fuzzfiles::WriteSeed(names[mode],
-                             std::string_view(reinterpret_cast<const char*>(block.data()),
-                                              block.size()));
+        fuzzfiles::WriteSeed(
+            names[mode],
+            std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
     }
 }
 
@@ -156,6 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              code == KESTRA_KEYVIOL);
         }
     }
-    fuzzfiles::Check(database.Verified());
+    fuzzfiles::Check(database.Verified(mode == TStreamMode::WithHeaders));
     return 0;
 }

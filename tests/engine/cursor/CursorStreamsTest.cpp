@@ -577,6 +577,8 @@ TEST_F(CursorStreamsTest, MalformedBlocksAreRefusedWithTheirText) {
          KESTRA_LOADSTREAMERROR, "Invalid BLOB data value in stream data", "Obs"},
         {"short record header", head().Bytes({1, 0, 0, 0, 9}).data, TStreamMode::WithHeaders,
          KESTRA_LOADSTREAMERROR, "Invalid data value in stream data", ""},
+        {"RecordID 0 to keep", head().Header(1, 0).Int(9).Null().Null().data,
+         TStreamMode::WithHeaders, KESTRA_LOADSTREAMERROR, "Invalid data value in stream data", ""},
         {"link past the slots", head().Header(4, 0).Null().Null().Null().data, TStreamMode::Slots,
          KESTRA_LOADSTREAMERROR, "Invalid data value in stream data", ""},
         {"negative link", head().Header(-1, 0).Null().Null().Null().data, TStreamMode::Slots,
