@@ -175,16 +175,20 @@ void TDataFile::Open() {
     }
     header_ = TDataHeader::Unpack(image);
     header_.HeaderChanged = 0;
-    // Version and signature first (their own errors), then the geometry.
-    RaiseIfError(CheckHeaderAcceptance(header_, Engine().EngineSignatureDigest()));
-    if (header_.FieldCount > kMaxFieldCount) RaiseFileError(KESTRA_HEADERCORRUPT);
-    RaiseIfError(CheckDataHeader(header_, Engine().EngineSignatureDigest()));
+    CheckOpenableHeader();
     if (IsEncrypted()) {
         if (Owner() == nullptr) RaiseFileError(KESTRA_NOTSUFFTABLERIGHTS);
         Owner()->CheckPassword(header_.PasswordCheck);
     }
     ReadDescriptors();
     ResetStatistics();
+}
+
+void TDataFile::CheckOpenableHeader() const {
+    // Version and signature first (their own errors), then the geometry.
+    RaiseIfError(CheckHeaderAcceptance(header_, Engine().EngineSignatureDigest()));
+    if (header_.FieldCount > kMaxFieldCount) RaiseFileError(KESTRA_HEADERCORRUPT);
+    RaiseIfError(CheckDataHeader(header_, Engine().EngineSignatureDigest()));
 }
 
 void TDataFile::Close() {

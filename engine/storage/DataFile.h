@@ -127,6 +127,11 @@ class TDataFile : public TBufferedFile {
     // KESTRA_HEADERCORRUPT (KESTRA_CANNOTLOADLDDRV for a locale that is not installed) at the
     // first defect.
     void VerifyDataHeader();
+    // The open's checks of the header in memory: version and signature (their own errors),
+    // then the geometry (field count, record length, index page and BLOB block sizes:
+    // KESTRA_HEADERCORRUPT). A create makes them too, so it never writes a table the open
+    // refuses.
+    void CheckOpenableHeader() const;
     // Logs one line per defect through the cursor and, unless verifyOnly, fixes it; true when
     // nothing was found.
     bool RepairDataHeader(TFileCursor* cursor, bool verifyOnly);

@@ -353,6 +353,8 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
         if (definition.Encrypted) info.PasswordCheck = GetPasswordCheckValue(definition.Password);
         dataFile_->SetHeaderInfo(info);
         dataFile_->DefineFields(definition.Fields);
+        // Nothing is written that the open would refuse.
+        dataFile_->CheckOpenableHeader();
 
         indexFile_->SetPageSize(definition.IndexPageSize);
         indexFile_->CreateFile();

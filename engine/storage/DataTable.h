@@ -20,7 +20,8 @@
 //   these writes fail too), then drops the table's cached changes, re-reads its headers and
 //   ends the table's transaction before the error passes on, so nothing of the failed
 //   transaction is written later. The tables of one transaction commit one after another: a
-//   failure in one leaves those committed before it committed. A commit that cannot get its write lock leaves the transaction intact.
+//   failure in one leaves those committed before it committed. A commit that cannot get its write
+//   lock leaves the transaction intact.
 // - The index file is made anew at open only when it is missing or shorter than an empty index
 //   file, and only while this process can create it exclusively (no one else holds it open); any
 //   other failure to open or read it is raised and the file is left alone.
@@ -176,7 +177,9 @@ class TDataTable : public TTableFileOwner {
     // writable table writes its changes first and flushes its files when it wrote anything,
     // except that forced drops the cached changes of a temporary table.
     virtual void CloseTableFiles(bool forced, bool doNotCount);
-    // Counts an open and creates the three files; on error every file made is deleted.
+    // Counts an open and creates the three files; on error every file made is deleted. A
+    // definition whose data header the open would refuse (an index page size or BLOB block
+    // size out of range, say) raises what the open raises (KESTRA_HEADERCORRUPT).
     virtual void CreateTableFiles(const TTableDefinition& definition);
     // Deletes the data and index files and the BLOB file when it exists.
     virtual void DeleteTableFiles();

@@ -239,17 +239,45 @@ TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
     EXPECT_EQ(ErrorCodeOf([&] { directory->DeleteTable("Empresas"); }), KESTRA_OSENOENT);
 }
 
+// A definition the create refuses leaves no file; among them the sizes the open would refuse,
+// so no create writes a table that cannot be opened.
 TEST_F(DataTableTest, AFailedCreateLeavesNoFiles) {
+    struct TCase {
+        const char* name;
+        std::function<void(TTableDefinition&)> spoil;
+        TEngineErrorCode code;
+    };
+    const TCase cases[] = {
+        {"a secondary index without a name",
+         [](TTableDefinition& definition) {
+             TIndexDescriptor bad;
+             bad.FieldCount = 1;
+             bad.FieldNumbers[0] = 1;
+             definition.Indexes = {MakeDefaultPrimaryIndex(), bad};
+         },
+         KESTRA_INDEXNAMEREQUIRED},
+        {"index pages of 512 bytes", [](TTableDefinition& d) { d.IndexPageSize = 512; },
+         KESTRA_HEADERCORRUPT},
+        {"index pages of 32,768 bytes", [](TTableDefinition& d) { d.IndexPageSize = 32768; },
+         KESTRA_HEADERCORRUPT},
+        {"BLOB blocks of 32 bytes", [](TTableDefinition& d) { d.BlobBlockSize = 32; },
+         KESTRA_HEADERCORRUPT},
+    };
     TDataDirectory* directory = Directory(*session);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTableDefinition definition = Definition(true);
+        c.spoil(definition);
+        EXPECT_EQ(ErrorCodeOf([&] { directory->CreateTable(kTable, definition, false); }), c.code);
+        for (const std::string& file : TableFiles()) EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_EQ(directory->TableCount(), 0u);
+    }
+    // The smallest and largest sizes the open takes are taken.
     TTableDefinition definition = Definition(true);
-    TIndexDescriptor bad;  // a secondary index without a name
-    bad.FieldCount = 1;
-    bad.FieldNumbers[0] = 1;
-    definition.Indexes = {MakeDefaultPrimaryIndex(), bad};
-    EXPECT_EQ(ErrorCodeOf([&] { directory->CreateTable(kTable, definition, false); }),
-              KESTRA_INDEXNAMEREQUIRED);
-    for (const std::string& file : TableFiles()) EXPECT_FALSE(fs::exists(file)) << file;
-    EXPECT_EQ(directory->TableCount(), 0u);
+    definition.IndexPageSize = kMinIndexPageSize;
+    definition.BlobBlockSize = kMaxBlobBlockSize;
+    Close(directory, directory->CreateTable(kTable, definition, false));
+    Close(directory, Open(directory));
 }
 
 TEST_F(DataTableTest, ReadOnlyFilesOpenReadOnlyWithoutLocks) {
