@@ -161,10 +161,14 @@ class TLineWriter {
     std::size_t lineStart_ = 0;
 };
 
-// The text in buf (kValueBufferSize bytes), zero-filled after it.
-void LoadValueText(std::vector<std::uint8_t>& buf, std::string_view text) {
-    std::fill(buf.begin(), buf.end(), std::uint8_t{0});
-    std::memcpy(buf.data(), text.data(), std::min(text.size(), buf.size() - 1));
+// The text at the start of buf, zeros after it up to `through` bytes (its terminator at least):
+// a conversion reads the text to its terminator, and raw bytes take the zeros after it.
+void LoadValueText(std::vector<std::uint8_t>& buf, std::string_view text, std::size_t through) {
+    const std::size_t length = std::min(text.size(), buf.size() - 1);
+    std::memcpy(buf.data(), text.data(), length);
+    const std::size_t end = std::clamp(through, length + 1, buf.size());
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(length),
+              buf.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
 }
 
 }  // namespace
@@ -212,23 +216,23 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
                 WriteFieldValue(field, record.data(), nullptr, false);
                 return;
             case TFieldDataType::String:
-                LoadValueText(value, text);
+                LoadValueText(value, text, field.PhysicalSize + 1u);
                 break;
             case TFieldDataType::Date:
             case TFieldDataType::Time:
             case TFieldDataType::Timestamp:
-                LoadValueText(value, text);
+                LoadValueText(value, text, field.PhysicalSize + 1u);
                 converted = ConvertUserDateTimeText(buffer, field.DataType, format.DateFormat,
                                                     format.TimeFormat);
                 break;
             case TFieldDataType::Float:
             case TFieldDataType::Bcd:
-                LoadValueText(value, text);
+                LoadValueText(value, text, field.PhysicalSize + 1u);
                 converted = ConvertUserNumberText(buffer, field.DataType, field.PhysicalDecimals,
                                                   format.DecimalSeparator);
                 break;
             default:
-                LoadValueText(value, text);
+                LoadValueText(value, text, field.PhysicalSize + 1u);
                 converted =
                     ConvertFieldValue(TFieldDataType::String, kValueTextSize, buffer,
                                       field.PhysicalDecimals, field.PhysicalSize, field.DataType);
@@ -376,7 +380,7 @@ std::int32_t TDataCursor::ExportTable(std::string_view fileName,
                 writer.Put('"');
                 continue;
             }
-            std::fill(value.begin(), value.end(), std::uint8_t{0});
+            // The stored value; each conversion below leaves a terminated text in its place.
             std::memcpy(value.data(), slot + 1,
                         std::min<std::size_t>(field.PhysicalSize, value.size()));
             std::span<std::uint8_t> buffer(value);
