@@ -155,8 +155,6 @@ inline constexpr std::size_t kOldBlobHeaderSize = 512;
 inline constexpr std::size_t kOldOffBlobFreeHead = 9;
 inline constexpr std::uint32_t kBlockSizeStep = 8;
 
-inline constexpr std::string_view kCurrentVersionText = "4.00";
-
 std::uint16_t U16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return LoadU16LE(bytes.data() + at);
 }
@@ -371,6 +369,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     CheckWritable();
     TDataEngine& engine = Engine();
     const std::string name(tableName_.view());
+    const std::string version(TDataEngine::GetTableVersionText(kTableFormatVersion));
     const std::string base = directory_->Path().str();
     const bool inMemory = directory_->IsMemoryDatabase();
     auto fileName = [&](TTableFileKind kind, TTableFileRole role) {
@@ -378,7 +377,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     };
     auto corrupt = [&]() { RaiseCursorError(KESTRA_HEADERCORRUPT); };
 
-    // 1. The old data header.
+    // The old data header: its format decides whether there is anything to do.
     TOldFile dataFile(engine, fileName(TTableFileKind::Data, TTableFileRole::Table), inMemory);
     if (!dataFile.Exists()) RaiseCursorError(KESTRA_OSENOENT);
     dataFile.Open();
@@ -386,8 +385,8 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     if (!dataFile.Read(0, headerImage)) corrupt();
     const std::uint8_t format = headerImage[kOldOffFormat];
     if (format == kTableFormatVersion) {
-        DoLogMessage(name + " is already at the highest " + "table version of " +
-                     std::string(kCurrentVersionText) + ", upgrade aborted");
+        DoLogMessage(name + " is already at the highest " + "table version of " + version +
+                     ", upgrade aborted");
         return;
     }
     if (format > kTableFormatVersion) {
@@ -396,15 +395,14 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         return;
     }
     const TOldHeader old = ParseOldHeader(headerImage);
-    const std::string upgraded =
-        std::string(" upgraded to ") + "latest table version " + std::string(kCurrentVersionText);
+    const std::string upgraded = std::string(" upgraded to ") + "latest table version " + version;
 
-    // 2. - 3.
-    DoLogMessage("Upgrade of table " + name + " to version " + std::string(kCurrentVersionText) +
-                 " started at " + NowText());
+    DoLogMessage("Upgrade of table " + name + " to version " + version + " started at " +
+                 NowText());
+    // An encrypted table's password must be known to the session (the hook may supply it).
     if (old.Encrypted) GetSession()->RequirePassword(old.Password, name);
 
-    // 5. Field definitions.
+    // Field definitions.
     const bool wide = format >= kWideDescriptorFormat;
     const TOldFieldLayout& layout = wide ? kWideFieldLayout : kNarrowFieldLayout;
     if (old.FieldCount == 0 || old.FieldCount > kMaxFieldCount) corrupt();
@@ -525,7 +523,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         }
     }
     // BLOB block size: one the current format accepts is kept; any other is raised to the next
-    // multiple of 8 within the limits (the chains are written again in any case).
+    // multiple of 8 within the limits (and every chain is then written again whole).
     std::uint32_t blockSize = old.BlobBlockSize;
     if (blockSize % kBlockSizeStep != 0 || blockSize < kMinBlobBlockSize ||
         blockSize > kMaxBlobBlockSize) {
@@ -549,15 +547,16 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     const std::uint32_t blobFieldCount = CountBlobFields(definition.Fields);
     for (std::size_t i = 0; i < places.size(); ++i) {
         const TFieldDescriptor& field = definition.Fields[i];
-        std::uint32_t size = field.PhysicalSize;
-        if (field.DataType == TFieldDataType::Bcd && format < kBlockNumberFormat)
-            size = kOldBcdSize;
-        if (field.DataType == TFieldDataType::Blob && format < kBlobIdFormat) {
-            size = kOldBlobReferenceSize;
+        std::uint32_t size = 1u + field.PhysicalSize;
+        if (field.DataType == TFieldDataType::Bcd && format < kBlockNumberFormat) {
+            size = 1u + kOldBcdSize;
+        } else if (field.DataType == TFieldDataType::Blob && format < kBlobIdFormat) {
+            size = 1u + kOldBlobReferenceSize;
+        } else if (places[i].AutoInc) {
+            size = kAutoIncSize;
         }
-        if (places[i].AutoInc) size = kAutoIncSize - 1;
         if (places[i].Offset < kOldRecordHeadSize ||
-            std::uint32_t{places[i].Offset} + 1 + size > old.RecordLength) {
+            std::uint32_t{places[i].Offset} + size > old.RecordLength) {
             corrupt();
         }
     }
@@ -578,13 +577,14 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     }
     // A block reference of the old file as a block number (0: none, or outside the file).
     auto blockNumber = [&](std::uint32_t reference) -> std::uint32_t {
+        if (oldBlocks == 0) return 0;
         if (format >= kBlockNumberFormat) return reference <= oldBlocks ? reference : 0;
         if (reference < kOldBlobHeaderSize) return 0;
         const std::uint64_t n = (reference - kOldBlobHeaderSize) / old.BlobBlockSize + 1;
         return n <= oldBlocks ? static_cast<std::uint32_t>(n) : 0;
     };
 
-    // 4. The new table under a temporary name.
+    // The new table under a temporary name.
     const std::string temporary = directory_->GetTempTableName();
     auto target = std::make_unique<TDataCursor>(directory_);
     target->SetTableName(temporary);
@@ -602,7 +602,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         const std::uint16_t recordLength = newData.Header().RecordLength;
         const std::vector<TFieldDescriptor>& fields = newData.Descriptors();
 
-        // 6. Records, slot by slot.
+        // Records, slot by slot.
         if (old.NextSlot > 1 && old.RecordLength > 0 && dataFile.Size() > slotAreaStart) {
             slotCount = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(std::uint64_t(old.NextSlot) - 1,
@@ -691,8 +691,9 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
                     std::memcpy(image.data() + kRecordHashOffset, hash.data(), hash.size());
                 }
                 TRecord* record = nullptr;
-                if (!table.TakeFreeSlot(target.get(), record))
+                if (!table.TakeFreeSlot(target.get(), record)) {
                     target->RaiseCursorError(KESTRA_FILECORRUPT);
+                }
                 const bool inPlace = record->UnitNumber() == slot;
                 if (inPlace) record->SetData(0, image.data(), recordLength);
                 table.ReleaseRecord(record);
@@ -714,7 +715,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
                                   : old.LastBlobId);
         DoLogMessage(std::to_string(slotCount) + " records of " + name + upgraded);
 
-        // 8. Index definitions (made with the table) and the text index settings.
+        // Index definitions (made with the table) and the text index settings.
         if (indexFile.Exists()) {
             TSteppedProgress::Single(events_, "Upgrading index definitions for " + name, [&] {
                 const std::uint32_t root =
@@ -758,7 +759,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
             DoLogMessage("Index definitions of " + name + upgraded);
         }
 
-        // 9. BLOB blocks.
+        // BLOB blocks.
         if (blobFieldCount > 0) {
             DoLogMessage("BLOB header of " + name + upgraded);
             const std::string step = "Upgrading BLOB blocks for " + name;
@@ -856,7 +857,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         throw;
     }
 
-    // 7. - 9. The swap: the old files step aside to the upgrade names (older upgrade backups
+    // The swap: the old files step aside to the upgrade names (older upgrade backups
     // go), then the new table takes the name; a failure on the way puts the old files back.
     dataFile.Close();
     indexFile.Close();
@@ -889,15 +890,15 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         throw;
     }
 
-    // 10. - 11. The repair clears the handlers at its end; the last line still goes to them.
+    // The repair clears the handlers at its end; the last line still goes to them.
     const TCursorEvents handlers = events_;
     RepairTable({.AcceptBlobIds = true,
                  .HasLogHandler = hasLogHandler,
                  .HasProgressHandler = hasProgressHandler,
                  .ForceIndexRebuild = true});
     events_ = handlers;
-    DoLogMessage("Upgrade of table " + name + " to version " + std::string(kCurrentVersionText) +
-                 " completed at " + NowText());
+    DoLogMessage("Upgrade of table " + name + " to version " + version + " completed at " +
+                 NowText());
 }
 
 }  // namespace engine::cursor

@@ -806,5 +806,21 @@ TEST_F(UpgradeFamilyTest, AFailureBeforeTheSwapLeavesTheOldFilesAndNoTemporaryTa
     EXPECT_EQ(Raised([&] { Exclusive()->UpgradeTable(false, false); }).Code, KESTRA_HEADERCORRUPT);
 }
 
+TEST_F(UpgradeFamilyTest, ATableWithoutAnIndexFileGetsTheRecordIdIndex) {
+    TOldTable t = AgencyTable(1);
+    WriteOldTable(Base(), t);
+    std::remove((Base() + ".idx").c_str());
+    TUpgradeEvents events;
+    const std::vector<std::string> lines = Upgrade(events);
+    EXPECT_FALSE(Has(lines, "Index definitions of Agencias upgraded to latest table version 4.00"));
+    EXPECT_FALSE(std::filesystem::exists(Base() + ".iup"));
+    ExpectRecords(t);
+    EXPECT_TRUE(Verifies());
+    auto cursor = Exclusive();
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->IsDefaultPrimaryIndex());
+    EXPECT_EQ(cursor->GetIndexCount(), 0);
+}
+
 }  // namespace
 }  // namespace engine::cursor
