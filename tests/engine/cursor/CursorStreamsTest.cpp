@@ -302,6 +302,17 @@ TEST_F(CursorStreamsTest, SavedRecordsLoadIntoAnotherTableWithEveryValue) {
         {
             auto cursor = Open("Origem");
             block = cursor->SaveToStream(mode);
+            // The head: the engine's digest, version 42400 and each field as the table has it.
+            std::vector<TDef> defs;
+            for (int n = 1; n <= cursor->GetFieldCount(); ++n) {
+                const TFieldDescriptor& field = cursor->GetFieldDef(n);
+                defs.push_back({field.DataType, field.PhysicalSize, field.PhysicalDecimals,
+                                std::string(field.Name.view())});
+            }
+            const std::vector<std::uint8_t> head =
+                TBlock().Head(42400, defs, engine.EngineSignatureDigest()).data;
+            ASSERT_GT(block.size(), head.size());
+            EXPECT_TRUE(std::equal(head.begin(), head.end(), block.begin()));
         }
         Create(EveryTypeDefinition(), "Destino");
         {
@@ -496,6 +507,29 @@ TEST_F(CursorStreamsTest, OtherLayoutsAndOlderVersionsConvert) {
         fromBlock.fill(0xAB);
         EXPECT_EQ(stored, e.Id == 41 ? fromBlock : cursor->ComputeRecordHash(buffer.data()));
     }
+}
+
+// A block carries the digest of the engine's signature; a load takes that of the current
+// signature or of the default one, and no other.
+TEST_F(CursorStreamsTest, SignatureOfTheCurrentOrTheDefaultText) {
+    Create(AgencyDefinition());
+    engine.SetEngineSignature("Outra assinatura");
+    TBlock made;
+    made.Head(42400, AgencyDefs()).Int(1).Text("A", 41).Null();
+    ASSERT_EQ(Load("Agencias", made.data, TStreamMode::Plain).Code, 0) << "default digest";
+    std::vector<std::uint8_t> block;
+    {
+        auto cursor = Open("Agencias");
+        block = cursor->SaveToStream(TStreamMode::Plain);
+    }
+    const TMD5Digest& current = engine.EngineSignatureDigest();
+    ASSERT_NE(current, TDataEngine::DefaultSignatureDigest());
+    EXPECT_TRUE(std::equal(current.begin(), current.end(), block.begin()));
+    ASSERT_EQ(Load("Agencias", block, TStreamMode::Plain).Code, 0) << "current digest";
+    engine.SetEngineSignature("Terceira");
+    EXPECT_EQ(Load("Agencias", block, TStreamMode::Plain).Message,
+              StreamError("Invalid signature in stream data"));
+    EXPECT_EQ(RowsOf("Agencias").size(), 2u);
 }
 
 // Every malformed or hostile item is refused with its text (and its field); the records before
