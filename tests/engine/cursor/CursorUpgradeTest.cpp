@@ -623,6 +623,13 @@ TEST_F(UpgradeFamilyTest, EachOlderFamilyComesOutWithItsDataIntact) {
                 reinterpret_cast<const char*>(record.data() + cursor->GetFieldDef(2).Offset + 1));
         }
         EXPECT_EQ(order, (std::vector<std::string>{"Alfa", "delta", "Epsilon", "Gama", "Zeta"}));
+        if (format == 3) {
+            // Two BLOB fields: the record in slot 5 holds ids 9 and 10.
+            cursor->ReadRecordByNumber(5);
+            const std::uint8_t* slot5 = cursor->GetCurrentRecordData();
+            EXPECT_EQ(TDataCursor::GetFieldBlobId(cursor->GetFieldDef(5), slot5), 9);
+            EXPECT_EQ(TDataCursor::GetFieldBlobId(cursor->GetFieldDef(6), slot5), 10);
+        }
         if (format == 5) {
             EXPECT_TRUE(cursor->IsDefaultPrimaryIndex());
             EXPECT_TRUE(cursor->IsTextIndexedField(2));
