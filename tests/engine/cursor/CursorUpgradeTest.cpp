@@ -384,8 +384,9 @@ TEST(ConvertOldValueText, TextsBecomeLiteralsOfTheirType) {
 
 class UpgradeTest : public CursorTest {
   public:
-    std::unique_ptr<TDataCursor> Exclusive(std::string_view table = "Agencias") {
-        auto cursor = Cursor(table);
+    std::unique_ptr<TDataCursor> Exclusive(std::string_view table = "Agencias",
+                                           TDataDirectory* in = nullptr) {
+        auto cursor = Cursor(table, in);
         cursor->Modes().Exclusive = true;
         return cursor;
     }
@@ -500,15 +501,15 @@ TOldTable AgencyTable(std::uint8_t format) {
 class UpgradeFamilyTest : public UpgradeTest {
   public:
     std::string Base() const { return folder.File("Agencias"); }
-    std::vector<std::string> Upgrade(TUpgradeEvents& events) {
-        auto cursor = Exclusive();
+    std::vector<std::string> Upgrade(TUpgradeEvents& events, TDataDirectory* in = nullptr) {
+        auto cursor = Exclusive("Agencias", in);
         events.Attach(*cursor);
         cursor->UpgradeTable(true, true);
         return events.Lines;
     }
     // Every live record read back through a cursor in natural order against the fixture.
-    void ExpectRecords(const TOldTable& t) {
-        auto cursor = Exclusive();
+    void ExpectRecords(const TOldTable& t, TDataDirectory* in = nullptr) {
+        auto cursor = Exclusive("Agencias", in);
         cursor->Modes().NaturalOrder = true;
         cursor->OpenCursor();
         std::vector<std::uint8_t> record(cursor->GetRecordSize());
@@ -558,7 +559,9 @@ class UpgradeFamilyTest : public UpgradeTest {
         }
         cursor->CloseCursor(false);
     }
-    bool Verifies() { return Exclusive()->RepairTable({.VerifyOnly = true}); }
+    bool Verifies(TDataDirectory* in = nullptr) {
+        return Exclusive("Agencias", in)->RepairTable({.VerifyOnly = true});
+    }
 };
 
 bool Has(const std::vector<std::string>& lines, std::string_view line) {
@@ -827,6 +830,47 @@ TEST_F(UpgradeFamilyTest, ATableWithoutAnIndexFileGetsTheRecordIdIndex) {
     cursor->OpenCursor();
     EXPECT_TRUE(cursor->IsDefaultPrimaryIndex());
     EXPECT_EQ(cursor->GetIndexCount(), 0);
+}
+
+// Puts a file of the folder into the engine's in-memory files under the same name.
+void CopyIntoMemory(TDataEngine& engine, const std::string& path, const std::string& name) {
+    const Bytes bytes = ReadFile(path);
+    TBaseFile* file = nullptr;
+    const THandleId id = CreateEngineFile(engine, name, {.InMemory = true}, &file);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(file->Write(id, bytes.data(), static_cast<std::int32_t>(bytes.size())),
+              static_cast<std::int32_t>(bytes.size()));
+    CloseEngineFile(engine, file, true, id);
+}
+
+TEST_F(UpgradeFamilyTest, ATableOfTheInMemoryDatabaseIsUpgradedThere) {
+    TDataDirectory* memory = session->OpenDataDirectory("Memory", {}, {});
+    const TOldTable t = AgencyTable(4);
+    WriteOldTable(Base(), t);
+    const Bytes oldData = ReadFile(Base() + ".dat");
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+        CopyIntoMemory(engine, Base() + ext, std::string("Agencias") + ext);
+        std::remove((Base() + ext).c_str());
+    }
+    // An upgrade backup from an earlier run gives way.
+    folder.Write("stale", "an older upgrade's data file");
+    CopyIntoMemory(engine, folder.File("stale"), "Agencias.dup");
+    TUpgradeEvents events;
+    const std::vector<std::string> lines = Upgrade(events, memory);
+    EXPECT_EQ(lines.back().rfind("Upgrade of table Agencias to version 4.00 completed at ", 0), 0u);
+    ExpectRecords(t, memory);
+    EXPECT_TRUE(Verifies(memory));
+    for (const char* name : {"Agencias.dup", "Agencias.iup", "Agencias.bup"}) {
+        EXPECT_TRUE(engine.FileExists(name, true)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Base() + ".dat"));
+    TEngineFile backup(engine);
+    backup.SetFileName("Agencias.dup");
+    backup.InMemory = true;
+    backup.ReadOnly = true;
+    backup.Open();
+    TEngineFileAccess access(backup);
+    EXPECT_EQ(backup.GetSize(), static_cast<std::int64_t>(oldData.size()));
 }
 
 }  // namespace
