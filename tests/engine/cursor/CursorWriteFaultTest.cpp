@@ -267,6 +267,105 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
     }
 }
 
+// A table with a memo: a write whose BLOB chain went to the caches cannot be undone (its
+// blocks may be reused in place), so when one of its file writes fails it is written whole
+// instead; the files are in step either way and every memo is the one written.
+TEST_F(WriteFaultTest, AFailingWriteOfARecordWithAMemoLeavesItWholeOrAbsent) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Empresa", T::Integer),
+                         Field(3, "Obs", T::Blob, 0, TFieldSubType::Memo)};
+    definition.Indexes = {TIndexDescriptor{}, Index("Codigo", {1}, true)};
+    // Cod -> memo; an empty memo text deletes the record.
+    using TMemos = std::map<std::int32_t, std::string>;
+    const std::pair<std::int32_t, std::string> steps[] = {
+        {1, std::string(3000, 'a')}, {2, "short"}, {1, "changed"}, {2, ""}, {3, "third"}};
+    auto apply = [](TMemos& memos, const std::pair<std::int32_t, std::string>& step) {
+        if (step.second.empty()) {
+            memos.erase(step.first);
+        } else {
+            memos[step.first] = step.second;
+        }
+    };
+    auto workload = [&](const std::string& table, std::uint64_t failAt) {
+        Create(definition, table);
+        auto cursor = Cursor(table);
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        std::size_t done = 0;
+        storage::SetFailingWrite(failAt);
+        for (const auto& [cod, memo] : steps) {
+            const int code =
+                Raised([&] {
+                    const bool exists = Seek(*cursor, cod, record);
+                    if (memo.empty()) {
+                        cursor->DeleteRecord(record.data(), true);
+                        return;
+                    }
+                    if (exists) {
+                        ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+                    } else {
+                        cursor->InitRecord(record.data());
+                        std::uint8_t bytes[4];
+                        StoreI32LE(bytes, cod);
+                        cursor->SetFieldValue(1, record.data(), bytes);
+                    }
+                    std::uint32_t size = 0;
+                    cursor->OpenBlob(3, record.data(), size, true, true, TBlobOpenMode::ReadWrite);
+                    cursor->TruncateBlob(3, record.data(), true, 0);
+                    cursor->PutBlob(3, record.data(), true, static_cast<std::uint32_t>(memo.size()),
+                                    memo.data(), 0);
+                    if (exists) {
+                        cursor->ModifyRecord(record.data(), {.Reposition = true});
+                    } else {
+                        cursor->AppendRecord(record.data(),
+                                             {.Reposition = true, .ComputeHash = true});
+                    }
+                }).Code;
+            if (code != 0) break;
+            ++done;
+        }
+        storage::SetFailingWrite(0);
+        cursor.reset();
+        return done;
+    };
+    auto stored = [&](const std::string& table) {
+        auto cursor = Cursor(table);
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        TMemos memos;
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            std::uint32_t size = 0;
+            cursor->OpenBlob(3, record.data(), size, false, true, TBlobOpenMode::Read);
+            std::string text(size, '\0');
+            cursor->GetBlob(3, record.data(), true, size, text.data(), 0);
+            cursor->FreeBlob(3, record.data(), true);
+            memos[GetInt(*cursor, record.data(), 1)] = text;
+        }
+        return memos;
+    };
+
+    storage::ResetFileWriteCount();
+    ASSERT_EQ(workload("Whole", 0), std::size(steps));
+    const std::uint64_t writes = storage::FileWriteCount();
+    directory->DeleteTable("Whole");
+    for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("failing write " + std::to_string(nth));
+        const std::size_t done = workload("Fault", nth);
+        TMemos before;
+        for (std::size_t i = 0; i < done; ++i) apply(before, steps[i]);
+        TMemos after = before;
+        if (done < std::size(steps)) apply(after, steps[done]);
+        ExpectSound("Fault");
+        const TMemos memos = stored("Fault");
+        EXPECT_TRUE(memos == before || memos == after)
+            << done << " steps reported success; " << memos.size() << " records stored";
+        directory->DeleteTable("Fault");
+    }
+}
+
 // ---- A writer killed at any moment ----
 
 // A plan of writes that all succeed on an empty table, made from a seed: appends with new
