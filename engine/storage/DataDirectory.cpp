@@ -561,16 +561,49 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames
 
 void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
     if (readOnly_ || !transactionActive_) return;
-    if (restricted_) {
-        for (auto it = transTables_.rbegin(); it != transTables_.rend(); ++it) {
-            (*it)->Commit(flushToDisk, end);
+    // The tables commit one after another, each keeping what its writes overwrote until all
+    // have: when one fails part-way (it puts its own files back), the ones before it are put
+    // back too, so the files hold nothing of the transaction. A table that could not get its
+    // write lock keeps its transaction, and the ones before it stay committed.
+    std::vector<TDataTable*> committed;
+    const auto commitAll = [&](auto first, auto last) {
+        struct TForget {
+            std::vector<TDataTable*>& tables;
+            ~TForget() {
+                for (TDataTable* table : tables) {
+                    table->ForgetCommit();
+                    table->SetKeepCommitWrites(false);
+                }
+            }
+        } forget{committed};
+        for (auto it = first; it != last; ++it) {
+            TDataTable* table = &**it;
+            const bool was = table->InTransaction();
+            table->SetKeepCommitWrites(was);
+            try {
+                table->Commit(flushToDisk, end);
+            } catch (...) {
+                table->SetKeepCommitWrites(false);
+                if (was && !table->InTransaction()) {
+                    for (TDataTable* earlier : committed) {
+                        try {
+                            earlier->UndoCommit(flushToDisk);
+                        } catch (const std::exception&) {
+                            // The commit's failure is the one reported.
+                        }
+                    }
+                }
+                throw;
+            }
+            if (was) committed.push_back(table);
         }
+    };
+    if (restricted_) {
+        commitAll(transTables_.rbegin(), transTables_.rend());
     } else {
         locks_->DirectoryWriteLock();
         try {
-            for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) {
-                (*it)->Commit(flushToDisk, end);
-            }
+            commitAll(tables_.rbegin(), tables_.rend());
         } catch (...) {
             try {
                 locks_->DirectoryWriteUnlock();

@@ -17,6 +17,10 @@
 //   transaction bytes in the same order. A failure while starting a transaction rolls back
 //   every table started, releases the database transaction lock and leaves the transaction
 //   inactive.
+// - A commit whose writes fail part-way in one table leaves the files of every table of the
+//   transaction as they were before it (the tables committed before the failing one are put
+//   back too), unless putting them back fails as well. The tables that did not come to commit
+//   keep their transaction until the caller rolls it back.
 // - Freeing the directory rolls back an active transaction and frees its statements, cursors,
 //   tables and lock manager.
 //

@@ -750,43 +750,27 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
         lockSlot_->WriteLock(false);
         writeLocked = true;
     }
-    // What the commit's writes overwrite is kept, so that a commit cut short can put the files
-    // back as they were.
-    const std::array<TBufferedFile*, 3> files{dataFile_.get(), indexFile_.get(), blobFile_.get()};
-    struct TStopKeeping {
-        const std::array<TBufferedFile*, 3>& files;
-        ~TStopKeeping() {
-            for (TBufferedFile* file : files) file->StopKeeping();
-        }
-    } stopKeeping{files};
     try {
         inTransaction_ = false;
-        for (TBufferedFile* file : files) {
+        // What the commit's writes overwrite is kept, so that a commit cut short can put the
+        // files back as they were.
+        for (TBufferedFile* file : OwnFiles()) {
             if (file->IsOpen()) file->KeepOverwritten();
         }
         FlushBuffers({.Trim = end, .FlushToDisk = flushToDisk});
     } catch (...) {
-        // Part of the transaction may be on disk, the rest only in the caches: what the writes
-        // overwrote is written back and the files cut to their sizes before the commit, then
-        // the cached changes are dropped and the headers read again, so that the files hold
-        // nothing of the failed transaction and no later write finishes it. The table leaves
-        // its transaction.
+        // Part of the transaction may be on disk, the rest only in the caches: the files are
+        // put back and the cached changes dropped, so that the files hold nothing of the
+        // failed transaction and no later write finishes it. The table leaves its transaction.
         std::exception_ptr ignored;
-        for (TBufferedFile* file : files) {
-            Attempt(ignored, [&] {
-                file->RestoreOverwritten();
-                if (flushToDisk && file->IsOpen()) file->Flush();
-            });
-        }
-        Attempt(ignored, [&] {
-            DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
-        });
+        Attempt(ignored, [&] { UndoCommit(flushToDisk); });
         if (writeLocked) Attempt(ignored, [&] { lockSlot_->WriteUnlock(false); });
         if (ownLocks) Attempt(ignored, [&] { lockSlot_->TransUnlock(); });
         Attempt(ignored, [&] { ReleaseRecordLocks(true); });
         restrictedTransaction_ = false;
         throw;
     }
+    if (!keepCommitWrites_) ForgetCommit();
     if (!end) inTransaction_ = true;
     std::exception_ptr failure;
     if (writeLocked) Attempt(failure, [&] { lockSlot_->WriteUnlock(false); });
@@ -797,6 +781,32 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
     Attempt(failure, [&] { ReleaseRecordLocks(true); });
     if (failure) std::rethrow_exception(failure);
     VELANTRISK_CHECK_INVARIANTS(*this);
+}
+
+std::array<TBufferedFile*, 3> TDataTable::OwnFiles() const noexcept {
+    return {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+}
+
+void TDataTable::UndoCommit(bool flushToDisk) {
+    // What the commit's writes overwrote is written back and the files cut to their sizes
+    // before it; then the cached changes are dropped and the headers read again.
+    std::exception_ptr failure;
+    for (TBufferedFile* file : OwnFiles()) {
+        Attempt(failure, [&] {
+            if (!file->KeepingOverwritten()) return;
+            file->RestoreOverwritten();
+            if (flushToDisk && file->IsOpen()) file->Flush();
+        });
+    }
+    ForgetCommit();
+    Attempt(failure, [&] {
+        DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
+    });
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::ForgetCommit() noexcept {
+    for (TBufferedFile* file : OwnFiles()) file->StopKeeping();
 }
 
 void TDataTable::Rollback() {

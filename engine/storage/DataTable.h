@@ -19,9 +19,9 @@
 //   their sizes before the commit (the files are again byte for byte as they were, unless
 //   these writes fail too), then drops the table's cached changes, re-reads its headers and
 //   ends the table's transaction before the error passes on, so nothing of the failed
-//   transaction is written later. The tables of one transaction commit one after another: a
-//   failure in one leaves those committed before it committed. A commit that cannot get its write
-//   lock leaves the transaction intact.
+//   transaction is written later. The directory puts back the tables of the transaction that
+//   committed before the failing one (SetKeepCommitWrites, UndoCommit). A commit that cannot get
+//   its write lock leaves the transaction intact.
 // - The index file is made anew at open only when it is missing or shorter than an empty index
 //   file, and only while this process can create it exclusively (no one else holds it open); any
 //   other failure to open or read it is raised and the file is left alone.
@@ -38,6 +38,7 @@
 // transaction byte outside transactions) before writing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -250,6 +251,13 @@ class TDataTable : public TTableFileOwner {
     // in its transaction. flushToDisk asks the operating system to flush the files.
     virtual void Commit(bool flushToDisk, bool end);
     virtual void Rollback();
+    // While set, a commit that succeeds keeps what its writes overwrote (for a transaction
+    // over several tables, until every table committed): UndoCommit then puts the files back
+    // as they were before it and drops the caches (re-reading the headers); ForgetCommit lets
+    // it go. A failed commit undoes itself either way.
+    void SetKeepCommitWrites(bool keep) noexcept { keepCommitWrites_ = keep; }
+    void UndoCommit(bool flushToDisk);
+    void ForgetCommit() noexcept;
 
     // ---- Writing ----
 
@@ -430,6 +438,8 @@ class TDataTable : public TTableFileOwner {
     // Releases record locks, the table lock, semaphores and the slot's read and write locks.
     void ReleaseAllLocks();
     void EnsureLockRoom(std::int32_t r);
+    // The data, index and BLOB files.
+    std::array<TBufferedFile*, 3> OwnFiles() const noexcept;
     // Writes one file's units, descriptors and header; true when its header was written. With
     // flush, the file is flushed before its header when this call or an earlier unflushed one
     // wrote, and again after it.
@@ -469,6 +479,7 @@ class TDataTable : public TTableFileOwner {
     bool unflushed_ = false;
     // The last close of the exclusive table could not write its cached changes.
     bool closeUnwritten_ = false;
+    bool keepCommitWrites_ = false;
     std::unique_ptr<TDataPassword> password_;
 };
 

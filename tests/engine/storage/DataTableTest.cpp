@@ -630,6 +630,65 @@ TEST_F(DataTableTest, AFailedCommitWriteLeavesNoDirtyUnit) {
     }
 }
 
+// A transaction over two tables whose commit fails at any of its writes: the table that
+// committed first is put back too, so both tables' files are byte for byte as before.
+TEST_F(DataTableTest, AFailedCommitOverTwoTablesLeavesNeitherChanged) {
+    const std::string names[] = {std::string(kTable), "Empresas"};
+    bool failed = true;
+    for (std::uint64_t failingWrite = 1; failed; ++failingWrite) {
+        SCOPED_TRACE("failing write " + std::to_string(failingWrite));
+        TDataDirectory* directory = Directory(*session);
+        std::vector<TDataTable*> tables;
+        std::vector<std::string> before;
+        for (const std::string& name : names) {
+            Create(false, name);
+            tables.push_back(Open(directory, false, name));
+            TDataTable& table = *tables.back();
+            table.WriteLock();
+            AppendRecord(table, 1);
+            table.FlushBuffers({});
+            table.WriteUnlock();
+            for (const std::string& file : TableFiles(name)) {
+                if (fs::exists(file)) before.push_back(ReadAll(file));
+            }
+        }
+        directory->StartTransaction({names[0], names[1]});
+        for (TDataTable* table : tables) {
+            for (int code = 2; code <= 3; ++code) AppendRecord(*table, code);
+            AddPageAndBlock(*table);
+            table->FlushBuffers({});
+        }
+        SetFailingWrite(failingWrite, EIO);
+        const int code = ErrorCodeOf([&] { directory->CommitTransaction(true, true); });
+        SetFailingWrite(0);
+        failed = code != 0;
+        std::vector<std::string> after;
+        for (const std::string& name : names) {
+            for (const std::string& file : TableFiles(name)) {
+                if (fs::exists(file)) after.push_back(ReadAll(file));
+            }
+        }
+        if (failed) {
+            EXPECT_EQ(code, KESTRA_WRITEERR);
+            EXPECT_TRUE(after == before) << "a table's files differ from before the transaction";
+            // A table that did not come to commit still holds its changes until the rollback.
+            directory->RollbackTransaction();
+            for (TDataTable* table : tables) {
+                EXPECT_FALSE(table->InTransaction());
+                EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+            }
+        } else {
+            // Past the commit's last write: both tables hold the whole transaction.
+            EXPECT_GT(failingWrite, 2u);
+            for (TDataTable* table : tables) EXPECT_EQ(table->DataFile().GetRecordCount(), 3);
+        }
+        EXPECT_FALSE(directory->TransactionActive());
+        for (TDataTable* table : tables) Close(directory, table);
+        Reset();
+        for (const std::string& file : TableFiles(names[1])) fs::remove(file);
+    }
+}
+
 TEST_F(DataTableTest, AnIndexOnlyChangeMovesTheDataChangeCounter) {
     Create(false);
     TDataDirectory* directory = Directory(*session);
