@@ -226,13 +226,15 @@ bool IsRestructureTarget(const TDataCursor& cursor) noexcept {
 }
 
 // Calls visit(field, key field number) for every field of the text index's list that the
-// table has.
+// table has, once each: a number the list repeats would give every word of the field the same
+// key twice.
 template <typename TVisit>
 void ForEachTextIndexedField(TDataCursor& cursor, TVisit&& visit) {
     const TIndexDescriptor& text = cursor.GetIndexDef(kTextIndexNumber);
     const bool positions = IsRestructureTarget(cursor);
-    for (const std::int16_t number : text.FieldNumbers) {
-        if (number == 0) continue;
+    for (auto it = text.FieldNumbers.begin(); it != text.FieldNumbers.end(); ++it) {
+        const std::int16_t number = *it;
+        if (number == 0 || std::find(text.FieldNumbers.begin(), it, number) != it) continue;
         int position = 0;
         const TFieldDescriptor* field =
             cursor.Table()->DataFile().FindFieldDefByNumber(number, &position);

@@ -229,6 +229,20 @@ TEST_F(TextIndexTest, TheDefinitionCheckCountsTheTextIndexFields) {
     EXPECT_EQ(Keys(*cursor), (TWords{{2, "TITLE", 1, 1}, {3, "SUMMARY", 1, 1}}));
 }
 
+// A field the text index lists twice (a damaged or hand-made index file) still gives each of
+// its words one key, and removing the record leaves none behind.
+TEST_F(TextIndexTest, AFieldListedTwiceGivesEachWordOneKey) {
+    auto cursor = Open(TextTable(4096, {2, 3, 2}));
+    auto& c = *cursor;
+    const Bytes record = Record(c, 1, 1, {{2, "red fox"}, {3, "red"}});
+    AddWords(c, record);
+    EXPECT_EQ(KeysInOrder(c),
+              (std::vector<TWord>{{2, "FOX", 1, 1}, {2, "RED", 1, 1}, {3, "RED", 1, 1}}));
+    EXPECT_TRUE(c.CheckRecordWords(record.data()));
+    c.RemoveRecordWords(record.data());
+    EXPECT_TRUE(KeysInOrder(c).empty());
+}
+
 TEST_F(TextIndexTest, TheDestinationOfARebuildKeysWordsByFieldPosition) {
     TTableDefinition definition;
     definition.Fields = {Field(7, "Cod", TFieldDataType::Integer),
