@@ -267,6 +267,40 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
     }
 }
 
+// The record-error hook answers retry to the failed write: the step was taken back before the
+// hook was asked, so the retry writes it once and the workload ends whole at every n.
+TEST_F(WriteFaultTest, ARetryAfterAFailedWriteWritesTheStepOnce) {
+    int asked = 0;
+    engine.SetOnRecordError([&](TRecordErrorKind, const TRecordEvent&, const std::exception&,
+                                TRecordErrorAction& action) {
+        ++asked;
+        action = TRecordErrorAction::daRetry;
+    });
+    storage::ResetFileWriteCount();
+    ASSERT_EQ(Workload("Whole", TWorkloadMode::Shared, 0).first, std::size(kWorkload));
+    const std::uint64_t writes = storage::FileWriteCount();
+    directory->DeleteTable("Whole");
+    TModel whole;
+    for (const TWrite& write : kWorkload) Apply(whole, write);
+    int retried = 0;
+    for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("failing write " + std::to_string(nth));
+        asked = 0;
+        const auto [done, reported] = Workload("Fault", TWorkloadMode::Shared, nth);
+        EXPECT_EQ(done, std::size(kWorkload));
+        EXPECT_FALSE(reported);
+        EXPECT_LE(asked, 1);
+        retried += asked;
+        ExpectSound("Fault");
+        EXPECT_EQ(Stored("Fault"), whole);
+        directory->DeleteTable("Fault");
+    }
+    // The count includes the create's own writes, so the last few n fall past the workload;
+    // every other one failed inside a step and was retried.
+    EXPECT_GT(retried, 40);
+    engine.SetOnRecordError(nullptr);
+}
+
 // A table with a memo: a write whose BLOB chain went to the caches cannot be undone (its
 // blocks may be reused in place), so when one of its file writes fails it is written whole
 // instead; the files are in step either way and every memo is the one written.
