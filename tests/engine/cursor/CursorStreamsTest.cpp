@@ -402,7 +402,7 @@ TEST_F(CursorStreamsTest, SlotChangesOfARawCopyApplyToTheirTable) {
 }
 
 // Mode 2 on a hand-made block: link 0 appends, status 1 deletes, any other status changes only
-// the fields the block names (a NULL memo frees the old chain).
+// the fields the block names (a NULL or empty memo frees the old chain).
 TEST_F(CursorStreamsTest, SlotBlockAppendsDeletesAndModifies) {
     Create(AgencyDefinition());
     TBlock made;
@@ -412,12 +412,20 @@ TEST_F(CursorStreamsTest, SlotBlockAppendsDeletesAndModifies) {
     }
     ASSERT_EQ(Load("Agencias", made.data, TStreamMode::Plain).Code, 0);
 
+    const std::uint32_t blocks = Open("Agencias")->GetBlobBlockCount();
+
+    // Slot 1: a NULL memo; slot 2: an empty memo (a BLOB item of 0 bytes) and a new name;
+    // slot 3 deleted; a new record with a memo as long as the three old ones together.
     TBlock block;
     block.Head(42400, {{T::Blob, 8, 0, "Obs"}, {T::String, 41, 0, "Nome"}});
-    block.Header(2, 99, 0).Null().Text("Mudada", 41);
+    block.Header(1, 0, 0).Null().Text("Agencia 1", 41);
+    block.Header(2, 99, 0).Blob("").Text("Mudada", 41);
     block.Header(3, 0, 1).Null().Null();
-    block.Header(0, 0, 0).Blob("nova").Text("Nova", 41);
+    const std::string nova = Pattern(15000, 9);
+    block.Header(0, 0, 0).Blob(nova).Text("Nova", 41);
     ASSERT_EQ(Load("Agencias", block.data, TStreamMode::Slots).Code, 0);
+    EXPECT_EQ(Open("Agencias")->GetBlobBlockCount(), blocks)
+        << "the three old chains were freed and the new value of their size took their blocks";
 
     const std::vector<TRow> rows = RowsOf("Agencias");
     ASSERT_EQ(rows.size(), 3u);
@@ -425,12 +433,13 @@ TEST_F(CursorStreamsTest, SlotBlockAppendsDeletesAndModifies) {
         return std::string(reinterpret_cast<const char*>(row.Values[1].data() + 1));
     };
     EXPECT_EQ(nome(rows[0]), "Agencia 1");
+    EXPECT_EQ(rows[0].Blobs[0], "<NULL>");
     EXPECT_EQ(nome(rows[1]), "Mudada");
     EXPECT_EQ(LoadI32LE(rows[1].Values[0].data() + 1), 2) << "a field the block leaves out stays";
     EXPECT_EQ(rows[1].RecordId, 2) << "a change keeps the record's RecordID";
     EXPECT_EQ(rows[1].Blobs[0], "<NULL>");
     EXPECT_EQ(nome(rows[2]), "Nova");
-    EXPECT_EQ(rows[2].Blobs[0], "nova");
+    EXPECT_EQ(rows[2].Blobs[0], nova);
     EXPECT_EQ(rows[2].Values[0][0], 0) << "Cod stays NULL";
     EXPECT_TRUE(Verified("Agencias"));
 }
