@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -192,8 +193,10 @@ class WriteFaultTest : public CursorTest {
     // transaction only once its commit succeeded) and whether a step, the commit or the close
     // reported the failure.
     std::pair<std::size_t, bool> Workload(const std::string& table, TWorkloadMode mode,
-                                          std::uint64_t failAt) {
-        Create(BranchDefinition(), table);
+                                          std::uint64_t failAt,
+                                          std::span<const TWrite> workload = kWorkload,
+                                          const TTableDefinition& definition = BranchDefinition()) {
+        Create(definition, table);
         auto cursor = Cursor(table);
         cursor->Modes().Exclusive = mode == TWorkloadMode::Exclusive;
         cursor->Modes().NaturalOrder = true;
@@ -202,7 +205,7 @@ class WriteFaultTest : public CursorTest {
         int code = 0;
         bool inTransaction = false;
         storage::SetFailingWrite(failAt);
-        for (const TWrite& write : kWorkload) {
+        for (const TWrite& write : workload) {
             if (mode == TWorkloadMode::Transaction && done == kTransactionStart) {
                 directory->StartTransaction({table});
                 inTransaction = true;
@@ -264,6 +267,56 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
                 << done << " steps reported success; " << stored.size() << " records stored";
             directory->DeleteTable(table);
         }
+    }
+}
+
+// Index pages of the smallest size and long keys: the appends split pages (the index file grows
+// at its end while its header still counts the old pages) and the modifies and deletes move
+// keys between them. At every failing write the files end in step, without the failed step.
+TEST_F(WriteFaultTest, AFailingWriteWhileTheIndexGrowsLeavesASoundTable) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Empresa", T::Integer),
+                         Field(3, "Nome", T::String, 160)};
+    definition.Indexes = {TIndexDescriptor{}, Index("Codigo", {1}, true), Index("Nome", {3})};
+    definition.IndexPageSize = kMinIndexPageSize;
+    // Names that differ from their first letter on, so the keys keep their length.
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        std::string name(1, static_cast<char>('A' + (i * 7) % 20));
+        for (int j = 0; j < 150; ++j) name += static_cast<char>('a' + (i * 31 + j * 7) % 26);
+        names.push_back(std::move(name));
+    }
+    std::vector<TWrite> workload;
+    for (int i = 0; i < 14; ++i) {
+        workload.push_back(
+            {TStep::Append, 100 + i, i % 3, names[static_cast<std::size_t>(i)].c_str()});
+    }
+    for (int i = 0; i < 3; ++i) {
+        workload.push_back(
+            {TStep::Modify, 101 + 4 * i, 9, names[14u + static_cast<std::size_t>(i)].c_str()});
+        workload.push_back({TStep::Delete, 102 + 4 * i, 0, ""});
+    }
+    storage::ResetFileWriteCount();
+    ASSERT_EQ(Workload("Whole", TWorkloadMode::Shared, 0, workload, definition).first,
+              workload.size());
+    const std::uint64_t writes = storage::FileWriteCount();
+    std::vector<std::string> lines;
+    ASSERT_TRUE(Check("Whole", true, lines));
+    auto probe = Cursor("Whole");
+    probe->OpenCursor();
+    // Several pages per secondary index.
+    ASSERT_GT(probe->GetIndexPageCount(), 6u);
+    probe.reset();
+    directory->DeleteTable("Whole");
+    for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("failing write " + std::to_string(nth));
+        const std::size_t done =
+            Workload("Fault", TWorkloadMode::Shared, nth, workload, definition).first;
+        TModel before;
+        for (std::size_t i = 0; i < done; ++i) Apply(before, workload[i]);
+        ExpectSound("Fault");
+        EXPECT_EQ(Stored("Fault"), before) << done << " steps reported success";
+        directory->DeleteTable("Fault");
     }
 }
 
