@@ -289,13 +289,17 @@ void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& 
     if (id == 0 || ids_.contains(id)) {
         Finding("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
                 " is invalid");
-        if (repair_) {
-            id = cursor_.IncLastRecordId();
-            record.SetRecordId(id);
-        } else {
-            lastRecordId_ = lastRecordId_ >= kHighestRecordId ? 1 : lastRecordId_ + 1;
-            id = lastRecordId_;
-        }
+        // The table's next RecordID, passing over those the walk has met: a damaged header's
+        // last RecordID may lie below them, and a taken one would only make another duplicate.
+        do {
+            if (repair_) {
+                id = cursor_.IncLastRecordId();
+            } else {
+                lastRecordId_ = lastRecordId_ >= kHighestRecordId ? 1 : lastRecordId_ + 1;
+                id = lastRecordId_;
+            }
+        } while (ids_.contains(id));
+        if (repair_) record.SetRecordId(id);
     }
     ids_.insert(id);
     highestRecordId_ = std::max(highestRecordId_, id);

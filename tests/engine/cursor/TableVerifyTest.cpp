@@ -224,6 +224,15 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          [](TFiles& f) { f.Record(2, kRecordIdOffset, TFiles::I32(1)); },
          {"Record ID 1 for physical record # 2 is invalid", kIndexesBad},
          {"Record ID 1 for physical record # 2 is invalid, error fixed", kFixing, kFixed}},
+        {"RecordID taken twice, the last RecordID below it",
+         [](TFiles& f) {
+             f.Record(2, kRecordIdOffset, TFiles::I32(1));
+             TFiles::Patch(f.Data, 33, TFiles::I32(0));
+         },
+         {"Record ID 1 for physical record # 2 is invalid", kIndexesBad,
+          "Invalid next available record ID of 2"},
+         {"Record ID 1 for physical record # 2 is invalid, error fixed",
+          "Invalid next available record ID of 2, error fixed"}},
         {"RecordID zero",
          [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(0)); },
          {"Record ID 0 for physical record # 3 is invalid", kIndexesBad},
