@@ -835,15 +835,21 @@ void TIndexFile::CheckIndexName(TVerifyReport& report, int slot, int count) {
         report.Defect("Invalid index name (too long) for index " + d.Name.str())) {
         d.Name.assign(d.Name.view());
     }
-    for (int other = 1; other <= count; ++other) {
-        if (other != slot &&
-            SameName(slots_[static_cast<std::size_t>(other)].Name.view(), d.Name.view())) {
-            const std::string current = d.Name.str();
-            if (report.Defect("Duplicate index name for index " + current)) {
-                d.Name.assign("_" + current);
+    // A name another index holds gets "_" in front, again while another index holds the new
+    // one (two "_" names mended from blank ones), within a bound: a name at the length limit
+    // loses its last character each time.
+    const auto taken = [&] {
+        for (int other = 1; other <= count; ++other) {
+            if (other != slot &&
+                SameName(slots_[static_cast<std::size_t>(other)].Name.view(), d.Name.view())) {
+                return true;
             }
-            break;
         }
+        return false;
+    };
+    if (!taken() || !report.Defect("Duplicate index name for index " + d.Name.str())) return;
+    for (std::size_t tries = 0; tries <= kMaxSecondaryIndexes && taken(); ++tries) {
+        d.Name.assign("_" + d.Name.str());
     }
 }
 

@@ -907,5 +907,29 @@ TEST_F(IndexFileTest, RepairRemovesKeyFieldsWithoutARecordSlot) {
     EXPECT_EQ(file->GetIndexDef(31).FieldNumbers[0], 0);
 }
 
+// Blank names become "_"; the second and third "_" take further "_" until every name is its
+// own, so that a verification after the repair finds none twice.
+TEST_F(IndexFileTest, RepairGivesEveryMendedNameItsOwnSpelling) {
+    auto file = CreateNew();
+    for (const char* name : {"A", "B", "C"}) file->AddSecondaryIndex(Index(name, {1}, fields_));
+    for (int slot = 1; slot <= 3; ++slot) file->GetIndexDef(slot).Name.assign("");
+    TLog repair;
+    EXPECT_FALSE(file->RepairIndexHeader(&repair, false));
+    const std::vector<std::string> lines = {
+        "Invalid index name for index , error fixed",
+        "Invalid index name for index , error fixed",
+        "Duplicate index name for index _, error fixed",
+        "Invalid index name for index , error fixed",
+        "Duplicate index name for index _, error fixed",
+    };
+    EXPECT_EQ(repair.lines, lines);
+    EXPECT_EQ(file->GetIndexDef(1).Name.view(), "_");
+    EXPECT_EQ(file->GetIndexDef(2).Name.view(), "__");
+    EXPECT_EQ(file->GetIndexDef(3).Name.view(), "___");
+    TLog after;
+    EXPECT_TRUE(file->RepairIndexHeader(&after, true));
+    EXPECT_TRUE(after.lines.empty()) << after.lines.front();
+}
+
 }  // namespace
 }  // namespace engine::storage
