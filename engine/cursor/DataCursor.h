@@ -40,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -680,9 +681,13 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool RepairTable(const TRepairOptions& options);
     // Checks the BLOB chain that starts at firstBlock for the value of one record's field
     // (blobId: the id the field holds); a repair may set firstBlock to 0 and mends links, ids
-    // and the total size. True when the chain is sound.
+    // and the total size. True when the chain is sound. With claimed, the blocks the chains
+    // checked before hold: a chain that reaches one of them is cross-linked (its first block:
+    // an invalid offset; a later one: an invalid link, cut there); the chain's own blocks are
+    // added.
     bool VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bool acceptBlobIds,
-                         std::int32_t recordId, std::uint32_t physicalRecord, std::int32_t blobId);
+                         std::int32_t recordId, std::uint32_t physicalRecord, std::int32_t blobId,
+                         std::unordered_set<std::uint32_t>* claimed = nullptr);
     // The header checks of the three table files, each logging its own lines.
     engine::storage::TDataTable::TRepairResults RepairFileHeaders(bool verifyOnly);
     // Empties the index file (every tree and the text-index settings chain).

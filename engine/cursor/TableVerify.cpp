@@ -135,6 +135,8 @@ class TTableCheck {
     // The RecordIDs met so far. A set rather than a sorted list: a table whose RecordIDs do not
     // follow its slots would make every insertion into a sorted list move most of it.
     std::unordered_set<std::int32_t> ids_;
+    // The BLOB blocks of the chains checked so far: another value's chain may not reach them.
+    std::unordered_set<std::uint32_t> claimedBlocks_;
     std::int32_t liveRecords_ = 0;
     bool checkChain_ = false;
     std::int64_t chainSlots_ = -1;
@@ -241,6 +243,7 @@ void TTableCheck::WalkRecords() {
     const std::uint32_t slots = SlotBound();
     ids_.clear();
     ids_.reserve(slots);
+    claimedBlocks_.clear();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
     for (std::uint32_t n = 1; n <= SlotBound(); ++n) {
         CheckSlot(n);
@@ -380,8 +383,8 @@ void TTableCheck::CheckBlobFields(TRecord& record, std::uint32_t n, std::int32_t
             continue;
         }
         auto first = static_cast<std::uint32_t>(reference);
-        if (!cursor_.VerifyBlobChain(!repair_, first, acceptBlobIds_, id, n,
-                                     BlobIdOf(data, *field))) {
+        if (!cursor_.VerifyBlobChain(!repair_, first, acceptBlobIds_, id, n, BlobIdOf(data, *field),
+                                     &claimedBlocks_)) {
             good_ = false;
         }
         if (repair_ && first != static_cast<std::uint32_t>(reference)) {
@@ -547,7 +550,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& options) {
 
 bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bool acceptBlobIds,
                                   std::int32_t recordId, std::uint32_t physicalRecord,
-                                  std::int32_t blobId) {
+                                  std::int32_t blobId, std::unordered_set<std::uint32_t>* claimed) {
     if (firstBlock == 0) return true;
     const bool repair = !verifyOnly;
     TDataTable& table = OpenTable();
@@ -573,8 +576,9 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bo
         }
     };
 
+    const auto taken = [&](std::uint32_t n) { return claimed != nullptr && claimed->contains(n); };
     TPinnedBlock first{table};
-    if (!fetch(firstBlock, first)) {
+    if (taken(firstBlock) || !fetch(firstBlock, first)) {
         finding("Invalid BLOB offset");
         if (repair) firstBlock = 0;
         return false;
@@ -625,6 +629,10 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bo
             cut("Recursive intra-block pointer");
             break;
         }
+        if (taken(next)) {
+            cut("Invalid intra-block pointer");
+            break;
+        }
         TPinnedBlock following{table};
         if (!fetch(next, following)) {
             cut("Invalid intra-block pointer");
@@ -647,9 +655,18 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bo
     }
     if (sum != total) {
         finding("BLOB size mismatch");
-        if (repair) first.block->SetBlobSize(static_cast<std::uint32_t>(sum));
+        if (repair) {
+            // A chain cut down to no bytes holds no value: the reference goes, as it does for a
+            // size of 0 (which the next check would find again).
+            if (sum == 0) {
+                firstBlock = 0;
+            } else {
+                first.block->SetBlobSize(static_cast<std::uint32_t>(sum));
+            }
+        }
         sound = false;
     }
+    if (claimed != nullptr) claimed->insert(held.begin(), held.end());
     return sound;
 }
 

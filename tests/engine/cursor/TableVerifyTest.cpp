@@ -276,6 +276,27 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
           "BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
          {"Invalid block size in BLOB file for " + Part(3, 3) + "), error fixed",
           "BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"BLOB chain whose first block holds no bytes",
+         [](TFiles& f) {
+             f.Block(f.Layout.LongBlob, 8, {0, 0});
+         },
+         {"Invalid block size in BLOB file for " + Part(3, 3) + ")",
+          "BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
+         {"Invalid block size in BLOB file for " + Part(3, 3) + "), error fixed",
+          "BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"two records holding one BLOB chain",
+         [](TFiles& f) {
+             // Record 1's memo field takes record 3's first block and BLOB id.
+             std::ifstream data(f.Data, std::ios::binary);
+             std::vector<std::uint8_t> field(8);
+             data.seekg(f.Layout.RecordsStart + 2 * std::int64_t{f.Layout.RecordLength} +
+                        f.Layout.Offsets[kObs] + 1);
+             data.read(reinterpret_cast<char*>(field.data()), 8);
+             data.close();
+             f.Record(1, f.Layout.Offsets[kObs] + 1, field);
+         },
+         {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + ")"},
+         {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + "), error fixed"}},
         {"BLOB total size larger than its blocks",
          [](TFiles& f) { f.Block(f.Layout.LongBlob, 14, TFiles::I32(2 * kBlockData + 5)); },
          {"BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
