@@ -583,17 +583,19 @@ void BuildIndex(benchmark::State& state) {
 
 // ---- Appends ---------------------------------------------------------------------------------
 
-enum class TAppendMode { Exclusive, Shared, Transaction };
+enum class TAppendMode { Exclusive, Shared, Transaction, Natural };
 
 // Appends rows 1..n through a cursor of ours on a new table: `put` stores row i into a record
 // buffer. Exclusive: the cursor's close writes and flushes; shared: each append is its own
 // operation (its write reaches the file, no flush); transaction: a shared cursor inside one
-// transaction of the database, committed with a flush.
+// transaction of the database, committed with a flush; natural: exclusive, in natural order.
 template <typename TPut>
 TFigures AppendOurs(TOurDatabase& db, std::string_view table, TAppendMode mode, std::int64_t n,
                     TPut&& put) {
     return Measure([&] {
-        auto cursor = db.Cursor(table, mode == TAppendMode::Exclusive);
+        auto cursor =
+            db.Cursor(table, mode == TAppendMode::Exclusive || mode == TAppendMode::Natural,
+                      mode == TAppendMode::Natural);
         TDataCursor& c = *cursor;
         std::vector<std::uint8_t> record(c.GetRecordSize());
         if (mode == TAppendMode::Transaction) db.directory->StartTransaction({});
@@ -611,11 +613,12 @@ TFigures AppendOurs(TOurDatabase& db, std::string_view table, TAppendMode mode, 
 void Append(benchmark::State& state, TAppendMode mode) {
     const std::int64_t n = state.range(0);
     static constexpr const char* kNames[] = {"append_exclusive", "append_shared",
-                                             "append_transaction"};
+                                             "append_transaction", "append_natural"};
     static constexpr const char* kModes[] = {
         "exclusive cursor, AppendRecord, closed (flushed)",
         "shared cursor, each AppendRecord its own operation, no flush",
-        "shared cursor, one transaction committed with a flush"};
+        "shared cursor, one transaction committed with a flush",
+        "exclusive cursor in natural order, AppendRecord, closed (flushed)"};
     for (auto _ : state) {
         TResult result = NewResult(kNames[static_cast<int>(mode)], n, n);
         result.oursMode = kModes[static_cast<int>(mode)];
@@ -814,6 +817,7 @@ void Register() {
         {"append_exclusive", [](benchmark::State& s) { Append(s, TAppendMode::Exclusive); }},
         {"append_shared", [](benchmark::State& s) { Append(s, TAppendMode::Shared); }},
         {"append_transaction", [](benchmark::State& s) { Append(s, TAppendMode::Transaction); }},
+        {"append_natural", [](benchmark::State& s) { Append(s, TAppendMode::Natural); }},
         {"pieces_append_exclusive", AppendPieces},
         {"lookup_primary", [](benchmark::State& s) { Lookup(s, false); }},
         {"lookup_secondary", [](benchmark::State& s) { Lookup(s, true); }},

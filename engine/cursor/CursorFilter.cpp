@@ -406,6 +406,7 @@ void TDataCursor::RefreshView() {
 }
 
 void TDataCursor::ComputeRangeBitmap() {
+    viewNeedsCombine_ = true;  // until the view is combined from the new bits
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     rangeBitmap_.SetSize(n);
     if (!rangeActive_) return;
@@ -413,6 +414,7 @@ void TDataCursor::ComputeRangeBitmap() {
 }
 
 void TDataCursor::ComputeFilterBitmap(TFilter& filter) {
+    viewNeedsCombine_ = true;
     if (!filter.Active()) return;
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     if (n == 0) return;
@@ -444,6 +446,7 @@ void TDataCursor::ComputeFilterBitmap(TFilter& filter) {
 }
 
 void TDataCursor::ComputeAllFilterBitmaps() {
+    viewNeedsCombine_ = true;
     if (!viewActive_) return;
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     if (n == 0) return;
@@ -485,9 +488,12 @@ void TDataCursor::ComputeAllFilterBitmaps() {
 void TDataCursor::CombineViewBitmaps() {
     if (!viewActive_) return;
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
+    viewNeedsCombine_ = false;
     if (n == 0) {
         viewBitmap_.SetSize(0);
         filteredCount_ = 0;
+        viewBitCount_ = 0;
+        viewCombinedAllSlots_ = false;
         return;
     }
     viewBitmap_.SetSize(n);
@@ -507,7 +513,56 @@ void TDataCursor::CombineViewBitmaps() {
     }
     // Without range and filters the view is every slot, of which the deleted ones are passed
     // over as the cursor meets them; its count is that of the live records.
-    filteredCount_ = anyActive ? std::min(viewBitmap_.CountBits(), live) : live;
+    viewBitCount_ = anyActive ? viewBitmap_.CountBits() : n;
+    viewCombinedAllSlots_ = !anyActive;
+    filteredCount_ = anyActive ? std::min(viewBitCount_, live) : live;
+}
+
+bool TDataCursor::CombinedViewBit(std::int32_t recordNumber) const {
+    if (rangeActive_ && !rangeBitmap_.GetBit(recordNumber)) return false;
+    return std::none_of(filters_.begin(), filters_.end(), [recordNumber](const auto& filter) {
+        return filter->Active() && !filter->Bitmap().GetBit(recordNumber);
+    });
+}
+
+void TDataCursor::UpdateViewSlot(std::int32_t recordNumber) {
+    const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
+    const bool anyActive = rangeActive_ || std::any_of(filters_.begin(), filters_.end(),
+                                                       [](const auto& f) { return f->Active(); });
+    // Whatever this step cannot bring in slot by slot is combined whole: changes of other
+    // slots, a view of another kind than the last combination, or sizes that do not follow.
+    if (viewNeedsCombine_ || n == 0 || anyActive == viewCombinedAllSlots_ ||
+        viewBitmap_.Size() > n || (rangeActive_ && rangeBitmap_.Size() != n)) {
+        CombineViewBitmaps();
+        return;
+    }
+    const std::int32_t live = table_->DataFile().GetRecordCount();
+    const std::int32_t before = viewBitmap_.Size();
+    viewBitmap_.SetSize(n);
+    if (!anyActive) {
+        // Every slot is in the view; the deleted ones are passed over as the cursor meets them.
+        for (std::int32_t r = before + 1; r <= n; ++r) viewBitmap_.SetBit(r);
+        viewBitCount_ = n;
+        filteredCount_ = live;
+        return;
+    }
+    // Slots new to the table are clear in the range and filter bitmaps as in the view; only
+    // the written slot's bits may differ.
+    for (const auto& filter : filters_) {
+        if (filter->Active() && filter->Bitmap().Size() != n) filter->Bitmap().SetSize(n);
+    }
+    const bool was = viewBitmap_.GetBit(recordNumber);
+    const bool now = CombinedViewBit(recordNumber);
+    if (now != was) {
+        if (now) {
+            viewBitmap_.SetBit(recordNumber);
+            ++viewBitCount_;
+        } else {
+            viewBitmap_.ClearBit(recordNumber);
+            --viewBitCount_;
+        }
+    }
+    filteredCount_ = std::min(viewBitCount_, live);
 }
 
 // ---- The filtered-key list ----
@@ -662,12 +717,21 @@ void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
 bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) {
     if (table_ == nullptr || table_->GetRecordSlotCount() == 0) return false;
     if (recordNumber <= 0) return false;
+    // The range and filter bits of the slot change here without the view bitmap; the next
+    // write combines the view whole if they no longer agree with it.
+    auto noteSlotBits = [&] {
+        if (!viewNeedsCombine_ && !viewCombinedAllSlots_ &&
+            viewBitmap_.GetBit(recordNumber) != CombinedViewBit(recordNumber)) {
+            viewNeedsCombine_ = true;
+        }
+    };
     if (record[0] == kRecordDeleted) {
         if (viewActive_) {
             if (rangeActive_) rangeBitmap_.ClearBit(recordNumber);
             for (const auto& filter : filters_) {
                 if (filter->Active()) filter->ExcludeRecord(recordNumber);
             }
+            noteSlotBits();
         }
         return false;
     }
@@ -696,15 +760,21 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
             accepted = false;
         }
     }
+    noteSlotBits();
     return accepted;
 }
 
 void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                                      const std::uint8_t* oldRecord) {
     ComputeRangeBounds();
-    if (!viewActive_ || table_ == nullptr) return;
+    if (!viewActive_ || table_ == nullptr) {
+        viewNeedsCombine_ = true;
+        return;
+    }
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
-    viewBitmap_.SetSize(n);
+    // Should a filter fail on the record below, the next write combines the view whole.
+    const bool needsCombine = viewNeedsCombine_;
+    viewNeedsCombine_ = true;
     if (rangeActive_) {
         rangeBitmap_.SetSize(n);
         BuildKey(newRecord, keyScratch_.data());
@@ -719,7 +789,8 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
     for (const auto& filter : filters_) {
         if (filter->Active()) filter->CheckModifiedRecord(recordNumber, newRecord);
     }
-    CombineViewBitmaps();
+    viewNeedsCombine_ = needsCombine;
+    UpdateViewSlot(recordNumber);
     if (filteredKeys_.empty()) return;
     // The record's entry leaves the list and comes back at its new place while it is visible.
     if (oldRecord != nullptr) {
@@ -741,13 +812,15 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
 
 void TDataCursor::AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord) {
     ComputeRangeBounds();
-    if (!viewActive_ || table_ == nullptr) return;
+    if (!viewActive_ || table_ == nullptr) {
+        viewNeedsCombine_ = true;
+        return;
+    }
     if (rangeActive_) rangeBitmap_.ClearBit(recordNumber);
     for (const auto& filter : filters_) {
         if (filter->Active()) filter->ExcludeRecord(recordNumber);
     }
-    viewBitmap_.ClearBit(recordNumber);
-    CombineViewBitmaps();
+    UpdateViewSlot(recordNumber);
     if (filteredKeys_.empty() || oldRecord == nullptr) return;
     BuildKey(oldRecord, keyScratch_.data());
     std::size_t position = 0;

@@ -319,6 +319,7 @@ void TDataCursor::CloseCursor(bool discard) {
     rangeActive_ = false;
     viewBitmap_.ClearAll();
     rangeBitmap_.ClearAll();
+    viewNeedsCombine_ = true;
     filteredKeyPosition_ = 0;
     FreeBuffers();
     entryPosition_ = 0;

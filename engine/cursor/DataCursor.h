@@ -1504,6 +1504,14 @@ class TDataCursor : public engine::storage::TSafeObject,
     void ComputeAllFilterBitmaps();
     void ComputeRangeBitmap();
     void CombineViewBitmaps();
+    // A write or delete of one record slot brought into the view bitmap at a cost independent
+    // of the table size: without range and filters every slot is in the view (new slots are
+    // added set); with them only the slot's own bit is combined again, unless the navigation
+    // changed other slots' range or filter bits since the last combination (then everything is
+    // combined again, as CombineViewBitmaps does).
+    void UpdateViewSlot(std::int32_t recordNumber);
+    // The range and filter bits of one slot, ANDed (true without range and filters).
+    bool CombinedViewBit(std::int32_t recordNumber) const;
     // The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
     // the record slots, not in natural order and without a range.
     void BuildFilteredKeyList();
@@ -1770,6 +1778,12 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool viewActive_ = false;
     engine::storage::TRecordsBitmap viewBitmap_;
     engine::storage::TRecordsBitmap rangeBitmap_;
+    // The set bits of viewBitmap_ (kept while range or filters are active), and whether range
+    // or filter bits changed since the view bitmap was last combined from them.
+    std::int32_t viewBitCount_ = 0;
+    bool viewNeedsCombine_ = true;
+    // Whether the last combination found neither range nor active filters (every slot set).
+    bool viewCombinedAllSlots_ = false;
     std::int32_t filteredKeyPosition_ = 0;
     // 11. The parser and the type checker of filter texts, bound to this cursor.
     std::unique_ptr<engine::expr::TExpressionParser> parser_;
