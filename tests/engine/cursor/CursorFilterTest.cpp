@@ -656,6 +656,63 @@ TEST_F(CursorFilterTest, TheViewFollowsAppendsChangesAndDeletes) {
     EXPECT_FALSE(cursor->ViewBitmap().GetBit(gone));
 }
 
+// Writes through a cursor in natural order keep its view right, with and without a filter (one
+// answered from an index OR'ed with one that reads the records): after every append (into new
+// slots and into the slots deletes freed), change and delete, walking the view meets exactly the
+// live records that pass, and the record count agrees.
+TEST_F(CursorFilterTest, TheNaturalOrderViewFollowsEveryWrite) {
+    const std::string texts[] = {"", "CodEmpresa = 7 OR Cidade = 'Natal'"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto cursor = Filled(text.empty() ? "Livres" : "Filtradas", true, 0);
+        cursor->SwitchIndex(kNaturalOrderIndex);
+        if (!text.empty()) cursor->ActivateFilter(cursor->AddFilter({.Text = text}));
+        std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
+        auto setValues = [&](std::uint8_t* buffer, int i) {
+            const std::int32_t code = i % 10;
+            cursor->SetFieldValue(1, buffer, reinterpret_cast<const std::uint8_t*>(&code));
+            const char* city = i % 3 == 0 ? "Natal" : "Recife";
+            cursor->SetFieldValue(5, buffer, reinterpret_cast<const std::uint8_t*>(city));
+        };
+        auto expected = [&] {
+            if (!text.empty()) return BruteForce(*cursor, {.Text = text}, false);
+            std::vector<std::int32_t> live;
+            const auto slots = static_cast<std::int32_t>(cursor->GetPhysicalRecordCount());
+            for (std::int32_t slot = 1; slot <= slots; ++slot) {
+                if (ReadCompany(*cursor, slot)[0] != kRecordDeleted) live.push_back(slot);
+            }
+            return live;
+        };
+        for (int i = 0; i < 300; ++i) {
+            SCOPED_TRACE(i);
+            const bool lastOfView =
+                i % 7 == 6 || i % 5 == 4
+                    ? (cursor->SetToEnd(), cursor->GetPriorRecord(record.data()) == 0)
+                    : false;
+            if (lastOfView && i % 7 == 6) {
+                ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+                cursor->DeleteRecord(record.data(), true);
+            } else if (lastOfView) {
+                ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+                setValues(record.data(), i);
+                cursor->ModifyRecord(record.data(), {});
+            } else {
+                cursor->InitRecord(record.data());
+                setValues(record.data(), i);
+                cursor->AppendRecord(record.data(), {.ComputeHash = true});
+            }
+            const std::vector<std::int32_t> want = expected();
+            std::vector<std::int32_t> walked;
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(record.data()) == 0) {
+                walked.push_back(cursor->GetPhysicalRecNo());
+            }
+            ASSERT_EQ(walked, want);
+            ASSERT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(want.size()));
+        }
+    }
+}
+
 // A locate on a field without an index runs a temporary filter: the cursor stands on the first
 // record that has the values, or stays where it was when none has them.
 TEST_F(CursorFilterTest, ALocateWithoutAnIndexGoesThroughATemporaryFilter) {
