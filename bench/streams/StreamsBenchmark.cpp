@@ -5,6 +5,9 @@
 //          written by SaveToStream (mode 0) into one memory block
 //          vs SELECT of every row, each value appended to one memory block in a binary form of
 //          the same shape (presence byte, fixed-size values, length + bytes for texts)
+//   save_unwritten  the same save right after the records were appended, while the exclusive
+//          cursor still holds the last of them unwritten in its cache
+//          vs the same SELECT
 //   load   that block loaded by LoadFromStream (mode 0) into an empty table of an exclusive
 //          cursor (default RecordID index)
 //          vs the peer's block walked and inserted with a prepared INSERT, one transaction,
@@ -226,16 +229,22 @@ std::int64_t PeerLoad(TPeer& peer, const std::vector<std::uint8_t>& block) {
     return rows;
 }
 
-void Run(benchmark::State& state, bool loading) {
+enum class TCase { Save, SaveUnwritten, Load };
+
+void Run(benchmark::State& state, TCase which) {
+    const bool loading = which == TCase::Load;
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
         double mine = 0;
         {
             TOurs source(bench::Settings().root + "/ours");
             source.Fill(n);
-            // The table as a saved table stands: written to its files, the cache clean.
-            source.cursor->CloseCursor(false);
-            source.cursor->OpenCursor();
+            // The table as a saved table stands: written to its files, the cache clean (for
+            // save_unwritten: as the appends left it).
+            if (which != TCase::SaveUnwritten) {
+                source.cursor->CloseCursor(false);
+                source.cursor->OpenCursor();
+            }
             std::vector<std::uint8_t> block;
             mine = Seconds([&] { block = source.cursor->SaveToStream(TStreamMode::Plain); });
             if (loading) {
@@ -262,8 +271,10 @@ void Run(benchmark::State& state, bool loading) {
 }
 
 void Register() {
-    bench::RegisterSized("save", [](benchmark::State& state) { Run(state, false); });
-    bench::RegisterSized("load", [](benchmark::State& state) { Run(state, true); });
+    bench::RegisterSized("save", [](benchmark::State& state) { Run(state, TCase::Save); });
+    bench::RegisterSized("save_unwritten",
+                         [](benchmark::State& state) { Run(state, TCase::SaveUnwritten); });
+    bench::RegisterSized("load", [](benchmark::State& state) { Run(state, TCase::Load); });
 }
 
 }  // namespace

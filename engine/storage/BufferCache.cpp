@@ -513,6 +513,8 @@ void TBufferedFile::CheckInvariants() const {
                               "a chained buffer is not hashed under its unit number");
             VELANTRISK_ASSERT(!buffer->dirty_ || buffer->inDirtyList_,
                               "a dirty cached buffer is not listed for write-back");
+            VELANTRISK_ASSERT(!parked || (buffer->dirty_ && buffer->pins_ == 0),
+                              "a parked buffer is clean or pinned");
             previous = buffer;
         }
         VELANTRISK_ASSERT((parked ? parkedTail_ : tail_) == previous,
@@ -574,7 +576,7 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
     LinkAtHead(buffer);
 }
 
-void TBufferedFile::Park(TBuffer* buffer) {
+void TBufferedFile::Park(TBuffer* buffer, bool spill) {
     Unlink(buffer);
     buffer->parked_ = true;
     buffer->next_ = nullptr;
@@ -586,7 +588,10 @@ void TBufferedFile::Park(TBuffer* buffer) {
     }
     parkedTail_ = buffer;
     ++parkedCount_;
-    // The oldest parked buffers beyond the limit keep only their images.
+    // Inside a transaction the oldest parked buffers beyond the limit keep only their images.
+    // Outside one the cache's limit bounds the parked buffers, and spilled units would wait for
+    // the next flush: an evicting write-back leaves them.
+    if (!spill) return;
     while (parkedCount_ > kMaxParked) Spill(parkedHead_);
 }
 
@@ -696,13 +701,14 @@ void TBufferedFile::RemoveFromDirtyList(TBuffer* buffer) {
 // -- obtaining and freeing buffers --
 
 TBuffer* TBufferedFile::FindVictim() {
-    // Inside a transaction a dirty buffer stays dirty until the transaction ends: one met at the
-    // tail is parked, so that no later search passes over it again.
-    const bool parking = OwnerInTransaction();
+    // A dirty buffer cannot be replaced before it is written (by the next write-back, or inside a
+    // transaction when it ends): one met at the tail is parked, so that no later search passes
+    // over it again. Parked buffers are all dirty, so the victim is the one the whole chain gives.
+    const bool inTransaction = OwnerInTransaction();
     for (TBuffer* buffer = tail_; buffer != nullptr;) {
         TBuffer* newer = buffer->prev_;
         if (!buffer->dirty_ && buffer->pins_ == 0) return buffer;
-        if (parking && buffer->dirty_ && buffer->pins_ == 0 && buffer == tail_) Park(buffer);
+        if (buffer->dirty_ && buffer->pins_ == 0 && buffer == tail_) Park(buffer, inTransaction);
         buffer = newer;
     }
     return nullptr;
@@ -1030,10 +1036,12 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
             WriteAt(UnitOffset(items[start].Unit), writeArea_.data(),
                     static_cast<std::int32_t>(bytes));
         } catch (...) {
-            // This run and the later ones stay dirty (spilled units stay spilled).
+            // This run and the later ones stay dirty (spilled units stay spilled); the parked
+            // buffers of the runs written before are clean and replaceable again.
             for (std::size_t i = start; i < items.size(); ++i) {
                 if (items[i].Buffer != nullptr) items[i].Buffer->MarkDirty();
             }
+            if (parkedHead_ != nullptr) ReturnParked();
             throw;
         }
         // Written spilled units leave the cache: they are its least recently used units.

@@ -11,8 +11,8 @@
 // through TLinkedUnitFile.
 //
 // Guarantees:
-// - Every cached buffer is in the MRU chain (or, inside a transaction, the parked chain of dirty
-//   buffers that cannot be replaced yet) and in the hash under its own unit number; unit
+// - Every cached buffer is in the MRU chain (or the parked chain of dirty buffers that cannot be
+//   replaced before they are written) and in the hash under its own unit number; unit
 //   numbers are unique, also against the spilled units (a transaction's oldest pending units
 //   kept as bare images). Lookups are O(1): a probe of the first few MRU entries, then the hash,
 //   then the spilled units. Finding a victim costs O(1) amortised, also inside a transaction.
@@ -445,7 +445,9 @@ class TBufferedFile : public TEngineFile {
     void LinkAtHead(TBuffer* buffer);
     void Unlink(TBuffer* buffer);
     void MoveToHead(TBuffer* buffer);
-    void Park(TBuffer* buffer);
+    // Moves an unpinned dirty buffer from the MRU tail to the parked chain's newest end; spills
+    // the oldest parked buffers beyond kMaxParked when asked (inside a transaction).
+    void Park(TBuffer* buffer, bool spill);
     // Puts the parked buffers that are clean again behind the MRU tail.
     void ReturnParked();
     // Keeps the oldest parked buffer as its unit image only (see below).
@@ -474,11 +476,13 @@ class TBufferedFile : public TEngineFile {
     std::uint32_t windowLast_ = 0;
     TBuffer* head_ = nullptr;
     TBuffer* tail_ = nullptr;
-    // Inside a transaction a dirty buffer cannot be replaced until the transaction ends. The
-    // victim search moves such buffers from the MRU tail into the parked chain (oldest first),
-    // so that each is passed over once, not at every miss; a parked buffer that is used again
-    // goes back to the MRU head, and the rest return behind the MRU tail, in their order, once
-    // they are clean again. Every parked buffer is older than every buffer in the MRU chain.
+    // A dirty buffer cannot be replaced until it is written: by the next write-back (an
+    // exclusive table's appends stay dirty until a miss finds no clean buffer or the table is
+    // flushed), inside a transaction when the transaction ends. The victim search moves such
+    // buffers from the MRU tail into the parked chain (oldest first), so that each is passed
+    // over once, not at every miss; a parked buffer that is used again goes back to the MRU
+    // head, and the rest return behind the MRU tail, in their order, once they are clean again.
+    // Every parked buffer is dirty and unpinned, and older than every buffer in the MRU chain.
     TBuffer* parkedHead_ = nullptr;
     TBuffer* parkedTail_ = nullptr;
     std::uint32_t parkedCount_ = 0;

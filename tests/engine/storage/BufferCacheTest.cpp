@@ -415,6 +415,60 @@ TEST_F(BufferCacheTest, ReadsInsideALargeTransactionReplaceOnlyCleanUnits) {
     EXPECT_EQ(DiskUnit(20), std::vector<std::uint8_t>(16, 0x11));
 }
 
+// Outside a transaction (an exclusive table's unwritten appends) dirty units stay until a miss
+// finds no clean buffer: reads replace only the clean ones, nothing is written, and the order of
+// use is kept through the write-back.
+TEST_F(BufferCacheTest, ReadsPastUnwrittenUnitsReplaceOnlyCleanUnitsAndKeepTheOrder) {
+    MakeFile(16, 200, 8);
+    owner_.exclusive = true;
+    for (std::uint32_t n = 1; n <= 4; ++n) WriteUnit(n, 0x11);
+    ResetFileWriteCount();
+    for (std::uint32_t n = 101; n <= 140; ++n) EXPECT_EQ(Touch(n), static_cast<std::uint8_t>(n));
+    EXPECT_EQ(FileWriteCount(), 0u);
+    EXPECT_EQ(file_->BufferCount(), 8u);
+    EXPECT_EQ(file_->BufferCapacity(), 8u);
+    WriteUnit(2, 0x22);  // used again: the most recent
+    file_->CheckInvariants();
+    EXPECT_EQ(file_->MruOrder(), (std::vector<std::uint32_t>{2, 140, 139, 138, 137, 4, 3, 1}));
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(FileWriteCount(), 1u);
+    EXPECT_EQ(file_->MruOrder(), (std::vector<std::uint32_t>{2, 140, 139, 138, 137, 4, 3, 1}));
+    // Clean again, the least recently used goes first.
+    Touch(150);
+    EXPECT_EQ(file_->PeekBuffer(1), nullptr);
+    EXPECT_EQ(DiskUnit(2), std::vector<std::uint8_t>(16, 0x22));
+    // With every buffer dirty, a miss writes them all and replaces the least recently used.
+    for (std::uint32_t n = 11; n <= 18; ++n) WriteUnit(n, 0x33);
+    ResetFileWriteCount();
+    EXPECT_EQ(Touch(160), 160 & 0xFF);
+    EXPECT_EQ(FileWriteCount(), 1u);
+    EXPECT_EQ(file_->PeekBuffer(11), nullptr);
+    EXPECT_EQ(file_->BufferCount(), 8u);
+    EXPECT_EQ(DiskUnit(11), std::vector<std::uint8_t>(16, 0x33));
+}
+
+// An evicting write-back that fails part way: the runs written before the failure are clean and
+// replaceable at once, the rest stay dirty and are written later.
+TEST_F(BufferCacheTest, AFailedEvictingWriteLeavesTheWrittenUnitsReplaceable) {
+    MakeFile(16, 200, 4);
+    owner_.exclusive = true;
+    for (std::uint32_t n : {1u, 2u, 5u, 7u}) WriteUnit(n, static_cast<std::uint8_t>(0x80 + n));
+    SetFailingWrite(2);  // runs 1-2, 5, 7: the second fails
+    EXPECT_EQ(ErrorCodeOf([&] { Touch(100); }), KESTRA_WRITEERR);
+    file_->CheckInvariants();
+    for (std::uint32_t n : {1u, 2u}) EXPECT_FALSE(file_->PeekBuffer(n)->Dirty()) << n;
+    for (std::uint32_t n : {5u, 7u}) EXPECT_TRUE(file_->PeekBuffer(n)->Dirty()) << n;
+    ResetFileWriteCount();
+    EXPECT_EQ(Touch(100), 100);
+    EXPECT_EQ(FileWriteCount(), 0u) << "a written unit is replaced, nothing written";
+    EXPECT_EQ(file_->PeekBuffer(1), nullptr);
+    EXPECT_EQ(file_->BufferCapacity(), 4u);
+    EXPECT_EQ(DiskUnit(1), std::vector<std::uint8_t>(16, 0x81));
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(DiskUnit(5), std::vector<std::uint8_t>(16, 0x85));
+    EXPECT_EQ(DiskUnit(7), std::vector<std::uint8_t>(16, 0x87));
+}
+
 TEST_F(BufferCacheTest, DropAllBuffersLeavesPinnedBuffersUntilTheirRelease) {
     MakeFile(16, 10);
     WriteUnit(2, 0x22);
