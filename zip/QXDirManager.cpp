@@ -689,6 +689,16 @@ void TQXDirManager::FindStub(std::int64_t dirStart) {
             return;
         }
     }
+    // No header where the first item's offset points nor after it: the offsets are not those of
+    // this file. An update would append behind items it cannot find, and write an archive whose
+    // next opening takes a later copy of a header for a stub.
+    std::uint8_t signature[4];
+    stream_->SetPosition(static_cast<std::int64_t>(first.LocalOffset()));
+    if (first.LocalOffset() >= static_cast<std::uint64_t>(dirStart) ||
+        !ReadAll(*stream_, signature, sizeof signature) ||
+        platform::LoadU32LE(signature) != kLocalHeaderSignature) {
+        RaiseDamaged(archiver_);
+    }
 }
 
 std::int64_t TQXDirManager::FindSignature(std::int64_t from, std::uint32_t signature,

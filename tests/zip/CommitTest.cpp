@@ -414,6 +414,8 @@ TEST(ZipRecords, DamagedDirectoriesAreRefusedAndTheFileLeftAlone) {
          [&](std::string& b, std::size_t dirAt) {
              put32(b, dirAt + 42, static_cast<std::uint32_t>(dirAt - 10));
          }},
+        {"first item's offset at no local header", TZip64Mode::zmDisabled,
+         [&](std::string& b, std::size_t dirAt) { put32(b, dirAt + 42, 5); }},
         {"Zip64 field without the offset it promises", TZip64Mode::zmAlways,
          [&](std::string& b, std::size_t dirAt) {
              const std::size_t field = dirAt + 46 + 5;  // after the name "a.dat"
