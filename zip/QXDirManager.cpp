@@ -679,10 +679,14 @@ void TQXDirManager::FindStub(std::int64_t dirStart) {
             if (at != 0 && !same) continue;
             StubSize = at;
             if (static_cast<std::int64_t>(first.LocalOffset()) < StubSize) {
-                // The offsets were counted from the end of a stub put in front of the archive.
+                // The offsets were counted from a point before the first item's header (the end
+                // of a stub put in front of the archive): every one moves by the distance that
+                // brings the first item onto its header.
+                const std::uint64_t shift =
+                    static_cast<std::uint64_t>(StubSize) - first.LocalOffset();
                 for (std::int32_t i = 0; i < Directory.Count(); ++i) {
                     TDirItem& item = Directory.ItemAt(i);
-                    item.SetLocalOffset(item.LocalOffset() + static_cast<std::uint64_t>(StubSize),
+                    item.SetLocalOffset(item.LocalOffset() + shift,
                                         item.Header.LocalHeaderOffset == kMax32);
                 }
             }

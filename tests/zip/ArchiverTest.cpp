@@ -366,6 +366,42 @@ TEST(Archiver, ExplicitCloseReportsAFailedWriteTheDestructorDoesNot) {
     EXPECT_EQ(exitCode, 0) << "1: close swallowed the failure; 2: wrong error";
 }
 
+TEST(Archiver, OffsetsCountedFromInsideAStubAreMovedOntoTheHeaders) {
+    // A stub of 64 bytes put in front of an archive whose first item says offset 10: the
+    // offsets were counted from byte 54, so every one moves by 54 and an update appends behind
+    // them; the archive it writes opens again.
+    TempFolder tmp;
+    ziptest::WriteFile(tmp / "a.dat", "payload");
+    TTolvarek a;
+    a.FileName = tmp / "moved.zip";
+    a.BaseDir = tmp.Path();
+    a.OpenArchive(kCreateMode);
+    a.AddFiles("a.dat");
+    a.CloseArchiveFile();
+    std::string bytes = std::string(64, 'S') + ziptest::ReadFile(a.FileName);
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    const std::size_t dirAt = 64 + u32(bytes.size() - 22 + 16);
+    ASSERT_EQ(u32(dirAt), 0x02014B50u);
+    bytes[dirAt + 42] = 10;
+    ziptest::WriteFile(a.FileName, bytes);
+    a.OpenArchive(kOpenReadWriteExclusive);
+    EXPECT_EQ(a.DirManager()->StubSize, 64);
+    EXPECT_EQ(a.DirManager()->Directory.ItemAt(0).LocalOffset(), 64u);
+    ziptest::WriteFile(tmp / "b.dat", "more");
+    a.AddFiles("b.dat");
+    a.CloseArchiveFile();
+    TTolvarek reader;
+    reader.FileName = a.FileName;
+    reader.BaseDir = tmp.Path();
+    reader.OpenArchive(kOpenReadOnly);
+    EXPECT_EQ(reader.ItemCount(), 2);
+    EXPECT_EQ(reader.DirManager()->Directory.ItemAt(0).LocalOffset(), 64u);
+}
+
 TEST(Archiver, SelfExtractorStubComesFirst) {
     TempFolder tmp;
     const std::string stub(100, 'S');
