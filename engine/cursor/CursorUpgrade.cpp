@@ -14,7 +14,7 @@
 // repair with the index rebuild forced ends the operation.
 //
 // Old layouts (little-endian):
-//   data file    header of 127 bytes (offsets in kOld* below); F descriptors of 768 bytes
+//   data file    header of 127 bytes (offsets in OldDataHeader.h); F descriptors of 768 bytes
 //                (formats 3 - 5) or 265 bytes (formats 0 - 2); then the record slots of the
 //                old record length.
 //   index file   header of 4,096 bytes (formats 3 - 5) or 2,560 bytes (formats 0 - 2): the
@@ -48,6 +48,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/MaintenanceSteps.h"
+#include "engine/cursor/OldDataHeader.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/Conversions.h"
 #include "engine/storage/DataEngine.h"
@@ -67,32 +68,10 @@ using namespace engine::storage;
 
 namespace {
 
-// ---- Old data header ----
-inline constexpr std::size_t kOldHeaderSize = 127;
-inline constexpr std::size_t kOldOffBlobBlockSize = 4;
-inline constexpr std::size_t kOldOffFormat = 8;
-inline constexpr std::size_t kOldOffFreeHead = 9;
-inline constexpr std::size_t kOldOffNextSlot = 13;
-inline constexpr std::size_t kOldOffLastAutoInc = 17;
-inline constexpr std::size_t kOldOffRecordLength = 21;
-inline constexpr std::size_t kOldOffFieldCount = 23;
-inline constexpr std::size_t kOldOffBlobFieldCount = 25;
-inline constexpr std::size_t kOldOffDescription = 35;
-inline constexpr std::size_t kOldDescriptionWidth = 51;
-inline constexpr std::size_t kOldOffEncrypted = 86;
-inline constexpr std::size_t kOldOffPassword = 87;
-inline constexpr std::size_t kOldPasswordWidth = 16;
-inline constexpr std::size_t kOldOffLanguageId = 103;
-inline constexpr std::size_t kOldOffSortId = 105;
-inline constexpr std::size_t kOldOffUserMajor = 107;
-inline constexpr std::size_t kOldOffUserMinor = 109;
-inline constexpr std::size_t kOldOffLastBlobId = 112;
-
-// Formats: the first with 768-byte descriptors and a 4,096-byte index header, the first that
-// keeps BLOB ids in its records, and the first with block numbers, current BCD values and a
-// text index.
+// Formats: the first with 768-byte descriptors and a 4,096-byte index header, and the first
+// with block numbers, current BCD values and a text index (the first that keeps BLOB ids in its
+// records is kOldBlobIdFormat).
 inline constexpr std::uint8_t kWideDescriptorFormat = 3;
-inline constexpr std::uint8_t kBlobIdFormat = 4;
 inline constexpr std::uint8_t kBlockNumberFormat = 5;
 
 // ---- Old field descriptors ----
@@ -241,16 +220,16 @@ TOldHeader ParseOldHeader(std::array<std::uint8_t, kOldHeaderSize> image) {
     header.BlobFieldCount = U16(bytes, kOldOffBlobFieldCount);
     header.Encrypted = image[kOldOffEncrypted] != 0;
     if (header.Encrypted) {
-        ScrambleBytes(image.data() + kOldOffDescription, kOldDescriptionWidth,
+        ScrambleBytes(image.data() + kOldOffDescription, kOldDescriptionSize,
                       TScrambleKind::Password);
-        ScrambleBytes(image.data() + kOldOffPassword, kOldPasswordWidth, TScrambleKind::Password);
-        header.Password = ShortText(bytes, kOldOffPassword, kOldPasswordWidth - 1);
+        ScrambleBytes(image.data() + kOldOffPassword, kOldPasswordSize, TScrambleKind::Password);
+        header.Password = ShortText(bytes, kOldOffPassword, kOldPasswordSize - 1);
     }
-    header.Description = ShortText(bytes, kOldOffDescription, kOldDescriptionWidth - 1);
+    header.Description = ShortText(bytes, kOldOffDescription, kOldDescriptionSize - 1);
     header.LocaleId = MakeLocaleId(U16(bytes, kOldOffLanguageId), U16(bytes, kOldOffSortId));
     header.UserMajor = U16(bytes, kOldOffUserMajor);
     header.UserMinor = U16(bytes, kOldOffUserMinor);
-    if (header.Format >= kBlobIdFormat) header.LastBlobId = I32(bytes, kOldOffLastBlobId);
+    if (header.Format >= kOldBlobIdFormat) header.LastBlobId = I32(bytes, kOldOffLastBlobId);
     image.fill(0);
     return header;
 }
@@ -446,7 +425,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
             field.Size = bytes[kOldOffFieldSize];
             field.Decimals = bytes[kOldOffFieldDecimals];
             field.Required = bytes[layout.Required];
-            field.CharCase = layout.CharCase != 0 && format >= kBlobIdFormat
+            field.CharCase = layout.CharCase != 0 && format >= kOldBlobIdFormat
                                  ? bytes[layout.CharCase]
                                  : std::uint8_t{0};
             std::string texts[3] = {ShortText(bytes, layout.MinValue, kOldValueTextLength),
@@ -550,7 +529,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         std::uint32_t size = 1u + field.PhysicalSize;
         if (field.DataType == TFieldDataType::Bcd && format < kBlockNumberFormat) {
             size = 1u + kOldBcdSize;
-        } else if (field.DataType == TFieldDataType::Blob && format < kBlobIdFormat) {
+        } else if (field.DataType == TFieldDataType::Blob && format < kOldBlobIdFormat) {
             size = 1u + kOldBlobReferenceSize;
         } else if (places[i].AutoInc) {
             size = kAutoIncSize;
@@ -664,7 +643,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
                         case TFieldDataType::Blob: {
                             const std::uint32_t block = blockNumber(LoadU32LE(from + 1));
                             std::int32_t id = 0;
-                            if (format < kBlobIdFormat) {
+                            if (format < kOldBlobIdFormat) {
                                 id = static_cast<std::int32_t>((slot - 1) * blobFieldCount +
                                                                blobIndex);
                             } else {
@@ -709,7 +688,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         newData.SetRecordCount(live);
         newData.SetLastRecordId(lastRecordId);
         newData.SetLastAutoIncValue(lastAutoInc);
-        newData.SetLastBlobId(format < kBlobIdFormat
+        newData.SetLastBlobId(format < kOldBlobIdFormat
                                   ? static_cast<std::int32_t>(
                                         blobFieldCount * (old.NextSlot > 1 ? old.NextSlot - 1 : 0))
                                   : old.LastBlobId);

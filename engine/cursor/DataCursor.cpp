@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/cursor/CursorFilter.h"
+#include "engine/cursor/OldDataHeader.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/OsServices.h"
 #include "platform/core/Assert.h"
@@ -18,33 +19,8 @@ using namespace engine::storage;
 
 namespace {
 
-// ---- The older data header (formats 0 - 5): the first 127 bytes of the data file ----
-
-inline constexpr std::size_t kOldHeaderSize = 127;
-inline constexpr std::size_t kOldOffChangeCount = 0;
-inline constexpr std::size_t kOldOffBlobBlockSize = 4;
-inline constexpr std::size_t kOldOffFreeHead = 9;
-inline constexpr std::size_t kOldOffNextSlot = 13;
-inline constexpr std::size_t kOldOffLastAutoInc = 17;
-inline constexpr std::size_t kOldOffRecordLength = 21;
-inline constexpr std::size_t kOldOffFieldCount = 23;
-inline constexpr std::size_t kOldOffBlobFieldCount = 25;
-inline constexpr std::size_t kOldOffLastUpdate = 27;
-inline constexpr std::size_t kOldOffDescription = 35;
-inline constexpr std::size_t kOldDescriptionSize = 51;
-inline constexpr std::size_t kOldOffEncrypted = 86;
-inline constexpr std::size_t kOldOffPassword = 87;
-inline constexpr std::size_t kOldPasswordSize = 16;
-inline constexpr std::size_t kOldOffLanguageId = 103;
-inline constexpr std::size_t kOldOffSortId = 105;
-inline constexpr std::size_t kOldOffUserMajor = 107;
-inline constexpr std::size_t kOldOffUserMinor = 109;
-inline constexpr std::size_t kOldOffLastBlobId = 112;
-// The older formats that store the last BLOB id; below them it is derived.
-inline constexpr std::uint8_t kFirstFormatWithBlobId = 4;
 // Index pages of a converted table.
 inline constexpr std::uint32_t kConvertedIndexPageSize = 4096;
-inline constexpr std::size_t kFormatOffset = 8;
 
 // A short string of the older header: length byte, then at most size - 1 characters.
 std::string OldShortText(const std::uint8_t* bytes, std::size_t size) {
@@ -57,7 +33,7 @@ std::string OldShortText(const std::uint8_t* bytes, std::size_t size) {
 TDataHeader ConvertOldDataHeader(const std::uint8_t* old, const TMD5Digest& signature,
                                  std::string& password) {
     TDataHeader header = NewDataHeader(signature);
-    const std::uint8_t format = old[kFormatOffset];
+    const std::uint8_t format = old[kOldOffFormat];
     header.ChangeCount = LoadU32LE(old + kOldOffChangeCount);
     const std::uint64_t blockSize = LoadU32LE(old + kOldOffBlobBlockSize);
     header.BlobBlockSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -86,7 +62,7 @@ TDataHeader ConvertOldDataHeader(const std::uint8_t* old, const TMD5Digest& sign
         MakeLocaleId(LoadU16LE(old + kOldOffLanguageId), LoadU16LE(old + kOldOffSortId));
     header.UserMajorVersion = LoadU16LE(old + kOldOffUserMajor);
     header.UserMinorVersion = LoadU16LE(old + kOldOffUserMinor);
-    if (format >= kFirstFormatWithBlobId) {
+    if (format >= kOldBlobIdFormat) {
         header.LastBlobId = LoadI32LE(old + kOldOffLastBlobId);
     } else {
         const std::int64_t slots = std::max<std::int64_t>(0, header.NextUnit - 1);
@@ -514,7 +490,7 @@ TDataHeader TDataCursor::ReadClosedDataHeader(std::string* password,
     TDataEngine& engine = Engine();
     const std::array<std::uint8_t, kFileHeaderSize> image =
         directory_->ReadDataHeaderImage(tableName_.view());
-    const std::uint8_t format = image[kFormatOffset];
+    const std::uint8_t format = image[kOldOffFormat];
     if (!TDataEngine::IsOldTableVersion(format)) RaiseCursorError(KESTRA_BADSIGNATURE);
     TDataHeader header;
     std::string oldPassword;
