@@ -693,14 +693,18 @@ void TQXDirManager::FindStub(std::int64_t dirStart) {
             return;
         }
     }
-    // No header where the first item's offset points nor after it: the offsets are not those of
-    // this file. An update would append behind items it cannot find, and write an archive whose
-    // next opening takes a later copy of a header for a stub.
-    std::uint8_t signature[4];
-    stream_->SetPosition(static_cast<std::int64_t>(first.LocalOffset()));
-    if (first.LocalOffset() >= static_cast<std::uint64_t>(dirStart) ||
-        !ReadAll(*stream_, signature, sizeof signature) ||
-        platform::LoadU32LE(signature) != kLocalHeaderSignature) {
+    // No header where the first item's offset points (one whose name ends before the
+    // directory) nor after it: the offsets are not those of this file. An update would append
+    // behind items it cannot find, and write an archive whose next opening takes a later copy of
+    // a header for a stub.
+    std::uint8_t header[kLocalHeaderSize];
+    const std::uint64_t offset = first.LocalOffset();
+    stream_->SetPosition(static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)));
+    if (offset >= static_cast<std::uint64_t>(dirStart) ||
+        !ReadAll(*stream_, header, sizeof header) ||
+        platform::LoadU32LE(header + kOffLocalSignature) != kLocalHeaderSignature ||
+        offset + kLocalHeaderSize + platform::LoadU16LE(header + kOffLocalNameLength) >
+            static_cast<std::uint64_t>(dirStart)) {
         RaiseDamaged(archiver_);
     }
 }

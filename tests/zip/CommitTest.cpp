@@ -416,6 +416,8 @@ TEST(ZipRecords, DamagedDirectoriesAreRefusedAndTheFileLeftAlone) {
          }},
         {"first item's offset at no local header", TZip64Mode::zmDisabled,
          [&](std::string& b, std::size_t dirAt) { put32(b, dirAt + 42, 5); }},
+        {"first item's header naming past the directory", TZip64Mode::zmDisabled,
+         [&](std::string& b, std::size_t) { b[26] = b[27] = '\x0F'; }},
         {"Zip64 field without the offset it promises", TZip64Mode::zmAlways,
          [&](std::string& b, std::size_t dirAt) {
              const std::size_t field = dirAt + 46 + 5;  // after the name "a.dat"
