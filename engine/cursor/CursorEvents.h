@@ -102,14 +102,19 @@ class TCursorEvents {
 // The percent rule of every operation that reports progress: when to send and what.
 class TPercentRule {
   public:
-    // total: the operation's items (records, slots, indexes); step: the session's percent step.
-    TPercentRule(std::uint32_t total, int step) noexcept : total_(total), step_(step) {}
+    // total: the operation's items (records, slots, indexes, bytes); step: the session's percent
+    // step.
+    TPercentRule(std::uint64_t total, int step) noexcept : total_(total), step_(step) {}
 
     // Counts one more item done; true with the percentage to send when one is due.
     bool ItemDone(std::uint16_t& percent) noexcept {
         ++done_;
-        const std::uint64_t whole =
-            total_ == 0 ? 100 : static_cast<std::uint64_t>(done_) * 100 / total_;
+        return Reached(done_, percent);
+    }
+    // done of the total reached (bytes read, say); true with the percentage to send when one is
+    // due.
+    bool Reached(std::uint64_t done, std::uint16_t& percent) noexcept {
+        const std::uint64_t whole = total_ == 0 ? 100 : done * 100 / total_;
         const int now = whole > 100 ? 100 : static_cast<int>(whole);
         if (now < last_ + step_) return false;
         last_ = now;
@@ -126,7 +131,7 @@ class TPercentRule {
     std::uint32_t Done() const noexcept { return done_; }
 
   private:
-    std::uint32_t total_;
+    std::uint64_t total_;
     std::uint32_t done_ = 0;
     int step_;
     int last_ = 0;
@@ -135,11 +140,15 @@ class TPercentRule {
 // Percent progress of one operation through a cursor's percent slot.
 class TPercentProgress {
   public:
-    TPercentProgress(const TCursorEvents& events, std::uint32_t total, int step) noexcept
+    TPercentProgress(const TCursorEvents& events, std::uint64_t total, int step) noexcept
         : events_(events), rule_(total, step) {}
     void ItemDone() {
         std::uint16_t percent = 0;
         if (rule_.ItemDone(percent)) events_.DoProgress(percent);
+    }
+    void Reached(std::uint64_t done) {
+        std::uint16_t percent = 0;
+        if (rule_.Reached(done, percent)) events_.DoProgress(percent);
     }
     void Finish() {
         std::uint16_t percent = 0;

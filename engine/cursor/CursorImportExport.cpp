@@ -98,32 +98,6 @@ class TTransferFile {
     THandleId handle_ = 0;
 };
 
-// Percent progress over the bytes read of a file: the percent rule of the maintenance events
-// with a count that advances by whole chunks.
-class TBytesProgress {
-  public:
-    TBytesProgress(const TDataCursor& cursor, std::int64_t total)
-        : cursor_(cursor), total_(total), step_(cursor.GetProgressStep()) {}
-    void Reached(std::int64_t done) {
-        const std::int64_t whole = total_ <= 0 ? 100 : done * 100 / total_;
-        const int percent = static_cast<int>(std::min<std::int64_t>(whole, 100));
-        if (percent >= last_ + step_) Send(percent);
-    }
-    void Finish() {
-        if (last_ != 100) Send(100);
-    }
-
-  private:
-    void Send(int percent) {
-        last_ = percent;
-        cursor_.DoProgress(static_cast<std::uint16_t>(percent));
-    }
-    const TDataCursor& cursor_;
-    std::int64_t total_;
-    int step_;
-    int last_ = 0;
-};
-
 // The export's line buffer.
 class TLineWriter {
   public:
@@ -196,7 +170,9 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
             columns.push_back(!name.empty() && FieldExists(name) ? &FindFieldDef(name) : nullptr);
         }
     }
-    TBytesProgress progress(*this, size);
+    // Percent of the file's bytes read, by whole chunks.
+    TPercentProgress progress(events_, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)),
+                              GetProgressStep());
     std::int32_t count = 0;
 
     // Stores the current token's value into the column's field of the record.
@@ -269,7 +245,7 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
                     if (read < size && parser.Rest().find(kLineEnd) == std::string_view::npos) {
                         // The next line crosses the chunk's end: it moves to the front and the
                         // next chunk follows it.
-                        progress.Reached(read);
+                        progress.Reached(static_cast<std::uint64_t>(read));
                         const std::string_view rest = parser.Rest();
                         std::memmove(chunk.data(), rest.data(), rest.size());
                         const auto room = static_cast<std::int32_t>(std::min<std::size_t>(
@@ -311,7 +287,7 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
                     break;
             }
         }
-        progress.Reached(read);
+        progress.Reached(static_cast<std::uint64_t>(read));
         progress.Finish();
     } catch (...) {
         Quietly([&] {
