@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/OurTable.h"
 #include "bench/common/SideBySide.h"
 #include "engine/cursor/CursorFilter.h"
 #include "engine/cursor/DataCursor.h"
@@ -61,15 +62,7 @@ std::string TextOf(std::int64_t i) {
 
 // ---- Our side ----
 
-TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
-                       std::uint16_t size = 0) {
-    TFieldDescriptor field;
-    field.Number = number;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.Size = size;
-    return field;
-}
+using bench::Field;
 
 TIndexDescriptor Unique(std::string_view name, std::int16_t field) {
     TIndexDescriptor index;
@@ -79,34 +72,16 @@ TIndexDescriptor Unique(std::string_view name, std::int16_t field) {
     return index;
 }
 
-struct TOurs {
-    std::string folder;
-    TDataEngine engine;
-    std::unique_ptr<TDataSession> session = std::make_unique<TDataSession>(&engine);
-    TDataDirectory* directory = nullptr;
-    std::unique_ptr<TDataCursor> cursor;
+TTableDefinition Definition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, kTextLength)};
+    definition.Indexes = {TIndexDescriptor{}, Unique("PorCodigo", 1), Unique("PorNome", 2)};
+    return definition;
+}
 
-    explicit TOurs(std::string path) : folder(std::move(path)) {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        engine.BuildLocaleList();
-        directory = session->OpenDataDirectory("Bench", folder + "/", {});
-        TTableDefinition definition;
-        definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
-                             Field(2, "Nome", TFieldDataType::String, kTextLength)};
-        definition.Indexes = {TIndexDescriptor{}, Unique("PorCodigo", 1), Unique("PorNome", 2)};
-        cursor = std::make_unique<TDataCursor>(directory);
-        cursor->SetTableName(kTable);
-        cursor->ValidateTableDefinition(definition, false);
-        directory->CloseTable(directory->CreateTable(kTable, definition, false), {});
-        cursor->Modes().Exclusive = true;
-        cursor->OpenCursor();
-    }
-    ~TOurs() {
-        cursor.reset();
-        session.reset();
-        fs::remove_all(folder);
-    }
+struct TOurs : bench::TOurTable {
+    explicit TOurs(std::string path) : TOurTable(std::move(path), kTable, Definition()) {}
 };
 
 // The key of value i in the index: presence byte and the encoded value.

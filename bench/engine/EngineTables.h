@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common/OurTable.h"
 #include "bench/common/SideBySide.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataDirectory.h"
@@ -227,16 +228,7 @@ inline void MakePiece(std::int64_t i, std::int64_t n, TPieceRow& row) {
 
 // ---- Our side ----------------------------------------------------------------------------
 
-inline TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
-                              std::uint16_t size = 0, TFieldSubType subType = TFieldSubType::None) {
-    TFieldDescriptor field;
-    field.Number = number;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.SubType = subType;
-    field.Size = size;
-    return field;
-}
+using bench::Field;
 
 inline TIndexDescriptor Index(std::string_view name, std::initializer_list<std::int16_t> fields,
                               bool unique) {

@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/OurTable.h"
 #include "bench/common/SideBySide.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataDirectory.h"
@@ -31,7 +31,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace engine::storage;
 using bench::Report;
 using bench::Seconds;
@@ -54,48 +53,23 @@ std::string MemoOf(std::int64_t i) {
     return memo;
 }
 
-TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
-                       std::uint16_t size = 0, TFieldSubType subType = TFieldSubType::None) {
-    TFieldDescriptor field;
-    field.Number = number;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.SubType = subType;
-    field.Size = size;
-    return field;
+using bench::Field;
+
+// The benchmark's table.
+TTableDefinition Definition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, kTextLength),
+                         Field(3, "Valor", TFieldDataType::Float),
+                         Field(4, "Data", TFieldDataType::Date),
+                         Field(5, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)};
+    return definition;
 }
 
 // Our side: a fresh folder with an empty table, an exclusive cursor open on it in the order of
 // its primary index (the RecordID).
-struct TOurs {
-    std::string folder;
-    TDataEngine engine;
-    std::unique_ptr<TDataSession> session = std::make_unique<TDataSession>(&engine);
-    std::unique_ptr<TDataCursor> cursor;
-
-    explicit TOurs(std::string path) : folder(std::move(path)) {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        engine.BuildLocaleList();
-        TDataDirectory* directory = session->OpenDataDirectory("Bench", folder + "/", {});
-        TTableDefinition definition;
-        definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
-                             Field(2, "Nome", TFieldDataType::String, kTextLength),
-                             Field(3, "Valor", TFieldDataType::Float),
-                             Field(4, "Data", TFieldDataType::Date),
-                             Field(5, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)};
-        cursor = std::make_unique<TDataCursor>(directory);
-        cursor->SetTableName(kTable);
-        cursor->ValidateTableDefinition(definition, false);
-        directory->CloseTable(directory->CreateTable(kTable, definition, false), {});
-        cursor->Modes().Exclusive = true;
-        cursor->OpenCursor();
-    }
-    ~TOurs() {
-        cursor.reset();
-        session.reset();
-        fs::remove_all(folder);
-    }
+struct TOurs : bench::TOurTable {
+    explicit TOurs(std::string path) : TOurTable(std::move(path), kTable, Definition()) {}
     // The n records, appended as a post appends them (outside the timed part).
     void Fill(std::int64_t n) {
         std::vector<std::uint8_t> record(cursor->GetRecordSize());

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/OurTable.h"
 #include "bench/common/SideBySide.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataDirectory.h"
@@ -50,45 +51,21 @@ std::string LineOf(std::int64_t i) {
     return std::to_string(i) + ";\"" + name + "\"" + tail;
 }
 
-TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
-                       std::uint16_t size = 0) {
-    TFieldDescriptor field;
-    field.Number = number;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.Size = size;
-    return field;
+using bench::Field;
+
+// The benchmark's table.
+TTableDefinition Definition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, kTextLength),
+                         Field(3, "Valor", TFieldDataType::Float),
+                         Field(4, "Data", TFieldDataType::Date)};
+    return definition;
 }
 
 // Our side: a fresh folder with an empty table, an exclusive cursor open on it.
-struct TOurs {
-    std::string folder;
-    TDataEngine engine;
-    std::unique_ptr<TDataSession> session = std::make_unique<TDataSession>(&engine);
-    std::unique_ptr<TDataCursor> cursor;
-
-    explicit TOurs(std::string path) : folder(std::move(path)) {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        engine.BuildLocaleList();
-        TDataDirectory* directory = session->OpenDataDirectory("Bench", folder + "/", {});
-        TTableDefinition definition;
-        definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
-                             Field(2, "Nome", TFieldDataType::String, kTextLength),
-                             Field(3, "Valor", TFieldDataType::Float),
-                             Field(4, "Data", TFieldDataType::Date)};
-        cursor = std::make_unique<TDataCursor>(directory);
-        cursor->SetTableName(kTable);
-        cursor->ValidateTableDefinition(definition, false);
-        directory->CloseTable(directory->CreateTable(kTable, definition, false), {});
-        cursor->Modes().Exclusive = true;
-        cursor->OpenCursor();
-    }
-    ~TOurs() {
-        cursor.reset();
-        session.reset();
-        fs::remove_all(folder);
-    }
+struct TOurs : bench::TOurTable {
+    explicit TOurs(std::string path) : TOurTable(std::move(path), kTable, Definition()) {}
     std::vector<TFieldDescriptor> Fields() const {
         std::vector<TFieldDescriptor> fields;
         for (const auto& field : cursor->Fields()) fields.push_back(field.Descriptor);
