@@ -61,6 +61,10 @@ struct TOldField {
     std::uint8_t Size = 0;
     std::uint8_t Decimals = 0;
     std::string Default;
+    std::string Min;
+    std::string Max;
+    bool Required = false;
+    std::uint8_t CharCase = 0;  // stored by the wide layout only
 };
 
 struct TOldIndex {
@@ -70,6 +74,8 @@ struct TOldIndex {
     bool CaseInsensitive = false;
     // What the older engine stored; the upgrade computes its own.
     std::uint16_t KeyLength = 3;
+    bool Descending = false;
+    std::uint8_t Compression = 0;  // stored by the wide layout only
 };
 
 // One slot: deleted, or a value per field (empty optional: NULL). Values are the stored bytes
@@ -89,6 +95,8 @@ struct TOldTable {
     bool NoPrimaryKey = false;
     std::string Password;  // non-empty: encrypted
     std::int32_t LastAutoInc = 0;
+    std::uint16_t LanguageId = 0;
+    std::uint16_t SortId = 0;
     std::vector<TOldRecord> Records;
     // Format 5: the text index.
     std::vector<std::int16_t> TextFields;
@@ -248,6 +256,8 @@ void WriteOldTable(const std::string& base, const TOldTable& t) {
         ScrambleBytes(data.data() + 35, 51, TScrambleKind::Password);
         ScrambleBytes(data.data() + 87, 16, TScrambleKind::Password);
     }
+    PutU16(data, 103, t.LanguageId);
+    PutU16(data, 105, t.SortId);
     PutU16(data, 107, 3);
     PutU16(data, 109, 2);
     if (t.Format >= 4) PutU32(data, 112, 5000);
@@ -263,6 +273,10 @@ void WriteOldTable(const std::string& base, const TOldTable& t) {
         d[87] = f.Decimals;
         if (wide) d[89] = f.Decimals;
         PutU16(d, wide ? 90 : 88, static_cast<std::uint16_t>(offsets[i]));
+        d[wide ? 92 : 90] = f.Required ? 1 : 0;
+        if (wide) d[93] = f.CharCase;
+        PutShort(d, wide ? 94 : 92, f.Min);
+        PutShort(d, wide ? 145 : 143, f.Max);
         PutShort(d, wide ? 196 : 194, f.Default);
         Append(data, d, scrambled);
     }
@@ -282,9 +296,11 @@ void WriteOldTable(const std::string& base, const TOldTable& t) {
         } else {
             index[d + 31] = static_cast<std::uint8_t>(x.KeyLength);
         }
-        const std::size_t flags = d + (wide ? 34 : 33);
-        index[flags] = x.CaseInsensitive ? 1 : 0;
-        index[flags + 1] = x.Unique ? 1 : 0;
+        const std::size_t flags = d + (wide ? 33 : 32);
+        index[flags] = x.Descending ? 1 : 0;
+        index[flags + 1] = x.CaseInsensitive ? 1 : 0;
+        index[flags + 2] = x.Unique ? 1 : 0;
+        if (wide) index[d + 36] = x.Compression;
         index[d + (wide ? 37 : 35)] = static_cast<std::uint8_t>(x.Fields.size());
         for (std::size_t k = 0; k < x.Fields.size(); ++k) {
             PutU16(index, d + (wide ? 54 : 36) + 2 * k, static_cast<std::uint16_t>(x.Fields[k]));
@@ -717,6 +733,59 @@ TEST_F(UpgradeFamilyTest, ReservedFieldNamesGainAnUnderscoreWithTheirLine) {
     EXPECT_EQ(cursor->GetFieldDef(9).Name.str(), "_recordid");
 }
 
+TEST_F(UpgradeFamilyTest, DescriptorSettingsOfEachLayoutCarryOver) {
+    struct TCase {
+        std::uint8_t Format;
+        std::uint8_t CharCase;          // the byte at 93 means nothing before format 4
+        TIndexCompression Compression;  // the narrow index layout has none
+    };
+    const TCase cases[] = {{1, 0, icNone}, {3, 0, icDuplicateByte}, {4, 2, icDuplicateByte}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.Format));
+        TOldTable t = AgencyTable(c.Format);
+        t.LanguageId = 0x0407;  // German, phone-book sort
+        t.SortId = 1;
+        t.Fields[1].Required = true;
+        t.Fields[1].CharCase = 2;
+        t.Fields[5].SubType = static_cast<TFieldSubType>(25);
+        t.Fields[6].Min = "-1,5";
+        t.Fields[6].Max = "99,25";
+        t.Indexes[1].Descending = true;
+        t.Indexes[1].Compression = 1;
+        WriteOldTable(Base(), t);
+        TUpgradeEvents events;
+        Upgrade(events);
+        ExpectRecords(t);
+        EXPECT_TRUE(Verifies());
+
+        auto cursor = Exclusive();
+        cursor->OpenCursor();
+        EXPECT_EQ(cursor->GetLocaleId(), kGermanPhoneBookLocaleId);
+        EXPECT_EQ(cursor->GetUserMinorVersion(), 2);
+        EXPECT_TRUE(cursor->GetFieldDef(2).Required);
+        EXPECT_EQ(cursor->GetFieldDef(2).CharCase, c.CharCase);
+        EXPECT_EQ(cursor->GetFieldDef(6).SubType, TFieldSubType::None);
+        EXPECT_EQ(cursor->GetFieldDef(7).MinValue.str(), "-1.5");
+        EXPECT_EQ(cursor->GetFieldDef(7).MaxValue.str(), "99.25");
+        const TIndexDescriptor& byNome = cursor->GetIndexDef(1);
+        EXPECT_EQ(byNome.Descending, 1);
+        EXPECT_EQ(byNome.FieldDescending[0], 1);
+        EXPECT_EQ(byNome.Compression, c.Compression);
+        // The rebuilt keys run the other way.
+        cursor->SetIndexName("ByNome");
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        std::vector<std::string> order;
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            order.emplace_back(
+                reinterpret_cast<const char*>(record.data() + cursor->GetFieldDef(2).Offset + 1));
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"Zeta", "Gama", "Epsilon", "delta", "Alfa"}));
+        cursor->CloseCursor(false);
+        directory->DeleteTable("Agencias");
+        for (const char* ext : {".dup", ".iup", ".bup"}) std::remove((Base() + ext).c_str());
+    }
+}
+
 TEST_F(UpgradeFamilyTest, AnEncryptedTableNeedsItsPasswordFromTheSession) {
     for (const std::uint8_t format : {2, 5}) {
         SCOPED_TRACE("format " + std::to_string(format));
@@ -795,6 +864,8 @@ TEST_F(UpgradeFamilyTest, AFailureBeforeTheSwapLeavesTheOldFilesAndNoTemporaryTa
              t.Records.clear();
          },
          KESTRA_INVALIDKEY},
+        {"BLOB block size beyond the largest block",
+         [](TOldTable& t) { t.BlockSize = kMaxBlobBlockSize + 8; }, KESTRA_HEADERCORRUPT},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.What));
@@ -814,6 +885,40 @@ TEST_F(UpgradeFamilyTest, AFailureBeforeTheSwapLeavesTheOldFilesAndNoTemporaryTa
     WriteOldTable(Base(), t);
     PatchFile(DataFile(), 21, {20, 0});
     EXPECT_EQ(Raised([&] { Exclusive()->UpgradeTable(false, false); }).Code, KESTRA_HEADERCORRUPT);
+}
+
+// A move that fails at any step of the swap (the old files stepping aside, the new table
+// taking the name) leaves the old files under the table's name and nothing else.
+TEST_F(UpgradeFamilyTest, AFailingMoveDuringTheSwapPutsTheOldFilesBack) {
+    const TOldTable t = AgencyTable(3);
+    WriteOldTable(Base(), t);
+    const std::vector<Bytes> old = TableFiles();
+    ResetFileMoveCount();
+    TUpgradeEvents events;
+    Upgrade(events);
+    const std::uint64_t moves = FileMoveCount();
+    ASSERT_GE(moves, 4u);
+    for (std::uint64_t nth = 1; nth <= moves; ++nth) {
+        SCOPED_TRACE("move " + std::to_string(nth));
+        directory->DeleteTable("Agencias");
+        directory->DeleteTableBackup("Agencias");
+        for (const char* ext : {".dup", ".iup", ".bup"}) std::remove((Base() + ext).c_str());
+        WriteOldTable(Base(), t);
+        SetFailingMove(nth);
+        const int code = Raised([&] { Exclusive()->UpgradeTable(false, false); }).Code;
+        SetFailingMove(0);
+        EXPECT_EQ(code, KESTRA_OSEACCES);
+        EXPECT_EQ(TableFiles(), old);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            if (entry.path().extension() != ".lck") {
+                files.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files,
+                  (std::vector<std::string>{"Agencias.blb", "Agencias.dat", "Agencias.idx"}));
+    }
 }
 
 TEST_F(UpgradeFamilyTest, ATableWithoutAnIndexFileGetsTheRecordIdIndex) {
