@@ -10,8 +10,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
-  targets=(table_files lock_file compressed_copy zip_archive jpeg_header settings_file
-           expression_lexer)
+  targets=(table_files stream_load lock_file compressed_copy zip_archive jpeg_header
+           settings_file expression_lexer)
 jobs=${FUZZ_JOBS:-4}
 
 command -v clang++ >/dev/null || { echo "run-libfuzzer.sh: clang++ is needed" >&2; exit 1; }
