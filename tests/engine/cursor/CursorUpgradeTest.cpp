@@ -61,8 +61,8 @@ struct TOldField {
     std::uint8_t Size = 0;
     std::uint8_t Decimals = 0;
     std::string Default;
-    std::string Min;
-    std::string Max;
+    std::string Min{};
+    std::string Max{};
     bool Required = false;
     std::uint8_t CharCase = 0;  // stored by the wide layout only
 };
