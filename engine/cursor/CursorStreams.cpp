@@ -28,7 +28,8 @@
 //   from the block at most the item's size; the item's size in the stream decides where the
 //   next item starts. A String value always ends with a terminator.
 // - Mode 2 deletes or changes a slot only when its link lies in 1 .. the slot count and the
-//   slot holds a live record.
+//   slot holds a live record; a deleted record without a link (added to the copy after it was
+//   made, then deleted) is passed over, never appended.
 // - On every path out: the BLOB values a load opened are freed, a change it started is
 //   cancelled, the RecordID mode it set is restored, and modes 0 and 2 resynchronise.
 // - Nothing is allocated per record: the record buffer, the item list and the conversion
@@ -497,9 +498,11 @@ void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, TStreamMod
             }
             ScanStreamValues(in, layout, items);
             const std::int32_t link = header != nullptr ? LoadI32LE(header) : 0;
-            if (mode == TStreamMode::Slots && link != 0) {
+            const bool remove = header != nullptr && header[headerSize - 1] == kRecordDeleted;
+            if (mode == TStreamMode::Slots && link == 0 && remove) {
+                // A record added to the copy and deleted there again: nothing to apply.
+            } else if (mode == TStreamMode::Slots && link != 0) {
                 CheckStreamLink(link);
-                const bool remove = header[headerSize - 1] == kRecordDeleted;
                 ReadStreamSlot(link, record.data(), !remove);
                 if (remove) {
                     DeleteRecord(record.data(), false);

@@ -1080,7 +1080,8 @@ class TDataCursor : public engine::storage::TSafeObject,
         WithHeaders = 1,
         // Save: every record slot whose status is not live-and-unchanged (deleted or stored by
         // raw writes), in slot order, with headers. Load: each record applied to the slot its
-        // link names: link 0 appends, status 1 deletes, anything else modifies.
+        // link names: link 0 appends, status 1 deletes, anything else modifies; a deleted record
+        // with link 0 is passed over.
         Slots = 2,
     };
     // The records of the mode in the stream format; the cursor ends after the last record of

@@ -339,7 +339,8 @@ TEST_F(CursorStreamsTest, SavedRecordsLoadIntoAnotherTableWithEveryValue) {
 }
 
 // The slots a raw-writes copy changed (one modified, one deleted, one appended) travel back to
-// the table it was copied from, and only those.
+// the table it was copied from, and only those; a record appended to the copy and deleted there
+// again is not brought back to life.
 TEST_F(CursorStreamsTest, SlotChangesOfARawCopyApplyToTheirTable) {
     MakeEveryType("Base", 5, false);
     Create(EveryTypeDefinition(), "Copia");
@@ -373,6 +374,15 @@ TEST_F(CursorStreamsTest, SlotChangesOfARawCopyApplyToTheirTable) {
         copy->InitRecord(record.data());
         copy->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>("Novo"));
         copy->AppendRecord(record.data(), {.ComputeHash = true});
+        copy->InitRecord(record.data());
+        copy->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>("Passageiro"));
+        copy->AppendRecord(record.data(), {.ComputeHash = true});
+        copy->SetToEnd();
+        ASSERT_EQ(copy->GetPriorRecord(record.data()), 0);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(record.data() +
+                                                            copy->GetFieldDef(1).Offset + 1)),
+                  "Passageiro");
+        copy->DeleteRecord(record.data(), false);
     }
     std::vector<std::uint8_t> block;
     {
