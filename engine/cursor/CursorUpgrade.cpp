@@ -594,6 +594,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         std::vector<std::uint8_t> source(old.RecordLength);
         std::vector<std::uint8_t> image(recordLength);
         std::int32_t lastRecordId = old.LastAutoInc;
+        std::int32_t highestBlobId = 0;
         std::int32_t lastAutoInc = old.LastAutoInc;
         std::int32_t live = 0;
         {
@@ -644,11 +645,14 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
                             const std::uint32_t block = blockNumber(LoadU32LE(from + 1));
                             std::int32_t id = 0;
                             if (format < kOldBlobIdFormat) {
-                                id = static_cast<std::int32_t>((slot - 1) * blobFieldCount +
-                                                               blobIndex);
+                                const std::uint64_t numbered =
+                                    std::uint64_t{slot - 1} * blobFieldCount + blobIndex;
+                                if (numbered > std::uint64_t{INT32_MAX}) corrupt();
+                                id = static_cast<std::int32_t>(numbered);
                             } else {
                                 id = LoadI32LE(from + 1 + kOldBlobReferenceSize);
                             }
+                            highestBlobId = std::max(highestBlobId, id);
                             SetFieldBlobId(field, image.data(), id);
                             if (!rewriteChains) {
                                 StoreU32LE(to + 1, block);
@@ -688,10 +692,15 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
         newData.SetRecordCount(live);
         newData.SetLastRecordId(lastRecordId);
         newData.SetLastAutoIncValue(lastAutoInc);
-        newData.SetLastBlobId(format < kOldBlobIdFormat
-                                  ? static_cast<std::int32_t>(
-                                        blobFieldCount * (old.NextSlot > 1 ? old.NextSlot - 1 : 0))
-                                  : old.LastBlobId);
+        // The older formats numbered BLOB values by slot; the later ones kept the last id given.
+        // Either way no value a record holds may be given again, so the count is raised to the
+        // highest id met.
+        const std::int64_t numberedLast = std::int64_t{blobFieldCount} * slotCount;
+        newData.SetLastBlobId(std::max(
+            highestBlobId, format < kOldBlobIdFormat
+                               ? static_cast<std::int32_t>(std::min<std::int64_t>(numberedLast,
+                                                                                   INT32_MAX))
+                               : old.LastBlobId));
         DoLogMessage(std::to_string(slotCount) + " records of " + name + upgraded);
 
         // Index definitions (made with the table) and the text index settings.

@@ -95,6 +95,7 @@ struct TOldTable {
     bool NoPrimaryKey = false;
     std::string Password;  // non-empty: encrypted
     std::int32_t LastAutoInc = 0;
+    std::int32_t LastBlobId = 5000;  // formats 4 and 5
     std::uint16_t LanguageId = 0;
     std::uint16_t SortId = 0;
     std::vector<TOldRecord> Records;
@@ -260,7 +261,7 @@ void WriteOldTable(const std::string& base, const TOldTable& t) {
     PutU16(data, 105, t.SortId);
     PutU16(data, 107, 3);
     PutU16(data, 109, 2);
-    if (t.Format >= 4) PutU32(data, 112, 5000);
+    if (t.Format >= 4) PutU32(data, 112, static_cast<std::uint32_t>(t.LastBlobId));
     for (std::size_t i = 0; i < t.Fields.size(); ++i) {
         const TOldField& f = t.Fields[i];
         Bytes d(wide ? 768 : 265, 0);
@@ -935,6 +936,35 @@ TEST_F(UpgradeFamilyTest, ATableWithoutAnIndexFileGetsTheRecordIdIndex) {
     cursor->OpenCursor();
     EXPECT_TRUE(cursor->IsDefaultPrimaryIndex());
     EXPECT_EQ(cursor->GetIndexCount(), 0);
+}
+
+// The last BLOB id given is never below an id a record holds, whether the old header kept a
+// lower one (formats 4 and 5) or the ids were numbered by slot: a new value gets an id of its own.
+TEST_F(UpgradeFamilyTest, TheLastBlobIdCoversEveryIdARecordHolds) {
+    struct TCase {
+        std::uint8_t Format;
+        std::int32_t StoredLast;
+        std::int32_t Expected;
+    };
+    // The memo of slot 6 holds the highest id: 1051 as stored, 11 numbered by slot (6 slots of two
+    // BLOB fields give 12).
+    const TCase cases[] = {{3, 0, 12}, {4, 7, 1051}, {4, 5000, 5000}, {5, 1040, 1051}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.Format) + ", stored " +
+                     std::to_string(c.StoredLast));
+        TOldTable t = AgencyTable(c.Format);
+        t.LastBlobId = c.StoredLast;
+        WriteOldTable(Base(), t);
+        TUpgradeEvents events;
+        Upgrade(events);
+        ExpectRecords(t);
+        auto cursor = Exclusive();
+        cursor->OpenCursor();
+        EXPECT_EQ(cursor->Table()->DataFile().Header().LastBlobId, c.Expected);
+        cursor->CloseCursor(false);
+        directory->DeleteTable("Agencias");
+        for (const char* ext : {".dup", ".iup", ".bup"}) std::remove((Base() + ext).c_str());
+    }
 }
 
 // Puts a file of the folder into the engine's in-memory files under the same name.
