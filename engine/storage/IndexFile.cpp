@@ -837,7 +837,8 @@ void TIndexFile::CheckIndexName(TVerifyReport& report, int slot, int count) {
     }
     // A name another index holds gets "_" in front, again while another index holds the new
     // one (two "_" names mended from blank ones), within a bound: a name at the length limit
-    // loses its last character each time.
+    // loses its last character each time. One the "_" no longer changes (60 of them) starts
+    // again from "_" and the slot's number.
     const auto taken = [&] {
         for (int other = 1; other <= count; ++other) {
             if (other != slot &&
@@ -849,7 +850,9 @@ void TIndexFile::CheckIndexName(TVerifyReport& report, int slot, int count) {
     };
     if (!taken() || !report.Defect("Duplicate index name for index " + d.Name.str())) return;
     for (std::size_t tries = 0; tries <= kMaxSecondaryIndexes && taken(); ++tries) {
-        d.Name.assign("_" + d.Name.str());
+        const std::string before = d.Name.str();
+        d.Name.assign("_" + before);
+        if (d.Name.view() == before) d.Name.assign("_" + std::to_string(slot));
     }
 }
 

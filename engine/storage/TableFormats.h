@@ -147,12 +147,14 @@ struct TShortText {
         return {reinterpret_cast<const char*>(Bytes.data() + 1), size()};
     }
     std::string str() const { return std::string(view()); }
-    // The text cut to kMaxLength; the slack becomes zero.
+    // The text cut to kMaxLength; the slack becomes zero. The text may be this field's own
+    // (a length byte beyond the field cut back to the field): it is read before it is cleared.
     void assign(std::string_view text) noexcept {
         const std::size_t n = text.size() < kMaxLength ? text.size() : kMaxLength;
-        Bytes.fill(0);
-        Bytes[0] = static_cast<std::uint8_t>(n);
-        for (std::size_t i = 0; i < n; ++i) Bytes[1 + i] = static_cast<std::uint8_t>(text[i]);
+        std::array<std::uint8_t, Width> bytes{};
+        bytes[0] = static_cast<std::uint8_t>(n);
+        for (std::size_t i = 0; i < n; ++i) bytes[1 + i] = static_cast<std::uint8_t>(text[i]);
+        Bytes = bytes;
     }
 
     bool operator==(const TShortText&) const = default;

@@ -931,5 +931,42 @@ TEST_F(IndexFileTest, RepairGivesEveryMendedNameItsOwnSpelling) {
     EXPECT_TRUE(after.lines.empty()) << after.lines.front();
 }
 
+// Two names of 60 "_": the "_" in front no longer changes the second, which becomes "_" and its
+// slot's number instead.
+TEST_F(IndexFileTest, RepairGivesANameTheUnderscoreCannotChangeItsSlotNumber) {
+    auto file = CreateNew();
+    for (const char* name : {"A", "B"}) file->AddSecondaryIndex(Index(name, {1}, fields_));
+    const std::string underscores(60, '_');
+    for (int slot = 1; slot <= 2; ++slot) file->GetIndexDef(slot).Name.assign(underscores);
+    TLog repair;
+    EXPECT_FALSE(file->RepairIndexHeader(&repair, false));
+    EXPECT_EQ(repair.lines,
+              (std::vector<std::string>{"Duplicate index name for index " + underscores +
+                                        ", error fixed"}));
+    EXPECT_EQ(file->GetIndexDef(1).Name.view(), "_1");
+    EXPECT_EQ(file->GetIndexDef(2).Name.view(), underscores);
+    TLog after;
+    EXPECT_TRUE(file->RepairIndexHeader(&after, true));
+    EXPECT_TRUE(after.lines.empty()) << after.lines.front();
+}
+
+// A length byte beyond the name's field: the repair keeps the field's 60 characters, the
+// name's own among them, and a verification after it finds the name sound.
+TEST_F(IndexFileTest, RepairCutsAnOverlongNameToItsField) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));
+    file->GetIndexDef(1).Name.Bytes[0] = 0xFF;
+    TLog repair;
+    EXPECT_FALSE(file->RepairIndexHeader(&repair, false));
+    ASSERT_EQ(repair.lines.size(), 1u);
+    EXPECT_TRUE(repair.lines[0].starts_with("Invalid index name (too long) for index ByCode"));
+    EXPECT_TRUE(file->GetIndexDef(1).Name.IsValid());
+    EXPECT_EQ(file->GetIndexDef(1).Name.size(), 60u);
+    EXPECT_TRUE(file->GetIndexDef(1).Name.view().starts_with("ByCode"));
+    TLog after;
+    EXPECT_TRUE(file->RepairIndexHeader(&after, true));
+    EXPECT_TRUE(after.lines.empty()) << after.lines.front();
+}
+
 }  // namespace
 }  // namespace engine::storage
