@@ -343,6 +343,9 @@ void TDataCursor::LoadFieldDefs() {
     fields_.reserve(fieldCount_);
     const std::string tableName(tableName_.view());
     const std::string_view databasePath = directory_->Path().view();
+    // A computed field has no slot in the stored record, whatever offset the file gives it: its
+    // value goes behind the record, as for the columns InstallFieldDefs adds.
+    std::uint32_t end = recordSize_;
     for (int position = 1; position <= fieldCount_; ++position) {
         const TFieldDescriptor* stored = table_->GetFieldDef(position);
         if (stored == nullptr) RaiseCursorError(KESTRA_HEADERCORRUPT);
@@ -350,6 +353,14 @@ void TDataCursor::LoadFieldDefs() {
         copy.Descriptor = *stored;
         copy.Position = static_cast<std::uint16_t>(position);
         copy.SourceFieldNumber = stored->Number;
+        if (!stored->IsStored()) {
+            const std::uint32_t size = std::max<std::uint32_t>(
+                stored->PhysicalSize,
+                FieldPhysicalSize(stored->DataType, stored->SubType, stored->Size));
+            if (end + size + 1u > kMaxRecordLength) RaiseCursorError(KESTRA_HEADERCORRUPT);
+            copy.Descriptor.Offset = static_cast<std::uint16_t>(end);
+            end += size + 1u;
+        }
         const TFieldDescriptor& field = copy.Descriptor;
         if (field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc) {
             hasAutoInc_ = true;
@@ -367,6 +378,7 @@ void TDataCursor::LoadFieldDefs() {
             copy.OriginDatabase.assign(databasePath.substr(0, kMaxOriginLength));
         }
     }
+    recordSize_ = static_cast<std::uint16_t>(end);
 }
 
 void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {

@@ -315,7 +315,11 @@ void TDataCursor::InitRecord(std::uint8_t* record) {
 // ---- Record hash ----
 
 TMD5Digest TDataCursor::ComputeRecordHash(const std::uint8_t* record) {
-    const std::size_t size = recordSize_;
+    // The stored record: computed values a cursor keeps behind it are no part of it.
+    const std::size_t size =
+        table_ != nullptr
+            ? std::min<std::size_t>(recordSize_, table_->DataFile().Header().RecordLength)
+            : recordSize_;
     TMD5Digest digest{};
     if (size <= kRecordHeaderSize) return MD5Buffer(record, 0);
     if (GetBlobFieldCount() == 0 && !modes_.PrivateResult) {

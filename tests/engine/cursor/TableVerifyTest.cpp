@@ -555,6 +555,46 @@ TEST_F(TableVerifyTest, AnIndexFileMadeAnewGetsItsRecordIdIndexFromTheRecords) {
     }
 }
 
+// A table file that calls its last field computed: the repair fits the record length to the
+// stored fields, which leaves the field's offset at the end of the record. The field has no
+// slot in the record, whatever offset the file gives it: its value has its place behind the
+// record in the cursor's buffers.
+TEST_F(TableVerifyTest, AComputedFieldOfATableFileHasItsValueBehindTheRecord) {
+    auto writer = Cursor("Agencias");
+    writer->Modes().Exclusive = true;
+    writer->CreateTable(AgencyDefinition(), {});
+    writer->OpenCursor();
+    std::vector<std::uint8_t> record(writer->GetRecordSize());
+    writer->InitRecord(record.data());
+    writer->SetFieldValue(1, record.data(), TFiles::I32(7).data());
+    writer->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>("Centro"));
+    writer->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+    const std::string data = writer->Table()->DataFileName();
+    writer->CloseCursor(false);
+    TFiles::Patch(data, 512 + 2 * std::int64_t{kDescriptorSize} + 480, {1});
+    bool good = true;
+    Run("Agencias", {}, good);
+    EXPECT_FALSE(good);
+
+    auto reader = Cursor("Agencias");
+    reader->OpenCursor();
+    const std::uint16_t length = reader->Table()->DataFile().Header().RecordLength;
+    // Where the file puts it, its value would end past the record.
+    EXPECT_GT(reader->Table()->GetFieldDef(3)->Offset + 9u, length);
+    EXPECT_EQ(reader->GetFieldDefAt(3).Offset, length);
+    ASSERT_EQ(reader->GetRecordSize(), length + 9u);
+    std::vector<std::uint8_t> read(reader->GetRecordSize());
+    reader->SetToBegin();
+    ASSERT_EQ(reader->GetNextRecord(read.data()), 0);
+    std::vector<std::uint8_t> value(64);
+    EXPECT_FALSE(reader->GetFieldValue(2, read.data(), value.data()));
+    EXPECT_STREQ(reinterpret_cast<const char*>(value.data()), "Centro");
+    EXPECT_TRUE(reader->GetFieldValue(3, read.data(), value.data()));
+    reader->CloseCursor(false);
+    EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good), std::vector<std::string>{});
+    EXPECT_TRUE(good);
+}
+
 TEST_F(TableVerifyTest, AHeaderTheOpenRefusesEndsTheRunWithItsError) {
     // More secondary indexes than the index file has slots for.
     TFiles files = Build("Agencias");
