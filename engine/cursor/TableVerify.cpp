@@ -11,6 +11,10 @@
 // (a header claiming more is itself a header finding); a BLOB chain walk visits each block once
 // and only blocks within the file; the index checks and the settings chain use the tree's own
 // bounded walks (page within the file, never visited twice, at most 64 levels).
+//
+// Errors in a slot: an engine error, or a stored value that is no value of its type (the bytes
+// of a BCD key field, which the key cannot be built from), is logged as the slot's unexpected
+// error and the run goes on with the next slot.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/Support.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
 
 namespace engine::cursor {
@@ -110,6 +115,8 @@ class TTableCheck {
     // The slots on the chain of deleted slots, -1 when the chain is broken.
     void MeasureDeletedChain();
     void CheckSlot(std::uint32_t n);
+    // Logs an error the check of slot n met, and goes on with the next slot.
+    void SlotError(std::string_view message, std::uint32_t n, std::int32_t id);
     void CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id);
     void CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_t id);
     void CheckLiveRecord(TRecord& record, std::uint32_t n, std::int32_t id);
@@ -120,6 +127,8 @@ class TTableCheck {
     void CheckIndexTrees();
     void RebuildIndexes();
     void RebuildRecord(std::uint32_t n);
+    // Logs an error the rebuild of slot n's keys met, and goes on with the next slot.
+    void RebuildError(std::string_view message, std::uint32_t n, std::int32_t id);
     void RemoveRecord(TRecord& record);
     void CheckCounters();
     bool Unique(int index) const { return cursor_.IsIndexUnique(index); }
@@ -279,13 +288,19 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
             CheckLiveRecord(record, n, id);
         }
     } catch (const EKESTRAEngineError& error) {
-        std::string line = "Unexpected error '";
-        line += error.EngineMessage();
-        line += repair_ ? "' during repair for " : "' during verification for ";
-        line += RecordPart(n, id);
-        line += repair_ ? "), continuing with repair" : "), continuing with verification";
-        Finding(std::move(line), {}, {});
+        SlotError(error.EngineMessage(), n, id);
+    } catch (const platform::EConvertError& error) {
+        SlotError(error.Message(), n, id);
     }
+}
+
+void TTableCheck::SlotError(std::string_view message, std::uint32_t n, std::int32_t id) {
+    std::string line = "Unexpected error '";
+    line += message;
+    line += repair_ ? "' during repair for " : "' during verification for ";
+    line += RecordPart(n, id);
+    line += repair_ ? "), continuing with repair" : "), continuing with verification";
+    Finding(std::move(line), {}, {});
 }
 
 void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id) {
@@ -361,6 +376,9 @@ void TTableCheck::CheckRecordKeys(const TRecord& record, std::uint32_t n) {
             }
         }
     } catch (const EKESTRAEngineError&) {
+        indexesGood_ = false;
+    } catch (const platform::EConvertError&) {
+        // A key field's bytes are no value of its type (a damaged BCD value).
         indexesGood_ = false;
     }
 }
@@ -465,11 +483,16 @@ void TTableCheck::RebuildRecord(std::uint32_t n) {
         }
         cursor_.AddStoredRecordWords(record.Data());
     } catch (const EKESTRAEngineError& error) {
-        Finding("Unexpected error '" + error.EngineMessage() +
-                    "' during rebuild of index keys for " + RecordPart(n, id) +
-                    "), continuing with repair",
-                {}, {});
+        RebuildError(error.EngineMessage(), n, id);
+    } catch (const platform::EConvertError& error) {
+        RebuildError(error.Message(), n, id);
     }
+}
+
+void TTableCheck::RebuildError(std::string_view message, std::uint32_t n, std::int32_t id) {
+    Finding("Unexpected error '" + std::string(message) + "' during rebuild of index keys for " +
+                RecordPart(n, id) + "), continuing with repair",
+            {}, {});
 }
 
 void TTableCheck::RemoveRecord(TRecord& record) {

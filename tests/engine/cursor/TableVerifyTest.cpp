@@ -555,6 +555,58 @@ TEST_F(TableVerifyTest, AnIndexFileMadeAnewGetsItsRecordIdIndexFromTheRecords) {
     }
 }
 
+// A key field whose bytes are no value of its type (a BCD value of precision 99): its key
+// cannot be built. Each run logs that as the slot's unexpected error and goes on; the repair keys
+// every other record.
+TEST_F(TableVerifyTest, AKeyFieldHoldingNoValueOfItsTypeIsTheErrorOfItsSlot) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Valor", TFieldDataType::Bcd),
+                         Field(2, "Nome", TFieldDataType::String, 10)};
+    definition.Indexes = {TIndexDescriptor{}, Index("PorValor", {1})};
+    auto cursor = Cursor("Valores");
+    cursor->Modes().Exclusive = true;
+    cursor->CreateTable(definition, {});
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    for (const char* nome : {"um", "dois"}) {
+        cursor->InitRecord(record.data());
+        const platform::TBcd zero{};
+        cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&zero));
+        cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(nome));
+        cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+    }
+    const std::string data = cursor->Table()->DataFileName();
+    const std::int64_t precision =
+        cursor->Table()->DataFile().GetUnitAreaStart() + cursor->GetFieldDefAt(1).Offset + 1;
+    cursor->CloseCursor(false);
+    TFiles::Patch(data, precision, {99});
+
+    const std::string checksum =
+        "Checksum for " + Part(1, 1) + ") is invalid and the data is most likely corrupted";
+    const std::string unkeyed = "Unexpected error 'Invalid BCD value' during rebuild of index keys for " +
+                                Part(1, 1) + "), continuing with repair";
+    bool good = true;
+    EXPECT_EQ(Run("Valores", {.VerifyOnly = true}, good),
+              (std::vector<std::string>{checksum, kIndexesBad}));
+    EXPECT_FALSE(good);
+    EXPECT_EQ(Run("Valores", {}, good),
+              (std::vector<std::string>{checksum + ", error fixed", kFixing, unkeyed, kFixed}));
+    EXPECT_FALSE(good);
+    // The record stays, and so does what the repair could not mend.
+    EXPECT_EQ(Run("Valores", {.VerifyOnly = true}, good), std::vector<std::string>{kIndexesBad});
+    EXPECT_EQ(RecordCount("Valores"), 2);
+    // PorValor holds the record it could key.
+    auto reader = Cursor("Valores");
+    reader->OpenCursor();
+    reader->SwitchIndex(1);
+    reader->SetToBegin();
+    std::vector<std::uint8_t> read(reader->GetRecordSize());
+    int keyed = 0;
+    while (reader->StepRecord(read.data(), true) == 0) ++keyed;
+    EXPECT_EQ(keyed, 1);
+    reader->CloseCursor(false);
+}
+
 // A table file that calls its last field computed: the repair fits the record length to the
 // stored fields, which leaves the field's offset at the end of the record. The field has no
 // slot in the record, whatever offset the file gives it: its value has its place behind the
