@@ -108,6 +108,9 @@ class TTableCheck {
     void Stamp(std::string_view what);
     // Closes and opens the cursor again after a repair of the data header.
     void ReopenMended();
+    // The cursor's field copies, made at open, differ from the descriptors the header check
+    // left (it sets each field's physical size from its type and size without a finding).
+    bool FieldCopiesStale() const;
     void CheckTextIndexSettings();
     // The slots the walks visit: the data header's count, but never more than the file holds.
     std::uint32_t SlotBound();
@@ -185,7 +188,7 @@ bool TTableCheck::Run() {
     const TDataTable::TRepairResults headers = cursor_.RepairFileHeaders(!repair_);
     good_ = headers.Data && headers.Index && headers.Blob;
     indexesGood_ = headers.Index;
-    if (repair_ && !headers.Data) ReopenMended();
+    if (repair_ && (!headers.Data || FieldCopiesStale())) ReopenMended();
     // A chain head the header check found wrong is that check's finding.
     checkChain_ = headers.Data;
     for (const TFieldDescriptor& field : table_->DataFile().Descriptors()) {
@@ -215,6 +218,18 @@ void TTableCheck::ReopenMended() {
     cursor_.OpenCursor();
     cursor_.events_ = events;
     table_ = cursor_.Table();
+}
+
+bool TTableCheck::FieldCopiesStale() const {
+    for (int position = 1; position <= cursor_.GetFieldCount(); ++position) {
+        const TFieldDescriptor* stored = table_->GetFieldDef(position);
+        if (stored == nullptr) return true;
+        TFieldDescriptor copy = cursor_.GetFieldDefAt(position);
+        // A computed field's value has its place behind the record, whatever the file says.
+        if (!copy.IsStored()) copy.Offset = stored->Offset;
+        if (!(copy == *stored)) return true;
+    }
+    return false;
 }
 
 void TTableCheck::CheckTextIndexSettings() {

@@ -357,6 +357,16 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          },
          {"Invalid field name (blank) for field # 3 in table header"},
          {"Invalid field name (blank) for field # 3 in table header, error fixed"}},
+        {"field's physical size in its descriptor",
+         [](TFiles& f) {
+             TFiles::Patch(f.Data, 512 + std::int64_t{kDescriptorSize} + 169, {2, 0});
+         },
+         {"Checksum for " + Part(1, 1) + ") is invalid and the data is most likely corrupted",
+          "Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted",
+          "Checksum for " + Part(3, 3) + ") is invalid and the data is most likely corrupted"},
+         // The header check sets the size from the field's type and size without a finding;
+         // the records are then read with it.
+         {}},
         {"index root lost",
          [](TFiles& f) { TFiles::Patch(f.Index, 34 + 4, TFiles::I32(0)); },
          {kIndexesBad},
