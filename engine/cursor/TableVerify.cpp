@@ -41,6 +41,7 @@ namespace {
 
 constexpr std::int32_t kHighestRecordId = 2147483647;
 constexpr std::string_view kFixed = ", error fixed";
+constexpr std::string_view kCannotFix = ", error cannot be fixed";
 
 // "physical record # n (logical record ID of id"
 std::string RecordPart(std::uint32_t physical, std::int32_t recordId) {
@@ -319,7 +320,9 @@ void TTableCheck::SlotError(std::string_view message, std::uint32_t n, std::int3
 }
 
 void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id) {
-    if (id == 0 || ids_.contains(id)) {
+    // The highest RecordID too: a record holding it leaves the last RecordID no value the
+    // counter check accepts.
+    if (id == 0 || id == kHighestRecordId || ids_.contains(id)) {
         Finding("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
                 " is invalid");
         // The table's next RecordID, passing over those the walk has met: a damaged header's
@@ -331,7 +334,7 @@ void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& 
                 lastRecordId_ = lastRecordId_ >= kHighestRecordId ? 1 : lastRecordId_ + 1;
                 id = lastRecordId_;
             }
-        } while (ids_.contains(id));
+        } while (id == kHighestRecordId || ids_.contains(id));
         if (repair_) record.SetRecordId(id);
     }
     ids_.insert(id);
@@ -535,9 +538,13 @@ void TTableCheck::CheckCounters() {
     if (autoIncField_ != nullptr) {
         const std::int32_t lastAutoInc = cursor_.GetLastAutoInc();
         if (lastAutoInc < highestAutoInc_ || lastAutoInc == kHighestRecordId) {
+            // A record holding the highest value leaves the counter no value this check
+            // accepts; the records' values are the user's and stay.
+            const bool fixable = highestAutoInc_ != kHighestRecordId;
             Finding("Invalid next available auto-increment value of " +
-                    std::to_string(lastAutoInc));
-            if (repair_) cursor_.SetLastAutoInc(highestAutoInc_);
+                        std::to_string(lastAutoInc),
+                    {}, fixable ? kFixed : kCannotFix);
+            if (repair_ && fixable) cursor_.SetLastAutoInc(highestAutoInc_);
         }
     }
     const std::int32_t count = cursor_.GetTableRecordCount();

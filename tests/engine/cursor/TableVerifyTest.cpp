@@ -237,6 +237,11 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(0)); },
          {"Record ID 0 for physical record # 3 is invalid", kIndexesBad},
          {"Record ID 0 for physical record # 3 is invalid, error fixed", kFixing, kFixed}},
+        {"RecordID the highest there is",
+         [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(2147483647)); },
+         {"Record ID 2147483647 for physical record # 3 is invalid", kIndexesBad},
+         {"Record ID 2147483647 for physical record # 3 is invalid, error fixed", kFixing,
+          kFixed}},
         {"record bytes changed",
          [](TFiles& f) { f.Record(2, f.Layout.Offsets[kCidade] + 1, {'m'}); },
          {"Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted"},
@@ -615,6 +620,25 @@ TEST_F(TableVerifyTest, AKeyFieldHoldingNoValueOfItsTypeIsTheErrorOfItsSlot) {
     while (reader->StepRecord(read.data(), true) == 0) ++keyed;
     EXPECT_EQ(keyed, 1);
     reader->CloseCursor(false);
+}
+
+// A record whose auto-increment value is the highest there is: no last value is both at
+// least the highest met and below the highest there is, so the repair says the counter cannot
+// be fixed, and leaves the record's value.
+TEST_F(TableVerifyTest, AnAutoIncrementValueAtTheTopLeavesTheCounterUnfixable) {
+    TFiles files = Build("Agencias");
+    files.Record(3, files.Layout.Offsets[kSeq] + 1, TFiles::I32(2147483647));
+    const std::string checksum =
+        "Checksum for " + Part(3, 3) + ") is invalid and the data is most likely corrupted";
+    const std::string counter = "Invalid next available auto-increment value of 4";
+    bool good = true;
+    EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good),
+              (std::vector<std::string>{checksum, counter}));
+    EXPECT_EQ(Run("Agencias", {}, good),
+              (std::vector<std::string>{checksum + ", error fixed",
+                                        counter + ", error cannot be fixed"}));
+    EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good), std::vector<std::string>{counter});
+    EXPECT_FALSE(good);
 }
 
 // A table file that calls its last field computed: the repair fits the record length to the
