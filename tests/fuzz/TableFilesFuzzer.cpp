@@ -7,7 +7,9 @@
 // order of each index, forwards and backwards, every field and every BLOB value (opened, read in
 // pieces, freed); then the whole table is verified, and repaired. A damaged file gives the
 // engine's error, never a crash, a hang, a read outside a unit or an allocation the file does not
-// justify; a table that failed to open, or read, still closes and opens again.
+// justify; a table that failed to open, or read, still closes and opens again. A repair that
+// runs to its end, and says of no defect that it is left, leaves a sound table: a verification
+// after it finds nothing, and the table opens and reads through a cursor without an error.
 //
 // The input's first byte picks the table and the file: its value modulo 3 the file (data, index,
 // BLOB), its value divided by 3, modulo 2, the table (a small table written straight through the
@@ -241,12 +243,17 @@ TTableFolder& Folder() {
     return *folder;
 }
 
-// Runs the read; an engine error ends it. Other exceptions pass on and stop the run.
+// Set while a repaired table is read: it reads without an engine error.
+bool readingRepaired = false;
+
+// Runs the read; an engine error ends it (reading a repaired table, it stops the run). Other
+// exceptions pass on and stop the run.
 template <class Read>
 void Attempt(Read read) {
     try {
         read();
     } catch (const EKESTRAEngineError&) {
+        fuzzfiles::Check(!readingRepaired);
     }
 }
 
@@ -325,9 +332,16 @@ void ReadFields(TDataCursor& cursor, std::uint8_t* record) {
         Attempt([&] {
             const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
             const bool null = cursor.GetFieldValue(position, record, value.data());
-            if (field.DataType != TFieldDataType::Blob || null) return;
+            if (field.DataType != TFieldDataType::Blob || !field.IsStored() || null) return;
             std::uint32_t size = 0;
-            cursor.OpenBlob(position, record, size, true, false, TBlobOpenMode::Read);
+            try {
+                cursor.OpenBlob(position, record, size, true, false, TBlobOpenMode::Read);
+            } catch (const EKESTRAEngineError& error) {
+                // The verification checks a value's chain, not its bytes: a compressed value
+                // whose bytes are damaged does not decompress, repaired or not.
+                if (field.CompressionLevel != 0 && error.ErrorCode() == KESTRA_UNCOMPRESS) return;
+                throw;
+            }
             try {
                 fuzzfiles::Check(cursor.GetBlobSize(position, record, false) == size);
                 std::uint32_t offset = 0;
@@ -373,7 +387,10 @@ void ReadThroughCursor(TTableFolder& folder, std::string_view name, bool exclusi
     cursor.Modes().Exclusive = exclusive;
     try {
         cursor.OpenCursor();
-    } catch (const EKESTRAEngineError&) {
+    } catch (const EKESTRAEngineError& error) {
+        // A repaired table opens, unless it names a locale this engine does not have (no
+        // damage a repair looks at).
+        fuzzfiles::Check(!readingRepaired || error.ErrorCode() == KESTRA_CANNOTLOADLDDRV);
         fuzzfiles::Check(!cursor.IsOpen());
         return;
     }
@@ -386,15 +403,50 @@ void ReadThroughCursor(TTableFolder& folder, std::string_view name, bool exclusi
     Attempt([&] { cursor.CloseCursor(false); });
 }
 
-// The whole table verified, then repaired (the cursor opens and closes the table itself).
+// Notes a repair line that says a defect is left: one that cannot be fixed, or a record the
+// repair goes past because a value it holds cannot be read (a compressed value that does not
+// decompress, a BCD key field that is no BCD value).
+void NoteUnfixable(void* unfixable, std::string_view line) {
+    const bool unreadable =
+        line.starts_with("Unexpected error '") &&
+        (line.find("Error uncompressing data") != std::string_view::npos ||
+         line.find("Invalid BCD value") != std::string_view::npos);
+    if (line.ends_with(", error cannot be fixed") || unreadable) {
+        *static_cast<bool*>(unfixable) = true;
+    }
+}
+
+// The whole table verified, then repaired (the cursor opens and closes the table itself). A
+// repair that runs to its end, and says of no defect that it is left, leaves a sound table: the
+// next verification finds nothing to mend, and the table opens and reads through a cursor
+// without an engine error.
 void VerifyAndRepair(TTableFolder& folder, std::string_view name) {
+    bool repaired = false;
+    bool unfixable = false;
     for (bool verifyOnly : {true, false}) {
         TDataCursor cursor(folder.Directory);
         cursor.SetTableName(name);
         cursor.Modes().Exclusive = true;
-        Attempt([&] { cursor.RepairTable({.VerifyOnly = verifyOnly}); });
+        if (!verifyOnly) cursor.SetLogHandler(&unfixable, NoteUnfixable);
+        Attempt([&] {
+            cursor.RepairTable({.VerifyOnly = verifyOnly});
+            repaired = !verifyOnly;
+        });
         fuzzfiles::Check(!cursor.IsOpen());
     }
+    if (!repaired || unfixable) return;
+    fuzzfiles::Check(folder.Directory->TableCount() == 0);
+    {
+        TDataCursor checker(folder.Directory);
+        checker.SetTableName(name);
+        checker.Modes().Exclusive = true;
+        bool sound = false;
+        Attempt([&] { sound = checker.RepairTable({.VerifyOnly = true}); });
+        fuzzfiles::Check(sound);
+    }
+    readingRepaired = true;
+    for (bool exclusive : {true, false}) ReadThroughCursor(folder, name, exclusive);
+    readingRepaired = false;
 }
 
 void WriteTableFiles(TTableFolder& folder, int table, int damaged, std::string_view bytes) {
