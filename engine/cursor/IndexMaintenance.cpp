@@ -46,7 +46,10 @@ void TDataCursor::StartDescent(const TPage& root) {
         RaiseIndexCorrupt();
     }
     descentLevel_ = 1;
-    descentPath_.fill({});
+    // A descent writes each step it reaches (the entry taken, and below the root the parent
+    // page) before anything reads it, and nothing reads past the level reached; only the root's
+    // step starts empty: page 0, no parent.
+    descentPath_[0] = {};
 }
 
 void TDataCursor::PathDown() {

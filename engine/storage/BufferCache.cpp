@@ -716,6 +716,9 @@ TBuffer* TBufferedFile::FindVictim() {
 
 TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
     TBuffer* buffer = nullptr;
+    // A victim's hash entry is taken out whole and put back under the new number, so taking
+    // over a buffer allocates nothing.
+    decltype(buffers_)::node_type entry;
     if (BufferCount() >= capacity_) {
         buffer = FindVictim();
         if (buffer == nullptr && !OwnerInTransaction()) {
@@ -723,7 +726,8 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
             buffer = FindVictim();
         }
         if (buffer != nullptr) {
-            if (buffers_.erase(buffer->unit_) != 1) RaiseCorrupt();
+            entry = buffers_.extract(buffer->unit_);
+            if (entry.empty()) RaiseCorrupt();
             RemoveFromDirtyList(buffer);
             buffer->cached_ = false;  // until it is in the hash under its new number
             MoveToHead(buffer);
@@ -748,7 +752,15 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
         throw;
     }
     buffer->unit_ = n;
-    if (!buffers_.emplace(n, buffer).second) {
+    bool inserted = false;
+    if (entry.empty()) {
+        inserted = buffers_.emplace(n, buffer).second;
+    } else {
+        entry.key() = n;
+        entry.mapped() = buffer;
+        inserted = buffers_.insert(std::move(entry)).inserted;
+    }
+    if (!inserted) {
         discard();
         RaiseCorrupt();
     }

@@ -2,6 +2,7 @@
 #include "engine/storage/IndexFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -249,8 +250,17 @@ void TPage::SetEntryKey(int n, const std::uint8_t* key) {
 
 void TPage::InsertEntry(const std::uint8_t* key, int& p) {
     if (p < 0 || p > entryCount_ || entryCount_ == UINT16_MAX) IndexFile().RaiseCorrupt();
-    // The key may point into this page's own data area, which grows below: copy it first.
-    std::vector<std::uint8_t> copy(key, key + format_.KeyLength);
+    // The key may point into this page's own data area, which grows below: copy it first (on
+    // the stack for any key an index can have, so an insertion allocates nothing).
+    const std::size_t length = format_.KeyLength;
+    std::array<std::uint8_t, kMaxKeyLength> held;
+    std::vector<std::uint8_t> overlong;
+    std::uint8_t* copy = held.data();
+    if (length > held.size()) {
+        overlong.resize(length);
+        copy = overlong.data();
+    }
+    if (length > 0) std::memcpy(copy, key, length);
     const std::size_t size = EntrySize();
     const std::uint16_t oldCount = entryCount_;
     SetEntryCount(static_cast<std::uint16_t>(oldCount + 1));
@@ -258,7 +268,7 @@ void TPage::InsertEntry(const std::uint8_t* key, int& p) {
     const std::size_t after = static_cast<std::size_t>(oldCount - p) * size;
     if (after > 0) std::memmove(at + size, at, after);
     std::memset(at, 0, size);
-    if (!copy.empty()) std::memcpy(at, copy.data(), copy.size());
+    if (length > 0) std::memcpy(at, copy, length);
     ++p;
     MarkDirty();
 }
