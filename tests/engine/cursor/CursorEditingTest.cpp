@@ -152,22 +152,6 @@ class EditingTest : public CursorTest {
         return records;
     }
 
-    // The table's verification (a separate exclusive cursor, nothing open on the table): true
-    // when it finds nothing wrong; the lines it logs go to the failure message.
-    bool Verified(std::string_view table) {
-        auto cursor = Cursor(table);
-        cursor->Modes().Exclusive = true;
-        std::vector<std::string> lines;
-        cursor->SetLogHandler(&lines, [](void* owner, std::string_view line) {
-            static_cast<std::vector<std::string>*>(owner)->emplace_back(line);
-        });
-        const bool good = cursor->RepairTable({.VerifyOnly = true, .HasLogHandler = true});
-        if (!good) {
-            for (const std::string& line : lines) ADD_FAILURE() << table << ": " << line;
-        }
-        return good;
-    }
-
     // Modify and delete on a table of three companies, through a shared or an exclusive cursor.
     void ModifyAndDelete(const std::string& table, bool exclusive);
 

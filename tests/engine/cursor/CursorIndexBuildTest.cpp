@@ -124,19 +124,6 @@ class CursorIndexBuildTest : public CursorTest {
         return codes;
     }
 
-    // The verification of the closed table finds nothing wrong.
-    bool Verified(std::string_view table = "Agencias") {
-        auto cursor = Cursor(table);
-        cursor->Modes().Exclusive = true;
-        TLogged logged;
-        cursor->SetLogHandler(&logged, OnLog);
-        const bool good = cursor->RepairTable({.VerifyOnly = true, .HasLogHandler = true});
-        if (!good) {
-            for (const std::string& line : logged.lines) ADD_FAILURE() << line;
-        }
-        return good;
-    }
-
     std::unique_ptr<TDataCursor> writer;
 };
 

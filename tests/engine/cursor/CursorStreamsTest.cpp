@@ -268,19 +268,6 @@ class CursorStreamsTest : public CursorTest {
         auto cursor = Open(table);
         return Rows(*cursor);
     }
-    bool Verified(std::string_view table) {
-        auto cursor = Cursor(table);
-        cursor->Modes().Exclusive = true;
-        std::vector<std::string> lines;
-        cursor->SetLogHandler(&lines, [](void* owner, std::string_view line) {
-            static_cast<std::vector<std::string>*>(owner)->emplace_back(line);
-        });
-        const bool good = cursor->RepairTable({.VerifyOnly = true, .HasLogHandler = true});
-        for (const std::string& line : lines) {
-            if (!good) ADD_FAILURE() << table << ": " << line;
-        }
-        return good;
-    }
     TRaised Load(std::string_view table, const std::vector<std::uint8_t>& block, TStreamMode mode) {
         auto cursor = Open(table);
         return Raised([&] { cursor->LoadFromStream(block, mode); });

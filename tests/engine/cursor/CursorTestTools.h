@@ -158,6 +158,21 @@ class CursorTest : public ::testing::Test {
         TDataTable* made = directory->CreateTable(table, definition, false);
         directory->CloseTable(made, {});
     }
+    // The table's verification (a separate exclusive cursor, nothing open on the table): true
+    // when it finds nothing wrong; the lines it logs go to the failure message.
+    bool Verified(std::string_view table = "Agencias") {
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = true;
+        std::vector<std::string> lines;
+        cursor->SetLogHandler(&lines, [](void* owner, std::string_view line) {
+            static_cast<std::vector<std::string>*>(owner)->emplace_back(line);
+        });
+        const bool good = cursor->RepairTable({.VerifyOnly = true, .HasLogHandler = true});
+        if (!good) {
+            for (const std::string& line : lines) ADD_FAILURE() << table << ": " << line;
+        }
+        return good;
+    }
     std::string DataFile(std::string_view table = "Agencias") const {
         return folder.File(std::string(table) + ".dat");
     }
