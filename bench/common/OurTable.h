@@ -1,5 +1,5 @@
-// What the benchmarks of our engine share: a field built from its number, name, type, size and
-// subtype, and a fresh folder with one empty table and an exclusive cursor open on it.
+// What the benchmarks of our engine share: the field builder of the tests, and a fresh folder with
+// one empty table and an exclusive cursor open on it.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +13,11 @@
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
+#include "tests/support/DeclaredField.h"
 
 namespace bench {
 
-inline ::engine::storage::TFieldDescriptor Field(
-    std::int16_t number, std::string_view name, ::engine::storage::TFieldDataType type,
-    std::uint16_t size = 0,
-    ::engine::storage::TFieldSubType subType = ::engine::storage::TFieldSubType::None) {
-    ::engine::storage::TFieldDescriptor field;
-    field.Number = number;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.SubType = subType;
-    field.Size = size;
-    return field;
-}
+using ::testsupport::Field;
 
 // A fresh folder holding the table of the definition, with an exclusive cursor open on it in the
 // order of its primary index; the folder goes when the object does.

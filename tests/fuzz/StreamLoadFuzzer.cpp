@@ -23,6 +23,7 @@
 #include "engine/storage/EngineErrors.h"
 #include "platform/core/Exceptions.h"
 #include "tests/fuzz/FuzzFiles.h"
+#include "tests/support/DeclaredField.h"
 
 namespace {
 
@@ -32,16 +33,7 @@ using TStreamMode = TDataCursor::TStreamMode;
 
 constexpr std::string_view kTable = "Agencias";
 
-TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
-                       std::uint16_t size = 0, TFieldSubType subType = TFieldSubType::None) {
-    TFieldDescriptor field;
-    field.Number = number;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.SubType = subType;
-    field.Size = size;
-    return field;
-}
+using testsupport::Field;
 
 TTableDefinition Definition() {
     TTableDefinition definition;

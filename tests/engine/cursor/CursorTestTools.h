@@ -21,22 +21,13 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldKeys.h"
 #include "tests/engine/storage/StorageTestTools.h"
+#include "tests/support/DeclaredField.h"
 
 namespace engine::cursor::cursortest {
 
 using namespace engine::storage;
 
-// A field with a number, a type, a declared size and a subtype.
-inline TFieldDescriptor Field(std::int16_t number, std::string_view name, TFieldDataType type,
-                              std::uint16_t size = 0, TFieldSubType subType = TFieldSubType::None) {
-    TFieldDescriptor field;
-    field.Number = number;
-    field.Name.assign(name);
-    field.DataType = type;
-    field.SubType = subType;
-    field.Size = size;
-    return field;
-}
+using testsupport::Field;
 
 // An index on the field numbers given.
 inline TIndexDescriptor Index(std::string_view name, std::vector<std::int16_t> numbers,
