@@ -581,6 +581,18 @@ class UpgradeFamilyTest : public UpgradeTest {
     }
 };
 
+// The names (field 2) of the records in the order of the index.
+std::vector<std::string> NamesInOrder(TDataCursor& cursor, std::string_view index) {
+    cursor.SetIndexName(index);
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    std::vector<std::string> names;
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        names.emplace_back(
+            reinterpret_cast<const char*>(record.data() + cursor.GetFieldDef(2).Offset + 1));
+    }
+    return names;
+}
+
 bool Has(const std::vector<std::string>& lines, std::string_view line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -635,14 +647,9 @@ TEST_F(UpgradeFamilyTest, EachOlderFamilyComesOutWithItsDataIntact) {
         EXPECT_EQ(cursor->GetFieldDef(7).DefaultValue.str(), "2.5");
         // Keys as long as the new fields make them, and usable.
         EXPECT_EQ(cursor->GetIndexDef(1).KeyLength, 1 + 21 + 4);
-        cursor->SetIndexName("ByNome");
+        EXPECT_EQ(NamesInOrder(*cursor, "ByNome"),
+                  (std::vector<std::string>{"Alfa", "delta", "Epsilon", "Gama", "Zeta"}));
         std::vector<std::uint8_t> record(cursor->GetRecordSize());
-        std::vector<std::string> order;
-        while (cursor->GetNextRecord(record.data()) == 0) {
-            order.emplace_back(
-                reinterpret_cast<const char*>(record.data() + cursor->GetFieldDef(2).Offset + 1));
-        }
-        EXPECT_EQ(order, (std::vector<std::string>{"Alfa", "delta", "Epsilon", "Gama", "Zeta"}));
         if (format == 3) {
             // Two BLOB fields: the record in slot 5 holds ids 9 and 10.
             cursor->ReadRecordByNumber(5);
@@ -773,14 +780,8 @@ TEST_F(UpgradeFamilyTest, DescriptorSettingsOfEachLayoutCarryOver) {
         EXPECT_EQ(byNome.FieldDescending[0], 1);
         EXPECT_EQ(byNome.Compression, c.Compression);
         // The rebuilt keys run the other way.
-        cursor->SetIndexName("ByNome");
-        std::vector<std::uint8_t> record(cursor->GetRecordSize());
-        std::vector<std::string> order;
-        while (cursor->GetNextRecord(record.data()) == 0) {
-            order.emplace_back(
-                reinterpret_cast<const char*>(record.data() + cursor->GetFieldDef(2).Offset + 1));
-        }
-        EXPECT_EQ(order, (std::vector<std::string>{"Zeta", "Gama", "Epsilon", "delta", "Alfa"}));
+        EXPECT_EQ(NamesInOrder(*cursor, "ByNome"),
+                  (std::vector<std::string>{"Zeta", "Gama", "Epsilon", "delta", "Alfa"}));
         cursor->CloseCursor(false);
         directory->DeleteTable("Agencias");
         for (const char* ext : {".dup", ".iup", ".bup"}) std::remove((Base() + ext).c_str());
