@@ -112,63 +112,67 @@ const std::vector<TLinhaDeRetirada>& TabelaDeRetirada() {
           .Sempre = {M::Digital}}},
         {Area("FIL"),
          {.Retira = {M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Area("INO"), {.Isolada = R::Limpa}},
         {Numeros("DIR", 101, 106), {.Isolada = R::Limpa}},
         {Numeros("DIR", 201, 201),
-         {.Retira = {M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo, M::Design}}},
+         {.Retira = {M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo,
+                     M::Design}}},
         {Numeros("DIR", 202, 202),
-         {.Retira = {M::Filme, M::Radio, M::Exterior, M::Digital, M::Website, M::Promo, M::Design}}},
+         {.Retira = {M::Filme, M::Radio, M::Exterior, M::Digital, M::Website, M::Promo,
+                     M::Design}}},
         {Numeros("DIR", 203, 203),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("DIR", 204, 205),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("DIR", 207, 207),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("DIR", 206, 206),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Design}}},
         {Numeros("MID", 101, 102),
          {.Retira = {M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("MID", 103, 103),
          {.Retira = {M::Filme, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("MID", 104, 104),
          {.Retira = {M::Filme, M::Radio, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("MID", 105, 105),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Exterior, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("MID", 106, 106),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("MID", 107, 108),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Promo, M::Design}}},
         {Area("EXT"),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Area("IMP"),
-         {.Retira = {M::Filme, M::Radio, M::Exterior, M::Digital, M::Website, M::Promo, M::Design}}},
+         {.Retira = {M::Filme, M::Radio, M::Exterior, M::Digital, M::Website, M::Promo,
+                     M::Design}}},
         {Numeros("PRM", 401, 403),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("PRM", 405, 407),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("PRM", 404, 404),
          {.Retira = {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Design}}},
         {Area("RAD"),
          {.Retira = {M::Filme, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Area("RPB"), {.Isolada = R::Limpa}},
         {Numeros("TEC", 101, 108),
          {.Retira = {M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo,
-           M::Design}}},
+                     M::Design}}},
         {Numeros("TEC", 201, 206),
-         {.Retira = {M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo, M::Design}}},
+         {.Retira = {M::Jornal, M::Revista, M::Exterior, M::Digital, M::Website, M::Promo,
+                     M::Design}}},
         {Numeros("TEC", 301, 304),
          {.Retira = {M::Filme, M::Radio, M::Digital, M::Website, M::Design}}},
     };
@@ -271,8 +275,7 @@ const std::vector<TLinhaDeBotoes>& TabelaDeBotoes() {
             {Numeros("TEC", 206, 206), ComEscolha({M::Radio})},
             {Numeros("TEC", 203, 203), ComEscolha({M::Filme})},
             {Numeros("TEC", 205, 205), ComEscolha({M::Filme})},
-            {Numeros("TEC", 301, 304),
-             ComEscolha({M::Jornal, M::Revista, M::Exterior, M::Promo})},
+            {Numeros("TEC", 301, 304), ComEscolha({M::Jornal, M::Revista, M::Exterior, M::Promo})},
         };
     }();
     return table;
@@ -329,15 +332,16 @@ const std::string kDicaA =
     "Mkt.Direto, indique no campo \"Apresentação\" uma URL do Slideshare (recomendado) onde "
     "estará a apresentação do trabalho, produzida em softwares como PowerPoint ou Keynote.\r» "
     "Outras peças, como Filmes, Rádio, Jornal, Malas Direta etc ou mesmo o videocase do "
-    "trabalho, podem ser apresentadas, colocando a quantidade delas nas respectivas janelinhas e "
-    "preparando-as conforme o Regulamento.";
+    "trabalho, podem ser apresentadas, colocando a quantidade delas nas res"
+    "pectivas janelinhas e preparando-as conforme o Regulamento.";
 
 const std::string kDicaB =
-    std::string("» Filmes devem ser entregues através da URL da peça no Youtube ou no Vimeo.\r» "
-                "Para inserir um filme e sua URL do Youtube ou Vimeo, clique no botão [+] e uma "
-                "janela vai se abrir para o preenchimento.\r» Para alterar a URL já digitada, "
-                "selecione a linha correspondente na janela URL, clique com o botão direito e "
-                "escolha a opção \"Editar a URL já digitada\".\r") +
+    std::string(
+        "» Filmes devem ser entregues através da URL da peça no Youtube ou no Vimeo.\r» "
+        "Para inserir um filme e sua URL do Youtube ou Vimeo, clique no botão [+] e uma "
+        "janela vai se abrir para o preenchimento.\r» Para alterar a URL já digitada, "
+        "selecione a linha correspondente na janela URL, clique com o botão direito e "
+        "escolha a opção \"Editar a URL já digitada\".\r") +
     kFechoDasDicas + kLeiaAsOrientacoes;
 
 const std::string kDicaC =
@@ -348,12 +352,13 @@ const std::string kDicaC =
     "fonograma\".";
 
 const std::string kDicaD =
-    std::string("» Peças de Mídia Impressa devem ser entregues em arquivo JPG, no sistema de cor "
-                "RGB e dimensões máximas de 3500 pixels X 2400 pixels.\r» Somente use borda se "
-                "precisar acrescentar algum texto explicativo.\r» Se você precisar trocar a peça "
-                "já inserida no sistema, clique com o botão direito sobre o nome do arquivo "
-                "desejado e escolha \"Localizar e Substituir Arquivo\".\rO próprio sistema irá "
-                "copiar o novo arquivo e renomeá-lo da forma correta.\r") +
+    std::string(
+        "» Peças de Mídia Impressa devem ser entregues em arquivo JPG, no sistema de cor "
+        "RGB e dimensões máximas de 3500 pixels X 2400 pixels.\r» Somente use borda se "
+        "precisar acrescentar algum texto explicativo.\r» Se você precisar trocar a peça "
+        "já inserida no sistema, clique com o botão direito sobre o nome do arquivo "
+        "desejado e escolha \"Localizar e Substituir Arquivo\".\rO próprio sistema irá "
+        "copiar o novo arquivo e renomeá-lo da forma correta.\r") +
     kFechoDasDicas + kLeiaAsOrientacoes;
 
 const std::string kDicaE =
@@ -361,14 +366,15 @@ const std::string kDicaE =
                "acrescentar algum texto explicativo", "acrescentar texto explicativo");
 
 const std::string kDicaF =
-    std::string("» Peças de Mídia Digital devem ser inscritas indicando, no campo "
-                "correspondente, a URL onde o trabalho poderá ser visualizado. \r» Se tiver uma "
-                "série de peças digitais, a página exibida pela URL deverá conter todas as peças "
-                "ou links de onde elas poderão ser vistas. \r» Esta URL pode ser inclusive de "
-                "sites de compartilhamento, como Youtube, Vimeo, Slideshare etc. Mas aponte "
-                "diretamente para o trabalho concorrente e não para o canal ou página da "
-                "empresa. \r» Os materiais NÃO PODEM exigir login ou senha para os jurados "
-                "poderem visualizar.\r") +
+    std::string(
+        "» Peças de Mídia Digital devem ser inscritas indicando, no campo "
+        "correspondente, a URL onde o trabalho poderá ser visualizado. \r» Se tiver uma "
+        "série de peças digitais, a página exibida pela URL deverá conter todas as peças "
+        "ou links de onde elas poderão ser vistas. \r» Esta URL pode ser inclusive de "
+        "sites de compartilhamento, como Youtube, Vimeo, Slideshare etc. Mas aponte "
+        "diretamente para o trabalho concorrente e não para o canal ou página da "
+        "empresa. \r» Os materiais NÃO PODEM exigir login ou senha para os jurados "
+        "poderem visualizar.\r") +
     kFechoDasDicas + kLeiaAsOrientacoes;
 
 std::string DicaG(const TCredenciaisDoJuri& juri) {
@@ -379,9 +385,10 @@ std::string DicaG(const TCredenciaisDoJuri& juri) {
 }
 
 const std::string kDicaH =
-    std::string("» Peças Promocionais e de Design podem ter várias apresentações, de acordo com "
-                "a respectiva categoria.\rConsulte a orientação disponibilizada pela "
-                "organização\r") +
+    std::string(
+        "» Peças Promocionais e de Design podem ter várias apresentações, de acordo com "
+        "a res"
+        "pectiva categoria.\rConsulte a orientação disponibilizada pela organização\r") +
     kFechoDasDicas;
 
 }  // namespace

@@ -220,8 +220,7 @@ inline constexpr const char* kSenhaDoJuriPadrao = "mirtavelba";
 TCredenciaisDoJuri CredenciaisDoJuri();
 
 // The tips of the category, in the order the tips box lists them (a tip may come twice).
-std::vector<std::string> MostraDicas(const TCategoria& categoria,
-                                     const TCredenciaisDoJuri& juri);
+std::vector<std::string> MostraDicas(const TCategoria& categoria, const TCredenciaisDoJuri& juri);
 
 // --- Piece lists and messages -----------------------------------------------------------------
 
@@ -229,11 +228,11 @@ std::vector<std::string> MostraDicas(const TCategoria& categoria,
 inline constexpr const char* kLinhaDeSerie =
     "   Clique no botão [+] para acrescentar peças em casos de séries.";
 // The list media in the order the editor loads them, then the three single-address media.
-inline constexpr TMidia kOrdemDasListas[] = {TMidia::Filme,    TMidia::Radio,   TMidia::Jornal,
-                                            TMidia::Revista,  TMidia::Exterior, TMidia::Promo,
-                                            TMidia::Design,   TMidia::Digital};
+inline constexpr TMidia kOrdemDasListas[] = {TMidia::Filme,   TMidia::Radio,    TMidia::Jornal,
+                                             TMidia::Revista, TMidia::Exterior, TMidia::Promo,
+                                             TMidia::Design,  TMidia::Digital};
 inline constexpr TMidia kOrdemDosEnderecos[] = {TMidia::Website, TMidia::Apresentacao,
-                                               TMidia::Videocase};
+                                                TMidia::Videocase};
 // The lines of a medium's list for its rows (Material in Seq order): the rows, and the series
 // hint line after a single row.
 std::vector<std::string> LinhasDaLista(const std::vector<std::string>& materiais);

@@ -17,9 +17,7 @@ class TDecisao {
     TDecisao& Som(bool erro) {
         return Add({.Tipo = erro ? TTipoDeEfeito::SomDeErro : TTipoDeEfeito::SomDeAviso});
     }
-    TDecisao& Aba(TAba aba) {
-        return Add({.Tipo = TTipoDeEfeito::MostraAba, .Aba = aba});
-    }
+    TDecisao& Aba(TAba aba) { return Add({.Tipo = TTipoDeEfeito::MostraAba, .Aba = aba}); }
     TDecisao& Alerta(std::string text) {
         return Add({.Tipo = TTipoDeEfeito::Alerta, .Texto = std::move(text)});
     }
@@ -155,12 +153,11 @@ TValidacao ValidaMateriais(const TPecasDaFicha& pecas) {
     TDecisao decisao;
 
     int total = 0;
-    for (M m : {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Promo,
-                M::Design})
+    for (M m :
+         {M::Filme, M::Radio, M::Jornal, M::Revista, M::Exterior, M::Digital, M::Promo, M::Design})
         total += qt[m];
 
-    if (ficha.Isolada == false && total == 1)
-        return decisao.Alerta(kMsgSerieComUmaPeca).Recusa();
+    if (ficha.Isolada == false && total == 1) return decisao.Alerta(kMsgSerieComUmaPeca).Recusa();
 
     if (!JulgadaPelaApresentacao(c) &&
         qt[M::Website] + total + qt[M::Apresentacao] + qt[M::Videocase] == 0)

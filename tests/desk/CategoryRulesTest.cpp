@@ -59,9 +59,9 @@ std::string Isolada(const std::optional<bool>& v) {
 std::vector<std::string> Categorias() {
     std::vector<std::string> out;
     for (const std::string& area : CodigosDasAreas)
-        for (int n : {101, 102, 103, 104, 105, 106, 107, 108, 109, 201, 202, 203, 204, 205, 206,
-                      207, 208, 299, 300, 301, 302, 303, 304, 305, 309, 312, 313, 401, 402, 403,
-                      404, 405, 406, 407, 408, 501})
+        for (int n : {101, 102, 103, 104, 105, 106, 107, 108, 109, 201, 202, 203,
+                      204, 205, 206, 207, 208, 299, 300, 301, 302, 303, 304, 305,
+                      309, 312, 313, 401, 402, 403, 404, 405, 406, 407, 408, 501})
             out.push_back(area + std::to_string(n));
     return out;
 }
@@ -85,12 +85,12 @@ TEST(CategoryRules, AnalysisAndChoiceFlag) {
         const char* code;
         bool escolha;
     };
-    for (const Case& k : {Case{"INT101", false}, Case{"BRC105", false}, Case{"BRC201", true},
-                          Case{"DES101", false}, Case{"DES201", true}, Case{"INO101", false},
-                          Case{"DIR106", false}, Case{"DIR201", true}, Case{"MID108", false},
-                          Case{"MID201", true}, Case{"PRM101", false}, Case{"PRM313", false},
-                          Case{"PRM401", true}, Case{"RPB101", false}, Case{"FIL101", true},
-                          Case{"DIG301", true}, Case{"TEC101", true}, Case{"", true}}) {
+    for (const Case& k :
+         {Case{"INT101", false}, Case{"BRC105", false}, Case{"BRC201", true}, Case{"DES101", false},
+          Case{"DES201", true}, Case{"INO101", false}, Case{"DIR106", false}, Case{"DIR201", true},
+          Case{"MID108", false}, Case{"MID201", true}, Case{"PRM101", false}, Case{"PRM313", false},
+          Case{"PRM401", true}, Case{"RPB101", false}, Case{"FIL101", true}, Case{"DIG301", true},
+          Case{"TEC101", true}, Case{"", true}}) {
         TMateriaisDaFicha ficha{k.code, 1, false, {}};
         EXPECT_EQ(TemEscolhaIsoladaSerie(ficha), k.escolha) << k.code;
         EXPECT_EQ(ficha.Isolada.has_value(), k.escolha) << k.code << ": cleared without a choice";
@@ -142,8 +142,8 @@ TEST(CategoryRules, PurgeDeletesTheMediaTheCategoryDoesNotAllow) {
     };
     const Case cases[] = {
         {"DIR202", "FIL=1 JOR=2", "JOR=2", "FIL", true, true},
-        {"DIR202", "RAD=1 REV=3 EXT=1 PRM=2 APR=1 CAS=1", "REV=3 APR=1 CAS=1", "RAD EXT PRM",
-         false, false},
+        {"DIR202", "RAD=1 REV=3 EXT=1 PRM=2 APR=1 CAS=1", "REV=3 APR=1 CAS=1", "RAD EXT PRM", false,
+         false},
         {"DIG101", "WEB=1 DIG=2", "DIG=2", "WEB", {}, {}},
         {"DIG101", "DIG=2", "DIG=2", "WEB", {}, {}},  // WEB rows go even with no count
         {"DIG301", "DIG=3 WEB=1 FIL=1", "WEB=1", "FIL DIG", {}, {}},
@@ -157,8 +157,7 @@ TEST(CategoryRules, PurgeDeletesTheMediaTheCategoryDoesNotAllow) {
         {"DIR105", "", "", "", true, {}},
         {"DIR150", "FIL=1 RAD=1 DES=1", "FIL=1 RAD=1 DES=1", "", true, true},
         {"DES201", "RAD=2 DES=1", "DES=1", "RAD", true, true},
-        {"FIL101", "FIL=2 RAD=1 WEB=1 APR=1 CAS=1", "FIL=2 APR=1 CAS=1", "RAD WEB", false,
-         false},
+        {"FIL101", "FIL=2 RAD=1 WEB=1 APR=1 CAS=1", "FIL=2 APR=1 CAS=1", "RAD WEB", false, false},
         {"EXT101", "EXT=1 JOR=1", "EXT=1", "JOR", true, true},
         {"IMP101", "JOR=1 REV=1 EXT=1", "JOR=1 REV=1", "EXT", true, true},
         {"MID104", "JOR=1 REV=1", "JOR=1", "REV", true, true},
@@ -183,12 +182,11 @@ TEST(CategoryRules, PurgeDeletesTheMediaTheCategoryDoesNotAllow) {
     RegistroDeMateriais db;
     ApagaMateriaisDoFormato(db, "WEB", 7);
     ApagaMateriaisDoFormato(db, "X'Y", 8);
-    EXPECT_EQ(db.Statements,
-              (std::vector<std::vector<std::string>>{
-                  {"DELETE FROM Materiais", "WHERE CodFormato = 'WEB'", "  AND Cinsc = 7",
-                   "COMMIT FLUSH"},
-                  {"DELETE FROM Materiais", "WHERE CodFormato = 'X''Y'", "  AND Cinsc = 8",
-                   "COMMIT FLUSH"}}));
+    EXPECT_EQ(db.Statements, (std::vector<std::vector<std::string>>{
+                                 {"DELETE FROM Materiais", "WHERE CodFormato = 'WEB'",
+                                  "  AND Cinsc = 7", "COMMIT FLUSH"},
+                                 {"DELETE FROM Materiais", "WHERE CodFormato = 'X''Y'",
+                                  "  AND Cinsc = 8", "COMMIT FLUSH"}}));
 }
 
 TEST(CategoryRules, AddButtonsFollowTheCategoryAndTheCounts) {
@@ -307,11 +305,14 @@ TEST(CategoryRules, ButtonsShownAreMediaThePurgeKeeps) {
 TEST(CategoryRules, TipsByCategory) {
     const TCredenciaisDoJuri juri{"juri@example.org", "segredo"};
     auto letras = [&](const char* code) {
-        static const std::pair<const char*, char> inicio[] = {
-            {"» Em Mídias Integradas", 'A'}, {"» Filmes devem", 'B'},
-            {"» Fonogramas", 'C'},           {"» Peças de Mídia Impressa", 'D'},
-            {"» Peças de Mídia Exterior", 'E'}, {"» Peças de Mídia Digital", 'F'},
-            {"» Websites", 'G'},             {"» Peças Promocionais", 'H'}};
+        static const std::pair<const char*, char> inicio[] = {{"» Em Mídias Integradas", 'A'},
+                                                              {"» Filmes devem", 'B'},
+                                                              {"» Fonogramas", 'C'},
+                                                              {"» Peças de Mídia Impressa", 'D'},
+                                                              {"» Peças de Mídia Exterior", 'E'},
+                                                              {"» Peças de Mídia Digital", 'F'},
+                                                              {"» Websites", 'G'},
+                                                              {"» Peças Promocionais", 'H'}};
         std::string out;
         for (const std::string& tip : MostraDicas(AnalisaCategoria(code), juri))
             for (auto [prefix, letter] : inicio)
@@ -323,12 +324,12 @@ TEST(CategoryRules, TipsByCategory) {
         const char* tips;
     };
     for (const Case& k :
-         {Case{"INT101", "A"}, Case{"FIL101", "B"}, Case{"RAD101", "C"}, Case{"IMP101", "D"},
-          Case{"EXT101", "E"}, Case{"DIG101", "F"}, Case{"DIG301", "G"}, Case{"DES101", "AH"},
-          Case{"DES201", "H"}, Case{"PRM201", "AA"}, Case{"PRM313", "AA"},
-          Case{"PRM401", ""}, Case{"PRM404", "H"}, Case{"TEC109", "B"}, Case{"TEC203", "C"},
-          Case{"TEC204", ""}, Case{"TEC301", "D"}, Case{"DIR101", "A"}, Case{"DIR201", ""},
-          Case{"DIR202", "H"}, Case{"INO101", ""}, Case{"BRC101", ""}, Case{"", ""}})
+         {Case{"INT101", "A"}, Case{"FIL101", "B"},  Case{"RAD101", "C"},  Case{"IMP101", "D"},
+          Case{"EXT101", "E"}, Case{"DIG101", "F"},  Case{"DIG301", "G"},  Case{"DES101", "AH"},
+          Case{"DES201", "H"}, Case{"PRM201", "AA"}, Case{"PRM313", "AA"}, Case{"PRM401", ""},
+          Case{"PRM404", "H"}, Case{"TEC109", "B"},  Case{"TEC203", "C"},  Case{"TEC204", ""},
+          Case{"TEC301", "D"}, Case{"DIR101", "A"},  Case{"DIR201", ""},   Case{"DIR202", "H"},
+          Case{"INO101", ""},  Case{"BRC101", ""},   Case{"", ""}})
         EXPECT_EQ(letras(k.code), k.tips) << k.code;
 
     const std::vector<std::string> g = MostraDicas(AnalisaCategoria("DIG301"), juri);
@@ -372,27 +373,38 @@ TEST(CategoryRules, FieldNamedWhenPiecesAreMissing) {
         const char* code;
         const char* campo;
     };
-    for (const Case& k :
-         {Case{"INO101", ""}, Case{"RPB101", ""}, Case{"BRC102", "Mídia Digital"},
-          Case{"BRC101", "mais adequado ao formato das peças"},
-          Case{"DES301", "Peças de Design"}, Case{"DIG299", "Mídia Digital"},
-          Case{"DIG300", "Website"}, Case{"FIL101", "Filmes"}, Case{"DIR201", "Filmes"},
-          Case{"DIR202", "Jornal ou Revista"}, Case{"DIR206", "Mídia Digital"},
-          Case{"DIR207", "Promo/Mkt.Direto"}, Case{"DIR101", "mais adequado ao formato das peças"},
-          Case{"EXT101", "Mídia Exterior"}, Case{"IMP101", "Jornal ou Revista"},
-          Case{"PRM405", "Promo/Mkt.Direto"}, Case{"PRM404", "Mídia Digital ou Website"},
-          Case{"PRM408", "mais adequado ao formato das peças"}, Case{"RAD101", "Rádio"},
-          Case{"TEC108", "Filmes ou Vídeo"}, Case{"TEC206", "Áudio"},
-          Case{"TEC304", "Jornal, Revista, Mídia Exterior ou Peça Promocional"},
-          Case{"TEC109", "mais adequado ao formato das peças"}})
+    for (const Case& k : {Case{"INO101", ""},
+                          Case{"RPB101", ""},
+                          Case{"BRC102", "Mídia Digital"},
+                          Case{"BRC101", "mais adequado ao formato das peças"},
+                          Case{"DES301", "Peças de Design"},
+                          Case{"DIG299", "Mídia Digital"},
+                          Case{"DIG300", "Website"},
+                          Case{"FIL101", "Filmes"},
+                          Case{"DIR201", "Filmes"},
+                          Case{"DIR202", "Jornal ou Revista"},
+                          Case{"DIR206", "Mídia Digital"},
+                          Case{"DIR207", "Promo/Mkt.Direto"},
+                          Case{"DIR101", "mais adequado ao formato das peças"},
+                          Case{"EXT101", "Mídia Exterior"},
+                          Case{"IMP101", "Jornal ou Revista"},
+                          Case{"PRM405", "Promo/Mkt.Direto"},
+                          Case{"PRM404", "Mídia Digital ou Website"},
+                          Case{"PRM408", "mais adequado ao formato das peças"},
+                          Case{"RAD101", "Rádio"},
+                          Case{"TEC108", "Filmes ou Vídeo"},
+                          Case{"TEC206", "Áudio"},
+                          Case{"TEC304", "Jornal, Revista, Mídia Exterior ou Peça Promocional"},
+                          Case{"TEC109", "mais adequado ao formato das peças"}})
         EXPECT_EQ(CampoDeMaterialIndicado(AnalisaCategoria(k.code)), k.campo) << k.code;
 }
 
 TEST(CategoryRules, PieceListsAndTitleNotice) {
     EXPECT_TRUE(LinhasDaLista({}).empty());
-    EXPECT_EQ(LinhasDaLista({"http://a"}),
-              (std::vector<std::string>{
-                  "http://a", "   Clique no botão [+] para acrescentar peças em casos de séries."}));
+    EXPECT_EQ(
+        LinhasDaLista({"http://a"}),
+        (std::vector<std::string>{
+            "http://a", "   Clique no botão [+] para acrescentar peças em casos de séries."}));
     EXPECT_EQ(LinhasDaLista({"a.jpg", "b.jpg"}), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(MensagemTitulosAtualizados("Jornais"),
               "OS ARQUIVOS DE JORNAIS TIVERAM SEUS TÍTULOS ATUALIZADOS!!\n\nClique com o botão "

@@ -95,8 +95,8 @@ class SheetValidation : public ::testing::Test {
 }  // namespace
 
 TEST_F(SheetValidation, BasicDataMessagesInOrder) {
-    const TDadosBasicos completo{"FIL101", "101 - Filme", "Sol", "Alfa (SP)", "Banco A",
-                                 "15/03/2022"};
+    const TDadosBasicos completo{"FIL101",    "101 - Filme", "Sol",
+                                 "Alfa (SP)", "Banco A",     "15/03/2022"};
     struct Case {
         const char* what;
         TDadosBasicos dados;
@@ -187,10 +187,7 @@ TEST_F(SheetValidation, PiecesAgainstTheCategory) {
          ficha("FIL101", false, qt({{M::Filme, 1}})),
          false,
          {"Alerta:Séries devem ter mais de 1 peça"}},
-        {"one piece, undecided",
-         ficha("FIL101", {}, qt({{M::Filme, 1}})),
-         true,
-         {"Retira"}},
+        {"one piece, undecided", ficha("FIL101", {}, qt({{M::Filme, 1}})), true, {"Retira"}},
         {"no pieces at all: told, and the save goes on",
          ficha("FIL101", {}, {}),
          true,
@@ -244,14 +241,14 @@ TEST_F(SheetValidation, PiecesAgainstTheCategory) {
                   p.Videocase = "http://d.example";
               }),
          true,
-         {"Som:erro", "Aba:Materiais",
-          "Mensagem:" + MensagemUrlDuplicada("http://d.example", true), "Retira"}},
+         {"Som:erro", "Aba:Materiais", "Mensagem:" + MensagemUrlDuplicada("http://d.example", true),
+          "Retira"}},
         {"a website address with https",
          with(ficha("DIG301", true, qt({{M::Website, 1}})),
               [](TPecasDaFicha& p) { p.Website = "https://site.example"; }),
          false,
-         {"Retira", "Aba:Materiais",
-          "Alerta:Por favor, digite a URL do Website com o \"http://\".", "Foco:EditWebsite"}},
+         {"Retira", "Aba:Materiais", "Alerta:Por favor, digite a URL do Website com o \"http://\".",
+          "Foco:EditWebsite"}},
         {"a website address with http",
          with(ficha("DIG301", true, qt({{M::Website, 1}})),
               [](TPecasDaFicha& p) { p.Website = "http://site.example"; }),
@@ -272,8 +269,7 @@ TEST_F(SheetValidation, PiecesAgainstTheCategory) {
               }),
          false,
          {"Retira", "Aba:Materiais",
-          "Alerta:Por favor, digite a URL do Videocase com o \"http://\".",
-          "Foco:EditVideocase"}},
+          "Alerta:Por favor, digite a URL do Videocase com o \"http://\".", "Foco:EditVideocase"}},
         {"promo category without pieces",
          ficha("PRM201", {}, qt({{M::Apresentacao, 1}})),
          false,
@@ -364,7 +360,8 @@ TEST_F(SheetValidation, HistoriesSortedWithoutRepeats) {
     auto added = AtualizaHistoricos(h, atual);
     std::vector<std::string> names;
     for (auto& [i, text] : added) names.push_back(NomeDaCaixaDeTexto(i) + "=" + text);
-    EXPECT_EQ(names, (std::vector<std::string>{"DbComboBoxProduto=Poupança", "DbComboBoxMidia=Beto"}))
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"DbComboBoxProduto=Poupança", "DbComboBoxMidia=Beto"}))
         << "the client is there in another case; the title's list is left alone";
     EXPECT_EQ(lista("Cliente"), (std::vector<std::string>{"Alfa", "Banco A"}));
     EXPECT_EQ(lista("Produto"), (std::vector<std::string>{"", "Conta", "Poupança"}));
