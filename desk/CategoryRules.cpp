@@ -332,8 +332,8 @@ const std::string kDicaA =
     "Mkt.Direto, indique no campo \"Apresentação\" uma URL do Slideshare (recomendado) onde "
     "estará a apresentação do trabalho, produzida em softwares como PowerPoint ou Keynote.\r» "
     "Outras peças, como Filmes, Rádio, Jornal, Malas Direta etc ou mesmo o videocase do "
-    "trabalho, podem ser apresentadas, colocando a quantidade delas nas res"
-    "pectivas janelinhas e preparando-as conforme o Regulamento.";
+    "trabalho, podem ser apresentadas, colocando a quantidade delas nas respectivas "
+    "janelinhas e preparando-as conforme o Regulamento.";
 
 const std::string kDicaB =
     std::string(
@@ -387,8 +387,7 @@ std::string DicaG(const TCredenciaisDoJuri& juri) {
 const std::string kDicaH =
     std::string(
         "» Peças Promocionais e de Design podem ter várias apresentações, de acordo com "
-        "a res"
-        "pectiva categoria.\rConsulte a orientação disponibilizada pela organização\r") +
+        "a respectiva categoria.\rConsulte a orientação disponibilizada pela organização\r") +
     kFechoDasDicas;
 
 }  // namespace
