@@ -11,9 +11,10 @@
 //   DisplayLabel (the field name by default), else the column's field name; a column whose field
 //   the dataset lacks stays empty. Widths are pixels; a column without one fits, in the grid's
 //   own font, its title and the widest texts of its field's display form: numbers of the
-//   field's DisplayWidth in digits with their sign, currency symbol and separators, every date
-//   of the display format, both texts of a boolean, and free text of DisplayWidth characters (at
-//   most 40) as wide as the widest digit or letter. A change of font fits them again.
+//   field's DisplayWidth in digits (no more than a whole-number type holds) with their sign,
+//   currency symbol and separators, every date of the display format, both texts of a boolean,
+//   and free text of DisplayWidth characters (at most 40) as wide as the widest digit or
+//   letter. A change of font fits them again.
 // - The vertical wheel moves the dataset a record a notch; the horizontal wheel scrolls the
 //   columns sideways.
 // - Keys: Up/Down/PageUp/PageDown move the dataset (Down past the last record appends a record
