@@ -37,6 +37,7 @@
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "tests/support/MemoryDataSet.h"
+#include "tests/support/XDisplay.h"
 
 using namespace platform::ui;
 using platform::data::TDataSet;
@@ -73,13 +74,7 @@ bool WaitExposed(QWidget& window) {
 std::string XTitle(QWidget& window) {
     const std::string command =
         "xprop -id " + std::to_string(window.winId()) + " -notype _NET_WM_NAME 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[1024];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
+    const std::string out = testsupport::CommandOutput(command);
     // _NET_WM_NAME = "text"; xprop writes bytes above 127 as octal escapes and escapes quotes.
     const size_t open = out.find('"');
     const size_t close = out.rfind('"');
