@@ -257,7 +257,7 @@ TEST(DataGrid, ColumnsWithoutAWidthHoldTheirFieldsWidestTextsWhole) {
     data.First();
     platform::data::TDataSource source(nullptr);
     source.SetDataSet(&data);
-    TDBGrid grid;
+    TDBGrid grid;  // deleted while shown at the end, which must not read its gone columns
     grid.resize(800, 200);
     grid.SetDataSource(&source);
     grid.show();
