@@ -38,14 +38,16 @@ bool ChecaURLDigitada(std::string& url, std::string_view tipo) {
             ShowMessage("A URL do fonograma deve citar o SoundCloud!");
             semMensagem = false;
         } else if (url.find('?') != std::string::npos) {
-            ShowMessage("Foram encontradas informações desnecessárias na URL, que serão retiradas.");
+            ShowMessage(
+                "Foram encontradas informações desnecessárias na URL, que serão retiradas.");
             url = url.substr(0, url.find('?'));
             semMensagem = false;
         }
         if (ToU32(url).size() > kLimiteDaURL) {
             SomDeErro();
-            ShowMessage("A URL do fonograma não pode ter mais que 512 caracteres!\r\nUse um nome "
-                        "menor no SoundCloud.");
+            ShowMessage(
+                "A URL do fonograma não pode ter mais que 512 caracteres!\r\nUse um nome "
+                "menor no SoundCloud.");
             semMensagem = false;
         }
     }
@@ -56,8 +58,8 @@ TFormDigitaURL::TFormDigitaURL(std::string tipoDeURL, QWidget* parent)
     : QDialog(parent), TipoDeURL(std::move(tipoDeURL)) {
     setObjectName("FormDigitaURL");
     setWindowTitle("URL de Filme");
-    LabelIncluaHtml =
-        new QLabel(QString::fromUtf8("Digite a URL do Youtube ou Vimeo. Inclua o http:// no endereço."));
+    LabelIncluaHtml = new QLabel(
+        QString::fromUtf8("Digite a URL do Youtube ou Vimeo. Inclua o http:// no endereço."));
     LabelIncluaHtml->setObjectName("LabelIncluaHtml");
     LabelIncluaHtml->setWordWrap(true);
     EditURL = new QLineEdit;
@@ -85,8 +87,9 @@ TFormDigitaURL::TFormDigitaURL(std::string tipoDeURL, QWidget* parent)
     using platform::ui::Guarded;
     connect(BtnOk, &QPushButton::clicked, this, Guarded([this](bool) { BtnOkClick(); }));
     connect(BtnCancela, &QPushButton::clicked, this, &QDialog::reject);
-    focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
-            Guarded([this](QWidget* old, QWidget* now) { FocusChanged(old, now); }));
+    focusConnection_ =
+        connect(qApp, &QApplication::focusChanged, this,
+                Guarded([this](QWidget* old, QWidget* now) { FocusChanged(old, now); }));
 }
 
 TFormDigitaURL::~TFormDigitaURL() {

@@ -79,8 +79,7 @@ std::string TrocaPrimeiroHttps(std::string_view url) {
 void AvisaURLLonga() {
     SomDeAviso();
     Mensagem(std::string("Esta URL está superando o limite do campo de ") + "512" +
-             " caracteres. " + "\r\n" +
-             "Verifique se o endereço está corretamente representado, " +
+             " caracteres. " + "\r\n" + "Verifique se o endereço está corretamente representado, " +
              "ou os jurados não conseguirão ver seu trabalho." + "\r\n\r\n" +
              "SOLUÇÕES (veja com seu suporte de informática):" + "\r\n\r\n" +
              "1) Use nomes de arquivos menores no site de destino." + "\r\n" +
@@ -151,15 +150,17 @@ TValidacaoURL ValidaURL(std::string& url, std::string_view tipo,
     } else if (tipo == kUrlApresentacao) {
         std::string upper = MaiusculasAscii(URLEmExame);
         if (Contem(upper, "/SECRET/") && Contem(upper, "SLIDESHARE")) {
-            Erro("Não são permitidas apresentações \"secretas\"!\r\rDesbloqueie a apresentação no "
-                 "Slideshare \re insira a URL correta.");
+            Erro(
+                "Não são permitidas apresentações \"secretas\"!\r\rDesbloqueie a apresentação no "
+                "Slideshare \re insira a URL correta.");
             URLEmExame.clear();
             recusa(true);
         }
         upper = MaiusculasAscii(URLEmExame);
         if (Contem(upper, "VIMEO") || Contem(upper, "YOUTU")) {
-            Erro("O campo de Apresentação é exclusivo para URLs do SlideShare ou similares.\n\r"
-                 "Links para Youtube ou o Vimeo devem ser colocados como Videocases!");
+            Erro(
+                "O campo de Apresentação é exclusivo para URLs do SlideShare ou similares.\n\r"
+                "Links para Youtube ou o Vimeo devem ser colocados como Videocases!");
             URLEmExame.clear();
             recusa(true);
         }
@@ -276,12 +277,14 @@ TFormInsereURL::TFormInsereURL(std::string tipoDeURL, QWidget* parent)
     resize(620, 380);
 
     using platform::ui::Guarded;
-    connect(EditURL, &QLineEdit::textChanged, this, Guarded([this](const QString&) {
-                EditURLChange();
-            }));
-    connect(BtnVerificar, &QPushButton::clicked, this, Guarded([this](bool) { BtnVerificarClick(); }));
-    connect(BtnImportar, &QPushButton::clicked, this, Guarded([this](bool) { BtnImportarClick(); }));
-    connect(BtnCancelar, &QPushButton::clicked, this, Guarded([this](bool) { BtnCancelarClick(); }));
+    connect(EditURL, &QLineEdit::textChanged, this,
+            Guarded([this](const QString&) { EditURLChange(); }));
+    connect(BtnVerificar, &QPushButton::clicked, this,
+            Guarded([this](bool) { BtnVerificarClick(); }));
+    connect(BtnImportar, &QPushButton::clicked, this,
+            Guarded([this](bool) { BtnImportarClick(); }));
+    connect(BtnCancelar, &QPushButton::clicked, this,
+            Guarded([this](bool) { BtnCancelarClick(); }));
     FormCreate();
 }
 

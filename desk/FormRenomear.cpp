@@ -47,7 +47,8 @@ bool LetterOrDigit(char c) {
 }
 
 bool SameInode(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb{};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -55,7 +56,8 @@ bool SameInode(const std::string& a, const std::string& b) {
 // Some piece row names the file.
 bool NomeadoPorPeca(TConsultaMateriais& consulta, std::string_view name) {
     return !consulta
-                .PrimeiraColuna({"SELECT Cinsc FROM Materiais", "WHERE Material = " + QuotedStr(name)})
+                .PrimeiraColuna(
+                    {"SELECT Cinsc FROM Materiais", "WHERE Material = " + QuotedStr(name)})
                 .empty();
 }
 
@@ -199,8 +201,10 @@ TFormRenomear::TFormRenomear(QWidget* parent) : QDialog(parent) {
     using platform::ui::Guarded;
     connect(BtnEscolherArquivo, &QPushButton::clicked, this,
             Guarded([this](bool) { BtnEscolherArquivoClick(); }));
-    connect(BtnImportar, &QPushButton::clicked, this, Guarded([this](bool) { BtnImportarClick(); }));
-    connect(BtnCancelar, &QPushButton::clicked, this, Guarded([this](bool) { BtnCancelarClick(); }));
+    connect(BtnImportar, &QPushButton::clicked, this,
+            Guarded([this](bool) { BtnImportarClick(); }));
+    connect(BtnCancelar, &QPushButton::clicked, this,
+            Guarded([this](bool) { BtnCancelarClick(); }));
     FormCreate();
 }
 

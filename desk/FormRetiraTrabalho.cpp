@@ -28,6 +28,7 @@ TRadioGroup::TRadioGroup(const QString& title, QWidget* parent)
     : QGroupBox(title, parent), layout_(new QVBoxLayout(this)), buttons_(new QButtonGroup(this)) {
     buttons_->setExclusive(true);
     layout_->setSpacing(0);
+    layout_->setContentsMargins(8, 2, 8, 2);
 }
 
 void TRadioGroup::Adiciona(const std::string& text) {
@@ -86,7 +87,8 @@ TFormRetiraTrabalho::TFormRetiraTrabalho(std::string tipoDaPecaRetirada, QWidget
     setMinimumWidth(420);
 
     using platform::ui::Guarded;
-    connect(BtnVisualizar, &QPushButton::clicked, this, Guarded([this](bool) { BtnVisualizarClick(); }));
+    connect(BtnVisualizar, &QPushButton::clicked, this,
+            Guarded([this](bool) { BtnVisualizarClick(); }));
     connect(BtnRetirar, &QPushButton::clicked, this, Guarded([this](bool) { BtnRetirarClick(); }));
     connect(BtnCancelar, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -99,7 +99,8 @@ TFormVisualizaJpg::TFormVisualizaJpg(QWidget* parent)
             Guarded([this](bool) { BtnVerPastaPromoClick(); }));
     connect(BtnVerPastaDesign, &QPushButton::clicked, this,
             Guarded([this](bool) { BtnVerPastaDesignClick(); }));
-    connect(BtnRetornar, &QPushButton::clicked, this, Guarded([this](bool) { BtnRetornarClick(); }));
+    connect(BtnRetornar, &QPushButton::clicked, this,
+            Guarded([this](bool) { BtnRetornarClick(); }));
 }
 
 void TFormVisualizaJpg::BtnVerPastaPrintClick() {
@@ -135,14 +136,14 @@ std::unique_ptr<TFormVisualizaJpg> CriaVisualizadorJpg(const std::string& path, 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         room = screen->availableGeometry().size() * kParteDaTela;
     const int buttons = form->BtnRetornar->sizeHint().height() + 40;
-    const QSize fit = picture.size().scaled(room.width(), room.height() - buttons,
-                                            Qt::KeepAspectRatio);
-    const QSize shown = picture.width() <= fit.width() && picture.height() <= fit.height()
-                            ? picture.size()
-                            : fit;
+    const QSize fit =
+        picture.size().scaled(room.width(), room.height() - buttons, Qt::KeepAspectRatio);
+    const QSize shown =
+        picture.width() <= fit.width() && picture.height() <= fit.height() ? picture.size() : fit;
     form->Image1->SetPicture(std::move(picture));
-    form->resize(std::max(shown.width() + 24, std::max(kLarguraMinima, form->minimumSizeHint().width())),
-                 std::max(shown.height() + buttons, kAlturaMinima));
+    form->resize(
+        std::max(shown.width() + 24, std::max(kLarguraMinima, form->minimumSizeHint().width())),
+        std::max(shown.height() + buttons, kAlturaMinima));
     return form;
 }
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QImage>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QString>
 #include <algorithm>
@@ -261,8 +261,7 @@ void CmykRowToRgb(const JSAMPLE* in, uchar* out, JDIMENSION width, bool inverted
 // Decodes the whole file and describes the picture in picture. Without image the picture is
 // decoded at 1/8 scale, which still reads and checks every coefficient; with one, it receives
 // the picture, scaled down by libjpeg to fit maxSide where it is larger.
-JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr,
-                      int maxSide = 0) {
+JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr, int maxSide = 0) {
     jpeg_decompress_struct info;
     JpegErrorManager errors;
     JpegProgress progress;
@@ -290,9 +289,8 @@ JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr
     if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaximoDePixels)
         info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
     info.scale_num = 1;
-    info.scale_denom = image == nullptr
-                           ? 8
-                           : ScaleDenominator(info.image_width, info.image_height, maxSide);
+    info.scale_denom =
+        image == nullptr ? 8 : ScaleDenominator(info.image_width, info.image_height, maxSide);
     const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool fourComponents = info.out_color_space == JCS_CMYK;
     if (image != nullptr && !gray && !fourComponents) info.out_color_space = JCS_RGB;
@@ -313,8 +311,9 @@ JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr
         if (fourComponents)
             CmykRowToRgb(row[0], out, info.output_width, inverted);
         else
-            std::memcpy(out, row[0], static_cast<size_t>(info.output_width) *
-                                         static_cast<size_t>(info.output_components));
+            std::memcpy(out, row[0],
+                        static_cast<size_t>(info.output_width) *
+                            static_cast<size_t>(info.output_components));
     }
     jpeg_finish_decompress(&info);
     if (OverBudget(&info)) info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
@@ -350,7 +349,8 @@ JpegResult LoadPicture(const std::string& path, std::optional<TGraficoJpeg>& jpe
             QImageReader reader(&device,
                                 QFileInfo(QString::fromStdString(path)).suffix().toLatin1());
             const QSize size = reader.size();
-            if (image != nullptr && size.isValid() && std::max(size.width(), size.height()) > maxSide)
+            if (image != nullptr && size.isValid() &&
+                std::max(size.width(), size.height()) > maxSide)
                 reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
             QImage read = reader.read();
             result = read.isNull() ? JpegResult::Unreadable : JpegResult::Readable;

@@ -16,7 +16,7 @@ struct TPrefixosDeServicos {
     std::string SlideSharePt = "pt.slideshare";    // the service's Portuguese host label
     std::string SlideShareWww = "www.slideshare";  // the same with "www"
     std::string Vimeo = "vimeo.com/";
-    std::string YoutuBe = "youtu.be/";                    // the short-link domain
+    std::string YoutuBe = "youtu.be/";                      // the short-link domain
     std::string YoutubeWatch = "www.youtube.com/watch?v=";  // the main host's watch page
 };
 
