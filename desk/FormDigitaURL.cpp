@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "desk/Controles.h"
 #include "desk/FormInsereURL.h"
 #include "desk/Text.h"
 #include "desk/TextHelpers.h"
@@ -66,11 +67,9 @@ TFormDigitaURL::TFormDigitaURL(std::string tipoDeURL, QWidget* parent)
     EditURL->setObjectName("EditURL");
     EditURL->setMinimumWidth(480);
     LabelIncluaHtml->setBuddy(EditURL);
-    BtnOk = new QPushButton("Ok");
-    BtnOk->setObjectName("BtnOk");
+    BtnOk = NovoBotao("Ok", "BtnOk");
     BtnOk->setDefault(true);
-    BtnCancela = new QPushButton("Cancela");
-    BtnCancela->setObjectName("BtnCancela");
+    BtnCancela = NovoBotao("Cancela", "BtnCancela");
 
     auto* botoes = new QHBoxLayout;
     botoes->addStretch(1);
@@ -85,7 +84,7 @@ TFormDigitaURL::TFormDigitaURL(std::string tipoDeURL, QWidget* parent)
     setTabOrder(BtnOk, BtnCancela);
 
     using platform::ui::Guarded;
-    connect(BtnOk, &QPushButton::clicked, this, Guarded([this](bool) { BtnOkClick(); }));
+    AoClicar(BtnOk, this, [this] { BtnOkClick(); });
     connect(BtnCancela, &QPushButton::clicked, this, &QDialog::reject);
     focusConnection_ =
         connect(qApp, &QApplication::focusChanged, this,

@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "desk/Controles.h"
 #include "desk/Text.h"
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
@@ -241,12 +242,9 @@ TFormInsereURL::TFormInsereURL(std::string tipoDeURL, QWidget* parent)
     EditURL->setMinimumWidth(480);
     Label2->setBuddy(EditURL);
     LabelCliqueApresentacao->setBuddy(EditURL);
-    BtnVerificar = new QPushButton(QString::fromUtf8("Verificar o Conteúdo"));
-    BtnVerificar->setObjectName("BtnVerificar");
-    BtnImportar = new QPushButton("Confirmar &URL");
-    BtnImportar->setObjectName("BtnImportar");
-    BtnCancelar = new QPushButton("&Cancelar");
-    BtnCancelar->setObjectName("BtnCancelar");
+    BtnVerificar = NovoBotao(QString::fromUtf8("Verificar o Conteúdo"), "BtnVerificar");
+    BtnImportar = NovoBotao("Confirmar &URL", "BtnImportar");
+    BtnCancelar = NovoBotao("&Cancelar", "BtnCancelar");
     BtnVerificar->setEnabled(false);
     BtnImportar->setEnabled(false);
     BtnImportar->setDefault(true);
@@ -279,12 +277,9 @@ TFormInsereURL::TFormInsereURL(std::string tipoDeURL, QWidget* parent)
     using platform::ui::Guarded;
     connect(EditURL, &QLineEdit::textChanged, this,
             Guarded([this](const QString&) { EditURLChange(); }));
-    connect(BtnVerificar, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnVerificarClick(); }));
-    connect(BtnImportar, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnImportarClick(); }));
-    connect(BtnCancelar, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnCancelarClick(); }));
+    AoClicar(BtnVerificar, this, [this] { BtnVerificarClick(); });
+    AoClicar(BtnImportar, this, [this] { BtnImportarClick(); });
+    AoClicar(BtnCancelar, this, [this] { BtnCancelarClick(); });
     FormCreate();
 }
 

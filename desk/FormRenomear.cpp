@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "desk/Controles.h"
 #include "desk/FormVisualizaJpg.h"
 #include "desk/PieceFiles.h"
 #include "desk/Text.h"
@@ -165,13 +166,10 @@ TFormRenomear::TFormRenomear(QWidget* parent) : QDialog(parent) {
     LabelArquivoEscolhido->setObjectName("LabelArquivoEscolhido");
     LabelArquivoEscolhido->setTextInteractionFlags(Qt::TextSelectableByMouse);
     LabelArquivoEscolhido->setWordWrap(true);
-    BtnEscolherArquivo = new QPushButton("Escolher Arquivo");
-    BtnEscolherArquivo->setObjectName("BtnEscolherArquivo");
+    BtnEscolherArquivo = NovoBotao("Escolher Arquivo", "BtnEscolherArquivo");
     Label1->setBuddy(BtnEscolherArquivo);
-    BtnImportar = new QPushButton("&Importar para o Velantri");
-    BtnImportar->setObjectName("BtnImportar");
-    BtnCancelar = new QPushButton("&Cancelar");
-    BtnCancelar->setObjectName("BtnCancelar");
+    BtnImportar = NovoBotao("&Importar para o Velantri", "BtnImportar");
+    BtnCancelar = NovoBotao("&Cancelar", "BtnCancelar");
     PageControlVisualiza = new QTabWidget;
     PageControlVisualiza->setObjectName("PageControlVisualiza");
     TabSheetJPG = new QWidget;
@@ -198,13 +196,9 @@ TFormRenomear::TFormRenomear(QWidget* parent) : QDialog(parent) {
     setTabOrder(BtnImportar, BtnCancelar);
     resize(560, 520);
 
-    using platform::ui::Guarded;
-    connect(BtnEscolherArquivo, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnEscolherArquivoClick(); }));
-    connect(BtnImportar, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnImportarClick(); }));
-    connect(BtnCancelar, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnCancelarClick(); }));
+    AoClicar(BtnEscolherArquivo, this, [this] { BtnEscolherArquivoClick(); });
+    AoClicar(BtnImportar, this, [this] { BtnImportarClick(); });
+    AoClicar(BtnCancelar, this, [this] { BtnCancelarClick(); });
     FormCreate();
 }
 

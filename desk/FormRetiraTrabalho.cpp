@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "desk/AppState.h"
+#include "desk/Controles.h"
 #include "desk/FormVisualizaJpg.h"
 #include "desk/PieceFiles.h"
 #include "desk/Utilities.h"
@@ -60,13 +61,10 @@ TFormRetiraTrabalho::TFormRetiraTrabalho(std::string tipoDaPecaRetirada, QWidget
     setWindowTitle("Selecione o trabalho a ser retirado:");
     RadioGroupTrabalhos = new TRadioGroup(" Trabalho(s) Listado(s) ");
     RadioGroupTrabalhos->setObjectName("RadioGroupTrabalhos");
-    BtnVisualizar = new QPushButton("Visualizar o trabalho");
-    BtnVisualizar->setObjectName("BtnVisualizar");
-    BtnRetirar = new QPushButton("Retirar o trabalho");
-    BtnRetirar->setObjectName("BtnRetirar");
+    BtnVisualizar = NovoBotao("Visualizar o trabalho", "BtnVisualizar");
+    BtnRetirar = NovoBotao("Retirar o trabalho", "BtnRetirar");
     BtnRetirar->setDefault(true);
-    BtnCancelar = new QPushButton("Cancelar");
-    BtnCancelar->setObjectName("BtnCancelar");
+    BtnCancelar = NovoBotao("Cancelar", "BtnCancelar");
 
     auto* linha = new QWidget;
     linha->setFixedHeight(kAlturaDosBotoes);
@@ -86,10 +84,8 @@ TFormRetiraTrabalho::TFormRetiraTrabalho(std::string tipoDaPecaRetirada, QWidget
     setTabOrder(BtnRetirar, BtnCancelar);
     setMinimumWidth(420);
 
-    using platform::ui::Guarded;
-    connect(BtnVisualizar, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnVisualizarClick(); }));
-    connect(BtnRetirar, &QPushButton::clicked, this, Guarded([this](bool) { BtnRetirarClick(); }));
+    AoClicar(BtnVisualizar, this, [this] { BtnVisualizarClick(); });
+    AoClicar(BtnRetirar, this, [this] { BtnRetirarClick(); });
     connect(BtnCancelar, &QPushButton::clicked, this, &QDialog::reject);
 }
 

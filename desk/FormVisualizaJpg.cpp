@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "desk/AppState.h"
+#include "desk/Controles.h"
 #include "desk/PieceFiles.h"
 #include "desk/Utilities.h"
 #include "platform/ui/Application.h"
@@ -64,16 +65,11 @@ TFormVisualizaJpg::TFormVisualizaJpg(QWidget* parent)
     setObjectName("FormVisualizaJpg");
     setWindowTitle(QString::fromUtf8("Visualização de Arquivo JPG"));
     Image1 = new TImagem;
-    BtnVerPastaPrint = new QPushButton("Abrir a pasta &Impressas");
-    BtnVerPastaPrint->setObjectName("BtnVerPastaPrint");
-    BtnVerPastaExterior = new QPushButton("Abrir a pasta &Exterior");
-    BtnVerPastaExterior->setObjectName("BtnVerPastaExterior");
-    BtnVerPastaPromo = new QPushButton("Abrir a pasta Pro&mo");
-    BtnVerPastaPromo->setObjectName("BtnVerPastaPromo");
-    BtnVerPastaDesign = new QPushButton("Abrir a pasta &Design");
-    BtnVerPastaDesign->setObjectName("BtnVerPastaDesign");
-    BtnRetornar = new QPushButton("&Retornar");
-    BtnRetornar->setObjectName("BtnRetornar");
+    BtnVerPastaPrint = NovoBotao("Abrir a pasta &Impressas", "BtnVerPastaPrint");
+    BtnVerPastaExterior = NovoBotao("Abrir a pasta &Exterior", "BtnVerPastaExterior");
+    BtnVerPastaPromo = NovoBotao("Abrir a pasta Pro&mo", "BtnVerPastaPromo");
+    BtnVerPastaDesign = NovoBotao("Abrir a pasta &Design", "BtnVerPastaDesign");
+    BtnRetornar = NovoBotao("&Retornar", "BtnRetornar");
     BtnRetornar->setDefault(true);
 
     auto* botoes = new QHBoxLayout;
@@ -90,17 +86,11 @@ TFormVisualizaJpg::TFormVisualizaJpg(QWidget* parent)
     setTabOrder(BtnVerPastaPromo, BtnVerPastaDesign);
     setTabOrder(BtnVerPastaDesign, BtnRetornar);
 
-    using platform::ui::Guarded;
-    connect(BtnVerPastaPrint, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnVerPastaPrintClick(); }));
-    connect(BtnVerPastaExterior, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnVerPastaExteriorClick(); }));
-    connect(BtnVerPastaPromo, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnVerPastaPromoClick(); }));
-    connect(BtnVerPastaDesign, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnVerPastaDesignClick(); }));
-    connect(BtnRetornar, &QPushButton::clicked, this,
-            Guarded([this](bool) { BtnRetornarClick(); }));
+    AoClicar(BtnVerPastaPrint, this, [this] { BtnVerPastaPrintClick(); });
+    AoClicar(BtnVerPastaExterior, this, [this] { BtnVerPastaExteriorClick(); });
+    AoClicar(BtnVerPastaPromo, this, [this] { BtnVerPastaPromoClick(); });
+    AoClicar(BtnVerPastaDesign, this, [this] { BtnVerPastaDesignClick(); });
+    AoClicar(BtnRetornar, this, [this] { BtnRetornarClick(); });
 }
 
 void TFormVisualizaJpg::BtnVerPastaPrintClick() {
