@@ -83,13 +83,13 @@ class ModalCloser {
             if (modal == nullptr || seen_.count(modal) != 0) return;
             seen_.insert(modal);
             Titles.push_back(modal->windowTitle().toStdString());
-            if (Inspect) Inspect(modal);
+            if (Examine) Examine(modal);
             modal->close();
         });
         timer_.start();
     }
     std::vector<std::string> Titles;
-    std::function<void(QWidget*)> Inspect;
+    std::function<void(QWidget*)> Examine;
 
   private:
     QTimer timer_;

@@ -189,7 +189,7 @@ TEST_F(PieceView, ViewerButtonsOpenThePieceFoldersAndReturnCloses) {
 
     // MostraJpg shows the viewer modally until it is closed.
     ModalCloser closer;
-    closer.Inspect = [](QWidget* w) {
+    closer.Examine = [](QWidget* w) {
         auto* viewer = dynamic_cast<TFormVisualizaJpg*>(w);
         ASSERT_NE(viewer, nullptr);
         EXPECT_EQ(viewer->Image1->Picture().size(), QSize(16, 8));
