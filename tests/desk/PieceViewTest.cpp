@@ -60,6 +60,15 @@ TEST_F(PieceView, ChooserSizeFollowsTheChoices) {
     const QImage shot = testsupport::Screenshot(form.get(), "FormRetiraTrabalho");
     EXPECT_GT(testsupport::Colours(shot), 10u);
 
+    for (int n = 1; n <= 9; ++n) {
+        auto more = std::make_unique<TFormRetiraTrabalho>("promo");
+        for (int i = 0; i < n; ++i) more->RadioGroupTrabalhos->Adiciona("p" + std::to_string(i));
+        testsupport::ShowActive(more.get());
+        // From three choices on each takes 30 pixels; fewer keep the group's title and buttons.
+        if (n >= 3) EXPECT_EQ(more->RadioGroupTrabalhos->height(), 30 * n) << n;
+        EXPECT_EQ(more->height(), more->RadioGroupTrabalhos->height() + 90) << n;
+    }
+
     // The window still resizes.
     form->resize(600, 400);
     QApplication::processEvents();
