@@ -5,11 +5,11 @@
 
 #include "desk/AppState.h"
 #include "desk/PieceFiles.h"
+#include "desk/PieceSettings.h"
 #include "desk/Text.h"
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
 #include "platform/core/FormatSettings.h"
-#include "platform/ui/IniFile.h"
 
 namespace desk {
 
@@ -532,15 +532,7 @@ std::vector<std::pair<TMidia, bool>> BotoesHabilitados(const TContagens& qt) {
 
 // --- Tips -------------------------------------------------------------------------------------
 
-TCredenciaisDoJuri CredenciaisDoJuri() {
-    TCredenciaisDoJuri out{kLoginDoJuriPadrao, kSenhaDoJuriPadrao};
-    const std::string file = ArquivoDeConfiguracao();
-    if (file.empty()) return out;
-    platform::ui::TIniFile ini(file);
-    out.Login = ini.ReadString(kSecaoIni, kChaveLoginDoJuri, kLoginDoJuriPadrao);
-    out.Senha = ini.ReadString(kSecaoIni, kChaveSenhaDoJuri, kSenhaDoJuriPadrao);
-    return out;
-}
+TCredenciaisDoJuri CredenciaisDoJuri() { return {LoginDosJurados(), SenhaDosJurados()}; }
 
 std::vector<std::string> MostraDicas(const TCategoria& c, const TCredenciaisDoJuri& juri) {
     std::vector<std::string> out;

@@ -206,17 +206,12 @@ std::vector<std::pair<TMidia, bool>> BotoesHabilitados(const TContagens& qt);
 
 // --- Tips -------------------------------------------------------------------------------------
 
-// The login and password that the website tip asks entrants to leave for the jury. Settings
-// "LoginDoJuri" and "SenhaDoJuri" of section "Init" of the settings file; a missing key reads as
-// its default below.
+// The login and password that the website tip asks entrants to leave for the jury: the settings
+// of PieceSettings.h (LoginDosJurados, SenhaDosJurados).
 struct TCredenciaisDoJuri {
     std::string Login;
     std::string Senha;
 };
-inline constexpr const char* kChaveLoginDoJuri = "LoginDoJuri";
-inline constexpr const char* kChaveSenhaDoJuri = "SenhaDoJuri";
-inline constexpr const char* kLoginDoJuriPadrao = "jurados@marvolento.example";
-inline constexpr const char* kSenhaDoJuriPadrao = "mirtavelba";
 TCredenciaisDoJuri CredenciaisDoJuri();
 
 // The tips of the category, in the order the tips box lists them (a tip may come twice).

@@ -7,6 +7,7 @@
 
 #include "desk/AppState.h"
 #include "desk/CategoryRules.h"
+#include "desk/PieceSettings.h"
 #include "desk/PieceFiles.h"
 #include "desk/TextHelpers.h"
 #include "platform/core/Exceptions.h"
@@ -351,15 +352,15 @@ TEST(CategoryRules, JuryLoginAndPasswordAreSettings) {
     AppState().ArquivoIni = "Velantrisk2022.ini";
 
     TCredenciaisDoJuri juri = CredenciaisDoJuri();
-    EXPECT_EQ(juri.Login, kLoginDoJuriPadrao) << "no settings file: the defaults";
+    EXPECT_EQ(juri.Login, kLoginDosJuradosPadrao) << "no settings file: the defaults";
     EXPECT_EQ(juri.Senha, "mirtavelba");
 
     platform::ui::TIniFile ini(temp.File("Velantrisk2022.ini"));
-    ini.WriteString("Init", "SenhaDoJuri", "outra senha");
+    ini.WriteString("Init", "SenhaDosJurados", "outra senha");
     juri = CredenciaisDoJuri();
-    EXPECT_EQ(juri.Login, kLoginDoJuriPadrao);
+    EXPECT_EQ(juri.Login, kLoginDosJuradosPadrao);
     EXPECT_EQ(juri.Senha, "outra senha");
-    ini.WriteString("init", "logindojuri", "jurados@premio.example");
+    ini.WriteString("init", "logindosjurados", "jurados@premio.example");
     EXPECT_EQ(CredenciaisDoJuri().Login, "jurados@premio.example");
     EXPECT_NE(MostraDicas(AnalisaCategoria("DIG302"), CredenciaisDoJuri())
                   .at(0)
