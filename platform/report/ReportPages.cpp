@@ -255,10 +255,20 @@ std::shared_ptr<const TPicture> TPicture::FromFile(const std::string& fileName) 
 }
 
 std::shared_ptr<const TPicture> TPicture::FromBytes(std::string bytes) {
+    // Only the two formats reports use: JPEG (the logos) and PNG (pictures made in memory).
+    static constexpr char kPng[] = "\x89PNG\r\n\x1a\n";
+    const char* format = nullptr;
+    if (bytes.compare(0, 8, kPng, 8) == 0)
+        format = "png";
+    else if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+             static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF)
+        format = "jpeg";
+    if (format == nullptr) return nullptr;
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
     QImage image = reader.read();
     if (image.isNull()) return nullptr;
     return std::shared_ptr<const TPicture>(new TPicture(std::move(bytes), std::move(image)));

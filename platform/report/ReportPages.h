@@ -72,8 +72,8 @@ struct TReportFont {
     bool operator==(const TReportFont&) const = default;
 };
 
-// An encoded picture (JPEG or PNG bytes) and its decoded image. Shared between the items that
-// show it.
+// An encoded picture (JPEG or PNG bytes; other formats are refused) and its decoded image.
+// Shared between the items that show it.
 class TPicture {
   public:
     // Reads and decodes a file; none when the file cannot be read or is no picture.
