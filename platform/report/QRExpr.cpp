@@ -159,7 +159,7 @@ class TExpressionEvaluator {
 
 std::string TQRExpr::PrintText(TPrintContext& context) {
     if (Expression.find_first_not_of(" \t\r\n") == std::string::npos) return {};
-    TRowSource* source = binding_.Source() != nullptr ? binding_.Source() : context.BandSource;
+    TRowSource* source = BoundSource() != nullptr ? BoundSource() : context.BandSource;
     std::string name = Name().empty() ? ClassName() : Name();
     return TExpressionEvaluator(Expression, name, source).Run();
 }

@@ -112,21 +112,16 @@ TRectF TQRCustomText::Print(TPrintContext& context, TReportPage& page, const TRe
     return used;
 }
 
+void TQRBoundText::Notification(TComponent* component, TOperation operation) {
+    TQRCustomText::Notification(component, operation);
+    if (operation == TOperation::opRemove) binding_.Forget(component);
+}
+
 std::string TQRDBText::PrintText(TPrintContext&) {
-    TRowSource* source = binding_.Source();
+    TRowSource* source = BoundSource();
     if (source == nullptr || DataField.empty()) return {};
     TFieldValue value = source->FieldValue(DataField);
     return value.IsNull ? std::string() : value.Text;
-}
-
-void TQRDBText::Notification(TComponent* component, TOperation operation) {
-    TQRCustomText::Notification(component, operation);
-    if (operation == TOperation::opRemove) binding_.Forget(component);
-}
-
-void TQRExpr::Notification(TComponent* component, TOperation operation) {
-    TQRCustomText::Notification(component, operation);
-    if (operation == TOperation::opRemove) binding_.Forget(component);
 }
 
 std::string TQRMemo::PrintText(TPrintContext&) {

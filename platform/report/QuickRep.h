@@ -114,16 +114,14 @@ class TQRLabel : public TQRCustomText {
     std::string PrintText(TPrintContext&) override { return Caption; }
 };
 
-// The text of a field on the current row of its data set (empty while unbound or null).
-class TQRDBText : public TQRCustomText {
+// A text element that reads rows of its own: bound to a data set or another row source.
+class TQRBoundText : public TQRCustomText {
   public:
-    explicit TQRDBText(TQRCustomBand* band) : TQRCustomText(band) {}
-    std::string ClassName() const override { return "TQRDBText"; }
+    explicit TQRBoundText(TQRCustomBand* band) : TQRCustomText(band) {}
     void SetDataSet(data::TDataSet* dataSet) { binding_.Bind(*this, dataSet); }
     void SetRowSource(std::shared_ptr<TRowSource> source) { binding_.Bind(*this, std::move(source)); }
     data::TDataSet* DataSet() const { return binding_.DataSet(); }
-    std::string DataField;
-    std::string PrintText(TPrintContext& context) override;
+    TRowSource* BoundSource() const { return binding_.Source(); }
 
   protected:
     void Notification(TComponent* component, TOperation operation) override;
@@ -132,25 +130,26 @@ class TQRDBText : public TQRCustomText {
     TRowBinding binding_;
 };
 
+// The text of a field on the current row of its data set (empty while unbound or null).
+class TQRDBText : public TQRBoundText {
+  public:
+    explicit TQRDBText(TQRCustomBand* band) : TQRBoundText(band) {}
+    std::string ClassName() const override { return "TQRDBText"; }
+    std::string DataField;
+    std::string PrintText(TPrintContext& context) override;
+};
+
 // An expression over the fields of a row: operands are field names, 'quoted texts' (a doubled
 // quote stands for one) and numbers, joined by "+" and grouped by parentheses. "+" adds two
 // numbers and joins anything else as text (a null field joins as empty text). Fields come from
 // the element's own source when bound, else from the band's (a sub-detail's or the report's).
 // A malformed expression raises platform::Exception naming the element when it prints.
-class TQRExpr : public TQRCustomText {
+class TQRExpr : public TQRBoundText {
   public:
-    explicit TQRExpr(TQRCustomBand* band) : TQRCustomText(band) {}
+    explicit TQRExpr(TQRCustomBand* band) : TQRBoundText(band) {}
     std::string ClassName() const override { return "TQRExpr"; }
-    void SetDataSet(data::TDataSet* dataSet) { binding_.Bind(*this, dataSet); }
-    void SetRowSource(std::shared_ptr<TRowSource> source) { binding_.Bind(*this, std::move(source)); }
     std::string Expression;
     std::string PrintText(TPrintContext& context) override;
-
-  protected:
-    void Notification(TComponent* component, TOperation operation) override;
-
-  private:
-    TRowBinding binding_;
 };
 
 // Lines of text, word-wrapped by default.

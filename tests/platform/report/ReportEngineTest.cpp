@@ -143,8 +143,7 @@ TEST(ReportEngine, ElementsDrawWhatTheyHold) {
 TEST(ReportEngine, MemoWrapsAndFixedBoxesCutLines) {
     EnsureApplication();
     TQuickRep report;
-    auto* detail = new TQRBand(&report, TQRBandType::rbDetail);
-    detail->Height = 300;
+    auto* detail = NewBand(report, TQRBandType::rbDetail, 300);
     auto* memo = new TQRMemo(detail);
     memo->SetBounds(0, 0, 600, 100);  // room for two lines of 39.4
     memo->Lines = {"Coloque os arquivos corretos nas pastas indicadas e renomeie de acordo com o sistema."};
@@ -183,19 +182,16 @@ TEST(ReportEngine, TwoColumnLabels) {
     report.Page.Columns = 2;
     report.Page.ColumnSpace = 100;
     report.FirstPageHeader = true;
-    auto* header = new TQRBand(&report, TQRBandType::rbPageHeader);
-    header->Height = 170;
+    auto* header = NewBand(report, TQRBandType::rbPageHeader, 170);
     auto* title = new TQRLabel(header);
     title->SetBounds(0, 0, 1900, 60);
     title->Caption = "Etiquetas de Identificação";
     title->Alignment = TAlignment::taCenter;
-    auto* columnHeader = new TQRBand(&report, TQRBandType::rbColumnHeader);
-    columnHeader->Height = 100;
+    auto* columnHeader = NewBand(report, TQRBandType::rbColumnHeader, 100);
     auto* caption = new TQRLabel(columnHeader);
     caption->SetBounds(0, 0, 900, 60);
     caption->Caption = "Coluna";
-    auto* detail = new TQRBand(&report, TQRBandType::rbDetail);
-    detail->Height = 1000;
+    auto* detail = NewBand(report, TQRBandType::rbDetail, 1000);
     detail->Frame.SetAll(true);
     auto* piece = new TQRDBText(detail);
     piece->SetBounds(20, 20, 300, 45);
@@ -263,11 +259,9 @@ TEST(ReportEngine, EmptySourcesAndCancelledReports) {
         bool afterPrint = false;
         report.BeforePrint = [&](TQuickRep&, bool& print) { print = !c.cancel; };
         report.AfterPrint = [&](TQuickRep&) { afterPrint = true; };
-        auto* header = new TQRBand(&report, TQRBandType::rbPageHeader);
-        header->Height = 100;
+        auto* header = NewBand(report, TQRBandType::rbPageHeader, 100);
         (new TQRLabel(header))->Caption = "Cabeçalho";
-        auto* detail = new TQRBand(&report, TQRBandType::rbDetail);
-        detail->Height = 100;
+        auto* detail = NewBand(report, TQRBandType::rbDetail, 100);
         detail->BeforePrint = [&](TQRCustomBand&, bool&) { ++detailPrints; };
         report.Prepare();
         EXPECT_EQ(report.QRPrinter().PageCount(), c.pages) << c.name;
@@ -284,8 +278,7 @@ TEST(ReportEngine, BandEventsAndSuppressedBands) {
     auto rows = platform::data::testing::MakeNumberedDataSet("Rows", 5);
     TQuickRep report;
     report.SetDataSet(rows.get());
-    auto* detail = new TQRBand(&report, TQRBandType::rbDetail);
-    detail->Height = 50;
+    auto* detail = NewBand(report, TQRBandType::rbDetail, 50);
     auto* name = new TQRDBText(detail);
     name->SetBounds(0, 0, 400, 40);
     name->SetDataSet(rows.get());
@@ -303,8 +296,7 @@ TEST(ReportEngine, BandEventsAndSuppressedBands) {
         events.push_back(std::string("after ") + (printed ? "printed" : "skipped"));
     };
     // Without a header on the first page the page header prints from page 2 only.
-    auto* header = new TQRBand(&report, TQRBandType::rbPageHeader);
-    header->Height = 50;
+    auto* header = NewBand(report, TQRBandType::rbPageHeader, 50);
     (new TQRLabel(header))->Caption = "cabeçalho";
     report.Prepare();
     ASSERT_EQ(report.QRPrinter().PageCount(), 1);
@@ -324,8 +316,7 @@ TEST(ReportEngine, BandEventsAndSuppressedBands) {
 TEST(ReportEngine, NoSourceAndTooTallBands) {
     EnsureApplication();
     TQuickRep report;
-    auto* detail = new TQRBand(&report, TQRBandType::rbDetail);
-    detail->Height = 100;
+    auto* detail = NewBand(report, TQRBandType::rbDetail, 100);
     auto* memo = new TQRMemo(detail);
     memo->SetBounds(0, 0, 1900, 40);
     memo->AutoStretch = true;
@@ -373,8 +364,7 @@ TEST(ReportEngine, Expressions) {
     for (const Case& c : cases) {
         TQuickRep report;
         report.SetDataSet(&rows);
-        auto* detail = new TQRBand(&report, TQRBandType::rbDetail);
-        detail->Height = 50;
+        auto* detail = NewBand(report, TQRBandType::rbDetail, 50);
         auto* expr = new TQRExpr(detail);
         expr->SetName("Expr");
         expr->SetBounds(0, 0, 1000, 40);
@@ -398,8 +388,7 @@ TEST(ReportEngine, Expressions) {
 TEST(ReportEngine, FreedDataSetUnbinds) {
     EnsureApplication();
     TQuickRep report;
-    auto* detail = new TQRBand(&report, TQRBandType::rbDetail);
-    detail->Height = 50;
+    auto* detail = NewBand(report, TQRBandType::rbDetail, 50);
     auto* text = new TQRDBText(detail);
     text->SetBounds(0, 0, 400, 40);
     text->DataField = "Nome";

@@ -65,6 +65,13 @@ inline int IndexOf(const std::vector<std::string>& texts, const std::string& tex
     return it == texts.end() ? -1 : static_cast<int>(it - texts.begin());
 }
 
+// A band of the report with its height.
+inline TQRBand* NewBand(TQuickRep& report, TQRBandType type, int height) {
+    auto* band = new TQRBand(&report, type);
+    band->Height = height;
+    return band;
+}
+
 // A small logo: a navy frame around a yellow field.
 inline TPictureRef MakeLogo() {
     QImage image(80, 40, QImage::Format_RGB32);
