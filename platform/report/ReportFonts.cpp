@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <QFont>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QRawFont>
@@ -77,11 +78,26 @@ std::vector<std::string> TReportFonts::FontFolders() {
     return {"/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/liberation"};
 }
 
+namespace {
+
+// The fonts live as long as the application: Qt's font engines must go before it does.
+TReportFonts* instance = nullptr;
+
+void DropFonts() {
+    delete instance;
+    instance = nullptr;
+}
+
+}  // namespace
+
 TReportFonts& TReportFonts::Instance() {
     if (QGuiApplication::instance() == nullptr)
         throw Exception("Os relatórios precisam de uma aplicação gráfica (QGuiApplication)");
-    static TReportFonts fonts;
-    return fonts;
+    if (instance == nullptr) {
+        instance = new TReportFonts;
+        qAddPostRoutine(DropFonts);
+    }
+    return *instance;
 }
 
 TReportFonts::TReportFonts() {

@@ -13,7 +13,8 @@
 //
 // Guarantees: widths of a text are the sum of its characters' advances (no kerning), as the
 // glyphs are placed when painted.
-// The caller guarantees: a QGuiApplication exists (Exception otherwise); GUI thread only.
+// The caller guarantees: a QGuiApplication exists (Exception otherwise; the fonts are released
+// with it); GUI thread only.
 #pragma once
 
 #include <memory>

@@ -1,8 +1,12 @@
 // The pinned report fonts (Arial's metrics through Liberation Sans) and line breaking.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
+#include "platform/report/PagePainter.h"
 #include "platform/report/ReportFonts.h"
 #include "tests/platform/report/ReportTestTools.h"
+#include "tests/support/ChildProcess.h"
 
 namespace reporttest {
 namespace {
@@ -78,6 +82,39 @@ TEST(ReportFonts, LineBreaking) {
         {"wrap in each paragraph", "aaaa aaaa\raa", a * 5, true, {"aaaa", "aaaa", "aa"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Lines(c.text, c.width, c.wrap), c.expected) << c.name;
+}
+
+// The fonts go with the application that made them, and come back with the next one.
+TEST(ReportFonts, LiveAsLongAsTheApplication) {
+    if (QCoreApplication::instance() != nullptr)
+        GTEST_SKIP() << "needs a process without a Qt application (run it alone)";
+    int status = testsupport::RunInChild([] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        TReportPage page;
+        TTextItem text;
+        text.X = 100;
+        text.Y = 100;
+        text.Text = "Prêmio";
+        page.Items.emplace_back(text);
+        for (int round = 0; round < 2; ++round) {
+            int argc = 1;
+            char name[] = "fonts";
+            char* argv[] = {name, nullptr};
+            QGuiApplication app(argc, argv);
+            QImage image = RenderPage(page, 100);
+            bool inked = false;
+            for (int y = 35; y < 60 && !inked; ++y)
+                for (int x = 35; x < 80 && !inked; ++x) inked = qGray(image.pixel(x, y)) < 128;
+            if (!inked || !TReportFonts::Instance().Pinned()) return 1;
+        }
+        try {
+            TReportFonts::Instance();
+            return 2;
+        } catch (const platform::Exception&) {
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
