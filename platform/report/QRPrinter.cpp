@@ -54,14 +54,17 @@ class TQtPrintJob : public TPrintJob {
     QPainter painter_;
 };
 
+// A recorded job, found by its place in the list (other jobs may start meanwhile).
 class TRecordedJob : public TPrintJob {
   public:
-    explicit TRecordedJob(TRecordingPrinters::TJob& job) : job_(job) {}
-    void AddPage(const TPageRef& page) override { job_.Pages.push_back(page); }
-    void End() override { job_.Ended = true; }
+    TRecordedJob(std::vector<TRecordingPrinters::TJob>& jobs, std::size_t index)
+        : jobs_(jobs), index_(index) {}
+    void AddPage(const TPageRef& page) override { jobs_.at(index_).Pages.push_back(page); }
+    void End() override { jobs_.at(index_).Ended = true; }
 
   private:
-    TRecordingPrinters::TJob& job_;
+    std::vector<TRecordingPrinters::TJob>& jobs_;
+    std::size_t index_;
 };
 
 }  // namespace
@@ -115,7 +118,7 @@ std::unique_ptr<TPrintJob> TRecordingPrinters::BeginJob(int index, const std::st
                                                         int copies) {
     if (!ValidIndex(index, printers_.size())) throw Exception("Impressora inexistente");
     Jobs.push_back(TJob{printers_[static_cast<std::size_t>(index)].Name, title, copies, {}, false});
-    return std::make_unique<TRecordedJob>(Jobs.back());
+    return std::make_unique<TRecordedJob>(Jobs, Jobs.size() - 1);
 }
 
 // --- the report printer ----------------------------------------------------------------------

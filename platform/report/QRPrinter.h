@@ -61,7 +61,8 @@ class TQtPrinterService : public TPrinterService {
     std::unique_ptr<TPrintJob> BeginJob(int index, const std::string& title, int copies) override;
 };
 
-// Printers for tests: named printers with or without copy support, whose jobs are recorded.
+// Printers for tests: named printers with or without copy support, whose jobs are recorded
+// (the recorder must outlive the jobs it hands out; clearing Jobs ends their recording).
 class TRecordingPrinters : public TPrinterService {
   public:
     struct TPrinter {
