@@ -3,8 +3,8 @@
 #include "tools/seed/DelimitedText.h"
 
 #include <fstream>
-#include <system_error>
 #include <sstream>
+#include <system_error>
 
 namespace tools::seed {
 
@@ -77,7 +77,8 @@ class TReader {
         if (pos_ < text_.size() && text_[pos_] == kQuote) return QuotedValue();
         std::string value;
         while (pos_ < text_.size() && text_[pos_] != kSeparator && LineBreakAt(pos_) == 0) {
-            if (text_[pos_] == kQuote) Fail(source_, line_, "a double quote inside an unquoted value");
+            if (text_[pos_] == kQuote)
+                Fail(source_, line_, "a double quote inside an unquoted value");
             value.push_back(text_[pos_++]);
         }
         return value;

@@ -233,8 +233,7 @@ const std::vector<TShippedTable>& ShippedTables() {
                      {"Categoria", K::String, 78},
                      {"Descricao", K::Memo},
                      {"NomeDeGrupo", K::Boolean}}},
-        {.Name = "Codareas",
-         .Columns = {{"Codarea", K::String, 8}, {"Extenso", K::String, 50}}},
+        {.Name = "Codareas", .Columns = {{"Codarea", K::String, 8}, {"Extenso", K::String, 50}}},
         {.Name = "Premiacoes",
          .Columns = {{"CodPremiacao", K::String, 3},
                      {"Premiacao", K::String, 30},
@@ -317,7 +316,8 @@ void MakeShippedTables(const fs::path& dataFolder, const fs::path& outputFolder)
     CheckNoStrayFiles(dataFolder);
     std::vector<TTableData> tables;
     for (const TShippedTable& table : ShippedTables()) {
-        const fs::path file = dataFolder / (std::string(table.Name) + std::string(kDataFileExtension));
+        const fs::path file =
+            dataFolder / (std::string(table.Name) + std::string(kDataFileExtension));
         TTableData data;
         data.Table = &table;
         data.Source = file.string();

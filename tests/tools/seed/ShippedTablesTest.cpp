@@ -2,11 +2,9 @@
 // the tables the build made, opened through a table cursor and compared with their layouts, with
 // the repository's data files and with the rows the program's own rules and texts rely on; a
 // run of the tool that fails keeps the previous folder; the tool as the build runs it.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -54,11 +52,15 @@ TEST(DelimitedText, ReadsRecordsValuesAndTheirLines) {
     const std::vector<TReadCase> cases = {
         {"plain", "a,b\n1,2\n", {{1, {"a", "b"}}, {2, {"1", "2"}}}},
         {"CR LF line ends", "a,b\r\n1,2\r\n", {{1, {"a", "b"}}, {2, {"1", "2"}}}},
-        {"byte order mark", "\xEF\xBB\xBF" "a,b\n1,2\n", {{1, {"a", "b"}}, {2, {"1", "2"}}}},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "a,b\n1,2\n",
+         {{1, {"a", "b"}}, {2, {"1", "2"}}}},
         {"no line break at the end", "a,b\n1,2", {{1, {"a", "b"}}, {2, {"1", "2"}}}},
         {"blank lines passed over", "a,b\n\n1,2\n\r\n", {{1, {"a", "b"}}, {3, {"1", "2"}}}},
         {"empty values", "a,b,c\n,,\n", {{1, {"a", "b", "c"}}, {2, {"", "", ""}}}},
-        {"quoted separator and doubled quote", "a,b\n\"x,y\",\"diz \"\"oi\"\"\"\n",
+        {"quoted separator and doubled quote",
+         "a,b\n\"x,y\",\"diz \"\"oi\"\"\"\n",
          {{1, {"a", "b"}}, {2, {"x,y", "diz \"oi\""}}}},
         {"quoted empty value", "a\n\"\"\n", {{1, {"a"}}, {2, {""}}}},
         {"line breaks inside quotes become CR LF and count as lines",
@@ -104,8 +106,8 @@ TEST(DelimitedText, RefusesWhatItCannotReadWithSourceAndLine) {
         {"too many values", "a,b\n1,2\n1,2,3\n", "t.csv:3: 3 values where the header names 2"},
     };
     for (const TRefusedCase& c : cases) {
-        EXPECT_TRUE(Refusal([&] { ParseDelimitedText(c.Text, "t.csv"); }).starts_with(c.Expected))
-            << c.Name << ": " << Refusal([&] { ParseDelimitedText(c.Text, "t.csv"); });
+        const std::string message = Refusal([&] { ParseDelimitedText(c.Text, "t.csv"); });
+        EXPECT_TRUE(message.starts_with(c.Expected)) << c.Name << ": " << message;
     }
 }
 
@@ -131,11 +133,10 @@ TEST(ShippedTableRows, ValuesBecomeTheEngineForm) {
     EXPECT_EQ(regional[0].Line, 2u);
     EXPECT_EQ(regional[0].Values[1].Text, std::string(30, '\xE9'));
 
-    const std::vector<TSeedRow> categories =
-        Rows("Categorias",
-             "CodCategoria,Categoria,Descricao,NomeDeGrupo\n"
-             "FIL101,Filme,,False\n"
-             "FIL100,Grupo,\"Linha 1\nLinha 2\",True\n");
+    const std::vector<TSeedRow> categories = Rows("Categorias",
+                                                  "CodCategoria,Categoria,Descricao,NomeDeGrupo\n"
+                                                  "FIL101,Filme,,False\n"
+                                                  "FIL100,Grupo,\"Linha 1\nLinha 2\",True\n");
     ASSERT_EQ(categories.size(), 2u);
     EXPECT_TRUE(categories[0].Values[2].Null) << "an empty memo is NULL";
     EXPECT_FALSE(categories[0].Values[3].Null);
@@ -145,7 +146,7 @@ TEST(ShippedTableRows, ValuesBecomeTheEngineForm) {
 
     const std::vector<TSeedRow> awards =
         Rows("Premiacoes", "CodPremiacao,Premiacao,Ordem\nINT,Mídias,-2147483648\n");
-    EXPECT_EQ(awards[0].Values[1].Text, "M\xED" "dias");
+    EXPECT_EQ(awards[0].Values[1].Text, (std::string{'M', '\xED', 'd', 'i', 'a', 's'}));
     EXPECT_EQ(awards[0].Values[2].Number, INT32_MIN);
 }
 
@@ -176,7 +177,8 @@ TEST(ShippedTableRows, RefusesABadValueNamingLineAndColumn) {
          "t.csv:2: column Regional: a control character"},
         {"line break in a text column", "Regional", regional + "SP,\"a\nb\"\n",
          "t.csv:2: column Regional: a control character"},
-        {"empty text", "Regional", regional + "SP,\n", "t.csv:2: column Regional: a value is required"},
+        {"empty text", "Regional", regional + "SP,\n",
+         "t.csv:2: column Regional: a value is required"},
         {"empty integer", "Premiacoes", awards + "INT,x,\n",
          "t.csv:2: column Ordem: a value is required"},
         {"integer with letters", "Premiacoes", awards + "INT,x,1a\n",
@@ -198,11 +200,11 @@ TEST(ShippedTableRows, RefusesABadValueNamingLineAndColumn) {
 
 // ---- The tables the build made ----
 
-// The table files of the shipped folder copied into a folder of the test, as a new data folder
-// receives them; the build's folder itself is never opened, so no lock file lands in it.
-void CopyShippedTables(const std::string& to) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(SHIPPED_TABLES)) {
-        fs::copy_file(entry.path(), fs::path(to) / entry.path().filename());
+// Every file of one folder copied into another.
+void CopyFiles(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        fs::copy_file(entry.path(), to / entry.path().filename());
     }
 }
 
@@ -274,7 +276,9 @@ std::vector<TRow> ReadTable(TDatabase& database, std::string_view table) {
 
 class ShippedTablesTest : public ::testing::Test {
   protected:
-    ShippedTablesTest() { CopyShippedTables(folder.Dir()); }
+    // The tables are copied into a folder of the test, as a new data folder receives them; the
+    // build's folder itself is never opened, so no lock file lands in it.
+    ShippedTablesTest() { CopyFiles(SHIPPED_TABLES, folder.Dir()); }
 
     TempFolder folder;
     TDatabase database{folder.Path()};
@@ -319,10 +323,10 @@ TEST_F(ShippedTablesTest, TheFolderHoldsEveryTableAndNothingElse) {
         files.insert(entry.path().filename().string());
     }
     // A BLOB file only for the table with a memo.
-    const std::set<std::string> expected = {
-        "Areas.dat",      "Areas.idx",    "Categorias.blb", "Categorias.dat", "Categorias.idx",
-        "Codareas.dat",   "Codareas.idx", "Premiacoes.dat", "Premiacoes.idx", "Regional.dat",
-        "Regional.idx"};
+    const std::set<std::string> expected = {"Areas.dat",      "Areas.idx",      "Categorias.blb",
+                                            "Categorias.dat", "Categorias.idx", "Codareas.dat",
+                                            "Codareas.idx",   "Premiacoes.dat", "Premiacoes.idx",
+                                            "Regional.dat",   "Regional.idx"};
     EXPECT_EQ(files, expected);
 }
 
@@ -403,21 +407,29 @@ std::map<std::string, TRow> ByCode(const std::vector<TRow>& rows) {
 TEST_F(ShippedTablesTest, RegionalsAreTheSevenNamedOnes) {
     // The regional names of the reports' headers and the regionals the states give.
     const std::vector<TRow> expected = {
-        {"BR", "Brasil"}, {"CL", "Centro-Leste"},   {"DF", "Brasília"}, {"NN", "Norte-Nordeste"},
-        {"RJ", "Rio de Janeiro"}, {"SL", "Sul"}, {"SP", "São Paulo"},
+        {"BR", "Brasil"},         {"CL", "Centro-Leste"},   {"DF", "Brasília"},
+        {"NN", "Norte-Nordeste"}, {"RJ", "Rio de Janeiro"}, {"SL", "Sul"},
+        {"SP", "São Paulo"},
     };
     EXPECT_EQ(ReadTable(database, "Regional"), expected);
 }
 
 TEST_F(ShippedTablesTest, AwardAreasAreTheFourteenInTheirListOrder) {
     const std::vector<TRow> inListOrder = {
-        {"INT", "Mídias Integradas", "1"}, {"BRC", "Branded Content", "2"},
-        {"DES", "Design", "3"},            {"DIG", "Digital", "4"},
-        {"FIL", "Filme", "5"},             {"INO", "Inovação", "6"},
-        {"DIR", "Marketing Direto", "7"},  {"MID", "Mídia", "8"},
-        {"EXT", "Mídia Exterior", "9"},    {"IMP", "Mídia Impressa", "10"},
-        {"PRM", "Promo e Live", "11"},     {"RAD", "Rádio", "12"},
-        {"RPB", "RP", "13"},               {"TEC", "Técnica", "14"},
+        {"INT", "Mídias Integradas", "1"},
+        {"BRC", "Branded Content", "2"},
+        {"DES", "Design", "3"},
+        {"DIG", "Digital", "4"},
+        {"FIL", "Filme", "5"},
+        {"INO", "Inovação", "6"},
+        {"DIR", "Marketing Direto", "7"},
+        {"MID", "Mídia", "8"},
+        {"EXT", "Mídia Exterior", "9"},
+        {"IMP", "Mídia Impressa", "10"},
+        {"PRM", "Promo e Live", "11"},
+        {"RAD", "Rádio", "12"},
+        {"RPB", "RP", "13"},
+        {"TEC", "Técnica", "14"},
     };
     std::vector<TRow> byOrder = ReadTable(database, "Premiacoes");
     std::sort(byOrder.begin(), byOrder.end(),
@@ -466,7 +478,8 @@ TEST_F(ShippedTablesTest, CategoriesServeEveryAwardAreaAndRule) {
         // Three letters of an award area and three digits, the first the group.
         ASSERT_EQ(code.size(), 6u);
         EXPECT_TRUE(awards.contains(code.substr(0, 3)));
-        EXPECT_TRUE(std::all_of(code.begin() + 3, code.end(), [](char c) { return c >= '0' && c <= '9'; }));
+        EXPECT_TRUE(
+            std::all_of(code.begin() + 3, code.end(), [](char c) { return c >= '0' && c <= '9'; }));
         EXPECT_NE(code[3], '0');
         EXPECT_FALSE(row[1].empty());
         // The category list keeps rows whose NomeDeGrupo is False, so it is never left NULL.
@@ -482,12 +495,7 @@ TEST_F(ShippedTablesTest, CategoriesServeEveryAwardAreaAndRule) {
 // A data folder with the repository's files, for runs that change one of them.
 class SeedRunTest : public ::testing::Test {
   protected:
-    SeedRunTest() {
-        fs::create_directories(data);
-        for (const fs::directory_entry& entry : fs::directory_iterator(SHIPPED_DATA)) {
-            fs::copy_file(entry.path(), data / entry.path().filename());
-        }
-    }
+    SeedRunTest() { CopyFiles(SHIPPED_DATA, data); }
     void Append(const char* file, const std::string& text) {
         std::string content = testsupport::ReadWholeFile((data / file).string());
         content += text;
@@ -511,11 +519,17 @@ class SeedRunTest : public ::testing::Test {
 TEST_F(SeedRunTest, ARunReplacesTheWholeOutputFolder) {
     fs::create_directories(output);
     folder.Write("saida/Velho.dat", "left from before");
+    // A group row with a description of two lines.
+    Append("Categorias.csv", "FIL200,Série de filmes,\"Peças de\nfilme\",True\n");
     MakeShippedTables(data, output / "");
     EXPECT_EQ(FilesOf(output), FilesOf(SHIPPED_TABLES));
     EXPECT_EQ(Siblings(), (std::set<std::string>{"dados", "saida"}));
     TDatabase database(output.string() + "/");
     EXPECT_EQ(ReadTable(database, "Regional").size(), 7u);
+    const std::map<std::string, TRow> categories = ByCode(ReadTable(database, "Categorias"));
+    ASSERT_TRUE(categories.contains("FIL200"));
+    EXPECT_EQ(categories.at("FIL200"),
+              (TRow{"FIL200", "Série de filmes", "Peças de\r\nfilme", "True"}));
 }
 
 TEST_F(SeedRunTest, AFailedRunKeepsThePreviousFolderAndLeavesNothingBehind) {
@@ -540,10 +554,7 @@ TEST_F(SeedRunTest, AFailedRunKeepsThePreviousFolderAndLeavesNothingBehind) {
     for (const TBreak& b : breaks) {
         SCOPED_TRACE(b.Name);
         fs::remove_all(data);
-        fs::create_directories(data);
-        for (const fs::directory_entry& entry : fs::directory_iterator(SHIPPED_DATA)) {
-            fs::copy_file(entry.path(), data / entry.path().filename());
-        }
+        CopyFiles(SHIPPED_DATA, data);
         b.Apply();
         const std::string message = Refusal([&] { MakeShippedTables(data, output); });
         EXPECT_NE(message.find(b.Expected), std::string::npos) << message;
@@ -565,7 +576,8 @@ TToolRun RunTool(const TempFolder& folder, const std::vector<std::string>& argum
         const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) return 126;
         std::vector<char*> argv = {const_cast<char*>(SEED_EXE)};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         ::execv(SEED_EXE, argv.data());
         return 127;
