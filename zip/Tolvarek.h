@@ -187,7 +187,7 @@ using TQXOnStoreFileEvent =
                        std::string& comment, const std::string& originalFileName)>;
 
 // Default decisions when no handler is assigned. The user interface layer installs its dialogs
-// (platform/ui's InstallArchiverDialogs); without them the archiver decides without asking: a
+// (zip/ui's InstallArchiverDialogs); without them the archiver decides without asking: a
 // failing file aborts the batch, an overwrite question is declined, and a volume request or a
 // full disk cancels.
 enum class TQXOverwriteAnswer : std::uint8_t { Yes, No, NoToAll, YesToAll };
