@@ -671,6 +671,8 @@ class TDataCursor : public TTableCursor,
     // that does not read as its type stays as it is.
     static std::string ConvertOldValueText(std::string_view text,
                                            engine::storage::TFieldDataType type);
+    // The steps of one upgrade run (CursorUpgrade.cpp).
+    friend class TTableUpgrade;
 
     // ---- Maintenance events ----
 
