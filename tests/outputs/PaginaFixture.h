@@ -1,0 +1,119 @@
+// The fixture of the page tests: a program folder and a data folder with the piece folders in a
+// temporary folder, the application state of an active company, and the page's tables with the
+// layouts the desk creates, held by the query stand-in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "desk/AppState.h"
+#include "tests/desk/JpegFixture.h"
+#include "tests/outputs/FakeConsultaPagina.h"
+#include "tests/support/TempFolder.h"
+
+namespace testsupport {
+
+// The columns of the tables the page reads, in stored order.
+inline const std::vector<std::string> kColunasTrabalhos = {
+    "Cinsc", "CodEmpresa", "CodCategoria", "Isolada", "CodAgencia", "Parceria", "Cliente",
+    "Produto", "Titulo", "DiretorCriacao", "Planejamento", "Redacao", "DiretorArte",
+    "ProducaoGrafica", "ProducaoRTVC", "TecnologiaDigital", "OutrosAgencia1", "OutrosAgencia2",
+    "OutrosAgencia3", "OutrosAgencia4", "Midia", "Atendimento", "Aprovacao", "ProdutoraFilme",
+    "DiretorFilme", "ProdutoraAudio", "DiretorAudio", "EstudioFotografia", "Fotografo",
+    "EstudioIlustracao", "Ilustrador", "ManipulacaoDigital", "Finalizacao", "OutrosFornecedor1",
+    "OutrosFornecedor2", "OutrosFornecedor3", "OutrosFornecedor4", "PrimVeiculacao", "Resumo",
+    "QtFilme", "QtRadio", "QtJornal", "QtRevista", "QtExterior", "QtDigital", "QtWebsite",
+    "QtPromo", "QtDesign", "QtApresentacao", "QtVideocase"};
+inline const std::vector<std::string> kColunasMateriais = {"Cinsc", "Seq", "CodFormato",
+                                                           "Material", "CodEmpresa"};
+inline const std::vector<std::string> kColunasEmpresas = {"CodEmpresa", "Empresa", "CodArea",
+                                                          "CodRegional", "Estado"};
+inline const std::vector<std::string> kColunasAgencias = {"CodAgencia", "Agencia", "Estado",
+                                                          "CodEmpresa"};
+inline const std::vector<std::string> kColunasCategorias = {"CodCategoria", "Categoria",
+                                                            "Descricao", "NomeDeGrupo"};
+
+class PaginaFixture : public ::testing::Test {
+  protected:
+    TempFolder Pasta{"velantrisk-pagina"};
+    std::string Programa = Pasta.Path() + "programa/";
+    std::string Dados = Pasta.Path() + "dados/";
+    FakeConsultaPagina Banco;
+    desk::TAppState Guardado = desk::AppState();
+
+    void SetUp() override {
+        for (const char* folder : {"programa", "programa/imagens", "dados", "dados/impressas",
+                                   "dados/exterior", "dados/promo", "dados/design"})
+            std::filesystem::create_directories(Pasta.File(folder));
+        desk::TAppState& app = desk::AppState();
+        app = desk::TAppState{};
+        app.Ano = "2022";
+        app.PathExe = Programa;
+        app.PathDados = Dados;
+        app.URLdoSite = "https://www.tesquimo.example";
+        Banco.CriaTabela("Trabalhos", kColunasTrabalhos);
+        Banco.CriaTabela("Materiais", kColunasMateriais);
+        Banco.CriaTabela("Empresas", kColunasEmpresas);
+        Banco.CriaTabela("Agencias", kColunasAgencias);
+        Banco.CriaTabela("Categorias", kColunasCategorias);
+        Banco.Insere("Categorias", {{"CodCategoria", "FIL001"}, {"Categoria", "Filme até 60\""}});
+        Banco.Insere("Categorias", {{"CodCategoria", "INT001"}, {"Categoria", "Campanha Integrada"}});
+        Banco.Insere("Categorias", {{"CodCategoria", "IMP001"}, {"Categoria", "Anúncio"}});
+        Banco.Insere("Categorias", {{"CodCategoria", "DIG001"}, {"Categoria", "Peça Digital"}});
+        Banco.Insere("Categorias", {{"CodCategoria", "PRM001"}, {"Categoria", "Promoção"}});
+    }
+    void TearDown() override { desk::AppState() = Guardado; }
+
+    // Makes the company active (as the desk's active-company step leaves the state).
+    void Ativa(int32_t codigo, const std::string& nome, const std::string& regional) {
+        Banco.Insere("Empresas", {{"CodEmpresa", std::to_string(codigo)},
+                                  {"Empresa", nome},
+                                  {"CodRegional", regional}});
+        desk::TAppState& app = desk::AppState();
+        app.CodEmpresaAtiva = codigo;
+        app.NomeEmpresaAtiva = nome;
+        app.CodRegionalAtiva = regional;
+    }
+    // An entry of the active company with its counts following its pieces.
+    void Inscricao(std::map<std::string, std::string> values,
+                   const std::vector<std::pair<std::string, std::string>>& pecas = {}) {
+        values["CodEmpresa"] = std::to_string(desk::AppState().CodEmpresaAtiva);
+        std::map<std::string, int> seq;
+        for (const auto& [formato, material] : pecas) {
+            ++seq[formato];
+            Banco.Insere("Materiais", {{"Cinsc", values.at("Cinsc")},
+                                       {"Seq", std::to_string(seq[formato])},
+                                       {"CodFormato", formato},
+                                       {"Material", material},
+                                       {"CodEmpresa", values["CodEmpresa"]}});
+        }
+        const std::map<std::string, std::string> contagens = {
+            {"FIL", "QtFilme"},   {"RAD", "QtRadio"},   {"JOR", "QtJornal"},
+            {"REV", "QtRevista"}, {"EXT", "QtExterior"}, {"DIG", "QtDigital"},
+            {"WEB", "QtWebsite"}, {"PRM", "QtPromo"},   {"DES", "QtDesign"},
+            {"APR", "QtApresentacao"}, {"CAS", "QtVideocase"}};
+        for (const auto& [formato, campo] : contagens)
+            if (!values.count(campo)) values[campo] = std::to_string(seq[formato]);
+        Banco.Insere("Trabalhos", values);
+    }
+    // A JPEG piece file in a piece folder.
+    std::string Jpeg(const std::string& pasta, const std::string& nome, int largura, int altura) {
+        std::string path = Dados + pasta + "/" + nome;
+        MakeJpeg(path, JCS_RGB, 3, false, largura, altura);
+        return path;
+    }
+    // The page as the file holds it, with the two folders named by their placeholders.
+    std::string ComMarcadores(std::string page) const {
+        for (const auto& [folder, mark] :
+             {std::pair{Dados, std::string("{DADOS}/")}, std::pair{Programa, std::string("{PROGRAMA}/")}})
+            for (size_t at = page.find(folder); at != std::string::npos; at = page.find(folder, at))
+                page.replace(at, folder.size(), mark);
+        return page;
+    }
+};
+
+}  // namespace testsupport
