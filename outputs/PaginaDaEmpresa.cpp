@@ -113,10 +113,9 @@ bool CaractereDeIdDoYoutube(char c) {
 
 constexpr size_t kTamanhoIdDoYoutube = 11;
 
-// The video id of a YouTube address: the eleven id characters after "v=" (a parameter),
-// "youtu.be/", "/embed/", "/shorts/" or "/live/" when they stand there whole (so parameters
-// behind the id do not matter); otherwise the last eleven characters of the address.
-std::string IdDoYoutube(const std::string& address) {
+// The video id of a YouTube address when it stands whole after "v=" (a parameter),
+// "youtu.be/", "/embed/", "/shorts/" or "/live/", so that parameters around it do not matter.
+std::optional<std::string> IdDoYoutube(const std::string& address) {
     const std::string upper = AsciiUpper(address);
     for (std::string_view marca : {"V=", "YOUTU.BE/", "/EMBED/", "/SHORTS/", "/LIVE/"}) {
         for (size_t at = upper.find(marca); at != std::string::npos;
@@ -133,7 +132,7 @@ std::string IdDoYoutube(const std::string& address) {
             if (inteiro) return address.substr(start, kTamanhoIdDoYoutube);
         }
     }
-    return desk::Direita(address, static_cast<int>(kTamanhoIdDoYoutube));
+    return std::nullopt;
 }
 
 bool EhVideo(std::string_view address) {
@@ -771,7 +770,11 @@ std::string VideoEmbutidoHtml(std::string_view address, std::string_view tamanho
                "webkitAllowFullScreen mozallowfullscreen allowFullScreen></iframe>";
     }
     if (upper.find("YOUTU") != std::string::npos) {
-        std::string id = desk::LimpaTexto(IdDoYoutube(limpo), "URL");
+        // The whole id is looked for before the parameter texts go (removing "&fe" from
+        // "v=<id>&feature=..." joins the id to its neighbour); else the last eleven characters.
+        std::optional<std::string> inteiro = IdDoYoutube(LimpaEndereco(address, false));
+        std::string id = desk::LimpaTexto(
+            inteiro ? *inteiro : desk::Direita(limpo, static_cast<int>(kTamanhoIdDoYoutube)), "URL");
         return "<iframe width=\"" + largura + "\" height=\"" + altura + "\" " +
                "src=\"https://www.youtube.com/embed/" + EscapaHtml(id) + "\" " +
                "frameborder=\"0\" allow=\"accelerometer; autoplay; encrypted-media; gyroscope; "
