@@ -12,7 +12,7 @@
 #include "platform/core/Cp1252.h"
 #include "platform/core/Exceptions.h"
 #include "platform/ui/ScriptedDialogs.h"
-#include "tests/outputs/PaginaFixture.h"
+#include "tests/outputs/PageFixture.h"
 
 namespace {
 
