@@ -192,6 +192,35 @@ class PaginaFixture : public ::testing::Test {
         MakeJpeg(path, JCS_RGB, 3, false, largura, altura);
         return path;
     }
+    // A JPEG piece file of one colour.
+    std::string JpegDeCor(const std::string& pasta, const std::string& nome, int largura,
+                          int altura, unsigned char r, unsigned char g, unsigned char b) {
+        std::string path = Dados + pasta + "/" + nome;
+        jpeg_compress_struct info;
+        jpeg_error_mgr errors;
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&info);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(file, nullptr) << path;
+        if (file == nullptr) return path;
+        jpeg_stdio_dest(&info, file);
+        info.image_width = static_cast<JDIMENSION>(largura);
+        info.image_height = static_cast<JDIMENSION>(altura);
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_start_compress(&info, TRUE);
+        std::vector<JSAMPLE> row;
+        for (int x = 0; x < largura; ++x) row.insert(row.end(), {r, g, b});
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW rows[] = {row.data()};
+            jpeg_write_scanlines(&info, rows, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        std::fclose(file);
+        return path;
+    }
     // A piece file that holds only the start of a JPEG and its frame header: enough for the
     // page, which reads the pixel size from the header, at any size without encoding pixels.
     std::string CabecalhoJpeg(const std::string& pasta, const std::string& nome, int largura,
