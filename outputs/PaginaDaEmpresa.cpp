@@ -171,6 +171,19 @@ std::string Rotulo(std::string_view rotulo) {
     return "<b>" + EntidadesHtml(rotulo) + ":</b><br>";
 }
 
+// The row of a single piece: the cell spans both columns; cabeca is what follows the cell's
+// opening tag on its line (it may hold further lines).
+void LinhaDeUmaPeca(std::string& out, std::string_view abre, std::string_view cabeca,
+                    std::string_view elemento, std::string_view fecha) {
+    Linha(out, {abre});
+    Linha(out, {"        <tr valign=\"top\">"});
+    Linha(out, {kCelulaInteira, cabeca});
+    Linha(out, {kRecuo, elemento});
+    Linha(out, {"          </td>"});
+    Linha(out, {"        </tr>"});
+    Linha(out, {fecha});
+}
+
 // Films and audio share one layout; player(address, single piece) gives the element.
 template <class Player>
 std::string LinhasDePlayers(const std::vector<std::string>& pecas, std::string_view rotulo,
@@ -178,13 +191,7 @@ std::string LinhasDePlayers(const std::vector<std::string>& pecas, std::string_v
     std::string out;
     const std::string titulo = Rotulo(rotulo);
     if (pecas.size() == 1) {
-        Linha(out, {abre});
-        Linha(out, {"        <tr valign=\"top\">"});
-        Linha(out, {kCelulaInteira, titulo});
-        Linha(out, {kRecuo, player(pecas[0], true)});
-        Linha(out, {"          </td>"});
-        Linha(out, {"        </tr>"});
-        Linha(out, {fecha});
+        LinhaDeUmaPeca(out, abre, titulo, player(pecas[0], true), fecha);
         return out;
     }
     for (size_t i = 0; i < pecas.size(); i += 2) {
@@ -679,13 +686,7 @@ std::string LinhasDeImagensHtml(const std::vector<std::string>& pecas, std::stri
     const std::string pasta = PastaDoRotulo(rotulo);
     std::string out;
     if (pecas.size() == 1) {
-        Linha(out, {abre});
-        Linha(out, {"        <tr valign=\"top\">"});
-        Linha(out, {kCelulaInteira});
-        Linha(out, {kRecuo, ImagemHtml(pecas[0], pasta, rotulo, "720")});
-        Linha(out, {"          </td>"});
-        Linha(out, {"        </tr>"});
-        Linha(out, {fecha});
+        LinhaDeUmaPeca(out, abre, "", ImagemHtml(pecas[0], pasta, rotulo, "720"), fecha);
         return out;
     }
     for (size_t i = 0; i < pecas.size(); i += 2) {
@@ -714,14 +715,11 @@ std::string LinhasDeDigitaisHtml(const std::vector<std::string>& pecas, std::str
     std::string out;
     if (pecas.size() == 1) {
         const std::string& address = pecas[0];
-        Linha(out, {abre});
-        Linha(out, {"        <tr valign=\"top\">"});
-        Linha(out, {kCelulaInteira});
-        Linha(out, {"            <div align=\"center\"><b>", nome, ":</b><br>"});
-        Linha(out, {kRecuo, EhVideo(address) ? VideoEmbutidoHtml(address, "") : LinkDigital(address)});
-        Linha(out, {"          </td>"});
-        Linha(out, {"        </tr>"});
-        Linha(out, {fecha});
+        LinhaDeUmaPeca(out, abre,
+                       std::string(kQuebra) + "            <div align=\"center\"><b>" + nome +
+                           ":</b><br>",
+                       EhVideo(address) ? VideoEmbutidoHtml(address, "") : LinkDigital(address),
+                       fecha);
         return out;
     }
     for (size_t i = 0; i < pecas.size(); i += 2) {

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace outputs;
+using testsupport::Count;
 using testsupport::ReadWholeFile;
 
 // A browser run may take a while on a loaded machine; it never waits for the network.
@@ -77,12 +78,6 @@ class Browser : public testsupport::PaginaFixture {
         return process.WaitExit(kChromiumSeconds);
     }
 };
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 TEST_F(Browser, PageIsReadAndShownAsWritten) {
     EmpresaCompleta();

@@ -12,15 +12,10 @@
 namespace {
 
 using namespace outputs;
+using testsupport::Count;
 using platform::ui::TScriptedDialogsScope;
 
 class Escaping : public testsupport::PaginaFixture {};
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 TEST_F(Escaping, EscapeFunctions) {
     struct Case {

@@ -37,6 +37,13 @@ inline const std::vector<std::string> kColunasAgencias = {"CodAgencia", "Agencia
 inline const std::vector<std::string> kColunasCategorias = {"CodCategoria", "Categoria",
                                                             "Descricao", "NomeDeGrupo"};
 
+// How many times the part stands in the text.
+inline size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class PaginaFixture : public ::testing::Test {
   protected:
     TempFolder Pasta{"velantrisk-pagina"};
@@ -194,31 +201,10 @@ class PaginaFixture : public ::testing::Test {
     }
     // A JPEG piece file of one colour.
     std::string JpegDeCor(const std::string& pasta, const std::string& nome, int largura,
-                          int altura, unsigned char r, unsigned char g, unsigned char b) {
+                          int altura, JSAMPLE r, JSAMPLE g, JSAMPLE b) {
         std::string path = Dados + pasta + "/" + nome;
-        jpeg_compress_struct info;
-        jpeg_error_mgr errors;
-        info.err = jpeg_std_error(&errors);
-        jpeg_create_compress(&info);
-        FILE* file = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr) << path;
-        if (file == nullptr) return path;
-        jpeg_stdio_dest(&info, file);
-        info.image_width = static_cast<JDIMENSION>(largura);
-        info.image_height = static_cast<JDIMENSION>(altura);
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_start_compress(&info, TRUE);
-        std::vector<JSAMPLE> row;
-        for (int x = 0; x < largura; ++x) row.insert(row.end(), {r, g, b});
-        while (info.next_scanline < info.image_height) {
-            JSAMPROW rows[] = {row.data()};
-            jpeg_write_scanlines(&info, rows, 1);
-        }
-        jpeg_finish_compress(&info);
-        jpeg_destroy_compress(&info);
-        std::fclose(file);
+        const JSAMPLE cor[] = {r, g, b};
+        MakeJpeg(path, JCS_RGB, 3, false, largura, altura, cor);
         return path;
     }
     // A piece file that holds only the start of a JPEG and its frame header: enough for the
