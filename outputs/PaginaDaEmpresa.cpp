@@ -6,14 +6,14 @@
 // paths, the summary) or TextoHtml (texts shown).
 #include "outputs/PaginaDaEmpresa.h"
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QSaveFile>
 #include <QString>
-
 #include <charconv>
 #include <initializer_list>
 #include <optional>
-#include <sys/stat.h>
 
 #include "desk/AppState.h"
 #include "desk/PieceFiles.h"
@@ -85,8 +85,8 @@ std::string AsciiUpper(std::string_view text) {
 }
 
 bool ComecaSemCaixa(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && AsciiUpper(text.substr(0, prefix.size())) ==
-                                               AsciiUpper(prefix);
+    return text.size() >= prefix.size() &&
+           AsciiUpper(text.substr(0, prefix.size())) == AsciiUpper(prefix);
 }
 
 // The first occurrence of the secure scheme prefix, in any letter case, as the plain one.
@@ -107,8 +107,8 @@ std::string LimpaEndereco(std::string_view address, bool video) {
 }
 
 bool CaractereDeIdDoYoutube(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 constexpr size_t kTamanhoIdDoYoutube = 11;
@@ -163,7 +163,8 @@ struct TLinhaNomeada {
 
 // ---- Rows of pieces ----
 
-const char* const kCelulaInteira = "          <td colspan=\"2\" width=\"100%\" valign=\"top\" align=\"center\">";
+const char* const kCelulaInteira =
+    "          <td colspan=\"2\" width=\"100%\" valign=\"top\" align=\"center\">";
 const char* const kMeiaCelula = "          <td valign=\"top\" width=\"50%\" align=\"center\">";
 const char* const kRecuo = "            ";
 
@@ -260,7 +261,8 @@ std::string LinhaDeApresentacao(std::string_view address) {
     Linha(out, {"        <!-- Abre Linha de Apresentacao -->"});
     Linha(out, {"        <tr>"});
     Linha(out, {"          <td colspan=\"2\" valign=\"top\">"});
-    Linha(out, {"            <div align=\"center\"><b>", EntidadesHtml("Apresentação"), ":</b><br>"});
+    Linha(out,
+          {"            <div align=\"center\"><b>", EntidadesHtml("Apresentação"), ":</b><br>"});
     Linha(out, {"            ", link});
     Linha(out, {"            </div><br />"});
     Linha(out, {"          </td>"});
@@ -319,9 +321,8 @@ constexpr TMaterialDaTabela kMateriaisDaTabela[] = {
 
 // The one piece of a single-piece medium.
 std::string MaterialUnico(TConsultaPagina& consulta, int32_t cinsc, std::string_view formato) {
-    return consulta.ConsultaTexto("SELECT Material FROM Materiais WHERE Cinsc = " +
-                                  Decimal(cinsc) + " AND CodFormato = " +
-                                  desk::QuotedStr(formato));
+    return consulta.ConsultaTexto("SELECT Material FROM Materiais WHERE Cinsc = " + Decimal(cinsc) +
+                                  " AND CodFormato = " + desk::QuotedStr(formato));
 }
 
 // Exactly count piece texts of the medium, in Seq order; when the rows end early the last
@@ -345,9 +346,8 @@ std::vector<std::string> PecasDoFormato(TConsultaPagina& consulta, int32_t cinsc
 }
 
 int Contagem(TConsultaPagina& consulta, int32_t cinsc, const std::string& campo) {
-    std::vector<std::string> valores =
-        Coluna(consulta, {"SELECT " + campo, "FROM Trabalhos", "WHERE Cinsc = " + Decimal(cinsc)},
-               campo);
+    std::vector<std::string> valores = Coluna(
+        consulta, {"SELECT " + campo, "FROM Trabalhos", "WHERE Cinsc = " + Decimal(cinsc)}, campo);
     if (valores.empty() || valores.front().empty()) return 0;
     return Numero(valores.front());
 }
@@ -544,7 +544,8 @@ std::string PaginaDaEmpresa(TConsultaPagina& consulta) {
     Linha(out, {"<html xmlns=\"http://www.w3.org/1999/xhtml\">"});
     Linha(out, {"<head>"});
     Linha(out, {"<title>", titulo, "</title>"});
-    Linha(out, {"  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\" />"});
+    Linha(out,
+          {"  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\" />"});
     Linha(out, {"  <link rel=\"stylesheet\" type=\"text/css\" href=\"", site, "/styles/qz.css\">"});
     Linha(out, {"</head>"});
     Linha(out, {"<body>"});
@@ -576,9 +577,10 @@ std::string PaginaDaEmpresa(TConsultaPagina& consulta) {
 
     Linha(out, {"<table width=\"85%\" align=\"center\">"});
     Linha(out, {"  <tr>"});
-    Linha(out, {"    <td width=\"100%\" bgcolor=\"#333333\"><center><a href=\"#topo\">",
-                "<font face=\"Arial\" size=\"4\" color=\"#ffffff\"><b>Voltar ao Topo</b></font></a>",
-                "</center></td>"});
+    Linha(out,
+          {"    <td width=\"100%\" bgcolor=\"#333333\"><center><a href=\"#topo\">",
+           "<font face=\"Arial\" size=\"4\" color=\"#ffffff\"><b>Voltar ao Topo</b></font></a>",
+           "</center></td>"});
     Linha(out, {"  </tr>"});
     Linha(out, {"</table>"});
     Linha(out, {"<br />"});
@@ -588,11 +590,11 @@ std::string PaginaDaEmpresa(TConsultaPagina& consulta) {
 }
 
 std::string BlocosDasInscricoes(TConsultaPagina& consulta, int32_t codEmpresa) {
-    const std::vector<std::vector<std::string>> linhas = consulta.Linhas(
-        {"SELECT T.*, A.Agencia", "FROM Trabalhos T",
-         "LEFT JOIN Agencias A ON T.CodAgencia = A.CodAgencia",
-         "WHERE T.CodEmpresa = " + Decimal(codEmpresa), "ORDER BY T.Cinsc"},
-        kColunasDaInscricao);
+    const std::vector<std::vector<std::string>> linhas =
+        consulta.Linhas({"SELECT T.*, A.Agencia", "FROM Trabalhos T",
+                         "LEFT JOIN Agencias A ON T.CodAgencia = A.CodAgencia",
+                         "WHERE T.CodEmpresa = " + Decimal(codEmpresa), "ORDER BY T.Cinsc"},
+                        kColunasDaInscricao);
     if (linhas.empty()) return {};
     std::string out;
     Linha(out, {"<table width=\"85%\" border=\"0\" align=\"center\">"});
@@ -673,11 +675,10 @@ std::string LinhasDeFilmesHtml(const std::vector<std::string>& pecas, std::strin
 }
 
 std::string LinhasDeAudioHtml(const std::vector<std::string>& pecas, std::string_view rotulo) {
-    return LinhasDePlayers(pecas, rotulo, "        <!-- Abre Linha de Fonogramas -->",
-                           "        <!-- Fecha Linha de Fonogramas -->",
-                           [](const std::string& address, bool unica) {
-                               return AudioEmbutidoHtml(address, unica);
-                           });
+    return LinhasDePlayers(
+        pecas, rotulo, "        <!-- Abre Linha de Fonogramas -->",
+        "        <!-- Fecha Linha de Fonogramas -->",
+        [](const std::string& address, bool unica) { return AudioEmbutidoHtml(address, unica); });
 }
 
 std::string LinhasDeImagensHtml(const std::vector<std::string>& pecas, std::string_view rotulo) {
@@ -715,11 +716,10 @@ std::string LinhasDeDigitaisHtml(const std::vector<std::string>& pecas, std::str
     std::string out;
     if (pecas.size() == 1) {
         const std::string& address = pecas[0];
-        LinhaDeUmaPeca(out, abre,
-                       std::string(kQuebra) + "            <div align=\"center\"><b>" + nome +
-                           ":</b><br>",
-                       EhVideo(address) ? VideoEmbutidoHtml(address, "") : LinkDigital(address),
-                       fecha);
+        LinhaDeUmaPeca(
+            out, abre,
+            std::string(kQuebra) + "            <div align=\"center\"><b>" + nome + ":</b><br>",
+            EhVideo(address) ? VideoEmbutidoHtml(address, "") : LinkDigital(address), fecha);
         return out;
     }
     for (size_t i = 0; i < pecas.size(); i += 2) {
@@ -761,7 +761,8 @@ std::string VideoEmbutidoHtml(std::string_view address, std::string_view tamanho
     const std::string limpo = LimpaEndereco(address, true);
     const std::string upper = desk::AnsiUpperCase(limpo);
     if (upper.find("VIMEO") != std::string::npos) {
-        std::string id = desk::LimpaTexto(desk::ReplaceFirst(limpo, "http://vimeo.com/", ""), "URL");
+        std::string id =
+            desk::LimpaTexto(desk::ReplaceFirst(limpo, "http://vimeo.com/", ""), "URL");
         return "<iframe src=\"https://player.vimeo.com/video/" + EscapaHtml(id) +
                "?title=0&amp;byline=0&amp;portrait=0\" " + "width=\"" + largura + "\" height=\"" +
                altura + "\" frameborder=\"0\" " +
@@ -772,7 +773,8 @@ std::string VideoEmbutidoHtml(std::string_view address, std::string_view tamanho
         // "v=<id>&feature=..." joins the id to its neighbour); else the last eleven characters.
         std::optional<std::string> inteiro = IdDoYoutube(LimpaEndereco(address, false));
         std::string id = desk::LimpaTexto(
-            inteiro ? *inteiro : desk::Direita(limpo, static_cast<int>(kTamanhoIdDoYoutube)), "URL");
+            inteiro ? *inteiro : desk::Direita(limpo, static_cast<int>(kTamanhoIdDoYoutube)),
+            "URL");
         return "<iframe width=\"" + largura + "\" height=\"" + altura + "\" " +
                "src=\"https://www.youtube.com/embed/" + EscapaHtml(id) + "\" " +
                "frameborder=\"0\" allow=\"accelerometer; autoplay; encrypted-media; gyroscope; "
@@ -784,8 +786,9 @@ std::string VideoEmbutidoHtml(std::string_view address, std::string_view tamanho
 std::string AudioEmbutidoHtml(std::string_view address, bool largo) {
     const std::string largura = largo ? "720" : "600";
     return "<iframe width=\"" + largura + "\"height=\"140\" " +
-           "src=\"https://w.soundcloud.com/player/?url=" + EscapaHtml(LimpaEndereco(address, false)) +
-           "&show_artwork=false&show_user=false\" " + "frameborder=\"1\"></iframe>";
+           "src=\"https://w.soundcloud.com/player/?url=" +
+           EscapaHtml(LimpaEndereco(address, false)) + "&show_artwork=false&show_user=false\" " +
+           "frameborder=\"1\"></iframe>";
 }
 
 std::string ImagemHtml(std::string_view arquivo, std::string_view pasta, std::string_view rotulo,
@@ -794,8 +797,8 @@ std::string ImagemHtml(std::string_view arquivo, std::string_view pasta, std::st
     app.TituloDoLinkHtml = "Clique para ver a pe&ccedil;a em tamanho maior";
     const std::string cabeca = "<div align=\"center\"><b>" + EntidadesHtml(rotulo) + ":</b><br>";
     std::optional<std::string> encontrado;
-    if (std::optional<std::string> caminho = desk::CaminhoDePeca(app.PathDados + std::string(pasta),
-                                                                 arquivo)) {
+    if (std::optional<std::string> caminho =
+            desk::CaminhoDePeca(app.PathDados + std::string(pasta), arquivo)) {
         encontrado = desk::ArquivoExistente(*caminho);
         struct stat info {};
         if (encontrado && (::stat(encontrado->c_str(), &info) != 0 || !S_ISREG(info.st_mode)))

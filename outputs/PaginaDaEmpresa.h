@@ -21,8 +21,8 @@
 // - A piece file name from a table reaches the file system only through desk::CaminhoDePeca; a
 //   name that could leave its folder counts as a missing file. Local paths in the page are
 //   percent-encoded where a browser would misread them.
-// - Every query runs through TConsultaPagina; a failing query raises its error, and then no
-//   file is written and no dialog is shown.
+// - Every query runs through TConsultaPagina; a failing query raises its error before the save
+//   dialog, and then no file is written.
 // The caller guarantees: the application state holds the active company (code, name, regional),
 // Ano, PathExe, PathDados and URLdoSite. GUI thread only (the dialogs and the busy cursor).
 #pragma once
@@ -47,14 +47,13 @@ class TConsultaPagina {
     // field's AsString gives it (a null value as the empty text, a boolean as the field's true or
     // false text). A column name may be qualified in the statement ("A.Agencia") and is named
     // here without its table ("Agencia").
-    virtual std::vector<std::vector<std::string>> Linhas(const std::vector<std::string>& sql,
-                                                         const std::vector<std::string>& colunas) = 0;
+    virtual std::vector<std::vector<std::string>> Linhas(
+        const std::vector<std::string>& sql, const std::vector<std::string>& colunas) = 0;
 };
 
 // The save dialog of the page.
 inline constexpr const char* kTituloSalvarPagina = "Salvar Ata em Formato HTML";
-inline constexpr const char* kFiltroSalvarPagina =
-    "Arquivo HiperTexto (*.html *.htm)|*.HTML;*.HTM";
+inline constexpr const char* kFiltroSalvarPagina = "Arquivo HiperTexto (*.html *.htm)|*.HTML;*.HTM";
 inline constexpr const char* kExtensaoDaPagina = ".html";
 // The pictures of the presentation and digital-piece links, under the program folder.
 inline constexpr const char* kImagemDaApresentacao = "imagens/presentation-animated.gif";

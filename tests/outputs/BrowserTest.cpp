@@ -2,17 +2,15 @@
 // dumped) and paints it (a screenshot). Skipped where chromium is not installed; build.sh
 // installs it. The screenshot is kept in $VELANTRISK_SCREENSHOTS when that is set.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "desk/AppState.h"
 #include "outputs/PaginaDaEmpresa.h"
@@ -61,16 +59,11 @@ class Browser : public testsupport::PaginaFixture {
     // Runs headless Chromium with the arguments; its exit code, nullopt when it did not end.
     std::optional<int> Chromium(const std::vector<std::string>& arguments,
                                 const std::string& output) {
-        std::vector<std::string> all = {Programa_,
-                                        "--headless",
-                                        "--no-sandbox",
-                                        "--disable-gpu",
-                                        "--disable-background-networking",
-                                        "--no-first-run",
-                                        "--log-level=3",
-                                        // Nothing leaves the machine: every host is unknown.
-                                        "--host-resolver-rules=MAP * ~NOTFOUND",
-                                        "--user-data-dir=" + Pasta.File("perfil")};
+        std::vector<std::string> all = {
+            Programa_, "--headless", "--no-sandbox", "--disable-gpu",
+            "--disable-background-networking", "--no-first-run", "--log-level=3",
+            // Nothing leaves the machine: every host is unknown.
+            "--host-resolver-rules=MAP * ~NOTFOUND", "--user-data-dir=" + Pasta.File("perfil")};
         all.insert(all.end(), arguments.begin(), arguments.end());
         testsupport::SpawnedProcess process;
         if (!testsupport::Spawn(process, all, testsupport::EnvironmentWith({}), output))

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace outputs;
-using testsupport::Count;
 using platform::ui::TScriptedDialogsScope;
+using testsupport::Count;
 
 class Escaping : public testsupport::PaginaFixture {};
 
@@ -90,14 +90,16 @@ TEST_F(Escaping, OnlyWebAddressesBecomeLinksOrFrames) {
         const char* Forbidden;  // what must not appear
     };
     const Case cases[] = {
-        {"WEB", "javascript:alert(1)", "            javascript:alert(1)<br />\r\n", "=\"javascript"},
+        {"WEB", "javascript:alert(1)", "            javascript:alert(1)<br />\r\n",
+         "=\"javascript"},
         {"WEB", "www.exemplo.com.br", "            www.exemplo.com.br<br />\r\n", "=\"www"},
         {"WEB", "HTTP://EXEMPLO.COM.BR/X",
          "            <iframe width=\"720\" height=\"405\" src=\"HTTP://EXEMPLO.COM.BR/X\" "
          "frameborder=\"1\"></iframe><br />\r\n",
          "            HTTP://EXEMPLO.COM.BR/X<br />"},
         {"APR", "file:///etc/passwd", "            file:///etc/passwd\r\n", "=\"file:"},
-        {"APR", "https://www.slideshare.net/a", "            <a href=\"https://www.slideshare.net/a\"",
+        {"APR", "https://www.slideshare.net/a",
+         "            <a href=\"https://www.slideshare.net/a\"",
          "            https://www.slideshare.net/a\r\n"},
         {"DIG", "ftp://x.example/a", "            ftp://x.example/a</div>\r\n", "=\"ftp:"},
         {"DIG", "data:text/html,<script>alert(1)</script>",

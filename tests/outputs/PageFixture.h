@@ -18,18 +18,58 @@
 namespace testsupport {
 
 // The columns of the tables the page reads, in stored order.
-inline const std::vector<std::string> kColunasTrabalhos = {
-    "Cinsc", "CodEmpresa", "CodCategoria", "Isolada", "CodAgencia", "Parceria", "Cliente",
-    "Produto", "Titulo", "DiretorCriacao", "Planejamento", "Redacao", "DiretorArte",
-    "ProducaoGrafica", "ProducaoRTVC", "TecnologiaDigital", "OutrosAgencia1", "OutrosAgencia2",
-    "OutrosAgencia3", "OutrosAgencia4", "Midia", "Atendimento", "Aprovacao", "ProdutoraFilme",
-    "DiretorFilme", "ProdutoraAudio", "DiretorAudio", "EstudioFotografia", "Fotografo",
-    "EstudioIlustracao", "Ilustrador", "ManipulacaoDigital", "Finalizacao", "OutrosFornecedor1",
-    "OutrosFornecedor2", "OutrosFornecedor3", "OutrosFornecedor4", "PrimVeiculacao", "Resumo",
-    "QtFilme", "QtRadio", "QtJornal", "QtRevista", "QtExterior", "QtDigital", "QtWebsite",
-    "QtPromo", "QtDesign", "QtApresentacao", "QtVideocase"};
-inline const std::vector<std::string> kColunasMateriais = {"Cinsc", "Seq", "CodFormato",
-                                                           "Material", "CodEmpresa"};
+inline const std::vector<std::string> kColunasTrabalhos = {"Cinsc",
+                                                           "CodEmpresa",
+                                                           "CodCategoria",
+                                                           "Isolada",
+                                                           "CodAgencia",
+                                                           "Parceria",
+                                                           "Cliente",
+                                                           "Produto",
+                                                           "Titulo",
+                                                           "DiretorCriacao",
+                                                           "Planejamento",
+                                                           "Redacao",
+                                                           "DiretorArte",
+                                                           "ProducaoGrafica",
+                                                           "ProducaoRTVC",
+                                                           "TecnologiaDigital",
+                                                           "OutrosAgencia1",
+                                                           "OutrosAgencia2",
+                                                           "OutrosAgencia3",
+                                                           "OutrosAgencia4",
+                                                           "Midia",
+                                                           "Atendimento",
+                                                           "Aprovacao",
+                                                           "ProdutoraFilme",
+                                                           "DiretorFilme",
+                                                           "ProdutoraAudio",
+                                                           "DiretorAudio",
+                                                           "EstudioFotografia",
+                                                           "Fotografo",
+                                                           "EstudioIlustracao",
+                                                           "Ilustrador",
+                                                           "ManipulacaoDigital",
+                                                           "Finalizacao",
+                                                           "OutrosFornecedor1",
+                                                           "OutrosFornecedor2",
+                                                           "OutrosFornecedor3",
+                                                           "OutrosFornecedor4",
+                                                           "PrimVeiculacao",
+                                                           "Resumo",
+                                                           "QtFilme",
+                                                           "QtRadio",
+                                                           "QtJornal",
+                                                           "QtRevista",
+                                                           "QtExterior",
+                                                           "QtDigital",
+                                                           "QtWebsite",
+                                                           "QtPromo",
+                                                           "QtDesign",
+                                                           "QtApresentacao",
+                                                           "QtVideocase"};
+inline const std::vector<std::string> kColunasMateriais = {"Cinsc", "Seq", "CodFormato", "Material",
+                                                           "CodEmpresa"};
 inline const std::vector<std::string> kColunasEmpresas = {"CodEmpresa", "Empresa", "CodArea",
                                                           "CodRegional", "Estado"};
 inline const std::vector<std::string> kColunasAgencias = {"CodAgencia", "Agencia", "Estado",
@@ -68,7 +108,8 @@ class PaginaFixture : public ::testing::Test {
         Banco.CriaTabela("Agencias", kColunasAgencias);
         Banco.CriaTabela("Categorias", kColunasCategorias);
         Banco.Insere("Categorias", {{"CodCategoria", "FIL001"}, {"Categoria", "Filme até 60\""}});
-        Banco.Insere("Categorias", {{"CodCategoria", "INT001"}, {"Categoria", "Campanha Integrada"}});
+        Banco.Insere("Categorias",
+                     {{"CodCategoria", "INT001"}, {"Categoria", "Campanha Integrada"}});
         Banco.Insere("Categorias", {{"CodCategoria", "IMP001"}, {"Categoria", "Anúncio"}});
         Banco.Insere("Categorias", {{"CodCategoria", "DIG001"}, {"Categoria", "Peça Digital"}});
         Banco.Insere("Categorias", {{"CodCategoria", "PRM001"}, {"Categoria", "Promoção"}});
@@ -77,9 +118,9 @@ class PaginaFixture : public ::testing::Test {
 
     // Makes the company active (as the desk's active-company step leaves the state).
     void Ativa(int32_t codigo, const std::string& nome, const std::string& regional) {
-        Banco.Insere("Empresas", {{"CodEmpresa", std::to_string(codigo)},
-                                  {"Empresa", nome},
-                                  {"CodRegional", regional}});
+        Banco.Insere(
+            "Empresas",
+            {{"CodEmpresa", std::to_string(codigo)}, {"Empresa", nome}, {"CodRegional", regional}});
         desk::TAppState& app = desk::AppState();
         app.CodEmpresaAtiva = codigo;
         app.NomeEmpresaAtiva = nome;
@@ -99,9 +140,9 @@ class PaginaFixture : public ::testing::Test {
                                        {"CodEmpresa", values["CodEmpresa"]}});
         }
         const std::map<std::string, std::string> contagens = {
-            {"FIL", "QtFilme"},   {"RAD", "QtRadio"},   {"JOR", "QtJornal"},
-            {"REV", "QtRevista"}, {"EXT", "QtExterior"}, {"DIG", "QtDigital"},
-            {"WEB", "QtWebsite"}, {"PRM", "QtPromo"},   {"DES", "QtDesign"},
+            {"FIL", "QtFilme"},        {"RAD", "QtRadio"},    {"JOR", "QtJornal"},
+            {"REV", "QtRevista"},      {"EXT", "QtExterior"}, {"DIG", "QtDigital"},
+            {"WEB", "QtWebsite"},      {"PRM", "QtPromo"},    {"DES", "QtDesign"},
             {"APR", "QtApresentacao"}, {"CAS", "QtVideocase"}};
         for (const auto& [formato, campo] : contagens)
             if (!values.count(campo)) values[campo] = std::to_string(seq[formato]);
@@ -211,20 +252,36 @@ class PaginaFixture : public ::testing::Test {
     // page, which reads the pixel size from the header, at any size without encoding pixels.
     std::string CabecalhoJpeg(const std::string& pasta, const std::string& nome, int largura,
                               int altura) {
-        const unsigned char bytes[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08,
+        const unsigned char bytes[] = {0xFF,
+                                       0xD8,
+                                       0xFF,
+                                       0xC0,
+                                       0x00,
+                                       0x11,
+                                       0x08,
                                        static_cast<unsigned char>(altura >> 8),
                                        static_cast<unsigned char>(altura & 0xFF),
                                        static_cast<unsigned char>(largura >> 8),
                                        static_cast<unsigned char>(largura & 0xFF),
-                                       0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01,
-                                       0xFF, 0xD9};
+                                       0x03,
+                                       0x01,
+                                       0x22,
+                                       0x00,
+                                       0x02,
+                                       0x11,
+                                       0x01,
+                                       0x03,
+                                       0x11,
+                                       0x01,
+                                       0xFF,
+                                       0xD9};
         return Pasta.Write("dados/" + pasta + "/" + nome,
                            std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
     }
     // The page as the file holds it, with the two folders named by their placeholders.
     std::string ComMarcadores(std::string page) const {
-        for (const auto& [folder, mark] :
-             {std::pair{Dados, std::string("{DADOS}/")}, std::pair{Programa, std::string("{PROGRAMA}/")}})
+        for (const auto& [folder, mark] : {std::pair{Dados, std::string("{DADOS}/")},
+                                           std::pair{Programa, std::string("{PROGRAMA}/")}})
             for (size_t at = page.find(folder); at != std::string::npos; at = page.find(folder, at))
                 page.replace(at, folder.size(), mark);
         return page;

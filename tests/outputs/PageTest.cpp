@@ -80,12 +80,13 @@ TEST_F(Pagina, RowsThatTheWholePagesDoNotShow) {
     const Case cases[] = {
         {"films, second text empty",
          LinhasDeFilmesHtml({"https://youtu.be/AAAAAAAAAAA", ""}, "Filme e/ou Vídeo"),
-         Linhas({"        <!-- Abre Linha de Filmes -->", "        <tr>",
-                 "          <td valign=\"top\" width=\"50%\" align=\"center\"><b>Filme e/ou "
-                 "V&iacute;deo:</b><br>",
-                 "            " + kYoutube600, "          </td>",
-                 "          <td valign=\"top\" width=\"50%\" align=\"center\">&nbsp;          </td>",
-                 "        </tr>", "        <!-- Fecha Linha de Filmes -->"})},
+         Linhas(
+             {"        <!-- Abre Linha de Filmes -->", "        <tr>",
+              "          <td valign=\"top\" width=\"50%\" align=\"center\"><b>Filme e/ou "
+              "V&iacute;deo:</b><br>",
+              "            " + kYoutube600, "          </td>",
+              "          <td valign=\"top\" width=\"50%\" align=\"center\">&nbsp;          </td>",
+              "        </tr>", "        <!-- Fecha Linha de Filmes -->"})},
         {"one audio spot, wide, blanks and scheme cleaned",
          LinhasDeAudioHtml({"HTTPS://soundcloud.com/a b/c"}, "Fonograma"),
          Linhas({"        <!-- Abre Linha de Fonogramas -->", "        <tr valign=\"top\">",
@@ -94,9 +95,9 @@ TEST_F(Pagina, RowsThatTheWholePagesDoNotShow) {
                  "            <iframe width=\"720\"height=\"140\" "
                  "src=\"https://w.soundcloud.com/player/?url=http://soundcloud.com/ab/"
                  "c&show_artwork=false&show_user=false\" frameborder=\"1\"></iframe>",
-                 "          </td>", "        </tr>", "        <!-- Fecha Linha de Fonogramas -->"})},
-        {"images, second text empty",
-         LinhasDeImagensHtml({"falta.jpg", ""}, "Mídia Exterior"),
+                 "          </td>", "        </tr>",
+                 "        <!-- Fecha Linha de Fonogramas -->"})},
+        {"images, second text empty", LinhasDeImagensHtml({"falta.jpg", ""}, "Mídia Exterior"),
          Linhas({"        <!-- Abre Linha de Mídia Exterior -->", "        <tr>",
                  "          <td valign=\"top\" width=\"50%\" align=\"center\">",
                  "            <div align=\"center\"><b>M&iacute;dia Exterior:</b><br><font "
@@ -223,8 +224,7 @@ TEST_F(Pagina, LocalPathsAreAddressesABrowserFollows) {
     desk::AppState().PathDados = Dados;
     CabecalhoJpeg("../Meus dados #1 ção/promo", "a&b.jpg", 300, 200);
     const std::string html = ImagemHtml("a&b.jpg", "promo", "Material Promocional", "720");
-    const std::string path =
-        Pasta.Path() + "Meus%20dados%20%231%20%C3%A7%C3%A3o/promo/a&amp;b.jpg";
+    const std::string path = Pasta.Path() + "Meus%20dados%20%231%20%C3%A7%C3%A3o/promo/a&amp;b.jpg";
     EXPECT_NE(html.find("<a href=\"" + path + "\""), std::string::npos) << html;
     EXPECT_NE(html.find("<img src=\"" + path + "\" width=\"720\""), std::string::npos) << html;
 }
@@ -235,16 +235,16 @@ TEST_F(Pagina, CreditsListEveryFilledColumnInOrder) {
     Ativa(7, "Alfa", "SP");
     std::map<std::string, std::string> values{{"Cinsc", "1"}};
     const char* const campos[] = {
-        "DiretorCriacao",    "Planejamento",      "Redacao",          "DiretorArte",
-        "ProducaoGrafica",   "ProducaoRTVC",      "TecnologiaDigital", "OutrosAgencia1",
-        "OutrosAgencia2",    "OutrosAgencia3",    "OutrosAgencia4",    "Midia",
-        "Atendimento",       "ProdutoraFilme",    "DiretorFilme",      "ProdutoraAudio",
-        "DiretorAudio",      "EstudioFotografia", "Fotografo",         "EstudioIlustracao",
-        "Ilustrador",        "ManipulacaoDigital", "Finalizacao",      "OutrosFornecedor1",
-        "OutrosFornecedor2", "OutrosFornecedor3", "OutrosFornecedor4", "Aprovacao"};
+        "DiretorCriacao",    "Planejamento",       "Redacao",           "DiretorArte",
+        "ProducaoGrafica",   "ProducaoRTVC",       "TecnologiaDigital", "OutrosAgencia1",
+        "OutrosAgencia2",    "OutrosAgencia3",     "OutrosAgencia4",    "Midia",
+        "Atendimento",       "ProdutoraFilme",     "DiretorFilme",      "ProdutoraAudio",
+        "DiretorAudio",      "EstudioFotografia",  "Fotografo",         "EstudioIlustracao",
+        "Ilustrador",        "ManipulacaoDigital", "Finalizacao",       "OutrosFornecedor1",
+        "OutrosFornecedor2", "OutrosFornecedor3",  "OutrosFornecedor4", "Aprovacao"};
     int n = 0;
     for (const char* campo : campos) values[campo] = "Nome" + std::to_string(++n);
-    values["Midia"] = "";       // an empty column is left out
+    values["Midia"] = "";                  // an empty column is left out
     values["Fotografo"] = "ANA DA SILVA";  // names are capitalised
     Inscricao(values);
     EXPECT_EQ(TextoDosCreditos(Banco, 1),

@@ -53,8 +53,10 @@ TEST_F(SaveFlow, FileNameOfThePage) {
         const char* Expected;
     };
     const Case cases[] = {
-        {"2022", "SP", "Alfa Comunicação & Cia. Ltda", "qz2022sp-alfa_comunicacao_cia_ltda-trabalhos.html"},
-        {"2022", "NN", "AGÊNCIA  -  NORDESTE / RECIFE", "qz2022nn-agencia-nordeste_recife-trabalhos.html"},
+        {"2022", "SP", "Alfa Comunicação & Cia. Ltda",
+         "qz2022sp-alfa_comunicacao_cia_ltda-trabalhos.html"},
+        {"2022", "NN", "AGÊNCIA  -  NORDESTE / RECIFE",
+         "qz2022nn-agencia-nordeste_recife-trabalhos.html"},
         {"2023", "rj", "Três: <Marcas>", "qz2023rj-tres_marcas_-trabalhos.html"},
     };
     for (const Case& c : cases) {
@@ -99,7 +101,7 @@ TEST_F(SaveFlow, ChosenFileIsWrittenAndOpenedInTheBrowser) {
 }
 
 TEST_F(SaveFlow, CancelledDialogWritesIntoTheDataFolder) {
-    TScriptedDialogsScope dialogs;  // the save dialog is cancelled
+    TScriptedDialogsScope dialogs;                         // the save dialog is cancelled
     dialogs->MessageAnswers.push_back(MsgButton::Cancel);  // "Retornar"
     GeraHTMLEmpresa(Banco);
     EXPECT_EQ(dialogs->Log(), (std::vector<std::string>{"save-file|Salvar Ata em Formato HTML",
