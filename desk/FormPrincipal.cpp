@@ -768,8 +768,8 @@ void TFormPrincipal::menuFerramentasLimpaDeletadasClick() {
     if (dados_ == nullptr || !conectado_) return;
     StatusLine->setText(kLimpandoInscricoes);
     platform::ui::ProcessMessages();
-    ProgressBar1->setValue(0);
     ProgressBar1->show();
+    ProgressBar1->setValue(0);
     struct TFim {
         TFormPrincipal* form;
         ~TFim() {
