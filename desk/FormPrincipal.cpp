@@ -16,6 +16,7 @@
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <limits>
@@ -79,7 +80,10 @@ class TTravaDesenho {
     bool was_;
 };
 
-constexpr int kLarguraDoSeparador = 12;
+constexpr int kLarguraDoSeparador = 4;
+constexpr double kEscalaDaFonteDaBarra = 0.9;
+// The finishing notice takes three lines.
+constexpr int kLarguraDoAvisoDeFinalizar = 150;
 constexpr int kQuantidadeDeVisuais = 4;
 
 }  // namespace
@@ -114,6 +118,8 @@ TFormPrincipal::TFormPrincipal(TDadosDaJanelaPrincipal* dados, TJanelas* janelas
 
     CriaMenus();
     CriaBarraDeFerramentas();
+    // Until the first activation reads the data, the window offers what needs none.
+    AplicaEstadoDosMenus({});
     resize(1024, 700);
 
 #if QT_CONFIG(sessionmanager)
@@ -315,6 +321,10 @@ void TFormPrincipal::CriaBarraDeFerramentas() {
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // A slightly smaller type: with every button shown the bar fits a screen 1024 pixels wide.
+    QFont fonte = ToolBar1->font();
+    fonte.setPointSizeF(fonte.pointSizeF() * kEscalaDaFonteDaBarra);
+    ToolBar1->setFont(fonte);
     ToolBar1->toggleViewAction()->setVisible(false);
     setContextMenuPolicy(Qt::NoContextMenu);
     TJanelas& j = *janelas_;
@@ -334,7 +344,7 @@ void TFormPrincipal::CriaBarraDeFerramentas() {
               [this] { menuArquivosCadastroEmpresasClick(); });
     NovoBotao("ToolBtnAtiva", "Empresa Ativa", Icone("go-jump", QStyle::SP_ArrowRight),
               [this] { menuArquivosSelecionaAtivaClick(); });
-    ToolBar1->addSeparator();
+    divisorDasFichas_ = ToolBar1->addSeparator();
     NovoBotao("ToolBtnNovaFicha", "Nova Ficha", Icone("document-new", QStyle::SP_FileIcon),
               [this] { menuArquivosNovaFichaClick(); });
     NovoBotao("ToolBtnBrowseFicha", "Fichas Técnicas",
@@ -346,8 +356,10 @@ void TFormPrincipal::CriaBarraDeFerramentas() {
         new QLabel("Após inserir as Fichas Técnicas, finalize as inscrições aqui -->");
     label->setObjectName("LabelFinalizar");
     label->setWordWrap(true);
-    label->setMaximumWidth(200);
-    QFont negrito = label->font();
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedWidth(kLarguraDoAvisoDeFinalizar);
+    label->setContentsMargins(4, 0, 4, 0);
+    QFont negrito = ToolBar1->font();
     negrito.setBold(true);
     label->setFont(negrito);
     Registra("LabelFinalizar", ToolBar1->addWidget(label));
@@ -361,10 +373,10 @@ void TFormPrincipal::CriaBarraDeFerramentas() {
               [&j] { j.FormularioDeCustos(); });
     separador("Separator3");
     NovoBotao("ToolBtnZipar", "3° - Zipar Dados",
-              Icone("package-x-generic", QStyle::SP_DriveHDIcon),
+              Icone("package-x-generic", QStyle::SP_DialogSaveButton),
               [&j] { j.ZipaArquivos(true); });
     separador("Separator4");
-    NovoBotao("ToolBtnEnviarArquivos", "4º - Enviar", Icone("mail-send", QStyle::SP_DriveNetIcon),
+    NovoBotao("ToolBtnEnviarArquivos", "4º - Enviar", Icone("mail-send", QStyle::SP_ArrowUp),
               [this] { menuArquivosEnviarArquivosClick(); });
     separador("Separator5");
     divisor("Divider3");
@@ -448,6 +460,11 @@ void TFormPrincipal::showEvent(QShowEvent* event) {
         } catch (...) {
             platform::HandleCurrentException();
         }
+        // A desktop without a window manager never makes the window active: the first
+        // activation's steps run all the same once the window is on the screen.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && !isActiveWindow()) FormActivate();
+        });
     }
 }
 
@@ -587,6 +604,8 @@ void TFormPrincipal::AplicaEstadoDosMenus(const TFatosDosMenus& fatos) {
             item->setVisible(estado.Visible);
         }
     }
+    // The line before the sheet buttons goes with them.
+    divisorDasFichas_->setVisible(Item("ToolBtnNovaFicha")->isVisible());
 }
 
 void TFormPrincipal::CriaPastasDeMidia() {

@@ -153,6 +153,7 @@ class TFormPrincipal : public QMainWindow {
     TJanelas* janelas_;
     QMdiArea* mdiArea_ = nullptr;
     std::map<std::string, QAction*> itens_;
+    QAction* divisorDasFichas_ = nullptr;
     bool shown_ = false;
     bool ativando_ = false;
     bool conectado_ = false;  // the data folder is connected

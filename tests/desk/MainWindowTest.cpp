@@ -16,6 +16,7 @@
 #include "desk/Utilities.h"
 #include "platform/ui/Skins.h"
 #include "tests/desk/MainWindowFixture.h"
+#include "tests/desk/PieceDialogFixture.h"
 
 using namespace desk;
 using testsupport::ReadFile;
@@ -85,7 +86,9 @@ TEST_F(MainWindow, ActivationSetsMenusAndCaptionByTheData) {
         EXPECT_EQ(AppState().QtdRegionais, 7);
         for (const auto& [nome, estado] : caso.Itens) {
             // A hidden item cannot be used: Qt reads it as disabled too.
-            if (estado[1] == 'V') EXPECT_EQ(Item(nome).isEnabled(), estado[0] == 'E') << nome;
+            if (estado[1] == 'V') {
+                EXPECT_EQ(Item(nome).isEnabled(), estado[0] == 'E') << nome;
+            }
             EXPECT_EQ(Item(nome).isVisible(), estado[1] == 'V') << nome;
         }
         EXPECT_TRUE(Dialogos->Events.empty()) << "a good activation shows nothing";
@@ -681,4 +684,27 @@ TEST_F(MainWindow, StandInOpenersSayTheWindowIsNotAvailableYet) {
               (std::vector<std::string>{TextoJanelaIndisponivel("Cadastro de Empresas"),
                                         TextoJanelaIndisponivel("Zipar Dados")}));
     EXPECT_EQ(Dialogos->Events[0].Caption, "Alerta");
+}
+
+TEST_F(MainWindow, PictureWithEveryToolButton) {
+    // Two companies with entries: every tool button and the finishing notice show, and they fit
+    // a window 1024 pixels wide without an overflow button.
+    Empresas(2, true);
+    TFormPrincipal& w = Abre();
+    w.show();
+    QApplication::processEvents();  // the activation maximises the window to the small screen
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(1024, 700);
+    QApplication::processEvents();
+    ASSERT_EQ(w.width(), 1024);
+    QImage imagem = w.grab().toImage();
+    if (const char* pasta = std::getenv("VELANTRISK_SCREENSHOTS"))
+        imagem.save(QString::fromStdString(std::string(pasta) + "/DK2-main-entries.png"));
+    EXPECT_GT(testsupport::Colours(imagem), 50u);
+    for (const char* nome : {"ToolBtnEncerra", "ToolBtnEnviarArquivos", "LabelFinalizar"}) {
+        QWidget* controle = w.ToolBar1->widgetForAction(&Item(nome));
+        ASSERT_NE(controle, nullptr) << nome;
+        EXPECT_TRUE(controle->isVisible()) << nome << " is not pushed out of the tool bar";
+        EXPECT_LE(controle->mapTo(&w, QPoint(controle->width(), 0)).x(), w.width()) << nome;
+    }
 }
