@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -50,11 +51,14 @@ QToolButton* Botao(const QString& caption, const char* name, const QIcon& icon) 
     return button;
 }
 
+// The desktop theme's icon under the name or its "-symbolic" form, else the style's own icon
+// when one is named, else none (the button shows its caption alone).
 QIcon Icone(const char* theme, QStyle::StandardPixmap fallback = QStyle::SP_CustomBase) {
-    QIcon icon = QIcon::fromTheme(QString::fromLatin1(theme));
-    if (icon.isNull() && fallback != QStyle::SP_CustomBase)
-        icon = QApplication::style()->standardIcon(fallback);
-    return icon;
+    const QString name = QString::fromLatin1(theme);
+    for (const QString& candidate : {name, name + QStringLiteral("-symbolic")})
+        if (QIcon::hasThemeIcon(candidate)) return QIcon::fromTheme(candidate);
+    if (fallback != QStyle::SP_CustomBase) return QApplication::style()->standardIcon(fallback);
+    return {};
 }
 
 // The index of the printer named in the settings, else the system's default printer.
@@ -149,11 +153,13 @@ TFormPreview::TFormPreview(QWidget* owner, TQRPrinter* printer) : QWidget(owner,
     btnZoomOut = Botao("Zoom &Out", "btnZoomOut", Icone("zoom-out"));
     btnFit = Botao("A&justar", "btnFit", Icone("zoom-fit-best"));
     btnPrint = Botao("&Imprimir", "btnPrint", Icone("document-print"));
+    // The paging buttons show their icons, their names as hints (Page Up, Page Down, Home and
+    // End reach them from the keyboard).
+    for (QToolButton* button : {btnFirst, btnPrior, btnNext, btnLast})
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     btnOpen = Botao("A&brir", "btnOpen", Icone("document-open", QStyle::SP_DialogOpenButton));
     btnSave = Botao("&Salvar", "btnSave", Icone("document-save", QStyle::SP_DialogSaveButton));
     btnClose = Botao("&Fechar", "btnClose", Icone("window-close", QStyle::SP_DialogCloseButton));
-    btnOpen->setVisible(false);
-    btnSave->setVisible(false);
 
     QRPreview1 = new platform::report::TQRPreview;
     QRPreview1->setObjectName("QRPreview1");
@@ -178,21 +184,29 @@ TFormPreview::TFormPreview(QWidget* owner, TQRPrinter* printer) : QWidget(owner,
     StatusBar->addWidget(StatusPanel1);
     StatusBar->addWidget(ProgressBar, 1);
 
-    auto* barra = new QHBoxLayout;
-    barra->setSpacing(2);
-    for (QToolButton* button : {btnFirst, btnPrior, btnNext, btnLast}) barra->addWidget(button);
-    barra->addSpacing(12);
-    for (QToolButton* button : {btnZoomIn, btnZoomOut, btnFit}) barra->addWidget(button);
-    barra->addSpacing(12);
-    for (QToolButton* button : {btnPrint, btnOpen, btnSave}) barra->addWidget(button);
-    barra->addStretch(1);
-    barra->addWidget(btnClose);
+    // A tool bar, so that the buttons that do not fit a narrow window move to its extension menu.
+    ToolBar = new QToolBar;
+    ToolBar->setObjectName("ToolBar");
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    const auto separador = [this] { ToolBar->addSeparator(); };
+    for (QToolButton* button : {btnFirst, btnPrior, btnNext, btnLast}) ToolBar->addWidget(button);
+    separador();
+    for (QToolButton* button : {btnZoomIn, btnZoomOut, btnFit}) ToolBar->addWidget(button);
+    separador();
+    ToolBar->addWidget(btnPrint);
+    // Hidden widgets of a tool bar are hidden through their actions.
+    ToolBar->addWidget(btnOpen)->setVisible(false);
+    ToolBar->addWidget(btnSave)->setVisible(false);
+    auto* espaco = new QWidget;
+    espaco->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ToolBar->addWidget(espaco);
+    ToolBar->addWidget(btnClose);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 4, 0, 0);
-    layout->setSpacing(2);
-    barra->setContentsMargins(4, 0, 4, 0);
-    layout->addLayout(barra);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ToolBar);
     layout->addWidget(QRPreview1, 1);
     layout->addWidget(StatusBar);
 
@@ -239,7 +253,10 @@ TFormPreview::~TFormPreview() = default;
 void TFormPreview::FormCreate() {
     PrintAllowed = true;
     const QScreen* tela = screen();
-    if (tela != nullptr) setGeometry(tela->availableGeometry());
+    if (tela == nullptr) return;
+    // The frame's corner at the work area's corner (move places the frame), the window as large.
+    move(tela->availableGeometry().topLeft());
+    resize(tela->availableGeometry().size());
 }
 
 void TFormPreview::showEvent(QShowEvent* event) {

@@ -26,6 +26,7 @@
 class QLabel;
 class QProgressBar;
 class QStatusBar;
+class QToolBar;
 class QToolButton;
 
 namespace outputs {
@@ -62,6 +63,7 @@ class TFormPreview : public QWidget {
     bool FirstPagePending = false;
     std::string StatusText;
 
+    QToolBar* ToolBar = nullptr;
     QToolButton* btnFirst = nullptr;
     QToolButton* btnPrior = nullptr;
     QToolButton* btnNext = nullptr;

@@ -42,6 +42,7 @@ std::optional<TIntervalo> ValidaIntervalo(const std::string& de, const std::stri
 std::string MensagemIntervaloInvalido(int pageCount);
 
 class TFormSelectPrinter : public QDialog {
+    Q_OBJECT
   public:
     explicit TFormSelectPrinter(QWidget* parent = nullptr);
 

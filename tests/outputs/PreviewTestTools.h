@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -102,6 +107,16 @@ inline std::vector<std::string> ArquivosQRP(const std::string& folder) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
         if (entry.path().filename().string().rfind("QRP", 0) == 0) found.push_back(entry.path());
     return found;
+}
+
+// The window as the offscreen platform paints it; kept as O2-<name>.png in the folder named by
+// VELANTRISK_SCREENSHOTS when that is set, for a person to look at.
+inline QImage Foto(QWidget* window, const std::string& name) {
+    QApplication::processEvents();
+    QImage image = window->grab().toImage();
+    if (const char* folder = std::getenv("VELANTRISK_SCREENSHOTS"); folder != nullptr && *folder)
+        image.save(QDir(folder).filePath(QString::fromStdString("O2-" + name + ".png")));
+    return image;
 }
 
 // A test with the Qt application, scripted dialogs, errors of event handlers recorded, its own
