@@ -1,7 +1,7 @@
-// What the tests of the preview and of printing share: a report of as many pages as asked, each
-// page saying its number ("Página N"), the page numbers of printed pages read back, the printers
-// of a test (recording, with the PDF entry, as the program has them), the private temporary
-// folder of the test, and the dialogs answered by script.
+// What the tests of the preview and of printing share: the report of RelatorioDePaginas.h, the
+// screenshots of windows, the files a print leaves behind, the printers of a test (recording,
+// with the PDF entry, as the program has them), the private temporary folder of the test, and
+// the dialogs answered by script.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,85 +21,11 @@
 #include "platform/core/Exceptions.h"
 #include "platform/report/QRPreview.h"
 #include "platform/report/QRPrinter.h"
-#include "platform/report/QuickRep.h"
-#include "platform/report/RowSource.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "tests/outputs/RelatorioDePaginas.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace outputstest {
-
-using namespace platform::report;
-
-// Rows numbered 1 to n in the field "Numero".
-class TLinhas : public TRowSource {
-  public:
-    explicit TLinhas(int count) : count_(count) {}
-    void Open() override {}
-    void First() override { row_ = 1; }
-    void Next() override { ++row_; }
-    bool Eof() override { return row_ > count_; }
-    int RecordCount() override { return count_; }
-    TFieldValue FieldValue(std::string_view) override {
-        return {.IsNull = false, .IsNumber = true, .Number = double(row_), .Text = std::to_string(row_)};
-    }
-
-  private:
-    int count_;
-    int row_ = 1;
-};
-
-// A report of `pages` pages: a framed page header with the award line and the title, and one
-// detail per page ("Página N", a frame, a few lines of text).
-struct TRelatorioDePaginas {
-    explicit TRelatorioDePaginas(int pages, std::string title = "Alfa Propaganda - Relação de "
-                                                                "Trabalhos Inscritos") {
-        report.ReportTitle = std::move(title);
-        report.FirstPageHeader = true;
-        report.SetRowSource(std::make_shared<TLinhas>(pages));
-        auto* header = new TQRBand(&report, TQRBandType::rbPageHeader);
-        header->Height = 220;
-        header->Frame.DrawBottom = true;
-        auto* award = new TQRLabel(header);
-        award->SetBounds(0, 20, 1900, 70);
-        award->Caption = "Prêmio Marvolento Brasil 2022";
-        award->Font.Size = 16;
-        award->Font.Bold = true;
-        auto* name = new TQRLabel(header);
-        name->SetBounds(0, 120, 1900, 50);
-        name->Caption = "RELAÇÃO DE TRABALHOS INSCRITOS";
-        name->Font.Size = 12;
-        name->Font.Color = clNavy;
-
-        auto* detail = new TQRBand(&report, TQRBandType::rbDetail);
-        detail->Height = 600;
-        detail->ForceNewPage = true;
-        auto* number = new TQRExpr(detail);
-        number->SetBounds(0, 40, 1900, 60);
-        number->Expression = "'Página ' + Numero";
-        number->Font.Size = 14;
-        number->Font.Bold = true;
-        auto* box = new TQRShape(detail);
-        box->SetBounds(0, 140, 1900, 400);
-        auto* text = new TQRMemo(detail);
-        text->SetBounds(30, 170, 1840, 340);
-        text->Lines = {"Insc.  12: 'Campanha de Verão' - Filme, 30\"",
-                       "Cliente: Sorvetes Polar   Produto: Picolé de Frutas",
-                       "Agência: Alfa Propaganda   Categoria: FIL101"};
-    }
-    TQuickRep report;
-};
-
-// The page numbers of pages as their "Página N" texts say (0 for a page without one).
-inline std::vector<int> NumerosDasPaginas(const std::vector<TPageRef>& pages) {
-    std::vector<int> numbers;
-    for (const TPageRef& page : pages) {
-        int number = 0;
-        for (const std::string& text : PageTexts(*page))
-            if (text.rfind("Página ", 0) == 0) number = std::stoi(text.substr(8));
-        numbers.push_back(number);
-    }
-    return numbers;
-}
 
 // The files whose names begin with "QRP" anywhere below the folder.
 inline std::vector<std::string> ArquivosQRP(const std::string& folder) {
