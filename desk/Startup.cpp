@@ -7,8 +7,8 @@
 
 #include "desk/AppState.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/ArchiverDialogs.h"
 #include "platform/ui/Dialogs.h"
+#include "zip/ui/ArchiverDialogs.h"
 
 namespace desk {
 
@@ -66,7 +66,7 @@ bool StartProgram(TProgram& program, int splashMs) {
 int RunProgram(int argc, char** argv) {
     platform::ui::TApplication application(argc, argv);
     platform::ui::InstallApplicationExceptionHook();
-    platform::ui::InstallArchiverDialogs();
+    zipwriter::ui::InstallArchiverDialogs();
     TProgram program;
     try {
         if (!StartProgram(program)) return 0;

@@ -4,7 +4,8 @@
 //
 // Each slot holds a plain routine and the caller's owner value, set together; the routine gets
 // the owner first. An empty slot means the event is not sent; the operation runs the same
-// either way. Texts travel as short strings: a longer text is cut to 255 characters.
+// either way. Texts travel as short strings: a longer text is cut to 255 characters. The
+// routine types and the data-loss causes belong to the cursor's face (TableCursor.h).
 //
 // Guarantees:
 // - TPercentRule sends after item i of n the truncated percentage i x 100 / n when it is at
@@ -20,23 +21,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/cursor/TableCursor.h"
+
 namespace engine::cursor {
-
-// Why a restructuring operation may lose data (one byte).
-enum class TDataLossCause : std::uint8_t {
-    dlUnknown = 0,
-    dlKeyViolation = 1,
-    dlValidityCheckFail = 2,
-    dlFieldDeletion = 3,
-    dlFieldConversion = 4,
-};
-
-using TSteppedProgressEvent = void (*)(void* owner, std::string_view step,
-                                       std::uint16_t percentDone);
-using TLogEvent = void (*)(void* owner, std::string_view logMessage);
-using TProgressEvent = void (*)(void* owner, std::uint16_t percentDone);
-using TDataLostEvent = void (*)(void* owner, TDataLossCause cause, std::string_view contextInfo,
-                                bool& continueOperation, bool& stopAsking);
 
 // Longest text an event carries.
 inline constexpr std::size_t kMaxEventTextLength = 255;

@@ -145,6 +145,109 @@ void LoadValueText(std::vector<std::uint8_t>& buf, std::string_view text, std::s
               buf.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
 }
 
+// The file of an import read chunk by chunk into one buffer, so that the parser always holds
+// whole lines.
+class TImportChunks {
+  public:
+    explicit TImportChunks(TTransferFile& file)
+        : file_(file), size_(file.Size()), chunk_(kImportBufferSize) {}
+
+    // The file's size when the import began.
+    std::uint64_t InitialSize() const noexcept {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(size_, 0));
+    }
+    std::uint64_t BytesRead() const noexcept { return static_cast<std::uint64_t>(read_); }
+    // More of the file is to come than the buffer holds (at the end of the text: a line longer
+    // than the buffer, which never reaches its CR LF).
+    bool MoreToCome() const noexcept { return read_ < size_; }
+
+    // The first chunk, loaded into the parser.
+    void ReadFirst(TImportParser& parser) {
+        read_ = file_.Read(chunk_.data(), kImportChunkSize);
+        if (read_ < size_ && read_ < kImportChunkSize) size_ = read_;  // the file shrank meanwhile
+        parser.LoadText({chunk_.data(), static_cast<std::size_t>(read_)});
+    }
+    // After a line: when the next line crosses the chunk's end, it moves to the front and the
+    // next chunk follows it (progress sent for the bytes read before).
+    void ReadOnWhenLineCrosses(TImportParser& parser, TPercentProgress& progress) {
+        if (!MoreToCome() || parser.Rest().find(kLineEnd) != std::string_view::npos) return;
+        progress.Reached(BytesRead());
+        const std::string_view rest = parser.Rest();
+        std::memmove(chunk_.data(), rest.data(), rest.size());
+        const auto room = static_cast<std::int32_t>(std::min<std::size_t>(
+            kImportChunkSize - rest.size(), static_cast<std::size_t>(size_ - read_)));
+        const std::int32_t got = file_.Read(chunk_.data() + rest.size(), room);
+        read_ += got;
+        if (got < room) size_ = read_;
+        const std::int32_t line = parser.LineNumber();
+        parser.LoadText({chunk_.data(), rest.size() + static_cast<std::size_t>(got)});
+        parser.SetLineNumber(line);
+    }
+
+  private:
+    TTransferFile& file_;
+    std::int64_t size_;
+    std::int64_t read_ = 0;
+    std::vector<char> chunk_;
+};
+
+// The field of each column given; nullptr for a column whose field the cursor lacks. None with
+// a header line (its names give the columns).
+std::vector<const TFieldDescriptor*> ImportColumns(const TDataCursor& cursor,
+                                                   std::span<const TFieldDescriptor> fields,
+                                                   bool withHeaders, TImportParser& parser) {
+    std::vector<const TFieldDescriptor*> columns;
+    if (withHeaders) return columns;
+    if (fields.empty()) parser.RaiseError("No fields specified");
+    columns.reserve(fields.size());
+    for (const TFieldDescriptor& field : fields) {
+        const std::string_view name = field.Name.view();
+        columns.push_back(!name.empty() && cursor.FieldExists(name) ? &cursor.FindFieldDef(name)
+                                                                    : nullptr);
+    }
+    return columns;
+}
+
+// The current token's value in the field's stored form in value (nullptr: the field becomes
+// NULL, as a BLOB field does); a value that does not convert is the parser's invalid token.
+const std::uint8_t* ConvertImportValue(const TFieldDescriptor& field, TImportParser& parser,
+                                       std::vector<std::uint8_t>& value,
+                                       const TDataCursor::TTextTransferFormat& format) {
+    const std::string_view text = parser.GetTokenValue();
+    std::span<std::uint8_t> buffer(value);
+    // A zero byte would end the text early: a number, date or boolean holding one is refused,
+    // not converted from what stands before it. Texts and raw bytes keep it.
+    const bool rawText =
+        field.DataType == TFieldDataType::String || field.DataType == TFieldDataType::Blob ||
+        field.DataType == TFieldDataType::Bytes || field.DataType == TFieldDataType::VarBytes;
+    if (!rawText && text.find('\0') != std::string_view::npos) parser.RaiseInvalid();
+    if (field.DataType == TFieldDataType::Blob) return nullptr;
+    LoadValueText(value, text, field.PhysicalSize + 1u);
+    bool converted = true;
+    switch (field.DataType) {
+        case TFieldDataType::String:
+            break;
+        case TFieldDataType::Date:
+        case TFieldDataType::Time:
+        case TFieldDataType::Timestamp:
+            converted = ConvertUserDateTimeText(buffer, field.DataType, format.DateFormat,
+                                                format.TimeFormat);
+            break;
+        case TFieldDataType::Float:
+        case TFieldDataType::Bcd:
+            converted = ConvertUserNumberText(buffer, field.DataType, field.PhysicalDecimals,
+                                              format.DecimalSeparator);
+            break;
+        default:
+            converted =
+                ConvertFieldValue(TFieldDataType::String, kValueTextSize, buffer,
+                                  field.PhysicalDecimals, field.PhysicalSize, field.DataType);
+            break;
+    }
+    if (!converted) parser.RaiseInvalid();
+    return value.data();
+}
+
 }  // namespace
 
 // ---- Import ----
@@ -156,71 +259,16 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
     CheckWritable();
     TImportParser parser(*this, format.Delimiter);
     TTransferFile file(*this, fileName, false);
-    std::int64_t size = file.Size();
+    TImportChunks chunks(file);
     std::vector<std::uint8_t> record(recordSize_);
     std::vector<std::uint8_t> value(kValueBufferSize);
-    std::vector<char> chunk(kImportBufferSize);
-    // The field of each column; nullptr for a column whose field the cursor lacks.
-    std::vector<const TFieldDescriptor*> columns;
-    if (!format.WithHeaders) {
-        if (fields.empty()) parser.RaiseError("No fields specified");
-        columns.reserve(fields.size());
-        for (const TFieldDescriptor& field : fields) {
-            const std::string_view name = field.Name.view();
-            columns.push_back(!name.empty() && FieldExists(name) ? &FindFieldDef(name) : nullptr);
-        }
-    }
+    std::vector<const TFieldDescriptor*> columns =
+        ImportColumns(*this, fields, format.WithHeaders, parser);
     // Percent of the file's bytes read, by whole chunks.
-    TPercentProgress progress(events_, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)),
-                              GetProgressStep());
+    TPercentProgress progress(events_, chunks.InitialSize(), GetProgressStep());
     std::int32_t count = 0;
 
-    // Stores the current token's value into the column's field of the record.
-    auto setValue = [&](const TFieldDescriptor& field) {
-        if (field.Number < 0 || !field.IsStored()) return;
-        const std::string_view text = parser.GetTokenValue();
-        std::span<std::uint8_t> buffer(value);
-        // A zero byte would end the text early: a number, date or boolean holding one is
-        // refused, not converted from what stands before it. Texts and raw bytes keep it.
-        const bool rawText =
-            field.DataType == TFieldDataType::String || field.DataType == TFieldDataType::Blob ||
-            field.DataType == TFieldDataType::Bytes || field.DataType == TFieldDataType::VarBytes;
-        if (!rawText && text.find('\0') != std::string_view::npos) parser.RaiseInvalid();
-        bool converted = true;
-        switch (field.DataType) {
-            case TFieldDataType::Blob:
-                WriteFieldValue(field, record.data(), nullptr, false);
-                return;
-            case TFieldDataType::String:
-                LoadValueText(value, text, field.PhysicalSize + 1u);
-                break;
-            case TFieldDataType::Date:
-            case TFieldDataType::Time:
-            case TFieldDataType::Timestamp:
-                LoadValueText(value, text, field.PhysicalSize + 1u);
-                converted = ConvertUserDateTimeText(buffer, field.DataType, format.DateFormat,
-                                                    format.TimeFormat);
-                break;
-            case TFieldDataType::Float:
-            case TFieldDataType::Bcd:
-                LoadValueText(value, text, field.PhysicalSize + 1u);
-                converted = ConvertUserNumberText(buffer, field.DataType, field.PhysicalDecimals,
-                                                  format.DecimalSeparator);
-                break;
-            default:
-                LoadValueText(value, text, field.PhysicalSize + 1u);
-                converted =
-                    ConvertFieldValue(TFieldDataType::String, kValueTextSize, buffer,
-                                      field.PhysicalDecimals, field.PhysicalSize, field.DataType);
-                break;
-        }
-        if (!converted) parser.RaiseInvalid();
-        WriteFieldValue(field, record.data(), value.data(), false);
-    };
-
-    std::int64_t read = file.Read(chunk.data(), kImportChunkSize);
-    if (read < size && read < kImportChunkSize) size = read;  // the file shrank meanwhile
-    parser.LoadText({chunk.data(), static_cast<std::size_t>(read)});
+    chunks.ReadFirst(parser);
     InitRecord(record.data());
     bool headerLine = format.WithHeaders;
     bool lineHasContent = false;
@@ -229,7 +277,7 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
         bool done = false;
         while (!done) {
             switch (parser.NextToken()) {
-                case TImportToken::CarriageReturn: {
+                case TImportToken::CarriageReturn:
                     if (parser.NextToken() != TImportToken::LineFeed) parser.RaiseExpected('\n');
                     if (headerLine) {
                         if (columns.empty()) parser.RaiseError("No fields specified");
@@ -242,27 +290,11 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
                     lineHasContent = false;
                     column = 0;
                     parser.NextLine();
-                    if (read < size && parser.Rest().find(kLineEnd) == std::string_view::npos) {
-                        // The next line crosses the chunk's end: it moves to the front and the
-                        // next chunk follows it.
-                        progress.Reached(static_cast<std::uint64_t>(read));
-                        const std::string_view rest = parser.Rest();
-                        std::memmove(chunk.data(), rest.data(), rest.size());
-                        const auto room = static_cast<std::int32_t>(std::min<std::size_t>(
-                            kImportChunkSize - rest.size(), static_cast<std::size_t>(size - read)));
-                        const std::int32_t got = file.Read(chunk.data() + rest.size(), room);
-                        read += got;
-                        if (got < room) size = read;
-                        const std::int32_t line = parser.LineNumber();
-                        parser.LoadText(
-                            {chunk.data(), rest.size() + static_cast<std::size_t>(got)});
-                        parser.SetLineNumber(line);
-                    }
+                    chunks.ReadOnWhenLineCrosses(parser, progress);
                     break;
-                }
                 case TImportToken::EndOfText:
                     // A line longer than the buffer never reaches its CR LF.
-                    if (read < size) parser.RaiseInvalid();
+                    if (chunks.MoreToCome()) parser.RaiseInvalid();
                     if (!headerLine && lineHasContent) {
                         AppendRecord(record.data(), {.ComputeHash = true});
                         ++count;
@@ -283,11 +315,15 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
                         break;
                     }
                     if (column >= columns.size()) parser.RaiseError("Invalid number of fields");
-                    if (columns[column] != nullptr) setValue(*columns[column]);
+                    if (const TFieldDescriptor* field = columns[column];
+                        field != nullptr && field->Number >= 0 && field->IsStored()) {
+                        WriteFieldValue(*field, record.data(),
+                                        ConvertImportValue(*field, parser, value, format), false);
+                    }
                     break;
             }
         }
-        progress.Reached(static_cast<std::uint64_t>(read));
+        progress.Reached(chunks.BytesRead());
         progress.Finish();
     } catch (...) {
         Quietly([&] {

@@ -333,6 +333,653 @@ std::string TDataCursor::ConvertOldValueText(std::string_view text, TFieldDataTy
 
 // ---- The upgrade ----
 
+// One upgrade run: the old table's files and what the steps read of them, the new definition,
+// and the steps in the order the upgrade takes them (the old data header, the field
+// definitions, the index definitions, the records, the text index settings, the BLOB blocks, the
+// swap and the repair).
+class TTableUpgrade {
+  public:
+    explicit TTableUpgrade(TDataCursor& cursor)
+        : cursor_(cursor),
+          engine_(cursor.Engine()),
+          name_(cursor.tableName_.view()),
+          version_(TDataEngine::GetTableVersionText(kTableFormatVersion)),
+          upgraded_(std::string(" upgraded to ") + "latest table version " + version_),
+          base_(cursor.directory_->Path().str()),
+          inMemory_(cursor.directory_->IsMemoryDatabase()),
+          dataFile_(engine_, FileName(TTableFileKind::Data, TTableFileRole::Table), inMemory_) {}
+
+    // The old data header; false, with its log line, when the table is in the current format or
+    // a newer one and there is nothing to do.
+    bool ReadOldHeader();
+    void Run(bool hasLogHandler, bool hasProgressHandler);
+
+  private:
+    std::string FileName(TTableFileKind kind, TTableFileRole role) const {
+        return base_ + TableFileName(engine_, name_, kind, role);
+    }
+    [[noreturn]] void Corrupt() const { cursor_.RaiseCursorError(KESTRA_HEADERCORRUPT); }
+
+    // The old field descriptors into the new definition, with where each value lies in the old
+    // record.
+    void UpgradeFieldDefinitions();
+    TFieldDescriptor ReadOldField(std::vector<std::uint8_t>& bytes);
+    // The old index descriptors into the new definition, read before any file is made.
+    void ReadIndexDefinitions();
+    // The BLOB block size, the checks of the new definition and of the old value places.
+    void CheckNewDefinition();
+    void OpenOldBlobFile();
+    // A block reference of the old file as a block number (0: none, or outside the file).
+    std::uint32_t BlockNumber(std::uint32_t reference) const;
+
+    // The new table under a temporary name, filled by the three steps below; a failure drops it.
+    void BuildNewTable();
+    void UpgradeRecords(TDataCursor& target);
+    // The fields of one live old record into the new image.
+    struct TRecordTotals {
+        std::int32_t LastRecordId = 0;
+        std::int32_t HighestBlobId = 0;
+        std::int32_t LastAutoInc = 0;
+        std::int32_t Live = 0;
+    };
+    void ConvertOldFields(std::uint32_t slot, const std::vector<std::uint8_t>& source,
+                          std::vector<std::uint8_t>& image,
+                          const std::vector<TFieldDescriptor>& fields, TRecordTotals& totals);
+    void UpgradeIndexDefinitions(TDataCursor& target);
+    void ReadOldTextIndexSettings(TDataCursor& target);
+    void UpgradeBlobBlocks(TDataCursor& target);
+    // Old block n read and unscrambled into block; false when outside the file.
+    bool ReadOldBlock(std::uint32_t n, std::vector<std::uint8_t>& block, TBlockHeader& header);
+    // A kept block size: the blocks copied one by one under their numbers.
+    void CopyBlobBlocks(TDataCursor& target, const std::string& step);
+    // A raised block size: every pending value's chain written again whole.
+    void RewriteBlobChains(TDataCursor& target, const std::string& step);
+
+    // The old files step aside to the upgrade names (older upgrade backups go), then the new
+    // table takes the name; a failure on the way puts the old files back.
+    void SwapInUpgradedTable();
+
+    TDataCursor& cursor_;
+    TDataEngine& engine_;
+    const std::string name_;
+    const std::string version_;
+    const std::string upgraded_;
+    const std::string base_;
+    const bool inMemory_;
+    TOldFile dataFile_;
+    std::uint8_t format_ = 0;
+    TOldHeader old_;
+    bool wide_ = false;
+    std::uint64_t slotAreaStart_ = 0;
+    TTableDefinition definition_;
+    std::vector<TOldFieldPlace> places_;
+    std::unique_ptr<TOldFile> indexFile_;
+    std::vector<std::uint8_t> indexHeader_;
+    std::uint32_t blockSize_ = 0;
+    std::uint32_t blobFieldCount_ = 0;
+    std::unique_ptr<TOldFile> blobFile_;
+    std::uint32_t oldBlocks_ = 0;
+    std::string temporary_;
+    std::uint32_t slotCount_ = 0;
+    // A block size the current format accepts is kept and the blocks are copied one by one
+    // under their numbers; any other size has every chain written again whole.
+    bool rewriteChains_ = false;
+    std::vector<TPendingBlob> pending_;
+};
+
+bool TTableUpgrade::ReadOldHeader() {
+    if (!dataFile_.Exists()) cursor_.RaiseCursorError(KESTRA_OSENOENT);
+    dataFile_.Open();
+    std::array<std::uint8_t, kOldHeaderSize> headerImage{};
+    if (!dataFile_.Read(0, headerImage)) Corrupt();
+    format_ = headerImage[kOldOffFormat];
+    if (format_ == kTableFormatVersion) {
+        cursor_.DoLogMessage(name_ + " is already at the highest " + "table version of " +
+                             version_ + ", upgrade aborted");
+        return false;
+    }
+    if (format_ > kTableFormatVersion) {
+        cursor_.DoLogMessage(name_ + " is already at a higher " +
+                             "table version then the current engine version" + ", upgrade aborted");
+        return false;
+    }
+    old_ = ParseOldHeader(headerImage);
+    return true;
+}
+
+void TTableUpgrade::Run(bool hasLogHandler, bool hasProgressHandler) {
+    cursor_.DoLogMessage("Upgrade of table " + name_ + " to version " + version_ + " started at " +
+                         NowText());
+    // An encrypted table's password must be known to the session (the hook may supply it).
+    if (old_.Encrypted) cursor_.GetSession()->RequirePassword(old_.Password, name_);
+
+    UpgradeFieldDefinitions();
+    ReadIndexDefinitions();
+    CheckNewDefinition();
+    OpenOldBlobFile();
+    BuildNewTable();
+    SwapInUpgradedTable();
+
+    // The repair clears the handlers at its end; the last line still goes to them.
+    const TCursorEvents handlers = cursor_.events_;
+    cursor_.RepairTable({.AcceptBlobIds = true,
+                         .HasLogHandler = hasLogHandler,
+                         .HasProgressHandler = hasProgressHandler,
+                         .ForceIndexRebuild = true});
+    cursor_.events_ = handlers;
+    cursor_.DoLogMessage("Upgrade of table " + name_ + " to version " + version_ +
+                         " completed at " + NowText());
+}
+
+void TTableUpgrade::UpgradeFieldDefinitions() {
+    wide_ = format_ >= kWideDescriptorFormat;
+    const TOldFieldLayout& layout = wide_ ? kWideFieldLayout : kNarrowFieldLayout;
+    if (old_.FieldCount == 0 || old_.FieldCount > kMaxFieldCount) Corrupt();
+    slotAreaStart_ = kOldHeaderSize + std::uint64_t{old_.FieldCount} * layout.Size;
+    definition_.LocaleId = old_.LocaleId;
+    definition_.UserMajorVersion = old_.UserMajor;
+    definition_.UserMinorVersion = old_.UserMinor;
+    definition_.Description = old_.Description;
+    definition_.Encrypted = old_.Encrypted;
+    definition_.Password = old_.Password;
+    definition_.IndexPageSize = kUpgradedIndexPageSize;
+    const std::string step = "Upgrading field definitions for " + name_;
+    TSteppedProgress progress(cursor_.events_, step, old_.FieldCount, cursor_.GetProgressStep());
+    std::vector<std::uint8_t> bytes(layout.Size);
+    for (std::uint16_t i = 0; i < old_.FieldCount; ++i) {
+        if (!dataFile_.Read(kOldHeaderSize + std::uint64_t{i} * layout.Size, bytes)) Corrupt();
+        if (old_.Encrypted) ScrambleBytes(bytes.data(), bytes.size(), TScrambleKind::Structure);
+        const TFieldDescriptor field = ReadOldField(bytes);
+        TOldFieldPlace place;
+        place.Offset = U16(bytes, layout.Offset);
+        place.AutoInc =
+            field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc;
+        places_.push_back(place);
+        definition_.Fields.push_back(field);
+        progress.ItemDone();
+    }
+    progress.Finish();
+}
+
+TFieldDescriptor TTableUpgrade::ReadOldField(std::vector<std::uint8_t>& bytes) {
+    const TOldFieldLayout& layout = wide_ ? kWideFieldLayout : kNarrowFieldLayout;
+    TFieldDescriptor field;
+    field.Number = LoadI16LE(bytes.data());
+    std::string fieldName = ShortText(bytes, kOldOffFieldName, kOldFieldNameLength);
+    if (SameName(fieldName, kRecordIdFieldName) || SameName(fieldName, kRecordHashFieldName)) {
+        cursor_.DoLogMessage("Field name '" + fieldName + "'" +
+                             " is a reserved field name and has been changed to " + "'" + "_" +
+                             fieldName + "'");
+        fieldName = "_" + fieldName;
+    }
+    field.Name.assign(fieldName);
+    field.Description.assign(ShortText(bytes, kOldOffFieldDescription, kOldFieldDescriptionLength));
+    field.DataType = static_cast<TFieldDataType>(bytes[kOldOffFieldType]);
+    field.SubType = static_cast<TFieldSubType>(bytes[kOldOffFieldSubType]);
+    if (field.DataType == TFieldDataType::Blob && field.SubType != TFieldSubType::None &&
+        field.SubType != TFieldSubType::Memo && field.SubType != TFieldSubType::Graphic) {
+        field.SubType = TFieldSubType::None;
+    }
+    field.Size = bytes[kOldOffFieldSize];
+    field.Decimals = bytes[kOldOffFieldDecimals];
+    field.Required = bytes[layout.Required];
+    field.CharCase = layout.CharCase != 0 && format_ >= kOldBlobIdFormat ? bytes[layout.CharCase]
+                                                                         : std::uint8_t{0};
+    std::string texts[3] = {ShortText(bytes, layout.MinValue, kOldValueTextLength),
+                            ShortText(bytes, layout.MaxValue, kOldValueTextLength),
+                            ShortText(bytes, layout.DefaultValue, kOldValueTextLength)};
+    if (format_ < kBlockNumberFormat) {
+        for (std::string& text : texts) {
+            text = TDataCursor::ConvertOldValueText(text, field.DataType);
+        }
+    }
+    field.MinValue.assign(texts[0]);
+    field.MaxValue.assign(texts[1]);
+    field.DefaultValue.assign(texts[2]);
+    field.CompressionLevel = 0;
+    return field;
+}
+
+void TTableUpgrade::ReadIndexDefinitions() {
+    indexFile_ = std::make_unique<TOldFile>(
+        engine_, FileName(TTableFileKind::Index, TTableFileRole::Table), inMemory_);
+    if (!indexFile_->Exists()) return;
+    const TOldIndexLayout& indexLayout = wide_ ? kWideIndexLayout : kNarrowIndexLayout;
+    indexFile_->Open();
+    indexHeader_.resize(indexLayout.HeaderSize);
+    if (!indexFile_->Read(0, indexHeader_)) Corrupt();
+    if (old_.Encrypted) {
+        ScrambleBytes(indexHeader_.data(), indexHeader_.size(), TScrambleKind::Structure);
+    }
+    const std::size_t count = indexHeader_[kOldOffIndexCount];
+    const std::size_t room =
+        (indexLayout.HeaderSize - kOldOffIndexDescriptors) / indexLayout.DescriptorSize;
+    if (count > std::size_t{kMaxSecondaryIndexes} + 1 || count > room) Corrupt();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::span<const std::uint8_t> d(
+            indexHeader_.data() + kOldOffIndexDescriptors + i * indexLayout.DescriptorSize,
+            indexLayout.DescriptorSize);
+        TIndexDescriptor index;
+        index.Name.assign(ShortText(d, 0, kOldIndexNameLength));
+        index.Descending = d[indexLayout.Descending];
+        index.CaseInsensitive = d[indexLayout.CaseInsensitive];
+        index.Unique = d[indexLayout.Unique];
+        index.Compression = indexLayout.Compression != 0
+                                ? static_cast<TIndexCompression>(d[indexLayout.Compression])
+                                : icNone;
+        const std::size_t fields = d[indexLayout.FieldCount];
+        if (fields > kOldIndexFieldSlots) Corrupt();
+        for (std::size_t k = 0; k < fields; ++k) {
+            index.FieldNumbers[k] = LoadI16LE(d.data() + indexLayout.FieldNumbers + 2 * k);
+            index.FieldDescending[k] = index.Descending;
+        }
+        index.FieldCount = static_cast<std::uint8_t>(fields);
+        definition_.Indexes.push_back(index);
+    }
+    if (wide_ && indexHeader_[kOldOffNoPrimaryKey] != 0) {
+        if (definition_.Indexes.empty()) {
+            definition_.Indexes.emplace_back();
+        } else {
+            definition_.Indexes.front() = TIndexDescriptor{};
+        }
+    }
+    if (format_ >= kBlockNumberFormat) {
+        definition_.TextIndex.Compression =
+            static_cast<TIndexCompression>(indexHeader_[kOldOffTextCompression]);
+        for (std::size_t k = 0; k < kOldIndexFieldSlots; ++k) {
+            definition_.TextIndex.FieldNumbers[k] =
+                LoadI16LE(indexHeader_.data() + kOldOffTextFields + 2 * k);
+        }
+    }
+}
+
+void TTableUpgrade::CheckNewDefinition() {
+    // BLOB block size: one the current format accepts is kept; any other is raised to the next
+    // multiple of 8 within the limits (and every chain is then written again whole).
+    blockSize_ = old_.BlobBlockSize;
+    if (blockSize_ % kBlockSizeStep != 0 || blockSize_ < kMinBlobBlockSize ||
+        blockSize_ > kMaxBlobBlockSize) {
+        const std::uint64_t raised =
+            (std::uint64_t{blockSize_} + kBlockSizeStep - 1) / kBlockSizeStep * kBlockSizeStep;
+        blockSize_ = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(raised, kMinBlobBlockSize, kMaxBlobBlockSize));
+    }
+    definition_.BlobBlockSize = blockSize_;
+    cursor_.ValidateTableDefinition(definition_, false);
+    {
+        // The index descriptors as the index file will check them.
+        TIndexHeader header = NewIndexHeader(engine_.EngineSignatureDigest());
+        std::array<TIndexDescriptor, kIndexSlotCount> slots{};
+        header.SecondaryCount = static_cast<std::uint8_t>(definition_.Indexes.size() - 1);
+        std::copy(definition_.Indexes.begin(), definition_.Indexes.end(), slots.begin());
+        slots[kTextIndexSlot] = definition_.TextIndex;
+        cursor_.CheckErrorCode(CheckIndexDescriptors(header, slots, definition_.IndexPageSize), {});
+    }
+    // Where each field's value lies in the old record, checked against the old record length.
+    blobFieldCount_ = CountBlobFields(definition_.Fields);
+    for (std::size_t i = 0; i < places_.size(); ++i) {
+        const TFieldDescriptor& field = definition_.Fields[i];
+        std::uint32_t size = 1u + field.PhysicalSize;
+        if (field.DataType == TFieldDataType::Bcd && format_ < kBlockNumberFormat) {
+            size = 1u + kOldBcdSize;
+        } else if (field.DataType == TFieldDataType::Blob && format_ < kOldBlobIdFormat) {
+            size = 1u + kOldBlobReferenceSize;
+        } else if (places_[i].AutoInc) {
+            size = kAutoIncSize;
+        }
+        if (places_[i].Offset < kOldRecordHeadSize ||
+            std::uint32_t{places_[i].Offset} + size > old_.RecordLength) {
+            Corrupt();
+        }
+    }
+    cursor_.DoLogMessage("Field definitions of " + name_ + upgraded_);
+}
+
+void TTableUpgrade::OpenOldBlobFile() {
+    blobFile_ = std::make_unique<TOldFile>(
+        engine_, FileName(TTableFileKind::Blob, TTableFileRole::Table), inMemory_);
+    if (blobFieldCount_ == 0 || !blobFile_->Exists()) return;
+    if (old_.BlobBlockSize <= kBlockHeaderSize || old_.BlobBlockSize > kMaxBlobBlockSize) {
+        Corrupt();
+    }
+    blobFile_->Open();
+    if (blobFile_->Size() > kOldBlobHeaderSize) {
+        oldBlocks_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            (blobFile_->Size() - kOldBlobHeaderSize) / old_.BlobBlockSize, INT32_MAX));
+    }
+}
+
+std::uint32_t TTableUpgrade::BlockNumber(std::uint32_t reference) const {
+    if (oldBlocks_ == 0) return 0;
+    if (format_ >= kBlockNumberFormat) return reference <= oldBlocks_ ? reference : 0;
+    if (reference < kOldBlobHeaderSize) return 0;
+    const std::uint64_t n = (reference - kOldBlobHeaderSize) / old_.BlobBlockSize + 1;
+    return n <= oldBlocks_ ? static_cast<std::uint32_t>(n) : 0;
+}
+
+void TTableUpgrade::BuildNewTable() {
+    temporary_ = cursor_.directory_->GetTempTableName();
+    auto target = std::make_unique<TDataCursor>(cursor_.directory_);
+    target->SetTableName(temporary_);
+    target->SetDisplayName(cursor_.GetDisplayName());
+    target->Modes().Exclusive = true;
+    try {
+        target->CreateTable(definition_, {});
+        target->Modes().NaturalOrder = true;
+        target->Modes().KeepRecordIds = true;
+        target->Modes().TriggersOff = true;
+        target->OpenCursor();
+        UpgradeRecords(*target);
+        if (indexFile_->Exists()) UpgradeIndexDefinitions(*target);
+        if (blobFieldCount_ > 0) UpgradeBlobBlocks(*target);
+        target->CloseCursor(false);
+        target.reset();
+    } catch (...) {
+        if (target != nullptr) Quietly([&] { target->CloseCursor(true); });
+        target.reset();
+        DropTable(*cursor_.directory_, temporary_);
+        throw;
+    }
+}
+
+void TTableUpgrade::UpgradeRecords(TDataCursor& target) {
+    TDataTable& table = *target.Table();
+    TDataFile& newData = table.DataFile();
+    const std::uint16_t recordLength = newData.Header().RecordLength;
+    const std::vector<TFieldDescriptor>& fields = newData.Descriptors();
+
+    // Records, slot by slot.
+    if (old_.NextSlot > 1 && old_.RecordLength > 0 && dataFile_.Size() > slotAreaStart_) {
+        slotCount_ = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t(old_.NextSlot) - 1,
+                                    (dataFile_.Size() - slotAreaStart_) / old_.RecordLength));
+    }
+    rewriteChains_ = blockSize_ != old_.BlobBlockSize;
+    std::vector<std::uint8_t> source(old_.RecordLength);
+    std::vector<std::uint8_t> image(recordLength);
+    TRecordTotals totals{.LastRecordId = old_.LastAutoInc, .LastAutoInc = old_.LastAutoInc};
+    {
+        const std::string step = "Upgrading records for " + name_;
+        TSteppedProgress progress(cursor_.events_, step, slotCount_, cursor_.GetProgressStep());
+        for (std::uint32_t slot = 1; slot <= slotCount_; ++slot) {
+            if (!dataFile_.Read(slotAreaStart_ + std::uint64_t{slot - 1} * old_.RecordLength,
+                                source)) {
+                Corrupt();
+            }
+            if (old_.Encrypted)
+                ScrambleBytes(source.data(), source.size(), TScrambleKind::Structure);
+            std::fill(image.begin(), image.end(), std::uint8_t{0});
+            std::memcpy(image.data(), source.data(), kOldRecordHeadSize);
+            if (source[0] == kRecordLive) {
+                ConvertOldFields(slot, source, image, fields, totals);
+                ++totals.Live;
+                totals.LastRecordId =
+                    std::max(totals.LastRecordId, LoadI32LE(image.data() + kRecordIdOffset));
+                const TMD5Digest hash = target.ComputeRecordHash(image.data());
+                std::memcpy(image.data() + kRecordHashOffset, hash.data(), hash.size());
+            }
+            TRecord* record = nullptr;
+            if (!table.TakeFreeSlot(&target, record)) target.RaiseCursorError(KESTRA_FILECORRUPT);
+            const bool inPlace = record->UnitNumber() == slot;
+            if (inPlace) record->SetData(0, image.data(), recordLength);
+            table.ReleaseRecord(record);
+            if (!inPlace) target.RaiseCursorError(KESTRA_FILECORRUPT);
+            progress.ItemDone();
+        }
+        progress.Finish();
+    }
+    const std::int32_t freeHead =
+        old_.FreeHead > 0 && static_cast<std::uint32_t>(old_.FreeHead) <= slotCount_ ? old_.FreeHead
+                                                                                     : 0;
+    newData.SetFreeRecordHead(freeHead);
+    newData.SetRecordCount(totals.Live);
+    newData.SetLastRecordId(totals.LastRecordId);
+    newData.SetLastAutoIncValue(totals.LastAutoInc);
+    // The older formats numbered BLOB values by slot; the later ones kept the last id given.
+    // Either way no value a record holds may be given again, so the count is raised to the
+    // highest id met.
+    const std::int64_t numberedLast = std::int64_t{blobFieldCount_} * slotCount_;
+    newData.SetLastBlobId(
+        std::max(totals.HighestBlobId,
+                 format_ < kOldBlobIdFormat
+                     ? static_cast<std::int32_t>(std::min<std::int64_t>(numberedLast, INT32_MAX))
+                     : old_.LastBlobId));
+    cursor_.DoLogMessage(std::to_string(slotCount_) + " records of " + name_ + upgraded_);
+}
+
+void TTableUpgrade::ConvertOldFields(std::uint32_t slot, const std::vector<std::uint8_t>& source,
+                                     std::vector<std::uint8_t>& image,
+                                     const std::vector<TFieldDescriptor>& fields,
+                                     TRecordTotals& totals) {
+    std::uint32_t blobIndex = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TFieldDescriptor& field = fields[i];
+        if (!field.IsStored()) continue;
+        const std::uint8_t* from = source.data() + places_[i].Offset;
+        std::uint8_t* to = image.data() + field.Offset;
+        if (field.DataType == TFieldDataType::Blob) ++blobIndex;
+        if (places_[i].AutoInc) {
+            to[0] = 1;
+            std::memcpy(to + 1, from, kAutoIncSize);
+            totals.LastAutoInc = std::max(totals.LastAutoInc, LoadI32LE(to + 1));
+            continue;
+        }
+        if (from[0] == 0) continue;
+        to[0] = 1;
+        switch (field.DataType) {
+            case TFieldDataType::Bcd:
+                if (format_ < kBlockNumberFormat) {
+                    TBcd bcd;
+                    const Currency amount =
+                        Currency::FromRaw(static_cast<std::int64_t>(LoadU64LE(from + 1)));
+                    if (!CurrencyToBcd(field.Decimals, amount, bcd)) {
+                        to[0] = 0;
+                        break;
+                    }
+                    std::memcpy(to + 1, &bcd, sizeof bcd);
+                } else {
+                    std::memcpy(to + 1, from + 1, field.PhysicalSize);
+                }
+                break;
+            case TFieldDataType::Blob: {
+                const std::uint32_t block = BlockNumber(LoadU32LE(from + 1));
+                std::int32_t id = 0;
+                if (format_ < kOldBlobIdFormat) {
+                    const std::uint64_t numbered =
+                        std::uint64_t{slot - 1} * blobFieldCount_ + blobIndex;
+                    if (numbered > std::uint64_t{INT32_MAX}) Corrupt();
+                    id = static_cast<std::int32_t>(numbered);
+                } else {
+                    id = LoadI32LE(from + 1 + kOldBlobReferenceSize);
+                }
+                totals.HighestBlobId = std::max(totals.HighestBlobId, id);
+                TDataCursor::SetFieldBlobId(field, image.data(), id);
+                if (!rewriteChains_) {
+                    StoreU32LE(to + 1, block);
+                } else if (block != 0) {
+                    pending_.push_back({slot, field.Offset, block, id});
+                }
+                break;
+            }
+            default:
+                std::memcpy(to + 1, from + 1, field.PhysicalSize);
+                break;
+        }
+    }
+}
+
+void TTableUpgrade::UpgradeIndexDefinitions(TDataCursor& target) {
+    // The index definitions were made with the table; the text index settings follow.
+    TSteppedProgress::Single(cursor_.events_, "Upgrading index definitions for " + name_,
+                             [&] { ReadOldTextIndexSettings(target); });
+    cursor_.DoLogMessage("Index definitions of " + name_ + upgraded_);
+}
+
+void TTableUpgrade::ReadOldTextIndexSettings(TDataCursor& target) {
+    const std::uint32_t root =
+        format_ >= kBlockNumberFormat ? LoadU32LE(indexHeader_.data() + kOldOffTextParamPage) : 0;
+    if (root == 0) return;
+    TOldParamChain chain(*indexFile_, old_.Encrypted);
+    platform::TStringList words;
+    TByteSet sets[2] = {};
+    std::int32_t count = 0;
+    if (!chain.Start(root) || !chain.ReadLength(INT32_MAX, count)) {
+        cursor_.RaiseCursorError(KESTRA_INDEXCORRUPT);
+    }
+    std::string word;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t length = 0;
+        if (!chain.ReadLength(kMaxStopWordLength, length)) {
+            cursor_.RaiseCursorError(KESTRA_INDEXCORRUPT);
+        }
+        word.resize(static_cast<std::size_t>(length));
+        if (!chain.ReadItem(word.data(), word.size())) {
+            cursor_.RaiseCursorError(KESTRA_INDEXCORRUPT);
+        }
+        words.Add(word);
+    }
+    for (TByteSet& set : sets) {
+        std::int32_t length = 0;
+        std::uint8_t bits[kCharSetBytes];
+        if (!chain.ReadLength(kCharSetBytes, length) ||
+            length != static_cast<std::int32_t>(kCharSetBytes) ||
+            !chain.ReadItem(bits, sizeof bits)) {
+            cursor_.RaiseCursorError(KESTRA_INDEXCORRUPT);
+        }
+        for (std::size_t w = 0; w < set.size(); ++w) {
+            set[w] = LoadU32LE(bits + w * sizeof set[w]);
+        }
+    }
+    target.SetTextIndexParams(&words, sets[0], sets[1]);
+}
+
+void TTableUpgrade::UpgradeBlobBlocks(TDataCursor& target) {
+    cursor_.DoLogMessage("BLOB header of " + name_ + upgraded_);
+    const std::string step = "Upgrading BLOB blocks for " + name_;
+    if (!rewriteChains_) {
+        CopyBlobBlocks(target, step);
+    } else {
+        RewriteBlobChains(target, step);
+    }
+    cursor_.DoLogMessage(std::to_string(target.GetBlobBlockCount()) + " BLOB blocks of " + name_ +
+                         upgraded_);
+}
+
+bool TTableUpgrade::ReadOldBlock(std::uint32_t n, std::vector<std::uint8_t>& block,
+                                 TBlockHeader& header) {
+    if (!blobFile_->Read(kOldBlobHeaderSize + std::uint64_t{n - 1} * old_.BlobBlockSize, block)) {
+        return false;
+    }
+    if (old_.Encrypted) ScrambleBytes(block.data(), block.size(), TScrambleKind::Structure);
+    header = TBlockHeader::Unpack(
+        std::span<const std::uint8_t, kBlockHeaderSize>(block.data(), kBlockHeaderSize));
+    header.UsedBytes = static_cast<std::uint16_t>(
+        std::min<std::size_t>(header.UsedBytes, old_.BlobBlockSize - kBlockHeaderSize));
+    return true;
+}
+
+void TTableUpgrade::CopyBlobBlocks(TDataCursor& target, const std::string& step) {
+    TDataTable& table = *target.Table();
+    TBlobFile& newBlobs = table.BlobFile();
+    std::vector<std::uint8_t> block(old_.BlobBlockSize);
+    TSteppedProgress progress(cursor_.events_, step, oldBlocks_, cursor_.GetProgressStep());
+    for (std::uint32_t n = 1; n <= oldBlocks_; ++n) {
+        TBlockHeader header;
+        if (!ReadOldBlock(n, block, header)) Corrupt();
+        TBlock* copy = nullptr;
+        if (!newBlobs.AllocateBlock(&target, copy)) target.RaiseCursorError(KESTRA_MEMOCORRUPT);
+        const bool inPlace = copy->UnitNumber() == n;
+        if (inPlace) {
+            copy->WriteData(0, header.UsedBytes, block.data() + kBlockHeaderSize);
+            copy->SetPriorBlock(BlockNumber(header.PrevBlock));
+            copy->SetNextBlock(BlockNumber(header.NextBlock));
+            copy->SetBlobId(header.BlobId);
+            copy->SetBlobSize(header.TotalSize);
+        }
+        table.ReleaseBlock(copy);
+        if (!inPlace) target.RaiseCursorError(KESTRA_MEMOCORRUPT);
+        progress.ItemDone();
+    }
+    progress.Finish();
+    std::array<std::uint8_t, kOldBlobHeaderSize> header{};
+    if (oldBlocks_ > 0 && blobFile_->Read(0, header)) {
+        newBlobs.SetFreeBlockHead(BlockNumber(LoadU32LE(header.data() + kOldOffBlobFreeHead)));
+    }
+}
+
+void TTableUpgrade::RewriteBlobChains(TDataCursor& target, const std::string& step) {
+    TDataTable& table = *target.Table();
+    TBlobFile& newBlobs = table.BlobFile();
+    std::vector<std::uint8_t> block(old_.BlobBlockSize);
+    TSteppedProgress progress(cursor_.events_, step, static_cast<std::uint32_t>(pending_.size()),
+                              cursor_.GetProgressStep());
+    std::vector<bool> seen(std::size_t{oldBlocks_} + 1);
+    std::vector<std::uint8_t> value;
+    for (const TPendingBlob& blob : pending_) {
+        value.clear();
+        std::fill(seen.begin(), seen.end(), false);
+        std::uint32_t total = 0;
+        TBlockHeader header;
+        for (std::uint32_t n = blob.OldBlock;
+             n != 0 && n <= oldBlocks_ && !seen[n] && ReadOldBlock(n, block, header);
+             n = BlockNumber(header.NextBlock)) {
+            seen[n] = true;
+            if (n == blob.OldBlock) total = header.TotalSize;
+            value.insert(
+                value.end(), block.begin() + kBlockHeaderSize,
+                block.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize + header.UsedBytes));
+        }
+        if (total < value.size()) value.resize(total);
+        std::uint32_t first = 0;
+        if (newBlobs.WriteChain(&target, first, blob.BlobId, value) != TChainStatus::Done) {
+            target.RaiseCursorError(KESTRA_MEMOCORRUPT);
+        }
+        TRecord* record = nullptr;
+        if (!table.GetRecord(&target, record, TReadAheadDirection::None, false, blob.Slot)) {
+            target.RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        std::uint8_t reference[4];
+        StoreU32LE(reference, first);
+        record->SetData(blob.Offset + 1u, reference, sizeof reference);
+        table.ReleaseRecord(record);
+        progress.ItemDone();
+    }
+    progress.Finish();
+}
+
+void TTableUpgrade::SwapInUpgradedTable() {
+    dataFile_.Close();
+    indexFile_->Close();
+    blobFile_->Close();
+    const TTableFileKind kinds[] = {TTableFileKind::Data, TTableFileKind::Index,
+                                    TTableFileKind::Blob};
+    std::vector<std::pair<std::string, std::string>> moved;
+    auto putBack = [&] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            RenameEngineFile(engine_, it->second, inMemory_, it->first);
+        }
+    };
+    try {
+        for (const TTableFileKind kind : kinds) {
+            const std::string current = FileName(kind, TTableFileRole::Table);
+            const std::string backup = FileName(kind, TTableFileRole::Upgrade);
+            if (!engine_.FileExists(current, inMemory_)) continue;
+            if (engine_.FileExists(backup, inMemory_)) {
+                const std::int32_t result = DeleteEngineFile(engine_, backup, inMemory_);
+                if (result < 0) cursor_.RaiseCursorError(static_cast<TEngineErrorCode>(-result));
+            }
+            const std::int32_t result = RenameEngineFile(engine_, current, inMemory_, backup);
+            if (result < 0) cursor_.RaiseCursorError(static_cast<TEngineErrorCode>(-result));
+            moved.emplace_back(current, backup);
+        }
+        cursor_.directory_->RenameTable(temporary_, nullptr, name_);
+    } catch (...) {
+        putBack();
+        DropTable(*cursor_.directory_, temporary_);
+        throw;
+    }
+}
+
 void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     struct TClearHandlers {
         TDataCursor& cursor;
@@ -346,547 +993,8 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
     CheckClosed();
     CheckExclusive();
     CheckWritable();
-    TDataEngine& engine = Engine();
-    const std::string name(tableName_.view());
-    const std::string version(TDataEngine::GetTableVersionText(kTableFormatVersion));
-    const std::string base = directory_->Path().str();
-    const bool inMemory = directory_->IsMemoryDatabase();
-    auto fileName = [&](TTableFileKind kind, TTableFileRole role) {
-        return base + TableFileName(engine, name, kind, role);
-    };
-    auto corrupt = [&]() { RaiseCursorError(KESTRA_HEADERCORRUPT); };
-
-    // The old data header: its format decides whether there is anything to do.
-    TOldFile dataFile(engine, fileName(TTableFileKind::Data, TTableFileRole::Table), inMemory);
-    if (!dataFile.Exists()) RaiseCursorError(KESTRA_OSENOENT);
-    dataFile.Open();
-    std::array<std::uint8_t, kOldHeaderSize> headerImage{};
-    if (!dataFile.Read(0, headerImage)) corrupt();
-    const std::uint8_t format = headerImage[kOldOffFormat];
-    if (format == kTableFormatVersion) {
-        DoLogMessage(name + " is already at the highest " + "table version of " + version +
-                     ", upgrade aborted");
-        return;
-    }
-    if (format > kTableFormatVersion) {
-        DoLogMessage(name + " is already at a higher " +
-                     "table version then the current engine version" + ", upgrade aborted");
-        return;
-    }
-    const TOldHeader old = ParseOldHeader(headerImage);
-    const std::string upgraded = std::string(" upgraded to ") + "latest table version " + version;
-
-    DoLogMessage("Upgrade of table " + name + " to version " + version + " started at " +
-                 NowText());
-    // An encrypted table's password must be known to the session (the hook may supply it).
-    if (old.Encrypted) GetSession()->RequirePassword(old.Password, name);
-
-    // Field definitions.
-    const bool wide = format >= kWideDescriptorFormat;
-    const TOldFieldLayout& layout = wide ? kWideFieldLayout : kNarrowFieldLayout;
-    if (old.FieldCount == 0 || old.FieldCount > kMaxFieldCount) corrupt();
-    const std::uint64_t slotAreaStart =
-        kOldHeaderSize + std::uint64_t{old.FieldCount} * layout.Size;
-    TTableDefinition definition;
-    definition.LocaleId = old.LocaleId;
-    definition.UserMajorVersion = old.UserMajor;
-    definition.UserMinorVersion = old.UserMinor;
-    definition.Description = old.Description;
-    definition.Encrypted = old.Encrypted;
-    definition.Password = old.Password;
-    definition.IndexPageSize = kUpgradedIndexPageSize;
-    std::vector<TOldFieldPlace> places;
-    {
-        const std::string step = "Upgrading field definitions for " + name;
-        TSteppedProgress progress(events_, step, old.FieldCount, GetProgressStep());
-        std::vector<std::uint8_t> bytes(layout.Size);
-        for (std::uint16_t i = 0; i < old.FieldCount; ++i) {
-            if (!dataFile.Read(kOldHeaderSize + std::uint64_t{i} * layout.Size, bytes)) corrupt();
-            if (old.Encrypted) ScrambleBytes(bytes.data(), bytes.size(), TScrambleKind::Structure);
-            TFieldDescriptor field;
-            field.Number = LoadI16LE(bytes.data());
-            std::string fieldName = ShortText(bytes, kOldOffFieldName, kOldFieldNameLength);
-            if (SameName(fieldName, kRecordIdFieldName) ||
-                SameName(fieldName, kRecordHashFieldName)) {
-                DoLogMessage("Field name '" + fieldName + "'" +
-                             " is a reserved field name and has been changed to " + "'" + "_" +
-                             fieldName + "'");
-                fieldName = "_" + fieldName;
-            }
-            field.Name.assign(fieldName);
-            field.Description.assign(
-                ShortText(bytes, kOldOffFieldDescription, kOldFieldDescriptionLength));
-            field.DataType = static_cast<TFieldDataType>(bytes[kOldOffFieldType]);
-            field.SubType = static_cast<TFieldSubType>(bytes[kOldOffFieldSubType]);
-            if (field.DataType == TFieldDataType::Blob && field.SubType != TFieldSubType::None &&
-                field.SubType != TFieldSubType::Memo && field.SubType != TFieldSubType::Graphic) {
-                field.SubType = TFieldSubType::None;
-            }
-            field.Size = bytes[kOldOffFieldSize];
-            field.Decimals = bytes[kOldOffFieldDecimals];
-            field.Required = bytes[layout.Required];
-            field.CharCase = layout.CharCase != 0 && format >= kOldBlobIdFormat
-                                 ? bytes[layout.CharCase]
-                                 : std::uint8_t{0};
-            std::string texts[3] = {ShortText(bytes, layout.MinValue, kOldValueTextLength),
-                                    ShortText(bytes, layout.MaxValue, kOldValueTextLength),
-                                    ShortText(bytes, layout.DefaultValue, kOldValueTextLength)};
-            if (format < kBlockNumberFormat) {
-                for (std::string& text : texts) text = ConvertOldValueText(text, field.DataType);
-            }
-            field.MinValue.assign(texts[0]);
-            field.MaxValue.assign(texts[1]);
-            field.DefaultValue.assign(texts[2]);
-            field.CompressionLevel = 0;
-            TOldFieldPlace place;
-            place.Offset = U16(bytes, layout.Offset);
-            place.AutoInc = field.DataType == TFieldDataType::Integer &&
-                            field.SubType == TFieldSubType::AutoInc;
-            places.push_back(place);
-            definition.Fields.push_back(field);
-            progress.ItemDone();
-        }
-        progress.Finish();
-    }
-
-    // The index definitions, read now so that every check runs before a file is made.
-    TOldFile indexFile(engine, fileName(TTableFileKind::Index, TTableFileRole::Table), inMemory);
-    const TOldIndexLayout& indexLayout = wide ? kWideIndexLayout : kNarrowIndexLayout;
-    std::vector<std::uint8_t> indexHeader;
-    if (indexFile.Exists()) {
-        indexFile.Open();
-        indexHeader.resize(indexLayout.HeaderSize);
-        if (!indexFile.Read(0, indexHeader)) corrupt();
-        if (old.Encrypted) {
-            ScrambleBytes(indexHeader.data(), indexHeader.size(), TScrambleKind::Structure);
-        }
-        const std::size_t count = indexHeader[kOldOffIndexCount];
-        const std::size_t room =
-            (indexLayout.HeaderSize - kOldOffIndexDescriptors) / indexLayout.DescriptorSize;
-        if (count > std::size_t{kMaxSecondaryIndexes} + 1 || count > room) corrupt();
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::span<const std::uint8_t> d(
-                indexHeader.data() + kOldOffIndexDescriptors + i * indexLayout.DescriptorSize,
-                indexLayout.DescriptorSize);
-            TIndexDescriptor index;
-            index.Name.assign(ShortText(d, 0, kOldIndexNameLength));
-            index.Descending = d[indexLayout.Descending];
-            index.CaseInsensitive = d[indexLayout.CaseInsensitive];
-            index.Unique = d[indexLayout.Unique];
-            index.Compression = indexLayout.Compression != 0
-                                    ? static_cast<TIndexCompression>(d[indexLayout.Compression])
-                                    : icNone;
-            const std::size_t fields = d[indexLayout.FieldCount];
-            if (fields > kOldIndexFieldSlots) corrupt();
-            for (std::size_t k = 0; k < fields; ++k) {
-                index.FieldNumbers[k] = LoadI16LE(d.data() + indexLayout.FieldNumbers + 2 * k);
-                index.FieldDescending[k] = index.Descending;
-            }
-            index.FieldCount = static_cast<std::uint8_t>(fields);
-            definition.Indexes.push_back(index);
-        }
-        if (wide && indexHeader[kOldOffNoPrimaryKey] != 0) {
-            if (definition.Indexes.empty()) {
-                definition.Indexes.emplace_back();
-            } else {
-                definition.Indexes.front() = TIndexDescriptor{};
-            }
-        }
-        if (format >= kBlockNumberFormat) {
-            definition.TextIndex.Compression =
-                static_cast<TIndexCompression>(indexHeader[kOldOffTextCompression]);
-            for (std::size_t k = 0; k < kOldIndexFieldSlots; ++k) {
-                definition.TextIndex.FieldNumbers[k] =
-                    LoadI16LE(indexHeader.data() + kOldOffTextFields + 2 * k);
-            }
-        }
-    }
-    // BLOB block size: one the current format accepts is kept; any other is raised to the next
-    // multiple of 8 within the limits (and every chain is then written again whole).
-    std::uint32_t blockSize = old.BlobBlockSize;
-    if (blockSize % kBlockSizeStep != 0 || blockSize < kMinBlobBlockSize ||
-        blockSize > kMaxBlobBlockSize) {
-        const std::uint64_t raised =
-            (std::uint64_t{blockSize} + kBlockSizeStep - 1) / kBlockSizeStep * kBlockSizeStep;
-        blockSize = static_cast<std::uint32_t>(
-            std::clamp<std::uint64_t>(raised, kMinBlobBlockSize, kMaxBlobBlockSize));
-    }
-    definition.BlobBlockSize = blockSize;
-    ValidateTableDefinition(definition, false);
-    {
-        // The index descriptors as the index file will check them.
-        TIndexHeader header = NewIndexHeader(engine.EngineSignatureDigest());
-        std::array<TIndexDescriptor, kIndexSlotCount> slots{};
-        header.SecondaryCount = static_cast<std::uint8_t>(definition.Indexes.size() - 1);
-        std::copy(definition.Indexes.begin(), definition.Indexes.end(), slots.begin());
-        slots[kTextIndexSlot] = definition.TextIndex;
-        CheckErrorCode(CheckIndexDescriptors(header, slots, definition.IndexPageSize), {});
-    }
-    // Where each field's value lies in the old record, checked against the old record length.
-    const std::uint32_t blobFieldCount = CountBlobFields(definition.Fields);
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        const TFieldDescriptor& field = definition.Fields[i];
-        std::uint32_t size = 1u + field.PhysicalSize;
-        if (field.DataType == TFieldDataType::Bcd && format < kBlockNumberFormat) {
-            size = 1u + kOldBcdSize;
-        } else if (field.DataType == TFieldDataType::Blob && format < kOldBlobIdFormat) {
-            size = 1u + kOldBlobReferenceSize;
-        } else if (places[i].AutoInc) {
-            size = kAutoIncSize;
-        }
-        if (places[i].Offset < kOldRecordHeadSize ||
-            std::uint32_t{places[i].Offset} + size > old.RecordLength) {
-            corrupt();
-        }
-    }
-    DoLogMessage("Field definitions of " + name + upgraded);
-
-    // The old BLOB file.
-    TOldFile blobFile(engine, fileName(TTableFileKind::Blob, TTableFileRole::Table), inMemory);
-    std::uint32_t oldBlocks = 0;
-    if (blobFieldCount > 0 && blobFile.Exists()) {
-        if (old.BlobBlockSize <= kBlockHeaderSize || old.BlobBlockSize > kMaxBlobBlockSize) {
-            corrupt();
-        }
-        blobFile.Open();
-        if (blobFile.Size() > kOldBlobHeaderSize) {
-            oldBlocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                (blobFile.Size() - kOldBlobHeaderSize) / old.BlobBlockSize, INT32_MAX));
-        }
-    }
-    // A block reference of the old file as a block number (0: none, or outside the file).
-    auto blockNumber = [&](std::uint32_t reference) -> std::uint32_t {
-        if (oldBlocks == 0) return 0;
-        if (format >= kBlockNumberFormat) return reference <= oldBlocks ? reference : 0;
-        if (reference < kOldBlobHeaderSize) return 0;
-        const std::uint64_t n = (reference - kOldBlobHeaderSize) / old.BlobBlockSize + 1;
-        return n <= oldBlocks ? static_cast<std::uint32_t>(n) : 0;
-    };
-
-    // The new table under a temporary name.
-    const std::string temporary = directory_->GetTempTableName();
-    auto target = std::make_unique<TDataCursor>(directory_);
-    target->SetTableName(temporary);
-    target->SetDisplayName(GetDisplayName());
-    target->Modes().Exclusive = true;
-    std::uint32_t slotCount = 0;
-    try {
-        target->CreateTable(definition, {});
-        target->Modes().NaturalOrder = true;
-        target->Modes().KeepRecordIds = true;
-        target->Modes().TriggersOff = true;
-        target->OpenCursor();
-        TDataTable& table = *target->Table();
-        TDataFile& newData = table.DataFile();
-        const std::uint16_t recordLength = newData.Header().RecordLength;
-        const std::vector<TFieldDescriptor>& fields = newData.Descriptors();
-
-        // Records, slot by slot.
-        if (old.NextSlot > 1 && old.RecordLength > 0 && dataFile.Size() > slotAreaStart) {
-            slotCount = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(std::uint64_t(old.NextSlot) - 1,
-                                        (dataFile.Size() - slotAreaStart) / old.RecordLength));
-        }
-        // A block size the current format accepts is kept and the blocks are copied one by one
-        // under their numbers; any other size has every chain written again whole.
-        const bool rewriteChains = blockSize != old.BlobBlockSize;
-        std::vector<TPendingBlob> pending;
-        std::vector<std::uint8_t> source(old.RecordLength);
-        std::vector<std::uint8_t> image(recordLength);
-        std::int32_t lastRecordId = old.LastAutoInc;
-        std::int32_t highestBlobId = 0;
-        std::int32_t lastAutoInc = old.LastAutoInc;
-        std::int32_t live = 0;
-        {
-            const std::string step = "Upgrading records for " + name;
-            TSteppedProgress progress(events_, step, slotCount, GetProgressStep());
-            for (std::uint32_t slot = 1; slot <= slotCount; ++slot) {
-                if (!dataFile.Read(slotAreaStart + std::uint64_t{slot - 1} * old.RecordLength,
-                                   source)) {
-                    corrupt();
-                }
-                if (old.Encrypted) {
-                    ScrambleBytes(source.data(), source.size(), TScrambleKind::Structure);
-                }
-                std::fill(image.begin(), image.end(), std::uint8_t{0});
-                std::memcpy(image.data(), source.data(), kOldRecordHeadSize);
-                const bool isLive = source[0] == kRecordLive;
-                std::uint32_t blobIndex = 0;
-                for (std::size_t i = 0; isLive && i < fields.size(); ++i) {
-                    const TFieldDescriptor& field = fields[i];
-                    if (!field.IsStored()) continue;
-                    const std::uint8_t* from = source.data() + places[i].Offset;
-                    std::uint8_t* to = image.data() + field.Offset;
-                    if (field.DataType == TFieldDataType::Blob) ++blobIndex;
-                    if (places[i].AutoInc) {
-                        to[0] = 1;
-                        std::memcpy(to + 1, from, kAutoIncSize);
-                        lastAutoInc = std::max(lastAutoInc, LoadI32LE(to + 1));
-                        continue;
-                    }
-                    if (from[0] == 0) continue;
-                    to[0] = 1;
-                    switch (field.DataType) {
-                        case TFieldDataType::Bcd:
-                            if (format < kBlockNumberFormat) {
-                                TBcd bcd;
-                                const Currency amount = Currency::FromRaw(
-                                    static_cast<std::int64_t>(LoadU64LE(from + 1)));
-                                if (!CurrencyToBcd(field.Decimals, amount, bcd)) {
-                                    to[0] = 0;
-                                    break;
-                                }
-                                std::memcpy(to + 1, &bcd, sizeof bcd);
-                            } else {
-                                std::memcpy(to + 1, from + 1, field.PhysicalSize);
-                            }
-                            break;
-                        case TFieldDataType::Blob: {
-                            const std::uint32_t block = blockNumber(LoadU32LE(from + 1));
-                            std::int32_t id = 0;
-                            if (format < kOldBlobIdFormat) {
-                                const std::uint64_t numbered =
-                                    std::uint64_t{slot - 1} * blobFieldCount + blobIndex;
-                                if (numbered > std::uint64_t{INT32_MAX}) corrupt();
-                                id = static_cast<std::int32_t>(numbered);
-                            } else {
-                                id = LoadI32LE(from + 1 + kOldBlobReferenceSize);
-                            }
-                            highestBlobId = std::max(highestBlobId, id);
-                            SetFieldBlobId(field, image.data(), id);
-                            if (!rewriteChains) {
-                                StoreU32LE(to + 1, block);
-                            } else if (block != 0) {
-                                pending.push_back({slot, field.Offset, block, id});
-                            }
-                            break;
-                        }
-                        default:
-                            std::memcpy(to + 1, from + 1, field.PhysicalSize);
-                            break;
-                    }
-                }
-                if (isLive) {
-                    ++live;
-                    lastRecordId =
-                        std::max(lastRecordId, LoadI32LE(image.data() + kRecordIdOffset));
-                    const TMD5Digest hash = target->ComputeRecordHash(image.data());
-                    std::memcpy(image.data() + kRecordHashOffset, hash.data(), hash.size());
-                }
-                TRecord* record = nullptr;
-                if (!table.TakeFreeSlot(target.get(), record)) {
-                    target->RaiseCursorError(KESTRA_FILECORRUPT);
-                }
-                const bool inPlace = record->UnitNumber() == slot;
-                if (inPlace) record->SetData(0, image.data(), recordLength);
-                table.ReleaseRecord(record);
-                if (!inPlace) target->RaiseCursorError(KESTRA_FILECORRUPT);
-                progress.ItemDone();
-            }
-            progress.Finish();
-        }
-        const std::int32_t freeHead =
-            old.FreeHead > 0 && static_cast<std::uint32_t>(old.FreeHead) <= slotCount ? old.FreeHead
-                                                                                      : 0;
-        newData.SetFreeRecordHead(freeHead);
-        newData.SetRecordCount(live);
-        newData.SetLastRecordId(lastRecordId);
-        newData.SetLastAutoIncValue(lastAutoInc);
-        // The older formats numbered BLOB values by slot; the later ones kept the last id given.
-        // Either way no value a record holds may be given again, so the count is raised to the
-        // highest id met.
-        const std::int64_t numberedLast = std::int64_t{blobFieldCount} * slotCount;
-        newData.SetLastBlobId(std::max(
-            highestBlobId, format < kOldBlobIdFormat
-                               ? static_cast<std::int32_t>(std::min<std::int64_t>(numberedLast,
-                                                                                   INT32_MAX))
-                               : old.LastBlobId));
-        DoLogMessage(std::to_string(slotCount) + " records of " + name + upgraded);
-
-        // Index definitions (made with the table) and the text index settings.
-        if (indexFile.Exists()) {
-            TSteppedProgress::Single(events_, "Upgrading index definitions for " + name, [&] {
-                const std::uint32_t root =
-                    format >= kBlockNumberFormat
-                        ? LoadU32LE(indexHeader.data() + kOldOffTextParamPage)
-                        : 0;
-                if (root == 0) return;
-                TOldParamChain chain(indexFile, old.Encrypted);
-                platform::TStringList words;
-                TByteSet sets[2] = {};
-                std::int32_t count = 0;
-                if (!chain.Start(root) || !chain.ReadLength(INT32_MAX, count)) {
-                    RaiseCursorError(KESTRA_INDEXCORRUPT);
-                }
-                std::string word;
-                for (std::int32_t i = 0; i < count; ++i) {
-                    std::int32_t length = 0;
-                    if (!chain.ReadLength(kMaxStopWordLength, length)) {
-                        RaiseCursorError(KESTRA_INDEXCORRUPT);
-                    }
-                    word.resize(static_cast<std::size_t>(length));
-                    if (!chain.ReadItem(word.data(), word.size())) {
-                        RaiseCursorError(KESTRA_INDEXCORRUPT);
-                    }
-                    words.Add(word);
-                }
-                for (TByteSet& set : sets) {
-                    std::int32_t length = 0;
-                    std::uint8_t bits[kCharSetBytes];
-                    if (!chain.ReadLength(kCharSetBytes, length) ||
-                        length != static_cast<std::int32_t>(kCharSetBytes) ||
-                        !chain.ReadItem(bits, sizeof bits)) {
-                        RaiseCursorError(KESTRA_INDEXCORRUPT);
-                    }
-                    for (std::size_t w = 0; w < set.size(); ++w) {
-                        set[w] = LoadU32LE(bits + w * sizeof set[w]);
-                    }
-                }
-                target->SetTextIndexParams(&words, sets[0], sets[1]);
-            });
-            DoLogMessage("Index definitions of " + name + upgraded);
-        }
-
-        // BLOB blocks.
-        if (blobFieldCount > 0) {
-            DoLogMessage("BLOB header of " + name + upgraded);
-            const std::string step = "Upgrading BLOB blocks for " + name;
-            std::vector<std::uint8_t> block(old.BlobBlockSize);
-            // Old block n read and unscrambled into `block`; false when outside the file.
-            auto readOldBlock = [&](std::uint32_t n, TBlockHeader& header) {
-                if (!blobFile.Read(kOldBlobHeaderSize + std::uint64_t{n - 1} * old.BlobBlockSize,
-                                   block)) {
-                    return false;
-                }
-                if (old.Encrypted) {
-                    ScrambleBytes(block.data(), block.size(), TScrambleKind::Structure);
-                }
-                header = TBlockHeader::Unpack(std::span<const std::uint8_t, kBlockHeaderSize>(
-                    block.data(), kBlockHeaderSize));
-                header.UsedBytes = static_cast<std::uint16_t>(
-                    std::min<std::size_t>(header.UsedBytes, old.BlobBlockSize - kBlockHeaderSize));
-                return true;
-            };
-            TBlobFile& newBlobs = table.BlobFile();
-            if (!rewriteChains) {
-                TSteppedProgress progress(events_, step, oldBlocks, GetProgressStep());
-                for (std::uint32_t n = 1; n <= oldBlocks; ++n) {
-                    TBlockHeader header;
-                    if (!readOldBlock(n, header)) corrupt();
-                    TBlock* copy = nullptr;
-                    if (!newBlobs.AllocateBlock(target.get(), copy)) {
-                        target->RaiseCursorError(KESTRA_MEMOCORRUPT);
-                    }
-                    const bool inPlace = copy->UnitNumber() == n;
-                    if (inPlace) {
-                        copy->WriteData(0, header.UsedBytes, block.data() + kBlockHeaderSize);
-                        copy->SetPriorBlock(blockNumber(header.PrevBlock));
-                        copy->SetNextBlock(blockNumber(header.NextBlock));
-                        copy->SetBlobId(header.BlobId);
-                        copy->SetBlobSize(header.TotalSize);
-                    }
-                    table.ReleaseBlock(copy);
-                    if (!inPlace) target->RaiseCursorError(KESTRA_MEMOCORRUPT);
-                    progress.ItemDone();
-                }
-                progress.Finish();
-                std::array<std::uint8_t, kOldBlobHeaderSize> header{};
-                if (oldBlocks > 0 && blobFile.Read(0, header)) {
-                    newBlobs.SetFreeBlockHead(
-                        blockNumber(LoadU32LE(header.data() + kOldOffBlobFreeHead)));
-                }
-            } else {
-                TSteppedProgress progress(events_, step, static_cast<std::uint32_t>(pending.size()),
-                                          GetProgressStep());
-                std::vector<bool> seen(std::size_t{oldBlocks} + 1);
-                std::vector<std::uint8_t> value;
-                for (const TPendingBlob& blob : pending) {
-                    value.clear();
-                    std::fill(seen.begin(), seen.end(), false);
-                    std::uint32_t total = 0;
-                    TBlockHeader header;
-                    for (std::uint32_t n = blob.OldBlock;
-                         n != 0 && n <= oldBlocks && !seen[n] && readOldBlock(n, header);
-                         n = blockNumber(header.NextBlock)) {
-                        seen[n] = true;
-                        if (n == blob.OldBlock) total = header.TotalSize;
-                        value.insert(value.end(), block.begin() + kBlockHeaderSize,
-                                     block.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize +
-                                                                                 header.UsedBytes));
-                    }
-                    if (total < value.size()) value.resize(total);
-                    std::uint32_t first = 0;
-                    if (newBlobs.WriteChain(target.get(), first, blob.BlobId, value) !=
-                        TChainStatus::Done) {
-                        target->RaiseCursorError(KESTRA_MEMOCORRUPT);
-                    }
-                    TRecord* record = nullptr;
-                    if (!table.GetRecord(target.get(), record, TReadAheadDirection::None, false,
-                                         blob.Slot)) {
-                        target->RaiseCursorError(KESTRA_FILECORRUPT);
-                    }
-                    std::uint8_t reference[4];
-                    StoreU32LE(reference, first);
-                    record->SetData(blob.Offset + 1u, reference, sizeof reference);
-                    table.ReleaseRecord(record);
-                    progress.ItemDone();
-                }
-                progress.Finish();
-            }
-            DoLogMessage(std::to_string(target->GetBlobBlockCount()) + " BLOB blocks of " + name +
-                         upgraded);
-        }
-        target->CloseCursor(false);
-        target.reset();
-    } catch (...) {
-        if (target != nullptr) Quietly([&] { target->CloseCursor(true); });
-        target.reset();
-        DropTable(*directory_, temporary);
-        throw;
-    }
-
-    // The swap: the old files step aside to the upgrade names (older upgrade backups
-    // go), then the new table takes the name; a failure on the way puts the old files back.
-    dataFile.Close();
-    indexFile.Close();
-    blobFile.Close();
-    const TTableFileKind kinds[] = {TTableFileKind::Data, TTableFileKind::Index,
-                                    TTableFileKind::Blob};
-    std::vector<std::pair<std::string, std::string>> moved;
-    auto putBack = [&] {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            RenameEngineFile(engine, it->second, inMemory, it->first);
-        }
-    };
-    try {
-        for (const TTableFileKind kind : kinds) {
-            const std::string current = fileName(kind, TTableFileRole::Table);
-            const std::string backup = fileName(kind, TTableFileRole::Upgrade);
-            if (!engine.FileExists(current, inMemory)) continue;
-            if (engine.FileExists(backup, inMemory)) {
-                const std::int32_t result = DeleteEngineFile(engine, backup, inMemory);
-                if (result < 0) RaiseCursorError(static_cast<TEngineErrorCode>(-result));
-            }
-            const std::int32_t result = RenameEngineFile(engine, current, inMemory, backup);
-            if (result < 0) RaiseCursorError(static_cast<TEngineErrorCode>(-result));
-            moved.emplace_back(current, backup);
-        }
-        directory_->RenameTable(temporary, nullptr, name);
-    } catch (...) {
-        putBack();
-        DropTable(*directory_, temporary);
-        throw;
-    }
-
-    // The repair clears the handlers at its end; the last line still goes to them.
-    const TCursorEvents handlers = events_;
-    RepairTable({.AcceptBlobIds = true,
-                 .HasLogHandler = hasLogHandler,
-                 .HasProgressHandler = hasProgressHandler,
-                 .ForceIndexRebuild = true});
-    events_ = handlers;
-    DoLogMessage("Upgrade of table " + name + " to version " + version + " completed at " +
-                 NowText());
+    TTableUpgrade upgrade(*this);
+    if (upgrade.ReadOldHeader()) upgrade.Run(hasLogHandler, hasProgressHandler);
 }
 
 }  // namespace engine::cursor

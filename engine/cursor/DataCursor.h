@@ -6,9 +6,11 @@
 // and locks); each cursor keeps its own position, current index, range, record buffers and
 // copies of the field descriptors.
 //
-// This header holds the object and the frame every operation runs in; the operations live in
-// files by role (CursorDefinitions.cpp: the checks of table definitions and the field
-// descriptor copies).
+// This header is the cursor's own: the object with all its machinery and the frame every
+// operation runs in; the operations live in files by role (CursorDefinitions.cpp: the checks of
+// table definitions and the field descriptor copies). What the components and the SQL engine
+// may call is its face, TTableCursor (TableCursor.h), the public base of TDataCursor; only the
+// cursor's own files, its tests, benchmarks and fuzz targets include this header.
 //
 // Guarantees:
 // - A second OpenCursor of an open cursor changes nothing. Any failure inside OpenCursor closes
@@ -46,6 +48,7 @@
 
 #include "engine/cursor/CursorEvents.h"
 #include "engine/cursor/IndexTree.h"
+#include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
@@ -127,72 +130,16 @@ enum class TRequestCode : std::uint16_t {
 
 // ---- Limits ---------------------------------------------------------------------------------
 
-// Field descriptor copies a cursor holds: stored fields, then computed columns.
-inline constexpr std::size_t kMaxCursorFields = 1024;
 // Table, display and field names are cut to this many characters.
 inline constexpr std::size_t kMaxCursorNameLength = engine::storage::kMaxNameLength;
-// Index numbers: 0 primary, 1 - 30 secondary, 31 the text index, 255 natural order; 128 while
-// no index is loaded.
-inline constexpr std::uint8_t kPrimaryIndexNumber = 0;
-inline constexpr std::uint8_t kTextIndexNumber = 31;
+// The index number while no index is loaded (the others are in TableCursor.h).
 inline constexpr std::uint8_t kNoIndexLoaded = 128;
-inline constexpr std::uint8_t kNaturalOrderIndex = 255;
 // Levels of a B-tree descent path.
 inline constexpr std::size_t kMaxDescentLevels = 64;
 // Range keys have room for the longest key.
 inline constexpr std::size_t kRangeKeySize = engine::storage::kMaxKeyLength;
 // Table passwords are at most this long.
 inline constexpr std::size_t kMaxPasswordLength = 128;
-// BLOB values a cursor holds open at one time.
-inline constexpr std::size_t kMaxOpenBlobs = 128;
-
-// ---- Field descriptor copies ----------------------------------------------------------------
-
-// One field as the cursor holds it: the stored descriptor and the cursor's own part.
-struct TCursorField {
-    TFieldDescriptor Descriptor;
-    // A hidden column of a query result: left out of the record hash.
-    bool Hidden = false;
-    // "table.field" of a stored table's field (at most 100 characters).
-    engine::storage::TDescriptionText OriginName;
-    std::int16_t SourceFieldNumber = 0;
-    // 1-based place among the cursor's fields.
-    std::uint16_t Position = 0;
-    // The database folder of a stored table's field (at most 100 characters).
-    engine::storage::TDescriptionText OriginDatabase;
-};
-
-// ---- Modes ----------------------------------------------------------------------------------
-
-// Set by the cursor's owner while the cursor is closed; opening may turn on ReadOnly and
-// NoLocking (never off).
-struct TCursorModes {
-    // The table is used by this cursor alone: no table or record locks, no change checks.
-    bool Exclusive = false;
-    // Every writing operation fails with KESTRA_OSEACCES.
-    bool ReadOnly = false;
-    // A table file carries the read-only attribute: like Exclusive for locks and change
-    // checks, and read-only.
-    bool NoLocking = false;
-    // A query's result table owned by this cursor.
-    bool PrivateResult = false;
-    // Open on natural order (index 255) instead of the primary index.
-    bool NaturalOrder = false;
-    // The table's files carry the engine's temporary extensions.
-    bool TemporaryFiles = false;
-    // The table object does not count this cursor as a user.
-    bool DefinitionsOnly = false;
-    // Records are stored unchanged (no RecordHash, status kept, no free chain, link kept).
-    bool RawWrites = false;
-    // Opening stops after the field descriptors; the header checks are skipped.
-    bool RepairOpen = false;
-    // Field descriptors are found by number; the header checks are skipped.
-    bool NumberLookup = false;
-    // Append and modify keep the RecordID the record carries.
-    bool KeepRecordIds = false;
-    // Triggers and the record-error hook are not called.
-    bool TriggersOff = false;
-};
 
 // What FlushBuffers writes: force writes an exclusive cursor's buffers too (otherwise they
 // stay cached and only the headers are marked); the header flags write those headers also when
@@ -205,82 +152,16 @@ struct TCursorFlushOptions {
     bool BlobHeader = false;
 };
 
-// How SetFieldValue treats a value.
-struct TSetFieldOptions {
-    // For an open BLOB handle: the field becomes NULL (true) or present (false).
-    bool NullHint = false;
-    // Computed columns may be set (the cursor's own evaluation does).
-    bool AllowComputed = false;
-};
-
-// ---- Record editing options ----
-
-// How AppendRecord writes a new record. The dataset component posts with Reposition and
-// ComputeHash; the SQL engine and the table maintenance set the others.
-struct TAppendOptions {
-    // Afterwards the cursor stands on the new record, the view kept in step.
-    bool Reposition = false;
-    // The record's link word is stored as given (else 0).
-    bool KeepLink = false;
-    // Auto-increment fields are stored as given (NULL included) instead of being filled.
-    bool KeepAutoInc = false;
-    // The unique indexes are not searched for the new keys.
-    bool SkipUniqueChecks = false;
-    // The RecordHash is computed (else stored as given).
-    bool ComputeHash = false;
-};
-
-// How ModifyRecord replaces the current record. The dataset component posts with
-// UnlockAfterPost and Reposition.
-struct TModifyOptions {
-    // Under the pessimistic protocol the edit's record lock is released after the write.
-    bool UnlockAfterPost = false;
-    bool SkipUniqueChecks = false;
-    bool Reposition = false;
-};
-
 // The reduction of table and display names: the file-name part without the table data
 // extension, cut to kMaxCursorNameLength characters.
 platform::ShortString ReducedTableName(const engine::storage::TDataEngine& engine,
                                        std::string_view name);
 
-// ---- Filters ----------------------------------------------------------------------------------
-
-class TFilter;
-
-// The most filters a cursor carries.
-inline constexpr std::size_t kMaxFilters = 64;
-
-// A record callback filter: answers whether the record (recordSize bytes, its slot number)
-// passes; dataset is the object the filter was added with.
-using TFilterRecordCallback = bool (*)(void* dataset, std::uint16_t recordSize,
-                                       const std::uint8_t* record, std::int32_t recordNumber);
-
-// What AddFilter makes a filter of: a text, else a tree, else a callback.
-struct TAddFilterOptions {
-    // A filter text, parsed, checked and prepared with the two options below.
-    std::string_view Text;
-    bool NoPartialCompare = false;
-    bool CaseInsensitive = false;
-    // A checked tree whose columns are bound to this cursor (used as it is). With OwnsTree the
-    // cursor frees it, also when the add fails.
-    engine::expr::TExpToken* Tree = nullptr;
-    bool OwnsTree = true;
-    // A record callback and the object it is called with.
-    TFilterRecordCallback Callback = nullptr;
-    void* Dataset = nullptr;
-    // Rate with cost estimates; a trailing filter stands after all others and, unless fully
-    // optimised, is evaluated over the records that passed the filters before it.
-    bool Estimate = true;
-    bool Trailing = false;
-};
-
 // ---- The cursor -----------------------------------------------------------------------------
 
-class TDataCursor : public engine::storage::TSafeObject,
+class TDataCursor : public TTableCursor,
                     public engine::storage::TFileCursor,
-                    public engine::storage::TFilteredKeyOwner,
-                    public engine::expr::TExpOwner {
+                    public engine::storage::TFilteredKeyOwner {
   public:
     // Registers the cursor with the directory. The flag only matters to a remote session,
     // which this system does not have.
@@ -662,19 +543,6 @@ class TDataCursor : public engine::storage::TSafeObject,
     // then says so), a verification changes nothing on disk. Findings never stop the run; every
     // walk over pages, blocks or slots is bounded by the file and visits nothing twice.
 
-    struct TRepairOptions {
-        // Log what is wrong, fix nothing.
-        bool VerifyOnly = false;
-        // A BLOB block carrying another BLOB id than its record's field is stamped with the
-        // field's id instead of being cut off (the repair that ends an upgrade).
-        bool AcceptBlobIds = false;
-        // Whether the caller has log and progress handlers (no effect).
-        bool HasLogHandler = false;
-        bool HasProgressHandler = false;
-        // A repair empties the index file and builds every index again from the records, even
-        // when the indexes are sound. A verification checks the indexes whatever this says.
-        bool ForceIndexRebuild = false;
-    };
     // The cursor must be closed and exclusive, and for a repair writable; the table is opened in
     // repair mode for the run and the cursor is closed again at its end (also on failure). True
     // when nothing was found wrong.
@@ -759,13 +627,6 @@ class TDataCursor : public engine::storage::TSafeObject,
     // field by field (matched by field number) and asking the data-lost question for each value
     // or record that cannot be kept; a stop, or any failure, leaves the old table as it was.
     // Every record dropped is reported through the log event. The fields end numbered 1..n.
-    // The text-index settings an alter asks for: no list keeps the current stop words, an empty
-    // set the current space or include characters.
-    struct TAlterTextIndex {
-        const platform::TStringList* StopWords = nullptr;
-        engine::storage::TByteSet SpaceChars{};
-        engine::storage::TByteSet IncludeChars{};
-    };
     void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
                     const TAlterTextIndex& textIndex);
 
@@ -778,17 +639,6 @@ class TDataCursor : public engine::storage::TSafeObject,
     // characters. Dates, times and timestamps use the date and time formats, Float and BCD the
     // decimal separator, other types the engine's text form. Both report percent progress.
 
-    struct TTextTransferFormat {
-        char Delimiter = ',';
-        std::string_view DateFormat{};
-        std::string_view TimeFormat{};
-        char DecimalSeparator = '.';
-        // Import: the first line names the columns (the fields given are then not used);
-        // export: a first line of the field names.
-        bool WithHeaders = false;
-        // Whether the caller wants progress (no effect: progress goes to the progress slot).
-        bool ProgressWanted = false;
-    };
     // Appends a record for each line of the file that holds a value or a delimiter; the columns
     // are the fields given, matched by name (a field the cursor lacks leaves its column out),
     // or those the header line names (KESTRA_OUTOFRANGE for a name the cursor lacks). Records
@@ -821,6 +671,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     // that does not read as its type stays as it is.
     static std::string ConvertOldValueText(std::string_view text,
                                            engine::storage::TFieldDataType type);
+    // The steps of one upgrade run (CursorUpgrade.cpp).
+    friend class TTableUpgrade;
 
     // ---- Maintenance events ----
 
@@ -1072,18 +924,6 @@ class TDataCursor : public engine::storage::TSafeObject,
     // the bytes left before it is used, and a bad item stops the load with
     // KESTRA_LOADSTREAMERROR; the records loaded before it stay. Both report percent progress.
 
-    enum class TStreamMode : std::uint8_t {
-        // Save: the view's records, no record headers. Load: each record appended as new.
-        Plain = 0,
-        // Save: the view's records with their headers. Load: each record appended keeping its
-        // link, RecordID and RecordHash.
-        WithHeaders = 1,
-        // Save: every record slot whose status is not live-and-unchanged (deleted or stored by
-        // raw writes), in slot order, with headers. Load: each record applied to the slot its
-        // link names: link 0 appends, status 1 deletes, anything else modifies; a deleted record
-        // with link 0 is passed over.
-        Slots = 2,
-    };
     // The records of the mode in the stream format; the cursor ends after the last record of
     // its view (modes Plain and WithHeaders) or where it was (Slots).
     std::vector<std::uint8_t> SaveToStream(TStreamMode mode);

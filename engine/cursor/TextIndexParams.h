@@ -48,16 +48,4 @@ struct TTextIndexParams {
     }
 };
 
-// What CreateTable takes besides the definition.
-struct TCreateTableOptions {
-    // The stop words of the text index; none keeps the engine's 22 defaults, an empty list
-    // gives none.
-    const platform::TStringList* StopWords = nullptr;
-    // Character sets of the text index; an empty set keeps the engine's default set.
-    engine::storage::TByteSet SpaceChars{};
-    engine::storage::TByteSet IncludeChars{};
-    // An existing table of the name is replaced instead of KESTRA_TABLEEXISTS.
-    bool ReplaceExisting = false;
-};
-
 }  // namespace engine::cursor

@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/TableCursor.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
@@ -111,10 +111,10 @@ void TDataQuery::Prepare() {
     runner_->Prepare(*this);
 }
 
-engine::cursor::TDataCursor* TDataQuery::Execute() {
+engine::cursor::TTableCursor* TDataQuery::Execute() {
     if (runner_ == nullptr) RaiseExecutionError("the statement has not been prepared");
     const auto start = std::chrono::steady_clock::now();
-    engine::cursor::TDataCursor* result = runner_->Execute(*this);
+    engine::cursor::TTableCursor* result = runner_->Execute(*this);
     ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
 }

@@ -30,7 +30,7 @@
 #include "platform/core/ShortString.h"
 
 namespace engine::cursor {
-class TDataCursor;
+class TTableCursor;
 }
 namespace engine::storage {
 class TDataDirectory;
@@ -179,7 +179,7 @@ class TDataQuery : public engine::expr::TExpOwner {
 
     void Prepare();
     // Runs the statement, setting ExecutionTime and RowsAffected; a SELECT's result cursor.
-    engine::cursor::TDataCursor* Execute();
+    engine::cursor::TTableCursor* Execute();
 
     // ---- Services ----
 
@@ -262,7 +262,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool ForceIndexRebuild = false;
 
     engine::storage::TDataDirectory* ResultDatabase = nullptr;
-    engine::cursor::TDataCursor* ResultCursor = nullptr;
+    engine::cursor::TTableCursor* ResultCursor = nullptr;
     bool BlobColumns = false;
 
     std::vector<std::unique_ptr<TSourceTable>> SourceTables;

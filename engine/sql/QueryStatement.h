@@ -60,8 +60,8 @@ struct TStatementParams {
 
 // What one Execute gives back.
 struct TExecuteResult {
-    engine::cursor::TDataCursor* ResultCursor = nullptr;  // a SELECT's result; owned by the
-                                                          // statement
+    engine::cursor::TTableCursor* ResultCursor = nullptr;  // a SELECT's result; owned by the
+                                                           // statement
     std::string PlanText;  // every plan line written through this handle, each ending in CR LF
 };
 

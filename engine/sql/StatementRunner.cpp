@@ -11,7 +11,7 @@ namespace {
 class TPendingRunner final : public TStatementRunner {
   public:
     void Prepare(TDataQuery& /*statement*/) override {}
-    engine::cursor::TDataCursor* Execute(TDataQuery& statement) override {
+    engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
         statement.RaiseExecutionError(std::string(StatementKindName(statement.Kind)) +
                                       " statements cannot be executed yet");
     }

@@ -11,7 +11,7 @@
 #include "engine/sql/StatementKind.h"
 
 namespace engine::cursor {
-class TDataCursor;
+class TTableCursor;
 }
 
 namespace engine::sql {
@@ -25,7 +25,7 @@ class TStatementRunner {
     virtual void Prepare(TDataQuery& statement) = 0;
     // Runs the statement once, setting its RowsAffected; a SELECT returns its result cursor,
     // which the statement owns; every other kind returns null.
-    virtual engine::cursor::TDataCursor* Execute(TDataQuery& statement) = 0;
+    virtual engine::cursor::TTableCursor* Execute(TDataQuery& statement) = 0;
 
   protected:
     TStatementRunner() = default;

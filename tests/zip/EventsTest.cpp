@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "ZipTestTools.h"
-#include "platform/ui/ArchiverDialogs.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "zip/Tolvarek.h"
+#include "zip/ui/ArchiverDialogs.h"
 
 using namespace zipwriter;
 using platform::ui::MsgButton;

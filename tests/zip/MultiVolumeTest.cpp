@@ -9,9 +9,9 @@
 #include <map>
 
 #include "ZipTestTools.h"
-#include "platform/ui/ArchiverDialogs.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "zip/Tolvarek.h"
+#include "zip/ui/ArchiverDialogs.h"
 
 using namespace zipwriter;
 using ziptest::NativeOf;

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "platform/ui/ArchiverDialogs.h"
+#include "zip/ui/ArchiverDialogs.h"
 
 namespace ziptest {
 
@@ -36,10 +36,10 @@ void SetVolumes(zipwriter::TQXBaseArchiver& archiver, zipwriter::TQXSpanningMode
 }
 
 ArchiverDialogsScope::ArchiverDialogsScope() {
-    platform::ui::InstallArchiverDialogs();
+    zipwriter::ui::InstallArchiverDialogs();
 }
 ArchiverDialogsScope::~ArchiverDialogsScope() {
-    platform::ui::RemoveArchiverDialogs();
+    zipwriter::ui::RemoveArchiverDialogs();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

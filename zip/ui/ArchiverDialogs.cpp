@@ -1,10 +1,16 @@
 // The zip archiver's default dialogs (see ArchiverDialogs.h).
-#include "platform/ui/ArchiverDialogs.h"
+#include "zip/ui/ArchiverDialogs.h"
 
 #include "platform/ui/Dialogs.h"
 #include "zip/Tolvarek.h"
 
-namespace platform::ui {
+namespace zipwriter::ui {
+
+using platform::ui::Dialogs;
+using platform::ui::MessageRequest;
+using platform::ui::MsgButton;
+using platform::ui::MsgIcon;
+using platform::ui::TMsgButton;
 
 namespace {
 
@@ -68,4 +74,4 @@ void RemoveArchiverDialogs() {
     zipwriter::SetQXDefaultDialogs({});
 }
 
-}  // namespace platform::ui
+}  // namespace zipwriter::ui

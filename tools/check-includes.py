@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""The include rule: no layer includes a layer above it, and no layer includes a header another
+layer keeps to itself.
+
+The rule is the table of docs/architecture.md under "### The include rule", read at every run,
+so the description and the check cannot drift apart:
+
+- the layers table: one row per layer (a source folder); its second cell lists, in backticks,
+  what the layer may include besides itself: a folder (any header of that layer) or a header
+  (that header only: a layer's face); the word "everything" lets the layer include every layer;
+- the internal headers table: a header and the layers that alone may include it.
+
+Every quoted #include "folder/..." of a .h or .cpp file in a source folder is checked against
+the layer of the file (the longest folder of the table its path starts with). Includes of
+tests/, bench/ and tools/ from a source folder are refused; includes without a folder (moc and
+other generated files) are not checked. Folders outside the table (tests, bench, tools, build
+folders) are not checked.
+
+Usage: check-includes.py [root]      check the project at root (default: this script's project)
+       check-includes.py --self-test  check a small made-up tree holding one fault of each kind
+Exit status 0 when nothing is refused, 1 with one line per refused include, 2 when the rule
+cannot be read.
+"""
+
+import os
+import re
+import sys
+import tempfile
+
+RULE_HEADING = "### The include rule"
+SOURCE_SUFFIXES = (".h", ".cpp")
+NEVER_FROM_SOURCE = ("tests/", "bench/", "tools/")
+INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+TICKED = re.compile(r"`([^`]+)`")
+
+
+class RuleError(Exception):
+    pass
+
+
+def read_rule(root):
+    """The two tables of the rule: {layer: (folders, headers, everything)}, {header: layers}."""
+    path = os.path.join(root, "docs", "architecture.md")
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as error:
+        raise RuleError(f"{path}: {error.strerror}") from error
+    start = text.find(RULE_HEADING + "\n")
+    if start < 0:
+        raise RuleError(f"{path}: no section '{RULE_HEADING}'")
+    section = text[start + len(RULE_HEADING) + 1:]
+    end = re.search(r"^#{1,3} ", section, re.M)
+    if end:
+        section = section[:end.start()]
+    tables, rows = [], None
+    for line in section.splitlines():
+        if line.startswith("|"):
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if rows is None:
+                rows = []  # the header row
+            elif not all(set(c) <= set("-: ") for c in cells):
+                rows.append(cells)
+        elif rows is not None:
+            tables.append(rows)
+            rows = None
+    if rows is not None:
+        tables.append(rows)
+    if len(tables) != 2:
+        raise RuleError(f"{path}: '{RULE_HEADING}' needs two tables, found {len(tables)}")
+    layers = {}
+    for cells in tables[0]:
+        names = TICKED.findall(cells[0])
+        if len(cells) < 2 or len(names) != 1:
+            raise RuleError(f"{path}: a layer row needs one layer and its list: {cells}")
+        items = TICKED.findall(cells[1])
+        folders = {i.rstrip("/") for i in items if not i.endswith(".h")}
+        headers = {i for i in items if i.endswith(".h")}
+        layers[names[0].rstrip("/")] = (folders, headers, "everything" in cells[1])
+    internal = {}
+    for cells in tables[1]:
+        names = TICKED.findall(cells[0])
+        if len(cells) < 2 or len(names) != 1:
+            raise RuleError(f"{path}: an internal header row needs one header: {cells}")
+        internal[names[0]] = {i.rstrip("/") for i in TICKED.findall(cells[1])}
+    for folders, headers, _ in layers.values():
+        for item in folders | {h.rsplit("/", 1)[0] for h in headers}:
+            if item not in layers:
+                raise RuleError(f"{path}: '{item}' is no layer of the table")
+    return layers, internal
+
+
+def layer_of(path, layers):
+    """The longest layer folder the path lies in, or None."""
+    best = None
+    for layer in layers:
+        if path.startswith(layer + "/") and (best is None or len(layer) > len(best)):
+            best = layer
+    return best
+
+
+def refusal(source_layer, target, layers, internal):
+    """Why the layer may not include target, or None when it may."""
+    if target.startswith(NEVER_FROM_SOURCE):
+        return "tests, benchmarks and tools stand above every layer"
+    if target in internal and source_layer not in internal[target]:
+        return "an internal header of its layer"
+    target_layer = layer_of(target, layers)
+    if target_layer is None or target_layer == source_layer:
+        return None
+    folders, headers, everything = layers[source_layer]
+    if everything or target_layer in folders or target in headers:
+        return None
+    faces = sorted(h for h in headers if h.startswith(target_layer + "/"))
+    if faces:
+        return f"only {', '.join(faces)} of {target_layer} (its face)"
+    return f"{target_layer} is not below {source_layer}"
+
+
+def check(root):
+    """The refused includes of the tree at root, one text each."""
+    layers, internal = read_rule(root)
+    found = []
+    for layer in sorted(layers):
+        top = os.path.join(root, layer)
+        for folder, subfolders, files in os.walk(top):
+            subfolders.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                if layer_of(path, layers) != layer:
+                    continue  # a deeper layer's file, checked under that layer
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        match = INCLUDE_LINE.match(line)
+                        if not match or "/" not in match.group(1):
+                            continue
+                        why = refusal(layer, match.group(1), layers, internal)
+                        if why:
+                            found.append(f"{path}:{number}: {layer} may not include "
+                                         f"{match.group(1)}: {why}")
+    return found
+
+
+SELF_TEST_RULE = """# Architecture
+
+### The include rule
+
+| layer | may include |
+|---|---|
+| `base` | |
+| `engine/low` | `base` |
+| `engine/mid` | `engine/low`, `base` |
+| `engine/top` | `engine/mid/Face.h`, `engine/low`, `base` |
+| `app` | everything |
+
+| internal header | may be included by |
+|---|---|
+| `engine/low/Internal.h` | `engine/low`, `engine/mid` |
+
+## Next
+"""
+
+SELF_TEST_FILES = {
+    "base/A.h": '#include "base/B.h"\n',
+    "base/B.cpp": '#include "engine/low/L.h"\n',  # refused: a higher layer
+    "engine/low/L.h": '#include "base/A.h"\n#include "engine/low/Internal.h"\n',
+    "engine/mid/Face.h": '#include "engine/low/Internal.h"\n#include "engine/mid/Machinery.h"\n',
+    "engine/top/T.cpp": ('#include "engine/mid/Face.h"\n'
+                         '  #  include "engine/mid/Machinery.h"\n'  # refused: not the face
+                         '#include "engine/low/Internal.h"\n'  # refused: internal
+                         '#include "moc_T.cpp"\n#include <vector>\n'
+                         '// #include "app/App.h" in a comment\n'),
+    "engine/top/sub/S.h": '#include "app/App.h"\n',  # refused: the top of a nested folder
+    "app/App.cpp": '#include "engine/mid/Machinery.h"\n#include "tests/Tool.h"\n',  # tests refused
+    "tests/Tool.h": '#include "engine/mid/Machinery.h"\n',  # not checked
+}
+
+SELF_TEST_EXPECTED = [
+    "app/App.cpp:2",
+    "base/B.cpp:1",
+    "engine/top/T.cpp:2",
+    "engine/top/T.cpp:3",
+    "engine/top/sub/S.h:1",
+]
+
+
+def self_test():
+    with tempfile.TemporaryDirectory(prefix="check-includes-") as root:
+        os.makedirs(os.path.join(root, "docs"))
+        with open(os.path.join(root, "docs", "architecture.md"), "w", encoding="utf-8") as f:
+            f.write(SELF_TEST_RULE)
+        for name, text in SELF_TEST_FILES.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        found = check(root)
+    places = sorted(line.split(": ", 1)[0] for line in found)
+    if places != SELF_TEST_EXPECTED:
+        print("self-test: refused " + ", ".join(places) + "; expected " +
+              ", ".join(SELF_TEST_EXPECTED))
+        for line in found:
+            print("  " + line)
+        return 1
+    print(f"self-test: the {len(found)} faults of the made-up tree are refused")
+    return 0
+
+
+def main(argv):
+    if len(argv) > 1 and argv[1] == "--self-test":
+        return self_test()
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    try:
+        found = check(os.path.abspath(root))
+    except RuleError as error:
+        print(f"check-includes: {error}")
+        return 2
+    for line in found:
+        print(line)
+    if found:
+        print(f"check-includes: {len(found)} include(s) break the rule of docs/architecture.md")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
