@@ -14,7 +14,6 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QScreen>
-#include <QSet>
 #include <QWindow>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tests/outputs/RelatorioDePaginas.h"
+#include "tests/support/ImageColours.h"
 
 namespace {
 
@@ -64,14 +64,6 @@ QImage Shoot(QWidget& window, const std::string& folder, const std::string& name
     return shot;
 }
 
-int Colours(const QImage& image, const QRect& rect) {
-    QSet<QRgb> seen;
-    const QRect inside = rect.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) seen.insert(image.pixel(x, y));
-    return static_cast<int>(seen.size());
-}
-
 // What a screenshot of the preview must show: the paper white on grey with dark text in its top
 // quarter, the tool bar and the status bar painted.
 void CheckPreview(outputs::TFormPreview& form, const QImage& shot, const std::string& name) {
@@ -87,7 +79,7 @@ void CheckPreview(outputs::TFormPreview& form, const QImage& shot, const std::st
         for (int x = onScreen.left(); x < onScreen.right(); ++x) dark += qGray(shot.pixel(x, y)) < 100;
     if (dark < 200) Report("error|" + name + ": no text on the paper");
     for (QWidget* bar : std::initializer_list<QWidget*>{form.ToolBar, form.StatusBar})
-        if (Colours(shot, QRect(bar->mapTo(&form, QPoint(0, 0)), bar->size())) < 3)
+        if (testsupport::ColoursIn(shot, QRect(bar->mapTo(&form, QPoint(0, 0)), bar->size())) < 3)
             Report("error|" + name + ": " + bar->objectName().toStdString() + " is not painted");
 }
 
@@ -121,7 +113,7 @@ int main(int argc, char** argv) {
     dialog.PrinterIndex = 1;
     dialog.show();
     const QImage shot = Shoot(dialog, folder, "printer");
-    if (Colours(shot, shot.rect()) < 3) Report("error|printer: the dialog is not painted");
+    if (testsupport::ColoursIn(shot, shot.rect()) < 3) Report("error|printer: the dialog is not painted");
     if (dialog.AllPagesRb->text() != QString::fromUtf8("Todas 4 págs."))
         Report("error|printer: " + dialog.AllPagesRb->text().toStdString());
     dialog.reject();
