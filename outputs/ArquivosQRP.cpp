@@ -11,8 +11,8 @@
 
 #include "engine/storage/OsServices.h"
 #include "platform/core/Cp1252.h"
-#include "platform/core/StringList.h"
 #include "platform/core/Streams.h"
+#include "platform/core/StringList.h"
 #include "platform/report/ReportPages.h"
 
 namespace outputs {
@@ -45,7 +45,8 @@ int JuntaArquivosQRP(const std::string& target, const platform::TStringList* lis
         arquivo.Clear();
         arquivo.LoadFromFile((*list)[i]);
         if (i == 0) juntas.SetTitle(arquivo.Title());
-        for (int page = 1; page <= arquivo.PageCount(); ++page) juntas.AddPage(arquivo.GetPage(page));
+        for (int page = 1; page <= arquivo.PageCount(); ++page)
+            juntas.AddPage(arquivo.GetPage(page));
     }
     juntas.SaveToFile(target);
     return 0;
@@ -54,7 +55,8 @@ int JuntaArquivosQRP(const std::string& target, const platform::TStringList* lis
 TArquivoTemporario::TArquivoTemporario() {
     const std::string pasta = platform::Cp1252ToUtf8(engine::storage::TempDirectoryPath());
     if (pasta.empty())
-        throw platform::EFCreateError("Cannot create a temporary file: no private temporary folder");
+        throw platform::EFCreateError(
+            "Cannot create a temporary file: no private temporary folder");
     std::vector<char> nome(pasta.begin(), pasta.end());
     for (char c : std::string("QRPXXXXXX")) nome.push_back(c);
     nome.push_back('\0');

@@ -222,7 +222,8 @@ TFormPreview::TFormPreview(QWidget* owner, TQRPrinter* printer) : QWidget(owner,
 
     using platform::ui::Guarded;
     const auto clique = [this](QToolButton* button, void (TFormPreview::*handler)()) {
-        connect(button, &QToolButton::clicked, this, Guarded([this, handler](bool) { (this->*handler)(); }));
+        connect(button, &QToolButton::clicked, this,
+                Guarded([this, handler](bool) { (this->*handler)(); }));
     };
     clique(btnFirst, &TFormPreview::btnFirstClick);
     clique(btnPrior, &TFormPreview::btnPriorClick);
@@ -373,7 +374,8 @@ void TFormPreview::btnPrintClick() {
 }
 
 void TFormPreview::Scroll(bool horizontal, int direction) {
-    QScrollBar* bar = horizontal ? QRPreview1->horizontalScrollBar() : QRPreview1->verticalScrollBar();
+    QScrollBar* bar =
+        horizontal ? QRPreview1->horizontalScrollBar() : QRPreview1->verticalScrollBar();
     const int step = (bar->maximum() - bar->minimum()) / 10;
     bar->setValue(bar->value() + direction * step);
 }

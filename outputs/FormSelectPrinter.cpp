@@ -2,7 +2,6 @@
 #include "outputs/FormSelectPrinter.h"
 
 #include <QComboBox>
-#include <QShowEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -95,7 +95,8 @@ TFormSelectPrinter::TFormSelectPrinter(QWidget* parent) : QDialog(parent) {
     for (QLineEdit* edit : {FromEdt, ToEdt}) {
         edit->setEnabled(false);
         edit->setMaxLength(6);
-        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
+        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) +
+                              16);
     }
     LabelDe = Rotulo("&de:", "LabelDe", FromEdt);
     LabelAte = Rotulo(QString::fromUtf8("a&té:"), "LabelAte", ToEdt);

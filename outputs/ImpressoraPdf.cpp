@@ -52,8 +52,8 @@ bool TImpressorasComPdf::SupportsCopies(int index) {
 }
 
 std::unique_ptr<platform::report::TPrintJob> TImpressorasComPdf::BeginJob(int index,
-                                                                         const std::string& title,
-                                                                         int copies) {
+                                                                          const std::string& title,
+                                                                          int copies) {
     if (!EhPdf(index)) return base_.BeginJob(index, title, copies);
     std::string nome = desk::NomeDeArquivo(title);
     if (nome.empty()) nome = "relatorio";

@@ -122,12 +122,9 @@ TEST_F(SelectPrinter, PageFieldsTakeDigitsOnly) {
         const char* typed;
         const char* left;
     } cases[] = {
-        {"12", "12"},
-        {"a", ""},    // a letter empties the field
-        {"3b4", "4"},  // and what is typed after it starts again
-        {"2 ", ""},
-        {"-1", "1"},
-        {"½", ""},
+        {"12", "12"}, {"a", ""},  // a letter empties the field
+        {"3b4", "4"},             // and what is typed after it starts again
+        {"2 ", ""},   {"-1", "1"}, {"½", ""},
     };
     for (QLineEdit* edit : {d->FromEdt, d->ToEdt}) {
         for (const Case& c : cases) {
@@ -151,8 +148,8 @@ TEST_F(SelectPrinter, OkRefusesARangeOutsideTheReportAndStaysOpen) {
         const char* to;
         const char* wrong;  // the field selected for correction
     } refused[] = {
-        {"", "3", "FromEdt"},  {"0", "3", "FromEdt"},   {"4", "2", "ToEdt"},
-        {"2", "6", "ToEdt"},   {"2", "", "ToEdt"},      {"6", "6", "FromEdt"},
+        {"", "3", "FromEdt"},       {"0", "3", "FromEdt"}, {"4", "2", "ToEdt"},
+        {"2", "6", "ToEdt"},        {"2", "", "ToEdt"},    {"6", "6", "FromEdt"},
         {"999999", "3", "FromEdt"}, {"", "", "FromEdt"},
     };
     auto d = Abre();
@@ -259,7 +256,8 @@ TEST_F(SelectPrinter, LabelsAcceleratorsTabOrderAndLayout) {
                                          d->BitBtn1,    d->BitBtn2};
     for (size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
-        while (next != nullptr && next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+        while (next != nullptr && next->focusPolicy() == Qt::NoFocus)
+            next = next->nextInFocusChain();
         // A spin box's own line edit follows it in the chain.
         if (next != nullptr && next->parentWidget() == order[i]) next = next->nextInFocusChain();
         EXPECT_EQ(next, order[i + 1]) << order[i]->objectName().toStdString();

@@ -52,15 +52,18 @@ TEST(PreviewOnScreen, PaperTextAndBarsArePainted) {
         done = done || line == "done";
     }
     EXPECT_TRUE(done) << report;
-    EXPECT_EQ(titles, (std::vector<std::string>{
-                          "preview|Alfa Propaganda - Relação de Trabalhos Inscritos - 4 págs.",
-                          "preview-width|Alfa Propaganda - Relação de Trabalhos Inscritos - 4 págs.",
-                          "printer|Selecione a impressora"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{
+                  "preview|Alfa Propaganda - Relação de Trabalhos Inscritos - 4 págs.",
+                  "preview-width|Alfa Propaganda - Relação de Trabalhos Inscritos - 4 págs.",
+                  "printer|Selecione a impressora"}));
     ASSERT_EQ(shots.size(), 3u) << report;
     if (const char* keep = std::getenv("VELANTRISK_SCREENSHOTS"); keep != nullptr && *keep) {
         for (const std::string& shot : shots) {
             std::filesystem::copy_file(
-                shot, std::filesystem::path(keep) / ("O2-screen-" + std::filesystem::path(shot).filename().string()),
+                shot,
+                std::filesystem::path(keep) /
+                    ("O2-screen-" + std::filesystem::path(shot).filename().string()),
                 std::filesystem::copy_options::overwrite_existing);
         }
     }

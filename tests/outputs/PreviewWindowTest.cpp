@@ -124,7 +124,8 @@ TEST_F(PreviewWindow, ButtonsAndKeysPageThroughTheReport) {
         {"Page Down", [f] { QTest::keyClick(f->QRPreview1, Qt::Key_PageDown); }, "2 ++++"},
         {"next", [f] { f->btnNext->click(); }, "3 ++++"},
         {"End", [f] { QTest::keyClick(f->QRPreview1, Qt::Key_End); }, "5 ++--"},
-        {"Page Down at the end", [f] { QTest::keyClick(f->QRPreview1, Qt::Key_PageDown); }, "5 ++--"},
+        {"Page Down at the end", [f] { QTest::keyClick(f->QRPreview1, Qt::Key_PageDown); },
+         "5 ++--"},
         {"Page Up", [f] { QTest::keyClick(f->QRPreview1, Qt::Key_PageUp); }, "4 ++++"},
         {"prior", [f] { f->btnPrior->click(); }, "3 ++++"},
         {"Home", [f] { QTest::keyClick(f->QRPreview1, Qt::Key_Home); }, "1 --++"},
@@ -171,11 +172,12 @@ TEST_F(PreviewWindow, ZoomStepsAndScrolling) {
         {"zoom out above 10", 15, [f] { f->btnZoomOut->click(); }, 5},
         {"not at 10", 10, [f] { f->btnZoomOut->click(); }, 10},
         {"not below 10", 7, [f] { f->btnZoomOut->click(); }, 7},
-        {"a click on the page zooms in", 50, [paper] { QTest::mouseClick(paper, Qt::LeftButton); }, 60},
-        {"with Shift out",
-         50, [paper] { QTest::mouseClick(paper, Qt::LeftButton, Qt::ShiftModifier); }, 40},
-        {"with Shift not at 10",
-         10, [paper] { QTest::mouseClick(paper, Qt::LeftButton, Qt::ShiftModifier); }, 10},
+        {"a click on the page zooms in", 50, [paper] { QTest::mouseClick(paper, Qt::LeftButton); },
+         60},
+        {"with Shift out", 50,
+         [paper] { QTest::mouseClick(paper, Qt::LeftButton, Qt::ShiftModifier); }, 40},
+        {"with Shift not at 10", 10,
+         [paper] { QTest::mouseClick(paper, Qt::LeftButton, Qt::ShiftModifier); }, 10},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -259,9 +261,9 @@ TEST_F(PreviewWindow, WithoutAnyPrinterPrintingSaysSo) {
     testsupport::ModalCloser closer;
     f->btnPrint->click();
     EXPECT_TRUE(closer.Titles.empty()) << "no printer dialog";
-    EXPECT_EQ(dialogs_->Log(), (std::vector<std::string>{
-                                   "sound|error",
-                                   std::string("message|Alerta|") + outputs::kSemImpressoraInstalada}));
+    EXPECT_EQ(dialogs_->Log(),
+              (std::vector<std::string>{"sound|error", std::string("message|Alerta|") +
+                                                           outputs::kSemImpressoraInstalada}));
     EXPECT_TRUE(f->isVisible()) << "the preview goes on";
 }
 
@@ -284,9 +286,9 @@ TEST_F(PreviewWindow, EveryReportsPreviewOpensTheWindow) {
     EXPECT_EQ(status, "Encerrada a ação");
     Settle();
     const QWidgetList windows = QApplication::topLevelWidgets();
-    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(),
-                             [](QWidget* w) { return qobject_cast<TFormPreview*>(w) != nullptr; }))
-        << "the window freed itself";
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](QWidget* w) {
+        return qobject_cast<TFormPreview*>(w) != nullptr;
+    })) << "the window freed itself";
 
     // Shown without waiting, the window outlives its report: it then shows no page.
     QPointer<QWidget> shown;
@@ -347,7 +349,8 @@ TEST_F(PreviewWindow, ControlsLayoutAndScreenshot) {
     f->QRPreview1->ZoomToFit();
     const QImage shot = Foto(f, "preview");
     // The paper is white inside grey, and its text is dark.
-    const QRect paper(f->QRPreview1->widget()->mapTo(f, QPoint(0, 0)), f->QRPreview1->widget()->size());
+    const QRect paper(f->QRPreview1->widget()->mapTo(f, QPoint(0, 0)),
+                      f->QRPreview1->widget()->size());
     EXPECT_EQ(shot.pixel(paper.center().x(), paper.bottom() - 3), qRgb(255, 255, 255));
     EXPECT_NE(shot.pixel(paper.left() - 4, paper.center().y()), qRgb(255, 255, 255));
     int dark = 0;

@@ -45,12 +45,16 @@ TEST_F(Printing, ChoicesGiveTheseJobs) {
         std::vector<std::string> jobs;
     } cases[] = {
         {"pages 2-3 times 2 on a printer without copies: one job of four pages",
-         {kJato, 2, 2, 3}, {"Jato x1: 2 3 2 3"}},
-        {"a range on a printer with copies goes the same way", {kLaser, 2, 2, 3}, {"Laser x1: 2 3 2 3"}},
+         {kJato, 2, 2, 3},
+         {"Jato x1: 2 3 2 3"}},
+        {"a range on a printer with copies goes the same way",
+         {kLaser, 2, 2, 3},
+         {"Laser x1: 2 3 2 3"}},
         {"the whole report once", {kLaser, 1, 0, 0}, {"Laser x1: 1 2 3 4 5"}},
         {"copies made by the printer", {kLaser, 3, 0, 0}, {"Laser x3: 1 2 3 4 5"}},
         {"copies the printer cannot make: one job each",
-         {kJato, 3, 0, 0}, {"Jato x1: 1 2 3 4 5", "Jato x1: 1 2 3 4 5", "Jato x1: 1 2 3 4 5"}},
+         {kJato, 3, 0, 0},
+         {"Jato x1: 1 2 3 4 5", "Jato x1: 1 2 3 4 5", "Jato x1: 1 2 3 4 5"}},
         {"one page", {kJato, 1, 4, 4}, {"Jato x1: 4"}},
         {"the last pages", {kLaser, 1, 4, 5}, {"Laser x1: 4 5"}},
     };
@@ -89,8 +93,8 @@ TEST_F(Printing, NoJobWithoutPages) {
     ImprimeRelatorio(r.report.QRPrinter(), {kLaser, 1, 0, 0});
     ImprimeRelatorio(r.report.QRPrinter(), {kJato, 2, 1, 1});
     EXPECT_TRUE(machine_.Jobs.empty());
-    EXPECT_EQ(dialogs_->Log(), std::vector<std::string>(2, std::string("message|Alerta|") +
-                                                             outputs::kSemPaginas));
+    EXPECT_EQ(dialogs_->Log(),
+              std::vector<std::string>(2, std::string("message|Alerta|") + outputs::kSemPaginas));
     // The report printer itself refuses to send an empty job.
     EXPECT_THROW(r.report.QRPrinter().Print(), platform::Exception);
     EXPECT_TRUE(machine_.Jobs.empty());
@@ -132,7 +136,8 @@ TEST_F(Printing, ThePdfEntryWritesTheChosenPages) {
     if (!reporttest::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
     const std::string text = reporttest::RunCommand("pdftotext -layout '" + pdf + "' -");
     std::vector<std::string> numbers;
-    for (size_t at = text.find("Página "); at != std::string::npos; at = text.find("Página ", at + 1))
+    for (size_t at = text.find("Página "); at != std::string::npos;
+         at = text.find("Página ", at + 1))
         numbers.push_back(text.substr(at + 8, 1));
     EXPECT_EQ(numbers, (std::vector<std::string>{"2", "3", "2", "3"}));
     EXPECT_EQ(reporttest::RunCommand("pdfinfo '" + pdf + "' | grep -c '^Pages: *4$'"), "1\n");

@@ -25,7 +25,10 @@ class TLinhas : public TRowSource {
     bool Eof() override { return row_ > count_; }
     int RecordCount() override { return count_; }
     TFieldValue FieldValue(std::string_view) override {
-        return {.IsNull = false, .IsNumber = true, .Number = double(row_), .Text = std::to_string(row_)};
+        return {.IsNull = false,
+                .IsNumber = true,
+                .Number = double(row_),
+                .Text = std::to_string(row_)};
     }
 
   private:
@@ -36,8 +39,9 @@ class TLinhas : public TRowSource {
 // A report of `pages` pages: a framed page header with the award line and the title, and one
 // detail per page ("Página N", a frame, a few lines of text).
 struct TRelatorioDePaginas {
-    explicit TRelatorioDePaginas(int pages, std::string title = "Alfa Propaganda - Relação de "
-                                                                "Trabalhos Inscritos") {
+    explicit TRelatorioDePaginas(int pages, std::string title =
+                                                "Alfa Propaganda - Relação de "
+                                                "Trabalhos Inscritos") {
         report.ReportTitle = std::move(title);
         report.FirstPageHeader = true;
         report.SetRowSource(std::make_shared<TLinhas>(pages));

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "outputs/ArquivosQRP.h"
-#include "platform/core/StringList.h"
 #include "platform/core/Streams.h"
+#include "platform/core/StringList.h"
 #include "tests/outputs/PreviewTestTools.h"
 
 namespace outputstest {
@@ -22,7 +22,8 @@ using outputs::TArquivoTemporario;
 class SavedReportFiles : public PreviewTest {
   protected:
     // A saved-report file of n pages "Página 1" to "Página n" under the title.
-    std::string Arquivo(const std::string& name, int pages, const std::string& title = "Relatório") {
+    std::string Arquivo(const std::string& name, int pages,
+                        const std::string& title = "Relatório") {
         TRelatorioDePaginas r(pages, title);
         r.report.Prepare();
         const std::string file = temp_.File(name);
@@ -107,7 +108,8 @@ TEST_F(SavedReportFiles, AFileThatCannotBeReadWritesNothing) {
     const std::string good = Arquivo("bom.qrp", 2);
     const std::string damaged = temp_.Write("estragado.qrp", "VLRPAGES but not a saved report");
     const std::string target = temp_.File("saida.qrp");
-    EXPECT_THROW(CopiaPaginasQRP(temp_.File("nao-existe.qrp"), target, 0, 0), platform::EFOpenError);
+    EXPECT_THROW(CopiaPaginasQRP(temp_.File("nao-existe.qrp"), target, 0, 0),
+                 platform::EFOpenError);
     EXPECT_THROW(CopiaPaginasQRP(damaged, target, 0, 0), platform::EReadError);
     platform::TStringList list;
     list.Add(good);
@@ -115,7 +117,8 @@ TEST_F(SavedReportFiles, AFileThatCannotBeReadWritesNothing) {
     EXPECT_THROW(JuntaArquivosQRP(target, &list), platform::EReadError);
     EXPECT_FALSE(std::filesystem::exists(target));
     // A target in a folder that does not exist.
-    EXPECT_THROW(CopiaPaginasQRP(good, temp_.File("sem-pasta/x.qrp"), 0, 0), platform::EFCreateError);
+    EXPECT_THROW(CopiaPaginasQRP(good, temp_.File("sem-pasta/x.qrp"), 0, 0),
+                 platform::EFCreateError);
 }
 
 TEST_F(SavedReportFiles, TemporaryFilesArePrivateAndGoWithTheirObject) {

@@ -11,9 +11,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QScreen>
 #include <QWindow>
 #include <chrono>
 #include <cstdio>
@@ -49,12 +49,14 @@ bool RunUntil(const std::function<bool()>& done, int milliseconds) {
 
 // The window as the X server shows it, saved as name.png in the folder.
 QImage Shoot(QWidget& window, const std::string& folder, const std::string& name) {
-    if (!RunUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000))
+    if (!RunUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                  10000))
         Report("error|" + name + " did not reach the screen");
     RunUntil([] { return false; }, 400);
     const QRect frame(window.mapToGlobal(QPoint(0, 0)), window.size());
-    const QImage shot =
-        window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+    const QImage shot = window.screen()
+                            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                            .toImage();
     const std::string file = folder + "/" + name + ".png";
     if (shot.isNull() || !shot.save(QString::fromStdString(file), "PNG"))
         Report("error|no screenshot " + file);
@@ -68,15 +70,17 @@ QImage Shoot(QWidget& window, const std::string& folder, const std::string& name
 // quarter, the tool bar and the status bar painted.
 void CheckPreview(outputs::TFormPreview& form, const QImage& shot, const std::string& name) {
     QWidget* paper = form.QRPreview1->widget();
-    const QRect onScreen =
-        QRect(paper->mapTo(&form, QPoint(0, 0)), paper->size()).intersected(form.QRPreview1->geometry());
+    const QRect onScreen = QRect(paper->mapTo(&form, QPoint(0, 0)), paper->size())
+                               .intersected(form.QRPreview1->geometry());
     if (shot.pixel(onScreen.center().x(), onScreen.bottom() - 4) != qRgb(255, 255, 255))
         Report("error|" + name + ": the paper is not white");
-    if (onScreen.left() > 4 && shot.pixel(onScreen.left() - 4, onScreen.center().y()) == qRgb(255, 255, 255))
+    if (onScreen.left() > 4 &&
+        shot.pixel(onScreen.left() - 4, onScreen.center().y()) == qRgb(255, 255, 255))
         Report("error|" + name + ": no grey around the paper");
     int dark = 0;
     for (int y = onScreen.top(); y < onScreen.top() + onScreen.height() / 4; ++y)
-        for (int x = onScreen.left(); x < onScreen.right(); ++x) dark += qGray(shot.pixel(x, y)) < 100;
+        for (int x = onScreen.left(); x < onScreen.right(); ++x)
+            dark += qGray(shot.pixel(x, y)) < 100;
     if (dark < 200) Report("error|" + name + ": no text on the paper");
     for (QWidget* bar : std::initializer_list<QWidget*>{form.ToolBar, form.StatusBar})
         if (testsupport::ColoursIn(shot, QRect(bar->mapTo(&form, QPoint(0, 0)), bar->size())) < 3)
@@ -113,7 +117,8 @@ int main(int argc, char** argv) {
     dialog.PrinterIndex = 1;
     dialog.show();
     const QImage shot = Shoot(dialog, folder, "printer");
-    if (testsupport::ColoursIn(shot, shot.rect()) < 3) Report("error|printer: the dialog is not painted");
+    if (testsupport::ColoursIn(shot, shot.rect()) < 3)
+        Report("error|printer: the dialog is not painted");
     if (dialog.AllPagesRb->text() != QString::fromUtf8("Todas 4 págs."))
         Report("error|printer: " + dialog.AllPagesRb->text().toStdString());
     dialog.reject();
