@@ -217,8 +217,15 @@ std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* area, std::int32_t n
 }
 
 void TEngineFile::WriteAt(std::int64_t offset, const void* area, std::int32_t n) {
+    if (guard_ != nullptr) guard_->BeforeWrite(*this, offset, n);
     TEngineFileAccess access(*this);
     if (keeping_) KeepBeforeWrite(offset, n);
+    if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
+    Write(area, n);
+}
+
+void TEngineFile::WriteRaw(std::int64_t offset, const void* area, std::int32_t n) {
+    TEngineFileAccess access(*this);
     if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
     Write(area, n);
 }
@@ -1071,6 +1078,15 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
     if (parkedHead_ != nullptr) ReturnParked();
     VELANTRISK_CHECK_INVARIANTS(*this);
     return true;
+}
+
+void TBufferedFile::ForEachPendingUnit(
+    const std::function<void(std::int64_t offset, std::int32_t n)>& visit) {
+    const auto size = static_cast<std::int32_t>(GetDiskUnitSize());
+    for (const TBuffer* buffer : dirty_) {
+        if (buffer->dirty_) visit(UnitOffset(buffer->unit_), size);
+    }
+    spilled_.ForEach([&](std::uint32_t unit, std::uint32_t) { visit(UnitOffset(unit), size); });
 }
 
 // ---- TLinkedUnitFile ----

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/FileLayer.h"
@@ -566,6 +568,50 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
     // back too, so the files hold nothing of the transaction. A table that could not get its
     // write lock keeps its transaction, and the ones before it stay committed.
     std::vector<TDataTable*> committed;
+    // Several tables commit as one: a group journal stands in each table's journal until every
+    // table committed, and its deletion is the transaction's commit point. Meanwhile every
+    // table's write lock stays held, so that no one reads a table of the transaction before all
+    // are whole.
+    std::vector<TDataTable*> group;
+    std::vector<TDataTable*> enrolled = transTables_;
+    if (!restricted_) {
+        enrolled.clear();
+        for (const auto& table : tables_) enrolled.push_back(table.get());
+    }
+    for (TDataTable* table : enrolled) {
+        if (table->InTransaction() && !table->ReadOnly() && !table->JournalFileName().empty()) {
+            group.push_back(table);
+        }
+    }
+    std::string groupJournal;
+    if (group.size() > 1) groupJournal = TTableJournal::MakeGroupJournal(path_.str(), GetName());
+    struct TGroupEnd {
+        std::vector<TDataTable*>& tables;
+        std::string& journal;
+        ~TGroupEnd() {
+            for (TDataTable* table : tables) {
+                table->SetJournalGroup({});
+                try {
+                    table->ReleaseCommitWriteLock();
+                } catch (const std::exception&) {
+                    // The commit's outcome is the one reported.
+                }
+            }
+            // After a failure the group journal goes once every table was put back; a table
+            // journal still there is replayed by the next user only while it stays.
+            if (journal.empty()) return;
+            for (TDataTable* table : tables) {
+                if (TTableJournal::Exists(table->JournalFileName())) return;
+            }
+            ::unlink(journal.c_str());
+        }
+    } groupEnd{group, groupJournal};
+    if (!groupJournal.empty()) {
+        for (TDataTable* table : group) {
+            table->SetJournalGroup(groupJournal);
+            table->TakeCommitWriteLock();
+        }
+    }
     const auto commitAll = [&](auto first, auto last) {
         struct TForget {
             std::vector<TDataTable*>& tables;
@@ -596,6 +642,11 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
                 throw;
             }
             if (was) committed.push_back(table);
+        }
+        // The commit point of the group; TForget then deletes the tables' journals.
+        if (!groupJournal.empty()) {
+            TTableJournal::DeleteGroupJournal(groupJournal, GetName());
+            groupJournal.clear();
         }
     };
     if (restricted_) {
