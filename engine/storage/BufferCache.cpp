@@ -159,6 +159,13 @@ std::int32_t TEngineFile::Read(void* area, std::int32_t n, bool allowShort) {
 
 void TEngineFile::Write(const void* area, std::int32_t n) {
     if (file_ == nullptr) RaiseFileError(KESTRA_WRITEERR);
+    if (n == 0 && guard_ != nullptr) {
+        // The guard reads the file: the position of the cut is kept.
+        TEngineFileAccess access(*this);
+        const std::int64_t at = Seek(kSeekFromCurrent, 0);
+        guard_->BeforeTruncate(*this, at);
+        if (Seek(kSeekFromBeginning, at) != at) RaiseFileError(KESTRA_WRITEERR);
+    }
     const std::int32_t put = file_->Write(handle_, area, n);
     if (put < 0) {
         engine_.TakeOSError();

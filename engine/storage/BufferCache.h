@@ -152,6 +152,8 @@ class TWriteGuard {
     virtual ~TWriteGuard() = default;
     // Raises when the write must not happen.
     virtual void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int32_t n) = 0;
+    // Before the file is cut at size; raises when the cut must not happen.
+    virtual void BeforeTruncate(TEngineFile& file, std::int64_t size) = 0;
 };
 
 class TEngineFile {

@@ -192,6 +192,11 @@ void TDataTable::OpenIndexFile() {
             throw;
         }
     }
+    journalOff_ = true;
+    struct TJournalOn {
+        bool& off;
+        ~TJournalOn() { off = false; }
+    } journalOn{journalOff_};
     try {
         // What a valid empty index file holds, written while the file is still held here: the
         // default primary index and the empty text index. Another process may open and verify
@@ -588,29 +593,52 @@ std::array<TEngineFile*, 3> TDataTable::JournalFiles() const noexcept {
     return {dataFile_.get(), indexFile_.get(), HasBlobFields() ? blobFile_.get() : nullptr};
 }
 
+void TDataTable::StartJournal(bool sync) {
+    if (journal_.Active()) return;
+    // The data header is kept first; under a lock slot its change counter then moves before
+    // anything else is written, so that the next user that takes a table lock looks for the
+    // journal (RefreshIfChanged).
+    journal_.BeforeWrite(JournalFiles(), 0, 0, static_cast<std::int32_t>(kFileHeaderSize), sync,
+                         GetName());
+    if (lockSlot_ != nullptr) {
+        std::uint8_t counter[4] = {};
+        dataFile_->ReadRaw(0, counter, 4, false);
+        platform::StoreU32LE(counter, platform::LoadU32LE(counter) + 1u);
+        dataFile_->WriteRaw(0, counter, 4);
+    }
+}
+
 void TDataTable::BeforeFileWrite(TEngineFile& file, std::int64_t offset, std::int32_t n) {
-    if (journalOff_ || readOnly_ || !journal_.Enabled()) return;
+    if (!Journalling()) return;
     const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
     const bool sync = journalSync_ || ForceBufferFlush();
-    const std::array<TEngineFile*, 3> files = JournalFiles();
-    if (!journal_.Active()) {
-        // The data header is kept first; under a lock slot its change counter then moves before
-        // anything else is written, so that the next user that takes a table lock looks for the
-        // journal (RefreshIfChanged).
-        journal_.BeforeWrite(files, 0, 0, static_cast<std::int32_t>(kFileHeaderSize), sync,
-                             GetName());
-        if (lockSlot_ != nullptr) {
-            std::uint8_t counter[4] = {};
-            dataFile_->ReadRaw(0, counter, 4, false);
-            platform::StoreU32LE(counter, platform::LoadU32LE(counter) + 1u);
-            dataFile_->WriteRaw(0, counter, 4);
-        }
+    StartJournal(sync);
+    journal_.BeforeWrite(JournalFiles(), which, offset, n, sync, GetName());
+}
+
+void TDataTable::BeforeFileTruncate(TEngineFile& file, std::int64_t size) {
+    if (!Journalling()) return;
+    const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
+    const bool sync = journalSync_ || ForceBufferFlush();
+    StartJournal(sync);
+    journal_.BeforeTruncate(JournalFiles(), which, size, sync, GetName());
+}
+
+void TDataTable::ReplayJournal() {
+    journal_.Abandon();
+    const bool off = journalOff_;
+    journalOff_ = true;
+    try {
+        TTableJournal::Replay(journal_.FileName(), JournalFiles(), GetName());
+    } catch (...) {
+        journalOff_ = off;
+        throw;
     }
-    journal_.BeforeWrite(files, which, offset, n, sync, GetName());
+    journalOff_ = off;
 }
 
 void TDataTable::PrepareJournal() {
-    if (journalOff_ || readOnly_ || !journal_.Enabled()) return;
+    if (!Journalling()) return;
     struct TPending {
         TBufferedFile* File;
         std::int64_t Offset;
@@ -661,7 +689,9 @@ void TDataTable::FinishJournal() {
 }
 
 bool TDataTable::RecoverJournal() {
-    if (readOnly_ || !journal_.Enabled() || !TTableJournal::Exists(journal_.FileName())) {
+    // (A period of this object's own is never replayed here.)
+    if (readOnly_ || !journal_.Enabled() || journal_.Active() ||
+        !TTableJournal::Exists(journal_.FileName())) {
         return false;
     }
     journal_.Abandon();
@@ -673,7 +703,7 @@ bool TDataTable::RecoverJournal() {
     }
     std::exception_ptr failure;
     // Another user may have put the files back meanwhile: then there is no journal any more.
-    Attempt(failure, [&] { TTableJournal::Replay(journal_.FileName(), JournalFiles(), GetName()); });
+    Attempt(failure, [&] { ReplayJournal(); });
     if (lockSlot_ != nullptr && !wasWrite) {
         Attempt(failure, [&] { lockSlot_->WriteUnlock(false); });
         if (wasRead) Attempt(failure, [&] { lockSlot_->ReadLock(); });
@@ -930,12 +960,7 @@ void TDataTable::UndoCommit(bool flushToDisk) {
     // What the commit's writes overwrote is written back and the files cut to their sizes
     // before it; then the cached changes are dropped and the headers read again.
     std::exception_ptr failure;
-    if (journal_.Enabled()) {
-        journal_.Abandon();
-        Attempt(failure, [&] {
-            TTableJournal::Replay(journal_.FileName(), JournalFiles(), GetName());
-        });
-    }
+    if (journal_.Enabled()) Attempt(failure, [&] { ReplayJournal(); });
     for (TBufferedFile* file : OwnFiles()) {
         Attempt(failure, [&] {
             if (!file->KeepingOverwritten()) return;

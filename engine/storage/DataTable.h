@@ -444,11 +444,20 @@ class TDataTable : public TTableFileOwner {
         void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int32_t n) override {
             table_.BeforeFileWrite(file, offset, n);
         }
+        void BeforeTruncate(TEngineFile& file, std::int64_t size) override {
+            table_.BeforeFileTruncate(file, size);
+        }
 
       private:
         TDataTable& table_;
     };
     void BeforeFileWrite(TEngineFile& file, std::int64_t offset, std::int32_t n);
+    void BeforeFileTruncate(TEngineFile& file, std::int64_t size);
+    // Starts the write period when none runs (see BeforeFileWrite).
+    void StartJournal(bool sync);
+    bool Journalling() const noexcept { return !journalOff_ && !readOnly_ && journal_.Enabled(); }
+    // Replays the journal at its name with journalling off (the replay's own cuts are no period).
+    void ReplayJournal();
     std::array<TEngineFile*, 3> JournalFiles() const noexcept;
     // Keeps what the coming write-back overwrites and makes it durable, before a flushing write.
     void PrepareJournal();

@@ -182,6 +182,23 @@ void TTableJournal::Append(const std::uint8_t* bytes, std::size_t count, std::st
     synced_ = false;
 }
 
+bool TTableJournal::Keep(TEngineFile& file, int which, std::int64_t offset, std::int32_t n,
+                         std::string_view table) {
+    scratch_.assign(kEntryHead + static_cast<std::size_t>(n) + 4, 0);
+    // A range cut off earlier in the period holds nothing now: its bytes were kept by the cut.
+    const std::int32_t got = file.ReadRaw(offset, scratch_.data() + kEntryHead, n, true);
+    if (got <= 0) return false;
+    const auto count = static_cast<std::uint32_t>(got);
+    scratch_.resize(kEntryHead + count + 4);
+    scratch_[0] = static_cast<std::uint8_t>(which);
+    platform::StoreU64LE(scratch_.data() + 1, static_cast<std::uint64_t>(offset));
+    platform::StoreU32LE(scratch_.data() + 9, count);
+    platform::StoreU32LE(scratch_.data() + kEntryHead + count,
+                         Crc(scratch_.data(), kEntryHead + count));
+    Append(scratch_.data(), scratch_.size(), table);
+    return true;
+}
+
 void TTableJournal::BeforeWrite(const std::array<TEngineFile*, 3>& files, int which,
                                 std::int64_t offset, std::int32_t n, bool sync,
                                 std::string_view table) {
@@ -198,19 +215,28 @@ void TTableJournal::BeforeWrite(const std::array<TEngineFile*, 3>& files, int wh
         auto& kept = kept_[index];
         const auto found = kept.find(offset);
         if (found == kept.end() || found->second < n) {
-            const auto count =
-                static_cast<std::uint32_t>(std::min<std::int64_t>(n, size - offset));
-            scratch_.assign(kEntryHead + count + 4, 0);
-            scratch_[0] = static_cast<std::uint8_t>(which);
-            platform::StoreU64LE(scratch_.data() + 1, static_cast<std::uint64_t>(offset));
-            platform::StoreU32LE(scratch_.data() + 9, count);
-            files[index]->ReadRaw(offset, scratch_.data() + kEntryHead,
-                                  static_cast<std::int32_t>(count), false);
-            platform::StoreU32LE(scratch_.data() + kEntryHead + count,
-                                 Crc(scratch_.data(), kEntryHead + count));
-            Append(scratch_.data(), scratch_.size(), table);
+            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(n, size - offset));
+            Keep(*files[index], which, offset, count, table);
             kept[offset] = std::max(n, found == kept.end() ? 0 : found->second);
         }
+    }
+    if (sync && !synced_) Sync(table);
+}
+
+void TTableJournal::BeforeTruncate(const std::array<TEngineFile*, 3>& files, int which,
+                                   std::int64_t size, bool sync, std::string_view table) {
+    justStarted_ = false;
+    if (!Enabled()) return;
+    if (!Active()) {
+        Start(files, sync, table);
+        justStarted_ = true;
+    }
+    const auto index = static_cast<std::size_t>(which);
+    const std::int64_t end = std::min(sizes_[index], files[index]->GetSize());
+    constexpr std::int64_t kChunk = 1 << 20;
+    for (std::int64_t at = std::max<std::int64_t>(size, 0); at < end; at += kChunk) {
+        Keep(*files[index], which, at, static_cast<std::int32_t>(std::min(kChunk, end - at)),
+             table);
     }
     if (sync && !synced_) Sync(table);
 }

@@ -71,6 +71,9 @@ class TTableJournal {
     // journal cannot be written; the write must not happen then.
     void BeforeWrite(const std::array<TEngineFile*, 3>& files, int which, std::int64_t offset,
                      std::int32_t n, bool sync, std::string_view table);
+    // Before files[which] is cut at size: keeps what the cut takes away.
+    void BeforeTruncate(const std::array<TEngineFile*, 3>& files, int which, std::int64_t size,
+                        bool sync, std::string_view table);
     // True when the period started with this call's BeforeWrite: the caller may move the data
     // header's change counter before its first write.
     bool JustStarted() const noexcept { return justStarted_; }
@@ -101,6 +104,10 @@ class TTableJournal {
   private:
     void Start(const std::array<TEngineFile*, 3>& files, bool sync, std::string_view table);
     void Append(const std::uint8_t* bytes, std::size_t count, std::string_view table);
+    // Keeps the bytes the file holds at offset (at most n, fewer where the file ends sooner);
+    // false when it holds none there.
+    bool Keep(TEngineFile& file, int which, std::int64_t offset, std::int32_t n,
+              std::string_view table);
 
     std::string name_;
     std::string native_;
