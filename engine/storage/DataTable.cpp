@@ -671,6 +671,13 @@ void TDataTable::PrepareJournal() {
     journal_.Sync(GetName());
 }
 
+bool TDataTable::RollBackFailedWrite() {
+    if (exclusive_ || inTransaction_ || readOnly_ || !Journalling()) return false;
+    if (journal_.Active()) ReplayJournal();
+    DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
+    return true;
+}
+
 void TDataTable::TakeCommitWriteLock() {
     if (lockSlot_ == nullptr || !restrictedTransaction_ || lockSlot_->WriteLocked()) return;
     lockSlot_->ReadUnlock();

@@ -269,6 +269,11 @@ class TDataTable : public TTableFileOwner {
     void TakeCommitWriteLock();
     void ReleaseCommitWriteLock();
     bool JournalActive() const noexcept { return journal_.Active(); }
+    // After a write of one operation on a shared table failed (outside a transaction): the
+    // files go back to what they held before the operation (its write period's journal) and
+    // every cache is dropped, so nothing of the operation is left. False, doing nothing, where
+    // that is not how the table works (exclusive, in a transaction, read-only, no journal).
+    bool RollBackFailedWrite();
 
     // ---- Writing ----
 
