@@ -264,6 +264,7 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
             password.text = definition.Password;
         }
         temporary = directory_->GetTempTableName();
+        directory_->MarkTemporaryTable(temporary, name);
         std::unique_ptr<TDataCursor> copy =
             CreateCopyTarget(directory_, temporary, std::move(definition));
         try {
