@@ -362,6 +362,7 @@ std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBacku
         }
         definition.TextIndex = GetIndexDef(kTextIndexNumber);
         temporary = directory_->GetTempTableName();
+        directory_->MarkTemporaryTable(temporary, name);
         std::unique_ptr<TDataCursor> target =
             CreateCopyTarget(directory_, temporary, std::move(definition));
         try {
@@ -391,11 +392,13 @@ void TDataCursor::SwapInRebuiltTable(const std::string& name, const std::string&
     try {
         if (noBackupFiles) {
             aside = directory_->GetTempTableName();
+            directory_->MarkTemporaryTable(aside, name);
             directory_->RenameTable(name, nullptr, aside);
         } else {
             directory_->RenameTableToBackup(name);
         }
     } catch (...) {
+        if (!aside.empty()) directory_->ReleaseTemporaryMark(aside);
         DropTable(*directory_, rebuilt);
         throw;
     }

@@ -565,6 +565,7 @@ void TDataCursor::UpgradeTable(bool hasLogHandler, bool hasProgressHandler) {
 
     // The new table under a temporary name.
     const std::string temporary = directory_->GetTempTableName();
+    directory_->MarkTemporaryTable(temporary, tableName_.view());
     auto target = std::make_unique<TDataCursor>(directory_);
     target->SetTableName(temporary);
     target->SetDisplayName(GetDisplayName());

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "engine/storage/DataEngine.h"
@@ -87,9 +88,108 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std
                                                    IsMemoryDatabase());
     locks_->OpenDirectoryLockFile();
     readOnly_ = locks_->LockingOff();
+    if (!readOnly_ && !IsMemoryDatabase()) {
+        try {
+            RemoveKilledTemporaryTables();
+        } catch (const std::exception&) {
+            // What cannot be cleaned up now is tried again at the next open.
+        }
+    }
+}
+
+// ---- Marks of temporary tables ----
+
+namespace {
+
+constexpr std::string_view kTemporaryMarkExtension = ".tmk";
+
+// Takes the whole-file write lock of an open description; false when someone holds it.
+bool LockMark(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+std::string TDataDirectory::TemporaryMarkName(std::string_view temporary) const {
+    std::string native;
+    const std::string name =
+        path_.str() + ApplyFileExtension(Trimmed(temporary), engine_->TableDataExtension.view(),
+                                         kTemporaryMarkExtension);
+    if (!NativeFileName(name, native)) return {};
+    return native;
+}
+
+void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_view target) {
+    if (readOnly_ || IsMemoryDatabase()) return;
+    ReleaseTemporaryMark(temporary);
+    const std::string mark = TemporaryMarkName(temporary);
+    if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
+    const int fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        engine_->TakeOSError();
+        RaiseTableError(KESTRA_WRITEERR, temporary);
+    }
+    const std::string text(Trimmed(target));
+    if (!LockMark(fd) || ::pwrite(fd, text.data(), text.size(), 0) !=
+                             static_cast<ssize_t>(text.size())) {
+        ::close(fd);
+        ::unlink(mark.c_str());
+        RaiseTableError(KESTRA_WRITEERR, temporary);
+    }
+    temporaryMarks_.emplace_back(mark, fd);
+}
+
+void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
+    const std::string mark = TemporaryMarkName(temporary);
+    for (auto it = temporaryMarks_.begin(); it != temporaryMarks_.end(); ++it) {
+        if (it->first != mark) continue;
+        ::unlink(it->first.c_str());
+        ::close(it->second);
+        temporaryMarks_.erase(it);
+        return;
+    }
+}
+
+void TDataDirectory::RemoveKilledTemporaryTables() {
+    const std::string mask = path_.str() + "*" + std::string(kTemporaryMarkExtension);
+    for (const std::string& temporary : engine_->GetFileNames(false, mask, false)) {
+        const std::string mark = TemporaryMarkName(temporary);
+        if (mark.empty()) continue;
+        const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // Held: its step is running.
+        if (!LockMark(fd)) {
+            ::close(fd);
+            continue;
+        }
+        char text[256] = {};
+        const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+        const std::string target = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "";
+        try {
+            if (TableExists(temporary, false, false)) {
+                if (target.empty() || !IsSafeTableName(target) || TableExists(target, false, false)) {
+                    DeleteTable(temporary);
+                } else {
+                    RenameTable(temporary, nullptr, target);
+                }
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::unlink(mark.c_str());
+        ::close(fd);
+    }
 }
 
 TDataDirectory::~TDataDirectory() {
+    for (const auto& [mark, fd] : temporaryMarks_) {
+        ::unlink(mark.c_str());
+        ::close(fd);
+    }
     if (transactionActive_) {
         try {
             RollbackTransaction();
@@ -382,6 +482,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     std::size_t index = 0;
     if (!FindTable(oldName, index)) {
         FilesOfUnlistedTable(oldName)->RenameTableFiles(*target, Trimmed(newName), false);
+        ReleaseTemporaryMark(oldName);
         return;
     }
     TDataTable* table = tables_[index].get();
@@ -392,6 +493,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     }
     TableForFileChange(index);
     table->RenameTableFiles(*target, Trimmed(newName), false);
+    ReleaseTemporaryMark(oldName);
     table->SetTableName(Trimmed(newName));
     table->SetDisplayName(Trimmed(newName));
     std::unique_ptr<TDataTable> moved = std::move(tables_[index]);
@@ -416,9 +518,11 @@ void TDataDirectory::DeleteTable(std::string_view name) {
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->DeleteTableFiles();
+        ReleaseTemporaryMark(name);
         return;
     }
     TableForFileChange(index).DeleteTableFiles();
+    ReleaseTemporaryMark(name);
     FreeTable(index, true);
 }
 

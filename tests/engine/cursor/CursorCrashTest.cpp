@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -301,6 +302,53 @@ TEST_F(CrashTest, ASharedPostKilledBeforeAnyWriteLeavesTheRecordWholeOrAbsent) {
 
 TEST_F(CrashTest, AnExclusiveCloseKilledBeforeAnyWriteLeavesTheTableBeforeOrAfter) {
     KillAtEveryWrite(TMode::ExclusiveClose);
+}
+
+// An optimise killed at every tenth write: the next open of the folder removes the temporary
+// table it was building (or, killed while swapping the tables, puts it in the table's place),
+// and the table holds its records, sound.
+TEST_F(CrashTest, TheNextOpenOfTheFolderCleansUpAfterAKilledOptimise) {
+    const std::string path = folder.Path();
+    const auto optimise = [&](std::uint64_t killAt) {
+        return testsupport::RunInChild([&] {
+            TDataEngine engine;
+            TDataSession session(&engine);
+            TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+            TDataCursor cursor(directory);
+            cursor.SetTableName(kTables[0]);
+            cursor.Modes().Exclusive = true;
+            std::uint64_t writes = 0;
+            storage::SetWriteObserver([&](std::string_view) {
+                if (++writes == killAt) ::raise(SIGKILL);
+            });
+            cursor.OptimizeTable("", true);
+            storage::SetWriteObserver(nullptr);
+            return static_cast<int>(std::min<std::uint64_t>(writes / 10, 120));
+        });
+    };
+    Seed(1);
+    const int tens = optimise(0);
+    ASSERT_GT(tens, 1);
+    ASSERT_LT(tens, 120);
+    for (int n = 1; n <= tens; ++n) {
+        SCOPED_TRACE("killed before write " + std::to_string(n * 10));
+        Seed(1);
+        ASSERT_EQ(optimise(static_cast<std::uint64_t>(n) * 10), 128 + SIGKILL);
+        session->FreeDirectories();
+        directory = session->OpenDataDirectory("Velantrisk", path, {});
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+            const std::string file = entry.path().filename().string();
+            if (!file.starts_with(kTables[0]) && file != "kestra.lck") left.push_back(file);
+        }
+        EXPECT_TRUE(left.empty()) << left.front();
+        EXPECT_TRUE(Verified(kTables[0]));
+        auto cursor = Cursor(kTables[0]);
+        cursor->OpenCursor();
+        bool whole = false;
+        EXPECT_EQ(Read(*cursor, whole), Before());
+        EXPECT_TRUE(whole);
+    }
 }
 
 }  // namespace
