@@ -1041,6 +1041,23 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
 
     const std::uint32_t unitSize = GetDiskUnitSize();
     const std::uint32_t unitsPerWrite = std::max<std::uint32_t>(kMaxWriteBackBytes / unitSize, 1);
+    if (WriteGuard() != nullptr) {
+        // The guard hears of every unit of the write-back at once (the journal keeps them in
+        // one write); a refusal leaves every buffer dirty.
+        guardRanges_.clear();
+        for (const TWriteItem& item : items) {
+            guardRanges_.emplace_back(UnitOffset(item.Unit), static_cast<std::int32_t>(unitSize));
+        }
+        try {
+            WriteGuard()->BeforeWrites(*this, guardRanges_);
+        } catch (...) {
+            for (const TWriteItem& item : items) {
+                if (item.Buffer != nullptr) item.Buffer->MarkDirty();
+            }
+            if (parkedHead_ != nullptr) ReturnParked();
+            throw;
+        }
+    }
     std::size_t start = 0;
     while (start < items.size()) {
         std::size_t end = start + 1;

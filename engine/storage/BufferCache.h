@@ -47,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/DataEngine.h"
@@ -154,6 +155,9 @@ class TWriteGuard {
     virtual void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int32_t n) = 0;
     // Before the file is cut at size; raises when the cut must not happen.
     virtual void BeforeTruncate(TEngineFile& file, std::int64_t size) = 0;
+    // Before a run of writes at these offsets and counts (told once, then each write again).
+    virtual void BeforeWrites(TEngineFile& file,
+                              const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges) = 0;
 };
 
 class TEngineFile {
@@ -229,6 +233,7 @@ class TEngineFile {
     bool IsOpen() const noexcept { return open_; }
     THandleId HandleId() const noexcept { return handle_; }
     TBaseFile* SharedFile() const noexcept { return file_; }
+    TWriteGuard* WriteGuard() const noexcept { return guard_; }
 
   protected:
     // Raises the code naming this file and its database.
@@ -531,6 +536,7 @@ class TBufferedFile : public TEngineFile {
         std::uint32_t Slot = 0;
     };
     std::vector<TWriteItem> writeItems_;
+    std::vector<std::pair<std::int64_t, std::int32_t>> guardRanges_;
     std::vector<TBuffer*> stale_;
     TCacheStatistics stats_;
     std::uint32_t readAheadLimit_ = 1;

@@ -616,6 +616,15 @@ void TDataTable::BeforeFileWrite(TEngineFile& file, std::int64_t offset, std::in
     journal_.BeforeWrite(JournalFiles(), which, offset, n, sync, GetName());
 }
 
+void TDataTable::BeforeFileWrites(
+    TEngineFile& file, const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges) {
+    if (!Journalling()) return;
+    const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
+    const bool sync = journalSync_ || ForceBufferFlush();
+    StartJournal(sync);
+    journal_.BeforeWrites(JournalFiles(), which, ranges, sync, GetName());
+}
+
 void TDataTable::BeforeFileTruncate(TEngineFile& file, std::int64_t size) {
     if (!Journalling()) return;
     const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
@@ -666,7 +675,13 @@ void TDataTable::PrepareJournal() {
         BeforeFileWrite(*file, 0, static_cast<std::int32_t>(kFileHeaderSize));
     }
     if (!ForceBufferFlush()) {
-        for (const TPending& unit : pending) BeforeFileWrite(*unit.File, unit.Offset, unit.Count);
+        for (TBufferedFile* file : OwnFiles()) {
+            std::vector<std::pair<std::int64_t, std::int32_t>> ranges;
+            for (const TPending& unit : pending) {
+                if (unit.File == file) ranges.emplace_back(unit.Offset, unit.Count);
+            }
+            if (!ranges.empty()) BeforeFileWrites(*file, ranges);
+        }
     }
     journal_.Sync(GetName());
 }

@@ -452,12 +452,19 @@ class TDataTable : public TTableFileOwner {
         void BeforeTruncate(TEngineFile& file, std::int64_t size) override {
             table_.BeforeFileTruncate(file, size);
         }
+        void BeforeWrites(
+            TEngineFile& file,
+            const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges) override {
+            table_.BeforeFileWrites(file, ranges);
+        }
 
       private:
         TDataTable& table_;
     };
     void BeforeFileWrite(TEngineFile& file, std::int64_t offset, std::int32_t n);
     void BeforeFileTruncate(TEngineFile& file, std::int64_t size);
+    void BeforeFileWrites(TEngineFile& file,
+                          const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges);
     // Starts the write period when none runs (see BeforeFileWrite).
     void StartJournal(bool sync);
     bool Journalling() const noexcept { return !journalOff_ && !readOnly_ && journal_.Enabled(); }

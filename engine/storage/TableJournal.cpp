@@ -70,7 +70,8 @@ bool WriteJournalBytes(int fd, const std::string& native, std::int64_t offset,
 
 bool SyncJournal(int fd, const std::string& native) {
     if (FlushFailsNow(native)) return false;
-    return ::fsync(fd) == 0;
+    // The journal's size is part of what fdatasync makes durable.
+    return ::fdatasync(fd) == 0;
 }
 
 struct TEntry {
@@ -182,21 +183,58 @@ void TTableJournal::Append(const std::uint8_t* bytes, std::size_t count, std::st
     synced_ = false;
 }
 
+void TTableJournal::AddEntry(TEngineFile& file, int which, std::int64_t offset, std::int32_t n) {
+    const std::size_t at = batch_.size();
+    batch_.resize(at + kEntryHead + static_cast<std::size_t>(n) + 4);
+    // A range cut off earlier in the period holds nothing now: its bytes were kept by the cut.
+    const std::int32_t got = file.ReadRaw(offset, batch_.data() + at + kEntryHead, n, true);
+    if (got <= 0) {
+        batch_.resize(at);
+        return;
+    }
+    const auto count = static_cast<std::uint32_t>(got);
+    batch_.resize(at + kEntryHead + count + 4);
+    std::uint8_t* entry = batch_.data() + at;
+    entry[0] = static_cast<std::uint8_t>(which);
+    platform::StoreU64LE(entry + 1, static_cast<std::uint64_t>(offset));
+    platform::StoreU32LE(entry + 9, count);
+    platform::StoreU32LE(entry + kEntryHead + count, Crc(entry, kEntryHead + count));
+}
+
 bool TTableJournal::Keep(TEngineFile& file, int which, std::int64_t offset, std::int32_t n,
                          std::string_view table) {
-    scratch_.assign(kEntryHead + static_cast<std::size_t>(n) + 4, 0);
-    // A range cut off earlier in the period holds nothing now: its bytes were kept by the cut.
-    const std::int32_t got = file.ReadRaw(offset, scratch_.data() + kEntryHead, n, true);
-    if (got <= 0) return false;
-    const auto count = static_cast<std::uint32_t>(got);
-    scratch_.resize(kEntryHead + count + 4);
-    scratch_[0] = static_cast<std::uint8_t>(which);
-    platform::StoreU64LE(scratch_.data() + 1, static_cast<std::uint64_t>(offset));
-    platform::StoreU32LE(scratch_.data() + 9, count);
-    platform::StoreU32LE(scratch_.data() + kEntryHead + count,
-                         Crc(scratch_.data(), kEntryHead + count));
-    Append(scratch_.data(), scratch_.size(), table);
+    batch_.clear();
+    AddEntry(file, which, offset, n);
+    if (batch_.empty()) return false;
+    Append(batch_.data(), batch_.size(), table);
     return true;
+}
+
+void TTableJournal::BeforeWrites(const std::array<TEngineFile*, 3>& files, int which,
+                                 const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges,
+                                 bool sync, std::string_view table) {
+    justStarted_ = false;
+    if (!Enabled() || ranges.empty()) return;
+    if (!Active()) {
+        Start(files, sync, table);
+        justStarted_ = true;
+    }
+    const auto index = static_cast<std::size_t>(which);
+    const std::int64_t size = sizes_[index];
+    auto& kept = kept_[index];
+    batch_.clear();
+    std::vector<std::pair<std::int64_t, std::int32_t>> added;
+    for (const auto& [offset, n] : ranges) {
+        if (size < 0 || offset >= size || n <= 0) continue;
+        const auto found = kept.find(offset);
+        if (found != kept.end() && found->second >= n) continue;
+        AddEntry(*files[index], which, offset,
+                 static_cast<std::int32_t>(std::min<std::int64_t>(n, size - offset)));
+        added.emplace_back(offset, std::max(n, found == kept.end() ? 0 : found->second));
+    }
+    if (!batch_.empty()) Append(batch_.data(), batch_.size(), table);
+    for (const auto& [offset, n] : added) kept[offset] = n;
+    if (sync && !synced_) Sync(table);
 }
 
 void TTableJournal::BeforeWrite(const std::array<TEngineFile*, 3>& files, int which,

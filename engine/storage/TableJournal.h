@@ -71,6 +71,10 @@ class TTableJournal {
     // journal cannot be written; the write must not happen then.
     void BeforeWrite(const std::array<TEngineFile*, 3>& files, int which, std::int64_t offset,
                      std::int32_t n, bool sync, std::string_view table);
+    // BeforeWrite for several ranges of one file, kept with one write of the journal.
+    void BeforeWrites(const std::array<TEngineFile*, 3>& files, int which,
+                      const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges, bool sync,
+                      std::string_view table);
     // Before files[which] is cut at size: keeps what the cut takes away.
     void BeforeTruncate(const std::array<TEngineFile*, 3>& files, int which, std::int64_t size,
                         bool sync, std::string_view table);
@@ -108,6 +112,8 @@ class TTableJournal {
     // false when it holds none there.
     bool Keep(TEngineFile& file, int which, std::int64_t offset, std::int32_t n,
               std::string_view table);
+    // Adds the entry of the bytes at offset to batch_ (none where the file holds none).
+    void AddEntry(TEngineFile& file, int which, std::int64_t offset, std::int32_t n);
 
     std::string name_;
     std::string native_;
@@ -121,6 +127,7 @@ class TTableJournal {
     // Per file: kept ranges by offset, with their counts.
     std::array<std::unordered_map<std::int64_t, std::int32_t>, 3> kept_;
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> batch_;
 };
 
 }  // namespace engine::storage
