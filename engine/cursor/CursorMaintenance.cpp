@@ -190,6 +190,8 @@ void DropTable(engine::storage::TDataDirectory& directory, const std::string& na
         directory.CloseTable(table, {.Discard = true});
     });
     Quietly([&] { directory.DeleteTable(name); });
+    // A table that was never made (or not deleted) leaves no mark behind either.
+    directory.ReleaseTemporaryMark(name);
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* database,
