@@ -692,7 +692,9 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
     struct TGroupEnd {
         std::vector<TDataTable*>& tables;
         std::string& journal;
-        ~TGroupEnd() {
+        ~TGroupEnd() { Done(); }
+        // Before tables may be freed (the end of the commit), and on every way out.
+        void Done() noexcept {
             for (TDataTable* table : tables) {
                 table->SetJournalGroup({});
                 try {
@@ -703,11 +705,13 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             }
             // After a failure the group journal goes once every table was put back; a table
             // journal still there is replayed by the next user only while it stays.
-            if (journal.empty()) return;
+            bool putBack = true;
             for (TDataTable* table : tables) {
-                if (TTableJournal::Exists(table->JournalFileName())) return;
+                if (TTableJournal::Exists(table->JournalFileName())) putBack = false;
             }
-            ::unlink(journal.c_str());
+            if (!journal.empty() && putBack) ::unlink(journal.c_str());
+            tables.clear();
+            journal.clear();
         }
     } groupEnd{group, groupJournal};
     if (!groupJournal.empty()) {
@@ -770,6 +774,7 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
         locks_->DirectoryWriteUnlock();
         if (end) locks_->DirectoryTransUnlock();
     }
+    groupEnd.Done();
     if (!end) return;
     transactionActive_ = false;
     restricted_ = false;
