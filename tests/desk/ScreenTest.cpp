@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include <QPainter>
 
 #include "tests/platform/ui/QtTestSupport.h"
+#include "tests/support/ImageColours.h"
 #include "tests/support/XDisplay.h"
 
 using testsupport::TempFolder;
@@ -117,10 +117,7 @@ Rect WindowRect(const std::string& display, const std::string& id) {
 // The number of distinct pixel values inside the rectangle of the screen.
 size_t ColoursOnScreen(const std::string& display, const Rect& r) {
     const QImage part = ScreenPart(display, r);
-    std::set<QRgb> seen;
-    for (int y = 0; y < part.height(); ++y)
-        for (int x = 0; x < part.width(); ++x) seen.insert(part.pixel(x, y));
-    return seen.size();
+    return static_cast<size_t>(testsupport::ColoursIn(part, part.rect()));
 }
 
 // Keeps the screenshot for a person to look at when $VELANTRISK_SCREENSHOTS names a folder.
@@ -213,10 +210,7 @@ TEST(Screen, MessageOverTheSplashPaintsAndTheMainWindowFollows) {
     ASSERT_FALSE(popup.empty()) << "Alt+F opened no menu";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const QImage menu = WindowShot(*display, popup);
-    std::set<QRgb> menuColours;
-    for (int y = 0; y < menu.height(); ++y)
-        for (int x = 0; x < menu.width(); ++x) menuColours.insert(menu.pixel(x, y));
-    EXPECT_GT(menuColours.size(), 20u) << "the menu is painted";
+    EXPECT_GT(testsupport::ColoursIn(menu, menu.rect()), 20) << "the menu is painted";
     QImage withMenu = ScreenPart(*display, mainRect);
     const Rect at = WindowRect(*display, popup);
     QPainter(&withMenu).drawImage(at.x - mainRect.x, at.y - mainRect.y, menu);
