@@ -26,6 +26,7 @@
 #include "desk/MainWindowData.h"
 #include "desk/PieceFiles.h"
 #include "desk/SplashForm.h"
+#include "desk/Text.h"
 #include "desk/Utilities.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/ui/Application.h"
@@ -90,6 +91,14 @@ constexpr int kQuantidadeDeVisuais = 4;
 
 TFormPrincipal* FormPrincipal() {
     return dynamic_cast<TFormPrincipal*>(platform::ui::MainForm());
+}
+
+void AvisaArquivoNaoEncontrado(const std::string& arquivo) {
+    SomDeErro();
+    platform::ui::ShowMessage("O arquivo " + QuotedStr(arquivo) + " não foi encontrado!" + "\n" +
+                              "Verifique em \"Iniciar/Programas/Tesquimo/Prêmio Marvolento\"." +
+                              "\n" + "Ou no site do Prêmio Marvolento (" + AppState().URLdoSite +
+                              ").");
 }
 
 TFormPrincipal::TFormPrincipal(TDadosDaJanelaPrincipal* dados, TJanelas* janelas, QWidget* parent)

@@ -163,6 +163,10 @@ class TFormPrincipal : public QMainWindow {
 // The main window of the program (null before it is created).
 TFormPrincipal* FormPrincipal();
 
+// Tells the user that a document of the program is missing: the error sound, then "O arquivo '"
+// + name + "' não foi encontrado!" and where to look for it (the program's folder, the site).
+void AvisaArquivoNaoEncontrado(const std::string& arquivo);
+
 // The text shown when the default printer cannot be found.
 inline constexpr const char* kErroImpressoraPadrao =
     "Erro na tentativa de identificar uma impressora padrão. "

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QStatusTipEvent>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -707,4 +708,21 @@ TEST_F(MainWindow, PictureWithEveryToolButton) {
         EXPECT_TRUE(controle->isVisible()) << nome << " is not pushed out of the tool bar";
         EXPECT_LE(controle->mapTo(&w, QPoint(controle->width(), 0)).x(), w.width()) << nome;
     }
+}
+
+TEST_F(MainWindow, HintsGoToTheStatusLineAndAMissingDocumentIsReported) {
+    TFormPrincipal& w = Abre();
+    QStatusTipEvent dica("Exclui ficha");
+    QApplication::sendEvent(&w, &dica);
+    EXPECT_EQ(w.StatusLine->text().toStdString(), "Exclui ficha");
+
+    ASSERT_EQ(FormPrincipal(), &w);
+    Dialogos->Events.clear();
+    AvisaArquivoNaoEncontrado("Modelo d'Ficha.doc");
+    EXPECT_EQ(Dialogos->Log(),
+              (std::vector<std::string>{
+                  "sound|error",
+                  "message|Velantrisk 2022|O arquivo 'Modelo d''Ficha.doc' não foi encontrado!\n"
+                  "Verifique em \"Iniciar/Programas/Tesquimo/Prêmio Marvolento\".\n"
+                  "Ou no site do Prêmio Marvolento (https://www.premio.example)."}));
 }
