@@ -700,6 +700,8 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
         SettleOnViewRecord(0);
         return CopyCurrentRecord(buffer);
     }
+    // An empty view has no record to edit or lock: the caller is told so.
+    if (bof_ && eof_) return CopyCurrentRecord(buffer);
     const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
     std::memcpy(beforeImage_->Data(), currentRecord_->Data(), stored);
     // The caller's copy must still be the record: same RecordHash, not deleted since.

@@ -1505,12 +1505,15 @@ class TDataCursor : public engine::storage::TSafeObject,
     void ComputeAllFilterBitmaps();
     void ComputeRangeBitmap();
     void CombineViewBitmaps();
-    // A write or delete of one record slot brought into the view bitmap at a cost independent
-    // of the table size: without range and filters every slot is in the view (new slots are
-    // added set); with them only the slot's own bit is combined again, unless the navigation
-    // changed other slots' range or filter bits since the last combination (then everything is
-    // combined again, as CombineViewBitmaps does).
-    void UpdateViewSlot(std::int32_t recordNumber);
+    // A write (written) or delete of one record slot brought into the view bitmap at a cost
+    // independent of the table size: without range and filters every live slot is in the view;
+    // with them only the slot's own bit is combined again, unless the navigation changed other
+    // slots' range or filter bits since the last combination (then everything is combined
+    // again, as CombineViewBitmaps does).
+    void UpdateViewSlot(std::int32_t recordNumber, bool written);
+    // Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain
+    // does not hold every deleted slot) those whose status says so.
+    void ClearDeletedSlots(engine::storage::TRecordsBitmap& bitmap);
     // The range and filter bits of one slot, ANDed (true without range and filters).
     bool CombinedViewBit(std::int32_t recordNumber) const;
     // The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
@@ -1783,7 +1786,8 @@ class TDataCursor : public engine::storage::TSafeObject,
     // or filter bits changed since the view bitmap was last combined from them.
     std::int32_t viewBitCount_ = 0;
     bool viewNeedsCombine_ = true;
-    // Whether the last combination found neither range nor active filters (every slot set).
+    // Whether the last combination found neither range nor active filters (every live slot
+    // set).
     bool viewCombinedAllSlots_ = false;
     std::int32_t filteredKeyPosition_ = 0;
     // 11. The parser and the type checker of filter texts, bound to this cursor.
