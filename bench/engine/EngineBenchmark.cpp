@@ -647,6 +647,51 @@ void Append(benchmark::State& state, TAppendMode mode) {
     }
 }
 
+// n new rows into an entries table one of whose records holds RecordID 2,147,483,647: every
+// RecordID the appends give has gone round past it, so each must be one no record holds. The
+// record is put there first (not measured) by a cursor that keeps the RecordIDs it is given.
+void AppendAfterWrap(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TResult result = NewResult("append_after_wrap", n, n);
+        result.oursMode = "exclusive cursor, RecordIDs gone round, AppendRecord, closed (flushed)";
+        {
+            TOurDatabase ours(Scratch("wrap"));
+            ours.Create(kEntries, EntriesDefinition());
+            TEntryRow row;
+            {
+                TDataCursor keeper(ours.directory);
+                keeper.SetTableName(kEntries);
+                keeper.Modes().Exclusive = true;
+                keeper.Modes().KeepRecordIds = true;
+                keeper.OpenCursor();
+                std::vector<std::uint8_t> record(keeper.GetRecordSize());
+                keeper.InitRecord(record.data());
+                MakeEntry(n + 1, n, row);
+                PutEntry(keeper, record.data(), row);
+                StoreI32LE(record.data() + 5, INT32_MAX);
+                keeper.AppendRecord(record.data(), {.ComputeHash = true});
+                keeper.CloseCursor(false);
+            }
+            result.ours = AppendOurs(ours, kEntries, TAppendMode::Exclusive, n,
+                                     [&](TDataCursor& c, std::int64_t i, std::uint8_t* record) {
+                                         MakeEntry(i, n, row);
+                                         PutEntry(c, record, row);
+                                     });
+            result.ours.fileBytes = ours.FileBytes();
+        }
+        result.peerSettings = "sqlite: plain append (rowid given), one transaction, synchronous=FULL";
+        TPeerDatabase peer(Scratch("wrap.sqlite"), "FULL");
+        result.peer = Measure([&] {
+            peer.Exec("BEGIN");
+            peer.InsertEntries(1, n, n);
+            peer.Exec("COMMIT");
+        });
+        result.peer.fileBytes = peer.FileBytes();
+        Record(state, std::move(result));
+    }
+}
+
 // n pieces into an empty pieces table.
 void AppendPieces(benchmark::State& state) {
     const std::int64_t n = state.range(0);
@@ -818,6 +863,7 @@ void Register() {
         {"append_shared", [](benchmark::State& s) { Append(s, TAppendMode::Shared); }},
         {"append_transaction", [](benchmark::State& s) { Append(s, TAppendMode::Transaction); }},
         {"append_natural", [](benchmark::State& s) { Append(s, TAppendMode::Natural); }},
+        {"append_after_wrap", AppendAfterWrap},
         {"pieces_append_exclusive", AppendPieces},
         {"lookup_primary", [](benchmark::State& s) { Lookup(s, false); }},
         {"lookup_secondary", [](benchmark::State& s) { Lookup(s, true); }},

@@ -1872,6 +1872,11 @@ class TDataCursor : public engine::storage::TSafeObject,
     // as its RecordID (recordId) or in an auto-increment field.
     std::int32_t FreeSequenceValue(std::int32_t candidate, bool recordId);
     void ScanSequenceCeilings();
+    // The RecordID and auto-increment values of a record this cursor wrote (delta 1) or took
+    // away (delta -1) in a write that went through: the ceilings raised and the windows told.
+    void NoteSequenceValues(const std::uint8_t* record, int delta);
+    // Forgets what the scans found (another cursor or process may have written since).
+    void ForgetSequenceWindows() noexcept;
     std::uint8_t* EditKey(int which);
     // The text-index and BLOB steps of a write on the slot (oldRecord: the record before a
     // modify): the record's word keys follow the change; with BLOB fields the modified values
@@ -1894,6 +1899,17 @@ class TDataCursor : public engine::storage::TSafeObject,
     // The highest RecordID and auto-increment value a record may hold (-1: not known yet).
     std::int64_t recordIdCeiling_ = -1;
     std::int64_t autoIncCeiling_ = -1;
+    // Once a counter went round: how many records hold each of the values from Start on
+    // (2 x the record count + 2 of them, going round after 2,147,483,647), as the last scan
+    // found them and this cursor's writes changed them since; Start 0: none. Forgotten when the
+    // cursor opens, whenever it resynchronises with another's changes and after a failed write.
+    struct TSequenceWindow {
+        std::int32_t Start = 0;
+        std::vector<std::uint16_t> Held;
+        void Note(std::int32_t value, int delta);
+    };
+    TSequenceWindow recordIdWindow_;
+    TSequenceWindow autoIncWindow_;
     // 16. Filters in evaluation order (trailing ones last), the filtered-key list with the index
     // it was built for, the time the last activation took, and a leaf copy for key ranges.
     std::vector<std::unique_ptr<TFilter>> filters_;
