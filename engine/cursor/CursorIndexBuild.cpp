@@ -128,6 +128,8 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
         std::vector<std::uint8_t> key(kMaxKeyLength, 0);
         TDataLostQuestion question(events_);
         const std::uint32_t slots = GetPhysicalRecordCount();
+        // An index added to a table without records sends no progress at all.
+        const bool hasRecords = GetTableRecordCount() > 0;
         TPercentRule rule(slots, GetProgressStep());
         std::uint16_t percent = 0;
         for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !stopped; ++n) {
@@ -169,7 +171,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
                              "), physical record deleted");
                 RemoveRecordExceptIndex(*pinned.record, slot);
             }
-            DoProgress(100);
+            if (hasRecords && rule.Finish(percent)) DoProgress(percent);
             FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
         }
     } catch (...) {
