@@ -114,63 +114,23 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
         if (number == kNaturalOrderIndex) viewActive_ = true;
     };
     BackupIndexFile(folder);
-    // The slots of records that the new unique index refuses; they go only when the whole
-    // build succeeded, so that a stopped build leaves every record where it was.
-    std::vector<std::uint32_t> refused;
-    bool stopped = false;
-    std::exception_ptr failure;
+    // The records that the new unique index refuses go only when the whole build succeeded, so
+    // that a stopped build leaves every record where it was.
+    TKeyBuild build;
+    build.DropDuplicates = dropDuplicates;
     try {
         table.AddSecondaryIndex(descriptor);
         const auto slot = static_cast<std::uint8_t>(GetIndexCount());
         makeCurrent(slot);
-        const bool unique = IsIndexUnique(slot);
-        const std::string indexName(GetIndexDef(slot).Name.view());
-        std::vector<std::uint8_t> key(kMaxKeyLength, 0);
-        TDataLostQuestion question(events_);
-        const std::uint32_t slots = GetPhysicalRecordCount();
+        build.Marked[slot] = true;
         // An index added to a table without records sends no progress at all.
         const bool hasRecords = GetTableRecordCount() > 0;
-        TPercentRule rule(slots, GetProgressStep());
-        std::uint16_t percent = 0;
-        for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !stopped; ++n) {
-            try {
-                TPinnedSlot pinned{table};
-                if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
-                    RaiseCursorError(KESTRA_FILECORRUPT);
-                }
-                if (pinned.record->GetStatus() != kRecordDeleted) {
-                    BuildKey(pinned.record->Data(), key.data());
-                    if (!unique || !KeyExists(key.data())) {
-                        InsertKey(key.data(), n);
-                    } else if (dropDuplicates ||
-                               question.Loss(TDataLossCause::dlKeyViolation, indexName)) {
-                        refused.push_back(n);
-                    } else {
-                        stopped = true;
-                        failure = nullptr;
-                    }
-                }
-            } catch (const EKESTRAEngineError&) {
-                // The record stays without a key when the run goes on.
-                if (!question.Loss(TDataLossCause::dlUnknown, {})) {
-                    stopped = true;
-                    failure = std::current_exception();
-                }
-            }
-            if (rule.ItemDone(percent)) DoProgress(percent);
-        }
-        if (!stopped) {
-            for (const std::uint32_t n : refused) {
-                TPinnedSlot pinned{table};
-                if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
-                    RaiseCursorError(KESTRA_FILECORRUPT);
-                }
-                DoLogMessage("Duplicate key in index " + indexName + " for physical record # " +
-                             std::to_string(n) + " (logical record ID of " +
-                             std::to_string(pinned.record->GetRecordId()) +
-                             "), physical record deleted");
-                RemoveRecordExceptIndex(*pinned.record, slot);
-            }
+        TDataLostQuestion question(events_);
+        TPercentRule rule(GetPhysicalRecordCount(), GetProgressStep());
+        BuildMarkedKeys(build, question, rule);
+        if (!build.Stopped) {
+            RemoveRefusedRecords(build);
+            std::uint16_t percent = 0;
             if (hasRecords && rule.Finish(percent)) DoProgress(percent);
             FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
         }
@@ -184,11 +144,11 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
         }
         throw;
     }
-    if (stopped) {
+    if (build.Stopped) {
         RestoreIndexFile(folder, false, true);
         table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
         makeCurrent(previous);
-        if (failure) std::rethrow_exception(failure);
+        if (build.Failure) std::rethrow_exception(build.Failure);
         RaiseCursorError(KESTRA_KEYVIOL, {}, name);
     }
     RestoreIndexFile(folder, true, true);
@@ -196,6 +156,74 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
     makeCurrent(previous);
     RefreshView();
     SetToBegin();
+}
+
+void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
+                                  TPercentRule& progress) {
+    TDataTable& table = OpenTable();
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    const int indexes = GetIndexCount();
+    const std::uint32_t slots = GetPhysicalRecordCount();
+    std::uint16_t percent = 0;
+    for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !build.Stopped; ++n) {
+        try {
+            TPinnedSlot pinned{table};
+            if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
+                RaiseCursorError(KESTRA_FILECORRUPT);
+            }
+            const std::uint8_t* record = pinned.record->Data();
+            if (pinned.record->GetStatus() != kRecordDeleted) {
+                // Every unique index being built is searched before any key goes in.
+                int violated = -1;
+                for (int i = 0; i <= indexes && violated < 0; ++i) {
+                    if (!build.Marked[static_cast<std::size_t>(i)] || !IsIndexUnique(i)) continue;
+                    SetCurrentIndex(static_cast<std::uint8_t>(i));
+                    BuildKey(record, key.data());
+                    if (KeyExists(key.data())) violated = i;
+                }
+                if (violated < 0) {
+                    for (int i = 0; i <= indexes; ++i) {
+                        if (!build.Marked[static_cast<std::size_t>(i)]) continue;
+                        SetCurrentIndex(static_cast<std::uint8_t>(i));
+                        BuildKey(record, key.data());
+                        InsertKey(key.data(), n);
+                    }
+                    if (build.Marked[kTextIndexNumber]) AddStoredRecordWords(record);
+                } else {
+                    const std::string_view held = GetIndexDef(violated).Name.view();
+                    const std::string indexName(held.empty() ? std::string_view("Primary") : held);
+                    if (build.DropDuplicates ||
+                        question.Loss(TDataLossCause::dlKeyViolation, indexName)) {
+                        build.Refused.emplace_back(n, indexName);
+                    } else {
+                        build.Stopped = true;
+                        build.Failure = nullptr;
+                    }
+                }
+            }
+        } catch (const EKESTRAEngineError&) {
+            // The record stays without its keys when the run goes on.
+            if (!question.Loss(TDataLossCause::dlUnknown, {})) {
+                build.Stopped = true;
+                build.Failure = std::current_exception();
+            }
+        }
+        if (progress.ItemDone(percent)) DoProgress(percent);
+    }
+}
+
+void TDataCursor::RemoveRefusedRecords(const TKeyBuild& build) {
+    TDataTable& table = OpenTable();
+    for (const auto& [n, indexName] : build.Refused) {
+        TPinnedSlot pinned{table};
+        if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
+            RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        DoLogMessage("Duplicate key in index " + indexName + " for physical record # " +
+                     std::to_string(n) + " (logical record ID of " +
+                     std::to_string(pinned.record->GetRecordId()) + "), physical record deleted");
+        RemoveRecordKeeping(*pinned.record, build.Marked);
+    }
 }
 
 void TDataCursor::DeleteIndex(std::string_view name) {
@@ -244,17 +272,23 @@ void TDataCursor::DropIndex(int slot, bool rebuildRecordId, bool remove) {
 }
 
 void TDataCursor::RemoveRecordExceptIndex(TRecord& record, int index) {
+    TIndexMarks without{};
+    without[static_cast<std::size_t>(index)] = true;
+    RemoveRecordKeeping(record, without);
+}
+
+void TDataCursor::RemoveRecordKeeping(TRecord& record, const TIndexMarks& without) {
     TDataTable& table = OpenTable();
     const std::uint8_t current = indexNumber_;
     std::vector<std::uint8_t> key(kMaxKeyLength, 0);
     for (int i = 0; i <= GetIndexCount(); ++i) {
-        if (i == index) continue;
+        if (without[static_cast<std::size_t>(i)]) continue;
         SetCurrentIndex(static_cast<std::uint8_t>(i));
         BuildKey(record.Data(), key.data());
         DeleteKeyChecked(key.data());
     }
     SetCurrentIndex(current);
-    RemoveStoredRecordWords(record.Data());
+    if (!without[kTextIndexNumber]) RemoveStoredRecordWords(record.Data());
     for (const TFieldDescriptor& field : table.DataFile().Descriptors()) {
         if (!field.IsStored() || field.DataType != TFieldDataType::Blob) continue;
         const std::int32_t reference = LoadI32LE(record.Data() + field.Offset + 1);

@@ -720,6 +720,29 @@ class TDataCursor : public engine::storage::TSafeObject,
     // Removes a stored record whose key the index given never received: its keys elsewhere, its
     // word keys, its BLOB chains, its slot; the live count drops by one.
     void RemoveRecordExceptIndex(engine::storage::TRecord& record, int index);
+    // Index slots 0 - 31 (31: the text index), each marked or not.
+    using TIndexMarks = std::array<bool, kTextIndexNumber + 1>;
+    // The same for a record that the marked indexes never received (the words stay in place
+    // when the text index is marked).
+    void RemoveRecordKeeping(engine::storage::TRecord& record, const TIndexMarks& without);
+    // One run that builds the keys of the marked indexes from the records (an index added, or
+    // the indexes an alter rebuilds): each live record slot in order gets its key in every
+    // marked index (its words when the text index is marked). A record whose key a marked
+    // unique index already holds is refused: at once with DropDuplicates, else when the
+    // data-lost question (a key violation, the index named) says to go on, and the run stops
+    // when it says no; any other failure is asked as an unknown loss (going on leaves the
+    // record without its keys; stopping keeps the failure). Progress per record slot.
+    struct TKeyBuild {
+        TIndexMarks Marked{};
+        bool DropDuplicates = false;
+        // Slot and index name of each refused record, to be removed once the run succeeded.
+        std::vector<std::pair<std::uint32_t, std::string>> Refused;
+        bool Stopped = false;
+        std::exception_ptr Failure;
+    };
+    void BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question, TPercentRule& progress);
+    // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
+    void RemoveRefusedRecords(const TKeyBuild& build);
     // The word keys of a stored record, its memo values read from their BLOB chains, each
     // deleted when present.
     void RemoveStoredRecordWords(const std::uint8_t* record);
