@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrors.h"
@@ -156,6 +157,86 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
     makeCurrent(previous);
     RefreshView();
     SetToBegin();
+}
+
+void TDataCursor::AlterIndexes(const TTableDefinition& definition,
+                               std::span<const TFieldDescriptor> stored,
+                               const TAlterTextSettings& text, bool noBackupFiles) {
+    TDataTable& table = OpenTable();
+    const std::string folder(directory_->Path().view());
+    const int oldCount = GetIndexCount();
+    const int newCount = static_cast<int>(definition.Indexes.size()) - 1;
+    // The pages of a slot go back to the free chain (its descriptor stays for now).
+    auto freePages = [&](int slot) {
+        const std::uint32_t root = table.GetRootPage(slot);
+        if (root == 0) return;
+        SetCurrentIndex(static_cast<std::uint8_t>(slot));
+        FreeIndexPages(root);
+        table.SetRootPage(slot, 0);
+    };
+    auto putBack = [&] {
+        RestoreIndexFile(folder, false, true);
+        table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
+        // The settings of the text index are those of the file put back.
+        textParams_.Changed = false;
+        textParams_.Loaded = false;
+        indexNumber_ = kNaturalOrderIndex;
+        LoadIndexDescriptor();
+    };
+    BackupIndexFile(folder);
+    TKeyBuild build;
+    try {
+        for (int slot = oldCount; slot > newCount; --slot) {
+            freePages(slot);
+            table.DeleteIndex(slot, true);
+        }
+        for (int slot = 0; slot <= newCount; ++slot) {
+            const auto i = static_cast<std::size_t>(slot);
+            if (slot <= oldCount && !IndexDefChanged(GetIndexDef(slot), definition.Indexes[i],
+                                                     stored, definition.Fields)) {
+                continue;
+            }
+            if (slot <= oldCount) freePages(slot);
+            build.Marked[i] = true;
+        }
+        if (text.Changed || IndexDefChanged(GetIndexDef(kTextIndexNumber), definition.TextIndex,
+                                            stored, definition.Fields)) {
+            freePages(kTextIndexNumber);
+            build.Marked[kTextIndexNumber] = true;
+        }
+        // The descriptors change with no index current, so none of the cursor's copies is
+        // stale.
+        SetCurrentIndex(kNaturalOrderIndex);
+        table.SetSecondaryCount(static_cast<std::uint8_t>(newCount));
+        for (int slot = 0; slot <= newCount; ++slot) {
+            if (build.Marked[static_cast<std::size_t>(slot)]) {
+                table.SetIndexDef(slot, definition.Indexes[static_cast<std::size_t>(slot)]);
+            }
+        }
+        if (build.Marked[kTextIndexNumber]) {
+            table.SetIndexDef(kTextIndexNumber, definition.TextIndex);
+            SetTextIndexParams(text.StopWords, text.SpaceChars, text.IncludeChars);
+        }
+        TDataLostQuestion question(events_);
+        TPercentRule rule(GetPhysicalRecordCount(), GetProgressStep());
+        BuildMarkedKeys(build, question, rule);
+        SetCurrentIndex(kNaturalOrderIndex);
+        if (!build.Stopped) {
+            RemoveRefusedRecords(build);
+            std::uint16_t percent = 0;
+            if (rule.Finish(percent)) DoProgress(percent);
+        }
+    } catch (...) {
+        Quietly(putBack);
+        throw;
+    }
+    if (build.Stopped) {
+        putBack();
+        return;
+    }
+    UpdateDefinitionInPlace(definition);
+    FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
+    RestoreIndexFile(folder, true, noBackupFiles);
 }
 
 void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,

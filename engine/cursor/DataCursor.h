@@ -776,6 +776,9 @@ class TDataCursor : public engine::storage::TSafeObject,
     // `from`; the header takes the locale, versions, counters, sizes, description and password.
     void UpdateFieldDef(int position, const engine::storage::TFieldDescriptor& from);
     void SetHeaderInfo(const engine::storage::TDataHeaderInfo& info);
+    // Every field descriptor by position, every index descriptor 0 - n (names and field lists)
+    // and the header's settings take those of a definition whose fields need no conversion.
+    void UpdateDefinitionInPlace(const engine::storage::TTableDefinition& definition);
     // Replaces the whole definition of a closed table (exclusive, writable cursor). Changes of
     // names, descriptions and other descriptor-only settings go in place without rewriting a
     // record; any other change rebuilds the table under a temporary name, converting the values
@@ -791,6 +794,26 @@ class TDataCursor : public engine::storage::TSafeObject,
     };
     void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
                     const TAlterTextIndex& textIndex);
+    // The text-index settings an alter arrived at, and whether they differ from the table's.
+    struct TAlterTextSettings {
+        const platform::TStringList* StopWords = nullptr;
+        engine::storage::TByteSet SpaceChars{};
+        engine::storage::TByteSet IncludeChars{};
+        bool Changed = false;
+    };
+    // The index-only path of an alter (open exclusive cursor in natural order, fields
+    // unchanged): the index file is copied aside; secondary indexes beyond the new count are
+    // dropped, new slots and every index whose definition needs it (and the text index when it
+    // or its settings changed) lose their pages and take their new descriptors, and their keys
+    // are built from the records in slot order (CursorIndexBuild.cpp). Records keep their
+    // slots. A record a rebuilt unique index refuses is removed when the data-lost question
+    // says to go on, once the whole run went through; a stop (or a failure) puts the copied
+    // index file back and leaves the table as it was. At the end the copy is kept under the
+    // index backup name unless noBackupFiles, and the definition's descriptors and header
+    // settings are taken over (UpdateDefinitionInPlace).
+    void AlterIndexes(const engine::storage::TTableDefinition& definition,
+                      std::span<const engine::storage::TFieldDescriptor> stored,
+                      const TAlterTextSettings& text, bool noBackupFiles);
 
     // ---- Delimited text import and export (CursorImportExport.cpp) ----
     //
