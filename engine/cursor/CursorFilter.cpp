@@ -354,6 +354,10 @@ bool TDataCursor::BindColumn(TExpToken& column) {
 }
 
 void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record) {
+    if (computingColumns_) {
+        ReadColumnForExpression(record, column);
+        return;
+    }
     if (column.OwnerQuery == nullptr) column.OwnerQuery = this;
     if (record == nullptr) return;
     const TFieldDescriptor& field = GetFieldDef(static_cast<std::int16_t>(column.FieldNumber));
@@ -361,21 +365,7 @@ void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record)
         ReadBlobColumnValue(column, field, record);
         return;
     }
-    const std::int32_t size = field.PhysicalSize;
-    if (column.ValueCapacity() < size + 1) column.ReserveValueBuffer(size + 1);
-    std::uint8_t* value = column.Value();
-    column.IsNull = GetFieldValue(static_cast<std::int16_t>(column.FieldNumber), record, value);
-    if (column.IsNull) {
-        std::memset(value, 0, static_cast<std::size_t>(size) + 1);
-        if (field.DataType == TFieldDataType::String) column.Size = 1;
-        return;
-    }
-    if (field.DataType == TFieldDataType::String) {
-        value[size] = 0;
-        column.Size = static_cast<std::int32_t>(::strnlen(reinterpret_cast<const char*>(value),
-                                                          static_cast<std::size_t>(size))) +
-                      1;
-    }
+    ReadFieldIntoNode(column, field, record);
 }
 
 void TDataCursor::ReadBlobColumnValue(TExpToken& column, const TFieldDescriptor& field,
@@ -675,6 +665,16 @@ bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position
 bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t recordNumber,
                                      TFilterRecordCallback callback, void* dataset, TExpToken* node,
                                      TRecordsBitmap& bitmap) {
+    // A record read from its slot holds the stored fields only: the computed columns the filter
+    // (or the callback) may read are evaluated behind them in a copy.
+    if (hasComputed_ && record != nullptr && table_ != nullptr) {
+        const std::size_t stored =
+            std::min<std::size_t>(table_->DataFile().Header().RecordLength, recordSize_);
+        testRecord_.assign(recordSize_, 0);
+        std::memcpy(testRecord_.data(), record, stored);
+        ComputeColumns(testRecord_.data());
+        record = testRecord_.data();
+    }
     bool accepted = false;
     if (callback != nullptr) {
         accepted = callback(dataset, recordSize_, record, recordNumber);

@@ -585,6 +585,7 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
     if (physicalRecord_ <= 0 ||
         static_cast<std::uint32_t>(physicalRecord_) > table.GetRecordSlotCount()) {
         ClearRecordBuffer(*currentRecord_);
+        EvaluateCurrentColumns();
         return;
     }
     TRecord* record = nullptr;
@@ -597,6 +598,7 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
     std::memcpy(currentRecord_->Data(), record->Data(), table.DataFile().Header().RecordLength);
     table.ReleaseRecord(record);
     currentRecord_->SetSlotNumber(physicalRecord_);
+    EvaluateCurrentColumns();
 }
 
 // ---- Positions ----
@@ -653,11 +655,15 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
         std::memset(buffer, 0, recordSize_);
         return result;
     }
-    // The stored record, then zeros over the rest of the buffer (the computed columns).
+    // The stored record, then the computed columns behind it.
     const std::size_t stored =
         std::min<std::size_t>(OpenTable().DataFile().Header().RecordLength, recordSize_);
     std::memcpy(buffer, currentRecord_->Data(), stored);
-    std::memset(buffer + stored, 0, recordSize_ - stored);
+    if (hasComputed_ && viewRecord_.size() == recordSize_) {
+        std::memcpy(buffer + stored, viewRecord_.data() + stored, recordSize_ - stored);
+    } else {
+        std::memset(buffer + stored, 0, recordSize_ - stored);
+    }
     return 0;
 }
 
@@ -741,7 +747,10 @@ int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
     const std::uint8_t* source = currentRecord_->Data();
     for (const TCursorField& column : fields_) {
         const TFieldDescriptor& field = column.Descriptor;
-        if (field.Offset >= recordSize_ || source[field.Offset] == 0) continue;
+        // Computed columns are evaluated on the copy below.
+        if (!field.IsStored() || field.Offset >= recordSize_ || source[field.Offset] == 0) {
+            continue;
+        }
         // A new record gets a value of its own counter; a BLOB's content goes into a new BLOB
         // of the buffer, open until the buffer is posted.
         if (field.DataType == TFieldDataType::Blob) {
@@ -755,6 +764,7 @@ int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
             std::min<std::size_t>(field.PhysicalSize + 1u, recordSize_ - field.Offset);
         std::memcpy(buffer + field.Offset, source + field.Offset, size);
     }
+    ComputeColumns(buffer);
     return 0;
 }
 
@@ -783,6 +793,7 @@ void TDataCursor::ReadRecordByNumber(std::int32_t n) {
     TDataTable& table = OpenTable();
     if (n < 1 || static_cast<std::uint32_t>(n) > table.GetRecordSlotCount()) {
         ClearRecordBuffer(*currentRecord_);
+        EvaluateCurrentColumns();
         return;
     }
     physicalRecord_ = n;

@@ -160,6 +160,9 @@ struct TCursorField {
     std::uint16_t Position = 0;
     // The database folder of a stored table's field (at most 100 characters).
     engine::storage::TDescriptionText OriginDatabase;
+    // A computed column's expression (owned; none for a stored field): a checked tree whose
+    // column nodes carry the numbers of the table's own fields.
+    engine::expr::TExpTreePtr Expression;
 };
 
 // ---- Modes ----------------------------------------------------------------------------------
@@ -1057,6 +1060,31 @@ class TDataCursor : public engine::storage::TSafeObject,
                        const TSetFieldOptions& options = {});
     // The same through the table's descriptors; computed columns are never set.
     void SetTableFieldValue(int number, std::uint8_t* record, const std::uint8_t* value);
+    // After a stored field was set through either, the record's computed columns are evaluated
+    // again (ComputeColumns).
+
+    // ---- Computed columns (CursorFields.cpp) ----
+    //
+    // A computed column (a result column the SQL engine installs, InstallFieldDefs) has no slot
+    // in the stored record: its value lies behind it in every record buffer of GetRecordSize()
+    // bytes. Its expression is evaluated on the record's stored fields whenever the cursor
+    // reads a record (the current record, ReadRecordByNumber, the records a filter tests) and
+    // whenever a stored field of a record buffer is set.
+
+    // Gives the computed column at a position its expression (see TCursorField), which the
+    // cursor owns from now on; the current record's columns are evaluated again.
+    // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
+    // stored field.
+    void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
+    // Evaluates each computed column that has an expression, in position order, into the record
+    // buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
+    // column, which has no room for a value behind the record, stays NULL). Nothing while a
+    // computed column is being evaluated already.
+    void ComputeColumns(std::uint8_t* record);
+    // The evaluator's column reader while computed columns are evaluated: the node's column read
+    // from the record through the table's own descriptors (a BLOB whole, a memo as its text; a
+    // String as its text; other types their bytes), with the field's NULL flag.
+    void ReadColumnForExpression(const std::uint8_t* record, engine::expr::TExpToken& node);
 
     // A new record: zeros, then the default value of every stored field that has one (BLOB,
     // Bytes and VarBytes fields excepted).
@@ -1542,6 +1570,7 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool BindColumn(engine::expr::TExpToken& column) override;
     // The value of a bound column in the record being tested; a BLOB field gives its whole
     // value (a memo as text), read from its chain or from the open value the record holds.
+    // While computed columns are evaluated, ReadColumnForExpression answers instead.
     void ReadColumnValue(engine::expr::TExpToken& column, const std::uint8_t* record) override;
     void ReadBlobColumnValue(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                              const std::uint8_t* record);
@@ -1853,6 +1882,19 @@ class TDataCursor : public engine::storage::TSafeObject,
     bool hasAutoInc_ = false;
     // The copy a record hash is taken over (the record size; made at first use).
     std::vector<std::uint8_t> hashScratch_;
+    // Set while computed columns are evaluated (no evaluation starts inside another).
+    bool computingColumns_ = false;
+    // With computed columns: the current record with their values behind it, and the copy a
+    // record read from its slot is tested on by a filter.
+    std::vector<std::uint8_t> viewRecord_;
+    std::vector<std::uint8_t> testRecord_;
+    // A computed value converted to its column's type.
+    engine::expr::TExpToken computedValue_;
+    // The current record's computed columns evaluated again into viewRecord_.
+    void EvaluateCurrentColumns();
+    // Reads a non-BLOB field of a record into a column node (its bytes, a String as its text).
+    static void ReadFieldIntoNode(engine::expr::TExpToken& column, const TFieldDescriptor& field,
+                                  const std::uint8_t* record);
     // 19. Set by the SQL engine while it changes the table through this cursor.
     bool changeCheckSuspended_ = false;
     // 15. Text-index settings.

@@ -90,6 +90,16 @@ int FieldNumberOf(const TExpToken& column) {
     return static_cast<std::int16_t>(column.FieldNumber);
 }
 
+// The table field a column node (bound to the cursor's fields) names, as indexes list their
+// fields: 0, which no index has, for a computed column.
+int TableFieldOf(const TDataCursor& cursor, const TExpToken& column) {
+    const int number = FieldNumberOf(column);
+    if (number < 0) return number;  // RecordID, RecordHash
+    const TCursorField* field = cursor.Field(number);
+    if (field == nullptr || !field->Descriptor.IsStored()) return 0;
+    return field->Descriptor.Number;
+}
+
 bool IsTextSearchNode(const TExpToken* node) {
     return node != nullptr && node->Kind == Kind::Function && node->Code == Code::TextSearch;
 }
@@ -153,7 +163,7 @@ bool TextSearchIndexable(TDataCursor& cursor, const TExpToken& node) {
     const TExpToken* words = nullptr;
     const TExpToken* column = TextSearchOperands(*node.Left, words);
     if (column == nullptr ||
-        !cursor.IsTextIndexedField(static_cast<std::int16_t>(FieldNumberOf(*column)))) {
+        !cursor.IsTextIndexedField(static_cast<std::int16_t>(TableFieldOf(cursor, *column)))) {
         return false;
     }
     // A search of stop words alone accepts every record, which the text index cannot give.
@@ -333,7 +343,7 @@ class TRater {
         for (const TExpToken* value : values) {
             if (!KeyCanHold(field, value, prefixLength)) return nullptr;
         }
-        if (!cursor_.SelectIndexForField(FieldNumberOf(*column), viaCase || node.CaseInsensitive)) {
+        if (!cursor_.SelectIndexForField(TableFieldOf(cursor_, *column), viaCase || node.CaseInsensitive)) {
             return nullptr;
         }
         return column;
@@ -393,7 +403,7 @@ class TRater {
         for (std::size_t i = 1; i < node.Arguments.size(); ++i) {
             if (!KeyCanHold(field, node.Arguments[i], 0)) return;
         }
-        if (!cursor_.SelectIndexForField(FieldNumberOf(*column), viaCase || node.CaseInsensitive)) {
+        if (!cursor_.SelectIndexForField(TableFieldOf(cursor_, *column), viaCase || node.CaseInsensitive)) {
             return;
         }
         node.OptimizeLevel = kLevelOptimized;
@@ -717,7 +727,7 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
                 const TExpToken* column = TextSearchOperands(*node->Left, words);
                 if (column == nullptr) break;
                 cursor_.TextSearchIntoBitmap(bitmap,
-                                             static_cast<std::int16_t>(FieldNumberOf(*column)),
+                                             static_cast<std::int16_t>(TableFieldOf(cursor_, *column)),
                                              words->StringValue(), column->Name.view());
                 return;
             }
@@ -725,7 +735,7 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
             bool viaCase = false;
             const TExpToken* column = ColumnOf(node->Left, node->CaseInsensitive, viaCase);
             if (column == nullptr ||
-                !cursor_.SelectIndexForField(FieldNumberOf(*column),
+                !cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
                                              viaCase || node->CaseInsensitive)) {
                 break;
             }
@@ -737,7 +747,7 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
             bool viaCase = false;
             const TExpToken* column = ColumnOf(node->Left, node->CaseInsensitive, viaCase);
             if (column == nullptr ||
-                !cursor_.SelectIndexForField(FieldNumberOf(*column),
+                !cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
                                              viaCase || node->CaseInsensitive)) {
                 break;
             }
@@ -751,7 +761,7 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
             bool viaCase = false;
             const TExpToken* column = ColumnOf(node->Arguments[0], node->CaseInsensitive, viaCase);
             if (column == nullptr ||
-                !cursor_.SelectIndexForField(FieldNumberOf(*column),
+                !cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
                                              viaCase || node->CaseInsensitive)) {
                 break;
             }
