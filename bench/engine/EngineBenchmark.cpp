@@ -680,7 +680,8 @@ void AppendAfterWrap(benchmark::State& state) {
                                      });
             result.ours.fileBytes = ours.FileBytes();
         }
-        result.peerSettings = "sqlite: plain append (rowid given), one transaction, synchronous=FULL";
+        result.peerSettings =
+            "sqlite: plain append (rowid given), one transaction, synchronous=FULL";
         TPeerDatabase peer(Scratch("wrap.sqlite"), "FULL");
         result.peer = Measure([&] {
             peer.Exec("BEGIN");

@@ -369,8 +369,8 @@ void TDataCursor::ComputeColumns(std::uint8_t* record) {
 
 void TDataCursor::ReadFieldIntoNode(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                                     const std::uint8_t* record) {
-    const std::int32_t size = IsHidden(field) ? static_cast<std::int32_t>(ValueSize(field))
-                                              : field.PhysicalSize;
+    const std::int32_t size =
+        IsHidden(field) ? static_cast<std::int32_t>(ValueSize(field)) : field.PhysicalSize;
     if (column.ValueCapacity() < size + 1) column.ReserveValueBuffer(size + 1);
     std::uint8_t* value = column.Value();
     column.IsNull = ReadValue(field, record, value);
@@ -381,9 +381,8 @@ void TDataCursor::ReadFieldIntoNode(engine::expr::TExpToken& column, const TFiel
     }
     if (field.DataType == TFieldDataType::String) {
         value[size] = 0;
-        column.Size = static_cast<std::int32_t>(
-                          ::strnlen(reinterpret_cast<const char*>(value),
-                                    static_cast<std::size_t>(size))) +
+        column.Size = static_cast<std::int32_t>(::strnlen(reinterpret_cast<const char*>(value),
+                                                          static_cast<std::size_t>(size))) +
                       1;
     }
 }

@@ -313,8 +313,7 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
     for (const auto& f : filters_) {
         if (f.get() == filter) {
             after = true;
-        } else if (after && f->Active() && f->Trailing() &&
-                   f->OptimizeLevel() != kLevelOptimized) {
+        } else if (after && f->Active() && f->Trailing() && f->OptimizeLevel() != kLevelOptimized) {
             ComputeFilterBitmap(*f);
         }
     }

@@ -169,8 +169,7 @@ bool TextSearchIndexable(TDataCursor& cursor, const TExpToken& node) {
     // A search of stop words alone accepts every record, which the text index cannot give.
     if (!HasIndexedWord(cursor, *column, words->StringValue())) return false;
     // Words searched as prefixes are not found whole in the index under a locale.
-    return cursor.FilterLocaleId() == 0 ||
-           words->StringValue().find('*') == std::string_view::npos;
+    return cursor.FilterLocaleId() == 0 || words->StringValue().find('*') == std::string_view::npos;
 }
 
 // Whether the values of a node that the rating answered from an index still fit its keys.
@@ -343,7 +342,8 @@ class TRater {
         for (const TExpToken* value : values) {
             if (!KeyCanHold(field, value, prefixLength)) return nullptr;
         }
-        if (!cursor_.SelectIndexForField(TableFieldOf(cursor_, *column), viaCase || node.CaseInsensitive)) {
+        if (!cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
+                                         viaCase || node.CaseInsensitive)) {
             return nullptr;
         }
         return column;
@@ -403,7 +403,8 @@ class TRater {
         for (std::size_t i = 1; i < node.Arguments.size(); ++i) {
             if (!KeyCanHold(field, node.Arguments[i], 0)) return;
         }
-        if (!cursor_.SelectIndexForField(TableFieldOf(cursor_, *column), viaCase || node.CaseInsensitive)) {
+        if (!cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
+                                         viaCase || node.CaseInsensitive)) {
             return;
         }
         node.OptimizeLevel = kLevelOptimized;
@@ -726,9 +727,9 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
                 const TExpToken* words = nullptr;
                 const TExpToken* column = TextSearchOperands(*node->Left, words);
                 if (column == nullptr) break;
-                cursor_.TextSearchIntoBitmap(bitmap,
-                                             static_cast<std::int16_t>(TableFieldOf(cursor_, *column)),
-                                             words->StringValue(), column->Name.view());
+                cursor_.TextSearchIntoBitmap(
+                    bitmap, static_cast<std::int16_t>(TableFieldOf(cursor_, *column)),
+                    words->StringValue(), column->Name.view());
                 return;
             }
             TIndexKeeper keep(cursor_);

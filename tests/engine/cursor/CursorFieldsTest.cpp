@@ -379,8 +379,7 @@ std::vector<std::string> ExpectedColumns(const TAgency& a) {
         return text;
     };
     return {a.Cod ? std::to_string(*a.Cod * 10 + 1) : "NULL", a.Nome ? upper(*a.Nome) : "NULL",
-            a.Obs ? std::to_string(a.Obs->size()) : "0",
-            a.Cod && *a.Cod > 90 ? "alto" : "baixo"};
+            a.Obs ? std::to_string(a.Obs->size()) : "0", a.Cod && *a.Cod > 90 ? "alto" : "baixo"};
 }
 
 class CursorComputedColumnsTest : public CursorTest {
@@ -440,8 +439,8 @@ class CursorComputedColumnsTest : public CursorTest {
             return field;
         };
         std::vector<TFieldDescriptor> columns = {
-            cursor->GetFieldDefAt(1),         computed(4, "Maiusc", T::String, 40),
-            cursor->GetFieldDefAt(2),         cursor->GetFieldDefAt(3),
+            cursor->GetFieldDefAt(1),          computed(4, "Maiusc", T::String, 40),
+            cursor->GetFieldDefAt(2),          cursor->GetFieldDefAt(3),
             computed(5, "Dez", T::Integer, 0), computed(6, "Tamanho", T::Integer, 0),
             computed(7, "Faixa", T::String, 5)};
         cursor->InstallFieldDefs(columns);
@@ -566,7 +565,8 @@ TEST_F(CursorComputedColumnsTest, FiltersOnComputedColumnsSelectWhatTheValuesSay
         std::vector<std::int32_t> expected;
         for (const TAgency& a : agencies) {
             // "Nome = 'Rui'" is case-sensitive: of the names only "Rui" upper-cases to RUI.
-            if (std::string(c.Text).starts_with("Nome") && a.Nome != std::optional<std::string>("Rui")) {
+            if (std::string(c.Text).starts_with("Nome") &&
+                a.Nome != std::optional<std::string>("Rui")) {
                 continue;
             }
             if (c.Accepts(ExpectedColumns(a))) expected.push_back(a.RecordId);

@@ -344,7 +344,7 @@ std::vector<std::int32_t> WalkedSlots(TDataCursor& cursor) {
 // to natural order and back) the count and a walk of the view give what a full scan gives.
 TEST_F(CursorFilterTest, FiltersStayInForceAcrossIndexSwitches) {
     auto cursor = Filled("Indexadas", true, 600);
-    const std::vector<std::string> orders = {"PorNome", "",         "!natural", "PorValor",
+    const std::vector<std::string> orders = {"PorNome",   "",         "!natural",       "PorValor",
                                              "PorCodigo", "!natural", "PorNomeSemCaixa"};
     for (const char* text : {"CodEmpresa >= 30", "Cidade = 'Natal' AND CodEmpresa < 10",
                              "RecordID <= 4", "Nome LIKE 'Ab%'"}) {
@@ -930,17 +930,15 @@ TEST_F(CursorFilterTest, DatesAndSmallIntegersSelectWhatAFullScanSelects) {
         const char* Text;
         bool Indexed = true;
     };
-    for (const TCase& c : {TCase{"Data = '2021-08-10'"}, TCase{"Data > '2021-09-01'"},
-                           TCase{"Data <= '2021-08-01'"}, TCase{"Data <> '2021-08-10'"},
-                           TCase{"Data BETWEEN '2021-08-01' AND '2021-08-15'"},
-                           TCase{"Data IS NULL"}, TCase{"Momento >= '2021-08-20'"},
-                           TCase{"Momento < '2021-08-02'"}, TCase{"Pequeno < -5"},
-                           TCase{"Pequeno IN (1, 2, 3)"}, TCase{"Pequeno = 32767"},
-                           TCase{"Pequeno > 100000", false}, TCase{"Pequeno = 100000", false},
-                           TCase{"Pequeno < 100000", false}, TCase{"Pequeno >= -100000", false},
-                           TCase{"Pequeno < -100000", false}, TCase{"Pequeno = 2.5", false},
-                           TCase{"Pequeno < 2.5", false},
-                           TCase{"Pequeno >= -20 AND Data > '2021-09-20'"}}) {
+    for (const TCase& c :
+         {TCase{"Data = '2021-08-10'"}, TCase{"Data > '2021-09-01'"}, TCase{"Data <= '2021-08-01'"},
+          TCase{"Data <> '2021-08-10'"}, TCase{"Data BETWEEN '2021-08-01' AND '2021-08-15'"},
+          TCase{"Data IS NULL"}, TCase{"Momento >= '2021-08-20'"}, TCase{"Momento < '2021-08-02'"},
+          TCase{"Pequeno < -5"}, TCase{"Pequeno IN (1, 2, 3)"}, TCase{"Pequeno = 32767"},
+          TCase{"Pequeno > 100000", false}, TCase{"Pequeno = 100000", false},
+          TCase{"Pequeno < 100000", false}, TCase{"Pequeno >= -100000", false},
+          TCase{"Pequeno < -100000", false}, TCase{"Pequeno = 2.5", false},
+          TCase{"Pequeno < 2.5", false}, TCase{"Pequeno >= -20 AND Data > '2021-09-20'"}}) {
         const char* text = c.Text;
         SCOPED_TRACE(text);
         const std::vector<std::int32_t> expected = BruteForce(*cursor, {.Text = text}, true);
@@ -1007,8 +1005,7 @@ class TOutsideValue {
   public:
     TOutsideValue(TDataCursor& cursor, TFilter& filter) : cursor_(cursor) {
         TExpToken* root = filter.Expression();
-        constant_ =
-            root->Kind == TExpTokenKind::Extended ? root->Arguments.back() : root->Right;
+        constant_ = root->Kind == TExpTokenKind::Extended ? root->Arguments.back() : root->Right;
     }
     void Set(const std::string& literal) {
         source_.reset(cursor_.ParseFilterExpression(literal));

@@ -150,7 +150,9 @@ TEST_F(SqlTest, AssignParamsCopiesEachValueIntoItsMarker) {
                                     std::string(1200, 'y'), std::string("c")}) {
         SCOPED_TRACE(text.size());
         const std::vector<TParam> values = {
-            params[0], params[1], params[2],
+            params[0],
+            params[1],
+            params[2],
             {TFieldDataType::Blob, TFieldSubType::Memo, 0, 0, true, text}};
         const TParamBuffer again(values);
         handle->AssignParams(again.Params());
@@ -252,9 +254,9 @@ TEST_F(SqlTest, ExecuteBindsRunsAndReportsThroughTheStatementRunner) {
 // Each Prepare starts from a fresh statement: what a failed one parsed (an opening parenthesis,
 // the flags of its first words, its markers) is not found in the next one.
 TEST_F(SqlTest, APrepareAfterAFailedOneStartsAfresh) {
-    const char* failing[] = {"(UPDATE t SET a = 1)", "CREATE NOCASE x", "SELECT a FROM t WHERE a = ?)",
-                             "SELECT DISTINCT a FROM t WHERE b IN (SELECT c FROM u WHERE d = ?",
-                             "UPDATE t SET a = ?"};
+    const char* failing[] = {
+        "(UPDATE t SET a = 1)", "CREATE NOCASE x", "SELECT a FROM t WHERE a = ?)",
+        "SELECT DISTINCT a FROM t WHERE b IN (SELECT c FROM u WHERE d = ?", "UPDATE t SET a = ?"};
     const char* good[] = {"SELECT a FROM t WHERE e = ?", "SELECT b, c FROM u",
                           "SELECT a FROM t UNION SELECT b FROM u WHERE b IN (SELECT c FROM v)"};
     for (const char* bad : failing) {
