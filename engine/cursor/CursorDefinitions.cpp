@@ -410,7 +410,6 @@ void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
     }
     fieldCount_ = static_cast<std::uint16_t>(fields_.size());
     recordSize_ = static_cast<std::uint16_t>(end);
-    EvaluateCurrentColumns();
     VELANTRISK_CHECK_INVARIANTS(*this);
 }
 

@@ -328,16 +328,6 @@ void TDataCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr exp
         RaiseCursorError(KESTRA_INVALIDFLDTYPE, column.Descriptor.Name.view());
     }
     column.Expression = std::move(expression);
-    EvaluateCurrentColumns();
-}
-
-void TDataCursor::EvaluateCurrentColumns() {
-    if (!hasComputed_ || currentRecord_ == nullptr || table_ == nullptr) return;
-    const std::size_t stored =
-        std::min<std::size_t>(table_->DataFile().Header().RecordLength, recordSize_);
-    viewRecord_.assign(recordSize_, 0);
-    std::memcpy(viewRecord_.data(), currentRecord_->Data(), stored);
-    ComputeColumns(viewRecord_.data());
 }
 
 void TDataCursor::ComputeColumns(std::uint8_t* record) {

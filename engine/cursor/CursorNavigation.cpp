@@ -585,7 +585,6 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
     if (physicalRecord_ <= 0 ||
         static_cast<std::uint32_t>(physicalRecord_) > table.GetRecordSlotCount()) {
         ClearRecordBuffer(*currentRecord_);
-        EvaluateCurrentColumns();
         return;
     }
     TRecord* record = nullptr;
@@ -598,7 +597,6 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
     std::memcpy(currentRecord_->Data(), record->Data(), table.DataFile().Header().RecordLength);
     table.ReleaseRecord(record);
     currentRecord_->SetSlotNumber(physicalRecord_);
-    EvaluateCurrentColumns();
 }
 
 // ---- Positions ----
@@ -655,15 +653,12 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
         std::memset(buffer, 0, recordSize_);
         return result;
     }
-    // The stored record, then the computed columns behind it.
+    // The stored record, then the computed columns behind it, evaluated on it.
     const std::size_t stored =
         std::min<std::size_t>(OpenTable().DataFile().Header().RecordLength, recordSize_);
     std::memcpy(buffer, currentRecord_->Data(), stored);
-    if (hasComputed_ && viewRecord_.size() == recordSize_) {
-        std::memcpy(buffer + stored, viewRecord_.data() + stored, recordSize_ - stored);
-    } else {
-        std::memset(buffer + stored, 0, recordSize_ - stored);
-    }
+    std::memset(buffer + stored, 0, recordSize_ - stored);
+    ComputeColumns(buffer);
     return 0;
 }
 
@@ -793,7 +788,6 @@ void TDataCursor::ReadRecordByNumber(std::int32_t n) {
     TDataTable& table = OpenTable();
     if (n < 1 || static_cast<std::uint32_t>(n) > table.GetRecordSlotCount()) {
         ClearRecordBuffer(*currentRecord_);
-        EvaluateCurrentColumns();
         return;
     }
     physicalRecord_ = n;

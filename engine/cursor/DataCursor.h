@@ -1067,12 +1067,12 @@ class TDataCursor : public engine::storage::TSafeObject,
     //
     // A computed column (a result column the SQL engine installs, InstallFieldDefs) has no slot
     // in the stored record: its value lies behind it in every record buffer of GetRecordSize()
-    // bytes. Its expression is evaluated on the record's stored fields whenever the cursor
-    // reads a record (the current record, ReadRecordByNumber, the records a filter tests) and
-    // whenever a stored field of a record buffer is set.
+    // bytes. Its expression is evaluated on the record's stored fields whenever the cursor hands
+    // a record out (GetNextRecord, GetPriorRecord, GetCurRecord, CloneCurRecord), tests one
+    // against a filter, or a stored field of a record buffer is set.
 
     // Gives the computed column at a position its expression (see TCursorField), which the
-    // cursor owns from now on; the current record's columns are evaluated again.
+    // cursor owns from now on.
     // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
     // stored field.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
@@ -1884,14 +1884,10 @@ class TDataCursor : public engine::storage::TSafeObject,
     std::vector<std::uint8_t> hashScratch_;
     // Set while computed columns are evaluated (no evaluation starts inside another).
     bool computingColumns_ = false;
-    // With computed columns: the current record with their values behind it, and the copy a
-    // record read from its slot is tested on by a filter.
-    std::vector<std::uint8_t> viewRecord_;
+    // With computed columns: the copy a record read from its slot is tested on by a filter.
     std::vector<std::uint8_t> testRecord_;
     // A computed value converted to its column's type.
     engine::expr::TExpToken computedValue_;
-    // The current record's computed columns evaluated again into viewRecord_.
-    void EvaluateCurrentColumns();
     // Reads a non-BLOB field of a record into a column node (its bytes, a String as its text).
     static void ReadFieldIntoNode(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                                   const std::uint8_t* record);
