@@ -297,6 +297,28 @@ class CursorAlterTableTest : public CursorTest {
         cursor->AlterTable(std::move(definition), noBackupFiles, textIndex);
     }
 
+    // Alters a table made anew by MakeTable once to count its writes; then, for each of them in
+    // turn, makes the table again, alters it with that write failing (the alter must fail),
+    // runs check and deletes the table.
+    template <class TCheck>
+    void EachFailingWrite(const TTableDefinition& definition, TCheck&& check) {
+        ResetFileWriteCount();
+        Alter(definition);
+        const std::uint64_t writes = FileWriteCount();
+        ASSERT_GT(writes, 2u);
+        directory->DeleteTable("Agencias");
+        for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+            SCOPED_TRACE("write " + std::to_string(nth));
+            MakeTable();
+            SetFailingWrite(nth);
+            const int code = Raised([&] { Alter(definition); }).Code;
+            SetFailingWrite(0);
+            EXPECT_NE(code, 0);
+            check();
+            directory->DeleteTable("Agencias");
+        }
+    }
+
     std::size_t DataFiles() const {
         std::size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
@@ -651,23 +673,11 @@ TEST_F(CursorAlterTableTest, FailingWriteInAnIndexChangeLeavesTheTableSound) {
     definition.Indexes = {TIndexDescriptor{}, Index("PorNome", {2}), Index("PorCodigo", {1}, true)};
     MakeTable();
     const std::vector<std::string> before = Rows();
-    ResetFileWriteCount();
-    Alter(definition);
-    const std::uint64_t writes = FileWriteCount();
-    ASSERT_GT(writes, 2u);
-    directory->DeleteTable("Agencias");
-    for (std::uint64_t nth = 1; nth <= writes; ++nth) {
-        SCOPED_TRACE("write " + std::to_string(nth));
-        MakeTable();
-        SetFailingWrite(nth);
-        const int code = Raised([&] { Alter(definition); }).Code;
-        SetFailingWrite(0);
-        EXPECT_NE(code, 0);
+    EachFailingWrite(definition, [&] {
         EXPECT_EQ(Rows(), before);
         EXPECT_TRUE(Verified());
-        directory->DeleteTable("Agencias");
         std::filesystem::remove(folder.File("Agencias.ibk"));
-    }
+    });
 }
 
 TEST_F(CursorAlterTableTest, EncryptingWithAPasswordTheSessionDoesNotKnow) {

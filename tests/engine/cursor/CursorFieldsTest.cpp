@@ -479,22 +479,16 @@ class CursorComputedColumnsTest : public CursorTest {
 TEST_F(CursorComputedColumnsTest, RecordsReadCarryTheirComputedColumns) {
     auto cursor = ResultCursor();
     EXPECT_TRUE(cursor->HasComputedColumns());
-    std::vector<std::uint8_t> record(cursor->GetRecordSize());
     std::size_t seen = 0;
     for (const bool forward : {true, false}) {
-        if (forward) {
-            cursor->SetToBegin();
-        } else {
-            cursor->SetToEnd();
-        }
-        while ((forward ? cursor->GetNextRecord(record.data())
-                        : cursor->GetPriorRecord(record.data())) == 0) {
+        WalkView(*cursor, forward, [&](const std::uint8_t* record) {
             ++seen;
-            EXPECT_EQ(Columns(*cursor, record.data()), ExpectedColumns(AgencyOf(record.data())))
-                << LoadI32LE(record.data() + 5);
-        }
+            EXPECT_EQ(Columns(*cursor, record), ExpectedColumns(AgencyOf(record)))
+                << LoadI32LE(record + 5);
+        });
     }
     EXPECT_EQ(seen, 2 * agencies.size());
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
     cursor->SetToRecNo(33);
     ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
     EXPECT_EQ(Columns(*cursor, record.data()), ExpectedColumns(agencies[32]));
@@ -559,7 +553,6 @@ TEST_F(CursorComputedColumnsTest, FiltersOnComputedColumnsSelectWhatTheValuesSay
         {"Nome = 'Rui' AND Dez < 100",
          [](const auto& c) { return c[1] == "RUI" && c[0] != "NULL" && std::stoi(c[0]) < 100; }},
     };
-    std::vector<std::uint8_t> record(cursor->GetRecordSize());
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
         std::vector<std::int32_t> expected;
@@ -574,10 +567,8 @@ TEST_F(CursorComputedColumnsTest, FiltersOnComputedColumnsSelectWhatTheValuesSay
         TFilter* filter = cursor->AddFilter({.Text = c.Text});
         cursor->ActivateFilter(filter);
         std::vector<std::int32_t> walked;
-        cursor->SetToBegin();
-        while (cursor->GetNextRecord(record.data()) == 0) {
-            walked.push_back(LoadI32LE(record.data() + 5));
-        }
+        WalkView(*cursor, true,
+                 [&](const std::uint8_t* record) { walked.push_back(LoadI32LE(record + 5)); });
         EXPECT_EQ(walked, expected);
         EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
         cursor->DropFilter(filter);

@@ -333,9 +333,8 @@ TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelectsUnderALocale) {
 // The records a walk of the whole view meets, sorted by slot.
 std::vector<std::int32_t> WalkedSlots(TDataCursor& cursor) {
     std::vector<std::int32_t> walked;
-    std::vector<std::uint8_t> record(cursor.GetRecordSize() + 1, 0);
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) walked.push_back(cursor.GetPhysicalRecNo());
+    WalkView(cursor, true,
+             [&](const std::uint8_t*) { walked.push_back(cursor.GetPhysicalRecNo()); });
     std::sort(walked.begin(), walked.end());
     return walked;
 }
@@ -591,16 +590,9 @@ TEST_F(CursorFilterTest, TheFilteredKeyListHoldsTheKeysOfASmallViewInIndexOrder)
     // both directions, with the same record numbers.
     auto walk = [&](bool forward) {
         std::vector<std::pair<std::int32_t, std::int32_t>> seen;
-        std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
-        if (forward) {
-            cursor->SetToBegin();
-        } else {
-            cursor->SetToEnd();
-        }
-        while ((forward ? cursor->GetNextRecord(record.data())
-                        : cursor->GetPriorRecord(record.data())) == 0) {
+        WalkView(*cursor, forward, [&](const std::uint8_t*) {
             seen.emplace_back(cursor->GetPhysicalRecNo(), cursor->GetRecNo());
-        }
+        });
         return seen;
     };
     TFilter* small = cursor->AddFilter({.Text = "RecordID <= 10 AND Nome > 'B'"});
