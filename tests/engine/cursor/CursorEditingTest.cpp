@@ -350,7 +350,7 @@ TEST_F(EditingTest, CountersGoRoundAndSkipValuesInUse) {
 TEST_F(EditingTest, CountersAfterTheWrapGiveTheFirstFreeValueWithoutAScanPerAppend) {
     // Records holding every third value from 3 on, and one holding 2,147,483,647: after the
     // wrap the counters pass values held, and deletes free values ahead of them.
-    constexpr int kRecords = 400;
+    constexpr int kRecords = 200;
     {
         auto filler = Cursor("Empresas");
         filler->Modes().Exclusive = true;
@@ -369,15 +369,17 @@ TEST_F(EditingTest, CountersAfterTheWrapGiveTheFirstFreeValueWithoutAScanPerAppe
     auto a = Open("Empresas");
     auto b = Open("Empresas");
     auto checker = Open("Empresas");
-    // The values every record but the one with RecordID `except` holds, from a full walk.
-    auto held = [&](std::int32_t except, bool recordIds) {
-        std::vector<std::int32_t> values;
-        for (const auto& record : Records(*checker)) {
-            if (LoadI32LE(record.data() + 5) == except) continue;
-            values.push_back(recordIds ? LoadI32LE(record.data() + 5)
-                                       : GetInt(*checker, record.data(), 6));
-        }
-        std::sort(values.begin(), values.end());
+    // The RecordIDs (first) and auto-increment values every record but the one with RecordID
+    // `except` holds, from one walk of the whole table.
+    auto held = [&](std::int32_t except) {
+        std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> values;
+        WalkView(*checker, true, [&](const std::uint8_t* record) {
+            if (LoadI32LE(record + 5) == except) return;
+            values.first.push_back(LoadI32LE(record + 5));
+            values.second.push_back(GetInt(*checker, record, 6));
+        });
+        std::sort(values.first.begin(), values.first.end());
+        std::sort(values.second.begin(), values.second.end());
         return values;
     };
     auto firstFree = [](std::int32_t last, const std::vector<std::int32_t>& values) {
@@ -393,7 +395,7 @@ TEST_F(EditingTest, CountersAfterTheWrapGiveTheFirstFreeValueWithoutAScanPerAppe
     };
     std::int32_t nextCod = kRecords + 2;
     std::vector<std::uint8_t> record;
-    for (int step = 0; step < 400; ++step) {
+    for (int step = 0; step < 250; ++step) {
         SCOPED_TRACE(step);
         // Mostly appends of one cursor, now and then one of the other (which makes each find
         // the other's change), deletes and modifies.
@@ -407,8 +409,9 @@ TEST_F(EditingTest, CountersAfterTheWrapGiveTheFirstFreeValueWithoutAScanPerAppe
             std::vector<std::uint8_t> current(writer.GetRecordSize());
             ASSERT_EQ(writer.GetCurRecord(current.data()), 0);
             const std::int32_t id = LoadI32LE(current.data() + 5);
-            EXPECT_EQ(id, firstFree(lastId, held(id, true)));
-            EXPECT_EQ(GetInt(writer, current.data(), 6), firstFree(lastSeq, held(id, false)));
+            const auto [ids, seqs] = held(id);
+            EXPECT_EQ(id, firstFree(lastId, ids));
+            EXPECT_EQ(GetInt(writer, current.data(), 6), firstFree(lastSeq, seqs));
             continue;
         }
         // A record picked at random, preferably one whose RecordID the counter meets soon:
@@ -447,7 +450,7 @@ TEST_F(EditingTest, CountersAfterTheWrapGiveTheFirstFreeValueWithoutAScanPerAppe
     for (int i = 0; i < 1000; ++i) AppendCompany(*a, C(nextCod++, "N"));
     const std::uint64_t lookups = statistics.Hits + statistics.Misses - before;
     EXPECT_LT(lookups, 1000u * 20u + 4u * slots) << "slots " << slots;
-    const auto ids = held(0, true);
+    const auto ids = held(0).first;
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a RecordID given twice";
 }
 

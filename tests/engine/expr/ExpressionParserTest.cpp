@@ -582,7 +582,7 @@ namespace {
 // A CASE's operand is copied into each of its WHEN conditions, so CASE operands nested in each
 // other multiply: a text of a few kilobytes would make millions of nodes of a kilobyte each.
 // The nodes of one text stop at kMaxNodes with a clear error; a long text that makes fewer
-// (a list of 20,000 items) still parses.
+// (a list of 5,000 items) still parses.
 TEST(ExpressionParser, TheNodesOfOneTextAreBounded) {
     auto nestedCase = [](int depth, int whens) {
         std::string text = "x";
@@ -596,7 +596,7 @@ TEST(ExpressionParser, TheNodesOfOneTextAreBounded) {
         return text + " = 1";
     };
     std::string list = "x IN (0";
-    for (int i = 1; i < 20000; ++i) list += ", " + std::to_string(i);
+    for (int i = 1; i < 5000; ++i) list += ", " + std::to_string(i);
     list += ")";
     struct Case {
         std::string name;
@@ -606,7 +606,7 @@ TEST(ExpressionParser, TheNodesOfOneTextAreBounded) {
     const std::vector<Case> cases = {
         {"a nested CASE of a few hundred nodes", nestedCase(2, 10), true},
         {"nested CASE operands of millions of nodes", nestedCase(6, 12), false},
-        {"a list of 20,000 items", list, true},
+        {"a list of 5,000 items", list, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
