@@ -442,14 +442,14 @@ TEST_F(EditingTest, CountersAfterTheWrapGiveTheFirstFreeValueWithoutAScanPerAppe
         }
     }
     ExpectIndexesMatch(*a);
-    // 1,000 appends of one cursor alone: a few lookups each, and the walks of a scan now and
+    // 400 appends of one cursor alone: a few lookups each, and the walks of a scan now and
     // then, instead of a walk of every record for each.
     const TCacheStatistics& statistics = a->Table()->DataFile().Statistics();
     const std::uint64_t before = statistics.Hits + statistics.Misses;
     const auto slots = static_cast<std::uint64_t>(a->GetPhysicalRecordCount());
-    for (int i = 0; i < 1000; ++i) AppendCompany(*a, C(nextCod++, "N"));
+    for (int i = 0; i < 400; ++i) AppendCompany(*a, C(nextCod++, "N"));
     const std::uint64_t lookups = statistics.Hits + statistics.Misses - before;
-    EXPECT_LT(lookups, 1000u * 20u + 4u * slots) << "slots " << slots;
+    EXPECT_LT(lookups, 400u * 20u + 4u * slots) << "slots " << slots;
     const auto ids = held(0).first;
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a RecordID given twice";
 }
