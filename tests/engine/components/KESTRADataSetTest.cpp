@@ -358,6 +358,9 @@ TEST_F(DataSetTest, BookmarksReturnCompareInIndexOrderAndGoStale) {
     EXPECT_EQ(data->FieldByName("Cod")->AsInteger(), 3);
     EXPECT_TRUE(data->BookmarkValid(third));
     EXPECT_FALSE(data->BookmarkValid(platform::data::TBookmark(3, 0)));
+    EXPECT_EQ(ErrorOf([&] { data->GotoBookmark(platform::data::TBookmark(3, 0)); }),
+              "TabelaAgencias: Registro não encontrado");
+    EXPECT_EQ(data->RecNo(), 3);
     data->Delete();
     EXPECT_FALSE(data->BookmarkValid(third));
     EXPECT_TRUE(data->BookmarkValid(last));
