@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "bench/engine/EngineTables.h"
+#include "engine/components/KESTRADataSet.h"
+#include "platform/data/Fields.h"
 
 namespace bench::engine {
 namespace {
@@ -305,6 +307,89 @@ void ScanIndex(benchmark::State& state) {
                             --seen;
                         });
         if (sum != 0 || seen != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+std::string Number(double value, int decimals);
+
+// The dataset core of the table and query components over a shared cursor on the entries, as
+// the data-set layer browses it.
+class TEntriesDataSet : public ::engine::components::TKESTRADataSet {
+  public:
+    explicit TEntriesDataSet(TOurDatabase& db) : TKESTRADataSet(nullptr), db_(db) {}
+    ~TEntriesDataSet() override {
+        Destroying();
+        SetActive(false);
+    }
+
+  protected:
+    ::engine::cursor::TTableCursor* CreateHandle() override {
+        return db_.Cursor(kEntries, false).release();
+    }
+
+  private:
+    TOurDatabase& db_;
+};
+
+// Every entry in primary-index order browsed through the dataset (First, then Next to the end),
+// CodEmpresa read through its field; the same walk through the cursor alone is timed too, and
+// its ratio (dataset / cursor) goes into the label and the closing table.
+void DataSetBrowse(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("dataset_browse", n, n);
+        std::int64_t sum = 0;
+        std::int64_t seen = 0;
+        TFigures alone;
+        {
+            auto cursor = filled.ours->Cursor(kEntries, false);
+            TDataCursor& c = *cursor;
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            const auto walk = [&](std::int64_t sign) {
+                c.SetToBegin();
+                while (c.GetNextRecord(record.data()) == 0) {
+                    std::int32_t company = 0;
+                    c.GetFieldValue(kCodEmpresa, record.data(),
+                                    reinterpret_cast<std::uint8_t*>(&company));
+                    sum += sign * company;
+                    seen += sign;
+                }
+            };
+            // One walk untimed first, so that neither side pays for reading the files.
+            walk(1);
+            walk(-1);
+            alone = Measure([&] { walk(1); });
+        }
+        {
+            TEntriesDataSet data(*filled.ours);
+            data.Open();
+            const platform::data::TField* company = data.FieldByName("CodEmpresa");
+            result.ours = Measure([&] {
+                data.First();
+                while (!data.Eof()) {
+                    sum -= company->AsInteger();
+                    --seen;
+                    data.Next();
+                }
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
+        if (sum != 0 || seen != 0) std::abort();
+        const double overCursor = result.ours.seconds / alone.seconds;
+        result.oursMode = "dataset over a shared cursor, primary index, First/Next, field read; " +
+                          Number(overCursor, 2) + " x the cursor alone (" +
+                          Number(alone.seconds, 3) + " s)";
+        state.counters["cursor_s"] = alone.seconds;
+        state.counters["over_cursor"] = overCursor;
+        MeasurePeerScan(result, filled, "sqlite: SELECT ORDER BY the primary key, prepared",
+                        "SELECT CodEmpresa FROM trabalhos ORDER BY Cinsc",
+                        [&](sqlite3_stmt* select) {
+                            sum += sqlite3_column_int(select, 0);
+                            ++seen;
+                        });
+        if (seen != n) std::abort();
         Record(state, std::move(result));
     }
 }
@@ -824,6 +909,7 @@ void Register() {
         {"scan_natural", ScanNatural},
         {"scan_index", ScanIndex},
         {"pieces_scan_natural", ScanPieces},
+        {"dataset_browse", DataSetBrowse},
         {"range_count", RangeCount},
         {"recno_half", RecNoHalf},
         {"filter_indexed_equal",
