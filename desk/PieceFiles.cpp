@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QString>
 #include <algorithm>
@@ -232,9 +233,35 @@ extern "C" void JpegProgressMonitor(j_common_ptr info) {
 
 enum class JpegResult { Readable, ReadableCmyk, Unreadable };
 
-// Decodes the whole file (scaled down, which still reads and checks every coefficient) and
-// describes the picture in picture.
-JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture) {
+// The scale (1, 1/2, 1/4 or 1/8) at which a picture of w x h fits within maxSide on its longer
+// side, or comes as close to it as libjpeg can.
+int ScaleDenominator(uint64_t w, uint64_t h, int maxSide) {
+    const uint64_t longer = std::max(w, h);
+    int denom = 1;
+    while (denom < 8 && longer > static_cast<uint64_t>(maxSide) * denom) denom *= 2;
+    return denom;
+}
+
+// One decoded row of CMYK or inverted CMYK (as Adobe writes it) into RGB.
+void CmykRowToRgb(const JSAMPLE* in, uchar* out, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
+        int c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[0] = static_cast<uchar>(c * k / 255);
+        out[1] = static_cast<uchar>(m * k / 255);
+        out[2] = static_cast<uchar>(y * k / 255);
+    }
+}
+
+// Decodes the whole file and describes the picture in picture. Without image the picture is
+// decoded at 1/8 scale, which still reads and checks every coefficient; with one, it receives
+// the picture, scaled down by libjpeg to fit maxSide where it is larger.
+JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr, int maxSide = 0) {
     jpeg_decompress_struct info;
     JpegErrorManager errors;
     JpegProgress progress;
@@ -262,11 +289,32 @@ JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture) {
     if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaximoDePixels)
         info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
     info.scale_num = 1;
-    info.scale_denom = 8;
+    info.scale_denom =
+        image == nullptr ? 8 : ScaleDenominator(info.image_width, info.image_height, maxSide);
+    const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool fourComponents = info.out_color_space == JCS_CMYK;
+    if (image != nullptr && !gray && !fourComponents) info.out_color_space = JCS_RGB;
+    const bool inverted = info.saw_Adobe_marker;
     jpeg_start_decompress(&info);
     JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                                info.output_width * info.output_components, 1);
-    while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+    if (image != nullptr) {
+        *image = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                        gray ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        if (image->isNull()) info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
+    }
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION y = info.output_scanline;
+        jpeg_read_scanlines(&info, row, 1);
+        if (image == nullptr || info.output_scanline == y) continue;
+        uchar* out = image->scanLine(static_cast<int>(y));
+        if (fourComponents)
+            CmykRowToRgb(row[0], out, info.output_width, inverted);
+        else
+            std::memcpy(out, row[0],
+                        static_cast<size_t>(info.output_width) *
+                            static_cast<size_t>(info.output_components));
+    }
     jpeg_finish_decompress(&info);
     if (OverBudget(&info)) info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
     jpeg_destroy_decompress(&info);
@@ -282,9 +330,10 @@ bool IsJpegName(const std::string& path) {
 }
 
 // Loads the file as the picture loader would: JPEG by its extension through libjpeg, other
-// pictures through Qt's readers.
-// A JPEG picture that loaded is described in jpeg.
-JpegResult LoadPicture(const std::string& path, std::optional<TGraficoJpeg>& jpeg) {
+// pictures through Qt's readers. A JPEG picture that loaded is described in jpeg. With image,
+// the picture itself is kept there (scaled down to fit maxSide).
+JpegResult LoadPicture(const std::string& path, std::optional<TGraficoJpeg>& jpeg,
+                       QImage* image = nullptr, int maxSide = 0) {
     jpeg.reset();
     if (!PathAcceptable(path)) return JpegResult::Unreadable;
     std::FILE* file = OpenRegularFile(path);
@@ -292,18 +341,25 @@ JpegResult LoadPicture(const std::string& path, std::optional<TGraficoJpeg>& jpe
     JpegResult result = JpegResult::Unreadable;
     if (IsJpegName(path)) {
         TGraficoJpeg picture;
-        result = DecodeJpeg(file, picture);
+        result = DecodeJpeg(file, picture, image, maxSide);
         if (result != JpegResult::Unreadable) jpeg = picture;
     } else {
         QFile device;
         if (device.open(file, QIODevice::ReadOnly)) {
             QImageReader reader(&device,
                                 QFileInfo(QString::fromStdString(path)).suffix().toLatin1());
-            result = reader.read().isNull() ? JpegResult::Unreadable : JpegResult::Readable;
+            const QSize size = reader.size();
+            if (image != nullptr && size.isValid() &&
+                std::max(size.width(), size.height()) > maxSide)
+                reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+            QImage read = reader.read();
+            result = read.isNull() ? JpegResult::Unreadable : JpegResult::Readable;
+            if (image != nullptr) *image = std::move(read);
             device.close();
         }
     }
     std::fclose(file);
+    if (result == JpegResult::Unreadable && image != nullptr) *image = QImage();
     return result;
 }
 
@@ -358,6 +414,11 @@ bool ExisteArquivoExato(const std::string& path) {
     }
     ::closedir(dir);
     return found;
+}
+
+std::optional<std::string> ArquivoExistente(const std::string& path) {
+    if (!PathAcceptable(path)) return std::nullopt;
+    return ResolveExisting(path);
 }
 
 int64_t TamanhoArquivo(const std::string& path) {
@@ -499,6 +560,15 @@ void ChecaImagem(const std::string& path, std::string_view cinsc) {
     std::string name = FileNameOf(path);
     MostraErrosDeTamanho(path, cinsc, name);
     MostraErroDeLeitura(path, cinsc, name);
+}
+
+QImage CarregaImagem(const std::string& path, int maxSide) {
+    std::optional<TGraficoJpeg> jpeg;
+    QImage image;
+    if (LoadPicture(path, jpeg, &image, std::max(maxSide, 1)) == JpegResult::Unreadable ||
+        image.isNull())
+        throw platform::Exception("Não foi possível ler a imagem \"" + FileNameOf(path) + "\".");
+    return image;
 }
 
 void CriaPasta(const std::string& folder) {

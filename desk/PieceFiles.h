@@ -21,6 +21,8 @@
 
 #include "platform/core/Exceptions.h"
 
+class QImage;
+
 namespace desk {
 
 // A file larger than this many bytes gets the size line.
@@ -74,6 +76,10 @@ std::string LinhaDeProblema(std::string_view cinsc, std::string_view name,
 
 // The file exists under exactly this name, letter case included.
 bool ExisteArquivoExato(const std::string& path);
+// The existing directory entry that the path means: the exact name when it exists, else an entry
+// of the same folder whose name differs only in letter case; nullopt when there is none or the
+// name is refused.
+std::optional<std::string> ArquivoExistente(const std::string& path);
 // The file's size in bytes; -1 when not found (a name differing only in letter case is found).
 int64_t TamanhoArquivo(const std::string& path);
 // Two bytes, big-endian; nullopt when the stream ends first.
@@ -114,6 +120,15 @@ void MostraErroDeLeitura(const std::string& path, std::string_view cinsc, std::s
 void MostraErrosDeTamanho(const std::string& path, std::string_view cinsc, std::string_view name);
 // Every check of a piece file that exists under its exact name.
 void ChecaImagem(const std::string& path, std::string_view cinsc);
+
+// The picture of a file as the picture loader reads it, for display: JPEG (by the extension
+// "jpg" or "jpeg") through libjpeg under the decoding limits above, other pictures through Qt's
+// readers; scaled down to fit maxSide pixels on its longer side where it is larger (a JPEG by
+// libjpeg's scales, so it may stay up to twice as large). Raises platform::Exception when the
+// file cannot be read as a picture.
+QImage CarregaImagem(const std::string& path, int maxSide);
+// The longest side of a picture loaded for display.
+inline constexpr int kMaiorLadoExibido = 4096;
 
 // Creates the folder (one level) when missing; raises EInOutError when it cannot.
 void CriaPasta(const std::string& folder);

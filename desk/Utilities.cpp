@@ -125,6 +125,20 @@ void AbreDocumento(const std::string& target) {
     platform::ui::ShellOpen(target);
 }
 
+bool AbreEnderecoWeb(const std::string& address) {
+    std::string_view text = address;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    auto startsWith = [&](std::string_view prefix) {
+        return text.size() >= prefix.size() &&
+               AnsiLowerCase(text.substr(0, prefix.size())) == prefix;
+    };
+    if (!startsWith("http://") && !startsWith("https://")) {
+        Alerta(kEnderecoSemHttp);
+        return false;
+    }
+    return platform::ui::ShellOpen(text);
+}
+
 void ImpressoraA4() {
     auto& mode = platform::ui::CurrentPrinter().DeviceMode;
     if (!mode) return;

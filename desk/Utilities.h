@@ -36,6 +36,11 @@ bool ConectadoInternet();
 // Opens a document, folder or web address with the desktop's default application; nothing is
 // reported back (addresses other than http, https and mailto are refused).
 void AbreDocumento(const std::string& target);
+// Opens a web address of a piece in the browser, only when it begins with "http://" or
+// "https://" (any letter case); any other text is not opened and gets the warning box
+// kEnderecoSemHttp. True when the address went to the browser.
+bool AbreEnderecoWeb(const std::string& address);
+inline constexpr const char* kEnderecoSemHttp = "Por favor, digite a URL com o \"http://\".";
 // Sets the current printer's paper to A4, portrait, marking the paper size as set; nothing when
 // the printer gives no device settings.
 void ImpressoraA4();

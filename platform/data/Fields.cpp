@@ -56,6 +56,10 @@ std::string RangeErrorMessage(std::string_view value, std::string_view field, st
 
 }  // namespace
 
+std::string CurrencyDisplayText(double value) {
+    return CurrencyText(value, Formats());
+}
+
 // --- TField ----------------------------------------------------------------------------------
 
 TField::TField(TComponent* owner) : TComponent(owner) {}

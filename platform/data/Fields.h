@@ -25,6 +25,9 @@ namespace platform::data {
 
 class TDataSet;
 
+// The display text of a money value, as a currency field shows it: "R$ 1.234,50", "-R$ 0,50".
+std::string CurrencyDisplayText(double value);
+
 class TField : public TComponent {
   public:
     using TFieldNotifyEvent = std::function<void(TField& sender)>;
@@ -351,6 +354,9 @@ class TBooleanField : public TField {
     // "true text;false text"; pt-BR "Verdadeiro;Falso" by default.
     const std::string& DisplayValues() const { return displayValues_; }
     void SetDisplayValues(const std::string& values);
+    // The texts shown for true and for false.
+    const std::string& TrueText() const { return trueText_; }
+    const std::string& FalseText() const { return falseText_; }
 
   protected:
     std::string GetAsString() const override;

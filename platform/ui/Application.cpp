@@ -71,9 +71,9 @@ const std::string& ApplicationTitle() {
 }
 
 void SetApplicationTitle(std::string title) {
+    // Not Qt's display name: Qt would append " — <display name>" to every window's title, and
+    // each window shows exactly the caption the program gives it.
     TitleSlot() = std::move(title);
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
-        QGuiApplication::setApplicationDisplayName(QString::fromStdString(TitleSlot()));
 }
 
 QWidget* MainForm() {

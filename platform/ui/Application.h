@@ -26,7 +26,8 @@ class TApplication : public QApplication {
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The application title (caption of the platform's boxes); also Qt's display name.
+// The application title (caption of the platform's boxes). It is not made Qt's display name,
+// which Qt would append to every window title: a window is titled exactly as the program says.
 const std::string& ApplicationTitle();
 void SetApplicationTitle(std::string title);
 

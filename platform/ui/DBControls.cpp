@@ -5,8 +5,12 @@
 #include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -749,12 +753,114 @@ void TDBCheckBox::focusOutEvent(QFocusEvent* event) {
 // --- TDBNavigator ------------------------------------------------------------------------------
 
 namespace {
-constexpr std::array<const char*, kNavigateButtonCount> kButtonTexts = {
-    "|<", "<", ">", ">|", "+", "-", "^", "\u2713", "\u2715", "\u21bb"};
-constexpr std::array<const char*, kNavigateButtonCount> kButtonHints = {
-    "Primeiro registro",   "Registro anterior", "Próximo registro", "Último registro",
-    "Inserir registro",    "Excluir registro",  "Editar registro",  "Gravar alterações",
-    "Cancelar alterações", "Atualizar dados"};
+
+// Each button's icon names in the desktop's icon theme (the first one the theme has is taken)
+// and its hint.
+struct TNavigatorLook {
+    std::array<const char*, 3> IconNames;
+    const char* Hint;
+};
+constexpr std::array<TNavigatorLook, kNavigateButtonCount> kNavigatorLooks = {{
+    {{"go-first", nullptr, nullptr}, "Primeiro registro"},
+    {{"go-previous", nullptr, nullptr}, "Registro anterior"},
+    {{"go-next", nullptr, nullptr}, "Próximo registro"},
+    {{"go-last", nullptr, nullptr}, "Último registro"},
+    {{"list-add", nullptr, nullptr}, "Inserir registro"},
+    {{"list-remove", "edit-delete", nullptr}, "Excluir registro"},
+    {{"document-edit", "edit-entry", nullptr}, "Editar registro"},
+    {{"dialog-ok-apply", "dialog-ok", "object-select"}, "Gravar alterações"},
+    {{"dialog-cancel", "process-stop", nullptr}, "Cancelar alterações"},
+    {{"view-refresh", nullptr, nullptr}, "Atualizar dados"},
+}};
+
+// The theme's icon under one of the names (or its "-symbolic" form); a null icon when the theme
+// has none that can be drawn at the size.
+QIcon ThemeIcon(const std::array<const char*, 3>& names, int size) {
+    for (const char* name : names) {
+        if (name == nullptr) continue;
+        for (const QString& candidate :
+             {QString::fromLatin1(name), QString::fromLatin1(name) + QStringLiteral("-symbolic")}) {
+            if (!QIcon::hasThemeIcon(candidate)) continue;
+            QIcon icon = QIcon::fromTheme(candidate);
+            if (!icon.pixmap(size, size).isNull()) return icon;
+        }
+    }
+    return {};
+}
+
+// The button's own drawing in the colour of the button's text, for a theme without the icon: on
+// a 16-unit square, the shapes of the classic navigator (bars and triangles, plus, minus, a
+// pencil, a check mark, a cross and a round arrow).
+QIcon DrawnIcon(TNavigateBtn button, const QColor& colour, int size) {
+    QIcon icon;
+    for (const int scale : {1, 2}) {
+        QPixmap pixmap(size * scale, size * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size * scale / 16.0, size * scale / 16.0);
+        painter.setBrush(colour);
+        painter.setPen(Qt::NoPen);
+        auto triangle = [&painter](QPointF a, QPointF b, QPointF c) {
+            const QPointF points[] = {a, b, c};
+            painter.drawPolygon(points, 3);
+        };
+        QPen line(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        switch (button) {
+            case TNavigateBtn::nbFirst:
+                painter.drawRect(QRectF(3, 3, 2, 10));
+                triangle({13, 3}, {13, 13}, {6, 8});
+                break;
+            case TNavigateBtn::nbPrior:
+                triangle({11, 3}, {11, 13}, {4.5, 8});
+                break;
+            case TNavigateBtn::nbNext:
+                triangle({5, 3}, {5, 13}, {11.5, 8});
+                break;
+            case TNavigateBtn::nbLast:
+                triangle({3, 3}, {3, 13}, {10, 8});
+                painter.drawRect(QRectF(11, 3, 2, 10));
+                break;
+            case TNavigateBtn::nbInsert:
+                painter.drawRect(QRectF(7, 3, 2, 10));
+                painter.drawRect(QRectF(3, 7, 10, 2));
+                break;
+            case TNavigateBtn::nbDelete:
+                painter.drawRect(QRectF(3, 7, 10, 2));
+                break;
+            case TNavigateBtn::nbEdit: {
+                const QPointF pencil[] = {{2.5, 13.5}, {3.5, 10}, {10.5, 3}, {13, 5.5}, {6, 12.5}};
+                painter.drawPolygon(pencil, 5);
+                break;
+            }
+            case TNavigateBtn::nbPost: {
+                painter.setPen(line);
+                painter.setBrush(Qt::NoBrush);
+                const QPointF check[] = {{3, 8.5}, {6.5, 12}, {13, 4}};
+                painter.drawPolyline(check, 3);
+                break;
+            }
+            case TNavigateBtn::nbCancel:
+                painter.setPen(line);
+                painter.drawLine(QPointF(4, 4), QPointF(12, 12));
+                painter.drawLine(QPointF(12, 4), QPointF(4, 12));
+                break;
+            case TNavigateBtn::nbRefresh:
+                painter.setPen(line);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawArc(QRectF(3, 3, 10, 10), 90 * 16, 270 * 16);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(colour);
+                triangle({8, 0.5}, {8, 5.5}, {11.5, 3});
+                break;
+        }
+        painter.end();
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 }  // namespace
 
 TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
@@ -763,8 +869,11 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(0);
     for (int i = 0; i < kNavigateButtonCount; ++i) {
         auto* button = new QToolButton(this);
-        button->setText(QString::fromUtf8(kButtonTexts[static_cast<std::size_t>(i)]));
-        button->setToolTip(QString::fromUtf8(kButtonHints[static_cast<std::size_t>(i)]));
+        const QString hint = QString::fromUtf8(kNavigatorLooks[static_cast<std::size_t>(i)].Hint);
+        button->setText(hint);  // the name a screen reader says; the button shows its icon
+        button->setToolTip(hint);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
         const auto which = static_cast<TNavigateBtn>(i);
         connect(button, &QToolButton::clicked, this, [this, which] {
@@ -777,11 +886,26 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
         layout->addWidget(button);
         buttons_[static_cast<std::size_t>(i)] = button;
     }
+    layout->addStretch(1);  // the buttons stand together at the left
+    UpdateIcons();
     link_.OnActiveChanged = [this](auto&) { UpdateButtons(); };
     link_.OnDataSetChanged = [this](auto&) { UpdateButtons(); };
     link_.OnDataSetScrolled = [this](auto&, int) { UpdateButtons(); };
     link_.OnEditingChanged = [this](auto&) { UpdateButtons(); };
     UpdateButtons();
+}
+
+void TDBNavigator::UpdateIcons() {
+    const int size = style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, this);
+    for (int i = 0; i < kNavigateButtonCount; ++i) {
+        QToolButton* button = buttons_[static_cast<std::size_t>(i)];
+        QIcon icon = ThemeIcon(kNavigatorLooks[static_cast<std::size_t>(i)].IconNames, size);
+        if (icon.isNull())
+            icon = DrawnIcon(static_cast<TNavigateBtn>(i),
+                             button->palette().color(QPalette::Active, QPalette::ButtonText), size);
+        button->setIconSize(QSize(size, size));
+        button->setIcon(icon);
+    }
 }
 
 TDBNavigator::~TDBNavigator() {
@@ -803,8 +927,10 @@ void TDBNavigator::SetVisibleButtons(const std::vector<TNavigateBtn>& buttons) {
 }
 
 void TDBNavigator::SetHints(const std::vector<std::string>& hints) {
-    for (std::size_t i = 0; i < hints.size() && i < buttons_.size(); ++i)
+    for (std::size_t i = 0; i < hints.size() && i < buttons_.size(); ++i) {
+        buttons_[i]->setText(Q(hints[i]));
         buttons_[i]->setToolTip(Q(hints[i]));
+    }
 }
 
 QToolButton* TDBNavigator::Button(TNavigateBtn button) const {
@@ -814,6 +940,8 @@ QToolButton* TDBNavigator::Button(TNavigateBtn button) const {
 void TDBNavigator::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) UpdateButtons();
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        UpdateIcons();
 }
 
 void TDBNavigator::UpdateButtons() {

@@ -8,6 +8,9 @@
 //   TDBCheckBox         check box                    TDBNavigator  first/prior/next/last/...
 //   buttons
 //
+// The navigator's buttons are tool bar buttons with the desktop icon theme's icons (the
+// navigator draws its own where the theme has none) and Portuguese hints, packed to the left.
+//
 // Guarantees:
 // - A control shows its field's display text (Field::DisplayText, the pt-BR formats) and, while it
 //   has the focus and the field can be changed, the field's edit text (Field::Text).
@@ -305,6 +308,8 @@ class TDBNavigator : public QWidget {
 
   private:
     void UpdateButtons();
+    // The desktop theme's icons at the size of tool bar icons (drawn ones where it has none).
+    void UpdateIcons();
     platform::data::TGridDataLink link_;
     std::array<QToolButton*, kNavigateButtonCount> buttons_{};
     bool confirmDelete_ = true;

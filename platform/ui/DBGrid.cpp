@@ -12,12 +12,17 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/FormatSettings.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/Dialogs.h"
@@ -40,6 +45,85 @@ void Guard(F&& action) {
     } catch (...) {
         platform::HandleCurrentException();
     }
+}
+
+// A text column holds at most this many characters of its field's display width; the rest of a
+// long text is read in the record's form (or in a column widened by hand).
+constexpr int kLongestTextColumn = 40;
+
+// The widest texts a field shows within its display width, with each digit as wide as the
+// font's widest digit and each other character of a free text as wide as its widest digit or
+// letter. Numbers count their display width in digits and add their sign, currency symbol and
+// separators; dates and booleans have texts of their own that the display width does not
+// change.
+std::vector<QString> WidestTexts(const TField& field, const QFontMetrics& metrics) {
+    auto widest = [&metrics](const QString& characters) {
+        QChar best = characters.front();
+        for (QChar c : characters)
+            if (metrics.horizontalAdvance(c) > metrics.horizontalAdvance(best)) best = c;
+        return best;
+    };
+    static const QString kDigits = QStringLiteral("0123456789");
+    static const QString kLetters =
+        kDigits + QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const QChar digit = widest(kDigits);
+    auto widestDigits = [digit](const std::string& text) {
+        QString out = QString::fromStdString(text);
+        for (QChar& c : out)
+            if (c.isDigit()) c = digit;
+        return out;
+    };
+    const platform::TFormatSettings& formats = platform::PtBrFormatSettings();
+    using namespace platform::data;
+    const int width = std::max(field.DisplayWidth(), 1);
+
+    if (const auto* flag = dynamic_cast<const TBooleanField*>(&field))
+        return {QString::fromStdString(flag->TrueText()),
+                QString::fromStdString(flag->FalseText())};
+    if (const auto* moment = dynamic_cast<const TDateTimeField*>(&field)) {
+        // The 28th of each month of 2022 falls on every day of the week: long month and day
+        // names of a display format are all measured.
+        std::vector<QString> texts;
+        for (int month = 1; month <= 12; ++month) {
+            const TDateTime value = EncodeDate(2022, month, 28) + EncodeTime(18, 58, 58, 0);
+            std::string text;
+            if (!moment->DisplayFormat().empty())
+                text = FormatDateTime(moment->DisplayFormat(), value, formats);
+            else if (field.DataType() == TFieldType::ftDate)
+                text = DateToStr(value, formats);
+            else if (field.DataType() == TFieldType::ftTime)
+                text = TimeToStr(value, formats);
+            else
+                text = DateTimeToStr(value, formats);
+            texts.push_back(widestDigits(text));
+        }
+        return texts;
+    }
+    if (const auto* number = dynamic_cast<const TNumericField*>(&field)) {
+        // A negative value with as many digits as the display width (two of them decimals when
+        // the field has any), a whole number no longer than its type holds.
+        int digits = std::min(width, 15);
+        if (field.DataType() == TFieldType::ftSmallint || field.DataType() == TFieldType::ftWord)
+            digits = std::min(digits, 5);
+        else if (field.DataType() == TFieldType::ftInteger ||
+                 field.DataType() == TFieldType::ftAutoInc)
+            digits = std::min(digits, 10);
+        const double whole = -(std::pow(10.0, digits) - 1);
+        if (dynamic_cast<const TIntegerField*>(&field) != nullptr) {
+            if (!number->DisplayFormat().empty())
+                return {widestDigits(FormatFloat(number->DisplayFormat(), whole, formats))};
+            return {widestDigits(std::to_string(static_cast<long long>(whole)))};
+        }
+        const double value = whole / 100;
+        if (!number->DisplayFormat().empty())
+            return {widestDigits(FormatFloat(number->DisplayFormat(), value, formats))};
+        const auto* real = dynamic_cast<const TFloatField*>(&field);
+        const auto* bcd = dynamic_cast<const TBCDField*>(&field);
+        if ((real != nullptr && real->Currency()) || (bcd != nullptr && bcd->Currency()))
+            return {widestDigits(CurrencyDisplayText(value))};
+        return {widestDigits(FloatToStr(value, formats))};
+    }
+    return {QString(std::min(width, kLongestTextColumn), widest(kLetters))};
 }
 }  // namespace
 
@@ -185,6 +269,25 @@ class TDBGridView : public QTableView {
   public:
     explicit TDBGridView(TDBGrid& grid) : QTableView(&grid), grid_(grid) {}
 
+    // The width a column takes when none is given: its cells hold the widest texts of the
+    // field's display form whole, and its title fits.
+    int FittingWidth(int column) {
+        int width = horizontalHeader()->sectionSizeHint(column);
+        TField* field = grid_.ColumnField(column);
+        const std::vector<QString> texts =
+            field != nullptr ? WidestTexts(*field, fontMetrics()) : std::vector<QString>{};
+        for (const QString& text : texts) {
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            option.features |= QStyleOptionViewItem::HasDisplay;
+            option.text = text;
+            const QSize cell =
+                style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+            width = std::max(width, cell.width() + (showGrid() ? 1 : 0));
+        }
+        return width;
+    }
+
     void Commit() {
         if (state() != QAbstractItemView::EditingState) return;
         QWidget* editor = indexWidget(currentIndex());
@@ -301,14 +404,29 @@ class TDBGridView : public QTableView {
         event->accept();
     }
 
+    // The vertical wheel moves the dataset a record a notch (a fine wheel or a touchpad adds
+    // its small turns up to a notch); the horizontal one scrolls the columns sideways.
     void wheelEvent(QWheelEvent* event) override {
-        const int steps = event->angleDelta().y() / 120;
-        if (steps == 0 || grid_.link_->DataSet() == nullptr) return;
+        const QPoint turn = event->angleDelta();
+        if (std::abs(turn.x()) > std::abs(turn.y())) {
+            QTableView::wheelEvent(event);
+            return;
+        }
+        event->accept();
+        if (grid_.link_->DataSet() == nullptr) return;
+        wheelTurn_ += turn.y();
+        const int steps = wheelTurn_ / QWheelEvent::DefaultDeltasPerStep;
+        wheelTurn_ -= steps * QWheelEvent::DefaultDeltasPerStep;
+        if (steps == 0) return;
         Guard([&] {
             grid_.CommitEditor();
             grid_.link_->MoveBy(-steps);
         });
-        event->accept();
+    }
+
+    void changeEvent(QEvent* event) override {
+        QTableView::changeEvent(event);
+        if (event->type() == QEvent::FontChange) grid_.FontChanged();
     }
 
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
@@ -322,6 +440,7 @@ class TDBGridView : public QTableView {
 
   private:
     TDBGrid& grid_;
+    int wheelTurn_ = 0;  // the part of a notch turned so far
 };
 
 // --- the grid ----------------------------------------------------------------------------------
@@ -348,8 +467,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setSortingEnabled(false);
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
-    view_->verticalHeader()->setMinimumWidth(view_->fontMetrics().horizontalAdvance('W') + 6);
+    SizeRows();
     view_->horizontalHeader()->setSectionsClickable(true);
     view_->horizontalHeader()->setHighlightSections(false);
     SetReadOnly(false);
@@ -388,6 +506,10 @@ TDBGrid::~TDBGrid() {
     link_->OnRecordChanged = nullptr;
     link_->OnEditingChanged = nullptr;
     link_->Detaching = true;
+    // The view goes first: a grid deleted while shown hides its children after this body, and
+    // the view would then ask the model for the titles of columns and a link that are gone.
+    delete view_;
+    view_ = nullptr;
     link_->SetDataSource(nullptr);
 }
 
@@ -450,11 +572,19 @@ int TDBGrid::ColumnWidth(int column) const {
     if (column < 0 || column >= static_cast<int>(shown_.size())) return 0;
     const TColumn& c = shown_[static_cast<std::size_t>(column)];
     if (c.Width > 0) return c.Width;
-    const int charWidth = view_->fontMetrics().averageCharWidth();
-    const TField* field = ColumnField(column);
-    const int chars = field != nullptr ? field->DisplayWidth() : 10;
-    const int titleChars = static_cast<int>(Q(ColumnTitle(column)).size());
-    return std::max(chars, titleChars) * charWidth + 8;
+    return view_->FittingWidth(column);
+}
+
+void TDBGrid::SizeRows() {
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+    view_->verticalHeader()->setMinimumWidth(view_->fontMetrics().horizontalAdvance('W') + 6);
+}
+
+void TDBGrid::FontChanged() {
+    SizeRows();
+    LayoutColumns();
+    UpdateWindowSize();
+    Refresh();
 }
 
 void TDBGrid::LayoutColumns() {

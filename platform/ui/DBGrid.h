@@ -9,7 +9,14 @@
 // - Columns: the grid's own columns when any are added, else one per visible field. A column
 //   shows its field's DisplayText; its title is the column's title, else the field's
 //   DisplayLabel (the field name by default), else the column's field name; a column whose field
-//   the dataset lacks stays empty. Widths are pixels; 0 takes the field's DisplayWidth.
+//   the dataset lacks stays empty. Widths are pixels; a column without one fits, in the grid's
+//   own font, its title and the widest texts of its field's display form: numbers of the
+//   field's DisplayWidth in digits (no more than a whole-number type holds) with their sign,
+//   currency symbol and separators, every date of the display format, both texts of a boolean,
+//   and free text of DisplayWidth characters (at most 40) as wide as the widest digit or
+//   letter. A change of font fits them again.
+// - The vertical wheel moves the dataset a record a notch; the horizontal wheel scrolls the
+//   columns sideways.
 // - Keys: Up/Down/PageUp/PageDown move the dataset (Down past the last record appends a record
 //   when the grid may edit), Ctrl+Home/Ctrl+End go to the first/last record, Insert inserts,
 //   Ctrl+Delete deletes after the question "Excluir registro?" (through the dialog service),
@@ -48,7 +55,7 @@ struct TColumn {
 
     std::string FieldName;
     std::string Title;  // empty: the field's DisplayLabel
-    int Width = 0;      // pixels; 0: from the field's DisplayWidth
+    int Width = 0;      // pixels; 0: fits the field's display texts and the title
     bool Visible = true;
     bool ReadOnly = false;
 };
@@ -98,6 +105,8 @@ class TDBGrid : public QWidget {
     friend class TDBGridView;
     class Link;
     void LayoutColumns();
+    void SizeRows();
+    void FontChanged();
     void Refresh();
     void SyncCurrent();
     void UpdateScrollBar();

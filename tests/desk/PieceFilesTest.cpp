@@ -15,11 +15,15 @@
 #include "desk/AppState.h"
 #include "desk/PieceFiles.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "tests/desk/FakeMateriais.h"
+#include "tests/desk/JpegFixture.h"
 #include "tests/platform/ui/QtTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
 using namespace desk;
 using platform::ui::TScriptedDialogsScope;
+using testsupport::FakeMateriais;
+using testsupport::MakeJpeg;
 using testsupport::ReadFile;
 using testsupport::TempFolder;
 using testsupport::WriteFile;
@@ -39,34 +43,6 @@ std::string FrameJpeg(int marker, int width, int height) {
            Bytes({0xFF, marker, 0x00, 0x11, 0x08, height >> 8, height & 0xFF, width >> 8,
                   width & 0xFF, 0x03}) +
            std::string(15, '\0') + Bytes({0xFF, 0xD9});
-}
-
-// Encodes a small picture with libjpeg.
-void MakeJpeg(const std::string& path, J_COLOR_SPACE space, int components, bool progressive,
-              int width = 16, int height = 8) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_stdio_dest(&info, file);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = components;
-    info.in_color_space = space;
-    jpeg_set_defaults(&info);
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(width * components));
-    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>(i * 7);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::fclose(file);
 }
 
 void MakeSparseFile(const std::string& path, off_t size) {
@@ -487,50 +463,6 @@ TEST_F(PieceFiles, RenameNeverReplaces) {
         std::filesystem::remove(other);
     }
 }
-
-namespace {
-
-// A stand-in for the query component over a fixed Materiais table (Cinsc, CodFormato,
-// Material), answering the statements the piece routines send.
-class FakeMateriais : public TConsultaMateriais {
-  public:
-    struct Row {
-        std::string Cinsc, CodFormato, Material;
-    };
-    std::vector<Row> Rows;
-    std::vector<std::vector<std::string>> Statements;
-
-    std::vector<std::string> PrimeiraColuna(const std::vector<std::string>& sql) override {
-        Statements.push_back(sql);
-        std::vector<std::string> out;
-        if (sql[0] == "SELECT Cinsc FROM Materiais") {
-            for (const Row& r : Rows)
-                if (sql[1] == "WHERE Material = " + Quote(r.Material)) out.push_back(r.Cinsc);
-            return out;
-        }
-        for (const Row& r : Rows) {
-            bool imp = sql[0] == "SELECT Material" && sql[2] == "WHERE Cinsc = " + r.Cinsc &&
-                       (r.CodFormato == "JOR" || r.CodFormato == "REV");
-            bool other = sql[0] == "SELECT Material FROM Materiais" &&
-                         sql[1] == "WHERE CodFormato = '" + r.CodFormato + "'" &&
-                         sql[2] == "  AND Cinsc = " + r.Cinsc;
-            if (imp || other) out.push_back(r.Material);
-        }
-        return out;
-    }
-    void Executa(const std::vector<std::string>& sql) override { Statements.push_back(sql); }
-
-    static std::string Quote(const std::string& s) {
-        std::string out = "'";
-        for (char c : s) {
-            out.push_back(c);
-            if (c == '\'') out.push_back('\'');
-        }
-        return out + "'";
-    }
-};
-
-}  // namespace
 
 TEST_F(PieceFiles, DeleteFilesOfAFormatKeepsSharedAndOutsideFiles) {
     AppState().PathDados = temp_.File("dados/");

@@ -5,17 +5,10 @@
 //
 // The X server and tools come from build.sh's package list (Xvfb, xwd, xwininfo, xdotool). The
 // test skips only when Xvfb itself is not installed; a missing tool beside it is a failure.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -26,93 +19,16 @@
 #include <vector>
 
 #include "tests/platform/ui/QtTestSupport.h"
-
-extern char** environ;
+#include "tests/support/XDisplay.h"
 
 using testsupport::TempFolder;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-// Runs a shell command; its standard output.
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-// A child process that is ended (by its id) when the test leaves.
-struct Child {
-    pid_t pid = -1;
-    ~Child() { Stop(); }
-    bool Running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-    void Stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-};
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// Starts Xvfb on a display it chooses itself; the display number, or nullopt.
-std::optional<int> StartX(Child& server) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // the server inherits only the end it writes to
-    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                     "-screen",   "0",          "1280x1024x24",
-                                     "-nolisten", "tcp"};
-    std::vector<char*> argv = Pointers(args);
-    const int rc = ::posix_spawnp(&server.pid, "Xvfb", nullptr, nullptr, argv.data(), environ);
-    ::close(fds[1]);
-    if (rc != 0) {
-        server.pid = -1;
-        ::close(fds[0]);
-        return std::nullopt;
-    }
-    std::string text;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (text.find('\n') == std::string::npos && Clock::now() < end) {
-        if (::poll(&p, 1, 200) > 0) {
-            char c[16];
-            const ssize_t n = ::read(fds[0], c, sizeof c);
-            if (n <= 0) break;
-            text.append(c, static_cast<size_t>(n));
-        }
-    }
-    ::close(fds[0]);
-    if (text.find('\n') == std::string::npos) return std::nullopt;
-    return std::atoi(text.c_str());
-}
+using testsupport::CommandOutput;
+using testsupport::OnPath;
+using testsupport::SpawnedProcess;
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -121,12 +37,12 @@ struct Rect {
 // The visible top-level windows titled "Velantrisk 2022" and where they lie.
 std::vector<std::pair<std::string, Rect>> ProgramWindows(const std::string& display) {
     std::vector<std::pair<std::string, Rect>> out;
-    std::stringstream ids(Output("DISPLAY=" + display +
-                                 " xdotool search --onlyvisible --name '^Velantrisk 2022$' "
-                                 "2>/dev/null"));
+    std::stringstream ids(CommandOutput("DISPLAY=" + display +
+                                        " xdotool search --onlyvisible --name '^Velantrisk 2022$' "
+                                        "2>/dev/null"));
     std::string id;
     while (ids >> id) {
-        const std::string info = Output("DISPLAY=" + display + " xwininfo -id " + id);
+        const std::string info = CommandOutput("DISPLAY=" + display + " xwininfo -id " + id);
         auto field = [&](const std::string& name) {
             const size_t at = info.find(name);
             return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
@@ -141,7 +57,7 @@ std::vector<std::pair<std::string, Rect>> ProgramWindows(const std::string& disp
 // The number of distinct pixel values inside the rectangle of a screenshot of the whole screen
 // (the root window, as the user sees it), in the XWD format that xwd writes.
 size_t ColoursOnScreen(const std::string& display, const Rect& r) {
-    const std::string image = Output("DISPLAY=" + display + " xwd -root -silent");
+    const std::string image = CommandOutput("DISPLAY=" + display + " xwd -root -silent");
     if (image.size() < 100) return 0;
     auto field = [&](int i) {
         const auto* p = reinterpret_cast<const unsigned char*>(image.data()) + 4 * i;
@@ -170,46 +86,30 @@ TEST(Screen, MessageOverTheSplashPaintsAndTheMainWindowFollows) {
     for (const char* tool : {"xwd", "xwininfo", "xdotool"})
         ASSERT_TRUE(OnPath(tool)) << tool << " is missing (build.sh installs it with Xvfb)";
 
-    Child server;
-    const std::optional<int> number = StartX(server);
-    ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
-    const std::string display = ":" + std::to_string(*number);
+    SpawnedProcess server;
+    const std::optional<std::string> display = testsupport::StartXvfb(server);
+    ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
 
     TempFolder temp;
     for (const char* sub : {"programa", "run", "home", "data", "tmp"})
         std::filesystem::create_directories(temp.File(sub));
     ::chmod(temp.File("run").c_str(), 0700);
     std::filesystem::copy_file(VELANTRISK_EXE, temp.File("programa/velantrisk"));
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name != "DISPLAY" && name != "QT_QPA_PLATFORM" && name != "XDG_RUNTIME_DIR" &&
-            name != "HOME" && name != "XDG_DATA_HOME" && name != "TMPDIR" &&
-            name != "ASAN_OPTIONS" && name != "CUPS_SERVER")
-            env.push_back(entry);
-    }
     // No printing system answers: the machine has no default printer.
-    for (std::string v :
-         {"DISPLAY=" + display, std::string("QT_QPA_PLATFORM=xcb"),
-          "XDG_RUNTIME_DIR=" + temp.File("run"), "HOME=" + temp.File("home"),
-          "XDG_DATA_HOME=" + temp.File("data"), "TMPDIR=" + temp.File("tmp"),
-          std::string("ASAN_OPTIONS=detect_leaks=0"), "CUPS_SERVER=" + temp.File("no-cups")})
-        env.push_back(v);
-    std::vector<char*> envp = Pointers(env);
-    std::vector<std::string> args = {temp.File("programa/velantrisk")};
-    std::vector<char*> argv = Pointers(args);
-    Child program;
-    ASSERT_EQ(
-        ::posix_spawn(&program.pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()),
-        0);
+    const std::vector<std::string> env = testsupport::EnvironmentWith(
+        {"DISPLAY=" + *display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + temp.File("run"),
+         "HOME=" + temp.File("home"), "XDG_DATA_HOME=" + temp.File("data"),
+         "TMPDIR=" + temp.File("tmp"), "ASAN_OPTIONS=detect_leaks=0",
+         "CUPS_SERVER=" + temp.File("no-cups")});
+    SpawnedProcess program;
+    ASSERT_TRUE(testsupport::Spawn(program, {temp.File("programa/velantrisk")}, env));
 
     // The box: the program's only window with its title while the main window is not up yet.
     std::vector<std::pair<std::string, Rect>> windows;
     auto end = Clock::now() + std::chrono::seconds(90);
     while (windows.empty() && program.Running() && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        windows = ProgramWindows(display);
+        windows = ProgramWindows(*display);
     }
     ASSERT_EQ(windows.size(), 1u) << "the message box did not appear";
     const auto [box, rect] = windows.front();
@@ -219,17 +119,17 @@ TEST(Screen, MessageOverTheSplashPaintsAndTheMainWindowFollows) {
     end = Clock::now() + std::chrono::seconds(10);
     while (colours <= 1 && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        colours = ColoursOnScreen(display, rect);
+        colours = ColoursOnScreen(*display, rect);
     }
     EXPECT_GT(colours, 1u) << "the box is an unpainted rectangle on the screen";
 
     // Return answers the box's OK button; the main window then appears.
-    Output("DISPLAY=" + display + " xdotool key --window " + box + " Return 2>/dev/null");
+    CommandOutput("DISPLAY=" + *display + " xdotool key --window " + box + " Return 2>/dev/null");
     bool mainWindow = false;
     end = Clock::now() + std::chrono::seconds(60);
     while (!mainWindow && program.Running() && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (const auto& [id, r] : ProgramWindows(display))
+        for (const auto& [id, r] : ProgramWindows(*display))
             if (id != box && r.width >= 1024) mainWindow = true;
     }
     // The event loop goes on with the main window: the program has not quit meanwhile.

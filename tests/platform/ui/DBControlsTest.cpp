@@ -3,7 +3,12 @@
 // lists a second dataset and writes the key, the navigator follows the dataset's state.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPixmap>
+#include <QSet>
+#include <QStyle>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <functional>
 #include <string>
@@ -398,6 +403,55 @@ TEST(DataControls, NavigatorPostWritesTheFocusedBoxFirst) {
     EXPECT_EQ(form.data->State(), TDataSetState::dsBrowse);
     EXPECT_EQ(form.data->FieldByName("Nome")->AsString(), "Maria");
     EXPECT_EQ(form.data->PostAttempts, posts + 1);
+}
+
+// The navigator reads as a tool bar: buttons of a tool bar's size with icons (the theme's, or
+// the navigator's own drawing where the theme has none), Portuguese hints, packed to the left
+// of a wide form; SetHints replaces the hints in order.
+TEST(DataControls, NavigatorLooksLikeAToolBar) {
+    DataForm form;
+    auto* navigator = new TDBNavigator;
+    navigator->SetDataSource(&form.source);
+    form.Add(navigator);
+    form.window.resize(900, form.window.height());
+    QApplication::processEvents();
+
+    QToolBar bar;
+    QPixmap blank(16, 16);
+    blank.fill(Qt::black);
+    auto* model = qobject_cast<QToolButton*>(bar.widgetForAction(bar.addAction(QIcon(blank), "")));
+    ASSERT_NE(model, nullptr);
+    const int iconSize = bar.style()->pixelMetric(QStyle::PM_ToolBarIconSize);
+
+    const char* hints[] = {"Primeiro registro", "Registro anterior", "Próximo registro",
+                           "Último registro",   "Inserir registro",  "Excluir registro",
+                           "Editar registro",   "Gravar alterações", "Cancelar alterações",
+                           "Atualizar dados"};
+    int right = -1;
+    for (int b = 0; b < kNavigateButtonCount; ++b) {
+        QToolButton* button = navigator->Button(static_cast<TNavigateBtn>(b));
+        SCOPED_TRACE(hints[b]);
+        EXPECT_EQ(button->toolTip().toStdString(), hints[b]);
+        EXPECT_EQ(button->iconSize(), QSize(iconSize, iconSize));
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        EXPECT_TRUE(button->autoRaise());
+        EXPECT_EQ(button->sizeHint(), model->sizeHint()) << "the size of a tool bar button";
+        const QImage icon = button->icon().pixmap(iconSize, iconSize).toImage();
+        ASSERT_FALSE(icon.isNull());
+        QSet<QRgb> colours;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) colours.insert(icon.pixel(x, y));
+        EXPECT_GT(colours.size(), 1) << "the icon draws something";
+        EXPECT_EQ(button->geometry().left(), right + 1) << "side by side from the left";
+        right = button->geometry().right();
+    }
+    EXPECT_LT(right, navigator->width() / 2) << "packed to the left, not spread across";
+
+    navigator->SetHints({"Primeira Inscrição", "Ficha Anterior"});
+    EXPECT_EQ(navigator->Button(TNavigateBtn::nbFirst)->toolTip().toStdString(),
+              "Primeira Inscrição");
+    EXPECT_EQ(navigator->Button(TNavigateBtn::nbPrior)->toolTip().toStdString(), "Ficha Anterior");
+    EXPECT_EQ(navigator->Button(TNavigateBtn::nbNext)->toolTip().toStdString(), hints[2]);
 }
 
 }  // namespace
