@@ -115,12 +115,21 @@ void TKESTRADataSet::InternalOpen() {
     CalcRecordLayout(false);
     oldBuffer_.assign(layout_.BufferSize, 0);
     oldBufferValid_ = false;
+    filterRecord_.assign(layout_.BufferSize, 0);
+    AllocKeyBuffers();
     OpenIndex();
+    if (Filtered()) ActivateFilters();
     cursor_->SetToBegin();
 }
 
 void TKESTRADataSet::InternalClose() {
+    // The cursor frees its filters when it closes.
+    exprFilter_ = nullptr;
+    funcFilter_ = nullptr;
+    filtersInForce_ = false;
     filterBuffer_ = nullptr;
+    filterRecord_.clear();
+    FreeKeyBuffers();
     oldBuffer_.clear();
     oldBuffer_.shrink_to_fit();
     oldBufferValid_ = false;
@@ -416,6 +425,9 @@ bool TKESTRADataSet::GetActiveRecBuf(TRecordBuffer& buffer) {
         case TDataSetState::dsFilter:
             buffer = filterBuffer_;
             break;
+        case TDataSetState::dsSetKey:
+            if (keyBuffer_ != nullptr) buffer = keyBuffer_ + kKeyBufferHeadSize;
+            break;
         case TDataSetState::dsOldValue:
             if (oldBufferValid_) {
                 buffer = oldBuffer_.data();
@@ -641,8 +653,36 @@ void TKESTRADataSet::InternalDelete() {
     cursor_->DeleteRecord(ActiveBuffer(), true);
 }
 
+void TKESTRADataSet::DoBeforeInsert() {
+    appendSource_ = copyOnAppend_ ? GetBookmark() : TBookmark{};
+    TKESTRABaseDataSet::DoBeforeInsert();
+}
+
 void TKESTRADataSet::DoOnNewRecord() {
-    std::fill(oldBuffer_.begin(), oldBuffer_.end(), std::uint8_t{0});
+    TRecordBuffer buffer = ActiveBuffer();
+    bool copied = false;
+    if (copyOnAppend_ && cursor_ != nullptr && buffer != nullptr && !appendSource_.empty() &&
+        appendSource_.size() == static_cast<std::size_t>(BookmarkSize())) {
+        CursorPosChanged();
+        if (cursor_->SetToBookmark(appendSource_.data()) &&
+            cursor_->CloneCurRecord(buffer) == 0) {
+            copied = true;
+            // The copies of the BLOBs are open in the new record: the post writes them, the
+            // cancel frees them.
+            for (int i = 0; i < FieldCount(); ++i) {
+                auto* blob = dynamic_cast<platform::data::TBlobField*>(Fields()[i]);
+                if (blob != nullptr && blob->FieldNo() > 0 && !blob->IsNull()) {
+                    blob->SetModified(true);
+                }
+            }
+        }
+    }
+    appendSource_.clear();
+    if (copied) {
+        std::memcpy(oldBuffer_.data(), buffer, layout_.RecordSize);
+    } else {
+        std::fill(oldBuffer_.begin(), oldBuffer_.end(), std::uint8_t{0});
+    }
     oldBufferValid_ = true;
     TKESTRABaseDataSet::DoOnNewRecord();
 }
@@ -653,11 +693,13 @@ void TKESTRADataSet::InternalRefresh() {
 
 void TKESTRADataSet::Post() {
     TKESTRABaseDataSet::Post();
+    if (State() == TDataSetState::dsSetKey) PostKeyBuffer(true);
     if (!IsEditState(State())) oldBufferValid_ = false;
 }
 
 void TKESTRADataSet::Cancel() {
     TKESTRABaseDataSet::Cancel();
+    if (State() == TDataSetState::dsSetKey) PostKeyBuffer(false);
     if (!IsEditState(State())) oldBufferValid_ = false;
 }
 

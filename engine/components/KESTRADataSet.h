@@ -30,6 +30,13 @@
 //   record of the table.
 // - A modified BLOB stays open in the active record buffer until the record is posted or
 //   cancelled; every other BLOB the dataset opens is freed before the operation returns.
+// - Keys and ranges: six key buffers (an 8-byte head, then a record image: 0 the lookup key, 1
+//   and 2 the range being set, 3 and 4 the range in force, 5 the copy kept while a key is
+//   edited). A range is applied only when its keys changed.
+// - Filters: at most two cursor filters, an expression filter for Filter and a callback filter
+//   for OnFilterRecord, in force while Filtered is set or a find runs. The callback examines a
+//   copy of the cursor's record, so a handler never changes the engine's cached record; an
+//   exception it raises is shown through the application's handler and the record kept.
 //
 // The caller guarantees: one thread; the engine component exists while the dataset is open.
 #pragma once
@@ -37,6 +44,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,7 +55,28 @@ namespace engine::components {
 namespace messages {
 inline constexpr std::string_view kErrorCreatingHandle = "Error creating table handle";
 inline constexpr std::string_view kRecordBufferTooLarge = "Record buffer too large";
+inline constexpr std::string_view kNoIndexFields = "No fields defined for the current index";
+inline constexpr std::string_view kFieldIndexOutOfRange = "Field index out of range";
+inline constexpr std::string_view kCannotAccessIndexField = "Cannot access index field '%s'";
+inline constexpr std::string_view kNoLocateFields = "No fields specified for locate";
+inline constexpr std::string_view kTooManyLocateFields = "Too many fields for locate";
+inline constexpr std::string_view kBlobFieldInLocate =
+    "Blob field '%s' not allowed in locate or lookup";
+inline constexpr std::string_view kLocateFieldNotFound = "%s: Campo \"%s\" não encontrado";
 }  // namespace messages
+
+// The key buffers of a dataset.
+enum TKeyIndex : int {
+    kiLookup = 0,
+    kiRangeStart = 1,
+    kiRangeEnd = 2,
+    kiCurRangeStart = 3,
+    kiCurRangeEnd = 4,
+    kiSave = 5,
+};
+inline constexpr int kKeyBufferCount = 6;
+// The head of a key buffer: the modified flag (byte 0) and the field count (int32 at 4).
+inline constexpr std::size_t kKeyBufferHeadSize = 8;
 
 // The largest record buffer a dataset makes: buffer sizes stay within the data-set layer's
 // int sizes.
@@ -100,6 +129,19 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     void Post() override;
     void Cancel() override;
 
+    // ---- Filters and searches ----
+
+    void SetFilterText(const std::string& text) override;
+    void SetFilterOptions(platform::data::TFilterOptions options) override;
+    void SetFiltered(bool value) override;
+    void SetOnFilterRecord(TFilterRecordEvent handler) override;
+    bool Locate(std::string_view keyFields, const platform::Variant& keyValues,
+                platform::data::TLocateOptions options) override;
+    platform::Variant Lookup(std::string_view keyFields, const platform::Variant& keyValues,
+                             std::string_view resultFields) override;
+    // Seconds the last activation of the filters took.
+    double FilterElapsedTime() const noexcept { return filterElapsedTime_; }
+
     // ---- Its own ----
 
     // The cursor's record count whatever FilterRecordCounts says; 0 without a cursor.
@@ -111,6 +153,9 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     // from the records of its walk that lie in consecutive slots.
     int ReadAheadCount() const noexcept { return readAheadCount_; }
     void SetReadAheadCount(int count);
+    // A new record starts as a copy of the current one (its BLOBs copied).
+    bool CopyOnAppend() const noexcept { return copyOnAppend_; }
+    void SetCopyOnAppend(bool value) noexcept { copyOnAppend_ = value; }
     // The layout of the record buffers while open.
     const TRecordLayout& RecordLayout() const noexcept { return layout_; }
     // The current index's field numbers (RecordID -1, RecordHash -2).
@@ -130,6 +175,11 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     virtual void ClearFieldDefs();
     virtual void SetDisplayLabels();
     virtual void SetFieldOrigins();
+    // Around the table operations: the filters, the key buffers and the range put aside,
+    // cleared, and given back.
+    virtual void SaveViewSettings();
+    virtual void ClearViewSettings();
+    virtual void RestoreViewSettings();
 
     // ---- The data-set layer's hooks ----
 
@@ -165,7 +215,55 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     void ClearCalcFields(platform::data::TRecordBuffer buffer) override;
     void CloseBlob(platform::data::TField* field) override;
     void DoBeforeClose() override;
+    void DoBeforeInsert() override;
     void DoOnNewRecord() override;
+    bool FindRecord(bool restart, bool goForward) override;
+
+    // ---- Keys and ranges ----
+
+    // The key buffer (head included) of that index.
+    std::uint8_t* GetKeyBuffer(int index);
+    // Zero-filled, head and record image.
+    void InitKeyBuffer(std::uint8_t* buffer);
+    // Starts editing a key buffer in the set-key state (a copy is kept for Cancel).
+    void SetKeyBuffer(int index, bool clear);
+    // Ends the set-key state: keeps the key (keep) or gives the copy back.
+    void PostKeyBuffer(bool keep);
+    // Fills a key buffer with values for the leading fields of the current index.
+    void SetKeyFields(int index, const std::vector<platform::Variant>& values);
+    // The dataset field of the i-th field of the current index.
+    platform::data::TField* GetIndexField(int i);
+    void SetIndexField(int i, const platform::Variant& value);
+    // The range of key buffers 1 and 2 given to the cursor when it differs from the one in
+    // force; false when nothing changed.
+    bool ApplyRange();
+    // The range removed; false when none was in force.
+    bool ResetRange();
+    // A range of one key (start = end) from the master fields' values.
+    void SetLinkRanges(const std::vector<platform::data::TField*>& masterFields);
+    // Makes the index of that name current (empty: the primary index), keeping the record.
+    void SwitchToIndex(std::string_view indexName);
+    // The field count of the key buffer being edited (the leading key fields a search uses;
+    // 0: all).
+    int KeyFieldCount() const;
+    void SetKeyFieldCount(int count);
+    void AllocKeyBuffers();
+    void FreeKeyBuffers();
+    void SaveKeyBuffers();
+    void RestoreKeyBuffers();
+    // The head of a key buffer.
+    static bool KeyModified(const std::uint8_t* buffer) noexcept { return buffer[0] != 0; }
+    static std::int32_t KeyFieldCountOf(const std::uint8_t* buffer) noexcept;
+
+    // ---- Filters ----
+
+    void ActivateFilters();
+    void DeactivateFilters();
+    // Puts the filters in force (or takes them off) although Filtered may be off.
+    void SetFilterActive(bool value);
+    // Finds the record of the key values; the cursor stands on it (LocateRecord).
+    bool LocateRecord(std::string_view keyFields, const platform::Variant& keyValues,
+                      platform::data::TLocateOptions options);
 
     // ---- Services for the parts of the core and its subclasses ----
 
@@ -186,6 +284,30 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     platform::data::TRecordBuffer filterBuffer_ = nullptr;
 
   private:
+    // A temporary state for a scope: the previous one given back on every path out.
+    class TTempState {
+      public:
+        TTempState(TKESTRADataSet& dataSet, platform::data::TDataSetState state)
+            : dataSet_(dataSet), previous_(dataSet.SetTempState(state)) {}
+        ~TTempState() { dataSet_.RestoreState(previous_); }
+        TTempState(const TTempState&) = delete;
+        TTempState& operator=(const TTempState&) = delete;
+
+      private:
+        TKESTRADataSet& dataSet_;
+        platform::data::TDataSetState previous_;
+    };
+
+    engine::cursor::TFilter* CreateExprFilter(const std::string& text,
+                                              platform::data::TFilterOptions options);
+    engine::cursor::TFilter* CreateFuncFilter();
+    void SetFilterHandle(engine::cursor::TFilter*& slot, engine::cursor::TFilter* filter);
+    void SetFilterData(const std::string& text, platform::data::TFilterOptions options);
+    static bool FilterCallback(void* dataSet, std::uint16_t recordSize,
+                               const std::uint8_t* record, std::int32_t recordNumber);
+    static void SetKeyHead(std::uint8_t* buffer, bool modified, std::int32_t fieldCount) noexcept;
+    std::size_t KeyBufferSize() const noexcept { return kKeyBufferHeadSize + layout_.RecordSize; }
+
     TRecordLayout layout_;
     bool canModify_ = false;
     // The record image as read when the edit began (one record buffer long).
@@ -195,7 +317,32 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     std::array<std::int16_t, engine::storage::kMaxIndexFields> indexFields_{};
     int indexFieldCount_ = 0;
     bool autoDisplayLabels_ = false;
+    bool copyOnAppend_ = false;
     int readAheadCount_ = 1;
+    // The record that was current when an insert began (for CopyOnAppend).
+    platform::data::TBookmark appendSource_;
+
+    // Keys.
+    std::array<std::vector<std::uint8_t>, kKeyBufferCount> keyBuffers_;
+    std::array<std::vector<std::uint8_t>, kKeyBufferCount> savedKeyBuffers_;
+    std::uint8_t* keyBuffer_ = nullptr;
+
+    // Filters: the cursor owns them; these are handles.
+    bool filtersInForce_ = false;
+    engine::cursor::TFilter* exprFilter_ = nullptr;
+    engine::cursor::TFilter* funcFilter_ = nullptr;
+    double filterElapsedTime_ = 0;
+    // The copy of the record the callback filter examines.
+    std::vector<std::uint8_t> filterRecord_;
+    struct TSavedView {
+        bool Filtered = false;
+        bool FiltersInForce = false;
+        std::string Filter;
+        platform::data::TFilterOptions Options;
+        engine::cursor::TFilter* ExprFilter = nullptr;
+        engine::cursor::TFilter* FuncFilter = nullptr;
+        double ElapsedTime = 0;
+    } savedView_;
 };
 
 }  // namespace engine::components
