@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "engine/components/EngineError.h"
 #include "engine/components/KESTRAQuery.h"
+#include "platform/core/Cp1252.h"
 #include "tests/engine/components/DataSetTestTools.h"
 
 namespace engine::components::componenttest {
@@ -107,11 +109,22 @@ class QueryTest : public DataSetTest {
         }
     }
 
-    // The number of records of Agencias, read through a cursor.
-    int AgenciasCount() {
+    // The Cidade of every record of Agencias by Cod ("" for NULL), read through a cursor.
+    std::map<int, std::string> CidadeByCod() {
         auto cursor = Cursor("Agencias");
         cursor->OpenCursor();
-        return cursor->GetRecordCount();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        std::map<int, std::string> cidades;
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            std::int32_t cod = 0;
+            cursor->GetFieldValue(1, record.data(), reinterpret_cast<std::uint8_t*>(&cod));
+            char cidade[31] = {};
+            const bool null =
+                cursor->GetFieldValue(4, record.data(), reinterpret_cast<std::uint8_t*>(cidade));
+            cidades[cod] = null ? std::string() : platform::Cp1252ToUtf8(cidade);
+        }
+        return cidades;
     }
 
     std::unique_ptr<TKESTRAQuery> query;
