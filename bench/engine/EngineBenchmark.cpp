@@ -31,6 +31,9 @@
 
 #include "bench/engine/EngineTables.h"
 #include "engine/components/KESTRADataSet.h"
+#include "engine/components/KESTRADatabase.h"
+#include "engine/components/KESTRAEngine.h"
+#include "engine/components/KESTRAQuery.h"
 #include "platform/data/Fields.h"
 
 namespace bench::engine {
@@ -390,6 +393,123 @@ void DataSetBrowse(benchmark::State& state) {
                             ++seen;
                         });
         if (seen != n) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- The desk's prepared query ----------------------------------------------------------------
+
+// The components as the desk uses them: the engine component with its session "Default", and a
+// database component on a folder of its own holding the entries table with the rows of the
+// filled pair (written straight through the table object, not measured).
+class TDeskDatabase {
+  public:
+    TDeskDatabase(std::string folder, std::int64_t n) : folder_(std::move(folder)) {
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        ::engine::components::InitializeDatabaseComponents();
+        database_ = std::make_unique<::engine::components::TKESTRADatabase>(nullptr);
+        database_->SetDatabaseName("Velantrisk");
+        database_->SetDirectory(folder_);
+        database_->Open();
+        TDataDirectory* directory = database_->EngineDirectory();
+        TTableDefinition definition = EntriesDefinition();
+        TDataCursor checker(directory);
+        checker.SetTableName(kEntries);
+        checker.ValidateTableDefinition(definition, false);
+        directory->CloseTable(directory->CreateTable(kEntries, definition, false), {});
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kEntries);
+        cursor.Modes().Exclusive = true;
+        cursor.OpenCursor();
+        TEntryRow row;
+        FillDirect(cursor, n, 3, [&](std::int64_t i, std::uint8_t* record) {
+            MakeEntry(i, n, row);
+            PutEntry(cursor, record, row);
+        });
+    }
+    ~TDeskDatabase() {
+        database_.reset();
+        ::engine::components::FinalizeDatabaseComponents();
+        fs::remove_all(folder_);
+    }
+    TDeskDatabase(const TDeskDatabase&) = delete;
+    TDeskDatabase& operator=(const TDeskDatabase&) = delete;
+
+    std::uint64_t FileBytes() const {
+        std::uint64_t total = 0;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            if (entry.is_regular_file()) total += entry.file_size();
+        }
+        return total;
+    }
+
+  private:
+    std::string folder_;
+    std::unique_ptr<::engine::components::TKESTRADatabase> database_;
+};
+
+// The desk's pattern of QueryTemp: one SELECT by key prepared once, then 1,000 times a
+// parameter set, the query opened, one value read and the query closed. SQLite: the statement
+// prepared once, then bind, step, the column read and reset.
+void QueryParameterOpen(benchmark::State& state) {
+    constexpr std::int64_t kOpens = 1000;
+    const std::int64_t n = state.range(0);
+    const std::vector<std::int64_t> order = Shuffled(n, 11);
+    const std::int64_t opens = std::min<std::int64_t>(kOpens, n);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("query_param_open", n, opens);
+        result.oursMode = "TKESTRAQuery prepared once; per key ParamByName, Open, field read, Close";
+        std::int64_t oursFound = 0;
+        std::int64_t peerFound = 0;
+        {
+            TDeskDatabase desk(Scratch("desk"), n);
+            ::engine::components::TKESTRAQuery query(nullptr);
+            query.SetName("QueryTemp");
+            query.SetDatabaseName("Velantrisk");
+            query.SQL().SetText("SELECT Titulo FROM Trabalhos WHERE Cinsc = :Cinsc");
+            query.Prepare();
+            const auto openOne = [&](std::int64_t key) {
+                query.ParamByName("Cinsc").SetAsInteger(static_cast<std::int32_t>(key));
+                query.Open();
+                if (!query.FieldByName("Titulo")->AsString().empty()) ++oursFound;
+                query.Close();
+            };
+            bool runs = true;
+            try {
+                openOne(order[0]);  // untimed: the files are read once, as on SQLite's side
+            } catch (const ::engine::storage::EKESTRAEngineError& error) {
+                // A SELECT the engine cannot run yet leaves our side out.
+                if (error.ErrorCode() != KESTRA_SQLEXEC && error.ErrorCode() != KESTRA_SQLPARSE) {
+                    throw;
+                }
+                runs = false;
+            }
+            if (runs) {
+                oursFound = 0;
+                result.ours = Measure([&] {
+                    for (std::int64_t i = 0; i < opens; ++i) openOne(order[i]);
+                });
+                result.ours.fileBytes = desk.FileBytes();
+            }
+            query.UnPrepare();
+        }
+        result.peerSettings = "sqlite: SELECT by key prepared once; bind, step, column, reset";
+        TStatement select(filled.peer->db, "SELECT Titulo FROM trabalhos WHERE Cinsc = ?");
+        const auto stepOne = [&](std::int64_t key) {
+            sqlite3_bind_int64(select, 1, key);
+            if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+            if (sqlite3_column_bytes(select, 0) > 0) ++peerFound;
+            sqlite3_reset(select);
+        };
+        stepOne(order[0]);
+        peerFound = 0;
+        result.peer = Measure([&] {
+            for (std::int64_t i = 0; i < opens; ++i) stepOne(order[i]);
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        if (peerFound != opens || (result.ours.ran && oursFound != opens)) std::abort();
         Record(state, std::move(result));
     }
 }
@@ -910,6 +1030,7 @@ void Register() {
         {"scan_index", ScanIndex},
         {"pieces_scan_natural", ScanPieces},
         {"dataset_browse", DataSetBrowse},
+        {"query_param_open", QueryParameterOpen},
         {"range_count", RangeCount},
         {"recno_half", RecNoHalf},
         {"filter_indexed_equal",
