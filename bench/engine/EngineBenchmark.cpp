@@ -413,11 +413,7 @@ class TDeskDatabase {
         database_->SetDirectory(folder_);
         database_->Open();
         TDataDirectory* directory = database_->EngineDirectory();
-        TTableDefinition definition = EntriesDefinition();
-        TDataCursor checker(directory);
-        checker.SetTableName(kEntries);
-        checker.ValidateTableDefinition(definition, false);
-        directory->CloseTable(directory->CreateTable(kEntries, definition, false), {});
+        CreateTableIn(directory, kEntries, EntriesDefinition());
         TDataCursor cursor(directory);
         cursor.SetTableName(kEntries);
         cursor.Modes().Exclusive = true;
@@ -436,13 +432,7 @@ class TDeskDatabase {
     TDeskDatabase(const TDeskDatabase&) = delete;
     TDeskDatabase& operator=(const TDeskDatabase&) = delete;
 
-    std::uint64_t FileBytes() const {
-        std::uint64_t total = 0;
-        for (const auto& entry : fs::directory_iterator(folder_)) {
-            if (entry.is_regular_file()) total += entry.file_size();
-        }
-        return total;
-    }
+    std::uint64_t FileBytes() const { return FolderBytes(folder_); }
 
   private:
     std::string folder_;

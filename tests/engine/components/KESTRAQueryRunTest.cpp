@@ -160,16 +160,8 @@ TEST_F(QueryTest, AFailingMiddleStatementUnderEachErrorAction) {
         } else {
             query->OnQueryError = nullptr;
         }
-        std::string raised;
-        try {
-            query->ExecSQL();
-        } catch (const platform::EAbort&) {
-            raised = "abort";
-        } catch (const std::exception& e) {
-            if (NotRunnableYet(e)) GTEST_SKIP() << "the engine cannot run this yet: " << e.what();
-            raised = "error";
-        }
-        if (sawNotRunnable) GTEST_SKIP() << "the engine cannot run UPDATE yet";
+        const std::string raised = ExecSQLOutcome();
+        if (raised == "not runnable") GTEST_SKIP() << "the engine cannot run UPDATE yet";
         EXPECT_EQ(raised, c.Raises);
         std::map<int, std::string> cidades = CidadeByCod();
         const int a = 4 * k + 1;
@@ -219,16 +211,8 @@ TEST_F(QueryTest, TheTextsOwnTransactionIsRolledBackOnFailureAndAbort) {
         } else {
             query->OnQueryError = nullptr;
         }
-        std::string raised;
-        try {
-            query->ExecSQL();
-        } catch (const platform::EAbort&) {
-            raised = "abort";
-        } catch (const std::exception& e) {
-            if (NotRunnableYet(e)) GTEST_SKIP() << "the engine cannot run this yet: " << e.what();
-            raised = "error";
-        }
-        if (sawNotRunnable) GTEST_SKIP() << "the engine cannot run these statements yet";
+        const std::string raised = ExecSQLOutcome();
+        if (raised == "not runnable") GTEST_SKIP() << "the engine cannot run these statements yet";
         EXPECT_EQ(raised, c.Raises);
         EXPECT_FALSE(database->InTransaction());
         EXPECT_EQ(CidadeByCod()[c.Changed],

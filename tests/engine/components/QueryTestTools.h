@@ -109,6 +109,19 @@ class QueryTest : public DataSetTest {
         }
     }
 
+    // ExecSQL, and how it ended: "" without an error, "abort" for the silent abort, "error" for
+    // any other error, "not runnable" when the engine cannot run one of the statements yet.
+    std::string ExecSQLOutcome() {
+        try {
+            query->ExecSQL();
+        } catch (const platform::EAbort&) {
+            return "abort";
+        } catch (const std::exception& e) {
+            return NotRunnableYet(e) ? "not runnable" : "error";
+        }
+        return sawNotRunnable ? "not runnable" : "";
+    }
+
     // The Cidade of every record of Agencias by Cod ("" for NULL), read through a cursor.
     std::map<int, std::string> CidadeByCod() {
         auto cursor = Cursor("Agencias");
