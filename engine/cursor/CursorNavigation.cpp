@@ -712,9 +712,13 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     if (OptimisticLocking()) {
         if (!unchanged(beforeImage_->Data())) RaiseCursorError(KESTRA_KEYORRECDELETED);
     } else {
-        LockRecord(0);
-        if (!modes_.Exclusive && !unchanged(currentRecord_->Data())) {
-            UnlockRecord(currentRecord_->GetSlotNumber());
+        // Taking the lock may show another process's change: the record found again can be
+        // another one (the locked one deleted), and the lock to give back is the one taken.
+        const std::int32_t locked = currentRecord_->GetSlotNumber();
+        LockRecord(locked);
+        if (!modes_.Exclusive && (currentRecord_->GetSlotNumber() != locked ||
+                                  !unchanged(currentRecord_->Data()))) {
+            UnlockRecord(locked);
             RaiseCursorError(KESTRA_KEYORRECDELETED);
         }
     }
