@@ -31,6 +31,9 @@
 
 #include "bench/engine/EngineTables.h"
 #include "engine/components/KESTRADataSet.h"
+#include "engine/components/KESTRADatabase.h"
+#include "engine/components/KESTRAEngine.h"
+#include "engine/components/KESTRATable.h"
 #include "platform/data/Fields.h"
 
 namespace bench::engine {
@@ -390,6 +393,209 @@ void DataSetBrowse(benchmark::State& state) {
                             ++seen;
                         });
         if (seen != n) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- The table component ---------------------------------------------------------------------
+
+// The entries table as the components see it: its own copy, made and filled like the shared one,
+// in a database component of the unit's default session.
+struct TComponentsFilled {
+    std::int64_t rows = 0;
+    std::string folder;
+    std::unique_ptr<::engine::components::TKESTRADatabase> database;
+};
+
+TComponentsFilled& ComponentsData() {
+    static TComponentsFilled filled;
+    return filled;
+}
+
+TComponentsFilled& ComponentsFilled(std::int64_t n) {
+    using namespace ::engine::components;
+    TComponentsFilled& filled = ComponentsData();
+    if (GetEngineComponent() == nullptr) InitializeDatabaseComponents();
+    if (filled.rows != n) {
+        filled.database.reset();
+        filled.rows = n;
+        filled.folder = Scratch("components");
+        fs::remove_all(filled.folder);
+        fs::create_directories(filled.folder);
+        filled.database = std::make_unique<TKESTRADatabase>(nullptr);
+        filled.database->SetDatabaseName("Bench");
+        filled.database->SetDirectory(filled.folder);
+        filled.database->Open();
+        TDataDirectory* directory = filled.database->EngineDirectory();
+        {
+            TDataCursor checker(directory);
+            checker.SetTableName(kEntries);
+            TTableDefinition definition = EntriesDefinition();
+            checker.ValidateTableDefinition(definition, false);
+            directory->CloseTable(directory->CreateTable(kEntries, definition, false), {});
+        }
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kEntries);
+        cursor.Modes().Exclusive = true;
+        cursor.OpenCursor();
+        TEntryRow row;
+        FillDirect(cursor, n, 3, [&](std::int64_t i, std::uint8_t* record) {
+            MakeEntry(i, n, row);
+            PutEntry(cursor, record, row);
+        });
+    }
+    return filled;
+}
+
+// Called once at the end of the run.
+void ReleaseComponents() {
+    TComponentsFilled& filled = ComponentsData();
+    filled.database.reset();
+    if (!filled.folder.empty()) fs::remove_all(filled.folder);
+    ::engine::components::FinalizeDatabaseComponents();
+}
+
+std::unique_ptr<::engine::components::TKESTRATable> EntriesTable() {
+    auto table = std::make_unique<::engine::components::TKESTRATable>(nullptr);
+    table->SetDatabaseName("Bench");
+    table->SetTableName(std::string(kEntries));
+    return table;
+}
+
+// Every row once in a random order through the table component's FindKey on the primary index;
+// CodEmpresa is read through its field.
+void TableFindKey(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::vector<std::int64_t> order = Shuffled(n, 7);
+    for (auto _ : state) {
+        TComponentsFilled& ours = ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_findkey", n, n);
+        result.oursMode = "table component, FindKey on the primary index, field read";
+        std::int64_t sum = 0;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            const platform::data::TField* company = table->FieldByName("CodEmpresa");
+            std::vector<platform::Variant> key(1);
+            result.ours = Measure([&] {
+                for (const std::int64_t i : order) {
+                    key[0] = platform::Variant(static_cast<std::int32_t>(i));
+                    if (!table->FindKey(key)) std::abort();
+                    sum += company->AsInteger();
+                }
+            });
+        }
+        (void)ours;
+        result.peerSettings = "sqlite: SELECT by key, prepared";
+        TStatement select(filled.peer->db, "SELECT CodEmpresa FROM trabalhos WHERE Cinsc = ?");
+        result.peer = Measure([&] {
+            for (const std::int64_t i : order) {
+                sqlite3_bind_int64(select, 1, i);
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// Up to 100,000 rows in a random order through Locate on Cliente (case-insensitive, answered by
+// the case-insensitive index "iCliente"); CodEmpresa is read through its field.
+void TableLocate(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    std::vector<std::int64_t> order = Shuffled(n, 11);
+    order.resize(static_cast<std::size_t>(std::min<std::int64_t>(n, 100000)));
+    const auto work = static_cast<std::int64_t>(order.size());
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_locate_indexed", n, work);
+        result.oursMode = "table component on the primary index, Locate(Cliente, loCaseInsensitive)";
+        std::int64_t sum = 0;
+        TEntryRow row;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            const platform::data::TField* company = table->FieldByName("CodEmpresa");
+            const platform::data::TLocateOptions options{
+                platform::data::TLocateOption::loCaseInsensitive};
+            result.ours = Measure([&] {
+                for (const std::int64_t i : order) {
+                    ClientOf(i, row.client);
+                    if (!table->Locate("Cliente", platform::Variant(row.client), options)) {
+                        std::abort();
+                    }
+                    sum += company->AsInteger();
+                }
+            });
+        }
+        result.peerSettings = "sqlite: SELECT WHERE Cliente = ? COLLATE NOCASE, prepared";
+        TStatement select(filled.peer->db,
+                          "SELECT CodEmpresa FROM trabalhos WHERE Cliente = ? COLLATE NOCASE");
+        result.peer = Measure([&] {
+            for (const std::int64_t i : order) {
+                ClientOf(i, row.client);
+                sqlite3_bind_text(select, 1, row.client, -1, SQLITE_STATIC);
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// 100 companies in turn: the table component's Filter "CodEmpresa = c" (an indexed condition)
+// with Filtered on, its records walked with Titulo read through its field.
+void TableFilter(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int32_t companies = CompanyCount(n);
+    std::vector<std::int32_t> chosen;
+    for (std::int32_t k = 0; k < 100; ++k) {
+        chosen.push_back(1 + static_cast<std::int32_t>((k * 7919LL) % companies));
+    }
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_filter_indexed", n, 0);
+        result.oursMode = "table component, Filter CodEmpresa = c with Filtered, First/Next, field read";
+        std::int64_t sum = 0;
+        std::int64_t seen = 0;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            table->SetFiltered(true);
+            const platform::data::TField* title = table->FieldByName("Titulo");
+            result.ours = Measure([&] {
+                for (const std::int32_t c : chosen) {
+                    table->SetFilterText("CodEmpresa = " + std::to_string(c));
+                    while (!table->Eof()) {
+                        sum += static_cast<std::int64_t>(title->AsString().size());
+                        ++seen;
+                        table->Next();
+                    }
+                }
+            });
+        }
+        result.work = std::max<std::int64_t>(1, seen);
+        result.peerSettings = "sqlite: SELECT WHERE CodEmpresa = ?, prepared";
+        TStatement select(filled.peer->db,
+                          "SELECT Titulo FROM trabalhos WHERE CodEmpresa = ?");
+        result.peer = Measure([&] {
+            for (const std::int32_t c : chosen) {
+                sqlite3_bind_int(select, 1, c);
+                while (sqlite3_step(select) == SQLITE_ROW) {
+                    sum -= sqlite3_column_bytes(select, 0);
+                    --seen;
+                }
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0 || seen != 0) std::abort();
         Record(state, std::move(result));
     }
 }
@@ -910,6 +1116,9 @@ void Register() {
         {"scan_index", ScanIndex},
         {"pieces_scan_natural", ScanPieces},
         {"dataset_browse", DataSetBrowse},
+        {"table_findkey", TableFindKey},
+        {"table_locate_indexed", TableLocate},
+        {"table_filter_indexed", TableFilter},
         {"range_count", RangeCount},
         {"recno_half", RecNoHalf},
         {"filter_indexed_equal",
@@ -964,5 +1173,6 @@ int main(int argc, char** argv) {
     const int status =
         bench::RunMain(argc, argv, "--rows=", "bench_engine", bench::engine::Register);
     bench::engine::PrintTable();
+    bench::engine::ReleaseComponents();
     return status;
 }
