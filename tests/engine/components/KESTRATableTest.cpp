@@ -403,5 +403,40 @@ TEST_F(TableTest, CopyOnAppendCopiesTheRecordAndItsMemo) {
     EXPECT_EQ(table->RecordCount(), 4);
 }
 
+// The view settings that the table operations put aside and give back.
+class TViewTable : public TKESTRATable {
+  public:
+    using TKESTRATable::TKESTRATable;
+    using TKESTRATable::RestoreViewSettings;
+    using TKESTRATable::SaveViewSettings;
+};
+
+TEST_F(TableTest, ViewSettingsArePutAsideAndGivenBack) {
+    CreateAgencies(40, 8);
+    TViewTable table(nullptr);
+    table.SetDatabaseName("Velantrisk");
+    table.SetTableName("Agencias");
+    table.SetIndexFieldNames("CodEmpresa");
+    table.Open();
+    table.SetRange({Variant(2)}, {Variant(3)});
+    table.SetFilterText("Pecas < 50");
+    table.SetFiltered(true);
+    const std::vector<int> shown = Codes(table, "CodAgencia");
+    ASSERT_FALSE(shown.empty());
+    ASSERT_LT(shown.size(), 10u);
+
+    table.SaveViewSettings();
+    EXPECT_FALSE(table.Filtered());
+    EXPECT_EQ(table.Filter(), "");
+    table.RestoreViewSettings();
+    EXPECT_TRUE(table.Filtered());
+    EXPECT_EQ(table.Filter(), "Pecas < 50");
+    table.First();
+    EXPECT_EQ(Codes(table, "CodAgencia"), shown);
+    // The filter given back is the dataset's again: taking it off shows the whole range.
+    table.SetFiltered(false);
+    EXPECT_EQ(table.RecordCount(), 10);
+}
+
 }  // namespace
 }  // namespace engine::components
