@@ -411,14 +411,7 @@ bool TKESTRADataSet::FindRecord(bool restart, bool goForward) {
             if (restart) cursor_->SetToEnd();
             code = cursor_->GetPriorRecord(scratch.data());
         }
-        if (code == 0) {
-            try {
-                Resync({platform::data::TResyncMode::rmExact, platform::data::TResyncMode::rmCenter});
-                found = true;
-            } catch (const engine::storage::EKESTRAEngineError& error) {
-                if (error.ErrorCode() != engine::storage::KESTRA_NOCURRREC) throw;
-            }
-        }
+        if (code == 0) found = ResyncOnFoundRecord();
     } catch (...) {
         if (putInForce) SetFilterActive(false);
         throw;
@@ -507,13 +500,7 @@ bool TKESTRADataSet::Locate(std::string_view keyFields, const Variant& keyValues
                             platform::data::TLocateOptions options) {
     DoBeforeScroll();
     if (!LocateRecord(keyFields, keyValues, options)) return false;
-    bool found = true;
-    try {
-        Resync({platform::data::TResyncMode::rmExact, platform::data::TResyncMode::rmCenter});
-    } catch (const engine::storage::EKESTRAEngineError& error) {
-        if (error.ErrorCode() != engine::storage::KESTRA_NOCURRREC) throw;
-        found = false;
-    }
+    const bool found = ResyncOnFoundRecord();
     DoAfterScroll();
     return found;
 }

@@ -18,6 +18,7 @@
 namespace engine::components {
 namespace {
 
+using componenttest::EngineErrorOf;
 using componenttest::TableTest;
 using engine::storage::KESTRA_KEYORRECDELETED;
 using engine::storage::KESTRA_RECLOCKFAILED;
@@ -93,16 +94,6 @@ void ServeTable(int in, int out) {
     table.reset();
     database.reset();
     FinalizeDatabaseComponents();
-}
-
-// The engine error code an action raises; 0 when none.
-int EngineErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKESTRAEngineError& error) {
-        return static_cast<int>(error.ErrorCode());
-    }
-    return 0;
 }
 
 class TableLockTest : public TableTest {

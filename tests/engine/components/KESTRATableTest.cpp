@@ -19,20 +19,11 @@ namespace engine::components {
 namespace {
 
 using componenttest::ErrorOf;
+using componenttest::EngineErrorOf;
 using componenttest::TableTest;
 using engine::storage::TTableDefinition;
 using platform::Variant;
 using platform::data::TDataSetState;
-
-// The engine error code an action raises; 0 when none.
-int EngineErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKESTRAEngineError& error) {
-        return static_cast<int>(error.ErrorCode());
-    }
-    return 0;
-}
 
 TEST_F(TableTest, TablesOpenByDatabaseAndTableName) {
     CreateAgencies(20, 4);

@@ -41,7 +41,7 @@ inline TTableDefinition EmpresasDefinition() {
     definition.Fields = {testsupport::Field(1, "CodEmpresa", TFieldDataType::Integer),
                          testsupport::Field(2, "Empresa", TFieldDataType::String, 40),
                          testsupport::Field(3, "Estado", TFieldDataType::String, 2)};
-    definition.Indexes = {IndexOn("", {1}, true)};
+    definition.Indexes = {Index("", {1}, true)};
     return definition;
 }
 
@@ -58,10 +58,10 @@ inline TTableDefinition AgenciasTableDefinition() {
         testsupport::Field(kEstado, "Estado", TFieldDataType::String, 2),
         testsupport::Field(kPecas, "Pecas", TFieldDataType::Integer),
         testsupport::Field(kObs, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)};
-    TIndexDescriptor byName = IndexOn("iAgencia", {kAgencia});
+    TIndexDescriptor byName = Index("iAgencia", {kAgencia});
     byName.CaseInsensitive = 1;
-    definition.Indexes = {IndexOn("", {kCodAgencia}, true),
-                          IndexOn("iCodEmpresa", {kEmpresaDaAgencia, kAgencia}), byName};
+    definition.Indexes = {Index("", {kCodAgencia}, true),
+                          Index("iCodEmpresa", {kEmpresaDaAgencia, kAgencia}), byName};
     return definition;
 }
 
