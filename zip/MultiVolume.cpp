@@ -321,11 +321,23 @@ void TQXBaseArchiver::CopyToVolumes(platform::TStream& source, std::int64_t coun
 }
 
 void TQXBaseArchiver::DistributeToVolumes() {
-    TQXDirManager& manager = *dirManager_;
     std::unique_ptr<platform::TStream> staging = std::move(stream_);
-    TQXDirArray& dir = manager.Directory;
-    const std::int64_t stubSize = manager.StubSize;
+    OpenFirstVolume(*staging);
+    CopyItemsToVolumes(*staging);
+    TVolumeDirectory directory = WriteCentralDirectoryToVolumes();
+    const std::uint32_t lastDisk = WriteEndRecordsToVolumes(directory);
+    NameLastVolume();
+    currentVolume_.LastNumber = static_cast<std::int32_t>(lastDisk);
+    currentVolume_.SetLast();
+    dirManager_->SetStream(stream_.get());
+    staging.reset();
+    ::unlink(stagingPath_.c_str());
+    stagingPath_.clear();
+    createdVolumes_.clear();  // they are the archive now
+}
 
+void TQXBaseArchiver::OpenFirstVolume(platform::TStream& staging) {
+    const std::int64_t stubSize = dirManager_->StubSize;
     currentVolume_.Reset();
     TQXVolumeNumberInfo first;
     first.SetFirst();
@@ -336,95 +348,97 @@ void TQXBaseArchiver::DistributeToVolumes() {
     OpenVolume(first);
     if (stubSize > 0) {
         std::vector<std::uint8_t> stub(static_cast<std::size_t>(stubSize));
-        staging->SetPosition(0);
-        if (!ReadAll(*staging, stub.data(), stub.size())) RaiseError(qxeArchiveDamaged);
+        staging.SetPosition(0);
+        if (!ReadAll(staging, stub.data(), stub.size())) RaiseError(qxeArchiveDamaged);
         WriteToVolumes(stub.data(), stubSize, 0);
     }
+}
 
-    // Moves on to the next volume unless this one has room for count bytes in one piece.
-    auto keepTogether = [&](std::int64_t count) {
-        const std::int64_t free = FreeSpace(currentVolumeFileName_);
-        const std::int64_t limit = VolumeSizeLimit(currentVolume_);
-        const std::int64_t size = stream_->Size();
-        const std::int64_t room = limit >= 0 ? std::min(limit - size, free) : free;
-        if (room >= count || size == 0) return;
-        TQXVolumeNumberInfo next;
-        next.SetNumber(currentVolume_.Number + 1);
-        OpenVolume(next);
-    };
-    auto setDisk = [&](TDirItem& item) {
-        const auto disk = static_cast<std::uint32_t>(currentVolume_.Number);
-        item.DiskNumber = disk;
-        item.Header.DiskNumberStart = disk >= kMax16 ? kMax16 : static_cast<std::uint16_t>(disk);
-    };
+void TQXBaseArchiver::KeepTogetherInVolume(std::int64_t count) {
+    const std::int64_t free = FreeSpace(currentVolumeFileName_);
+    const std::int64_t limit = VolumeSizeLimit(currentVolume_);
+    const std::int64_t size = stream_->Size();
+    const std::int64_t room = limit >= 0 ? std::min(limit - size, free) : free;
+    if (room >= count || size == 0) return;
+    TQXVolumeNumberInfo next;
+    next.SetNumber(currentVolume_.Number + 1);
+    OpenVolume(next);
+}
 
+void TQXBaseArchiver::CopyItemsToVolumes(platform::TStream& staging) {
+    TQXDirArray& dir = dirManager_->Directory;
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         TDirItem& item = dir.ItemAt(i);
         std::uint8_t lh[kLocalHeaderSize];
-        staging->SetPosition(static_cast<std::int64_t>(item.LocalOffset()));
-        if (!ReadAll(*staging, lh, sizeof lh)) RaiseError(qxeArchiveDamaged);
+        staging.SetPosition(static_cast<std::int64_t>(item.LocalOffset()));
+        if (!ReadAll(staging, lh, sizeof lh)) RaiseError(qxeArchiveDamaged);
         std::vector<std::uint8_t> header(kLocalHeaderSize + platform::LoadU16LE(lh + 26) +
                                          platform::LoadU16LE(lh + 28));
         std::copy(lh, lh + kLocalHeaderSize, header.begin());
-        if (!ReadAll(*staging, header.data() + kLocalHeaderSize,
-                     header.size() - kLocalHeaderSize)) {
+        if (!ReadAll(staging, header.data() + kLocalHeaderSize, header.size() - kLocalHeaderSize)) {
             RaiseError(qxeArchiveDamaged);
         }
-        keepTogether(static_cast<std::int64_t>(header.size()));
-        setDisk(item);
+        KeepTogetherInVolume(static_cast<std::int64_t>(header.size()));
+        // The item takes the volume its local header starts in.
+        const auto disk = static_cast<std::uint32_t>(currentVolume_.Number);
+        item.DiskNumber = disk;
+        item.Header.DiskNumberStart = disk >= kMax16 ? kMax16 : static_cast<std::uint16_t>(disk);
         item.SetLocalOffset(static_cast<std::uint64_t>(stream_->Position()),
                             item.Header.LocalHeaderOffset == kMax32);
         WriteToVolumes(header.data(), static_cast<std::int64_t>(header.size()), 0);
-        CopyToVolumes(*staging, static_cast<std::int64_t>(item.CompressedSize()), true);
+        CopyToVolumes(staging, static_cast<std::int64_t>(item.CompressedSize()), true);
     }
+}
 
+TQXBaseArchiver::TVolumeDirectory TQXBaseArchiver::WriteCentralDirectoryToVolumes() {
     // The central entries as the directory writer forms them, then placed one by one.
     platform::TMemoryStream entries;
-    manager.WriteCentralDirectory(true, &entries);
+    dirManager_->WriteCentralDirectory(true, &entries);
     const std::uint8_t* p = entries.Memory();
     std::size_t at = 0;
-    std::uint32_t dirDisk = 0;
-    std::uint64_t dirOffset = 0;
-    std::uint64_t dirSize = 0;
-    // Entries in the volume that the last entry went to.
-    std::uint64_t onDisk = 0;
-    std::int32_t onDiskNumber = currentVolume_.Number;
-    const auto count = static_cast<std::uint64_t>(dir.Count());
+    TVolumeDirectory directory;
+    directory.EntriesDiskNumber = currentVolume_.Number;
+    const auto count = static_cast<std::uint64_t>(dirManager_->Directory.Count());
     for (std::uint64_t n = 0; n < count; ++n) {
         const std::size_t length = kCentralHeaderSize + platform::LoadU16LE(p + at + 28) +
                                    platform::LoadU16LE(p + at + 30) +
                                    platform::LoadU16LE(p + at + 32);
-        keepTogether(static_cast<std::int64_t>(length));
-        if (currentVolume_.Number != onDiskNumber) {
-            onDiskNumber = currentVolume_.Number;
-            onDisk = 0;
+        KeepTogetherInVolume(static_cast<std::int64_t>(length));
+        if (currentVolume_.Number != directory.EntriesDiskNumber) {
+            directory.EntriesDiskNumber = currentVolume_.Number;
+            directory.EntriesOnDisk = 0;
         }
         if (n == 0) {
-            dirDisk = static_cast<std::uint32_t>(currentVolume_.Number);
-            dirOffset = static_cast<std::uint64_t>(stream_->Position());
+            directory.Disk = static_cast<std::uint32_t>(currentVolume_.Number);
+            directory.Offset = static_cast<std::uint64_t>(stream_->Position());
         }
         WriteToVolumes(p + at, kCentralHeaderSize,
                        static_cast<std::int64_t>(length - kCentralHeaderSize));
         WriteToVolumes(p + at + kCentralHeaderSize,
                        static_cast<std::int64_t>(length - kCentralHeaderSize), 0);
-        ++onDisk;
+        ++directory.EntriesOnDisk;
         at += length;
-        dirSize += length;
+        directory.Size += length;
     }
+    return directory;
+}
 
-    // The end records, in one piece in the last volume.
+std::uint32_t TQXBaseArchiver::WriteEndRecordsToVolumes(TVolumeDirectory& directory) {
+    TQXDirManager& manager = *dirManager_;
+    const auto count = static_cast<std::uint64_t>(manager.Directory.Count());
     const std::string comment = manager.Comment.substr(0, kMax16);
     const std::size_t endLength =
         kEndRecordSize + comment.size() + kZip64EndRecordSize + kZip64LocatorSize;
-    keepTogether(static_cast<std::int64_t>(endLength));
+    KeepTogetherInVolume(static_cast<std::int64_t>(endLength));
     if (count == 0) {
-        dirDisk = static_cast<std::uint32_t>(currentVolume_.Number);
-        dirOffset = static_cast<std::uint64_t>(stream_->Position());
+        directory.Disk = static_cast<std::uint32_t>(currentVolume_.Number);
+        directory.Offset = static_cast<std::uint64_t>(stream_->Position());
     }
-    const std::uint64_t onLastDisk = currentVolume_.Number == onDiskNumber ? onDisk : 0;
+    const std::uint64_t onLastDisk =
+        currentVolume_.Number == directory.EntriesDiskNumber ? directory.EntriesOnDisk : 0;
     const auto disk = static_cast<std::uint32_t>(currentVolume_.Number);
     const std::uint64_t endAt = static_cast<std::uint64_t>(stream_->Position());
-    const bool zip64 = count >= kMax16 || dirSize >= kMax32 || dirOffset >= kMax32 ||
+    const bool zip64 = count >= kMax16 || directory.Size >= kMax32 || directory.Offset >= kMax32 ||
                        endAt >= kMax32 || disk >= kMax16;
     std::vector<std::uint8_t> out;
     if (zip64) {
@@ -434,11 +448,11 @@ void TQXBaseArchiver::DistributeToVolumes() {
         platform::StoreU16LE(rec + 12, kVersionZip64);
         platform::StoreU16LE(rec + 14, kVersionZip64);
         platform::StoreU32LE(rec + 16, disk);
-        platform::StoreU32LE(rec + 20, dirDisk);
+        platform::StoreU32LE(rec + 20, directory.Disk);
         platform::StoreU64LE(rec + 24, onLastDisk);
         platform::StoreU64LE(rec + 32, count);
-        platform::StoreU64LE(rec + 40, dirSize);
-        platform::StoreU64LE(rec + 48, dirOffset);
+        platform::StoreU64LE(rec + 40, directory.Size);
+        platform::StoreU64LE(rec + 48, directory.Offset);
         std::uint8_t* loc = rec + kZip64EndRecordSize;
         platform::StoreU32LE(loc + 0, kZip64LocatorSignature);
         platform::StoreU32LE(loc + 4, disk);
@@ -455,11 +469,11 @@ void TQXBaseArchiver::DistributeToVolumes() {
         return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v);
     };
     end.DiskNumber = cap16(disk);
-    end.StartDisk = cap16(dirDisk);
+    end.StartDisk = cap16(directory.Disk);
     end.EntriesOnDisk = cap16(onLastDisk);
     end.TotalEntries = cap16(count);
-    end.DirectorySize = cap32(dirSize);
-    end.DirectoryOffset = cap32(dirOffset);
+    end.DirectorySize = cap32(directory.Size);
+    end.DirectoryOffset = cap32(directory.Offset);
     end.CommentLength = static_cast<std::uint16_t>(comment.size());
     std::uint8_t record[kEndRecordSize];
     platform::StoreU32LE(record + 0, end.Signature);
@@ -474,11 +488,14 @@ void TQXBaseArchiver::DistributeToVolumes() {
     out.insert(out.end(), comment.begin(), comment.end());
     WriteToVolumes(out.data(), static_cast<std::int64_t>(out.size()), 0);
     manager.HasZip64 = zip64;
-    manager.CentralDirOffset = static_cast<std::int64_t>(dirOffset);
-    manager.StartDisk = dirDisk;
+    manager.CentralDirOffset = static_cast<std::int64_t>(directory.Offset);
+    manager.StartDisk = directory.Disk;
     manager.LastDisk = disk;
     manager.EndRecordPosition = static_cast<std::int64_t>(endAt + (zip64 ? 76 : 0));
+    return disk;
+}
 
+void TQXBaseArchiver::NameLastVolume() {
     // The last volume takes the archive's own name (in the folder it was written to).
     std::string lastName = VolumeFileName(FileName, -1, false);
     lastName = ExtractFilePath(currentVolumeFileName_) + ExtractFileName(lastName);
@@ -486,23 +503,15 @@ void TQXBaseArchiver::DistributeToVolumes() {
         file != nullptr && Options.FlushBuffers) {
         file->FlushBuffers();
     }
-    if (currentVolumeFileName_ != lastName) {
-        stream_.reset();
-        ::unlink(lastName.c_str());
-        std::error_code ec;
-        std::filesystem::rename(currentVolumeFileName_, lastName, ec);
-        if (ec) RaiseError(qxeWriteToStream);
-        createdVolumes_.back() = lastName;
-        currentVolumeFileName_ = lastName;
-        stream_ = std::make_unique<platform::TFileStream>(lastName, platform::fmOpenReadWrite);
-    }
-    currentVolume_.LastNumber = static_cast<std::int32_t>(disk);
-    currentVolume_.SetLast();
-    manager.SetStream(stream_.get());
-    staging.reset();
-    ::unlink(stagingPath_.c_str());
-    stagingPath_.clear();
-    createdVolumes_.clear();  // they are the archive now
+    if (currentVolumeFileName_ == lastName) return;
+    stream_.reset();
+    ::unlink(lastName.c_str());
+    std::error_code ec;
+    std::filesystem::rename(currentVolumeFileName_, lastName, ec);
+    if (ec) RaiseError(qxeWriteToStream);
+    createdVolumes_.back() = lastName;
+    currentVolumeFileName_ = lastName;
+    stream_ = std::make_unique<platform::TFileStream>(lastName, platform::fmOpenReadWrite);
 }
 
 void TQXBaseArchiver::DiscardVolumes() {

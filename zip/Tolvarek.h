@@ -403,8 +403,28 @@ class TQXBaseArchiver {
     // Copies count bytes of source from its position through the volumes, with the copy
     // progress events when withProgress.
     void CopyToVolumes(platform::TStream& source, std::int64_t count, bool withProgress);
-    // Spreads the archive written into the temporary file over the volumes.
+    // Spreads the archive written into the temporary file over the volumes, in the steps below:
+    // the first volume with the stub, the items (each local header in one piece), the central
+    // entries (each in one piece), the end records (in one piece), and the last volume's name.
     void DistributeToVolumes();
+    // Where the central directory went: its first volume and its offset there, its size, and
+    // the entries in the volume of the last one.
+    struct TVolumeDirectory {
+        std::uint32_t Disk = 0;
+        std::uint64_t Offset = 0;
+        std::uint64_t Size = 0;
+        std::uint64_t EntriesOnDisk = 0;
+        std::int32_t EntriesDiskNumber = 0;
+    };
+    void OpenFirstVolume(platform::TStream& staging);
+    void CopyItemsToVolumes(platform::TStream& staging);
+    TVolumeDirectory WriteCentralDirectoryToVolumes();
+    // Returns the last volume's number.
+    std::uint32_t WriteEndRecordsToVolumes(TVolumeDirectory& directory);
+    // The last volume takes the archive's own name.
+    void NameLastVolume();
+    // Moves on to the next volume unless the current one has room for count bytes in one piece.
+    void KeepTogetherInVolume(std::int64_t count);
     void DiscardVolumes();
 
     // Adding files

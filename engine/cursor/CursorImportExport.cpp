@@ -221,28 +221,24 @@ const std::uint8_t* ConvertImportValue(const TFieldDescriptor& field, TImportPar
         field.DataType == TFieldDataType::String || field.DataType == TFieldDataType::Blob ||
         field.DataType == TFieldDataType::Bytes || field.DataType == TFieldDataType::VarBytes;
     if (!rawText && text.find('\0') != std::string_view::npos) parser.RaiseInvalid();
+    if (field.DataType == TFieldDataType::Blob) return nullptr;
+    LoadValueText(value, text, field.PhysicalSize + 1u);
     bool converted = true;
     switch (field.DataType) {
-        case TFieldDataType::Blob:
-            return nullptr;
         case TFieldDataType::String:
-            LoadValueText(value, text, field.PhysicalSize + 1u);
             break;
         case TFieldDataType::Date:
         case TFieldDataType::Time:
         case TFieldDataType::Timestamp:
-            LoadValueText(value, text, field.PhysicalSize + 1u);
             converted = ConvertUserDateTimeText(buffer, field.DataType, format.DateFormat,
                                                 format.TimeFormat);
             break;
         case TFieldDataType::Float:
         case TFieldDataType::Bcd:
-            LoadValueText(value, text, field.PhysicalSize + 1u);
             converted = ConvertUserNumberText(buffer, field.DataType, field.PhysicalDecimals,
                                               format.DecimalSeparator);
             break;
         default:
-            LoadValueText(value, text, field.PhysicalSize + 1u);
             converted =
                 ConvertFieldValue(TFieldDataType::String, kValueTextSize, buffer,
                                   field.PhysicalDecimals, field.PhysicalSize, field.DataType);

@@ -712,12 +712,11 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     if (OptimisticLocking()) {
         if (!unchanged(beforeImage_->Data())) RaiseCursorError(KESTRA_KEYORRECDELETED);
     } else {
-        // Taking the lock may show another process's change: the record found again can be
-        // another one (the locked one deleted), and the lock to give back is the one taken.
+        // The lock may resynchronise the cursor onto another record (the record's key moved
+        // away in this index): the slot locked is the one released.
         const std::int32_t locked = currentRecord_->GetSlotNumber();
         LockRecord(locked);
-        if (!modes_.Exclusive && (currentRecord_->GetSlotNumber() != locked ||
-                                  !unchanged(currentRecord_->Data()))) {
+        if (!modes_.Exclusive && !unchanged(currentRecord_->Data())) {
             UnlockRecord(locked);
             RaiseCursorError(KESTRA_KEYORRECDELETED);
         }

@@ -736,34 +736,47 @@ void TExpressionVerifier::VerifyCustomFunction(TExpToken& node, bool allowNull) 
     }
 }
 
+void TExpressionVerifier::CheckArgument(TExpToken& node, std::size_t i, TOperandCheck test,
+                                        bool allowNull) const {
+    if (TExpToken* argument = node.GetArgument(static_cast<std::int32_t>(i))) {
+        (this->*test)(*argument, allowNull);
+    }
+}
+
 void TExpressionVerifier::VerifyFunction(TExpToken& node, bool wrap, bool allowNull) {
-    auto arg = [&](std::size_t i) -> TExpToken* {
-        return node.GetArgument(static_cast<std::int32_t>(i));
-    };
-    auto check = [&](std::size_t i,
-                     void (TExpressionVerifier::*test)(const TExpToken&, bool) const) {
-        if (TExpToken* a = arg(i)) (this->*test)(*a, allowNull);
-    };
+    // The rows of the function table by family, as the evaluator's function table keeps them;
+    // CURRENT_DATE and the like stay as parsed.
+    if (VerifyAggregateFunction(node, allowNull)) return;
+    if (VerifyTextFunction(node, allowNull)) return;
+    if (VerifyDateAndConversionFunction(node, wrap, allowNull)) return;
+    if (VerifyConditionalFunction(node, wrap, allowNull)) return;
+    if (VerifyMathFunction(node, allowNull)) return;
+    VerifyEngineFunction(node, wrap, allowNull);
+}
+
+bool TExpressionVerifier::VerifyAggregateFunction(TExpToken& node, bool allowNull) {
     using V = TExpressionVerifier;
-    TExpToken* a0 = arg(0);
+    TExpToken* a0 = node.GetArgument(0);
     switch (node.Code) {
         case Code::Count:
             SetType(node, DT::Integer, ST::None, 4);
-            break;
+            return true;
         case Code::Min:
         case Code::Max:
-            check(0, &V::CheckOrderableOperand);
+            CheckArgument(node, 0, &V::CheckOrderableOperand, allowNull);
             if (a0 == nullptr || a0->DataType == DT::None) {
                 SetType(node, DT::Float, ST::None, 8);
             } else {
                 CopyType(node, *a0);
                 if (node.SubType == ST::AutoInc) node.SubType = ST::None;
             }
-            break;
+            return true;
         case Code::Sum:
         case Code::RunSum:
         case Code::Avg:
-            check(0, node.Code == Code::Avg ? &V::CheckAverageOperand : &V::CheckNumericOperand);
+            CheckArgument(
+                node, 0, node.Code == Code::Avg ? &V::CheckAverageOperand : &V::CheckNumericOperand,
+                allowNull);
             if (a0 == nullptr || a0->DataType == DT::None) {
                 SetType(node, DT::Float, ST::None, 8);
             } else if (a0->DataType == DT::SmallInt || a0->DataType == DT::Word) {
@@ -773,48 +786,60 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node, bool wrap, bool allowN
             } else {
                 CopyType(node, *a0);
             }
-            break;
+            return true;
         case Code::StdDev:
-            check(0, &V::CheckNumericOperand);
+            CheckArgument(node, 0, &V::CheckNumericOperand, allowNull);
             SetType(node, DT::Float, ST::None, 8);
-            break;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TExpressionVerifier::VerifyTextFunction(TExpToken& node, bool allowNull) {
+    using V = TExpressionVerifier;
+    auto arg = [&](std::int32_t i) { return node.GetArgument(i); };
+    TExpToken* a0 = arg(0);
+    switch (node.Code) {
         case Code::Upper:
         case Code::Lower:
-            check(0, &V::CheckStringOperand);
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
             if (a0 != nullptr) SetStringOf(node, *a0);
-            break;
+            return true;
         case Code::Substring:
-            check(0, &V::CheckStringOperand);
-            check(1, &V::CheckIntegerOperand);
-            check(2, &V::CheckIntegerOperand);
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckIntegerOperand, allowNull);
+            CheckArgument(node, 2, &V::CheckIntegerOperand, allowNull);
             if (a0 != nullptr) SetStringOf(node, *a0);
-            break;
+            return true;
         case Code::Replace:
-            for (std::size_t i = 0; i < 3; ++i) check(i, &V::CheckStringOperand);
+            for (std::size_t i = 0; i < 3; ++i) {
+                CheckArgument(node, i, &V::CheckStringOperand, allowNull);
+            }
             if (arg(2) != nullptr) SetStringOf(node, *arg(2));
-            break;
+            return true;
         case Code::Position:
         case Code::Occurs:
-            check(0, &V::CheckStringOperand);
-            check(1, &V::CheckStringOperand);
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckStringOperand, allowNull);
             SetType(node, DT::Integer, ST::None, 4);
-            break;
+            return true;
         case Code::LTrim:
         case Code::RTrim:
         case Code::AllTrim:
-            check(0, &V::CheckStringOperand);
-            check(1, &V::CheckStringOperand);
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckStringOperand, allowNull);
             if (arg(1) != nullptr) SetStringOf(node, *arg(1));
-            break;
+            return true;
         case Code::Length:
-            check(0, &V::CheckStringOperand);
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
             SetType(node, DT::Integer, ST::None, 4);
-            break;
+            return true;
         case Code::Left:
         case Code::Right:
         case Code::Repeat:
-            check(0, &V::CheckStringOperand);
-            check(1, &V::CheckIntegerOperand);
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckIntegerOperand, allowNull);
             if (a0 != nullptr) SetStringOf(node, *a0);
             if (node.Code == Code::Repeat && a0 != nullptr && arg(1) != nullptr &&
                 arg(1)->Kind == Kind::Constant) {
@@ -823,24 +848,33 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node, bool wrap, bool allowN
                 const std::int64_t count = std::max<std::int64_t>(ReadIntegerValue(*arg(1)), 0);
                 SetResultSize(node, (std::int64_t{a0->Size} - 1) * count + 1);
             }
-            break;
+            return true;
         case Code::Concat:
-            check(0, &V::CheckStringOperand);
-            check(1, &V::CheckStringOperand);
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckStringOperand, allowNull);
             if (a0 != nullptr && arg(1) != nullptr) {
                 node.DataType = BinaryResultType(Code::Add, a0->DataType, arg(1)->DataType);
                 node.SubType = BinaryResultSubType(Code::Add, *a0, *arg(1));
                 node.Scale = 0;
                 SetResultSize(node, std::int64_t{a0->Size} + arg(1)->Size - 1);
             }
-            break;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TExpressionVerifier::VerifyDateAndConversionFunction(TExpToken& node, bool wrap,
+                                                          bool allowNull) {
+    TExpToken* a0 = node.GetArgument(0);
+    switch (node.Code) {
         case Code::Cast:
             if (a0 != nullptr && !(a0->Kind == Kind::Constant && a0->IsNull)) {
                 CheckCastOperands(*a0, node, allowNull);
             }
             ApplyTypeSize(node);
             WrapBoolean(node, wrap);
-            break;
+            return true;
         case Code::ExtractYear:
         case Code::ExtractMonth:
         case Code::ExtractWeek:
@@ -856,49 +890,90 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node, bool wrap, bool allowN
                 CheckDateTimeOperand(*a0, allowNull);
             }
             SetType(node, DT::Integer, ST::None, 4);
-            break;
+            return true;
         case Code::YearsFromMSecs:
         case Code::DaysFromMSecs:
         case Code::HoursFromMSecs:
         case Code::MinsFromMSecs:
         case Code::SecsFromMSecs:
         case Code::MSecsFromMSecs:
-        case Code::Sign:
-            check(0, &V::CheckNumericOperand);
+            CheckArgument(node, 0, &TExpressionVerifier::CheckNumericOperand, allowNull);
             SetType(node, DT::Integer, ST::None, 4);
-            break;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TExpressionVerifier::VerifyConditionalFunction(TExpToken& node, bool wrap, bool allowNull) {
+    switch (node.Code) {
         case Code::If:
-            check(0, &V::CheckConditionOperand);
+            CheckArgument(node, 0, &TExpressionVerifier::CheckConditionOperand, allowNull);
             UnifyArguments(node, "IF", 1, wrap, allowNull);
-            break;
+            return true;
         case Code::Coalesce:
             UnifyArguments(node, "COALESCE", 0, wrap, allowNull);
-            break;
+            return true;
         case Code::IfNull:
             UnifyArguments(node, "IFNULL", 1, wrap, allowNull);
-            break;
+            return true;
+        case Code::NullIf:
+            UnifyArguments(node, "NULLIF", 0, wrap, allowNull);
+            if (node.Arguments.size() == 2) {
+                auto* work = new TExpToken;
+                work->DataType = DT::Boolean;
+                work->Size = 2;
+                work->Parent = &node;
+                node.SetArgument(2, work);
+            }
+            return true;
+        case Code::Case:
+            if (node.GetArgument(1) != nullptr) CopyType(node, *node.GetArgument(1));
+            return true;
+        case Code::CaseConditions:
+            for (std::size_t i = 0; i < node.Arguments.size(); ++i) {
+                CheckArgument(node, i, &TExpressionVerifier::CheckConditionOperand, allowNull);
+            }
+            return true;
+        case Code::CaseResults:
+            UnifyArguments(node, "CASE..THEN", 0, wrap, allowNull);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TExpressionVerifier::VerifyMathFunction(TExpToken& node, bool allowNull) {
+    using V = TExpressionVerifier;
+    TExpToken* a0 = node.GetArgument(0);
+    TExpToken* a1 = node.GetArgument(1);
+    switch (node.Code) {
+        case Code::Sign:
+            CheckArgument(node, 0, &V::CheckNumericOperand, allowNull);
+            SetType(node, DT::Integer, ST::None, 4);
+            return true;
         case Code::Abs:
-            check(0, &V::CheckNumericOperand);
+            CheckArgument(node, 0, &V::CheckNumericOperand, allowNull);
             if (a0 != nullptr) CopyType(node, *a0);
-            break;
+            return true;
         case Code::Round:
         case Code::Truncate:
-            check(0, &V::CheckNumericOperand);
-            check(1, &V::CheckIntegerOperand);
+            CheckArgument(node, 0, &V::CheckNumericOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckIntegerOperand, allowNull);
             if (a0 != nullptr) CopyType(node, *a0);
-            break;
+            return true;
         case Code::Mod:
-            check(0, &V::CheckIntegerOperand);
-            check(1, &V::CheckIntegerOperand);
-            if (a0 != nullptr && arg(1) != nullptr) {
-                const DT type = BinaryResultType(Code::Mod, a0->DataType, arg(1)->DataType);
+            CheckArgument(node, 0, &V::CheckIntegerOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckIntegerOperand, allowNull);
+            if (a0 != nullptr && a1 != nullptr) {
+                const DT type = BinaryResultType(Code::Mod, a0->DataType, a1->DataType);
                 const std::int32_t size = type == DT::LargeInt  ? 8
                                           : type == DT::Integer ? 4
                                           : type == DT::None    ? 0
                                                                 : 2;
                 SetType(node, type, ST::None, size);
             }
-            break;
+            return true;
         case Code::Acos:
         case Code::Asin:
         case Code::Atan:
@@ -912,42 +987,51 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node, bool wrap, bool allowN
         case Code::Sin:
         case Code::Sqrt:
         case Code::Tan:
-            check(0, &V::CheckNumericOperand);
+            CheckArgument(node, 0, &V::CheckNumericOperand, allowNull);
             SetType(node, DT::Float, ST::None, 8);
-            break;
+            return true;
         case Code::Atan2:
         case Code::Power:
-            check(0, &V::CheckNumericOperand);
-            check(1, &V::CheckNumericOperand);
+            CheckArgument(node, 0, &V::CheckNumericOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckNumericOperand, allowNull);
             SetType(node, DT::Float, ST::None, 8);
-            break;
+            return true;
         case Code::Ceiling:
         case Code::Floor:
-            check(0, &V::CheckNumericOperand);
+            CheckArgument(node, 0, &V::CheckNumericOperand, allowNull);
             SetType(node, DT::LargeInt, ST::None, 8);
-            break;
+            return true;
         case Code::Pi:
             SetType(node, DT::Float, ST::None, 8);
-            break;
+            return true;
         case Code::Rand:
-            check(0, &V::CheckIntegerOperand);
+            CheckArgument(node, 0, &V::CheckIntegerOperand, allowNull);
             SetType(node, DT::Float, ST::None, 8);
-            break;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TExpressionVerifier::VerifyEngineFunction(TExpToken& node, bool wrap, bool allowNull) {
+    using V = TExpressionVerifier;
+    TExpToken* a0 = node.GetArgument(0);
+    switch (node.Code) {
         case Code::TextSearch:
         case Code::TextOccurs:
-            check(0, &V::CheckStringOperand);
-            check(1, &V::CheckStringOperand);
-            if (arg(1) != nullptr) CheckColumnName(*arg(1));
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
+            CheckArgument(node, 1, &V::CheckStringOperand, allowNull);
+            if (node.GetArgument(1) != nullptr) CheckColumnName(*node.GetArgument(1));
             if (node.Code == Code::TextSearch) {
                 SetType(node, DT::Boolean, ST::None, 2);
                 WrapBoolean(node, wrap);
             } else {
                 SetType(node, DT::Integer, ST::None, 4);
             }
-            break;
+            return true;
         case Code::LastAutoInc:
         case Code::IdentCurrent:
-            check(0, &V::CheckStringOperand);
+            CheckArgument(node, 0, &V::CheckStringOperand, allowNull);
             if (a0 != nullptr) CheckConstantValue(*a0);
             SetType(node, DT::Integer, ST::None, 4);
             if (node.Source == nullptr && columnContext_ != nullptr && a0 != nullptr) {
@@ -955,34 +1039,13 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node, bool wrap, bool allowN
                 node.Source = columnContext_->AddFunctionTable(
                     name.substr(0, std::min<std::size_t>(name.size(), 255)));
             }
-            break;
+            return true;
         case Code::CustomFunction:
             VerifyCustomFunction(node, allowNull);
             WrapBoolean(node, wrap);
-            break;
-        case Code::NullIf:
-            UnifyArguments(node, "NULLIF", 0, wrap, allowNull);
-            if (node.Arguments.size() == 2) {
-                auto* work = new TExpToken;
-                work->DataType = DT::Boolean;
-                work->Size = 2;
-                work->Parent = &node;
-                node.SetArgument(2, work);
-            }
-            break;
-        case Code::Case:
-            if (arg(1) != nullptr) CopyType(node, *arg(1));
-            break;
-        case Code::CaseConditions:
-            for (std::size_t i = 0; i < node.Arguments.size(); ++i) {
-                check(i, &V::CheckConditionOperand);
-            }
-            break;
-        case Code::CaseResults:
-            UnifyArguments(node, "CASE..THEN", 0, wrap, allowNull);
-            break;
-        default:  // CURRENT_DATE and the like: as parsed
-            break;
+            return true;
+        default:
+            return false;
     }
 }
 

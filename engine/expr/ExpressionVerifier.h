@@ -124,6 +124,19 @@ class TExpressionVerifier {
     void VerifyCondition(TExpToken& node, bool allowNull);
     void VerifyColumn(TExpToken& node, bool wrap);
     void VerifyFunction(TExpToken& node, bool wrap, bool allowNull);
+    // The families of the function table, each true when the node's code is one of its own:
+    // aggregates; text; date and conversion (CAST, EXTRACT, ...FROMMSECS); conditional (IF,
+    // COALESCE, IFNULL, NULLIF, CASE); math; the engine's own (text search, LASTAUTOINC,
+    // IDENT_CURRENT, custom functions).
+    bool VerifyAggregateFunction(TExpToken& node, bool allowNull);
+    bool VerifyTextFunction(TExpToken& node, bool allowNull);
+    bool VerifyDateAndConversionFunction(TExpToken& node, bool wrap, bool allowNull);
+    bool VerifyConditionalFunction(TExpToken& node, bool wrap, bool allowNull);
+    bool VerifyMathFunction(TExpToken& node, bool allowNull);
+    bool VerifyEngineFunction(TExpToken& node, bool wrap, bool allowNull);
+    // Argument i of a function node checked with test, when it is present.
+    using TOperandCheck = void (TExpressionVerifier::*)(const TExpToken&, bool) const;
+    void CheckArgument(TExpToken& node, std::size_t i, TOperandCheck test, bool allowNull) const;
     void VerifyCustomFunction(TExpToken& node, bool allowNull);
     void CoerceExtractArgument(TExpToken& argument) const;
     void UnifyArguments(TExpToken& node, std::string_view name, std::size_t first, bool wrap,
