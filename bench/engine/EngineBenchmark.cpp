@@ -34,6 +34,7 @@
 #include "engine/components/KESTRADatabase.h"
 #include "engine/components/KESTRAEngine.h"
 #include "engine/components/KESTRAQuery.h"
+#include "engine/components/KESTRATable.h"
 #include "platform/data/Fields.h"
 
 namespace bench::engine {
@@ -397,22 +398,36 @@ void DataSetBrowse(benchmark::State& state) {
     }
 }
 
-// ---- The desk's prepared query ----------------------------------------------------------------
+// ---- The table component ---------------------------------------------------------------------
 
-// The components as the desk uses them: the engine component with its session "Default", and a
-// database component on a folder of its own holding the entries table with the rows of the
-// filled pair (written straight through the table object, not measured).
-class TDeskDatabase {
-  public:
-    TDeskDatabase(std::string folder, std::int64_t n) : folder_(std::move(folder)) {
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        ::engine::components::InitializeDatabaseComponents();
-        database_ = std::make_unique<::engine::components::TKESTRADatabase>(nullptr);
-        database_->SetDatabaseName("Velantrisk");
-        database_->SetDirectory(folder_);
-        database_->Open();
-        TDataDirectory* directory = database_->EngineDirectory();
+// The entries table as the components see it: its own copy, made and filled like the shared one,
+// in a database component of the unit's default session.
+struct TComponentsFilled {
+    std::int64_t rows = 0;
+    std::string folder;
+    std::unique_ptr<::engine::components::TKESTRADatabase> database;
+};
+
+TComponentsFilled& ComponentsData() {
+    static TComponentsFilled filled;
+    return filled;
+}
+
+TComponentsFilled& ComponentsFilled(std::int64_t n) {
+    using namespace ::engine::components;
+    TComponentsFilled& filled = ComponentsData();
+    if (GetEngineComponent() == nullptr) InitializeDatabaseComponents();
+    if (filled.rows != n) {
+        filled.database.reset();
+        filled.rows = n;
+        filled.folder = Scratch("components");
+        fs::remove_all(filled.folder);
+        fs::create_directories(filled.folder);
+        filled.database = std::make_unique<TKESTRADatabase>(nullptr);
+        filled.database->SetDatabaseName("Bench");
+        filled.database->SetDirectory(filled.folder);
+        filled.database->Open();
+        TDataDirectory* directory = filled.database->EngineDirectory();
         CreateTableIn(directory, kEntries, EntriesDefinition());
         TDataCursor cursor(directory);
         cursor.SetTableName(kEntries);
@@ -424,40 +439,182 @@ class TDeskDatabase {
             PutEntry(cursor, record, row);
         });
     }
-    ~TDeskDatabase() {
-        database_.reset();
-        ::engine::components::FinalizeDatabaseComponents();
-        fs::remove_all(folder_);
+    return filled;
+}
+
+// Called once at the end of the run.
+void ReleaseComponents() {
+    TComponentsFilled& filled = ComponentsData();
+    filled.database.reset();
+    if (!filled.folder.empty()) fs::remove_all(filled.folder);
+    ::engine::components::FinalizeDatabaseComponents();
+}
+
+std::unique_ptr<::engine::components::TKESTRATable> EntriesTable() {
+    auto table = std::make_unique<::engine::components::TKESTRATable>(nullptr);
+    table->SetDatabaseName("Bench");
+    table->SetTableName(std::string(kEntries));
+    return table;
+}
+
+// Every row once in a random order through the table component's FindKey on the primary index;
+// CodEmpresa is read through its field.
+void TableFindKey(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::vector<std::int64_t> order = Shuffled(n, 7);
+    for (auto _ : state) {
+        TComponentsFilled& ours = ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_findkey", n, n);
+        result.oursMode = "table component, FindKey on the primary index, field read";
+        std::int64_t sum = 0;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            const platform::data::TField* company = table->FieldByName("CodEmpresa");
+            std::vector<platform::Variant> key(1);
+            result.ours = Measure([&] {
+                for (const std::int64_t i : order) {
+                    key[0] = platform::Variant(static_cast<std::int32_t>(i));
+                    if (!table->FindKey(key)) std::abort();
+                    sum += company->AsInteger();
+                }
+            });
+        }
+        (void)ours;
+        result.peerSettings = "sqlite: SELECT by key, prepared";
+        TStatement select(filled.peer->db, "SELECT CodEmpresa FROM trabalhos WHERE Cinsc = ?");
+        result.peer = Measure([&] {
+            for (const std::int64_t i : order) {
+                sqlite3_bind_int64(select, 1, i);
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
     }
-    TDeskDatabase(const TDeskDatabase&) = delete;
-    TDeskDatabase& operator=(const TDeskDatabase&) = delete;
+}
 
-    std::uint64_t FileBytes() const { return FolderBytes(folder_); }
+// Up to 100,000 rows in a random order through Locate on Cliente (case-insensitive, answered by
+// the case-insensitive index "iCliente"); CodEmpresa is read through its field.
+void TableLocate(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    std::vector<std::int64_t> order = Shuffled(n, 11);
+    order.resize(static_cast<std::size_t>(std::min<std::int64_t>(n, 100000)));
+    const auto work = static_cast<std::int64_t>(order.size());
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_locate_indexed", n, work);
+        result.oursMode = "table component on the primary index, Locate(Cliente, loCaseInsensitive)";
+        std::int64_t sum = 0;
+        TEntryRow row;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            const platform::data::TField* company = table->FieldByName("CodEmpresa");
+            const platform::data::TLocateOptions options{
+                platform::data::TLocateOption::loCaseInsensitive};
+            result.ours = Measure([&] {
+                for (const std::int64_t i : order) {
+                    ClientOf(i, row.client);
+                    if (!table->Locate("Cliente", platform::Variant(row.client), options)) {
+                        std::abort();
+                    }
+                    sum += company->AsInteger();
+                }
+            });
+        }
+        result.peerSettings = "sqlite: SELECT WHERE Cliente = ? COLLATE NOCASE, prepared";
+        TStatement select(filled.peer->db,
+                          "SELECT CodEmpresa FROM trabalhos WHERE Cliente = ? COLLATE NOCASE");
+        result.peer = Measure([&] {
+            for (const std::int64_t i : order) {
+                ClientOf(i, row.client);
+                sqlite3_bind_text(select, 1, row.client, -1, SQLITE_STATIC);
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
 
-  private:
-    std::string folder_;
-    std::unique_ptr<::engine::components::TKESTRADatabase> database_;
-};
+// 100 companies in turn: the table component's Filter "CodEmpresa = c" (an indexed condition)
+// with Filtered on, its records walked with Titulo read through its field.
+void TableFilter(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int32_t companies = CompanyCount(n);
+    std::vector<std::int32_t> chosen;
+    for (std::int32_t k = 0; k < 100; ++k) {
+        chosen.push_back(1 + static_cast<std::int32_t>((k * 7919LL) % companies));
+    }
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_filter_indexed", n, 0);
+        result.oursMode = "table component, Filter CodEmpresa = c with Filtered, First/Next, field read";
+        std::int64_t sum = 0;
+        std::int64_t seen = 0;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            table->SetFiltered(true);
+            const platform::data::TField* title = table->FieldByName("Titulo");
+            result.ours = Measure([&] {
+                for (const std::int32_t c : chosen) {
+                    table->SetFilterText("CodEmpresa = " + std::to_string(c));
+                    while (!table->Eof()) {
+                        sum += static_cast<std::int64_t>(title->AsString().size());
+                        ++seen;
+                        table->Next();
+                    }
+                }
+            });
+        }
+        result.work = std::max<std::int64_t>(1, seen);
+        result.peerSettings = "sqlite: SELECT WHERE CodEmpresa = ?, prepared";
+        TStatement select(filled.peer->db,
+                          "SELECT Titulo FROM trabalhos WHERE CodEmpresa = ?");
+        result.peer = Measure([&] {
+            for (const std::int32_t c : chosen) {
+                sqlite3_bind_int(select, 1, c);
+                while (sqlite3_step(select) == SQLITE_ROW) {
+                    sum -= sqlite3_column_bytes(select, 0);
+                    --seen;
+                }
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0 || seen != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
 
 // The desk's pattern of QueryTemp: one SELECT by key prepared once, then 1,000 times a
-// parameter set, the query opened, one value read and the query closed. SQLite: the statement
-// prepared once, then bind, step, the column read and reset.
+// parameter set, the query opened, one value read and the query closed, on the components' copy
+// of the entries table. SQLite: the statement prepared once, then bind, step, the column read
+// and reset.
 void QueryParameterOpen(benchmark::State& state) {
     constexpr std::int64_t kOpens = 1000;
     const std::int64_t n = state.range(0);
     const std::vector<std::int64_t> order = Shuffled(n, 11);
     const std::int64_t opens = std::min<std::int64_t>(kOpens, n);
     for (auto _ : state) {
+        TComponentsFilled& ours = ComponentsFilled(n);
         TFilled& filled = Filled(n);
         TResult result = NewResult("query_param_open", n, opens);
         result.oursMode = "TKESTRAQuery prepared once; per key ParamByName, Open, field read, Close";
         std::int64_t oursFound = 0;
         std::int64_t peerFound = 0;
         {
-            TDeskDatabase desk(Scratch("desk"), n);
             ::engine::components::TKESTRAQuery query(nullptr);
             query.SetName("QueryTemp");
-            query.SetDatabaseName("Velantrisk");
+            query.SetDatabaseName("Bench");
             query.SQL().SetText("SELECT Titulo FROM Trabalhos WHERE Cinsc = :Cinsc");
             query.Prepare();
             const auto openOne = [&](std::int64_t key) {
@@ -481,7 +638,7 @@ void QueryParameterOpen(benchmark::State& state) {
                 result.ours = Measure([&] {
                     for (std::int64_t i = 0; i < opens; ++i) openOne(order[i]);
                 });
-                result.ours.fileBytes = desk.FileBytes();
+                result.ours.fileBytes = FolderBytes(ours.folder);
             }
             query.UnPrepare();
         }
@@ -1021,6 +1178,9 @@ void Register() {
         {"pieces_scan_natural", ScanPieces},
         {"dataset_browse", DataSetBrowse},
         {"query_param_open", QueryParameterOpen},
+        {"table_findkey", TableFindKey},
+        {"table_locate_indexed", TableLocate},
+        {"table_filter_indexed", TableFilter},
         {"range_count", RangeCount},
         {"recno_half", RecNoHalf},
         {"filter_indexed_equal",
@@ -1075,5 +1235,6 @@ int main(int argc, char** argv) {
     const int status =
         bench::RunMain(argc, argv, "--rows=", "bench_engine", bench::engine::Register);
     bench::engine::PrintTable();
+    bench::engine::ReleaseComponents();
     return status;
 }

@@ -2,7 +2,9 @@
 // reads through the cursor.
 #include "engine/components/KESTRABaseDataSet.h"
 
+#include "engine/storage/BlobFile.h"
 #include "engine/storage/FieldTypes.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/data/DataTypes.h"
 #include "platform/data/FieldDefs.h"
 #include "platform/data/Fields.h"
@@ -87,6 +89,36 @@ bool TKESTRABaseDataSet::ReadFieldValue(int fieldNo, const platform::data::TReco
     const bool isNull = tableFields ? cursor_->GetTableFieldValue(fieldNo, record, out)
                                     : cursor_->GetFieldValue(fieldNo, record, out);
     return !isNull;
+}
+
+int TKESTRABaseDataSet::ReadBlobValue(platform::data::TRecordBuffer record, int fieldNo,
+                                      std::vector<std::uint8_t>& data, bool tableFields) {
+    std::uint32_t size = 0;
+    cursor_->OpenBlob(fieldNo, record, size, false, tableFields,
+                      engine::storage::TBlobOpenMode::Read);
+    try {
+        if (size > 0) {
+            data.resize(size);
+            cursor_->GetBlob(fieldNo, record, tableFields, size, data.data(), 0);
+        }
+    } catch (...) {
+        cursor_->FreeBlob(fieldNo, record, tableFields);
+        throw;
+    }
+    cursor_->FreeBlob(fieldNo, record, tableFields);
+    return static_cast<int>(size);
+}
+
+void TKESTRABaseDataSet::FreeOpenBlobValue(platform::data::TRecordBuffer record, int fieldNo,
+                                           bool tableFields) {
+    // A BLOB field's value: its first block (or the negated handle of an open value), its id.
+    std::uint8_t value[8] = {};
+    if (tableFields) {
+        cursor_->GetTableFieldValue(fieldNo, record, value);
+    } else {
+        cursor_->GetFieldValue(fieldNo, record, value);
+    }
+    if (platform::LoadI32LE(value) < 0) cursor_->FreeBlob(fieldNo, record, tableFields);
 }
 
 }  // namespace engine::components

@@ -18,7 +18,9 @@
 // The caller guarantees: the cursor outlives the dataset's use of it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/components/FieldTypeMap.h"
 #include "engine/cursor/TableCursor.h"
@@ -66,6 +68,13 @@ class TKESTRABaseDataSet : public platform::data::TDataSet {
     // value. BLOB fields copy nothing (their value goes through streams).
     bool ReadFieldValue(int fieldNo, const platform::data::TRecordBuffer record, void* buffer,
                         bool tableFields) const;
+
+    // The whole BLOB of a field in the record (opened, copied and freed again): its size.
+    int ReadBlobValue(platform::data::TRecordBuffer record, int fieldNo,
+                      std::vector<std::uint8_t>& data, bool tableFields);
+    // Frees the value the field holds open in the record; nothing when it holds none (a post
+    // has put the stored reference back).
+    void FreeOpenBlobValue(platform::data::TRecordBuffer record, int fieldNo, bool tableFields);
 
     engine::cursor::TTableCursor* cursor_ = nullptr;
 };

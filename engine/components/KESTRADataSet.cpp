@@ -37,6 +37,13 @@ bool IsEditState(TDataSetState state) noexcept {
     return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
 }
 
+// The fields whose labels and origins come from their descriptors.
+bool TakesDescriptorTexts(const TField& field) noexcept {
+    const TFieldKind kind = field.FieldKind();
+    return kind == TFieldKind::fkData || kind == TFieldKind::fkInternalCalc ||
+           kind == TFieldKind::fkAggregate;
+}
+
 }  // namespace
 
 TRecordLayout ComputeRecordLayout(std::int64_t recordSize, std::int64_t calcFieldsSize,
@@ -171,11 +178,7 @@ void TKESTRADataSet::SetDisplayLabels() {
     if (!autoDisplayLabels_ || cursor_ == nullptr) return;
     for (int i = 0; i < FieldCount(); ++i) {
         TField* field = Fields()[i];
-        const TFieldKind kind = field->FieldKind();
-        if (kind != TFieldKind::fkData && kind != TFieldKind::fkInternalCalc &&
-            kind != TFieldKind::fkAggregate) {
-            continue;
-        }
+        if (!TakesDescriptorTexts(*field)) continue;
         const engine::storage::TFieldDescriptor* descriptor = FieldDescriptor(field->FieldNo(), false);
         if (descriptor != nullptr && !descriptor->Description.empty()) {
             field->SetDisplayLabel(platform::Cp1252ToUtf8(descriptor->Description.view()));
@@ -187,11 +190,7 @@ void TKESTRADataSet::SetFieldOrigins() {
     if (cursor_ == nullptr) return;
     for (int i = 0; i < FieldCount(); ++i) {
         TField* field = Fields()[i];
-        const TFieldKind kind = field->FieldKind();
-        if (kind != TFieldKind::fkData && kind != TFieldKind::fkInternalCalc &&
-            kind != TFieldKind::fkAggregate) {
-            continue;
-        }
+        if (!TakesDescriptorTexts(*field)) continue;
         const engine::cursor::TCursorField* shown = cursor_->Field(field->FieldNo());
         if (shown != nullptr) field->SetOrigin(platform::Cp1252ToUtf8(shown->OriginName.view()));
     }
@@ -375,6 +374,17 @@ void TKESTRADataSet::SetRecNo(int value) {
 
 // ---- Bookmarks ----
 
+bool TKESTRADataSet::ResyncOnFoundRecord() {
+    try {
+        Resync({platform::data::TResyncMode::rmExact, platform::data::TResyncMode::rmCenter});
+    } catch (const engine::storage::EKESTRAEngineError& error) {
+        // A filter can hide the record the cursor found.
+        if (error.ErrorCode() != engine::storage::KESTRA_NOCURRREC) throw;
+        return false;
+    }
+    return true;
+}
+
 void TKESTRADataSet::InternalGotoBookmark(const std::uint8_t* bookmark) {
     cursor_->SetToBookmark(bookmark);
 }
@@ -533,12 +543,7 @@ void TKESTRADataSet::SetFieldData(TField* field, const void* buffer) {
     // The computed columns follow the fields they are computed from.
     for (int i = 0; i < FieldCount(); ++i) {
         TField* other = Fields()[i];
-        const TFieldKind kind = other->FieldKind();
-        if (other == field || other->FieldNo() < 1 ||
-            (kind != TFieldKind::fkData && kind != TFieldKind::fkInternalCalc &&
-             kind != TFieldKind::fkAggregate)) {
-            continue;
-        }
+        if (other == field || other->FieldNo() < 1 || !TakesDescriptorTexts(*other)) continue;
         const engine::storage::TFieldDescriptor* descriptor = FieldDescriptor(other->FieldNo(), false);
         if (descriptor != nullptr && !descriptor->IsStored()) {
             DataEvent(platform::data::TDataEvent::deFieldChange,
@@ -570,19 +575,7 @@ int TKESTRADataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& dat
     data.clear();
     TRecordBuffer record = nullptr;
     if (cursor_ == nullptr || !GetActiveRecBuf(record)) return 0;
-    std::uint32_t size = 0;
-    cursor_->OpenBlob(fieldNo, record, size, false, false, engine::storage::TBlobOpenMode::Read);
-    try {
-        if (size > 0) {
-            data.resize(size);
-            cursor_->GetBlob(fieldNo, record, false, size, data.data(), 0);
-        }
-    } catch (...) {
-        cursor_->FreeBlob(fieldNo, record, false);
-        throw;
-    }
-    cursor_->FreeBlob(fieldNo, record, false);
-    return static_cast<int>(size);
+    return ReadBlobValue(record, fieldNo, data, false);
 }
 
 std::unique_ptr<platform::TStream> TKESTRADataSet::CreateBlobStream(
@@ -593,11 +586,7 @@ std::unique_ptr<platform::TStream> TKESTRADataSet::CreateBlobStream(
 void TKESTRADataSet::CloseBlob(TField* field) {
     TRecordBuffer record = nullptr;
     if (cursor_ == nullptr || field->FieldNo() < 1 || !GetActiveRecBuf(record)) return;
-    std::uint8_t value[kBlobValueSize] = {};
-    cursor_->GetFieldValue(field->FieldNo(), record, value);
-    // A negative reference is the handle of a value still open in the buffer; a post has put
-    // the stored reference back already.
-    if (platform::LoadI32LE(value) < 0) cursor_->FreeBlob(field->FieldNo(), record, false);
+    FreeOpenBlobValue(record, field->FieldNo(), false);
 }
 
 // ---- Editing ----

@@ -271,6 +271,9 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     void CalcRecordLayout(bool reread);
     // The current index's field numbers from its descriptor (none for a statement's result).
     void LoadIndexInfo();
+    // The window refilled exact and centred around the record the cursor found; false when the
+    // record is not in the view (KESTRA_NOCURRREC), other errors pass on.
+    bool ResyncOnFoundRecord();
     // The record number and bookmark flag of a buffer's record info.
     std::int32_t RecordNumberOf(const platform::data::TRecordBuffer buffer) const;
     void SetRecordInfo(platform::data::TRecordBuffer buffer, std::int32_t recordNumber);

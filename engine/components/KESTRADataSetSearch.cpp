@@ -388,26 +388,30 @@ bool TKESTRADataSet::FindRecord(bool restart, bool goForward) {
     bool found = false;
     CursorPosChanged();
     UpdateCursorPos();
+    // The search moves on from the record shown, which the filters put in force may not hold:
+    // the cursor goes back to its place in the filtered view by its bookmark.
+    std::vector<std::uint8_t> from;
+    if (!restart && !IsEmpty() &&
+        GetBookmarkFlag(ActiveBuffer()) == platform::data::TBookmarkFlag::bfCurrent) {
+        from.resize(static_cast<std::size_t>(BookmarkSize()));
+        GetBookmarkData(ActiveBuffer(), from.data());
+    }
     const bool putInForce = !Filtered();
     if (putInForce) SetFilterActive(true);
     try {
         std::vector<std::uint8_t> scratch(layout_.RecordSize);
         int code = 0;
+        // Not on the record itself: the cursor stands on the first one after it.
+        const bool after = !from.empty() && !cursor_->SetToBookmark(from.data());
         if (goForward) {
             if (restart) cursor_->SetToBegin();
-            code = cursor_->GetNextRecord(scratch.data());
+            code = after ? cursor_->GetCurRecord(scratch.data())
+                         : cursor_->GetNextRecord(scratch.data());
         } else {
             if (restart) cursor_->SetToEnd();
             code = cursor_->GetPriorRecord(scratch.data());
         }
-        if (code == 0) {
-            try {
-                Resync({platform::data::TResyncMode::rmExact, platform::data::TResyncMode::rmCenter});
-                found = true;
-            } catch (const engine::storage::EKESTRAEngineError& error) {
-                if (error.ErrorCode() != engine::storage::KESTRA_NOCURRREC) throw;
-            }
-        }
+        if (code == 0) found = ResyncOnFoundRecord();
     } catch (...) {
         if (putInForce) SetFilterActive(false);
         throw;
@@ -496,13 +500,7 @@ bool TKESTRADataSet::Locate(std::string_view keyFields, const Variant& keyValues
                             platform::data::TLocateOptions options) {
     DoBeforeScroll();
     if (!LocateRecord(keyFields, keyValues, options)) return false;
-    bool found = true;
-    try {
-        Resync({platform::data::TResyncMode::rmExact, platform::data::TResyncMode::rmCenter});
-    } catch (const engine::storage::EKESTRAEngineError& error) {
-        if (error.ErrorCode() != engine::storage::KESTRA_NOCURRREC) throw;
-        found = false;
-    }
+    const bool found = ResyncOnFoundRecord();
     DoAfterScroll();
     return found;
 }

@@ -155,20 +155,7 @@ int TKESTRARecordDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_t
     data.clear();
     TRecordBuffer record = nullptr;
     if (cursor_ == nullptr || !GetActiveRecBuf(record) || record == nullptr) return 0;
-    std::uint32_t size = 0;
-    cursor_->OpenBlob(fieldNo, record, size, false, tableFields_,
-                      engine::storage::TBlobOpenMode::Read);
-    try {
-        if (size > 0) {
-            data.resize(size);
-            cursor_->GetBlob(fieldNo, record, tableFields_, size, data.data(), 0);
-        }
-    } catch (...) {
-        cursor_->FreeBlob(fieldNo, record, tableFields_);
-        throw;
-    }
-    cursor_->FreeBlob(fieldNo, record, tableFields_);
-    return static_cast<int>(size);
+    return ReadBlobValue(record, fieldNo, data, tableFields_);
 }
 
 std::unique_ptr<platform::TStream> TKESTRARecordDataSet::CreateBlobStream(
@@ -182,13 +169,7 @@ void TKESTRARecordDataSet::CloseBlob(platform::data::TField* field) {
         record == nullptr) {
         return;
     }
-    std::uint8_t value[8] = {};
-    if (tableFields_) {
-        cursor_->GetTableFieldValue(field->FieldNo(), record, value);
-    } else {
-        cursor_->GetFieldValue(field->FieldNo(), record, value);
-    }
-    if (platform::LoadI32LE(value) < 0) cursor_->FreeBlob(field->FieldNo(), record, tableFields_);
+    FreeOpenBlobValue(record, field->FieldNo(), tableFields_);
 }
 
 // ---- TKESTRARecord ----

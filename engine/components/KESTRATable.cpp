@@ -236,35 +236,25 @@ void TKESTRATable::EditKey() {
     SetKeyBuffer(kiLookup, false);
 }
 
-bool TKESTRATable::GotoKey() {
+bool TKESTRATable::SeekLookupKey(bool nearest) {
     CheckBrowseMode();
     DoBeforeScroll();
     CursorPosChanged();
     const std::uint8_t* buffer = GetKeyBuffer(kiLookup);
     std::vector<std::uint8_t> key(engine::storage::kMaxKeyLength);
     cursor_->BuildKey(buffer + kKeyBufferHeadSize, key.data());
-    if (!cursor_->Find(true, key.data(), nullptr, 0, false, KeyFieldCountOf(buffer))) {
-        return false;
-    }
-    bool found = true;
-    try {
-        Resync({TResyncMode::rmExact, TResyncMode::rmCenter});
-    } catch (const engine::storage::EKESTRAEngineError& error) {
-        if (error.ErrorCode() != engine::storage::KESTRA_NOCURRREC) throw;
-        found = false;
-    }
+    return cursor_->Find(true, key.data(), nullptr, 0, nearest, KeyFieldCountOf(buffer));
+}
+
+bool TKESTRATable::GotoKey() {
+    if (!SeekLookupKey(false)) return false;
+    const bool found = ResyncOnFoundRecord();
     DoAfterScroll();
     return found;
 }
 
 void TKESTRATable::GotoNearest() {
-    CheckBrowseMode();
-    DoBeforeScroll();
-    CursorPosChanged();
-    const std::uint8_t* buffer = GetKeyBuffer(kiLookup);
-    std::vector<std::uint8_t> key(engine::storage::kMaxKeyLength);
-    cursor_->BuildKey(buffer + kKeyBufferHeadSize, key.data());
-    cursor_->Find(true, key.data(), nullptr, 0, true, KeyFieldCountOf(buffer));
+    SeekLookupKey(true);
     Resync({TResyncMode::rmCenter});
     DoAfterScroll();
 }

@@ -108,6 +108,8 @@ class TKESTRATable : public TKESTRADBDataSet {
     void RestoreViewSettings() override;
 
   private:
+    // Looks the lookup key up on the active index (exact, or the nearest key not below it).
+    bool SeekLookupKey(bool nearest);
     void SetIndex(const std::string& value, bool byFields);
     // The index name that the text stands for: the text itself, or the index found for the
     // field list (the missing-index error when none is).

@@ -126,6 +126,14 @@ namespace {
 // Thrown inside the copy when the data-lost answer is to stop.
 struct TAlterStopped {};
 
+// A failure of the files themselves (reading, writing, room, damage), not of one record.
+bool IsFileFailure(TEngineErrorCode code) {
+    return code == KESTRA_READERR || code == KESTRA_WRITEERR || code == KESTRA_TABLEFULL ||
+           code == KESTRA_HEADERCORRUPT || code == KESTRA_FILECORRUPT ||
+           code == KESTRA_MEMOCORRUPT || code == KESTRA_INDEXCORRUPT ||
+           (code >= KESTRA_OSENOENT && code <= 11047);
+}
+
 std::uint32_t RoundUpTo8(std::uint32_t size) noexcept {
     return (size + 7U) & ~7U;
 }
@@ -256,6 +264,7 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
             password.text = definition.Password;
         }
         temporary = directory_->GetTempTableName();
+        directory_->MarkTemporaryTable(temporary, name);
         std::unique_ptr<TDataCursor> copy =
             CreateCopyTarget(directory_, temporary, std::move(definition));
         try {
@@ -332,6 +341,9 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
                 try {
                     copy->AppendRecord(record.data(), {.ComputeHash = true});
                 } catch (const EKESTRAEngineError& error) {
+                    // A file that cannot be read or written loses no record: the run stops and
+                    // the old table stays.
+                    if (IsFileFailure(error.ErrorCode())) throw;
                     TDataLossCause cause = TDataLossCause::dlUnknown;
                     std::string context;
                     if (error.ErrorCode() == KESTRA_KEYVIOL) {

@@ -20,8 +20,11 @@
 // - A write that fails inside its attempt (a key step, or a write of the files when the
 //   changes are written) leaves nothing half-written: before its locks are released, what it
 //   changed is undone in the caches and the files are written again, so they hold the table as
-//   it was before the write. When the changes were all made and cannot be undone (BLOB chains
-//   were written), they are written whole instead and no retry is offered. Only when that
+//   it was before the write. When the changes cannot be undone in the caches (BLOB chains were
+//   written) or the files cannot be written again, a shared table puts its files back from its
+//   commit journal and drops its caches, so a reported failure leaves nothing of the write;
+//   elsewhere (exclusive cursors, transactions) they are written whole instead and no retry is
+//   offered. Only when that
 //   second writing fails too (the disk keeps refusing) can the files stay out of step. A
 //   failure after the write was done (an after-trigger) leaves the write in place unless the
 //   hook asks for a retry.
@@ -555,9 +558,27 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
         journal_.SlotTaken == before.SlotTaken && journal_.SlotFreed == before.SlotFreed &&
         journal_.SlotRewritten == before.SlotRewritten &&
         journal_.WordsStarted == before.WordsStarted;
+    // The change could not be taken back in the caches (a BLOB chain was written, say) or the
+    // files could not be written again: a shared table puts its files back from its commit
+    // journal and drops its caches, so that the failed write is absent.
+    try {
+        if (OpenTable().RollBackFailedWrite()) {
+            if (before.Kind == TEditKind::Modify || before.Kind == TEditKind::Delete) {
+                const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
+                std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
+                currentRecord_->SetSlotNumber(before.Slot);
+            }
+            journal_ = {};
+            Resync();
+            return;
+        }
+    } catch (...) {
+        // Decided below.
+    }
     if (!before.Complete || !untouched) return;
-    // Nothing could be undone (a BLOB chain was written, say) and the caches hold the whole
-    // change: it is written whole rather than left half-written.
+    // Nothing could be undone and the caches hold the whole change (an exclusive cursor, or a
+    // transaction, whose caches are written later): it is written whole rather than left
+    // half-written.
     try {
         FlushBuffers({});
     } catch (...) {

@@ -190,6 +190,8 @@ void DropTable(engine::storage::TDataDirectory& directory, const std::string& na
         directory.CloseTable(table, {.Discard = true});
     });
     Quietly([&] { directory.DeleteTable(name); });
+    // A table that was never made (or not deleted) leaves no mark behind either.
+    directory.ReleaseTemporaryMark(name);
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* database,
@@ -362,6 +364,7 @@ std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBacku
         }
         definition.TextIndex = GetIndexDef(kTextIndexNumber);
         temporary = directory_->GetTempTableName();
+        directory_->MarkTemporaryTable(temporary, name);
         std::unique_ptr<TDataCursor> target =
             CreateCopyTarget(directory_, temporary, std::move(definition));
         try {
@@ -391,11 +394,13 @@ void TDataCursor::SwapInRebuiltTable(const std::string& name, const std::string&
     try {
         if (noBackupFiles) {
             aside = directory_->GetTempTableName();
+            directory_->MarkTemporaryTable(aside, name);
             directory_->RenameTable(name, nullptr, aside);
         } else {
             directory_->RenameTableToBackup(name);
         }
     } catch (...) {
+        if (!aside.empty()) directory_->ReleaseTemporaryMark(aside);
         DropTable(*directory_, rebuilt);
         throw;
     }

@@ -712,9 +712,12 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     if (OptimisticLocking()) {
         if (!unchanged(beforeImage_->Data())) RaiseCursorError(KESTRA_KEYORRECDELETED);
     } else {
-        LockRecord(0);
+        // The lock may resynchronise the cursor onto another record (the record's key moved
+        // away in this index): the slot locked is the one released.
+        const std::int32_t locked = currentRecord_->GetSlotNumber();
+        LockRecord(locked);
         if (!modes_.Exclusive && !unchanged(currentRecord_->Data())) {
-            UnlockRecord(currentRecord_->GetSlotNumber());
+            UnlockRecord(locked);
             RaiseCursorError(KESTRA_KEYORRECDELETED);
         }
     }

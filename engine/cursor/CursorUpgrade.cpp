@@ -659,6 +659,7 @@ std::uint32_t TTableUpgrade::BlockNumber(std::uint32_t reference) const {
 
 void TTableUpgrade::BuildNewTable() {
     temporary_ = cursor_.directory_->GetTempTableName();
+    cursor_.directory_->MarkTemporaryTable(temporary_, cursor_.tableName_.view());
     auto target = std::make_unique<TDataCursor>(cursor_.directory_);
     target->SetTableName(temporary_);
     target->SetDisplayName(cursor_.GetDisplayName());

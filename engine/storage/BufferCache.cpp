@@ -159,6 +159,13 @@ std::int32_t TEngineFile::Read(void* area, std::int32_t n, bool allowShort) {
 
 void TEngineFile::Write(const void* area, std::int32_t n) {
     if (file_ == nullptr) RaiseFileError(KESTRA_WRITEERR);
+    if (n == 0 && guard_ != nullptr) {
+        // The guard reads the file: the position of the cut is kept.
+        TEngineFileAccess access(*this);
+        const std::int64_t at = Seek(kSeekFromCurrent, 0);
+        guard_->BeforeTruncate(*this, at);
+        if (Seek(kSeekFromBeginning, at) != at) RaiseFileError(KESTRA_WRITEERR);
+    }
     const std::int32_t put = file_->Write(handle_, area, n);
     if (put < 0) {
         engine_.TakeOSError();
@@ -217,8 +224,15 @@ std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* area, std::int32_t n
 }
 
 void TEngineFile::WriteAt(std::int64_t offset, const void* area, std::int32_t n) {
+    if (guard_ != nullptr) guard_->BeforeWrite(*this, offset, n);
     TEngineFileAccess access(*this);
     if (keeping_) KeepBeforeWrite(offset, n);
+    if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
+    Write(area, n);
+}
+
+void TEngineFile::WriteRaw(std::int64_t offset, const void* area, std::int32_t n) {
+    TEngineFileAccess access(*this);
     if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
     Write(area, n);
 }
@@ -1027,6 +1041,23 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
 
     const std::uint32_t unitSize = GetDiskUnitSize();
     const std::uint32_t unitsPerWrite = std::max<std::uint32_t>(kMaxWriteBackBytes / unitSize, 1);
+    if (WriteGuard() != nullptr) {
+        // The guard hears of every unit of the write-back at once (the journal keeps them in
+        // one write); a refusal leaves every buffer dirty.
+        guardRanges_.clear();
+        for (const TWriteItem& item : items) {
+            guardRanges_.emplace_back(UnitOffset(item.Unit), static_cast<std::int32_t>(unitSize));
+        }
+        try {
+            WriteGuard()->BeforeWrites(*this, guardRanges_);
+        } catch (...) {
+            for (const TWriteItem& item : items) {
+                if (item.Buffer != nullptr) item.Buffer->MarkDirty();
+            }
+            if (parkedHead_ != nullptr) ReturnParked();
+            throw;
+        }
+    }
     std::size_t start = 0;
     while (start < items.size()) {
         std::size_t end = start + 1;
@@ -1071,6 +1102,15 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
     if (parkedHead_ != nullptr) ReturnParked();
     VELANTRISK_CHECK_INVARIANTS(*this);
     return true;
+}
+
+void TBufferedFile::ForEachPendingUnit(
+    const std::function<void(std::int64_t offset, std::int32_t n)>& visit) {
+    const auto size = static_cast<std::int32_t>(GetDiskUnitSize());
+    for (const TBuffer* buffer : dirty_) {
+        if (buffer->dirty_) visit(UnitOffset(buffer->unit_), size);
+    }
+    spilled_.ForEach([&](std::uint32_t unit, std::uint32_t) { visit(UnitOffset(unit), size); });
 }
 
 // ---- TLinkedUnitFile ----

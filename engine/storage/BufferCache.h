@@ -47,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/DataEngine.h"
@@ -144,6 +145,21 @@ class TTableFileOwner {
 
 // ---- TEngineFile ----
 
+class TEngineFile;
+
+// Told before every write at an offset of the files it guards (the commit journal).
+class TWriteGuard {
+  public:
+    virtual ~TWriteGuard() = default;
+    // Raises when the write must not happen.
+    virtual void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int32_t n) = 0;
+    // Before the file is cut at size; raises when the cut must not happen.
+    virtual void BeforeTruncate(TEngineFile& file, std::int64_t size) = 0;
+    // Before a run of writes at these offsets and counts (told once, then each write again).
+    virtual void BeforeWrites(TEngineFile& file,
+                              const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges) = 0;
+};
+
 class TEngineFile {
   public:
     explicit TEngineFile(TDataEngine& engine);
@@ -192,6 +208,14 @@ class TEngineFile {
     void RestoreOverwritten();
     void StopKeeping() noexcept;
     bool KeepingOverwritten() const noexcept { return keeping_; }
+    // The guard told before every write at an offset (none: nullptr).
+    void SetWriteGuard(TWriteGuard* guard) noexcept { guard_ = guard; }
+    // Reads and writes at an offset past the guard and the keeping of overwritten bytes: the
+    // journal's own reads and its replay.
+    std::int32_t ReadRaw(std::int64_t offset, void* area, std::int32_t n, bool allowShort) {
+        return ReadAt(offset, area, n, allowShort);
+    }
+    void WriteRaw(std::int64_t offset, const void* area, std::int32_t n);
 
     // Properties.
     TDataEngine& Engine() const noexcept { return engine_; }
@@ -209,6 +233,7 @@ class TEngineFile {
     bool IsOpen() const noexcept { return open_; }
     THandleId HandleId() const noexcept { return handle_; }
     TBaseFile* SharedFile() const noexcept { return file_; }
+    TWriteGuard* WriteGuard() const noexcept { return guard_; }
 
   protected:
     // Raises the code naming this file and its database.
@@ -231,6 +256,7 @@ class TEngineFile {
     bool open_ = false;
     // What the writes overwrote while kept: the bytes end to end, and per write its offset and
     // count; the file's size when keeping started.
+    TWriteGuard* guard_ = nullptr;
     bool keeping_ = false;
     std::int64_t keptSize_ = 0;
     std::vector<std::uint8_t> keptBytes_;
@@ -399,6 +425,8 @@ class TBufferedFile : public TEngineFile {
     void DiscardBuffers(bool trim, bool rereadHeader);
     // Writes the dirty buffers in runs; true when anything was written.
     bool WriteBackDirty(bool evicting);
+    // Each unit the next write-back (not evicting) would write: its file offset and byte count.
+    void ForEachPendingUnit(const std::function<void(std::int64_t offset, std::int32_t n)>& visit);
     // Unit area start + unit count x disk unit size.
     std::int64_t GetFileEnd() const;
     // The whole units the file holds on disk now (units appended in the cache since the last
@@ -508,6 +536,7 @@ class TBufferedFile : public TEngineFile {
         std::uint32_t Slot = 0;
     };
     std::vector<TWriteItem> writeItems_;
+    std::vector<std::pair<std::int64_t, std::int32_t>> guardRanges_;
     std::vector<TBuffer*> stale_;
     TCacheStatistics stats_;
     std::uint32_t readAheadLimit_ = 1;

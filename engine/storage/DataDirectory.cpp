@@ -11,6 +11,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/FileLayer.h"
@@ -85,9 +88,108 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std
                                                    IsMemoryDatabase());
     locks_->OpenDirectoryLockFile();
     readOnly_ = locks_->LockingOff();
+    if (!readOnly_ && !IsMemoryDatabase()) {
+        try {
+            RemoveKilledTemporaryTables();
+        } catch (const std::exception&) {
+            // What cannot be cleaned up now is tried again at the next open.
+        }
+    }
+}
+
+// ---- Marks of temporary tables ----
+
+namespace {
+
+constexpr std::string_view kTemporaryMarkExtension = ".tmk";
+
+// Takes the whole-file write lock of an open description; false when someone holds it.
+bool LockMark(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+std::string TDataDirectory::TemporaryMarkName(std::string_view temporary) const {
+    std::string native;
+    const std::string name =
+        path_.str() + ApplyFileExtension(Trimmed(temporary), engine_->TableDataExtension.view(),
+                                         kTemporaryMarkExtension);
+    if (!NativeFileName(name, native)) return {};
+    return native;
+}
+
+void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_view target) {
+    if (readOnly_ || IsMemoryDatabase()) return;
+    ReleaseTemporaryMark(temporary);
+    const std::string mark = TemporaryMarkName(temporary);
+    if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
+    const int fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        engine_->TakeOSError();
+        RaiseTableError(KESTRA_WRITEERR, temporary);
+    }
+    const std::string text(Trimmed(target));
+    if (!LockMark(fd) || ::pwrite(fd, text.data(), text.size(), 0) !=
+                             static_cast<ssize_t>(text.size())) {
+        ::close(fd);
+        ::unlink(mark.c_str());
+        RaiseTableError(KESTRA_WRITEERR, temporary);
+    }
+    temporaryMarks_.emplace_back(mark, fd);
+}
+
+void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
+    const std::string mark = TemporaryMarkName(temporary);
+    for (auto it = temporaryMarks_.begin(); it != temporaryMarks_.end(); ++it) {
+        if (it->first != mark) continue;
+        ::unlink(it->first.c_str());
+        ::close(it->second);
+        temporaryMarks_.erase(it);
+        return;
+    }
+}
+
+void TDataDirectory::RemoveKilledTemporaryTables() {
+    const std::string mask = path_.str() + "*" + std::string(kTemporaryMarkExtension);
+    for (const std::string& temporary : engine_->GetFileNames(false, mask, false)) {
+        const std::string mark = TemporaryMarkName(temporary);
+        if (mark.empty()) continue;
+        const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // Held: its step is running.
+        if (!LockMark(fd)) {
+            ::close(fd);
+            continue;
+        }
+        char text[256] = {};
+        const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+        const std::string target = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "";
+        try {
+            if (TableExists(temporary, false, false)) {
+                if (target.empty() || !IsSafeTableName(target) || TableExists(target, false, false)) {
+                    DeleteTable(temporary);
+                } else {
+                    RenameTable(temporary, nullptr, target);
+                }
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::unlink(mark.c_str());
+        ::close(fd);
+    }
 }
 
 TDataDirectory::~TDataDirectory() {
+    for (const auto& [mark, fd] : temporaryMarks_) {
+        ::unlink(mark.c_str());
+        ::close(fd);
+    }
     if (transactionActive_) {
         try {
             RollbackTransaction();
@@ -380,6 +482,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     std::size_t index = 0;
     if (!FindTable(oldName, index)) {
         FilesOfUnlistedTable(oldName)->RenameTableFiles(*target, Trimmed(newName), false);
+        ReleaseTemporaryMark(oldName);
         return;
     }
     TDataTable* table = tables_[index].get();
@@ -390,6 +493,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     }
     TableForFileChange(index);
     table->RenameTableFiles(*target, Trimmed(newName), false);
+    ReleaseTemporaryMark(oldName);
     table->SetTableName(Trimmed(newName));
     table->SetDisplayName(Trimmed(newName));
     std::unique_ptr<TDataTable> moved = std::move(tables_[index]);
@@ -414,9 +518,11 @@ void TDataDirectory::DeleteTable(std::string_view name) {
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->DeleteTableFiles();
+        ReleaseTemporaryMark(name);
         return;
     }
     TableForFileChange(index).DeleteTableFiles();
+    ReleaseTemporaryMark(name);
     FreeTable(index, true);
 }
 
@@ -566,6 +672,54 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
     // back too, so the files hold nothing of the transaction. A table that could not get its
     // write lock keeps its transaction, and the ones before it stay committed.
     std::vector<TDataTable*> committed;
+    // Several tables commit as one: a group journal stands in each table's journal until every
+    // table committed, and its deletion is the transaction's commit point. Meanwhile every
+    // table's write lock stays held, so that no one reads a table of the transaction before all
+    // are whole.
+    std::vector<TDataTable*> group;
+    std::vector<TDataTable*> enrolled = transTables_;
+    if (!restricted_) {
+        enrolled.clear();
+        for (const auto& table : tables_) enrolled.push_back(table.get());
+    }
+    for (TDataTable* table : enrolled) {
+        if (table->InTransaction() && !table->ReadOnly() && !table->JournalFileName().empty()) {
+            group.push_back(table);
+        }
+    }
+    std::string groupJournal;
+    if (group.size() > 1) groupJournal = TTableJournal::MakeGroupJournal(path_.str(), GetName());
+    struct TGroupEnd {
+        std::vector<TDataTable*>& tables;
+        std::string& journal;
+        ~TGroupEnd() { Done(); }
+        // Before tables may be freed (the end of the commit), and on every way out.
+        void Done() noexcept {
+            for (TDataTable* table : tables) {
+                table->SetJournalGroup({});
+                try {
+                    table->ReleaseCommitWriteLock();
+                } catch (const std::exception&) {
+                    // The commit's outcome is the one reported.
+                }
+            }
+            // After a failure the group journal goes once every table was put back; a table
+            // journal still there is replayed by the next user only while it stays.
+            bool putBack = true;
+            for (TDataTable* table : tables) {
+                if (TTableJournal::Exists(table->JournalFileName())) putBack = false;
+            }
+            if (!journal.empty() && putBack) ::unlink(journal.c_str());
+            tables.clear();
+            journal.clear();
+        }
+    } groupEnd{group, groupJournal};
+    if (!groupJournal.empty()) {
+        for (TDataTable* table : group) {
+            table->SetJournalGroup(groupJournal);
+            table->TakeCommitWriteLock();
+        }
+    }
     const auto commitAll = [&](auto first, auto last) {
         struct TForget {
             std::vector<TDataTable*>& tables;
@@ -597,6 +751,11 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             }
             if (was) committed.push_back(table);
         }
+        // The commit point of the group; TForget then deletes the tables' journals.
+        if (!groupJournal.empty()) {
+            TTableJournal::DeleteGroupJournal(groupJournal, GetName());
+            groupJournal.clear();
+        }
     };
     if (restricted_) {
         commitAll(transTables_.rbegin(), transTables_.rend());
@@ -615,6 +774,7 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
         locks_->DirectoryWriteUnlock();
         if (end) locks_->DirectoryTransUnlock();
     }
+    groupEnd.Done();
     if (!end) return;
     transactionActive_ = false;
     restricted_ = false;

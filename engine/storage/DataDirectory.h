@@ -172,6 +172,17 @@ class TDataDirectory : public TSafeObject {
     // Renames the table's files (into target's folder when target is another directory).
     void RenameTable(std::string_view oldName, TDataDirectory* target, std::string_view newName);
     void DeleteTable(std::string_view name);
+    // A maintenance step builds table `temporary` to take the place of `target`: a mark beside
+    // it ("<temporary>.tmk", holding the target's name, locked while this directory lives) lets
+    // the next open of the folder clean up after a process killed in the step. The mark goes
+    // when the temporary table is deleted or renamed through this directory.
+    void MarkTemporaryTable(std::string_view temporary, std::string_view target);
+    // At the open of a folder: every mark whose process is gone. Its temporary table is
+    // deleted when the target table exists, and takes the target's name when it does not (the
+    // step was killed while swapping the tables); then the mark goes.
+    void RemoveKilledTemporaryTables();
+    // Lets the mark of a temporary table go (a step that did not use the name after all).
+    void ReleaseTemporaryMark(std::string_view temporary) noexcept;
     // The backup names of a table (data ".dbk", index ".ibk", BLOB ".bbk"), for the steps that
     // swap a rebuilt table in. RenameTableToBackup moves the table's files to them (older
     // backups of the name are deleted first; an idle open table object is freed).
@@ -231,6 +242,9 @@ class TDataDirectory : public TSafeObject {
     bool transactionActive_ = false;
     bool restricted_ = false;
     std::unique_ptr<TDatabaseWrapper> triggerDatabase_;
+    // The marks of the temporary tables of running maintenance steps: name and open descriptor.
+    std::vector<std::pair<std::string, int>> temporaryMarks_;
+    std::string TemporaryMarkName(std::string_view temporary) const;
 };
 
 }  // namespace engine::storage

@@ -19,6 +19,7 @@
 #include "engine/storage/LockFile.h"
 #include "engine/storage/Support.h"
 #include "platform/core/Assert.h"
+#include "platform/core/LittleEndian.h"
 
 namespace engine::storage {
 
@@ -57,6 +58,7 @@ TDataTable::TDataTable(TDataDirectory* directory)
     indexFile_->SetFieldSource([this]() -> std::span<const TFieldDescriptor> {
         return std::span<const TFieldDescriptor>(dataFile_->Descriptors());
     });
+    for (TBufferedFile* file : OwnFiles()) file->SetWriteGuard(&journalGuard_);
 }
 
 TDataTable::~TDataTable() {
@@ -145,6 +147,13 @@ void TDataTable::SetFileNames(bool opening) {
     name(*dataFile_, DataFileName());
     name(*indexFile_, IndexFileName());
     name(*blobFile_, BlobFileName());
+    if (!journal_.Active()) journal_.SetFileName(JournalFileName());
+}
+
+std::string TDataTable::JournalFileName() const {
+    if (InMemory() || temporary_) return {};
+    const std::string path = directory_ != nullptr ? directory_->Path().str() : std::string();
+    return FileNameWith(path, kJournalExtension);
 }
 
 bool TDataTable::HasBlobFields() const noexcept {
@@ -183,6 +192,11 @@ void TDataTable::OpenIndexFile() {
             throw;
         }
     }
+    journalOff_ = true;
+    struct TJournalOn {
+        bool& off;
+        ~TJournalOn() { off = false; }
+    } journalOn{journalOff_};
     try {
         // What a valid empty index file holds, written while the file is still held here: the
         // default primary index and the empty text index. Another process may open and verify
@@ -239,6 +253,9 @@ void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
             directory_->Locks() != nullptr) {
             lockSlot_ = &directory_->Locks()->RegisterTableInLockFile(tableName_.view());
         }
+        // A writer that stopped within a write period left its journal: the files are put back
+        // before anything of them is read.
+        RecoverJournal();
         const bool locked = lockSlot_ != nullptr && lockSlot_->ReadLock();
         std::exception_ptr failure;
         Attempt(failure, [&] {
@@ -262,6 +279,8 @@ void TDataTable::CloseFilesQuietly() noexcept {
     Attempt(ignored, [&] { indexFile_->Close(); });
     Attempt(ignored, [&] { blobFile_->Close(); });
     Attempt(ignored, [&] { dataFile_->Close(); });
+    // A period cut short keeps its journal on disk for the next user.
+    journal_.Abandon();
     lockSlot_ = nullptr;
     password_.reset();
     inTransaction_ = false;
@@ -317,6 +336,7 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
     Attempt(failure, [&] { indexFile_->Close(); });
     Attempt(failure, [&] { blobFile_->Close(); });
     Attempt(failure, [&] { dataFile_->Close(); });
+    journal_.Abandon();
     lockSlot_ = nullptr;
     password_.reset();
     indexRecreated_ = false;
@@ -334,6 +354,11 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
     CloseFilesQuietly();
     ++openCount_;
     filesOpen_ = true;
+    journalOff_ = true;
+    struct TJournalOn {
+        bool& off;
+        ~TJournalOn() { off = false; }
+    } journalOn{journalOff_};
     bool dataMade = false;
     bool indexMade = false;
     bool blobMade = false;
@@ -341,6 +366,8 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
         SetFileNames(false);
         dataFile_->CreateFile();
         dataMade = true;
+        // A journal left by an earlier table of this name is not this table's.
+        TTableJournal::Remove(journal_.FileName());
         TDataHeaderInfo info;
         info.LocaleId = definition.LocaleId;
         info.UserMajorVersion = definition.UserMajorVersion;
@@ -402,6 +429,7 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
 void TDataTable::DeleteTableFiles() {
     SetFileNames(false);
     dataFile_->DeleteFile();
+    TTableJournal::Remove(journal_.FileName());
     // A table whose index file is gone (it would be made anew at open) is still deleted whole.
     if (indexFile_->Exists()) indexFile_->DeleteFile();
     if (blobFile_->Exists()) blobFile_->DeleteFile();
@@ -534,6 +562,20 @@ void TDataTable::EmptyIndexFile() {
 
 bool TDataTable::RefreshIfChanged() {
     if (!dataFile_->RefreshHeader()) return false;
+    DropChangedCaches();
+    // A writer moves the counter before it overwrites anything: a changed counter with a
+    // journal beside the table is a writer that stopped within its period.
+    if (RecoverJournal()) {
+        dataFile_->RefreshHeader();
+        DropChangedCaches();
+    }
+    return true;
+}
+
+void TDataTable::DropChangedCaches() {
+    // Someone else wrote under the write lock: a period of this object that was cut short was
+    // put back by them.
+    journal_.Abandon();
     dataFile_->DropAllBuffers();
     if (indexFile_->IsOpen()) {
         indexFile_->RefreshHeader();
@@ -543,6 +585,152 @@ bool TDataTable::RefreshIfChanged() {
         blobFile_->RefreshHeader();
         blobFile_->DropAllBuffers();
     }
+}
+
+// ---- The journal ----
+
+std::array<TEngineFile*, 3> TDataTable::JournalFiles() const noexcept {
+    return {dataFile_.get(), indexFile_.get(), HasBlobFields() ? blobFile_.get() : nullptr};
+}
+
+void TDataTable::StartJournal(bool sync) {
+    if (journal_.Active()) return;
+    // The data header is kept first; under a lock slot its change counter then moves before
+    // anything else is written, so that the next user that takes a table lock looks for the
+    // journal (RefreshIfChanged).
+    journal_.BeforeWrite(JournalFiles(), 0, 0, static_cast<std::int32_t>(kFileHeaderSize), sync,
+                         GetName());
+    if (lockSlot_ != nullptr) {
+        std::uint8_t counter[4] = {};
+        dataFile_->ReadRaw(0, counter, 4, false);
+        platform::StoreU32LE(counter, platform::LoadU32LE(counter) + 1u);
+        dataFile_->WriteRaw(0, counter, 4);
+    }
+}
+
+void TDataTable::BeforeFileWrite(TEngineFile& file, std::int64_t offset, std::int32_t n) {
+    if (!Journalling()) return;
+    const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
+    const bool sync = journalSync_ || ForceBufferFlush();
+    StartJournal(sync);
+    journal_.BeforeWrite(JournalFiles(), which, offset, n, sync, GetName());
+}
+
+void TDataTable::BeforeFileWrites(
+    TEngineFile& file, const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges) {
+    if (!Journalling()) return;
+    const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
+    const bool sync = journalSync_ || ForceBufferFlush();
+    StartJournal(sync);
+    journal_.BeforeWrites(JournalFiles(), which, ranges, sync, GetName());
+}
+
+void TDataTable::BeforeFileTruncate(TEngineFile& file, std::int64_t size) {
+    if (!Journalling()) return;
+    const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
+    const bool sync = journalSync_ || ForceBufferFlush();
+    StartJournal(sync);
+    journal_.BeforeTruncate(JournalFiles(), which, size, sync, GetName());
+}
+
+void TDataTable::ReplayJournal() {
+    journal_.Abandon();
+    const bool off = journalOff_;
+    journalOff_ = true;
+    try {
+        TTableJournal::Replay(journal_.FileName(), JournalFiles(), GetName());
+    } catch (...) {
+        journalOff_ = off;
+        throw;
+    }
+    journalOff_ = off;
+}
+
+void TDataTable::PrepareJournal() {
+    if (!Journalling()) return;
+    struct TPending {
+        TBufferedFile* File;
+        std::int64_t Offset;
+        std::int32_t Count;
+    };
+    std::vector<TPending> pending;
+    for (TBufferedFile* file : OwnFiles()) {
+        if (!file->IsOpen() || (file == blobFile_.get() && !HasBlobFields())) continue;
+        file->ForEachPendingUnit([&](std::int64_t offset, std::int32_t n) {
+            pending.push_back({file, offset, n});
+        });
+    }
+    if (pending.empty() && !journal_.Active()) return;
+    // Kept without a flush each, then made durable once.
+    const bool sync = journalSync_;
+    journalSync_ = false;
+    struct TRestore {
+        bool& flag;
+        bool value;
+        ~TRestore() { flag = value; }
+    } restore{journalSync_, sync};
+    for (TBufferedFile* file : OwnFiles()) {
+        if (!file->IsOpen() || (file == blobFile_.get() && !HasBlobFields())) continue;
+        if (ForceBufferFlush()) break;
+        BeforeFileWrite(*file, 0, static_cast<std::int32_t>(kFileHeaderSize));
+    }
+    if (!ForceBufferFlush()) {
+        for (TBufferedFile* file : OwnFiles()) {
+            std::vector<std::pair<std::int64_t, std::int32_t>> ranges;
+            for (const TPending& unit : pending) {
+                if (unit.File == file) ranges.emplace_back(unit.Offset, unit.Count);
+            }
+            if (!ranges.empty()) BeforeFileWrites(*file, ranges);
+        }
+    }
+    journal_.Sync(GetName());
+}
+
+bool TDataTable::RollBackFailedWrite() {
+    if (exclusive_ || inTransaction_ || readOnly_ || !Journalling()) return false;
+    if (journal_.Active()) ReplayJournal();
+    DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
+    return true;
+}
+
+void TDataTable::TakeCommitWriteLock() {
+    if (lockSlot_ == nullptr || !restrictedTransaction_ || lockSlot_->WriteLocked()) return;
+    lockSlot_->ReadUnlock();
+    lockSlot_->WriteLock(false);
+    commitWriteLocked_ = true;
+}
+
+void TDataTable::ReleaseCommitWriteLock() {
+    if (!commitWriteLocked_) return;
+    commitWriteLocked_ = false;
+    if (lockSlot_ != nullptr && lockSlot_->WriteLocked()) lockSlot_->WriteUnlock(false);
+}
+
+void TDataTable::FinishJournal() {
+    journal_.Finish(GetName());
+}
+
+bool TDataTable::RecoverJournal() {
+    // (A period of this object's own is never replayed here.)
+    if (readOnly_ || !journal_.Enabled() || journal_.Active() ||
+        !TTableJournal::Exists(journal_.FileName())) {
+        return false;
+    }
+    journal_.Abandon();
+    const bool wasRead = lockSlot_ != nullptr && lockSlot_->ReadLocked();
+    const bool wasWrite = lockSlot_ != nullptr && lockSlot_->WriteLocked();
+    if (lockSlot_ != nullptr && !wasWrite) {
+        if (wasRead) lockSlot_->ReadUnlock();
+        lockSlot_->WriteLock(false);
+    }
+    std::exception_ptr failure;
+    // Another user may have put the files back meanwhile: then there is no journal any more.
+    Attempt(failure, [&] { ReplayJournal(); });
+    if (lockSlot_ != nullptr && !wasWrite) {
+        Attempt(failure, [&] { lockSlot_->WriteUnlock(false); });
+        if (wasRead) Attempt(failure, [&] { lockSlot_->ReadLock(); });
+    }
+    if (failure) std::rethrow_exception(failure);
     return true;
 }
 
@@ -754,8 +942,11 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
         inTransaction_ = false;
         // What the commit's writes overwrite is kept, so that a commit cut short can put the
         // files back as they were.
-        for (TBufferedFile* file : OwnFiles()) {
-            if (file->IsOpen()) file->KeepOverwritten();
+        // (A journalled table keeps them in its journal.)
+        if (!journal_.Enabled()) {
+            for (TBufferedFile* file : OwnFiles()) {
+                if (file->IsOpen()) file->KeepOverwritten();
+            }
         }
         FlushBuffers({.Trim = end, .FlushToDisk = flushToDisk});
     } catch (...) {
@@ -791,6 +982,7 @@ void TDataTable::UndoCommit(bool flushToDisk) {
     // What the commit's writes overwrote is written back and the files cut to their sizes
     // before it; then the cached changes are dropped and the headers read again.
     std::exception_ptr failure;
+    if (journal_.Enabled()) Attempt(failure, [&] { ReplayJournal(); });
     for (TBufferedFile* file : OwnFiles()) {
         Attempt(failure, [&] {
             if (!file->KeepingOverwritten()) return;
@@ -807,6 +999,11 @@ void TDataTable::UndoCommit(bool flushToDisk) {
 
 void TDataTable::ForgetCommit() noexcept {
     for (TBufferedFile* file : OwnFiles()) file->StopKeeping();
+    try {
+        FinishJournal();
+    } catch (const std::exception&) {
+        // The journal could not be deleted: the next user puts the files back.
+    }
 }
 
 void TDataTable::Rollback() {
@@ -888,6 +1085,12 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
     const bool trim = options.Trim;
     const bool flush = options.FlushToDisk || ForceBufferFlush();
     const bool earlierWrites = unflushed_;
+    journalSync_ = flush;
+    struct TSyncOff {
+        bool& flag;
+        ~TSyncOff() { flag = false; }
+    } syncOff{journalSync_};
+    if (flush) PrepareJournal();
     bool dataFlushed = false;
     bool indexFlushed = false;
     bool blobFlushed = false;
@@ -915,13 +1118,16 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
         }
     }
     closeUnwritten_ = false;
-    if (!flush) return;
-    if (earlierWrites) {
-        if (!dataFlushed && dataFile_->IsOpen()) dataFile_->Flush();
-        if (!indexFlushed && indexFile_->IsOpen()) indexFile_->Flush();
-        if (!blobFlushed && blobFile_->IsOpen()) blobFile_->Flush();
+    if (flush) {
+        if (earlierWrites) {
+            if (!dataFlushed && dataFile_->IsOpen()) dataFile_->Flush();
+            if (!indexFlushed && indexFile_->IsOpen()) indexFile_->Flush();
+            if (!blobFlushed && blobFile_->IsOpen()) blobFile_->Flush();
+        }
+        unflushed_ = false;
     }
-    unflushed_ = false;
+    // The commit point; a transaction over several tables reaches it in ForgetCommit.
+    if (!keepCommitWrites_) FinishJournal();
 }
 
 void TDataTable::MarkHeadersChanged(const TTableFiles& files) {

@@ -53,6 +53,7 @@
 #include "engine/storage/IndexFile.h"
 #include "engine/storage/RecordsBitmap.h"
 #include "engine/storage/TableFormats.h"
+#include "engine/storage/TableJournal.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::storage {
@@ -258,6 +259,21 @@ class TDataTable : public TTableFileOwner {
     void SetKeepCommitWrites(bool keep) noexcept { keepCommitWrites_ = keep; }
     void UndoCommit(bool flushToDisk);
     void ForgetCommit() noexcept;
+    // A transaction over several tables: the name of its group journal, which the table's
+    // journal names while it commits (empty: none; TableJournal.h).
+    void SetJournalGroup(std::string name) { journal_.SetGroupName(std::move(name)); }
+    // The journal beside the table's files (empty for memory and temporary tables).
+    std::string JournalFileName() const;
+    // A restricted transaction over several tables holds each table's write lock from before
+    // the first table commits until the last one did.
+    void TakeCommitWriteLock();
+    void ReleaseCommitWriteLock();
+    bool JournalActive() const noexcept { return journal_.Active(); }
+    // After a write of one operation on a shared table failed (outside a transaction): the
+    // files go back to what they held before the operation (its write period's journal) and
+    // every cache is dropped, so nothing of the operation is left. False, doing nothing, where
+    // that is not how the table works (exclusive, in a transaction, read-only, no journal).
+    bool RollBackFailedWrite();
 
     // ---- Writing ----
 
@@ -426,6 +442,45 @@ class TDataTable : public TTableFileOwner {
     void SetLockSlot(TDataTableLocks* slot) noexcept { lockSlot_ = slot; }
 
   private:
+    // Tells the journal of every write to the table's files (TableJournal.h).
+    class TJournalGuard : public TWriteGuard {
+      public:
+        explicit TJournalGuard(TDataTable& table) : table_(table) {}
+        void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int32_t n) override {
+            table_.BeforeFileWrite(file, offset, n);
+        }
+        void BeforeTruncate(TEngineFile& file, std::int64_t size) override {
+            table_.BeforeFileTruncate(file, size);
+        }
+        void BeforeWrites(
+            TEngineFile& file,
+            const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges) override {
+            table_.BeforeFileWrites(file, ranges);
+        }
+
+      private:
+        TDataTable& table_;
+    };
+    void BeforeFileWrite(TEngineFile& file, std::int64_t offset, std::int32_t n);
+    void BeforeFileTruncate(TEngineFile& file, std::int64_t size);
+    void BeforeFileWrites(TEngineFile& file,
+                          const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges);
+    // Starts the write period when none runs (see BeforeFileWrite).
+    void StartJournal(bool sync);
+    bool Journalling() const noexcept { return !journalOff_ && !readOnly_ && journal_.Enabled(); }
+    // Replays the journal at its name with journalling off (the replay's own cuts are no period).
+    void ReplayJournal();
+    std::array<TEngineFile*, 3> JournalFiles() const noexcept;
+    // Keeps what the coming write-back overwrites and makes it durable, before a flushing write.
+    void PrepareJournal();
+    // The commit point of a write period: the journal goes.
+    void FinishJournal();
+    // A journal beside the table: its writer stopped within a write period. The files are put
+    // back under the table's write lock. True when a journal was found.
+    bool RecoverJournal();
+    // Drops every cache after another user changed the table.
+    void DropChangedCaches();
+
     [[noreturn]] void RaiseTableError(TEngineErrorCode code) const;
     // Names the three files and passes the flags on (the temporary flag only when opening).
     void SetFileNames(bool opening);
@@ -481,6 +536,13 @@ class TDataTable : public TTableFileOwner {
     bool closeUnwritten_ = false;
     bool keepCommitWrites_ = false;
     std::unique_ptr<TDataPassword> password_;
+    TTableJournal journal_;
+    TJournalGuard journalGuard_{*this};
+    // The running write-back flushes to the disk: the journal is made durable first.
+    bool journalSync_ = false;
+    // The files are being made (CreateTableFiles): nothing to keep.
+    bool journalOff_ = false;
+    bool commitWriteLocked_ = false;
 };
 
 // Makes a new, closed table object of the directory.

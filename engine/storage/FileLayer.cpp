@@ -32,20 +32,41 @@ std::mutex g_failingWriteMutex;
 std::uint64_t g_failingWriteCountdown = 0;
 int g_failingWriteErrno = EIO;
 std::string g_failingWriteName;
+TWriteObserver g_writeObserver;
+std::uint64_t g_failingFlushCountdown = 0;
+int g_failingFlushErrno = EIO;
+std::string g_failingFlushName;
 
-// Counts the write; true (errno set) when the test hook says this one fails.
+// Counts down a failing-call hook: true when this call (to a file whose name holds the hook's
+// text, when it has one) is the one that fails.
+bool CountdownHits(std::uint64_t& countdown, const std::string& nameContains,
+                   std::string_view fileName) {
+    if (countdown == 0) return false;
+    if (!nameContains.empty() && fileName.find(nameContains) == std::string_view::npos) {
+        return false;
+    }
+    return --countdown == 0;
+}
+
+}  // namespace
+
 bool WriteFailsNow(std::string_view fileName) {
     g_writeCount.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard guard(g_failingWriteMutex);
-    if (g_failingWriteCountdown == 0) return false;
-    if (!g_failingWriteName.empty() &&
-        fileName.find(g_failingWriteName) == std::string_view::npos) {
-        return false;
-    }
-    if (--g_failingWriteCountdown != 0) return false;
+    if (g_writeObserver) g_writeObserver(fileName);
+    if (!CountdownHits(g_failingWriteCountdown, g_failingWriteName, fileName)) return false;
     errno = g_failingWriteErrno;
     return true;
 }
+
+bool FlushFailsNow(std::string_view fileName) {
+    std::lock_guard guard(g_failingWriteMutex);
+    if (!CountdownHits(g_failingFlushCountdown, g_failingFlushName, fileName)) return false;
+    errno = g_failingFlushErrno;
+    return true;
+}
+
+namespace {
 
 // ---- Test hook: counting and failing moves ----
 
@@ -180,7 +201,7 @@ std::int32_t TBaseFile::Write(THandleId id, const void* /*buffer*/, std::int32_t
 }
 
 bool TBaseFile::Flush() {
-    return true;
+    return !FlushFailsNow(Name().view());
 }
 
 std::int64_t TBaseFile::Seek(THandleId id, int origin, std::int64_t offset) {
@@ -416,6 +437,7 @@ std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t
 
 bool TPhysicalFile::Flush() {
     TFileAccess access(*this);
+    if (FlushFailsNow(Name().view())) return false;
     if (fd_ == kInvalidOSHandle) {
         errno = EBADF;
         return false;
@@ -1099,6 +1121,18 @@ void SetFailingWrite(std::uint64_t nth, int errorNumber, std::string_view nameCo
     g_failingWriteCountdown = nth;
     g_failingWriteErrno = errorNumber;
     g_failingWriteName.assign(nameContains);
+}
+
+void SetFailingFlush(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
+    std::lock_guard guard(g_failingWriteMutex);
+    g_failingFlushCountdown = nth;
+    g_failingFlushErrno = errorNumber;
+    g_failingFlushName.assign(nameContains);
+}
+
+void SetWriteObserver(TWriteObserver observer) {
+    std::lock_guard guard(g_failingWriteMutex);
+    g_writeObserver = std::move(observer);
 }
 
 }  // namespace engine::storage

@@ -297,6 +297,17 @@ void ResetFileWriteCount();
 // Makes the nth Write call from now (1 = the next) fail with the errno value, once; with
 // nameContains set, only writes to files whose name holds that text count. 0 clears the hook.
 void SetFailingWrite(std::uint64_t nth, int errorNumber = EIO, std::string_view nameContains = {});
+// Makes the nth flush to the disk from now (1 = the next) fail with the errno value, once; with
+// nameContains set, only flushes of files whose name holds that text count. 0 clears the hook.
+void SetFailingFlush(std::uint64_t nth, int errorNumber = EIO, std::string_view nameContains = {});
+// Called with the file's name before every counted write (a test that kills its process at a
+// chosen write, say). Empty clears it.
+using TWriteObserver = std::function<void(std::string_view fileName)>;
+void SetWriteObserver(TWriteObserver observer);
+// For writers beside the layer (the commit journal): counts the write and tells whether the
+// write hook fails it (errno set); FlushFailsNow the same for the flush hook.
+bool WriteFailsNow(std::string_view fileName);
+bool FlushFailsNow(std::string_view fileName);
 // Counts every file move (a rename of one file, or a group move) since the last reset.
 std::uint64_t FileMoveCount();
 void ResetFileMoveCount();

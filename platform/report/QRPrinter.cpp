@@ -146,6 +146,8 @@ void TQRPrinter::SetCopies(int copies) {
 void TQRPrinter::Print() {
     int index = PrinterIndex();
     if (index < 0) throw Exception("Não há impressora instalada");
+    // A job without pages would reach the printer as an empty job.
+    if (PageCount() == 0) throw Exception("O relatório não tem páginas a imprimir");
     std::unique_ptr<TPrintJob> job = Printers().BeginJob(index, Title(), copies_);
     for (int i = 1; i <= PageCount(); ++i) job->AddPage(GetPage(i));
     job->End();

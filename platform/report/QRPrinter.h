@@ -120,7 +120,8 @@ class TQRPrinter : public QObject {
     // Keeps 1 when the chosen printer cannot make copies; never below 1.
     void SetCopies(int copies);
 
-    // Prints every page on the chosen printer as one job (platform::Exception without printers).
+    // Prints every page on the chosen printer as one job; platform::Exception without printers
+    // or without pages (no empty job is ever sent).
     void Print();
     // Saved-report files and PDF of the pages (ReportPages.h, PagePainter.h).
     void Save(const std::string& fileName) const { pages_.SaveToFile(fileName); }

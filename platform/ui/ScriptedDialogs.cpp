@@ -72,11 +72,15 @@ std::optional<std::string> TScriptedDialogService::InputBox(const std::string& c
 }
 
 std::optional<std::string> TScriptedDialogService::OpenFile(const FileDialogRequest& request) {
-    return AskText(EventKind::OpenFile, request.Title, {});
+    std::optional<std::string> answer = AskText(EventKind::OpenFile, request.Title, {});
+    Events.back().File = request;
+    return answer;
 }
 
 std::optional<std::string> TScriptedDialogService::SaveFile(const FileDialogRequest& request) {
-    return AskText(EventKind::SaveFile, request.Title, {});
+    std::optional<std::string> answer = AskText(EventKind::SaveFile, request.Title, {});
+    Events.back().File = request;
+    return answer;
 }
 
 std::optional<std::string> TScriptedDialogService::BrowseFolder(const std::string& title,

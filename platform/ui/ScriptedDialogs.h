@@ -30,6 +30,7 @@ struct TRecordedEvent {
     int Duration = 0;
     MsgButton Answer = MsgButton::None;     // what a message box answered
     std::optional<std::string> TextAnswer;  // what a dialog answered
+    std::optional<FileDialogRequest> File;  // the whole request of a file dialog
 };
 
 class TScriptedDialogService final : public TDialogService {

@@ -11,9 +11,10 @@
 
 namespace testsupport {
 
-// Encodes a small picture with libjpeg.
+// Encodes a small picture with libjpeg: stripes, or every pixel of the colour (one sample per
+// component) when one is given.
 inline void MakeJpeg(const std::string& path, J_COLOR_SPACE space, int components, bool progressive,
-                     int width = 16, int height = 8) {
+                     int width = 16, int height = 8, const JSAMPLE* colour = nullptr) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -29,7 +30,9 @@ inline void MakeJpeg(const std::string& path, J_COLOR_SPACE space, int component
     if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     std::vector<JSAMPLE> row(static_cast<size_t>(width * components));
-    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>(i * 7);
+    for (size_t i = 0; i < row.size(); ++i)
+        row[i] = colour != nullptr ? colour[i % static_cast<size_t>(components)]
+                                   : static_cast<JSAMPLE>(i * 7);
     while (info.next_scanline < info.image_height) {
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);

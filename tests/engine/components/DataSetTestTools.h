@@ -27,15 +27,7 @@ using engine::storage::TFieldSubType;
 using engine::storage::TIndexDescriptor;
 using engine::storage::TTableDefinition;
 
-// An index on the field numbers given.
-inline TIndexDescriptor IndexOn(std::string_view name, std::vector<std::int16_t> numbers,
-                                bool unique = false) {
-    TIndexDescriptor index;
-    index.Name.assign(name);
-    index.Unique = unique ? 1 : 0;
-    for (std::size_t i = 0; i < numbers.size(); ++i) index.FieldNumbers[i] = numbers[i];
-    return index;
-}
+using testsupport::Index;
 
 // Agencias: Cod (Integer, the primary key), Nome (String 40, required, described), Obs (memo),
 // Cidade (String 30); the secondary index "PorNome" on Nome.
@@ -47,7 +39,7 @@ inline TTableDefinition AgenciasDefinition() {
     definition.Fields = {testsupport::Field(1, "Cod", TFieldDataType::Integer), nome,
                          testsupport::Field(3, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo),
                          testsupport::Field(4, "Cidade", TFieldDataType::String, 30)};
-    definition.Indexes = {IndexOn("", {1}, true), IndexOn("PorNome", {2})};
+    definition.Indexes = {Index("", {1}, true), Index("PorNome", {2})};
     return definition;
 }
 

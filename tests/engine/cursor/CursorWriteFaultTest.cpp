@@ -2,8 +2,8 @@
 // through one cursor, with the n-th write of the file layer failing, for every n the workload
 // makes. Afterwards the table opens, its verification finds nothing wrong, every write that
 // reported success is there and the failed one left nothing behind. The same for a writer
-// process killed at random moments, where a repair may have to mend what the kill cut short,
-// and for a transaction whose commit meets the failing write.
+// process killed at random moments, whose table opens sound without a repair, and for a
+// transaction whose commit meets the failing write.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -354,9 +354,10 @@ TEST_F(WriteFaultTest, ARetryAfterAFailedWriteWritesTheStepOnce) {
     engine.SetOnRecordError(nullptr);
 }
 
-// A table with a memo: a write whose BLOB chain went to the caches cannot be undone (its
-// blocks may be reused in place), so when one of its file writes fails it is written whole
-// instead; the files are in step either way and every memo is the one written.
+// A table with a memo: a write whose BLOB chain went to the caches cannot be undone there (its
+// blocks may be reused in place), so when one of its file writes fails the table's files are
+// put back from the commit journal: the step that reported the failure left nothing, every
+// step before it is there whole.
 TEST_F(WriteFaultTest, AFailingWriteOfARecordWithAMemoLeavesItWholeOrAbsent) {
     TTableDefinition definition;
     definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Empresa", T::Integer),
@@ -443,11 +444,9 @@ TEST_F(WriteFaultTest, AFailingWriteOfARecordWithAMemoLeavesItWholeOrAbsent) {
         const std::size_t done = workload("Fault", nth);
         TMemos before;
         for (std::size_t i = 0; i < done; ++i) apply(before, steps[i]);
-        TMemos after = before;
-        if (done < std::size(steps)) apply(after, steps[done]);
         ExpectSound("Fault");
         const TMemos memos = stored("Fault");
-        EXPECT_TRUE(memos == before || memos == after)
+        EXPECT_TRUE(memos == before)
             << done << " steps reported success; " << memos.size() << " records stored";
         directory->DeleteTable("Fault");
     }
@@ -567,7 +566,9 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyMomentLosesNoReportedWrite) {
             ::close(pipeEnds[0]);
         }
 
+        // The commit journal leaves nothing for a repair to mend.
         if (MendIfBroken(table)) ++repaired;
+        EXPECT_EQ(repaired, 0);
         // The table holds the plan up to a step at or after the last one reported.
         const TModel stored = Stored(table);
         TModel model;

@@ -1343,14 +1343,15 @@ void AppendCommitted(TDataTable& table, std::int32_t code) {
 }
 
 // A writer killed after a unit of one of the files reached the disk and before the header that
-// counts it: the table opens for everyone as its headers say, nothing committed is lost, and the
-// next writer reuses the unit.
+// counts it: the next user puts the unfinished write back from its journal, so the table opens
+// for everyone as it was before that write, nothing committed is lost, and the next writer
+// takes the same unit again.
 TEST_F(DataTableTest, AWriterKilledBetweenAUnitAndItsHeaderLeavesATableThatOpens) {
     struct Case {
         const char* extension;  // the file whose unit write is the last thing the writer does
         std::int32_t records;   // records committed when it dies
     };
-    const Case cases[] = {{".dat", 1}, {".idx", 2}, {".blb", 2}};
+    const Case cases[] = {{".dat", 1}, {".idx", 1}, {".blb", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extension);
         Create(true);

@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
-#include <QSet>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -37,6 +36,7 @@
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "tests/support/MemoryDataSet.h"
+#include "tests/support/ImageColours.h"
 #include "tests/support/XDisplay.h"
 
 using namespace platform::ui;
@@ -91,14 +91,6 @@ std::string XTitle(QWidget& window) {
         }
     }
     return title;
-}
-
-int Colours(const QImage& image, const QRect& rect) {
-    QSet<QRgb> seen;
-    const QRect inside = rect.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) seen.insert(image.pixel(x, y));
-    return static_cast<int>(seen.size());
 }
 
 struct Form {
@@ -217,7 +209,8 @@ void Shoot(Form& form, const std::string& file) {
     Report("shot|" + file);
     for (auto& [name, control] : form.Controls()) {
         const QRect rect(control->mapTo(&window, QPoint(0, 0)), control->size());
-        Report(std::string("painted|") + name + "|" + std::to_string(Colours(shot, rect)));
+        Report(std::string("painted|") + name + "|" +
+               std::to_string(testsupport::ColoursIn(shot, rect)));
     }
     QTableView* view = form.grid->View();
     for (int c = 0; c < static_cast<int>(form.grid->Columns().size()); ++c) {

@@ -1,0 +1,415 @@
+// The commit journal of a table (see TableJournal.h).
+//
+// The journal is a private file of the writer while the period runs; other users open it only
+// to replay it, under the table's write lock. Its writes and flushes go through the file layer's
+// test hooks like the table files' own, so the fault tests reach them too.
+#include "engine/storage/TableJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/FileLayer.h"
+#include "engine/storage/OsServices.h"
+#include "platform/core/FileIo.h"
+#include "platform/core/LittleEndian.h"
+
+namespace engine::storage {
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'L', 'T', 'J', 'R', 'N', '0', '1'};
+constexpr std::size_t kHeadFixed = 8 + 4 + 3 * 8 + 2;
+constexpr std::size_t kEntryHead = 1 + 8 + 4;
+// A journal entry larger than this is no entry of ours (the largest write-back run is far
+// smaller).
+constexpr std::uint32_t kMaxEntryBytes = 64u << 20;
+
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc = 0) {
+    return static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
+}
+
+[[noreturn]] void RaiseJournalError(TEngineErrorCode code, std::string_view table) {
+    CurrentEngine().RaiseError(code, {.Table = table});
+}
+
+std::string NativeName(const std::string& name) {
+    std::string native;
+    if (!NativeFileName(name, native)) return {};
+    return ResolveFileName(native);
+}
+
+std::string FolderOf(const std::string& native) {
+    const std::size_t slash = native.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
+}
+
+bool SyncFolder(const std::string& native) {
+    const int dir = ::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool done = ::fsync(dir) == 0;
+    ::close(dir);
+    return done;
+}
+
+// Writes count bytes at offset through the file layer's write hook.
+bool WriteJournalBytes(int fd, const std::string& native, std::int64_t offset,
+                       const std::uint8_t* bytes, std::size_t count) {
+    if (WriteFailsNow(native)) return false;
+    const platform::TTransfer done = platform::WriteAt(fd, offset, bytes, count);
+    return done.Error == 0 && done.Done == count;
+}
+
+bool SyncJournal(int fd, const std::string& native) {
+    if (FlushFailsNow(native)) return false;
+    // The journal's size is part of what fdatasync makes durable.
+    return ::fdatasync(fd) == 0;
+}
+
+struct TEntry {
+    int File = 0;
+    std::int64_t Offset = 0;
+    std::uint32_t Count = 0;
+    std::size_t At = 0;  // where the bytes start in the image
+};
+
+// The journal's image checked: the sizes, the group name and the entries that check. False when
+// the head does not check (nothing of the table was written).
+bool Parse(const std::vector<std::uint8_t>& image, std::array<std::int64_t, 3>& sizes,
+           std::string& group, std::vector<TEntry>& entries) {
+    if (image.size() < kHeadFixed + 4 || std::memcmp(image.data(), kMagic, 8) != 0) return false;
+    const std::uint32_t headLength = platform::LoadU32LE(image.data() + 8);
+    if (headLength < kHeadFixed + 4 || headLength > image.size()) return false;
+    const std::uint16_t groupLength = platform::LoadU16LE(image.data() + kHeadFixed - 2);
+    if (kHeadFixed + groupLength + 4 != headLength) return false;
+    if (Crc(image.data(), headLength - 4) != platform::LoadU32LE(image.data() + headLength - 4)) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        sizes[static_cast<std::size_t>(i)] =
+            static_cast<std::int64_t>(platform::LoadU64LE(image.data() + 12 + 8 * i));
+    }
+    group.assign(reinterpret_cast<const char*>(image.data()) + kHeadFixed, groupLength);
+    std::size_t at = headLength;
+    while (image.size() - at >= kEntryHead + 4) {
+        TEntry entry;
+        entry.File = image[at];
+        entry.Offset = static_cast<std::int64_t>(platform::LoadU64LE(image.data() + at + 1));
+        entry.Count = platform::LoadU32LE(image.data() + at + 9);
+        entry.At = at + kEntryHead;
+        if (entry.File > 2 || entry.Offset < 0 || entry.Count == 0 ||
+            entry.Count > kMaxEntryBytes || image.size() - entry.At < entry.Count + 4u) {
+            break;
+        }
+        const std::size_t end = entry.At + entry.Count;
+        if (Crc(image.data() + at, end - at) != platform::LoadU32LE(image.data() + end)) break;
+        entries.push_back(entry);
+        at = end + 4;
+    }
+    return true;
+}
+
+}  // namespace
+
+TTableJournal::~TTableJournal() {
+    Abandon();
+}
+
+void TTableJournal::SetFileName(std::string name) {
+    Abandon();
+    name_ = std::move(name);
+    native_.clear();
+}
+
+void TTableJournal::Abandon() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    end_ = 0;
+    synced_ = true;
+    folderSynced_ = false;
+    justStarted_ = false;
+    sizes_ = {-1, -1, -1};
+    for (auto& kept : kept_) kept.clear();
+}
+
+void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
+                          std::string_view table) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        sizes_[i] = files[i] != nullptr && files[i]->IsOpen() ? files[i]->GetSize() : -1;
+    }
+    native_ = NativeName(name_);
+    if (native_.empty()) RaiseJournalError(KESTRA_WRITEERR, table);
+    const int fd = ::open(native_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          0666);
+    if (fd < 0) {
+        CurrentEngine().TakeOSError();
+        RaiseJournalError(KESTRA_WRITEERR, table);
+    }
+    std::vector<std::uint8_t> head(kHeadFixed + group_.size() + 4, 0);
+    std::memcpy(head.data(), kMagic, 8);
+    platform::StoreU32LE(head.data() + 8, static_cast<std::uint32_t>(head.size()));
+    for (std::size_t i = 0; i < 3; ++i) {
+        platform::StoreU64LE(head.data() + 12 + 8 * i, static_cast<std::uint64_t>(sizes_[i]));
+    }
+    platform::StoreU16LE(head.data() + kHeadFixed - 2, static_cast<std::uint16_t>(group_.size()));
+    std::memcpy(head.data() + kHeadFixed, group_.data(), group_.size());
+    platform::StoreU32LE(head.data() + head.size() - 4, Crc(head.data(), head.size() - 4));
+    if (!WriteJournalBytes(fd, native_, 0, head.data(), head.size())) {
+        ::close(fd);
+        ::unlink(native_.c_str());
+        RaiseJournalError(KESTRA_WRITEERR, table);
+    }
+    fd_ = fd;
+    end_ = static_cast<std::int64_t>(head.size());
+    synced_ = false;
+    folderSynced_ = false;
+    if (sync) Sync(table);
+}
+
+void TTableJournal::Append(const std::uint8_t* bytes, std::size_t count, std::string_view table) {
+    // A failed append is written over by the next one: the entries stay a valid chain.
+    if (!WriteJournalBytes(fd_, native_, end_, bytes, count)) {
+        RaiseJournalError(KESTRA_WRITEERR, table);
+    }
+    end_ += static_cast<std::int64_t>(count);
+    synced_ = false;
+}
+
+void TTableJournal::AddEntry(TEngineFile& file, int which, std::int64_t offset, std::int32_t n) {
+    const std::size_t at = batch_.size();
+    batch_.resize(at + kEntryHead + static_cast<std::size_t>(n) + 4);
+    // A range cut off earlier in the period holds nothing now: its bytes were kept by the cut.
+    const std::int32_t got = file.ReadRaw(offset, batch_.data() + at + kEntryHead, n, true);
+    if (got <= 0) {
+        batch_.resize(at);
+        return;
+    }
+    const auto count = static_cast<std::uint32_t>(got);
+    batch_.resize(at + kEntryHead + count + 4);
+    std::uint8_t* entry = batch_.data() + at;
+    entry[0] = static_cast<std::uint8_t>(which);
+    platform::StoreU64LE(entry + 1, static_cast<std::uint64_t>(offset));
+    platform::StoreU32LE(entry + 9, count);
+    platform::StoreU32LE(entry + kEntryHead + count, Crc(entry, kEntryHead + count));
+}
+
+bool TTableJournal::Keep(TEngineFile& file, int which, std::int64_t offset, std::int32_t n,
+                         std::string_view table) {
+    batch_.clear();
+    AddEntry(file, which, offset, n);
+    if (batch_.empty()) return false;
+    Append(batch_.data(), batch_.size(), table);
+    return true;
+}
+
+void TTableJournal::BeforeWrites(const std::array<TEngineFile*, 3>& files, int which,
+                                 const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges,
+                                 bool sync, std::string_view table) {
+    justStarted_ = false;
+    if (!Enabled() || ranges.empty()) return;
+    if (!Active()) {
+        Start(files, sync, table);
+        justStarted_ = true;
+    }
+    const auto index = static_cast<std::size_t>(which);
+    const std::int64_t size = sizes_[index];
+    auto& kept = kept_[index];
+    batch_.clear();
+    std::vector<std::pair<std::int64_t, std::int32_t>> added;
+    for (const auto& [offset, n] : ranges) {
+        if (size < 0 || offset >= size || n <= 0) continue;
+        const auto found = kept.find(offset);
+        if (found != kept.end() && found->second >= n) continue;
+        AddEntry(*files[index], which, offset,
+                 static_cast<std::int32_t>(std::min<std::int64_t>(n, size - offset)));
+        added.emplace_back(offset, std::max(n, found == kept.end() ? 0 : found->second));
+    }
+    if (!batch_.empty()) Append(batch_.data(), batch_.size(), table);
+    for (const auto& [offset, n] : added) kept[offset] = n;
+    if (sync && !synced_) Sync(table);
+}
+
+void TTableJournal::BeforeWrite(const std::array<TEngineFile*, 3>& files, int which,
+                                std::int64_t offset, std::int32_t n, bool sync,
+                                std::string_view table) {
+    justStarted_ = false;
+    if (!Enabled() || n <= 0) return;
+    if (!Active()) {
+        Start(files, sync, table);
+        justStarted_ = true;
+    }
+    const auto index = static_cast<std::size_t>(which);
+    const std::int64_t size = sizes_[index];
+    // Bytes past the file's old end are cut off again; ranges kept once keep their first image.
+    if (size >= 0 && offset < size) {
+        auto& kept = kept_[index];
+        const auto found = kept.find(offset);
+        if (found == kept.end() || found->second < n) {
+            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(n, size - offset));
+            Keep(*files[index], which, offset, count, table);
+            kept[offset] = std::max(n, found == kept.end() ? 0 : found->second);
+        }
+    }
+    if (sync && !synced_) Sync(table);
+}
+
+void TTableJournal::BeforeTruncate(const std::array<TEngineFile*, 3>& files, int which,
+                                   std::int64_t size, bool sync, std::string_view table) {
+    justStarted_ = false;
+    if (!Enabled()) return;
+    if (!Active()) {
+        Start(files, sync, table);
+        justStarted_ = true;
+    }
+    const auto index = static_cast<std::size_t>(which);
+    const std::int64_t end = std::min(sizes_[index], files[index]->GetSize());
+    constexpr std::int64_t kChunk = 1 << 20;
+    for (std::int64_t at = std::max<std::int64_t>(size, 0); at < end; at += kChunk) {
+        Keep(*files[index], which, at, static_cast<std::int32_t>(std::min(kChunk, end - at)),
+             table);
+    }
+    if (sync && !synced_) Sync(table);
+}
+
+void TTableJournal::Sync(std::string_view table) {
+    if (!Active() || synced_) return;
+    if (!SyncJournal(fd_, native_)) {
+        CurrentEngine().TakeOSError();
+        RaiseJournalError(KESTRA_WRITEERR, table);
+    }
+    if (!folderSynced_) {
+        if (!SyncFolder(native_)) RaiseJournalError(KESTRA_WRITEERR, table);
+        folderSynced_ = true;
+    }
+    synced_ = true;
+}
+
+void TTableJournal::Finish(std::string_view table) {
+    if (!Active()) return;
+    if (::unlink(native_.c_str()) != 0 && errno != ENOENT) {
+        CurrentEngine().TakeOSError();
+        RaiseJournalError(KESTRA_WRITEERR, table);
+    }
+    Abandon();
+}
+
+bool TTableJournal::Exists(const std::string& name) {
+    if (name.empty()) return false;
+    const std::string native = NativeName(name);
+    struct stat st {};
+    return !native.empty() && ::lstat(native.c_str(), &st) == 0;
+}
+
+void TTableJournal::Remove(const std::string& name) noexcept {
+    if (name.empty()) return;
+    const std::string native = NativeName(name);
+    if (!native.empty()) ::unlink(native.c_str());
+}
+
+bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile*, 3>& files,
+                           std::string_view table) {
+    const std::string native = NativeName(name);
+    if (native.empty()) return false;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        CurrentEngine().TakeOSError();
+        RaiseJournalError(KESTRA_READERR, table);
+    }
+    std::vector<std::uint8_t> image;
+    struct stat st {};
+    bool read = ::fstat(fd, &st) == 0 && st.st_size >= 0;
+    if (read) {
+        image.resize(static_cast<std::size_t>(st.st_size));
+        const platform::TTransfer done = platform::ReadAt(fd, 0, image.data(), image.size());
+        read = done.Error == 0;
+        image.resize(done.Done);
+    }
+    ::close(fd);
+    if (!read) RaiseJournalError(KESTRA_READERR, table);
+
+    std::array<std::int64_t, 3> sizes{-1, -1, -1};
+    std::string group;
+    std::vector<TEntry> entries;
+    bool wrote = false;
+    // A head that does not check: the writer stopped before it wrote anything of the table.
+    if (Parse(image, sizes, group, entries)) {
+        // The group journal's name is stored as the native path it was made under.
+        struct stat groupStat {};
+        const bool committedGroup = !group.empty() && ::lstat(group.c_str(), &groupStat) != 0;
+        if (!committedGroup) {
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                TEngineFile* file = files[static_cast<std::size_t>(it->File)];
+                if (file == nullptr || !file->IsOpen()) continue;
+                file->WriteRaw(it->Offset, image.data() + it->At,
+                               static_cast<std::int32_t>(it->Count));
+                wrote = true;
+            }
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                TEngineFile* file = files[i];
+                if (file == nullptr || !file->IsOpen() || sizes[i] < 0) continue;
+                if (file->GetSize() != sizes[i]) {
+                    TEngineFileAccess access(*file);
+                    if (file->Seek(kSeekFromBeginning, sizes[i]) != sizes[i]) {
+                        RaiseJournalError(KESTRA_WRITEERR, table);
+                    }
+                    file->Write(nullptr, 0);
+                    wrote = true;
+                }
+            }
+            if (wrote) {
+                for (TEngineFile* file : files) {
+                    if (file != nullptr && file->IsOpen()) file->Flush();
+                }
+            }
+        }
+    }
+    if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
+        CurrentEngine().TakeOSError();
+        RaiseJournalError(KESTRA_WRITEERR, table);
+    }
+    return wrote;
+}
+
+std::string TTableJournal::MakeGroupJournal(const std::string& folder, std::string_view database) {
+    std::string native;
+    if (!NativeFileName(folder, native)) RaiseJournalError(KESTRA_WRITEERR, database);
+    native = ResolveFileName(native);
+    if (!native.empty() && native.back() != '/') native += '/';
+    std::string made;
+    const int fd = platform::CreateTempFile(native + "group", made);
+    if (fd < 0) {
+        CurrentEngine().TakeOSError();
+        RaiseJournalError(KESTRA_WRITEERR, database);
+    }
+    // The name ends in the group extension: a second name for the file just made.
+    const std::string named = made + std::string(kGroupJournalExtension);
+    const bool linked = ::link(made.c_str(), named.c_str()) == 0;
+    ::unlink(made.c_str());
+    const bool synced = linked && !FlushFailsNow(named) && ::fsync(fd) == 0 && SyncFolder(named);
+    ::close(fd);
+    if (!synced) {
+        if (linked) ::unlink(named.c_str());
+        RaiseJournalError(KESTRA_WRITEERR, database);
+    }
+    return named;
+}
+
+void TTableJournal::DeleteGroupJournal(const std::string& name, std::string_view database) {
+    if (name.empty()) return;
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+        CurrentEngine().TakeOSError();
+        RaiseJournalError(KESTRA_WRITEERR, database);
+    }
+    SyncFolder(name);
+}
+
+}  // namespace engine::storage

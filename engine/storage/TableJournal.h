@@ -1,0 +1,133 @@
+// The commit journal of a table: what the table's writes overwrite, kept in a file beside the
+// table before it is overwritten, so that a writer killed part-way leaves a table that the next
+// user puts back as it was.
+//
+// A write period starts at the first write to the table's files after the last commit point and
+// ends at the next one (the end of a successful write-back of the table's caches: a shared
+// cursor's operation, an exclusive cursor's close, a transaction's commit). At its first write the
+// journal is made, holding the sizes of the table's three files; before every write of the period
+// the bytes it overwrites that the files held at the start are appended to it (each range once).
+// At the commit point the journal is deleted. A journal found by the next user of the table
+// (at its open, or when the data header's change counter moved under a table lock) means its
+// writer stopped within a period: the user puts the kept bytes back (newest first), cuts the
+// files to their old sizes and deletes the journal, under the table's write lock.
+//
+// The file (all integers little-endian):
+//   head:  "VLTJRN01", u32 head length H, i64 size of the data, index and BLOB file (-1: none),
+//          u16 length of the name of the transaction's group journal (0: none) and the name,
+//          u32 CRC-32 of the bytes before it.
+//   entry: u8 file (0 data, 1 index, 2 BLOB), i64 offset, u32 count, the count bytes, and u32
+//          CRC-32 of everything before it in the entry.
+// A head that does not check means no table byte was written yet; the entries are read up to the
+// first one that does not check (a writer killed while appending it never wrote what it keeps).
+//
+// A transaction over several tables also writes a group journal ("*.jgr" in the folder): its name
+// stands in each table's journal while the tables commit one after another, and deleting it is
+// the transaction's commit point. A table journal that names a group journal that is gone belongs
+// to a transaction that committed whole: it is deleted without being replayed.
+//
+// Flushing periods (a commit with flush, an exclusive cursor's close, ForceBufferFlush) make the
+// journal durable (fsync, and the folder for a new journal) before the table is overwritten.
+//
+// The caller guarantees: the table's write lock (or exclusive use) is held across a period and
+// while a journal is replayed; all calls come from the table object's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/storage/BufferCache.h"
+
+namespace engine::storage {
+
+inline constexpr std::string_view kJournalExtension = ".jnl";
+inline constexpr std::string_view kGroupJournalExtension = ".jgr";
+
+class TTableJournal {
+  public:
+    TTableJournal() = default;
+    // Closes the journal without deleting it: a period cut short stays recoverable.
+    ~TTableJournal();
+    TTableJournal(const TTableJournal&) = delete;
+    TTableJournal& operator=(const TTableJournal&) = delete;
+
+    // The journal's full engine name; empty switches journalling off (memory and temporary
+    // tables). Only between periods.
+    void SetFileName(std::string name);
+    const std::string& FileName() const noexcept { return name_; }
+    bool Enabled() const noexcept { return !name_.empty(); }
+    // A period is running (the journal file exists and is open here).
+    bool Active() const noexcept { return fd_ >= 0; }
+    // The name of the group journal the next period's head names (empty: none).
+    void SetGroupName(std::string name) { group_ = std::move(name); }
+
+    // Before a write of n bytes at offset to files[which]: starts the period when none runs
+    // (taking the files' sizes) and keeps what the write overwrites, once per range. With sync
+    // the journal is durable before this returns. Raises KESTRA_WRITEERR (naming table) when the
+    // journal cannot be written; the write must not happen then.
+    void BeforeWrite(const std::array<TEngineFile*, 3>& files, int which, std::int64_t offset,
+                     std::int32_t n, bool sync, std::string_view table);
+    // BeforeWrite for several ranges of one file, kept with one write of the journal.
+    void BeforeWrites(const std::array<TEngineFile*, 3>& files, int which,
+                      const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges, bool sync,
+                      std::string_view table);
+    // Before files[which] is cut at size: keeps what the cut takes away.
+    void BeforeTruncate(const std::array<TEngineFile*, 3>& files, int which, std::int64_t size,
+                        bool sync, std::string_view table);
+    // True when the period started with this call's BeforeWrite: the caller may move the data
+    // header's change counter before its first write.
+    bool JustStarted() const noexcept { return justStarted_; }
+    // Makes everything kept so far durable.
+    void Sync(std::string_view table);
+    // The commit point: deletes the journal. Raises KESTRA_WRITEERR when it cannot be deleted
+    // (the period then stays open).
+    void Finish(std::string_view table);
+    // Lets go of a period whose journal another user replayed (or that holds nothing worth
+    // keeping): the file is closed, not deleted.
+    void Abandon() noexcept;
+
+    // A journal of that name exists.
+    static bool Exists(const std::string& name);
+    // Deletes a journal that belongs to no table any more (the table was deleted or made anew).
+    static void Remove(const std::string& name) noexcept;
+    // Puts the files back as the journal at name says (newest entry first, then each file cut
+    // to its old size, then flushed) and deletes the journal; a journal of a committed group is
+    // only deleted. Answers whether any file was written. Raises the file layer's errors.
+    static bool Replay(const std::string& name, const std::array<TEngineFile*, 3>& files,
+                       std::string_view table);
+
+    // Group journals: made (durable) before the tables of a transaction commit, deleted as the
+    // transaction's commit point. The name is a new one in the folder.
+    static std::string MakeGroupJournal(const std::string& folder, std::string_view database);
+    static void DeleteGroupJournal(const std::string& name, std::string_view database);
+
+  private:
+    void Start(const std::array<TEngineFile*, 3>& files, bool sync, std::string_view table);
+    void Append(const std::uint8_t* bytes, std::size_t count, std::string_view table);
+    // Keeps the bytes the file holds at offset (at most n, fewer where the file ends sooner);
+    // false when it holds none there.
+    bool Keep(TEngineFile& file, int which, std::int64_t offset, std::int32_t n,
+              std::string_view table);
+    // Adds the entry of the bytes at offset to batch_ (none where the file holds none).
+    void AddEntry(TEngineFile& file, int which, std::int64_t offset, std::int32_t n);
+
+    std::string name_;
+    std::string native_;
+    std::string group_;
+    int fd_ = -1;
+    std::int64_t end_ = 0;
+    bool synced_ = true;
+    bool folderSynced_ = false;
+    bool justStarted_ = false;
+    std::array<std::int64_t, 3> sizes_{-1, -1, -1};
+    // Per file: kept ranges by offset, with their counts.
+    std::array<std::unordered_map<std::int64_t, std::int32_t>, 3> kept_;
+    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> batch_;
+};
+
+}  // namespace engine::storage

@@ -1,0 +1,212 @@
+// Failures whose outcome must follow what was reported: an edit started while another process
+// moves the record's key, an alter whose copy meets a failing write, a commit whose flush to the
+// disk fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/FileLayer.h"
+#include "platform/core/LittleEndian.h"
+#include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/support/ChildProcess.h"
+
+namespace engine::cursor::cursortest {
+namespace {
+
+using T = TFieldDataType;
+using platform::LoadI32LE;
+using platform::StoreI32LE;
+
+// Cod (unique index "Codigo"), Nome.
+TTableDefinition CodeDefinition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Nome", T::String, 20)};
+    definition.Indexes = {TIndexDescriptor{}, Index("Codigo", {1}, true)};
+    return definition;
+}
+
+class FailureCasesTest : public CursorTest {
+  public:
+    void Fill(std::string_view table, int count) {
+        auto cursor = Cursor(table);
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (int cod = 1; cod <= count; ++cod) {
+            cursor->InitRecord(record.data());
+            std::uint8_t bytes[4];
+            StoreI32LE(bytes, cod);
+            cursor->SetFieldValue(1, record.data(), bytes);
+            const std::string name = "nome " + std::to_string(cod);
+            cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+    }
+    static bool SeekCod(TDataCursor& cursor, std::int32_t cod, std::vector<std::uint8_t>& record) {
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) {
+            std::uint8_t bytes[4] = {};
+            if (!cursor.GetFieldValue(1, record.data(), bytes) && LoadI32LE(bytes) == cod) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::int32_t> Codes(std::string_view table) {
+        auto cursor = Cursor(table);
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        std::vector<std::int32_t> codes;
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            std::uint8_t bytes[4] = {};
+            cursor->GetFieldValue(1, record.data(), bytes);
+            codes.push_back(LoadI32LE(bytes));
+        }
+        return codes;
+    }
+};
+
+// The other process holds record 5's lock and moves its key far away; our edit of record 5,
+// started meanwhile, waits for the lock, finds the record gone from its place and raises 8708,
+// releasing the lock it took; a new edit of the record then locks it.
+TEST_F(FailureCasesTest, AnEditWhoseRecordMovedAwayReleasesTheSlotItLocked) {
+    Create(CodeDefinition(), "Codigos");
+    Fill("Codigos", 8);
+    auto cursor = Cursor("Codigos");
+    cursor->OpenCursor();
+    cursor->SetIndexName("Codigo");
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    ASSERT_TRUE(SeekCod(*cursor, 5, record));
+    const std::int32_t slot = LoadI32LE(record.data() + 1);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string path = folder.Path();
+    testsupport::ChildProcess other([&] {
+        ::close(ready[0]);
+        TDataEngine engine;
+        TDataSession session(&engine);
+        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        TDataCursor peer(directory);
+        peer.SetTableName("Codigos");
+        peer.OpenCursor();
+        peer.SetIndexName("Codigo");
+        std::vector<std::uint8_t> row(peer.GetRecordSize());
+        if (!SeekCod(peer, 5, row) || peer.GetCurRecord(row.data(), true) != 0) return 1;
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::uint8_t bytes[4];
+        StoreI32LE(bytes, 500);
+        peer.SetFieldValue(1, row.data(), bytes);
+        peer.ModifyRecord(row.data(), {.UnlockAfterPost = true, .Reposition = true});
+        return 0;
+    });
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(Raised([&] { cursor->GetCurRecord(record.data(), true); }).Code,
+              KESTRA_KEYORRECDELETED);
+    EXPECT_EQ(other.Wait(), 0);
+    EXPECT_FALSE(cursor->Table()->IsRecordLocked(slot));
+    ASSERT_TRUE(SeekCod(*cursor, 500, record));
+    EXPECT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+    cursor->CancelRecord();
+}
+
+// An alter that rewrites every record, with the n-th write failing for every n: a failure is
+// reported and the old table stays as it was, sound, without a temporary table beside it; or
+// the alter reports success and the table has the new field size. Never a data-lost question.
+TEST_F(FailureCasesTest, AnAlterWhoseCopyMeetsAFailingWriteKeepsTheOldTable) {
+    const auto alter = [&](std::uint64_t failAt, bool& asked) {
+        auto cursor = Cursor("Codigos");
+        cursor->Modes().Exclusive = true;
+        cursor->SetDataLostHandler(&asked, [](void* owner, TDataLossCause, std::string_view,
+                                              bool& keepGoing, bool&) {
+            *static_cast<bool*>(owner) = true;
+            keepGoing = true;
+        });
+        TTableDefinition definition = CodeDefinition();
+        definition.Fields[1].Size = 40;
+        cursor->ValidateTableDefinition(definition, false);
+        storage::SetFailingWrite(failAt);
+        const int code = Raised([&] { cursor->AlterTable(definition, true, {}); }).Code;
+        storage::SetFailingWrite(0);
+        return code;
+    };
+    Create(CodeDefinition(), "Codigos");
+    Fill("Codigos", 40);
+    const std::vector<std::int32_t> codes = Codes("Codigos");
+    bool asked = false;
+    storage::ResetFileWriteCount();
+    ASSERT_EQ(alter(0, asked), 0);
+    const std::uint64_t writes = storage::FileWriteCount();
+    directory->DeleteTable("Codigos");
+    int failed = 0;
+    for (std::uint64_t n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("failing write " + std::to_string(n));
+        Create(CodeDefinition(), "Codigos");
+        Fill("Codigos", 40);
+        asked = false;
+        const int code = alter(n, asked);
+        EXPECT_FALSE(asked);
+        EXPECT_TRUE(Verified("Codigos"));
+        EXPECT_EQ(Codes("Codigos"), codes);
+        auto probe = Cursor("Codigos");
+        probe->OpenCursor();
+        EXPECT_EQ(probe->GetFieldDef(2).Size, code == 0 ? 40 : 20);
+        probe.reset();
+        if (code != 0) ++failed;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            const std::string file = entry.path().filename().string();
+            EXPECT_TRUE(file.starts_with("Codigos") || file == "kestra.lck") << file;
+        }
+        directory->DeleteTable("Codigos");
+    }
+    EXPECT_GT(failed, 0);
+}
+
+// A commit whose flush to the disk fails reports it and leaves nothing of the transaction; the
+// same commit then succeeds.
+TEST_F(FailureCasesTest, ACommitWhoseFlushFailsLeavesNothingOfTheTransaction) {
+    Create(CodeDefinition(), "Codigos");
+    Fill("Codigos", 5);
+    for (std::uint64_t n = 1; n <= 6; ++n) {
+        SCOPED_TRACE("failing flush " + std::to_string(n));
+        auto cursor = Cursor("Codigos");
+        cursor->OpenCursor();
+        directory->StartTransaction({"Codigos"});
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        ASSERT_TRUE(SeekCod(*cursor, 2, record));
+        cursor->DeleteRecord(record.data(), true);
+        cursor->InitRecord(record.data());
+        std::uint8_t bytes[4];
+        StoreI32LE(bytes, 90 + static_cast<std::int32_t>(n));
+        cursor->SetFieldValue(1, record.data(), bytes);
+        cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        storage::SetFailingFlush(n);
+        const int code = Raised([&] { directory->CommitTransaction(true, true); }).Code;
+        storage::SetFailingFlush(0);
+        if (code != 0) {
+            EXPECT_EQ(code, KESTRA_WRITEERR);
+            directory->RollbackTransaction();
+            cursor.reset();
+            EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+        } else {
+            cursor.reset();
+            break;
+        }
+        EXPECT_TRUE(Verified("Codigos"));
+        EXPECT_FALSE(TTableJournal::Exists(folder.File("Codigos.jnl")));
+    }
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
