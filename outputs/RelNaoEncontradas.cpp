@@ -3,6 +3,7 @@
 
 #include "desk/AppState.h"
 #include "desk/Utilities.h"
+#include "outputs/ElementosDoRelatorio.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/StringList.h"
 
@@ -31,22 +32,6 @@ TFieldValue TLinhasDeTexto::FieldValue(std::string_view nome) {
     throw platform::Exception("Campo '" + std::string(nome) + "' não encontrado");
 }
 
-namespace {
-
-// Printable width of an A4 page with the report's margins.
-constexpr int kLargura = 1900;
-
-TQRLabel* Rotulo(TQRBand* band, const char* name, int left, int top, int width, int height,
-                 std::string caption) {
-    auto* label = new TQRLabel(band);
-    label->SetName(name);
-    label->SetBounds(left, top, width, height);
-    label->Caption = std::move(caption);
-    return label;
-}
-
-}  // namespace
-
 TRelNaoEncontradas::TRelNaoEncontradas() {
     QuickRep.SetName("QuickRep");
     QuickRep.ReportTitle = kTituloRelNaoEncontradas;
@@ -61,17 +46,18 @@ TRelNaoEncontradas::TRelNaoEncontradas() {
     QRImage1->SetName("QRImage1");
     QRImage1->SetBounds(0, 0, 250, 250);
     QRImage1->Stretch = true;
-    QRLabel1 = Rotulo(Title, "QRLabel1", 290, 80, kLargura - 290, 90, "");
+    QRLabel1 = NovoRotulo(Title, "QRLabel1", 290, 80, kLarguraA4 - 290, 90, "");
     QRLabel1->Font.Size = 18;
     QRLabel1->Font.Bold = true;
     QRLabel1->WordWrap = true;
     QRLabel1->AutoStretch = true;
-    QRLabelTitulo = Rotulo(Title, "QRLabelTitulo", 0, 280, kLargura, 60, kQRLabelTitulo);
+    QRLabelTitulo = NovoRotulo(Title, "QRLabelTitulo", 0, 280, kLarguraA4, 60, kQRLabelTitulo);
     QRLabelTitulo->Font.Size = 12;
     QRLabelTitulo->Font.Bold = true;
     QRLabelTitulo->Font.Color = clNavy;
     QRLabelTitulo->Alignment = TAlignment::taCenter;
-    QRLabelSubtitulo = Rotulo(Title, "QRLabelSubtitulo", 0, 360, kLargura, 90, kQRLabelSubtitulo);
+    QRLabelSubtitulo =
+        NovoRotulo(Title, "QRLabelSubtitulo", 0, 360, kLarguraA4, 90, kQRLabelSubtitulo);
     QRLabelSubtitulo->Font.Bold = true;
     QRLabelSubtitulo->Alignment = TAlignment::taCenter;
     QRLabelSubtitulo->WordWrap = true;
@@ -80,17 +66,17 @@ TRelNaoEncontradas::TRelNaoEncontradas() {
     Detail = new TQRBand(&QuickRep, TQRBandType::rbDetail);
     Detail->SetName("Detail");
     Detail->Height = 110;
-    QRLabelEmpresa = Rotulo(Detail, "QRLabelEmpresa", 0, 40, 200, 50, "Empresa: ");
+    QRLabelEmpresa = NovoRotulo(Detail, "QRLabelEmpresa", 0, 40, 200, 50, "Empresa: ");
     QRLabelEmpresa->Font.Size = 11;
     QRLabelEmpresa->Font.Bold = true;
     QRDBText1 = new TQRDBText(Detail);
     QRDBText1->SetName("QRDBText1");
-    QRDBText1->SetBounds(200, 40, kLargura - 200, 50);
+    QRDBText1->SetBounds(200, 40, kLarguraA4 - 200, 50);
     QRDBText1->DataField = "Empresa";
     QRDBText1->Font.Size = 11;
     QRMemoArquivos = new TQRMemo(Detail);
     QRMemoArquivos->SetName("QRMemoArquivos");
-    QRMemoArquivos->SetBounds(0, 100, kLargura, 0);
+    QRMemoArquivos->SetBounds(0, 100, kLarguraA4, 0);
     QRMemoArquivos->Enabled = false;
 
     SubDetailArquivos = new TQRSubDetail(&QuickRep);
@@ -98,7 +84,7 @@ TRelNaoEncontradas::TRelNaoEncontradas() {
     SubDetailArquivos->Height = 50;
     QRExprArquivo = new TQRExpr(SubDetailArquivos);
     QRExprArquivo->SetName("QRExprArquivo");
-    QRExprArquivo->SetBounds(0, 5, kLargura, 40);
+    QRExprArquivo->SetBounds(0, 5, kLarguraA4, 40);
     QRExprArquivo->Expression = "Linha";
     QRExprArquivo->WordWrap = true;
     QRExprArquivo->AutoStretch = true;

@@ -25,10 +25,8 @@
 #include "outputs/ChecagemDasInscricoes.h"
 #include "outputs/FormNaoEncontradas.h"
 #include "outputs/RelNaoEncontradas.h"
-#include "platform/report/QRPreview.h"
-#include "platform/report/QRPrinter.h"
 #include "tests/outputs/ChecagemFixture.h"
-#include "tests/platform/report/ReportTestTools.h"
+#include "tests/outputs/RelatorioEmPdf.h"
 
 namespace {
 
@@ -348,51 +346,17 @@ TEST_F(Checagem, WindowLooksAndOpensInsideTheMainWindow) {
 
 // --- The printed list -------------------------------------------------------------------------
 
-// A preview that writes the pages it is shown to a PDF file.
-class PreviewEmPdf : public platform::report::TQRPreviewInterface {
-  public:
-    explicit PreviewEmPdf(std::string arquivo) : arquivo_(std::move(arquivo)) {
-        platform::report::SetPreviewInterface(this);
-    }
-    ~PreviewEmPdf() override { platform::report::SetPreviewInterface(nullptr); }
-    QWidget* Show(platform::report::TQRPrinter& printer) override { return ShowModal(printer); }
-    QWidget* ShowModal(platform::report::TQRPrinter& printer) override {
-        ++Vezes;
-        Paginas = printer.PageCount();
-        if (Paginas > 0) printer.SavePdf(arquivo_);
-        return nullptr;
-    }
-    int Vezes = 0;
-    int Paginas = 0;
-
-  private:
-    std::string arquivo_;
-};
-
 class ListaImpressa : public Checagem {
   protected:
     std::string Pdf = Pasta.File("lista.pdf");
-    PreviewEmPdf Visualizacao{Pdf};
+    testsupport::PreviewEmPdf Visualizacao{Pdf};
 
     void SetUp() override {
         Checagem::SetUp();
-        if (!reporttest::HaveTool("pdftotext") || !reporttest::HaveTool("pdfinfo"))
-            GTEST_SKIP() << "poppler-utils is not installed";
+        if (!testsupport::TemPoppler()) GTEST_SKIP() << "poppler-utils is not installed";
     }
-    // The text of the PDF with every run of blanks as one (the padding of the entry numbers is
-    // printed in a proportional font).
-    std::string Texto() const {
-        return UmBranco(reporttest::RunCommand("pdftotext -layout '" + Pdf + "' -"));
-    }
-    static std::string UmBranco(const std::string& texto) {
-        std::string out;
-        for (char c : texto)
-            if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-        return out;
-    }
-    std::string Info(const std::string& campo) const {
-        return reporttest::RunCommand("pdfinfo '" + Pdf + "' | sed -n 's/^" + campo + ": *//p'");
-    }
+    std::string Texto() const { return testsupport::TextoDoPdf(Pdf); }
+    std::string Info(const std::string& campo) const { return testsupport::InfoDoPdf(Pdf, campo); }
 };
 
 TEST_F(ListaImpressa, TheWindowPrintsItsLines) {
@@ -406,8 +370,8 @@ TEST_F(ListaImpressa, TheWindowPrintsItsLines) {
     ASSERT_EQ(Visualizacao.Vezes, 1);
     ASSERT_EQ(Visualizacao.Paginas, 1);
     testsupport::GuardaArquivo(Pdf, "O3-RelNaoEncontradas.pdf");
-    EXPECT_EQ(Info("Title"), std::string(kTituloRelNaoEncontradas) + "\n");
-    EXPECT_EQ(Info("Page size"), "595 x 842 pts (A4)\n");
+    EXPECT_EQ(Info("Title"), kTituloRelNaoEncontradas);
+    EXPECT_EQ(Info("Page size"), "595 x 842 pts (A4)");
     const std::string texto = Texto();
     for (const std::string& parte :
          {std::string("Prêmio Marvolento São Paulo 2022"),
@@ -418,7 +382,7 @@ TEST_F(ListaImpressa, TheWindowPrintsItsLines) {
     // Every line in its order (pdftotext may wrap a long line; its start is enough here).
     size_t depois = 0;
     for (const std::string& linha : LinhasDaEmpresaComProblemas()) {
-        const std::string inicio = UmBranco(linha).substr(0, 36);
+        const std::string inicio = testsupport::UmBranco(linha).substr(0, 36);
         const size_t onde = texto.find(inicio, depois);
         EXPECT_NE(onde, std::string::npos) << inicio << "\n" << texto;
         if (onde != std::string::npos) depois = onde;
@@ -437,8 +401,8 @@ TEST_F(ListaImpressa, ALongListRunsOnOverThePages) {
     ASSERT_GT(Visualizacao.Paginas, 1);
     const std::string texto = Texto();
     for (const std::string& linha : {linhas.front(), linhas[74], linhas.back()})
-        EXPECT_NE(texto.find(UmBranco(linha)), std::string::npos) << linha;
-    EXPECT_EQ(Info("Pages"), std::to_string(Visualizacao.Paginas) + "\n");
+        EXPECT_NE(texto.find(testsupport::UmBranco(linha)), std::string::npos) << linha;
+    EXPECT_EQ(Info("Pages"), std::to_string(Visualizacao.Paginas));
 }
 
 TEST_F(ListaImpressa, NothingPrintsWithoutTheCompany) {
