@@ -14,7 +14,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
   targets=(table_files stream_load lock_file compressed_copy zip_archive jpeg_header
            settings_file saved_report expression_lexer sql_prepare cursor_filter import_text
-           literals)
+           literals split_archive)
 jobs=${FUZZ_JOBS:-4}
 
 # A target's budget in tenths of the base seconds, and the longest input it is given.
@@ -29,6 +29,7 @@ weight() {
 max_len() {
   case $1 in
     sql_prepare | cursor_filter | expression_lexer | literals) echo 4096 ;;
+    split_archive) echo 70000 ;;  # a first volume of 64 KiB and the byte that picks it
     *) echo 65536 ;;
   esac
 }
