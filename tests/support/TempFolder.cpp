@@ -10,12 +10,9 @@
 
 namespace testsupport {
 
-TempFolder::TempFolder(std::string_view prefix)
-    : TempFolder(prefix, std::filesystem::temp_directory_path().string()) {}
-
-TempFolder::TempFolder(std::string_view prefix, const std::string& base) {
+TempFolder::TempFolder(std::string_view prefix) {
     const std::string pattern =
-        (std::filesystem::path(base) / (std::string(prefix) + "-XXXXXX")).string();
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

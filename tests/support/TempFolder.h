@@ -11,8 +11,6 @@ class TempFolder {
   public:
     // The folder's name starts with prefix; throws std::runtime_error when it cannot be made.
     explicit TempFolder(std::string_view prefix = "velantrisk-test");
-    // The same, made in base instead of the system's temporary folder.
-    TempFolder(std::string_view prefix, const std::string& base);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
