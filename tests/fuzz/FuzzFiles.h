@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "tests/support/TempFolder.h"
 
 namespace fuzzfiles {
@@ -21,9 +24,17 @@ inline void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-// A fresh folder for this process, removed when it ends; its path ends without "/".
+// A fresh folder for this process, removed when it ends; its path ends without "/". It lies on
+// the memory file system /dev/shm where that is writable and TMPDIR names no other place (the
+// process's temporary folder is then /dev/shm): the engine syncs what it writes, and on a disk
+// the syncs would take most of a run's time.
 inline const std::string& ScratchFolder() {
-    static const testsupport::TempFolder folder("velantrisk-fuzz");
+    static const testsupport::TempFolder folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        if ((tmp == nullptr || *tmp == '\0') && ::access("/dev/shm", W_OK | X_OK) == 0)
+            ::setenv("TMPDIR", "/dev/shm", 1);
+        return testsupport::TempFolder("velantrisk-fuzz");
+    }();
     return folder.Dir();
 }
 

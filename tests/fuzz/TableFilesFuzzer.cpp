@@ -5,7 +5,7 @@
 // each value's first block is then read, and the headers verified again. Then the same files are
 // read as a program reads them, through a table cursor: every record in natural order and in the
 // order of each index, forwards and backwards, every field and every BLOB value (opened, read in
-// pieces, freed); then the whole table is verified, and repaired. A damaged file gives the
+// pieces, freed; in natural order); then the whole table is verified, and repaired. A damaged file gives the
 // engine's error, never a crash, a hang, a read outside a unit or an allocation the file does not
 // justify; a table that failed to open, or read, still closes and opens again. A repair that
 // runs to its end, and says of no defect that it is left, leaves a sound table: a verification
@@ -14,7 +14,14 @@
 // The input's first byte picks the table and the file: its value modulo 3 the file (data, index,
 // BLOB), its value divided by 3, modulo 2, the table (a small table written straight through the
 // table layer, or a table with indexes, a text index and BLOB values written through a cursor);
-// the rest is the file's content.
+// its value divided by 6, modulo 4, the stages run: 0 all of them (the seeds and the kept inputs),
+// 1 the reads through the table layer, 2 the reads through a cursor, 3 the verify and repair. One
+// stage costs a fraction of the whole, so a fuzz run tries several times the inputs. The rest of
+// the input is the file's content.
+//
+// The sound tables are built once per process and their files copied in for each input; the
+// scratch folder is on a memory file system where there is one (FuzzFiles.h), since the engine
+// makes its writes durable and a disk's syncs would cost more than the reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -322,9 +329,9 @@ void ReadEverything(TDataTable& table) {
 // A walk that goes on beyond it does not end (a loop in a chain the walk follows).
 constexpr int kMaxWalkSteps = 1 << 17;
 
-// Every field of the record in the cursor's buffer, and every BLOB value opened, read in pieces
-// and freed again.
-void ReadFields(TDataCursor& cursor, std::uint8_t* record) {
+// Every field of the record in the cursor's buffer and, with blobs, every BLOB value opened, read
+// in pieces and freed again.
+void ReadFields(TDataCursor& cursor, std::uint8_t* record, bool blobs) {
     static std::vector<std::uint8_t> value(std::size_t{65536} + 64);
     cursor.GetFieldValue(-1, record, value.data());
     cursor.GetFieldValue(-2, record, value.data());
@@ -332,7 +339,8 @@ void ReadFields(TDataCursor& cursor, std::uint8_t* record) {
         Attempt([&] {
             const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
             const bool null = cursor.GetFieldValue(position, record, value.data());
-            if (field.DataType != TFieldDataType::Blob || !field.IsStored() || null) return;
+            if (!blobs || field.DataType != TFieldDataType::Blob || !field.IsStored() || null)
+                return;
             std::uint32_t size = 0;
             try {
                 cursor.OpenBlob(position, record, size, true, false, TBlobOpenMode::Read);
@@ -364,8 +372,9 @@ void ReadFields(TDataCursor& cursor, std::uint8_t* record) {
 }
 
 // Walks the records of one order from the first to the end, then from the last back to the
-// beginning.
-void Walk(TDataCursor& cursor, std::uint8_t index, std::vector<std::uint8_t>& record) {
+// beginning. The BLOB values are read on the forward walk when blobs is set: the same record's
+// values are the same in every order, and reading them dominates a walk.
+void Walk(TDataCursor& cursor, std::uint8_t index, std::vector<std::uint8_t>& record, bool blobs) {
     Attempt([&] { cursor.SwitchIndex(index); });
     for (bool forward : {true, false}) {
         Attempt([&] {
@@ -375,12 +384,14 @@ void Walk(TDataCursor& cursor, std::uint8_t index, std::vector<std::uint8_t>& re
                 cursor.SetToEnd();
             for (int steps = 0; cursor.StepRecord(record.data(), forward) == 0; ++steps) {
                 fuzzfiles::Check(steps < kMaxWalkSteps);
-                ReadFields(cursor, record.data());
+                ReadFields(cursor, record.data(), blobs && forward);
             }
         });
     }
 }
 
+// Reads the table through a cursor: an exclusive one walks the natural order and every index's,
+// a shared one (which looks for other writers' changes before it reads) the natural order.
 void ReadThroughCursor(TTableFolder& folder, std::string_view name, bool exclusive) {
     TDataCursor cursor(folder.Directory);
     cursor.SetTableName(name);
@@ -395,11 +406,11 @@ void ReadThroughCursor(TTableFolder& folder, std::string_view name, bool exclusi
         return;
     }
     std::vector<std::uint8_t> record(cursor.GetRecordSize());
-    Walk(cursor, engine::cursor::kNaturalOrderIndex, record);
+    Walk(cursor, engine::cursor::kNaturalOrderIndex, record, true);
     int indexes = 0;
-    Attempt([&] { indexes = cursor.GetIndexCount(); });
-    for (int index = 0; index <= indexes; ++index)
-        Walk(cursor, static_cast<std::uint8_t>(index), record);
+    if (exclusive) Attempt([&] { indexes = cursor.GetIndexCount(); });
+    for (int index = 0; exclusive && index <= indexes; ++index)
+        Walk(cursor, static_cast<std::uint8_t>(index), record, false);
     Attempt([&] { cursor.CloseCursor(false); });
 }
 
@@ -445,7 +456,7 @@ void VerifyAndRepair(TTableFolder& folder, std::string_view name) {
         fuzzfiles::Check(sound);
     }
     readingRepaired = true;
-    for (bool exclusive : {true, false}) ReadThroughCursor(folder, name, exclusive);
+    ReadThroughCursor(folder, name, true);
     readingRepaired = false;
 }
 
@@ -477,10 +488,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TTableFolder& folder = Folder();
     const int damaged = data[0] % 3;
     const int chosen = data[0] / 3 % 2;
+    const int stage = data[0] / 6 % 4;
     const std::string_view name = kTables[chosen];
     WriteTableFiles(folder, chosen, damaged,
                     std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     for (bool exclusive : {true, false}) {
+        if (stage != 0 && stage != 1) break;
         TDataTable* table = nullptr;
         try {
             table = folder.Directory->OpenTable(name, name,
@@ -494,10 +507,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzfiles::Check(folder.Directory->TableCount() == 0);
     }
     for (bool exclusive : {true, false}) {
+        if (stage != 0 && stage != 2) break;
         ReadThroughCursor(folder, name, exclusive);
         fuzzfiles::Check(folder.Directory->TableCount() == 0);
     }
-    VerifyAndRepair(folder, name);
+    if (stage == 0 || stage == 3) VerifyAndRepair(folder, name);
     fuzzfiles::Check(folder.Directory->TableCount() == 0);
     // The sound files open again once the damage is gone.
     WriteTableFiles(folder, chosen, -1, {});

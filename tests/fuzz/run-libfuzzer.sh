@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets under libFuzzer for a time budget each (README.md).
 #   tests/fuzz/run-libfuzzer.sh [seconds] [target names without fuzz_...]
+# Each target runs for the base seconds times its weight below: the slow ones (a few dozen
+# inputs a second) get more, the fast ones (hundreds or thousands a second) less.
 # Needs clang with its libFuzzer runtime; builds into build-fuzz (through ccache when there is
 # one, FUZZ_JOBS parallel jobs, 4 by default). New inputs go to build-fuzz/corpus/<name>,
 # findings to build-fuzz/findings/<name>. Exits 1 when any target found something.
@@ -11,8 +13,31 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
   targets=(table_files stream_load lock_file compressed_copy zip_archive jpeg_header
-           settings_file saved_report expression_lexer)
+           settings_file saved_report expression_lexer sql_prepare cursor_filter import_text
+           literals split_archive)
 jobs=${FUZZ_JOBS:-4}
+
+# A target's budget in tenths of the base seconds, and the longest input it is given.
+weight() {
+  case $1 in
+    table_files) echo 30 ;;
+    import_text | cursor_filter) echo 20 ;;
+    stream_load | sql_prepare) echo 10 ;;
+    *) echo 5 ;;
+  esac
+}
+max_len() {
+  case $1 in
+    sql_prepare | cursor_filter | expression_lexer | literals) echo 4096 ;;
+    split_archive) echo 70000 ;;  # a first volume of 64 KiB and the byte that picks it
+    *) echo 65536 ;;
+  esac
+}
+# The sanitizer's allocator without the fill of new blocks (the runs read nothing they did not
+# write; the fill only costs time) and with a quarantine of freed blocks that still spans many
+# inputs but is reused instead of growing the process: both multiply the inputs a second of the
+# targets that open tables.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=64}
 
 command -v clang++ >/dev/null || { echo "run-libfuzzer.sh: clang++ is needed" >&2; exit 1; }
 probe=$(mktemp -d)
@@ -50,17 +75,22 @@ for name in "${targets[@]}"; do
   seeds=("tests/fuzz/corpus/$name")
   [ "$name" = expression_lexer ] &&
     seeds=(tests/fuzz/corpus/lexer tests/fuzz/corpus/parser tests/fuzz/corpus/sql)
+  options=()
+  case $name in
+    sql_prepare | cursor_filter | expression_lexer) options=(-dict=tests/fuzz/sql.dict) ;;
+  esac
+  budget=$(( (seconds * $(weight "$name") + 9) / 10 ))
   mkdir -p "build-fuzz/corpus/$name" "build-fuzz/findings/$name"
-  echo "== fuzz_$name for ${seconds}s"
-  if ! build-fuzz/tests/fuzz/"fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -timeout=10 -max_len=65536 -print_final_stats=1 \
+  echo "== fuzz_$name for ${budget}s"
+  if ! build-fuzz/tests/fuzz/"fuzz_$name" -max_total_time="$budget" -rss_limit_mb=2048 \
+      -timeout=10 -max_len="$(max_len "$name")" -print_final_stats=1 "${options[@]}" \
       -artifact_prefix="build-fuzz/findings/$name/" "build-fuzz/corpus/$name" "${seeds[@]}" \
       >"build-fuzz/findings/$name.log" 2>&1; then
     status=1
     tail -n 60 "build-fuzz/findings/$name.log"
     echo "== fuzz_$name FOUND A FAULT; the input is in build-fuzz/findings/$name/"
   else
-    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' \
+    grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)' \
       "build-fuzz/findings/$name.log" || true
   fi
 done
