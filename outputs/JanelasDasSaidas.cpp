@@ -6,6 +6,7 @@
 
 #include "desk/FormPrincipal.h"
 #include "outputs/ChecagemDasInscricoes.h"
+#include "outputs/FormDeletarArquivos.h"
 #include "outputs/RelCustos.h"
 #include "outputs/RelFicha.h"
 
@@ -21,6 +22,7 @@ void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta)
         ImprimeFormularioDeCustos(consulta);
     };
     janelas.TodasAsFichas = [&consulta] { ImprimeTodasAsFichas(consulta); };
+    janelas.ArquivosDesnecessarios = [&consulta] { return ArquivosDesnecessarios(consulta); };
 
     // The check's window lives in the main window's child area and hides its picture.
     TLigacoesDaChecagem& ligacoes = LigacoesDaChecagem();
