@@ -105,14 +105,19 @@ void TFormNaoEncontradas::BtnImprimirClick() {
     ImprimeListaDeProblemas(consulta_, Linhas());
 }
 
-void TFormNaoEncontradas::BtnEnviarParaClipboardClick() {
-    std::string texto = std::string(kCabecalhoDaCopia) + "\r";
-    for (const std::string& linha : Linhas()) texto += "\r\n" + linha;
-    MemoTemp->setPlainText(QString::fromStdString(platform::ui::ToDisplayText(texto)));
-    MemoTemp->selectAll();
-    MemoTemp->copy();
+void EnviaListaParaClipboard(QPlainTextEdit* memo, const std::string& cabecalho,
+                             const std::vector<std::string>& linhas) {
+    std::string texto = cabecalho + "\r";
+    for (const std::string& linha : linhas) texto += "\r\n" + linha;
+    memo->setPlainText(QString::fromStdString(platform::ui::ToDisplayText(texto)));
+    memo->selectAll();
+    memo->copy();
     QApplication::processEvents();
-    MemoTemp->clear();
+    memo->clear();
+}
+
+void TFormNaoEncontradas::BtnEnviarParaClipboardClick() {
+    EnviaListaParaClipboard(MemoTemp, kCabecalhoDaCopia, Linhas());
 }
 
 void TFormNaoEncontradas::BtnRetornarClick() {

@@ -61,6 +61,11 @@ class TFormNaoEncontradas : public QWidget {
     TConsultaPagina& consulta_;
 };
 
+// Copies the heading (its line ends in a CR of its own) and the lines to the clipboard through
+// the hidden memo, which is left empty.
+void EnviaListaParaClipboard(QPlainTextEdit* memo, const std::string& cabecalho,
+                             const std::vector<std::string>& linhas);
+
 // Creates the window with the lines and shows it maximised: as a child of the main window's area
 // of child windows when the desk installed one, else as a window of its own.
 TFormNaoEncontradas* MostraNaoEncontradas(TConsultaPagina& consulta,

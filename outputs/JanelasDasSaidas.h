@@ -10,7 +10,9 @@
 
 namespace outputs {
 
-// Installs the web page of the active company's entries (GeraHTMLEmpresa over the statements).
+// Installs the web page of the active company's entries (GeraHTMLEmpresa over the statements),
+// the entry check, the cost form and the sheets of the company, and links the check's window to
+// the main window (its child area, PanelTile and menus) whenever one exists.
 void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta);
 
 }  // namespace outputs

@@ -3,7 +3,7 @@
 // It understands the statement shapes the page sends and nothing more:
 //   SELECT <*, alias.*, columns> FROM <table> [alias]
 //     [LEFT JOIN <table> <alias> ON <a.col> = <b.col>]
-//     [WHERE <col> = <number or 'text'> {AND ...}] [ORDER BY <col>]
+//     [WHERE <col> = <number or 'text'> {AND ...} or {OR ...}] [ORDER BY <col>]
 // Names of tables and columns ignore letter case; values compare exactly (numbers as numbers).
 // A text literal takes a doubled quote as one quote, as the engine does. A column that the
 // statement does not select, a table that does not exist or any other text raises, so a test
@@ -249,15 +249,25 @@ class FakeConsultaPagina : public outputs::TConsultaPagina {
             rightColumn = name();
         }
         std::vector<Condition> conditions;
+        bool anyOf = false;  // conditions joined by OR (else by AND); never mixed
         if (word("WHERE")) {
-            do {
+            bool more = true;
+            while (more) {
                 auto [a, c] = Split(name(), alias);
                 if (!symbol('=')) fail();
                 if (p >= t.size() || (t[p].Type != Token::Number && t[p].Type != Token::Text))
                     fail();
                 conditions.push_back({a, c, t[p].Value, t[p].Type == Token::Number});
                 ++p;
-            } while (word("AND"));
+                if (word("OR")) {
+                    if (conditions.size() > 1 && !anyOf) fail();
+                    anyOf = true;
+                } else if (word("AND")) {
+                    if (anyOf) fail();
+                } else {
+                    more = false;
+                }
+            }
         }
         std::string orderColumn;
         if (word("ORDER")) {
@@ -285,16 +295,18 @@ class FakeConsultaPagina : public outputs::TConsultaPagina {
                         break;
                     }
             }
-            bool keep = true;
+            bool keep = !anyOf || conditions.empty();
             for (const Condition& cond : conditions) {
                 const Linha& source = cond.Alias == alias ? row : other;
                 std::string value = Get(source, cond.Column);
+                bool holds;
                 if (cond.Number) {
                     std::optional<long long> number = AsNumber(value);
-                    keep = keep && number && *number == *AsNumber(cond.Literal);
+                    holds = number && *number == *AsNumber(cond.Literal);
                 } else {
-                    keep = keep && value == cond.Literal;
+                    holds = value == cond.Literal;
                 }
+                keep = anyOf ? keep || holds : keep && holds;
             }
             if (keep) pairs.emplace_back(row, other);
         }

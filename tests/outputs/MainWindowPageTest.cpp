@@ -21,11 +21,13 @@ class MainWindowPage : public testsupport::PaginaFixture {};
 TEST_F(MainWindowPage, CheckOfTheEntriesWritesThePage) {
     testsupport::EnsureApplication();
     Ativa(7, "Alfa Comunicação", "SP");
-    Inscricao({{"Cinsc", "1"}, {"Titulo", "Verão"}}, {{"FIL", "https://youtu.be/AAAAAAAAAAA"}});
+    Inscricao({{"Cinsc", "1"}, {"CodCategoria", "FIL101"}, {"Titulo", "Verão"}},
+              {{"FIL", "https://youtu.be/AAAAAAAAAAA"}});
     testsupport::CriaArquivosDeTrabalho(Dados);
     testsupport::WriteFile(Programa + "Velantrisk2022.ini",
-                           "[Init]\nPathDados=" + Dados + "\nDadosCriados=S\nPermiteProcura=0\n"
-                           "DefaultPrinter=P\nURLdoSite=https://www.tesquimo.example\n");
+                           "[Init]\nPathDados=" + Dados +
+                               "\nDadosCriados=S\nPermiteProcura=0\n"
+                               "DefaultPrinter=P\nURLdoSite=https://www.tesquimo.example\n");
     platform::ui::OverrideProgramFolder(Programa);
     platform::ui::SetApplicationTitle("Velantrisk 2022");
 
