@@ -3,6 +3,7 @@
 // altering, copying, index changes, and the transfers of delimited text and the stream format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,11 @@ std::string ReadFile(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool HasLine(const std::vector<std::string>& lines, std::string_view part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != line.npos; });
 }
 
 class TableMaintenanceTest : public TableTest {
@@ -124,6 +130,33 @@ TEST_F(TableMaintenanceTest, VerifyAndRepairReportThroughTheirEvents) {
     table->Open();
     const std::string open = "TableAgencias: Não é possível realizar esta operação em um Dataset";
     EXPECT_EQ(ErrorOf([&] { table->RepairTable(false); }).substr(0, open.size()), open);
+}
+
+TEST_F(TableMaintenanceTest, ADamagedTableIsFoundAndRepaired) {
+    CreateAgencies(40, 4);
+    // The data header's next record ID (bytes 33 - 36) put below the IDs in use.
+    {
+        std::filesystem::path file;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Dir())) {
+            if (entry.path().extension() == ".dat") file = entry.path();
+        }
+        std::fstream data(file, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(data.is_open());
+        data.seekp(33);
+        const char zero[4] = {0, 0, 0, 0};
+        data.write(zero, 4);
+    }
+    auto table = Table("Agencias");
+    std::vector<std::string> lines;
+    table->OnVerifyLog = [&](TKESTRADataSet&, const std::string& line) { lines.push_back(line); };
+    table->OnRepairLog = [&](TKESTRADataSet&, const std::string& line) { lines.push_back(line); };
+    EXPECT_FALSE(table->VerifyTable());
+    EXPECT_TRUE(HasLine(lines, "Invalid next available record ID"));
+    lines.clear();
+    EXPECT_FALSE(table->RepairTable(true));  // something was wrong, and it was fixed
+    EXPECT_TRUE(HasLine(lines, "error fixed"));
+    EXPECT_TRUE(table->VerifyTable());
+    EXPECT_EQ(Count("Agencias"), 40);
 }
 
 TEST_F(TableMaintenanceTest, IndexesAreAddedAndDroppedOnAnExclusiveTable) {
