@@ -2,6 +2,7 @@
 #include "engine/components/KESTRADefs.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/components/FieldTypeMap.h"
 #include "platform/core/Cp1252.h"
@@ -49,6 +50,15 @@ void InUpdate(platform::TCollection* collection, Step&& step) {
         throw;
     }
     collection->EndUpdate();
+}
+
+// The definition of that name in the collection, or the database error of the message naming it
+// (for the dataset).
+platform::TNamedItem* FindOrRaise(const platform::TDefCollection& defs, std::string_view name,
+                                  std::string_view message, const platform::data::TDataSet* owner) {
+    platform::TNamedItem* def = defs.Find(name);
+    if (def == nullptr) platform::DatabaseError(platform::data::FormatMessage(message, name), owner);
+    return def;
 }
 
 }  // namespace
@@ -211,13 +221,8 @@ TKESTRAFieldDef* TKESTRAFieldDefs::Add(int fieldNo, const std::string& name, TFi
 }
 
 TKESTRAFieldDef* TKESTRAFieldDefs::Find(std::string_view name) const {
-    auto* def = static_cast<TKESTRAFieldDef*>(TDefCollection::Find(name));
-    if (def == nullptr) {
-        platform::DatabaseError(
-            platform::data::FormatMessage(platform::data::messages::kFieldNotFound, name),
-            dataSet_);
-    }
-    return def;
+    return static_cast<TKESTRAFieldDef*>(
+        FindOrRaise(*this, name, platform::data::messages::kFieldNotFound, dataSet_));
 }
 
 void TKESTRAFieldDefs::Update() {
@@ -335,40 +340,22 @@ TKESTRAIndexDef* TKESTRAIndexDefs::Add(const std::string& name, const std::strin
 }
 
 TKESTRAIndexDef* TKESTRAIndexDefs::Find(std::string_view name) const {
-    auto* def = static_cast<TKESTRAIndexDef*>(TDefCollection::Find(name));
-    if (def == nullptr) {
-        platform::DatabaseError(
-            platform::data::FormatMessage(platform::data::messages::kIndexNotFound, name),
-            dataSet_);
-    }
-    return def;
+    return static_cast<TKESTRAIndexDef*>(
+        FindOrRaise(*this, name, platform::data::messages::kIndexNotFound, dataSet_));
 }
 
 TKESTRAIndexDef* TKESTRAIndexDefs::FindIndexForFields(std::string_view fields,
                                                       bool caseInsensitive) {
     Update();
-    const auto usable = [&](const TKESTRAIndexDef* def) {
-        const TIndexOptions options = def->Options();
-        if (options.Contains(TIndexOption::ixDescending) ||
-            options.Contains(TIndexOption::ixExpression)) {
-            return false;
-        }
-        return !caseInsensitive || options.Contains(TIndexOption::ixCaseInsensitive);
-    };
+    std::vector<std::optional<std::string>> lists;
     for (int i = 0; i < Count(); ++i) {
-        TKESTRAIndexDef* def = Items(i);
-        if (usable(def) && platform::SameText(def->Fields(), fields)) return def;
+        const TKESTRAIndexDef* def = Items(i);
+        lists.push_back(platform::data::IndexServesFields(def->Options(), caseInsensitive)
+                            ? std::optional<std::string>(def->Fields())
+                            : std::nullopt);
     }
-    for (int i = 0; i < Count(); ++i) {
-        TKESTRAIndexDef* def = Items(i);
-        const std::string list = def->Fields();
-        if (!usable(def) || list.size() <= fields.size()) continue;
-        if (platform::SameText(std::string_view(list).substr(0, fields.size()), fields) &&
-            list[fields.size()] == ';') {
-            return def;
-        }
-    }
-    return nullptr;
+    const int found = platform::data::MatchIndexFieldList(lists, fields);
+    return found < 0 ? nullptr : Items(found);
 }
 
 TKESTRAIndexDef* TKESTRAIndexDefs::GetIndexForFields(std::string_view fields) {
