@@ -169,10 +169,9 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
         std::function<void(TKESTRADataSet& sender, const std::string& step, int percentDone)>;
     using TLogEvent = std::function<void(TKESTRADataSet& sender, const std::string& logMessage)>;
     using TProgressEvent = std::function<void(TKESTRADataSet& sender, int percentDone)>;
-    using TDataLostEvent =
-        std::function<void(TKESTRADataSet& sender, engine::cursor::TDataLossCause cause,
-                           const std::string& contextInfo, bool& continueOperation,
-                           bool& stopAsking)>;
+    using TDataLostEvent = std::function<void(
+        TKESTRADataSet& sender, engine::cursor::TDataLossCause cause,
+        const std::string& contextInfo, bool& continueOperation, bool& stopAsking)>;
     TSteppedProgressEvent OnVerifyProgress;
     TSteppedProgressEvent OnRepairProgress;
     TSteppedProgressEvent OnUpgradeProgress;
@@ -202,8 +201,7 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     static void DoOptimizeProgress(void* dataSet, std::uint16_t percent);
     static void DoAlterProgress(void* dataSet, std::uint16_t percent);
     static void DoDataLost(void* dataSet, engine::cursor::TDataLossCause cause,
-                           std::string_view contextInfo, bool& continueOperation,
-                           bool& stopAsking);
+                           std::string_view contextInfo, bool& continueOperation, bool& stopAsking);
     static void DoImportProgress(void* dataSet, std::uint16_t percent);
     static void DoExportProgress(void* dataSet, std::uint16_t percent);
     static void DoLoadFromStreamProgress(void* dataSet, std::uint16_t percent);

@@ -46,8 +46,7 @@ constexpr int kMaxTransferFields = 1024;
 
 // ---- Dispatchers ----
 
-void TKESTRADataSet::DoVerifyProgress(void* dataSet, std::string_view step,
-                                      std::uint16_t percent) {
+void TKESTRADataSet::DoVerifyProgress(void* dataSet, std::string_view step, std::uint16_t percent) {
     Stepped(Sender(dataSet).OnVerifyProgress, dataSet, step, percent);
 }
 
@@ -55,8 +54,7 @@ void TKESTRADataSet::DoVerifyLog(void* dataSet, std::string_view logMessage) {
     Logged(Sender(dataSet).OnVerifyLog, dataSet, logMessage);
 }
 
-void TKESTRADataSet::DoRepairProgress(void* dataSet, std::string_view step,
-                                      std::uint16_t percent) {
+void TKESTRADataSet::DoRepairProgress(void* dataSet, std::string_view step, std::uint16_t percent) {
     Stepped(Sender(dataSet).OnRepairProgress, dataSet, step, percent);
 }
 

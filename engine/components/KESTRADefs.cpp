@@ -57,7 +57,8 @@ void InUpdate(platform::TCollection* collection, Step&& step) {
 platform::TNamedItem* FindOrRaise(const platform::TDefCollection& defs, std::string_view name,
                                   std::string_view message, const platform::data::TDataSet* owner) {
     platform::TNamedItem* def = defs.Find(name);
-    if (def == nullptr) platform::DatabaseError(platform::data::FormatMessage(message, name), owner);
+    if (def == nullptr)
+        platform::DatabaseError(platform::data::FormatMessage(message, name), owner);
     return def;
 }
 
@@ -427,9 +428,9 @@ std::int16_t IndexFieldNumber(const TKESTRAFieldDefs& fields, const std::string&
 }  // namespace
 
 // The engine descriptor of an index: name, flags, compression and at most 128 fields.
-engine::storage::TIndexDescriptor BuildIndexDescriptor(const TKESTRAFieldDefs& fields, const std::string& name,
-                                      const std::string& fieldList, const std::string& descFields,
-                                      TIndexOptions options, TIndexCompression compression) {
+engine::storage::TIndexDescriptor BuildIndexDescriptor(
+    const TKESTRAFieldDefs& fields, const std::string& name, const std::string& fieldList,
+    const std::string& descFields, TIndexOptions options, TIndexCompression compression) {
     engine::storage::TIndexDescriptor descriptor;
     descriptor.Name.assign(platform::Utf8ToCp1252(name));
     descriptor.Descending = options.Contains(TIndexOption::ixDescending) ? 1 : 0;

@@ -101,13 +101,13 @@ class TKESTRAFieldDefs : public platform::TDefCollection {
     TKESTRAFieldDef* Items(int index) const {
         return static_cast<TKESTRAFieldDef*>(TCollection::Items(index));
     }
-    TKESTRAFieldDef* Add(const std::string& name, platform::data::TFieldType dataType, int size = 0,
-                         bool required = false, const std::string& defaultValue = {},
-                         const std::string& minValue = {}, const std::string& maxValue = {},
-                         const std::string& description = {},
-                         platform::data::TFieldCharCase charCase =
-                             platform::data::TFieldCharCase::fcNoChange,
-                         std::uint8_t compression = 0);
+    TKESTRAFieldDef* Add(
+        const std::string& name, platform::data::TFieldType dataType, int size = 0,
+        bool required = false, const std::string& defaultValue = {},
+        const std::string& minValue = {}, const std::string& maxValue = {},
+        const std::string& description = {},
+        platform::data::TFieldCharCase charCase = platform::data::TFieldCharCase::fcNoChange,
+        std::uint8_t compression = 0);
     // The same with the field number first.
     TKESTRAFieldDef* Add(int fieldNo, const std::string& name, platform::data::TFieldType dataType,
                          int size, bool required, const std::string& defaultValue,

@@ -137,12 +137,12 @@ class TKESTRATable : public TKESTRADBDataSet {
     // Delimited text and the engine's stream format (see TKESTRADataSet::DoImportTable ...).
     std::int32_t ImportTable(const std::string& fileName, char delimiter, bool readHeaders,
                              const platform::TStringList* fieldNames = nullptr,
-                             const std::string& dateFormat = {},
-                             const std::string& timeFormat = {}, char decimalSeparator = '.');
+                             const std::string& dateFormat = {}, const std::string& timeFormat = {},
+                             char decimalSeparator = '.');
     std::int32_t ExportTable(const std::string& fileName, char delimiter, bool writeHeaders,
                              const platform::TStringList* fieldNames = nullptr,
-                             const std::string& dateFormat = {},
-                             const std::string& timeFormat = {}, char decimalSeparator = '.');
+                             const std::string& dateFormat = {}, const std::string& timeFormat = {},
+                             char decimalSeparator = '.');
     void LoadFromStream(platform::TStream& stream);
     void SaveToStream(platform::TStream& stream);
 
@@ -205,8 +205,8 @@ class TKESTRATable : public TKESTRADBDataSet {
     // A closed cursor on TableName, exclusive, writable unless ReadOnly.
     std::unique_ptr<engine::cursor::TTableCursor> ClosedTableCursor();
     // The table's own cursor when open, else a temporary one (opened with the mode given).
-    engine::cursor::TTableCursor* WorkCursor(std::unique_ptr<engine::cursor::TTableCursor>& temporary,
-                                             bool exclusive);
+    engine::cursor::TTableCursor* WorkCursor(
+        std::unique_ptr<engine::cursor::TTableCursor>& temporary, bool exclusive);
     // The engine definition of FieldDefs and IndexDefs (field numbers set); alter: a definition
     // not read from the table gets a number the table does not use.
     engine::storage::TTableDefinition BuildTableDefinition(const TCreateTableParams& params,

@@ -468,22 +468,22 @@ void TKESTRATable::UpgradeTable() {
 
 std::int32_t TKESTRATable::ImportTable(const std::string& fileName, char delimiter,
                                        bool readHeaders, const platform::TStringList* fieldNames,
-                                       const std::string& dateFormat,
-                                       const std::string& timeFormat, char decimalSeparator) {
+                                       const std::string& dateFormat, const std::string& timeFormat,
+                                       char decimalSeparator) {
     THold hold(*this, TDBFlag::dbMaintenance);
     TTempCursor temporary;
     TTableCursor* cursor = WorkCursor(temporary.cursor, false);
-    const std::int32_t count =
-        DoImportTable(*cursor, fileName,
-                      {delimiter, readHeaders, decimalSeparator, dateFormat, timeFormat, fieldNames});
+    const std::int32_t count = DoImportTable(
+        *cursor, fileName,
+        {delimiter, readHeaders, decimalSeparator, dateFormat, timeFormat, fieldNames});
     temporary.Release();
     return count;
 }
 
 std::int32_t TKESTRATable::ExportTable(const std::string& fileName, char delimiter,
                                        bool writeHeaders, const platform::TStringList* fieldNames,
-                                       const std::string& dateFormat,
-                                       const std::string& timeFormat, char decimalSeparator) {
+                                       const std::string& dateFormat, const std::string& timeFormat,
+                                       char decimalSeparator) {
     THold hold(*this, TDBFlag::dbMaintenance);
     TTempCursor temporary;
     TTableCursor* cursor = WorkCursor(temporary.cursor, false);

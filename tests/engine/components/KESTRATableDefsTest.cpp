@@ -185,10 +185,10 @@ TEST_F(TableDefsTest, DescriptorsHoldTheDefinitionsByteForByte) {
 
     TKESTRAIndexDefs& indexes = table->IndexDefs();
     indexes.SetUpdated(true);
-    TKESTRAIndexDef* index = indexes.Add(
-        "iNome", "Nome;Cod;RecordID",
-        Options({TIndexOption::ixCaseInsensitive, TIndexOption::ixUnique}), "Cod",
-        engine::storage::icTrailingByte);
+    TKESTRAIndexDef* index =
+        indexes.Add("iNome", "Nome;Cod;RecordID",
+                    Options({TIndexOption::ixCaseInsensitive, TIndexOption::ixUnique}), "Cod",
+                    engine::storage::icTrailingByte);
     std::array<std::uint8_t, engine::storage::kDescriptorSize> key{};
     PutText(key, 0, "iNome");
     key[126] = 1;  // DescFields turned ixDescending on
@@ -223,12 +223,21 @@ TEST_F(TableDefsTest, CreateTableMovesThePrimaryIndexFirst) {
     };
     const TIndexOptions primary = Options({TIndexOption::ixPrimary, TIndexOption::ixUnique});
     const std::vector<Case> cases = {
-        {"primary in second place", {{"iCodEmpresa", {}}, {"", primary}}, {},
-         {"", "iCodEmpresa"}, false},
-        {"no primary", {{"iCodEmpresa", {}}, {"iEmpresa", {}}}, {},
-         {"", "iCodEmpresa", "iEmpresa"}, true},
-        {"two primaries", {{"iCodEmpresa", {}}, {"", primary}, {"Outro", primary}},
-         "TableEmpresas: Only one primary index allowed per table", {}, false},
+        {"primary in second place",
+         {{"iCodEmpresa", {}}, {"", primary}},
+         {},
+         {"", "iCodEmpresa"},
+         false},
+        {"no primary",
+         {{"iCodEmpresa", {}}, {"iEmpresa", {}}},
+         {},
+         {"", "iCodEmpresa", "iEmpresa"},
+         true},
+        {"two primaries",
+         {{"iCodEmpresa", {}}, {"", primary}, {"Outro", primary}},
+         "TableEmpresas: Only one primary index allowed per table",
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -212,7 +212,9 @@ TEST_F(TableMaintenanceTest, AlterOptimizeCopyAndUpgradeKeepTheRecords) {
     table->IndexDefs().Update();
     table->FieldDefs().Add("Premios", TFieldType::ftInteger);
     std::vector<int> alterPercents;
-    table->OnAlterProgress = [&](TKESTRADataSet&, int percent) { alterPercents.push_back(percent); };
+    table->OnAlterProgress = [&](TKESTRADataSet&, int percent) {
+        alterPercents.push_back(percent);
+    };
     table->AlterTable();
     EXPECT_FALSE(alterPercents.empty());
     table->Open();
@@ -258,9 +260,9 @@ TEST_F(TableMaintenanceTest, TextIsExportedAndImportedByFieldList) {
     // An unknown name fails before the file is made.
     platform::TStringList unknown;
     unknown.Add("Nada");
-    EXPECT_EQ(EngineErrorOf([&] { table->ExportTable(File("nada.txt").string(), ';', false,
-                                                     &unknown); }),
-              engine::storage::KESTRA_OUTOFRANGE);
+    EXPECT_EQ(
+        EngineErrorOf([&] { table->ExportTable(File("nada.txt").string(), ';', false, &unknown); }),
+        engine::storage::KESTRA_OUTOFRANGE);
     EXPECT_FALSE(std::filesystem::exists(File("nada.txt")));
 
     // Import into the open, emptied table: the column of a name the table lacks is skipped.
