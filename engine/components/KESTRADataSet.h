@@ -43,6 +43,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -161,6 +162,72 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     // The current index's field numbers (RecordID -1, RecordHash -2).
     int IndexFieldCount() const noexcept { return indexFieldCount_; }
     std::int16_t IndexFieldNumber(int i) const { return indexFields_.at(std::size_t(i)); }
+
+    // ---- Progress of table-level operations and transfers (KESTRADataSetTransfer.cpp) ----
+
+    using TSteppedProgressEvent =
+        std::function<void(TKESTRADataSet& sender, const std::string& step, int percentDone)>;
+    using TLogEvent = std::function<void(TKESTRADataSet& sender, const std::string& logMessage)>;
+    using TProgressEvent = std::function<void(TKESTRADataSet& sender, int percentDone)>;
+    using TDataLostEvent = std::function<void(
+        TKESTRADataSet& sender, engine::cursor::TDataLossCause cause,
+        const std::string& contextInfo, bool& continueOperation, bool& stopAsking)>;
+    TSteppedProgressEvent OnVerifyProgress;
+    TSteppedProgressEvent OnRepairProgress;
+    TSteppedProgressEvent OnUpgradeProgress;
+    TLogEvent OnVerifyLog;
+    TLogEvent OnRepairLog;
+    TLogEvent OnUpgradeLog;
+    TProgressEvent OnIndexProgress;
+    // No operation reports to it.
+    TProgressEvent OnCopyProgress;
+    TProgressEvent OnOptimizeProgress;
+    TProgressEvent OnAlterProgress;
+    TProgressEvent OnImportProgress;
+    TProgressEvent OnExportProgress;
+    TProgressEvent OnLoadFromStreamProgress;
+    TProgressEvent OnSaveToStreamProgress;
+    TDataLostEvent OnDataLost;
+
+    // The routines the cursor and the statement handle call, with the dataset as their owner:
+    // each fires its event when assigned (texts turned into UTF-8) and lets the work go on.
+    static void DoVerifyProgress(void* dataSet, std::string_view step, std::uint16_t percent);
+    static void DoVerifyLog(void* dataSet, std::string_view logMessage);
+    static void DoRepairProgress(void* dataSet, std::string_view step, std::uint16_t percent);
+    static void DoRepairLog(void* dataSet, std::string_view logMessage);
+    static void DoUpgradeProgress(void* dataSet, std::string_view step, std::uint16_t percent);
+    static void DoUpgradeLog(void* dataSet, std::string_view logMessage);
+    static void DoIndexProgress(void* dataSet, std::uint16_t percent);
+    static void DoOptimizeProgress(void* dataSet, std::uint16_t percent);
+    static void DoAlterProgress(void* dataSet, std::uint16_t percent);
+    static void DoDataLost(void* dataSet, engine::cursor::TDataLossCause cause,
+                           std::string_view contextInfo, bool& continueOperation, bool& stopAsking);
+    static void DoImportProgress(void* dataSet, std::uint16_t percent);
+    static void DoExportProgress(void* dataSet, std::uint16_t percent);
+    static void DoLoadFromStreamProgress(void* dataSet, std::uint16_t percent);
+    static void DoSaveToStreamProgress(void* dataSet, std::uint16_t percent);
+
+    // Delimited text in and out of a cursor (the dataset's own when open). Without a field
+    // list every field of the cursor, in field order; an import names its columns by the list
+    // (a name the table lacks skips that column) unless the file's first line does. Returns
+    // the records imported or exported.
+    struct TTextTransfer {
+        char Delimiter = ',';
+        bool Headers = false;
+        char DecimalSeparator = '.';
+        std::string DateFormat;
+        std::string TimeFormat;
+        // UTF-8 field names; nullptr or empty: every field.
+        const platform::TStringList* FieldNames = nullptr;
+    };
+    std::int32_t DoImportTable(engine::cursor::TTableCursor& cursor, const std::string& fileName,
+                               const TTextTransfer& format);
+    std::int32_t DoExportTable(engine::cursor::TTableCursor& cursor, const std::string& fileName,
+                               const TTextTransfer& format);
+    // The engine's stream format: the whole stream from position 0 is loaded; a save replaces
+    // the stream's whole content.
+    void DoLoadFromStream(engine::cursor::TTableCursor& cursor, platform::TStream& stream);
+    void DoSaveToStream(engine::cursor::TTableCursor& cursor, platform::TStream& stream);
 
   protected:
     // ---- What a subclass supplies ----
@@ -287,6 +354,14 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     platform::data::TRecordBuffer filterBuffer_ = nullptr;
 
   private:
+    // The frame of the four transfers: browse mode checked on the dataset's own open cursor,
+    // the percent handler installed while the work runs (only when wanted), and afterwards, also
+    // on failure, the handler taken off, the cursor put back on the active record and, when
+    // records came in, the window refilled.
+    std::int32_t RunTransfer(engine::cursor::TTableCursor& cursor, bool progressWanted,
+                             engine::cursor::TProgressEvent dispatcher, bool recordsCome,
+                             const std::function<std::int32_t()>& work);
+
     // A temporary state for a scope: the previous one given back on every path out.
     class TTempState {
       public:

@@ -17,32 +17,11 @@ using platform::data::TIndexOption;
 using platform::data::TIndexOptions;
 using platform::data::TResyncMode;
 
-namespace {
-
-// The name of an index's field number as the index definitions list it; empty for a number
-// the table does not have.
-std::string IndexFieldName(const TTableCursor& cursor, std::int16_t number) {
-    if (number == engine::storage::kRecordIdFieldNumber) {
-        return std::string(engine::storage::kRecordIdFieldName);
-    }
-    if (number == engine::storage::kRecordHashFieldNumber) {
-        return std::string(engine::storage::kRecordHashFieldName);
-    }
-    if (number < 1 || number > cursor.GetFieldCount()) return {};
-    return platform::Cp1252ToUtf8(cursor.GetFieldDef(number).Name.view());
-}
-
-void AppendName(std::string& list, const std::string& name) {
-    if (name.empty()) return;
-    if (!list.empty()) list += ';';
-    list += name;
-}
-
-}  // namespace
-
 TKESTRATable::TKESTRATable(platform::TComponent* owner) : TKESTRADBDataSet(owner) {
     masterLink_.OnMasterChange = [this](platform::TObject*) { MasterChanged(); };
     masterLink_.OnMasterDisable = [this](platform::TObject*) { MasterDisabled(); };
+    fieldDefs_.OnUpdate = [this](platform::TObject*) { DefsChanged(); };
+    indexDefs_.OnUpdate = [this](platform::TObject*) { DefsChanged(); };
 }
 
 TKESTRATable::~TKESTRATable() {
@@ -141,7 +120,8 @@ bool TKESTRATable::Exists() {
 
 void TKESTRATable::DataEvent(platform::data::TDataEvent event, std::intptr_t info) {
     if (event == platform::data::TDataEvent::dePropertyChange) {
-        FieldDefs().SetUpdated(false);
+        TKESTRADBDataSet::FieldDefs().SetUpdated(false);
+        fieldDefs_.SetUpdated(false);
         indexDefs_.SetUpdated(false);
     }
     TKESTRADBDataSet::DataEvent(event, info);
@@ -149,49 +129,10 @@ void TKESTRATable::DataEvent(platform::data::TDataEvent event, std::intptr_t inf
 
 // ---- Indexes ----
 
-void TKESTRATable::UpdateIndexDefs() {
-    if (indexDefs_.Updated()) return;
-    THold hold(*this, TDBFlag::dbIndexDefs);
-    std::unique_ptr<TTableCursor> temporary;
-    TTableCursor* cursor = cursor_;
-    if (cursor == nullptr) {
-        if (tableName_.empty()) {
-            platform::DatabaseError(std::string(messages::kMissingTableName), this);
-        }
-        temporary = OpenTableCursor(false);
-        cursor = temporary.get();
-    }
-    indexDefs_.UpdateDefs([&] {
-        indexDefs_.Clear();
-        const int count = cursor->GetIndexCount();
-        for (int number = 0; number <= count; ++number) {
-            const engine::storage::TIndexDescriptor& index = cursor->GetIndexDef(number);
-            TIndexOptions options;
-            if (number == 0) options.Include(TIndexOption::ixPrimary);
-            if (index.Descending != 0) options.Include(TIndexOption::ixDescending);
-            if (index.CaseInsensitive != 0) options.Include(TIndexOption::ixCaseInsensitive);
-            if (index.Unique != 0) options.Include(TIndexOption::ixUnique);
-            std::string fields;
-            std::string descending;
-            for (std::size_t i = 0; i < index.FieldCount && i < engine::storage::kMaxIndexFields;
-                 ++i) {
-                const std::string name = IndexFieldName(*cursor, index.FieldNumbers[i]);
-                AppendName(fields, name);
-                if (index.FieldDescending[i] != 0) AppendName(descending, name);
-            }
-            platform::data::TIndexDef* def = indexDefs_.AddIndexDef();
-            def->SetName(platform::Cp1252ToUtf8(index.Name.view()));
-            def->SetFields(fields);
-            def->SetDescFields(descending);
-            def->SetOptions(options);
-        }
-    });
-}
-
 std::string TKESTRATable::ResolveIndexName(const std::string& text, bool byFields) {
     if (text.empty()) return {};
     if (!byFields) return text;
-    return indexDefs_.FindIndexForFields(text)->Name();
+    return indexDefs_.GetIndexForFields(text)->Name();
 }
 
 void TKESTRATable::SetIndexName(const std::string& value) {

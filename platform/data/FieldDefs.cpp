@@ -236,30 +236,41 @@ TIndexDef* TIndexDefs::Find(std::string_view name) const {
     return def;
 }
 
-TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsensitive) {
-    Update();
-    const auto usable = [&](const TIndexDef* def) {
-        const TIndexOptions options = def->Options();
-        if (options.Contains(TIndexOption::ixDescending) ||
-            options.Contains(TIndexOption::ixExpression)) {
-            return false;
-        }
-        return !caseInsensitive || options.Contains(TIndexOption::ixCaseInsensitive);
-    };
-    for (int i = 0; i < Count(); ++i) {
-        TIndexDef* def = Items(i);
-        if (usable(def) && SameText(def->Fields(), fields)) return def;
+bool IndexServesFields(TIndexOptions options, bool caseInsensitive) {
+    if (options.Contains(TIndexOption::ixDescending) ||
+        options.Contains(TIndexOption::ixExpression)) {
+        return false;
     }
-    for (int i = 0; i < Count(); ++i) {
-        TIndexDef* def = Items(i);
-        const std::string& list = def->Fields();
-        if (!usable(def) || list.size() <= fields.size()) continue;
+    return !caseInsensitive || options.Contains(TIndexOption::ixCaseInsensitive);
+}
+
+int MatchIndexFieldList(const std::vector<std::optional<std::string>>& lists,
+                        std::string_view fields) {
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (lists[i] && SameText(*lists[i], fields)) return static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (!lists[i] || lists[i]->size() <= fields.size()) continue;
+        const std::string& list = *lists[i];
         if (SameText(std::string_view(list).substr(0, fields.size()), fields) &&
             list[fields.size()] == ';') {
-            return def;
+            return static_cast<int>(i);
         }
     }
-    return nullptr;
+    return -1;
+}
+
+TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsensitive) {
+    Update();
+    std::vector<std::optional<std::string>> lists;
+    for (int i = 0; i < Count(); ++i) {
+        const TIndexDef* def = Items(i);
+        lists.push_back(IndexServesFields(def->Options(), caseInsensitive)
+                            ? std::optional<std::string>(def->Fields())
+                            : std::nullopt);
+    }
+    const int found = MatchIndexFieldList(lists, fields);
+    return found < 0 ? nullptr : Items(found);
 }
 
 TIndexDef* TIndexDefs::FindIndexForFields(std::string_view fields) {

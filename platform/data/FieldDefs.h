@@ -6,8 +6,10 @@
 // EDatabaseError naming the dataset ("Name: message"). Not thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Classes.h"
 #include "platform/data/DataTypes.h"
@@ -17,6 +19,15 @@ namespace platform::data {
 class TDataSet;
 class TField;
 class TFieldDefs;
+
+// Whether an index of these options may serve a search by a field list: not descending, not an
+// expression, and case-insensitive when that is asked.
+bool IndexServesFields(TIndexOptions options, bool caseInsensitive);
+// The position among the field lists of indexes (none for an index that may not serve) of the
+// first list equal to `fields`, else of the first that begins with it followed by ";"; letter
+// case ignored. -1 for none.
+int MatchIndexFieldList(const std::vector<std::optional<std::string>>& lists,
+                        std::string_view fields);
 
 // The size a definition takes when its type is set: ftString, ftFixedChar, ftWideString 20,
 // ftBytes, ftVarBytes 16, ftBCD 4, ftArray 10, ftGuid 38, every other type 0.

@@ -150,7 +150,7 @@ TEST_F(TableTest, IndexesSwitchByNameOrFieldsAndKeepTheRecord) {
     EXPECT_EQ(Codes(*table, "CodAgencia"), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 
     // The definitions as the table gives them.
-    platform::data::TIndexDefs& defs = table->IndexDefs();
+    TKESTRAIndexDefs& defs = table->IndexDefs();
     defs.Update();
     ASSERT_EQ(defs.Count(), 3);
     EXPECT_EQ(defs.Items(0)->Name(), "");
