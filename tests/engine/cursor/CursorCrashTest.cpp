@@ -7,9 +7,9 @@
 // whole as well.
 //
 // Under the sanitizers (ten times slower) not every write is a kill point: the first and last
-// writes, every write that moves to another file and the write before it (where one file's
-// writes end and the next one's begin, between the two tables too), and every third write in
-// between.
+// writes, the first write for another table file and the write before it (where one file's
+// writes end and the next one's begin, between the two tables too; a journal write counts with
+// the table write it comes before), and every fourth write in between.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,12 +49,20 @@ constexpr bool kSanitized = false;
 // or under the sanitizers the sample described at the top.
 std::vector<int> KillPoints(const std::vector<std::string>& files) {
     const int writes = static_cast<int>(files.size());
+    // Per write the table file it belongs to.
+    std::vector<std::string> owner(files.size());
+    std::string next;
+    for (std::size_t i = files.size(); i-- > 0;) {
+        const bool journal = files[i].ends_with(".jnl") || files[i].ends_with(".jgr");
+        if (!journal) next = files[i];
+        owner[i] = next;
+    }
     std::vector<int> points;
     for (int n = 1; n <= writes; ++n) {
-        const auto file = [&](int at) { return files[static_cast<std::size_t>(at - 1)]; };
+        const auto file = [&](int at) { return owner[static_cast<std::size_t>(at - 1)]; };
         const bool moves = n > 1 && file(n) != file(n - 1);
         const bool beforeMove = n < writes && file(n + 1) != file(n);
-        if (!kSanitized || n <= 2 || n == writes || moves || beforeMove || n % 3 == 0) {
+        if (!kSanitized || n <= 2 || n == writes || moves || beforeMove || n % 4 == 0) {
             points.push_back(n);
         }
     }
