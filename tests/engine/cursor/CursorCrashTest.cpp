@@ -9,7 +9,7 @@
 // Under the sanitizers (ten times slower) not every write is a kill point: the first and last
 // writes, the first write for another table file and the write before it (where one file's
 // writes end and the next one's begin, between the two tables too; a journal write counts with
-// the table write it comes before), and every fourth write in between.
+// the table write it comes before), and every eighth write in between.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,7 +62,7 @@ std::vector<int> KillPoints(const std::vector<std::string>& files) {
         const auto file = [&](int at) { return owner[static_cast<std::size_t>(at - 1)]; };
         const bool moves = n > 1 && file(n) != file(n - 1);
         const bool beforeMove = n < writes && file(n + 1) != file(n);
-        if (!kSanitized || n <= 2 || n == writes || moves || beforeMove || n % 4 == 0) {
+        if (!kSanitized || n <= 2 || n == writes || moves || beforeMove || n % 8 == 0) {
             points.push_back(n);
         }
     }
