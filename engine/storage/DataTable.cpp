@@ -612,8 +612,10 @@ void TDataTable::BeforeFileWrite(TEngineFile& file, std::int64_t offset, std::in
     if (!Journalling()) return;
     const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
     const bool sync = journalSync_ || ForceBufferFlush();
+    if (!journal_.Active()) periodOverwrote_ = false;
     StartJournal(sync);
     journal_.BeforeWrite(JournalFiles(), which, offset, n, sync, GetName());
+    if (!sync && !preparingJournal_) periodOverwrote_ = true;
 }
 
 void TDataTable::BeforeFileWrites(
@@ -621,16 +623,20 @@ void TDataTable::BeforeFileWrites(
     if (!Journalling()) return;
     const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
     const bool sync = journalSync_ || ForceBufferFlush();
+    if (!journal_.Active()) periodOverwrote_ = false;
     StartJournal(sync);
     journal_.BeforeWrites(JournalFiles(), which, ranges, sync, GetName());
+    if (!sync && !preparingJournal_) periodOverwrote_ = true;
 }
 
 void TDataTable::BeforeFileTruncate(TEngineFile& file, std::int64_t size) {
     if (!Journalling()) return;
     const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
     const bool sync = journalSync_ || ForceBufferFlush();
+    if (!journal_.Active()) periodOverwrote_ = false;
     StartJournal(sync);
     journal_.BeforeTruncate(JournalFiles(), which, size, sync, GetName());
+    if (!sync && !preparingJournal_) periodOverwrote_ = true;
 }
 
 void TDataTable::ReplayJournal() {
@@ -661,14 +667,19 @@ void TDataTable::PrepareJournal() {
         });
     }
     if (pending.empty() && !journal_.Active()) return;
-    // Kept without a flush each, then made durable once.
+    // Kept without a flush each, then made durable once (unless the period already overwrote
+    // the table: see periodOverwrote_).
     const bool sync = journalSync_;
     journalSync_ = false;
+    preparingJournal_ = true;
     struct TRestore {
-        bool& flag;
+        TDataTable& table;
         bool value;
-        ~TRestore() { flag = value; }
-    } restore{journalSync_, sync};
+        ~TRestore() {
+            table.preparingJournal_ = false;
+            table.journalSync_ = value && !table.periodOverwrote_;
+        }
+    } restore{*this, sync};
     for (TBufferedFile* file : OwnFiles()) {
         if (!file->IsOpen() || (file == blobFile_.get() && !HasBlobFields())) continue;
         if (ForceBufferFlush()) break;
@@ -683,7 +694,7 @@ void TDataTable::PrepareJournal() {
             if (!ranges.empty()) BeforeFileWrites(*file, ranges);
         }
     }
-    journal_.Sync(GetName());
+    if (!periodOverwrote_) journal_.Sync(GetName());
 }
 
 bool TDataTable::RollBackFailedWrite() {

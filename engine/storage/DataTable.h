@@ -540,6 +540,12 @@ class TDataTable : public TTableFileOwner {
     TJournalGuard journalGuard_{*this};
     // The running write-back flushes to the disk: the journal is made durable first.
     bool journalSync_ = false;
+    // The running write period overwrote table bytes without a durable journal (an exclusive
+    // cursor's evictions): it is safe against a kill, not a power loss, and its flushing
+    // write-back does not flush the journal.
+    bool periodOverwrote_ = false;
+    // PrepareJournal is keeping the pending units: no table byte is written meanwhile.
+    bool preparingJournal_ = false;
     // The files are being made (CreateTableFiles): nothing to keep.
     bool journalOff_ = false;
     bool commitWriteLocked_ = false;

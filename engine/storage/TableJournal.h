@@ -27,7 +27,10 @@
 // to a transaction that committed whole: it is deleted without being replayed.
 //
 // Flushing periods (a commit with flush, an exclusive cursor's close, ForceBufferFlush) make the
-// journal durable (fsync, and the folder for a new journal) before the table is overwritten.
+// journal durable (fsync, and the folder for a new journal) before the table is overwritten, so
+// that a power loss finds the journal too. A period that already overwrote table bytes before its
+// flushing write-back (an exclusive cursor's evictions) could not be made safe against a power
+// loss that way: its journal is not flushed (a kill keeps what was written, flushed or not).
 //
 // The caller guarantees: the table's write lock (or exclusive use) is held across a period and
 // while a journal is replayed; all calls come from the table object's thread.

@@ -5,6 +5,11 @@
 // sound without a repair, and the tables hold either the state before the commit or the one
 // after it, all of them the same. A process that had the table open before the kill reads it
 // whole as well.
+//
+// Under the sanitizers (ten times slower) not every write is a kill point: the first and last
+// writes, the first write for another table file and the write before it (where one file's
+// writes end and the next one's begin, between the two tables too; a journal write counts with
+// the table write it comes before), and every eighth write in between.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,11 +26,48 @@
 #include "platform/core/LittleEndian.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace engine::cursor::cursortest {
 namespace {
 
 using T = TFieldDataType;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The kill points of a commit whose writes went to these files, one name per write: all of them,
+// or under the sanitizers the sample described at the top.
+std::vector<int> KillPoints(const std::vector<std::string>& files) {
+    const int writes = static_cast<int>(files.size());
+    // Per write the table file it belongs to.
+    std::vector<std::string> owner(files.size());
+    std::string next;
+    for (std::size_t i = files.size(); i-- > 0;) {
+        const bool journal = files[i].ends_with(".jnl") || files[i].ends_with(".jgr");
+        if (!journal) next = files[i];
+        owner[i] = next;
+    }
+    std::vector<int> points;
+    for (int n = 1; n <= writes; ++n) {
+        const auto file = [&](int at) { return owner[static_cast<std::size_t>(at - 1)]; };
+        const bool moves = n > 1 && file(n) != file(n - 1);
+        const bool beforeMove = n < writes && file(n + 1) != file(n);
+        if (!kSanitized || n <= 2 || n == writes || moves || beforeMove || n % 8 == 0) {
+            points.push_back(n);
+        }
+    }
+    return points;
+}
 using platform::LoadI32LE;
 using platform::StoreI32LE;
 
@@ -165,15 +207,17 @@ class CrashTest : public CursorTest {
 
     // In the child: makes the change and commits it; with killAt set the process kills itself
     // before that write of the commit. Answers the commit's writes when it ran to the end.
-    static int Commit(const std::string& path, TMode mode, std::uint64_t killAt) {
+    static int Commit(const std::string& path, TMode mode, std::uint64_t killAt,
+                      std::vector<std::string>* files = nullptr) {
         try {
-            return CommitOrThrow(path, mode, killAt);
+            return CommitOrThrow(path, mode, killAt, files);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "commit: %s\n", error.what());
             throw;
         }
     }
-    static int CommitOrThrow(const std::string& path, TMode mode, std::uint64_t killAt) {
+    static int CommitOrThrow(const std::string& path, TMode mode, std::uint64_t killAt,
+                             std::vector<std::string>* files) {
         TDataEngine engine;
         TDataSession session(&engine);
         TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
@@ -191,7 +235,8 @@ class CrashTest : public CursorTest {
                                                     : std::vector<std::string>{kTables[0]});
         }
         std::uint64_t writes = 0;
-        const auto count = [&](std::string_view) {
+        const auto count = [&](std::string_view file) {
+            if (files != nullptr) files->emplace_back(file);
             if (++writes == killAt) ::raise(SIGKILL);
         };
         // The shared post is one operation: its write-back is the commit.
@@ -250,11 +295,30 @@ class CrashTest : public CursorTest {
         const bool sharedPost = mode == TMode::SharedPost;
         Seed(tables);
         const std::string path = folder.Path();
-        const int writes = testsupport::RunInChild([&] { return Commit(path, mode, 0); });
+        // The commit's writes, one file name a line.
+        testsupport::TempFolder listFolder("velantrisk-crash-writes");
+        const std::string list = listFolder.File("writes");
+        const int writes = testsupport::RunInChild([&] {
+            std::vector<std::string> files;
+            const int done = Commit(path, mode, 0, &files);
+            std::string text;
+            for (const std::string& file : files) text += file + "\n";
+            listFolder.Write("writes", text);
+            return done;
+        });
         ASSERT_GT(writes, 3);
         ASSERT_LT(writes, testsupport::kChildThrew);
         ASSERT_EQ(testsupport::RunInChild([&] { return Check(path, tables, sharedPost); }), kAfter);
-        for (int n = 1; n <= writes; ++n) {
+        std::vector<std::string> files;
+        {
+            const std::string text = testsupport::ReadWholeFile(list);
+            std::size_t at = 0;
+            for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+                files.push_back(text.substr(at, end - at));
+            }
+        }
+        ASSERT_EQ(files.size(), static_cast<std::size_t>(writes));
+        for (const int n : KillPoints(files)) {
             SCOPED_TRACE("killed before write " + std::to_string(n) + " of " +
                          std::to_string(writes));
             Seed(tables);
