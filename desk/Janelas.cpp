@@ -1,6 +1,10 @@
 // The openers of the windows (see Janelas.h).
 #include "desk/Janelas.h"
 
+#include "desk/DataModule.h"
+#include "desk/FormEmpresas.h"
+#include "desk/FormEscolheEmpresa.h"
+#include "desk/FormPrincipal.h"
 #include "desk/Utilities.h"
 
 namespace desk {
@@ -54,7 +58,35 @@ TJanelas::TJanelas()
       ConfiguraImpressora(Indisponivel("Configurar Impressora")),
       GravaBackup(Indisponivel("Backup dos Arquivos de Dados")),
       RecuperaBackup(Indisponivel("Recuperar o Backup dos Arquivos de Dados")),
-      ZipaArquivos([](bool) { AvisaJanelaIndisponivel("Zipar Dados"); }) {}
+      ZipaArquivos([](bool) { AvisaJanelaIndisponivel("Zipar Dados"); }) {
+    InstalaJanelasDasEmpresas(*this, [] { return BD() != nullptr ? BD()->DadosDasEmpresas() : nullptr; });
+}
+
+void InstalaJanelasDasEmpresas(TJanelas& janelas, std::function<TDadosDasEmpresas*()> dados) {
+    auto cadastro = [dados](const char* janela, bool nova) {
+        return [dados, janela, nova] {
+            TDadosDasEmpresas* d = dados();
+            if (d == nullptr) {
+                AvisaJanelaIndisponivel(janela);
+                return;
+            }
+            TFormEmpresas form(*d, FormPrincipal());
+            if (nova) form.PreparaNovaEmpresa();
+            form.exec();
+        };
+    };
+    janelas.NovaEmpresa = cadastro("Nova Empresa", true);
+    janelas.CadastroDeEmpresas = cadastro("Cadastro de Empresas", false);
+    janelas.EscolheEmpresaAtiva = [dados] {
+        TDadosDasEmpresas* d = dados();
+        if (d == nullptr) {
+            AvisaJanelaIndisponivel("Selecionar Empresa Ativa");
+            return;
+        }
+        TFormEscolheEmpresa form(*d, FormPrincipal());
+        form.exec();
+    };
+}
 
 TJanelas& Janelas() {
     static TJanelas janelas;

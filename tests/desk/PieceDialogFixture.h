@@ -96,14 +96,16 @@ class ModalCloser {
     std::set<QWidget*> seen_;
 };
 
-// The window as the offscreen platform paints it; saved as DK6-<name>.png in the folder named by
+// The window as the offscreen platform paints it; saved as <prefix><name>.png (DK6- by default)
+// in the folder named by
 // VELANTRISK_SCREENSHOTS when that is set. The number of distinct colours tells a painted window
 // from an empty one.
-inline QImage Screenshot(QWidget* window, const std::string& name) {
+inline QImage Screenshot(QWidget* window, const std::string& name,
+                         const std::string& prefix = "DK6-") {
     QApplication::processEvents();
     QImage image = window->grab().toImage();
     if (const char* folder = std::getenv("VELANTRISK_SCREENSHOTS"))
-        image.save(QDir(folder).filePath(QString::fromStdString("DK6-" + name + ".png")));
+        image.save(QDir(folder).filePath(QString::fromStdString(prefix + name + ".png")));
     return image;
 }
 
