@@ -18,15 +18,15 @@ struct TFaixaDeCEP {
 };
 
 constexpr TFaixaDeCEP kFaixasDeCEP[] = {
-    {1, 99, "São Paulo", "SP", "11"},          {200, 239, "Rio de Janeiro", "RJ", "21"},
-    {290, 299, "Vitória", "ES", "27"},         {300, 319, "Belo Horizonte", "MG", "31"},
-    {400, 439, "Salvador", "BA", "71"},        {490, 499, "Aracajú", "SE", "79"},
-    {500, 549, "Recife", "PE", "81"},          {570, 578, "Maceió", "AL", ""},
-    {590, 598, "Natal", "RN", "84"},           {600, 619, "Fortaleza", "CE", "85"},
-    {640, 648, "Teresina", "PI", "86"},        {650, 658, "São Luis", "MA", "98"},
-    {660, 679, "Belém", "PA", "91"},           {690, 699, "Manaus", "AM", "92"},
-    {700, 719, "Brasília", "DF", "61"},        {740, 759, "Goiânia", "GO", "62"},
-    {800, 879, "Curitiba", "PR", "41"},        {880, 899, "Florianópolis", "SC", "48"},
+    {1, 99, "São Paulo", "SP", "11"},       {200, 239, "Rio de Janeiro", "RJ", "21"},
+    {290, 299, "Vitória", "ES", "27"},      {300, 319, "Belo Horizonte", "MG", "31"},
+    {400, 439, "Salvador", "BA", "71"},     {490, 499, "Aracajú", "SE", "79"},
+    {500, 549, "Recife", "PE", "81"},       {570, 578, "Maceió", "AL", ""},
+    {590, 598, "Natal", "RN", "84"},        {600, 619, "Fortaleza", "CE", "85"},
+    {640, 648, "Teresina", "PI", "86"},     {650, 658, "São Luis", "MA", "98"},
+    {660, 679, "Belém", "PA", "91"},        {690, 699, "Manaus", "AM", "92"},
+    {700, 719, "Brasília", "DF", "61"},     {740, 759, "Goiânia", "GO", "62"},
+    {800, 879, "Curitiba", "PR", "41"},     {880, 899, "Florianópolis", "SC", "48"},
     {900, 998, "Porto Alegre", "RS", "51"},
 };
 

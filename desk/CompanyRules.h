@@ -12,6 +12,11 @@
 
 namespace desk {
 
+// The states offered by the state boxes of the company register and the agency dialog.
+inline constexpr const char* kEstadosDoBrasil[] = {
+    "AC", "AL", "AM", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
+    "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RS", "SC", "SE", "SP", "TO"};
+
 // What the postal-code look-up gives.
 struct TLocalidade {
     std::string Cidade;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "desk/AppState.h"
+#include "desk/CompanyRules.h"
 #include "desk/Controles.h"
 #include "desk/Text.h"
 #include "desk/TextHelpers.h"
@@ -22,10 +23,6 @@
 namespace desk {
 
 namespace {
-
-const char* const kEstados[] = {"AC", "AL", "AM", "BA", "CE", "DF", "ES", "GO", "MA",
-                                "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR", "RJ",
-                                "RN", "RO", "RS", "SC", "SE", "SP", "TO"};
 
 constexpr int kTamanhoDoNome = 30;
 
@@ -68,7 +65,7 @@ TFormCadAgencia::TFormCadAgencia(TDadosDasEmpresas& dados, QWidget* parent)
     });
     ComboBoxEstado = new QComboBox;
     ComboBoxEstado->setObjectName("ComboBoxEstado");
-    for (const char* uf : kEstados) ComboBoxEstado->addItem(uf);
+    for (const char* uf : kEstadosDoBrasil) ComboBoxEstado->addItem(uf);
     ComboBoxEstado->setCurrentIndex(-1);
     ComboBoxEstado->installEventFilter(this);
 

@@ -49,9 +49,7 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-const std::vector<std::string> kEstados = {"AC", "AL", "AM", "BA", "CE", "DF", "ES", "GO", "MA",
-                                           "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR", "RJ",
-                                           "RN", "RO", "RS", "SC", "SE", "SP", "TO"};
+const std::vector<std::string> kEstados(std::begin(kEstadosDoBrasil), std::end(kEstadosDoBrasil));
 
 constexpr const char* kDicaEndereco = "Digite até 70 toques. Deixe espaço depois de '.' e de ','.";
 constexpr const char* kDicaCep = "Digite no formato 00000-000.";
@@ -113,8 +111,8 @@ const TCaixa kCaixasDasPessoas[] = {
      "&Nome", 0},
     {"DBEditDirCargo", "DirCargo", kNormal, "Digite o cargo do responsável pelas inscrições.",
      "Car&go", 0},
-    {"DBEditDirEmail", "DirEmail", kMinusculas,
-     "Digite o email do responsável pelas inscrições.", "E-ma&il", 0},
+    {"DBEditDirEmail", "DirEmail", kMinusculas, "Digite o email do responsável pelas inscrições.",
+     "E-ma&il", 0},
     {"DBEditDirDDD", "DirDDD", kNormal, kDicaDDD, "DDD e cel&ular", 0},
     {"DBEditDirTelefoneDireto", "DirTelefoneDireto", kNormal,
      "Use aqui o telefone direto do responsável na empresa.", "", 0},
@@ -344,12 +342,12 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     LabelAgencias = new QLabel("A&gências da empresa");
     LabelAgencias->setObjectName("LabelAgencias");
     LabelAgencias->setBuddy(ListBoxAgencias);
-    LabelNotaAgencias = new QLabel(
-        "Clique com o botão direito numa agência para alterar o nome ou deletá-la.");
+    LabelNotaAgencias =
+        new QLabel("Clique com o botão direito numa agência para alterar o nome ou deletá-la.");
     LabelNotaAgencias->setObjectName("LabelNotaAgencias");
     LabelNotaAgencias->setWordWrap(true);
-    BtnCadastraAgencias = NovoBotao("Cadastra Nova Agência na Regional &Ativa",
-                                    "BtnCadastraAgencias");
+    BtnCadastraAgencias =
+        NovoBotao("Cadastra Nova Agência na Regional &Ativa", "BtnCadastraAgencias");
     PopupAgencias = new QMenu(this);
     PopupAgencias->setObjectName("PopupAgencias");
     QAction* altera = PopupAgencias->addAction("&Altera o Nome");
@@ -373,10 +371,9 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     Navegador = new platform::ui::TDBNavigator;
     Navegador->setObjectName("Navegador");
     Navegador->SetDataSource(&fonte_);
-    Navegador->SetVisibleButtons({platform::ui::TNavigateBtn::nbFirst,
-                                  platform::ui::TNavigateBtn::nbPrior,
-                                  platform::ui::TNavigateBtn::nbNext,
-                                  platform::ui::TNavigateBtn::nbLast});
+    Navegador->SetVisibleButtons(
+        {platform::ui::TNavigateBtn::nbFirst, platform::ui::TNavigateBtn::nbPrior,
+         platform::ui::TNavigateBtn::nbNext, platform::ui::TNavigateBtn::nbLast});
     auto ferramenta = [this](const char* nome, const char* tema, const char* dica,
                              std::function<void(QLineEdit*)> acao) {
         auto* b = new QToolButton;
@@ -441,17 +438,27 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
 
     // Tab order: the regional, the company's boxes in reading order, the people, the agencies,
     // the buttons.
-    std::vector<QWidget*> ordem = {ComboBoxRegional, DBEditEmpresa, DBLookupComboBoxCodareas,
-                                   endereco, bairro, cep, cidade, DBComboBoxEstado, ddd, tel1,
-                                   tel2, homePage, email};
+    std::vector<QWidget*> ordem = {ComboBoxRegional,
+                                   DBEditEmpresa,
+                                   DBLookupComboBoxCodareas,
+                                   endereco,
+                                   bairro,
+                                   cep,
+                                   cidade,
+                                   DBComboBoxEstado,
+                                   ddd,
+                                   tel1,
+                                   tel2,
+                                   homePage,
+                                   email};
     for (const TCaixa& c : kCaixasDasPessoas) ordem.push_back(edits_.at(c.Nome));
-    for (QWidget* w : {static_cast<QWidget*>(edits_.at("DBEditRazaoSocial")),
-                       static_cast<QWidget*>(edits_.at("DBEditEnderecoFiscal")),
-                       static_cast<QWidget*>(cepFiscal), static_cast<QWidget*>(cidadeFiscal),
-                       static_cast<QWidget*>(DBComboBoxUFFiscal),
-                       static_cast<QWidget*>(edits_.at("DBEditCNPJ")),
-                       static_cast<QWidget*>(edits_.at("DBEditInscricaoEstadual")),
-                       static_cast<QWidget*>(edits_.at("DBEditInscricaoMunicipal"))})
+    for (QWidget* w :
+         {static_cast<QWidget*>(edits_.at("DBEditRazaoSocial")),
+          static_cast<QWidget*>(edits_.at("DBEditEnderecoFiscal")),
+          static_cast<QWidget*>(cepFiscal), static_cast<QWidget*>(cidadeFiscal),
+          static_cast<QWidget*>(DBComboBoxUFFiscal), static_cast<QWidget*>(edits_.at("DBEditCNPJ")),
+          static_cast<QWidget*>(edits_.at("DBEditInscricaoEstadual")),
+          static_cast<QWidget*>(edits_.at("DBEditInscricaoMunicipal"))})
         ordem.push_back(w);
     for (QWidget* w : {static_cast<QWidget*>(ListBoxAgencias),
                        static_cast<QWidget*>(BtnCadastraAgencias), static_cast<QWidget*>(BtnOK),
@@ -640,7 +647,8 @@ void TFormEmpresas::SaiDaCaixa(const std::string& nome) {
         proprio(campo.c_str());
         const std::string esse = Trim(Campo(campo));
         bool repetido = !esse.empty() && esse == Trim(Campo("DirResp"));
-        if (nome == "DBEditNomResp2") repetido = repetido || (!esse.empty() && esse == Trim(Campo("NomResp1")));
+        if (nome == "DBEditNomResp2")
+            repetido = repetido || (!esse.empty() && esse == Trim(Campo("NomResp1")));
         if (repetido) {
             SomDeAviso();
             ShowMessage(kNomeRepetido);
@@ -713,8 +721,8 @@ void TFormEmpresas::RegraDoEmail(const std::string& nome) {
 void TFormEmpresas::ChecaEmpresaDuplicada() {
     platform::data::TField* codigo = Tabela().FieldByName("CodEmpresa");
     const int32_t proprio = codigo != nullptr && !codigo->IsNull() ? codigo->AsInteger() : 0;
-    if (!dados_.EmpresaCadastrada(DBEditEmpresa->Text(), DBComboBoxEstado->Text(),
-                                  Campo("CodArea"), proprio))
+    if (!dados_.EmpresaCadastrada(DBEditEmpresa->Text(), DBComboBoxEstado->Text(), Campo("CodArea"),
+                                  proprio))
         return;
     SomDeErro();
     ShowMessage(TextoEmpresaDuplicada(ComboBoxRegional->currentText().toStdString()));
@@ -724,7 +732,7 @@ void TFormEmpresas::ChecaEmpresaDuplicada() {
 std::string TFormEmpresas::RegionalEscolhida() const {
     const int i = ComboBoxRegional->currentIndex();
     return i >= 0 && i < static_cast<int>(regionais_.size()) ? regionais_[i].CodRegional
-                                                              : std::string();
+                                                             : std::string();
 }
 
 void TFormEmpresas::SelecionaRegional(const std::string& codRegional) {
@@ -739,14 +747,22 @@ bool TFormEmpresas::ValidaEmpresa() {
     d.RegionalEscolhida = ComboBoxRegional->currentIndex() >= 0;
     d.Empresa = Campo("Empresa");
     d.CodArea = Campo("CodArea");
-    for (auto [campo, valor] :
-         std::initializer_list<std::pair<const char*, std::string*>>{
-             {"Endereco", &d.Endereco}, {"Cep", &d.Cep}, {"Cidade", &d.Cidade},
-             {"Estado", &d.Estado}, {"Email", &d.Email}, {"Email1", &d.Email1},
-             {"Email2", &d.Email2}, {"Telefone1", &d.Telefone1}, {"DirResp", &d.DirResp},
-             {"DirCargo", &d.DirCargo}, {"DirEmail", &d.DirEmail},
-             {"DirTelefoneDireto", &d.DirTelefoneDireto}, {"NomResp1", &d.NomResp1},
-             {"TelefoneDireto1", &d.TelefoneDireto1}, {"NomResp2", &d.NomResp2},
+    for (auto [campo, valor] : std::initializer_list<std::pair<const char*, std::string*>>{
+             {"Endereco", &d.Endereco},
+             {"Cep", &d.Cep},
+             {"Cidade", &d.Cidade},
+             {"Estado", &d.Estado},
+             {"Email", &d.Email},
+             {"Email1", &d.Email1},
+             {"Email2", &d.Email2},
+             {"Telefone1", &d.Telefone1},
+             {"DirResp", &d.DirResp},
+             {"DirCargo", &d.DirCargo},
+             {"DirEmail", &d.DirEmail},
+             {"DirTelefoneDireto", &d.DirTelefoneDireto},
+             {"NomResp1", &d.NomResp1},
+             {"TelefoneDireto1", &d.TelefoneDireto1},
+             {"NomResp2", &d.NomResp2},
              {"TelefoneDireto2", &d.TelefoneDireto2}})
         *valor = Campo(campo);
     const std::optional<TFaltaNaEmpresa> falta = FaltaNaEmpresa(d);
@@ -835,17 +851,17 @@ void TFormEmpresas::BtnExcluiClick() {
         app.CodAreaEmpresaAtiva = Campo("CodArea");
     }
     if (TFormPrincipal* principal = FormPrincipal()) {
-        principal->setWindowTitle(Q(codigo != 0 ? TituloDaJanela(app.Ano, nome)
-                                                : TituloDaJanela(app.Ano)));
+        principal->setWindowTitle(
+            Q(codigo != 0 ? TituloDaJanela(app.Ano, nome) : TituloDaJanela(app.Ano)));
         principal->HabilitaMenus();
     }
     PreparaListBoxAgencias();
 }
 
 void TFormEmpresas::MostraParteDasAgencias(bool mostra) {
-    for (QWidget* w : {static_cast<QWidget*>(ListBoxAgencias), static_cast<QWidget*>(LabelAgencias),
-                       static_cast<QWidget*>(LabelNotaAgencias),
-                       static_cast<QWidget*>(BtnCadastraAgencias)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ListBoxAgencias), static_cast<QWidget*>(LabelAgencias),
+          static_cast<QWidget*>(LabelNotaAgencias), static_cast<QWidget*>(BtnCadastraAgencias)})
         w->setVisible(mostra);
 }
 
@@ -900,7 +916,8 @@ void TFormEmpresas::DeletaAgenciaClick() {
         return;
     }
     const int linha = std::max(0, ListBoxAgencias->currentRow());
-    const TAgenciaDoItem agencia = AgenciaDoItem(ListBoxAgencias->item(linha)->text().toStdString());
+    const TAgenciaDoItem agencia =
+        AgenciaDoItem(ListBoxAgencias->item(linha)->text().toStdString());
     SomDeAviso();
     if (!Confirma("A exclusão da agência eliminará todas as inscrições já digitadas e creditadas "
                   "a ela.\nConfirma a eliminação?"))
@@ -913,7 +930,8 @@ void TFormEmpresas::DeletaAgenciaClick() {
 void TFormEmpresas::AlteraNomeDaAgenciaClick() {
     if (ListBoxAgencias->count() == 0) return;
     const int linha = std::max(0, ListBoxAgencias->currentRow());
-    const TAgenciaDoItem agencia = AgenciaDoItem(ListBoxAgencias->item(linha)->text().toStdString());
+    const TAgenciaDoItem agencia =
+        AgenciaDoItem(ListBoxAgencias->item(linha)->text().toStdString());
     const std::optional<std::string> resposta = platform::ui::Dialogs().InputBox(
         "Alteração de Nome", "Digite o nome a substituir " + QuotedStr(agencia.Agencia) + ":",
         agencia.Agencia);

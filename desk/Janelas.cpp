@@ -59,7 +59,8 @@ TJanelas::TJanelas()
       GravaBackup(Indisponivel("Backup dos Arquivos de Dados")),
       RecuperaBackup(Indisponivel("Recuperar o Backup dos Arquivos de Dados")),
       ZipaArquivos([](bool) { AvisaJanelaIndisponivel("Zipar Dados"); }) {
-    InstalaJanelasDasEmpresas(*this, [] { return BD() != nullptr ? BD()->DadosDasEmpresas() : nullptr; });
+    InstalaJanelasDasEmpresas(*this,
+                              [] { return BD() != nullptr ? BD()->DadosDasEmpresas() : nullptr; });
 }
 
 void InstalaJanelasDasEmpresas(TJanelas& janelas, std::function<TDadosDasEmpresas*()> dados) {

@@ -44,11 +44,16 @@ TEST(CompanyRules, PostalCodeLookUp) {
         const char* DDD;
     };
     const Caso casos[] = {
-        {"22250-040", "Rio de Janeiro", "RJ", "21"}, {"57500-000", "Maceió", "AL", ""},
-        {"01310-100", "São Paulo", "SP", "11"},      {"99800-000", "Porto Alegre", "RS", "51"},
-        {"13000-000", nullptr, nullptr, nullptr},    {"99900-000", nullptr, nullptr, nullptr},
-        {"00000-000", nullptr, nullptr, nullptr},    {"   ", nullptr, nullptr, nullptr},
-        {"-", nullptr, nullptr, nullptr},            {"abc", nullptr, nullptr, nullptr},
+        {"22250-040", "Rio de Janeiro", "RJ", "21"},
+        {"57500-000", "Maceió", "AL", ""},
+        {"01310-100", "São Paulo", "SP", "11"},
+        {"99800-000", "Porto Alegre", "RS", "51"},
+        {"13000-000", nullptr, nullptr, nullptr},
+        {"99900-000", nullptr, nullptr, nullptr},
+        {"00000-000", nullptr, nullptr, nullptr},
+        {"   ", nullptr, nullptr, nullptr},
+        {"-", nullptr, nullptr, nullptr},
+        {"abc", nullptr, nullptr, nullptr},
         {"2", "São Paulo", "SP", "11"},
     };
     for (const Caso& c : casos) {
@@ -66,7 +71,7 @@ TEST(CompanyRules, PostalCodeLookUp) {
 
 TEST(CompanyRules, MobileAreaCodeSiteRoleAndAgencyItems) {
     const std::pair<const char*, bool> celulares[] = {
-        {"9.8765-4321", true}, {"98765-4321", true},  {"", true},        {" - . ", true},
+        {"9.8765-4321", true}, {"98765-4321", true},  {"", true},           {" - . ", true},
         {"8765-4321", false},  {"88765-4321", false}, {"000000000", false}, {"98765-43210", false},
     };
     for (auto [texto, valido] : celulares) EXPECT_EQ(desk::CelularValido(texto), valido) << texto;
@@ -133,7 +138,10 @@ TEST(CompanyRules, RequiredDataReportsTheFirstMissingItem) {
         const char* Caixa;
     };
     const Caso casos[] = {
-        {[](auto& d) { d.RegionalEscolhida = false; d.Empresa.clear(); },
+        {[](auto& d) {
+             d.RegionalEscolhida = false;
+             d.Empresa.clear();
+         },
          "A informação da Regional é obrigatória!", "ComboBoxRegional"},
         {[](auto& d) { d.Empresa = " "; }, "A informação do nome da Empresa é obrigatória!",
          "DBEditEmpresa"},
@@ -153,12 +161,15 @@ TEST(CompanyRules, RequiredDataReportsTheFirstMissingItem) {
          "DBEditEmail"},
         {[](auto& d) { d.Telefone1.clear(); },
          "A informação de pelo menos um telefone é obrigatória!", "DBEditTelefone1"},
-        {[](auto& d) { d.DirResp.clear(); d.DirCargo.clear(); },
+        {[](auto& d) {
+             d.DirResp.clear();
+             d.DirCargo.clear();
+         },
          "A informação de um Diretor responsável é obrigatória!", "DBEditDirResp"},
         {[](auto& d) { d.DirCargo.clear(); }, "A informação do cargo do responsável é obrigatória!",
          "DBEditDirCargo"},
-        {[](auto& d) { d.DirEmail.clear(); }, "A informação do e-mail do responsável é obrigatória!",
-         "DBEditDirEmail"},
+        {[](auto& d) { d.DirEmail.clear(); },
+         "A informação do e-mail do responsável é obrigatória!", "DBEditDirEmail"},
         {[](auto& d) { d.DirTelefoneDireto.clear(); },
          "A informação do celular de Ana Lima é obrigatória!", "DBEditDirTelefoneDireto"},
         {[](auto& d) { d.NomResp1 = "Rui"; }, "A informação do celular de Rui é obrigatória!",
@@ -184,10 +195,16 @@ class CompanyRegister : public testsupport::PieceDialogTest {
     // A stored company with every required field.
     void Empresa(int codigo, const std::string& nome, const std::string& estado,
                  const std::string& regional) {
-        Dados.NovaEmpresa({{"CodEmpresa", std::to_string(codigo)}, {"Empresa", nome},
-                           {"Estado", estado}, {"CodRegional", regional}, {"CodArea", "20"},
-                           {"Endereco", "Rua A"}, {"Cep", "01310-100"}, {"Cidade", "São Paulo"},
-                           {"DirResp", "Ana"}, {"DirCargo", "Diretora"}});
+        Dados.NovaEmpresa({{"CodEmpresa", std::to_string(codigo)},
+                           {"Empresa", nome},
+                           {"Estado", estado},
+                           {"CodRegional", regional},
+                           {"CodArea", "20"},
+                           {"Endereco", "Rua A"},
+                           {"Cep", "01310-100"},
+                           {"Cidade", "São Paulo"},
+                           {"DirResp", "Ana"},
+                           {"DirCargo", "Diretora"}});
     }
 
     void SetUp() override {
@@ -287,8 +304,8 @@ TEST_F(CompanyRegister, LeaveRulesThroughTheBoxes) {
     EXPECT_EQ(QApplication::focusWidget(), w.Edit("DBEditDirTelefoneDireto1"));
     Dialogos->Events.clear();
     Digita(w, "DBEditDirTelefoneDireto1", "987654321");
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         kErrorSound, Msg("O número do celular não pode ser repetido!")}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{kErrorSound,
+                                               Msg("O número do celular não pode ser repetido!")}));
     EXPECT_EQ(w.Campo("TelefoneDireto1"), "");
 
     // E-mails.
@@ -365,8 +382,8 @@ TEST_F(CompanyRegister, ValidaEmpresaStopsTheSaveAtTheFirstMissingItem) {
     testsupport::ShowActive(&w);
     Digita(w, "DBEditEmpresa", "Alfa");
     w.BtnOKClick();
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         kErrorSound, Alert("A informação da Regional é obrigatória!")}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{kErrorSound,
+                                               Alert("A informação da Regional é obrigatória!")}));
     QApplication::processEvents();
     EXPECT_TRUE(w.ComboBoxRegional->hasFocus() || w.ComboBoxRegional->view()->isVisible());
     w.ComboBoxRegional->hidePopup();
@@ -434,10 +451,10 @@ TEST_F(CompanyRegister, ACompanyThatNeedsNoOwnAgencyIsToldToRegisterOne) {
     w.DBLookupComboBoxCodareas->SelectKey(platform::Variant(std::string("20")));
     w.BtnOKClick();
     EXPECT_EQ(aberturas, 0);
-    EXPECT_EQ(Log(), (std::vector<std::string>{Alert(
-                         "Antes de poder inserir os trabalhos,\rvocê precisa cadastrar as "
-                         "agências\rresponsáveis pela criação.\r\rClique no botão \"Cadastra "
-                         "Nova Agência\rna Regional Ativa\" quantas vezes precisar.")}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         Alert("Antes de poder inserir os trabalhos,\rvocê precisa cadastrar as "
+                               "agências\rresponsáveis pela criação.\r\rClique no botão \"Cadastra "
+                               "Nova Agência\rna Regional Ativa\" quantas vezes precisar.")}));
     EXPECT_FALSE(w.ListBoxAgencias->isHidden());
 }
 
@@ -529,9 +546,9 @@ TEST_F(CompanyRegister, AgencyListDeletesAndRenames) {
     ASSERT_EQ(w.ListBoxAgencias->count(), 1);
     Dialogos->Events.clear();
     w.DeletaAgenciaClick();
-    EXPECT_EQ(Log(), (std::vector<std::string>{Alert(
-                         "Impossível deletar, pois é obrigatório haver pelo menos 1 agência "
-                         "cadastrada.\nComo alternativa, tente alterar o nome!")}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         Alert("Impossível deletar, pois é obrigatório haver pelo menos 1 agência "
+                               "cadastrada.\nComo alternativa, tente alterar o nome!")}));
     EXPECT_EQ(Dados.Agencias.size(), 1u);
 }
 
@@ -545,27 +562,26 @@ TEST_F(CompanyRegister, AgencyDialogChecksAndStores) {
     EXPECT_EQ(QApplication::focusWidget(), d.EditAgencia);
 
     d.BtnGravaClick();
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         kExclamation, Alert("A informação da Agência é obrigatória!")}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{kExclamation,
+                                               Alert("A informação da Agência é obrigatória!")}));
     Dialogos->Events.clear();
     Digita(d.EditAgencia, "alfa publicidade", d.ComboBoxEstado);
     EXPECT_EQ(d.EditAgencia->text().toStdString(), "ALFA");
     d.BtnGravaClick();
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         kExclamation, Alert("A informação do Estado é obrigatória!")}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{kExclamation,
+                                               Alert("A informação do Estado é obrigatória!")}));
     Dialogos->Events.clear();
     Escolhe(d.ComboBoxEstado, "SP", d.EditAgencia);
     d.BtnGravaClick();
-    EXPECT_EQ(Log(), (std::vector<std::string>{kErrorSound,
-                                               Msg("Esta agência já está cadastrada!")}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{kErrorSound, Msg("Esta agência já está cadastrada!")}));
     EXPECT_EQ(d.result(), QDialog::Rejected);
 
     // Another state, outside the regional: a notice, and it is stored.
     Dialogos->Events.clear();
     Escolhe(d.ComboBoxEstado, "RJ", d.EditAgencia);
     EXPECT_EQ(Log(), (std::vector<std::string>{
-                         kExclamation,
-                         Msg(desk::TextoAgenciaForaDaRegional("São Paulo"))}));
+                         kExclamation, Msg(desk::TextoAgenciaForaDaRegional("São Paulo"))}));
     testsupport::Screenshot(&d, "FormCadAgencia", "DK3-");
     d.BtnGravaClick();
     EXPECT_EQ(d.result(), QDialog::Accepted);
@@ -608,8 +624,9 @@ TEST_F(CompanyRegister, OpenersUseTheDataWhenThereIsSome) {
     desk::TDadosDasEmpresas* dados = nullptr;
     desk::InstalaJanelasDasEmpresas(janelas, [&] { return dados; });
     janelas.CadastroDeEmpresas();
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         Alert(desk::TextoJanelaIndisponivel("Cadastro de Empresas"))}));
+    EXPECT_EQ(
+        Log(),
+        (std::vector<std::string>{Alert(desk::TextoJanelaIndisponivel("Cadastro de Empresas"))}));
     dados = &Dados;
     testsupport::ModalCloser closer;
     janelas.NovaEmpresa();
@@ -637,8 +654,9 @@ TEST_F(CompanyRegister, DuplicateCompanyWarnsButNotAboutItself) {
     Digita(w, "DBEditEmpresa", "Alfa");
     w.DBLookupComboBoxCodareas->SelectKey(platform::Variant(std::string("20")));
     Escolhe(w.DBComboBoxEstado, "SP", w.ComboBoxRegional);
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         kErrorSound, Msg("Esta empresa já está cadastrada\r na regional São Paulo")}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{
+                  kErrorSound, Msg("Esta empresa já está cadastrada\r na regional São Paulo")}));
     QApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), w.DBEditEmpresa);
 

@@ -133,7 +133,7 @@ class FakeDadosDasEmpresas : public desk::TDadosDasEmpresas {
         codareas_->Close();
     }
     std::vector<desk::TRegionalDaLista> Regionais() override {
-        return {{"BR", "Brasil"},        {"CL", "Centro-Leste"},   {"DF", "Brasília"},
+        return {{"BR", "Brasil"},         {"CL", "Centro-Leste"},   {"DF", "Brasília"},
                 {"NN", "Norte-Nordeste"}, {"RJ", "Rio de Janeiro"}, {"SL", "Sul"},
                 {"SP", "São Paulo"}};
     }
@@ -150,9 +150,7 @@ class FakeDadosDasEmpresas : public desk::TDadosDasEmpresas {
                 return true;
         return false;
     }
-    int32_t ProximoCodigo(const std::string& contador) override {
-        return ++Contadores[contador];
-    }
+    int32_t ProximoCodigo(const std::string& contador) override { return ++Contadores[contador]; }
     void GravaParm(int32_t empresa, const std::string& regional) override {
         Parm = desk::TParmAtivo{empresa, regional};
     }
@@ -245,24 +243,42 @@ class FakeDadosDasEmpresas : public desk::TDadosDasEmpresas {
             bool Requerido;
         };
         const Coluna colunas[] = {
-            {"Empresa", 30, true},         {"CodArea", 8, true},
-            {"CodRegional", 2, false},     {"Endereco", 70, true},
-            {"Cep", 9, true},              {"Bairro", 20, false},
-            {"Cidade", 23, true},          {"Estado", 2, true},
-            {"DDD", 4, false},             {"Telefone1", 10, false},
-            {"Telefone2", 10, false},      {"HomePage", 40, false},
-            {"Email", 40, false},          {"DirResp", 30, true},
-            {"DirCargo", 35, true},        {"DirEmail", 50, false},
-            {"DirDDD", 4, false},          {"DirTelefoneDireto", 10, false},
-            {"NomResp1", 25, false},       {"Cargo1", 35, false},
-            {"Email1", 40, false},         {"DDD1", 4, false},
-            {"TelefoneDireto1", 10, false}, {"NomResp2", 25, false},
-            {"Cargo2", 35, false},         {"Email2", 40, false},
-            {"DDD2", 4, false},            {"TelefoneDireto2", 10, false},
-            {"RazaoSocial", 60, false},    {"EnderecoFiscal", 100, false},
-            {"CEPFiscal", 9, false},       {"CidadeFiscal", 23, false},
-            {"UFFiscal", 2, false},        {"CNPJ", 18, false},
-            {"InscricaoEstadual", 15, false}, {"InscricaoMunicipal", 15, false},
+            {"Empresa", 30, true},
+            {"CodArea", 8, true},
+            {"CodRegional", 2, false},
+            {"Endereco", 70, true},
+            {"Cep", 9, true},
+            {"Bairro", 20, false},
+            {"Cidade", 23, true},
+            {"Estado", 2, true},
+            {"DDD", 4, false},
+            {"Telefone1", 10, false},
+            {"Telefone2", 10, false},
+            {"HomePage", 40, false},
+            {"Email", 40, false},
+            {"DirResp", 30, true},
+            {"DirCargo", 35, true},
+            {"DirEmail", 50, false},
+            {"DirDDD", 4, false},
+            {"DirTelefoneDireto", 10, false},
+            {"NomResp1", 25, false},
+            {"Cargo1", 35, false},
+            {"Email1", 40, false},
+            {"DDD1", 4, false},
+            {"TelefoneDireto1", 10, false},
+            {"NomResp2", 25, false},
+            {"Cargo2", 35, false},
+            {"Email2", 40, false},
+            {"DDD2", 4, false},
+            {"TelefoneDireto2", 10, false},
+            {"RazaoSocial", 60, false},
+            {"EnderecoFiscal", 100, false},
+            {"CEPFiscal", 9, false},
+            {"CidadeFiscal", 23, false},
+            {"UFFiscal", 2, false},
+            {"CNPJ", 18, false},
+            {"InscricaoEstadual", 15, false},
+            {"InscricaoMunicipal", 15, false},
         };
         t->FieldDefs().Add("CodEmpresa", TFieldType::ftInteger);
         for (const Coluna& c : colunas)
