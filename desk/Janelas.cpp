@@ -2,6 +2,7 @@
 #include "desk/Janelas.h"
 
 #include "desk/DataModule.h"
+#include "desk/FormAvisaPrimeiraFicha.h"
 #include "desk/FormEmpresas.h"
 #include "desk/FormEscolheEmpresa.h"
 #include "desk/FormPrincipal.h"
@@ -37,8 +38,10 @@ TJanelas::TJanelas()
     : NovaEmpresa(Indisponivel("Nova Empresa")),
       CadastroDeEmpresas(Indisponivel("Cadastro de Empresas")),
       EscolheEmpresaAtiva(Indisponivel("Selecionar Empresa Ativa")),
-      // Without the notice there is no sheet editor either: stop here.
-      AvisoDePrimeiraFicha(Indisponivel("Aviso da Primeira Ficha", 2)),
+      AvisoDePrimeiraFicha([] {
+          TFormAvisaPrimeiraFicha aviso(FormPrincipal());
+          return aviso.exec();
+      }),
       NovaFicha(Indisponivel("Ficha Técnica", false)),
       GradeDeFichas(Indisponivel("Tabela de Fichas Técnicas", false)),
       RetornaDaGradeDeFichas([] {}),
