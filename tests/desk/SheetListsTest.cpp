@@ -60,3 +60,205 @@ TEST_F(FirstSheetNotice, ResultsAndTheModelDocument) {
 }
 
 }  // namespace
+
+// ---- The sheet grid -------------------------------------------------------------------------
+
+#include <QComboBox>
+#include <algorithm>
+#include <map>
+
+#include "desk/CategoryRules.h"
+#include "desk/FormGridFichas.h"
+#include "desk/SheetData.h"
+#include "desk/Text.h"
+#include "platform/data/DataSet.h"
+#include "platform/ui/DBGrid.h"
+#include "tests/desk/FakeMateriais.h"
+#include "tests/support/MemoryDataSet.h"
+
+namespace {
+
+using platform::data::TFieldType;
+using platform::data::testing::TMemoryDataSet;
+
+// The grid's query over rows held here, ordered as the ordering text says (field names
+// separated by ", "; numbers compared as numbers).
+class FakeDadosDasFichas : public desk::TDadosDasFichas {
+  public:
+    using TLinha = std::map<std::string, std::string>;
+    std::vector<TLinha> Linhas;
+    std::map<int32_t, std::string> Regionais;
+    std::vector<std::string> Ordens;
+    std::vector<int32_t> Excluidas;
+    testsupport::FakeMateriais Pecas;
+
+    platform::data::TDataSet& AbreFichas(int32_t empresa, const std::string& ordem) override {
+        Ordens.push_back(ordem);
+        dados_ = std::make_unique<TMemoryDataSet>();
+        dados_->SetName("QueryTrabalhos");
+        const std::vector<std::string> inteiros = Inteiros();
+        for (const std::string& c : inteiros) dados_->FieldDefs().Add(c, TFieldType::ftInteger);
+        for (const char* c : {"Premiacao", "Categoria", "NomeAgencia", "Titulo", "Cliente",
+                              "DiretorCriacao", "Planejamento", "Redacao", "DiretorArte",
+                              "ProducaoGrafica", "Fotografo", "ProducaoRTVC", "ProdutoraFilme",
+                              "ProdutoraAudio", "Midia", "Atendimento", "Aprovacao"})
+            dados_->FieldDefs().Add(c, TFieldType::ftString, 50);
+        dados_->Open();
+        std::vector<TLinha> linhas;
+        for (const TLinha& l : Linhas)
+            if (l.at("CodEmpresa") == std::to_string(empresa)) linhas.push_back(l);
+        std::vector<std::string> campos;
+        for (size_t at = 0; at <= ordem.size();) {
+            const size_t fim = std::min(ordem.find(", ", at), ordem.size());
+            campos.push_back(ordem.substr(at, fim - at));
+            at = fim + 2;
+        }
+        std::stable_sort(linhas.begin(), linhas.end(), [&](const TLinha& a, const TLinha& b) {
+            for (std::string c : campos) {
+                if (desk::AnsiUpperCase(c) == "CINSC") c = "CINSC";
+                const std::string x = a.count(c) ? a.at(c) : "", y = b.count(c) ? b.at(c) : "";
+                if (c == "CINSC") {
+                    if (std::stoi(x) != std::stoi(y)) return std::stoi(x) < std::stoi(y);
+                } else if (x != y) {
+                    return x < y;
+                }
+            }
+            return false;
+        });
+        dados_->Fill(static_cast<int>(linhas.size()), [&](platform::data::TDataSet& d, int i) {
+            for (const auto& [campo, valor] : linhas[i]) {
+                if (std::find(inteiros.begin(), inteiros.end(), campo) != inteiros.end())
+                    d.FieldByName(campo)->SetAsInteger(std::stoi(valor));
+                else
+                    d.FieldByName(campo)->SetAsString(valor);
+            }
+        });
+        dados_->First();
+        return *dados_;
+    }
+    void FechaFichas() override {
+        if (dados_) dados_->Close();
+    }
+    std::optional<std::string> RegionalDaEmpresa(int32_t empresa) override {
+        auto it = Regionais.find(empresa);
+        if (it == Regionais.end()) return std::nullopt;
+        return it->second;
+    }
+    desk::TConsultaMateriais& Materiais() override { return Pecas; }
+    void ExcluiFicha(int32_t cinsc) override {
+        Excluidas.push_back(cinsc);
+        std::erase_if(Linhas,
+                      [&](const TLinha& l) { return l.at("CINSC") == std::to_string(cinsc); });
+    }
+    // The entry numbers of the open result, in its order.
+    std::vector<std::string> Numeros() {
+        std::vector<std::string> out;
+        for (int i = 0; i < dados_->RowCount(); ++i) {
+            const auto bytes = dados_->RawField(i, 1);
+            int32_t v = 0;
+            std::memcpy(&v, bytes.data(), sizeof v);
+            out.push_back(std::to_string(v));
+        }
+        return out;
+    }
+
+  private:
+    static std::vector<std::string> Inteiros() {
+        std::vector<std::string> out = {"CINSC", "CodEmpresa"};
+        for (const desk::TDadosDaMidia& m : desk::kMidias) out.push_back(m.Contagem);
+        return out;
+    }
+    std::unique_ptr<TMemoryDataSet> dados_;
+};
+
+class SheetGrid : public testsupport::PieceDialogTest {
+  protected:
+    void SetUp() override {
+        PieceDialogTest::SetUp();
+        desk::AppState().CodEmpresaAtiva = 7;
+        desk::AppState().CodRegionalAtiva = "SP";
+        auto linha = [](const char* cinsc, const char* premio, const char* cat,
+                        const char* titulo) {
+            return FakeDadosDasFichas::TLinha{{"CINSC", cinsc},      {"CodEmpresa", "7"},
+                                              {"Premiacao", premio}, {"Categoria", cat},
+                                              {"Titulo", titulo},    {"NomeAgencia", "ALFA"},
+                                              {"Cliente", "Banco"}};
+        };
+        Dados.Linhas = {linha("12", "Filme", "Varejo", "Verão"),
+                        linha("3", "Design", "Embalagem", "Caixa"),
+                        linha("25", "Filme", "Serviços", "Amanhã"),
+                        {{"CINSC", "40"}, {"CodEmpresa", "8"}, {"Titulo", "Outra empresa"}}};
+        Dados.Regionais = {{7, "RJ"}};
+    }
+    FakeDadosDasFichas Dados;
+};
+
+TEST_F(SheetGrid, OrderingsAndTheActiveRegional) {
+    desk::TFormGridFichas grade(Dados);
+    testsupport::ShowActive(&grade);
+    EXPECT_TRUE(desk::AppState().GradeDeFichasAberta);
+    EXPECT_EQ(Dados.Ordens, std::vector<std::string>{"Cinsc"});
+    EXPECT_EQ(Dados.Numeros(), (std::vector<std::string>{"3", "12", "25"}));
+    EXPECT_EQ(grade.ComboBox1->currentIndex(), 0);
+    EXPECT_EQ(desk::AppState().CodRegionalAtiva, "RJ") << "the regional of the sheets' company";
+    EXPECT_EQ(grade.DBGrid1->ColumnTitle(0), "Inscrição");
+    EXPECT_EQ(grade.DBGrid1->ColumnTitle(5), "Cliente") << "no title: the field's name";
+    testsupport::Screenshot(&grade, "FormGridFichas", "DK5-");
+
+    grade.ComboBox1->setCurrentIndex(1);
+    grade.ComboBox1Change();
+    grade.ComboBox1Change();
+    EXPECT_EQ(Dados.Ordens, (std::vector<std::string>{"Cinsc", "Premiacao, Categoria"}))
+        << "the same item twice reopens once";
+    EXPECT_EQ(Dados.Numeros(), (std::vector<std::string>{"3", "25", "12"}));
+
+    grade.DBGrid1TitleClick(4);  // "Título"
+    EXPECT_EQ(Dados.Ordens.back(), "Titulo");
+    EXPECT_EQ(grade.Tag, 0);
+    EXPECT_EQ(grade.ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(Dados.Numeros(), (std::vector<std::string>{"25", "3", "12"}));
+    EXPECT_EQ(grade.DBGrid1->SelectedIndex(), 4);
+
+    std::vector<int32_t> abertas;
+    grade.AbreFicha = [&](int32_t cinsc) { abertas.push_back(cinsc); };
+    grade.DBGrid1DblClick();
+    EXPECT_EQ(abertas, std::vector<int32_t>{25});
+
+    grade.close();
+    EXPECT_FALSE(desk::AppState().GradeDeFichasAberta);
+}
+
+TEST_F(SheetGrid, ACompanyWithoutSheetsKeepsTheRegional) {
+    desk::AppState().CodEmpresaAtiva = 9;
+    desk::TFormGridFichas grade(Dados);
+    EXPECT_EQ(desk::AppState().CodRegionalAtiva, "SP");
+    grade.DBGrid1DblClick();
+    grade.BtnExcluiClick();
+    EXPECT_TRUE(dialogs_->Log().empty());
+}
+
+TEST_F(SheetGrid, DeletingAnEntryTakesItsFilesAndAddressRows) {
+    Dados.Linhas[0]["QtJornal"] = "2";
+    Dados.Linhas[0]["QtPromo"] = "1";
+    Dados.Linhas[0]["QtFilme"] = "1";
+    Dados.Linhas[0]["QtDigital"] = "1";
+    desk::TFormGridFichas grade(Dados);
+    grade.DBGrid1->DataSource()->DataSet()->Next();  // entry 12
+    dialogs_->MessageAnswers = {platform::ui::MsgButton::No};
+    grade.BtnExcluiClick();
+    EXPECT_TRUE(Dados.Excluidas.empty());
+    EXPECT_EQ(dialogs_->Events.at(0).Text,
+              "Tem certeza que quer excluir a inscrição 12:\r\n'Verão'?");
+
+    dialogs_->MessageAnswers = {platform::ui::MsgButton::Yes};
+    grade.BtnExcluiClick();
+    EXPECT_EQ(Dados.Excluidas, std::vector<int32_t>{12});
+    EXPECT_EQ(Dados.Numeros(), (std::vector<std::string>{"3", "25"}));
+    // The address rows of the digital pieces go; the film rows stay.
+    std::vector<std::string> apagadas;
+    for (const auto& sql : Dados.Pecas.Statements)
+        if (sql[0] == "DELETE FROM Materiais") apagadas.push_back(sql[2]);
+    EXPECT_EQ(apagadas, std::vector<std::string>{"  AND CodFormato = 'DIG'"});
+}
+
+}  // namespace
