@@ -9,6 +9,7 @@ namespace desk {
 
 class TDadosDaJanelaPrincipal;
 class TDadosDasEmpresas;
+class TDadosDasFichas;
 
 class TBD : public QObject {
   public:
@@ -20,6 +21,8 @@ class TBD : public QObject {
     // What the company register, the agency dialog and the active-company choice read and
     // change; null until the module has its tables (their openers then say so).
     TDadosDasEmpresas* DadosDasEmpresas() { return nullptr; }
+    // What the sheet grid reads and deletes; null until the module has its tables.
+    TDadosDasFichas* DadosDasFichas() { return nullptr; }
 };
 
 // The one data module (null before the start sequence creates it).

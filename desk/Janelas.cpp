@@ -1,10 +1,15 @@
 // The openers of the windows (see Janelas.h).
 #include "desk/Janelas.h"
 
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
 #include "desk/DataModule.h"
 #include "desk/FormAvisaPrimeiraFicha.h"
 #include "desk/FormEmpresas.h"
 #include "desk/FormEscolheEmpresa.h"
+#include "desk/FormGridFichas.h"
 #include "desk/FormPrincipal.h"
 #include "desk/Utilities.h"
 
@@ -95,6 +100,46 @@ void InstalaJanelasDasEmpresas(TJanelas& janelas, std::function<TDadosDasEmpresa
 TJanelas& Janelas() {
     static TJanelas janelas;
     return janelas;
+}
+
+namespace {
+
+TFormGridFichas* GradeAberta() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* grade = dynamic_cast<TFormGridFichas*>(w)) return grade;
+    return nullptr;
+}
+
+}  // namespace
+
+void InstalaGradeDeFichas(TJanelas& janelas, std::function<TDadosDasFichas*()> dados) {
+    janelas.GradeDeFichas = [dados] {
+        if (TFormGridFichas* grade = GradeAberta()) {
+            grade->show();
+            grade->activateWindow();
+            grade->FormActivate();
+            return true;
+        }
+        TDadosDasFichas* d = dados();
+        if (d == nullptr) {
+            AvisaJanelaIndisponivel("Tabela de Fichas Técnicas");
+            return false;
+        }
+        auto* grade = new TFormGridFichas(*d);
+        grade->setAttribute(Qt::WA_DeleteOnClose);
+        grade->AbreFicha = [](int32_t) { AvisaJanelaIndisponivel("Ficha Técnica"); };
+        if (TFormPrincipal* principal = FormPrincipal()) {
+            QMdiSubWindow* janela = principal->MdiArea()->addSubWindow(grade);
+            janela->setAttribute(Qt::WA_DeleteOnClose);
+            janela->showMaximized();
+        } else {
+            grade->show();
+        }
+        return true;
+    };
+    janelas.RetornaDaGradeDeFichas = [] {
+        if (TFormGridFichas* grade = GradeAberta()) grade->BtnFimClick();
+    };
 }
 
 }  // namespace desk

@@ -71,6 +71,12 @@ class TDadosDasEmpresas;
 // message is shown.
 void InstalaJanelasDasEmpresas(TJanelas& janelas, std::function<TDadosDasEmpresas*()> dados);
 
+class TDadosDasFichas;
+// Puts the sheet grid into its openers (shown again when open, else created as a child of the
+// main window), over the data that dados() gives; while it gives null the stand-in's message is
+// shown.
+void InstalaGradeDeFichas(TJanelas& janelas, std::function<TDadosDasFichas*()> dados);
+
 // What a stand-in opener shows: the window's name and that it is not available yet.
 std::string TextoJanelaIndisponivel(const std::string& janela);
 // Shows that text in a warning box.

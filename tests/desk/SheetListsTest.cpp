@@ -1,15 +1,29 @@
 // The windows around the technical sheets, offscreen: the notice before a company's first sheet
-// (its texts, its results and the model document), with a screenshot.
+// (its texts, its results and the model document) and the grid of the company's sheets (its
+// orderings, opening and deleting an entry, its opener), with screenshots.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "desk/AppState.h"
+#include "desk/CategoryRules.h"
 #include "desk/FormAvisaPrimeiraFicha.h"
+#include "desk/FormGridFichas.h"
+#include "desk/Janelas.h"
+#include "desk/SheetData.h"
+#include "desk/Text.h"
+#include "desk/Utilities.h"
+#include "platform/data/DataSet.h"
+#include "platform/ui/DBGrid.h"
+#include "tests/desk/FakeMateriais.h"
 #include "tests/desk/PieceDialogFixture.h"
+#include "tests/support/MemoryDataSet.h"
 
 namespace {
 
@@ -62,19 +76,6 @@ TEST_F(FirstSheetNotice, ResultsAndTheModelDocument) {
 }  // namespace
 
 // ---- The sheet grid -------------------------------------------------------------------------
-
-#include <QComboBox>
-#include <algorithm>
-#include <map>
-
-#include "desk/CategoryRules.h"
-#include "desk/FormGridFichas.h"
-#include "desk/SheetData.h"
-#include "desk/Text.h"
-#include "platform/data/DataSet.h"
-#include "platform/ui/DBGrid.h"
-#include "tests/desk/FakeMateriais.h"
-#include "tests/support/MemoryDataSet.h"
 
 namespace {
 
@@ -259,6 +260,29 @@ TEST_F(SheetGrid, DeletingAnEntryTakesItsFilesAndAddressRows) {
     for (const auto& sql : Dados.Pecas.Statements)
         if (sql[0] == "DELETE FROM Materiais") apagadas.push_back(sql[2]);
     EXPECT_EQ(apagadas, std::vector<std::string>{"  AND CodFormato = 'DIG'"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SheetGrid, OpenerShowsOneGridAndReturnClosesIt) {
+    desk::TJanelas janelas;
+    desk::TDadosDasFichas* dados = nullptr;
+    desk::InstalaGradeDeFichas(janelas, [&] { return dados; });
+    EXPECT_FALSE(janelas.GradeDeFichas());
+    EXPECT_EQ(dialogs_->Log(), (std::vector<std::string>{testsupport::Alert(
+                                   desk::TextoJanelaIndisponivel("Tabela de Fichas Técnicas"))}));
+    dados = &Dados;
+    EXPECT_TRUE(janelas.GradeDeFichas());
+    EXPECT_TRUE(janelas.GradeDeFichas());
+    EXPECT_EQ(Dados.Ordens.size(), 2u) << "one grid, its query reopened when shown again";
+    EXPECT_TRUE(desk::FormAberto("FormGridFichas"));
+    janelas.RetornaDaGradeDeFichas();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(desk::FormAberto("FormGridFichas"));
+    EXPECT_FALSE(desk::AppState().GradeDeFichasAberta);
 }
 
 }  // namespace
