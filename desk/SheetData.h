@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::data {
 class TDataSet;
@@ -35,6 +36,15 @@ class TDadosDasFichas {
     virtual TConsultaMateriais& Materiais() = 0;
     // "DELETE FROM Trabalhos WHERE Cinsc = " + the number, "COMMIT FLUSH".
     virtual void ExcluiFicha(int32_t cinsc) = 0;
+
+    // QueryTrabalhos of the sheet chooser, opened: the sheets of every company with their award,
+    // "ORDER BY Titulo, Cinsc".
+    virtual platform::data::TDataSet& AbreEscolhaDeFichas() = 0;
+    virtual void FechaEscolhaDeFichas() = 0;
+    // "SELECT * FROM Trabalhos" / "WHERE Cinsc = " + the number: the columns' values as text, in
+    // the order asked (empty texts for a missing row).
+    virtual std::vector<std::string> LeColunas(int32_t cinsc,
+                                               const std::vector<std::string>& colunas) = 0;
 };
 
 }  // namespace desk

@@ -14,6 +14,7 @@
 #include "desk/AppState.h"
 #include "desk/CategoryRules.h"
 #include "desk/FormAvisaPrimeiraFicha.h"
+#include "desk/FormEscolherFicha.h"
 #include "desk/FormGridFichas.h"
 #include "desk/Janelas.h"
 #include "desk/SheetData.h"
@@ -95,19 +96,41 @@ class FakeDadosDasFichas : public desk::TDadosDasFichas {
 
     platform::data::TDataSet& AbreFichas(int32_t empresa, const std::string& ordem) override {
         Ordens.push_back(ordem);
-        dados_ = std::make_unique<TMemoryDataSet>();
-        dados_->SetName("QueryTrabalhos");
-        const std::vector<std::string> inteiros = Inteiros();
-        for (const std::string& c : inteiros) dados_->FieldDefs().Add(c, TFieldType::ftInteger);
-        for (const char* c : {"Premiacao", "Categoria", "NomeAgencia", "Titulo", "Cliente",
-                              "DiretorCriacao", "Planejamento", "Redacao", "DiretorArte",
-                              "ProducaoGrafica", "Fotografo", "ProducaoRTVC", "ProdutoraFilme",
-                              "ProdutoraAudio", "Midia", "Atendimento", "Aprovacao"})
-            dados_->FieldDefs().Add(c, TFieldType::ftString, 50);
-        dados_->Open();
         std::vector<TLinha> linhas;
         for (const TLinha& l : Linhas)
             if (l.at("CodEmpresa") == std::to_string(empresa)) linhas.push_back(l);
+        dados_ = Monta(std::move(linhas), ordem);
+        return *dados_;
+    }
+    platform::data::TDataSet& AbreEscolhaDeFichas() override {
+        escolha_ = Monta(Linhas, "Titulo, Cinsc");
+        return *escolha_;
+    }
+    void FechaEscolhaDeFichas() override {
+        if (escolha_) escolha_->Close();
+    }
+    std::vector<std::string> LeColunas(int32_t cinsc,
+                                       const std::vector<std::string>& colunas) override {
+        std::vector<std::string> out(colunas.size());
+        for (const TLinha& l : Linhas)
+            if (l.at("CINSC") == std::to_string(cinsc))
+                for (size_t i = 0; i < colunas.size(); ++i)
+                    out[i] = l.count(colunas[i]) ? l.at(colunas[i]) : "";
+        return out;
+    }
+
+    std::unique_ptr<TMemoryDataSet> Monta(std::vector<TLinha> linhas, const std::string& ordem) {
+        auto tabela = std::make_unique<TMemoryDataSet>();
+        tabela->SetName("QueryTrabalhos");
+        const std::vector<std::string> inteiros = Inteiros();
+        for (const std::string& c : inteiros) tabela->FieldDefs().Add(c, TFieldType::ftInteger);
+        for (const char* c :
+             {"Premiacao", "Categoria", "NomeAgencia", "Titulo", "Cliente", "DiretorCriacao",
+              "Planejamento", "Redacao", "DiretorArte", "ProducaoGrafica", "Fotografo",
+              "ProducaoRTVC", "ProdutoraFilme", "ProdutoraAudio", "Midia", "Atendimento",
+              "Aprovacao", "EstudioFotografia", "EstudioIlustracao"})
+            tabela->FieldDefs().Add(c, TFieldType::ftString, 50);
+        tabela->Open();
         std::vector<std::string> campos;
         for (size_t at = 0; at <= ordem.size();) {
             const size_t fim = std::min(ordem.find(", ", at), ordem.size());
@@ -126,16 +149,17 @@ class FakeDadosDasFichas : public desk::TDadosDasFichas {
             }
             return false;
         });
-        dados_->Fill(static_cast<int>(linhas.size()), [&](platform::data::TDataSet& d, int i) {
+        tabela->Fill(static_cast<int>(linhas.size()), [&](platform::data::TDataSet& d, int i) {
             for (const auto& [campo, valor] : linhas[i]) {
+                if (d.FindField(campo) == nullptr) continue;  // not a column of the result
                 if (std::find(inteiros.begin(), inteiros.end(), campo) != inteiros.end())
                     d.FieldByName(campo)->SetAsInteger(std::stoi(valor));
                 else
                     d.FieldByName(campo)->SetAsString(valor);
             }
         });
-        dados_->First();
-        return *dados_;
+        tabela->First();
+        return tabela;
     }
     void FechaFichas() override {
         if (dados_) dados_->Close();
@@ -170,6 +194,7 @@ class FakeDadosDasFichas : public desk::TDadosDasFichas {
         return out;
     }
     std::unique_ptr<TMemoryDataSet> dados_;
+    std::unique_ptr<TMemoryDataSet> escolha_;
 };
 
 class SheetGrid : public testsupport::PieceDialogTest {
@@ -283,6 +308,45 @@ TEST_F(SheetGrid, OpenerShowsOneGridAndReturnClosesIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(desk::FormAberto("FormGridFichas"));
     EXPECT_FALSE(desk::AppState().GradeDeFichasAberta);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SheetGrid, ChooserCopiesTheFourteenCreditColumns) {
+    Dados.Linhas[1]["DiretorCriacao"] = "Ana";
+    Dados.Linhas[1]["OutrosAgencia2"] = "Elenco: Rui";
+    Dados.Linhas[1]["ProdutoraFilme"] = "Filmes X";
+    {
+        desk::TFormEscolherFicha escolha(Dados, desk::TCreditos::Agencia);
+        testsupport::ShowActive(&escolha);
+        EXPECT_EQ(escolha.DbGridFicha->ColumnTitle(4), "Diretor de Criação");
+        EXPECT_EQ(escolha.DbGridFicha->ColumnWidth(4), 200);
+        testsupport::Screenshot(&escolha, "FormEscolherFicha", "DK5-");
+        // Every company's sheets, by title: Amanhã (25), Caixa (3), Outra empresa (40), Verão.
+        escolha.DbGridFicha->DataSource()->DataSet()->Next();
+        EXPECT_EQ(escolha.Escolhida(), "3");
+        escolha.DbGridFichaDblClick();
+        EXPECT_EQ(escolha.result(), QDialog::Accepted);
+    }
+    const auto agencia = desk::CreditosDaFicha(Dados, desk::TCreditos::Agencia, 3);
+    ASSERT_EQ(agencia.size(), 14u);
+    EXPECT_EQ(agencia[0], (std::pair<std::string, std::string>{"DiretorCriacao", "Ana"}));
+    EXPECT_EQ(agencia[8], (std::pair<std::string, std::string>{"OutrosAgencia2", "Elenco: Rui"}));
+    EXPECT_EQ(agencia[11], (std::pair<std::string, std::string>{"Midia", ""}))
+        << "an empty credit is copied too";
+    const auto fornecedores = desk::CreditosDaFicha(Dados, desk::TCreditos::Fornecedores, 3);
+    ASSERT_EQ(fornecedores.size(), 14u);
+    EXPECT_EQ(fornecedores[13],
+              (std::pair<std::string, std::string>{"ProdutoraFilme", "Filmes X"}));
+
+    // Closed without a choice: the message, nothing to copy.
+    testsupport::ModalCloser closer;
+    EXPECT_FALSE(desk::CopiaCreditos(Dados, desk::TCreditos::Fornecedores, nullptr).has_value());
+    EXPECT_EQ(closer.Titles, std::vector<std::string>{"Seleção de Ficha"});
+    EXPECT_EQ(dialogs_->Log().back(),
+              testsupport::Msg("Não foi escolhida nenhuma ficha para copiar"));
 }
 
 }  // namespace
