@@ -368,12 +368,7 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     direita->addWidget(BtnCadastraAgencias);
 
     // The buttons at the bottom.
-    Navegador = new platform::ui::TDBNavigator;
-    Navegador->setObjectName("Navegador");
-    Navegador->SetDataSource(&fonte_);
-    Navegador->SetVisibleButtons(
-        {platform::ui::TNavigateBtn::nbFirst, platform::ui::TNavigateBtn::nbPrior,
-         platform::ui::TNavigateBtn::nbNext, platform::ui::TNavigateBtn::nbLast});
+    Navegador = NovoNavegador(&fonte_, "Navegador");
     auto ferramenta = [this](const char* nome, const char* tema, const char* dica,
                              std::function<void(QLineEdit*)> acao) {
         auto* b = new QToolButton;

@@ -33,12 +33,7 @@ TFormGridFichas::TFormGridFichas(TDadosDasFichas& dados, QWidget* parent)
     ComboBox1->addItems({"Por Número da Inscrição", "Por Premiação e Categoria"});
     auto* rotulo = new QLabel("&Ordenação");
     rotulo->setBuddy(ComboBox1);
-    DBNavigator = new platform::ui::TDBNavigator;
-    DBNavigator->setObjectName("DBNavigator");
-    DBNavigator->SetDataSource(&fonte_);
-    DBNavigator->SetVisibleButtons(
-        {platform::ui::TNavigateBtn::nbFirst, platform::ui::TNavigateBtn::nbPrior,
-         platform::ui::TNavigateBtn::nbNext, platform::ui::TNavigateBtn::nbLast});
+    DBNavigator = NovoNavegador(&fonte_, "DBNavigator");
     DBNavigator->SetHints({"Primeira Inscrição", "Anterior", "Próxima", "Última Inscrição"});
     BtnExclui = NovoBotao("&Excluir o trabalho selecionado", "BtnExclui");
     BtnExclui->setToolTip("Exclui ficha");
