@@ -108,12 +108,12 @@ const TCaixa kCaixasDaEmpresa[] = {
 const TCaixa kCaixasDasPessoas[] = {
     {"DBEditDirResp", "DirResp", kNormal,
      "Indique o nome de um VP de Criação (ou Diretor) responsável pelas informações prestadas.",
-     "&Nome", 0},
+     "Nome", 0},
     {"DBEditDirCargo", "DirCargo", kNormal, "Digite o cargo do responsável pelas inscrições.",
-     "Car&go", 0},
+     "Cargo", 0},
     {"DBEditDirEmail", "DirEmail", kMinusculas, "Digite o email do responsável pelas inscrições.",
-     "E-ma&il", 0},
-    {"DBEditDirDDD", "DirDDD", kNormal, kDicaDDD, "DDD e cel&ular", 0},
+     "E-mail", 0},
+    {"DBEditDirDDD", "DirDDD", kNormal, kDicaDDD, "DDD e celular", 0},
     {"DBEditDirTelefoneDireto", "DirTelefoneDireto", kNormal,
      "Use aqui o telefone direto do responsável na empresa.", "", 0},
     {"DBEditNomResp1", "NomResp1", kNormal,
@@ -228,7 +228,7 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     int linha = 0;
     g->addWidget(rotulo("E&mpresa", DBEditEmpresa), linha, 0);
     g->addWidget(DBEditEmpresa, linha++, 1, 1, 3);
-    g->addWidget(rotulo("Área de &Atividade", DBLookupComboBoxCodareas), linha, 0);
+    g->addWidget(rotulo("Área de Ati&vidade", DBLookupComboBoxCodareas), linha, 0);
     g->addWidget(DBLookupComboBoxCodareas, linha++, 1, 1, 3);
     TDBEdit* endereco = caixa(kCaixasDaEmpresa[1]);
     g->addWidget(rotulo("Endereç&o", endereco), linha, 0);
@@ -271,7 +271,7 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     const char* cabecalhos[] = {"Nome", "Cargo", "E-mail", "DDD", "Celular"};
     for (int coluna = 0; coluna < 5; ++coluna)
         p->addWidget(new QLabel(cabecalhos[coluna]), 0, coluna + 1);
-    const char* rotulosDasLinhas[] = {"&Diretor responsável", "1º c&ontato", "2º co&ntato"};
+    const char* rotulosDasLinhas[] = {"Diretor res&ponsável", "1º c&ontato", "2º con&tato"};
     (void)titulos;
     for (int pessoa = 0; pessoa < 3; ++pessoa) {
         QWidget* primeira = nullptr;
@@ -339,7 +339,7 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     ListBoxAgencias = new QListWidget;
     ListBoxAgencias->setObjectName("ListBoxAgencias");
     ListBoxAgencias->setContextMenuPolicy(Qt::CustomContextMenu);
-    LabelAgencias = new QLabel("A&gências da empresa");
+    LabelAgencias = new QLabel("Agências &já cadastradas");
     LabelAgencias->setObjectName("LabelAgencias");
     LabelAgencias->setBuddy(ListBoxAgencias);
     LabelNotaAgencias =

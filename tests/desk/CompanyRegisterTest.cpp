@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <map>
+#include <set>
 
 #include "desk/AppState.h"
 #include "desk/CompanyRules.h"
@@ -699,6 +701,44 @@ TEST_F(CompanyRegister, NewAgencyButtonWorksOnTheCompanyOnTheScreen) {
     ASSERT_EQ(w.ListBoxAgencias->count(), 1);
     EXPECT_EQ(w.ListBoxAgencias->item(0)->text().toStdString(), "BETA MIDIA (RJ)");
     EXPECT_TRUE(Log().empty()) << Log().front();
+}
+
+}  // namespace
+
+namespace {
+
+// The letter after "&" in a caption (lower case), or 0.
+QChar Mnemonico(const QString& texto) {
+    for (int i = 0; i + 1 < texto.size(); ++i)
+        if (texto[i] == '&' && texto[i + 1] != '&') return texto[i + 1].toLower();
+    return QChar();
+}
+
+TEST_F(CompanyRegister, EveryBoxHasALabelAndNoLabelTakesAButtonsLetter) {
+    TFormEmpresas w(Dados);
+    std::map<QChar, std::string> botoes;
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        const QChar letra = Mnemonico(b->text());
+        ASSERT_FALSE(letra.isNull()) << b->objectName().toStdString();
+        EXPECT_EQ(botoes.count(letra), 0u) << b->objectName().toStdString();
+        botoes[letra] = b->objectName().toStdString();
+    }
+    std::set<QWidget*> comRotulo;
+    for (QLabel* l : w.findChildren<QLabel*>()) {
+        if (l->buddy() == nullptr) continue;
+        comRotulo.insert(l->buddy());
+        const QChar letra = Mnemonico(l->text());
+        ASSERT_FALSE(letra.isNull()) << l->text().toStdString();
+        EXPECT_EQ(botoes.count(letra), 0u)
+            << l->text().toStdString() << " takes the letter of " << botoes[letra];
+    }
+    // Every box is reached from a label: its own, or the one of its row (the first box of the
+    // row; the others follow in the tab order).
+    for (const char* caixa : {"DBEditEmpresa", "DBEditCep", "DBEditDDD", "DBEditDirResp",
+                              "DBEditNomResp1", "DBEditNomResp2", "DBEditCNPJ"})
+        EXPECT_EQ(comRotulo.count(w.Edit(caixa)), 1u) << caixa;
+    EXPECT_EQ(comRotulo.count(w.ComboBoxRegional), 1u);
+    EXPECT_EQ(comRotulo.count(w.ListBoxAgencias), 1u);
 }
 
 }  // namespace
