@@ -1,12 +1,13 @@
 // Small helpers with which the desk's windows build their controls: a push button under its
-// caption and object name, and a click that runs a handler whose errors go to the
-// application-exception hook (the program goes on).
+// caption and object name, a navigator with the four walking buttons, and a click that runs a
+// handler whose errors go to the application-exception hook (the program goes on).
 #pragma once
 
 #include <QPushButton>
 #include <QString>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/DBControls.h"
 
 namespace desk {
 
@@ -14,6 +15,18 @@ inline QPushButton* NovoBotao(const QString& caption, const char* name) {
     auto* button = new QPushButton(caption);
     button->setObjectName(name);
     return button;
+}
+
+// A navigator with the four walking buttons (first, prior, next, last) over the data source.
+inline platform::ui::TDBNavigator* NovoNavegador(platform::data::TDataSource* fonte,
+                                                 const char* name) {
+    auto* navegador = new platform::ui::TDBNavigator;
+    navegador->setObjectName(name);
+    navegador->SetDataSource(fonte);
+    navegador->SetVisibleButtons(
+        {platform::ui::TNavigateBtn::nbFirst, platform::ui::TNavigateBtn::nbPrior,
+         platform::ui::TNavigateBtn::nbNext, platform::ui::TNavigateBtn::nbLast});
+    return navegador;
 }
 
 template <class F>

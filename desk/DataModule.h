@@ -8,6 +8,8 @@
 namespace desk {
 
 class TDadosDaJanelaPrincipal;
+class TDadosDasEmpresas;
+class TDadosDasFichas;
 
 class TBD : public QObject {
   public:
@@ -16,6 +18,11 @@ class TBD : public QObject {
     // What the main window reads and changes through the module; null until the module has its
     // tables (the main window then offers only what needs no data).
     TDadosDaJanelaPrincipal* DadosDaJanelaPrincipal() { return nullptr; }
+    // What the company register, the agency dialog and the active-company choice read and
+    // change; null until the module has its tables (their openers then say so).
+    TDadosDasEmpresas* DadosDasEmpresas() { return nullptr; }
+    // What the sheet grid reads and deletes; null until the module has its tables.
+    TDadosDasFichas* DadosDasFichas() { return nullptr; }
 };
 
 // The one data module (null before the start sequence creates it).

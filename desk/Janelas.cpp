@@ -1,6 +1,16 @@
 // The openers of the windows (see Janelas.h).
 #include "desk/Janelas.h"
 
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include "desk/DataModule.h"
+#include "desk/FormAvisaPrimeiraFicha.h"
+#include "desk/FormEmpresas.h"
+#include "desk/FormEscolheEmpresa.h"
+#include "desk/FormGridFichas.h"
+#include "desk/FormPrincipal.h"
 #include "desk/Utilities.h"
 
 namespace desk {
@@ -33,8 +43,10 @@ TJanelas::TJanelas()
     : NovaEmpresa(Indisponivel("Nova Empresa")),
       CadastroDeEmpresas(Indisponivel("Cadastro de Empresas")),
       EscolheEmpresaAtiva(Indisponivel("Selecionar Empresa Ativa")),
-      // Without the notice there is no sheet editor either: stop here.
-      AvisoDePrimeiraFicha(Indisponivel("Aviso da Primeira Ficha", 2)),
+      AvisoDePrimeiraFicha([] {
+          TFormAvisaPrimeiraFicha aviso(FormPrincipal());
+          return aviso.exec();
+      }),
       NovaFicha(Indisponivel("Ficha Técnica", false)),
       GradeDeFichas(Indisponivel("Tabela de Fichas Técnicas", false)),
       RetornaDaGradeDeFichas([] {}),
@@ -54,11 +66,80 @@ TJanelas::TJanelas()
       ConfiguraImpressora(Indisponivel("Configurar Impressora")),
       GravaBackup(Indisponivel("Backup dos Arquivos de Dados")),
       RecuperaBackup(Indisponivel("Recuperar o Backup dos Arquivos de Dados")),
-      ZipaArquivos([](bool) { AvisaJanelaIndisponivel("Zipar Dados"); }) {}
+      ZipaArquivos([](bool) { AvisaJanelaIndisponivel("Zipar Dados"); }) {
+    InstalaJanelasDasEmpresas(*this,
+                              [] { return BD() != nullptr ? BD()->DadosDasEmpresas() : nullptr; });
+}
+
+void InstalaJanelasDasEmpresas(TJanelas& janelas, std::function<TDadosDasEmpresas*()> dados) {
+    auto cadastro = [dados](const char* janela, bool nova) {
+        return [dados, janela, nova] {
+            TDadosDasEmpresas* d = dados();
+            if (d == nullptr) {
+                AvisaJanelaIndisponivel(janela);
+                return;
+            }
+            TFormEmpresas form(*d, FormPrincipal());
+            if (nova) form.PreparaNovaEmpresa();
+            form.exec();
+        };
+    };
+    janelas.NovaEmpresa = cadastro("Nova Empresa", true);
+    janelas.CadastroDeEmpresas = cadastro("Cadastro de Empresas", false);
+    janelas.EscolheEmpresaAtiva = [dados] {
+        TDadosDasEmpresas* d = dados();
+        if (d == nullptr) {
+            AvisaJanelaIndisponivel("Selecionar Empresa Ativa");
+            return;
+        }
+        TFormEscolheEmpresa form(*d, FormPrincipal());
+        form.exec();
+    };
+}
 
 TJanelas& Janelas() {
     static TJanelas janelas;
     return janelas;
+}
+
+namespace {
+
+TFormGridFichas* GradeAberta() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* grade = dynamic_cast<TFormGridFichas*>(w)) return grade;
+    return nullptr;
+}
+
+}  // namespace
+
+void InstalaGradeDeFichas(TJanelas& janelas, std::function<TDadosDasFichas*()> dados) {
+    janelas.GradeDeFichas = [dados] {
+        if (TFormGridFichas* grade = GradeAberta()) {
+            grade->show();
+            grade->activateWindow();
+            grade->FormActivate();
+            return true;
+        }
+        TDadosDasFichas* d = dados();
+        if (d == nullptr) {
+            AvisaJanelaIndisponivel("Tabela de Fichas Técnicas");
+            return false;
+        }
+        auto* grade = new TFormGridFichas(*d);
+        grade->setAttribute(Qt::WA_DeleteOnClose);
+        grade->AbreFicha = [](int32_t) { AvisaJanelaIndisponivel("Ficha Técnica"); };
+        if (TFormPrincipal* principal = FormPrincipal()) {
+            QMdiSubWindow* janela = principal->MdiArea()->addSubWindow(grade);
+            janela->setAttribute(Qt::WA_DeleteOnClose);
+            janela->showMaximized();
+        } else {
+            grade->show();
+        }
+        return true;
+    };
+    janelas.RetornaDaGradeDeFichas = [] {
+        if (TFormGridFichas* grade = GradeAberta()) grade->BtnFimClick();
+    };
 }
 
 }  // namespace desk

@@ -65,6 +65,18 @@ struct TJanelas {
 // The openers of the program.
 TJanelas& Janelas();
 
+class TDadosDasEmpresas;
+// Puts the company register (also in new-company mode) and the active-company choice into their
+// openers, over the data that dados() gives when they run; while it gives null the stand-ins'
+// message is shown.
+void InstalaJanelasDasEmpresas(TJanelas& janelas, std::function<TDadosDasEmpresas*()> dados);
+
+class TDadosDasFichas;
+// Puts the sheet grid into its openers (shown again when open, else created as a child of the
+// main window), over the data that dados() gives; while it gives null the stand-in's message is
+// shown.
+void InstalaGradeDeFichas(TJanelas& janelas, std::function<TDadosDasFichas*()> dados);
+
 // What a stand-in opener shows: the window's name and that it is not available yet.
 std::string TextoJanelaIndisponivel(const std::string& janela);
 // Shows that text in a warning box.

@@ -96,11 +96,12 @@ class ModalCloser {
     std::set<QWidget*> seen_;
 };
 
-// The window as the offscreen platform paints it; saved as DK6-<name>.png in the folder named by
-// VELANTRISK_SCREENSHOTS when that is set. The number of distinct colours tells a painted window
-// from an empty one.
-inline QImage Screenshot(QWidget* window, const std::string& name) {
-    return testsupport::GuardaFoto(window, "DK6-" + name);
+// The window as the offscreen platform paints it; saved as <prefix><name>.png (DK6- by default)
+// in the folder named by VELANTRISK_SCREENSHOTS when that is set. The number of distinct
+// colours tells a painted window from an empty one.
+inline QImage Screenshot(QWidget* window, const std::string& name,
+                         const std::string& prefix = "DK6-") {
+    return testsupport::GuardaFoto(window, prefix + name);
 }
 
 inline size_t Colours(const QImage& image) {
