@@ -7,9 +7,15 @@
 
 namespace desk {
 
+class TDadosDaJanelaPrincipal;
+
 class TBD : public QObject {
   public:
     explicit TBD(QObject* parent = nullptr);
+
+    // What the main window reads and changes through the module; null until the module has its
+    // tables (the main window then offers only what needs no data).
+    TDadosDaJanelaPrincipal* DadosDaJanelaPrincipal() { return nullptr; }
 };
 
 // The one data module (null before the start sequence creates it).

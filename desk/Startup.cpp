@@ -55,7 +55,8 @@ bool StartProgram(TProgram& program, int splashMs) {
     program.DataModule = std::make_unique<TBD>();
     SetBD(program.DataModule.get());
 
-    program.MainWindow = std::make_unique<TFormPrincipal>();
+    program.MainWindow =
+        std::make_unique<TFormPrincipal>(program.DataModule->DadosDaJanelaPrincipal());
     platform::ui::SetMainForm(program.MainWindow.get());
 
     splash.reset();
