@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "desk/AppState.h"
+#include "desk/FormInsereURL.h"
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
 #include "platform/ui/Application.h"
@@ -21,9 +22,7 @@ using platform::ui::MsgIcon;
 std::string NomeDoArquivoZip(const std::string& pasta, const std::string& ano,
                              const std::string& codRegional, const std::string& nomeDaEmpresa,
                              bool comPecas, const std::tm& quando) {
-    std::string empresa = NomeDeArquivo(nomeDaEmpresa);
-    for (char& c : empresa)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string empresa = MaiusculasAscii(NomeDeArquivo(nomeDaEmpresa));
     std::string nome = pasta + "/QZ" + ano + codRegional + "-" + empresa;
     nome = TrocaTodos(nome, "//", "/");
     char quandoTexto[32];
@@ -58,8 +57,8 @@ std::vector<std::string> ZipaArquivos(const std::string& nomeDoArquivo,
     archiver.OpenArchive(zipwriter::kCreateMode);
     archiver.BaseDir = pastaDeDados;
     std::vector<std::string> mascaras(std::begin(kMascarasDeDados), std::end(kMascarasDeDados));
-    if (comPecas) mascaras.insert(mascaras.end(), std::begin(kMascarasDePecas),
-                                  std::end(kMascarasDePecas));
+    if (comPecas)
+        mascaras.insert(mascaras.end(), std::begin(kMascarasDePecas), std::end(kMascarasDePecas));
     std::vector<std::string> deixados;
     for (const std::string& mascara : mascaras) {
         try {

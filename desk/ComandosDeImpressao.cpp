@@ -152,8 +152,8 @@ void TodasAsFichas(TRelatorios& relatorios) {
 }
 
 void FichaAtual(const std::string& cinsc, const std::string& titulo, TRelatorios& relatorios) {
-    relatorios.Fichas("WHERE T.Cinsc = " + cinsc + " AND T.CodEmpresa = " +
-                          std::to_string(AppState().CodEmpresaAtiva),
+    relatorios.Fichas("WHERE T.Cinsc = " + cinsc +
+                          " AND T.CodEmpresa = " + std::to_string(AppState().CodEmpresaAtiva),
                       TituloDaEmpresa(" - Ficha Técnica: " + titulo));
 }
 

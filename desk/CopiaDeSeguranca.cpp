@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "desk/AppState.h"
+#include "desk/FormInsereURL.h"
 #include "desk/FormRenomear.h"
 #include "desk/PieceFiles.h"
 #include "desk/Utilities.h"
@@ -24,22 +25,10 @@ using platform::ui::MsgIcon;
 
 namespace {
 
-std::string Maiusculas(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // The extension with its dot ("" when none).
 std::string_view Extensao(std::string_view nome) {
     const std::size_t dot = nome.rfind('.');
     return dot == std::string_view::npos ? std::string_view{} : nome.substr(dot);
-}
-
-std::string ComBarra(std::string pasta) {
-    if (pasta.empty() || pasta.back() != '/') pasta += '/';
-    return pasta;
 }
 
 void ErroNaCaixa(const std::string& texto) {
@@ -75,28 +64,34 @@ std::string MensagemSemArquivosDeDados(const std::string& pasta) {
     return "A pasta " + pasta + " não contém arquivos de dados. Nada foi recuperado.";
 }
 
+std::string PastaComBarra(std::string pasta) {
+    if (pasta.empty() || pasta.back() != '/') pasta += '/';
+    return pasta;
+}
+
 bool EhArquivoDeDados(std::string_view nomeDoArquivo) {
     std::string nome(nomeDoArquivo);
-    const std::string extensao = Maiusculas(Extensao(nomeDoArquivo));
+    const std::string extensao = MaiusculasAscii(Extensao(nomeDoArquivo));
     if (!extensao.empty()) {
         // The first occurrence of the extension, letter case ignored.
-        const std::size_t at = Maiusculas(nome).find(extensao);
+        const std::size_t at = MaiusculasAscii(nome).find(extensao);
         if (at != std::string::npos) nome.erase(at, extensao.size());
     }
-    nome = Maiusculas(nome);
+    nome = MaiusculasAscii(nome);
     return std::string_view(kNomesDeArquivosDeDados).find(nome) != std::string_view::npos;
 }
 
 bool EhArquivoDeTabela(std::string_view nomeDoArquivo) {
-    if (Maiusculas(nomeDoArquivo) == Maiusculas(kArquivoDeTravas)) return false;
-    const std::string extensao = Maiusculas(Extensao(nomeDoArquivo));
+    if (MaiusculasAscii(nomeDoArquivo) == MaiusculasAscii(kArquivoDeTravas)) return false;
+    const std::string extensao = MaiusculasAscii(Extensao(nomeDoArquivo));
     if (extensao != ".DAT" && extensao != ".IDX" && extensao != ".BLB") return false;
     // A bare extension (".dat") names no table.
     return nomeDoArquivo.size() > extensao.size() && EhArquivoDeDados(nomeDoArquivo);
 }
 
 std::string PastaDeBackupPadrao() {
-    return ComBarra(QDir::homePath().toStdString()) + "Velantrisk" + AppState().Ano + "-Backup/";
+    return PastaComBarra(QDir::homePath().toStdString()) + "Velantrisk" + AppState().Ano +
+           "-Backup/";
 }
 
 std::vector<std::string> ArquivosDaPasta(const std::string& pasta) {
@@ -119,9 +114,10 @@ TCopiaFeita GravaArquivosDeDados(const std::string& pastaDeDados, const std::str
     for (const std::string& nome : nomes) {
         if (!EhArquivoDeDados(nome)) {
             feita.Indevidos.push_back(nome);
-        } else if (Maiusculas(nome) != Maiusculas(kArquivoDeTravas)) {
+        } else if (MaiusculasAscii(nome) != MaiusculasAscii(kArquivoDeTravas)) {
             // The lock file describes the locks of the running engine; it is no data.
-            if (CopiaArquivoInteiro(ComBarra(pastaDeDados) + nome, ComBarra(destino) + nome))
+            if (CopiaArquivoInteiro(PastaComBarra(pastaDeDados) + nome,
+                                    PastaComBarra(destino) + nome))
                 feita.Copiados.push_back(nome);
             else
                 feita.NaoCopiados.push_back(nome);
@@ -147,7 +143,7 @@ TCopiaFeita RecuperaArquivosDeDados(const std::string& origem, const std::string
     std::vector<std::string> temporarios;
     for (const std::string& nome : nomes) {
         std::string temporario =
-            CopiaParaTemporario(ComBarra(origem) + nome, ComBarra(pastaDeDados) + nome);
+            CopiaParaTemporario(PastaComBarra(origem) + nome, PastaComBarra(pastaDeDados) + nome);
         if (temporario.empty())
             feita.NaoCopiados.push_back(nome);
         else
@@ -159,7 +155,7 @@ TCopiaFeita RecuperaArquivosDeDados(const std::string& origem, const std::string
         return feita;
     }
     for (std::size_t i = 0; i < nomes.size(); ++i) {
-        const std::string alvo = ComBarra(pastaDeDados) + nomes[i];
+        const std::string alvo = PastaComBarra(pastaDeDados) + nomes[i];
         if (::rename(temporarios[i].c_str(), alvo.c_str()) == 0) {
             feita.Copiados.push_back(nomes[i]);
         } else {
@@ -231,10 +227,9 @@ bool RecuperaBackup(const std::string& pasta, TDadosDaCopia& dados) {
             ~TReconecta() { dados.Conecta(); }
         } reconecta{dados};
         platform::ui::TBusyCursor busy;
-        feita = RecuperaArquivosDeDados(pasta, AppState().PathDados,
-                                        [&](int feitos, int total) {
-                                            dados.MostraProgresso(feitos, total);
-                                        });
+        feita = RecuperaArquivosDeDados(pasta, AppState().PathDados, [&](int feitos, int total) {
+            dados.MostraProgresso(feitos, total);
+        });
     }
     if (feita.NaoCopiados.empty() && feita.Copiados.empty()) {
         SomDeErro();
@@ -251,7 +246,7 @@ bool RecuperaBackup(const std::string& pasta, TDadosDaCopia& dados) {
 }  // namespace
 
 bool CopiaBackup(std::string pasta, TDadosDaCopia& dados) {
-    pasta = ComBarra(std::move(pasta));
+    pasta = PastaComBarra(std::move(pasta));
     bool copiou = true;
     if (AppState().ModoBackup == kModoImporta) {
         copiou = RecuperaBackup(pasta, dados);

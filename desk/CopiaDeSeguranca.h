@@ -43,6 +43,9 @@ std::string MensagemFalhaDaCopia(bool backup, const std::vector<std::string>& na
 // The error box after a restore from a folder without table files (nothing is replaced).
 std::string MensagemSemArquivosDeDados(const std::string& pasta);
 
+// The folder with a trailing "/" (added when missing).
+std::string PastaComBarra(std::string pasta);
+
 // The file's name without the first occurrence of its extension (letter case ignored), upper
 // case, occurs in kNomesDeArquivosDeDados ("Areas.dat" does, inside "CODAREAS").
 bool EhArquivoDeDados(std::string_view nomeDoArquivo);
@@ -59,7 +62,7 @@ std::vector<std::string> ArquivosDaPasta(const std::string& pasta);
 // What the copies did.
 struct TCopiaFeita {
     std::vector<std::string> Copiados;
-    std::vector<std::string> Indevidos;   // backup: files that are not data files, in list order
+    std::vector<std::string> Indevidos;    // backup: files that are not data files, in list order
     std::vector<std::string> NaoCopiados;  // files that could not be copied
 };
 // Progress of a copy: files done of the total.

@@ -6,35 +6,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "desk/AppState.h"
 #include "desk/CaixaDePasta.h"
 #include "desk/CopiaDeSeguranca.h"
+#include "desk/FormInsereURL.h"
 #include "desk/Utilities.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
 namespace desk {
-
-namespace {
-
-std::string ComBarra(std::string pasta) {
-    if (pasta.empty() || pasta.back() != '/') pasta += '/';
-    return pasta;
-}
-
-std::string Maiusculas(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-}  // namespace
 
 std::string MensagemArquivosFaltando(const std::string& pasta) {
     return "O diretório " + pasta + " não contem todos os arquivos " +
@@ -53,9 +40,9 @@ std::string PastaDeDadosEscolhida(const std::string& texto) {
 
 std::string ArquivoNecessarioFaltando(const std::string& pasta) {
     std::vector<std::string> presentes = ArquivosDaPasta(pasta);
-    for (std::string& nome : presentes) nome = Maiusculas(nome);
+    for (std::string& nome : presentes) nome = MaiusculasAscii(nome);
     for (const std::string& necessario : kArquivosNecessarios) {
-        if (std::find(presentes.begin(), presentes.end(), Maiusculas(necessario)) ==
+        if (std::find(presentes.begin(), presentes.end(), MaiusculasAscii(necessario)) ==
             presentes.end())
             return necessario;
     }
@@ -123,7 +110,7 @@ TFormDefinicoes::TFormDefinicoes(TDadosDasDefinicoes& dados, QWidget* parent)
 bool TFormDefinicoes::BtnProsseguirClick() {
     const std::string novo = PastaDeDadosEscolhida(DirectoryEdit1->Texto());
     // Folder names on this system keep their letter case: only the trailing "/" is ignored.
-    if (ComBarra(novo) == ComBarra(anterior_)) {
+    if (PastaComBarra(novo) == PastaComBarra(anterior_)) {
         SomDeErro();
         Alerta(kMesmoDiretorio);
         return false;
@@ -144,7 +131,7 @@ bool TFormDefinicoes::BtnProsseguirClick() {
         dados_.Conecta(anterior_);
         throw;
     }
-    AppState().PathDados = ComBarra(novo);
+    AppState().PathDados = PastaComBarra(novo);
     GravaIni(kSecaoIni, "PathDados", AppState().PathDados);
     dados_.AtualizaJanela();
     platform::ui::Dialogs().Beep(0, 0);

@@ -23,7 +23,8 @@ class TCaixaDePasta;
 
 inline constexpr const char* kLabelBackup1 = "Escolha o Drive ou a Pasta para a exportação:";
 inline constexpr const char* kLabelBackup2 = "(serão gravados apenas os arquivos de dados)";
-inline constexpr const char* kNotaBackup = "Obs.: Se digitar uma pasta inexistente, ela será criada.";
+inline constexpr const char* kNotaBackup =
+    "Obs.: Se digitar uma pasta inexistente, ela será criada.";
 inline constexpr const char* kLabelRecupera1 = "Escolha o Drive ou Pasta de onde ler os dados:";
 inline constexpr const char* kLabelRecupera2 = "(serão recuperados apenas os arquivos de dados)";
 inline constexpr const char* kNotaRecupera =

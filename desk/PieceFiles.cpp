@@ -170,8 +170,7 @@ constexpr const char* kMensagemSomenteLeitura =
 
 // The source's copy in a temporary file beside target: its name, empty on failure, or
 // `sameFile` set (and no copy) when the target is the source itself.
-std::string CopyBesideTarget(const std::string& source, const std::string& target,
-                             bool& sameFile) {
+std::string CopyBesideTarget(const std::string& source, const std::string& target, bool& sameFile) {
     sameFile = false;
     if (!PathAcceptable(source) || !PathAcceptable(target)) return {};
     std::optional<std::string> from = ResolveExisting(source);

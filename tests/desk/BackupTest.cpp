@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -11,9 +14,9 @@
 #include <vector>
 
 #include "desk/AppState.h"
+#include "desk/CaixaDePasta.h"
 #include "desk/CopiaDeSeguranca.h"
 #include "desk/PainelDeBackup.h"
-#include "desk/CaixaDePasta.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
@@ -23,10 +26,6 @@
 #include "tests/platform/ui/QtTestSupport.h"
 #include "tests/support/DeclaredField.h"
 #include "tests/support/TempFolder.h"
-
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 
 namespace {
 
@@ -147,6 +146,15 @@ class BackupTest : public ::testing::Test {
         AppState().ArquivosIndevidos.clear();
     }
 
+    // "Atual" backed up into copias, then "Novo" appended.
+    bool BackupEntreDuasMudancas(TDadosDeTeste& banco) {
+        banco.Acrescenta("Atual");
+        AppState().ModoBackup = kModoExporta;
+        const bool copiou = CopiaBackup(copias.Path(), banco);
+        banco.Acrescenta("Novo");
+        return copiou;
+    }
+
     TempFolder programa{"dk8-programa"};
     TempFolder dados{"dk8-dados"};
     TempFolder copias{"dk8-copias"};
@@ -158,11 +166,10 @@ TEST(BackupRules, DataFileNamesAndTableFiles) {
         bool dados;
         bool tabela;
     } casos[] = {
-        {"Agencias.dat", true, true},   {"AGENCIAS.IDX", true, true},
-        {"Materiais.blb", true, true},  {"Areas.dat", true, true},  // inside "CODAREAS"
-        {"kestra.lck", true, false},    {"notas.txt", false, false},
-        {"Agencias.txt", true, false},  {"Trabalhos.dbk", true, false},
-        {"Outra.dat", false, false},    {".dat", true, false},
+        {"Agencias.dat", true, true},   {"AGENCIAS.IDX", true, true}, {"Materiais.blb", true, true},
+        {"Areas.dat", true, true},  // inside "CODAREAS"
+        {"kestra.lck", true, false},    {"notas.txt", false, false},  {"Agencias.txt", true, false},
+        {"Trabalhos.dbk", true, false}, {"Outra.dat", false, false},  {".dat", true, false},
     };
     for (const Caso& c : casos) {
         EXPECT_EQ(EhArquivoDeDados(c.nome), c.dados) << c.nome;
@@ -191,8 +198,7 @@ TEST_F(BackupTest, BackupCopiesTheDataFilesAndRestoreBringsThemBack) {
     EXPECT_EQ(LeIni(kSecaoIni, "BackupFolder"), destino + "/");
     EXPECT_EQ(dialogs->Log(),
               (std::vector<std::string>{
-                  "message|" + Titulo() + "|" + kBackupRealizado, "beep|100|0",
-                  "sound|exclamation",
+                  "message|" + Titulo() + "|" + kBackupRealizado, "beep|100|0", "sound|exclamation",
                   "message|" + Titulo() + "|" + MensagemArquivosIndevidos("notas.txt, ")}));
     EXPECT_EQ(banco.Status, (std::vector<std::string>{kStatusExportando, " "}));
     EXPECT_GT(banco.Passos, 0);
@@ -222,11 +228,8 @@ TEST_F(BackupTest, BackupCopiesTheDataFilesAndRestoreBringsThemBack) {
 
 TEST_F(BackupTest, ARestoreAnsweredNoOrFromAnEmptyFolderReplacesNothing) {
     TDadosDeTeste banco(dados.Path());
-    banco.Acrescenta("Atual");
     TScriptedDialogsScope dialogs;
-    AppState().ModoBackup = kModoExporta;
-    ASSERT_TRUE(CopiaBackup(copias.Path(), banco));
-    banco.Acrescenta("Novo");
+    ASSERT_TRUE(BackupEntreDuasMudancas(banco));
 
     AppState().ModoBackup = kModoImporta;
     banco.Log.clear();
@@ -244,11 +247,8 @@ TEST_F(BackupTest, ARestoreAnsweredNoOrFromAnEmptyFolderReplacesNothing) {
 
 TEST_F(BackupTest, ACopyThatFailsIsReportedAndARestoreReplacesNothing) {
     TDadosDeTeste banco(dados.Path());
-    banco.Acrescenta("Atual");
     TScriptedDialogsScope dialogs;
-    AppState().ModoBackup = kModoExporta;
-    ASSERT_TRUE(CopiaBackup(copias.Path(), banco));
-    banco.Acrescenta("Novo");
+    ASSERT_TRUE(BackupEntreDuasMudancas(banco));
 
     // A table file of the backup that cannot be read (its first byte gives an I/O error).
     std::filesystem::create_symlink("/proc/self/mem", copias / "Parm.dat");

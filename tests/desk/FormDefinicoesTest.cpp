@@ -122,9 +122,11 @@ TEST_F(FormDefinicoesTest, TheSameFolderAndAFolderWithoutEveryTableAreRefused) {
     } casos[] = {
         {raiz / "atual/", kMesmoDiretorio, {}},
         {raiz / "atual", kMesmoDiretorio, {}},
-        {raiz / "incompleta", MensagemArquivosFaltando(raiz / "incompleta"),
+        {raiz / "incompleta",
+         MensagemArquivosFaltando(raiz / "incompleta"),
          {"desconecta", "conecta " + (raiz / "atual/")}},
-        {raiz / "nenhuma", MensagemArquivosFaltando(raiz / "nenhuma"),
+        {raiz / "nenhuma",
+         MensagemArquivosFaltando(raiz / "nenhuma"),
          {"desconecta", "conecta " + (raiz / "atual/")}},
     };
     for (const Caso& c : casos) {

@@ -77,10 +77,10 @@ class TRelatoriosDeTeste : public TRelatorios {
 
 TLinhaDaConsulta Trabalho(const std::string& categoria, const std::string& titulo, int jornal,
                           int revista, int promo, int design) {
-    return {{"CodCategoria", categoria}, {"Titulo", titulo},
-            {"NomeAgencia", "Agência Um"}, {"Cliente", "Cliente " + titulo},
+    return {{"CodCategoria", categoria},          {"Titulo", titulo},
+            {"NomeAgencia", "Agência Um"},        {"Cliente", "Cliente " + titulo},
             {"QtJornal", std::to_string(jornal)}, {"QtRevista", std::to_string(revista)},
-            {"QtPromo", std::to_string(promo)}, {"QtDesign", std::to_string(design)}};
+            {"QtPromo", std::to_string(promo)},   {"QtDesign", std::to_string(design)}};
 }
 
 class PrintCommandsTest : public ::testing::Test {
@@ -100,11 +100,10 @@ class PrintCommandsTest : public ::testing::Test {
 
 TEST(PrintRules, LabelsPerPieceInMediumOrder) {
     // 2 newspaper and 1 promo pieces: 01/02 and 02/02, then 01/01.
-    std::vector<TEtiqueta> etiquetas =
-        MontaEtiquetas({Trabalho("JOR201", "Sol", 2, 0, 1, 0), Trabalho("DES305", "Lua", 0, 0, 0, 12)});
+    std::vector<TEtiqueta> etiquetas = MontaEtiquetas(
+        {Trabalho("JOR201", "Sol", 2, 0, 1, 0), Trabalho("DES305", "Lua", 0, 0, 0, 12)});
     ASSERT_EQ(etiquetas.size(), 15U);
-    EXPECT_EQ(etiquetas[0],
-              (TEtiqueta{"JOR", "201", "Sol", "Agência Um", "Cliente Sol", "01/02"}));
+    EXPECT_EQ(etiquetas[0], (TEtiqueta{"JOR", "201", "Sol", "Agência Um", "Cliente Sol", "01/02"}));
     EXPECT_EQ(etiquetas[1].Peca, "02/02");
     EXPECT_EQ(etiquetas[2].Peca, "01/01");
     EXPECT_EQ(etiquetas[3], (TEtiqueta{"DES", "305", "Lua", "Agência Um", "Cliente Lua", "01/12"}));
@@ -126,9 +125,13 @@ TEST_F(PrintCommandsTest, CostFormChecksWarnsAndTellsThePdfPrinters) {
         std::vector<std::string> mensagens;
         std::string custos;
     } casos[] = {
-        {true, {"Arquivo PDF"}, {*MensagemImpressorasPdf({"Arquivo PDF"})},
+        {true,
+         {"Arquivo PDF"},
+         {*MensagemImpressorasPdf({"Arquivo PDF"})},
          "custos|Alfa - Formulário de Custos|sem aviso"},
-        {false, {}, {kAvisoErrosNasInscricoes, kSemImpressoraPdf},
+        {false,
+         {},
+         {kAvisoErrosNasInscricoes, kSemImpressoraPdf},
          "custos|Alfa - Formulário de Custos|com aviso"},
     };
     for (const Caso& c : casos) {
@@ -155,14 +158,15 @@ TEST_F(PrintCommandsTest, ListingsSheetsAndTheirTitles) {
     consulta.Respostas = {{"T.QtJornal > 0", {Trabalho("JOR201", "Sol", 1, 0, 0, 0)}}};
     ListagemDeJpg(consulta, relatorios);
     ListagemDeDigitais(consulta, relatorios);
-    EXPECT_EQ(relatorios.Log,
-              (std::vector<std::string>{
-                  "relacao|Alfa - Relação de Trabalhos Inscritos",
-                  "fichas|WHERE T.CodEmpresa = 12|",
-                  "fichas|WHERE T.Cinsc = 345 AND T.CodEmpresa = 12|Alfa - Ficha Técnica: Sol",
-                  "jpg|Alfa - Listagem de Inscrições com Arquivos JPG"}));
-    EXPECT_EQ(dialogs->Messages(), (std::vector<std::string>{kAvisoFichasImpressas,
-                                                             "Não há inscrições com peças digitais."}));
+    EXPECT_EQ(
+        relatorios.Log,
+        (std::vector<std::string>{
+            "relacao|Alfa - Relação de Trabalhos Inscritos", "fichas|WHERE T.CodEmpresa = 12|",
+            "fichas|WHERE T.Cinsc = 345 AND T.CodEmpresa = 12|Alfa - Ficha Técnica: Sol",
+            "jpg|Alfa - Listagem de Inscrições com Arquivos JPG"}));
+    EXPECT_EQ(
+        dialogs->Messages(),
+        (std::vector<std::string>{kAvisoFichasImpressas, "Não há inscrições com peças digitais."}));
     ASSERT_EQ(consulta.Statements.size(), 2U);
     EXPECT_EQ(consulta.Statements[1], ConsultaDeInscricoesCom("digitais"));
     EXPECT_EQ(consulta.Statements[1].back(), "   OR (T.QtVideocase > 0))");
@@ -205,9 +209,9 @@ TEST_F(PrintCommandsTest, PrinterSetUpKeepsTheChoice) {
     relatorios.Falha = true;
     ConfiguraImpressora(relatorios);
     EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{kErroImpressoraPadrao});
-    EXPECT_EQ(relatorios.Log, (std::vector<std::string>{"impressora|Laser",
-                                                        "impressora|Arquivo PDF",
-                                                        "impressora|Arquivo PDF"}));
+    EXPECT_EQ(relatorios.Log,
+              (std::vector<std::string>{"impressora|Laser", "impressora|Arquivo PDF",
+                                        "impressora|Arquivo PDF"}));
     AppState().PathExe.clear();
     AppState().ArquivoIni.clear();
     AppState().DefaultPrinter.clear();
@@ -216,7 +220,8 @@ TEST_F(PrintCommandsTest, PrinterSetUpKeepsTheChoice) {
 // The labels as rows of the report layer.
 class TLinhasDeEtiquetas : public platform::report::TRowSource {
   public:
-    explicit TLinhasDeEtiquetas(std::vector<TEtiqueta> etiquetas) : etiquetas_(std::move(etiquetas)) {}
+    explicit TLinhasDeEtiquetas(std::vector<TEtiqueta> etiquetas)
+        : etiquetas_(std::move(etiquetas)) {}
     void Open() override {}
     void First() override { atual_ = 0; }
     void Next() override { ++atual_; }
@@ -226,7 +231,7 @@ class TLinhasDeEtiquetas : public platform::report::TRowSource {
         const TEtiqueta& e = etiquetas_.at(atual_);
         platform::report::TFieldValue value;
         value.IsNull = false;
-        value.Text = name == "Premiacao" ? e.Premiacao
+        value.Text = name == "Premiacao"   ? e.Premiacao
                      : name == "Categoria" ? e.Categoria
                      : name == "Titulo"    ? e.Titulo
                      : name == "Agencia"   ? e.Agencia

@@ -122,11 +122,13 @@ TEST_F(SubmissionArchiveTest, AFileLeftOutIsNamedAndTheLaterMasksStillGoIn) {
         std::vector<std::string> deixados;
         std::string nomes;
     } casos[] = {
-        {MsgButton::Ignore, {dados.Path() + "design/ruim.jpg"},
+        {MsgButton::Ignore,
+         {dados.Path() + "design/ruim.jpg"},
          "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\ndesign/a.jpg\n"
          "impressas/b.jpg\npromo/c.jpg\n"},
         // Abort stops that mask's batch only.
-        {MsgButton::Abort, {"design/*.jpg"},
+        {MsgButton::Abort,
+         {"design/*.jpg"},
          "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\nimpressas/b.jpg\n"
          "promo/c.jpg\n"},
     };
@@ -170,8 +172,8 @@ TEST_F(SubmissionArchiveTest, TheCommandAsksTheFolderWritesAndAnnounces) {
     {
         TScriptedDialogsScope dialogs;  // the folder browser cancelled
         EXPECT_EQ(ZiparParaEnvio(nullptr, false, envio), "");
-        EXPECT_EQ(dialogs->Log(), (std::vector<std::string>{"folder|" +
-                                                            std::string(kTituloPastaDoZip)}));
+        EXPECT_EQ(dialogs->Log(),
+                  (std::vector<std::string>{"folder|" + std::string(kTituloPastaDoZip)}));
     }
     TScriptedDialogsScope dialogs;
     dialogs->TextAnswers = {saida.Dir()};
