@@ -374,6 +374,13 @@ JpegResult LoadPicture(const std::string& path, std::optional<TGraficoJpeg>& jpe
     return result;
 }
 
+// The start-of-frame markers: baseline, extended sequential, progressive and lossless frames,
+// Huffman or arithmetic coded (C0 to CF without C4, the Huffman tables, C8, reserved, and CC,
+// the arithmetic conditioning). All carry the height and the width at the same place.
+bool EhCabecalhoDeQuadro(int marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
 bool IsInteger(std::string_view text) {
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
     return !text.empty() && text.size() <= 10 &&
@@ -461,7 +468,7 @@ bool LeDimensoesJpeg(const std::string& path, uint16_t& width, uint16_t& height)
         while (m == 0xFF) {
             m = std::fgetc(file);
             if (m == EOF) break;
-            if (m == 0xC0 || m == 0xC1) {
+            if (EhCabecalhoDeQuadro(m)) {
                 unsigned char skip[3];
                 if (std::fread(skip, 1, 3, file) != 3) break;
                 std::optional<uint16_t> h = LePalavraJpeg(file);

@@ -84,9 +84,9 @@ std::optional<std::string> ArquivoExistente(const std::string& path);
 int64_t TamanhoArquivo(const std::string& path);
 // Two bytes, big-endian; nullopt when the stream ends first.
 std::optional<uint16_t> LePalavraJpeg(std::FILE* stream);
-// Walks the JPEG markers to the first baseline or extended sequential frame header and writes
-// its width and height; true when it found one. Without one (a progressive JPEG, a file that is
-// not a JPEG, a file cut short) the outputs keep their values and the result is false. Raises
+// Walks the JPEG markers to the first frame header (baseline, extended sequential, progressive
+// or lossless) and writes its width and height; true when it found one. Without one (a file that
+// is not a JPEG, a file cut short) the outputs keep their values and the result is false. Raises
 // platform::Exception when the file cannot be opened.
 bool LeDimensoesJpeg(const std::string& path, uint16_t& width, uint16_t& height);
 

@@ -30,6 +30,12 @@
 #include <vector>
 
 #include "bench/engine/EngineTables.h"
+#include "engine/components/KESTRADataSet.h"
+#include "engine/components/KESTRADatabase.h"
+#include "engine/components/KESTRAEngine.h"
+#include "engine/components/KESTRAQuery.h"
+#include "engine/components/KESTRATable.h"
+#include "platform/data/Fields.h"
 
 namespace bench::engine {
 namespace {
@@ -305,6 +311,352 @@ void ScanIndex(benchmark::State& state) {
                             --seen;
                         });
         if (sum != 0 || seen != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+std::string Number(double value, int decimals);
+
+// The dataset core of the table and query components over a shared cursor on the entries, as
+// the data-set layer browses it.
+class TEntriesDataSet : public ::engine::components::TKESTRADataSet {
+  public:
+    explicit TEntriesDataSet(TOurDatabase& db) : TKESTRADataSet(nullptr), db_(db) {}
+    ~TEntriesDataSet() override {
+        Destroying();
+        SetActive(false);
+    }
+
+  protected:
+    ::engine::cursor::TTableCursor* CreateHandle() override {
+        return db_.Cursor(kEntries, false).release();
+    }
+
+  private:
+    TOurDatabase& db_;
+};
+
+// Every entry in primary-index order browsed through the dataset (First, then Next to the end),
+// CodEmpresa read through its field; the same walk through the cursor alone is timed too, and
+// its ratio (dataset / cursor) goes into the label and the closing table.
+void DataSetBrowse(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("dataset_browse", n, n);
+        std::int64_t sum = 0;
+        std::int64_t seen = 0;
+        TFigures alone;
+        {
+            auto cursor = filled.ours->Cursor(kEntries, false);
+            TDataCursor& c = *cursor;
+            std::vector<std::uint8_t> record(c.GetRecordSize());
+            const auto walk = [&](std::int64_t sign) {
+                c.SetToBegin();
+                while (c.GetNextRecord(record.data()) == 0) {
+                    std::int32_t company = 0;
+                    c.GetFieldValue(kCodEmpresa, record.data(),
+                                    reinterpret_cast<std::uint8_t*>(&company));
+                    sum += sign * company;
+                    seen += sign;
+                }
+            };
+            // One walk untimed first, so that neither side pays for reading the files.
+            walk(1);
+            walk(-1);
+            alone = Measure([&] { walk(1); });
+        }
+        {
+            TEntriesDataSet data(*filled.ours);
+            data.Open();
+            const platform::data::TField* company = data.FieldByName("CodEmpresa");
+            result.ours = Measure([&] {
+                data.First();
+                while (!data.Eof()) {
+                    sum -= company->AsInteger();
+                    --seen;
+                    data.Next();
+                }
+            });
+        }
+        result.ours.fileBytes = filled.ours->FileBytes();
+        if (sum != 0 || seen != 0) std::abort();
+        const double overCursor = result.ours.seconds / alone.seconds;
+        result.oursMode = "dataset over a shared cursor, primary index, First/Next, field read; " +
+                          Number(overCursor, 2) + " x the cursor alone (" +
+                          Number(alone.seconds, 3) + " s)";
+        state.counters["cursor_s"] = alone.seconds;
+        state.counters["over_cursor"] = overCursor;
+        MeasurePeerScan(result, filled, "sqlite: SELECT ORDER BY the primary key, prepared",
+                        "SELECT CodEmpresa FROM trabalhos ORDER BY Cinsc",
+                        [&](sqlite3_stmt* select) {
+                            sum += sqlite3_column_int(select, 0);
+                            ++seen;
+                        });
+        if (seen != n) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- The table component ---------------------------------------------------------------------
+
+// The entries table as the components see it: its own copy, made and filled like the shared one,
+// in a database component of the unit's default session.
+struct TComponentsFilled {
+    std::int64_t rows = 0;
+    std::string folder;
+    std::unique_ptr<::engine::components::TKESTRADatabase> database;
+};
+
+TComponentsFilled& ComponentsData() {
+    static TComponentsFilled filled;
+    return filled;
+}
+
+TComponentsFilled& ComponentsFilled(std::int64_t n) {
+    using namespace ::engine::components;
+    TComponentsFilled& filled = ComponentsData();
+    if (GetEngineComponent() == nullptr) InitializeDatabaseComponents();
+    if (filled.rows != n) {
+        filled.database.reset();
+        filled.rows = n;
+        filled.folder = Scratch("components");
+        fs::remove_all(filled.folder);
+        fs::create_directories(filled.folder);
+        filled.database = std::make_unique<TKESTRADatabase>(nullptr);
+        filled.database->SetDatabaseName("Bench");
+        filled.database->SetDirectory(filled.folder);
+        filled.database->Open();
+        TDataDirectory* directory = filled.database->EngineDirectory();
+        CreateTableIn(directory, kEntries, EntriesDefinition());
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kEntries);
+        cursor.Modes().Exclusive = true;
+        cursor.OpenCursor();
+        TEntryRow row;
+        FillDirect(cursor, n, 3, [&](std::int64_t i, std::uint8_t* record) {
+            MakeEntry(i, n, row);
+            PutEntry(cursor, record, row);
+        });
+    }
+    return filled;
+}
+
+// Called once at the end of the run.
+void ReleaseComponents() {
+    TComponentsFilled& filled = ComponentsData();
+    filled.database.reset();
+    if (!filled.folder.empty()) fs::remove_all(filled.folder);
+    ::engine::components::FinalizeDatabaseComponents();
+}
+
+std::unique_ptr<::engine::components::TKESTRATable> EntriesTable() {
+    auto table = std::make_unique<::engine::components::TKESTRATable>(nullptr);
+    table->SetDatabaseName("Bench");
+    table->SetTableName(std::string(kEntries));
+    return table;
+}
+
+// Every row once in a random order through the table component's FindKey on the primary index;
+// CodEmpresa is read through its field.
+void TableFindKey(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::vector<std::int64_t> order = Shuffled(n, 7);
+    for (auto _ : state) {
+        TComponentsFilled& ours = ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_findkey", n, n);
+        result.oursMode = "table component, FindKey on the primary index, field read";
+        std::int64_t sum = 0;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            const platform::data::TField* company = table->FieldByName("CodEmpresa");
+            std::vector<platform::Variant> key(1);
+            result.ours = Measure([&] {
+                for (const std::int64_t i : order) {
+                    key[0] = platform::Variant(static_cast<std::int32_t>(i));
+                    if (!table->FindKey(key)) std::abort();
+                    sum += company->AsInteger();
+                }
+            });
+        }
+        (void)ours;
+        result.peerSettings = "sqlite: SELECT by key, prepared";
+        TStatement select(filled.peer->db, "SELECT CodEmpresa FROM trabalhos WHERE Cinsc = ?");
+        result.peer = Measure([&] {
+            for (const std::int64_t i : order) {
+                sqlite3_bind_int64(select, 1, i);
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// Up to 100,000 rows in a random order through Locate on Cliente (case-insensitive, answered by
+// the case-insensitive index "iCliente"); CodEmpresa is read through its field.
+void TableLocate(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    std::vector<std::int64_t> order = Shuffled(n, 11);
+    order.resize(static_cast<std::size_t>(std::min<std::int64_t>(n, 100000)));
+    const auto work = static_cast<std::int64_t>(order.size());
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_locate_indexed", n, work);
+        result.oursMode = "table component on the primary index, Locate(Cliente, loCaseInsensitive)";
+        std::int64_t sum = 0;
+        TEntryRow row;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            const platform::data::TField* company = table->FieldByName("CodEmpresa");
+            const platform::data::TLocateOptions options{
+                platform::data::TLocateOption::loCaseInsensitive};
+            result.ours = Measure([&] {
+                for (const std::int64_t i : order) {
+                    ClientOf(i, row.client);
+                    if (!table->Locate("Cliente", platform::Variant(row.client), options)) {
+                        std::abort();
+                    }
+                    sum += company->AsInteger();
+                }
+            });
+        }
+        result.peerSettings = "sqlite: SELECT WHERE Cliente = ? COLLATE NOCASE, prepared";
+        TStatement select(filled.peer->db,
+                          "SELECT CodEmpresa FROM trabalhos WHERE Cliente = ? COLLATE NOCASE");
+        result.peer = Measure([&] {
+            for (const std::int64_t i : order) {
+                ClientOf(i, row.client);
+                sqlite3_bind_text(select, 1, row.client, -1, SQLITE_STATIC);
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// 100 companies in turn: the table component's Filter "CodEmpresa = c" (an indexed condition)
+// with Filtered on, its records walked with Titulo read through its field.
+void TableFilter(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int32_t companies = CompanyCount(n);
+    std::vector<std::int32_t> chosen;
+    for (std::int32_t k = 0; k < 100; ++k) {
+        chosen.push_back(1 + static_cast<std::int32_t>((k * 7919LL) % companies));
+    }
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_filter_indexed", n, 0);
+        result.oursMode = "table component, Filter CodEmpresa = c with Filtered, First/Next, field read";
+        std::int64_t sum = 0;
+        std::int64_t seen = 0;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            table->SetFiltered(true);
+            const platform::data::TField* title = table->FieldByName("Titulo");
+            result.ours = Measure([&] {
+                for (const std::int32_t c : chosen) {
+                    table->SetFilterText("CodEmpresa = " + std::to_string(c));
+                    while (!table->Eof()) {
+                        sum += static_cast<std::int64_t>(title->AsString().size());
+                        ++seen;
+                        table->Next();
+                    }
+                }
+            });
+        }
+        result.work = std::max<std::int64_t>(1, seen);
+        result.peerSettings = "sqlite: SELECT WHERE CodEmpresa = ?, prepared";
+        TStatement select(filled.peer->db,
+                          "SELECT Titulo FROM trabalhos WHERE CodEmpresa = ?");
+        result.peer = Measure([&] {
+            for (const std::int32_t c : chosen) {
+                sqlite3_bind_int(select, 1, c);
+                while (sqlite3_step(select) == SQLITE_ROW) {
+                    sum -= sqlite3_column_bytes(select, 0);
+                    --seen;
+                }
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0 || seen != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// The desk's pattern of QueryTemp: one SELECT by key prepared once, then 1,000 times a
+// parameter set, the query opened, one value read and the query closed, on the components' copy
+// of the entries table. SQLite: the statement prepared once, then bind, step, the column read
+// and reset.
+void QueryParameterOpen(benchmark::State& state) {
+    constexpr std::int64_t kOpens = 1000;
+    const std::int64_t n = state.range(0);
+    const std::vector<std::int64_t> order = Shuffled(n, 11);
+    const std::int64_t opens = std::min<std::int64_t>(kOpens, n);
+    for (auto _ : state) {
+        TComponentsFilled& ours = ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("query_param_open", n, opens);
+        result.oursMode = "TKESTRAQuery prepared once; per key ParamByName, Open, field read, Close";
+        std::int64_t oursFound = 0;
+        std::int64_t peerFound = 0;
+        {
+            ::engine::components::TKESTRAQuery query(nullptr);
+            query.SetName("QueryTemp");
+            query.SetDatabaseName("Bench");
+            query.SQL().SetText("SELECT Titulo FROM Trabalhos WHERE Cinsc = :Cinsc");
+            query.Prepare();
+            const auto openOne = [&](std::int64_t key) {
+                query.ParamByName("Cinsc").SetAsInteger(static_cast<std::int32_t>(key));
+                query.Open();
+                if (!query.FieldByName("Titulo")->AsString().empty()) ++oursFound;
+                query.Close();
+            };
+            bool runs = true;
+            try {
+                openOne(order[0]);  // untimed: the files are read once, as on SQLite's side
+            } catch (const ::engine::storage::EKESTRAEngineError& error) {
+                // A SELECT the engine cannot run yet leaves our side out.
+                if (error.ErrorCode() != KESTRA_SQLEXEC && error.ErrorCode() != KESTRA_SQLPARSE) {
+                    throw;
+                }
+                runs = false;
+            }
+            if (runs) {
+                oursFound = 0;
+                result.ours = Measure([&] {
+                    for (std::int64_t i = 0; i < opens; ++i) openOne(order[i]);
+                });
+                result.ours.fileBytes = FolderBytes(ours.folder);
+            }
+            query.UnPrepare();
+        }
+        result.peerSettings = "sqlite: SELECT by key prepared once; bind, step, column, reset";
+        TStatement select(filled.peer->db, "SELECT Titulo FROM trabalhos WHERE Cinsc = ?");
+        const auto stepOne = [&](std::int64_t key) {
+            sqlite3_bind_int64(select, 1, key);
+            if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+            if (sqlite3_column_bytes(select, 0) > 0) ++peerFound;
+            sqlite3_reset(select);
+        };
+        stepOne(order[0]);
+        peerFound = 0;
+        result.peer = Measure([&] {
+            for (std::int64_t i = 0; i < opens; ++i) stepOne(order[i]);
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        if (peerFound != opens || (result.ours.ran && oursFound != opens)) std::abort();
         Record(state, std::move(result));
     }
 }
@@ -849,6 +1201,11 @@ void Register() {
         {"scan_natural", ScanNatural},
         {"scan_index", ScanIndex},
         {"pieces_scan_natural", ScanPieces},
+        {"dataset_browse", DataSetBrowse},
+        {"query_param_open", QueryParameterOpen},
+        {"table_findkey", TableFindKey},
+        {"table_locate_indexed", TableLocate},
+        {"table_filter_indexed", TableFilter},
         {"range_count", RangeCount},
         {"recno_half", RecNoHalf},
         {"filter_indexed_equal",
@@ -903,5 +1260,6 @@ int main(int argc, char** argv) {
     const int status =
         bench::RunMain(argc, argv, "--rows=", "bench_engine", bench::engine::Register);
     bench::engine::PrintTable();
+    bench::engine::ReleaseComponents();
     return status;
 }

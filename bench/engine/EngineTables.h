@@ -346,6 +346,24 @@ inline std::uint32_t& EngineCacheBytes() {
     return bytes;
 }
 
+// The bytes of every file of a folder.
+inline std::uint64_t FolderBytes(const std::string& folder) {
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) total += entry.file_size();
+    }
+    return total;
+}
+
+// A new table in a database, its definition checked as a cursor checks it.
+inline void CreateTableIn(TDataDirectory* directory, std::string_view table,
+                          TTableDefinition definition) {
+    TDataCursor checker(directory);
+    checker.SetTableName(table);
+    checker.ValidateTableDefinition(definition, false);
+    directory->CloseTable(directory->CreateTable(table, definition, false), {});
+}
+
 // An engine, a session and the database of a folder of its own (removed at the end).
 struct TOurDatabase {
     std::string folder;
@@ -379,19 +397,10 @@ struct TOurDatabase {
         cursor->OpenCursor();
         return cursor;
     }
-    void Create(std::string_view table, TTableDefinition definition) {
-        TDataCursor checker(directory);
-        checker.SetTableName(table);
-        checker.ValidateTableDefinition(definition, false);
-        directory->CloseTable(directory->CreateTable(table, definition, false), {});
-    }
     // The bytes of every file of the folder.
-    std::uint64_t FileBytes() const {
-        std::uint64_t total = 0;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            if (entry.is_regular_file()) total += entry.file_size();
-        }
-        return total;
+    std::uint64_t FileBytes() const { return FolderBytes(folder); }
+    void Create(std::string_view table, TTableDefinition definition) {
+        CreateTableIn(directory, table, std::move(definition));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/components/KESTRADBDataSet.h"
 #include "engine/components/KESTRAEngine.h"
 #include "engine/components/KESTRASession.h"
 #include "engine/storage/Support.h"
@@ -151,14 +152,26 @@ void TKESTRADatabase::DoDisconnect() {
 }
 
 void TKESTRADatabase::CloseDataSets() {
-    while (DataSetCount() > 0) {
-        platform::data::TDataSet* dataSet = DataSets(DataSetCount() - 1);
-        dataSet->Close();
-        // A dataset that stays registered after closing is taken off the list here.
-        if (DataSetCount() > 0 && DataSets(DataSetCount() - 1) == dataSet) {
-            UnRegisterClient(dataSet);
+    const bool nested = closingDataSets_;
+    closingDataSets_ = true;
+    try {
+        while (DataSetCount() > 0) {
+            platform::data::TDataSet* dataSet = DataSets(DataSetCount() - 1);
+            if (auto* bound = dynamic_cast<TKESTRADBDataSet*>(dataSet)) {
+                bound->Disconnect();
+            } else {
+                dataSet->Close();
+            }
+            // A dataset that stays registered after closing is taken off the list here.
+            if (DataSetCount() > 0 && DataSets(DataSetCount() - 1) == dataSet) {
+                UnRegisterClient(dataSet);
+            }
         }
+    } catch (...) {
+        closingDataSets_ = nested;
+        throw;
     }
+    closingDataSets_ = nested;
 }
 
 void TKESTRADatabase::AttachDirectory(engine::storage::TDataDirectory* directory) {

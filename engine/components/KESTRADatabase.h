@@ -104,6 +104,7 @@ class TKESTRADatabase : public platform::data::TCustomConnection {
 
   private:
     friend class TKESTRASession;
+    friend class TKESTRADBDataSet;
 
     // Finds the session of SessionName (raising for an unknown name when activating), binds it,
     // checks the name and, when activating, activates the session.
@@ -128,6 +129,9 @@ class TKESTRADatabase : public platform::data::TCustomConnection {
     bool keepConnection_ = true;
     bool keepTablesOpen_ = false;
     std::string sessionName_;
+    // CloseDataSets is closing the datasets: a hold they give back does not close or free the
+    // database under it.
+    bool closingDataSets_ = false;
 };
 
 }  // namespace engine::components

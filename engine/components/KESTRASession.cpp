@@ -337,6 +337,9 @@ void TKESTRASession::CloseDatabase(TKESTRADatabase* database) {
     if (database == nullptr) return;
     if (database->openCount_ > 0) --database->openCount_;
     if (database->openCount_ > 0 || database->KeepConnection()) return;
+    // A dataset giving its hold back while the database closes its datasets: the database is
+    // closing (or going) already.
+    if (database->closingDataSets_) return;
     if (!database->Temporary()) {
         database->Close();
     } else if (!database->ComponentState().Contains(platform::TComponentStateFlag::csDestroying)) {

@@ -146,6 +146,11 @@ bool TDataCursor::HasActiveCallbackFilter() const noexcept {
                        [](const auto& f) { return f->Active() && f->IsCallback(); });
 }
 
+bool TDataCursor::ViewRestricted() const noexcept {
+    return rangeActive_ || std::any_of(filters_.begin(), filters_.end(),
+                                       [](const auto& f) { return f->Active(); });
+}
+
 void TDataCursor::UpdateViewFlag() noexcept {
     viewActive_ = IsNaturalOrder() || std::any_of(filters_.begin(), filters_.end(),
                                                   [](const auto& f) { return f->Active(); });

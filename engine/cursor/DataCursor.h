@@ -1393,6 +1393,8 @@ class TDataCursor : public TTableCursor,
     TFilter* GetFilter(std::size_t i) const noexcept;
     // Seconds the bitmaps of the last ActivateFilter took.
     double ActivationTime() const noexcept { return activationTime_; }
+    // A range or an active filter restricts the view.
+    bool ViewRestricted() const noexcept;
     // The view flag: on while a filter is active or the cursor is in natural order.
     void UpdateViewFlag() noexcept;
     const engine::storage::TRecordsBitmap& ViewBitmap() const noexcept { return viewBitmap_; }

@@ -465,6 +465,10 @@ double TTableCursor::ActivationTime() const noexcept {
     return Core(*this).ActivationTime();
 }
 
+bool TTableCursor::ViewRestricted() const noexcept {
+    return Core(*this).ViewRestricted();
+}
+
 std::uint8_t TTableCursor::OptimizeFilterExpression(engine::expr::TExpToken* node, bool estimate) {
     return Core(*this).OptimizeFilterExpression(node, estimate);
 }

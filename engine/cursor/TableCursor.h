@@ -97,6 +97,12 @@ struct TCursorModes {
     bool KeepRecordIds = false;
     // Triggers and the record-error hook are not called.
     bool TriggersOff = false;
+    // Set by the SQL engine: the cursor is a statement's result (live or canned), kept and
+    // freed by the statement; a dataset that shows it neither closes nor frees it.
+    bool StatementResult = false;
+    // Set by the SQL engine on every cursor it opens on a source table; with StatementResult a
+    // live result.
+    bool SqlSource = false;
 };
 
 // ---- Fields ---------------------------------------------------------------------------------
@@ -510,6 +516,8 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     TFilterInfo GetFilterInfo(const TFilter& filter) const noexcept;
     // Seconds the last ActivateFilter took.
     double ActivationTime() const noexcept;
+    // Active filters or a range restrict the view.
+    bool ViewRestricted() const noexcept;
     // The rating of a checked tree bound to this cursor as a filter of it (levels, and with
     // estimate counts and costs, written into the nodes): 0, 1 or 2. Nothing is installed.
     std::uint8_t OptimizeFilterExpression(engine::expr::TExpToken* node, bool estimate);

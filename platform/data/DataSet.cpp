@@ -760,6 +760,11 @@ TBookmark TDataSet::GetBookmark() {
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
     if (bookmark.empty()) return;
+    // A bookmark of another layout (another index) names no record of this one; it is never
+    // read past its end.
+    if (bookmark.size() != static_cast<std::size_t>(bookmarkSize_)) {
+        DatabaseError(std::string(messages::kRecordNotFound), this);
+    }
     CheckBrowseMode();
     DoBeforeScroll();
     InternalGotoBookmark(bookmark.data());

@@ -90,7 +90,8 @@ TField* TFieldDef::CreateField(TComponent* owner) {
         if (auto* bcd = dynamic_cast<TBCDField*>(field)) {
             if (precision_ > 0) bcd->SetPrecision(precision_);
         }
-        if (auto* text = dynamic_cast<TStringField*>(field)) {
+        if (auto* text = dynamic_cast<TStringField*>(field);
+            text != nullptr && dataType_ != TFieldType::ftGuid) {
             text->SetFixedChar(dataType_ == TFieldType::ftFixedChar);
         }
         field->SetDataSet(DataSet());

@@ -100,11 +100,7 @@ class ModalCloser {
 // VELANTRISK_SCREENSHOTS when that is set. The number of distinct colours tells a painted window
 // from an empty one.
 inline QImage Screenshot(QWidget* window, const std::string& name) {
-    QApplication::processEvents();
-    QImage image = window->grab().toImage();
-    if (const char* folder = std::getenv("VELANTRISK_SCREENSHOTS"))
-        image.save(QDir(folder).filePath(QString::fromStdString("DK6-" + name + ".png")));
-    return image;
+    return testsupport::GuardaFoto(window, "DK6-" + name);
 }
 
 inline size_t Colours(const QImage& image) {

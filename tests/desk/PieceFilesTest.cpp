@@ -131,7 +131,13 @@ TEST_F(PieceFiles, MarkerWalk) {
     } cases[] = {
         {"SOF0", sof0, true, 3500, 2400},
         {"SOF1", FrameJpeg(0xC1, 640, 480), true, 640, 480},
-        {"progressive SOF2", FrameJpeg(0xC2, 640, 480), false, 1, 1},
+        {"progressive SOF2", FrameJpeg(0xC2, 640, 480), true, 640, 480},
+        {"lossless SOF3", FrameJpeg(0xC3, 300, 200), true, 300, 200},
+        {"arithmetic progressive SOF10", FrameJpeg(0xCA, 4000, 3000), true, 4000, 3000},
+        {"Huffman tables and conditioning are no frames",
+         Bytes({0xFF, 0xD8, 0xFF, 0xC4, 0, 7, 8, 0, 99, 0, 99, 0xFF, 0xCC, 0, 7, 8, 0, 77, 0, 77,
+                0xFF, 0xC0, 0, 17, 8, 0, 10, 0, 20}),
+         true, 20, 10},
         {"fill bytes", Bytes({0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xC0, 0, 17, 8, 0, 10, 0, 20}), true,
          20, 10},
         {"marker without segment", Bytes({0xFF, 0xD8, 0xFF, 0xD0, 0xC0, 0, 17, 8, 0, 16, 0, 32}),
@@ -183,11 +189,18 @@ TEST_F(PieceFiles, PixelLimits) {
         EXPECT_EQ(AppState().LarguraJpeg, c.width);
         EXPECT_EQ(AppState().AlturaJpeg, c.height);
     }
-    // A progressive piece after a too-large one: skipped, not judged by the earlier size.
+    // A progressive piece is measured like any other; a file that gives no size after a
+    // too-large one is skipped, not judged by the earlier size.
     WriteFile(temp_.File("grande.jpg"), FrameJpeg(0xC0, 5000, 5000));
     EXPECT_NE(ChecaDimensoes(temp_.File("grande.jpg"), "3", "grande.jpg"), "");
     WriteFile(temp_.File("prog.jpg"), FrameJpeg(0xC2, 100, 100));
     EXPECT_EQ(ChecaDimensoes(temp_.File("prog.jpg"), "3", "prog.jpg"), "");
+    EXPECT_EQ(AppState().LarguraJpeg, 100);
+    WriteFile(temp_.File("prog-largo.jpg"), FrameJpeg(0xC2, 3600, 100));
+    EXPECT_EQ(ChecaDimensoes(temp_.File("prog-largo.jpg"), "3", "prog-largo.jpg"),
+              LinhaDeProblema("3", "prog-largo.jpg", kProblemaHorizontal));
+    WriteFile(temp_.File("texto.jpg"), "isto não é um JPEG");
+    EXPECT_EQ(ChecaDimensoes(temp_.File("texto.jpg"), "3", "texto.jpg"), "");
     EXPECT_EQ(ChecaDimensoes(temp_.File("sumiu.jpg"), "3", "sumiu.jpg"), "");
 }
 
@@ -255,7 +268,10 @@ TEST_F(PieceFiles, ReadabilityAndColourModel) {
         }
     }
     uint16_t w = 0, h = 0;
-    EXPECT_FALSE(LeDimensoesJpeg(temp_.File("prog.JPEG"), w, h)) << "progressive frame";
+    EXPECT_TRUE(LeDimensoesJpeg(temp_.File("prog.JPEG"), w, h)) << "progressive frame";
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 8);
+    w = h = 0;
     EXPECT_TRUE(LeDimensoesJpeg(temp_.File("cmyk.jpg"), w, h));
     EXPECT_EQ(w, 16);
     EXPECT_EQ(h, 8);

@@ -53,6 +53,10 @@ class FakeConsultaPagina : public outputs::TConsultaPagina {
 
     std::vector<std::string> Comandos;  // every statement, lines joined by "\n"
     std::string FalhaEm;                // a statement holding this text raises
+    // Answers to statements beyond the shapes above (the sheets' joins of four tables): the
+    // first answer whose key the statement holds gives its rows (column names in any case; a
+    // column a row leaves out is null).
+    std::vector<std::pair<std::string, std::vector<std::map<std::string, std::string>>>> Respostas;
 
     std::string ConsultaTexto(const std::string& sql) override {
         Registra(sql);
@@ -69,7 +73,29 @@ class FakeConsultaPagina : public outputs::TConsultaPagina {
             joined += (joined.empty() ? "" : " ") + line;
         }
         Registra(text);
-        Result result = Run(joined);
+        Result result;
+        const auto resposta = std::find_if(Respostas.begin(), Respostas.end(), [&](const auto& r) {
+            return text.find(r.first) != std::string::npos;
+        });
+        if (resposta != Respostas.end()) {
+            for (const std::map<std::string, std::string>& row : resposta->second) {
+                Linha upper;
+                for (const auto& [name, value] : row) {
+                    upper[Upper(name)] = value;
+                    if (std::find(result.Columns.begin(), result.Columns.end(), Upper(name)) ==
+                        result.Columns.end())
+                        result.Columns.push_back(Upper(name));
+                }
+                result.Rows.push_back(upper);
+            }
+            // A column an answer leaves out is null.
+            for (const std::string& name : colunas)
+                if (std::find(result.Columns.begin(), result.Columns.end(), Upper(name)) ==
+                    result.Columns.end())
+                    result.Columns.push_back(Upper(name));
+        } else {
+            result = Run(joined);
+        }
         std::vector<std::vector<std::string>> out;
         for (const Linha& row : result.Rows) {
             std::vector<std::string> values;

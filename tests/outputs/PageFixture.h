@@ -70,8 +70,9 @@ inline const std::vector<std::string> kColunasTrabalhos = {"Cinsc",
                                                            "QtVideocase"};
 inline const std::vector<std::string> kColunasMateriais = {"Cinsc", "Seq", "CodFormato", "Material",
                                                            "CodEmpresa"};
-inline const std::vector<std::string> kColunasEmpresas = {"CodEmpresa", "Empresa", "CodArea",
-                                                          "CodRegional", "Estado"};
+inline const std::vector<std::string> kColunasEmpresas = {
+    "CodEmpresa", "Empresa", "CodArea",   "CodRegional", "Estado",
+    "DirResp",    "DDD",     "Telefone1", "Telefone2",   "Cidade"};
 inline const std::vector<std::string> kColunasAgencias = {"CodAgencia", "Agencia", "Estado",
                                                           "CodEmpresa"};
 inline const std::vector<std::string> kColunasCategorias = {"CodCategoria", "Categoria",

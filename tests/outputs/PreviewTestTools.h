@@ -38,11 +38,7 @@ inline std::vector<std::string> ArquivosQRP(const std::string& folder) {
 // The window as the offscreen platform paints it; kept as O2-<name>.png in the folder named by
 // VELANTRISK_SCREENSHOTS when that is set, for a person to look at.
 inline QImage Foto(QWidget* window, const std::string& name) {
-    QApplication::processEvents();
-    QImage image = window->grab().toImage();
-    if (const char* folder = std::getenv("VELANTRISK_SCREENSHOTS"); folder != nullptr && *folder)
-        image.save(QDir(folder).filePath(QString::fromStdString("O2-" + name + ".png")));
-    return image;
+    return testsupport::GuardaFoto(window, "O2-" + name);
 }
 
 // A test with the Qt application, scripted dialogs, errors of event handlers recorded, its own

@@ -1,10 +1,11 @@
-// A field as a table definition declares it: number, name, type, declared size and subtype; the
+// A field (and an index) as a table definition declares it: number, name, type, declared size and subtype; the
 // physical size and the record offset are left to the definition check. Shared by the cursor
 // tests, the fuzz targets and the benchmarks.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/storage/TableFormats.h"
 
@@ -21,6 +22,17 @@ inline engine::storage::TFieldDescriptor Field(
     field.SubType = subType;
     field.Size = size;
     return field;
+}
+
+// An index on the field numbers given, in that order.
+inline engine::storage::TIndexDescriptor Index(std::string_view name,
+                                               std::vector<std::int16_t> numbers,
+                                               bool unique = false) {
+    engine::storage::TIndexDescriptor index;
+    index.Name.assign(name);
+    index.Unique = unique ? 1 : 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i) index.FieldNumbers[i] = numbers[i];
+    return index;
 }
 
 }  // namespace testsupport

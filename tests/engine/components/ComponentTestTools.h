@@ -9,6 +9,7 @@
 
 #include "engine/components/KESTRAEngine.h"
 #include "engine/components/KESTRASession.h"
+#include "engine/storage/EngineErrors.h"
 #include "platform/core/Exceptions.h"
 #include "tests/support/TempFolder.h"
 
@@ -43,6 +44,16 @@ inline std::string ErrorOf(const std::function<void()>& action) {
         return e.Message();
     }
     return {};
+}
+
+// The code of the engine error the action raises; 0 when none.
+inline int EngineErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const engine::storage::EKESTRAEngineError& error) {
+        return static_cast<int>(error.ErrorCode());
+    }
+    return 0;
 }
 
 }  // namespace engine::components::componenttest

@@ -29,15 +29,7 @@ using namespace engine::storage;
 
 using testsupport::Field;
 
-// An index on the field numbers given.
-inline TIndexDescriptor Index(std::string_view name, std::vector<std::int16_t> numbers,
-                              bool unique = false) {
-    TIndexDescriptor index;
-    index.Name.assign(name);
-    index.Unique = unique ? 1 : 0;
-    for (std::size_t i = 0; i < numbers.size(); ++i) index.FieldNumbers[i] = numbers[i];
-    return index;
-}
+using testsupport::Index;
 
 // Cod (Integer), Nome (String 40), Obs (memo); the default primary index.
 inline TTableDefinition AgencyDefinition() {

@@ -144,13 +144,16 @@ TEST_F(TableCursorTest, ATableIsMadeFilledWalkedAndSearchedThroughTheFace) {
 
     // A filter from a text, and what it tells of itself.
     TFilter* filter = cursor->AddFilter({.Text = "Cod >= 2"});
+    EXPECT_FALSE(cursor->ViewRestricted());
     cursor->ActivateFilter(filter);
+    EXPECT_TRUE(cursor->ViewRestricted());
     EXPECT_EQ(cursor->GetRecordCount(), 2);
     EXPECT_EQ(Walk(*cursor), (std::vector<std::string>{"Barros", "Carvalho"}));
     const TFilterInfo info = cursor->GetFilterInfo(*filter);
     EXPECT_EQ(info.OptimizeLevel, 0);  // no index on Cod: the records are read
     EXPECT_FALSE(info.Rewritten);
     cursor->DropFilter(filter);
+    EXPECT_FALSE(cursor->ViewRestricted());
     EXPECT_EQ(cursor->GetRecordCount(), 3);
     EXPECT_EQ(Raised([&] { cursor->AddFilter({.Text = "Cod +"}); }), KESTRA_INVALIDFILTER);
 }

@@ -4,6 +4,10 @@
 
 #include <stdlib.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QWidget>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +59,24 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+// The window as the platform paints it. When VELANTRISK_SCREENSHOTS names a folder it is kept
+// there as <name>.png for a person to look at.
+inline QImage GuardaFoto(QWidget* window, const std::string& name) {
+    QApplication::processEvents();
+    QImage image = window->grab().toImage();
+    if (const char* folder = ::getenv("VELANTRISK_SCREENSHOTS"); folder != nullptr && *folder)
+        image.save(QDir(folder).filePath(QString::fromStdString(name + ".png")));
+    return image;
+}
+
+// Copies a file a test wrote (a PDF, say) into the folder VELANTRISK_SCREENSHOTS names, when it
+// names one, for a person to look at.
+inline void GuardaArquivo(const std::string& file, const std::string& name) {
+    if (const char* folder = ::getenv("VELANTRISK_SCREENSHOTS"); folder != nullptr && *folder)
+        std::filesystem::copy_file(file, std::filesystem::path(folder) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace testsupport

@@ -1,0 +1,576 @@
+// The dataset core's keys and ranges, filters, find operations, Locate and Lookup, and the view
+// settings kept around table operations (see KESTRADataSet.h).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/components/KESTRADataSet.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/TableFormats.h"
+#include "platform/core/Cp1252.h"
+#include "platform/core/LittleEndian.h"
+#include "platform/data/FieldDefs.h"
+#include "platform/data/Fields.h"
+
+namespace engine::components {
+
+using engine::cursor::TFilter;
+using platform::Variant;
+using platform::data::TDataSetState;
+using platform::data::TField;
+using platform::data::TFieldType;
+using platform::data::TRecordBuffer;
+
+namespace {
+
+constexpr std::size_t kKeyFieldCountOffset = 4;
+
+}  // namespace
+
+// ---- Key buffers ----
+
+std::int32_t TKESTRADataSet::KeyFieldCountOf(const std::uint8_t* buffer) noexcept {
+    return platform::LoadI32LE(buffer + kKeyFieldCountOffset);
+}
+
+void TKESTRADataSet::SetKeyHead(std::uint8_t* buffer, bool modified,
+                                std::int32_t fieldCount) noexcept {
+    buffer[0] = modified ? 1 : 0;
+    platform::StoreI32LE(buffer + kKeyFieldCountOffset, fieldCount);
+}
+
+std::uint8_t* TKESTRADataSet::GetKeyBuffer(int index) {
+    return keyBuffers_.at(static_cast<std::size_t>(index)).data();
+}
+
+void TKESTRADataSet::InitKeyBuffer(std::uint8_t* buffer) {
+    std::memset(buffer, 0, KeyBufferSize());
+}
+
+void TKESTRADataSet::AllocKeyBuffers() {
+    try {
+        for (int i = 0; i < kKeyBufferCount; ++i) {
+            keyBuffers_[static_cast<std::size_t>(i)].assign(KeyBufferSize(), 0);
+            savedKeyBuffers_[static_cast<std::size_t>(i)].assign(KeyBufferSize(), 0);
+        }
+    } catch (...) {
+        FreeKeyBuffers();
+        throw;
+    }
+}
+
+void TKESTRADataSet::FreeKeyBuffers() {
+    for (int i = 0; i < kKeyBufferCount; ++i) {
+        keyBuffers_[static_cast<std::size_t>(i)] = {};
+        savedKeyBuffers_[static_cast<std::size_t>(i)] = {};
+    }
+    keyBuffer_ = nullptr;
+}
+
+void TKESTRADataSet::SaveKeyBuffers() {
+    for (int i = 0; i < kKeyBufferCount; ++i) {
+        auto& buffer = keyBuffers_[static_cast<std::size_t>(i)];
+        savedKeyBuffers_[static_cast<std::size_t>(i)] = buffer;
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    }
+}
+
+void TKESTRADataSet::RestoreKeyBuffers() {
+    for (int i = 0; i < kKeyBufferCount; ++i) {
+        keyBuffers_[static_cast<std::size_t>(i)] = savedKeyBuffers_[static_cast<std::size_t>(i)];
+    }
+    InitKeyBuffer(GetKeyBuffer(kiCurRangeStart));
+    InitKeyBuffer(GetKeyBuffer(kiCurRangeEnd));
+}
+
+void TKESTRADataSet::SetKeyBuffer(int index, bool clear) {
+    CheckBrowseMode();
+    keyBuffer_ = GetKeyBuffer(index);
+    std::memcpy(GetKeyBuffer(kiSave), keyBuffer_, KeyBufferSize());
+    if (clear) InitKeyBuffer(keyBuffer_);
+    SetState(TDataSetState::dsSetKey);
+    SetModified(KeyModified(keyBuffer_));
+    DataEvent(platform::data::TDataEvent::deDataSetChange, 0);
+}
+
+void TKESTRADataSet::PostKeyBuffer(bool keep) {
+    DataEvent(platform::data::TDataEvent::deCheckBrowseMode, 0);
+    if (keep) {
+        SetKeyHead(keyBuffer_, Modified(), KeyFieldCountOf(keyBuffer_));
+    } else {
+        std::memcpy(keyBuffer_, GetKeyBuffer(kiSave), KeyBufferSize());
+    }
+    SetState(TDataSetState::dsBrowse);
+    DataEvent(platform::data::TDataEvent::deDataSetChange, 0);
+}
+
+int TKESTRADataSet::KeyFieldCount() const {
+    return keyBuffer_ != nullptr ? KeyFieldCountOf(keyBuffer_) : 0;
+}
+
+void TKESTRADataSet::SetKeyFieldCount(int count) {
+    if (State() != TDataSetState::dsSetKey || keyBuffer_ == nullptr) {
+        platform::DatabaseError(std::string(platform::data::messages::kNotEditing), this);
+    }
+    SetKeyHead(keyBuffer_, KeyModified(keyBuffer_), std::clamp(count, 0, indexFieldCount_));
+}
+
+TField* TKESTRADataSet::GetIndexField(int i) {
+    if (i < 0 || i >= indexFieldCount_) {
+        platform::DatabaseError(std::string(messages::kFieldIndexOutOfRange), this);
+    }
+    const std::int16_t number = indexFields_[static_cast<std::size_t>(i)];
+    if (TField* field = FieldByNumber(number)) return field;
+    std::string name;
+    if (number == engine::storage::kRecordIdFieldNumber) {
+        name = std::string(engine::storage::kRecordIdFieldName);
+    } else if (number == engine::storage::kRecordHashFieldNumber) {
+        name = std::string(engine::storage::kRecordHashFieldName);
+    } else {
+        for (int d = 0; d < FieldDefs().Count(); ++d) {
+            if (FieldDefs().Items(d)->FieldNo() == number) name = FieldDefs().Items(d)->Name();
+        }
+    }
+    platform::DatabaseError(platform::data::FormatMessage(messages::kCannotAccessIndexField, name),
+                            this);
+}
+
+void TKESTRADataSet::SetIndexField(int i, const Variant& value) {
+    GetIndexField(i)->SetAsVariant(value);
+}
+
+void TKESTRADataSet::SetKeyFields(int index, const std::vector<Variant>& values) {
+    if (indexFieldCount_ == 0) {
+        platform::DatabaseError(std::string(messages::kNoIndexFields), this);
+    }
+    // The key is written in a set-key state of its own; the controls hear nothing of it.
+    const bool modified = Modified();
+    DisableControls();
+    std::uint8_t* buffer = GetKeyBuffer(index);
+    std::uint8_t* editing = keyBuffer_;
+    try {
+        TTempState state(*this, TDataSetState::dsSetKey);
+        InitKeyBuffer(buffer);
+        keyBuffer_ = buffer;
+        SetModified(false);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            TField* field = GetIndexField(static_cast<int>(i));
+            const Variant& value = values[i];
+            if (field->DataType() == TFieldType::ftLargeint &&
+                value.VarType() == platform::varInt64) {
+                field->SetAsLargeInt(value.AsInt64());
+            } else {
+                field->SetAsVariant(value);
+            }
+        }
+        SetKeyHead(buffer, Modified(), static_cast<std::int32_t>(values.size()));
+    } catch (...) {
+        keyBuffer_ = editing;
+        SetModified(modified);
+        EnableControls();
+        throw;
+    }
+    keyBuffer_ = editing;
+    SetModified(modified);
+    EnableControls();
+}
+
+bool TKESTRADataSet::ApplyRange() {
+    if (cursor_ == nullptr) return false;
+    const std::size_t size = KeyBufferSize();
+    if (std::memcmp(GetKeyBuffer(kiRangeStart), GetKeyBuffer(kiCurRangeStart), size) == 0 &&
+        std::memcmp(GetKeyBuffer(kiRangeEnd), GetKeyBuffer(kiCurRangeEnd), size) == 0) {
+        return false;
+    }
+    const std::uint8_t* start = GetKeyBuffer(kiRangeStart);
+    const std::uint8_t* end = GetKeyBuffer(kiRangeEnd);
+    std::vector<std::uint8_t> startKey;
+    std::vector<std::uint8_t> endKey;
+    if (KeyModified(start)) {
+        startKey.assign(engine::storage::kMaxKeyLength, 0);
+        cursor_->BuildKey(start + kKeyBufferHeadSize, startKey.data());
+    }
+    if (KeyModified(end)) {
+        endKey.assign(engine::storage::kMaxKeyLength, 0);
+        cursor_->BuildKey(end + kKeyBufferHeadSize, endKey.data());
+    }
+    cursor_->SetRange(true, startKey.empty() ? nullptr : startKey.data(), KeyFieldCountOf(start),
+                      endKey.empty() ? nullptr : endKey.data(), KeyFieldCountOf(end));
+    std::memcpy(GetKeyBuffer(kiCurRangeStart), start, size);
+    std::memcpy(GetKeyBuffer(kiCurRangeEnd), end, size);
+    return true;
+}
+
+bool TKESTRADataSet::ResetRange() {
+    if (cursor_ == nullptr || !cursor_->RangeActive()) return false;
+    cursor_->ResetRange();
+    InitKeyBuffer(GetKeyBuffer(kiCurRangeStart));
+    InitKeyBuffer(GetKeyBuffer(kiCurRangeEnd));
+    return true;
+}
+
+void TKESTRADataSet::SetLinkRanges(const std::vector<TField*>& masterFields) {
+    std::vector<Variant> values;
+    values.reserve(masterFields.size());
+    for (const TField* master : masterFields) values.push_back(master->AsVariant());
+    SetKeyFields(kiRangeStart, values);
+    std::uint8_t* start = GetKeyBuffer(kiRangeStart);
+    SetKeyHead(start, true, static_cast<std::int32_t>(masterFields.size()));
+    std::memcpy(GetKeyBuffer(kiRangeEnd), start, KeyBufferSize());
+}
+
+void TKESTRADataSet::SwitchToIndex(std::string_view indexName) {
+    ResetRange();
+    UpdateCursorPos();
+    cursor_->SetIndexName(platform::Utf8ToCp1252(indexName));
+    indexFieldCount_ = 0;
+    try {
+        CalcRecordLayout(true);
+        oldBuffer_.assign(layout_.BufferSize, 0);
+        filterRecord_.assign(layout_.BufferSize, 0);
+        ReallocateRecordBuffers();
+    } catch (...) {
+        SetState(TDataSetState::dsInactive);
+        CloseCursor();
+        throw;
+    }
+    LoadIndexInfo();
+}
+
+// ---- Filters ----
+
+TFilter* TKESTRADataSet::CreateExprFilter(const std::string& text,
+                                          platform::data::TFilterOptions options) {
+    const std::string engineText = platform::Utf8ToCp1252(text);
+    return cursor_->AddFilter(
+        {.Text = engineText,
+         .NoPartialCompare = options.Contains(platform::data::TFilterOption::foNoPartialCompare),
+         .CaseInsensitive = options.Contains(platform::data::TFilterOption::foCaseInsensitive),
+         .Estimate = true,
+         .Trailing = false});
+}
+
+TFilter* TKESTRADataSet::CreateFuncFilter() {
+    engine::cursor::TAddFilterOptions options;
+    options.Callback = &TKESTRADataSet::FilterCallback;
+    options.Dataset = this;
+    options.Estimate = false;
+    options.Trailing = true;
+    return cursor_->AddFilter(options);
+}
+
+void TKESTRADataSet::SetFilterHandle(TFilter*& slot, TFilter* filter) {
+    if (cursor_ == nullptr) {
+        slot = filter;
+        return;
+    }
+    if (Filtered() || filtersInForce_) {
+        CursorPosChanged();
+        if (slot != nullptr) cursor_->DropFilter(slot);
+        slot = filter;
+        if (filter != nullptr) cursor_->ActivateFilter(filter);
+    } else {
+        if (slot != nullptr) cursor_->DropFilter(slot);
+        slot = filter;
+    }
+}
+
+void TKESTRADataSet::ActivateFilters() {
+    filterElapsedTime_ = 0;
+    if (cursor_ == nullptr) return;
+    SetFilterHandle(exprFilter_,
+                    Filter().empty() ? nullptr : CreateExprFilter(Filter(), FilterOptions()));
+    filterElapsedTime_ += cursor_->ActivationTime();
+    SetFilterHandle(funcFilter_, OnFilterRecord() ? CreateFuncFilter() : nullptr);
+    filterElapsedTime_ += cursor_->ActivationTime();
+}
+
+void TKESTRADataSet::DeactivateFilters() {
+    if (cursor_ == nullptr) return;
+    if (funcFilter_ != nullptr) cursor_->DeactivateFilter(funcFilter_);
+    if (exprFilter_ != nullptr) cursor_->DeactivateFilter(exprFilter_);
+    CursorPosChanged();
+}
+
+void TKESTRADataSet::SetFilterData(const std::string& text,
+                                   platform::data::TFilterOptions options) {
+    const bool inForce = Active() && Filtered();
+    if (inForce) {
+        CheckBrowseMode();
+        if (text != Filter() || options != FilterOptions()) {
+            TFilter* filter = text.empty() ? nullptr : CreateExprFilter(text, options);
+            filterElapsedTime_ = 0;
+            SetFilterHandle(exprFilter_, filter);
+            filterElapsedTime_ = cursor_->ActivationTime();
+        }
+    }
+    TKESTRABaseDataSet::SetFilterText(text);
+    TKESTRABaseDataSet::SetFilterOptions(options);
+    if (inForce) First();
+}
+
+void TKESTRADataSet::SetFilterText(const std::string& text) {
+    SetFilterData(text, FilterOptions());
+}
+
+void TKESTRADataSet::SetFilterOptions(platform::data::TFilterOptions options) {
+    SetFilterData(Filter(), options);
+}
+
+void TKESTRADataSet::SetFiltered(bool value) {
+    if (!Active()) {
+        TKESTRABaseDataSet::SetFiltered(value);
+        return;
+    }
+    CheckBrowseMode();
+    if (value != Filtered()) {
+        TKESTRABaseDataSet::SetFiltered(value);
+        if (value) {
+            ActivateFilters();
+        } else {
+            DeactivateFilters();
+        }
+    }
+    First();
+}
+
+void TKESTRADataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
+    if (!Active() || !Filtered()) {
+        TKESTRABaseDataSet::SetOnFilterRecord(std::move(handler));
+        return;
+    }
+    CheckBrowseMode();
+    const bool assigned = static_cast<bool>(handler);
+    TKESTRABaseDataSet::SetOnFilterRecord(std::move(handler));
+    TFilter* filter = assigned ? CreateFuncFilter() : nullptr;
+    filterElapsedTime_ = 0;
+    SetFilterHandle(funcFilter_, filter);
+    filterElapsedTime_ = cursor_->ActivationTime();
+    First();
+}
+
+void TKESTRADataSet::SetFilterActive(bool value) {
+    if (!Active()) return;
+    CheckBrowseMode();
+    if (value == filtersInForce_) return;
+    filtersInForce_ = value;
+    if (value) {
+        ActivateFilters();
+    } else {
+        DeactivateFilters();
+    }
+}
+
+bool TKESTRADataSet::FilterCallback(void* dataSet, std::uint16_t recordSize,
+                                    const std::uint8_t* record, std::int32_t) {
+    auto* self = static_cast<TKESTRADataSet*>(dataSet);
+    // The handler examines a copy: the record given is the engine's own.
+    std::vector<std::uint8_t>& copy = self->filterRecord_;
+    std::memcpy(copy.data(), record,
+                std::min<std::size_t>(recordSize, std::min<std::size_t>(copy.size(),
+                                                                         self->layout_.RecordSize)));
+    const TDataSetState previous = self->SetTempState(TDataSetState::dsFilter);
+    TRecordBuffer examined = self->filterBuffer_;
+    self->filterBuffer_ = copy.data();
+    bool accept = true;
+    try {
+        if (self->OnFilterRecord()) self->OnFilterRecord()(*self, accept);
+    } catch (...) {
+        self->InternalHandleException();
+    }
+    self->filterBuffer_ = examined;
+    self->RestoreState(previous);
+    return accept;
+}
+
+bool TKESTRADataSet::FindRecord(bool restart, bool goForward) {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    bool found = false;
+    CursorPosChanged();
+    UpdateCursorPos();
+    // The search moves on from the record shown, which the filters put in force may not hold:
+    // the cursor goes back to its place in the filtered view by its bookmark.
+    std::vector<std::uint8_t> from;
+    if (!restart && !IsEmpty() &&
+        GetBookmarkFlag(ActiveBuffer()) == platform::data::TBookmarkFlag::bfCurrent) {
+        from.resize(static_cast<std::size_t>(BookmarkSize()));
+        GetBookmarkData(ActiveBuffer(), from.data());
+    }
+    const bool putInForce = !Filtered();
+    if (putInForce) SetFilterActive(true);
+    try {
+        std::vector<std::uint8_t> scratch(layout_.RecordSize);
+        int code = 0;
+        // Not on the record itself: the cursor stands on the first one after it.
+        const bool after = !from.empty() && !cursor_->SetToBookmark(from.data());
+        if (goForward) {
+            if (restart) cursor_->SetToBegin();
+            code = after ? cursor_->GetCurRecord(scratch.data())
+                         : cursor_->GetNextRecord(scratch.data());
+        } else {
+            if (restart) cursor_->SetToEnd();
+            code = cursor_->GetPriorRecord(scratch.data());
+        }
+        if (code == 0) found = ResyncOnFoundRecord();
+    } catch (...) {
+        if (putInForce) SetFilterActive(false);
+        throw;
+    }
+    if (putInForce) SetFilterActive(false);
+    if (found) DoAfterScroll();
+    return found;
+}
+
+// ---- Locate and Lookup ----
+
+bool TKESTRADataSet::LocateRecord(std::string_view keyFields, const Variant& keyValues,
+                                  platform::data::TLocateOptions options) {
+    CheckBrowseMode();
+    CursorPosChanged();
+    const std::vector<TField*> fields = GetFieldList(keyFields);
+    if (fields.empty()) platform::DatabaseError(std::string(messages::kNoLocateFields), this);
+    if (fields.size() > engine::storage::kMaxIndexFields) {
+        platform::DatabaseError(std::string(messages::kTooManyLocateFields), this);
+    }
+    TRecordBuffer record = TempBuffer();
+    std::memset(record, 0, layout_.RecordSize);
+    std::vector<std::int16_t> numbers(fields.size());
+    int partialLength = 0;
+    {
+        TRecordBuffer examined = filterBuffer_;
+        filterBuffer_ = record;
+        TTempState state(*this, TDataSetState::dsFilter);
+        try {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                TField* field = fields[i];
+                if (platform::data::IsBlobType(field->DataType())) {
+                    platform::DatabaseError(
+                        platform::data::FormatMessage(messages::kBlobFieldInLocate,
+                                                      field->FieldName()),
+                        this);
+                }
+                Variant value;
+                if (keyValues.IsArray()) {
+                    value = static_cast<int>(i) <= keyValues.ArrayHighBound()
+                                ? keyValues.ArrayItem(static_cast<int>(i))
+                                : Variant::Null();
+                } else if (i == 0) {
+                    value = keyValues;
+                } else {
+                    value = Variant::Null();
+                }
+                if (value.IsNull() || value.IsEmpty()) {
+                    field->Clear();
+                } else if (field->DataType() == TFieldType::ftLargeint) {
+                    field->SetAsLargeInt(value.AsInt64());
+                } else {
+                    field->SetAsVariant(value);
+                }
+            }
+            TField* last = fields.back();
+            if (options.Contains(platform::data::TLocateOption::loPartialKey) &&
+                last->DataType() == TFieldType::ftString) {
+                partialLength = static_cast<int>(platform::Utf8ToCp1252(last->AsString()).size());
+            }
+        } catch (...) {
+            filterBuffer_ = examined;
+            throw;
+        }
+        filterBuffer_ = examined;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const engine::storage::TFieldDescriptor* source = nullptr;
+        try {
+            source = cursor_->FindSourceFieldDef(platform::Utf8ToCp1252(fields[i]->FieldName()));
+        } catch (const engine::storage::EKESTRAEngineError&) {
+            source = nullptr;
+        }
+        if (source == nullptr) {
+            platform::DatabaseError(platform::data::FormatMessage(messages::kLocateFieldNotFound,
+                                                                  Name(), fields[i]->FieldName()));
+        }
+        numbers[i] = source->Number;
+    }
+    return cursor_->Locate(static_cast<int>(fields.size()), numbers.data(), record, partialLength,
+                           options.Contains(platform::data::TLocateOption::loCaseInsensitive),
+                           record);
+}
+
+bool TKESTRADataSet::Locate(std::string_view keyFields, const Variant& keyValues,
+                            platform::data::TLocateOptions options) {
+    DoBeforeScroll();
+    if (!LocateRecord(keyFields, keyValues, options)) return false;
+    const bool found = ResyncOnFoundRecord();
+    DoAfterScroll();
+    return found;
+}
+
+Variant TKESTRADataSet::Lookup(std::string_view keyFields, const Variant& keyValues,
+                               std::string_view resultFields) {
+    if (!LocateRecord(keyFields, keyValues, {})) return Variant::Null();
+    TRecordBuffer record = TempBuffer();
+    const std::vector<TField*> fields = GetFieldList(resultFields);
+    // The record found is read in the calculated-fields state, its calculated fields computed;
+    // without calculated fields it is read as the record a filter examines.
+    const bool calculated = CalcFieldsSize() > 0;
+    if (calculated) GetCalcFields(record);
+    TRecordBuffer examined = filterBuffer_;
+    filterBuffer_ = record;
+    Variant result;
+    {
+        TTempState state(*this, calculated ? TDataSetState::dsCalcFields : TDataSetState::dsFilter);
+        try {
+            if (fields.size() == 1) {
+                result = fields[0]->AsVariant();
+            } else {
+                std::vector<Variant> values;
+                for (const TField* field : fields) values.push_back(field->AsVariant());
+                result = Variant::ArrayOf(std::move(values));
+            }
+        } catch (...) {
+            filterBuffer_ = examined;
+            throw;
+        }
+    }
+    filterBuffer_ = examined;
+    return result;
+}
+
+// ---- View settings ----
+
+void TKESTRADataSet::SaveViewSettings() {
+    savedView_ = {Filtered(),  filtersInForce_, Filter(),          FilterOptions(),
+                  exprFilter_, funcFilter_,     filterElapsedTime_};
+    exprFilter_ = nullptr;
+    funcFilter_ = nullptr;
+    filterElapsedTime_ = 0;
+    filtersInForce_ = false;
+    TKESTRABaseDataSet::SetFiltered(false);
+    TKESTRABaseDataSet::SetFilterText({});
+    TKESTRABaseDataSet::SetFilterOptions({});
+    SaveKeyBuffers();
+}
+
+void TKESTRADataSet::ClearViewSettings() {
+    SetFiltered(false);
+    SetFilterActive(false);
+    SetOnFilterRecord(nullptr);
+    SetFilterText({});
+    SetFilterOptions({});
+    ResetRange();
+}
+
+void TKESTRADataSet::RestoreViewSettings() {
+    exprFilter_ = savedView_.ExprFilter;
+    funcFilter_ = savedView_.FuncFilter;
+    filtersInForce_ = savedView_.FiltersInForce;
+    filterElapsedTime_ = savedView_.ElapsedTime;
+    TKESTRABaseDataSet::SetFilterText(savedView_.Filter);
+    TKESTRABaseDataSet::SetFilterOptions(savedView_.Options);
+    TKESTRABaseDataSet::SetFiltered(savedView_.Filtered);
+    savedView_ = {};
+    RestoreKeyBuffers();
+    ApplyRange();
+}
+
+}  // namespace engine::components

@@ -1,0 +1,285 @@
+// Filters, the find operations, Locate and Lookup of the dataset core through a table
+// component, checked against a brute-force pass over the rows the fixture made (a few thousand
+// agencies).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/components/EngineError.h"
+#include "engine/components/KESTRAEngine.h"
+#include "platform/data/Fields.h"
+#include "tests/engine/components/TableTestTools.h"
+
+namespace engine::components {
+namespace {
+
+using componenttest::ErrorOf;
+using componenttest::TableTest;
+using componenttest::TAgencyRow;
+using platform::Variant;
+using platform::data::TFilterOption;
+using platform::data::TFilterOptions;
+using platform::data::TLocateOption;
+
+constexpr int kAgencies = 3000;
+constexpr int kCompanies = 40;
+
+// ASCII upper case, as the engine's default collation folds letters.
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+class FilterTest : public TableTest {
+  protected:
+    void SetUp() override {
+        TableTest::SetUp();
+        CreateAgencies(kAgencies, kCompanies);
+        table = Table("Agencias");
+        table->Open();
+    }
+    void TearDown() override {
+        table.reset();
+        TableTest::TearDown();
+    }
+
+    std::vector<int> Expected(const std::function<bool(const TAgencyRow&)>& accept) const {
+        std::vector<int> codes;
+        for (const TAgencyRow& row : rows) {
+            if (accept(row)) codes.push_back(row.cod);
+        }
+        return codes;
+    }
+    std::vector<int> Walk() {
+        table->First();
+        return Codes(*table, "CodAgencia");
+    }
+
+    std::unique_ptr<TKESTRATable> table;
+};
+
+TEST_F(FilterTest, FilterTextsSelectWhatABruteForcePassSelects) {
+    using Row = TAgencyRow;
+    struct Case {
+        const char* text;
+        TFilterOptions options;
+        std::function<bool(const Row&)> accept;
+    };
+    const TFilterOptions none;
+    const TFilterOptions noCase{TFilterOption::foCaseInsensitive};
+    const TFilterOptions noPartial{TFilterOption::foNoPartialCompare};
+    const Case cases[] = {
+        {"CodEmpresa = 7", none, [](const Row& r) { return r.empresa == 7; }},
+        {"CodEmpresa BETWEEN 3 AND 5", none,
+         [](const Row& r) { return r.empresa >= 3 && r.empresa <= 5; }},
+        {"CodEmpresa >= 38 AND Pecas < 10", none,
+         [](const Row& r) { return r.empresa >= 38 && r.pecas < 10; }},
+        {"Estado = 'PE' AND CodAgencia > 2500", none,
+         [](const Row& r) { return r.estado == "PE" && r.cod > 2500; }},
+        {"Cidade IS NULL", none, [](const Row& r) { return !r.cidade; }},
+        {"Cidade = 'Recife'", none, [](const Row& r) { return r.cidade == "Recife"; }},
+        {"Cidade = 'RECIFE'", noCase,
+         [](const Row& r) { return r.cidade && Upper(*r.cidade) == "RECIFE"; }},
+        {"Cidade = 'Belém'", none, [](const Row& r) { return r.cidade == "Belém"; }},
+        {"Agencia = 'Agencia 0001*'", none,
+         [](const Row& r) { return r.agencia.rfind("Agencia 0001", 0) == 0; }},
+        {"Agencia = 'agencia 0001*'", noCase,
+         [](const Row& r) { return Upper(r.agencia).rfind("AGENCIA 0001", 0) == 0; }},
+        {"Agencia = 'Agencia 0001*'", noPartial, [](const Row&) { return false; }},
+        {"Agencia = 'AGENCIA 00100'", noCase, [](const Row& r) { return r.cod == 100; }},
+        {"Agencia LIKE '%77%'", none,
+         [](const Row& r) { return r.agencia.find("77") != std::string::npos; }},
+        {"Estado = 'SP' OR Estado = 'RS'", none,
+         [](const Row& r) { return r.estado == "SP" || r.estado == "RS"; }},
+        {"NOT (Pecas > 50)", none, [](const Row& r) { return r.pecas <= 50; }},
+        {"CodEmpresa = 7 OR Cidade = 'Santos'", none,
+         [](const Row& r) { return r.empresa == 7 || r.cidade == "Santos"; }},
+    };
+    for (const std::string& index : {std::string(), std::string("iCodEmpresa")}) {
+        table->SetIndexName(index);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + " on " + (index.empty() ? "primary" : index));
+            table->SetFiltered(false);
+            table->SetFilterOptions(c.options);
+            table->SetFilterText(c.text);
+            table->SetFiltered(true);
+            std::vector<int> expected = Expected(c.accept);
+            std::vector<int> walked = Walk();
+            EXPECT_EQ(table->RecordCount(), static_cast<int>(expected.size()));
+            std::sort(walked.begin(), walked.end());
+            EXPECT_EQ(walked, expected);
+        }
+    }
+    // With FilterRecordCounts off a filtered table counts every record.
+    engine->SetFilterRecordCounts(false);
+    EXPECT_EQ(table->RecordCount(), kAgencies);
+    engine->SetFilterRecordCounts(true);
+}
+
+TEST_F(FilterTest, OnFilterRecordAndTheFilterTextBothApply) {
+    const auto handler = [](platform::data::TDataSet& d, bool& accept) {
+        accept = d.FieldByName("Pecas")->AsInteger() % 3 == 0 &&
+                 d.FieldByName("Estado")->AsString() != "RJ";
+    };
+    const auto byHandler = [](const TAgencyRow& r) { return r.pecas % 3 == 0 && r.estado != "RJ"; };
+    table->SetOnFilterRecord(handler);
+    table->SetFiltered(true);
+    EXPECT_EQ(Walk(), Expected(byHandler));
+
+    // A filter text set while filtered replaces only the expression filter.
+    table->SetFilterText("CodEmpresa <= 10");
+    EXPECT_EQ(Walk(), Expected([&](const TAgencyRow& r) { return byHandler(r) && r.empresa <= 10; }));
+    table->SetFilterText("CodEmpresa > 30");
+    EXPECT_EQ(Walk(), Expected([&](const TAgencyRow& r) { return byHandler(r) && r.empresa > 30; }));
+    // Taking the handler away keeps the text.
+    table->SetOnFilterRecord(nullptr);
+    EXPECT_EQ(Walk(), Expected([](const TAgencyRow& r) { return r.empresa > 30; }));
+    table->SetFiltered(false);
+    EXPECT_EQ(table->RecordCount(), kAgencies);
+}
+
+TEST_F(FilterTest, AnExceptionInOnFilterRecordIsShownAndTheRecordKept) {
+    std::vector<std::string> shown;
+    platform::SetApplicationExceptionHook(
+        [&](const std::exception& error) { shown.emplace_back(error.what()); });
+    table->SetOnFilterRecord([](platform::data::TDataSet& d, bool& accept) {
+        const int cod = d.FieldByName("CodAgencia")->AsInteger();
+        if (cod == 5) platform::DatabaseError("falhou em 5");
+        accept = cod <= 3;
+    });
+    table->SetFiltered(true);
+    EXPECT_EQ(Walk(), (std::vector<int>{1, 2, 3, 5}));
+    platform::SetApplicationExceptionHook(nullptr);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "falhou em 5");
+}
+
+TEST_F(FilterTest, ABadFilterTextIsRefusedAndNotKept) {
+    table->SetFilterText("CodEmpresa = 2");
+    table->SetFiltered(true);
+    try {
+        table->SetFilterText("CodEmpresa =");
+        ADD_FAILURE() << "the filter was accepted";
+    } catch (const EKESTRAEngineError& error) {
+        EXPECT_EQ(error.ErrorCode(), engine::storage::KESTRA_INVALIDFILTER);
+    }
+    EXPECT_EQ(table->Filter(), "CodEmpresa = 2");
+    EXPECT_EQ(table->RecordCount(), kAgencies / kCompanies);
+}
+
+TEST_F(FilterTest, FindOperationsMoveAmongRecordsThatPass) {
+    table->SetFilterText("CodEmpresa = 7");
+    // Not filtered: the view shows everything, the finds move among the passing records.
+    ASSERT_TRUE(table->FindFirst());
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 7);
+    ASSERT_TRUE(table->FindNext());
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 47);
+    ASSERT_TRUE(table->FindLast());
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 2967);
+    ASSERT_TRUE(table->FindPrior());
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 2927);
+    EXPECT_EQ(table->RecordCount(), kAgencies);
+    table->Next();
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 2928);
+    // From a record that does not pass, the next and the prior passing ones.
+    ASSERT_TRUE(table->FindNext());
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 2967);
+    table->Prior();
+    ASSERT_TRUE(table->FindPrior());
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 2927);
+    table->Last();
+    EXPECT_FALSE(table->FindNext());
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), kAgencies);
+    // Filtered: the same among the view.
+    table->SetFiltered(true);
+    ASSERT_TRUE(table->FindFirst());
+    ASSERT_TRUE(table->FindNext());
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 47);
+    EXPECT_EQ(table->RecordCount(), kAgencies / kCompanies);
+}
+
+TEST_F(FilterTest, LocateAndLookup) {
+    table->MoveBy(9);
+    ASSERT_EQ(table->RecNo(), 10);
+    struct Case {
+        const char* fields;
+        Variant values;
+        platform::data::TLocateOptions options;
+        int found;  // 0: none
+    };
+    const Case cases[] = {
+        {"CodAgencia", Variant(1234), {}, 1234},
+        {"codagencia", Variant(4000), {}, 0},
+        {"Agencia", Variant("AGENCIA 00777"), {TLocateOption::loCaseInsensitive}, 777},
+        {"Agencia", Variant("AGENCIA 00777"), {}, 0},
+        {"Agencia", Variant("Agencia 0077"), {TLocateOption::loPartialKey}, 770},
+        {"Agencia", Variant("agencia 0077"),
+         {TLocateOption::loPartialKey, TLocateOption::loCaseInsensitive}, 770},
+        {"Agencia", Variant("Agencia 0077"), {}, 0},
+        // The partial option compares only a last text field as a prefix: company 8 has
+        // Pecas 94, 90 and 97, none of 9.
+        {"CodEmpresa;Pecas", Variant::ArrayOf({Variant(8), Variant(9)}),
+         {TLocateOption::loPartialKey}, 0},
+        {"CodEmpresa;Pecas", Variant::ArrayOf({Variant(8), Variant(94)}),
+         {TLocateOption::loPartialKey}, 8},
+        // A null value matches a NULL field.
+        {"CodEmpresa;Cidade", Variant::ArrayOf({Variant(9), Variant::Null()}), {}, 9},
+        {"Cidade;Estado", Variant::ArrayOf({Variant("Natal"), Variant("PE")}), {}, 6},
+        {"Cidade;Estado", Variant::ArrayOf({Variant("Natal"), Variant("RS")}), {}, 0},
+        // A single value goes to the first field; the others are null.
+        {"Cidade;CodEmpresa", Variant("Recife"), {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields + std::string(" ") + platform::VarToStr(c.values.IsArray()
+                                                                          ? c.values.ArrayItem(0)
+                                                                          : c.values));
+        table->SetRecNo(10);
+        const bool found = table->Locate(c.fields, c.values, c.options);
+        EXPECT_EQ(found, c.found != 0);
+        EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), c.found != 0 ? c.found : 10);
+        // The dataset moves on from the record it shows.
+        table->Next();
+        EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), (c.found != 0 ? c.found : 10) + 1);
+    }
+    // The expected codes above, from the rows.
+    EXPECT_EQ(rows[7].pecas, 94);
+    EXPECT_EQ(rows[5].cidade, "Natal");
+    EXPECT_EQ(rows[5].estado, "PE");
+
+    table->SetRecNo(10);
+    EXPECT_EQ(table->Lookup("CodAgencia", Variant(55), "Agencia").AsString(), "Agencia 00055");
+    const Variant both = table->Lookup("Agencia", Variant("Agencia 00101"), "CodEmpresa;Cidade");
+    ASSERT_TRUE(both.IsArray());
+    EXPECT_EQ(both.ArrayItem(0).AsInteger(), 21);
+    EXPECT_EQ(both.ArrayItem(1).AsString(), *rows[100].cidade);
+    EXPECT_TRUE(table->Lookup("CodAgencia", Variant(-1), "Agencia").IsNull());
+    EXPECT_EQ(table->RecNo(), 10);
+    table->Next();
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 11);
+
+    struct Refused {
+        const char* fields;
+        std::string error;
+    };
+    const Refused refused[] = {
+        {"Obs", "TableAgencias: Blob field 'Obs' not allowed in locate or lookup"},
+        {"CodAgencia;Obs", "TableAgencias: Blob field 'Obs' not allowed in locate or lookup"},
+        {"", "TableAgencias: No fields specified for locate"},
+        {" ; ", "TableAgencias: No fields specified for locate"},
+        {"Nada", "TableAgencias: Campo \"Nada\" não encontrado"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.fields);
+        EXPECT_EQ(ErrorOf([&] { table->Locate(r.fields, Variant(1), {}); }), r.error);
+        EXPECT_EQ(ErrorOf([&] { table->Lookup(r.fields, Variant(1), "Agencia"); }), r.error);
+    }
+    EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 11);
+}
+
+}  // namespace
+}  // namespace engine::components
