@@ -168,27 +168,38 @@ constexpr const char* kMensagemSomenteLeitura =
     "O arquivo indicado é de somente leitura e não pôde ser alterado pelo sistema.\n"
     "Retire o bloqueio de gravação e tente renomear novamente.";
 
-// Copies source onto target; false on any failure.
-bool CopyFileSafely(const std::string& source, const std::string& target) {
-    if (!PathAcceptable(source) || !PathAcceptable(target)) return false;
+// The source's copy in a temporary file beside target: its name, empty on failure, or
+// `sameFile` set (and no copy) when the target is the source itself.
+std::string CopyBesideTarget(const std::string& source, const std::string& target, bool& sameFile) {
+    sameFile = false;
+    if (!PathAcceptable(source) || !PathAcceptable(target)) return {};
     std::optional<std::string> from = ResolveExisting(source);
-    if (!from) return false;
+    if (!from) return {};
     int in = ::open(from->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) return false;
+    if (in < 0) return {};
     struct stat info {};
     if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(in);
-        return false;
+        return {};
     }
     if (std::optional<std::string> existing = ResolveExisting(target)) {
         struct stat targetInfo {};
         if (::stat(existing->c_str(), &targetInfo) == 0 && SameFile(info, targetInfo)) {
             ::close(in);
-            return true;  // the target is the source itself: it already holds the content
+            sameFile = true;
+            return {};
         }
     }
     std::string temp = CopyToTemporary(in, target, info.st_mode);
     ::close(in);
+    return temp;
+}
+
+// Copies source onto target; false on any failure.
+bool CopyFileSafely(const std::string& source, const std::string& target) {
+    bool sameFile = false;
+    std::string temp = CopyBesideTarget(source, target, sameFile);
+    if (sameFile) return true;  // the target already holds the content
     if (temp.empty()) return false;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -586,6 +597,15 @@ void CriaPasta(const std::string& folder) {
     if (path.empty() || path.find('\0') != std::string::npos || ::mkdir(path.c_str(), 0777) != 0)
         throw EInOutError("Não foi possível criar a pasta \"" + folder +
                           "\": " + std::strerror(errno));
+}
+
+std::string CopiaParaTemporario(const std::string& source, const std::string& target) {
+    bool sameFile = false;
+    return CopyBesideTarget(source, target, sameFile);
+}
+
+bool CopiaArquivoInteiro(const std::string& source, const std::string& target) {
+    return CopyFileSafely(source, target);
 }
 
 bool CopiaArquivo(const std::string& source, const std::string& target, bool show) {

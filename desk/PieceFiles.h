@@ -132,6 +132,13 @@ inline constexpr int kMaiorLadoExibido = 4096;
 
 // Creates the folder (one level) when missing; raises EInOutError when it cannot.
 void CriaPasta(const std::string& folder);
+// Copies source into a new hidden temporary file in target's folder, written through to the
+// disk; returns its name, or empty when the copy failed (nothing left behind) or target is the
+// source itself. The caller renames it over target or deletes it.
+std::string CopiaParaTemporario(const std::string& source, const std::string& target);
+// Copies source onto target through such a temporary file, so target is either the file it was
+// or the whole copy; reports nothing. True also when target is the source itself.
+bool CopiaArquivoInteiro(const std::string& source, const std::string& target);
 // Copies source onto target (an existing target is replaced); reports success with a beep and,
 // when show is set, a message; reports failure with the error sound and a message.
 bool CopiaArquivo(const std::string& source, const std::string& target, bool show);

@@ -6,6 +6,8 @@
 #include <QThread>
 
 #include "desk/AppState.h"
+#include "desk/ComandosDeCopia.h"
+#include "desk/Janelas.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "zip/ui/ArchiverDialogs.h"
@@ -58,6 +60,8 @@ bool StartProgram(TProgram& program, int splashMs) {
     program.MainWindow =
         std::make_unique<TFormPrincipal>(program.DataModule->DadosDaJanelaPrincipal());
     platform::ui::SetMainForm(program.MainWindow.get());
+    InstalaComandosDeCopia(*program.MainWindow, program.DataModule->DadosDaJanelaPrincipal(),
+                           Janelas());
 
     splash.reset();
     program.MainWindow->showMaximized();

@@ -170,6 +170,278 @@ struct TPasswordForTheRun {
 
 }  // namespace
 
+// The steps of one alter run, on a cursor the run opened exclusively in natural order: the
+// stored definition and the new text-index settings, the choice between a change in place, an
+// index rebuild and a full restructure, and for the last the new table filled record by record.
+class TTableAlter {
+  public:
+    TTableAlter(TDataCursor& cursor, TTableDefinition& definition)
+        : cursor_(cursor), definition_(definition), stopWords_(definition.LocaleId) {}
+
+    // The stored field descriptors and the requested last auto-increment (-1: the current one).
+    void ReadStoredDefinition();
+    // Given stop words and character sets, else the table's current ones, and whether they
+    // differ from the current ones.
+    void ResolveTextSettings(const TDataCursor::TAlterTextIndex& textIndex);
+    // Encryption, password, page or block size, locale, field count or a field needs converting.
+    bool NeedsRestructure() const;
+    // Fields unchanged: the indexes are rebuilt when one of them or the text settings changed,
+    // else the descriptors are updated in place.
+    void ChangeWithoutRestructure(bool noBackupFiles);
+    // The new table under a temporary name (recorded in `temporary` as soon as it is named),
+    // filled with the converted records; a stop throws TAlterStopped.
+    void Restructure(std::string& temporary);
+
+  private:
+    bool IndexesChanged() const;
+    // Where each stored field goes (0: deleted), by field number; then the new fields are
+    // numbered by their positions, the index field lists with them.
+    void MapStoredFieldsToNewPositions();
+    void CopyRecords(TDataCursor& copy);
+    // One stored record's fields into the new record image.
+    void ConvertFields(TDataCursor& copy);
+    // A BLOB value with all its bytes into the new record's BLOB field.
+    void CopyBlobValue(TDataCursor& copy, int position, int target, std::uint8_t* slot);
+    // False when the value does not fit the new field.
+    bool ConvertValue(const TFieldDescriptor& from, const TFieldDescriptor& to, std::uint8_t* slot);
+    // Appends the new record; a record the new table refuses is a loss, a file failure stops.
+    void AppendConverted(TDataCursor& copy);
+    void Loss(TDataLossCause cause, std::string_view context) {
+        if (!question_->Loss(cause, context)) throw TAlterStopped{};
+    }
+
+    TDataCursor& cursor_;
+    TTableDefinition& definition_;
+    std::vector<TFieldDescriptor> stored_;
+    TLocaleStringList stopWords_;
+    TByteSet spaceChars_{};
+    TByteSet includeChars_{};
+    bool textSettingsChanged_ = false;
+    std::vector<int> target_;
+    // The copy's working state.
+    TDataLostQuestion* question_ = nullptr;
+    std::vector<std::uint8_t> source_;
+    std::vector<std::uint8_t> record_;
+    std::vector<std::uint8_t> value_;
+    std::vector<unsigned char> work_;
+};
+
+void TTableAlter::ReadStoredDefinition() {
+    TDataTable& table = cursor_.OpenTable();
+    for (int position = 1; position <= cursor_.GetTableFieldCount(); ++position) {
+        stored_.push_back(*table.GetFieldDef(position));
+    }
+    if (definition_.LastAutoIncValue == -1) definition_.LastAutoIncValue = cursor_.GetLastAutoInc();
+}
+
+void TTableAlter::ResolveTextSettings(const TDataCursor::TAlterTextIndex& textIndex) {
+    cursor_.TextIndexParams();
+    const TTextIndexParams& current = cursor_.textParams_;
+    stopWords_.SetDuplicates(platform::TDuplicates::dupIgnore);
+    stopWords_.SetSorted(true);
+    const platform::TStringList& givenWords =
+        textIndex.StopWords != nullptr ? *textIndex.StopWords : current.StopWords;
+    for (int i = 0; i < givenWords.Count(); ++i) stopWords_.Add(givenWords[i]);
+    const TByteSet none{};
+    spaceChars_ = textIndex.SpaceChars != none ? textIndex.SpaceChars : current.SpaceChars;
+    includeChars_ = textIndex.IncludeChars != none ? textIndex.IncludeChars : current.IncludeChars;
+    textSettingsChanged_ =
+        !SameLocaleStringLists(definition_.LocaleId, &stopWords_, &current.StopWords) ||
+        spaceChars_ != current.SpaceChars || includeChars_ != current.IncludeChars;
+}
+
+bool TTableAlter::NeedsRestructure() const {
+    const TTableDefinition& definition = definition_;
+    if (definition.Encrypted != cursor_.IsEncrypted() ||
+        (definition.Encrypted && definition.Password != cursor_.GetPassword()) ||
+        definition.IndexPageSize != cursor_.GetIndexPageSize() ||
+        definition.BlobBlockSize != cursor_.GetBlobBlockSize() ||
+        definition.LocaleId != cursor_.GetLocaleId() ||
+        definition.Fields.size() != stored_.size()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < stored_.size(); ++i) {
+        if (TDataCursor::FieldDefChanged(stored_[i], definition.Fields[i])) return true;
+    }
+    return false;
+}
+
+bool TTableAlter::IndexesChanged() const {
+    if (textSettingsChanged_ ||
+        static_cast<int>(definition_.Indexes.size()) != cursor_.GetIndexCount() + 1) {
+        return true;
+    }
+    for (std::size_t slot = 0; slot < definition_.Indexes.size(); ++slot) {
+        if (cursor_.IndexDefChanged(cursor_.GetIndexDef(static_cast<int>(slot)),
+                                    definition_.Indexes[slot], stored_, definition_.Fields)) {
+            return true;
+        }
+    }
+    return cursor_.IndexDefChanged(cursor_.GetIndexDef(kTextIndexNumber), definition_.TextIndex,
+                                   stored_, definition_.Fields);
+}
+
+void TTableAlter::ChangeWithoutRestructure(bool noBackupFiles) {
+    // A change of the indexes alone rebuilds their keys in the table's own index file (a copy of
+    // which is put back when the run stops), so records keep their slots.
+    if (IndexesChanged()) {
+        cursor_.AlterIndexes(definition_, stored_,
+                             {&stopWords_, spaceChars_, includeChars_, textSettingsChanged_},
+                             noBackupFiles);
+    } else {
+        cursor_.UpdateDefinitionInPlace(definition_);
+    }
+    cursor_.CloseCursor(false);
+}
+
+void TTableAlter::MapStoredFieldsToNewPositions() {
+    target_.assign(stored_.size(), 0);
+    for (std::size_t i = 0; i < stored_.size(); ++i) {
+        for (std::size_t j = 0; j < definition_.Fields.size(); ++j) {
+            if (definition_.Fields[j].Number == stored_[i].Number) {
+                target_[i] = static_cast<int>(j) + 1;
+                break;
+            }
+        }
+    }
+    std::vector<TIndexDescriptor> indexes = definition_.Indexes;
+    indexes.push_back(definition_.TextIndex);
+    TDataCursor::RenumberFieldsToPositions(definition_.Fields, indexes);
+    definition_.TextIndex = indexes.back();
+    indexes.pop_back();
+    definition_.Indexes = indexes;
+}
+
+void TTableAlter::Restructure(std::string& temporary) {
+    MapStoredFieldsToNewPositions();
+    const std::int32_t lastAutoInc = definition_.LastAutoIncValue;
+
+    TPasswordForTheRun password;
+    TDataSession* session = cursor_.GetSession();
+    if (definition_.Encrypted && session != nullptr &&
+        !session->HasPassword(definition_.Password)) {
+        session->AddPassword(definition_.Password);
+        password.session = session;
+        password.text = definition_.Password;
+    }
+    TDataDirectory* directory = cursor_.directory_;
+    temporary = directory->GetTempTableName();
+    directory->MarkTemporaryTable(temporary, std::string(cursor_.tableName_.view()));
+    std::unique_ptr<TDataCursor> copy =
+        cursor_.CreateCopyTarget(directory, temporary, std::move(definition_));
+    try {
+        copy->SetTextIndexParams(&stopWords_, spaceChars_, includeChars_);
+        copy->Modes().KeepRecordIds = true;
+        CopyRecords(*copy);
+        if (copy->GetLastAutoInc() < lastAutoInc) copy->SetLastAutoInc(lastAutoInc);
+        copy->SetLastRecordId(cursor_.GetLastRecordId());
+    } catch (...) {
+        Quietly([&] { copy->CloseCursor(true); });
+        throw;
+    }
+    copy->CloseCursor(false);
+    cursor_.CloseCursor(false);
+}
+
+void TTableAlter::CopyRecords(TDataCursor& copy) {
+    TDataLostQuestion question(cursor_.events_);
+    question_ = &question;
+    source_.assign(cursor_.recordSize_, 0);
+    record_.assign(copy.GetRecordSize(), 0);
+    TPercentRule progress(
+        static_cast<std::uint32_t>(std::max<std::int64_t>(cursor_.GetRecordCount(), 0)),
+        cursor_.GetProgressStep());
+    std::uint16_t percent = 0;
+    cursor_.SetToBegin();
+    while (cursor_.GetNextRecord(source_.data()) == 0) {
+        if (source_[0] == kRecordDeleted) continue;
+        copy.InitRecord(record_.data());
+        ConvertFields(copy);
+        std::memcpy(record_.data() + kRecordIdOffset, source_.data() + kRecordIdOffset, 4);
+        AppendConverted(copy);
+        copy.FreeAllBlobs(false);
+        cursor_.FreeAllBlobs(false);
+        if (progress.ItemDone(percent)) cursor_.DoProgress(percent);
+    }
+    if (progress.Finish(percent)) cursor_.DoProgress(percent);
+}
+
+void TTableAlter::ConvertFields(TDataCursor& copy) {
+    for (std::size_t i = 0; i < stored_.size(); ++i) {
+        const TFieldDescriptor& from = stored_[i];
+        if (target_[i] == 0) {
+            Loss(TDataLossCause::dlFieldDeletion, from.Name.view());
+            continue;
+        }
+        const TFieldDescriptor& to = copy.GetFieldDefAt(target_[i]);
+        std::uint8_t* slot = record_.data() + to.Offset;
+        if (source_[from.Offset] == 0) {
+            std::memset(slot, 0, 1 + std::size_t{to.PhysicalSize});
+            continue;
+        }
+        if (from.DataType == TFieldDataType::Blob && to.DataType == TFieldDataType::Blob) {
+            CopyBlobValue(copy, static_cast<int>(i) + 1, target_[i], slot);
+            continue;
+        }
+        if (from.DataType == TFieldDataType::Blob || !ConvertValue(from, to, slot)) {
+            std::memset(slot, 0, 1 + std::size_t{to.PhysicalSize});
+            Loss(TDataLossCause::dlFieldConversion, from.Name.view());
+        }
+    }
+}
+
+void TTableAlter::CopyBlobValue(TDataCursor& copy, int position, int target, std::uint8_t* slot) {
+    std::uint32_t size = 0;
+    cursor_.OpenBlob(position, source_.data(), size, false, false, TBlobOpenMode::Read);
+    value_.resize(size);
+    cursor_.GetBlob(position, source_.data(), false, size, value_.data(), 0);
+    cursor_.FreeBlob(position, source_.data(), false);
+    std::uint32_t empty = 0;
+    slot[0] = 1;
+    StoreI32LE(slot + 1, 0);
+    copy.OpenBlob(target, record_.data(), empty, true, false, TBlobOpenMode::ReadWrite);
+    copy.PutBlob(target, record_.data(), false, size, value_.data(), 0);
+}
+
+bool TTableAlter::ConvertValue(const TFieldDescriptor& from, const TFieldDescriptor& to,
+                               std::uint8_t* slot) {
+    if (to.DataType == TFieldDataType::Blob) return false;
+    work_.assign(std::max<std::size_t>(from.PhysicalSize, to.PhysicalSize), 0);
+    std::memcpy(work_.data(), source_.data() + from.Offset + 1, from.PhysicalSize);
+    if (!ConvertFieldValue(from.DataType, from.PhysicalSize, std::span<unsigned char>(work_),
+                           to.PhysicalDecimals, to.PhysicalSize, to.DataType)) {
+        return false;
+    }
+    slot[0] = 1;
+    std::memcpy(slot + 1, work_.data(), to.PhysicalSize);
+    return true;
+}
+
+void TTableAlter::AppendConverted(TDataCursor& copy) {
+    try {
+        copy.AppendRecord(record_.data(), {.ComputeHash = true});
+    } catch (const EKESTRAEngineError& error) {
+        // A file that cannot be read or written loses no record: the run stops and the old
+        // table stays.
+        if (IsFileFailure(error.ErrorCode())) throw;
+        TDataLossCause cause = TDataLossCause::dlUnknown;
+        std::string context;
+        if (error.ErrorCode() == KESTRA_KEYVIOL) {
+            cause = TDataLossCause::dlKeyViolation;
+            context = error.ContextIndex();
+        } else if (error.ErrorCode() == KESTRA_MINVALERR || error.ErrorCode() == KESTRA_MAXVALERR ||
+                   error.ErrorCode() == KESTRA_REQDERR) {
+            cause = TDataLossCause::dlValidityCheckFail;
+            context = error.ContextField();
+        }
+        Quietly([&] { copy.FreeAllBlobs(true); });
+        Loss(cause, context);
+        cursor_.DoLogMessage("Record with logical record ID of " +
+                             std::to_string(LoadI32LE(source_.data() + kRecordIdOffset)) +
+                             " not kept: " + error.EngineMessage());
+    }
+}
+
 void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
                              const TAlterTextIndex& textIndex) {
     CommitBeforeMaintenance();
@@ -190,204 +462,14 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
     OpenCursor();
     std::string temporary;
     try {
-        TDataTable& table = OpenTable();
-        std::vector<TFieldDescriptor> stored;
-        for (int position = 1; position <= GetTableFieldCount(); ++position) {
-            stored.push_back(*table.GetFieldDef(position));
-        }
-        if (definition.LastAutoIncValue == -1) definition.LastAutoIncValue = GetLastAutoInc();
-        // The new text-index settings: given ones, else the current ones.
-        TextIndexParams();
-        TLocaleStringList stopWords(definition.LocaleId);
-        stopWords.SetDuplicates(platform::TDuplicates::dupIgnore);
-        stopWords.SetSorted(true);
-        const platform::TStringList& givenWords =
-            textIndex.StopWords != nullptr ? *textIndex.StopWords : textParams_.StopWords;
-        for (int i = 0; i < givenWords.Count(); ++i) stopWords.Add(givenWords[i]);
-        const TByteSet none{};
-        const TByteSet spaceChars =
-            textIndex.SpaceChars != none ? textIndex.SpaceChars : textParams_.SpaceChars;
-        const TByteSet includeChars =
-            textIndex.IncludeChars != none ? textIndex.IncludeChars : textParams_.IncludeChars;
-        const bool textSettingsChanged =
-            !SameLocaleStringLists(definition.LocaleId, &stopWords, &textParams_.StopWords) ||
-            spaceChars != textParams_.SpaceChars || includeChars != textParams_.IncludeChars;
-        bool restructure = definition.Encrypted != IsEncrypted() ||
-                           (definition.Encrypted && definition.Password != GetPassword()) ||
-                           definition.IndexPageSize != GetIndexPageSize() ||
-                           definition.BlobBlockSize != GetBlobBlockSize() ||
-                           definition.LocaleId != GetLocaleId() ||
-                           definition.Fields.size() != stored.size();
-        for (std::size_t i = 0; !restructure && i < stored.size(); ++i) {
-            restructure = FieldDefChanged(stored[i], definition.Fields[i]);
-        }
-        // A change of the indexes alone rebuilds their keys in the table's own index file (a
-        // copy of which is put back when the run stops), so records keep their slots.
-        bool indexesChanged = false;
-        if (!restructure) {
-            indexesChanged = textSettingsChanged ||
-                             static_cast<int>(definition.Indexes.size()) != GetIndexCount() + 1;
-            for (std::size_t slot = 0; !indexesChanged && slot < definition.Indexes.size();
-                 ++slot) {
-                indexesChanged =
-                    IndexDefChanged(GetIndexDef(static_cast<int>(slot)), definition.Indexes[slot],
-                                    stored, definition.Fields);
-            }
-            if (!indexesChanged) {
-                indexesChanged = IndexDefChanged(GetIndexDef(kTextIndexNumber),
-                                                 definition.TextIndex, stored, definition.Fields);
-            }
-        }
-        if (!restructure) {
-            if (indexesChanged) {
-                AlterIndexes(definition, stored,
-                             {&stopWords, spaceChars, includeChars, textSettingsChanged},
-                             noBackupFiles);
-            } else {
-                UpdateDefinitionInPlace(definition);
-            }
-            CloseCursor(false);
+        TTableAlter alter(*this, definition);
+        alter.ReadStoredDefinition();
+        alter.ResolveTextSettings(textIndex);
+        if (!alter.NeedsRestructure()) {
+            alter.ChangeWithoutRestructure(noBackupFiles);
             return;
         }
-
-        // Where each stored field goes (0: deleted), by field number; then the new fields are
-        // numbered by their positions.
-        std::vector<int> target(stored.size(), 0);
-        for (std::size_t i = 0; i < stored.size(); ++i) {
-            for (std::size_t j = 0; j < definition.Fields.size(); ++j) {
-                if (definition.Fields[j].Number == stored[i].Number) {
-                    target[i] = static_cast<int>(j) + 1;
-                    break;
-                }
-            }
-        }
-        std::vector<TIndexDescriptor> indexes = definition.Indexes;
-        indexes.push_back(definition.TextIndex);
-        RenumberFieldsToPositions(definition.Fields, indexes);
-        definition.TextIndex = indexes.back();
-        indexes.pop_back();
-        definition.Indexes = indexes;
-        const std::int32_t lastAutoInc = definition.LastAutoIncValue;
-
-        TPasswordForTheRun password;
-        TDataSession* session = GetSession();
-        if (definition.Encrypted && session != nullptr &&
-            !session->HasPassword(definition.Password)) {
-            session->AddPassword(definition.Password);
-            password.session = session;
-            password.text = definition.Password;
-        }
-        temporary = directory_->GetTempTableName();
-        directory_->MarkTemporaryTable(temporary, name);
-        std::unique_ptr<TDataCursor> copy =
-            CreateCopyTarget(directory_, temporary, std::move(definition));
-        try {
-            copy->SetTextIndexParams(&stopWords, spaceChars, includeChars);
-            copy->Modes().KeepRecordIds = true;
-            TDataLostQuestion question(events_);
-            std::vector<std::uint8_t> source(recordSize_);
-            std::vector<std::uint8_t> record(copy->GetRecordSize());
-            std::vector<std::uint8_t> value;
-            std::vector<unsigned char> work;
-            TPercentRule progress(
-                static_cast<std::uint32_t>(std::max<std::int64_t>(GetRecordCount(), 0)),
-                GetProgressStep());
-            std::uint16_t percent = 0;
-            SetToBegin();
-            while (GetNextRecord(source.data()) == 0) {
-                if (source[0] == kRecordDeleted) continue;
-                copy->InitRecord(record.data());
-                for (std::size_t i = 0; i < stored.size(); ++i) {
-                    const TFieldDescriptor& from = stored[i];
-                    const int position = static_cast<int>(i) + 1;
-                    if (target[i] == 0) {
-                        if (!question.Loss(TDataLossCause::dlFieldDeletion, from.Name.view())) {
-                            throw TAlterStopped{};
-                        }
-                        continue;
-                    }
-                    const TFieldDescriptor& to = copy->GetFieldDefAt(target[i]);
-                    std::uint8_t* slot = record.data() + to.Offset;
-                    if (source[from.Offset] == 0) {
-                        std::memset(slot, 0, 1 + std::size_t{to.PhysicalSize});
-                        continue;
-                    }
-                    if (from.DataType == TFieldDataType::Blob) {
-                        if (to.DataType != TFieldDataType::Blob) {
-                            std::memset(slot, 0, 1 + std::size_t{to.PhysicalSize});
-                            if (!question.Loss(TDataLossCause::dlFieldConversion,
-                                               from.Name.view())) {
-                                throw TAlterStopped{};
-                            }
-                            continue;
-                        }
-                        std::uint32_t size = 0;
-                        OpenBlob(position, source.data(), size, false, false, TBlobOpenMode::Read);
-                        value.resize(size);
-                        GetBlob(position, source.data(), false, size, value.data(), 0);
-                        FreeBlob(position, source.data(), false);
-                        std::uint32_t empty = 0;
-                        slot[0] = 1;
-                        StoreI32LE(slot + 1, 0);
-                        copy->OpenBlob(target[i], record.data(), empty, true, false,
-                                       TBlobOpenMode::ReadWrite);
-                        copy->PutBlob(target[i], record.data(), false, size, value.data(), 0);
-                        continue;
-                    }
-                    const std::size_t room =
-                        std::max<std::size_t>(from.PhysicalSize, to.PhysicalSize);
-                    work.assign(room, 0);
-                    std::memcpy(work.data(), source.data() + from.Offset + 1, from.PhysicalSize);
-                    if (to.DataType == TFieldDataType::Blob ||
-                        !ConvertFieldValue(from.DataType, from.PhysicalSize,
-                                           std::span<unsigned char>(work), to.PhysicalDecimals,
-                                           to.PhysicalSize, to.DataType)) {
-                        std::memset(slot, 0, 1 + std::size_t{to.PhysicalSize});
-                        if (!question.Loss(TDataLossCause::dlFieldConversion, from.Name.view())) {
-                            throw TAlterStopped{};
-                        }
-                        continue;
-                    }
-                    slot[0] = 1;
-                    std::memcpy(slot + 1, work.data(), to.PhysicalSize);
-                }
-                std::memcpy(record.data() + kRecordIdOffset, source.data() + kRecordIdOffset, 4);
-                try {
-                    copy->AppendRecord(record.data(), {.ComputeHash = true});
-                } catch (const EKESTRAEngineError& error) {
-                    // A file that cannot be read or written loses no record: the run stops and
-                    // the old table stays.
-                    if (IsFileFailure(error.ErrorCode())) throw;
-                    TDataLossCause cause = TDataLossCause::dlUnknown;
-                    std::string context;
-                    if (error.ErrorCode() == KESTRA_KEYVIOL) {
-                        cause = TDataLossCause::dlKeyViolation;
-                        context = error.ContextIndex();
-                    } else if (error.ErrorCode() == KESTRA_MINVALERR ||
-                               error.ErrorCode() == KESTRA_MAXVALERR ||
-                               error.ErrorCode() == KESTRA_REQDERR) {
-                        cause = TDataLossCause::dlValidityCheckFail;
-                        context = error.ContextField();
-                    }
-                    Quietly([&] { copy->FreeAllBlobs(true); });
-                    if (!question.Loss(cause, context)) throw TAlterStopped{};
-                    DoLogMessage("Record with logical record ID of " +
-                                 std::to_string(LoadI32LE(source.data() + kRecordIdOffset)) +
-                                 " not kept: " + error.EngineMessage());
-                }
-                copy->FreeAllBlobs(false);
-                FreeAllBlobs(false);
-                if (progress.ItemDone(percent)) DoProgress(percent);
-            }
-            if (progress.Finish(percent)) DoProgress(percent);
-            if (copy->GetLastAutoInc() < lastAutoInc) copy->SetLastAutoInc(lastAutoInc);
-            copy->SetLastRecordId(GetLastRecordId());
-        } catch (...) {
-            Quietly([&] { copy->CloseCursor(true); });
-            throw;
-        }
-        copy->CloseCursor(false);
-        CloseCursor(false);
+        alter.Restructure(temporary);
     } catch (const TAlterStopped&) {
         Quietly([&] { CloseCursor(true); });
         if (!temporary.empty()) DropTable(*directory_, temporary);

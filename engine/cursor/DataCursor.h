@@ -655,6 +655,8 @@ class TDataCursor : public TTableCursor,
     // Every record dropped is reported through the log event. The fields end numbered 1..n.
     void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
                     const TAlterTextIndex& textIndex);
+    // The steps of one alter run (CursorAlter.cpp).
+    friend class TTableAlter;
     // The text-index settings an alter arrived at, and whether they differ from the table's.
     struct TAlterTextSettings {
         const platform::TStringList* StopWords = nullptr;

@@ -1,0 +1,71 @@
+// The backup, restore and archive commands installed into the main window: the menus open the
+// folder panel on the window and write the archive, the copies go through the window's data and
+// show their progress in its status bar.
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
+
+#include "desk/CaixaDePasta.h"
+#include "desk/ComandosDeCopia.h"
+#include "desk/CopiaDeSeguranca.h"
+#include "desk/PainelDeBackup.h"
+#include "tests/desk/MainWindowFixture.h"
+
+using namespace desk;
+
+namespace {
+
+using MainWindowCopyCommands = testsupport::MainWindowFixture;
+
+TEST_F(MainWindowCopyCommands, BackupRestoreAndArchiveFromTheMenus) {
+    Empresas(1, true);
+    TFormPrincipal& janela = Abre();
+    InstalaComandosDeCopia(janela, &Fatos, Gravadas.Janelas);
+    std::filesystem::create_directories(Dados() + "design");
+    testsupport::WriteFile(Dados() + "design/a.jpg", "jpeg");
+
+    Item("menuGravacoesGravarBackup").trigger();
+    auto* painel = janela.findChild<TPainelDeBackup*>("Panel2");
+    ASSERT_NE(painel, nullptr);
+    EXPECT_FALSE(painel->isHidden());
+    EXPECT_EQ(painel->Label1->text().toStdString(), kLabelBackup1);
+    janela.resize(1024, 700);
+    if (const char* pasta = std::getenv("VELANTRISK_SCREENSHOTS"))
+        janela.grab().save(QString::fromStdString(std::string(pasta) + "/DK8-painel.png"));
+
+    const std::string copia = temp_.File("copia");
+    painel->Dir1->SetTexto(copia);
+    Fatos.Chamadas.clear();
+    painel->BtnProssegue->click();
+    EXPECT_TRUE(painel->isHidden());
+    EXPECT_FALSE(ArquivosDaPasta(copia).empty());
+    EXPECT_EQ(Fatos.Chamadas.front(), "FechaDataSets");
+    EXPECT_EQ(janela.StatusLine->text().toStdString(), " ");
+    EXPECT_TRUE(janela.ProgressBar1->isHidden());
+
+    Item("menuGravacoesRecuperarBackup").trigger();
+    EXPECT_FALSE(painel->isHidden());
+    EXPECT_EQ(painel->Dir1->Texto(), copia + "/");
+    Fatos.Chamadas.clear();
+    Dialogos->MessageAnswers = {platform::ui::MsgButton::Yes};
+    painel->BtnProssegue->click();
+    ASSERT_GE(Fatos.Chamadas.size(), 2U);
+    EXPECT_EQ(Fatos.Chamadas[0], "Desconecta");
+    EXPECT_EQ(Fatos.Chamadas[1], "Conecta|" + Dados() + "|" + Programa());
+    EXPECT_EQ(Dialogos->Messages().back(), kRecuperacaoRealizada);
+
+    const std::string saida = temp_.File("zip");
+    std::filesystem::create_directories(saida);
+    Dialogos->TextAnswers = {saida};
+    Item("menuGravacoesZiparTudo").trigger();
+    std::vector<std::string> zips = ArquivosDaPasta(saida);
+    ASSERT_EQ(zips.size(), 1U);
+    EXPECT_EQ(zips[0].rfind("QZ2022SP-EMPRESA_1(dados-e-pecas-", 0), 0U) << zips[0];
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The submission archive: its name, and its contents read back with unzip and Python's zipfile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desk/AppState.h"
+#include "desk/ArquivoDeEnvio.h"
+#include "engine/storage/OsServices.h"
+#include "platform/ui/ScriptedDialogs.h"
+#include "tests/platform/ui/QtTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace desk;
+using platform::ui::MsgButton;
+using platform::ui::TScriptedDialogsScope;
+using testsupport::TempFolder;
+
+// The standard output of a shell command.
+std::string Saida(const std::string& comando) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(comando.c_str(), "r"), ::pclose);
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
+    return out;
+}
+
+// Each archive's names as Python's zipfile lists them, sorted, one a line, after its own check
+// of every item's CRC ("ok" first when testzip finds no bad item); one Python for them all.
+std::vector<std::string> NomesPeloPython(const std::vector<std::string>& arquivos) {
+    std::string comando =
+        "python3 -c 'import sys, zipfile\n"
+        "for nome in sys.argv[1:]:\n"
+        "    z = zipfile.ZipFile(nome)\n"
+        "    print(\"ok\" if z.testzip() is None else \"bad\")\n"
+        "    print(\"\\n\".join(sorted(z.namelist())))\n"
+        "    print(\"--\")'";
+    for (const std::string& arquivo : arquivos) comando += " '" + arquivo + "'";
+    const std::string saida = Saida(comando);
+    std::vector<std::string> listas;
+    std::size_t inicio = 0;
+    for (std::size_t fim; (fim = saida.find("--\n", inicio)) != std::string::npos; inicio = fim + 3)
+        listas.push_back(saida.substr(inicio, fim - inicio));
+    return listas;
+}
+
+std::string NomesPeloPython(const std::string& arquivo) {
+    std::vector<std::string> listas = NomesPeloPython(std::vector<std::string>{arquivo});
+    return listas.empty() ? std::string() : listas.front();
+}
+
+class SubmissionArchiveTest : public ::testing::Test {
+  protected:
+    SubmissionArchiveTest() {
+        testsupport::EnsureApplication();
+        for (const char* nome : {"Agencias.dat", "Agencias.idx", "Materiais.blb", "Parm.dat"})
+            dados.Write(nome, std::string(3000, 'x') + nome);
+        dados.Write("notas.txt", "fora");
+        for (const char* pasta : {"design", "exterior", "impressas", "promo"})
+            std::filesystem::create_directory(dados / pasta);
+        dados.Write("design/a.jpg", "jpeg a");
+        dados.Write("impressas/b.jpg", "jpeg b");
+        dados.Write("promo/c.jpg", "jpeg c");
+        dados.Write("promo/c.txt", "not a picture");
+    }
+
+    TempFolder dados{"dk8-zip-dados"};
+    TempFolder saida{"dk8-zip-saida"};
+};
+
+TEST(SubmissionArchiveName, FolderRegionalCompanyKindAndTime) {
+    std::tm quando{};
+    quando.tm_year = 2022 - 1900;
+    quando.tm_mon = 6;
+    quando.tm_mday = 1;
+    quando.tm_hour = 14;
+    quando.tm_min = 5;
+    EXPECT_EQ(NomeDoArquivoZip("/tmp", "2022", "SP", "Alfa Beta", false, quando),
+              "/tmp/QZ2022SP-ALFA_BETA(dados-2022-07-01-14h05m).zip");
+    quando.tm_hour = 9;
+    EXPECT_EQ(NomeDoArquivoZip("/", "2022", "RJ", "Ágil & Cia", true, quando),
+              "/QZ2022RJ-AGIL_CIA(dados-e-pecas-2022-07-01-09h05m).zip");
+}
+
+TEST_F(SubmissionArchiveTest, DataOnlyAndWithThePieces) {
+    TScriptedDialogsScope dialogs;
+    const std::string soDados = saida / "dados.zip";
+    EXPECT_TRUE(ZipaArquivos(soDados, dados.Path(), false).empty());
+    const std::string lista = Saida("unzip -l '" + soDados + "'");
+    EXPECT_NE(lista.find("Agencias.idx"), std::string::npos) << lista;
+    EXPECT_EQ(lista.find("notas.txt"), std::string::npos) << lista;
+    EXPECT_EQ(Saida("unzip -p '" + soDados + "' Parm.dat"), std::string(3000, 'x') + "Parm.dat");
+
+    const std::string comPecas = saida / "tudo.zip";
+    // An existing file of that name is replaced.
+    saida.Write("tudo.zip", "old");
+    EXPECT_TRUE(ZipaArquivos(comPecas, dados.Path(), true).empty());
+    EXPECT_EQ(NomesPeloPython({soDados, comPecas}),
+              (std::vector<std::string>{
+                  "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\n",
+                  "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\ndesign/a.jpg\n"
+                  "impressas/b.jpg\npromo/c.jpg\n"}));
+    EXPECT_TRUE(dialogs->Events.empty());
+}
+
+TEST_F(SubmissionArchiveTest, AFileLeftOutIsNamedAndTheLaterMasksStillGoIn) {
+    // A picture another program holds exclusively.
+    dados.Write("design/ruim.jpg", "held");
+    const int held =
+        engine::storage::OpenOSFile(dados / "design/ruim.jpg", false, true, false, false);
+    ASSERT_NE(held, engine::storage::kInvalidOSHandle);
+    struct Caso {
+        MsgButton resposta;
+        std::vector<std::string> deixados;
+        std::string nomes;
+    } casos[] = {
+        {MsgButton::Ignore,
+         {dados.Path() + "design/ruim.jpg"},
+         "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\ndesign/a.jpg\n"
+         "impressas/b.jpg\npromo/c.jpg\n"},
+        // Abort stops that mask's batch only.
+        {MsgButton::Abort,
+         {"design/*.jpg"},
+         "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\nimpressas/b.jpg\n"
+         "promo/c.jpg\n"},
+    };
+    std::vector<std::string> arquivos;
+    std::vector<std::string> esperados;
+    for (const Caso& c : casos) {
+        TScriptedDialogsScope dialogs;
+        dialogs->MessageAnswers = {c.resposta};
+        const std::string nome = saida / ("envio" + std::to_string(arquivos.size()) + ".zip");
+        arquivos.push_back(nome);
+        esperados.push_back(c.nomes);
+        std::vector<std::string> deixados = ZipaArquivos(nome, dados.Path(), true);
+        for (std::string& d : deixados) d = std::filesystem::path(d).lexically_normal().string();
+        EXPECT_EQ(deixados, c.deixados);
+        ASSERT_EQ(dialogs->Events.size(), 1U);
+        EXPECT_EQ(dialogs->Events[0].Caption, "Confirm");
+    }
+    engine::storage::CloseOSFile(held);
+    EXPECT_EQ(NomesPeloPython(arquivos), esperados);
+}
+
+// The data the command reads: the active company's name.
+class TEnvioDeTeste : public TDadosDoEnvio {
+  public:
+    void FechaDataSets() override { ++Fechou; }
+    std::optional<std::string> NomeDaEmpresa(int32_t codEmpresa) override {
+        Pedido = codEmpresa;
+        return std::string("Alfa Beta");
+    }
+    int Fechou = 0;
+    int32_t Pedido = 0;
+};
+
+TEST_F(SubmissionArchiveTest, TheCommandAsksTheFolderWritesAndAnnounces) {
+    AppState().PathDados = dados.Path();
+    AppState().PathExe = dados.Path();
+    AppState().Ano = "2022";
+    AppState().CodEmpresaAtiva = 7;
+    AppState().CodRegionalAtiva = "SP";
+    TEnvioDeTeste envio;
+    {
+        TScriptedDialogsScope dialogs;  // the folder browser cancelled
+        EXPECT_EQ(ZiparParaEnvio(nullptr, false, envio), "");
+        EXPECT_EQ(dialogs->Log(),
+                  (std::vector<std::string>{"folder|" + std::string(kTituloPastaDoZip)}));
+    }
+    TScriptedDialogsScope dialogs;
+    dialogs->TextAnswers = {saida.Dir()};
+    const std::string nome = ZiparParaEnvio(nullptr, false, envio);
+    EXPECT_EQ(envio.Fechou, 2);
+    EXPECT_EQ(envio.Pedido, 7);
+    EXPECT_EQ(AppState().NomeEmpresaAtiva, "Alfa Beta");
+    EXPECT_EQ(nome.rfind(saida.Dir() + "/QZ2022SP-ALFA_BETA(dados-", 0), 0U) << nome;
+    EXPECT_EQ(NomesPeloPython(nome), "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\n");
+    ASSERT_FALSE(dialogs->Events.empty());
+    const platform::ui::TRecordedEvent& aviso = dialogs->Events.back();
+    EXPECT_EQ(aviso.Text, MensagemArquivoCriado(nome));
+    ASSERT_EQ(aviso.Buttons.size(), 2U);
+    EXPECT_EQ(aviso.Buttons[0].Caption, "Ver a pasta");
+    EXPECT_EQ(aviso.Buttons[1].Caption, "Ok");
+    AppState().PathDados.clear();
+    AppState().PathExe.clear();
+    AppState().CodEmpresaAtiva = 0;
+    AppState().CodRegionalAtiva.clear();
+    AppState().NomeEmpresaAtiva.clear();
+}
+
+}  // namespace
