@@ -307,6 +307,22 @@ void CriaArquivos(const fs::path& folder) {
     }
 }
 
+bool GaranteArquivosDeDados(const fs::path& folder, bool dadosCriados, std::string& mensagem) {
+    const std::vector<std::string> missing = ArquivosFaltando(folder);
+    if (missing.empty()) return true;
+    if (dadosCriados) {
+        std::string path = folder.string();
+        if (path.empty() || path.back() != '/') path += '/';
+        std::string list;
+        for (const std::string& file : missing) list += "'" + file + "'\r";
+        mensagem = "O diretório '" + path + "'\r\nnão contem o(s) arquivo(s): \r\n\r\n" + list +
+                   "\r\nTente apontar outro diretório.";
+        return false;
+    }
+    CriaArquivos(folder);
+    return true;
+}
+
 namespace {
 
 // One allocation on an open engine; false when Faixas could not be opened exclusively.

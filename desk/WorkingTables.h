@@ -37,6 +37,14 @@ void CriaArquivos(const std::filesystem::path& folder);
 // The data files of ArquivosDeTrabalho() missing in folder.
 std::vector<std::string> ArquivosFaltando(const std::filesystem::path& folder);
 
+// Makes sure the working tables exist in folder. None missing: true. Some missing while
+// dadosCriados (the tables were made before): false, and mensagem receives the text that names
+// them, e.g. "O diretório '/dados/'\r\nnão contem o(s) arquivo(s): \r\n\r\n'Parm.dat'\r\r\n
+// Tente apontar outro diretório.". Otherwise the missing tables are created and true returned; the
+// caller then records "DadosCriados" = "S". EDadosError when the engine refuses.
+bool GaranteArquivosDeDados(const std::filesystem::path& folder, bool dadosCriados,
+                            std::string& mensagem);
+
 // The next code of the counter (AGENCIAS, EMPRESAS, TRABALHOS), already recorded in Faixas.
 // EDadosError "Erro Interno: Faixa invalida:<name>" for a name without a row (compared with
 // case). When Faixas cannot be opened exclusively, retry() is asked whether to try again; false

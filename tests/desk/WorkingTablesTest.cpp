@@ -116,3 +116,18 @@ TEST(DeskWorkingTables, TwoProcessesNeverGetTheSameCode) {
     EXPECT_EQ(*codes.begin(), 1);
     EXPECT_EQ(*codes.rbegin(), 2 * kEach);
 }
+
+TEST(DeskWorkingTables, MissingTableAfterTheFirstRunIsReportedNotRecreated) {
+    testsupport::TempFolder folder;
+    std::string message;
+    EXPECT_TRUE(GaranteArquivosDeDados(folder.Dir(), false, message));
+    EXPECT_TRUE(ArquivosFaltando(folder.Dir()).empty());
+    EXPECT_TRUE(GaranteArquivosDeDados(folder.Dir(), true, message));
+    EXPECT_EQ(message, "");
+    fs::remove(folder.File("Parm.dat"));
+    EXPECT_FALSE(GaranteArquivosDeDados(folder.Dir(), true, message));
+    EXPECT_EQ(message, "O diretório '" + folder.Path() +
+                           "'\r\nnão contem o(s) arquivo(s): \r\n\r\n'Parm.dat'\r\r\n"
+                           "Tente apontar outro diretório.");
+    EXPECT_FALSE(fs::exists(folder.File("Parm.dat")));
+}
