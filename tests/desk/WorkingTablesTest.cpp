@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include "desk/WorkingTables.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataSession.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -130,4 +134,74 @@ TEST(DeskWorkingTables, MissingTableAfterTheFirstRunIsReportedNotRecreated) {
                            "'\r\nnão contem o(s) arquivo(s): \r\n\r\n'Parm.dat'\r\r\n"
                            "Tente apontar outro diretório.");
     EXPECT_FALSE(fs::exists(folder.File("Parm.dat")));
+}
+
+TEST(DeskWorkingTables, LayoutsAreTheOnesTheDeskReads) {
+    using engine::storage::TFieldDataType;
+    testsupport::TempFolder folder;
+    CriaArquivos(folder.Dir());
+    engine::storage::TDataEngine engine;
+    engine.BuildLocaleList();
+    engine.Start("kestra.lck");
+    {
+        engine::storage::TDataSession session(&engine);
+        auto* directory = session.OpenDataDirectory("Velantrisk", folder.Path(), {});
+        struct TCase {
+            const char* Table;
+            int Fields;
+            std::vector<std::int16_t> Primary;  // empty: no primary key
+            const char* Secondary;
+            std::vector<std::int16_t> SecondaryFields;
+        };
+        const std::vector<TCase> cases = {
+            {"Agencias", 4, {1}, "iCodEmpresa", {4}},
+            {"Empresas", 37, {1}, "PorNome", {2, 9, 3}},
+            {"Faixas", 2, {1}, nullptr, {}},
+            {"Materiais", 5, {1, 2, 3}, "iCodEmpresa", {5}},
+            {"Parm", 2, {}, nullptr, {}},
+            {"Trabalhos", 50, {1}, "iCodEmpresa", {2}},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Table);
+            engine::cursor::TDataCursor cursor(directory);
+            cursor.SetTableName(c.Table);
+            cursor.OpenCursor();
+            EXPECT_EQ(cursor.GetFieldCount(), c.Fields);
+            EXPECT_EQ(cursor.GetUserMajorVersion(), 1);
+            EXPECT_EQ(cursor.GetIndexPageSize(), 4096u);
+            EXPECT_EQ(cursor.GetBlobBlockSize(), 512u);
+            const auto& primary = cursor.GetIndexDef(0);
+            EXPECT_EQ(primary.Name.view(), "");
+            if (!c.Primary.empty()) {
+                EXPECT_TRUE(primary.IsUnique());
+                ASSERT_EQ(primary.FieldCount, c.Primary.size());
+                for (std::size_t i = 0; i < c.Primary.size(); ++i) {
+                    EXPECT_EQ(primary.FieldNumbers[i], c.Primary[i]);
+                }
+            }
+            EXPECT_EQ(cursor.GetIndexCount(), c.Secondary ? 1 : 0);
+            if (c.Secondary) {
+                const auto& secondary = cursor.GetIndexDef(1);
+                EXPECT_EQ(secondary.Name.view(), c.Secondary);
+                EXPECT_FALSE(secondary.IsUnique());
+                EXPECT_EQ(secondary.CaseInsensitive, 1);
+                ASSERT_EQ(secondary.FieldCount, c.SecondaryFields.size());
+                for (std::size_t i = 0; i < c.SecondaryFields.size(); ++i) {
+                    EXPECT_EQ(secondary.FieldNumbers[i], c.SecondaryFields[i]);
+                }
+            }
+            if (std::string(c.Table) == "Trabalhos") {
+                EXPECT_EQ(cursor.GetFieldDef(12).Size, 140);  // Redacao
+                EXPECT_EQ(cursor.GetFieldDef(38).DataType, TFieldDataType::Date);
+                EXPECT_EQ(cursor.GetFieldDef(39).DataType, TFieldDataType::Blob);
+                EXPECT_EQ(cursor.GetFieldDef(50).DataType, TFieldDataType::SmallInt);
+            }
+            if (std::string(c.Table) == "Materiais") {
+                EXPECT_EQ(cursor.GetFieldDef(4).Size, 512);
+            }
+            cursor.CloseCursor(false);
+        }
+        session.FreeDirectories();
+    }
+    engine.Stop();
 }
