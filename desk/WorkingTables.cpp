@@ -276,24 +276,6 @@ fs::path ArquivoDaTabela(const fs::path& folder, std::string_view nome) {
 
 }  // namespace
 
-const std::vector<std::string>& ArquivosDeTrabalho() {
-    static const std::vector<std::string> files = [] {
-        std::vector<std::string> names;
-        for (const TLayout& layout : Layouts()) names.push_back(std::string(layout.Nome) + ".dat");
-        return names;
-    }();
-    return files;
-}
-
-std::vector<std::string> ArquivosFaltando(const fs::path& folder) {
-    std::vector<std::string> missing;
-    for (const std::string& file : ArquivosDeTrabalho()) {
-        std::error_code error;
-        if (!fs::exists(folder / file, error)) missing.push_back(file);
-    }
-    return missing;
-}
-
 void CriaArquivos(const fs::path& folder) {
     try {
         TPastaDeDados pasta(folder);
@@ -305,22 +287,6 @@ void CriaArquivos(const fs::path& folder) {
     } catch (const engine::storage::EKESTRAEngineError& error) {
         throw EDadosError(error.Message());
     }
-}
-
-bool GaranteArquivosDeDados(const fs::path& folder, bool dadosCriados, std::string& mensagem) {
-    const std::vector<std::string> missing = ArquivosFaltando(folder);
-    if (missing.empty()) return true;
-    if (dadosCriados) {
-        std::string path = folder.string();
-        if (path.empty() || path.back() != '/') path += '/';
-        std::string list;
-        for (const std::string& file : missing) list += "'" + file + "'\r";
-        mensagem = "O diretório '" + path + "'\r\nnão contem o(s) arquivo(s): \r\n\r\n" + list +
-                   "\r\nTente apontar outro diretório.";
-        return false;
-    }
-    CriaArquivos(folder);
-    return true;
 }
 
 namespace {

@@ -9,7 +9,8 @@
 // - ProximoCodigo opens Faixas exclusively, so two programs on one data folder never receive the
 //   same code; the table is closed on every path (unknown counter name, failed write).
 //
-// Qt-free; the data module wraps these with its settings and dialogs.
+// Qt-free; the main window's check of the data folder (GaranteArquivosDeDados) and the data
+// module call these.
 #pragma once
 
 #include <cstdint>
@@ -28,22 +29,8 @@ class EDadosError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The data files of the working tables, in creation order.
-const std::vector<std::string>& ArquivosDeTrabalho();
-
 // Creates in folder every working table whose data file is missing (see Guarantees).
 void CriaArquivos(const std::filesystem::path& folder);
-
-// The data files of ArquivosDeTrabalho() missing in folder.
-std::vector<std::string> ArquivosFaltando(const std::filesystem::path& folder);
-
-// Makes sure the working tables exist in folder. None missing: true. Some missing while
-// dadosCriados (the tables were made before): false, and mensagem receives the text that names
-// them, e.g. "O diretório '/dados/'\r\nnão contem o(s) arquivo(s): \r\n\r\n'Parm.dat'\r\r\n
-// Tente apontar outro diretório.". Otherwise the missing tables are created and true returned; the
-// caller then records "DadosCriados" = "S". EDadosError when the engine refuses.
-bool GaranteArquivosDeDados(const std::filesystem::path& folder, bool dadosCriados,
-                            std::string& mensagem);
 
 // The next code of the counter (AGENCIAS, EMPRESAS, TRABALHOS), already recorded in Faixas.
 // EDadosError "Erro Interno: Faixa invalida:<name>" for a name without a row (compared with

@@ -10,6 +10,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "desk/MainWindowRules.h"
 #include "desk/WorkingTables.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataDirectory.h"
@@ -35,12 +36,12 @@ std::set<std::string> DataFiles(const testsupport::TempFolder& folder) {
 
 TEST(DeskWorkingTables, FirstRunCreatesTheSixTablesAndTheCounters) {
     testsupport::TempFolder folder;
-    EXPECT_EQ(ArquivosFaltando(folder.Dir()).size(), 6u);
+    EXPECT_EQ(ArquivosDeTrabalhoFaltando(folder.Dir()).size(), 6u);
     CriaArquivos(folder.Dir());
     EXPECT_EQ(DataFiles(folder), (std::set<std::string>{"Agencias.dat", "Empresas.dat",
                                                         "Faixas.dat", "Materiais.dat", "Parm.dat",
                                                         "Trabalhos.dat"}));
-    EXPECT_TRUE(ArquivosFaltando(folder.Dir()).empty());
+    EXPECT_TRUE(ArquivosDeTrabalhoFaltando(folder.Dir()).empty());
     // Every counter starts at 0 and hands out 1, 2, ... on its own.
     EXPECT_EQ(ProximoCodigo(folder.Dir(), "AGENCIAS"), 1);
     EXPECT_EQ(ProximoCodigo(folder.Dir(), "AGENCIAS"), 2);
@@ -60,10 +61,10 @@ TEST(DeskWorkingTables, HalfMadeFolderIsCompleted) {
                              "Trabalhos.blb"}) {
         fs::remove(folder.File(name));
     }
-    EXPECT_EQ(ArquivosFaltando(folder.Dir()),
+    EXPECT_EQ(ArquivosDeTrabalhoFaltando(folder.Dir()),
               (std::vector<std::string>{"Parm.dat", "Trabalhos.dat"}));
     CriaArquivos(folder.Dir());
-    EXPECT_TRUE(ArquivosFaltando(folder.Dir()).empty());
+    EXPECT_TRUE(ArquivosDeTrabalhoFaltando(folder.Dir()).empty());
     // Faixas was kept, not made again.
     EXPECT_EQ(ProximoCodigo(folder.Dir(), "TRABALHOS"), 2);
 }
@@ -119,21 +120,6 @@ TEST(DeskWorkingTables, TwoProcessesNeverGetTheSameCode) {
     EXPECT_EQ(codes.size(), 2u * kEach);
     EXPECT_EQ(*codes.begin(), 1);
     EXPECT_EQ(*codes.rbegin(), 2 * kEach);
-}
-
-TEST(DeskWorkingTables, MissingTableAfterTheFirstRunIsReportedNotRecreated) {
-    testsupport::TempFolder folder;
-    std::string message;
-    EXPECT_TRUE(GaranteArquivosDeDados(folder.Dir(), false, message));
-    EXPECT_TRUE(ArquivosFaltando(folder.Dir()).empty());
-    EXPECT_TRUE(GaranteArquivosDeDados(folder.Dir(), true, message));
-    EXPECT_EQ(message, "");
-    fs::remove(folder.File("Parm.dat"));
-    EXPECT_FALSE(GaranteArquivosDeDados(folder.Dir(), true, message));
-    EXPECT_EQ(message, "O diretório '" + folder.Path() +
-                           "'\r\nnão contem o(s) arquivo(s): \r\n\r\n'Parm.dat'\r\r\n"
-                           "Tente apontar outro diretório.");
-    EXPECT_FALSE(fs::exists(folder.File("Parm.dat")));
 }
 
 TEST(DeskWorkingTables, LayoutsAreTheOnesTheDeskReads) {
