@@ -1,0 +1,42 @@
+// The desk's six working tables (Agencias, Empresas, Faixas, Materiais, Parm, Trabalhos), their
+// layouts, their creation in a data folder, and the code counters kept in Faixas.
+//
+// Guarantees:
+// - CriaArquivos creates only the working tables whose data file is missing, so a folder left
+//   half-made by an interrupted first run is completed instead of failing at the first table
+//   that exists. Faixas receives its three counter rows (AGENCIAS, EMPRESAS, TRABALHOS at 0)
+//   when it is created.
+// - ProximoCodigo opens Faixas exclusively, so two programs on one data folder never receive the
+//   same code; the table is closed on every path (unknown counter name, failed write).
+//
+// Qt-free; the main window's check of the data folder (GaranteArquivosDeDados) and the data
+// module call these.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desk {
+
+// A failure of the working tables (unknown counter, engine refusal), with the text shown.
+class EDadosError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Creates in folder every working table whose data file is missing (see Guarantees).
+void CriaArquivos(const std::filesystem::path& folder);
+
+// The next code of the counter (AGENCIAS, EMPRESAS, TRABALHOS), already recorded in Faixas.
+// EDadosError "Erro Interno: Faixa invalida:<name>" for a name without a row (compared with
+// case). When Faixas cannot be opened exclusively, retry() is asked whether to try again; false
+// (or no retry) lets the engine's error through as EDadosError.
+std::int32_t ProximoCodigo(const std::filesystem::path& folder, std::string_view counter,
+                           const std::function<bool()>& retry = {});
+
+}  // namespace desk
