@@ -93,6 +93,8 @@ TDataQuery::TDataQuery(TQueryStatement* owner) : owner_(owner) {}
 TDataQuery::~TDataQuery() {
     // The result first: a canned result's cursor and database go before the tables it came from.
     FreeResult();
+    // Every join's filter lives on another table's cursor: all of them go before any table.
+    for (const auto& table : SourceTables) table->FreeJoins();
 }
 
 void TDataQuery::FreeResult() {
@@ -107,6 +109,8 @@ void TDataQuery::FreeResult() {
 }
 
 void TDataQuery::Prepare() {
+    for (const auto& query : SubQueries) query->Prepare();
+    for (const auto& part : SetParts) part->Prepare();
     runner_ = owner_->MakeRunner(Kind);
     runner_->Prepare(*this);
 }

@@ -65,6 +65,11 @@ struct TExecuteResult {
     std::string PlanText;  // every plan line written through this handle, each ending in CR LF
 };
 
+// A plan text wrapped to lines of at most 80 characters: each line ends at its last space,
+// comma or hyphen outside single or double quotes (the blanks at a break go); the CR LF breaks
+// the text holds stay; a line without such a place stays longer.
+std::string WrapPlanText(std::string_view text);
+
 class TQueryStatement : public engine::storage::TSafeObject, public engine::expr::TExpOwner {
   public:
     explicit TQueryStatement(engine::storage::TDataDirectory* directory);

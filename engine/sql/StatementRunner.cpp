@@ -17,9 +17,19 @@ class TPendingRunner final : public TStatementRunner {
     }
 };
 
+// SELECT: prepared in full; its rows are not generated yet.
+class TSelectRunner final : public TStatementRunner {
+  public:
+    void Prepare(TDataQuery& statement) override { statement.PrepareSelect(); }
+    engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
+        statement.RaiseExecutionError("SELECT statements cannot be executed yet");
+    }
+};
+
 }  // namespace
 
-std::unique_ptr<TStatementRunner> MakeStatementRunner(TStatementKind /*kind*/) {
+std::unique_ptr<TStatementRunner> MakeStatementRunner(TStatementKind kind) {
+    if (kind == TStatementKind::Select) return std::make_unique<TSelectRunner>();
     return std::make_unique<TPendingRunner>();
 }
 

@@ -235,7 +235,9 @@ TEST_F(SqlTest, ExecuteBindsRunsAndReportsThroughTheStatementRunner) {
 }
 
 TEST_F(SqlTest, StatementsWithoutARunnerAreParsedButNotRun) {
-    auto handle = Prepared("SELECT a FROM t");
+    MakeTable("t", {testsupport::Field(1, "a", TFieldDataType::Integer)});
+    auto handle = std::make_unique<TQueryStatement>(directory);
+    handle->Prepare("SELECT a FROM t");
     const TRaised raised = Raised([&] { handle->Execute(); });
     EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLEXEC);
     EXPECT_EQ(raised.Message, "SELECT statements cannot be executed yet");
@@ -254,10 +256,11 @@ TEST_F(SqlTest, ThePasswordOfEncryptedWithNeverShows) {
               "ENCRYPTED WITH '********'");
     EXPECT_EQ(statement.Where->Arguments.at(1)->Text, "SELECT b FROM u ENCRYPTED WITH '********'");
     statement.SubQueries.at(0)->Parent->WritePlanLine("Encrypted with 'segredo' and 'sub''senha'");
+    // Plan lines are wrapped at 80 characters, never inside the masked password.
     EXPECT_EQ(handle->Execute({}, true).PlanText,
               "Encrypted with '********' and '********'\r\n"
-              "Plan 1 of " +
-                  statement.StatementText + "\r\n");
+              "Plan 1 of SELECT a FROM t WHERE a IN (SELECT b FROM u ENCRYPTED WITH '********')\r\n"
+              "ENCRYPTED WITH '********'\r\n");
 }
 
 TEST_F(SqlTest, NotificationsReachTheInstalledCallbacks) {
@@ -303,7 +306,7 @@ TEST_F(SqlTest, AFreshStatementHasItsDefaultsAndKindsTheirNames) {
     const TDataQuery& q = handle.Statement();
     EXPECT_EQ(q.Top, -1);
     EXPECT_EQ(q.MaxRowCount, -1);
-    EXPECT_EQ(q.LastAutoInc, -1);
+    EXPECT_EQ(q.LastAutoIncValue, -1);
     EXPECT_EQ(q.IndexPageSize, 4096u);
     EXPECT_EQ(q.BlobBlockSize, 512u);
     EXPECT_EQ(q.UserMajorVersion, 1);
