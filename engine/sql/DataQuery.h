@@ -277,6 +277,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool IsJoinTargetElsewhere(const TJoin& join, const TSourceTable* table) const;
     // table is joined, directly or further down, below top.
     static bool IsBelow(const TSourceTable* top, const TSourceTable* table);
+    // table reads NULL when an outer join finds no match (it is on the NULL side of one).
+    bool IsOnNullableSide(const TSourceTable& table) const;
 
     void ChainTables();
     void AttachJoinConditions();

@@ -244,6 +244,19 @@ bool TDataQuery::IsBelow(const TSourceTable* top, const TSourceTable* table) {
     return false;
 }
 
+bool TDataQuery::IsOnNullableSide(const TSourceTable& table) const {
+    for (const auto& source : SourceTables) {
+        for (const auto& join : source->Joins) {
+            if (join->Kind != TJoinKind::LeftOuter && join->Kind != TJoinKind::RightOuter) continue;
+            if (std::find(join->Nullable.begin(), join->Nullable.end(), &table) !=
+                join->Nullable.end()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // ---- The planning steps ----
 
 void TDataQuery::ChainTables() {
@@ -279,7 +292,7 @@ TSourceTable* FindJoinOwnerOfCondition(TDataQuery& query, TExpToken* node,
         TSourceTable* right = tableOf(node->Right);
         if (right != nullptr && right != joined) {
             // The joined table's column goes to the right.
-            if (left == joined) engine::expr::ReverseComparison(node);
+            if (left == joined) tree::ReverseComparison(node);
             return right;
         }
         return nullptr;
@@ -325,7 +338,17 @@ void TDataQuery::AttachJoinConditions() {
                                    "Table correlation name " + owner->CorrelationName.str() +
                                        " in JOIN clause expression is invalid");
         }
-        owner->AddJoin(expression->Kind, expression->Condition.release(), joined);
+        TJoin& join = owner->AddJoin(expression->Kind, expression->Condition.release(), joined);
+        // The side of an outer join that its unmatched rows read NULL in.
+        join.Nullable.clear();
+        if (expression->Kind == TJoinKind::LeftOuter) join.Nullable.push_back(joined);
+        if (expression->Kind == TJoinKind::RightOuter) {
+            for (const auto& table : SourceTables) {
+                if (table->FromItem == joined->FromItem && table->TableNumber < joined->TableNumber) {
+                    join.Nullable.push_back(table.get());
+                }
+            }
+        }
     }
 }
 
@@ -459,7 +482,7 @@ void TDataQuery::ExtractJoinConditions() {
             if (IsComparison(node) || node->Kind == TExpTokenKind::Extended ||
                 node->Kind == TExpTokenKind::Function) {
                 if (IsComparison(node) && !engine::expr::ContainsColumnReference(node->Left)) {
-                    engine::expr::ReverseComparison(node);
+                    tree::ReverseComparison(node);
                 }
                 if (Query.GetConditionTables(node).Many()) {
                     ToScan(slot);
@@ -480,7 +503,7 @@ void TDataQuery::ExtractJoinConditions() {
             TSourceTable* b = TableOfSide(node->Right);
             if (a == nullptr || b == nullptr || a == b) return false;
             const auto reverse = [&] {
-                engine::expr::ReverseComparison(node);
+                tree::ReverseComparison(node);
                 std::swap(a, b);
             };
             if (b->Position < a->Position) reverse();

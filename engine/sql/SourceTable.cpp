@@ -82,7 +82,7 @@ void TJoin::ReverseComparisons() {
         work.pop_back();
         if (node == nullptr) continue;
         if (IsComparison(node)) {
-            engine::expr::ReverseComparison(node);
+            tree::ReverseComparison(node);
         } else if (node->Kind == TExpTokenKind::Unary) {
             work.push_back(node->Left);
         } else if (node->Kind == TExpTokenKind::Binary) {
@@ -129,7 +129,9 @@ void TJoin::MoveConditionParts() {
 bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
     if (node == nullptr) return false;
     TDataQuery& query = *Owner->Owner;
-    const bool innerTop = Kind == TJoinKind::Inner && !nested;
+    // A part of an inner join's condition may go to the WHERE only when no outer join pads the
+    // joined table: there it decides which rows join, not which rows are kept.
+    const bool innerTop = Kind == TJoinKind::Inner && !nested && !query.IsOnNullableSide(*JoinedTable);
     const auto moveToScan = [&] {
         JoinedTable->AddScanCondition(Take(node));
         return true;
@@ -181,7 +183,7 @@ bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
     if (!condition) return false;
     if (IsComparison(node) && !engine::expr::ContainsColumnReference(node->Left) &&
         engine::expr::ContainsColumnReference(node->Right)) {
-        engine::expr::ReverseComparison(node);
+        tree::ReverseComparison(node);
     }
     if (query.GetConditionTables(node).Many()) return moveToScan();
     if (innerTop) return moveToWhere();
@@ -238,7 +240,7 @@ class TConditionRewriter {
                 // The joined table's side on the left, the other side a constant.
                 TExpToken* own = rightJoined ? right : left;
                 TExpToken* other = rightJoined ? left : right;
-                if (rightJoined) engine::expr::MirrorCompareOperator(*copy);
+                if (rightJoined) tree::MirrorCompareOperator(*copy);
                 copy->Left = Prepare(own).release();
                 copy->Right = Fold(*copy->Left, other).release();
                 if (engine::expr::IsCaseConversionOfColumn(left) &&
@@ -256,7 +258,7 @@ class TConditionRewriter {
         TExpToken* column = rightColumns && !leftColumns ? right : left;
         TExpToken* value = column == left ? right : left;
         if (OnJoined(column)) return Prepare(&node);
-        if (column == right) engine::expr::MirrorCompareOperator(*copy);
+        if (column == right) tree::MirrorCompareOperator(*copy);
         copy->Left = Fold(*column, column).release();
         copy->Right = Fold(*column, value).release();
         return copy;
@@ -304,15 +306,15 @@ void TJoin::RebuildFilter() {
     engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
     if (Filter != nullptr) {
         // The outer values of the current row, then the records that match them.
-        engine::expr::PreEvaluateConstants(FilterTree.get(), &query, query.Locale);
+        engine::expr::PreEvaluateConstants(FilterTree, &query, query.Locale);
         cursor.RefreshFilter(Filter);
         return;
     }
-    FilterTree = RewriteCondition();
+    // The filter owns the tree; the join keeps its address to evaluate the outer values again.
     engine::cursor::TAddFilterOptions options;
-    options.Tree = FilterTree.get();
-    options.OwnsTree = false;
+    options.Tree = RewriteCondition().release();
     options.Estimate = query.JoinOptimizeCosts;
+    FilterTree = options.Tree;
     Filter = cursor.AddFilter(options);
     if (query.PlanRequested()) {
         const engine::cursor::TFilterInfo info = cursor.GetFilterInfo(*Filter);
@@ -361,7 +363,7 @@ void TJoin::DropFilter() {
             JoinedTable->Cursor->DropFilter(filter);
         }
     }
-    FilterTree.reset();
+    FilterTree = nullptr;
     Described = false;
 }
 
@@ -369,10 +371,8 @@ bool TJoin::JoinFirst() {
     RebuildFilter();
     DescribeScanCondition();
     if (JoinedTable->WalkFirst()) return true;
-    if (Kind != TJoinKind::LeftOuter) return false;
-    // The outer row stays, with the joined table and everything below it reading NULL.
-    JoinedTable->StandAtEnd();
-    return true;
+    // The outer row stays, with the joined table reading NULL, as far as the joins below allow.
+    return Kind == TJoinKind::LeftOuter && JoinedTable->PadAndJoin(Nullable);
 }
 
 // ---- TSourceTable ----
@@ -461,18 +461,20 @@ int TSourceTable::GetFirstField(std::string& name) const {
     return field->Descriptor.Number;
 }
 
-void TSourceTable::AddJoin(TJoinKind kind, TExpToken* condition, TSourceTable* joined) {
+TJoin& TSourceTable::AddJoin(TJoinKind kind, TExpToken* condition, TSourceTable* joined) {
     for (auto& join : Joins) {
-        if (join->JoinedTable == joined && (join->Kind == kind || join->Kind == TJoinKind::Cartesian)) {
+        if (join->JoinedTable == joined &&
+            (join->Kind == kind || join->Kind == TJoinKind::Cartesian)) {
             if (condition == nullptr) {
                 join->Kind = kind;
             } else {
                 join->AddCondition(kind, condition);
             }
-            return;
+            return *join;
         }
     }
     Joins.push_back(std::make_unique<TJoin>(this, joined, condition, kind));
+    return *Joins.back();
 }
 
 bool TSourceTable::HasJoin(TJoinKind kind, const TSourceTable* joined) const {
@@ -556,17 +558,20 @@ bool TSourceTable::Matching(bool forward) {
         }
         AfterLast = false;
         BeforeFirst = false;
+        Padding = nullptr;
         if (buffer[0] == engine::storage::kRecordDeleted) continue;
         if (TestScanCondition()) return true;
     }
 }
 
 bool TSourceTable::FirstMatching() {
+    Padding = nullptr;
     Cursor->SetToBegin();
     return Matching(true);
 }
 
 bool TSourceTable::LastMatching() {
+    Padding = nullptr;
     Cursor->SetToEnd();
     return Matching(false);
 }
@@ -586,7 +591,40 @@ void TSourceTable::StandAtEnd() {
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;
     AfterLast = true;
+    Padding = nullptr;
     for (auto& join : Joins) join->JoinedTable->StandAtEnd();
+}
+
+bool TSourceTable::PadJoin(TJoin& join, bool first) {
+    TSourceTable& joined = *join.JoinedTable;
+    const auto& nullable = *Padding;
+    if (std::find(nullable.begin(), nullable.end(), &joined) != nullable.end()) {
+        return joined.PadAndJoin(nullable);
+    }
+    switch (join.Kind) {
+        case TJoinKind::Cartesian:
+            return first ? join.JoinFirst() : joined.WalkFirst();
+        case TJoinKind::LeftOuter:
+            return joined.PadAndJoin(join.Nullable);
+        default:
+            // Its condition reads the padded columns: unknown, so no row.
+            return false;
+    }
+}
+
+bool TSourceTable::PadAndJoin(const std::vector<const TSourceTable*>& nullable) {
+    if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
+    std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
+    BeforeFirst = false;
+    AfterLast = true;
+    Padding = &nullable;
+    for (auto& join : Joins) {
+        if (!PadJoin(*join, true)) {
+            StandAtEnd();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TSourceTable::WalkFrom(bool forward, bool position) {
@@ -634,11 +672,11 @@ bool TSourceTable::AdvanceJoins(std::ptrdiff_t index) {
     TJoin& join = *Joins[static_cast<std::size_t>(index)];
     if (join.JoinedTable->WalkNext()) return true;
     if (!AdvanceJoins(index - 1)) return false;
+    // A padded table's joins go as PadAndJoin has them.
+    if (AfterLast && Padding != nullptr) return PadJoin(join, false);
     // Join index depends on this table and those above it only: its filter still holds.
     if (join.JoinedTable->WalkFirst()) return true;
-    if (join.Kind != TJoinKind::LeftOuter) return false;
-    join.JoinedTable->StandAtEnd();
-    return true;
+    return join.Kind == TJoinKind::LeftOuter && join.JoinedTable->PadAndJoin(join.Nullable);
 }
 
 }  // namespace engine::sql

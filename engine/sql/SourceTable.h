@@ -85,12 +85,15 @@ class TJoin {
     TJoinKind Kind;
     TSourceTable* JoinedTable;
     engine::expr::TExpTreePtr Condition;
-    // The filter on the joined table's cursor and the tree it evaluates (kept here, so that its
-    // outer values can be evaluated again for each outer row).
+    // The filter on the joined table's cursor and the tree it evaluates (the filter owns it;
+    // its outer values are evaluated again here for each outer row).
     engine::cursor::TFilter* Filter = nullptr;
-    engine::expr::TExpTreePtr FilterTree;
+    engine::expr::TExpToken* FilterTree = nullptr;
     std::uint8_t OptimizeLevel = 0;
     bool Described = false;
+    // An outer join: the tables its unmatched rows read NULL in, the joined table's side as the
+    // text grouped it (a LEFT JOIN's table; the tables before a RIGHT JOIN of its FROM item).
+    std::vector<const TSourceTable*> Nullable;
 
   private:
     bool SplitCondition(engine::expr::TExpToken*& node, bool nested);
@@ -125,7 +128,9 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // Number and name of the table's first field.
     int GetFirstField(std::string& name) const;
 
-    void AddJoin(TJoinKind kind, engine::expr::TExpToken* condition, TSourceTable* joined);
+    // The first join of this table to joined of that kind, or cartesian, takes the condition;
+    // else a new join. Returns the join.
+    TJoin& AddJoin(TJoinKind kind, engine::expr::TExpToken* condition, TSourceTable* joined);
     bool HasJoin(TJoinKind kind, const TSourceTable* joined) const;
     // Every table joined below this one (not cartesian) gets this table's position plus 1.
     void SetJoinPositions();
@@ -152,6 +157,11 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     bool AdvanceJoins(std::ptrdiff_t index);
     // This table and every table joined below it stand after their last record (read NULL).
     void StandAtEnd();
+    // This table reads NULL for an unmatched outer join whose NULL side is nullable: the tables
+    // below it of that side read NULL too; the others are joined to the padded row as their
+    // kind says (an inner join on padded columns gives no row, a cartesian product every row, a
+    // left outer join its NULLs). True when a row results.
+    bool PadAndJoin(const std::vector<const TSourceTable*>& nullable);
     // Whether the table stands on a record (its columns read from the record buffer).
     bool OnRecord() const { return !BeforeFirst && !AfterLast && !RecordBuffer.empty(); }
 
@@ -174,10 +184,16 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     std::int32_t Column;
     // The table holds one more use for the live result handed out (released when freed).
     bool HoldsLiveReference = false;
+    // The FROM item (0, 1, 2 ... between the commas) the table belongs to.
+    std::int32_t FromItem = 0;
+    // While the table is padded: the NULL side of the outer join that padded it.
+    const std::vector<const TSourceTable*>* Padding = nullptr;
 
   private:
     bool Matching(bool forward);
     bool WalkFrom(bool forward, bool position);
+    // One join of a padded table (see PadAndJoin).
+    bool PadJoin(TJoin& join, bool first);
 };
 
 // One JOIN ... ON as the parser found it: the joined table (owned by the statement's source

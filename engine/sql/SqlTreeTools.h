@@ -40,6 +40,38 @@ inline bool IsOperator(const TExpToken* node, TExpOperatorCode code) {
            node->Code == code;
 }
 
+// The operator's text after its code (plan texts print a node's text).
+inline void SetComparisonText(TExpToken& node) {
+    switch (node.Code) {
+        case TExpOperatorCode::Greater:
+            node.Text = ">";
+            break;
+        case TExpOperatorCode::Less:
+            node.Text = "<";
+            break;
+        case TExpOperatorCode::GreaterEqual:
+            node.Text = ">=";
+            break;
+        case TExpOperatorCode::LessEqual:
+            node.Text = "<=";
+            break;
+        default:
+            break;
+    }
+}
+
+// The comparison turned around with the same meaning ("a > b" becomes "b < a"), its text too.
+inline TExpToken* ReverseComparison(TExpToken* node) {
+    engine::expr::ReverseComparison(node);
+    if (node != nullptr) SetComparisonText(*node);
+    return node;
+}
+
+inline void MirrorCompareOperator(TExpToken& node) {
+    engine::expr::MirrorCompareOperator(node);
+    SetComparisonText(node);
+}
+
 // The node of the tree's first token in the text (through operators and the arguments of LIKE,
 // IN and BETWEEN; a call is its name): where a message about the tree points.
 inline const TExpToken* FirstPositioned(const TExpToken* tree) {
