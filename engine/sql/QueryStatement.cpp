@@ -48,7 +48,9 @@ void WrapPlanParagraph(std::string_view text, std::string& out) {
         }
         const std::size_t cut = within != std::string_view::npos ? within : beyond;
         if (cut == std::string_view::npos) break;
-        out.append(text.substr(start, cut - start));
+        std::string_view line = text.substr(start, cut - start);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        out.append(line);
         start = cut;
         while (start < text.size() && text[start] == ' ') ++start;
         if (start == text.size()) return;
