@@ -352,6 +352,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool DriverCurrentAfterDelete();
     bool TestScanExpression();
     bool TestRowCondition();
+    // A scan expression or row condition without columns is true (else no row qualifies).
+    bool ColumnFreeConditionsHold();
 
     // ---- The expression owner ----
 

@@ -198,15 +198,19 @@ void TDataQuery::PrepareRowGeneration() {
 
 // ---- The candidate rows ----
 
-bool TDataQuery::DriverFirst() {
+bool TDataQuery::ColumnFreeConditionsHold() {
     // A condition without columns holds for every row or for none.
     for (TExpToken* condition : {ScanExpression.get(), RowCondition.get()}) {
         if (condition == nullptr || engine::expr::ContainsColumnReference(condition)) continue;
         engine::expr::EvaluateExpression(condition, nullptr, this, Locale);
         if (!IsTrue(*condition)) return false;
     }
+    return true;
+}
+
+bool TDataQuery::DriverFirst() {
     TSourceTable* driver = GetFirstSourceTable();
-    return driver != nullptr && driver->WalkFirst();
+    return ColumnFreeConditionsHold() && driver != nullptr && driver->WalkFirst();
 }
 
 bool TDataQuery::DriverNext() {
@@ -221,7 +225,7 @@ bool TDataQuery::DriverPrior() {
 
 bool TDataQuery::DriverLast() {
     TSourceTable* driver = GetFirstSourceTable();
-    return driver != nullptr && driver->WalkLast();
+    return ColumnFreeConditionsHold() && driver != nullptr && driver->WalkLast();
 }
 
 bool TDataQuery::DriverCurrentAfterDelete() {

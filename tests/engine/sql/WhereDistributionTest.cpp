@@ -84,6 +84,29 @@ TEST_F(WhereDistributionTest, AConditionNoTableTakesIsAppliedAllTheSame) {
                     .empty());
 }
 
+TEST_F(WhereDistributionTest, EachExecutionDistributesTheWhereForItsParameterValues) {
+    auto handle = std::make_unique<TWalkingStatement>(directory);
+    handle->Prepare(
+        "SELECT a.Nome, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON t.CodAgencia = "
+        "a.CodAgencia AND t.Valor > ? WHERE a.CodAgencia = ?");
+    const auto run = [&](std::int32_t valor, std::int32_t agency) {
+        std::vector<engine::storage::TFieldDescriptor> descriptors(2);
+        std::vector<std::uint8_t> data(10, 1);
+        for (int i = 0; i < 2; ++i) {
+            descriptors[i].DataType = engine::storage::TFieldDataType::Integer;
+            descriptors[i].Size = 4;
+            descriptors[i].Offset = static_cast<std::uint16_t>(i * 5);
+        }
+        std::memcpy(&data[1], &valor, 4);
+        std::memcpy(&data[6], &agency, 4);
+        handle->Execute({descriptors, data});
+        return Sorted(handle->Rows);
+    };
+    EXPECT_EQ(run(300, 1), (TRows{"Alfa|10", "Alfa|40"}));
+    EXPECT_EQ(run(0, 3), (TRows{"Gama|16", "Gama|36", "Gama|6"}));
+    EXPECT_EQ(run(500, 3), (TRows{"Gama|NULL"}));
+}
+
 // The section of the plan from title to the next section (or the end).
 std::string Section(const std::string& plan, std::string_view title) {
     const std::size_t start = plan.find(std::string(title) + "\r\n");
