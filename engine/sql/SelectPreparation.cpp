@@ -7,6 +7,7 @@
 // context text, and the position of the first token of the expression at fault); what was
 // opened before stays with the statement, which frees it.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "engine/expr/ExpTree.h"
@@ -174,33 +175,37 @@ void VerifyCondition(TDataQuery& statement, TExpToken* condition, TColumnBinder:
     scope.Checker().CheckConditionOperand(*condition, false);
 }
 
+// Raises through the checker with the statement's own context text.
+template <class TRaise>
+[[noreturn]] void RaiseInContext(const TDataQuery& statement, TRaise raise) {
+    auto& checker = statement.Checker();
+    const platform::ShortString context = checker.ContextText;
+    if (!statement.ContextText.empty()) checker.ContextText = statement.ContextText;
+    try {
+        raise(checker);
+    } catch (...) {
+        checker.ContextText = context;
+        throw;
+    }
+    checker.ContextText = context;
+    throw std::logic_error("a raise returned");
+}
+
 // Raises a preparation error at the first token of tree.
 [[noreturn]] void RaiseAt(const TDataQuery& statement, const TExpToken* tree,
                           std::string_view message) {
     const TExpToken* at = tree != nullptr ? FirstPositioned(tree) : nullptr;
-    auto& checker = statement.Checker();
-    const platform::ShortString context = checker.ContextText;
-    if (!statement.ContextText.empty()) checker.ContextText = statement.ContextText;
-    try {
+    RaiseInContext(statement, [&](engine::expr::TExpressionVerifier& checker) {
         checker.RaiseErrorAt(at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0,
                              message);
-    } catch (...) {
-        checker.ContextText = context;
-        throw;
-    }
+    });
 }
 
 [[noreturn]] void RaiseExpectedAt(const TDataQuery& statement, const TExpToken& node,
                                   std::string_view item) {
-    auto& checker = statement.Checker();
-    const platform::ShortString context = checker.ContextText;
-    if (!statement.ContextText.empty()) checker.ContextText = statement.ContextText;
-    try {
+    RaiseInContext(statement, [&](engine::expr::TExpressionVerifier& checker) {
         checker.RaiseExpected(*FirstPositioned(&node), item);
-    } catch (...) {
-        checker.ContextText = context;
-        throw;
-    }
+    });
 }
 
 std::string Last(std::string_view text, std::size_t count) {
