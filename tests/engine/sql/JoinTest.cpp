@@ -177,6 +177,49 @@ TEST_F(JoinTest, ATableWithoutAMatchReadsNullAndSoDoesEveryTableBelowIt) {
     EXPECT_EQ(rows, (TRows{"5|NULL|NULL", "6|NULL|NULL"}));
 }
 
+TEST_F(JoinTest, TablesAreFoundInOtherFoldersAndInTheMemoryDatabase) {
+    using T = engine::storage::TFieldDataType;
+    testsupport::TempFolder other;
+    engine::storage::TDataDirectory* outra = session->OpenDataDirectory("Outra", other.Path(), {});
+    engine::storage::TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {});
+    const TTableData regioes{"Regioes",
+                             {{"Estado", T::String, 2}, {"Regiao", T::String, 20}},
+                             {},
+                             {{std::string("SP"), std::string("Sudeste")},
+                              {std::string("RS"), std::string("Sul")}}};
+    MakeTable("Regioes", {testsupport::Field(1, "Estado", T::String, 2),
+                          testsupport::Field(2, "Regiao", T::String, 20)},
+              {}, outra);
+    Fill(regioes, outra);
+    MakeTable("Cores", {testsupport::Field(1, "Estado", T::String, 2),
+                        testsupport::Field(2, "Cor", T::String, 10)},
+              {}, memory);
+    Fill({"Cores", {}, {}, {{std::string("SP"), std::string("Azul")}}}, memory);
+
+    // A name with a folder, written with either slash and with the data extension, or not.
+    const std::string path = other.Dir();
+    std::string backslashed = path;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    const TRows expected = {"Empresa 1|Sudeste", "Empresa 3|Sudeste", "Empresa 5|Sul",
+                            "Empresa 6|Sudeste"};
+    for (const std::string& name :
+         {path + "/Regioes.dat", path + "/Regioes", backslashed + "\\Regioes.DAT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Ours("SELECT e.Nome, r.Regiao FROM Empresas e JOIN \"" + name +
+                       "\" r ON r.Estado = e.Estado"),
+                  expected);
+    }
+    EXPECT_EQ(Ours("SELECT c.Cor, e.CodEmpresa FROM Memory\\Cores c, Empresas e WHERE e.Estado = "
+                   "c.Estado"),
+              (TRows{"Azul|1", "Azul|3", "Azul|6"}));
+    EXPECT_EQ(Ours("SELECT Cor FROM \"Memory/Cores\""), (TRows{"Azul"}));
+    // A table that is not there.
+    EXPECT_EQ(Raised([&] { Ours("SELECT * FROM \"" + path + "/Nada\""); }).Code,
+              engine::storage::KESTRA_OSENOENT);
+    session->CloseDataDirectory(outra, false);
+    session->CloseDataDirectory(memory, false);
+}
+
 TEST_F(JoinTest, JoinErrorsNameTheTableAndThePlace) {
     struct TCase {
         std::string_view Text;

@@ -267,9 +267,9 @@ class SqlFixtureTest : public SqlTest {
         }
     }
 
-    void Fill(const TTableData& table) {
+    void Fill(const TTableData& table, engine::storage::TDataDirectory* where = nullptr) {
         std::unique_ptr<engine::cursor::TTableCursor> cursor =
-            engine::cursor::TTableCursor::Create(directory);
+            engine::cursor::TTableCursor::Create(where != nullptr ? where : directory);
         cursor->SetTableName(table.Name);
         cursor->OpenCursor();
         std::vector<std::uint8_t> record(cursor->GetRecordSize());

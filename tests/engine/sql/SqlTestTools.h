@@ -164,9 +164,10 @@ class SqlTest : public ::testing::Test {
     // A table of the database with these fields, the default primary index and the secondary
     // indexes given.
     void MakeTable(std::string_view name, std::vector<engine::storage::TFieldDescriptor> fields,
-                   std::vector<engine::storage::TIndexDescriptor> secondary = {}) {
+                   std::vector<engine::storage::TIndexDescriptor> secondary = {},
+                   engine::storage::TDataDirectory* where = nullptr) {
         std::unique_ptr<engine::cursor::TTableCursor> maker =
-            engine::cursor::TTableCursor::Create(directory);
+            engine::cursor::TTableCursor::Create(where != nullptr ? where : directory);
         maker->SetTableName(name);
         maker->Modes().Exclusive = true;
         engine::storage::TTableDefinition definition;
