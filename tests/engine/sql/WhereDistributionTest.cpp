@@ -183,6 +183,10 @@ TEST_F(WhereDistributionTest, ThePlanTellsWhereEachConditionWent) {
               "will be applied to each candidate row in the result set as\r\nthe result set is "
               "generated\r\n\r\n");
 
+    // EXCLUSIVE opens the table for this statement alone.
+    Ours("SELECT Nome FROM Agencias a EXCLUSIVE WHERE CodAgencia = 3", &plan);
+    EXPECT_NE(plan.find("Agencias (a) table opened exclusive, has 12 rows\r\n"), std::string::npos);
+
     // Without a plan asked for, the filters are installed all the same.
     EXPECT_EQ(Ours("SELECT Nome FROM Agencias a WHERE CodAgencia = 3"), (TRows{"Gama"}));
 }
