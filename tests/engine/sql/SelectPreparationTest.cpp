@@ -175,7 +175,8 @@ TEST_F(SelectPreparationTest, GroupingAndIndexedAggregatesAreDecided) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
-        const TDataQuery& q = Prepare(c.Text)->Statement();
+        const auto handle = Prepare(c.Text);
+        const TDataQuery& q = handle->Statement();
         EXPECT_EQ(q.Grouped, c.Grouped);
         EXPECT_EQ(q.SingleGroupedRow, c.OneRow);
         EXPECT_EQ(q.IndexedAggregate, c.Indexed);
