@@ -324,6 +324,7 @@ TDataQuery::TSourceColumn TDataQuery::FindSourceColumn(std::string_view qualifie
 }
 
 void TDataQuery::OpenSourceTables() {
+    if (GetDirectory() == nullptr) RaiseExecutionError("no database is open for the statement");
     std::int32_t position = 1;
     for (const auto& table : SourceTables) {
         table->Position = position++;
