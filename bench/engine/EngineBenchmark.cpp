@@ -583,19 +583,21 @@ void BuildIndex(benchmark::State& state) {
 
 // ---- Appends ---------------------------------------------------------------------------------
 
-enum class TAppendMode { Exclusive, Shared, Transaction, Natural };
+enum class TAppendMode { Exclusive, Shared, Transaction, Natural, AfterWrap };
 
 // Appends rows 1..n through a cursor of ours on a new table: `put` stores row i into a record
 // buffer. Exclusive: the cursor's close writes and flushes; shared: each append is its own
 // operation (its write reaches the file, no flush); transaction: a shared cursor inside one
-// transaction of the database, committed with a flush; natural: exclusive, in natural order.
+// transaction of the database, committed with a flush; natural: exclusive, in natural order;
+// after the wrap: exclusive.
 template <typename TPut>
 TFigures AppendOurs(TOurDatabase& db, std::string_view table, TAppendMode mode, std::int64_t n,
                     TPut&& put) {
     return Measure([&] {
-        auto cursor =
-            db.Cursor(table, mode == TAppendMode::Exclusive || mode == TAppendMode::Natural,
-                      mode == TAppendMode::Natural);
+        auto cursor = db.Cursor(table,
+                                mode == TAppendMode::Exclusive || mode == TAppendMode::Natural ||
+                                    mode == TAppendMode::AfterWrap,
+                                mode == TAppendMode::Natural);
         TDataCursor& c = *cursor;
         std::vector<std::uint8_t> record(c.GetRecordSize());
         if (mode == TAppendMode::Transaction) db.directory->StartTransaction({});
@@ -609,22 +611,44 @@ TFigures AppendOurs(TOurDatabase& db, std::string_view table, TAppendMode mode, 
     });
 }
 
-// n new rows into an empty entries table.
+// A record holding RecordID 2,147,483,647 put into the entries table (row n + 1), so that every
+// RecordID appends give afterwards has gone round past it; by a cursor that keeps the RecordIDs
+// it is given.
+void PutRecordIdAtTheEnd(TOurDatabase& db, std::int64_t n) {
+    TDataCursor keeper(db.directory);
+    keeper.SetTableName(kEntries);
+    keeper.Modes().Exclusive = true;
+    keeper.Modes().KeepRecordIds = true;
+    keeper.OpenCursor();
+    std::vector<std::uint8_t> record(keeper.GetRecordSize());
+    keeper.InitRecord(record.data());
+    TEntryRow row;
+    MakeEntry(n + 1, n, row);
+    PutEntry(keeper, record.data(), row);
+    StoreI32LE(record.data() + 5, INT32_MAX);
+    keeper.AppendRecord(record.data(), {.ComputeHash = true});
+    keeper.CloseCursor(false);
+}
+
+// n new rows into an empty entries table (after the wrap: one holding the last RecordID).
 void Append(benchmark::State& state, TAppendMode mode) {
     const std::int64_t n = state.range(0);
     static constexpr const char* kNames[] = {"append_exclusive", "append_shared",
-                                             "append_transaction", "append_natural"};
+                                             "append_transaction", "append_natural",
+                                             "append_after_wrap"};
     static constexpr const char* kModes[] = {
         "exclusive cursor, AppendRecord, closed (flushed)",
         "shared cursor, each AppendRecord its own operation, no flush",
         "shared cursor, one transaction committed with a flush",
-        "exclusive cursor in natural order, AppendRecord, closed (flushed)"};
+        "exclusive cursor in natural order, AppendRecord, closed (flushed)",
+        "exclusive cursor, RecordIDs gone round, AppendRecord, closed (flushed)"};
     for (auto _ : state) {
         TResult result = NewResult(kNames[static_cast<int>(mode)], n, n);
         result.oursMode = kModes[static_cast<int>(mode)];
         {
             TOurDatabase ours(Scratch("append"));
             ours.Create(kEntries, EntriesDefinition());
+            if (mode == TAppendMode::AfterWrap) PutRecordIdAtTheEnd(ours, n);
             TEntryRow row;
             result.ours = AppendOurs(ours, kEntries, mode, n,
                                      [&](TDataCursor& c, std::int64_t i, std::uint8_t* record) {
@@ -818,6 +842,7 @@ void Register() {
         {"append_shared", [](benchmark::State& s) { Append(s, TAppendMode::Shared); }},
         {"append_transaction", [](benchmark::State& s) { Append(s, TAppendMode::Transaction); }},
         {"append_natural", [](benchmark::State& s) { Append(s, TAppendMode::Natural); }},
+        {"append_after_wrap", [](benchmark::State& s) { Append(s, TAppendMode::AfterWrap); }},
         {"pieces_append_exclusive", AppendPieces},
         {"lookup_primary", [](benchmark::State& s) { Lookup(s, false); }},
         {"lookup_secondary", [](benchmark::State& s) { Lookup(s, true); }},

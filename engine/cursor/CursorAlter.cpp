@@ -121,6 +121,27 @@ void TDataCursor::SetHeaderInfo(const TDataHeaderInfo& info) {
     OpenTable().SetHeaderInfo(info);
 }
 
+void TDataCursor::UpdateDefinitionInPlace(const TTableDefinition& definition) {
+    TDataTable& table = OpenTable();
+    for (std::size_t i = 0; i < definition.Fields.size(); ++i) {
+        UpdateFieldDef(static_cast<int>(i) + 1, definition.Fields[i]);
+    }
+    for (std::size_t slot = 0; slot < definition.Indexes.size(); ++slot) {
+        table.UpdateIndexDef(static_cast<int>(slot), definition.Indexes[slot]);
+    }
+    TDataHeaderInfo info;
+    info.LocaleId = definition.LocaleId;
+    info.UserMajorVersion = definition.UserMajorVersion;
+    info.UserMinorVersion = definition.UserMinorVersion;
+    info.LastAutoIncValue = definition.LastAutoIncValue;
+    info.BlobBlockSize = definition.BlobBlockSize;
+    info.IndexPageSize = definition.IndexPageSize;
+    info.Description = definition.Description;
+    info.Encrypted = IsEncrypted();
+    info.PasswordCheck = table.DataFile().GetPasswordCheck();
+    SetHeaderInfo(info);
+}
+
 namespace {
 
 // Thrown inside the copy when the data-lost answer is to stop.
@@ -200,38 +221,31 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
         for (std::size_t i = 0; !restructure && i < stored.size(); ++i) {
             restructure = FieldDefChanged(stored[i], definition.Fields[i]);
         }
-        // Indexes are rebuilt the same way as a full restructure: from the records, into a
-        // new table, so that a stop leaves the old table untouched.
+        // A change of the indexes alone rebuilds their keys in the table's own index file (a
+        // copy of which is put back when the run stops), so records keep their slots.
+        bool indexesChanged = false;
         if (!restructure) {
-            restructure = textSettingsChanged ||
-                          static_cast<int>(definition.Indexes.size()) != GetIndexCount() + 1;
-            for (std::size_t slot = 0; !restructure && slot < definition.Indexes.size(); ++slot) {
-                restructure = IndexDefChanged(GetIndexDef(static_cast<int>(slot)),
-                                              definition.Indexes[slot], stored, definition.Fields);
+            indexesChanged = textSettingsChanged ||
+                             static_cast<int>(definition.Indexes.size()) != GetIndexCount() + 1;
+            for (std::size_t slot = 0; !indexesChanged && slot < definition.Indexes.size();
+                 ++slot) {
+                indexesChanged =
+                    IndexDefChanged(GetIndexDef(static_cast<int>(slot)), definition.Indexes[slot],
+                                    stored, definition.Fields);
             }
-            if (!restructure) {
-                restructure = IndexDefChanged(GetIndexDef(kTextIndexNumber), definition.TextIndex,
-                                              stored, definition.Fields);
+            if (!indexesChanged) {
+                indexesChanged = IndexDefChanged(GetIndexDef(kTextIndexNumber),
+                                                 definition.TextIndex, stored, definition.Fields);
             }
         }
         if (!restructure) {
-            for (std::size_t i = 0; i < stored.size(); ++i) {
-                UpdateFieldDef(static_cast<int>(i) + 1, definition.Fields[i]);
+            if (indexesChanged) {
+                AlterIndexes(definition, stored,
+                             {&stopWords, spaceChars, includeChars, textSettingsChanged},
+                             noBackupFiles);
+            } else {
+                UpdateDefinitionInPlace(definition);
             }
-            for (std::size_t slot = 0; slot < definition.Indexes.size(); ++slot) {
-                table.UpdateIndexDef(static_cast<int>(slot), definition.Indexes[slot]);
-            }
-            TDataHeaderInfo info;
-            info.LocaleId = definition.LocaleId;
-            info.UserMajorVersion = definition.UserMajorVersion;
-            info.UserMinorVersion = definition.UserMinorVersion;
-            info.LastAutoIncValue = definition.LastAutoIncValue;
-            info.BlobBlockSize = definition.BlobBlockSize;
-            info.IndexPageSize = definition.IndexPageSize;
-            info.Description = definition.Description;
-            info.Encrypted = IsEncrypted();
-            info.PasswordCheck = table.DataFile().GetPasswordCheck();
-            SetHeaderInfo(info);
             CloseCursor(false);
             return;
         }

@@ -84,6 +84,7 @@ void TDataCursor::ResetEditState() noexcept {
     autoIncGeneratedValue_ = 0;
     recordIdCeiling_ = -1;
     autoIncCeiling_ = -1;
+    ForgetSequenceWindows();
 }
 
 // ---- Buffers of a write ----
@@ -238,6 +239,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         table.ReleaseRecord(slot);
         journal_.Complete = true;
         FlushBuffers({});
+        NoteSequenceValues(currentRecord_->Data(), 1);
     } catch (...) {
         TakeBackFailedAttempt();
         try {
@@ -364,6 +366,8 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         table.ReleaseRecord(slot);
         journal_.Complete = true;
         FlushBuffers({});
+        NoteSequenceValues(undoOld_.data(), -1);
+        NoteSequenceValues(currentRecord_->Data(), 1);
         if (options.UnlockAfterPost && !optimistic && Locks() && table.IsRecordLocked(number)) {
             lockedSlot = number;
         }
@@ -451,6 +455,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
         table.ReleaseRecord(slot);
         journal_.Complete = true;
         FlushBuffers({});
+        NoteSequenceValues(undoOld_.data(), -1);
     } catch (...) {
         TakeBackFailedAttempt();
         try {
@@ -542,6 +547,8 @@ bool TDataCursor::UndoFailedAttempt() noexcept {
 
 void TDataCursor::TakeBackFailedAttempt() noexcept {
     if (journal_.Empty()) return;
+    // Whatever the undo leaves, the values it held are found again by the next scan.
+    ForgetSequenceWindows();
     // The caches may hold the whole change while the files hold part of it (a write of the
     // flush failed): the change is undone in the caches and everything written again.
     const TEditJournal before = journal_;
@@ -823,14 +830,68 @@ void TDataCursor::ScanSequenceCeilings() {
     autoIncCeiling_ = highestAutoInc;
 }
 
+namespace {
+
+// Values of a sequence run from 1 to 2,147,483,647 and then start again at 1: the distance from
+// start to value going up (round if needed), and the value at a distance.
+std::int64_t SequenceDistance(std::int32_t start, std::int32_t value) noexcept {
+    return value >= start ? static_cast<std::int64_t>(value) - start
+                          : static_cast<std::int64_t>(value) + INT32_MAX - start;
+}
+
+std::int32_t SequenceValueAt(std::int32_t start, std::int64_t distance) noexcept {
+    const std::int64_t value = start + distance;
+    return static_cast<std::int32_t>(value > INT32_MAX ? value - INT32_MAX : value);
+}
+
+}  // namespace
+
+void TDataCursor::TSequenceWindow::Note(std::int32_t value, int delta) {
+    if (Start == 0 || value <= 0) return;
+    const std::int64_t distance = SequenceDistance(Start, value);
+    if (distance >= static_cast<std::int64_t>(Held.size())) return;
+    std::uint16_t& held = Held[static_cast<std::size_t>(distance)];
+    // A count that reached its limit stays there (the value counts as held for good).
+    if (held == UINT16_MAX) return;
+    if (delta > 0) {
+        ++held;
+    } else if (held > 0) {
+        --held;
+    }
+}
+
+void TDataCursor::ForgetSequenceWindows() noexcept {
+    recordIdWindow_ = {};
+    autoIncWindow_ = {};
+}
+
+void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
+    const std::int32_t id = LoadI32LE(record + kRecordIdOffset);
+    if (delta > 0 && recordIdCeiling_ >= 0) {
+        recordIdCeiling_ = std::max<std::int64_t>(recordIdCeiling_, id);
+    }
+    recordIdWindow_.Note(id, delta);
+    if (!hasAutoInc_) return;
+    for (const TFieldDescriptor& field : OpenTable().DataFile().Descriptors()) {
+        if (!IsAutoIncField(field) || record[field.Offset] == 0) continue;
+        const std::int32_t value = LoadI32LE(record + field.Offset + 1);
+        if (delta > 0 && autoIncCeiling_ >= 0) {
+            autoIncCeiling_ = std::max<std::int64_t>(autoIncCeiling_, value);
+        }
+        autoIncWindow_.Note(value, delta);
+    }
+}
+
 std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordId) {
     TDataTable& table = OpenTable();
     TDataFile& file = table.DataFile();
     std::int64_t& ceiling = recordId ? recordIdCeiling_ : autoIncCeiling_;
+    TSequenceWindow& window = recordId ? recordIdWindow_ : autoIncWindow_;
     const std::int32_t last = recordId ? file.GetLastRecordId() : file.GetLastAutoIncValue();
     if (file.GetRecordCount() <= 0) {
         // No record holds a value.
         ceiling = std::max(last, 0);
+        window = {};
         return candidate;
     }
     if (ceiling < 0) ScanSequenceCeilings();
@@ -838,19 +899,29 @@ std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordI
     // process gave out is at most the table's last one; so no record holds more than this.
     ceiling = std::max<std::int64_t>(ceiling, last);
     if (candidate > ceiling) return candidate;
-    // The counter went round: the first value from the candidate on that no record holds.
-    // At most `count` values are held, so one of the next count + 1 is free.
+    // The counter went round: the first value from the candidate on that no record holds. The
+    // values the last scan found held, and those given out since, stay known in a window, so
+    // that one scan serves the appends that follow until the window is used up.
+    if (window.Start != 0) {
+        const auto size = static_cast<std::int64_t>(window.Held.size());
+        for (std::int64_t d = SequenceDistance(window.Start, candidate); d < size; ++d) {
+            if (window.Held[static_cast<std::size_t>(d)] == 0) {
+                return SequenceValueAt(window.Start, d);
+            }
+        }
+    }
+    // At most `count` values are held, so the window of 2 x count + 2 values from the candidate
+    // has at least count + 2 free ones.
     const auto count = static_cast<std::int64_t>(file.GetRecordCount());
-    std::vector<bool> held(static_cast<std::size_t>(count + 1), false);
+    const std::int64_t size = std::min<std::int64_t>(2 * count + 2, INT32_MAX);
+    window.Start = candidate;
+    window.Held.assign(static_cast<std::size_t>(size), 0);
     const std::vector<TFieldDescriptor>& fields = file.Descriptors();
     std::int64_t highest = 0;
     auto note = [&](std::int32_t value) {
         if (value <= 0) return;
         highest = std::max<std::int64_t>(highest, value);
-        const std::int64_t distance =
-            value >= candidate ? value - candidate
-                               : static_cast<std::int64_t>(value) + INT32_MAX - candidate;
-        if (distance <= count) held[static_cast<std::size_t>(distance)] = true;
+        window.Note(value, 1);
     };
     const std::uint32_t slots = table.GetRecordSlotCount();
     for (std::uint32_t n = 1; n <= slots; ++n) {
@@ -871,9 +942,10 @@ std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordI
     }
     ceiling = std::max<std::int64_t>(highest, last);
     std::int64_t distance = 0;
-    while (distance < count && held[static_cast<std::size_t>(distance)]) ++distance;
-    const std::int64_t value = candidate + distance;
-    return static_cast<std::int32_t>(value > INT32_MAX ? value - INT32_MAX : value);
+    while (distance < size - 1 && window.Held[static_cast<std::size_t>(distance)] != 0) {
+        ++distance;
+    }
+    return SequenceValueAt(candidate, distance);
 }
 
 // ---- Key violations ----

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/storage/Conversions.h"
 #include "engine/storage/Digest.h"
 #include "engine/storage/FieldKeys.h"
@@ -202,6 +203,7 @@ void TDataCursor::SetFieldValue(int number, std::uint8_t* record, const std::uin
     const TFieldDescriptor& field = GetFieldDef(number);
     if (IsHidden(field) || (!field.IsStored() && !options.AllowComputed)) return;
     WriteFieldValue(field, record, value, options.NullHint);
+    if (field.IsStored()) ComputeColumns(record);
 }
 
 void TDataCursor::SetTableFieldValue(int number, std::uint8_t* record, const std::uint8_t* value) {
@@ -209,6 +211,7 @@ void TDataCursor::SetTableFieldValue(int number, std::uint8_t* record, const std
     if (field == nullptr) RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(number));
     if (IsHidden(*field) || !field->IsStored()) return;
     WriteFieldValue(*field, record, value, false);
+    ComputeColumns(record);
 }
 
 void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* record,
@@ -310,6 +313,89 @@ void TDataCursor::InitRecord(std::uint8_t* record) {
         }
         WriteFieldValue(field, record, value.data(), false);
     }
+    // The defaults were set: the computed columns follow them.
+    ComputeColumns(record);
+}
+
+// ---- Computed columns ----
+
+void TDataCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr expression) {
+    if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
+        RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
+    }
+    TCursorField& column = fields_[static_cast<std::size_t>(position) - 1];
+    if (column.Descriptor.IsStored()) {
+        RaiseCursorError(KESTRA_INVALIDFLDTYPE, column.Descriptor.Name.view());
+    }
+    column.Expression = std::move(expression);
+}
+
+void TDataCursor::ComputeColumns(std::uint8_t* record) {
+    if (!hasComputed_ || computingColumns_ || record == nullptr) return;
+    struct TGuard {
+        bool& flag;
+        ~TGuard() { flag = false; }
+    } guard{computingColumns_};
+    computingColumns_ = true;
+    for (const TCursorField& column : fields_) {
+        const TFieldDescriptor& field = column.Descriptor;
+        if (field.IsStored() || column.Expression == nullptr) continue;
+        engine::expr::TExpToken* tree = column.Expression.get();
+        engine::expr::EvaluateExpression(tree, record, this, localeId_);
+        if (tree->IsNull || field.DataType == TFieldDataType::Blob) {
+            WriteFieldValue(field, record, nullptr, false);
+            continue;
+        }
+        // The value in the column's own type and size (a text cut to the column).
+        computedValue_.DataType = field.DataType;
+        computedValue_.SubType = field.SubType;
+        computedValue_.Size = field.PhysicalSize;
+        computedValue_.Scale = field.PhysicalDecimals;
+        engine::expr::AssignConvertedValue(computedValue_, *tree);
+        WriteFieldValue(field, record, computedValue_.IsNull ? nullptr : computedValue_.Value(),
+                        false);
+    }
+}
+
+void TDataCursor::ReadFieldIntoNode(engine::expr::TExpToken& column, const TFieldDescriptor& field,
+                                    const std::uint8_t* record) {
+    const std::int32_t size =
+        IsHidden(field) ? static_cast<std::int32_t>(ValueSize(field)) : field.PhysicalSize;
+    if (column.ValueCapacity() < size + 1) column.ReserveValueBuffer(size + 1);
+    std::uint8_t* value = column.Value();
+    column.IsNull = ReadValue(field, record, value);
+    if (column.IsNull) {
+        std::memset(value, 0, static_cast<std::size_t>(size) + 1);
+        if (field.DataType == TFieldDataType::String) column.Size = 1;
+        return;
+    }
+    if (field.DataType == TFieldDataType::String) {
+        value[size] = 0;
+        column.Size = static_cast<std::int32_t>(::strnlen(reinterpret_cast<const char*>(value),
+                                                          static_cast<std::size_t>(size))) +
+                      1;
+    }
+}
+
+void TDataCursor::ReadColumnForExpression(const std::uint8_t* record,
+                                          engine::expr::TExpToken& node) {
+    const bool was = computingColumns_;
+    computingColumns_ = true;
+    struct TRestore {
+        bool& flag;
+        bool value;
+        ~TRestore() { flag = value; }
+    } restore{computingColumns_, was};
+    if (node.OwnerQuery == nullptr) node.OwnerQuery = this;
+    if (record == nullptr) return;
+    const auto number = static_cast<std::int16_t>(node.FieldNumber);
+    const TFieldDescriptor* field = GetTableFieldDef(number);
+    if (field == nullptr) RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(number));
+    if (field->DataType == TFieldDataType::Blob) {
+        ReadBlobColumnValue(node, *field, record);
+        return;
+    }
+    ReadFieldIntoNode(node, *field, record);
 }
 
 // ---- Record hash ----

@@ -88,12 +88,9 @@ TFilter::TFilter(TDataCursor& cursor, TFilterRecordCallback callback, void* data
     }
     tree_ = tree;
     ownsTree_ = ownsTree;
+    estimate_ = estimate;
     try {
-        level_ = cursor_.OptimizeFilterExpression(tree_, estimate);
-        if (cursor_.ReorderAndOperands(tree_, estimate)) {
-            reordered_ = true;
-            level_ = cursor_.OptimizeFilterExpression(tree_, estimate);
-        }
+        Rate();
     } catch (...) {
         if (ownsTree_) engine::expr::FreeExpressionTree(tree_);
         throw;
@@ -102,6 +99,15 @@ TFilter::TFilter(TDataCursor& cursor, TFilterRecordCallback callback, void* data
 
 TFilter::~TFilter() {
     if (ownsTree_) engine::expr::FreeExpressionTree(tree_);
+}
+
+void TFilter::Rate() {
+    if (tree_ == nullptr) return;
+    level_ = cursor_.OptimizeFilterExpression(tree_, estimate_);
+    if (cursor_.ReorderAndOperands(tree_, estimate_)) {
+        reordered_ = true;
+        level_ = cursor_.OptimizeFilterExpression(tree_, estimate_);
+    }
 }
 
 void TFilter::BuildResultBitmap(TExpOperatorCode context) {
@@ -299,7 +305,18 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
     }
     TCursorReadFrame frame(*this);
     filter->PreEvaluateConstants();
+    // The index answers the rating chose must still fit the new values; else it is made again.
+    if (!filter->RatingHolds()) filter->Rate();
     ComputeFilterBitmap(*filter);
+    // The trailing filters after it were computed over the records it passed before.
+    bool after = false;
+    for (const auto& f : filters_) {
+        if (f.get() == filter) {
+            after = true;
+        } else if (after && f->Active() && f->Trailing() && f->OptimizeLevel() != kLevelOptimized) {
+            ComputeFilterBitmap(*f);
+        }
+    }
     CombineViewBitmaps();
     BuildFilteredKeyList();
     SettleInView();
@@ -336,6 +353,10 @@ bool TDataCursor::BindColumn(TExpToken& column) {
 }
 
 void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record) {
+    if (computingColumns_) {
+        ReadColumnForExpression(record, column);
+        return;
+    }
     if (column.OwnerQuery == nullptr) column.OwnerQuery = this;
     if (record == nullptr) return;
     const TFieldDescriptor& field = GetFieldDef(static_cast<std::int16_t>(column.FieldNumber));
@@ -343,21 +364,7 @@ void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record)
         ReadBlobColumnValue(column, field, record);
         return;
     }
-    const std::int32_t size = field.PhysicalSize;
-    if (column.ValueCapacity() < size + 1) column.ReserveValueBuffer(size + 1);
-    std::uint8_t* value = column.Value();
-    column.IsNull = GetFieldValue(static_cast<std::int16_t>(column.FieldNumber), record, value);
-    if (column.IsNull) {
-        std::memset(value, 0, static_cast<std::size_t>(size) + 1);
-        if (field.DataType == TFieldDataType::String) column.Size = 1;
-        return;
-    }
-    if (field.DataType == TFieldDataType::String) {
-        value[size] = 0;
-        column.Size = static_cast<std::int32_t>(::strnlen(reinterpret_cast<const char*>(value),
-                                                          static_cast<std::size_t>(size))) +
-                      1;
-    }
+    ReadFieldIntoNode(column, field, record);
 }
 
 void TDataCursor::ReadBlobColumnValue(TExpToken& column, const TFieldDescriptor& field,
@@ -511,11 +518,40 @@ void TDataCursor::CombineViewBitmaps() {
         viewBitmap_.AndWith(filter->Bitmap());
         anyActive = true;
     }
-    // Without range and filters the view is every slot, of which the deleted ones are passed
-    // over as the cursor meets them; its count is that of the live records.
-    viewBitCount_ = anyActive ? viewBitmap_.CountBits() : n;
+    // Without range and filters (natural order) the view is every live slot: record numbers and
+    // read-ahead count records, not the slots deletes left free.
+    if (!anyActive && live < n) ClearDeletedSlots(viewBitmap_);
+    viewBitCount_ = anyActive || live < n ? viewBitmap_.CountBits() : n;
     viewCombinedAllSlots_ = !anyActive;
     filteredCount_ = anyActive ? std::min(viewBitCount_, live) : live;
+}
+
+void TDataCursor::ClearDeletedSlots(TRecordsBitmap& bitmap) {
+    TDataTable& table = OpenTable();
+    const std::int32_t n = bitmap.Size();
+    const std::int64_t deleted =
+        static_cast<std::int64_t>(n) - std::max(table.DataFile().GetRecordCount(), 0);
+    // The chain of free slots holds every deleted slot unless a raw-writes cursor deleted some
+    // (or the file is damaged): then every slot's status is read.
+    std::int64_t cleared = 0;
+    std::int32_t r = GetFreeRecordHead();
+    while (r >= 1 && r <= n && cleared < deleted) {
+        TRecord* record = nullptr;
+        const auto slot = static_cast<std::uint32_t>(r);
+        if (!table.GetRecord(this, record, TReadAheadDirection::None, false, slot) &&
+            !table.GetRecord(this, record, TReadAheadDirection::None, false, slot)) {
+            RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        const bool free = record->GetStatus() == kRecordDeleted && bitmap.GetBit(r);
+        const std::int32_t next = engine::storage::LoadI32LE(record->Data() + 1);
+        table.ReleaseRecord(record);
+        if (!free) break;
+        bitmap.ClearBit(r);
+        ++cleared;
+        r = next;
+    }
+    ReadUnlockTable();
+    if (cleared != deleted) RemoveDeletedFromBitmap(bitmap);
 }
 
 bool TDataCursor::CombinedViewBit(std::int32_t recordNumber) const {
@@ -525,7 +561,7 @@ bool TDataCursor::CombinedViewBit(std::int32_t recordNumber) const {
     });
 }
 
-void TDataCursor::UpdateViewSlot(std::int32_t recordNumber) {
+void TDataCursor::UpdateViewSlot(std::int32_t recordNumber, bool written) {
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     const bool anyActive = rangeActive_ || std::any_of(filters_.begin(), filters_.end(),
                                                        [](const auto& f) { return f->Active(); });
@@ -537,22 +573,20 @@ void TDataCursor::UpdateViewSlot(std::int32_t recordNumber) {
         return;
     }
     const std::int32_t live = table_->DataFile().GetRecordCount();
-    const std::int32_t before = viewBitmap_.Size();
-    viewBitmap_.SetSize(n);
-    if (!anyActive) {
-        // Every slot is in the view; the deleted ones are passed over as the cursor meets them.
-        for (std::int32_t r = before + 1; r <= n; ++r) viewBitmap_.SetBit(r);
-        viewBitCount_ = n;
-        filteredCount_ = live;
+    // Without range and filters the view is every live slot; slots that another write added
+    // meanwhile are not known here.
+    if (!anyActive && n - viewBitmap_.Size() > 1) {
+        CombineViewBitmaps();
         return;
     }
+    viewBitmap_.SetSize(n);
     // Slots new to the table are clear in the range and filter bitmaps as in the view; only
     // the written slot's bits may differ.
     for (const auto& filter : filters_) {
         if (filter->Active() && filter->Bitmap().Size() != n) filter->Bitmap().SetSize(n);
     }
     const bool was = viewBitmap_.GetBit(recordNumber);
-    const bool now = CombinedViewBit(recordNumber);
+    const bool now = anyActive ? CombinedViewBit(recordNumber) : written;
     if (now != was) {
         if (now) {
             viewBitmap_.SetBit(recordNumber);
@@ -562,7 +596,7 @@ void TDataCursor::UpdateViewSlot(std::int32_t recordNumber) {
             --viewBitCount_;
         }
     }
-    filteredCount_ = std::min(viewBitCount_, live);
+    filteredCount_ = anyActive ? std::min(viewBitCount_, live) : live;
 }
 
 // ---- The filtered-key list ----
@@ -630,6 +664,16 @@ bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position
 bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t recordNumber,
                                      TFilterRecordCallback callback, void* dataset, TExpToken* node,
                                      TRecordsBitmap& bitmap) {
+    // A record read from its slot holds the stored fields only: the computed columns the filter
+    // (or the callback) may read are evaluated behind them in a copy.
+    if (hasComputed_ && record != nullptr && table_ != nullptr) {
+        const std::size_t stored =
+            std::min<std::size_t>(table_->DataFile().Header().RecordLength, recordSize_);
+        testRecord_.assign(recordSize_, 0);
+        std::memcpy(testRecord_.data(), record, stored);
+        ComputeColumns(testRecord_.data());
+        record = testRecord_.data();
+    }
     bool accepted = false;
     if (callback != nullptr) {
         accepted = callback(dataset, recordSize_, record, recordNumber);
@@ -790,7 +834,7 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
         if (filter->Active()) filter->CheckModifiedRecord(recordNumber, newRecord);
     }
     viewNeedsCombine_ = needsCombine;
-    UpdateViewSlot(recordNumber);
+    UpdateViewSlot(recordNumber, true);
     if (filteredKeys_.empty()) return;
     // The record's entry leaves the list and comes back at its new place while it is visible.
     if (oldRecord != nullptr) {
@@ -820,7 +864,7 @@ void TDataCursor::AfterRecordDeleted(std::int32_t recordNumber, const std::uint8
     for (const auto& filter : filters_) {
         if (filter->Active()) filter->ExcludeRecord(recordNumber);
     }
-    UpdateViewSlot(recordNumber);
+    UpdateViewSlot(recordNumber, false);
     if (filteredKeys_.empty() || oldRecord == nullptr) return;
     BuildKey(oldRecord, keyScratch_.data());
     std::size_t position = 0;

@@ -76,6 +76,12 @@ class TFilter {
     void ExcludeRecord(std::int32_t recordNumber) noexcept { bitmap_.ClearBit(recordNumber); }
     // The constants that take their value from outside the table are evaluated again.
     void PreEvaluateConstants();
+    // Whether every node the rating answers from an index can still be answered so with the
+    // values its constants hold now (a refreshed constant may no longer fit a key, or a text
+    // search may now ask for the records without the words).
+    bool RatingHolds() const;
+    // Rates the tree again (with the estimate choice it was made with) and reorders its ANDs.
+    void Rate();
 
   private:
     void EvaluateFilterTree(engine::storage::TRecordsBitmap& bitmap, engine::expr::TExpToken* node,
@@ -105,6 +111,7 @@ class TFilter {
     engine::storage::TRecordsBitmap bitmap_;
     bool active_ = false;
     std::uint8_t level_ = kLevelUnoptimized;
+    bool estimate_ = false;
     bool trailing_ = false;
     bool reordered_ = false;
 };

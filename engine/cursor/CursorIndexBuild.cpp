@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrors.h"
@@ -114,62 +115,24 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
         if (number == kNaturalOrderIndex) viewActive_ = true;
     };
     BackupIndexFile(folder);
-    // The slots of records that the new unique index refuses; they go only when the whole
-    // build succeeded, so that a stopped build leaves every record where it was.
-    std::vector<std::uint32_t> refused;
-    bool stopped = false;
-    std::exception_ptr failure;
+    // The records that the new unique index refuses go only when the whole build succeeded, so
+    // that a stopped build leaves every record where it was.
+    TKeyBuild build;
+    build.DropDuplicates = dropDuplicates;
     try {
         table.AddSecondaryIndex(descriptor);
         const auto slot = static_cast<std::uint8_t>(GetIndexCount());
         makeCurrent(slot);
-        const bool unique = IsIndexUnique(slot);
-        const std::string indexName(GetIndexDef(slot).Name.view());
-        std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+        build.Marked[slot] = true;
+        // An index added to a table without records sends no progress at all.
+        const bool hasRecords = GetTableRecordCount() > 0;
         TDataLostQuestion question(events_);
-        const std::uint32_t slots = GetPhysicalRecordCount();
-        TPercentRule rule(slots, GetProgressStep());
-        std::uint16_t percent = 0;
-        for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !stopped; ++n) {
-            try {
-                TPinnedSlot pinned{table};
-                if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
-                    RaiseCursorError(KESTRA_FILECORRUPT);
-                }
-                if (pinned.record->GetStatus() != kRecordDeleted) {
-                    BuildKey(pinned.record->Data(), key.data());
-                    if (!unique || !KeyExists(key.data())) {
-                        InsertKey(key.data(), n);
-                    } else if (dropDuplicates ||
-                               question.Loss(TDataLossCause::dlKeyViolation, indexName)) {
-                        refused.push_back(n);
-                    } else {
-                        stopped = true;
-                        failure = nullptr;
-                    }
-                }
-            } catch (const EKESTRAEngineError&) {
-                // The record stays without a key when the run goes on.
-                if (!question.Loss(TDataLossCause::dlUnknown, {})) {
-                    stopped = true;
-                    failure = std::current_exception();
-                }
-            }
-            if (rule.ItemDone(percent)) DoProgress(percent);
-        }
-        if (!stopped) {
-            for (const std::uint32_t n : refused) {
-                TPinnedSlot pinned{table};
-                if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
-                    RaiseCursorError(KESTRA_FILECORRUPT);
-                }
-                DoLogMessage("Duplicate key in index " + indexName + " for physical record # " +
-                             std::to_string(n) + " (logical record ID of " +
-                             std::to_string(pinned.record->GetRecordId()) +
-                             "), physical record deleted");
-                RemoveRecordExceptIndex(*pinned.record, slot);
-            }
-            DoProgress(100);
+        TPercentRule rule(GetPhysicalRecordCount(), GetProgressStep());
+        BuildMarkedKeys(build, question, rule);
+        if (!build.Stopped) {
+            RemoveRefusedRecords(build);
+            std::uint16_t percent = 0;
+            if (hasRecords && rule.Finish(percent)) DoProgress(percent);
             FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
         }
     } catch (...) {
@@ -182,11 +145,11 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
         }
         throw;
     }
-    if (stopped) {
+    if (build.Stopped) {
         RestoreIndexFile(folder, false, true);
         table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
         makeCurrent(previous);
-        if (failure) std::rethrow_exception(failure);
+        if (build.Failure) std::rethrow_exception(build.Failure);
         RaiseCursorError(KESTRA_KEYVIOL, {}, name);
     }
     RestoreIndexFile(folder, true, true);
@@ -194,6 +157,154 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
     makeCurrent(previous);
     RefreshView();
     SetToBegin();
+}
+
+void TDataCursor::AlterIndexes(const TTableDefinition& definition,
+                               std::span<const TFieldDescriptor> stored,
+                               const TAlterTextSettings& text, bool noBackupFiles) {
+    TDataTable& table = OpenTable();
+    const std::string folder(directory_->Path().view());
+    const int oldCount = GetIndexCount();
+    const int newCount = static_cast<int>(definition.Indexes.size()) - 1;
+    // The pages of a slot go back to the free chain (its descriptor stays for now).
+    auto freePages = [&](int slot) {
+        const std::uint32_t root = table.GetRootPage(slot);
+        if (root == 0) return;
+        SetCurrentIndex(static_cast<std::uint8_t>(slot));
+        FreeIndexPages(root);
+        table.SetRootPage(slot, 0);
+    };
+    auto putBack = [&] {
+        RestoreIndexFile(folder, false, true);
+        table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
+        // The settings of the text index are those of the file put back.
+        textParams_.Changed = false;
+        textParams_.Loaded = false;
+        indexNumber_ = kNaturalOrderIndex;
+        LoadIndexDescriptor();
+    };
+    BackupIndexFile(folder);
+    TKeyBuild build;
+    try {
+        for (int slot = oldCount; slot > newCount; --slot) {
+            freePages(slot);
+            table.DeleteIndex(slot, true);
+        }
+        for (int slot = 0; slot <= newCount; ++slot) {
+            const auto i = static_cast<std::size_t>(slot);
+            if (slot <= oldCount && !IndexDefChanged(GetIndexDef(slot), definition.Indexes[i],
+                                                     stored, definition.Fields)) {
+                continue;
+            }
+            if (slot <= oldCount) freePages(slot);
+            build.Marked[i] = true;
+        }
+        if (text.Changed || IndexDefChanged(GetIndexDef(kTextIndexNumber), definition.TextIndex,
+                                            stored, definition.Fields)) {
+            freePages(kTextIndexNumber);
+            build.Marked[kTextIndexNumber] = true;
+        }
+        // The descriptors change with no index current, so none of the cursor's copies is
+        // stale.
+        SetCurrentIndex(kNaturalOrderIndex);
+        table.SetSecondaryCount(static_cast<std::uint8_t>(newCount));
+        for (int slot = 0; slot <= newCount; ++slot) {
+            if (build.Marked[static_cast<std::size_t>(slot)]) {
+                table.SetIndexDef(slot, definition.Indexes[static_cast<std::size_t>(slot)]);
+            }
+        }
+        if (build.Marked[kTextIndexNumber]) {
+            table.SetIndexDef(kTextIndexNumber, definition.TextIndex);
+            SetTextIndexParams(text.StopWords, text.SpaceChars, text.IncludeChars);
+        }
+        TDataLostQuestion question(events_);
+        TPercentRule rule(GetPhysicalRecordCount(), GetProgressStep());
+        BuildMarkedKeys(build, question, rule);
+        SetCurrentIndex(kNaturalOrderIndex);
+        if (!build.Stopped) {
+            RemoveRefusedRecords(build);
+            std::uint16_t percent = 0;
+            if (rule.Finish(percent)) DoProgress(percent);
+        }
+    } catch (...) {
+        Quietly(putBack);
+        throw;
+    }
+    if (build.Stopped) {
+        putBack();
+        return;
+    }
+    UpdateDefinitionInPlace(definition);
+    FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
+    RestoreIndexFile(folder, true, noBackupFiles);
+}
+
+void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
+                                  TPercentRule& progress) {
+    TDataTable& table = OpenTable();
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    const int indexes = GetIndexCount();
+    const std::uint32_t slots = GetPhysicalRecordCount();
+    std::uint16_t percent = 0;
+    for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !build.Stopped; ++n) {
+        try {
+            TPinnedSlot pinned{table};
+            if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
+                RaiseCursorError(KESTRA_FILECORRUPT);
+            }
+            const std::uint8_t* record = pinned.record->Data();
+            if (pinned.record->GetStatus() != kRecordDeleted) {
+                // Every unique index being built is searched before any key goes in.
+                int violated = -1;
+                for (int i = 0; i <= indexes && violated < 0; ++i) {
+                    if (!build.Marked[static_cast<std::size_t>(i)] || !IsIndexUnique(i)) continue;
+                    SetCurrentIndex(static_cast<std::uint8_t>(i));
+                    BuildKey(record, key.data());
+                    if (KeyExists(key.data())) violated = i;
+                }
+                if (violated < 0) {
+                    for (int i = 0; i <= indexes; ++i) {
+                        if (!build.Marked[static_cast<std::size_t>(i)]) continue;
+                        SetCurrentIndex(static_cast<std::uint8_t>(i));
+                        BuildKey(record, key.data());
+                        InsertKey(key.data(), n);
+                    }
+                    if (build.Marked[kTextIndexNumber]) AddStoredRecordWords(record);
+                } else {
+                    const std::string_view held = GetIndexDef(violated).Name.view();
+                    const std::string indexName(held.empty() ? std::string_view("Primary") : held);
+                    if (build.DropDuplicates ||
+                        question.Loss(TDataLossCause::dlKeyViolation, indexName)) {
+                        build.Refused.emplace_back(n, indexName);
+                    } else {
+                        build.Stopped = true;
+                        build.Failure = nullptr;
+                    }
+                }
+            }
+        } catch (const EKESTRAEngineError&) {
+            // The record stays without its keys when the run goes on.
+            if (!question.Loss(TDataLossCause::dlUnknown, {})) {
+                build.Stopped = true;
+                build.Failure = std::current_exception();
+            }
+        }
+        if (progress.ItemDone(percent)) DoProgress(percent);
+    }
+}
+
+void TDataCursor::RemoveRefusedRecords(const TKeyBuild& build) {
+    TDataTable& table = OpenTable();
+    for (const auto& [n, indexName] : build.Refused) {
+        TPinnedSlot pinned{table};
+        if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
+            RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        DoLogMessage("Duplicate key in index " + indexName + " for physical record # " +
+                     std::to_string(n) + " (logical record ID of " +
+                     std::to_string(pinned.record->GetRecordId()) + "), physical record deleted");
+        RemoveRecordKeeping(*pinned.record, build.Marked);
+    }
 }
 
 void TDataCursor::DeleteIndex(std::string_view name) {
@@ -242,17 +353,23 @@ void TDataCursor::DropIndex(int slot, bool rebuildRecordId, bool remove) {
 }
 
 void TDataCursor::RemoveRecordExceptIndex(TRecord& record, int index) {
+    TIndexMarks without{};
+    without[static_cast<std::size_t>(index)] = true;
+    RemoveRecordKeeping(record, without);
+}
+
+void TDataCursor::RemoveRecordKeeping(TRecord& record, const TIndexMarks& without) {
     TDataTable& table = OpenTable();
     const std::uint8_t current = indexNumber_;
     std::vector<std::uint8_t> key(kMaxKeyLength, 0);
     for (int i = 0; i <= GetIndexCount(); ++i) {
-        if (i == index) continue;
+        if (without[static_cast<std::size_t>(i)]) continue;
         SetCurrentIndex(static_cast<std::uint8_t>(i));
         BuildKey(record.Data(), key.data());
         DeleteKeyChecked(key.data());
     }
     SetCurrentIndex(current);
-    RemoveStoredRecordWords(record.Data());
+    if (!without[kTextIndexNumber]) RemoveStoredRecordWords(record.Data());
     for (const TFieldDescriptor& field : table.DataFile().Descriptors()) {
         if (!field.IsStored() || field.DataType != TFieldDataType::Blob) continue;
         const std::int32_t reference = LoadI32LE(record.Data() + field.Offset + 1);

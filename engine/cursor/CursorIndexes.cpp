@@ -85,7 +85,8 @@ void TDataCursor::SwitchIndex(std::uint8_t number) {
     TCursorReadFrame frame(*this);
     rangeActive_ = false;
     SetCurrentIndex(number);
-    viewActive_ = IsNaturalOrder();
+    // The view follows the filters as well as the order.
+    UpdateViewFlag();
     RefreshView();
     RefindCurrent();
 }

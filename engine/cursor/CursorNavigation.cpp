@@ -653,11 +653,12 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
         std::memset(buffer, 0, recordSize_);
         return result;
     }
-    // The stored record, then zeros over the rest of the buffer (the computed columns).
+    // The stored record, then the computed columns behind it, evaluated on it.
     const std::size_t stored =
         std::min<std::size_t>(OpenTable().DataFile().Header().RecordLength, recordSize_);
     std::memcpy(buffer, currentRecord_->Data(), stored);
     std::memset(buffer + stored, 0, recordSize_ - stored);
+    ComputeColumns(buffer);
     return 0;
 }
 
@@ -700,6 +701,8 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
         SettleOnViewRecord(0);
         return CopyCurrentRecord(buffer);
     }
+    // An empty view has no record to edit or lock: the caller is told so.
+    if (bof_ && eof_) return CopyCurrentRecord(buffer);
     const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
     std::memcpy(beforeImage_->Data(), currentRecord_->Data(), stored);
     // The caller's copy must still be the record: same RecordHash, not deleted since.
@@ -742,7 +745,10 @@ int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
     const std::uint8_t* source = currentRecord_->Data();
     for (const TCursorField& column : fields_) {
         const TFieldDescriptor& field = column.Descriptor;
-        if (field.Offset >= recordSize_ || source[field.Offset] == 0) continue;
+        // Computed columns are evaluated on the copy below.
+        if (!field.IsStored() || field.Offset >= recordSize_ || source[field.Offset] == 0) {
+            continue;
+        }
         // A new record gets a value of its own counter; a BLOB's content goes into a new BLOB
         // of the buffer, open until the buffer is posted.
         if (field.DataType == TFieldDataType::Blob) {
@@ -756,6 +762,7 @@ int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
             std::min<std::size_t>(field.PhysicalSize + 1u, recordSize_ - field.Offset);
         std::memcpy(buffer + field.Offset, source + field.Offset, size);
     }
+    ComputeColumns(buffer);
     return 0;
 }
 

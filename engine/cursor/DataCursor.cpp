@@ -410,6 +410,8 @@ void TDataCursor::ResyncIfChanged() {
 }
 
 void TDataCursor::Resync() {
+    // Values another cursor or process gave out are not in this cursor's windows.
+    ForgetSequenceWindows();
     SnapshotChangeCounters();
     RefreshView();
     RefindCurrent();

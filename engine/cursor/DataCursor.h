@@ -588,6 +588,29 @@ class TDataCursor : public TTableCursor,
     // Removes a stored record whose key the index given never received: its keys elsewhere, its
     // word keys, its BLOB chains, its slot; the live count drops by one.
     void RemoveRecordExceptIndex(engine::storage::TRecord& record, int index);
+    // Index slots 0 - 31 (31: the text index), each marked or not.
+    using TIndexMarks = std::array<bool, kTextIndexNumber + 1>;
+    // The same for a record that the marked indexes never received (the words stay in place
+    // when the text index is marked).
+    void RemoveRecordKeeping(engine::storage::TRecord& record, const TIndexMarks& without);
+    // One run that builds the keys of the marked indexes from the records (an index added, or
+    // the indexes an alter rebuilds): each live record slot in order gets its key in every
+    // marked index (its words when the text index is marked). A record whose key a marked
+    // unique index already holds is refused: at once with DropDuplicates, else when the
+    // data-lost question (a key violation, the index named) says to go on, and the run stops
+    // when it says no; any other failure is asked as an unknown loss (going on leaves the
+    // record without its keys; stopping keeps the failure). Progress per record slot.
+    struct TKeyBuild {
+        TIndexMarks Marked{};
+        bool DropDuplicates = false;
+        // Slot and index name of each refused record, to be removed once the run succeeded.
+        std::vector<std::pair<std::uint32_t, std::string>> Refused;
+        bool Stopped = false;
+        std::exception_ptr Failure;
+    };
+    void BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question, TPercentRule& progress);
+    // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
+    void RemoveRefusedRecords(const TKeyBuild& build);
     // The word keys of a stored record, its memo values read from their BLOB chains, each
     // deleted when present.
     void RemoveStoredRecordWords(const std::uint8_t* record);
@@ -621,6 +644,9 @@ class TDataCursor : public TTableCursor,
     // `from`; the header takes the locale, versions, counters, sizes, description and password.
     void UpdateFieldDef(int position, const engine::storage::TFieldDescriptor& from);
     void SetHeaderInfo(const engine::storage::TDataHeaderInfo& info);
+    // Every field descriptor by position, every index descriptor 0 - n (names and field lists)
+    // and the header's settings take those of a definition whose fields need no conversion.
+    void UpdateDefinitionInPlace(const engine::storage::TTableDefinition& definition);
     // Replaces the whole definition of a closed table (exclusive, writable cursor). Changes of
     // names, descriptions and other descriptor-only settings go in place without rewriting a
     // record; any other change rebuilds the table under a temporary name, converting the values
@@ -629,6 +655,26 @@ class TDataCursor : public TTableCursor,
     // Every record dropped is reported through the log event. The fields end numbered 1..n.
     void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
                     const TAlterTextIndex& textIndex);
+    // The text-index settings an alter arrived at, and whether they differ from the table's.
+    struct TAlterTextSettings {
+        const platform::TStringList* StopWords = nullptr;
+        engine::storage::TByteSet SpaceChars{};
+        engine::storage::TByteSet IncludeChars{};
+        bool Changed = false;
+    };
+    // The index-only path of an alter (open exclusive cursor in natural order, fields
+    // unchanged): the index file is copied aside; secondary indexes beyond the new count are
+    // dropped, new slots and every index whose definition needs it (and the text index when it
+    // or its settings changed) lose their pages and take their new descriptors, and their keys
+    // are built from the records in slot order (CursorIndexBuild.cpp). Records keep their
+    // slots. A record a rebuilt unique index refuses is removed when the data-lost question
+    // says to go on, once the whole run went through; a stop (or a failure) puts the copied
+    // index file back and leaves the table as it was. At the end the copy is kept under the
+    // index backup name unless noBackupFiles, and the definition's descriptors and header
+    // settings are taken over (UpdateDefinitionInPlace).
+    void AlterIndexes(const engine::storage::TTableDefinition& definition,
+                      std::span<const engine::storage::TFieldDescriptor> stored,
+                      const TAlterTextSettings& text, bool noBackupFiles);
 
     // ---- Delimited text import and export (CursorImportExport.cpp) ----
     //
@@ -863,6 +909,31 @@ class TDataCursor : public TTableCursor,
                        const TSetFieldOptions& options = {});
     // The same through the table's descriptors; computed columns are never set.
     void SetTableFieldValue(int number, std::uint8_t* record, const std::uint8_t* value);
+    // After a stored field was set through either, the record's computed columns are evaluated
+    // again (ComputeColumns).
+
+    // ---- Computed columns (CursorFields.cpp) ----
+    //
+    // A computed column (a result column the SQL engine installs, InstallFieldDefs) has no slot
+    // in the stored record: its value lies behind it in every record buffer of GetRecordSize()
+    // bytes. Its expression is evaluated on the record's stored fields whenever the cursor hands
+    // a record out (GetNextRecord, GetPriorRecord, GetCurRecord, CloneCurRecord), tests one
+    // against a filter, or a stored field of a record buffer is set.
+
+    // Gives the computed column at a position its expression (see TCursorField), which the
+    // cursor owns from now on.
+    // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
+    // stored field.
+    void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
+    // Evaluates each computed column that has an expression, in position order, into the record
+    // buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
+    // column, which has no room for a value behind the record, stays NULL). Nothing while a
+    // computed column is being evaluated already.
+    void ComputeColumns(std::uint8_t* record);
+    // The evaluator's column reader while computed columns are evaluated: the node's column read
+    // from the record through the table's own descriptors (a BLOB whole, a memo as its text; a
+    // String as its text; other types their bytes), with the field's NULL flag.
+    void ReadColumnForExpression(const std::uint8_t* record, engine::expr::TExpToken& node);
 
     // A new record: zeros, then the default value of every stored field that has one (BLOB,
     // Bytes and VarBytes fields excepted).
@@ -1336,6 +1407,7 @@ class TDataCursor : public TTableCursor,
     bool BindColumn(engine::expr::TExpToken& column) override;
     // The value of a bound column in the record being tested; a BLOB field gives its whole
     // value (a memo as text), read from its chain or from the open value the record holds.
+    // While computed columns are evaluated, ReadColumnForExpression answers instead.
     void ReadColumnValue(engine::expr::TExpToken& column, const std::uint8_t* record) override;
     void ReadBlobColumnValue(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                              const std::uint8_t* record);
@@ -1345,12 +1417,15 @@ class TDataCursor : public TTableCursor,
     void ComputeAllFilterBitmaps();
     void ComputeRangeBitmap();
     void CombineViewBitmaps();
-    // A write or delete of one record slot brought into the view bitmap at a cost independent
-    // of the table size: without range and filters every slot is in the view (new slots are
-    // added set); with them only the slot's own bit is combined again, unless the navigation
-    // changed other slots' range or filter bits since the last combination (then everything is
-    // combined again, as CombineViewBitmaps does).
-    void UpdateViewSlot(std::int32_t recordNumber);
+    // A write (written) or delete of one record slot brought into the view bitmap at a cost
+    // independent of the table size: without range and filters every live slot is in the view;
+    // with them only the slot's own bit is combined again, unless the navigation changed other
+    // slots' range or filter bits since the last combination (then everything is combined
+    // again, as CombineViewBitmaps does).
+    void UpdateViewSlot(std::int32_t recordNumber, bool written);
+    // Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain
+    // does not hold every deleted slot) those whose status says so.
+    void ClearDeletedSlots(engine::storage::TRecordsBitmap& bitmap);
     // The range and filter bits of one slot, ANDed (true without range and filters).
     bool CombinedViewBit(std::int32_t recordNumber) const;
     // The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
@@ -1623,7 +1698,8 @@ class TDataCursor : public TTableCursor,
     // or filter bits changed since the view bitmap was last combined from them.
     std::int32_t viewBitCount_ = 0;
     bool viewNeedsCombine_ = true;
-    // Whether the last combination found neither range nor active filters (every slot set).
+    // Whether the last combination found neither range nor active filters (every live slot
+    // set).
     bool viewCombinedAllSlots_ = false;
     std::int32_t filteredKeyPosition_ = 0;
     // 11. The parser and the type checker of filter texts, bound to this cursor.
@@ -1643,6 +1719,15 @@ class TDataCursor : public TTableCursor,
     bool hasAutoInc_ = false;
     // The copy a record hash is taken over (the record size; made at first use).
     std::vector<std::uint8_t> hashScratch_;
+    // Set while computed columns are evaluated (no evaluation starts inside another).
+    bool computingColumns_ = false;
+    // With computed columns: the copy a record read from its slot is tested on by a filter.
+    std::vector<std::uint8_t> testRecord_;
+    // A computed value converted to its column's type.
+    engine::expr::TExpToken computedValue_;
+    // Reads a non-BLOB field of a record into a column node (its bytes, a String as its text).
+    static void ReadFieldIntoNode(engine::expr::TExpToken& column, const TFieldDescriptor& field,
+                                  const std::uint8_t* record);
     // 19. Set by the SQL engine while it changes the table through this cursor.
     bool changeCheckSuspended_ = false;
     // 15. Text-index settings.
@@ -1708,6 +1793,11 @@ class TDataCursor : public TTableCursor,
     // as its RecordID (recordId) or in an auto-increment field.
     std::int32_t FreeSequenceValue(std::int32_t candidate, bool recordId);
     void ScanSequenceCeilings();
+    // The RecordID and auto-increment values of a record this cursor wrote (delta 1) or took
+    // away (delta -1) in a write that went through: the ceilings raised and the windows told.
+    void NoteSequenceValues(const std::uint8_t* record, int delta);
+    // Forgets what the scans found (another cursor or process may have written since).
+    void ForgetSequenceWindows() noexcept;
     std::uint8_t* EditKey(int which);
     // The text-index and BLOB steps of a write on the slot (oldRecord: the record before a
     // modify): the record's word keys follow the change; with BLOB fields the modified values
@@ -1730,6 +1820,17 @@ class TDataCursor : public TTableCursor,
     // The highest RecordID and auto-increment value a record may hold (-1: not known yet).
     std::int64_t recordIdCeiling_ = -1;
     std::int64_t autoIncCeiling_ = -1;
+    // Once a counter went round: how many records hold each of the values from Start on
+    // (2 x the record count + 2 of them, going round after 2,147,483,647), as the last scan
+    // found them and this cursor's writes changed them since; Start 0: none. Forgotten when the
+    // cursor opens, whenever it resynchronises with another's changes and after a failed write.
+    struct TSequenceWindow {
+        std::int32_t Start = 0;
+        std::vector<std::uint16_t> Held;
+        void Note(std::int32_t value, int delta);
+    };
+    TSequenceWindow recordIdWindow_;
+    TSequenceWindow autoIncWindow_;
     // 16. Filters in evaluation order (trailing ones last), the filtered-key list with the index
     // it was built for, the time the last activation took, and a leaf copy for key ranges.
     std::vector<std::unique_ptr<TFilter>> filters_;

@@ -90,6 +90,16 @@ int FieldNumberOf(const TExpToken& column) {
     return static_cast<std::int16_t>(column.FieldNumber);
 }
 
+// The table field a column node (bound to the cursor's fields) names, as indexes list their
+// fields: 0, which no index has, for a computed column.
+int TableFieldOf(const TDataCursor& cursor, const TExpToken& column) {
+    const int number = FieldNumberOf(column);
+    if (number < 0) return number;  // RecordID, RecordHash
+    const TCursorField* field = cursor.Field(number);
+    if (field == nullptr || !field->Descriptor.IsStored()) return 0;
+    return field->Descriptor.Number;
+}
+
 bool IsTextSearchNode(const TExpToken* node) {
     return node != nullptr && node->Kind == Kind::Function && node->Code == Code::TextSearch;
 }
@@ -136,6 +146,67 @@ bool KeyCanHold(const TFieldDescriptor& field, const TExpToken* value, std::int3
         if ((prefixLength & 0xFFFF) > field.Size) return false;
     }
     return true;
+}
+
+// Only "TEXTSEARCH(...) = TRUE" (or "<> FALSE") asks for the records holding the words, which
+// the text index gives; every other operator or constant is left to the scan.
+bool TextSearchIndexable(TDataCursor& cursor, const TExpToken& node) {
+    const TExpToken* value = node.Right;
+    if (value == nullptr || value->Kind != Kind::Constant || value->IsNull ||
+        value->DataType != TFieldDataType::Boolean) {
+        return false;
+    }
+    const bool truth = TruthOf(*value);
+    if (!((node.Code == Code::Equal && truth) || (node.Code == Code::NotEqual && !truth))) {
+        return false;
+    }
+    const TExpToken* words = nullptr;
+    const TExpToken* column = TextSearchOperands(*node.Left, words);
+    if (column == nullptr ||
+        !cursor.IsTextIndexedField(static_cast<std::int16_t>(TableFieldOf(cursor, *column)))) {
+        return false;
+    }
+    // A search of stop words alone accepts every record, which the text index cannot give.
+    if (!HasIndexedWord(cursor, *column, words->StringValue())) return false;
+    // Words searched as prefixes are not found whole in the index under a locale.
+    return cursor.FilterLocaleId() == 0 || words->StringValue().find('*') == std::string_view::npos;
+}
+
+// Whether the values of a node that the rating answered from an index still fit its keys.
+bool ValuesStillIndexable(TDataCursor& cursor, const TExpToken& node) {
+    auto keysHold = [&](const TExpToken* operand, std::initializer_list<const TExpToken*> values,
+                        std::int32_t prefixLength) {
+        bool viaCase = false;
+        const TExpToken* column = ColumnOf(operand, node.CaseInsensitive, viaCase);
+        if (column == nullptr) return true;
+        const TFieldDescriptor& field = cursor.GetFieldDef(FieldNumberOf(*column));
+        return std::all_of(values.begin(), values.end(), [&](const TExpToken* value) {
+            return KeyCanHold(field, value, prefixLength);
+        });
+    };
+    switch (node.Kind) {
+        case Kind::Binary:
+            if (!IsComparisonCode(node.Code)) return true;
+            if (IsTextSearchNode(node.Left)) return TextSearchIndexable(cursor, node);
+            return keysHold(node.Left, {node.Right}, 0);
+        case Kind::Compare:
+            return keysHold(node.Left, {node.Right}, node.PrefixLength);
+        case Kind::Extended:
+            if (node.Arguments.empty()) return true;
+            if (node.Code == Code::InList || node.Code == Code::NotInList) {
+                for (std::size_t i = 1; i < node.Arguments.size(); ++i) {
+                    if (!keysHold(node.Arguments[0], {node.Arguments[i]}, 0)) return false;
+                }
+                return true;
+            }
+            if ((node.Code == Code::Between || node.Code == Code::NotBetween) &&
+                node.Arguments.size() >= 3) {
+                return keysHold(node.Arguments[0], {node.Arguments[1], node.Arguments[2]}, 0);
+            }
+            return true;
+        default:
+            return true;
+    }
 }
 
 // The rating of one tree (see the file's header).
@@ -271,7 +342,8 @@ class TRater {
         for (const TExpToken* value : values) {
             if (!KeyCanHold(field, value, prefixLength)) return nullptr;
         }
-        if (!cursor_.SelectIndexForField(FieldNumberOf(*column), viaCase || node.CaseInsensitive)) {
+        if (!cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
+                                         viaCase || node.CaseInsensitive)) {
             return nullptr;
         }
         return column;
@@ -292,31 +364,8 @@ class TRater {
         }
     }
 
-    // Only "TEXTSEARCH(...) = TRUE" (or "<> FALSE") asks for the records holding the words, which
-    // the text index gives; every other operator or constant is left to the scan.
     void RateTextSearch(TExpToken& node) {
-        const TExpToken* value = node.Right;
-        if (value == nullptr || value->Kind != Kind::Constant || value->IsNull ||
-            value->DataType != TFieldDataType::Boolean) {
-            return;
-        }
-        const bool truth = TruthOf(*value);
-        if (!((node.Code == Code::Equal && truth) || (node.Code == Code::NotEqual && !truth))) {
-            return;
-        }
-        const TExpToken* words = nullptr;
-        const TExpToken* column = TextSearchOperands(*node.Left, words);
-        if (column == nullptr ||
-            !cursor_.IsTextIndexedField(static_cast<std::int16_t>(FieldNumberOf(*column)))) {
-            return;
-        }
-        // A search of stop words alone accepts every record, which the text index cannot give.
-        if (!HasIndexedWord(cursor_, *column, words->StringValue())) return;
-        // Words searched as prefixes are not found whole in the index under a locale.
-        if (cursor_.FilterLocaleId() != 0 &&
-            words->StringValue().find('*') != std::string_view::npos) {
-            return;
-        }
+        if (!TextSearchIndexable(cursor_, node)) return;
         node.OptimizeLevel = kLevelOptimized;
         if (estimate_) {
             TIndexKeeper keep(cursor_);
@@ -354,7 +403,8 @@ class TRater {
         for (std::size_t i = 1; i < node.Arguments.size(); ++i) {
             if (!KeyCanHold(field, node.Arguments[i], 0)) return;
         }
-        if (!cursor_.SelectIndexForField(FieldNumberOf(*column), viaCase || node.CaseInsensitive)) {
+        if (!cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
+                                         viaCase || node.CaseInsensitive)) {
             return;
         }
         node.OptimizeLevel = kLevelOptimized;
@@ -408,6 +458,20 @@ TExpToken* ChooseBetterOperand(TExpToken* x, TExpToken* y, bool estimate) {
 }  // namespace
 
 // ---- Rating ----
+
+bool TFilter::RatingHolds() const {
+    std::vector<const TExpToken*> work{tree_};
+    while (!work.empty()) {
+        const TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr || node->OptimizeLevel == kLevelUnoptimized) continue;
+        if (!ValuesStillIndexable(cursor_, *node)) return false;
+        work.push_back(node->Left);
+        work.push_back(node->Right);
+        work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
+    }
+    return true;
+}
 
 std::uint8_t TDataCursor::OptimizeFilterExpression(TExpToken* node, bool estimate) {
     TIndexKeeper keep(*this);
@@ -663,16 +727,16 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
                 const TExpToken* words = nullptr;
                 const TExpToken* column = TextSearchOperands(*node->Left, words);
                 if (column == nullptr) break;
-                cursor_.TextSearchIntoBitmap(bitmap,
-                                             static_cast<std::int16_t>(FieldNumberOf(*column)),
-                                             words->StringValue(), column->Name.view());
+                cursor_.TextSearchIntoBitmap(
+                    bitmap, static_cast<std::int16_t>(TableFieldOf(cursor_, *column)),
+                    words->StringValue(), column->Name.view());
                 return;
             }
             TIndexKeeper keep(cursor_);
             bool viaCase = false;
             const TExpToken* column = ColumnOf(node->Left, node->CaseInsensitive, viaCase);
             if (column == nullptr ||
-                !cursor_.SelectIndexForField(FieldNumberOf(*column),
+                !cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
                                              viaCase || node->CaseInsensitive)) {
                 break;
             }
@@ -684,7 +748,7 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
             bool viaCase = false;
             const TExpToken* column = ColumnOf(node->Left, node->CaseInsensitive, viaCase);
             if (column == nullptr ||
-                !cursor_.SelectIndexForField(FieldNumberOf(*column),
+                !cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
                                              viaCase || node->CaseInsensitive)) {
                 break;
             }
@@ -698,7 +762,7 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
             bool viaCase = false;
             const TExpToken* column = ColumnOf(node->Arguments[0], node->CaseInsensitive, viaCase);
             if (column == nullptr ||
-                !cursor_.SelectIndexForField(FieldNumberOf(*column),
+                !cursor_.SelectIndexForField(TableFieldOf(cursor_, *column),
                                              viaCase || node->CaseInsensitive)) {
                 break;
             }

@@ -215,6 +215,10 @@ void TTableCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
     Core(*this).InstallFieldDefs(fields);
 }
 
+void TTableCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr expression) {
+    Core(*this).SetFieldExpression(position, std::move(expression));
+}
+
 const TIndexDescriptor& TTableCursor::GetIndexDef(int number) const {
     return Core(*this).GetIndexDef(number);
 }

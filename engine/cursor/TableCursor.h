@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/expr/ExpOwner.h"
+#include "engine/expr/ExpTree.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataTable.h"
 #include "engine/storage/EngineErrors.h"
@@ -112,6 +113,9 @@ struct TCursorField {
     std::uint16_t Position = 0;
     // The database folder of a stored table's field (at most 100 characters).
     engine::storage::TDescriptionText OriginDatabase;
+    // A computed column's expression (owned; none for a stored field): a checked tree whose
+    // column nodes carry the numbers of the table's own fields.
+    engine::expr::TExpTreePtr Expression;
 };
 
 // How SetFieldValue treats a value.
@@ -321,6 +325,12 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // Replaces the cursor's view with the columns of a query result (renamed, reordered and
     // computed columns; computed ones placed after the stored record).
     void InstallFieldDefs(std::span<const TFieldDescriptor> fields);
+    // Gives the computed column at a position its expression (a checked tree whose column nodes
+    // carry the numbers of the table's own fields), which the cursor owns from then on; the
+    // column is evaluated whenever a record is handed out or one of its inputs is set.
+    // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
+    // stored field.
+    void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
 
     // ---- Indexes ----
 

@@ -434,8 +434,14 @@ void TTableCheck::CheckBlobFields(TRecord& record, std::uint32_t n, std::int32_t
 void TTableCheck::CheckIndexTrees() {
     const std::string_view step = repair_ ? "Repairing index data" : "Verifying index data";
     const int count = cursor_.GetIndexCount();
+    // The percentage is the index number over the number of secondary indexes, sent by the
+    // percent rule (none for an index when there is no secondary one); 100 once at the end.
+    TPercentRule rule(static_cast<std::uint64_t>(count), cursor_.GetProgressStep());
+    std::uint16_t percent = 0;
     for (int i = 0; i <= count && indexesGood_ && liveRecords_ > 0; ++i) {
-        if (count > 0) cursor_.DoSteppedProgress(step, static_cast<std::uint16_t>(i * 100 / count));
+        if (count > 0 && rule.Reached(static_cast<std::uint64_t>(i), percent)) {
+            cursor_.DoSteppedProgress(step, percent);
+        }
         try {
             cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
             const std::uint32_t total = cursor_.CheckIndexTree(true);
@@ -446,7 +452,7 @@ void TTableCheck::CheckIndexTrees() {
             indexesGood_ = false;
         }
     }
-    cursor_.DoSteppedProgress(step, 100);
+    if (rule.Finish(percent)) cursor_.DoSteppedProgress(step, percent);
 }
 
 void TTableCheck::RebuildIndexes() {

@@ -327,6 +327,21 @@ TExpToken* CopyExpressionTree(const TExpToken* tree) {
     return root.release();
 }
 
+std::size_t CountTreeNodes(const TExpToken* tree) {
+    std::size_t count = 0;
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        ++count;
+        pending.push_back(node->Left);
+        pending.push_back(node->Right);
+        pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+    }
+    return count;
+}
+
 bool SameExpressionTree(const TExpToken* tree1, const TExpToken* tree2) {
     std::vector<std::pair<const TExpToken*, const TExpToken*>> pending{{tree1, tree2}};
     while (!pending.empty()) {

@@ -40,6 +40,9 @@ using TExpTreePtr = std::unique_ptr<TExpToken, TExpTreeDeleter>;
 // Source, OwnerQuery, ConstantSource and Parent with the tree it copies. Null for null.
 [[nodiscard]] TExpToken* CopyExpressionTree(const TExpToken* tree);
 
+// The number of nodes of a tree (operands and arguments included); 0 for null.
+std::size_t CountTreeNodes(const TExpToken* tree);
+
 // Two nulls are equal, a null and a tree are not. Otherwise the Left operands, the Right
 // operands, the argument counts and each argument pair must be equal (absent with absent), and
 // the nodes must agree by SameNode. Text, Source, line and column are not compared.

@@ -85,6 +85,7 @@ void TExpressionParser::LoadText(std::string_view text, std::int32_t firstLine,
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     text_.assign(text);
     loaded_ = true;
+    nodes_ = 0;
     pos_ = tokenStart_ = lineStart_ = 0;
     statementMark_ = expressionMark_ = 0;
     rememberedStart_ = rememberedLineStart_ = 0;

@@ -230,7 +230,17 @@ class TExpressionParser::TNesting {
 
 TExpressionParser::TExpressionParser(TExpOwner* owner) : owner_(owner) {}
 
+void TExpressionParser::CountNodes(std::size_t n) const {
+    if (n > kMaxNodes - std::min(nodes_, kMaxNodes)) {
+        RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
+                    std::string(ContextText.view()),
+                rememberedLine_, RememberedColumn());
+    }
+    nodes_ += n;
+}
+
 TExpToken* TExpressionParser::NewTokenNode() const {
+    CountNodes(1);
     auto* node = new TExpToken;
     node->Text = GetRememberedText();
     node->Line = rememberedLine_;
@@ -866,6 +876,7 @@ TExpToken* TExpressionParser::ParseCase(TParseFlags flags) {
             equal.reset(NewNode(Kind::Binary, Code::Equal));
             equal->Text = "=";
             equal->DataType = TFieldDataType::Boolean;
+            CountNodes(CountTreeNodes(operand.get()));
             equal->Left = CopyExpressionTree(operand.get());
         }
         NextToken();

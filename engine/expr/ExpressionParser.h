@@ -24,7 +24,9 @@
 // operands of NOT and of signs, right operands of comparisons and conditions, arguments of
 // calls) stops at kMaxNesting levels with the expected-item error "expression", so no text can
 // exhaust the stack; every tree the grammar builds stays within a small multiple of
-// kMaxNesting levels.
+// kMaxNesting levels. The nodes one loaded text makes (the copies of a CASE operand in each of
+// its WHEN conditions included) stop at kMaxNodes with the error "Expression too large", so no
+// text can make a tree that fills the memory.
 //
 // The caller sets the error code, names and context text before LoadText, then calls NextToken
 // for the first token. A parser is used by one thread at a time.
@@ -99,6 +101,9 @@ class TExpressionParser {
     static constexpr std::size_t kMaxMessageLength = 255;
     // Deepest nesting the grammar reads (see above).
     static constexpr std::int32_t kMaxNesting = 256;
+    // Most nodes the grammar makes for one loaded text (each holds a value buffer of about a
+    // kilobyte).
+    static constexpr std::size_t kMaxNodes = 65536;
 
     // owner is the handle that uses the parser: the table cursor of a filter or the statement
     // handle of SQL (it receives the parameter markers); null for none.
@@ -265,6 +270,9 @@ class TExpressionParser {
     std::int32_t rememberedColumnBase_ = 0;
     std::int32_t columnBase_ = 0;
     std::int32_t nesting_ = 0;  // the grammar's current nesting level
+    // Nodes made since the text was loaded; CountNodes raises beyond kMaxNodes.
+    mutable std::size_t nodes_ = 0;
+    void CountNodes(std::size_t n) const;
 };
 
 }  // namespace engine::expr

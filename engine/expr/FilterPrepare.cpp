@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/expr/ExpressionEvaluator.h"
+#include "engine/storage/Conversions.h"
 
 namespace engine::expr {
 
@@ -269,7 +270,19 @@ TExpTreePtr FoldToConstant(const TExpToken& reference, TExpToken* subTree, TExpO
     if (!constant->IsNull) {
         bool overflow = false;
         if (!ConvertScalarValue(constant->DataType, constant->Value(), reference.DataType, overflow,
-                                converted.data(), reference.Scale)) {
+                                converted.data(), reference.Scale) ||
+            overflow) {
+            return constant;
+        }
+        // Only a value the reference's type holds exactly is taken over: 7.5 against an integer
+        // column, or 100000 against a smallint one, keeps its own type, so that the comparison
+        // still selects what it says.
+        std::array<std::uint8_t, 64> back{};
+        const std::size_t own = engine::storage::StoredValueSize(constant->DataType, 0);
+        if (own == 0 || own > back.size() ||
+            !ConvertScalarValue(reference.DataType, converted.data(), constant->DataType, overflow,
+                                back.data(), constant->Scale) ||
+            overflow || std::memcmp(back.data(), constant->Value(), own) != 0) {
             return constant;
         }
         constant->ReserveValueBuffer(reference.Size);

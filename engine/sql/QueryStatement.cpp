@@ -100,8 +100,9 @@ void TQueryStatement::SetMaxRowCount(std::int32_t count) {
 
 void TQueryStatement::Prepare(std::string_view text, std::int32_t firstLine,
                               std::int32_t firstColumn) {
-    // A statement left over from a failed Prepare is not parsed into again.
-    if (statement_->Kind != TStatementKind::None) statement_ = std::make_unique<TDataQuery>(this);
+    // Every Prepare parses into a fresh statement: nothing of a failed one is taken over.
+    parameters_.clear();
+    statement_ = std::make_unique<TDataQuery>(this);
     lexer_.ErrorCode = engine::storage::KESTRA_SQLPARSE;
     lexer_.DatabaseName = databaseName_;
     lexer_.TableName.clear();
@@ -187,6 +188,8 @@ std::int32_t TQueryStatement::AssignParams(const TStatementParams& params) {
         node.Scale = blob ? 0 : descriptor.Decimals;
         node.IsNull = !present;
         if (length > 0) std::memcpy(node.Value(), source, length);
+        // A memo's text ends at its length, whatever a longer earlier value left behind.
+        if (memo) node.Value()[length] = 0;
     }
     return 0;
 }

@@ -863,11 +863,12 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
     const std::uint32_t count = GetUnitCount();
     if (n > count) {
         // A reference past the last unit: another process may have added units since the
-        // header was read (the caller starts again); otherwise the reference is damaged.
+        // header was read (the caller starts again); otherwise it reads past the end of the
+        // file, which a read never extends.
         if (owner_ != nullptr && !owner_->StrictChangeDetection() && owner_->ReadLockForMiss()) {
             return false;
         }
-        RaiseCorrupt();
+        RaiseFileError(KESTRA_READERR);
     }
 
     // MRU probe, then the hash.

@@ -406,9 +406,9 @@ class TBufferedFile : public TEngineFile {
 
     // The buffer of unit n (1 to the unit count), pinned. A unit past the count is never
     // appended here: it is treated as a miss (so a change by another process is noticed) and
-    // otherwise raises the file's corrupt error. False (and no buffer) when the miss revealed
-    // that another process changed the table and every cache was dropped: the caller starts its
-    // operation again.
+    // otherwise raises KESTRA_READERR (a unit number 0 raises the file's corrupt error). False (and
+    // no buffer) when the miss revealed that another process changed the table and every cache was
+    // dropped: the caller starts its operation again.
     bool GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
                        TReadAheadDirection direction, bool readAheadAllowed, std::uint32_t n);
     // Appends unit count + 1: a cleared buffer, pinned and marked dirty, so that the unit

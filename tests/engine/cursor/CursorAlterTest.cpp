@@ -297,6 +297,28 @@ class CursorAlterTableTest : public CursorTest {
         cursor->AlterTable(std::move(definition), noBackupFiles, textIndex);
     }
 
+    // Alters a table made anew by MakeTable once to count its writes; then, for each of them in
+    // turn, makes the table again, alters it with that write failing (the alter must fail),
+    // runs check and deletes the table.
+    template <class TCheck>
+    void EachFailingWrite(const TTableDefinition& definition, TCheck&& check) {
+        ResetFileWriteCount();
+        Alter(definition);
+        const std::uint64_t writes = FileWriteCount();
+        ASSERT_GT(writes, 2u);
+        directory->DeleteTable("Agencias");
+        for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+            SCOPED_TRACE("write " + std::to_string(nth));
+            MakeTable();
+            SetFailingWrite(nth);
+            const int code = Raised([&] { Alter(definition); }).Code;
+            SetFailingWrite(0);
+            EXPECT_NE(code, 0);
+            check();
+            directory->DeleteTable("Agencias");
+        }
+    }
+
     std::size_t DataFiles() const {
         std::size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
@@ -544,6 +566,118 @@ TEST_F(CursorAlterTableTest, NewStopWordsRebuildTheWordKeys) {
     cursor->SetLogHandler(&answers, &OnLog);
     EXPECT_TRUE(cursor->RepairTable({.VerifyOnly = true, .HasLogHandler = true}))
         << ::testing::PrintToString(answers.log);
+}
+
+// Changes of the indexes alone (added, dropped, redefined, the primary index, the text index and
+// its stop words) rebuild the keys in the table's own index file: every record slot, deleted
+// ones included, holds exactly the bytes it held (so record numbers and bookmarks stay), the
+// verification finds every index in step with the records, and the index file's copy is kept
+// under the backup name only when backups are asked for.
+TEST_F(CursorAlterTableTest, IndexOnlyChangesKeepEveryRecordInItsSlot) {
+    Create(Definition());
+    {
+        auto cursor = Exclusive();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        const char* names[] = {"Rui", "Ana", "Eva", "Bia", "Ivo", "Zeca", "Lia"};
+        for (std::int32_t i = 1; i <= 300; ++i) {
+            cursor->InitRecord(record.data());
+            std::uint8_t value[4];
+            StoreI32LE(value, (i * 37) % 1000);
+            cursor->SetFieldValue(1, record.data(), value);
+            const std::string name = std::string(names[i % 7]) + " " + names[(i / 7) % 7];
+            cursor->SetFieldValue(2, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(name.c_str()));
+            const std::string cep = std::to_string(i % 13);
+            cursor->SetFieldValue(3, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(cep.c_str()));
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        // Every seventh record deleted: holes a rewrite of the records would close.
+        cursor->SwitchIndex(kNaturalOrderIndex);
+        for (std::int32_t slot = 5; slot <= 300; slot += 7) {
+            cursor->SetToPhysicalRecNo(slot);
+            ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+            cursor->DeleteRecord(record.data(), true);
+        }
+        cursor->CloseCursor(false);
+    }
+    auto slots = [&] {
+        auto cursor = Exclusive();
+        std::vector<std::vector<std::uint8_t>> bytes;
+        TDataTable& table = *cursor->Table();
+        const std::uint32_t length = table.DataFile().Header().RecordLength;
+        for (std::uint32_t n = 1; n <= table.GetRecordSlotCount(); ++n) {
+            TRecord* record = nullptr;
+            EXPECT_TRUE(table.GetRecord(cursor.get(), record, TReadAheadDirection::None, false, n));
+            bytes.emplace_back(record->Data(), record->Data() + length);
+            table.ReleaseRecord(record);
+        }
+        return bytes;
+    };
+    const auto before = slots();
+    auto backup = [&] { return std::filesystem::exists(folder.File("Agencias.ibk")); };
+
+    TIndexDescriptor byName = Index("PorNome", {2});
+    TIndexDescriptor byCode = Index("PorCodigo", {1}, true);
+    TIndexDescriptor byCepName = Index("PorCepNome", {3, 2});
+    byCepName.FieldDescending[1] = 1;
+    TIndexDescriptor byCodeNoCase = Index("PorNome", {2});
+    byCodeNoCase.CaseInsensitive = 1;
+    TIndexDescriptor textIndex;
+    textIndex.FieldNumbers[0] = 2;
+    textIndex.FieldCount = 1;
+    platform::TStringList stopWords;
+    stopWords.Add("Rui");
+    struct TStep {
+        const char* What;
+        std::vector<TIndexDescriptor> Indexes;  // slot 0 first
+        bool Text = false;
+        const platform::TStringList* StopWords = nullptr;
+        bool NoBackupFiles = true;
+    };
+    const TStep steps[] = {
+        {"two secondary indexes added", {TIndexDescriptor{}, byName, byCode}},
+        {"one redefined, one added", {TIndexDescriptor{}, byCepName, byCode, byCodeNoCase}},
+        {"the first secondary dropped", {TIndexDescriptor{}, byCode, byCodeNoCase}},
+        {"a primary index of its own", {Index("", {1}, true), byCepName}, false, nullptr, false},
+        {"the text index", {Index("", {1}, true), byCepName}, true},
+        {"its stop words", {Index("", {1}, true), byCepName}, true, &stopWords},
+        {"back to the RecordID", {TIndexDescriptor{}}},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.What);
+        TTableDefinition definition = Current();
+        definition.Indexes = step.Indexes;
+        if (step.Text) definition.TextIndex = textIndex;
+        std::filesystem::remove(folder.File("Agencias.ibk"));
+        Alter(definition, nullptr, step.NoBackupFiles, {.StopWords = step.StopWords});
+        EXPECT_EQ(slots(), before);
+        EXPECT_TRUE(Verified());
+        EXPECT_EQ(backup(), !step.NoBackupFiles);
+        EXPECT_EQ(DataFiles(), 1u);
+        auto cursor = Cursor();
+        cursor->OpenCursor();
+        ASSERT_EQ(cursor->GetIndexCount(), static_cast<int>(step.Indexes.size()) - 1);
+        for (int i = 1; i <= cursor->GetIndexCount(); ++i) {
+            EXPECT_EQ(cursor->GetIndexDef(i).Name.view(), step.Indexes[i].Name.view());
+            cursor->SetIndexName(step.Indexes[i].Name.view());
+            EXPECT_EQ(cursor->GetRecordCount(), 257);
+        }
+    }
+}
+
+// A write that fails anywhere in an index-only alter leaves the records as they were and the
+// indexes, old or new, in step with them.
+TEST_F(CursorAlterTableTest, FailingWriteInAnIndexChangeLeavesTheTableSound) {
+    TTableDefinition definition = Current();
+    definition.Indexes = {TIndexDescriptor{}, Index("PorNome", {2}), Index("PorCodigo", {1}, true)};
+    MakeTable();
+    const std::vector<std::string> before = Rows();
+    EachFailingWrite(definition, [&] {
+        EXPECT_EQ(Rows(), before);
+        EXPECT_TRUE(Verified());
+        std::filesystem::remove(folder.File("Agencias.ibk"));
+    });
 }
 
 TEST_F(CursorAlterTableTest, EncryptingWithAPasswordTheSessionDoesNotKnow) {

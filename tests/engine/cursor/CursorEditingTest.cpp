@@ -342,6 +342,118 @@ TEST_F(EditingTest, CountersGoRoundAndSkipValuesInUse) {
     }
 }
 
+// Once a record holds 2,147,483,647, every new RecordID and auto-increment value is still the
+// first value from the counter's next one that no other record holds, however two cursors
+// interleave appends, deletes free values and modifies give auto-increment values ahead of the
+// counter (each checked against a scan of every record); and the appends no longer read every
+// record each (counted in lookups of the data file's cache).
+TEST_F(EditingTest, CountersAfterTheWrapGiveTheFirstFreeValueWithoutAScanPerAppend) {
+    // Records holding every third value from 3 on, and one holding 2,147,483,647: after the
+    // wrap the counters pass values held, and deletes free values ahead of them.
+    constexpr int kRecords = 200;
+    {
+        auto filler = Cursor("Empresas");
+        filler->Modes().Exclusive = true;
+        filler->Modes().KeepRecordIds = true;
+        filler->OpenCursor();
+        for (std::int32_t cod = 1; cod <= kRecords + 1; ++cod) {
+            const std::int32_t value = cod <= kRecords ? 3 * cod : INT32_MAX;
+            std::vector<std::uint8_t> record = Company(*filler, C(cod, "N"));
+            StoreI32LE(record.data() + 5, value);
+            SetInt(*filler, record, 6, value);
+            Append(*filler, record);
+        }
+        ASSERT_EQ(filler->GetLastRecordId(), INT32_MAX);
+        ASSERT_EQ(filler->GetLastAutoInc(), INT32_MAX);
+    }
+    auto a = Open("Empresas");
+    auto b = Open("Empresas");
+    auto checker = Open("Empresas");
+    // The RecordIDs (first) and auto-increment values every record but the one with RecordID
+    // `except` holds, from one walk of the whole table.
+    auto held = [&](std::int32_t except) {
+        std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> values;
+        WalkView(*checker, true, [&](const std::uint8_t* record) {
+            if (LoadI32LE(record + 5) == except) return;
+            values.first.push_back(LoadI32LE(record + 5));
+            values.second.push_back(GetInt(*checker, record, 6));
+        });
+        std::sort(values.first.begin(), values.first.end());
+        std::sort(values.second.begin(), values.second.end());
+        return values;
+    };
+    auto firstFree = [](std::int32_t last, const std::vector<std::int32_t>& values) {
+        std::int32_t value = NextSequenceValue(last);
+        while (std::binary_search(values.begin(), values.end(), value)) {
+            value = NextSequenceValue(value);
+        }
+        return value;
+    };
+    std::mt19937 random(20220425);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    std::int32_t nextCod = kRecords + 2;
+    std::vector<std::uint8_t> record;
+    for (int step = 0; step < 250; ++step) {
+        SCOPED_TRACE(step);
+        // Mostly appends of one cursor, now and then one of the other (which makes each find
+        // the other's change), deletes and modifies.
+        const int op = pick(0, 39);
+        TDataCursor& writer = op == 0 ? *b : *a;
+        const std::int32_t lastId = writer.GetLastRecordId();
+        const std::int32_t lastSeq = writer.GetLastAutoInc();
+        if (op <= 24) {
+            record = Company(writer, C(nextCod++, "N"));
+            Append(writer, record);
+            std::vector<std::uint8_t> current(writer.GetRecordSize());
+            ASSERT_EQ(writer.GetCurRecord(current.data()), 0);
+            const std::int32_t id = LoadI32LE(current.data() + 5);
+            const auto [ids, seqs] = held(id);
+            EXPECT_EQ(id, firstFree(lastId, ids));
+            EXPECT_EQ(GetInt(writer, current.data(), 6), firstFree(lastSeq, seqs));
+            continue;
+        }
+        // A record picked at random, preferably one whose RecordID the counter meets soon:
+        // deleted, or given an auto-increment value just ahead.
+        const auto records = Records(*a);
+        std::vector<std::int32_t> ahead;
+        for (const auto& r : records) {
+            const std::int32_t id = LoadI32LE(r.data() + 5);
+            if (id > lastId && id <= lastId + 40) ahead.push_back(id);
+        }
+        const std::int32_t id =
+            !ahead.empty() && pick(0, 3) > 0
+                ? ahead[static_cast<std::size_t>(pick(0, static_cast<int>(ahead.size()) - 1))]
+                : LoadI32LE(records[static_cast<std::size_t>(
+                                        pick(0, static_cast<int>(records.size()) - 1))]
+                                .data() +
+                            5);
+        a->SetToBegin();
+        std::vector<std::uint8_t> current(a->GetRecordSize());
+        while (a->GetNextRecord(current.data()) == 0 && LoadI32LE(current.data() + 5) != id) {
+        }
+        if (op <= 34) {
+            a->DeleteRecord(current.data(), true);
+        } else {
+            ASSERT_EQ(a->GetCurRecord(current.data(), true), 0);
+            SetInt(*a, current, 6, NextSequenceValue(lastSeq) + pick(0, 6));
+            a->ModifyRecord(current.data(), {.UnlockAfterPost = true, .Reposition = true});
+        }
+    }
+    ExpectIndexesMatch(*a);
+    // 400 appends of one cursor alone: a few lookups each, and the walks of a scan now and
+    // then, instead of a walk of every record for each.
+    const TCacheStatistics& statistics = a->Table()->DataFile().Statistics();
+    const std::uint64_t before = statistics.Hits + statistics.Misses;
+    const auto slots = static_cast<std::uint64_t>(a->GetPhysicalRecordCount());
+    for (int i = 0; i < 400; ++i) AppendCompany(*a, C(nextCod++, "N"));
+    const std::uint64_t lookups = statistics.Hits + statistics.Misses - before;
+    EXPECT_LT(lookups, 400u * 20u + 4u * slots) << "slots " << slots;
+    const auto ids = held(0).first;
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a RecordID given twice";
+}
+
 // ---- Modify and delete ----
 
 void EditingTest::ModifyAndDelete(const std::string& table, bool exclusive) {

@@ -2,11 +2,14 @@
 // descriptor lookups; defaults of a new record; the record hash; required, minimum and maximum.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/CursorFilter.h"
 #include "engine/storage/Conversions.h"
 #include "engine/storage/Digest.h"
 #include "platform/core/DateTime.h"
@@ -349,6 +352,227 @@ TEST_F(CursorFieldsTest, RecordHash) {
     EXPECT_EQ(withBlob->ComputeRecordHash(record.data()), before);
     withBlob->SetFieldValue(2, record.data(), Text("Outro", 6).data());
     EXPECT_NE(withBlob->ComputeRecordHash(record.data()), before);
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest
+
+namespace engine::cursor::cursortest {
+namespace {
+
+using engine::expr::TExpTreePtr;
+
+// One agency as the test wrote it; NULL values are absent.
+struct TAgency {
+    std::int32_t RecordId = 0;
+    std::optional<std::int32_t> Cod;
+    std::optional<std::string> Nome;
+    std::optional<std::string> Obs;
+};
+
+// What the computed columns of an agency must hold, worked out here from its values:
+// Dez = Cod * 10 + 1, Maiusc = UPPER(Nome), Tamanho = LENGTH(Obs) (0 for NULL), Faixa =
+// IF(Cod > 90 THEN 'alto' ELSE 'baixo'); "NULL" for NULL.
+std::vector<std::string> ExpectedColumns(const TAgency& a) {
+    auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    return {a.Cod ? std::to_string(*a.Cod * 10 + 1) : "NULL", a.Nome ? upper(*a.Nome) : "NULL",
+            a.Obs ? std::to_string(a.Obs->size()) : "0", a.Cod && *a.Cod > 90 ? "alto" : "baixo"};
+}
+
+class CursorComputedColumnsTest : public CursorTest {
+  protected:
+    // Agencias (Cod, Nome, Obs memo) with an index on Nome; 60 agencies, some values NULL.
+    CursorComputedColumnsTest() {
+        TTableDefinition definition = AgencyDefinition();
+        definition.Indexes = {TIndexDescriptor{}, Index("PorNome", {2})};
+        Create(definition);
+        auto writer = Cursor();
+        writer->OpenCursor();
+        const char* names[] = {"Rui", "ana", "Eva Lima", "bia"};
+        std::vector<std::uint8_t> record(writer->GetRecordSize());
+        for (int i = 1; i <= 60; ++i) {
+            TAgency a;
+            if (i % 10 != 0) a.Cod = i * 3;
+            if (i % 7 != 0) a.Nome = names[i % 4];
+            if (i % 3 != 0) a.Obs = std::string(static_cast<std::size_t>(i % 5) * 40 + 1, 'o');
+            writer->InitRecord(record.data());
+            if (a.Cod) writer->SetFieldValue(1, record.data(), I32(*a.Cod).data());
+            if (a.Nome) {
+                writer->SetFieldValue(2, record.data(),
+                                      reinterpret_cast<const std::uint8_t*>(a.Nome->c_str()));
+            }
+            if (a.Obs) {
+                std::uint32_t size = 0;
+                writer->OpenBlob(3, record.data(), size, false, true, TBlobOpenMode::ReadWrite);
+                writer->PutBlob(3, record.data(), true, static_cast<std::uint32_t>(a.Obs->size()),
+                                a.Obs->data(), 0);
+            }
+            writer->AppendRecord(record.data(), {.ComputeHash = true});
+            a.RecordId = i;
+            agencies.push_back(a);
+        }
+    }
+
+    // A cursor whose columns are Cod, Maiusc, Nome, Obs, Dez, Tamanho, Faixa: the four computed
+    // ones with their expressions (so a computed column stands where the index's field number
+    // would be taken for a stored one).
+    std::unique_ptr<TDataCursor> ResultCursor() {
+        auto cursor = Cursor();
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        auto parse = [&](const char* text) {
+            TExpTreePtr tree(cursor->ParseFilterExpression(text));
+            cursor->FilterVerifier().VerifyExpression(tree.get(), false, true);
+            return tree;
+        };
+        TExpTreePtr dez = parse("Cod * 10 + 1");
+        TExpTreePtr maiusc = parse("UPPER(Nome)");
+        TExpTreePtr tamanho = parse("LENGTH(Obs)");
+        TExpTreePtr faixa = parse("IF(Cod > 90 THEN 'alto' ELSE 'baixo')");
+        auto computed = [](std::int16_t number, const char* name, TFieldDataType type,
+                           std::uint16_t size) {
+            TFieldDescriptor field = Field(number, name, type, size);
+            field.Computed = 1;
+            return field;
+        };
+        std::vector<TFieldDescriptor> columns = {
+            cursor->GetFieldDefAt(1),          computed(4, "Maiusc", T::String, 40),
+            cursor->GetFieldDefAt(2),          cursor->GetFieldDefAt(3),
+            computed(5, "Dez", T::Integer, 0), computed(6, "Tamanho", T::Integer, 0),
+            computed(7, "Faixa", T::String, 5)};
+        cursor->InstallFieldDefs(columns);
+        cursor->SetFieldExpression(2, std::move(maiusc));
+        cursor->SetFieldExpression(5, std::move(dez));
+        cursor->SetFieldExpression(6, std::move(tamanho));
+        cursor->SetFieldExpression(7, std::move(faixa));
+        return cursor;
+    }
+
+    // The computed columns of a record buffer of the result cursor, as text.
+    static std::vector<std::string> Columns(TDataCursor& cursor, const std::uint8_t* record) {
+        std::vector<std::string> values;
+        for (const int position : {5, 2, 6, 7}) {
+            std::vector<std::uint8_t> value(64, 0);
+            if (cursor.GetFieldValue(position, record, value.data())) {
+                values.emplace_back("NULL");
+            } else if (cursor.GetFieldDef(position).DataType == T::Integer) {
+                values.push_back(std::to_string(LoadI32LE(value.data())));
+            } else {
+                values.emplace_back(reinterpret_cast<const char*>(value.data()));
+            }
+        }
+        return values;
+    }
+
+    const TAgency& AgencyOf(const std::uint8_t* record) const {
+        return agencies.at(static_cast<std::size_t>(LoadI32LE(record + 5)) - 1);
+    }
+
+    std::vector<TAgency> agencies;
+};
+
+// Every record read carries its computed columns, as worked out from its values: walking both
+// ways, the current record, a copy of it, and a record read by its slot.
+TEST_F(CursorComputedColumnsTest, RecordsReadCarryTheirComputedColumns) {
+    auto cursor = ResultCursor();
+    EXPECT_TRUE(cursor->HasComputedColumns());
+    std::size_t seen = 0;
+    for (const bool forward : {true, false}) {
+        WalkView(*cursor, forward, [&](const std::uint8_t* record) {
+            ++seen;
+            EXPECT_EQ(Columns(*cursor, record), ExpectedColumns(AgencyOf(record)))
+                << LoadI32LE(record + 5);
+        });
+    }
+    EXPECT_EQ(seen, 2 * agencies.size());
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    cursor->SetToRecNo(33);
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    EXPECT_EQ(Columns(*cursor, record.data()), ExpectedColumns(agencies[32]));
+    std::vector<std::uint8_t> clone(cursor->GetRecordSize());
+    ASSERT_EQ(cursor->CloneCurRecord(clone.data()), 0);
+    EXPECT_EQ(Columns(*cursor, clone.data()), ExpectedColumns(agencies[32]));
+    cursor->FreeAllBlobs(false);
+    cursor->ReadRecordByNumber(14);
+    ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+    EXPECT_EQ(Columns(*cursor, record.data()), ExpectedColumns(agencies[13]));
+}
+
+// Setting a field a computed column reads evaluates the column again at once, in the record
+// buffer being built; defaults of a new record count as set.
+TEST_F(CursorComputedColumnsTest, SettingAFieldEvaluatesTheColumnsThatReadIt) {
+    auto cursor = ResultCursor();
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    cursor->InitRecord(record.data());
+    struct TStep {
+        int Position;  // of the cursor's columns: 1 Cod, 3 Nome
+        std::optional<std::string> Text;
+        std::optional<std::int32_t> Number;
+        std::vector<std::string> Expected;
+    };
+    const TStep steps[] = {
+        {1, {}, 7, {"71", "NULL", "0", "baixo"}},
+        {3, "joana", {}, {"71", "JOANA", "0", "baixo"}},
+        {1, {}, 95, {"951", "JOANA", "0", "alto"}},
+        {1, {}, {}, {"NULL", "JOANA", "0", "baixo"}},
+        {3, {}, {}, {"NULL", "NULL", "0", "baixo"}},
+    };
+    for (const TStep& step : steps) {
+        if (step.Text) {
+            cursor->SetFieldValue(step.Position, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(step.Text->c_str()));
+        } else if (step.Number) {
+            cursor->SetFieldValue(step.Position, record.data(), I32(*step.Number).data());
+        } else {
+            cursor->SetFieldValue(step.Position, record.data(), nullptr);
+        }
+        EXPECT_EQ(Columns(*cursor, record.data()), step.Expected);
+    }
+    // A computed column is not written by the caller.
+    cursor->SetFieldValue(5, record.data(), I32(5).data());
+    EXPECT_EQ(Columns(*cursor, record.data())[0], "NULL");
+}
+
+// A filter on computed columns selects what working the columns out for every record selects,
+// also where the column's position would name an indexed field of the table.
+TEST_F(CursorComputedColumnsTest, FiltersOnComputedColumnsSelectWhatTheValuesSay) {
+    auto cursor = ResultCursor();
+    struct TCase {
+        const char* Text;
+        std::function<bool(const std::vector<std::string>&)> Accepts;
+    };
+    const TCase cases[] = {
+        {"Maiusc = 'RUI'", [](const auto& c) { return c[1] == "RUI"; }},
+        {"Dez > 500 AND Faixa = 'alto'",
+         [](const auto& c) { return c[0] != "NULL" && std::stoi(c[0]) > 500 && c[3] == "alto"; }},
+        {"Tamanho = 0 OR Tamanho > 100",
+         [](const auto& c) { return c[2] == "0" || std::stoi(c[2]) > 100; }},
+        {"Nome = 'Rui' AND Dez < 100",
+         [](const auto& c) { return c[1] == "RUI" && c[0] != "NULL" && std::stoi(c[0]) < 100; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::vector<std::int32_t> expected;
+        for (const TAgency& a : agencies) {
+            // "Nome = 'Rui'" is case-sensitive: of the names only "Rui" upper-cases to RUI.
+            if (std::string(c.Text).starts_with("Nome") &&
+                a.Nome != std::optional<std::string>("Rui")) {
+                continue;
+            }
+            if (c.Accepts(ExpectedColumns(a))) expected.push_back(a.RecordId);
+        }
+        TFilter* filter = cursor->AddFilter({.Text = c.Text});
+        cursor->ActivateFilter(filter);
+        std::vector<std::int32_t> walked;
+        WalkView(*cursor, true,
+                 [&](const std::uint8_t* record) { walked.push_back(LoadI32LE(record + 5)); });
+        EXPECT_EQ(walked, expected);
+        EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+        cursor->DropFilter(filter);
+    }
 }
 
 }  // namespace

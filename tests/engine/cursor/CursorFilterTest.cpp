@@ -246,6 +246,14 @@ const TFilterCase kFilterCases[] = {
     {"CodEmpresa NOT BETWEEN 2 AND 47"},
     {"5 = CodEmpresa"},
     {"CodEmpresa = 2 + 3"},
+    // Constants an integer cannot hold exactly keep their meaning.
+    {"CodEmpresa = 7.5"},
+    {"CodEmpresa < 7.5"},
+    {"CodEmpresa > 45.5"},
+    {"CodEmpresa BETWEEN 9.5 AND 14"},
+    {"CodEmpresa IN (7.5, 14)"},
+    {"CodEmpresa >= 3000000000"},
+    {"Valor = 50"},
     {"Nome = 'Ab*'", false, false, false},
     {"Nome <> 'Ab*'", false, false, false},
     {"Nome = 'ab*'", true, false, false},
@@ -320,6 +328,43 @@ TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelectsWithoutIndexes) {
 // Keys of texts under a locale compare through its collation.
 TEST_F(CursorFilterTest, EveryFilterSelectsWhatAFullScanSelectsUnderALocale) {
     ExpectFullScanResults(*Filled("Localizadas", true, 800, true, 1046));
+}
+
+// The records a walk of the whole view meets, sorted by slot.
+std::vector<std::int32_t> WalkedSlots(TDataCursor& cursor) {
+    std::vector<std::int32_t> walked;
+    WalkView(cursor, true,
+             [&](const std::uint8_t*) { walked.push_back(cursor.GetPhysicalRecNo()); });
+    std::sort(walked.begin(), walked.end());
+    return walked;
+}
+
+// A filter stays in force whatever index becomes current: after every switch (by name, by number,
+// to natural order and back) the count and a walk of the view give what a full scan gives.
+TEST_F(CursorFilterTest, FiltersStayInForceAcrossIndexSwitches) {
+    auto cursor = Filled("Indexadas", true, 600);
+    const std::vector<std::string> orders = {"PorNome",   "",         "!natural",       "PorValor",
+                                             "PorCodigo", "!natural", "PorNomeSemCaixa"};
+    for (const char* text : {"CodEmpresa >= 30", "Cidade = 'Natal' AND CodEmpresa < 10",
+                             "RecordID <= 4", "Nome LIKE 'Ab%'"}) {
+        SCOPED_TRACE(text);
+        const std::vector<std::int32_t> expected = BruteForce(*cursor, {.Text = text}, true);
+        TFilter* filter = cursor->AddFilter({.Text = text});
+        cursor->ActivateFilter(filter);
+        for (const std::string& order : orders) {
+            SCOPED_TRACE("order " + order);
+            if (order == "!natural") {
+                cursor->SwitchIndex(kNaturalOrderIndex);
+            } else {
+                cursor->SetIndexName(order);
+            }
+            EXPECT_TRUE(cursor->ViewActive());
+            EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+            EXPECT_EQ(WalkedSlots(*cursor), expected);
+        }
+        cursor->DropFilter(filter);
+        EXPECT_EQ(cursor->GetRecordCount(), cursor->GetTableRecordCount());
+    }
 }
 
 }  // namespace
@@ -545,16 +590,9 @@ TEST_F(CursorFilterTest, TheFilteredKeyListHoldsTheKeysOfASmallViewInIndexOrder)
     // both directions, with the same record numbers.
     auto walk = [&](bool forward) {
         std::vector<std::pair<std::int32_t, std::int32_t>> seen;
-        std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
-        if (forward) {
-            cursor->SetToBegin();
-        } else {
-            cursor->SetToEnd();
-        }
-        while ((forward ? cursor->GetNextRecord(record.data())
-                        : cursor->GetPriorRecord(record.data())) == 0) {
+        WalkView(*cursor, forward, [&](const std::uint8_t*) {
             seen.emplace_back(cursor->GetPhysicalRecNo(), cursor->GetRecNo());
-        }
+        });
         return seen;
     };
     TFilter* small = cursor->AddFilter({.Text = "RecordID <= 10 AND Nome > 'B'"});
@@ -867,7 +905,9 @@ TEST_F(CursorFilterTest, DatesAndSmallIntegersSelectWhatAFullScanSelects) {
         cursor->InitRecord(record.data());
         const std::int32_t day = kFirstDay + (i * 7) % 60;
         const double moment = day * kMsPerDay + (i * 3600000.0 * 5);
-        const auto small = static_cast<std::int16_t>((i * 13) % 41 - 20);
+        // The ends of the smallint range among small values.
+        const auto small = static_cast<std::int16_t>(
+            i % 50 == 0 ? 32767 : (i % 50 == 1 ? -32768 : (i * 13) % 41 - 20));
         if (i % 9 != 0) {
             cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&day));
         }
@@ -877,15 +917,25 @@ TEST_F(CursorFilterTest, DatesAndSmallIntegersSelectWhatAFullScanSelects) {
         cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>(&small));
         cursor->AppendRecord(record.data(), {});
     }
-    for (const char* text : {"Data = '2021-08-10'", "Data > '2021-09-01'", "Data <= '2021-08-01'",
-                             "Data <> '2021-08-10'", "Data BETWEEN '2021-08-01' AND '2021-08-15'",
-                             "Data IS NULL", "Momento >= '2021-08-20'", "Momento < '2021-08-02'",
-                             "Pequeno < -5", "Pequeno IN (1, 2, 3)", "Pequeno > 100000",
-                             "Pequeno < -100000", "Pequeno >= -20 AND Data > '2021-09-20'"}) {
+    // A constant beyond the smallint range is no key of the index: those records are read.
+    struct TCase {
+        const char* Text;
+        bool Indexed = true;
+    };
+    for (const TCase& c :
+         {TCase{"Data = '2021-08-10'"}, TCase{"Data > '2021-09-01'"}, TCase{"Data <= '2021-08-01'"},
+          TCase{"Data <> '2021-08-10'"}, TCase{"Data BETWEEN '2021-08-01' AND '2021-08-15'"},
+          TCase{"Data IS NULL"}, TCase{"Momento >= '2021-08-20'"}, TCase{"Momento < '2021-08-02'"},
+          TCase{"Pequeno < -5"}, TCase{"Pequeno IN (1, 2, 3)"}, TCase{"Pequeno = 32767"},
+          TCase{"Pequeno > 100000", false}, TCase{"Pequeno = 100000", false},
+          TCase{"Pequeno < 100000", false}, TCase{"Pequeno >= -100000", false},
+          TCase{"Pequeno < -100000", false}, TCase{"Pequeno = 2.5", false},
+          TCase{"Pequeno < 2.5", false}, TCase{"Pequeno >= -20 AND Data > '2021-09-20'"}}) {
+        const char* text = c.Text;
         SCOPED_TRACE(text);
         const std::vector<std::int32_t> expected = BruteForce(*cursor, {.Text = text}, true);
         TFilter* filter = cursor->AddFilter({.Text = text});
-        EXPECT_NE(filter->OptimizeLevel(), kLevelUnoptimized);
+        EXPECT_EQ(filter->OptimizeLevel() != kLevelUnoptimized, c.Indexed);
         cursor->ActivateFilter(filter);
         EXPECT_EQ(SetBits(cursor->ViewBitmap()), expected);
         cursor->DropFilter(filter);
@@ -938,6 +988,92 @@ TEST_F(CursorFilterTest, RefreshingAFilterTakesItsOutsideValuesAgain) {
     cursor->RefreshFilter(filter);
     EXPECT_EQ(SetBits(cursor->ViewBitmap()), BruteForce(*cursor, {.Text = "CodEmpresa = 7"}, true));
     EXPECT_EQ(Raised([&] { cursor->RefreshFilter(nullptr); }).Code, KESTRA_NOSUCHFILTER);
+}
+
+// A constant of a filter made to take its value from outside the table: from the tree of a
+// literal, checked as an expression of its own. By default the right operand of the root
+// comparison, or the last item of a root IN list.
+class TOutsideValue {
+  public:
+    TOutsideValue(TDataCursor& cursor, TFilter& filter) : cursor_(cursor) {
+        TExpToken* root = filter.Expression();
+        constant_ = root->Kind == TExpTokenKind::Extended ? root->Arguments.back() : root->Right;
+    }
+    void Set(const std::string& literal) {
+        source_.reset(cursor_.ParseFilterExpression(literal));
+        cursor_.FilterVerifier().VerifyExpression(source_.get(), false, true);
+        constant_->ConstantSource = source_.get();
+    }
+
+  private:
+    TDataCursor& cursor_;
+    TExpToken* constant_ = nullptr;
+    engine::expr::TExpTreePtr source_;
+};
+
+// A refreshed value that the index the filter was rated for cannot answer (a text longer than
+// the field, an integer beyond the column's type, a text search now asking for FALSE) makes the
+// filter rated again: after every refresh the view is what a full scan of the filter with that
+// value selects.
+TEST_F(CursorFilterTest, ARefreshedValueTheIndexCannotAnswerIsRatedAgain) {
+    auto cursor = Filled("Indexadas", true, 400);
+    // A name that fills the field: a longer text cut to the key would find it.
+    const std::string full(30, 'Z');
+    AppendCompany(*cursor, {.Code = 7, .Name = full});
+    cursor->RefreshView();
+    struct TCase {
+        const char* Left;
+        std::vector<std::string> Values;
+    };
+    const TCase cases[] = {
+        {"Nome = ", {"'Ab'", "'" + full + "Q'", "'" + full + "'", "'Casa'"}},
+        // 4,294,967,303 is 2^32 + 7: its low four bytes are the integer 7.
+        {"CodEmpresa = ", {"7", "4294967303", "14", "2.5"}},
+        {"CodEmpresa IN (3, ", {"7)", "4294967303)", "9)"}},
+        {"TEXTSEARCH('abacaxi' IN Nome) = ", {"TRUE", "FALSE", "TRUE"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Left);
+        TFilter* filter = cursor->AddFilter({.Text = std::string(c.Left) + c.Values.front()});
+        EXPECT_NE(filter->OptimizeLevel(), kLevelUnoptimized);
+        cursor->ActivateFilter(filter);
+        TOutsideValue outside(*cursor, *filter);
+        for (const std::string& value : c.Values) {
+            SCOPED_TRACE(value);
+            std::string literal = value;
+            if (!literal.empty() && literal.back() == ')') literal.pop_back();
+            outside.Set(literal);
+            cursor->RefreshFilter(filter);
+            const std::vector<std::int32_t> expected =
+                BruteForce(*cursor, {.Text = std::string(c.Left) + value}, true);
+            EXPECT_EQ(SetBits(cursor->ViewBitmap()), expected);
+            EXPECT_EQ(WalkedSlots(*cursor), expected);
+        }
+        cursor->DropFilter(filter);
+    }
+}
+
+// A refresh recomputes the trailing filters after the refreshed one, which were evaluated over
+// the records it passed before: the view is that of both conditions after every refresh.
+TEST_F(CursorFilterTest, ARefreshRecomputesTheTrailingFiltersAfterIt) {
+    auto cursor = Filled("Indexadas", true, 600);
+    TFilter* code = cursor->AddFilter({.Text = "CodEmpresa = 5", .Trailing = true});
+    TFilter* city = cursor->AddFilter({.Text = "Cidade = 'Natal'", .Trailing = true});
+    ASSERT_EQ(code->OptimizeLevel(), kLevelOptimized);
+    ASSERT_EQ(city->OptimizeLevel(), kLevelUnoptimized);
+    cursor->ActivateFilter();
+    TOutsideValue outside(*cursor, *code);
+    for (const char* value : {"5", "7", "49", "1", "7"}) {
+        SCOPED_TRACE(value);
+        outside.Set(value);
+        cursor->RefreshFilter(code);
+        const std::vector<std::int32_t> expected = BruteForce(
+            *cursor, {.Text = std::string("CodEmpresa = ") + value + " AND Cidade = 'Natal'"},
+            true);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(SetBits(cursor->ViewBitmap()), expected);
+        EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+    }
 }
 
 }  // namespace

@@ -336,3 +336,50 @@ TEST_F(CursorIndexBuildTest, GuardsAndBadDescriptorsChangeNothing) {
 
 }  // namespace
 }  // namespace engine::cursor::cursortest
+
+namespace engine::cursor::cursortest {
+namespace {
+
+void OnPercent(void* owner, std::uint16_t percent) {
+    static_cast<std::vector<int>*>(owner)->push_back(percent);
+}
+
+// The percent events of an index build over the 12 record slots, exactly as sent, for several
+// progress steps: 100 comes once; an index added to a table without records sends none.
+TEST_F(CursorIndexBuildTest, AnIndexBuildReportsProgressByThePercentRule) {
+    struct TCase {
+        std::uint16_t ProgressSteps;
+        std::vector<int> Sent;
+    };
+    const TCase cases[] = {
+        {0, {100}},
+        {4, {25, 50, 75, 100}},
+        {3, {33, 66, 100}},
+        {20, {8, 16, 25, 33, 41, 50, 58, 66, 75, 83, 91, 100}},
+    };
+    std::vector<int> sent;
+    writer->SetProgressHandler(&sent, OnPercent);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ProgressSteps);
+        session->SetProgressSteps(c.ProgressSteps);
+        sent.clear();
+        writer->AddSecondaryIndex(Index("PorNome", {2}), false);
+        EXPECT_EQ(sent, c.Sent);
+        writer->DeleteIndex("PorNome");
+    }
+    // Every record deleted (the slots stay), then a new table: no event.
+    writer->EmptyTable();
+    auto empty = [&](TDataCursor& cursor) {
+        sent.clear();
+        cursor.SetProgressHandler(&sent, OnPercent);
+        cursor.AddSecondaryIndex(Index("PorCidade", {3}), false);
+        EXPECT_EQ(sent, std::vector<int>{});
+    };
+    empty(*writer);
+    Create(PeopleDefinition(), "Vazia");
+    auto fresh = Exclusive("Vazia");
+    empty(*fresh);
+}
+
+}  // namespace
+}  // namespace engine::cursor::cursortest

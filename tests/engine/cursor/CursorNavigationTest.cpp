@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tests/engine/cursor/CursorTestTools.h"
@@ -88,6 +89,29 @@ TEST_F(CursorNavigationTest, EmptyTable) {
     EXPECT_EQ(reader->GetPhysicalRecNo(), 0);
 }
 
+// An edit asked for on an empty view (an empty table, or a filter no record passes) is told
+// that there is no current record, under either lock protocol, and leaves no lock behind.
+TEST_F(CursorNavigationTest, AnEditOfAnEmptyViewHasNoCurrentRecord) {
+    for (const bool filtered : {false, true}) {
+        if (filtered) {
+            AppendCode(*writer, 1);
+            reader->ActivateFilter(reader->AddFilter({.Text = "Cod = 2"}));
+        }
+        for (const TLockProtocol protocol :
+             {TLockProtocol::lpPessimistic, TLockProtocol::lpOptimistic}) {
+            SCOPED_TRACE(std::string(filtered ? "filtered" : "empty") +
+                         (protocol == TLockProtocol::lpOptimistic ? ", optimistic" : ""));
+            session->SetLockProtocol(protocol);
+            reader->SetToBegin();
+            ASSERT_TRUE(reader->Bof() && reader->Eof());
+            EXPECT_EQ(reader->GetCurRecord(buffer.data(), true), KESTRA_NOCURRREC);
+            EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0));
+            EXPECT_FALSE(reader->Table()->IsRecordLocked(1));
+            reader->CancelRecord();
+        }
+    }
+}
+
 TEST_F(CursorNavigationTest, WalksPassDeletedSlotsBothWays) {
     for (std::int32_t code = 10; code <= 50; code += 10) AppendCode(*writer, code);
     DeleteSlot(*writer, 2);
@@ -109,14 +133,15 @@ TEST_F(CursorNavigationTest, WalksPassDeletedSlotsBothWays) {
     EXPECT_EQ(reader->GetPhysicalRecNo(), 5);
     EXPECT_EQ(reader->GetRecNo(), 0) << "natural order has no logical numbers";
 
-    // The slot of a record number may be deleted: the cursor settles on the next record.
+    // Record numbers count the records, not the slots deletes left free; a number beyond the
+    // count leaves the cursor at the end without a current record.
     struct RecNoCase {
         std::int32_t number;
         int current;  // result of GetCurRecord
         std::int32_t physical;
     };
-    for (const RecNoCase c : {RecNoCase{1, 0, 1}, RecNoCase{2, 0, 3}, RecNoCase{5, 0, 5},
-                              RecNoCase{9, KESTRA_EOF, 0}}) {
+    for (const RecNoCase c : {RecNoCase{1, 0, 1}, RecNoCase{2, 0, 3}, RecNoCase{3, 0, 5},
+                              RecNoCase{4, KESTRA_EOF, 0}, RecNoCase{9, KESTRA_EOF, 0}}) {
         SCOPED_TRACE(c.number);
         EXPECT_FALSE(reader->SetToRecNo(c.number));
         EXPECT_EQ(reader->GetCurRecord(nullptr), c.current);
@@ -125,6 +150,78 @@ TEST_F(CursorNavigationTest, WalksPassDeletedSlotsBothWays) {
     // From that end, the prior record is the last one.
     ASSERT_EQ(reader->GetPriorRecord(buffer.data()), 0);
     EXPECT_EQ(Code(), 50);
+}
+
+// The n-th record of natural order is the n-th live slot, however deletes (through this cursor
+// or another) and appends into freed slots left the table; read-ahead counts records of the
+// view and bridges short runs of free slots.
+TEST_F(CursorNavigationTest, RecordNumbersAndReadAheadCountLiveRecords) {
+    std::vector<std::int32_t> live;
+    auto liveSlots = [&] {
+        std::vector<std::int32_t> slots;
+        const auto n = static_cast<std::int32_t>(reader->GetPhysicalRecordCount());
+        for (std::int32_t slot = 1; slot <= n; ++slot) {
+            TRecord* record = nullptr;
+            reader->Table()->GetRecord(reader.get(), record, TReadAheadDirection::None, false,
+                                       static_cast<std::uint32_t>(slot));
+            if (record->GetStatus() != kRecordDeleted) slots.push_back(slot);
+            reader->Table()->ReleaseRecord(record);
+        }
+        return slots;
+    };
+    auto expectRecordNumbers = [&] {
+        reader->SetToBegin();
+        const std::vector<std::int32_t> slots = liveSlots();
+        ASSERT_EQ(reader->GetRecordCount(), static_cast<std::int32_t>(slots.size()));
+        for (std::size_t k = 1; k <= slots.size() + 2; ++k) {
+            SCOPED_TRACE(k);
+            reader->SetToRecNo(static_cast<std::int32_t>(k));
+            if (k <= slots.size()) {
+                ASSERT_EQ(reader->GetCurRecord(nullptr), 0);
+                EXPECT_EQ(reader->GetPhysicalRecNo(), slots[k - 1]);
+            } else {
+                EXPECT_EQ(reader->GetCurRecord(nullptr), KESTRA_EOF);
+                EXPECT_EQ(reader->GetPhysicalRecNo(), 0);
+            }
+        }
+    };
+    // Writes through the cursors, so that every index follows.
+    std::vector<std::uint8_t> record(reader->GetRecordSize(), 0);
+    auto append = [&](TDataCursor& cursor, std::int32_t code) {
+        cursor.InitRecord(record.data());
+        std::uint8_t value[4];
+        StoreI32LE(value, code);
+        cursor.SetFieldValue(1, record.data(), value);
+        cursor.AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+    };
+    auto other = Cursor();
+    other->Modes().NaturalOrder = true;
+    other->OpenCursor();
+    for (std::int32_t code = 1; code <= 12; ++code) append(*other, code);
+    expectRecordNumbers();
+    for (const std::int32_t slot : {2, 4, 8, 11, 12}) {
+        other->SetToPhysicalRecNo(slot);
+        ASSERT_EQ(other->GetCurRecord(record.data()), 0);
+        other->DeleteRecord(record.data(), true);
+    }
+    expectRecordNumbers();
+    // Slots 5, 6, 7 and 9 with slot 8 free: four records from slot 5 either way.
+    reader->SetToRecNo(3);
+    ASSERT_EQ(reader->GetPhysicalRecNo(), 5);
+    EXPECT_EQ(reader->CountBitmapRun(16, 1), 5);  // 5, 6, 7, 9 and 10
+    EXPECT_EQ(reader->CountBitmapRun(4, 1), 4);
+    reader->SetToRecNo(6);
+    ASSERT_EQ(reader->GetPhysicalRecNo(), 9);
+    EXPECT_EQ(reader->CountBitmapRun(16, 2), 6);  // 9, 7, 6, 5, 3 and 1
+    // The reader's own deletes and appends (which take the freed slots first).
+    reader->SetToRecNo(2);
+    ASSERT_EQ(reader->GetCurRecord(record.data()), 0);
+    reader->DeleteRecord(record.data(), true);
+    expectRecordNumbers();
+    for (std::int32_t code = 20; code < 24; ++code) {
+        append(*reader, code);
+        expectRecordNumbers();
+    }
 }
 
 TEST_F(CursorNavigationTest, ChangesOfAnotherCursorAreSeenAtTheNextOperation) {

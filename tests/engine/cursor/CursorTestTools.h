@@ -82,6 +82,22 @@ inline void AppendEmptyRecord(TDataCursor& cursor) {
     table.ReleaseRecord(record);
 }
 
+// Walks the cursor's view from before its first record forwards, or from after its last one
+// backwards, calling visit with each record read (a buffer of the cursor's record size).
+template <class TVisit>
+void WalkView(TDataCursor& cursor, bool forward, TVisit&& visit) {
+    std::vector<std::uint8_t> record(cursor.GetRecordSize() + 1, 0);
+    if (forward) {
+        cursor.SetToBegin();
+    } else {
+        cursor.SetToEnd();
+    }
+    while ((forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data())) ==
+           0) {
+        visit(static_cast<const std::uint8_t*>(record.data()));
+    }
+}
+
 // The other process of a two-process test: its own engine and session, and a cursor on
 // "Agencias" of the folder it is told, with record lock retries off.
 struct TPeerCursor {

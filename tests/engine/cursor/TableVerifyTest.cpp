@@ -450,28 +450,39 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
     }
 }
 
+// The steps of a verification exactly as sent, for several progress steps: the record walk
+// over the 4 record slots and the index trees (the index number over the 2 secondary indexes)
+// by the percent rule, each ending once with 100.
 TEST_F(TableVerifyTest, ARunReportsItsStepsInOrder) {
     Build("Agencias");
     auto cursor = Cursor();
     cursor->Modes().Exclusive = true;
     std::vector<std::string> steps;
-    cursor->SetSteppedProgressHandler(&steps, CollectStep);
-    EXPECT_TRUE(cursor->RepairTable({.VerifyOnly = true}));
-    const std::vector<std::string> expected = {"Verifying headers 0",
-                                               "Verifying headers 100",
-                                               "Verifying record, index, and BLOB data 100",
-                                               "Verifying index data 0",
-                                               "Verifying index data 50",
-                                               "Verifying index data 100"};
-    std::vector<std::string> seen;
-    for (const std::string& step : steps) {
-        if (seen.empty() || seen.back() != step) seen.push_back(step);
+    const std::string records = "Verifying record, index, and BLOB data ";
+    const std::string indexes = "Verifying index data ";
+    struct TCase {
+        std::uint16_t ProgressSteps;
+        std::vector<std::string> Records;
+        std::vector<std::string> Indexes;
+    };
+    const TCase cases[] = {
+        {0, {"100"}, {"100"}},
+        {2, {"50", "100"}, {"50", "100"}},
+        {4, {"25", "50", "75", "100"}, {"50", "100"}},
+        {20, {"25", "50", "75", "100"}, {"50", "100"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ProgressSteps);
+        session->SetProgressSteps(c.ProgressSteps);
+        steps.clear();
+        cursor->SetSteppedProgressHandler(&steps, CollectStep);
+        EXPECT_TRUE(cursor->RepairTable({.VerifyOnly = true}));
+        std::vector<std::string> expected = {"Verifying headers 0", "Verifying headers 100"};
+        for (const std::string& percent : c.Records) expected.push_back(records + percent);
+        for (const std::string& percent : c.Indexes) expected.push_back(indexes + percent);
+        EXPECT_EQ(steps, expected);
     }
-    // The record walk reports by the percent rule; its last report is 100.
-    std::erase_if(seen, [](const std::string& step) {
-        return step.starts_with("Verifying record") && !step.ends_with(" 100");
-    });
-    EXPECT_EQ(seen, expected);
+    session->SetProgressSteps(kDefaultProgressSteps);
     // Closing the cursor at the end of a run clears its event slots.
     steps.clear();
     cursor->SetSteppedProgressHandler(&steps, CollectStep);

@@ -575,3 +575,57 @@ TEST(ExpressionParser, NestingStopsAtTheLimitWithAnExpectedExpressionError) {
 
 }  // namespace
 }  // namespace engine::expr
+
+namespace engine::expr {
+namespace {
+
+// A CASE's operand is copied into each of its WHEN conditions, so CASE operands nested in each
+// other multiply: a text of a few kilobytes would make millions of nodes of a kilobyte each.
+// The nodes of one text stop at kMaxNodes with a clear error; a long text that makes fewer
+// (a list of 5,000 items) still parses.
+TEST(ExpressionParser, TheNodesOfOneTextAreBounded) {
+    auto nestedCase = [](int depth, int whens) {
+        std::string text = "x";
+        for (int level = 0; level < depth; ++level) {
+            std::string next = "CASE " + text;
+            for (int w = 0; w < whens; ++w) {
+                next += " WHEN " + std::to_string(w) + " THEN " + std::to_string(w + 1);
+            }
+            text = next + " END";
+        }
+        return text + " = 1";
+    };
+    std::string list = "x IN (0";
+    for (int i = 1; i < 5000; ++i) list += ", " + std::to_string(i);
+    list += ")";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool parses;
+    };
+    const std::vector<Case> cases = {
+        {"a nested CASE of a few hundred nodes", nestedCase(2, 10), true},
+        {"nested CASE operands of millions of nodes", nestedCase(6, 12), false},
+        {"a list of 5,000 items", list, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool sql : {false, true}) {
+            try {
+                TExpTreePtr tree = Parse(c.text, kFilter, nullptr, nullptr, sql);
+                EXPECT_TRUE(c.parses);
+                EXPECT_LE(CountTreeNodes(tree.get()), TExpressionParser::kMaxNodes);
+            } catch (const EKESTRAEngineError& e) {
+                EXPECT_FALSE(c.parses) << e.ContextText();
+                EXPECT_EQ(e.ErrorCode(), sql ? engine::storage::KESTRA_SQLPARSE
+                                             : engine::storage::KESTRA_INVALIDFILTER);
+                EXPECT_EQ(e.ContextText(),
+                          std::string("Expression too large (more than 65536 parts) in ") +
+                              (sql ? "SQL statement" : "filter expression"));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace engine::expr

@@ -171,8 +171,13 @@ TEST(FilterPrepare, RewritesFiltersForTheOptimiser) {
         {"NOT (1 = 2)", false, false, "TRUE"},
         {"Codigo > 10 + 5", false, false, "Codigo > 15"},
         {"Valor > 10 + 5", false, false, "Valor > 15F"},
-        {"Pequeno > 100000", false, false, "Pequeno > 32767s"},
-        {"Pequeno BETWEEN -100000 AND 2 * 3", false, false, "Pequeno BETWEEN -32768s AND 6s"},
+        // Only a value the column's type holds exactly takes that type; any other keeps its
+        // own, so the comparison keeps its meaning.
+        {"Pequeno > 100000", false, false, "Pequeno > 100000"},
+        {"Pequeno BETWEEN -100000 AND 2 * 3", false, false, "Pequeno BETWEEN -100000 AND 6s"},
+        {"Codigo = 7.5", false, false, "Codigo = 7.5F"},
+        {"Codigo = 14 / 2", false, false, "Codigo = 7"},
+        {"Valor IN (2, 7.5)", false, false, "Valor IN (2F , 7.5F)"},
         {"Codigo IN (1 + 1, Pequeno)", false, false, "Codigo IN (2 , Pequeno)"},
         {"Codigo + 2 * 3 > 0", false, false, "Codigo + 6 > 0"},
         {"Ativo AND NOT Ativo OR 1 = 1", false, false, "Ativo AND NOT Ativo OR TRUE"},
@@ -207,6 +212,16 @@ TEST(FilterPrepare, PreparedTreesSelectTheSameRows) {
         "Codigo > 10 + 5 AND NOT (Pequeno < -100000)",
         "Pequeno BETWEEN -100000 AND 2 * 3 OR Valor >= 2.5 * 2",
         "Ativo OR Codigo IN (1 + 1, 7)",
+        "Pequeno = 100000",
+        "Pequeno < 100000",
+        "Pequeno >= -100000",
+        "Pequeno <> 40000 AND Pequeno > -40000",
+        "Codigo = 7.5",
+        "Codigo < 7.5",
+        "Codigo > 6.5",
+        "Codigo IN (7.5, 3)",
+        "Codigo BETWEEN 2.5 AND 7",
+        "Codigo NOT BETWEEN 2.5 AND 15.5",
     };
     struct TRow {
         const char* nome;
@@ -277,7 +292,8 @@ TEST(FilterPrepare, ConstantsWithASourceAreEvaluatedAgain) {
         outer.SetNumber("Codigo", codigo);
         outer.SetText("Nome", "abc");
         PreEvaluateConstants(prepared.get(), &outer, 0);
-        const std::string pequeno = codigo == 7 ? "14s" : "32767s";
+        // 80,000 is no smallint: it keeps its own type instead of becoming 32,767.
+        const std::string pequeno = codigo == 7 ? "14s" : "80000";
         const std::string item = std::to_string(codigo * 2);
         EXPECT_EQ(Show(prepared.get()),
                   "Pequeno > " + pequeno + " AND Codigo IN (3 , " + item + ") AND Nome =#0i 'ABC'");

@@ -144,6 +144,23 @@ TEST_F(SqlTest, AssignParamsCopiesEachValueIntoItsMarker) {
     EXPECT_EQ(handle->Parameters()[0]->Scale, 2);
     EXPECT_EQ(Bytes(*handle->Parameters()[1]), params[1].Bytes);
 
+    // A memo bound again to a shorter value is that value alone, whatever the longer one
+    // left in the marker's buffer; so is any other value.
+    for (const std::string& text : {std::string(600, 'x'), std::string("ab"), std::string(),
+                                    std::string(1200, 'y'), std::string("c")}) {
+        SCOPED_TRACE(text.size());
+        const std::vector<TParam> values = {
+            params[0],
+            params[1],
+            params[2],
+            {TFieldDataType::Blob, TFieldSubType::Memo, 0, 0, true, text}};
+        const TParamBuffer again(values);
+        handle->AssignParams(again.Params());
+        const auto& node = *handle->Parameters()[3];
+        EXPECT_EQ(Bytes(node), text + '\0');
+        EXPECT_EQ(node.StringValue(), text);
+    }
+
     // A value that lies outside the caller's buffer is refused, not read.
     TParamBuffer outside({params[0]});
     outside.Descriptors[0].Size = 400;
@@ -232,6 +249,28 @@ TEST_F(SqlTest, ExecuteBindsRunsAndReportsThroughTheStatementRunner) {
     EXPECT_EQ(handle->Events, events);
     handle.reset();
     EXPECT_EQ(directory->QueryStatementCount(), 0u);
+}
+
+// Each Prepare starts from a fresh statement: what a failed one parsed (an opening parenthesis,
+// the flags of its first words, its markers) is not found in the next one.
+TEST_F(SqlTest, APrepareAfterAFailedOneStartsAfresh) {
+    const char* failing[] = {
+        "(UPDATE t SET a = 1)", "CREATE NOCASE x", "SELECT a FROM t WHERE a = ?)",
+        "SELECT DISTINCT a FROM t WHERE b IN (SELECT c FROM u WHERE d = ?", "UPDATE t SET a = ?"};
+    const char* good[] = {"SELECT a FROM t WHERE e = ?", "SELECT b, c FROM u",
+                          "SELECT a FROM t UNION SELECT b FROM u WHERE b IN (SELECT c FROM v)"};
+    for (const char* bad : failing) {
+        for (const char* text : good) {
+            SCOPED_TRACE(std::string(bad) + " then " + text);
+            const auto fresh = Prepared(text);
+            TQueryStatement handle(directory);
+            EXPECT_NE(Raised([&] { handle.Prepare(bad); }).Code, 0);
+            handle.Prepare(text);
+            EXPECT_EQ(Dump(handle.Statement()), Dump(fresh->Statement()));
+            EXPECT_EQ(handle.ParamCount(), fresh->ParamCount());
+            EXPECT_EQ(handle.Kind(), fresh->Kind());
+        }
+    }
 }
 
 TEST_F(SqlTest, StatementsWithoutARunnerAreParsedButNotRun) {

@@ -226,14 +226,15 @@ TEST_F(BufferCacheTest, AppendGivesAZeroedPinnedUnitAndPastTheEndFails) {
     EXPECT_EQ(file_->GetSize(), kAreaStart + 5 * 16);
     file_->DropAllBuffers();
     EXPECT_EQ(Touch(5), 0);
-    // Units past the count are never appended by a read: counted as a miss, then corrupt.
+    // Units past the count are never appended by a read: counted as a miss, then a read past
+    // the end of the file.
     TBuffer* buffer = nullptr;
     for (std::uint32_t n : {6u, 7u}) {
         const int misses = owner_.missLocks;
         EXPECT_EQ(ErrorCodeOf([&] {
                       file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, n);
                   }),
-                  KESTRA_FILECORRUPT)
+                  KESTRA_READERR)
             << n;
         EXPECT_EQ(owner_.missLocks, misses + 1) << n;
     }

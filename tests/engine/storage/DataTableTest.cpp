@@ -959,17 +959,18 @@ TEST_F(DataTableTest, UnitsAllocatedAndLeftUnchangedReachTheFile) {
     ASSERT_TRUE(table->GetBlock(nullptr, block, blocks + 1));
     EXPECT_EQ(block->GetUsedSize(), 0);
     table->ReleaseBlock(block);
-    // A reference one past the last unit is damaged, never an append.
-    EXPECT_EQ(ErrorCodeOf([&] { table->GetBlock(nullptr, block, blocks + 2); }),
-              KESTRA_MEMOCORRUPT);
-    EXPECT_EQ(ErrorCodeOf([&] { table->GetPage(nullptr, 0, page, pages + 2); }),
-              KESTRA_INDEXCORRUPT);
+    // A reference past the last unit reads past the end of the file, never an append.
+    EXPECT_EQ(ErrorCodeOf([&] { table->GetBlock(nullptr, block, blocks + 2); }), KESTRA_READERR);
+    EXPECT_EQ(ErrorCodeOf([&] { table->GetPage(nullptr, 0, page, pages + 2); }), KESTRA_READERR);
     TRecord* record = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] {
-                  table->GetRecord(nullptr, record, TReadAheadDirection::None, false,
-                                   table->GetRecordSlotCount() + 1);
-              }),
-              KESTRA_FILECORRUPT);
+    for (const std::uint32_t past : {1u, 2u}) {
+        EXPECT_EQ(ErrorCodeOf([&] {
+                      table->GetRecord(nullptr, record, TReadAheadDirection::None, false,
+                                       table->GetRecordSlotCount() + past);
+                  }),
+                  KESTRA_READERR)
+            << past;
+    }
     EXPECT_EQ(table->GetPageCount(), pages + 1);
     EXPECT_EQ(table->GetBlockCount(), blocks + 1);
     table->ReadUnlock();
