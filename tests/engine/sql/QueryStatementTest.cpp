@@ -263,7 +263,7 @@ TEST_F(SqlTest, APrepareAfterAFailedOneStartsAfresh) {
         for (const char* text : good) {
             SCOPED_TRACE(std::string(bad) + " then " + text);
             const auto fresh = Prepared(text);
-            TQueryStatement handle(directory);
+            TParsedOnlyStatement handle(directory);
             EXPECT_NE(Raised([&] { handle.Prepare(bad); }).Code, 0);
             handle.Prepare(text);
             EXPECT_EQ(Dump(handle.Statement()), Dump(fresh->Statement()));
