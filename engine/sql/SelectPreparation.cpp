@@ -827,16 +827,6 @@ bool TDataQuery::CanBeLiveResult() const {
     if (BlobExpressionColumn || Top != -1 || !SetParts.empty() || !SubQueries.empty()) {
         return false;
     }
-    // The cursor shows result columns as a view of its own fields: each field once, and no
-    // computed columns yet.
-    if (ExpressionColumns) return false;
-    std::vector<std::int32_t> fields;
-    for (const auto& column : ResultColumns) {
-        if (std::find(fields.begin(), fields.end(), column->SourceFieldNumber) != fields.end()) {
-            return false;
-        }
-        fields.push_back(column->SourceFieldNumber);
-    }
     switch (Role) {
         case TQueryRole::Top:
             return true;  // a main statement or a set part
@@ -853,18 +843,51 @@ bool TDataQuery::CanBeLiveResult() const {
 
 void TDataQuery::MapLiveColumns() {
     TSourceTable& table = *GetFirstSourceTable();
+    // Computed columns are numbered after the table's own fields (numbers are unique in a view).
+    std::int16_t nextComputed = 0;
+    for (int i = 1; const TFieldDescriptor* field = table.Cursor->GetTableFieldDef(i); ++i) {
+        nextComputed = std::max(nextComputed, field->Number);
+    }
     std::vector<TFieldDescriptor> fields;
+    std::vector<std::pair<int, engine::expr::TExpTreePtr>> expressions;
+    std::vector<std::int32_t> shown;
     fields.reserve(ResultColumns.size());
     for (const auto& column : ResultColumns) {
-        const TFieldDescriptor* source = table.Cursor->GetTableFieldDef(column->SourceFieldNumber);
-        TFieldDescriptor field = source != nullptr ? *source : TFieldDescriptor{};
-        // The cursor finds a view's field in the record through its own number.
-        field.Number = static_cast<std::int16_t>(column->SourceFieldNumber);
-        field.Name.assign(std::string_view(column->ResultName.view())
-                              .substr(0, std::min(kMaxNameLength, column->ResultName.size())));
+        const std::string_view name = std::string_view(column->ResultName.view())
+                                          .substr(0, std::min(kMaxNameLength, column->ResultName.size()));
+        const bool plain = !column->ExpressionColumn &&
+                           std::find(shown.begin(), shown.end(), column->SourceFieldNumber) ==
+                               shown.end();
+        const TFieldDescriptor* source =
+            plain ? table.Cursor->GetTableFieldDef(column->SourceFieldNumber) : nullptr;
+        TFieldDescriptor field;
+        if (source != nullptr) {
+            // The cursor finds a stored field of its view in the record through its number.
+            field = *source;
+            field.Number = static_cast<std::int16_t>(column->SourceFieldNumber);
+            shown.push_back(column->SourceFieldNumber);
+        } else {
+            // An expression (or a field the view shows already) is worked out for every record
+            // the cursor hands out.
+            field.Number = ++nextComputed;
+            field.DataType = column->ResultType;
+            field.SubType = column->ResultSubType;
+            field.Size = static_cast<std::uint16_t>(column->ResultType == TFieldDataType::String
+                                                        ? column->ResultSize - 1
+                                                        : column->ResultSize);
+            if (column->ResultType == TFieldDataType::Bcd) field.Decimals = column->ResultScale;
+            field.Computed = 1;
+            expressions.emplace_back(static_cast<int>(fields.size() + 1),
+                                     engine::expr::TExpTreePtr(
+                                         engine::expr::CopyExpressionTree(column->Expression.get())));
+        }
+        field.Name.assign(name);
         fields.push_back(field);
     }
     table.Cursor->InstallFieldDefs(fields);
+    for (auto& [position, expression] : expressions) {
+        table.Cursor->SetFieldExpression(position, std::move(expression));
+    }
 }
 
 // ---- The preparation ----

@@ -194,6 +194,7 @@ TEST_F(SelectPreparationTest, ALiveResultIsTheTablesOwnCursorSeenThroughItsColum
         {"SELECT * FROM t", true, true},
         {"SELECT * FROM t", false, false},
         {"SELECT Nome, Cod FROM t WHERE Valor > 1", true, true},
+        {"SELECT Cod * 10 AS Dez, Nome, Cod, Nome AS Outro FROM t", true, true},
         {"SELECT Cod FROM t ORDER BY Cod", true, true},
         {"SELECT Nome FROM t ORDER BY Nome NOCASE", true, false},
         {"SELECT Nome, Valor FROM t ORDER BY Valor", true, false},
@@ -224,6 +225,45 @@ TEST_F(SelectPreparationTest, ALiveResultIsTheTablesOwnCursorSeenThroughItsColum
     auto ordered = Prepare("SELECT Nome FROM t ORDER BY Nome", true);
     EXPECT_TRUE(ordered->Statement().Live);
     EXPECT_EQ(ordered->Statement().ResultCursor->IndexNumber(), 2);
+}
+
+// Expression columns of a live result (and a field shown twice) are worked out by the cursor
+// for every record it hands out.
+TEST_F(SelectPreparationTest, ALiveResultWorksOutItsExpressionColumns) {
+    {
+        auto writer = engine::cursor::TTableCursor::Create(directory);
+        writer->SetTableName("t");
+        writer->OpenCursor();
+        std::vector<std::uint8_t> record(writer->GetRecordSize());
+        const char* names[] = {"Ana", "Rui", "Eva"};
+        for (std::int32_t cod = 1; cod <= 3; ++cod) {
+            writer->InitRecord(record.data());
+            writer->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&cod));
+            writer->SetFieldValue(2, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(names[cod - 1]));
+            writer->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+    }
+    auto handle = Prepare("SELECT Cod * 10 AS Dez, Nome, UPPER(Nome) AS Alto, Nome AS Outro FROM t",
+                          true);
+    const TDataQuery& q = handle->Statement();
+    ASSERT_TRUE(q.Live);
+    engine::cursor::TTableCursor& cursor = *q.ResultCursor;
+    EXPECT_EQ(cursor.GetFieldDefAt(1).DataType, TFieldDataType::Integer);
+    EXPECT_EQ(cursor.GetFieldDefAt(3).DataType, TFieldDataType::String);
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        std::int32_t dez = 0;
+        char text[3][64] = {};
+        cursor.GetFieldValue(1, record.data(), reinterpret_cast<std::uint8_t*>(&dez));
+        for (int i = 0; i < 3; ++i) {
+            cursor.GetFieldValue(i + 2, record.data(), reinterpret_cast<std::uint8_t*>(text[i]));
+        }
+        rows.push_back(std::to_string(dez) + " " + text[0] + " " + text[1] + " " + text[2]);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"10 Ana ANA Ana", "20 Rui RUI Rui", "30 Eva EVA Eva"}));
 }
 
 TEST_F(SelectPreparationTest, ColumnsResolveToTheirTablesAndOrderByItemsToResultColumns) {
