@@ -57,6 +57,27 @@ enum class TSetOperation : std::uint8_t {
     ExceptAll = 6,
 };
 
+// "UNION", "UNION ALL", "INTERSECT", "INTERSECT ALL", "EXCEPT", "EXCEPT ALL"; empty for None.
+constexpr std::string_view SetOperationText(TSetOperation operation) {
+    switch (operation) {
+        case TSetOperation::Union:
+            return "UNION";
+        case TSetOperation::UnionAll:
+            return "UNION ALL";
+        case TSetOperation::Intersect:
+            return "INTERSECT";
+        case TSetOperation::IntersectAll:
+            return "INTERSECT ALL";
+        case TSetOperation::Except:
+            return "EXCEPT";
+        case TSetOperation::ExceptAll:
+            return "EXCEPT ALL";
+        case TSetOperation::None:
+            break;
+    }
+    return {};
+}
+
 enum class TAggregateKind : std::uint8_t {
     None = 0,
     Sum = 1,
@@ -355,6 +376,44 @@ class TDataQuery : public engine::expr::TExpOwner {
     // A scan expression or row condition without columns is true (else no row qualifies).
     bool ColumnFreeConditionsHold();
 
+    // ---- The result table (ResultTable.cpp) ----
+
+    // The result cursor (closed) and the database it lives in: a temporary table of the
+    // session's private folder, or the INTO table (a path, or the statement's own database).
+    void CreateResultCursor();
+    // The result table's columns and indexes; the table made (replacing one of its name) and
+    // the cursor opened.
+    void BuildResultLayout();
+    // Copies the result (a live one: its table's view) into a new table.
+    void SaveResult(std::string_view database, std::string_view tableName);
+
+    // ---- SELECT execution (SelectGeneration.cpp) ----
+
+    // One execution of a prepared SELECT; its result cursor.
+    engine::cursor::TTableCursor* ExecuteSelect();
+    // Rows from the candidate rows: plain (with TOP) or distinct.
+    void ExecuteRows();
+    void ExecuteIdentity();
+    void MergeSetOperations();
+    // Whether a walk whose counter is count must stop before storing its next row.
+    bool RowLimitReached(std::int32_t count) const;
+    // A canned SELECT's row from the current candidate row, in row (a result record buffer).
+    void BuildResultRow(std::uint8_t* row);
+    // TOP n when the walk does not give the order: the row is kept only among the first n.
+    void InsertTopRow(std::uint8_t* row);
+    // The rows of the result beyond n in primary-index order are deleted.
+    void TrimToTop(std::int32_t n);
+    // Writes the plan lines of the result's generation.
+    void WriteGenerationPlan();
+    // A live result's WHERE filters read the view's columns: the column nodes of tree are
+    // numbered by their place in the live cursor's view.
+    void MapColumnsToLiveView(engine::expr::TExpToken* tree) const;
+    // Every column a live result's WHERE reads is a stored field its view shows.
+    bool WhereReadsShownFields() const;
+    // IN (SELECT ...): whether this sub-query's result holds value (its values are read once
+    // per execution).
+    bool TestSubQuery(engine::expr::TExpToken& holder, const engine::expr::TExpToken& value) override;
+
     // ---- The expression owner ----
 
     engine::expr::TExpErrorContext ErrorContext() const override;
@@ -481,6 +540,15 @@ class TDataQuery : public engine::expr::TExpOwner {
     // ---- Preparation state (SelectPreparation.cpp) ----
 
     bool HasNonAggregateColumns = false;
+
+    // ---- Execution state (SelectGeneration.cpp) ----
+
+    // The values of an executed IN sub-query's result column, read at its first test.
+    std::vector<engine::expr::TExpTreePtr> SubQueryValues;
+    bool SubQueryValuesRead = false;
+    // The result table's primary index is its built-in one (rows may take their source
+    // record's RecordID).
+    bool ResultKeyIsRecordId = false;
 
   private:
     // SELECT and its clauses (SqlParserSelect.cpp).

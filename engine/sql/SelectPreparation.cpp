@@ -893,7 +893,11 @@ void TDataQuery::MapLiveColumns() {
 // ---- The preparation ----
 
 void TDataQuery::PrepareSelect() {
-    if (Identity) return;  // its one-column result is made when it runs
+    if (Identity) {
+        CreateResultCursor();
+        BuildResultLayout();
+        return;
+    }
     if (Distinct && !GroupByItems.empty()) Distinct = false;
     OpenSourceTables();
     BindSelectList();
@@ -911,13 +915,15 @@ void TDataQuery::PrepareSelect() {
     if (OrderByPresent) CheckOrderBy();
     FindOrderByIndex();
     CanBeLive = CanBeLiveResult();
+    if (CanBeLive && WherePresent) {
+        VerifyWhere();
+        ExtractJoinConditions();
+        // The filters of a live result read the fields its view shows.
+        CanBeLive = WhereReadsShownFields();
+    }
 
     if (CanBeLive) {
         Live = true;
-        if (WherePresent) {
-            VerifyWhere();
-            ExtractJoinConditions();
-        }
         TSourceTable& table = *GetFirstSourceTable();
         const bool main = Role == TQueryRole::Top && SetOperation == TSetOperation::None;
         if (main && table.Cursor->Table() != nullptr) {
@@ -968,6 +974,8 @@ void TDataQuery::PrepareSelect() {
         for (const auto& table : SourceTables) table->SplitJoinConditions();
         if (WherePresent) ExtractJoinConditions();
     }
+    CreateResultCursor();
+    BuildResultLayout();
     OpenFunctionTables();
 }
 

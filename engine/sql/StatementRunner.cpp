@@ -17,12 +17,11 @@ class TPendingRunner final : public TStatementRunner {
     }
 };
 
-// SELECT: prepared in full; its rows are not generated yet.
 class TSelectRunner final : public TStatementRunner {
   public:
     void Prepare(TDataQuery& statement) override { statement.PrepareSelect(); }
     engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
-        statement.RaiseExecutionError("SELECT statements cannot be executed yet");
+        return statement.ExecuteSelect();
     }
 };
 

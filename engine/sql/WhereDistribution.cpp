@@ -142,6 +142,7 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
 
     TExpTreePtr copy = evaluationCopy();
     if (Live || IndexedAggregate) {
+        if (Live) MapColumnsToLiveView(copy.get());
         const auto [filter, info] = install(std::move(copy));
         keep(filter, info);
         return;

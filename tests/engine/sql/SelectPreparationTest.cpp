@@ -193,7 +193,9 @@ TEST_F(SelectPreparationTest, ALiveResultIsTheTablesOwnCursorSeenThroughItsColum
     const TCase cases[] = {
         {"SELECT * FROM t", true, true},
         {"SELECT * FROM t", false, false},
-        {"SELECT Nome, Cod FROM t WHERE Valor > 1", true, true},
+        {"SELECT Nome, Cod FROM t WHERE Cod > 1", true, true},
+        // The filters of a live result read the fields it shows.
+        {"SELECT Nome, Cod FROM t WHERE Valor > 1", true, false},
         {"SELECT Cod * 10 AS Dez, Nome, Cod, Nome AS Outro FROM t", true, true},
         {"SELECT Cod FROM t ORDER BY Cod", true, true},
         {"SELECT Nome FROM t ORDER BY Nome NOCASE", true, false},

@@ -111,10 +111,11 @@ TEST_F(WhereDistributionTest, EachExecutionDistributesTheWhereForItsParameterVal
 std::string Section(const std::string& plan, std::string_view title) {
     const std::size_t start = plan.find(std::string(title) + "\r\n");
     if (start == std::string::npos) return {};
-    const char* const next[] = {"Join Ordering\r\n", "Join Execution\r\n",
-                                "Scan Expression Execution\r\n", "WHERE Clause Execution\r\n"};
+    const std::string next[] = {"Join Ordering\r\n", "Join Execution\r\n",
+                                "Scan Expression Execution\r\n", "WHERE Clause Execution\r\n",
+                                std::string(80, '=') + "\r\n"};
     std::size_t end = plan.size();
-    for (const char* other : next) {
+    for (const std::string& other : next) {
         const std::size_t at = plan.find(other, start + title.size());
         if (at != std::string::npos && at < end) end = at;
     }
