@@ -140,6 +140,17 @@ void TDataQuery::BuildResultLayout() {
                 blobBlockSize = std::max(blobBlockSize, column->SourceTable->Cursor->GetBlobBlockSize());
             }
         }
+        // INTERSECT marks the rows a part also has in a column of its own, the last one.
+        if (std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
+                return part->SetOperation == TSetOperation::Intersect ||
+                       part->SetOperation == TSetOperation::IntersectAll;
+            })) {
+            TFieldDescriptor mark;
+            mark.Number = static_cast<std::int16_t>(definition.Fields.size() + 1);
+            mark.Name.assign("Sys__Intersect__Mark" + std::to_string(mark.Number));
+            mark.DataType = TFieldDataType::Boolean;
+            definition.Fields.push_back(mark);
+        }
         BlobBlockSize = blobBlockSize;
         definition.BlobBlockSize = blobBlockSize;
 

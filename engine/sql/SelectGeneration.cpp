@@ -349,6 +349,8 @@ void TDataQuery::ExecuteRows() {
         result.FreeAllBlobs(true);
     }
     result.Modes().KeepRecordIds = false;
+    // DISTINCT with an order an index gives appends every distinct row: the first n stay.
+    if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
     if (OrderByIndex && driver != nullptr) {
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
     }
@@ -512,15 +514,17 @@ void TDataQuery::MergeSetOperations() {
             result.FreeAllBlobs(true);
         }
         if (operation == TSetOperation::Intersect || operation == TSetOperation::IntersectAll) {
-            // Rows no row of the part marked go; the marks are cleared for the next part.
+            // Rows no row of the part marked go; then the marks are cleared for the next part.
             result.SwitchIndex(engine::cursor::kNaturalOrderIndex);
             result.SetToBegin();
             while (result.GetNextRecord(found.data()) == 0) {
                 if (result.GetFieldValue(markPosition, found.data(), nullptr)) {
                     result.DeleteRecord(found.data(), false);
                     result.SetToBegin();
-                    continue;
                 }
+            }
+            result.SetToBegin();
+            while (result.GetNextRecord(found.data()) == 0) {
                 if (result.GetCurRecord(found.data(), true) != 0) continue;
                 result.SetFieldValue(markPosition, found.data(), nullptr);
                 result.ModifyRecord(found.data(), {});
