@@ -63,6 +63,34 @@ engine::cursor::TAppendOptions ResultAppend() {
     return options;
 }
 
+// The value of a field (not a BLOB, not NULL) of a record as a node of the field's type.
+void ReadFieldNode(const engine::cursor::TTableCursor& cursor, int position,
+                   const std::uint8_t* record, TExpToken& node) {
+    const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
+    node.DataType = field.DataType;
+    node.SubType = field.SubType;
+    node.Scale = field.Decimals;
+    const std::int32_t capacity = std::max<std::int32_t>(field.PhysicalSize + 1, 2);
+    if (node.ValueCapacity() < capacity) node.ReserveValueBuffer(capacity);
+    std::memset(node.Value(), 0, static_cast<std::size_t>(node.ValueCapacity()));
+    cursor.GetFieldValue(position, record, node.Value());
+    node.IsNull = false;
+    node.Size = field.DataType == TFieldDataType::String
+                    ? static_cast<std::int32_t>(::strnlen(reinterpret_cast<const char*>(node.Value()),
+                                                          field.PhysicalSize)) +
+                          1
+                    : field.PhysicalSize;
+}
+
+// value converted to a field's type, size and scale into scratch (NULL when it does not convert).
+void ConvertForField(const TFieldDescriptor& field, const TExpToken& value, TExpToken& scratch) {
+    scratch.DataType = field.DataType;
+    scratch.SubType = field.SubType;
+    scratch.Size = field.DataType == TFieldDataType::String ? field.Size + 1 : field.PhysicalSize;
+    scratch.Scale = field.Decimals;
+    engine::expr::AssignConvertedValue(scratch, value);
+}
+
 // Writes a value node into a field of a result row (converted to the field's type when the
 // node has another); a BLOB value is written whole into the row's open BLOB.
 void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,
@@ -88,11 +116,7 @@ void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t
     }
     const TExpToken* source = &value;
     if (value.DataType != field.DataType) {
-        scratch.DataType = field.DataType;
-        scratch.SubType = field.SubType;
-        scratch.Size = field.DataType == TFieldDataType::String ? field.Size + 1 : field.PhysicalSize;
-        scratch.Scale = field.Decimals;
-        engine::expr::AssignConvertedValue(scratch, value);
+        ConvertForField(field, value, scratch);
         if (scratch.IsNull) {
             cursor.SetFieldValue(position, row, nullptr);
             return;
@@ -442,25 +466,9 @@ void TDataQuery::MergeSetOperations() {
                     continue;
                 }
                 // The value as a node of the part's column type, then converted.
-                value.DataType = from.DataType;
-                value.SubType = from.SubType;
-                const std::int32_t capacity = std::max<std::int32_t>(from.PhysicalSize + 1, 2);
-                if (value.ValueCapacity() < capacity) value.ReserveValueBuffer(capacity);
-                std::memset(value.Value(), 0, static_cast<std::size_t>(value.ValueCapacity()));
-                source.GetFieldValue(position, sourceRow.data(), value.Value());
-                value.IsNull = false;
-                value.Size = from.DataType == TFieldDataType::String
-                                 ? static_cast<std::int32_t>(::strnlen(
-                                       reinterpret_cast<const char*>(value.Value()), from.PhysicalSize)) +
-                                       1
-                                 : from.PhysicalSize;
-                value.Scale = from.Decimals;
+                ReadFieldNode(source, position, sourceRow.data(), value);
                 if (from.DataType != to.DataType) {
-                    scratch.DataType = to.DataType;
-                    scratch.SubType = to.SubType;
-                    scratch.Size = to.DataType == TFieldDataType::String ? to.Size + 1 : to.PhysicalSize;
-                    scratch.Scale = to.Decimals;
-                    engine::expr::AssignConvertedValue(scratch, value);
+                    ConvertForField(to, value, scratch);
                     if (scratch.IsNull) {
                         RaiseExecutionError(
                             "Internal error: type mismatch between columns in UNION, INTERSECT, "
@@ -550,25 +558,12 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
         SubQueryValues.clear();
         engine::cursor::TTableCursor& result = *ResultCursor;
         TRow row(result.GetRecordSize());
-        const TFieldDescriptor& field = result.GetFieldDefAt(1);
         result.SetToBegin();
         while (result.GetNextRecord(row.data()) == 0) {
             if (result.GetFieldValue(1, row.data(), nullptr)) continue;
             engine::expr::TExpTreePtr node(new TExpToken());
             node->Kind = engine::expr::TExpTokenKind::Constant;
-            node->DataType = field.DataType;
-            node->SubType = field.SubType;
-            node->Scale = field.Decimals;
-            const std::int32_t capacity = std::max<std::int32_t>(field.PhysicalSize + 1, 2);
-            node->ReserveValueBuffer(capacity);
-            std::memset(node->Value(), 0, static_cast<std::size_t>(node->ValueCapacity()));
-            result.GetFieldValue(1, row.data(), node->Value());
-            node->IsNull = false;
-            node->Size = field.DataType == TFieldDataType::String
-                             ? static_cast<std::int32_t>(::strnlen(
-                                   reinterpret_cast<const char*>(node->Value()), field.PhysicalSize)) +
-                                   1
-                             : field.PhysicalSize;
+            ReadFieldNode(result, 1, row.data(), *node);
             SubQueryValues.push_back(std::move(node));
         }
         SubQueryValuesRead = true;
