@@ -278,3 +278,29 @@ TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {
 
 }  // namespace
 }  // namespace engine::sql::sqltest
+
+namespace engine::sql::sqltest {
+namespace {
+
+// Sub-queries nested deeper than the parser reads are refused with a parse error, not a
+// crash; a few levels run.
+TEST_F(SelectExecutionTest, DeepNestingIsRefusedWithAParseError) {
+    std::string deep = "SELECT CodAgencia FROM Agencias";
+    for (int i = 0; i < 400; ++i) {
+        deep = "SELECT CodAgencia FROM Agencias WHERE CodAgencia IN (" + deep + ")";
+    }
+    handle = std::make_unique<TQueryStatement>(directory);
+    const TRaised raised = Raised([&] { handle->Prepare(deep); });
+    EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLPARSE);
+    const std::string expression = std::string(100000, '(') + "1";
+    handle = std::make_unique<TQueryStatement>(directory);
+    EXPECT_EQ(Raised([&] { handle->Prepare("SELECT " + expression + " FROM Agencias"); }).Code,
+              engine::storage::KESTRA_SQLPARSE);
+    EXPECT_EQ(Run("SELECT Nome FROM Agencias WHERE CodAgencia IN (SELECT CodAgencia FROM "
+                  "Trabalhos WHERE CodAgencia IN (SELECT CodAgencia FROM Agencias WHERE "
+                  "CodEmpresa = 1))"),
+              (TRows{"Alfa", "Beta", "Iota"}));
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
