@@ -57,7 +57,10 @@ void TDataQuery::CreateResultCursor() {
     std::string tableName;
     std::string displayName;
     if (target.empty()) {
-        ResultDatabase = session->OpenDataDirectory("", session->GetPrivateDir(), {});
+        const std::string privateDir = session->GetPrivateDir();
+        ResultDatabase = engine::storage::IsMemoryDatabase(privateDir)
+                             ? session->OpenDataDirectory("Memory", "", {})
+                             : session->OpenDataDirectory("", privateDir, {});
         tableName = WithoutDataExtension(ResultDatabase->GetTempTableName());
         displayName = "query (" + tableName + ")";
     } else if (engine::storage::IsDirectoryPath(target)) {
