@@ -148,6 +148,11 @@ TExecuteResult TQueryStatement::Execute(const TStatementParams& params, bool pla
     return result;
 }
 
+void TQueryStatement::SaveResult(std::string_view database, std::string_view tableName) {
+    if (!prepared_) RaiseExecutionError("the statement has not been prepared");
+    statement_->SaveResult(database, tableName);
+}
+
 std::int32_t TQueryStatement::AssignParams(const TStatementParams& params) {
     const std::size_t count = std::min(params.Descriptors.size(), parameters_.size());
     const auto data = params.Data;

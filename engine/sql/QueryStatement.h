@@ -90,6 +90,9 @@ class TQueryStatement : public engine::storage::TSafeObject, public engine::expr
     // Binds params (when it holds any), runs the statement and reports the results.
     TExecuteResult Execute(const TStatementParams& params = {}, bool planRequested = false);
 
+    // Copies the last result (a live one: its table's view) into a new table of a database
+    // folder or "Memory" (empty: the handle's database), replacing one of that name.
+    void SaveResult(std::string_view database, std::string_view tableName);
     // Copies the values into the parameter nodes in marker order; extra values are ignored,
     // markers without a value keep their state.
     std::int32_t AssignParams(const TStatementParams& params);

@@ -245,7 +245,15 @@ void TDataQuery::BuildResultLayout() {
 
 void TDataQuery::SaveResult(std::string_view database, std::string_view tableName) {
     if (ResultCursor == nullptr) RaiseExecutionError("the statement has no result to save");
-    ResultCursor->CopyTable(database, tableName, false);
+    // The cursor's table copy takes the table's own layout, not a view's columns.
+    if (Live) RaiseExecutionError("a live result cannot be saved; prepare the statement canned");
+    // Without a folder the copy goes to the statement's database, not the result's own.
+    std::string target(database);
+    if (target.empty()) {
+        engine::storage::TDataDirectory* own = GetDirectory();
+        target = own->IsMemoryDatabase() ? std::string("Memory") : std::string(own->Path().view());
+    }
+    ResultCursor->CopyTable(target, tableName, false);
     DoProgress(100);
 }
 

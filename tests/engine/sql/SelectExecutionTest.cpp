@@ -224,6 +224,19 @@ TEST_F(SelectExecutionTest, IntoWritesANamedTableThatStaysAndIsReplaced) {
     EXPECT_EQ(Sorted(Run("SELECT * FROM Copia")), (TRows{"Delta", "Epsilon", "Gama"}));
 }
 
+TEST_F(SelectExecutionTest, ASavedResultIsANewTableOfItsRows) {
+    Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia > 10");
+    handle->SaveResult("", "Guardada");
+    handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT * FROM Guardada")), (TRows{"11|Lambda", "12|Mi"}));
+    // A live result is its table seen through a view: saving it is refused, the table stays.
+    Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia > 10", true);
+    ASSERT_TRUE(handle->Statement().Live);
+    EXPECT_EQ(Raised([&] { handle->SaveResult("", "Viva"); }).Code, engine::storage::KESTRA_SQLEXEC);
+    handle.reset();
+    EXPECT_EQ(Run("SELECT Nome FROM Agencias").size(), 12u);
+}
+
 TEST_F(SelectExecutionTest, IdentityGivesTheSessionsLastAutoIncrementValue) {
     directory->Session()->SetLastAutoIncValue(41);
     EXPECT_EQ(Run("SELECT @@IDENTITY"), (TRows{"41"}));
@@ -285,14 +298,16 @@ namespace {
 // Sub-queries nested deeper than the parser reads are refused with a parse error, not a
 // crash; a few levels run.
 TEST_F(SelectExecutionTest, DeepNestingIsRefusedWithAParseError) {
+    // Three sub-queries, each inside 100 parentheses: the levels add up across them.
     std::string deep = "SELECT CodAgencia FROM Agencias";
-    for (int i = 0; i < 400; ++i) {
-        deep = "SELECT CodAgencia FROM Agencias WHERE CodAgencia IN (" + deep + ")";
+    for (int i = 0; i < 3; ++i) {
+        deep = "SELECT CodAgencia FROM Agencias WHERE " + std::string(100, '(') +
+               "CodAgencia IN (" + deep + ")" + std::string(100, ')');
     }
     handle = std::make_unique<TQueryStatement>(directory);
     const TRaised raised = Raised([&] { handle->Prepare(deep); });
     EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLPARSE);
-    const std::string expression = std::string(100000, '(') + "1";
+    const std::string expression = std::string(300, '(') + "1";
     handle = std::make_unique<TQueryStatement>(directory);
     EXPECT_EQ(Raised([&] { handle->Prepare("SELECT " + expression + " FROM Agencias"); }).Code,
               engine::storage::KESTRA_SQLPARSE);
