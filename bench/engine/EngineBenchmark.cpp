@@ -580,6 +580,16 @@ std::string PeerSql(const std::string& text) {
     return sql;
 }
 
+// A case of one statement whose text depends on the size.
+std::function<void(benchmark::State&)> OneSqlStatement(
+    const char* name, std::function<std::string(std::int64_t)> text) {
+    return [name, text](benchmark::State& state) {
+        SqlStatements(
+            state, name, "Memory",
+            [&](std::int64_t n) { return std::vector<std::string>{text(n)}; }, PeerSql);
+    };
+}
+
 // 1,000 key lookups of a piece, each its own statement.
 std::vector<std::string> KeyLookups(std::int64_t n) {
     std::vector<std::string> texts;
@@ -955,70 +965,41 @@ void Register() {
         {"sql_key_lookup",
          [](benchmark::State& s) { SqlStatements(s, "sql_key_lookup", "Memory", KeyLookups, PeerSql); }},
         {"sql_filter_indexed_equal",
-         [](benchmark::State& s) {
-             SqlStatements(
-                 s, "sql_filter_indexed_equal", "Memory",
-                 [](std::int64_t n) {
-                     return std::vector<std::string>{
-                         FilterText("SELECT CodEmpresa, Titulo FROM Trabalhos WHERE CodEmpresa = {lo}",
-                                    CompanyCount(n))};
-                 },
-                 PeerSql);
-         }},
-        {"sql_filter_prefix_like",
-         [](benchmark::State& s) {
-             SqlStatements(
-                 s, "sql_filter_prefix_like", "Memory",
-                 [](std::int64_t n) {
-                     char client[72];
-                     ClientOf(n / 2, client);
-                     return std::vector<std::string>{
-                         "SELECT Cliente FROM Trabalhos WHERE Cliente LIKE '" +
-                         std::string(client, std::min<std::size_t>(std::strlen(client), 6)) + "%'"};
-                 },
-                 PeerSql);
-         }},
+         OneSqlStatement("sql_filter_indexed_equal", [](std::int64_t n) {
+             return FilterText("SELECT CodEmpresa, Titulo FROM Trabalhos WHERE CodEmpresa = {lo}",
+                               CompanyCount(n));
+         })},
+        {"sql_filter_prefix_like", OneSqlStatement("sql_filter_prefix_like",
+                                                   [](std::int64_t n) {
+                                                       char client[72];
+                                                       ClientOf(n / 2, client);
+                                                       return "SELECT Cliente FROM Trabalhos WHERE "
+                                                              "Cliente LIKE '" +
+                                                              std::string(client, std::min<std::size_t>(std::strlen(client), 6)) + "%'";
+                                                   })},
         {"sql_filter_infix_like",
-         [](benchmark::State& s) {
-             SqlStatements(
-                 s, "sql_filter_infix_like", "Memory",
-                 [](std::int64_t) {
-                     return std::vector<std::string>{
-                         "SELECT Titulo FROM Trabalhos WHERE Titulo LIKE '%vencedor%'"};
-                 },
-                 PeerSql);
-         }},
+         OneSqlStatement("sql_filter_infix_like",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT Titulo FROM Trabalhos WHERE Titulo LIKE '%vencedor%'");
+                         })},
         {"sql_filter_not_equal",
-         [](benchmark::State& s) {
-             SqlStatements(
-                 s, "sql_filter_not_equal", "Memory",
-                 [](std::int64_t) {
-                     return std::vector<std::string>{
-                         "SELECT Cinsc FROM Trabalhos WHERE CodAgencia <> 5"};
-                 },
-                 PeerSql);
-         }},
+         OneSqlStatement("sql_filter_not_equal",
+                         [](std::int64_t) {
+                             return std::string("SELECT Cinsc FROM Trabalhos WHERE CodAgencia <> 5");
+                         })},
         {"sql_order_top10",
-         [](benchmark::State& s) {
-             SqlStatements(
-                 s, "sql_order_top10", "Memory",
-                 [](std::int64_t) {
-                     return std::vector<std::string>{
-                         "SELECT Cinsc, Valor FROM Trabalhos ORDER BY Valor TOP 10"};
-                 },
-                 PeerSql);
-         }},
-        {"sql_left_join",
-         [](benchmark::State& s) {
-             SqlStatements(
-                 s, "sql_left_join", "Memory",
-                 [](std::int64_t) {
-                     return std::vector<std::string>{
-                         "SELECT t.Cinsc, m.Material FROM Trabalhos t LEFT JOIN Materiais m ON "
-                         "m.Cinsc = t.Cinsc"};
-                 },
-                 PeerSql);
-         }},
+         OneSqlStatement("sql_order_top10",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT Cinsc, Valor FROM Trabalhos ORDER BY Valor TOP 10");
+                         })},
+        {"sql_left_join", OneSqlStatement("sql_left_join",
+                                          [](std::int64_t) {
+                                              return std::string(
+                                                  "SELECT t.Cinsc, m.Material FROM Trabalhos t "
+                                                  "LEFT JOIN Materiais m ON m.Cinsc = t.Cinsc");
+                                          })},
         {"verify", [](benchmark::State& s) { CheckTables(s, false); }},
         {"index_rebuild", [](benchmark::State& s) { CheckTables(s, true); }},
         {"index_build", BuildIndex},
