@@ -597,8 +597,8 @@ std::vector<std::string> KeyLookups(std::int64_t n) {
     for (std::int64_t k = 0; k < 1000; ++k) {
         const std::int64_t piece = (k * 7919) % n;
         MakePiece(piece, n, row);
-        texts.push_back("SELECT Material FROM Materiais WHERE Cinsc = " + std::to_string(row.cinsc) +
-                        " AND CodFormato = '" + row.format + "'");
+        texts.push_back("SELECT Material FROM Materiais WHERE Cinsc = " +
+                        std::to_string(row.cinsc) + " AND CodFormato = '" + row.format + "'");
     }
     return texts;
 }
@@ -963,20 +963,27 @@ void Register() {
                         "CodEmpresa BETWEEN {lo} AND {hi} AND Titulo LIKE '%vencedor%'"});
          }},
         {"sql_key_lookup",
-         [](benchmark::State& s) { SqlStatements(s, "sql_key_lookup", "Memory", KeyLookups, PeerSql); }},
+         [](benchmark::State& s) {
+             SqlStatements(s, "sql_key_lookup", "Memory", KeyLookups, PeerSql);
+         }},
         {"sql_filter_indexed_equal",
-         OneSqlStatement("sql_filter_indexed_equal", [](std::int64_t n) {
-             return FilterText("SELECT CodEmpresa, Titulo FROM Trabalhos WHERE CodEmpresa = {lo}",
-                               CompanyCount(n));
-         })},
-        {"sql_filter_prefix_like", OneSqlStatement("sql_filter_prefix_like",
-                                                   [](std::int64_t n) {
-                                                       char client[72];
-                                                       ClientOf(n / 2, client);
-                                                       return "SELECT Cliente FROM Trabalhos WHERE "
-                                                              "Cliente LIKE '" +
-                                                              std::string(client, std::min<std::size_t>(std::strlen(client), 6)) + "%'";
-                                                   })},
+         OneSqlStatement("sql_filter_indexed_equal",
+                         [](std::int64_t n) {
+                             return FilterText(
+                                 "SELECT CodEmpresa, Titulo FROM Trabalhos WHERE CodEmpresa = {lo}",
+                                 CompanyCount(n));
+                         })},
+        {"sql_filter_prefix_like",
+         OneSqlStatement("sql_filter_prefix_like",
+                         [](std::int64_t n) {
+                             char client[72];
+                             ClientOf(n / 2, client);
+                             return "SELECT Cliente FROM Trabalhos WHERE "
+                                    "Cliente LIKE '" +
+                                    std::string(client,
+                                                std::min<std::size_t>(std::strlen(client), 6)) +
+                                    "%'";
+                         })},
         {"sql_filter_infix_like",
          OneSqlStatement("sql_filter_infix_like",
                          [](std::int64_t) {
@@ -986,7 +993,8 @@ void Register() {
         {"sql_filter_not_equal",
          OneSqlStatement("sql_filter_not_equal",
                          [](std::int64_t) {
-                             return std::string("SELECT Cinsc FROM Trabalhos WHERE CodAgencia <> 5");
+                             return std::string(
+                                 "SELECT Cinsc FROM Trabalhos WHERE CodAgencia <> 5");
                          })},
         {"sql_order_top10",
          OneSqlStatement("sql_order_top10",

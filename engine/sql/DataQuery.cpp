@@ -134,8 +134,8 @@ engine::cursor::TTableCursor* TDataQuery::Execute() {
         WritePlanLine(std::string(80, rule));
         WritePlanLine({});
         std::string text = StatementText;
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' ||
-                                 text.back() == '\r' || text.back() == '\n')) {
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                                 text.back() == '\n')) {
             text.pop_back();
         }
         WritePlanLine(text);

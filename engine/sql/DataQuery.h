@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/ExpOwner.h"
@@ -412,7 +412,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool WhereReadsShownFields() const;
     // IN (SELECT ...): whether this sub-query's result holds value (its values are read once
     // per execution).
-    bool TestSubQuery(engine::expr::TExpToken& holder, const engine::expr::TExpToken& value) override;
+    bool TestSubQuery(engine::expr::TExpToken& holder,
+                      const engine::expr::TExpToken& value) override;
 
     // ---- The expression owner ----
 

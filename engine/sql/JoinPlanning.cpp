@@ -344,7 +344,8 @@ void TDataQuery::AttachJoinConditions() {
         if (expression->Kind == TJoinKind::LeftOuter) join.Nullable.push_back(joined);
         if (expression->Kind == TJoinKind::RightOuter) {
             for (const auto& table : SourceTables) {
-                if (table->FromItem == joined->FromItem && table->TableNumber < joined->TableNumber) {
+                if (table->FromItem == joined->FromItem &&
+                    table->TableNumber < joined->TableNumber) {
                     join.Nullable.push_back(table.get());
                 }
             }
@@ -364,9 +365,9 @@ void TDataQuery::ReverseRightJoins() {
         }
         if (target == nullptr) return;
         if (Kind != TStatementKind::Select && FindChainRoot(target) == GetFirstSourceTable()) {
-            Checker().RaiseErrorAt(target->Line, target->Column,
-                                   target->TableName.str() +
-                                       " table cannot be the target of a RIGHT OUTER JOIN");
+            Checker().RaiseErrorAt(
+                target->Line, target->Column,
+                target->TableName.str() + " table cannot be the target of a RIGHT OUTER JOIN");
         }
         RestructureJoin(TJoinKind::RightOuter, target);
         RenumberSourceTables();
@@ -383,8 +384,9 @@ void TDataQuery::RestructureJoin(TJoinKind kind, TSourceTable* table) {
     if (owner == nullptr) return;
     RestructureJoin(kind, owner);
 
-    const auto found = std::find_if(owner->Joins.begin(), owner->Joins.end(),
-                                    [table](const auto& join) { return join->JoinedTable == table; });
+    const auto found =
+        std::find_if(owner->Joins.begin(), owner->Joins.end(),
+                     [table](const auto& join) { return join->JoinedTable == table; });
     if (found == owner->Joins.end()) RaiseExecutionError(kJoinOptimizationError);
     const bool ownerHadSeveral = owner->Joins.size() > 1;
     std::unique_ptr<TJoin> join = std::move(*found);
@@ -580,11 +582,10 @@ std::uint8_t TDataQuery::JoinOptimisationLevel() {
         for (const auto& join : table->Joins) {
             if (join->Condition == nullptr) continue;
             engine::expr::TExpTreePtr rewritten = join->RewriteCondition();
-            join->OptimizeLevel =
-                join->JoinedTable->Cursor->OptimizeFilterExpression(rewritten.get(),
-                                                                    JoinOptimizeCosts);
-            level = engine::cursor::TTableCursor::CombineAndOptimizeLevels(level,
-                                                                           join->OptimizeLevel);
+            join->OptimizeLevel = join->JoinedTable->Cursor->OptimizeFilterExpression(
+                rewritten.get(), JoinOptimizeCosts);
+            level =
+                engine::cursor::TTableCursor::CombineAndOptimizeLevels(level, join->OptimizeLevel);
         }
     }
     return level;
@@ -719,8 +720,8 @@ std::string TDataQuery::DescribeJoins() const {
     std::string text = "The driver table is the " + named(*driver);
     for (const auto& table : SourceTables) {
         for (const auto& join : table->Joins) {
-            text += "\r\n\r\nThe " + named(*table) + " is joined to the " +
-                    named(*join->JoinedTable);
+            text +=
+                "\r\n\r\nThe " + named(*table) + " is joined to the " + named(*join->JoinedTable);
             const std::string kindName(
                 engine::storage::JoinTypeName(static_cast<std::uint8_t>(join->Kind)).view());
             if (join->Kind == TJoinKind::Cartesian) {

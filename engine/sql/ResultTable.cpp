@@ -75,9 +75,9 @@ void TDataQuery::CreateResultCursor() {
         tableName = engine::storage::ExtractTableName(target, DataExtension());
     } else {
         engine::storage::TDataDirectory* own = GetDirectory();
-        ResultDatabase = own->IsMemoryDatabase()
-                             ? session->OpenDataDirectory("Memory", "", {})
-                             : session->OpenDataDirectory(own->Name().view(), own->Path().view(), {});
+        ResultDatabase = own->IsMemoryDatabase() ? session->OpenDataDirectory("Memory", "", {})
+                                                 : session->OpenDataDirectory(
+                                                       own->Name().view(), own->Path().view(), {});
         tableName = WithoutDataExtension(target);
     }
     auto cursor = engine::cursor::TTableCursor::Create(ResultDatabase);
@@ -115,16 +115,17 @@ void TDataQuery::BuildResultLayout() {
             const bool plain = !column->ExpressionColumn &&
                                column->AggregateKind == TAggregateKind::None &&
                                column->SourceTable != nullptr && column->SourceTable->IsOpen();
-            if (plain) source = column->SourceTable->Cursor->GetTableFieldDef(column->SourceFieldNumber);
+            if (plain)
+                source = column->SourceTable->Cursor->GetTableFieldDef(column->SourceFieldNumber);
             // RecordID and RecordHash are read as values of their own types.
             if (source != nullptr && source->Number > 0) {
                 field = *source;
             } else {
                 field.DataType = column->ResultType;
                 field.SubType = column->ResultSubType;
-                field.Size = static_cast<std::uint16_t>(
-                    column->ResultType == TFieldDataType::String ? column->ResultSize - 1
-                                                                 : column->ResultSize);
+                field.Size = static_cast<std::uint16_t>(column->ResultType == TFieldDataType::String
+                                                            ? column->ResultSize - 1
+                                                            : column->ResultSize);
                 if (column->ResultType == TFieldDataType::Bcd) field.Decimals = column->ResultScale;
             }
             field.Number = static_cast<std::int16_t>(column->ResultColumnNumber);
@@ -140,7 +141,8 @@ void TDataQuery::BuildResultLayout() {
             field.Offset = 0;
             definition.Fields.push_back(field);
             if (column->SourceTable != nullptr && column->SourceTable->IsOpen()) {
-                blobBlockSize = std::max(blobBlockSize, column->SourceTable->Cursor->GetBlobBlockSize());
+                blobBlockSize =
+                    std::max(blobBlockSize, column->SourceTable->Cursor->GetBlobBlockSize());
             }
         }
         // INTERSECT marks the rows a part also has in a column of its own, the last one.
@@ -195,7 +197,8 @@ void TDataQuery::BuildResultLayout() {
             groupBy.Compression = engine::storage::icFull;
             const std::size_t count = std::min(GroupByItems.size(), kMaxGroupByKeyFields);
             for (std::size_t i = 0; i < count; ++i) {
-                AddKeyField(groupBy, static_cast<std::int16_t>(GroupByItems[i]->ColumnNumber), false);
+                AddKeyField(groupBy, static_cast<std::int16_t>(GroupByItems[i]->ColumnNumber),
+                            false);
             }
             if (!OrderByPresent) {
                 primary = groupBy;
@@ -229,7 +232,8 @@ void TDataQuery::BuildResultLayout() {
     cursor.Modes().PrivateResult = true;
     cursor.Modes().TriggersOff = true;
     engine::storage::TDataSession* session = GetSession();
-    const bool addPassword = Encrypted && session != nullptr && !session->HasPassword(Password.view());
+    const bool addPassword =
+        Encrypted && session != nullptr && !session->HasPassword(Password.view());
     if (addPassword) session->AddPassword(Password.view());
     try {
         engine::cursor::TCreateTableOptions options;

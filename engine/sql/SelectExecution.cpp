@@ -59,7 +59,8 @@ void ReadSourceColumn(TSourceTable& table, TExpToken& column) {
         std::uint32_t size = 0;
         cursor.OpenBlob(number, record, size, false, true, engine::storage::TBlobOpenMode::Read);
         const bool memo = field->SubType == engine::storage::TFieldSubType::Memo;
-        const auto needed = static_cast<std::int32_t>(std::min<std::uint32_t>(size, INT32_MAX - 1) + 1);
+        const auto needed =
+            static_cast<std::int32_t>(std::min<std::uint32_t>(size, INT32_MAX - 1) + 1);
         if (column.ValueCapacity() < needed) column.ReserveValueBuffer(needed);
         std::uint32_t copied = 0;
         try {
@@ -84,8 +85,8 @@ void ReadSourceColumn(TSourceTable& table, TExpToken& column) {
     }
     if (field->DataType == TFieldDataType::String) {
         value[size] = 0;
-        column.Size = static_cast<std::int32_t>(
-                          ::strnlen(reinterpret_cast<const char*>(value), static_cast<std::size_t>(size))) +
+        column.Size = static_cast<std::int32_t>(::strnlen(reinterpret_cast<const char*>(value),
+                                                          static_cast<std::size_t>(size))) +
                       1;
     }
 }

@@ -76,8 +76,8 @@ void ReadFieldNode(const engine::cursor::TTableCursor& cursor, int position,
     cursor.GetFieldValue(position, record, node.Value());
     node.IsNull = false;
     node.Size = field.DataType == TFieldDataType::String
-                    ? static_cast<std::int32_t>(::strnlen(reinterpret_cast<const char*>(node.Value()),
-                                                          field.PhysicalSize)) +
+                    ? static_cast<std::int32_t>(::strnlen(
+                          reinterpret_cast<const char*>(node.Value()), field.PhysicalSize)) +
                           1
                     : field.PhysicalSize;
 }
@@ -110,7 +110,8 @@ void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t
                 ::strnlen(reinterpret_cast<const char*>(value.Value()), length));
         }
         std::uint32_t size = 0;
-        cursor.OpenBlob(position, row, size, true, false, engine::storage::TBlobOpenMode::ReadWrite);
+        cursor.OpenBlob(position, row, size, true, false,
+                        engine::storage::TBlobOpenMode::ReadWrite);
         if (length > 0) cursor.PutBlob(position, row, false, length, value.Value(), 0);
         return;
     }
@@ -152,9 +153,10 @@ bool TDataQuery::WhereReadsShownFields() const {
         if (node.Kind != engine::expr::TExpTokenKind::Column) return;
         const auto number = static_cast<std::int32_t>(static_cast<std::int16_t>(node.FieldNumber));
         // The first column showing a field is its stored one (MapLiveColumns).
-        const bool found = std::any_of(ResultColumns.begin(), ResultColumns.end(), [&](const auto& c) {
-            return !c->ExpressionColumn && c->SourceFieldNumber == number && number > 0;
-        });
+        const bool found =
+            std::any_of(ResultColumns.begin(), ResultColumns.end(), [&](const auto& c) {
+                return !c->ExpressionColumn && c->SourceFieldNumber == number && number > 0;
+            });
         shown = shown && found;
     });
     return shown;
@@ -343,10 +345,8 @@ void TDataQuery::ExecuteRows() {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();
         if (physical != lastRecord) {
             lastRecord = physical;
-            const auto percent =
-                static_cast<std::int16_t>(total > 0 ? std::min<std::int64_t>(
-                                                          std::int64_t{k} * 100 / total, 100)
-                                                    : 100);
+            const auto percent = static_cast<std::int16_t>(
+                total > 0 ? std::min<std::int64_t>(std::int64_t{k} * 100 / total, 100) : 100);
             if (percent >= reported + step) {
                 DoAbortProgress(percent, aborted);
                 reported = percent;
@@ -426,7 +426,8 @@ void TDataQuery::MergeSetOperations() {
             engine::storage::TIndexDescriptor index;
             index.Name.assign("Merge");
             index.Compression = engine::storage::icDuplicateByte;
-            index.Unique = operation == TSetOperation::Union || operation == TSetOperation::Intersect ||
+            index.Unique = operation == TSetOperation::Union ||
+                                   operation == TSetOperation::Intersect ||
                                    operation == TSetOperation::Except
                                ? 1
                                : 0;
@@ -457,12 +458,14 @@ void TDataQuery::MergeSetOperations() {
                     source.OpenBlob(position, sourceRow.data(), size, true, false,
                                     engine::storage::TBlobOpenMode::Read);
                     std::vector<std::uint8_t> bytes(size);
-                    if (size > 0) source.GetBlob(position, sourceRow.data(), false, size, bytes.data(), 0);
+                    if (size > 0)
+                        source.GetBlob(position, sourceRow.data(), false, size, bytes.data(), 0);
                     source.FreeBlob(position, sourceRow.data(), false);
                     std::uint32_t open = 0;
                     result.OpenBlob(position, row.data(), open, true, false,
                                     engine::storage::TBlobOpenMode::ReadWrite);
-                    if (size > 0) result.PutBlob(position, row.data(), false, size, bytes.data(), 0);
+                    if (size > 0)
+                        result.PutBlob(position, row.data(), false, size, bytes.data(), 0);
                     continue;
                 }
                 // The value as a node of the part's column type, then converted.

@@ -196,8 +196,7 @@ template <class TRaise>
                           std::string_view message) {
     const TExpToken* at = tree != nullptr ? FirstPositioned(tree) : nullptr;
     RaiseInContext(statement, [&](engine::expr::TExpressionVerifier& checker) {
-        checker.RaiseErrorAt(at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0,
-                             message);
+        checker.RaiseErrorAt(at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0, message);
     });
 }
 
@@ -384,9 +383,9 @@ void TDataQuery::VerifyJoinCondition(TExpToken* condition) {
 }
 
 void TDataQuery::VerifyHaving(int pass) {
-    VerifyCondition(*this, Having.get(),
-                    pass == 1 ? TColumnBinder::TMode::HavingSource
-                              : TColumnBinder::TMode::HavingResult);
+    VerifyCondition(
+        *this, Having.get(),
+        pass == 1 ? TColumnBinder::TMode::HavingSource : TColumnBinder::TMode::HavingResult);
 }
 
 // ---- Result columns ----
@@ -443,9 +442,8 @@ void TDataQuery::BindSelectList() {
         } else {
             std::vector<TSourceTable*> declared;
             for (const auto& table : SourceTables) declared.push_back(table.get());
-            std::stable_sort(declared.begin(), declared.end(), [](auto* a, auto* b) {
-                return a->TableNumber < b->TableNumber;
-            });
+            std::stable_sort(declared.begin(), declared.end(),
+                             [](auto* a, auto* b) { return a->TableNumber < b->TableNumber; });
             tables = declared;
         }
         const std::int32_t line = item.Expression->Line;
@@ -460,7 +458,8 @@ void TDataQuery::BindSelectList() {
                 result->TableQualifier = table->CorrelationName;
                 result->ColumnName = field->Descriptor.Name.view();
                 result->Alias = field->Descriptor.Name.view();
-                result->ItemText = table->CorrelationName.str() + "." + field->Descriptor.Name.str();
+                result->ItemText =
+                    table->CorrelationName.str() + "." + field->Descriptor.Name.str();
                 result->Expression = MakeColumnNode(*this, *table, field->Descriptor, line, column);
                 expanded.push_back(std::move(result));
             }
@@ -487,8 +486,10 @@ void TDataQuery::BindSelectList() {
             scope.Checker().VerifyExpression(expression, false, true);
         }
         const TExpToken* source = expression;
-        if (item->AggregateKind != TAggregateKind::None && expression->Kind == TExpTokenKind::Function &&
-            engine::expr::IsAggregateCode(expression->Code) && expression->GetArgument(0) != nullptr) {
+        if (item->AggregateKind != TAggregateKind::None &&
+            expression->Kind == TExpTokenKind::Function &&
+            engine::expr::IsAggregateCode(expression->Code) &&
+            expression->GetArgument(0) != nullptr) {
             source = expression->GetArgument(0);
         }
         item->SourceType = source->DataType;
@@ -605,9 +606,9 @@ void TDataQuery::BindSelectList() {
 
     // 7. Aggregates beside plain columns need a GROUP BY.
     if (HasAggregates && HasNonAggregateColumns && GroupByItems.empty()) {
-        const auto first = std::find_if(ResultColumns.begin(), ResultColumns.end(), [](const auto& c) {
-            return c->AggregateKind != TAggregateKind::None;
-        });
+        const auto first =
+            std::find_if(ResultColumns.begin(), ResultColumns.end(),
+                         [](const auto& c) { return c->AggregateKind != TAggregateKind::None; });
         RaiseAt(*this, (*first)->Expression.get(),
                 "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
@@ -741,9 +742,9 @@ void TDataQuery::CheckGroupBy() {
 
 void TDataQuery::CheckDistinct() {
     if (ResultColumns.size() > kMaxColumns) {
-        RaiseAt(*this, ResultColumns[kMaxColumns]->Expression.get(),
-                "Maximum number of DISTINCT columns (" + std::to_string(kMaxColumns) +
-                    ") exceeded");
+        RaiseAt(
+            *this, ResultColumns[kMaxColumns]->Expression.get(),
+            "Maximum number of DISTINCT columns (" + std::to_string(kMaxColumns) + ") exceeded");
     }
     for (const auto& column : ResultColumns) {
         if (IsBlob(column->SourceType)) {
@@ -788,8 +789,7 @@ void TDataQuery::FindOrderByIndex() {
     wanted.CaseInsensitive = OrderByNoCase ? 1 : 0;
     const engine::cursor::TTableCursor& cursor = *first->Cursor;
     for (int number = 0; number <= cursor.GetIndexCount(); ++number) {
-        if (cursor.IndexMatchesFields(wanted, cursor.GetIndexDef(number), !OrderByImplicit,
-                                      true)) {
+        if (cursor.IndexMatchesFields(wanted, cursor.GetIndexDef(number), !OrderByImplicit, true)) {
             OrderByIndex = true;
             OrderByIndexNumber = static_cast<std::uint8_t>(number);
             return;
@@ -833,7 +833,8 @@ bool TDataQuery::CanBeLiveResult() const {
         case TQueryRole::SubQuery:
             return !ExpressionColumns;
         case TQueryRole::InsertSelect: {
-            const TSourceTable* target = Parent != nullptr ? Parent->GetFirstSourceTable() : nullptr;
+            const TSourceTable* target =
+                Parent != nullptr ? Parent->GetFirstSourceTable() : nullptr;
             return target == nullptr ||
                    !HasSourceTable(target->TableName.view(), target->DatabaseName.view());
         }
@@ -853,11 +854,12 @@ void TDataQuery::MapLiveColumns() {
     std::vector<std::int32_t> shown;
     fields.reserve(ResultColumns.size());
     for (const auto& column : ResultColumns) {
-        const std::string_view name = std::string_view(column->ResultName.view())
-                                          .substr(0, std::min(kMaxNameLength, column->ResultName.size()));
-        const bool plain = !column->ExpressionColumn &&
-                           std::find(shown.begin(), shown.end(), column->SourceFieldNumber) ==
-                               shown.end();
+        const std::string_view name =
+            std::string_view(column->ResultName.view())
+                .substr(0, std::min(kMaxNameLength, column->ResultName.size()));
+        const bool plain =
+            !column->ExpressionColumn &&
+            std::find(shown.begin(), shown.end(), column->SourceFieldNumber) == shown.end();
         const TFieldDescriptor* source =
             plain ? table.Cursor->GetTableFieldDef(column->SourceFieldNumber) : nullptr;
         TFieldDescriptor field;
@@ -878,8 +880,8 @@ void TDataQuery::MapLiveColumns() {
             if (column->ResultType == TFieldDataType::Bcd) field.Decimals = column->ResultScale;
             field.Computed = 1;
             expressions.emplace_back(static_cast<int>(fields.size() + 1),
-                                     engine::expr::TExpTreePtr(
-                                         engine::expr::CopyExpressionTree(column->Expression.get())));
+                                     engine::expr::TExpTreePtr(engine::expr::CopyExpressionTree(
+                                         column->Expression.get())));
         }
         field.Name.assign(name);
         fields.push_back(field);
@@ -934,7 +936,7 @@ void TDataQuery::PrepareSelect() {
         MapLiveColumns();
         ResultCursor = table.Cursor.get();
         const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
-        ResultCursor->SwitchIndex(natural ? engine::cursor::kNaturalOrderIndex
+        ResultCursor->SwitchIndex(natural        ? engine::cursor::kNaturalOrderIndex
                                   : OrderByIndex ? OrderByIndexNumber
                                                  : engine::cursor::kPrimaryIndexNumber);
         return;

@@ -131,7 +131,8 @@ bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
     TDataQuery& query = *Owner->Owner;
     // A part of an inner join's condition may go to the WHERE only when no outer join pads the
     // joined table: there it decides which rows join, not which rows are kept.
-    const bool innerTop = Kind == TJoinKind::Inner && !nested && !query.IsOnNullableSide(*JoinedTable);
+    const bool innerTop =
+        Kind == TJoinKind::Inner && !nested && !query.IsOnNullableSide(*JoinedTable);
     const auto moveToScan = [&] {
         JoinedTable->AddScanCondition(Take(node));
         return true;
@@ -177,9 +178,8 @@ bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
         }
         return false;  // a join comparison
     }
-    const bool condition =
-        IsComparison(node) || node->Kind == TExpTokenKind::Extended ||
-        node->Kind == TExpTokenKind::Function;
+    const bool condition = IsComparison(node) || node->Kind == TExpTokenKind::Extended ||
+                           node->Kind == TExpTokenKind::Function;
     if (!condition) return false;
     if (IsComparison(node) && !engine::expr::ContainsColumnReference(node->Left) &&
         engine::expr::ContainsColumnReference(node->Right)) {
@@ -276,7 +276,8 @@ class TConditionRewriter {
     // A constant of reference's type holding part's value for the current rows; it remembers
     // part, so that a refresh evaluates it again for the next row.
     TExpTreePtr Fold(const TExpToken& reference, TExpToken* part) const {
-        TExpTreePtr constant = engine::expr::FoldToConstant(reference, part, &query_, query_.Locale);
+        TExpTreePtr constant =
+            engine::expr::FoldToConstant(reference, part, &query_, query_.Locale);
         constant->ConstantSource = part;
         constant->Text = part->Text;
         constant->Line = part->Line;
@@ -390,8 +391,7 @@ TSourceTable::~TSourceTable() {
 
 void TSourceTable::SetTableName(std::string_view name) {
     const std::string normalized = engine::storage::NormalizeSlashes(name);
-    const std::string_view extension =
-        engine::storage::CurrentEngine().TableDataExtension.view();
+    const std::string_view extension = engine::storage::CurrentEngine().TableDataExtension.view();
     if (engine::storage::IsDirectoryPath(normalized)) {
         TableName = engine::storage::ExtractTableName(normalized, extension);
         const std::string folder = normalized.substr(0, normalized.find_last_of('/') + 1);
@@ -547,8 +547,7 @@ bool TSourceTable::TestScanCondition() {
 bool TSourceTable::Matching(bool forward) {
     std::uint8_t* buffer = RecordBuffer.data();
     for (;;) {
-        const int result =
-            forward ? Cursor->GetNextRecord(buffer) : Cursor->GetPriorRecord(buffer);
+        const int result = forward ? Cursor->GetNextRecord(buffer) : Cursor->GetPriorRecord(buffer);
         if (result != 0) {
             // The cursor leaves the buffer zero-filled: every column reads NULL.
             std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});

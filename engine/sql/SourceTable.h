@@ -168,8 +168,8 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     TDataQuery* Owner;
     engine::storage::TDataDirectory* Database = nullptr;
     std::unique_ptr<engine::cursor::TTableCursor> Cursor;
-    std::int32_t Position = 0;  // place in the walk; 1 the driver
-    std::int32_t TableNumber;   // from 1 within one statement, in text order
+    std::int32_t Position = 0;           // place in the walk; 1 the driver
+    std::int32_t TableNumber;            // from 1 within one statement, in text order
     platform::ShortString DatabaseName;  // empty: the statement's own database
     platform::ShortString TableName;
     platform::ShortString CorrelationName;

@@ -81,9 +81,8 @@ inline const TExpToken* FirstPositioned(const TExpToken* tree) {
         const TExpToken* node = work.back();
         work.pop_back();
         if (node == nullptr) continue;
-        if (node->Line > 0 &&
-            (best->Line <= 0 ||
-             std::pair(node->Line, node->Column) < std::pair(best->Line, best->Column))) {
+        if (node->Line > 0 && (best->Line <= 0 || std::pair(node->Line, node->Column) <
+                                                      std::pair(best->Line, best->Column))) {
             best = node;
         }
         if (node->Kind == TExpTokenKind::Unary || node->Kind == TExpTokenKind::Binary ||

@@ -125,11 +125,13 @@ std::vector<TScriptItem> SplitScript(std::string_view script) {
         }
         if (end == script.size()) break;
     }
-    if (!Trimmed(statement).empty()) items.push_back({std::string(Trimmed(statement)), statementLine, false});
+    if (!Trimmed(statement).empty())
+        items.push_back({std::string(Trimmed(statement)), statementLine, false});
     return items;
 }
 
-int RunScript(engine::storage::TDataDirectory& database, std::string_view script, std::ostream& out) {
+int RunScript(engine::storage::TDataDirectory& database, std::string_view script,
+              std::ostream& out) {
     int failed = 0;
     for (const TScriptItem& item : SplitScript(script)) {
         if (item.IsComment) {
@@ -157,7 +159,7 @@ int RunScript(engine::storage::TDataDirectory& database, std::string_view script
             out << "error " << error.ErrorCode() << " at " << error.ContextLine() << ":"
                 << error.ContextColumn() << ": "
                 << platform::Cp1252ToUtf8(error.ContextText().empty() ? error.ErrorText()
-                                                                     : error.ContextText())
+                                                                      : error.ContextText())
                 << "\n";
         }
         out << "\n";

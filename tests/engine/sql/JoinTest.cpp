@@ -33,8 +33,10 @@ TEST_F(JoinTest, EveryJoinFormReturnsTheRowsSqliteReturns) {
         {"SELECT t.CodTrabalho, a.Nome FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = "
          "t.CodAgencia",
          ""},
-        {"SELECT e.Nome, a.Nome FROM Empresas e JOIN Agencias a ON a.CodEmpresa = e.CodEmpresa", ""},
-        {"SELECT a.Nome, e.Estado FROM Agencias a JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa", ""},
+        {"SELECT e.Nome, a.Nome FROM Empresas e JOIN Agencias a ON a.CodEmpresa = e.CodEmpresa",
+         ""},
+        {"SELECT a.Nome, e.Estado FROM Agencias a JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa",
+         ""},
         // Left outer joins: unmatched rows with NULLs; ON parts on the joined table stay in the
         // join.
         {"SELECT a.Nome, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON a.CodAgencia = "
@@ -182,17 +184,19 @@ TEST_F(JoinTest, TablesAreFoundInOtherFoldersAndInTheMemoryDatabase) {
     testsupport::TempFolder other;
     engine::storage::TDataDirectory* outra = session->OpenDataDirectory("Outra", other.Path(), {});
     engine::storage::TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {});
-    const TTableData regioes{"Regioes",
-                             {{"Estado", T::String, 2}, {"Regiao", T::String, 20}},
-                             {},
-                             {{std::string("SP"), std::string("Sudeste")},
-                              {std::string("RS"), std::string("Sul")}}};
-    MakeTable("Regioes", {testsupport::Field(1, "Estado", T::String, 2),
-                          testsupport::Field(2, "Regiao", T::String, 20)},
+    const TTableData regioes{
+        "Regioes",
+        {{"Estado", T::String, 2}, {"Regiao", T::String, 20}},
+        {},
+        {{std::string("SP"), std::string("Sudeste")}, {std::string("RS"), std::string("Sul")}}};
+    MakeTable("Regioes",
+              {testsupport::Field(1, "Estado", T::String, 2),
+               testsupport::Field(2, "Regiao", T::String, 20)},
               {}, outra);
     Fill(regioes, outra);
-    MakeTable("Cores", {testsupport::Field(1, "Estado", T::String, 2),
-                        testsupport::Field(2, "Cor", T::String, 10)},
+    MakeTable("Cores",
+              {testsupport::Field(1, "Estado", T::String, 2),
+               testsupport::Field(2, "Cor", T::String, 10)},
               {}, memory);
     Fill({"Cores", {}, {}, {{std::string("SP"), std::string("Azul")}}}, memory);
 
@@ -234,8 +238,8 @@ TEST_F(JoinTest, JoinErrorsNameTheTableAndThePlace) {
          "JOIN clause expression for table t is invalid in SELECT SQL statement", 1, 51},
         {"SELECT * FROM Agencias a JOIN Trabalhos t ON t.CodAgencia = e.CodEmpresa JOIN "
          "Empresas e ON e.CodEmpresa = a.CodEmpresa",
-         "Table correlation name e in JOIN clause expression is invalid in SELECT SQL statement",
-         1, 46},
+         "Table correlation name e in JOIN clause expression is invalid in SELECT SQL statement", 1,
+         46},
         {"SELECT * FROM Empresas e LEFT JOIN Agencias a ON a.CodEmpresa = e.CodEmpresa RIGHT JOIN "
          "Trabalhos t ON t.CodAgencia = a.CodAgencia",
          "Table correlation name a is the target of multiple join conditions in the WHERE or "
@@ -243,8 +247,8 @@ TEST_F(JoinTest, JoinErrorsNameTheTableAndThePlace) {
          1, 50},
         // A column that names nothing: the condition cannot use earlier tables.
         {"SELECT * FROM Agencias a JOIN Trabalhos t ON a.CodAgencia = t.Nada",
-         "Table correlation name a in JOIN clause expression is invalid in SELECT SQL statement",
-         1, 46},
+         "Table correlation name a in JOIN clause expression is invalid in SELECT SQL statement", 1,
+         46},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -326,9 +330,10 @@ TEST_F(JoinTest, JoinOrderingMakesTheSmallerInnerTableTheDriverUnlessTold) {
 
 TEST_F(JoinTest, TheJoinedTableIsSearchedThroughItsFilterRefreshedForEachOuterRow) {
     std::string plan;
-    Ours("SELECT a.Nome, t.CodTrabalho FROM Agencias a JOIN Trabalhos t ON a.CodAgencia = "
-         "t.CodAgencia JOINOPTIMIZECOSTS",
-         &plan);
+    Ours(
+        "SELECT a.Nome, t.CodTrabalho FROM Agencias a JOIN Trabalhos t ON a.CodAgencia = "
+        "t.CodAgencia JOINOPTIMIZECOSTS",
+        &plan);
     // One filter for the whole walk, rewritten for the joined table and answered from its index.
     const std::string block =
         "The expression:\r\n\r\na.CodAgencia = t.CodAgencia\r\n\r\nis OPTIMIZED and is "

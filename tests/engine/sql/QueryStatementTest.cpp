@@ -314,10 +314,11 @@ TEST_F(SqlTest, ThePasswordOfEncryptedWithNeverShows) {
     EXPECT_EQ(plan.find("senha"), std::string::npos);
     EXPECT_NE(plan.find("Encrypted with '********' and '********'\r\n"), std::string::npos);
     EXPECT_NE(plan.find("Sub-query\r\n"), std::string::npos);
-    EXPECT_NE(plan.find(
-                  "Plan 1 of SELECT a FROM t WHERE a IN (SELECT b FROM u ENCRYPTED WITH '********')\r\n"
-                  "ENCRYPTED WITH '********'\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        plan.find(
+            "Plan 1 of SELECT a FROM t WHERE a IN (SELECT b FROM u ENCRYPTED WITH '********')\r\n"
+            "ENCRYPTED WITH '********'\r\n"),
+        std::string::npos);
 }
 
 TEST_F(SqlTest, NotificationsReachTheInstalledCallbacks) {

@@ -232,7 +232,8 @@ TEST_F(SelectExecutionTest, ASavedResultIsANewTableOfItsRows) {
     // A live result is its table seen through a view: saving it is refused, the table stays.
     Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia > 10", true);
     ASSERT_TRUE(handle->Statement().Live);
-    EXPECT_EQ(Raised([&] { handle->SaveResult("", "Viva"); }).Code, engine::storage::KESTRA_SQLEXEC);
+    EXPECT_EQ(Raised([&] { handle->SaveResult("", "Viva"); }).Code,
+              engine::storage::KESTRA_SQLEXEC);
     handle.reset();
     EXPECT_EQ(Run("SELECT Nome FROM Agencias").size(), 12u);
 }
@@ -255,7 +256,9 @@ TEST_F(SelectExecutionTest, ALiveResultIsTheTableSeenThroughItsFilters) {
               (TRows{"2|Delta|40", "2|Epsilon|50", "2|Gama|30"}));
     EXPECT_TRUE(handle->Statement().Live);
     // The live cursor is the table's own.
-    EXPECT_EQ(handle->Statement().ResultCursor, handle->Statement().GetFirstSourceTable()->Cursor.get());
+    const TSourceTable* table = handle->Statement().GetFirstSourceTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(handle->Statement().ResultCursor, table->Cursor.get());
     // A WHERE on a column the result does not show makes the result canned.
     EXPECT_EQ(Sorted(Run("SELECT Nome FROM Agencias WHERE CodEmpresa = 2", true)),
               (TRows{"Delta", "Epsilon", "Gama"}));
@@ -275,8 +278,9 @@ TEST_F(SelectExecutionTest, ATextOfFiveHundredTwelveCharactersComesBackWhole) {
 
 TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {
     handle = std::make_unique<TQueryStatement>(directory);
-    handle->Prepare("SELECT Nome FROM Agencias WHERE CodAgencia IN (SELECT CodAgencia FROM "
-                    "Trabalhos) ORDER BY Nome");
+    handle->Prepare(
+        "SELECT Nome FROM Agencias WHERE CodAgencia IN (SELECT CodAgencia FROM "
+        "Trabalhos) ORDER BY Nome");
     const std::string plan = handle->Execute({}, true).PlanText;
     for (const char* part :
          {"SQL statement (Executed with 4.24 Build 1)\r\n", "Sub-query\r\n",

@@ -24,11 +24,12 @@ class SelectPreparationTest : public SqlTest {
         engine::storage::TIndexDescriptor byName;
         byName.Name.assign("PorNome");
         byName.FieldNumbers[0] = 2;
-        MakeTable("t",
-                  {Field(1, "Cod", TFieldDataType::Integer), Field(2, "Nome", TFieldDataType::String, 40),
-                   Field(3, "Valor", TFieldDataType::Integer),
-                   Field(4, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)},
-                  {byCod, byName});
+        MakeTable(
+            "t",
+            {Field(1, "Cod", TFieldDataType::Integer), Field(2, "Nome", TFieldDataType::String, 40),
+             Field(3, "Valor", TFieldDataType::Integer),
+             Field(4, "Obs", TFieldDataType::Blob, 0, TFieldSubType::Memo)},
+            {byCod, byName});
         MakeTable("u", {Field(1, "Cod", TFieldDataType::Integer),
                         Field(2, "Nome", TFieldDataType::String, 20),
                         Field(3, "Extra", TFieldDataType::Integer)});
@@ -80,11 +81,9 @@ TEST_F(SelectPreparationTest, ResultColumnsAreNamedTypedAndSized) {
          {sixty + ":6:4", sixty.substr(2) + "_1:6:4"}},
         // Star over two tables: the declared order, repeated names numbered.
         {"SELECT * FROM u JOIN t ON t.Cod = u.Cod",
-         {"Cod:6:4", "Nome:1:21", "Extra:6:4", "Cod_1:6:4", "Nome_1:1:41", "Valor:6:4",
-          "Obs:3:8"}},
+         {"Cod:6:4", "Nome:1:21", "Extra:6:4", "Cod_1:6:4", "Nome_1:1:41", "Valor:6:4", "Obs:3:8"}},
         {"SELECT * FROM t RIGHT JOIN u ON u.Cod = t.Cod",
-         {"Cod:6:4", "Nome:1:41", "Valor:6:4", "Obs:3:8", "Cod_1:6:4", "Nome_1:1:21",
-          "Extra:6:4"}},
+         {"Cod:6:4", "Nome:1:41", "Valor:6:4", "Obs:3:8", "Cod_1:6:4", "Nome_1:1:21", "Extra:6:4"}},
         {"SELECT u.*, t.Nome FROM t, u", {"Cod:6:4", "Nome:1:21", "Extra:6:4", "Nome_1:1:41"}},
         {"SELECT SUM(Valor) * 100 / COUNT(*) AS Media FROM t", {"Media:7:8"}},
     };
@@ -104,8 +103,8 @@ TEST_F(SelectPreparationTest, PreparationErrorsHaveTheirTextAndPosition) {
     const TCase cases[] = {
         {"SELECT COUNT(*), Nome FROM t",
          "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing", 8},
-        {"SELECT Nome, Cod + SUM(Valor) FROM t", "Invalid use of non-aggregated column in expression",
-         14},
+        {"SELECT Nome, Cod + SUM(Valor) FROM t",
+         "Invalid use of non-aggregated column in expression", 14},
         {"SELECT Cod, SUM(Valor) FROM t GROUP BY Cod HAVING COUNT(*) > 1",
          "Expression in HAVING clause not found in source columns", 51},
         {"SELECT Cod FROM t HAVING Cod > 1",
@@ -216,7 +215,9 @@ TEST_F(SelectPreparationTest, ALiveResultIsTheTablesOwnCursorSeenThroughItsColum
         EXPECT_EQ(q.Live, c.Live);
         if (!c.Live) continue;
         // The result is the table's own cursor, its fields the result columns.
-        ASSERT_EQ(q.ResultCursor, q.GetFirstSourceTable()->Cursor.get());
+        const TSourceTable* table = q.GetFirstSourceTable();
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(q.ResultCursor, table->Cursor.get());
         ASSERT_EQ(q.ResultCursor->GetFieldCount(), q.ResultColumns.size());
         for (std::size_t i = 0; i < q.ResultColumns.size(); ++i) {
             EXPECT_EQ(q.ResultCursor->GetFieldDefAt(static_cast<int>(i + 1)).Name.view(),
@@ -246,8 +247,8 @@ TEST_F(SelectPreparationTest, ALiveResultWorksOutItsExpressionColumns) {
             writer->AppendRecord(record.data(), {.ComputeHash = true});
         }
     }
-    auto handle = Prepare("SELECT Cod * 10 AS Dez, Nome, UPPER(Nome) AS Alto, Nome AS Outro FROM t",
-                          true);
+    auto handle =
+        Prepare("SELECT Cod * 10 AS Dez, Nome, UPPER(Nome) AS Alto, Nome AS Outro FROM t", true);
     const TDataQuery& q = handle->Statement();
     ASSERT_TRUE(q.Live);
     engine::cursor::TTableCursor& cursor = *q.ResultCursor;
@@ -265,7 +266,8 @@ TEST_F(SelectPreparationTest, ALiveResultWorksOutItsExpressionColumns) {
         }
         rows.push_back(std::to_string(dez) + " " + text[0] + " " + text[1] + " " + text[2]);
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"10 Ana ANA Ana", "20 Rui RUI Rui", "30 Eva EVA Eva"}));
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"10 Ana ANA Ana", "20 Rui RUI Rui", "30 Eva EVA Eva"}));
 }
 
 TEST_F(SelectPreparationTest, ColumnsResolveToTheirTablesAndOrderByItemsToResultColumns) {

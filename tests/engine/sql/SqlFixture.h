@@ -46,18 +46,20 @@ struct TTableData {
 // Empresas (6), Agencias (12), Trabalhos (40).
 inline std::vector<TTableData> ThreeTables() {
     using T = engine::storage::TFieldDataType;
-    TTableData empresas{"Empresas",
-                        {{"CodEmpresa", T::Integer}, {"Nome", T::String, 30}, {"Estado", T::String, 2}},
-                        {},
-                        {}};
+    TTableData empresas{
+        "Empresas",
+        {{"CodEmpresa", T::Integer}, {"Nome", T::String, 30}, {"Estado", T::String, 2}},
+        {},
+        {}};
     const char* states[] = {"SP", "RJ", "SP", "MG", "RS", "SP"};
     for (int i = 1; i <= 6; ++i) {
         empresas.Rows.push_back({i, "Empresa " + std::to_string(i), std::string(states[i - 1])});
     }
-    TTableData agencias{"Agencias",
-                        {{"CodAgencia", T::Integer}, {"CodEmpresa", T::Integer}, {"Nome", T::String, 30}},
-                        {{1}, {2}},
-                        {}};
+    TTableData agencias{
+        "Agencias",
+        {{"CodAgencia", T::Integer}, {"CodEmpresa", T::Integer}, {"Nome", T::String, 30}},
+        {{1}, {2}},
+        {}};
     const int companyOf[] = {1, 1, 2, 2, 2, 3, 4, 99, 1, 3, 4, 98};
     const char* names[] = {"Alfa", "Beta", "Gama", "Delta", "Epsilon", "Zeta",
                            "Eta",  "Teta", "Iota", "Capa",  "Lambda",  "Mi"};

@@ -126,9 +126,10 @@ TEST_F(WhereDistributionTest, ThePlanTellsWhereEachConditionWent) {
     std::string plan;
     // Two filters before the join, one per table, in the first pass (indexes help them); after
     // the join order, an un-optimised one that costs more than those is tested per row.
-    Ours("SELECT a.Nome FROM Agencias a JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia WHERE "
-         "a.CodAgencia = 3 AND t.CodAgencia > 2 AND t.Valor > 2",
-         &plan);
+    Ours(
+        "SELECT a.Nome FROM Agencias a JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia WHERE "
+        "a.CodAgencia = 3 AND t.CodAgencia > 2 AND t.Valor > 2",
+        &plan);
     const std::size_t filters = plan.find(
         "WHERE Clause Execution\r\n----------------------\r\n\r\n"
         "The expression:\r\n\r\na.CodAgencia = 3\r\n\r\n"
@@ -150,9 +151,10 @@ TEST_F(WhereDistributionTest, ThePlanTellsWhereEachConditionWent) {
               std::string::npos);
 
     // The joined table of an outer join: tested per candidate row.
-    Ours("SELECT a.Nome FROM Agencias a LEFT JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia "
-         "WHERE t.CodAgencia = 3",
-         &plan);
+    Ours(
+        "SELECT a.Nome FROM Agencias a LEFT JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia "
+        "WHERE t.CodAgencia = 3",
+        &plan);
     EXPECT_NE(Section(plan, "WHERE Clause Execution")
                   .find("The expression:\r\n\r\nt.CodAgencia = 3\r\n\r\nwill be applied to each "
                         "candidate row in the result set as the result set is\r\ngenerated due "
@@ -170,9 +172,10 @@ TEST_F(WhereDistributionTest, ThePlanTellsWhereEachConditionWent) {
         << plan;
 
     // A NOT gets its note; a comparison over two tables is the scan expression.
-    Ours("SELECT a.Nome FROM Agencias a, Trabalhos t WHERE a.CodAgencia = t.CodAgencia + 1 AND "
-         "NOT a.CodEmpresa = 1",
-         &plan);
+    Ours(
+        "SELECT a.Nome FROM Agencias a, Trabalhos t WHERE a.CodAgencia = t.CodAgencia + 1 AND "
+        "NOT a.CodEmpresa = 1",
+        &plan);
     EXPECT_NE(plan.find("NOTE: Using a NOT operator will force an optimized condition to be "
                         "partially-\r\noptimized due to the need for an additional record scan "
                         "to remove deleted\r\nrecords\r\n\r\n"),
@@ -216,7 +219,8 @@ TEST(PlanTextTest, LinesWrapAtEightyCharactersOutsideQuotes) {
         {sixty + " 'b b b b b b b b b b b' c", sixty + "\r\n'b b b b b b b b b b b' c"},
         {sixty + " \"b b b b b b b b b b b\" c", sixty + "\r\n\"b b b b b b b b b b b\" c"},
         // Blanks at the break go; the text's own line breaks stay.
-        {sixty + "      bbbbbbbbbbbbbbbbbbbbbbbbbbbbb", sixty + "\r\nbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+        {sixty + "      bbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+         sixty + "\r\nbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
         {"a\r\n" + sixty + " b c d e f g h i j", "a\r\n" + sixty + " b c d e f g h i j"},
         // Without a place to break the line stays long, up to the first place after.
         {std::string(90, 'x') + " y", std::string(90, 'x') + "\r\ny"},
