@@ -36,6 +36,7 @@
 #include "engine/components/KESTRAQuery.h"
 #include "engine/components/KESTRATable.h"
 #include "platform/data/Fields.h"
+#include "engine/sql/QueryStatement.h"
 
 namespace bench::engine {
 namespace {
@@ -861,6 +862,99 @@ void Filter(benchmark::State& state, TFilterCase filter) {
     }
 }
 
+// ---- SQL statements --------------------------------------------------------------------------
+
+// Ours: each statement prepared on a statement handle, executed, its result walked with its
+// first column read, and the handle freed (a canned result is a temporary table of the
+// session's private folder: the in-memory database here). SQLite: the same text prepared,
+// stepped with its first column read, and finalised. The rows of both sides must agree.
+void SqlStatements(benchmark::State& state, const char* name, const std::string& privateDir,
+                   const std::function<std::vector<std::string>(std::int64_t n)>& texts,
+                   const std::function<std::string(const std::string&)>& peerText) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        filled.ours->session->SetPrivateDir(privateDir);
+        const std::vector<std::string> statements = texts(n);
+        TResult result = NewResult(name, n, static_cast<std::int64_t>(statements.size()));
+        result.oursMode = "statement handle: Prepare, Execute, result walked, freed";
+        std::int64_t rows = 0;
+        result.ours = Measure([&] {
+            for (const std::string& text : statements) {
+                ::engine::sql::TQueryStatement handle(filled.ours->directory);
+                handle.Prepare(text);
+                ::engine::cursor::TTableCursor* cursor = handle.Execute().ResultCursor;
+                std::vector<std::uint8_t> record(cursor->GetRecordSize());
+                std::vector<std::uint8_t> value(1024);
+                cursor->SetToBegin();
+                while (cursor->GetNextRecord(record.data()) == 0) {
+                    cursor->GetFieldValue(1, record.data(), value.data());
+                    ++rows;
+                }
+            }
+        });
+        result.ours.fileBytes = filled.ours->FileBytes();
+        result.peerSettings = "sqlite: the same statements, prepared, stepped and finalised";
+        result.peer = Measure([&] {
+            for (const std::string& text : statements) {
+                TStatement select(filled.peer->db, peerText(text));
+                while (sqlite3_step(select) == SQLITE_ROW) {
+                    if (sqlite3_column_blob(select, 0) == nullptr &&
+                        sqlite3_column_type(select, 0) != SQLITE_NULL) {
+                        std::abort();
+                    }
+                    --rows;
+                }
+            }
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        if (rows != 0) {
+            std::fprintf(stderr, "%s: the row counts differ by %lld\n", name,
+                         static_cast<long long>(rows));
+            std::abort();
+        }
+        Record(state, std::move(result));
+    }
+}
+
+// SQLite names the tables in lower case and says LIMIT where we say TOP.
+std::string PeerSql(const std::string& text) {
+    std::string sql = text;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"Trabalhos", "trabalhos"},
+                                   {"Materiais", "materiais"}}) {
+        for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at)) {
+            sql.replace(at, from.size(), to);
+        }
+    }
+    if (const std::size_t top = sql.find(" TOP "); top != std::string::npos) {
+        sql.replace(top, 5, " LIMIT ");
+    }
+    return sql;
+}
+
+// A case of one statement whose text depends on the size.
+std::function<void(benchmark::State&)> OneSqlStatement(
+    const char* name, std::function<std::string(std::int64_t)> text) {
+    return [name, text](benchmark::State& state) {
+        SqlStatements(
+            state, name, "Memory",
+            [&](std::int64_t n) { return std::vector<std::string>{text(n)}; }, PeerSql);
+    };
+}
+
+// 1,000 key lookups of a piece, each its own statement.
+std::vector<std::string> KeyLookups(std::int64_t n) {
+    std::vector<std::string> texts;
+    TPieceRow row;
+    for (std::int64_t k = 0; k < 1000; ++k) {
+        const std::int64_t piece = (k * 7919) % n;
+        MakePiece(piece, n, row);
+        texts.push_back("SELECT Material FROM Materiais WHERE Cinsc = " +
+                        std::to_string(row.cinsc) + " AND CodFormato = '" + row.format + "'");
+    }
+    return texts;
+}
+
 // ---- Table checks and index builds ----------------------------------------------------------
 
 // Ours: a closed exclusive cursor's RepairTable on both tables, verifying only (every header,
@@ -1225,6 +1319,52 @@ void Register() {
              Filter(s, {"filter_indexed_and_like",
                         "CodEmpresa BETWEEN {lo} AND {hi} AND Titulo LIKE '%vencedor%'"});
          }},
+        {"sql_key_lookup",
+         [](benchmark::State& s) {
+             SqlStatements(s, "sql_key_lookup", "Memory", KeyLookups, PeerSql);
+         }},
+        {"sql_filter_indexed_equal",
+         OneSqlStatement("sql_filter_indexed_equal",
+                         [](std::int64_t n) {
+                             return FilterText(
+                                 "SELECT CodEmpresa, Titulo FROM Trabalhos WHERE CodEmpresa = {lo}",
+                                 CompanyCount(n));
+                         })},
+        {"sql_filter_prefix_like",
+         OneSqlStatement("sql_filter_prefix_like",
+                         [](std::int64_t n) {
+                             char client[72];
+                             ClientOf(n / 2, client);
+                             return "SELECT Cliente FROM Trabalhos WHERE "
+                                    "Cliente LIKE '" +
+                                    std::string(client,
+                                                std::min<std::size_t>(std::strlen(client), 6)) +
+                                    "%'";
+                         })},
+        {"sql_filter_infix_like",
+         OneSqlStatement("sql_filter_infix_like",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT Titulo FROM Trabalhos WHERE Titulo LIKE '%vencedor%'");
+                         })},
+        {"sql_filter_not_equal",
+         OneSqlStatement("sql_filter_not_equal",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT Cinsc FROM Trabalhos WHERE CodAgencia <> 5");
+                         })},
+        {"sql_order_top10",
+         OneSqlStatement("sql_order_top10",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT Cinsc, Valor FROM Trabalhos ORDER BY Valor TOP 10");
+                         })},
+        {"sql_left_join", OneSqlStatement("sql_left_join",
+                                          [](std::int64_t) {
+                                              return std::string(
+                                                  "SELECT t.Cinsc, m.Material FROM Trabalhos t "
+                                                  "LEFT JOIN Materiais m ON m.Cinsc = t.Cinsc");
+                                          })},
         {"verify", [](benchmark::State& s) { CheckTables(s, false); }},
         {"index_rebuild", [](benchmark::State& s) { CheckTables(s, true); }},
         {"index_build", BuildIndex},

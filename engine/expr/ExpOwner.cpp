@@ -1,6 +1,8 @@
 // Defaults of the owner hooks (see ExpOwner.h): an owner without the facility.
 #include "engine/expr/ExpOwner.h"
 
+#include "engine/expr/ExpToken.h"
+
 namespace engine::expr {
 
 bool TExpOwner::BindColumn(TExpToken& /*column*/) {
@@ -19,7 +21,12 @@ std::string TExpOwner::ParseSubQuery(TExpressionParser& /*parser*/, TExpOwner* /
     return {};
 }
 
-bool TExpOwner::TestSubQuery(TExpToken& /*holder*/, const TExpToken& /*value*/) {
+bool TExpOwner::TestSubQuery(TExpToken& holder, const TExpToken& value) {
+    // An owner without sub-queries (a cursor testing a filter) leaves the answer to the
+    // sub-query that holds the node.
+    if (holder.OwnerQuery != nullptr && holder.OwnerQuery != this) {
+        return holder.OwnerQuery->TestSubQuery(holder, value);
+    }
     return false;
 }
 

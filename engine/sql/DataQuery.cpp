@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 
 #include "engine/cursor/TableCursor.h"
 #include "engine/sql/QueryStatement.h"
@@ -93,6 +94,8 @@ TDataQuery::TDataQuery(TQueryStatement* owner) : owner_(owner) {}
 TDataQuery::~TDataQuery() {
     // The result first: a canned result's cursor and database go before the tables it came from.
     FreeResult();
+    // Every join's filter lives on another table's cursor: all of them go before any table.
+    for (const auto& table : SourceTables) table->FreeJoins();
 }
 
 void TDataQuery::FreeResult() {
@@ -107,6 +110,8 @@ void TDataQuery::FreeResult() {
 }
 
 void TDataQuery::Prepare() {
+    for (const auto& query : SubQueries) query->Prepare();
+    for (const auto& part : SetParts) part->Prepare();
     runner_ = owner_->MakeRunner(Kind);
     runner_->Prepare(*this);
 }
@@ -114,8 +119,45 @@ void TDataQuery::Prepare() {
 engine::cursor::TTableCursor* TDataQuery::Execute() {
     if (runner_ == nullptr) RaiseExecutionError("the statement has not been prepared");
     const auto start = std::chrono::steady_clock::now();
+    const bool plan = PlanRequested();
+    const bool main = Parent == nullptr;
+    if (plan) {
+        const char rule = main ? '=' : '-';
+        WritePlanLine(std::string(80, rule));
+        if (main) {
+            WritePlanLine("SQL statement (Executed with 4.24 Build 1)");
+        } else if (SetOperation != TSetOperation::None) {
+            WritePlanLine(std::string(SetOperationText(SetOperation)) + " query");
+        } else {
+            WritePlanLine("Sub-query");
+        }
+        WritePlanLine(std::string(80, rule));
+        WritePlanLine({});
+        std::string text = StatementText;
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                                 text.back() == '\n')) {
+            text.pop_back();
+        }
+        WritePlanLine(text);
+        WritePlanLine({});
+    }
+    for (const auto& query : SubQueries) query->Execute();
+    for (const auto& part : SetParts) part->Execute();
     engine::cursor::TTableCursor* result = runner_->Execute(*this);
     ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (plan) {
+        if (!main) {
+            WritePlanLine(std::string(80, '-'));
+            WritePlanLine({});
+        } else {
+            WritePlanLine(std::string(80, '='));
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, "%g", ExecutionTime);
+            WritePlanLine(">>>>> " + std::to_string(RowsAffected) + " rows affected in " + seconds +
+                          " seconds");
+            WritePlanLine(std::string(80, '='));
+        }
+    }
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/ExpOwner.h"
@@ -56,6 +57,27 @@ enum class TSetOperation : std::uint8_t {
     ExceptAll = 6,
 };
 
+// "UNION", "UNION ALL", "INTERSECT", "INTERSECT ALL", "EXCEPT", "EXCEPT ALL"; empty for None.
+constexpr std::string_view SetOperationText(TSetOperation operation) {
+    switch (operation) {
+        case TSetOperation::Union:
+            return "UNION";
+        case TSetOperation::UnionAll:
+            return "UNION ALL";
+        case TSetOperation::Intersect:
+            return "INTERSECT";
+        case TSetOperation::IntersectAll:
+            return "INTERSECT ALL";
+        case TSetOperation::Except:
+            return "EXCEPT";
+        case TSetOperation::ExceptAll:
+            return "EXCEPT ALL";
+        case TSetOperation::None:
+            break;
+    }
+    return {};
+}
+
 enum class TAggregateKind : std::uint8_t {
     None = 0,
     Sum = 1,
@@ -87,6 +109,25 @@ class TResultField : public engine::expr::TExpColumnSource {
     platform::ShortString ItemText;
     engine::expr::TExpTreePtr Expression;
     engine::expr::TExpTreePtr AliasNode;
+
+    // ---- Set by preparation ----
+
+    // The table the value comes from (an expression: the first table, or the one its qualifier
+    // names) and, for a plain column or an aggregate of one, the table's field number.
+    TSourceTable* SourceTable = nullptr;
+    std::int32_t SourceFieldNumber = 0;
+    // The value before aggregation, and the column in the result.
+    engine::storage::TFieldDataType SourceType = engine::storage::TFieldDataType::None;
+    engine::storage::TFieldSubType SourceSubType = engine::storage::TFieldSubType::None;
+    std::int32_t SourceSize = 0;
+    std::uint8_t SourceScale = 0;
+    engine::storage::TFieldDataType ResultType = engine::storage::TFieldDataType::None;
+    engine::storage::TFieldSubType ResultSubType = engine::storage::TFieldSubType::None;
+    std::int32_t ResultSize = 0;
+    std::uint8_t ResultScale = 0;
+    std::int32_t ResultColumnNumber = 0;  // 1-based place in the result
+    platform::ShortString ResultName;     // unique; the result table keeps its first 60
+    bool CountOfStar = false;
 };
 
 // INSERT column list and UPDATE SET columns.
@@ -184,6 +225,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     // ---- Services ----
 
     TQueryStatement* Owner() const { return owner_; }
+    engine::expr::TExpressionParser& Lexer() const;
+    // The handle's type checker, whose errors are this statement's parse errors.
+    engine::expr::TExpressionVerifier& Checker() const;
     engine::storage::TDataDirectory* GetDirectory() const;
     engine::storage::TDataSession* GetSession() const;
     TSourceTable* GetFirstSourceTable() const {
@@ -205,12 +249,187 @@ class TDataQuery : public engine::expr::TExpOwner {
     // the cursor and releases the database that held the result.
     void FreeResult();
 
+    // ---- Source tables (SourceTable.cpp, SelectPreparation.cpp) ----
+
+    // The source table of that correlation name (case-insensitive); the first for an empty
+    // name; nullptr when none.
+    TSourceTable* FindSourceTable(std::string_view correlationName) const;
+    struct TSourceColumn {
+        TSourceTable* Table = nullptr;
+        int FieldNumber = 0;  // 0 for "*" and an allowed empty name
+    };
+    // With a qualifier the table of that correlation name that has the column; without, the
+    // first table in list order that has it. "*", and an empty name when allowed, give the
+    // (qualified or first) table itself. Table nullptr when not found.
+    TSourceColumn FindSourceColumn(std::string_view qualifier, std::string_view name,
+                                   bool allowEmpty) const;
+    // Resolves a column node of this statement to its table, recording the table, the field
+    // number and the correlation name as qualifier in the node; nullptr when it names none.
+    TSourceTable* ColumnTable(engine::expr::TExpToken& column);
+    // Positions 1, 2, 3 ... in list order; each table opened; the statement locale.
+    void OpenSourceTables();
+    void AllocateRecordBuffers();
+    // The list in position order, and positions 1, 2, 3 ... in list order.
+    void SortSourceTables();
+    void RenumberSourceTables();
+    // A source table of that name in that database.
+    bool HasSourceTable(std::string_view tableName, std::string_view databaseName) const;
+
+    // ---- Join planning (JoinPlanning.cpp) ----
+
+    // The correlation names a condition refers to; Several when it refers to more than one
+    // table in a way that no single join can use.
+    struct TTableSet {
+        std::vector<std::string> Names;  // sorted, without duplicates (case-insensitive)
+        bool Several = false;
+        // More than one table at all.
+        bool Many() const { return Several || Names.size() > 1; }
+    };
+    TTableSet GetConditionTables(engine::expr::TExpToken* condition);
+    static TTableSet CombineTableSets(TTableSet left, TTableSet right);
+    // Through NOT, AND and OR: a comparison of columns of two tables.
+    bool HasJoinComparison(engine::expr::TExpToken* condition);
+    // Every column of the condition belongs to a table at position at most position.
+    bool ConditionUsesEarlierTables(engine::expr::TExpToken* condition, std::int32_t position);
+    TSourceTable* FindJoinOwner(TJoinKind kind, const TSourceTable* table) const;
+    bool IsInnerJoinTarget(const TSourceTable* table) const;
+    bool IsTargetInChain(TJoinKind kind, const TSourceTable* table) const;
+    TSourceTable* FindChainRoot(TSourceTable* table) const;
+    bool IsJoinTargetElsewhere(const TJoin& join, const TSourceTable* table) const;
+    // table is joined, directly or further down, below top.
+    static bool IsBelow(const TSourceTable* top, const TSourceTable* table);
+    // table reads NULL when an outer join finds no match (it is on the NULL side of one).
+    bool IsOnNullableSide(const TSourceTable& table) const;
+
+    void ChainTables();
+    void AttachJoinConditions();
+    void ReverseRightJoins();
+    void ExtractJoinConditions();
+    void CleanJoins();
+    void RestructureJoin(TJoinKind kind, TSourceTable* table);
+    std::uint8_t JoinOptimisationLevel();
+    bool CanImproveJoinOrder();
+    TSourceTable* PickDriver();
+    void RestoreDriver(TSourceTable* driver);
+    void OrderJoins();
+    bool AllJoinConditionsValid();
+    std::string DescribeJoins() const;
+    void AddWhereCondition(engine::expr::TExpToken* condition);
+    void AddScanCondition(engine::expr::TExpToken* condition);
+    void AddRowCondition(engine::expr::TExpToken* condition);
+
+    // ---- WHERE distribution and the plan (WhereDistribution.cpp) ----
+
+    void WriteWhereHeader();
+    // Distributes the WHERE to table filters and the row condition; pass: the first pass, for
+    // what an index can help.
+    void DistributeWhere(bool pass);
+    void OptimizeWhere(bool pass, engine::expr::TExpToken* condition, TSourceTable& table);
+    // Refreshes every source cursor and writes "Tables Involved".
+    void RefreshSourceTables();
+
+    // ---- SELECT preparation (SelectPreparation.cpp) ----
+
+    void PrepareSelect();
+    void BindSelectList();
+    // Type checks with the right column callback; each requires a boolean result.
+    void VerifyWhere();
+    void VerifyScanExpression();
+    void VerifyJoinCondition(engine::expr::TExpToken* condition);
+    void VerifyHaving(int pass);
+    void BindHaving();
+    void CheckOrderBy();
+    void CheckGroupBy();
+    void CheckDistinct();
+    void FindOrderByIndex();
+    bool CanBeLiveResult() const;
+    void MapLiveColumns();
+    bool IsIndexedAggregateStatement();
+    // With a qualifier the first result column of that qualifier and source column name;
+    // without, the first whose source column name or result name matches. Aggregates take part
+    // in the source-name match only when asked. The result column and its 1-based number.
+    std::pair<TResultField*, std::int32_t> FindResultColumn(bool includeAggregates,
+                                                            std::string_view name,
+                                                            std::string_view qualifier) const;
+    TResultField* FindResultColumnByExpression(const engine::expr::TExpToken* tree) const;
+    // Result columns less the hidden auxiliary ones.
+    std::int32_t VisibleColumnCount() const;
+    void OpenFunctionTables();
+    void RefreshFunctionTables();
+
+    // ---- SELECT execution up to the generation of rows (SelectExecution.cpp) ----
+
+    // Joins reset, filters dropped, row condition freed, conditions checked again for new
+    // parameter values, source tables refreshed.
+    void ResetForExecution();
+    // Everything a canned SELECT does before it generates rows: the WHERE distribution, the
+    // join order and their plan sections ("Scan Expression Execution", "Join Execution").
+    void PrepareRowGeneration();
+    // The candidate rows: the nested-loop walk from the driver.
+    bool DriverFirst();
+    bool DriverNext();
+    bool DriverPrior();
+    bool DriverLast();
+    bool DriverCurrentAfterDelete();
+    bool TestScanExpression();
+    bool TestRowCondition();
+    // A scan expression or row condition without columns is true (else no row qualifies).
+    bool ColumnFreeConditionsHold();
+
+    // ---- The result table (ResultTable.cpp) ----
+
+    // The result cursor (closed) and the database it lives in: a temporary table of the
+    // session's private folder, or the INTO table (a path, or the statement's own database).
+    void CreateResultCursor();
+    // The result table's columns and indexes; the table made (replacing one of its name) and
+    // the cursor opened.
+    void BuildResultLayout();
+    // Copies the result (a live one: its table's view) into a new table.
+    void SaveResult(std::string_view database, std::string_view tableName);
+
+    // ---- SELECT execution (SelectGeneration.cpp) ----
+
+    // One execution of a prepared SELECT; its result cursor.
+    engine::cursor::TTableCursor* ExecuteSelect();
+    // Rows from the candidate rows: plain (with TOP) or distinct.
+    void ExecuteRows();
+    void ExecuteIdentity();
+    void MergeSetOperations();
+    // Whether a walk whose counter is count must stop before storing its next row.
+    bool RowLimitReached(std::int32_t count) const;
+    // A canned SELECT's row from the current candidate row, in row (a result record buffer).
+    void BuildResultRow(std::uint8_t* row);
+    // TOP n when the walk does not give the order: the row is kept only among the first n.
+    void InsertTopRow(std::uint8_t* row);
+    // The rows of the result beyond n in primary-index order are deleted.
+    void TrimToTop(std::int32_t n);
+    // Writes the plan lines of the result's generation.
+    void WriteGenerationPlan();
+    // A live result's WHERE filters read the view's columns: the column nodes of tree are
+    // numbered by their place in the live cursor's view.
+    void MapColumnsToLiveView(engine::expr::TExpToken* tree) const;
+    // Every column a live result's WHERE reads is a stored field its view shows.
+    bool WhereReadsShownFields() const;
+    // IN (SELECT ...): whether this sub-query's result holds value (its values are read once
+    // per execution).
+    bool TestSubQuery(engine::expr::TExpToken& holder,
+                      const engine::expr::TExpToken& value) override;
+
     // ---- The expression owner ----
 
     engine::expr::TExpErrorContext ErrorContext() const override;
     void AddParameter(engine::expr::TExpToken& marker) override;
     TExpOwner* CreateSubQuery(TExpOwner* parserOwner) override;
     std::string ParseSubQuery(engine::expr::TExpressionParser& parser, TExpOwner* parent) override;
+    // The value of a column of a source table in its current record (NULL when the table
+    // stands on none).
+    void ReadColumnValue(engine::expr::TExpToken& column, const std::uint8_t* record) override;
+    engine::expr::TExpColumnSource* AddFunctionTable(std::string_view tableName) override;
+    std::int32_t LastAutoInc(engine::expr::TExpColumnSource* table) override;
+    bool TextSearch(const engine::expr::TExpToken& column, std::string_view words,
+                    std::string_view text) override;
+    std::int32_t TextOccurs(const engine::expr::TExpToken& column, std::string_view words,
+                            std::string_view text) override;
 
     // ---- What the parser found ----
 
@@ -295,7 +514,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     platform::ShortString Description;
     std::uint16_t UserMajorVersion = 1;
     std::uint16_t UserMinorVersion = 0;
-    std::int32_t LastAutoInc = -1;
+    std::int32_t LastAutoIncValue = -1;  // LAST AUTOINC
     bool NoBackup = false;
     std::int32_t CommitInterval = 0;
     bool Flush = false;
@@ -315,6 +534,22 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool Identity = false;
     bool Changed = false;
     bool HasPlainColumns = false, HasAggregates = false;
+    // The text that ends every parse and preparation error of this statement ("SELECT SQL
+    // statement").
+    platform::ShortString ContextText;
+
+    // ---- Preparation state (SelectPreparation.cpp) ----
+
+    bool HasNonAggregateColumns = false;
+
+    // ---- Execution state (SelectGeneration.cpp) ----
+
+    // The values of an executed IN sub-query's result column, read at its first test.
+    std::vector<engine::expr::TExpTreePtr> SubQueryValues;
+    bool SubQueryValuesRead = false;
+    // The result table's primary index is its built-in one (rows may take their source
+    // record's RecordID).
+    bool ResultKeyIsRecordId = false;
 
   private:
     // SELECT and its clauses (SqlParserSelect.cpp).
@@ -337,8 +572,6 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::string ParseTableName();
     void ParseOtherKind(std::int32_t line, std::int32_t column);
     TDataQuery* ParseSetPart(TSetOperation operation);
-    engine::expr::TExpressionParser& Lexer() const;
-    engine::expr::TExpressionVerifier& Checker() const;
 
     TQueryStatement* owner_;
     std::unique_ptr<TStatementRunner> runner_;

@@ -16,8 +16,63 @@ namespace {
 
 constexpr std::string_view kStatementContext = "SQL statement";
 constexpr std::string_view kMaskedPassword = "'********'";
+constexpr std::size_t kPlanWidth = 80;
+
+// One line of a plan entry wrapped at the last space, comma or hyphen (or lone CR or LF)
+// outside quotes that keeps it within kPlanWidth; the blanks at a break go. A line without such
+// a place is broken at the first one after, or stays whole.
+void WrapPlanParagraph(std::string_view text, std::string& out) {
+    std::size_t start = 0;
+    while (text.size() - start > kPlanWidth) {
+        std::size_t within = std::string_view::npos;
+        std::size_t beyond = std::string_view::npos;
+        char quote = 0;
+        for (std::size_t j = start; j < text.size() && beyond == std::string_view::npos; ++j) {
+            const char c = text[j];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+                continue;
+            }
+            if (c == '\'' || c == '"') {
+                quote = c;
+                continue;
+            }
+            if (c != ' ' && c != ',' && c != '-' && c != '\r' && c != '\n') continue;
+            // A blank is left out of the line; any other break character ends it.
+            const std::size_t cut = c == ' ' ? j : j + 1;
+            if (cut - start <= kPlanWidth) {
+                if (cut > start) within = cut;
+            } else {
+                beyond = cut;
+            }
+        }
+        const std::size_t cut = within != std::string_view::npos ? within : beyond;
+        if (cut == std::string_view::npos) break;
+        std::string_view line = text.substr(start, cut - start);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        out.append(line);
+        start = cut;
+        while (start < text.size() && text[start] == ' ') ++start;
+        if (start == text.size()) return;
+        out += "\r\n";
+    }
+    out.append(text.substr(start));
+}
 
 }  // namespace
+
+std::string WrapPlanText(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", start);
+        WrapPlanParagraph(text.substr(start, end == std::string_view::npos ? end : end - start),
+                          out);
+        if (end == std::string_view::npos) return out;
+        out += "\r\n";
+        start = end + 2;
+    }
+}
 
 TQueryStatement::TQueryStatement(engine::storage::TDataDirectory* directory)
     : directory_(directory), statement_(std::make_unique<TDataQuery>(this)) {
@@ -91,6 +146,11 @@ TExecuteResult TQueryStatement::Execute(const TStatementParams& params, bool pla
         }
     }
     return result;
+}
+
+void TQueryStatement::SaveResult(std::string_view database, std::string_view tableName) {
+    if (!prepared_) RaiseExecutionError("the statement has not been prepared");
+    statement_->SaveResult(database, tableName);
 }
 
 std::int32_t TQueryStatement::AssignParams(const TStatementParams& params) {
@@ -186,7 +246,7 @@ void TQueryStatement::WritePlanLine(std::string_view line) {
             text.replace(at, secret.TokenText.size(), kMaskedPassword);
         }
     }
-    planLines_.push_back(std::move(text));
+    planLines_.push_back(WrapPlanText(text));
 }
 
 void TQueryStatement::AddSecret(std::size_t start, std::size_t end, std::string_view tokenText) {

@@ -65,6 +65,11 @@ struct TExecuteResult {
     std::string PlanText;  // every plan line written through this handle, each ending in CR LF
 };
 
+// A plan text wrapped to lines of at most 80 characters: each line ends at its last space,
+// comma or hyphen outside single or double quotes (the blanks at a break go); the CR LF breaks
+// the text holds stay; a line without such a place stays longer.
+std::string WrapPlanText(std::string_view text);
+
 class TQueryStatement : public engine::storage::TSafeObject, public engine::expr::TExpOwner {
   public:
     explicit TQueryStatement(engine::storage::TDataDirectory* directory);
@@ -85,6 +90,9 @@ class TQueryStatement : public engine::storage::TSafeObject, public engine::expr
     // Binds params (when it holds any), runs the statement and reports the results.
     TExecuteResult Execute(const TStatementParams& params = {}, bool planRequested = false);
 
+    // Copies the last result (a live one: its table's view) into a new table of a database
+    // folder or "Memory" (empty: the handle's database), replacing one of that name.
+    void SaveResult(std::string_view database, std::string_view tableName);
     // Copies the values into the parameter nodes in marker order; extra values are ignored,
     // markers without a value keep their state.
     std::int32_t AssignParams(const TStatementParams& params);

@@ -1,22 +1,681 @@
+// Source tables: naming and opening, the join edges with their conditions and filters, and the
+// nested-loop walk over the join tree (see SourceTable.h).
 #include "engine/sql/SourceTable.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionVerifier.h"
+#include "engine/expr/FilterPrepare.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/SqlTreeTools.h"
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/Locales.h"
+#include "engine/storage/SqlText.h"
+#include "engine/storage/Support.h"
 
 namespace engine::sql {
 
+using engine::expr::TExpOperatorCode;
+using engine::expr::TExpToken;
+using engine::expr::TExpTokenKind;
+using engine::expr::TExpTreePtr;
+
+namespace {
+
+using tree::IsComparison;
+
+bool IsNot(const TExpToken* node) {
+    return node != nullptr && node->Kind == TExpTokenKind::Unary &&
+           node->Code == TExpOperatorCode::Not;
+}
+
+bool IsAndOr(const TExpToken* node, TExpOperatorCode code) {
+    return node != nullptr && node->Kind == TExpTokenKind::Binary && node->Code == code;
+}
+
+// The node out of its slot; the caller owns it.
+TExpToken* Take(TExpToken*& slot) {
+    TExpToken* node = slot;
+    slot = nullptr;
+    return node;
+}
+
+// A new node with every field of source but none of its operands or arguments.
+TExpTreePtr CopyNode(const TExpToken& source) {
+    TExpTreePtr copy(new TExpToken);
+    copy->Assign(source);
+    copy->Left = nullptr;
+    copy->Right = nullptr;
+    copy->Arguments.clear();
+    copy->Parent = nullptr;
+    return copy;
+}
+
+}  // namespace
+
+// ---- TJoin ----
+
+TJoin::TJoin(TSourceTable* owner, TSourceTable* joined, TExpToken* condition, TJoinKind kind)
+    : Owner(owner), Kind(kind), JoinedTable(joined), Condition(condition) {}
+
+TJoin::~TJoin() {
+    DropFilter();
+}
+
+void TJoin::AddCondition(TJoinKind kind, TExpToken* condition) {
+    if (condition == nullptr) return;
+    Kind = kind;
+    TExpToken* tree = Condition.release();
+    engine::expr::AppendAndCondition(tree, condition);
+    Condition.reset(tree);
+}
+
+void TJoin::ReverseComparisons() {
+    std::vector<TExpToken*> work{Condition.get()};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        if (IsComparison(node)) {
+            tree::ReverseComparison(node);
+        } else if (node->Kind == TExpTokenKind::Unary) {
+            work.push_back(node->Left);
+        } else if (node->Kind == TExpTokenKind::Binary) {
+            work.push_back(node->Left);
+            work.push_back(node->Right);
+        }
+    }
+}
+
+bool TJoin::ReferencesTable(const TSourceTable& table) const {
+    TDataQuery& query = *Owner->Owner;
+    std::vector<TExpToken*> work{Condition.get()};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        if (IsComparison(node) && engine::expr::ContainsColumnReference(node->Left) &&
+            engine::expr::ContainsColumnReference(node->Right)) {
+            for (TExpToken* side : {node->Left, node->Right}) {
+                const auto set = query.GetConditionTables(side);
+                for (const std::string& name : set.Names) {
+                    if (engine::storage::SameShortText(name, table.CorrelationName.view())) {
+                        return true;
+                    }
+                }
+            }
+        } else if (node->Kind == TExpTokenKind::Unary) {
+            work.push_back(node->Left);
+        } else if (node->Kind == TExpTokenKind::Binary) {
+            work.push_back(node->Left);
+            work.push_back(node->Right);
+        }
+    }
+    return std::any_of(JoinedTable->Joins.begin(), JoinedTable->Joins.end(),
+                       [&table](const auto& join) { return join->ReferencesTable(table); });
+}
+
+void TJoin::MoveConditionParts() {
+    TExpToken* root = Condition.release();
+    SplitCondition(root, false);
+    Condition.reset(root);
+}
+
+bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
+    if (node == nullptr) return false;
+    TDataQuery& query = *Owner->Owner;
+    // A part of an inner join's condition may go to the WHERE only when no outer join pads the
+    // joined table: there it decides which rows join, not which rows are kept.
+    const bool innerTop =
+        Kind == TJoinKind::Inner && !nested && !query.IsOnNullableSide(*JoinedTable);
+    const auto moveToScan = [&] {
+        JoinedTable->AddScanCondition(Take(node));
+        return true;
+    };
+    const auto moveToWhere = [&] {
+        query.AddWhereCondition(Take(node));
+        return true;
+    };
+    if (IsNot(node)) {
+        if (query.GetConditionTables(node->Left).Many()) return moveToScan();
+        if (innerTop) return moveToWhere();
+        SplitCondition(node->Left, nested);
+        if (node->Left == nullptr) {
+            // Nothing of the operand stayed: the NOT has nothing left to test here.
+            TExpToken* empty = Take(node);
+            engine::expr::FreeExpressionTree(empty);
+            return true;
+        }
+        return false;
+    }
+    const bool isOr = IsAndOr(node, TExpOperatorCode::Or);
+    if (isOr && query.GetConditionTables(node).Many()) return moveToScan();
+    if (isOr || IsAndOr(node, TExpOperatorCode::And)) {
+        if (innerTop && !query.HasJoinComparison(node->Left) &&
+            !query.HasJoinComparison(node->Right)) {
+            return moveToWhere();
+        }
+        const bool leftMoved = SplitCondition(node->Left, nested || isOr);
+        const bool rightMoved = SplitCondition(node->Right, nested || isOr);
+        if (!leftMoved && !rightMoved) return false;
+        TExpToken* rest = leftMoved ? Take(node->Right) : Take(node->Left);
+        TExpToken* gone = Take(node);
+        engine::expr::FreeExpressionTree(gone);
+        node = rest;
+        if (node != nullptr) node->Parent = nullptr;
+        return node == nullptr;
+    }
+    if (IsComparison(node) && engine::expr::ContainsColumnReference(node->Left) &&
+        engine::expr::ContainsColumnReference(node->Right)) {
+        if (query.GetConditionTables(node->Left).Many() ||
+            query.GetConditionTables(node->Right).Many()) {
+            return moveToScan();
+        }
+        return false;  // a join comparison
+    }
+    const bool condition = IsComparison(node) || node->Kind == TExpTokenKind::Extended ||
+                           node->Kind == TExpTokenKind::Function;
+    if (!condition) return false;
+    if (IsComparison(node) && !engine::expr::ContainsColumnReference(node->Left) &&
+        engine::expr::ContainsColumnReference(node->Right)) {
+        tree::ReverseComparison(node);
+    }
+    if (query.GetConditionTables(node).Many()) return moveToScan();
+    if (innerTop) return moveToWhere();
+    return false;
+}
+
+namespace {
+
+// Rewrites a join condition into a filter of the joined table for the current outer row.
+class TConditionRewriter {
+  public:
+    TConditionRewriter(TDataQuery& query, std::string_view joined)
+        : query_(query), joined_(joined) {}
+
+    TExpTreePtr Rewrite(TExpToken* node) const {
+        if (node == nullptr) return nullptr;
+        if (IsComparison(node)) return Comparison(*node);
+        if (node->Kind == TExpTokenKind::Extended) {
+            // LIKE, IN, BETWEEN over another table: every argument a constant of the first's
+            // type.
+            TExpToken* first = node->GetArgument(0);
+            if (first == nullptr || OnJoined(first)) return Prepare(node);
+            TExpTreePtr copy = CopyNode(*node);
+            for (std::size_t i = 0; i < node->Arguments.size(); ++i) {
+                TExpToken* argument = node->Arguments[i];
+                copy->SetArgument(static_cast<std::int32_t>(i),
+                                  argument == nullptr ? nullptr : Fold(*first, argument).release());
+            }
+            return copy;
+        }
+        if ((node->Kind == TExpTokenKind::Unary &&
+             engine::expr::ContainsColumnReference(node->Left)) ||
+            node->Kind == TExpTokenKind::Binary) {
+            TExpTreePtr copy = CopyNode(*node);
+            copy->Left = Rewrite(node->Left).release();
+            copy->Right = Rewrite(node->Right).release();
+            return copy;
+        }
+        return Prepare(node);
+    }
+
+  private:
+    TExpTreePtr Comparison(TExpToken& node) const {
+        TExpToken* left = node.Left;
+        TExpToken* right = node.Right;
+        const bool leftColumns = engine::expr::ContainsColumnReference(left);
+        const bool rightColumns = engine::expr::ContainsColumnReference(right);
+        TExpTreePtr copy = CopyNode(node);
+        if (leftColumns && rightColumns) {
+            const bool leftJoined = OnJoined(left);
+            const bool rightJoined = OnJoined(right);
+            if (leftJoined && rightJoined) return Prepare(&node);
+            if (leftJoined || rightJoined) {
+                // The joined table's side on the left, the other side a constant.
+                TExpToken* own = rightJoined ? right : left;
+                TExpToken* other = rightJoined ? left : right;
+                if (rightJoined) tree::MirrorCompareOperator(*copy);
+                copy->Left = Prepare(own).release();
+                copy->Right = Fold(*copy->Left, other).release();
+                if (engine::expr::IsCaseConversionOfColumn(left) &&
+                    engine::expr::IsCaseConversionOfColumn(right) && left->Code == right->Code) {
+                    copy->CaseInsensitive = true;
+                }
+                return copy;
+            }
+            copy->Left = Fold(*left, left).release();
+            copy->Right = Fold(*left, right).release();
+            return copy;
+        }
+        // A column on one side only: it goes to the left, and both sides become constants when
+        // it is not the joined table's.
+        TExpToken* column = rightColumns && !leftColumns ? right : left;
+        TExpToken* value = column == left ? right : left;
+        if (OnJoined(column)) return Prepare(&node);
+        if (column == right) tree::MirrorCompareOperator(*copy);
+        copy->Left = Fold(*column, column).release();
+        copy->Right = Fold(*column, value).release();
+        return copy;
+    }
+
+    // The part refers to no other table than the joined one (column-free parts included).
+    bool OnJoined(TExpToken* part) const {
+        const auto set = query_.GetConditionTables(part);
+        return !set.Several &&
+               std::all_of(set.Names.begin(), set.Names.end(), [this](const std::string& name) {
+                   return engine::storage::SameShortText(name, joined_);
+               });
+    }
+
+    // A constant of reference's type holding part's value for the current rows; it remembers
+    // part, so that a refresh evaluates it again for the next row.
+    TExpTreePtr Fold(const TExpToken& reference, TExpToken* part) const {
+        TExpTreePtr constant =
+            engine::expr::FoldToConstant(reference, part, &query_, query_.Locale);
+        constant->ConstantSource = part;
+        constant->Text = part->Text;
+        constant->Line = part->Line;
+        constant->Column = part->Column;
+        return constant;
+    }
+
+    TExpTreePtr Prepare(TExpToken* part) const {
+        return engine::expr::PrepareFilterTree(part, &query_, query_.Locale, false, false);
+    }
+
+    TDataQuery& query_;
+    std::string_view joined_;
+};
+
+}  // namespace
+
+TExpTreePtr TJoin::RewriteCondition() const {
+    if (Condition == nullptr) return nullptr;
+    const TConditionRewriter rewriter(*Owner->Owner, JoinedTable->CorrelationName.view());
+    return rewriter.Rewrite(Condition.get());
+}
+
+void TJoin::RebuildFilter() {
+    if (Condition == nullptr) return;
+    TDataQuery& query = *Owner->Owner;
+    engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
+    if (Filter != nullptr) {
+        // The outer values of the current row, then the records that match them.
+        engine::expr::PreEvaluateConstants(FilterTree, &query, query.Locale);
+        cursor.RefreshFilter(Filter);
+        return;
+    }
+    // The filter owns the tree; the join keeps its address to evaluate the outer values again.
+    engine::cursor::TAddFilterOptions options;
+    options.Tree = RewriteCondition().release();
+    options.Estimate = query.JoinOptimizeCosts;
+    FilterTree = options.Tree;
+    Filter = cursor.AddFilter(options);
+    if (query.PlanRequested()) {
+        const engine::cursor::TFilterInfo info = cursor.GetFilterInfo(*Filter);
+        if (engine::expr::ContainsTextSearch(Condition.get())) {
+            query.WritePlanLine(tree::kTextSearchNote);
+            query.WritePlanLine({});
+        }
+        if (engine::expr::ContainsNotOperator(Condition.get())) {
+            query.WritePlanLine(tree::kNotNote);
+            query.WritePlanLine({});
+        }
+        query.WritePlanLine("The expression:");
+        query.WritePlanLine({});
+        query.WritePlanLine(engine::expr::ExpressionToText(Condition.get()));
+        query.WritePlanLine({});
+        std::string line = info.Rewritten ? "has been rewritten and is " : "is ";
+        line += engine::storage::OptimizationLevelName(info.OptimizeLevel).view();
+        if (query.JoinOptimizeCosts) {
+            line += " and is estimated to cost " + std::to_string(info.EstimatedBytes) +
+                    " bytes per candidate row";
+        }
+        query.WritePlanLine(line);
+        query.WritePlanLine({});
+    }
+    cursor.ActivateFilter(Filter);
+}
+
+void TJoin::DescribeScanCondition() {
+    if (Described) return;
+    Described = true;
+    TDataQuery& query = *Owner->Owner;
+    if (JoinedTable->ScanCondition == nullptr || !query.PlanRequested()) return;
+    query.WritePlanLine("The expression:");
+    query.WritePlanLine({});
+    query.WritePlanLine(engine::expr::ExpressionToText(JoinedTable->ScanCondition.get()));
+    query.WritePlanLine({});
+    query.WritePlanLine("is UN-OPTIMIZED");
+    query.WritePlanLine({});
+}
+
+void TJoin::DropFilter() {
+    if (Filter != nullptr) {
+        engine::cursor::TFilter* filter = Filter;
+        Filter = nullptr;
+        if (JoinedTable->Cursor != nullptr && JoinedTable->Cursor->IsOpen()) {
+            JoinedTable->Cursor->DropFilter(filter);
+        }
+    }
+    FilterTree = nullptr;
+    Described = false;
+}
+
+bool TJoin::JoinFirst() {
+    RebuildFilter();
+    DescribeScanCondition();
+    if (JoinedTable->WalkFirst()) return true;
+    // The outer row stays, with the joined table reading NULL, as far as the joins below allow.
+    return Kind == TJoinKind::LeftOuter && JoinedTable->PadAndJoin(Nullable);
+}
+
+// ---- TSourceTable ----
+
+TSourceTable::~TSourceTable() {
+    FreeJoins();
+    if (HoldsLiveReference && Cursor != nullptr && Cursor->Table() != nullptr) {
+        Cursor->Table()->ReleaseReference();
+    }
+    Cursor.reset();
+    if (Database != nullptr && Database->Session() != nullptr) {
+        Database->Session()->CloseDataDirectory(Database, false);
+    }
+}
+
 void TSourceTable::SetTableName(std::string_view name) {
-    const std::size_t slash = name.find('\\');
-    if (slash != std::string_view::npos) {
-        DatabaseName = name.substr(0, slash);
-        TableName = name.substr(slash + 1);
+    const std::string normalized = engine::storage::NormalizeSlashes(name);
+    const std::string_view extension = engine::storage::CurrentEngine().TableDataExtension.view();
+    if (engine::storage::IsDirectoryPath(normalized)) {
+        TableName = engine::storage::ExtractTableName(normalized, extension);
+        const std::string folder = normalized.substr(0, normalized.find_last_of('/') + 1);
+        if (engine::storage::IsMemoryDatabase(folder)) {
+            DatabaseName = "Memory";
+        } else {
+            const std::string stripped = engine::storage::StripTrailingBackslashes(folder);
+            DatabaseName = stripped.empty() ? std::string("/") : stripped;
+        }
     } else {
         DatabaseName.clear();
         TableName = name;
     }
-    if (!CorrelationGiven) CorrelationName = TableName;
+    if (!CorrelationGiven || CorrelationName.empty()) CorrelationName = TableName;
 }
 
 void TSourceTable::SetCorrelationName(std::string_view name) {
     CorrelationName = name;
     CorrelationGiven = true;
+}
+
+void TSourceTable::Open(bool writable) {
+    engine::storage::TDataDirectory* own = Owner->GetDirectory();
+    engine::storage::TDataSession* session = own->Session();
+    if (!DatabaseName.empty() && engine::storage::IsMemoryDatabase(DatabaseName.view())) {
+        Database = session->OpenDataDirectory("Memory", "", {});
+    } else if (!DatabaseName.empty()) {
+        Database = session->OpenDataDirectory(DatabaseName.view(), DatabaseName.view(), {});
+    } else if (own->IsMemoryDatabase()) {
+        Database = session->OpenDataDirectory("Memory", "", {});
+    } else {
+        Database = session->OpenDataDirectory(own->Name().view(), own->Path().view(), {});
+    }
+    Cursor = engine::cursor::TTableCursor::Create(Database);
+    Cursor->SetTableName(TableName.view());
+    Cursor->Modes().Exclusive = Exclusive;
+    Cursor->Modes().ReadOnly = !writable;
+    Cursor->OpenCursor();
+    RecordBuffer.clear();
+}
+
+void TSourceTable::AllocateRecordBuffer() {
+    RecordBuffer.assign(Cursor->GetRecordSize(), 0);
+}
+
+void TSourceTable::FreeRecordBuffer() {
+    RecordBuffer.clear();
+    RecordBuffer.shrink_to_fit();
+}
+
+void TSourceTable::FreeJoins() {
+    for (auto& join : Joins) join->DropFilter();
+    Joins.clear();
+}
+
+int TSourceTable::GetFieldNumber(std::string_view name) const {
+    return Cursor->GetTableFieldNumber(name);
+}
+
+int TSourceTable::GetFirstField(std::string& name) const {
+    const engine::cursor::TCursorField* field = Cursor->Field(1);
+    if (field == nullptr) {
+        name.clear();
+        return 0;
+    }
+    name = field->Descriptor.Name.view();
+    return field->Descriptor.Number;
+}
+
+TJoin& TSourceTable::AddJoin(TJoinKind kind, TExpToken* condition, TSourceTable* joined) {
+    for (auto& join : Joins) {
+        if (join->JoinedTable == joined &&
+            (join->Kind == kind || join->Kind == TJoinKind::Cartesian)) {
+            if (condition == nullptr) {
+                join->Kind = kind;
+            } else {
+                join->AddCondition(kind, condition);
+            }
+            return *join;
+        }
+    }
+    Joins.push_back(std::make_unique<TJoin>(this, joined, condition, kind));
+    return *Joins.back();
+}
+
+bool TSourceTable::HasJoin(TJoinKind kind, const TSourceTable* joined) const {
+    return std::any_of(Joins.begin(), Joins.end(), [&](const auto& join) {
+        return join->Kind == kind && join->JoinedTable == joined;
+    });
+}
+
+void TSourceTable::SetJoinPositions() {
+    for (auto& join : Joins) {
+        if (join->Kind == TJoinKind::Cartesian) continue;
+        join->JoinedTable->Position = Position + 1;
+        join->JoinedTable->SetJoinPositions();
+    }
+}
+
+void TSourceTable::SplitJoinConditions() {
+    for (auto& join : Joins) {
+        if (join->Condition != nullptr) join->MoveConditionParts();
+    }
+}
+
+void TSourceTable::VerifyJoinConditions() {
+    for (auto& join : Joins) {
+        if (join->Condition != nullptr) Owner->VerifyJoinCondition(join->Condition.get());
+    }
+}
+
+std::size_t TSourceTable::LastJoinReferencing(const TJoin& join) const {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < Joins.size(); ++i) {
+        const TSourceTable* target = Joins[i]->JoinedTable;
+        if (join.ReferencesTable(*target)) {
+            last = i + 1;
+            continue;
+        }
+        // A table further below the i-th join.
+        std::vector<const TSourceTable*> below{target};
+        bool found = false;
+        while (!below.empty() && !found) {
+            const TSourceTable* table = below.back();
+            below.pop_back();
+            for (const auto& sub : table->Joins) {
+                if (join.ReferencesTable(*sub->JoinedTable)) {
+                    found = true;
+                    break;
+                }
+                below.push_back(sub->JoinedTable);
+            }
+        }
+        if (found) last = i + 1;
+    }
+    return last;
+}
+
+void TSourceTable::AddScanCondition(TExpToken* condition) {
+    TExpToken* tree = ScanCondition.release();
+    engine::expr::AppendAndCondition(tree, condition);
+    ScanCondition.reset(tree);
+}
+
+bool TSourceTable::TestScanCondition() {
+    if (ScanCondition == nullptr) return true;
+    engine::expr::EvaluateExpression(ScanCondition.get(), nullptr, Owner, Owner->Locale);
+    return !ScanCondition->IsNull && ScanCondition->ReadValue<std::uint16_t>() != 0;
+}
+
+// ---- The walk ----
+
+bool TSourceTable::Matching(bool forward) {
+    std::uint8_t* buffer = RecordBuffer.data();
+    for (;;) {
+        const int result = forward ? Cursor->GetNextRecord(buffer) : Cursor->GetPriorRecord(buffer);
+        if (result != 0) {
+            // The cursor leaves the buffer zero-filled: every column reads NULL.
+            std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
+            AfterLast = forward;
+            BeforeFirst = !forward;
+            return false;
+        }
+        AfterLast = false;
+        BeforeFirst = false;
+        Padding = nullptr;
+        if (buffer[0] == engine::storage::kRecordDeleted) continue;
+        if (TestScanCondition()) return true;
+    }
+}
+
+bool TSourceTable::FirstMatching() {
+    Padding = nullptr;
+    Cursor->SetToBegin();
+    return Matching(true);
+}
+
+bool TSourceTable::LastMatching() {
+    Padding = nullptr;
+    Cursor->SetToEnd();
+    return Matching(false);
+}
+
+bool TSourceTable::NextMatching() {
+    if (AfterLast) return false;
+    return Matching(true);
+}
+
+bool TSourceTable::PriorMatching() {
+    if (BeforeFirst) return false;
+    return Matching(false);
+}
+
+void TSourceTable::StandAtEnd() {
+    if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
+    std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
+    BeforeFirst = false;
+    AfterLast = true;
+    Padding = nullptr;
+    for (auto& join : Joins) join->JoinedTable->StandAtEnd();
+}
+
+bool TSourceTable::PadJoin(TJoin& join, bool first) {
+    TSourceTable& joined = *join.JoinedTable;
+    const auto& nullable = *Padding;
+    if (std::find(nullable.begin(), nullable.end(), &joined) != nullable.end()) {
+        return joined.PadAndJoin(nullable);
+    }
+    switch (join.Kind) {
+        case TJoinKind::Cartesian:
+            return first ? join.JoinFirst() : joined.WalkFirst();
+        case TJoinKind::LeftOuter:
+            return joined.PadAndJoin(join.Nullable);
+        default:
+            // Its condition reads the padded columns: unknown, so no row.
+            return false;
+    }
+}
+
+bool TSourceTable::PadAndJoin(const std::vector<const TSourceTable*>& nullable) {
+    if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
+    std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
+    BeforeFirst = false;
+    AfterLast = true;
+    Padding = &nullable;
+    for (auto& join : Joins) {
+        if (!PadJoin(*join, true)) {
+            StandAtEnd();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TSourceTable::WalkFrom(bool forward, bool position) {
+    bool found = position ? (forward ? FirstMatching() : LastMatching())
+                          : (forward ? NextMatching() : PriorMatching());
+    const auto joinAll = [this] {
+        return std::all_of(Joins.begin(), Joins.end(),
+                           [](const auto& join) { return join->JoinFirst(); });
+    };
+    while (found) {
+        if (joinAll()) return true;
+        found = forward ? NextMatching() : PriorMatching();
+    }
+    // No combination: the tables below read NULL too, whatever their last search left.
+    for (auto& join : Joins) join->JoinedTable->StandAtEnd();
+    return false;
+}
+
+bool TSourceTable::WalkFirst() {
+    return WalkFrom(true, true);
+}
+
+bool TSourceTable::WalkLast() {
+    return WalkFrom(false, true);
+}
+
+bool TSourceTable::WalkContinue() {
+    return WalkFrom(true, false);
+}
+
+bool TSourceTable::WalkNext() {
+    if (Joins.empty()) return NextMatching();
+    if (AdvanceJoins(static_cast<std::ptrdiff_t>(Joins.size()) - 1)) return true;
+    return WalkFrom(true, false);
+}
+
+bool TSourceTable::WalkPrior() {
+    if (Joins.empty()) return PriorMatching();
+    if (AdvanceJoins(static_cast<std::ptrdiff_t>(Joins.size()) - 1)) return true;
+    return WalkFrom(false, false);
+}
+
+bool TSourceTable::AdvanceJoins(std::ptrdiff_t index) {
+    if (index < 0) return false;
+    TJoin& join = *Joins[static_cast<std::size_t>(index)];
+    if (join.JoinedTable->WalkNext()) return true;
+    if (!AdvanceJoins(index - 1)) return false;
+    // A padded table's joins go as PadAndJoin has them.
+    if (AfterLast && Padding != nullptr) return PadJoin(join, false);
+    // Join index depends on this table and those above it only: its filter still holds.
+    if (join.JoinedTable->WalkFirst()) return true;
+    return join.Kind == TJoinKind::LeftOuter && join.JoinedTable->PadAndJoin(join.Nullable);
 }
 
 }  // namespace engine::sql

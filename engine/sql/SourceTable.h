@@ -1,45 +1,203 @@
-// Source tables and join conditions of a parsed statement, as the parser leaves them: the
-// names and positions of FROM items and joined tables, and each JOIN ... ON condition with its
-// kind. Opening, binding and join planning build on these objects.
+// Source tables and joins: the tables a statement reads or writes, and the nested-loop walk
+// that produces its combined rows.
+//
+// A TSourceTable is one FROM item, joined table, data-change target or table named by
+// LASTAUTOINC() / IDENT_CURRENT(). Each has its own database reference, cursor and record
+// buffer. The tables of a statement are linked by TJoin objects into a tree whose root is the
+// driving table (position 1): every TJoin hangs from the table that drives it and leads to the
+// table it joins. For each matching record of a table its joined tables are searched through a
+// filter on their cursors that holds the join condition rewritten for the current outer row;
+// the filter is made at the first search and only refreshed (its outer values evaluated again)
+// for the next rows, so a joined table with an index on the join column is searched through
+// its key range, never scanned per outer row.
+//
+// Guarantees:
+// - A table that stands after its last record (an unmatched LEFT OUTER JOIN, or the end of a
+//   walk) reads NULL in every column, RecordID included; so does every table joined below it.
+// - The walk never loops: each move reads the cursor on, and the combinations of the joined
+//   tables are enumerated forwards whichever way the driver goes.
+// - Freeing a table drops its joins' filters, closes its cursor and releases its database.
+//
+// The caller guarantees: the owning statement outlives its tables; a table's cursor is open
+// (Open) and its record buffer allocated before it is walked.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
 #include "platform/core/ShortString.h"
 
+namespace engine::storage {
+class TDataDirectory;
+}
+
 namespace engine::sql {
 
 class TDataQuery;
+class TSourceTable;
 
-// 0 cartesian, 1 inner, 2 left outer, 3 right outer.
+// 0 cartesian, 1 inner, 2 left outer, 3 right outer (turned into a left outer join before a
+// statement runs).
 enum class TJoinKind : std::uint8_t { Cartesian = 0, Inner = 1, LeftOuter = 2, RightOuter = 3 };
+
+// One edge of the join tree: from its owner (the driving table) to the joined table.
+class TJoin {
+  public:
+    TJoin(TSourceTable* owner, TSourceTable* joined, engine::expr::TExpToken* condition,
+          TJoinKind kind);
+    ~TJoin();
+    TJoin(const TJoin&) = delete;
+    TJoin& operator=(const TJoin&) = delete;
+
+    // With a condition: the kind becomes kind and the condition is ANDed to this join's.
+    void AddCondition(TJoinKind kind, engine::expr::TExpToken* condition);
+    // Every comparison of the condition turned around (the join's direction was reversed).
+    void ReverseComparisons();
+    // The condition compares a column of table with a column of another table, or a join of the
+    // joined table (further down) refers to table.
+    bool ReferencesTable(const TSourceTable& table) const;
+    // Moves the parts of the condition that are no join comparisons to where they belong: the
+    // joined table's scan condition (parts over several tables), the statement's WHERE (single
+    // table parts of an inner join); the condition becomes nil when nothing stays.
+    void MoveConditionParts();
+    // The condition as a filter on the joined table for the current rows of the tables that
+    // drive it: the joined table's side as it is, the other values as constants that remember
+    // where they came from. Null for a join without condition.
+    engine::expr::TExpTreePtr RewriteCondition() const;
+    // Before the joined table is searched for a new outer row: the filter is made (first time)
+    // or refreshed, and activated.
+    void RebuildFilter();
+    // The joined table's scan condition written to the plan once per execution.
+    void DescribeScanCondition();
+    // Drops the filter from the joined table's cursor; the join is searched afresh next time.
+    void DropFilter();
+    // The first combination of the joined table (and the tables below it) for the current
+    // outer row; a left outer join succeeds with the joined table at its end when none exists.
+    bool JoinFirst();
+
+    TSourceTable* Owner;
+    TJoinKind Kind;
+    TSourceTable* JoinedTable;
+    engine::expr::TExpTreePtr Condition;
+    // The filter on the joined table's cursor and the tree it evaluates (the filter owns it;
+    // its outer values are evaluated again here for each outer row).
+    engine::cursor::TFilter* Filter = nullptr;
+    engine::expr::TExpToken* FilterTree = nullptr;
+    std::uint8_t OptimizeLevel = 0;
+    bool Described = false;
+    // An outer join: the tables its unmatched rows read NULL in, the joined table's side as the
+    // text grouped it (a LEFT JOIN's table; the tables before a RIGHT JOIN of its FROM item).
+    std::vector<const TSourceTable*> Nullable;
+
+  private:
+    bool SplitCondition(engine::expr::TExpToken*& node, bool nested);
+};
 
 class TSourceTable : public engine::expr::TExpColumnSource {
   public:
     TSourceTable(TDataQuery* owner, std::int32_t tableNumber, std::int32_t line,
                  std::int32_t column)
         : Owner(owner), TableNumber(tableNumber), Line(line), Column(column) {}
+    ~TSourceTable() override;
+    TSourceTable(const TSourceTable&) = delete;
+    TSourceTable& operator=(const TSourceTable&) = delete;
 
-    // "database\table" names the table of another database; a plain name one of the
-    // statement's own. The correlation name follows the table name until one is given.
+    // Only while the cursor is closed. "/" and "\" are folder separators: a name with a folder
+    // part names a table of that folder ("Memory" the in-memory database) and loses the data
+    // file extension; a plain name is a table of the statement's own database. The correlation
+    // name follows the table name until one is given.
     void SetTableName(std::string_view name);
     void SetCorrelationName(std::string_view name);
 
+    // Opens the table's database in the statement's session and a cursor on the table
+    // (exclusive when EXCLUSIVE was written, read-only unless writable).
+    void Open(bool writable);
+    void AllocateRecordBuffer();
+    void FreeRecordBuffer();
+    void FreeJoins();
+    bool IsOpen() const { return Cursor != nullptr; }
+
+    // The table's number of the field (RecordID -1, RecordHash -2, 0 when unknown).
+    int GetFieldNumber(std::string_view name) const;
+    // Number and name of the table's first field.
+    int GetFirstField(std::string& name) const;
+
+    // The first join of this table to joined of that kind, or cartesian, takes the condition;
+    // else a new join. Returns the join.
+    TJoin& AddJoin(TJoinKind kind, engine::expr::TExpToken* condition, TSourceTable* joined);
+    bool HasJoin(TJoinKind kind, const TSourceTable* joined) const;
+    // Every table joined below this one (not cartesian) gets this table's position plus 1.
+    void SetJoinPositions();
+    void SplitJoinConditions();
+    void VerifyJoinConditions();
+    // 1 + the index of the last join of this table whose joined table, or a table below it,
+    // join's condition refers to; 0 when none.
+    std::size_t LastJoinReferencing(const TJoin& join) const;
+
+    void AddScanCondition(engine::expr::TExpToken* condition);
+    bool TestScanCondition();
+
+    // ---- The walk ----
+    bool FirstMatching();
+    bool LastMatching();
+    bool NextMatching();
+    bool PriorMatching();
+    bool WalkFirst();
+    bool WalkLast();
+    bool WalkNext();
+    bool WalkPrior();
+    // After the current row of the driver was deleted: on from where the cursor stands.
+    bool WalkContinue();
+    bool AdvanceJoins(std::ptrdiff_t index);
+    // This table and every table joined below it stand after their last record (read NULL).
+    void StandAtEnd();
+    // This table reads NULL for an unmatched outer join whose NULL side is nullable: the tables
+    // below it of that side read NULL too; the others are joined to the padded row as their
+    // kind says (an inner join on padded columns gives no row, a cartesian product every row, a
+    // left outer join its NULLs). True when a row results.
+    bool PadAndJoin(const std::vector<const TSourceTable*>& nullable);
+    // Whether the table stands on a record (its columns read from the record buffer).
+    bool OnRecord() const { return !BeforeFirst && !AfterLast && !RecordBuffer.empty(); }
+
     TDataQuery* Owner;
-    std::int32_t TableNumber;  // from 1 within one statement, in text order
-    std::int32_t Line;         // position of the item's first token
-    std::int32_t Column;
-    platform::ShortString TableName;
+    engine::storage::TDataDirectory* Database = nullptr;
+    std::unique_ptr<engine::cursor::TTableCursor> Cursor;
+    std::int32_t Position = 0;           // place in the walk; 1 the driver
+    std::int32_t TableNumber;            // from 1 within one statement, in text order
     platform::ShortString DatabaseName;  // empty: the statement's own database
+    platform::ShortString TableName;
     platform::ShortString CorrelationName;
     bool CorrelationGiven = false;
     bool Exclusive = false;
+    std::vector<std::uint8_t> RecordBuffer;
+    std::vector<std::unique_ptr<TJoin>> Joins;
+    bool BeforeFirst = true;
+    bool AfterLast = false;
+    engine::expr::TExpTreePtr ScanCondition;
+    std::int32_t Line;  // position of the item's first token
+    std::int32_t Column;
+    // The table holds one more use for the live result handed out (released when freed).
+    bool HoldsLiveReference = false;
+    // The FROM item (0, 1, 2 ... between the commas) the table belongs to.
+    std::int32_t FromItem = 0;
+    // While the table is padded: the NULL side of the outer join that padded it.
+    const std::vector<const TSourceTable*>* Padding = nullptr;
+
+  private:
+    bool Matching(bool forward);
+    bool WalkFrom(bool forward, bool position);
+    // One join of a padded table (see PadAndJoin).
+    bool PadJoin(TJoin& join, bool first);
 };
 
-// One JOIN ... ON: the joined table (owned by the statement's source tables) and the condition.
+// One JOIN ... ON as the parser found it: the joined table (owned by the statement's source
+// tables), the condition (handed to a TJoin by join planning) and the kind.
 struct TJoinExpression {
     TSourceTable* Table = nullptr;
     engine::expr::TExpTreePtr Condition;

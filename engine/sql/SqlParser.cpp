@@ -137,6 +137,7 @@ void TDataQuery::ParseStatement(TDataQuery* parent) {
     context += " SQL statement";
     lexer.ContextText = context;
     Checker().ContextText = context;
+    ContextText = context;
 
     if (Kind == K::Select) {
         ParseSelect();

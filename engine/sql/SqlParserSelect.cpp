@@ -111,14 +111,16 @@ void TDataQuery::ParseInto() {
 void TDataQuery::ParseFromList() {
     auto& lexer = Lexer();
     std::int32_t nextTable = 1;
-    for (;;) {
+    for (std::int32_t item = 0;; ++item) {
         std::int32_t openParentheses = 0;
         while (lexer.IsTokenType('(')) {
             ++openParentheses;
             lexer.NextToken();
         }
+        const std::size_t first = SourceTables.size();
         ParseSourceTable(nextTable, false);
         ParseJoins(nextTable, openParentheses);
+        for (std::size_t i = first; i < SourceTables.size(); ++i) SourceTables[i]->FromItem = item;
         if (!lexer.SkipTokenType(',')) break;
         SeveralTables = true;
     }

@@ -17,9 +17,18 @@ class TPendingRunner final : public TStatementRunner {
     }
 };
 
+class TSelectRunner final : public TStatementRunner {
+  public:
+    void Prepare(TDataQuery& statement) override { statement.PrepareSelect(); }
+    engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
+        return statement.ExecuteSelect();
+    }
+};
+
 }  // namespace
 
-std::unique_ptr<TStatementRunner> MakeStatementRunner(TStatementKind /*kind*/) {
+std::unique_ptr<TStatementRunner> MakeStatementRunner(TStatementKind kind) {
+    if (kind == TStatementKind::Select) return std::make_unique<TSelectRunner>();
     return std::make_unique<TPendingRunner>();
 }
 

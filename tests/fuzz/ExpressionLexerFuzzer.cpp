@@ -208,9 +208,26 @@ void CheckStatement(const engine::sql::TDataQuery& query, const engine::sql::TDa
     for (const auto& join : query.JoinConditions) Check(join->Condition != nullptr);
 }
 
-// Prepares text as one SQL statement, then tries to run it.
+// A handle without a database whose statements are parsed and go no further (preparation opens
+// tables): running one refuses with the execution error.
+class TParsedOnlyStatement final : public engine::sql::TQueryStatement {
+  public:
+    using TQueryStatement::TQueryStatement;
+    std::unique_ptr<engine::sql::TStatementRunner> MakeRunner(
+        engine::sql::TStatementKind /*kind*/) const override {
+        struct TParsedOnly final : engine::sql::TStatementRunner {
+            void Prepare(engine::sql::TDataQuery& /*statement*/) override {}
+            engine::cursor::TTableCursor* Execute(engine::sql::TDataQuery& statement) override {
+                statement.RaiseExecutionError("parsed only");
+            }
+        };
+        return std::make_unique<TParsedOnly>();
+    }
+};
+
+// Parses text as one SQL statement, then tries to run it.
 void PrepareAsStatement(std::string_view text, std::int32_t firstColumn) {
-    auto handle = std::make_unique<engine::sql::TQueryStatement>(nullptr);
+    auto handle = std::make_unique<TParsedOnlyStatement>(nullptr);
     try {
         handle->Prepare(text, 1, firstColumn);
     } catch (const engine::storage::EKESTRAEngineError& error) {

@@ -196,6 +196,21 @@ struct TRecordingRunner final : TStatementRunner {
     int Runs = 0;
 };
 
+// The lines a recording runner wrote ("Plan ..." and the caller's own "Encrypted ..."), each
+// ending in a line feed.
+std::string RunnerLines(const std::string& plan) {
+    std::string lines;
+    std::size_t start = 0;
+    while (start < plan.size()) {
+        std::size_t end = plan.find("\r\n", start);
+        if (end == std::string::npos) end = plan.size();
+        const std::string line = plan.substr(start, end - start);
+        if (line.rfind("Plan ", 0) == 0) lines += line + "\n";
+        start = end + 2;
+    }
+    return lines;
+}
+
 class TRecordingHandle : public TQueryStatement {
   public:
     using TQueryStatement::TQueryStatement;
@@ -225,15 +240,22 @@ TEST_F(SqlTest, ExecuteBindsRunsAndReportsThroughTheStatementRunner) {
                                 std::string(reinterpret_cast<const char*>(&seven), 4)}});
 
     auto first = handle->Execute(values.Params(), true);
-    EXPECT_EQ(first.PlanText, "Plan 1 of SELECT a FROM t WHERE a = ?\r\n");
+    // The statement's header, the runner's lines and the footer with the rows affected.
+    const std::string rule(80, '=');
+    const std::string header = rule + "\r\nSQL statement (Executed with 4.24 Build 1)\r\n" + rule +
+                               "\r\n\r\nSELECT a FROM t WHERE a = ?\r\n\r\n";
+    EXPECT_EQ(first.PlanText.substr(0, header.size()), header);
+    EXPECT_NE(first.PlanText.find("\r\n" + rule + "\r\n>>>>> 1 rows affected in "),
+              std::string::npos);
+    EXPECT_EQ(RunnerLines(first.PlanText), "Plan 1 of SELECT a FROM t WHERE a = ?\n");
     EXPECT_EQ(handle->RowsAffected(), 1);
     EXPECT_GE(handle->ExecutionTime(), 0.0);
     // A row limit set after Prepare reaches the next execution; no plan asked, none returned.
     handle->SetMaxRowCount(10);
     EXPECT_EQ(handle->Execute({}, false).PlanText, "");
     // Asked again: the lines of every earlier execution with a plan come too.
-    EXPECT_EQ(handle->Execute({}, true).PlanText,
-              "Plan 1 of SELECT a FROM t WHERE a = ?\r\nPlan 3 of SELECT a FROM t WHERE a = ?\r\n");
+    EXPECT_EQ(RunnerLines(handle->Execute({}, true).PlanText),
+              "Plan 1 of SELECT a FROM t WHERE a = ?\nPlan 3 of SELECT a FROM t WHERE a = ?\n");
     // A failed execution leaves the handle prepared with the figures of the last good one.
     handle->Runner->Fail = true;
     const TRaised failed = Raised([&] { handle->Execute(); });
@@ -263,7 +285,7 @@ TEST_F(SqlTest, APrepareAfterAFailedOneStartsAfresh) {
         for (const char* text : good) {
             SCOPED_TRACE(std::string(bad) + " then " + text);
             const auto fresh = Prepared(text);
-            TQueryStatement handle(directory);
+            TParsedOnlyStatement handle(directory);
             EXPECT_NE(Raised([&] { handle.Prepare(bad); }).Code, 0);
             handle.Prepare(text);
             EXPECT_EQ(Dump(handle.Statement()), Dump(fresh->Statement()));
@@ -271,13 +293,6 @@ TEST_F(SqlTest, APrepareAfterAFailedOneStartsAfresh) {
             EXPECT_EQ(handle.Kind(), fresh->Kind());
         }
     }
-}
-
-TEST_F(SqlTest, StatementsWithoutARunnerAreParsedButNotRun) {
-    auto handle = Prepared("SELECT a FROM t");
-    const TRaised raised = Raised([&] { handle->Execute(); });
-    EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLEXEC);
-    EXPECT_EQ(raised.Message, "SELECT statements cannot be executed yet");
 }
 
 TEST_F(SqlTest, ThePasswordOfEncryptedWithNeverShows) {
@@ -293,10 +308,17 @@ TEST_F(SqlTest, ThePasswordOfEncryptedWithNeverShows) {
               "ENCRYPTED WITH '********'");
     EXPECT_EQ(statement.Where->Arguments.at(1)->Text, "SELECT b FROM u ENCRYPTED WITH '********'");
     statement.SubQueries.at(0)->Parent->WritePlanLine("Encrypted with 'segredo' and 'sub''senha'");
-    EXPECT_EQ(handle->Execute({}, true).PlanText,
-              "Encrypted with '********' and '********'\r\n"
-              "Plan 1 of " +
-                  statement.StatementText + "\r\n");
+    // Plan lines are wrapped at 80 characters, never inside the masked password.
+    const std::string plan = handle->Execute({}, true).PlanText;
+    EXPECT_EQ(plan.find("segredo"), std::string::npos);
+    EXPECT_EQ(plan.find("senha"), std::string::npos);
+    EXPECT_NE(plan.find("Encrypted with '********' and '********'\r\n"), std::string::npos);
+    EXPECT_NE(plan.find("Sub-query\r\n"), std::string::npos);
+    EXPECT_NE(
+        plan.find(
+            "Plan 1 of SELECT a FROM t WHERE a IN (SELECT b FROM u ENCRYPTED WITH '********')\r\n"
+            "ENCRYPTED WITH '********'\r\n"),
+        std::string::npos);
 }
 
 TEST_F(SqlTest, NotificationsReachTheInstalledCallbacks) {
@@ -342,7 +364,7 @@ TEST_F(SqlTest, AFreshStatementHasItsDefaultsAndKindsTheirNames) {
     const TDataQuery& q = handle.Statement();
     EXPECT_EQ(q.Top, -1);
     EXPECT_EQ(q.MaxRowCount, -1);
-    EXPECT_EQ(q.LastAutoInc, -1);
+    EXPECT_EQ(q.LastAutoIncValue, -1);
     EXPECT_EQ(q.IndexPageSize, 4096u);
     EXPECT_EQ(q.BlobBlockSize, 512u);
     EXPECT_EQ(q.UserMajorVersion, 1);

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpTree.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
@@ -16,6 +18,7 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/EngineErrors.h"
+#include "tests/support/DeclaredField.h"
 #include "tests/support/TempFolder.h"
 
 namespace engine::sql::sqltest {
@@ -126,6 +129,22 @@ inline std::string Dump(const TDataQuery& q) {
     return out;
 }
 
+// A handle whose statements are parsed and go no further: preparation, which opens the tables,
+// is left out, so parser tests need no tables.
+class TParsedOnlyStatement : public TQueryStatement {
+  public:
+    using TQueryStatement::TQueryStatement;
+    std::unique_ptr<TStatementRunner> MakeRunner(TStatementKind /*kind*/) const override {
+        struct TParsedOnly final : TStatementRunner {
+            void Prepare(TDataQuery& /*statement*/) override {}
+            engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
+                statement.RaiseExecutionError("parsed only");
+            }
+        };
+        return std::make_unique<TParsedOnly>();
+    }
+};
+
 // The database of a temporary folder in a session of its own engine.
 class SqlTest : public ::testing::Test {
   public:
@@ -135,11 +154,27 @@ class SqlTest : public ::testing::Test {
     }
     ~SqlTest() override { session->FreeDirectories(); }
 
-    // A handle on the database, prepared from text.
+    // A handle on the database with text parsed (not prepared: no table is opened).
     std::unique_ptr<TQueryStatement> Prepared(std::string_view text) {
-        auto handle = std::make_unique<TQueryStatement>(directory);
+        auto handle = std::make_unique<TParsedOnlyStatement>(directory);
         handle->Prepare(text);
         return handle;
+    }
+
+    // A table of the database with these fields, the default primary index and the secondary
+    // indexes given.
+    void MakeTable(std::string_view name, std::vector<engine::storage::TFieldDescriptor> fields,
+                   std::vector<engine::storage::TIndexDescriptor> secondary = {},
+                   engine::storage::TDataDirectory* where = nullptr) {
+        std::unique_ptr<engine::cursor::TTableCursor> maker =
+            engine::cursor::TTableCursor::Create(where != nullptr ? where : directory);
+        maker->SetTableName(name);
+        maker->Modes().Exclusive = true;
+        engine::storage::TTableDefinition definition;
+        definition.Fields = std::move(fields);
+        definition.Indexes.push_back(engine::storage::TIndexDescriptor{});
+        for (auto& index : secondary) definition.Indexes.push_back(index);
+        maker->CreateTable(definition, {});
     }
 
     testsupport::TempFolder folder;

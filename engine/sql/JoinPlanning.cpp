@@ -1,0 +1,773 @@
+// Join planning and ordering: the source tables, the JOIN ... ON conditions and the WHERE
+// comparisons that link two tables become one join tree with the driving table at its root;
+// RIGHT OUTER JOINs are turned around, conditions that cannot be evaluated in walk order are
+// refused, and at execution a smaller inner-joined table may become the driver.
+//
+// Guarantees: the planning steps either leave a tree in which every join condition refers only
+// to its joined table and tables earlier in the walk, or raise the statement's parse error at
+// the condition or table that prevents it. Join ordering changes the driver only when every
+// condition still refers to earlier tables and the conditions stay at least as optimised.
+#include <algorithm>
+#include <string>
+
+#include "engine/expr/ExpTree.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/sql/SqlTreeTools.h"
+#include "engine/storage/Locales.h"
+#include "engine/storage/SqlText.h"
+
+namespace engine::sql {
+
+using engine::expr::TExpOperatorCode;
+using engine::expr::TExpToken;
+using engine::expr::TExpTokenKind;
+
+namespace {
+
+constexpr std::string_view kJoinOptimizationError = "Internal error: join optimization error";
+
+using tree::ColumnsOnBothSides;
+using tree::FirstPositioned;
+using tree::IsComparison;
+
+bool IsInSubQuery(const TExpToken* node) {
+    return node->Kind == TExpTokenKind::Extended && (node->Code == TExpOperatorCode::InSubQuery ||
+                                                     node->Code == TExpOperatorCode::NotInSubQuery);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return engine::storage::SameShortText(a, b);
+}
+
+// Whether every name of small is in large.
+bool Contains(const std::vector<std::string>& large, const std::vector<std::string>& small) {
+    return std::all_of(small.begin(), small.end(), [&large](const std::string& name) {
+        return std::any_of(large.begin(), large.end(),
+                           [&name](const std::string& other) { return SameName(name, other); });
+    });
+}
+
+}  // namespace
+
+// ---- Sets of tables ----
+
+TDataQuery::TTableSet TDataQuery::CombineTableSets(TTableSet left, TTableSet right) {
+    if (left.Names.empty() && !left.Several) return right;
+    if (right.Names.empty() && !right.Several) return left;
+    TTableSet result;
+    result.Several = left.Several || right.Several;
+    if (left.Names.size() == 1 && right.Names.size() == 1) {
+        if (SameName(left.Names[0], right.Names[0])) {
+            result.Names = std::move(left.Names);
+            return result;
+        }
+    } else if (Contains(left.Names, right.Names)) {
+        result.Names = std::move(left.Names);
+        return result;
+    } else if (Contains(right.Names, left.Names)) {
+        result.Names = std::move(right.Names);
+        return result;
+    }
+    result.Several = true;
+    result.Names = std::move(left.Names);
+    for (std::string& name : right.Names) {
+        if (!Contains(result.Names, {name})) result.Names.push_back(std::move(name));
+    }
+    std::sort(result.Names.begin(), result.Names.end(), [](const auto& a, const auto& b) {
+        return engine::storage::CompareShortText(std::string_view(a), std::string_view(b)) < 0;
+    });
+    return result;
+}
+
+TDataQuery::TTableSet TDataQuery::GetConditionTables(TExpToken* condition) {
+    TTableSet set;
+    if (condition == nullptr) return set;
+    switch (condition->Kind) {
+        case TExpTokenKind::Unary:
+            return GetConditionTables(condition->Left);
+        case TExpTokenKind::Binary:
+        case TExpTokenKind::Compare: {
+            TTableSet left = GetConditionTables(condition->Left);
+            TTableSet right = GetConditionTables(condition->Right);
+            const bool several = left.Several || right.Several;
+            const bool join = ColumnsOnBothSides(condition) ||
+                              (condition->Kind == TExpTokenKind::Compare &&
+                               engine::expr::ContainsColumnReference(condition->Left) &&
+                               engine::expr::ContainsColumnReference(condition->Right));
+            TTableSet combined = CombineTableSets(std::move(left), std::move(right));
+            // A comparison of two tables' columns is a join, not a condition over several
+            // tables.
+            if (join) combined.Several = several;
+            return combined;
+        }
+        case TExpTokenKind::Extended:
+        case TExpTokenKind::Function:
+            if (IsInSubQuery(condition)) {
+                set = GetConditionTables(condition->GetArgument(0));
+                set.Several = true;
+                return set;
+            }
+            for (TExpToken* argument : condition->Arguments) {
+                set = CombineTableSets(std::move(set), GetConditionTables(argument));
+                if (set.Several) break;
+            }
+            return set;
+        case TExpTokenKind::Column:
+            if (const TSourceTable* table = ColumnTable(*condition)) {
+                set.Names.emplace_back(table->CorrelationName.view());
+            }
+            return set;
+        default:
+            return set;
+    }
+}
+
+bool TDataQuery::HasJoinComparison(TExpToken* condition) {
+    std::vector<TExpToken*> work{condition};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        if (ColumnsOnBothSides(node)) {
+            if (CombineTableSets(GetConditionTables(node->Left), GetConditionTables(node->Right))
+                    .Names.size() > 1) {
+                return true;
+            }
+        } else if (node->Kind == TExpTokenKind::Unary && node->Code == TExpOperatorCode::Not) {
+            work.push_back(node->Left);
+        } else if (node->Kind == TExpTokenKind::Binary &&
+                   (node->Code == TExpOperatorCode::And || node->Code == TExpOperatorCode::Or)) {
+            work.push_back(node->Left);
+            work.push_back(node->Right);
+        }
+    }
+    return false;
+}
+
+TSourceTable* TDataQuery::ColumnTable(TExpToken& column) {
+    auto* statement = dynamic_cast<TDataQuery*>(column.OwnerQuery);
+    if (statement == nullptr) statement = this;
+    if (auto* bound = dynamic_cast<TSourceTable*>(column.Source);
+        bound != nullptr && bound->Owner == statement) {
+        return bound;
+    }
+    if (column.Name.empty() || column.Name == "*") return nullptr;
+    const TSourceColumn found =
+        statement->FindSourceColumn(column.TableName.view(), column.Name.view(), false);
+    if (found.Table == nullptr) return nullptr;
+    column.Source = found.Table;
+    column.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(found.FieldNumber));
+    column.TableName = found.Table->CorrelationName;
+    return found.Table;
+}
+
+bool TDataQuery::ConditionUsesEarlierTables(TExpToken* condition, std::int32_t position) {
+    std::vector<TExpToken*> work{condition};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        if (node->Kind == TExpTokenKind::Column) {
+            auto* statement = dynamic_cast<TDataQuery*>(node->OwnerQuery);
+            if (statement != nullptr && statement != this) {
+                // A reference into an IN sub-query: its own tables, unless its result is canned.
+                if (statement->Role == TQueryRole::SubQuery && !statement->Live) continue;
+            }
+            const TSourceTable* table = ColumnTable(*node);
+            if (table == nullptr || table->Position > position) return false;
+            continue;
+        }
+        work.push_back(node->Left);
+        work.push_back(node->Right);
+        work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
+    }
+    return true;
+}
+
+// ---- Queries over the join tree ----
+
+TSourceTable* TDataQuery::FindJoinOwner(TJoinKind kind, const TSourceTable* table) const {
+    for (const auto& source : SourceTables) {
+        if (source->HasJoin(kind, table)) return source.get();
+    }
+    return nullptr;
+}
+
+bool TDataQuery::IsInnerJoinTarget(const TSourceTable* table) const {
+    return FindJoinOwner(TJoinKind::Inner, table) != nullptr;
+}
+
+bool TDataQuery::IsTargetInChain(TJoinKind kind, const TSourceTable* table) const {
+    // Bounded by the table count: a planning fault can never make this loop.
+    for (std::size_t steps = 0; table != nullptr && steps <= SourceTables.size(); ++steps) {
+        if (FindJoinOwner(kind, table) != nullptr) return true;
+        table = FindJoinOwner(TJoinKind::Inner, table);
+    }
+    return false;
+}
+
+TSourceTable* TDataQuery::FindChainRoot(TSourceTable* table) const {
+    for (std::size_t steps = 0; table != nullptr && steps <= SourceTables.size(); ++steps) {
+        TSourceTable* owner = FindJoinOwner(TJoinKind::Inner, table);
+        if (owner == nullptr) owner = FindJoinOwner(TJoinKind::LeftOuter, table);
+        if (owner == nullptr) owner = FindJoinOwner(TJoinKind::RightOuter, table);
+        if (owner == nullptr) return table;
+        table = owner;
+    }
+    return table;
+}
+
+bool TDataQuery::IsJoinTargetElsewhere(const TJoin& join, const TSourceTable* table) const {
+    for (const auto& source : SourceTables) {
+        for (const auto& other : source->Joins) {
+            if (other.get() != &join && other->Kind != TJoinKind::Cartesian &&
+                other->JoinedTable == table) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool TDataQuery::IsBelow(const TSourceTable* top, const TSourceTable* table) {
+    std::vector<const TSourceTable*> work{top};
+    std::size_t steps = 0;
+    while (!work.empty() && ++steps < 4096) {
+        const TSourceTable* node = work.back();
+        work.pop_back();
+        for (const auto& join : node->Joins) {
+            if (join->JoinedTable == table) return true;
+            work.push_back(join->JoinedTable);
+        }
+    }
+    return false;
+}
+
+bool TDataQuery::IsOnNullableSide(const TSourceTable& table) const {
+    for (const auto& source : SourceTables) {
+        for (const auto& join : source->Joins) {
+            if (join->Kind != TJoinKind::LeftOuter && join->Kind != TJoinKind::RightOuter) continue;
+            if (std::find(join->Nullable.begin(), join->Nullable.end(), &table) !=
+                join->Nullable.end()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---- The planning steps ----
+
+void TDataQuery::ChainTables() {
+    for (std::size_t i = 0; i + 1 < SourceTables.size(); ++i) {
+        SourceTables[i]->AddJoin(TJoinKind::Cartesian, nullptr, SourceTables[i + 1].get());
+    }
+}
+
+namespace {
+
+// The owner a JOIN ... ON condition gives its joined table (see AttachJoinConditions).
+TSourceTable* FindJoinOwnerOfCondition(TDataQuery& query, TExpToken* node,
+                                       const TSourceTable* joined) {
+    if (node == nullptr) return nullptr;
+    const auto tableOf = [&query](TExpToken* side) -> TSourceTable* {
+        TExpToken* column = engine::expr::FindFirstColumn(side);
+        return column == nullptr ? nullptr : query.ColumnTable(*column);
+    };
+    if (node->Kind == TExpTokenKind::Unary) {
+        return FindJoinOwnerOfCondition(query, node->Left, joined);
+    }
+    if (node->Kind == TExpTokenKind::Binary &&
+        (node->Code == TExpOperatorCode::And || node->Code == TExpOperatorCode::Or)) {
+        TSourceTable* left = FindJoinOwnerOfCondition(query, node->Left, joined);
+        TSourceTable* right = FindJoinOwnerOfCondition(query, node->Right, joined);
+        if (left == nullptr) return right;
+        if (right == nullptr) return left;
+        return right->Position > left->Position ? right : left;
+    }
+    if (ColumnsOnBothSides(node)) {
+        TSourceTable* left = tableOf(node->Left);
+        if (left != nullptr && left != joined) return left;
+        TSourceTable* right = tableOf(node->Right);
+        if (right != nullptr && right != joined) {
+            // The joined table's column goes to the right.
+            if (left == joined) tree::ReverseComparison(node);
+            return right;
+        }
+        return nullptr;
+    }
+    if (node->Kind == TExpTokenKind::Extended || node->Kind == TExpTokenKind::Function) {
+        for (TExpToken* argument : node->Arguments) {
+            std::vector<TExpToken*> work{argument};
+            while (!work.empty()) {
+                TExpToken* part = work.back();
+                work.pop_back();
+                if (part == nullptr) continue;
+                if (part->Kind == TExpTokenKind::Column) {
+                    TSourceTable* table = query.ColumnTable(*part);
+                    if (table != nullptr && table != joined) return table;
+                    continue;
+                }
+                work.push_back(part->Right);
+                work.push_back(part->Left);
+                work.insert(work.end(), part->Arguments.rbegin(), part->Arguments.rend());
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void TDataQuery::AttachJoinConditions() {
+    for (auto& expression : JoinConditions) {
+        TSourceTable* joined = expression->Table;
+        TExpToken* condition = expression->Condition.get();
+        if (condition == nullptr) continue;
+        const TExpToken* at = FirstPositioned(condition);
+        TSourceTable* owner = FindJoinOwnerOfCondition(*this, condition, joined);
+        if (owner == nullptr) {
+            Checker().RaiseErrorAt(at->Line, at->Column,
+                                   "JOIN clause expression for table " +
+                                       joined->CorrelationName.str() + " is invalid");
+        }
+        if (owner->Position >= joined->Position ||
+            !ConditionUsesEarlierTables(condition, joined->Position)) {
+            Checker().RaiseErrorAt(at->Line, at->Column,
+                                   "Table correlation name " + owner->CorrelationName.str() +
+                                       " in JOIN clause expression is invalid");
+        }
+        TJoin& join = owner->AddJoin(expression->Kind, expression->Condition.release(), joined);
+        // The side of an outer join that its unmatched rows read NULL in.
+        join.Nullable.clear();
+        if (expression->Kind == TJoinKind::LeftOuter) join.Nullable.push_back(joined);
+        if (expression->Kind == TJoinKind::RightOuter) {
+            for (const auto& table : SourceTables) {
+                if (table->FromItem == joined->FromItem &&
+                    table->TableNumber < joined->TableNumber) {
+                    join.Nullable.push_back(table.get());
+                }
+            }
+        }
+    }
+}
+
+void TDataQuery::ReverseRightJoins() {
+    // Each turn removes a right outer join; the count bounds the loop.
+    for (std::size_t turns = 0; turns <= SourceTables.size() * SourceTables.size(); ++turns) {
+        TSourceTable* target = nullptr;
+        for (const auto& table : SourceTables) {
+            if (IsTargetInChain(TJoinKind::RightOuter, table.get())) {
+                target = table.get();
+                break;
+            }
+        }
+        if (target == nullptr) return;
+        if (Kind != TStatementKind::Select && FindChainRoot(target) == GetFirstSourceTable()) {
+            Checker().RaiseErrorAt(
+                target->Line, target->Column,
+                target->TableName.str() + " table cannot be the target of a RIGHT OUTER JOIN");
+        }
+        RestructureJoin(TJoinKind::RightOuter, target);
+        RenumberSourceTables();
+    }
+    RaiseExecutionError(kJoinOptimizationError);
+}
+
+void TDataQuery::RestructureJoin(TJoinKind kind, TSourceTable* table) {
+    TSourceTable* owner = FindJoinOwner(kind, table);
+    if (owner == nullptr && kind == TJoinKind::RightOuter) {
+        owner = FindJoinOwner(TJoinKind::Inner, table);
+    }
+    if (owner == nullptr) owner = FindJoinOwner(TJoinKind::Cartesian, table);
+    if (owner == nullptr) return;
+    RestructureJoin(kind, owner);
+
+    const auto found =
+        std::find_if(owner->Joins.begin(), owner->Joins.end(),
+                     [table](const auto& join) { return join->JoinedTable == table; });
+    if (found == owner->Joins.end()) RaiseExecutionError(kJoinOptimizationError);
+    const bool ownerHadSeveral = owner->Joins.size() > 1;
+    std::unique_ptr<TJoin> join = std::move(*found);
+    owner->Joins.erase(found);
+    join->DropFilter();
+    join->Owner = table;
+    join->JoinedTable = owner;
+    join->ReverseComparisons();
+    if (join->Kind == TJoinKind::RightOuter) join->Kind = TJoinKind::LeftOuter;
+    const std::size_t at = std::min(table->LastJoinReferencing(*join), table->Joins.size());
+    table->Joins.insert(table->Joins.begin() + static_cast<std::ptrdiff_t>(at), std::move(join));
+
+    // The table moves before its former owner in the list (and so in the walk).
+    const auto indexOf = [this](const TSourceTable* t) {
+        for (std::size_t i = 0; i < SourceTables.size(); ++i) {
+            if (SourceTables[i].get() == t) return i;
+        }
+        RaiseExecutionError(kJoinOptimizationError);
+    };
+    const auto moveBefore = [&](const TSourceTable* moved, const TSourceTable* before) {
+        const std::size_t from = indexOf(moved);
+        const std::size_t to = indexOf(before);
+        if (from < to) return;
+        std::unique_ptr<TSourceTable> item = std::move(SourceTables[from]);
+        SourceTables.erase(SourceTables.begin() + static_cast<std::ptrdiff_t>(from));
+        SourceTables.insert(SourceTables.begin() + static_cast<std::ptrdiff_t>(to),
+                            std::move(item));
+    };
+    if (ownerHadSeveral) {
+        moveBefore(table, owner);
+        for (const auto& other : table->Joins) {
+            if (other->JoinedTable != owner) moveBefore(other->JoinedTable, owner);
+        }
+    } else {
+        std::swap(SourceTables[indexOf(table)], SourceTables[indexOf(owner)]);
+    }
+}
+
+void TDataQuery::ExtractJoinConditions() {
+    struct TExtractor {
+        TDataQuery& Query;
+
+        void ToScan(TExpToken*& slot) const {
+            TExpToken* node = slot;
+            slot = nullptr;
+            Query.AddScanCondition(node);
+        }
+
+        TSourceTable* TableOfSide(TExpToken* side) const {
+            const TTableSet set = Query.GetConditionTables(side);
+            if (set.Names.size() != 1) return nullptr;
+            TSourceTable* table = Query.FindSourceTable(set.Names[0]);
+            if (table == nullptr) {
+                Query.RaiseExecutionError(
+                    "Internal error: cannot validate table correlation names involved in join");
+            }
+            return table;
+        }
+
+        // Whether the node left the WHERE.
+        bool Extract(TExpToken*& slot) const {
+            TExpToken* node = slot;
+            if (node == nullptr) return false;
+            if (node->Kind == TExpTokenKind::Unary && node->Code == TExpOperatorCode::Not) {
+                if (Query.GetConditionTables(node).Many() || Query.HasJoinComparison(node)) {
+                    ToScan(slot);
+                    return true;
+                }
+                Extract(node->Left);
+                if (node->Left == nullptr) {
+                    engine::expr::FreeExpressionTree(slot);
+                    return true;
+                }
+                return false;
+            }
+            if (node->Kind == TExpTokenKind::Binary && node->Code == TExpOperatorCode::Or &&
+                (Query.GetConditionTables(node).Many() || Query.HasJoinComparison(node))) {
+                ToScan(slot);
+                return true;
+            }
+            if (node->Kind == TExpTokenKind::Binary &&
+                (node->Code == TExpOperatorCode::And || node->Code == TExpOperatorCode::Or)) {
+                const bool left = Extract(node->Left);
+                const bool right = Extract(node->Right);
+                if (!left && !right) return false;
+                TExpToken* rest = left ? node->Right : node->Left;
+                node->Left = nullptr;
+                node->Right = nullptr;
+                engine::expr::FreeExpressionTree(slot);
+                slot = rest;
+                if (rest != nullptr) rest->Parent = nullptr;
+                return rest == nullptr;
+            }
+            if (ColumnsOnBothSides(node)) return ExtractComparison(slot);
+            if (IsComparison(node) || node->Kind == TExpTokenKind::Extended ||
+                node->Kind == TExpTokenKind::Function) {
+                if (IsComparison(node) && !engine::expr::ContainsColumnReference(node->Left)) {
+                    tree::ReverseComparison(node);
+                }
+                if (Query.GetConditionTables(node).Many()) {
+                    ToScan(slot);
+                    return true;
+                }
+            }
+            return false;
+        }
+
+        bool ExtractComparison(TExpToken*& slot) const {
+            TExpToken* node = slot;
+            if (Query.GetConditionTables(node->Left).Many() ||
+                Query.GetConditionTables(node->Right).Many()) {
+                ToScan(slot);
+                return true;
+            }
+            TSourceTable* a = TableOfSide(node->Left);
+            TSourceTable* b = TableOfSide(node->Right);
+            if (a == nullptr || b == nullptr || a == b) return false;
+            const auto reverse = [&] {
+                tree::ReverseComparison(node);
+                std::swap(a, b);
+            };
+            if (b->Position < a->Position) reverse();
+            if (!a->HasJoin(TJoinKind::Inner, b)) {
+                if (a->HasJoin(TJoinKind::LeftOuter, b) || b->HasJoin(TJoinKind::LeftOuter, a)) {
+                    ToScan(slot);
+                    return true;
+                }
+                if (b->HasJoin(TJoinKind::Inner, a)) {
+                    reverse();
+                } else if (Query.IsInnerJoinTarget(b)) {
+                    if (IsBelow(a, b) || Query.IsInnerJoinTarget(a)) {
+                        ToScan(slot);
+                        return true;
+                    }
+                    if (Query.Kind != TStatementKind::Select && a == Query.GetFirstSourceTable()) {
+                        Query.RestructureJoin(TJoinKind::Inner, b);
+                        Query.RenumberSourceTables();
+                    } else {
+                        reverse();
+                        b->Position = a->Position + 1;
+                        b->SetJoinPositions();
+                    }
+                }
+            }
+            if (node->Right->Kind != TExpTokenKind::Constant &&
+                engine::expr::ContainsConstant(node->Right)) {
+                ToScan(slot);
+                return true;
+            }
+            slot = nullptr;
+            node->Parent = nullptr;
+            a->AddJoin(TJoinKind::Inner, node, b);
+            Query.SeveralTables = true;
+            return true;
+        }
+    };
+    const TExtractor extractor{*this};
+    TExpToken* where = Where.release();
+    extractor.Extract(where);
+    Where.reset(where);
+    if (Where == nullptr) WherePresent = false;
+}
+
+void TDataQuery::CleanJoins() {
+    for (const auto& table : SourceTables) {
+        for (std::size_t i = table->Joins.size(); i-- > 0;) {
+            TJoin& join = *table->Joins[i];
+            const bool elsewhere = IsJoinTargetElsewhere(join, join.JoinedTable);
+            const bool cartesianToDriver =
+                join.Kind == TJoinKind::Cartesian && join.JoinedTable->Position == 1;
+            if (!elsewhere && !cartesianToDriver) continue;
+            if (elsewhere && join.Kind != TJoinKind::Cartesian) {
+                const TExpToken* at =
+                    join.Condition != nullptr ? FirstPositioned(join.Condition.get()) : nullptr;
+                const std::int32_t line = at != nullptr ? at->Line : join.JoinedTable->Line;
+                const std::int32_t column = at != nullptr ? at->Column : join.JoinedTable->Column;
+                Checker().RaiseErrorAt(line, column,
+                                       "Table correlation name " +
+                                           join.JoinedTable->CorrelationName.str() +
+                                           " is the target of multiple join conditions in the "
+                                           "WHERE or JOIN clause");
+            }
+            table->Joins.erase(table->Joins.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+// ---- Join ordering ----
+
+std::uint8_t TDataQuery::JoinOptimisationLevel() {
+    std::uint8_t level = 2;
+    for (const auto& table : SourceTables) {
+        for (const auto& join : table->Joins) {
+            if (join->Condition == nullptr) continue;
+            engine::expr::TExpTreePtr rewritten = join->RewriteCondition();
+            join->OptimizeLevel = join->JoinedTable->Cursor->OptimizeFilterExpression(
+                rewritten.get(), JoinOptimizeCosts);
+            level =
+                engine::cursor::TTableCursor::CombineAndOptimizeLevels(level, join->OptimizeLevel);
+        }
+    }
+    return level;
+}
+
+namespace {
+
+// The candidate for a new driver (see CanImproveJoinOrder), or nullptr.
+TSourceTable* DriverCandidate(TDataQuery& query) {
+    TSourceTable* best = nullptr;
+    std::int32_t bestCount = 0;
+    for (const auto& source : query.SourceTables) {
+        if (source->ScanCondition != nullptr) return nullptr;
+    }
+    for (std::size_t i = 0; i < query.SourceTables.size(); ++i) {
+        TSourceTable* table = query.SourceTables[i].get();
+        if (i == 0 && query.Kind != TStatementKind::Select) continue;
+        TSourceTable* owner = query.FindJoinOwner(TJoinKind::Inner, table);
+        if (owner == nullptr) continue;
+        if (query.IsTargetInChain(TJoinKind::LeftOuter, owner)) continue;
+        if (query.Kind != TStatementKind::Select &&
+            query.FindChainRoot(table) == query.GetFirstSourceTable()) {
+            continue;
+        }
+        if (std::find(query.JoinOrderList.begin(), query.JoinOrderList.end(), table) !=
+            query.JoinOrderList.end()) {
+            continue;
+        }
+        const std::int32_t count = table->Cursor->GetRecordCount();
+        if (best == nullptr || count < bestCount) {
+            best = table;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+bool TDataQuery::CanImproveJoinOrder() {
+    if (NoJoinOptimize || SourceTables.empty()) return false;
+    TSourceTable* candidate = DriverCandidate(*this);
+    TSourceTable* driver = GetFirstSourceTable();
+    return candidate != nullptr && candidate != driver &&
+           candidate->Cursor->GetRecordCount() < driver->Cursor->GetRecordCount();
+}
+
+TSourceTable* TDataQuery::PickDriver() {
+    TSourceTable* driver = GetFirstSourceTable();
+    TSourceTable* candidate = DriverCandidate(*this);
+    if (candidate != nullptr && candidate != driver &&
+        candidate->Cursor->GetRecordCount() < driver->Cursor->GetRecordCount()) {
+        RestructureJoin(TJoinKind::Inner, candidate);
+        RenumberSourceTables();
+    }
+    return driver;
+}
+
+void TDataQuery::RestoreDriver(TSourceTable* driver) {
+    RestructureJoin(TJoinKind::Inner, driver);
+    RenumberSourceTables();
+}
+
+bool TDataQuery::AllJoinConditionsValid() {
+    for (const auto& table : SourceTables) {
+        for (const auto& join : table->Joins) {
+            if (join->Condition != nullptr &&
+                !ConditionUsesEarlierTables(join->Condition.get(), join->JoinedTable->Position)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void TDataQuery::OrderJoins() {
+    const std::uint8_t before = JoinOptimisationLevel();
+    const bool plan = PlanRequested();
+    if (plan) {
+        WritePlanLine("Join Ordering");
+        WritePlanLine("-------------");
+        WritePlanLine({});
+        WritePlanLine(DescribeJoins());
+        WritePlanLine({});
+        if (!NoJoinOptimize) {
+            WritePlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+            WritePlanLine(
+                "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the "
+                "optimizer to leave the joins in their declared order");
+            WritePlanLine({});
+        }
+    }
+    JoinOrderList.clear();
+    bool attempted = false;
+    bool changed = false;
+    for (std::size_t attempt = 0; attempt < SourceTables.size(); ++attempt) {
+        if (!CanImproveJoinOrder()) break;
+        attempted = true;
+        TSourceTable* oldDriver = PickDriver();
+        JoinOrderList.push_back(GetFirstSourceTable());
+        const std::uint8_t after = JoinOptimisationLevel();
+        if ((before != 2 || after == 2) && (before != 1 || after != 0) &&
+            AllJoinConditionsValid()) {
+            changed = true;
+            break;
+        }
+        RestoreDriver(oldDriver);
+    }
+    if (!plan) return;
+    if (changed) {
+        WritePlanLine("Optimized Join Ordering");
+        WritePlanLine("-----------------------");
+        WritePlanLine({});
+        WritePlanLine(DescribeJoins());
+        WritePlanLine({});
+    } else if (!attempted && NoJoinOptimize) {
+        WritePlanLine(
+            "The joins have not been attempted to be optimized due to the inclusion of the "
+            "NOJOINOPTIMIZE clause");
+    } else {
+        WritePlanLine("The joins are already in optimal order and cannot be optimized any further");
+    }
+    WritePlanLine({});
+}
+
+std::string TDataQuery::DescribeJoins() const {
+    const TSourceTable* driver = GetFirstSourceTable();
+    if (driver == nullptr) return {};
+    const auto named = [](const TSourceTable& table) {
+        return table.TableName.str() + " table (" + table.CorrelationName.str() + ")";
+    };
+    std::string text = "The driver table is the " + named(*driver);
+    for (const auto& table : SourceTables) {
+        for (const auto& join : table->Joins) {
+            text +=
+                "\r\n\r\nThe " + named(*table) + " is joined to the " + named(*join->JoinedTable);
+            const std::string kindName(
+                engine::storage::JoinTypeName(static_cast<std::uint8_t>(join->Kind)).view());
+            if (join->Kind == TJoinKind::Cartesian) {
+                text += " with a " + kindName;
+                continue;
+            }
+            text += " with the " + kindName + " expression:\r\n\r\n";
+            const std::string condition = engine::expr::ExpressionToText(join->Condition.get());
+            const std::string scan =
+                engine::expr::ExpressionToText(join->JoinedTable->ScanCondition.get());
+            if (!condition.empty() && !scan.empty()) {
+                text += condition + " AND " + scan;
+            } else {
+                text += condition.empty() ? scan : condition;
+            }
+        }
+    }
+    return text;
+}
+
+// ---- Conditions ----
+
+void TDataQuery::AddWhereCondition(TExpToken* condition) {
+    if (condition == nullptr) return;
+    condition->Parent = nullptr;
+    TExpToken* tree = Where.release();
+    engine::expr::AppendAndCondition(tree, condition);
+    Where.reset(tree);
+    WherePresent = true;
+}
+
+void TDataQuery::AddScanCondition(TExpToken* condition) {
+    if (condition == nullptr) return;
+    condition->Parent = nullptr;
+    TExpToken* tree = ScanExpression.release();
+    engine::expr::AppendAndCondition(tree, condition);
+    ScanExpression.reset(tree);
+    ScanExpressionRemains = true;
+}
+
+void TDataQuery::AddRowCondition(TExpToken* condition) {
+    if (condition == nullptr) return;
+    TExpToken* tree = RowCondition.release();
+    engine::expr::AppendAndCondition(tree, condition);
+    RowCondition.reset(tree);
+    RowConditionRemains = true;
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,264 @@
+// The result table of a canned SELECT: where it is placed, its columns and indexes, its creation
+// and its copy into a named table.
+//
+// Guarantees: a temporary result lives in the session's private folder under a name no other
+// temporary table of that folder has, with the engine's temporary extensions, so its files go
+// when its cursor closes; a password added to the session for an encrypted result is taken
+// away again whatever happens.
+#include <algorithm>
+#include <string>
+
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/Support.h"
+
+namespace engine::sql {
+
+using engine::storage::TFieldDataType;
+using engine::storage::TFieldDescriptor;
+using engine::storage::TIndexDescriptor;
+
+namespace {
+
+constexpr std::size_t kMaxResultNameLength = 60;
+constexpr std::size_t kMaxOrderByKeyFields = 127;
+constexpr std::size_t kMaxGroupByKeyFields = 128;
+
+std::string_view DataExtension() {
+    return engine::storage::CurrentEngine().TableDataExtension.view();
+}
+
+// The name without a trailing data extension.
+std::string WithoutDataExtension(std::string_view name) {
+    const std::string_view extension = DataExtension();
+    if (name.size() > extension.size() &&
+        engine::storage::SameShortText(name.substr(name.size() - extension.size()), extension)) {
+        name.remove_suffix(extension.size());
+    }
+    return std::string(name);
+}
+
+void AddKeyField(TIndexDescriptor& index, std::int16_t number, bool descending) {
+    index.FieldNumbers[index.FieldCount] = number;
+    index.FieldDescending[index.FieldCount] = descending ? 1 : 0;
+    ++index.FieldCount;
+}
+
+}  // namespace
+
+void TDataQuery::CreateResultCursor() {
+    engine::storage::TDataSession* session = GetSession();
+    if (session == nullptr) RaiseExecutionError("no database is open for the statement");
+    const std::string target = engine::storage::NormalizeSlashes(TargetName.view());
+    std::string tableName;
+    std::string displayName;
+    if (target.empty()) {
+        const std::string privateDir = session->GetPrivateDir();
+        ResultDatabase = engine::storage::IsMemoryDatabase(privateDir)
+                             ? session->OpenDataDirectory("Memory", "", {})
+                             : session->OpenDataDirectory("", privateDir, {});
+        tableName = WithoutDataExtension(ResultDatabase->GetTempTableName());
+        displayName = "query (" + tableName + ")";
+    } else if (engine::storage::IsDirectoryPath(target)) {
+        const std::string folder = target.substr(0, target.find_last_of('/') + 1);
+        if (engine::storage::IsMemoryDatabase(folder)) {
+            ResultDatabase = session->OpenDataDirectory("Memory", "", {});
+        } else {
+            std::string stripped = engine::storage::StripTrailingBackslashes(folder);
+            if (stripped.empty()) stripped = "/";
+            ResultDatabase = session->OpenDataDirectory("", stripped, {});
+        }
+        tableName = engine::storage::ExtractTableName(target, DataExtension());
+    } else {
+        engine::storage::TDataDirectory* own = GetDirectory();
+        ResultDatabase = own->IsMemoryDatabase() ? session->OpenDataDirectory("Memory", "", {})
+                                                 : session->OpenDataDirectory(
+                                                       own->Name().view(), own->Path().view(), {});
+        tableName = WithoutDataExtension(target);
+    }
+    auto cursor = engine::cursor::TTableCursor::Create(ResultDatabase);
+    cursor->SetTableName(tableName);
+    if (!displayName.empty()) cursor->SetDisplayName(displayName);
+    ResultCursor = cursor.release();
+}
+
+void TDataQuery::BuildResultLayout() {
+    engine::storage::TTableDefinition definition;
+    definition.LocaleId = Locale;
+    definition.UserMajorVersion = UserMajorVersion;
+    definition.UserMinorVersion = UserMinorVersion;
+    definition.IndexPageSize = IndexPageSize;
+    definition.Description = Description.str();
+    if (Encrypted) {
+        definition.Encrypted = true;
+        definition.Password = Password.str();
+    }
+    ResultKeyIsRecordId = false;
+
+    if (Identity) {
+        TFieldDescriptor field;
+        field.Number = 1;
+        field.Name.assign("Identity");
+        field.DataType = TFieldDataType::Integer;
+        definition.Fields.push_back(field);
+        definition.Indexes.push_back(TIndexDescriptor{});
+        ResultKeyIsRecordId = true;
+    } else {
+        std::uint32_t blobBlockSize = BlobBlockSize;
+        for (const auto& column : ResultColumns) {
+            TFieldDescriptor field;
+            const TFieldDescriptor* source = nullptr;
+            const bool plain = !column->ExpressionColumn &&
+                               column->AggregateKind == TAggregateKind::None &&
+                               column->SourceTable != nullptr && column->SourceTable->IsOpen();
+            if (plain)
+                source = column->SourceTable->Cursor->GetTableFieldDef(column->SourceFieldNumber);
+            // RecordID and RecordHash are read as values of their own types.
+            if (source != nullptr && source->Number > 0) {
+                field = *source;
+            } else {
+                field.DataType = column->ResultType;
+                field.SubType = column->ResultSubType;
+                field.Size = static_cast<std::uint16_t>(column->ResultType == TFieldDataType::String
+                                                            ? column->ResultSize - 1
+                                                            : column->ResultSize);
+                if (column->ResultType == TFieldDataType::Bcd) field.Decimals = column->ResultScale;
+            }
+            field.Number = static_cast<std::int16_t>(column->ResultColumnNumber);
+            const std::string_view name = column->ResultName.view();
+            field.Name.assign(name.substr(0, std::min(kMaxResultNameLength, name.size())));
+            field.Required = 0;
+            field.DefaultValue.assign("");
+            field.MinValue.assign("");
+            field.MaxValue.assign("");
+            field.CharCase = 0;
+            field.CompressionLevel = 0;
+            field.Computed = 0;
+            field.Offset = 0;
+            definition.Fields.push_back(field);
+            if (column->SourceTable != nullptr && column->SourceTable->IsOpen()) {
+                blobBlockSize =
+                    std::max(blobBlockSize, column->SourceTable->Cursor->GetBlobBlockSize());
+            }
+        }
+        // INTERSECT marks the rows a part also has in a column of its own, the last one.
+        if (std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
+                return part->SetOperation == TSetOperation::Intersect ||
+                       part->SetOperation == TSetOperation::IntersectAll;
+            })) {
+            TFieldDescriptor mark;
+            mark.Number = static_cast<std::int16_t>(definition.Fields.size() + 1);
+            mark.Name.assign("Sys__Intersect__Mark" + std::to_string(mark.Number));
+            mark.DataType = TFieldDataType::Boolean;
+            definition.Fields.push_back(mark);
+        }
+        BlobBlockSize = blobBlockSize;
+        definition.BlobBlockSize = blobBlockSize;
+
+        // The primary index: the ORDER BY, else the first table's primary key as far as the
+        // result shows it; RecordID last keeps rows of equal keys in the order they came.
+        TIndexDescriptor primary;
+        primary.Unique = 1;
+        primary.Compression = engine::storage::icFull;
+        if (OrderByPresent && !OrderByItems.empty()) {
+            bool allDescending = true;
+            const std::size_t count = std::min(OrderByItems.size(), kMaxOrderByKeyFields);
+            for (std::size_t i = 0; i < count; ++i) {
+                AddKeyField(primary, static_cast<std::int16_t>(OrderByItems[i]->ColumnNumber),
+                            OrderByItems[i]->Descending);
+                allDescending = allDescending && OrderByItems[i]->Descending;
+            }
+            primary.Descending = allDescending ? 1 : 0;
+            primary.CaseInsensitive = OrderByNoCase ? 1 : 0;
+        } else if (TSourceTable* first = GetFirstSourceTable();
+                   first != nullptr && first->IsOpen() && !first->Cursor->IsDefaultPrimaryIndex()) {
+            const TIndexDescriptor& key = first->Cursor->GetIndexDef(0);
+            for (std::uint8_t i = 0; i < key.FieldCount; ++i) {
+                for (const auto& column : ResultColumns) {
+                    if (column->SourceTable == first && !column->ExpressionColumn &&
+                        column->AggregateKind == TAggregateKind::None &&
+                        column->SourceFieldNumber == key.FieldNumbers[i]) {
+                        AddKeyField(primary, static_cast<std::int16_t>(column->ResultColumnNumber),
+                                    key.FieldDescending[i] != 0);
+                        break;
+                    }
+                }
+            }
+            primary.CaseInsensitive = key.CaseInsensitive;
+        }
+        TIndexDescriptor groupBy;
+        const bool grouped = !GroupByItems.empty() && !SingleGroupedRow;
+        if (grouped) {
+            groupBy.Name.assign("GroupBy");
+            groupBy.Compression = engine::storage::icFull;
+            const std::size_t count = std::min(GroupByItems.size(), kMaxGroupByKeyFields);
+            for (std::size_t i = 0; i < count; ++i) {
+                AddKeyField(groupBy, static_cast<std::int16_t>(GroupByItems[i]->ColumnNumber),
+                            false);
+            }
+            if (!OrderByPresent) {
+                primary = groupBy;
+                primary.Name.assign("");
+                primary.Unique = 1;
+                primary.FieldCount = static_cast<std::uint8_t>(
+                    std::min<std::size_t>(primary.FieldCount, kMaxOrderByKeyFields));
+            }
+        }
+        if (primary.FieldCount == 0) {
+            definition.Indexes.push_back(TIndexDescriptor{});
+            ResultKeyIsRecordId = true;
+        } else {
+            AddKeyField(primary, engine::storage::kRecordIdFieldNumber, false);
+            definition.Indexes.push_back(primary);
+        }
+        if (grouped) {
+            definition.Indexes.push_back(groupBy);
+        } else if (Distinct) {
+            TIndexDescriptor distinct;
+            distinct.Name.assign("Distinct");
+            distinct.Compression = engine::storage::icDuplicateByte;
+            AddKeyField(distinct, engine::storage::kRecordHashFieldNumber, false);
+            definition.Indexes.push_back(distinct);
+        }
+    }
+
+    engine::cursor::TTableCursor& cursor = *ResultCursor;
+    cursor.Modes().Exclusive = true;
+    cursor.Modes().TemporaryFiles = TargetName.empty();
+    cursor.Modes().PrivateResult = true;
+    cursor.Modes().TriggersOff = true;
+    engine::storage::TDataSession* session = GetSession();
+    const bool addPassword =
+        Encrypted && session != nullptr && !session->HasPassword(Password.view());
+    if (addPassword) session->AddPassword(Password.view());
+    try {
+        engine::cursor::TCreateTableOptions options;
+        options.ReplaceExisting = true;
+        cursor.CreateTable(std::move(definition), options);
+        cursor.OpenCursor();
+    } catch (...) {
+        if (addPassword) session->DeletePassword(Password.view());
+        throw;
+    }
+    if (addPassword) session->DeletePassword(Password.view());
+}
+
+void TDataQuery::SaveResult(std::string_view database, std::string_view tableName) {
+    if (ResultCursor == nullptr) RaiseExecutionError("the statement has no result to save");
+    // The cursor's table copy takes the table's own layout, not a view's columns.
+    if (Live) RaiseExecutionError("a live result cannot be saved; prepare the statement canned");
+    // Without a folder the copy goes to the statement's database, not the result's own.
+    std::string target(database);
+    if (target.empty()) {
+        engine::storage::TDataDirectory* own = GetDirectory();
+        target = own->IsMemoryDatabase() ? std::string("Memory") : std::string(own->Path().view());
+    }
+    ResultCursor->CopyTable(target, tableName, false);
+    DoProgress(100);
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,583 @@
+// SELECT execution: the plan sections of the result, the canned rows (plain, distinct, TOP,
+// SELECT @@IDENTITY), the merge of UNION, INTERSECT and EXCEPT parts, live results, and the
+// test of an IN sub-query for one outer row.
+//
+// Guarantees: every execution starts from an empty result table; rows written to a result
+// keep the values they were read with (no new auto-increment values); an aborted walk keeps
+// the rows stored so far; a value of a set part that cannot take its column's type stops the
+// merge with an execution error.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/expr/ExpTree.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/Digest.h"
+
+namespace engine::sql {
+
+using engine::expr::TExpToken;
+using engine::storage::TFieldDataType;
+using engine::storage::TFieldDescriptor;
+
+namespace {
+
+using TRow = std::vector<std::uint8_t>;
+
+template <typename F>
+void ForEachNode(TExpToken* node, const F& visit) {
+    if (node == nullptr) return;
+    visit(*node);
+    ForEachNode(node->Left, visit);
+    ForEachNode(node->Right, visit);
+    for (TExpToken* argument : node->Arguments) ForEachNode(argument, visit);
+}
+
+// The digest of a result row, stored as its RecordHash: the bytes after the record header, as
+// the cursor takes them when it rewrites a row (BLOB fields, whose references differ from row
+// to row, left out).
+void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* row) {
+    const std::size_t size = cursor.GetStoredRecordSize();
+    std::vector<std::uint8_t> image(row, row + size);
+    for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
+        const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
+        if (field.DataType != TFieldDataType::Blob) continue;
+        const std::size_t end = std::min<std::size_t>(size, field.Offset + field.PhysicalSize + 1u);
+        if (field.Offset < end) std::fill(image.begin() + field.Offset, image.begin() + end, 0);
+    }
+    const engine::storage::TMD5Digest digest =
+        size > engine::storage::kRecordHeaderSize
+            ? engine::storage::MD5Buffer(image.data() + engine::storage::kRecordHeaderSize,
+                                         size - engine::storage::kRecordHeaderSize)
+            : engine::storage::MD5Buffer(image.data(), 0);
+    std::memcpy(row + engine::storage::kRecordHashOffset, digest.data(), digest.size());
+}
+
+engine::cursor::TAppendOptions ResultAppend() {
+    engine::cursor::TAppendOptions options;
+    options.KeepAutoInc = true;
+    return options;
+}
+
+// The value of a field (not a BLOB, not NULL) of a record as a node of the field's type.
+void ReadFieldNode(const engine::cursor::TTableCursor& cursor, int position,
+                   const std::uint8_t* record, TExpToken& node) {
+    const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
+    node.DataType = field.DataType;
+    node.SubType = field.SubType;
+    node.Scale = field.Decimals;
+    const std::int32_t capacity = std::max<std::int32_t>(field.PhysicalSize + 1, 2);
+    if (node.ValueCapacity() < capacity) node.ReserveValueBuffer(capacity);
+    std::memset(node.Value(), 0, static_cast<std::size_t>(node.ValueCapacity()));
+    cursor.GetFieldValue(position, record, node.Value());
+    node.IsNull = false;
+    node.Size = field.DataType == TFieldDataType::String
+                    ? static_cast<std::int32_t>(::strnlen(
+                          reinterpret_cast<const char*>(node.Value()), field.PhysicalSize)) +
+                          1
+                    : field.PhysicalSize;
+}
+
+// value converted to a field's type, size and scale into scratch (NULL when it does not convert).
+void ConvertForField(const TFieldDescriptor& field, const TExpToken& value, TExpToken& scratch) {
+    scratch.DataType = field.DataType;
+    scratch.SubType = field.SubType;
+    scratch.Size = field.DataType == TFieldDataType::String ? field.Size + 1 : field.PhysicalSize;
+    scratch.Scale = field.Decimals;
+    engine::expr::AssignConvertedValue(scratch, value);
+}
+
+// Writes a value node into a field of a result row (converted to the field's type when the
+// node has another); a BLOB value is written whole into the row's open BLOB.
+void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,
+                const TExpToken& value, TExpToken& scratch) {
+    const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
+    if (value.IsNull) {
+        cursor.SetFieldValue(position, row, nullptr);
+        return;
+    }
+    if (field.DataType == TFieldDataType::Blob) {
+        const bool memo = value.DataType == TFieldDataType::String ||
+                          field.SubType == engine::storage::TFieldSubType::Memo;
+        std::uint32_t length = static_cast<std::uint32_t>(std::max(value.Size, 0));
+        if (memo && length > 0 && value.Value()[length - 1] == 0) --length;
+        if (memo) {
+            length = static_cast<std::uint32_t>(
+                ::strnlen(reinterpret_cast<const char*>(value.Value()), length));
+        }
+        std::uint32_t size = 0;
+        cursor.OpenBlob(position, row, size, true, false,
+                        engine::storage::TBlobOpenMode::ReadWrite);
+        if (length > 0) cursor.PutBlob(position, row, false, length, value.Value(), 0);
+        return;
+    }
+    const TExpToken* source = &value;
+    if (value.DataType != field.DataType) {
+        ConvertForField(field, value, scratch);
+        if (scratch.IsNull) {
+            cursor.SetFieldValue(position, row, nullptr);
+            return;
+        }
+        source = &scratch;
+    }
+    cursor.SetFieldValue(position, row, source->Value());
+}
+
+}  // namespace
+
+// ---- Live results ----
+
+void TDataQuery::MapColumnsToLiveView(TExpToken* tree) const {
+    const engine::cursor::TTableCursor& cursor = *ResultCursor;
+    ForEachNode(tree, [&](TExpToken& node) {
+        if (node.Kind != engine::expr::TExpTokenKind::Column) return;
+        const int number = static_cast<std::int16_t>(node.FieldNumber);
+        for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
+            const engine::cursor::TCursorField* field = cursor.Field(position);
+            if (field != nullptr && field->Descriptor.IsStored() &&
+                field->SourceFieldNumber == number) {
+                node.FieldNumber = static_cast<std::uint16_t>(position);
+                return;
+            }
+        }
+    });
+}
+
+bool TDataQuery::WhereReadsShownFields() const {
+    bool shown = true;
+    ForEachNode(Where.get(), [&](TExpToken& node) {
+        if (node.Kind != engine::expr::TExpTokenKind::Column) return;
+        const auto number = static_cast<std::int32_t>(static_cast<std::int16_t>(node.FieldNumber));
+        // The first column showing a field is its stored one (MapLiveColumns).
+        const bool found =
+            std::any_of(ResultColumns.begin(), ResultColumns.end(), [&](const auto& c) {
+                return !c->ExpressionColumn && c->SourceFieldNumber == number && number > 0;
+            });
+        shown = shown && found;
+    });
+    return shown;
+}
+
+// ---- Execution ----
+
+engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
+    if (Identity) {
+        ExecuteIdentity();
+        return ResultCursor;
+    }
+    ResetForExecution();
+    SubQueryValuesRead = false;
+    if (Live) {
+        WriteGenerationPlan();
+        if (WherePresent) {
+            WriteWhereHeader();
+            DistributeWhere(false);
+        }
+        ResultCursor->SetToBegin();
+        RowsAffected = ResultCursor->GetRecordCount();
+        Executed = true;
+        return ResultCursor;
+    }
+    if (Grouped) RaiseExecutionError("grouped SELECT statements cannot be executed yet");
+    WriteGenerationPlan();
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    result.DropFilter(nullptr);
+    result.EmptyTable();
+    const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
+    if (Distinct) {
+        result.SetIndexName("Distinct");
+    } else {
+        result.SwitchIndex(natural ? engine::cursor::kNaturalOrderIndex
+                                   : engine::cursor::kPrimaryIndexNumber);
+    }
+    PrepareRowGeneration();
+    ExecuteRows();
+    MergeSetOperations();
+    result.Resync();
+    result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    result.SetToBegin();
+    RowsAffected = result.GetRecordCount();
+    Executed = true;
+    return ResultCursor;
+}
+
+void TDataQuery::WriteGenerationPlan() {
+    if (!PlanRequested()) return;
+    WritePlanLine("Result Set Generation");
+    WritePlanLine(std::string(21, '-'));
+    WritePlanLine({});
+    const auto orderLine = [&](engine::cursor::TTableCursor& cursor, std::uint8_t index,
+                               const TSourceTable& table) {
+        if (index == engine::cursor::kNaturalOrderIndex) {
+            WritePlanLine("Result set will be in physical record order for the table " +
+                          table.TableName.str());
+        } else if (index == engine::cursor::kPrimaryIndexNumber) {
+            WritePlanLine("Result set will be ordered by the primary index for the table " +
+                          table.TableName.str());
+        } else {
+            WritePlanLine("Result set will be ordered by the secondary index " +
+                          std::string(cursor.GetIndexDef(index).Name.view()) + " for the table " +
+                          table.TableName.str());
+        }
+        WritePlanLine({});
+    };
+    TSourceTable* first = GetFirstSourceTable();
+    if (Live) {
+        WritePlanLine("Result set will be live");
+        WritePlanLine({});
+        WritePlanLine("Result set will consist of one or more rows");
+        WritePlanLine({});
+        if (first != nullptr) orderLine(*ResultCursor, ResultCursor->IndexNumber(), *first);
+        return;
+    }
+    WritePlanLine("Result set will be canned");
+    WritePlanLine({});
+    if (Distinct) {
+        WritePlanLine("Result set will consist of one or more distinct rows");
+        WritePlanLine({});
+        WritePlanLine(
+            "Duplicate result set rows will be removed using a temporary index on all of the "
+            "result set columns");
+    } else {
+        WritePlanLine("Result set will consist of one or more rows");
+    }
+    WritePlanLine({});
+    if (OrderByPresent && OrderByIndex && first != nullptr) {
+        orderLine(*first->Cursor, OrderByIndexNumber, *first);
+    } else if (OrderByPresent) {
+        WritePlanLine(OrderByNoCase
+                          ? "Result set will be ordered by the following column(s) using a "
+                            "case-insensitive temporary index:"
+                          : "Result set will be ordered by the following column(s) using a "
+                            "case-sensitive temporary index:");
+        WritePlanLine({});
+        const engine::storage::TIndexDescriptor& primary = ResultCursor->GetIndexDef(0);
+        for (std::uint8_t i = 0; i < primary.FieldCount; ++i) {
+            const std::int16_t number = primary.FieldNumbers[i];
+            if (number <= 0) continue;
+            WritePlanLine(std::string(ResultCursor->GetFieldDef(number).Name.view()) +
+                          (primary.FieldDescending[i] != 0 ? " DESC" : " ASC"));
+        }
+        WritePlanLine({});
+    }
+    if (!SetParts.empty()) {
+        WritePlanLine(
+            "Result set will be merged with another result set by the UNION, INTERSECT, or "
+            "EXCEPT operations, and any distinct merging will use a temporary index");
+        WritePlanLine({});
+    }
+}
+
+bool TDataQuery::RowLimitReached(std::int32_t count) const {
+    if (MaxRowCount >= 0 && count >= MaxRowCount) return true;
+    return Top >= 0 && count == Top && SetParts.empty() && !HavingPresent && !Grouped &&
+           !Distinct && (!OrderByPresent || OrderByIndex);
+}
+
+void TDataQuery::BuildResultRow(std::uint8_t* row) {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    std::memset(row, 0, result.GetRecordSize());
+    TExpToken scratch;
+    int position = 0;
+    for (const auto& column : ResultColumns) {
+        ++position;
+        engine::expr::EvaluateExpression(column->Expression.get(), nullptr, this, Locale);
+        WriteValue(result, position, row, *column->Expression, scratch);
+    }
+    if (ResultKeyIsRecordId && SourceTables.size() == 1) {
+        const TSourceTable& table = *SourceTables.front();
+        std::memcpy(row + engine::storage::kRecordIdOffset,
+                    table.RecordBuffer.data() + engine::storage::kRecordIdOffset, 4);
+    }
+    StoreRowDigest(result, row);
+}
+
+void TDataQuery::InsertTopRow(std::uint8_t* row) {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    const std::uint8_t previous = result.IndexNumber();
+    result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    if (result.GetRecordCount() < Top) {
+        result.AppendRecord(row, ResultAppend());
+    } else if (Top > 0) {
+        const int keyFields = static_cast<int>(std::min<std::size_t>(OrderByItems.size(), 127));
+        result.SeekRecordKeyNearest(row, keyFields);
+        const std::int32_t place = result.GetRecNo();
+        if (place > 0 && place <= Top) {
+            result.AppendRecord(row, ResultAppend());
+            TRow last(result.GetRecordSize());
+            result.SetToEnd();
+            if (result.GetPriorRecord(last.data()) == 0) result.DeleteRecord(last.data(), false);
+        }
+    }
+    result.SwitchIndex(previous);
+}
+
+void TDataQuery::TrimToTop(std::int32_t n) {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    TRow last(result.GetRecordSize());
+    while (result.GetRecordCount() > std::max(n, 0)) {
+        result.SetToEnd();
+        if (result.GetPriorRecord(last.data()) != 0) break;
+        result.DeleteRecord(last.data(), false);
+    }
+}
+
+void TDataQuery::ExecuteRows() {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    TSourceTable* driver = GetFirstSourceTable();
+    if (OrderByIndex && driver != nullptr) driver->Cursor->SwitchIndex(OrderByIndexNumber);
+    result.Modes().KeepRecordIds = ResultKeyIsRecordId && SourceTables.size() == 1;
+    const bool appendOnly = Top < 0 || !SetParts.empty() || OrderByIndex;
+    const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
+    const int step = std::max(GetProgressPercentStep(), 1);
+    std::int32_t k = 1;
+    std::int16_t reported = 0;
+    std::int32_t lastRecord = -1;
+    std::int32_t counter = 0;
+    bool aborted = false;
+    TRow row(result.GetRecordSize());
+    for (bool found = DriverFirst(); found; found = DriverNext()) {
+        const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();
+        if (physical != lastRecord) {
+            lastRecord = physical;
+            const auto percent = static_cast<std::int16_t>(
+                total > 0 ? std::min<std::int64_t>(std::int64_t{k} * 100 / total, 100) : 100);
+            if (percent >= reported + step) {
+                DoAbortProgress(percent, aborted);
+                reported = percent;
+                if (aborted) break;
+            }
+            ++k;
+        }
+        if (!TestScanExpression() || !TestRowCondition()) continue;
+        BuildResultRow(row.data());
+        if (RowLimitReached(counter)) break;
+        if (Distinct) {
+            ++counter;
+            if (result.SeekRecordKey(row.data(), nullptr)) {
+                result.FreeAllBlobs(true);
+                continue;
+            }
+        }
+        if (appendOnly) {
+            result.AppendRecord(row.data(), ResultAppend());
+        } else {
+            InsertTopRow(row.data());
+        }
+        if (!Distinct) ++counter;
+        result.FreeAllBlobs(true);
+    }
+    result.Modes().KeepRecordIds = false;
+    // DISTINCT with an order an index gives appends every distinct row: the first n stay.
+    if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
+    if (OrderByIndex && driver != nullptr) {
+        driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    }
+    if (!aborted && reported != 100) DoProgress(100);
+}
+
+void TDataQuery::ExecuteIdentity() {
+    if (PlanRequested()) {
+        WritePlanLine("Result Set Generation");
+        WritePlanLine(std::string(21, '-'));
+        WritePlanLine({});
+        WritePlanLine("Result set will be canned");
+        WritePlanLine({});
+    }
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    result.EmptyTable();
+    TRow row(result.GetRecordSize());
+    result.InitRecord(row.data());
+    engine::storage::TDataSession* session = GetSession();
+    const std::int32_t value = session != nullptr ? session->LastAutoIncValue() : 0;
+    result.SetFieldValue(1, row.data(), reinterpret_cast<const std::uint8_t*>(&value));
+    result.AppendRecord(row.data(), ResultAppend());
+    result.SetToBegin();
+    RowsAffected = result.GetRecordCount();
+    Executed = true;
+}
+
+void TDataQuery::MergeSetOperations() {
+    if (SetParts.empty()) return;
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    const std::int32_t columns = VisibleColumnCount();
+    TRow row(result.GetRecordSize());
+    TRow found(result.GetRecordSize());
+    TExpToken value;
+    TExpToken scratch;
+    std::uint16_t markPosition = 0;
+    const bool intersects = std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
+        return part->SetOperation == TSetOperation::Intersect ||
+               part->SetOperation == TSetOperation::IntersectAll;
+    });
+    if (intersects) markPosition = result.GetFieldCount();
+    for (std::size_t p = 0; p < SetParts.size(); ++p) {
+        TDataQuery& part = *SetParts[p];
+        const TSetOperation operation = part.SetOperation;
+        const bool unionAllToTheEnd = operation == TSetOperation::UnionAll &&
+                                      SetParts.back()->SetOperation == TSetOperation::UnionAll;
+        const bool merge = !unionAllToTheEnd;
+        if (merge) {
+            engine::storage::TIndexDescriptor index;
+            index.Name.assign("Merge");
+            index.Compression = engine::storage::icDuplicateByte;
+            index.Unique = operation == TSetOperation::Union ||
+                                   operation == TSetOperation::Intersect ||
+                                   operation == TSetOperation::Except
+                               ? 1
+                               : 0;
+            index.FieldCount = 1;
+            index.FieldNumbers[0] = engine::storage::kRecordHashFieldNumber;
+            result.AddSecondaryIndex(index, true);
+            result.SetIndexName("Merge");
+        }
+        engine::cursor::TTableCursor& source = *part.ResultCursor;
+        TRow sourceRow(source.GetRecordSize());
+        source.SetToBegin();
+        while (source.GetNextRecord(sourceRow.data()) == 0) {
+            std::memset(row.data(), 0, row.size());
+            for (int position = 1; position <= columns; ++position) {
+                const TFieldDescriptor& from = source.GetFieldDefAt(position);
+                const TFieldDescriptor& to = result.GetFieldDefAt(position);
+                if (source.GetFieldValue(position, sourceRow.data(), nullptr)) {
+                    result.SetFieldValue(position, row.data(), nullptr);
+                    continue;
+                }
+                if (from.DataType == TFieldDataType::Blob || to.DataType == TFieldDataType::Blob) {
+                    if (from.DataType != to.DataType) {
+                        RaiseExecutionError(
+                            "Internal error: type mismatch between columns in UNION, INTERSECT, "
+                            "or EXCEPT operation");
+                    }
+                    std::uint32_t size = 0;
+                    source.OpenBlob(position, sourceRow.data(), size, true, false,
+                                    engine::storage::TBlobOpenMode::Read);
+                    std::vector<std::uint8_t> bytes(size);
+                    if (size > 0)
+                        source.GetBlob(position, sourceRow.data(), false, size, bytes.data(), 0);
+                    source.FreeBlob(position, sourceRow.data(), false);
+                    std::uint32_t open = 0;
+                    result.OpenBlob(position, row.data(), open, true, false,
+                                    engine::storage::TBlobOpenMode::ReadWrite);
+                    if (size > 0)
+                        result.PutBlob(position, row.data(), false, size, bytes.data(), 0);
+                    continue;
+                }
+                // The value as a node of the part's column type, then converted.
+                ReadFieldNode(source, position, sourceRow.data(), value);
+                if (from.DataType != to.DataType) {
+                    ConvertForField(to, value, scratch);
+                    if (scratch.IsNull) {
+                        RaiseExecutionError(
+                            "Internal error: type mismatch between columns in UNION, INTERSECT, "
+                            "or EXCEPT operation");
+                    }
+                    result.SetFieldValue(position, row.data(), scratch.Value());
+                } else {
+                    result.SetFieldValue(position, row.data(), value.Value());
+                }
+            }
+            StoreRowDigest(result, row.data());
+            switch (operation) {
+                case TSetOperation::Union:
+                    if (!result.SeekRecordKey(row.data(), nullptr)) {
+                        result.AppendRecord(row.data(), ResultAppend());
+                    }
+                    break;
+                case TSetOperation::UnionAll:
+                    result.AppendRecord(row.data(), ResultAppend());
+                    break;
+                case TSetOperation::Intersect:
+                case TSetOperation::IntersectAll: {
+                    // The first unmarked row of that hash is marked.
+                    if (!result.SeekRecordKey(row.data(), nullptr)) break;
+                    const std::uint8_t* hash = row.data() + engine::storage::kRecordHashOffset;
+                    while (result.GetCurRecord(found.data(), true) == 0 &&
+                           std::memcmp(found.data() + engine::storage::kRecordHashOffset, hash,
+                                       16) == 0) {
+                        if (result.GetFieldValue(markPosition, found.data(), nullptr)) {
+                            const std::uint16_t mark = 0xFFFF;
+                            result.SetFieldValue(markPosition, found.data(),
+                                                 reinterpret_cast<const std::uint8_t*>(&mark));
+                            result.ModifyRecord(found.data(), {});
+                            break;
+                        }
+                        result.CancelRecord();
+                        if (operation == TSetOperation::Intersect) break;
+                        if (result.GetNextRecord(found.data()) != 0) break;
+                    }
+                    break;
+                }
+                case TSetOperation::Except:
+                case TSetOperation::ExceptAll:
+                    if (result.SeekRecordKey(row.data(), found.data())) {
+                        result.DeleteRecord(found.data(), false);
+                    }
+                    break;
+                case TSetOperation::None:
+                    break;
+            }
+            result.FreeAllBlobs(true);
+        }
+        if (operation == TSetOperation::Intersect || operation == TSetOperation::IntersectAll) {
+            // Rows no row of the part marked go; then the marks are cleared for the next part.
+            result.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+            result.SetToBegin();
+            while (result.GetNextRecord(found.data()) == 0) {
+                if (result.GetFieldValue(markPosition, found.data(), nullptr)) {
+                    result.DeleteRecord(found.data(), false);
+                    result.SetToBegin();
+                }
+            }
+            result.SetToBegin();
+            while (result.GetNextRecord(found.data()) == 0) {
+                if (result.GetCurRecord(found.data(), true) != 0) continue;
+                result.SetFieldValue(markPosition, found.data(), nullptr);
+                result.ModifyRecord(found.data(), {});
+            }
+        }
+        if (merge) {
+            result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+            result.DeleteIndex("Merge");
+        }
+        result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    }
+    if (Top >= 0) TrimToTop(Top);
+}
+
+// ---- IN sub-queries ----
+
+bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
+    auto* query = dynamic_cast<TDataQuery*>(holder.OwnerQuery);
+    if (query != nullptr && query != this) return query->TestSubQuery(holder, value);
+    if (value.IsNull || ResultCursor == nullptr || ResultColumns.empty()) return false;
+    if (!SubQueryValuesRead) {
+        // The result's single column, read once per execution of the sub-query.
+        SubQueryValues.clear();
+        engine::cursor::TTableCursor& result = *ResultCursor;
+        TRow row(result.GetRecordSize());
+        result.SetToBegin();
+        while (result.GetNextRecord(row.data()) == 0) {
+            if (result.GetFieldValue(1, row.data(), nullptr)) continue;
+            engine::expr::TExpTreePtr node(new TExpToken());
+            node->Kind = engine::expr::TExpTokenKind::Constant;
+            ReadFieldNode(result, 1, row.data(), *node);
+            SubQueryValues.push_back(std::move(node));
+        }
+        SubQueryValuesRead = true;
+    }
+    TExpToken truth;
+    for (const auto& candidate : SubQueryValues) {
+        engine::expr::ApplyBinaryOperator(engine::expr::TExpOperatorCode::Equal, value, *candidate,
+                                          Locale, truth);
+        if (!truth.IsNull && truth.ReadValue<std::uint16_t>() != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace engine::sql

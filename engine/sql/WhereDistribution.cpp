@@ -1,0 +1,201 @@
+// WHERE distribution: after join planning the WHERE holds conditions on single tables and
+// column-free conditions; at each execution each becomes an optimised filter on its table's
+// cursor (answered from indexes where it can be), or part of the row condition that every
+// candidate row is tested against. Also the plan sections of the WHERE and of the tables.
+//
+// Guarantees: every condition of the WHERE is applied, as a filter or in the row condition;
+// none is dropped (a bare column, a constant or a function call goes to the row condition). A
+// condition on the joined table of an outer join is never a filter, so that the outer rows
+// without a match are not lost before the join.
+#include <string>
+
+#include "engine/expr/ExpTree.h"
+#include "engine/expr/FilterPrepare.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/sql/SqlTreeTools.h"
+#include "engine/storage/SqlText.h"
+
+namespace engine::sql {
+
+using engine::expr::TExpOperatorCode;
+using engine::expr::TExpToken;
+using engine::expr::TExpTokenKind;
+using engine::expr::TExpTreePtr;
+
+namespace {
+
+std::string TableText(const TSourceTable& table) {
+    return table.TableName.str() + " table (" + table.CorrelationName.str() + ")";
+}
+
+}  // namespace
+
+void TDataQuery::WriteWhereHeader() {
+    if (!PlanRequested()) return;
+    WritePlanLine("WHERE Clause Execution");
+    WritePlanLine("----------------------");
+    WritePlanLine({});
+    if (engine::expr::ContainsTextSearch(Where.get())) {
+        WritePlanLine(tree::kTextSearchNote);
+        WritePlanLine({});
+    }
+    if (engine::expr::ContainsNotOperator(Where.get())) {
+        WritePlanLine(tree::kNotNote);
+        WritePlanLine({});
+    }
+}
+
+void TDataQuery::DistributeWhere(bool pass) {
+    // One condition goes to its table; a node over several tables is taken apart.
+    std::vector<TExpToken*> work{Where.get()};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        const TTableSet tables = GetConditionTables(node);
+        const bool several = tables.Many();
+        switch (node->Kind) {
+            case TExpTokenKind::Unary:
+                if (node->Code == TExpOperatorCode::Not && several) {
+                    work.push_back(node->Left);
+                    continue;
+                }
+                break;
+            case TExpTokenKind::Binary:
+                if (several) {
+                    work.push_back(node->Right);
+                    work.push_back(node->Left);
+                    continue;
+                }
+                break;
+            case TExpTokenKind::Extended:
+                if (several) RaiseExecutionError("Internal error: table filter error");
+                break;
+            default:
+                // A bare column, a constant or a function call is one condition of its table
+                // (the first for a column-free one) like any other, never dropped: WHERE FALSE
+                // gives no rows.
+                break;
+        }
+        const std::string name = tables.Names.empty() ? std::string() : tables.Names.front();
+        TSourceTable* table = FindSourceTable(name);
+        if (table == nullptr) {
+            RaiseExecutionError("Internal error: table correlation name " + name +
+                                " referenced in WHERE clause is not defined in the FROM clause");
+        }
+        OptimizeWhere(pass, node, *table);
+    }
+}
+
+void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& table) {
+    const bool plan = PlanRequested();
+    engine::cursor::TTableCursor& cursor = *table.Cursor;
+    const auto writeCondition = [&] {
+        WritePlanLine("The expression:");
+        WritePlanLine({});
+        WritePlanLine(engine::expr::ExpressionToText(condition));
+        WritePlanLine({});
+    };
+    const auto install = [&](TExpTreePtr tree) {
+        engine::cursor::TAddFilterOptions options;
+        options.Tree = tree.release();
+        engine::cursor::TFilter* filter = cursor.AddFilter(options);
+        const engine::cursor::TFilterInfo info = cursor.GetFilterInfo(*filter);
+        return std::pair(filter, info);
+    };
+    const auto keep = [&](engine::cursor::TFilter* filter,
+                          const engine::cursor::TFilterInfo& info) {
+        WhereFilterCosts += info.EstimatedBytes;
+        WhereFilterInstalled = true;
+        if (plan) {
+            writeCondition();
+            WritePlanLine(std::string(info.Rewritten ? "has been rewritten and is " : "is ") +
+                          engine::storage::OptimizationLevelName(info.OptimizeLevel).str() +
+                          ", covers " + std::to_string(info.EstimatedRecords) +
+                          " rows or index keys, costs " + std::to_string(info.EstimatedBytes) +
+                          " bytes, and will be applied to the " + TableText(table) +
+                          " before any joins");
+            WritePlanLine({});
+        }
+        cursor.ActivateFilter(filter);
+    };
+    const auto evaluationCopy = [&] {
+        return engine::expr::PrepareFilterTree(condition, this, Locale, false, false);
+    };
+    const auto toRowCondition = [&](TExpTreePtr tree, bool outerJoin, std::uint8_t level) {
+        AddRowCondition(tree.release());
+        if (!plan) return;
+        writeCondition();
+        if (outerJoin) {
+            WritePlanLine(
+                "will be applied to each candidate row in the result set as the result set is "
+                "generated due to the " +
+                TableText(table) + " being the target of an OUTER join");
+        } else {
+            WritePlanLine("is " + engine::storage::OptimizationLevelName(level).str() +
+                          " and will be applied to each candidate row in the " + TableText(table) +
+                          " as the result set is generated");
+        }
+        WritePlanLine({});
+    };
+
+    TExpTreePtr copy = evaluationCopy();
+    if (Live || IndexedAggregate) {
+        if (Live) MapColumnsToLiveView(copy.get());
+        const auto [filter, info] = install(std::move(copy));
+        keep(filter, info);
+        return;
+    }
+    const std::uint8_t level = cursor.OptimizeFilterExpression(copy.get(), true);
+    const bool outerTarget = SeveralTables && IsTargetInChain(TJoinKind::LeftOuter, &table);
+    if (level != 0) {
+        if (!pass) return;
+        if (outerTarget) {
+            toRowCondition(std::move(copy), true, level);
+            return;
+        }
+        const auto [filter, info] = install(std::move(copy));
+        keep(filter, info);
+        return;
+    }
+    if (pass) return;
+    if (!SeveralTables) {
+        toRowCondition(std::move(copy), false, level);
+        return;
+    }
+    if (outerTarget) {
+        toRowCondition(std::move(copy), true, level);
+        return;
+    }
+    const auto [filter, info] = install(std::move(copy));
+    if (WhereFilterInstalled && info.EstimatedBytes > WhereFilterCosts) {
+        // Reading this table for the condition costs more than the filters so far: it is
+        // tested row by row instead.
+        cursor.DropFilter(filter);
+        toRowCondition(evaluationCopy(), false, level);
+        return;
+    }
+    keep(filter, info);
+}
+
+void TDataQuery::RefreshSourceTables() {
+    const bool plan = PlanRequested();
+    if (plan) {
+        WritePlanLine("Tables Involved");
+        WritePlanLine("---------------");
+        WritePlanLine({});
+    }
+    for (const auto& table : SourceTables) {
+        table->Cursor->Refresh();
+        if (plan) {
+            WritePlanLine(table->TableName.str() + " (" + table->CorrelationName.str() +
+                          (table->Exclusive ? ") table opened exclusive, has "
+                                            : ") table opened shared, has ") +
+                          std::to_string(table->Cursor->GetTableRecordCount()) + " rows");
+        }
+    }
+    if (plan) WritePlanLine({});
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,349 @@
+// Joins: every join form over the three-table fixture gives the rows SQLite gives for the same
+// query (compared as multisets); the join errors with their texts and positions; the join tree
+// that planning builds, shown by its description; the inner table searched through its key.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/engine/sql/SqlFixture.h"
+
+namespace engine::sql::sqltest {
+namespace {
+
+class JoinTest : public SqlFixtureTest {
+  public:
+    JoinTest() { Load(ThreeTables()); }
+};
+
+TEST_F(JoinTest, EveryJoinFormReturnsTheRowsSqliteReturns) {
+    // Each query as our dialect writes it, and as SQLite does where they differ.
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;  // empty: the same text
+    };
+    const TCase cases[] = {
+        // Inner joins, the condition written either way round, indexed and not.
+        {"SELECT a.Nome, t.Titulo, t.Valor FROM Agencias a JOIN Trabalhos t ON a.CodAgencia = "
+         "t.CodAgencia",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a INNER JOIN Trabalhos t ON t.CodAgencia = "
+         "a.CodAgencia",
+         ""},
+        {"SELECT t.CodTrabalho, a.Nome FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = "
+         "t.CodAgencia",
+         ""},
+        {"SELECT e.Nome, a.Nome FROM Empresas e JOIN Agencias a ON a.CodEmpresa = e.CodEmpresa",
+         ""},
+        {"SELECT a.Nome, e.Estado FROM Agencias a JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa",
+         ""},
+        // Left outer joins: unmatched rows with NULLs; ON parts on the joined table stay in the
+        // join.
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON a.CodAgencia = "
+         "t.CodAgencia",
+         ""},
+        {"SELECT e.Nome, a.Nome FROM Empresas e LEFT OUTER JOIN Agencias a ON e.CodEmpresa = "
+         "a.CodEmpresa",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON a.CodAgencia = "
+         "t.CodAgencia AND t.Valor > 200",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON a.CodAgencia = "
+         "t.CodAgencia AND a.CodEmpresa = 1",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON t.CodAgencia = "
+         "a.CodAgencia AND (t.Valor < 100 OR t.Valor > 400)",
+         ""},
+        // Right outer joins, turned into left ones.
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a RIGHT JOIN Trabalhos t ON a.CodAgencia = "
+         "t.CodAgencia",
+         ""},
+        {"SELECT e.Nome, a.Nome FROM Empresas e RIGHT OUTER JOIN Agencias a ON e.CodEmpresa = "
+         "a.CodEmpresa",
+         ""},
+        // Comma joins linked by WHERE, cartesian products.
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a, Trabalhos t WHERE a.CodAgencia = "
+         "t.CodAgencia",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Trabalhos t, Agencias a WHERE t.CodAgencia = "
+         "a.CodAgencia AND a.CodEmpresa = 2",
+         ""},
+        {"SELECT e.CodEmpresa, a.CodAgencia FROM Empresas e, Agencias a", ""},
+        {"SELECT e.CodEmpresa, a.CodAgencia, t.CodTrabalho FROM Empresas e, Agencias a, "
+         "Trabalhos t WHERE e.Estado = 'MG' AND t.Valor < 60",
+         ""},
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM Empresas e, Agencias a, Trabalhos t WHERE "
+         "e.CodEmpresa = a.CodEmpresa AND a.CodAgencia = t.CodAgencia",
+         ""},
+        // A comparison that is no equality, and WHERE parts no join can use.
+        {"SELECT a.CodAgencia, t.CodTrabalho FROM Agencias a JOIN Trabalhos t ON t.CodAgencia > "
+         "a.CodAgencia",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a, Trabalhos t WHERE a.CodAgencia = "
+         "t.CodAgencia AND (a.Nome = 'Alfa' OR t.Valor > 300)",
+         ""},
+        {"SELECT a.CodAgencia, t.CodTrabalho FROM Agencias a, Trabalhos t WHERE a.CodAgencia = "
+         "t.CodAgencia + 1",
+         ""},
+        {"SELECT a.CodAgencia, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON "
+         "a.CodAgencia = t.CodAgencia AND NOT (t.Valor > a.CodAgencia * 40)",
+         ""},
+        // Three tables: chains of inner and outer joins.
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM Empresas e JOIN Agencias a ON e.CodEmpresa = "
+         "a.CodEmpresa JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia",
+         ""},
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM Empresas e LEFT JOIN Agencias a ON "
+         "e.CodEmpresa = a.CodEmpresa LEFT JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia",
+         ""},
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM Empresas e JOIN Agencias a ON e.CodEmpresa = "
+         "a.CodEmpresa LEFT JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia",
+         ""},
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = "
+         "t.CodAgencia JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa",
+         ""},
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM Agencias a JOIN Trabalhos t ON t.CodAgencia = "
+         "a.CodAgencia RIGHT JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa",
+         ""},
+        {"SELECT e.Nome, a.Nome, t.Titulo FROM Empresas e LEFT JOIN Agencias a ON e.CodEmpresa = "
+         "a.CodEmpresa JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia",
+         ""},
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM ((Empresas e JOIN Agencias a ON "
+         "e.CodEmpresa = a.CodEmpresa) LEFT JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia)",
+         "SELECT e.Nome, a.Nome, t.CodTrabalho FROM Empresas e JOIN Agencias a ON "
+         "e.CodEmpresa = a.CodEmpresa LEFT JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia"},
+        // What follows an outer join in the text applies to its result: an inner join on the
+        // padded columns drops the row, a comma table still gives every row.
+        {"SELECT e.CodEmpresa, a.CodAgencia, t.CodTrabalho FROM Empresas e LEFT JOIN Agencias a "
+         "ON a.CodEmpresa = e.CodEmpresa, Trabalhos t WHERE t.Valor < 40",
+         ""},
+        {"SELECT e.CodEmpresa, a.Nome, t.CodTrabalho FROM Empresas e LEFT JOIN Agencias a ON "
+         "a.CodEmpresa = e.CodEmpresa, Trabalhos t WHERE t.CodAgencia = a.CodAgencia",
+         ""},
+        {"SELECT a.CodAgencia, e.CodEmpresa, t.CodTrabalho FROM Trabalhos t, Agencias a RIGHT "
+         "JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa WHERE t.Valor < 40",
+         "SELECT a.CodAgencia, e.CodEmpresa, t.CodTrabalho FROM Trabalhos t CROSS JOIN (Agencias "
+         "a RIGHT JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa) WHERE t.Valor < 40"},
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM Agencias a JOIN Trabalhos t ON t.CodAgencia "
+         "= a.CodAgencia AND t.Valor > 300 RIGHT JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa "
+         "LEFT JOIN Agencias b ON b.CodEmpresa = e.CodEmpresa AND b.Nome = 'Iota'",
+         ""},
+        // WHERE conditions with joins: filters before the join, outer-join targets per row.
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a JOIN Trabalhos t ON a.CodAgencia = "
+         "t.CodAgencia WHERE a.CodEmpresa = 2 AND t.Valor > 100",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON a.CodAgencia = "
+         "t.CodAgencia WHERE t.Valor > 100",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Agencias a LEFT JOIN Trabalhos t ON a.CodAgencia = "
+         "t.CodAgencia WHERE a.Nome >= 'E' AND t.Titulo IS NULL",
+         ""},
+        {"SELECT e.Nome, a.Nome FROM Empresas e JOIN Agencias a ON e.CodEmpresa = a.CodEmpresa "
+         "WHERE e.Estado = 'SP' OR a.Nome LIKE 'E%'",
+         ""},
+        // Star over joins, options that change the plan but not the rows.
+        {"SELECT * FROM Agencias a JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa", ""},
+        {"SELECT e.*, a.CodAgencia FROM Empresas e LEFT JOIN Agencias a ON a.CodEmpresa = "
+         "e.CodEmpresa",
+         ""},
+        {"SELECT a.Nome, t.CodTrabalho FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = "
+         "t.CodAgencia NOJOINOPTIMIZE",
+         "SELECT a.Nome, t.CodTrabalho FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = "
+         "t.CodAgencia"},
+        {"SELECT a.Nome, t.CodTrabalho FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = "
+         "t.CodAgencia JOINOPTIMIZECOSTS",
+         "SELECT a.Nome, t.CodTrabalho FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = "
+         "t.CodAgencia"},
+        {"SELECT e.Nome, t.CodTrabalho FROM Trabalhos t, Agencias a, Empresas e WHERE "
+         "t.CodAgencia = a.CodAgencia AND a.CodEmpresa = e.CodEmpresa AND e.Estado = 'RJ' "
+         "JOINOPTIMIZECOSTS",
+         "SELECT e.Nome, t.CodTrabalho FROM Trabalhos t, Agencias a, Empresas e WHERE "
+         "t.CodAgencia = a.CodAgencia AND a.CodEmpresa = e.CodEmpresa AND e.Estado = 'RJ'"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        const TRows theirs = Theirs(c.Theirs.empty() ? c.Ours : c.Theirs);
+        EXPECT_FALSE(theirs.empty());
+        const TRows ours = Ours(c.Ours);
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+    }
+}
+
+TEST_F(JoinTest, ATableWithoutAMatchReadsNullAndSoDoesEveryTableBelowIt) {
+    // An entry without agency: its agency key is NULL, and NULL = NULL holds in this dialect, so
+    // only the padding of the unmatched company may keep it out of the rows of that company.
+    Fill({"Trabalhos", {}, {}, {{41, std::nullopt, std::string("Sem agência"), 5}}});
+    const TRows rows = Ours(
+        "SELECT e.CodEmpresa, a.CodAgencia, t.CodTrabalho FROM Empresas e LEFT JOIN Agencias a ON "
+        "a.CodEmpresa = e.CodEmpresa LEFT JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia "
+        "WHERE e.CodEmpresa >= 5");
+    EXPECT_EQ(rows, (TRows{"5|NULL|NULL", "6|NULL|NULL"}));
+}
+
+TEST_F(JoinTest, TablesAreFoundInOtherFoldersAndInTheMemoryDatabase) {
+    using T = engine::storage::TFieldDataType;
+    testsupport::TempFolder other;
+    engine::storage::TDataDirectory* outra = session->OpenDataDirectory("Outra", other.Path(), {});
+    engine::storage::TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {});
+    const TTableData regioes{
+        "Regioes",
+        {{"Estado", T::String, 2}, {"Regiao", T::String, 20}},
+        {},
+        {{std::string("SP"), std::string("Sudeste")}, {std::string("RS"), std::string("Sul")}}};
+    MakeTable("Regioes",
+              {testsupport::Field(1, "Estado", T::String, 2),
+               testsupport::Field(2, "Regiao", T::String, 20)},
+              {}, outra);
+    Fill(regioes, outra);
+    MakeTable("Cores",
+              {testsupport::Field(1, "Estado", T::String, 2),
+               testsupport::Field(2, "Cor", T::String, 10)},
+              {}, memory);
+    Fill({"Cores", {}, {}, {{std::string("SP"), std::string("Azul")}}}, memory);
+
+    // A name with a folder, written with either slash and with the data extension, or not.
+    const std::string path = other.Dir();
+    std::string backslashed = path;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    const TRows expected = {"Empresa 1|Sudeste", "Empresa 3|Sudeste", "Empresa 5|Sul",
+                            "Empresa 6|Sudeste"};
+    for (const std::string& name :
+         {path + "/Regioes.dat", path + "/Regioes", backslashed + "\\Regioes.DAT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Ours("SELECT e.Nome, r.Regiao FROM Empresas e JOIN \"" + name +
+                       "\" r ON r.Estado = e.Estado"),
+                  expected);
+    }
+    EXPECT_EQ(Ours("SELECT c.Cor, e.CodEmpresa FROM Memory\\Cores c, Empresas e WHERE e.Estado = "
+                   "c.Estado"),
+              (TRows{"Azul|1", "Azul|3", "Azul|6"}));
+    EXPECT_EQ(Ours("SELECT Cor FROM \"Memory/Cores\""), (TRows{"Azul"}));
+    // A table that is not there.
+    EXPECT_EQ(Raised([&] { Ours("SELECT * FROM \"" + path + "/Nada\""); }).Code,
+              engine::storage::KESTRA_OSENOENT);
+    session->CloseDataDirectory(outra, false);
+    session->CloseDataDirectory(memory, false);
+}
+
+TEST_F(JoinTest, JoinErrorsNameTheTableAndThePlace) {
+    struct TCase {
+        std::string_view Text;
+        std::string_view Message;
+        int Line;
+        int Column;
+    };
+    const TCase cases[] = {
+        {"SELECT * FROM Agencias a JOIN Trabalhos t ON t.Valor = 1",
+         "JOIN clause expression for table t is invalid in SELECT SQL statement", 1, 46},
+        {"SELECT * FROM Agencias a LEFT JOIN Trabalhos t ON t.CodAgencia = t.CodTrabalho",
+         "JOIN clause expression for table t is invalid in SELECT SQL statement", 1, 51},
+        {"SELECT * FROM Agencias a JOIN Trabalhos t ON t.CodAgencia = e.CodEmpresa JOIN "
+         "Empresas e ON e.CodEmpresa = a.CodEmpresa",
+         "Table correlation name e in JOIN clause expression is invalid in SELECT SQL statement", 1,
+         46},
+        {"SELECT * FROM Empresas e LEFT JOIN Agencias a ON a.CodEmpresa = e.CodEmpresa RIGHT JOIN "
+         "Trabalhos t ON t.CodAgencia = a.CodAgencia",
+         "Table correlation name a is the target of multiple join conditions in the WHERE or "
+         "JOIN clause in SELECT SQL statement",
+         1, 50},
+        // A column that names nothing: the condition cannot use earlier tables.
+        {"SELECT * FROM Agencias a JOIN Trabalhos t ON a.CodAgencia = t.Nada",
+         "Table correlation name a in JOIN clause expression is invalid in SELECT SQL statement", 1,
+         46},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const TRaised raised = Raised([&] { Ours(c.Text); });
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLPARSE);
+        EXPECT_EQ(raised.Message, c.Message);
+        EXPECT_EQ(raised.Line, c.Line);
+        EXPECT_EQ(raised.Column, c.Column);
+    }
+}
+
+TEST_F(JoinTest, PlanningBuildsTheJoinTreeItDescribes) {
+    struct TCase {
+        std::string_view Text;
+        std::string_view Description;
+    };
+    const TCase cases[] = {
+        {"SELECT * FROM Agencias a, Trabalhos t",
+         "The driver table is the Agencias table (a)\r\n\r\nThe Agencias table (a) is joined to "
+         "the Trabalhos table (t) with a CARTESIAN JOIN"},
+        {"SELECT * FROM Agencias a, Trabalhos t WHERE t.CodAgencia = a.CodAgencia",
+         "The driver table is the Agencias table (a)\r\n\r\nThe Agencias table (a) is joined to "
+         "the Trabalhos table (t) with the INNER JOIN expression:\r\n\r\na.CodAgencia = "
+         "t.CodAgencia"},
+        {"SELECT * FROM Agencias a RIGHT JOIN Trabalhos t ON a.CodAgencia = t.CodAgencia",
+         "The driver table is the Trabalhos table (t)\r\n\r\nThe Trabalhos table (t) is joined "
+         "to the Agencias table (a) with the LEFT OUTER JOIN expression:\r\n\r\nt.CodAgencia = "
+         "a.CodAgencia"},
+        {"SELECT * FROM Agencias a LEFT JOIN Trabalhos t ON a.CodAgencia = t.CodAgencia AND NOT "
+         "(t.Valor > a.CodAgencia)",
+         "The driver table is the Agencias table (a)\r\n\r\nThe Agencias table (a) is joined to "
+         "the Trabalhos table (t) with the LEFT OUTER JOIN expression:\r\n\r\na.CodAgencia = "
+         "t.CodAgencia AND NOT a.CodAgencia < t.Valor"},
+        {"SELECT * FROM Empresas e JOIN Agencias a ON a.CodEmpresa = e.CodEmpresa AND "
+         "e.Estado = 'SP' JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia",
+         "The driver table is the Empresas table (e)\r\n\r\nThe Empresas table (e) is joined to "
+         "the Agencias table (a) with the INNER JOIN expression:\r\n\r\ne.CodEmpresa = "
+         "a.CodEmpresa\r\n\r\nThe Agencias table (a) is joined to the Trabalhos table (t) with "
+         "the INNER JOIN expression:\r\n\r\na.CodAgencia = t.CodAgencia"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto handle = std::make_unique<TWalkingStatement>(directory);
+        handle->Prepare(c.Text);
+        EXPECT_EQ(handle->Statement().DescribeJoins(), c.Description);
+    }
+}
+
+TEST_F(JoinTest, JoinOrderingMakesTheSmallerInnerTableTheDriverUnlessTold) {
+    // Trabalhos (40 rows) drives; Empresas (6) is joined below Agencias: ordering picks it.
+    const std::string text =
+        "SELECT e.Nome, t.CodTrabalho FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = "
+        "t.CodAgencia JOIN Empresas e ON e.CodEmpresa = a.CodEmpresa";
+    std::string plan;
+    const TRows optimized = Ours(text, &plan);
+    EXPECT_NE(plan.find("Optimized Join Ordering\r\n-----------------------\r\n\r\nThe driver "
+                        "table is the Empresas table (e)"),
+              std::string::npos)
+        << plan;
+    std::string kept;
+    EXPECT_EQ(Ours(text + " NOJOINOPTIMIZE", &kept), optimized);
+    EXPECT_NE(kept.find("Join Ordering\r\n-------------\r\n\r\nThe driver table is the Trabalhos "
+                        "table (t)"),
+              std::string::npos);
+    EXPECT_NE(kept.find("The joins have not been attempted to be optimized due to the inclusion "
+                        "of the\r\nNOJOINOPTIMIZE clause"),
+              std::string::npos);
+    EXPECT_EQ(kept.find("Optimized Join Ordering"), std::string::npos);
+    EXPECT_EQ(optimized, Theirs(text));
+
+    // A driver already the smallest stays.
+    std::string same;
+    Ours("SELECT e.Nome, a.Nome FROM Empresas e JOIN Agencias a ON a.CodEmpresa = e.CodEmpresa",
+         &same);
+    EXPECT_NE(same.find("The joins are already in optimal order and cannot be optimized any "
+                        "further"),
+              std::string::npos);
+}
+
+TEST_F(JoinTest, TheJoinedTableIsSearchedThroughItsFilterRefreshedForEachOuterRow) {
+    std::string plan;
+    Ours(
+        "SELECT a.Nome, t.CodTrabalho FROM Agencias a JOIN Trabalhos t ON a.CodAgencia = "
+        "t.CodAgencia JOINOPTIMIZECOSTS",
+        &plan);
+    // One filter for the whole walk, rewritten for the joined table and answered from its index.
+    const std::string block =
+        "The expression:\r\n\r\na.CodAgencia = t.CodAgencia\r\n\r\nis OPTIMIZED and is "
+        "estimated to cost ";
+    const std::size_t at = plan.find(block);
+    ASSERT_NE(at, std::string::npos) << plan;
+    EXPECT_EQ(plan.find(block, at + 1), std::string::npos);
+    EXPECT_NE(plan.find("Costs ARE being taken into account when executing this join"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest

@@ -1,0 +1,325 @@
+// SELECT execution: canned and live results read back through their cursors and compared with
+// what SQLite returns for the same queries over the same data (as multisets, or in order where
+// the ORDER BY keys decide it); DISTINCT, TOP with ties, the set operations, IN sub-queries,
+// INTO, @@IDENTITY; the result table's placement and lifetime.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/storage/DataSession.h"
+#include "tests/engine/sql/SqlFixture.h"
+
+namespace engine::sql::sqltest {
+namespace {
+
+using engine::storage::TFieldDataType;
+
+// The rows of a result cursor in its order, "|" between columns.
+TRows ReadRows(engine::cursor::TTableCursor& cursor, int columns) {
+    TRows rows;
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    std::vector<std::uint8_t> value(1024);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        std::string row;
+        for (int position = 1; position <= columns; ++position) {
+            if (position > 1) row += "|";
+            std::fill(value.begin(), value.end(), 0);
+            if (cursor.GetFieldValue(position, record.data(), value.data())) {
+                row += "NULL";
+                continue;
+            }
+            std::int32_t i32 = 0;
+            std::int16_t i16 = 0;
+            std::int64_t i64 = 0;
+            switch (cursor.GetFieldDefAt(position).DataType) {
+                case TFieldDataType::String:
+                    row += reinterpret_cast<const char*>(value.data());
+                    break;
+                case TFieldDataType::Integer:
+                    std::memcpy(&i32, value.data(), 4);
+                    row += std::to_string(i32);
+                    break;
+                case TFieldDataType::SmallInt:
+                case TFieldDataType::Boolean:
+                    std::memcpy(&i16, value.data(), 2);
+                    row += std::to_string(i16);
+                    break;
+                case TFieldDataType::LargeInt:
+                    std::memcpy(&i64, value.data(), 8);
+                    row += std::to_string(i64);
+                    break;
+                default:
+                    row += "?";
+                    break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+class SelectExecutionTest : public SqlFixtureTest {
+  public:
+    SelectExecutionTest() { Load(ThreeTables()); }
+
+    // Our rows of a SELECT in the result's order, executed by the engine's own runner.
+    TRows Run(std::string_view sql, bool live = false) {
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->RequestLive = live;
+        handle->Prepare(sql);
+        const TExecuteResult result = handle->Execute();
+        EXPECT_NE(result.ResultCursor, nullptr);
+        if (result.ResultCursor == nullptr) return {};
+        const TDataQuery& statement = handle->Statement();
+        const TRows rows =
+            ReadRows(*result.ResultCursor, statement.Identity ? 1 : statement.VisibleColumnCount());
+        EXPECT_EQ(handle->RowsAffected(), static_cast<std::int32_t>(rows.size()));
+        return rows;
+    }
+
+    std::unique_ptr<TQueryStatement> handle;
+};
+
+TEST_F(SelectExecutionTest, CannedResultsReturnTheRowsSqliteReturns) {
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;  // empty: the same text
+        bool Ordered = false;
+    };
+    const TCase cases[] = {
+        {"SELECT * FROM Agencias", ""},
+        {"SELECT Nome, CodEmpresa FROM Agencias WHERE CodEmpresa = 2", ""},
+        {"SELECT CodTrabalho, Valor * 2 + 1, Titulo FROM Trabalhos WHERE Valor > 250", ""},
+        {"SELECT UPPER(Nome) AS N, CodAgencia FROM Agencias WHERE Nome LIKE 'E%'", ""},
+        {"SELECT Titulo FROM Trabalhos WHERE Titulo IS NULL OR CodAgencia = 50", ""},
+        {"SELECT Nome FROM Agencias ORDER BY Nome", "", true},
+        {"SELECT CodTrabalho, Valor FROM Trabalhos ORDER BY Valor DESC, CodTrabalho", "", true},
+        {"SELECT CodTrabalho, Valor FROM Trabalhos ORDER BY 2, 1 DESC", "", true},
+        {"SELECT a.Nome, t.Valor FROM Agencias a JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia "
+         "ORDER BY t.Valor, a.Nome",
+         "", true},
+        {"SELECT e.Nome, a.Nome, t.CodTrabalho FROM Empresas e LEFT JOIN Agencias a ON "
+         "a.CodEmpresa = e.CodEmpresa LEFT JOIN Trabalhos t ON t.CodAgencia = a.CodAgencia",
+         ""},
+        {"SELECT DISTINCT CodEmpresa FROM Agencias", ""},
+        {"SELECT DISTINCT Estado FROM Empresas ORDER BY Estado", "", true},
+        {"SELECT DISTINCT a.CodEmpresa, t.CodAgencia FROM Agencias a JOIN Trabalhos t ON "
+         "t.CodAgencia = a.CodAgencia",
+         ""},
+        {"SELECT Nome FROM Agencias WHERE CodEmpresa IN (SELECT CodEmpresa FROM Empresas WHERE "
+         "Estado = 'SP')",
+         ""},
+        {"SELECT Nome FROM Agencias WHERE CodEmpresa NOT IN (SELECT CodEmpresa FROM Empresas)", ""},
+        {"SELECT CodAgencia FROM Agencias UNION SELECT CodAgencia FROM Trabalhos", ""},
+        {"SELECT CodAgencia FROM Agencias UNION ALL SELECT CodAgencia FROM Trabalhos", ""},
+        {"SELECT CodEmpresa FROM Agencias UNION SELECT CodEmpresa FROM Empresas UNION ALL SELECT "
+         "CodAgencia FROM Trabalhos WHERE Valor > 400",
+         ""},
+        {"SELECT CodAgencia FROM Agencias INTERSECT SELECT CodAgencia FROM Trabalhos", ""},
+        {"SELECT CodEmpresa FROM Agencias INTERSECT SELECT CodEmpresa FROM Empresas INTERSECT "
+         "SELECT CodAgencia FROM Trabalhos",
+         ""},
+        {"SELECT CodAgencia FROM Agencias EXCEPT SELECT CodAgencia FROM Trabalhos", ""},
+        {"SELECT CodEmpresa FROM Agencias EXCEPT SELECT CodEmpresa FROM Empresas WHERE Estado = "
+         "'SP'",
+         ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        TRows ours;
+        const TRaised raised = Raised([&] { ours = Run(c.Ours); });
+        ASSERT_EQ(raised.Code, 0) << raised.Message;
+        const std::string theirText = c.Theirs.empty() ? c.Ours : c.Theirs;
+        if (c.Ordered) {
+            EXPECT_EQ(ours, sqlite.Query(theirText));
+        } else {
+            const TRows theirs = Theirs(theirText);
+            EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
+        }
+    }
+}
+
+// The ALL forms of INTERSECT and EXCEPT keep as many copies as both sides (SQLite has neither:
+// the expected rows are counted here).
+TEST_F(SelectExecutionTest, TheAllFormsOfIntersectAndExceptCountTheirCopies) {
+    // CodEmpresa of the agencies: 1 1 2 2 2 3 4 99 1 3 4 98; of the companies: 1 - 6.
+    EXPECT_EQ(Sorted(Run("SELECT CodEmpresa FROM Agencias INTERSECT ALL SELECT CodEmpresa FROM "
+                         "Agencias WHERE CodAgencia > 3")),
+              (TRows{"1", "2", "2", "3", "3", "4", "4", "98", "99"}));
+    EXPECT_EQ(Sorted(Run("SELECT CodEmpresa FROM Agencias EXCEPT ALL SELECT CodEmpresa FROM "
+                         "Empresas")),
+              (TRows{"1", "1", "2", "2", "3", "4", "98", "99"}));
+}
+
+TEST_F(SelectExecutionTest, TopKeepsTheFirstRowsOfTheOrderAndTheEarliestOfEqualKeys) {
+    // Valor = (i * 37) % 500 repeats no value among 40 rows; CodAgencia repeats.
+    EXPECT_EQ(Run("SELECT CodTrabalho, Valor FROM Trabalhos ORDER BY Valor TOP 3"),
+              sqlite.Query("SELECT CodTrabalho, Valor FROM Trabalhos ORDER BY Valor LIMIT 3"));
+    // Ties on CodAgencia: the earliest rows win.
+    EXPECT_EQ(Run("SELECT CodAgencia, CodTrabalho FROM Trabalhos ORDER BY CodAgencia TOP 5"),
+              sqlite.Query("SELECT CodAgencia, CodTrabalho FROM Trabalhos ORDER BY CodAgencia, "
+                           "CodTrabalho LIMIT 5"));
+    // An index serves the order: the walk stops early.
+    EXPECT_EQ(Run("SELECT CodAgencia FROM Trabalhos ORDER BY CodAgencia TOP 4"),
+              (TRows{"1", "1", "1", "1"}));
+    EXPECT_EQ(Run("SELECT DISTINCT CodAgencia FROM Trabalhos ORDER BY CodAgencia TOP 3"),
+              (TRows{"1", "2", "3"}));
+    // A TOP right after the last part is that part's: six companies of agencies, and 1 - 3.
+    EXPECT_EQ(Sorted(Run("SELECT CodEmpresa FROM Agencias UNION SELECT CodEmpresa FROM Empresas "
+                         "TOP 3")),
+              (TRows{"1", "2", "3", "4", "98", "99"}));
+    // The handle's row limit.
+    handle = std::make_unique<TQueryStatement>(directory);
+    handle->Prepare("SELECT CodTrabalho FROM Trabalhos");
+    handle->SetMaxRowCount(7);
+    EXPECT_EQ(handle->Execute().ResultCursor->GetRecordCount(), 7);
+}
+
+TEST_F(SelectExecutionTest, AResultWithoutOrderByFollowsTheFirstTablesKeyOrRecordOrder) {
+    // Agencias has no primary key: the rows keep their records' order.
+    TRows expected;
+    for (const char* name : {"Alfa", "Beta", "Gama", "Delta", "Epsilon", "Zeta", "Eta", "Teta",
+                             "Iota", "Capa", "Lambda", "Mi"}) {
+        expected.emplace_back(name);
+    }
+    EXPECT_EQ(Run("SELECT Nome FROM Agencias"), expected);
+    EXPECT_EQ(Run("SELECT Nome FROM Agencias WHERE CodAgencia > 10"), (TRows{"Lambda", "Mi"}));
+}
+
+TEST_F(SelectExecutionTest, TheResultIsATemporaryTableOfThePrivateFolderGoneWhenFreed) {
+    const std::filesystem::path privateDir = std::filesystem::path(folder.Path()) / "privado";
+    std::filesystem::create_directories(privateDir);
+    directory->Session()->SetPrivateDir(privateDir.string());
+    auto first = std::make_unique<TQueryStatement>(directory);
+    first->Prepare("SELECT Nome FROM Agencias ORDER BY Nome");
+    auto second = std::make_unique<TQueryStatement>(directory);
+    second->Prepare("SELECT Nome FROM Agencias ORDER BY Nome");
+    first->Execute();
+    second->Execute();
+    const std::string a(first->Statement().ResultCursor->TableName().view());
+    const std::string b(second->Statement().ResultCursor->TableName().view());
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(std::filesystem::exists(privateDir / (a + ".dat")));
+    // Executed again, the same table is filled again.
+    EXPECT_EQ(first->Execute().ResultCursor->GetRecordCount(), 12);
+    first.reset();
+    second.reset();
+    // Only the folder's lock file stays.
+    std::string left;
+    for (const auto& entry : std::filesystem::directory_iterator(privateDir)) {
+        if (entry.path().extension() != ".lck") left += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(left, "");
+}
+
+TEST_F(SelectExecutionTest, IntoWritesANamedTableThatStaysAndIsReplaced) {
+    Run("SELECT CodAgencia, Nome INTO Copia FROM Agencias WHERE CodEmpresa = 1");
+    handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT * FROM Copia")), (TRows{"1|Alfa", "2|Beta", "9|Iota"}));
+    Run("SELECT Nome INTO Copia FROM Agencias WHERE CodEmpresa = 2");
+    handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT * FROM Copia")), (TRows{"Delta", "Epsilon", "Gama"}));
+}
+
+TEST_F(SelectExecutionTest, ASavedResultIsANewTableOfItsRows) {
+    Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia > 10");
+    handle->SaveResult("", "Guardada");
+    handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT * FROM Guardada")), (TRows{"11|Lambda", "12|Mi"}));
+    // A live result is its table seen through a view: saving it is refused, the table stays.
+    Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia > 10", true);
+    ASSERT_TRUE(handle->Statement().Live);
+    EXPECT_EQ(Raised([&] { handle->SaveResult("", "Viva"); }).Code,
+              engine::storage::KESTRA_SQLEXEC);
+    handle.reset();
+    EXPECT_EQ(Run("SELECT Nome FROM Agencias").size(), 12u);
+}
+
+TEST_F(SelectExecutionTest, IdentityGivesTheSessionsLastAutoIncrementValue) {
+    directory->Session()->SetLastAutoIncValue(41);
+    EXPECT_EQ(Run("SELECT @@IDENTITY"), (TRows{"41"}));
+    EXPECT_EQ(handle->Statement().ResultCursor->GetFieldDefAt(1).Name.view(), "Identity");
+}
+
+TEST_F(SelectExecutionTest, ALiveResultIsTheTableSeenThroughItsFilters) {
+    EXPECT_EQ(Sorted(Run("SELECT CodAgencia, Nome, CodEmpresa FROM Agencias WHERE CodEmpresa = 2 "
+                         "AND CodAgencia <> 3",
+                         true)),
+              (TRows{"4|Delta|2", "5|Epsilon|2"}));
+    EXPECT_TRUE(handle->Statement().Live);
+    EXPECT_EQ(Sorted(Run("SELECT CodEmpresa, Nome, CodAgencia * 10 FROM Agencias WHERE "
+                         "CodEmpresa = 2",
+                         true)),
+              (TRows{"2|Delta|40", "2|Epsilon|50", "2|Gama|30"}));
+    EXPECT_TRUE(handle->Statement().Live);
+    // The live cursor is the table's own.
+    const TSourceTable* table = handle->Statement().GetFirstSourceTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(handle->Statement().ResultCursor, table->Cursor.get());
+    // A WHERE on a column the result does not show makes the result canned.
+    EXPECT_EQ(Sorted(Run("SELECT Nome FROM Agencias WHERE CodEmpresa = 2", true)),
+              (TRows{"Delta", "Epsilon", "Gama"}));
+    EXPECT_FALSE(handle->Statement().Live);
+}
+
+// A 512-character text is read and written whole.
+TEST_F(SelectExecutionTest, ATextOfFiveHundredTwelveCharactersComesBackWhole) {
+    MakeTable("Longos", {testsupport::Field(1, "Texto", TFieldDataType::String, 512)});
+    TTableData longos{"Longos", {{"Texto", TFieldDataType::String, 512}}, {}, {}};
+    const std::string text = std::string(511, 'a') + "z";
+    longos.Rows.push_back({text});
+    Fill(longos);
+    EXPECT_EQ(Run("SELECT Texto FROM Longos"), TRows{text});
+    EXPECT_EQ(Run("SELECT Texto || '' FROM Longos"), TRows{text});
+}
+
+TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {
+    handle = std::make_unique<TQueryStatement>(directory);
+    handle->Prepare(
+        "SELECT Nome FROM Agencias WHERE CodAgencia IN (SELECT CodAgencia FROM "
+        "Trabalhos) ORDER BY Nome");
+    const std::string plan = handle->Execute({}, true).PlanText;
+    for (const char* part :
+         {"SQL statement (Executed with 4.24 Build 1)\r\n", "Sub-query\r\n",
+          "Result Set Generation\r\n---------------------\r\n\r\nResult set will be canned\r\n",
+          "Result set will be ordered by the following column(s) using a case-sensitive\r\n"
+          "temporary index:\r\n\r\nNome ASC\r\n",
+          ">>>>> 10 rows affected in "}) {
+        EXPECT_NE(plan.find(part), std::string::npos) << part << "\n" << plan;
+        if (plan.find(part) == std::string::npos) break;
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
+
+namespace engine::sql::sqltest {
+namespace {
+
+// Sub-queries nested deeper than the parser reads are refused with a parse error, not a
+// crash; a few levels run.
+TEST_F(SelectExecutionTest, DeepNestingIsRefusedWithAParseError) {
+    // Three sub-queries, each inside 100 parentheses: the levels add up across them.
+    std::string deep = "SELECT CodAgencia FROM Agencias";
+    for (int i = 0; i < 3; ++i) {
+        deep = "SELECT CodAgencia FROM Agencias WHERE " + std::string(100, '(') +
+               "CodAgencia IN (" + deep + ")" + std::string(100, ')');
+    }
+    handle = std::make_unique<TQueryStatement>(directory);
+    const TRaised raised = Raised([&] { handle->Prepare(deep); });
+    EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLPARSE);
+    const std::string expression = std::string(300, '(') + "1";
+    handle = std::make_unique<TQueryStatement>(directory);
+    EXPECT_EQ(Raised([&] { handle->Prepare("SELECT " + expression + " FROM Agencias"); }).Code,
+              engine::storage::KESTRA_SQLPARSE);
+    EXPECT_EQ(Run("SELECT Nome FROM Agencias WHERE CodAgencia IN (SELECT CodAgencia FROM "
+                  "Trabalhos WHERE CodAgencia IN (SELECT CodAgencia FROM Agencias WHERE "
+                  "CodEmpresa = 1))"),
+              (TRows{"Alfa", "Beta", "Iota"}));
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
