@@ -69,8 +69,10 @@ std::string PrepareOnce(engine::sql::TQueryStatement& handle, std::string_view t
     try {
         handle.Prepare(text, 1, column);
     } catch (const EKESTRAEngineError& error) {
-        fuzzfiles::Check(error.ErrorCode() == engine::storage::KESTRA_SQLPARSE);
-        fuzzfiles::Check(error.ContextLine() >= 1 && error.ContextColumn() >= 1);
+        // A syntax error points at its place in the text; a statement that parses can still
+        // name a table the database does not have, which the opening of its sources reports.
+        if (error.ErrorCode() == engine::storage::KESTRA_SQLPARSE)
+            fuzzfiles::Check(error.ContextLine() >= 1 && error.ContextColumn() >= 1);
         fuzzfiles::Check(!handle.Prepared());
         return "error " + std::to_string(error.ErrorCode()) + " " + error.ContextText() + " at " +
                std::to_string(error.ContextLine()) + ":" + std::to_string(error.ContextColumn());
