@@ -83,6 +83,8 @@ void TDataQuery::CreateResultCursor() {
     auto cursor = engine::cursor::TTableCursor::Create(ResultDatabase);
     cursor->SetTableName(tableName);
     if (!displayName.empty()) cursor->SetDisplayName(displayName);
+    // Kept and freed by the statement: a dataset that shows it neither closes nor frees it.
+    cursor->Modes().StatementResult = true;
     ResultCursor = cursor.release();
 }
 

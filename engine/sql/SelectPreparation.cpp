@@ -935,6 +935,7 @@ void TDataQuery::PrepareSelect() {
         OpenFunctionTables();
         MapLiveColumns();
         ResultCursor = table.Cursor.get();
+        ResultCursor->Modes().StatementResult = true;
         const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
         ResultCursor->SwitchIndex(natural        ? engine::cursor::kNaturalOrderIndex
                                   : OrderByIndex ? OrderByIndexNumber

@@ -429,6 +429,7 @@ void TSourceTable::Open(bool writable) {
     Cursor->SetTableName(TableName.view());
     Cursor->Modes().Exclusive = Exclusive;
     Cursor->Modes().ReadOnly = !writable;
+    Cursor->Modes().SqlSource = true;
     Cursor->OpenCursor();
     RecordBuffer.clear();
 }
