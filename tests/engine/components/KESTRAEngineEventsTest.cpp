@@ -226,6 +226,73 @@ TEST_F(EngineEventsTest, ACompressionHandlerServesACompressedTableUntilItIsClear
     EXPECT_EQ(compressed, 1);
 }
 
+TEST_F(EngineEventsTest, InsertErrorsReachTheirHandlerAndCipherHandlersServeAnEncryptedTable) {
+    int insertErrors = 0;
+    engineComponent->OnInsertError = [&](platform::TObject*, TKESTRASession*, TKESTRADatabase*,
+                                         const std::string& table, TKESTRARecord* record,
+                                         const std::exception&, TDataAction& action) {
+        ++insertErrors;
+        EXPECT_EQ(table, "Empresas");
+        EXPECT_EQ(record->DataSet().FieldByName("Empresa")->AsString(), "Repetida");
+        action = TDataAction::daAbort;
+    };
+    EXPECT_THROW(AppendCompany(1, "Repetida"), platform::EAbort);
+    companies->Cancel();
+    EXPECT_EQ(insertErrors, 1);
+    EXPECT_EQ(Name(1), "Empresa 1");
+
+    // A cipher of its own: every byte of a block turned with the context's key byte.
+    int inits = 0;
+    int encrypted = 0;
+    int decrypted = 0;
+    int resets = 0;
+    engineComponent->SetOnCryptoInit([&](platform::TObject*, const std::uint8_t* key,
+                                         std::uint32_t length,
+                                         engine::storage::TCipherContext& context) {
+        ++inits;
+        context = engine::storage::TCipherContext::Allocate(1);
+        std::uint8_t k = 0x5A;
+        for (std::uint32_t i = 0; i < length; ++i) k ^= key[i];
+        context.Data[0] = k;
+    });
+    const auto turn = [](const engine::storage::TCipherContext& context, std::uint8_t* block) {
+        for (int i = 0; i < 8; ++i) block[i] ^= context.Data[0];
+    };
+    engineComponent->SetOnEncryptBlock(
+        [&](platform::TObject*, const engine::storage::TCipherContext& context,
+            std::uint8_t* block) {
+            ++encrypted;
+            turn(context, block);
+        });
+    engineComponent->SetOnDecryptBlock(
+        [&](platform::TObject*, const engine::storage::TCipherContext& context,
+            std::uint8_t* block) {
+            ++decrypted;
+            turn(context, block);
+        });
+    engineComponent->SetOnCryptoReset(
+        [&](platform::TObject*, const engine::storage::TCipherContext&) { ++resets; });
+    auto definition = componenttest::EmpresasDefinition();
+    definition.Encrypted = true;
+    definition.Password = "segredo";
+    database->Session()->AddPassword("segredo");
+    CreateTable("Cofre", definition);
+    auto vault = Table("Cofre");
+    vault->Open();
+    vault->Append();
+    vault->FieldByName("CodEmpresa")->SetAsInteger(7);
+    vault->FieldByName("Empresa")->SetAsString("Segredo guardado");
+    vault->Post();
+    vault->Close();
+    vault->Open();
+    ASSERT_TRUE(vault->FindKey({Variant(7)}));
+    EXPECT_EQ(vault->FieldByName("Empresa")->AsString(), "Segredo guardado");
+    EXPECT_GT(inits, 0);
+    EXPECT_GT(encrypted, 0);
+    EXPECT_GT(decrypted, 0);
+    EXPECT_GT(resets, 0);
+}
+
 // ---- Custom functions ----
 
 class CustomFunctionTest : public EngineEventsTest {
