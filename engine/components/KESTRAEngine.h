@@ -378,6 +378,7 @@ class TKESTRAEngine : public platform::TComponent {
 
     // The dispatchers the storage engine calls (KESTRAEngineEvents.cpp).
     void InstallDispatchers();
+    engine::storage::TCipherBlockHook BlockDispatcher(const TCipherBlockEvent& event);
     void DoCustomFunction(const engine::storage::TCustomFunctionCall& call,
                           engine::storage::TCustomFunctionResult& result);
     void DoTrigger(engine::storage::TTriggerKind kind, const engine::storage::TRecordEvent& event);

@@ -246,22 +246,22 @@ void TKESTRAEngine::SetOnCryptoInit(TCryptoInitEvent event) {
     });
 }
 
+// The storage engine's block routine calling the event (nothing when it is cleared).
+engine::storage::TCipherBlockHook TKESTRAEngine::BlockDispatcher(const TCipherBlockEvent& event) {
+    if (!event) return {};
+    return [this, &event](const engine::storage::TCipherContext& context, std::uint8_t* block) {
+        event(this, context, block);
+    };
+}
+
 void TKESTRAEngine::SetOnEncryptBlock(TCipherBlockEvent event) {
     onEncryptBlock_ = std::move(event);
-    if (!onEncryptBlock_) return engine_->SetOnEncryptBlock({});
-    engine_->SetOnEncryptBlock(
-        [this](const engine::storage::TCipherContext& context, std::uint8_t* block) {
-            onEncryptBlock_(this, context, block);
-        });
+    engine_->SetOnEncryptBlock(BlockDispatcher(onEncryptBlock_));
 }
 
 void TKESTRAEngine::SetOnDecryptBlock(TCipherBlockEvent event) {
     onDecryptBlock_ = std::move(event);
-    if (!onDecryptBlock_) return engine_->SetOnDecryptBlock({});
-    engine_->SetOnDecryptBlock(
-        [this](const engine::storage::TCipherContext& context, std::uint8_t* block) {
-            onDecryptBlock_(this, context, block);
-        });
+    engine_->SetOnDecryptBlock(BlockDispatcher(onDecryptBlock_));
 }
 
 void TKESTRAEngine::SetOnCryptoReset(TCryptoResetEvent event) {
