@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/components/KESTRAFunctions.h"
 #include "engine/components/KESTRASession.h"
 #include "platform/core/Cp1252.h"
 #include "platform/core/StringList.h"
@@ -49,8 +50,11 @@ int TKESTRAEngine::InstanceCount() noexcept {
 }
 
 TKESTRAEngine::TKESTRAEngine()
-    : platform::TComponent(nullptr), engine_(std::make_unique<engine::storage::TDataEngine>()) {
+    : platform::TComponent(nullptr),
+      engine_(std::make_unique<engine::storage::TDataEngine>()),
+      functions_(std::make_unique<TKESTRAFunctions>(this)) {
     engine_->BuildLocaleList();
+    InstallDispatchers();
     engineSignature_ = platform::Cp1252ToUtf8(engine_->EngineSignature().view());
     engine::storage::SetCurrentEngine(engine_.get());
 }
@@ -70,6 +74,7 @@ void TKESTRAEngine::Release() {
     FreeSessions();
     engine::storage::SetCurrentEngine(nullptr);
     engine_.reset();
+    functions_.reset();
     instance = nullptr;
     delete this;
 }

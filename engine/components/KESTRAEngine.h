@@ -29,6 +29,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,10 +39,58 @@
 
 #include "engine/storage/DataEngine.h"
 #include "platform/core/Classes.h"
+#include "platform/core/Variant.h"
 
 namespace engine::components {
 
+class TKESTRADatabase;
+class TKESTRAFunctions;
+class TKESTRAParams;
+class TKESTRARecord;
 class TKESTRASession;
+
+// ---- Engine events (Sender is always the engine component) ----
+
+// Cipher key set-up: the handler returns the context block it made (TCipherContext::Allocate)
+// for the block, reset and release calls.
+using TCryptoInitEvent =
+    std::function<void(platform::TObject* sender, const std::uint8_t* key, std::uint32_t keyLen,
+                       engine::storage::TCipherContext& context)>;
+// One 8-byte block, changed in place.
+using TCipherBlockEvent = std::function<void(platform::TObject* sender,
+                                             const engine::storage::TCipherContext& context,
+                                             std::uint8_t* block)>;
+using TCryptoResetEvent = std::function<void(platform::TObject* sender,
+                                             const engine::storage::TCipherContext& context)>;
+using TCompressEvent =
+    std::function<void(platform::TObject* sender, const std::uint8_t* input,
+                       std::uint32_t inputBytes, std::uint8_t level,
+                       std::vector<std::uint8_t>& output)>;
+using TDecompressEvent =
+    std::function<void(platform::TObject* sender, const std::uint8_t* input,
+                       std::uint32_t inputBytes, std::vector<std::uint8_t>& output)>;
+// The text about to be indexed or searched, which the handler may replace.
+using TTextIndexFilterEvent =
+    std::function<void(platform::TObject* sender, const std::string& tableName,
+                       const std::string& fieldName, std::string& textToIndex)>;
+// One word of such a text; Include (true when the handler is called) decides whether it counts.
+using TTextIndexTokenFilterEvent =
+    std::function<void(platform::TObject* sender, const std::string& tableName,
+                       const std::string& fieldName, const std::string& token, bool& include)>;
+// A custom function's value: Result starts unassigned (NULL).
+using TCustomFunctionEvent =
+    std::function<void(platform::TObject* sender, const std::string& functionName,
+                       TKESTRAParams& functionParams, platform::Variant& result)>;
+// A trigger: the record is in the edit state in the before events, so the handler may change it.
+using TTriggerEvent = std::function<void(platform::TObject* sender, TKESTRASession* session,
+                                         TKESTRADatabase* database, const std::string& tableName,
+                                         TKESTRARecord* currentRecord)>;
+using TDataAction = engine::storage::TRecordErrorAction;
+// A failed insert, update or delete: Action starts as daFail.
+using TErrorEvent = std::function<void(
+    platform::TObject* sender, TKESTRASession* session, TKESTRADatabase* database,
+    const std::string& tableName, TKESTRARecord* currentRecord, const std::exception& error,
+    TDataAction& action)>;
 
 enum class TEngineType : std::uint8_t { etClient = 0, etServer = 1 };
 
@@ -235,6 +285,49 @@ class TKESTRAEngine : public platform::TComponent {
     platform::TNotifyEvent OnStartup;
     platform::TNotifyEvent OnShutdown;
 
+    // The replaceable operations: assigning one installs its dispatcher into the storage
+    // engine, clearing it (an empty routine) gives the built-in operation back. Allowed while
+    // the engine is active.
+    const TCryptoInitEvent& OnCryptoInit() const noexcept { return onCryptoInit_; }
+    void SetOnCryptoInit(TCryptoInitEvent event);
+    const TCipherBlockEvent& OnEncryptBlock() const noexcept { return onEncryptBlock_; }
+    void SetOnEncryptBlock(TCipherBlockEvent event);
+    const TCipherBlockEvent& OnDecryptBlock() const noexcept { return onDecryptBlock_; }
+    void SetOnDecryptBlock(TCipherBlockEvent event);
+    const TCryptoResetEvent& OnCryptoReset() const noexcept { return onCryptoReset_; }
+    void SetOnCryptoReset(TCryptoResetEvent event);
+    const TCompressEvent& OnCompress() const noexcept { return onCompress_; }
+    void SetOnCompress(TCompressEvent event);
+    const TDecompressEvent& OnDecompress() const noexcept { return onDecompress_; }
+    void SetOnDecompress(TDecompressEvent event);
+    const TTextIndexFilterEvent& OnTextIndexFilter() const noexcept { return onTextIndexFilter_; }
+    void SetOnTextIndexFilter(TTextIndexFilterEvent event);
+    const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const noexcept {
+        return onTextIndexTokenFilter_;
+    }
+    void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent event);
+    const TCustomFunctionEvent& OnCustomFunction() const noexcept { return onCustomFunction_; }
+    void SetOnCustomFunction(TCustomFunctionEvent event);
+
+    // Triggers and record errors: plain fields, looked at on every call of the dispatchers
+    // installed when the component is made. A trigger's exception that is not an engine error
+    // becomes engine error 11314 naming the table and the message; the record is not written.
+    TTriggerEvent BeforeInsertTrigger;
+    TTriggerEvent AfterInsertTrigger;
+    TErrorEvent OnInsertError;
+    TTriggerEvent BeforeUpdateTrigger;
+    TTriggerEvent AfterUpdateTrigger;
+    TErrorEvent OnUpdateError;
+    TTriggerEvent BeforeDeleteTrigger;
+    TTriggerEvent AfterDeleteTrigger;
+    TErrorEvent OnDeleteError;
+
+    // ---- Custom functions ----
+
+    // The registrations the engine loads when it starts (refused while active).
+    TKESTRAFunctions& Functions() noexcept { return *functions_; }
+    void SetFunctions(const TKESTRAFunctions& functions);
+
     // ---- Session registry ----
 
     // Appends the session component; RemoveSession takes it out again (its destructor).
@@ -282,6 +375,27 @@ class TKESTRAEngine : public platform::TComponent {
     void SetServerText(std::string& field, const std::string& value);
     void SetServerNumber(std::int32_t& field, std::int32_t value);
     void WipeSecrets() noexcept;
+
+    // The dispatchers the storage engine calls (KESTRAEngineEvents.cpp).
+    void InstallDispatchers();
+    engine::storage::TCipherBlockHook BlockDispatcher(const TCipherBlockEvent& event);
+    void DoCustomFunction(const engine::storage::TCustomFunctionCall& call,
+                          engine::storage::TCustomFunctionResult& result);
+    void DoTrigger(engine::storage::TTriggerKind kind, const engine::storage::TRecordEvent& event);
+    engine::storage::TRecordErrorAction DoRecordError(engine::storage::TRecordErrorKind kind,
+                                                      const engine::storage::TRecordEvent& event,
+                                                      const std::exception& error);
+
+    TCryptoInitEvent onCryptoInit_;
+    TCipherBlockEvent onEncryptBlock_;
+    TCipherBlockEvent onDecryptBlock_;
+    TCryptoResetEvent onCryptoReset_;
+    TCompressEvent onCompress_;
+    TDecompressEvent onDecompress_;
+    TTextIndexFilterEvent onTextIndexFilter_;
+    TTextIndexTokenFilterEvent onTextIndexTokenFilter_;
+    TCustomFunctionEvent onCustomFunction_;
+    std::unique_ptr<TKESTRAFunctions> functions_;
 
     std::unique_ptr<engine::storage::TDataEngine> engine_;
     bool streamedActive_ = false;

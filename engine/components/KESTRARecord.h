@@ -24,6 +24,7 @@
 #include <string>
 
 #include "engine/components/KESTRABaseDataSet.h"
+#include "engine/storage/EngineHooks.h"
 
 namespace engine::components {
 
@@ -96,10 +97,11 @@ class TKESTRARecordDataSet : public TKESTRABaseDataSet {
     platform::data::TRecordBuffer oldRecord_ = nullptr;
 };
 
-class TKESTRARecord {
+// Kept by the table cursor whose records it shows (engine::storage::TRecordWrapper).
+class TKESTRARecord : public engine::storage::TRecordWrapper {
   public:
     TKESTRARecord();
-    ~TKESTRARecord();
+    ~TKESTRARecord() override;
     TKESTRARecord(const TKESTRARecord&) = delete;
     TKESTRARecord& operator=(const TKESTRARecord&) = delete;
 

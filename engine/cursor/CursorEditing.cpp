@@ -119,6 +119,7 @@ void TDataCursor::CheckCurrentRecord() const {
 TRecordEvent TDataCursor::RecordEvent(std::uint8_t* record, std::int32_t number) {
     return {.Session = GetSession(),
             .RecordData = record,
+            .OldRecordData = beforeImage_->Data(),
             .RecordSize = recordSize_,
             .RecordNumber = number,
             .Cursor = this,

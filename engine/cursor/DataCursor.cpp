@@ -100,6 +100,8 @@ TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
 }
 
 TDataCursor::~TDataCursor() {
+    // The record wrapper of the trigger events shows this cursor's buffers: it goes first.
+    componentRecord_.reset();
     try {
         CloseCursor(true);
     } catch (const std::exception&) {

@@ -1092,6 +1092,12 @@ class TDataCursor : public TTableCursor,
     // The record buffers made at open (the record size; nullptr while closed).
     engine::storage::TRecord* CurrentRecord() const noexcept { return currentRecord_.get(); }
     engine::storage::TRecord* BeforeImage() const noexcept { return beforeImage_.get(); }
+    engine::storage::TRecordWrapper* ComponentRecord() const noexcept {
+        return componentRecord_.get();
+    }
+    void SetComponentRecord(std::unique_ptr<engine::storage::TRecordWrapper> wrapper) noexcept {
+        componentRecord_ = std::move(wrapper);
+    }
     engine::storage::TRecord* WorkRecord() const noexcept { return workRecord_.get(); }
     engine::storage::TRecord* HashRecord() const noexcept { return hashRecord_.get(); }
     engine::storage::TPage* PageBuffer() const noexcept { return pageBuffer_.get(); }
@@ -1654,8 +1660,10 @@ class TDataCursor : public TTableCursor,
     std::unique_ptr<engine::storage::TRecord> workRecord_;
     std::unique_ptr<engine::storage::TRecord> hashRecord_;
     std::unique_ptr<engine::storage::TPage> pageBuffer_;
-    // 6. Event slots.
+    // 6. Event slots, and the record wrapper the engine component made for trigger and error
+    // events (freed with the cursor).
     TCursorEvents events_;
+    std::unique_ptr<engine::storage::TRecordWrapper> componentRecord_;
     // 7. Position.
     std::int32_t logicalRecord_ = 0;
     std::int32_t entryPosition_ = 0;

@@ -58,6 +58,15 @@ void TTableCursor::SetDisplayName(std::string_view name) {
     Core(*this).SetDisplayName(name);
 }
 
+engine::storage::TRecordWrapper* TTableCursor::ComponentRecord() const noexcept {
+    return Core(*this).ComponentRecord();
+}
+
+void TTableCursor::SetComponentRecord(
+    std::unique_ptr<engine::storage::TRecordWrapper> wrapper) noexcept {
+    Core(*this).SetComponentRecord(std::move(wrapper));
+}
+
 std::string_view TTableCursor::GetDisplayName() const noexcept {
     return Core(*this).GetDisplayName();
 }

@@ -48,6 +48,9 @@
 namespace platform {
 class TStringList;
 }
+namespace engine::storage {
+class TRecordWrapper;
+}
 
 namespace engine::cursor {
 
@@ -255,6 +258,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // The same reduction, at any time; errors and logs name the display name.
     void SetDisplayName(std::string_view name);
     std::string_view GetDisplayName() const noexcept;
+    // The record wrapper of the trigger and error events, kept and freed by the cursor.
+    engine::storage::TRecordWrapper* ComponentRecord() const noexcept;
+    void SetComponentRecord(std::unique_ptr<engine::storage::TRecordWrapper> wrapper) noexcept;
 
     TCursorModes& Modes() noexcept;
     const TCursorModes& Modes() const noexcept;

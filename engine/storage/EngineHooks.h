@@ -135,10 +135,20 @@ enum class TRecordErrorAction : std::uint8_t {
     daRetry = 2,  // repeat the operation
 };
 
+// Base of the record wrapper the engine component makes for trigger and error events; the
+// table cursor keeps it and frees it.
+class TRecordWrapper {
+  public:
+    virtual ~TRecordWrapper() = default;
+};
+
 // The record and its surroundings as the cursor hands them to triggers and error handlers.
 struct TRecordEvent {
     TDataSession* Session = nullptr;
     std::uint8_t* RecordData = nullptr;
+    // The record as it was before the change (update and delete); for an insert it holds no
+    // values.
+    std::uint8_t* OldRecordData = nullptr;
     std::uint32_t RecordSize = 0;
     std::int32_t RecordNumber = 0;  // the physical record number, 0 when there is none yet
     // The cursor the record comes from, through the storage seam it implements (BufferCache.h);
