@@ -674,6 +674,8 @@ void TDataQuery::BindHaving() {
             if (column == nullptr) {
                 RaiseAt(*this, node, "Expression in HAVING clause not found in source columns");
             }
+            // The plan shows the condition as it was written.
+            node->Text = engine::expr::ExpressionToText(node);
             for (TExpToken*& argument : node->Arguments) engine::expr::FreeExpressionTree(argument);
             node->Arguments.clear();
             node->Kind = TExpTokenKind::Column;
