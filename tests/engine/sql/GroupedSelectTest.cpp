@@ -192,19 +192,7 @@ TEST_F(GroupedSelectTest, GroupedResultsReturnTheRowsSqliteReturns) {
         {"SELECT MAX(CodEmpresa) FROM Agencias WHERE CodEmpresa > 1000", ""},
         {"SELECT COUNT(*) * 10, SUM(Valor) - MAX(Valor) FROM Trabalhos WHERE CodAgencia = 4", ""},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Ours);
-        TRows ours;
-        const TRaised raised = Raised([&] { ours = Run(c.Ours); });
-        ASSERT_EQ(raised.Code, 0) << raised.Message;
-        const std::string theirText = c.Theirs.empty() ? c.Ours : c.Theirs;
-        if (c.Ordered) {
-            EXPECT_EQ(ours, sqlite.Query(theirText));
-        } else {
-            const TRows theirs = Theirs(theirText);
-            EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
-        }
-    }
+    CompareWithSqlite(cases, [&](std::string_view sql) { return Run(sql); });
 }
 
 TEST_F(GroupedSelectTest, AggregatesFollowTheTypeAndNullRules) {
