@@ -376,13 +376,6 @@ bool WalkQualifyingRows(TDataQuery& statement, const TOnRow& onRow) {
     return true;
 }
 
-engine::cursor::TAppendOptions GroupAppend(bool reposition) {
-    engine::cursor::TAppendOptions options;
-    options.KeepAutoInc = true;
-    options.Reposition = reposition;
-    return options;
-}
-
 // Group keys compared as the result's current index compares them.
 struct TKeyLess {
     const engine::storage::TFilteredKeyOwner* Owner = nullptr;
@@ -512,7 +505,7 @@ void TDataQuery::ExecuteGrouped() {
             group.States.resize(aggregates.size());
             BuildResultRow(group.Row.data());
             if (written) {
-                result.AppendRecord(group.Row.data(), GroupAppend(true));
+                result.AppendRecord(group.Row.data(), ResultAppend(true));
                 result.GetCurRecord(group.Row.data());
                 result.FreeAllBlobs(true);
             }
@@ -581,7 +574,7 @@ void TDataQuery::ExecuteGrouped() {
     for (std::size_t g = 0; g < groups.size(); ++g) {
         TGroup& group = groups[g];
         if (!written) {
-            if (kept[g]) result.AppendRecord(group.Row.data(), GroupAppend(false));
+            if (kept[g]) result.AppendRecord(group.Row.data(), ResultAppend(false));
         } else if (result.SeekRecordKey(group.Row.data(), stored.data())) {
             if (!kept[g]) {
                 result.DeleteRecord(stored.data(), false);
@@ -674,7 +667,7 @@ void TDataQuery::ExecuteOneGroupedRow() {
             }
         }
     }
-    result.AppendRecord(group.Row.data(), GroupAppend(false));
+    result.AppendRecord(group.Row.data(), ResultAppend(false));
     result.FreeAllBlobs(true);
 }
 

@@ -9,6 +9,9 @@
 
 namespace engine::sql {
 
+// How rows are appended to a result: auto-increment values kept as the source had them.
+engine::cursor::TAppendOptions ResultAppend(bool reposition = false);
+
 // The value of a field (not a BLOB, not NULL) of a record as a node of the field's type.
 void ReadFieldNode(const engine::cursor::TTableCursor& cursor, int position,
                    const std::uint8_t* record, engine::expr::TExpToken& node);

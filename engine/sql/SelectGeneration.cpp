@@ -58,13 +58,14 @@ void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* ro
     std::memcpy(row + engine::storage::kRecordHashOffset, digest.data(), digest.size());
 }
 
-engine::cursor::TAppendOptions ResultAppend() {
+}  // namespace
+
+engine::cursor::TAppendOptions ResultAppend(bool reposition) {
     engine::cursor::TAppendOptions options;
     options.KeepAutoInc = true;
+    options.Reposition = reposition;
     return options;
 }
-
-}  // namespace
 
 // The value of a field (not a BLOB, not NULL) of a record as a node of the field's type.
 void ReadFieldNode(const engine::cursor::TTableCursor& cursor, int position,

@@ -23,6 +23,16 @@ using engine::storage::TFieldDataType;
 std::string FieldText(const engine::cursor::TTableCursor& cursor, int position,
                       const std::uint8_t* record) {
     if (cursor.GetFieldValue(position, record, nullptr)) return "NULL";
+    if (cursor.GetFieldDefAt(position).DataType == TFieldDataType::Blob) {
+        auto& reader = const_cast<engine::cursor::TTableCursor&>(cursor);
+        auto* row = const_cast<std::uint8_t*>(record);
+        std::uint32_t size = 0;
+        reader.OpenBlob(position, row, size, false, false, engine::storage::TBlobOpenMode::Read);
+        std::string text(size, '\0');
+        if (size > 0) reader.GetBlob(position, row, false, size, text.data(), 0);
+        reader.FreeBlob(position, row, false);
+        return text;
+    }
     engine::expr::TExpToken node;
     ReadFieldNode(cursor, position, record, node);
     char text[64];
@@ -321,6 +331,44 @@ TEST_F(GroupedSelectTest, CountAndExtremesComeFromTheTableAndItsIndexes) {
         EXPECT_NE(plan.find("Result set will consist of one grouped row"), std::string::npos)
             << plan;
     }
+}
+
+TEST_F(GroupedSelectTest, AGroupKeepsTheMemoOfItsFirstRow) {
+    using testsupport::Field;
+    MakeTable("Notas", {Field(1, "Grupo", TFieldDataType::Integer),
+                        Field(2, "Texto", TFieldDataType::Blob, 0,
+                              engine::storage::TFieldSubType::Memo)});
+    std::unique_ptr<engine::cursor::TTableCursor> cursor =
+        engine::cursor::TTableCursor::Create(directory);
+    cursor->SetTableName("Notas");
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    const std::pair<std::int32_t, std::string> rows[] = {
+        {1, "primeira"}, {2, ""}, {1, "segunda"}, {3, "outra"}, {2, "quarta"}, {3, "quinta"}};
+    for (const auto& [group, text] : rows) {
+        cursor->InitRecord(record.data());
+        cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&group));
+        if (text.empty()) {
+            cursor->SetFieldValue(2, record.data(), nullptr);
+        } else {
+            std::uint32_t size = 0;
+            cursor->OpenBlob(2, record.data(), size, true, false,
+                             engine::storage::TBlobOpenMode::ReadWrite);
+            cursor->PutBlob(2, record.data(), false, static_cast<std::uint32_t>(text.size()),
+                            text.data(), 0);
+        }
+        cursor->AppendRecord(record.data(), {});
+        cursor->FreeAllBlobs(true);
+    }
+    cursor.reset();
+    // Each group's row is written as the group starts (its memo with it) and rewritten with
+    // the finished aggregates; a group HAVING refuses goes again. The running sums are made
+    // before HAVING, so group 3's 6 stays in them.
+    EXPECT_EQ(Run("SELECT Grupo, Texto, COUNT(*), RUNSUM(Grupo) FROM Notas GROUP BY Grupo "
+                  "HAVING COUNT(*) > 1 AND Grupo < 3 ORDER BY Grupo DESC"),
+              (TRows{"2|NULL|2|10", "1|primeira|2|12"}));
+    EXPECT_EQ(Run("SELECT Grupo, Texto FROM Notas GROUP BY Grupo"),
+              (TRows{"1|primeira", "2|NULL", "3|outra"}));
 }
 
 TEST_F(GroupedSelectTest, ThePlanNamesTheGroupingColumnsAndHaving) {
