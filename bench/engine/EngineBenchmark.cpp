@@ -1365,6 +1365,31 @@ void Register() {
                                                   "SELECT t.Cinsc, m.Material FROM Trabalhos t "
                                                   "LEFT JOIN Materiais m ON m.Cinsc = t.Cinsc");
                                           })},
+        {"sql_group_count_sum_avg",
+         OneSqlStatement("sql_group_count_sum_avg",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT CodAgencia, COUNT(*), SUM(Valor), AVG(Valor) FROM "
+                                 "Trabalhos GROUP BY CodAgencia");
+                         })},
+        {"sql_count_star", OneSqlStatement("sql_count_star",
+                                           [](std::int64_t) {
+                                               return std::string(
+                                                   "SELECT COUNT(*) FROM Trabalhos");
+                                           })},
+        {"sql_count_star_where_indexed",
+         OneSqlStatement("sql_count_star_where_indexed",
+                         [](std::int64_t n) {
+                             return FilterText(
+                                 "SELECT COUNT(*) FROM Trabalhos WHERE CodEmpresa = {lo}",
+                                 CompanyCount(n));
+                         })},
+        {"sql_count_star_where_scan",
+         OneSqlStatement("sql_count_star_where_scan",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT COUNT(*) FROM Trabalhos WHERE CodAgencia <> 5");
+                         })},
         {"verify", [](benchmark::State& s) { CheckTables(s, false); }},
         {"index_rebuild", [](benchmark::State& s) { CheckTables(s, true); }},
         {"index_build", BuildIndex},

@@ -128,6 +128,10 @@ class TResultField : public engine::expr::TExpColumnSource {
     std::int32_t ResultColumnNumber = 0;  // 1-based place in the result
     platform::ShortString ResultName;     // unique; the result table keeps its first 60
     bool CountOfStar = false;
+    // AVG and STDDEV: the positions of their hidden columns in the result table (the count;
+    // STDDEV's sum).
+    std::int32_t AuxCountColumn = 0;
+    std::int32_t AuxSumColumn = 0;
 };
 
 // INSERT column list and UPDATE SET columns.
@@ -410,6 +414,20 @@ class TDataQuery : public engine::expr::TExpOwner {
     void MapColumnsToLiveView(engine::expr::TExpToken* tree) const;
     // Every column a live result's WHERE reads is a stored field its view shows.
     bool WhereReadsShownFields() const;
+    // ---- Grouped execution and aggregates (GroupedExecution.cpp) ----
+
+    // GROUP BY: one row per group, its aggregates merged, finished, HAVING and TOP applied.
+    void ExecuteGrouped();
+    // Aggregates without plain columns: one row, from an index or the table's count where
+    // that serves, else from the walk.
+    void ExecuteOneGroupedRow();
+    // HAVING on a finished group row.
+    bool TestHaving(const std::uint8_t* row);
+    // A column node bound to a result column, read from a result row.
+    void ReadResultColumn(engine::expr::TExpToken& column, const std::uint8_t* row);
+    // The plan lines of a grouped result; false when the statement is not grouped.
+    bool WriteGroupingPlan();
+
     // IN (SELECT ...): whether this sub-query's result holds value (its values are read once
     // per execution).
     bool TestSubQuery(engine::expr::TExpToken& holder,
