@@ -408,6 +408,11 @@ void TDataQuery::BindInsertSelectValues() {
         node.Size = column.ResultSize;
         node.Scale = column.ResultScale;
         node.OwnerQuery = this;
+        if (const TExpToken* at = tree::FirstPositioned(column.Expression.get()); at != nullptr) {
+            node.Text = column.ItemText.view();
+            node.Line = at->Line;
+            node.Column = at->Column;
+        }
         UpdateValues.push_back(std::move(value));
     }
 }

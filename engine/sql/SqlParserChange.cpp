@@ -145,12 +145,15 @@ void TDataQuery::ParseUpdateFromList() {
         const std::size_t first = SourceTables.size();
         if (item == 0) {
             // The first item is the table being updated, named again.
-            lexer.RememberToken();
+            const std::int32_t line = lexer.Line();
+            const std::int32_t column = lexer.TokenColumn();
+            const std::string name = ParseTableName();
             TSourceTable named(this, 0, 0, 0);
-            named.SetTableName(ParseTableName());
+            named.SetTableName(name);
             if (!engine::storage::SameShortText(named.TableName.view(),
                                                 targetTable_->TableName.view())) {
-                lexer.RaiseExpected("UPDATE table name", true);
+                Checker().RaiseErrorAt(line, column,
+                                       "Expected UPDATE table name but instead found " + name);
             }
             const bool as = lexer.IsKeyword("AS");
             if (as) {
