@@ -165,6 +165,49 @@ TEST_F(DataChangeTest, AnErrorKeepsTheCommittedIntervalsAndUndoesTheRest) {
     }
 }
 
+// Without COMMIT INTERVAL the interval is twice the table buffer size over the record length,
+// at most the buffer count; an interval of 0 (given, or for records longer than twice the
+// buffer size) means no intermediate commit.
+TEST_F(DataChangeTest, TheIntervalComesFromTheBufferSettingsAndZeroMeansNone) {
+    MakeAccounts({1, 2, 3, 4, 5, 6, 14});
+    std::uint32_t length = 0;
+    {
+        auto cursor = engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName("Contas");
+        cursor->OpenCursor();
+        length = cursor->GetStoredRecordSize();
+    }
+    struct TCase {
+        std::string Name;
+        std::uint32_t BufferSize, BufferCount;
+        std::string Clause;
+        TRows Expected;
+    };
+    const TRows untouched = {"14|0", "1|0", "2|0", "3|0", "4|0", "5|0", "6|0"};
+    const TRows twoKept = {"11|0", "12|0", "14|0", "3|0", "4|0", "5|0", "6|0"};
+    const TRows threeKept = {"11|0", "12|0", "13|0", "14|0", "4|0", "5|0", "6|0"};
+    const TCase cases[] = {
+        {"computed 2", length, 8192, "", twoKept},
+        {"computed 3, capped at 3", 10 * length, 3, "", threeKept},
+        {"computed 0", length / 2 - 1, 8192, "", untouched},
+        {"given 0", 32768, 8192, " COMMIT INTERVAL 0", untouched},
+        {"given 1 over the computed 0", 1, 8192, " COMMIT INTERVAL 1", threeKept},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        engine.MaxTableDataBufferSize = c.BufferSize;
+        engine.MaxTableDataBufferCount = c.BufferCount;
+        Run("DELETE FROM Contas");
+        for (int code : {1, 2, 3, 4, 5, 6, 14}) {
+            Run("INSERT INTO Contas VALUES (" + std::to_string(code) + ", 0)");
+        }
+        const TRaised raised =
+            Raised([&] { Run("UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10" + c.Clause); });
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_KEYVIOL) << raised.Message;
+        EXPECT_EQ(Table("Contas"), c.Expected);
+    }
+}
+
 TEST_F(DataChangeTest, TransactionStatementsCheckTheStateOfTheDatabase) {
     const std::string name = directory->GetName();
     const TRaised commit = Raised([&] { Run("COMMIT"); });
