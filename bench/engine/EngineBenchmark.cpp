@@ -946,10 +946,11 @@ std::function<void(benchmark::State&)> OneSqlStatement(
 
 // Single-row INSERT ... COMMIT FLUSH statements, each prepared and executed on its own, into a
 // new pieces table on disk, against SQLite's autocommit inserts with synchronous=FULL. One
-// statement per 10 rows of the size, at most 10,000.
+// statement per 10 rows of the size from 100,000 rows on (at most 10,000), one per 100 below
+// (the smoke run's size: each statement waits for the disk twice on both sides).
 void SqlInsertFlush(benchmark::State& state) {
     const std::int64_t n = state.range(0);
-    const std::int64_t count = std::clamp<std::int64_t>(n / 10, 1, 10000);
+    const std::int64_t count = std::clamp<std::int64_t>(n >= 100000 ? n / 10 : n / 100, 1, 10000);
     std::vector<std::string> texts;
     TPieceRow row;
     for (std::int64_t i = 1; i <= count; ++i) {

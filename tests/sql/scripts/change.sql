@@ -14,11 +14,9 @@ SELECT * FROM Areas;
 START TRANSACTION;
 DELETE FROM Areas;
 UPDATE Premiacoes SET Ordem = Ordem * 10;
-START TRANSACTION;
 ROLLBACK WORK;
 SELECT * FROM Areas;
 SELECT Premiacao FROM Premiacoes WHERE Ordem = 2;
-COMMIT;
 -- Errors: nothing changes.
 INSERT INTO Regional VALUES ('ZZ');
 INSERT INTO Regional VALUES (Regional, 'x');
