@@ -161,11 +161,12 @@ TFormFichaTecnica::TFormFichaTecnica(TDadosDaFichaTecnica& dados, QWidget* paren
     PageControlTrabalhos->addTab(TabSheetFichaAgencia, "Ficha Técnica - &Agência");
     PageControlTrabalhos->addTab(TabSheetFichaFornecedores, "Ficha Técnica - F&ornecedores");
 
-    auto* barra = findChild<QWidget*>("PanelToolBar");
     auto* tudo = new QVBoxLayout(this);
-    tudo->addWidget(barra);
+    tudo->addWidget(PanelToolBar);
     tudo->addWidget(PageControlTrabalhos, 1);
     resize(1200, 659);
+    for (const std::vector<QWidget*>& cadeia : ordem_)
+        for (size_t k = 1; k < cadeia.size(); ++k) setTabOrder(cadeia[k - 1], cadeia[k]);
 
     connect(PageControlTrabalhos, &QTabWidget::currentChanged, this,
             platform::ui::Guarded([this](int aba) { PageControlTrabalhosChange(aba); }));
@@ -217,6 +218,7 @@ TFormFichaTecnica::~TFormFichaTecnica() {
 
 void TFormFichaTecnica::MontaBarra() {
     auto* barra = new QFrame;
+    PanelToolBar = barra;
     barra->setObjectName("PanelToolBar");
     barra->setFrameShape(QFrame::StyledPanel);
     auto* linha = new QHBoxLayout(barra);
@@ -464,14 +466,8 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     coluna->addWidget(PanelDescricaoCategoria);
     coluna->addWidget(PanelDadosBasicos, 1);
 
-    setTabOrder(ComboBoxPremiacao, LookupCategoria);
-    setTabOrder(LookupCategoria, titulo);
-    setTabOrder(titulo, DBLookupComboBoxAgencia);
-    setTabOrder(DBLookupComboBoxAgencia, parceria);
-    setTabOrder(parceria, cliente);
-    setTabOrder(cliente, produto);
-    setTabOrder(produto, DBEditData);
-    setTabOrder(DBEditData, DBMemo1);
+    ordem_.push_back({ComboBoxPremiacao, LookupCategoria, titulo, DBLookupComboBoxAgencia,
+                      parceria, cliente, produto, DBEditData, DBMemo1});
 
     // Handlers.
     connect(ComboBoxPremiacao, qOverload<int>(&QComboBox::activated), this,
@@ -562,7 +558,7 @@ QWidget* TFormFichaTecnica::MontaCreditos(bool agencia) {
     aviso->setStyleSheet("color: red;");
     auto* grade = new QGridLayout;
     const int de = agencia ? kPrimeiroDaAgencia : kPrimeiroFornecedor;
-    QWidget* anterior = nullptr;
+    std::vector<QWidget*> ordem;
     for (int i = de; i < de + 14; ++i) {
         auto* c = new TDBComboBox;
         c->setObjectName(Q(NomeDaCaixaDeTexto(i)));
@@ -583,8 +579,7 @@ QWidget* TFormFichaTecnica::MontaCreditos(bool agencia) {
         const int k = i - de;
         grade->addWidget(l, k, 0);
         grade->addWidget(c, k, 1);
-        if (anterior != nullptr) setTabOrder(anterior, c);
-        anterior = c;
+        ordem.push_back(c);
         c->OnExit = [this, i] { CreditoExit(i); };
         connect(c, &QComboBox::editTextChanged, this,
                 platform::ui::Guarded([this, i](const QString&) { CreditoChange(i); }));
@@ -594,6 +589,8 @@ QWidget* TFormFichaTecnica::MontaCreditos(bool agencia) {
                              agencia ? "BtnCopiarFichaAgencia" : "BtnCopiarFichaFornecedores");
     copiar->setText(ComAtalho("Copiar os dados de\noutra ficha técnica", usadas));
     (agencia ? BtnCopiarFichaAgencia : BtnCopiarFichaFornecedores) = copiar;
+    ordem.push_back(copiar);
+    ordem_.push_back(ordem);
     AoClicar(copiar, this, [this, agencia] { BtnCopiarClick(agencia); });
     auto* lado = new QHBoxLayout;
     lado->addLayout(grade, 1);
@@ -785,7 +782,7 @@ void TFormFichaTecnica::CarregaMateriais() {
     const TMateriaisDaFicha f = LeMateriais();
     auto linhas = [&](TMidia m) {
         return dados_.Materiais().PrimeiraColuna(
-            {"SELECT Material", "FROM Materiais",
+            {"SELECT Material, Cinsc, Seq", "FROM Materiais",
              "WHERE CodFormato = " + QuotedStr(DadosDaMidia(m).Codigo),
              "  AND Cinsc = " + std::to_string(f.Cinsc), "ORDER BY Cinsc,Seq"});
     };

@@ -58,6 +58,7 @@ class TFormFichaTecnica : public QWidget {
     ~TFormFichaTecnica() override;
 
     // --- tool bar ---
+    QFrame* PanelToolBar = nullptr;
     platform::ui::TDBText* DBInscricao = nullptr;
     QToolButton* SpeedButtonCut = nullptr;
     QToolButton* SpeedButtonCopy = nullptr;
@@ -200,6 +201,8 @@ class TFormFichaTecnica : public QWidget {
     platform::data::TDataSource DSCategorias;
     bool fechada_ = false;
     bool guardaDeAbas_ = false;
+    // The tab order of each tab's boxes, applied once the window holds them all.
+    std::vector<std::vector<QWidget*>> ordem_;
 };
 
 // Puts the sheet editor into the openers: "Nova Ficha" (the editor created when it is not open,
