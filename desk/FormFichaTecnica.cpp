@@ -108,6 +108,10 @@ bool EhOutrosCreditos(int i) {
 // case); the text stays as it is when every letter is taken.
 QString ComAtalho(const std::string& texto, std::set<QChar>& usadas) {
     const QString t = Q(texto);
+    if (const qsizetype marca = t.indexOf('&'); marca >= 0 && marca + 1 < t.size()) {
+        usadas.insert(t[marca + 1].toLower());
+        return t;
+    }
     for (int i = 0; i < t.size(); ++i) {
         const QChar c = t[i].toLower();
         if (!c.isLetter() || c.unicode() > 0x7f || usadas.count(c) != 0) continue;
@@ -158,7 +162,7 @@ TFormFichaTecnica::TFormFichaTecnica(TDadosDaFichaTecnica& dados, QWidget* paren
     TabSheetFichaFornecedores = MontaCreditos(false);
     PageControlTrabalhos->addTab(TabSheetInfo, "&Informações Sobre o Trabalho");
     PageControlTrabalhos->addTab(TabSheetMateriais, "&Quantidade de Materiais");
-    PageControlTrabalhos->addTab(TabSheetFichaAgencia, "Ficha Técnica - &Agência");
+    PageControlTrabalhos->addTab(TabSheetFichaAgencia, "Fic&ha Técnica - Agência");
     PageControlTrabalhos->addTab(TabSheetFichaFornecedores, "Ficha Técnica - F&ornecedores");
 
     auto* tudo = new QVBoxLayout(this);
@@ -292,10 +296,7 @@ QWidget* TFormFichaTecnica::NovoCabecalho(int qual) {
     auto* painel = new QFrame;
     painel->setObjectName(kPaineis[qual]);
     painel->setFrameShape(QFrame::StyledPanel);
-    painel->setAutoFillBackground(true);
-    QPalette p = painel->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    painel->setPalette(p);
+    painel->setStyleSheet(QString("QFrame#%1 { background: white; }").arg(kPaineis[qual]));
     auto* grade = new QGridLayout(painel);
     const char* const titulos[3] = {"Prêmio:", "Categoria:", "Agência:"};
     for (int i = 0; i < 3; ++i) {
@@ -327,13 +328,13 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     auto* aba = new QWidget;
     aba->setObjectName("TabSheetInfo");
     // Letters the tool bar and the tabs already use.
-    std::set<QChar> usadas{'n', 'd', 'e', 'g', 'r', 'i', 'q', 'a', 'o'};
+    std::set<QChar> usadas{'n', 'd', 'e', 'g', 'r', 'i', 'q', 'h', 'o'};
 
     ComboBoxPremiacao = new QComboBox;
     ComboBoxPremiacao->setObjectName("ComboBoxPremiacao");
     for (const std::string& nome : NomesDasAreas) ComboBoxPremiacao->addItem(Q(nome));
     ComboBoxPremiacao->setCurrentIndex(-1);
-    auto* labelPremiacao = new QLabel(ComAtalho("Prêmio Marvolento", usadas));
+    auto* labelPremiacao = new QLabel(ComAtalho("Prêmio &Marvolento", usadas));
     labelPremiacao->setObjectName("LabelPremiacao");
     labelPremiacao->setBuddy(ComboBoxPremiacao);
     LabelAvisoPremiacao =
@@ -371,6 +372,7 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     DBMemoDescricao->SetDataField("Descricao");
     DBMemoDescricao->SetReadOnly(true);
     DBMemoDescricao->setFocusPolicy(Qt::NoFocus);
+    DBMemoDescricao->setMaximumHeight(90);
     auto* colunaDescricao = new QVBoxLayout(PanelDescricaoCategoria);
     colunaDescricao->setContentsMargins(0, 0, 0, 0);
     colunaDescricao->addWidget(new QLabel("Esta Categoria compreende:"));
@@ -386,6 +388,7 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
         c->SetDataSource(&DSTrabalho);
         c->SetDataField(kTextosDaFicha[i].Coluna);
         c->setMinimumWidth(200);
+        c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         Textos[static_cast<size_t>(i)] = c;
         return c;
     };
@@ -408,7 +411,7 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     };
     TDBComboBox* titulo = novaCaixa(0);
     titulo->setToolTip("Digite até 48 caracteres.");
-    poe("Título", titulo, nullptr);
+    poe("&Título", titulo, nullptr);
     DBLookupComboBoxAgencia = new platform::ui::TDBLookupComboBox;
     DBLookupComboBoxAgencia->setObjectName("DBLookupComboBoxAgencia");
     DBLookupComboBoxAgencia->SetDataSource(&DSTrabalho);
@@ -417,18 +420,19 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     DBLookupComboBoxAgencia->SetKeyField("CodAgencia");
     DBLookupComboBoxAgencia->SetListField("DescrAgencia");
     DBLookupComboBoxAgencia->SetDropDownRows(20);
+    DBLookupComboBoxAgencia->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     LabelAtencaoAgencia = cinza("LabelAtencaoAgencia",
                                 "Escolha uma das agências já listadas no Cadastro da Empresa.");
-    poe("Agência", DBLookupComboBoxAgencia, LabelAtencaoAgencia);
+    poe("&Agência", DBLookupComboBoxAgencia, LabelAtencaoAgencia);
     LabelAtencaoParceria = cinza("LabelAtencaoParceria",
                                  "Parcerias são citadas como coautoras. Se não for este o caso, "
                                  "inclua a empresa na aba de Fornecedores.");
     TDBComboBox* parceria = novaCaixa(1);
-    poe("Parceria", parceria, LabelAtencaoParceria);
+    poe("&Parceria", parceria, LabelAtencaoParceria);
     LabelAtencaoCliente =
         cinza("LabelAtencaoCliente", "Use o nome de fantasia, sem 'Ltda.' nem 'S.A.'");
     TDBComboBox* cliente = novaCaixa(2);
-    poe("Cliente", cliente, LabelAtencaoCliente);
+    poe("C&liente", cliente, LabelAtencaoCliente);
     TDBComboBox* produto = novaCaixa(3);
     poe("Produto", produto, nullptr);
     for (auto [caixa, n] : {std::pair{parceria, 50}, std::pair{cliente, 70},
@@ -551,7 +555,7 @@ QWidget* TFormFichaTecnica::MontaMateriais() {
 QWidget* TFormFichaTecnica::MontaCreditos(bool agencia) {
     auto* aba = new QWidget;
     aba->setObjectName(agencia ? "TabSheetFichaAgencia" : "TabSheetFichaFornecedores");
-    std::set<QChar> usadas{'n', 'd', 'e', 'g', 'r', 'i', 'q', 'a', 'o'};
+    std::set<QChar> usadas{'n', 'd', 'e', 'g', 'r', 'i', 'q', 'h', 'o'};
     auto* aviso = new QLabel(agencia ? "Deixe o campo em branco se não houver crédito para ele!!"
                                      : "Deixe o campo em branco se não houver crédito para ele!! "
                                        "Nos fornecedores não use 'Ltda.' nem 'S.A.'");
@@ -571,7 +575,8 @@ QWidget* TFormFichaTecnica::MontaCreditos(bool agencia) {
         Textos[static_cast<size_t>(i)] = c;
         std::string rotulo = kRotulos[i];
         if (EhOutrosCreditos(i))
-            rotulo += " (Função: Fulano, Beltrano e Sicrano)";
+            rotulo += std::string(" &") + std::string(kTextosDaFicha[i].Coluna).back() +
+                      " (Função: Fulano, Beltrano e Sicrano)";
         else if (agencia)
             rotulo += " (Fulano, Beltrano e Sicrano)";
         auto* l = new QLabel(ComAtalho(rotulo, usadas));
