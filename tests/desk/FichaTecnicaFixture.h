@@ -17,6 +17,7 @@
 #include "desk/WorkingTables.h"
 #include "engine/components/KESTRADatabase.h"
 #include "engine/components/KESTRAEngine.h"
+#include "engine/components/KESTRASession.h"
 #include "engine/components/KESTRATable.h"
 #include "platform/core/Variant.h"
 #include "platform/data/Fields.h"
@@ -33,6 +34,10 @@ class FichaTecnicaTest : public PieceDialogTest {
         PieceDialogTest::SetUp();
         using namespace engine::components;
         if (GetEngineComponent() == nullptr) InitializeDatabaseComponents();
+        // The statements' scratch files go to the test's folder, not the working directory.
+        std::filesystem::create_directories(temp_.File("privado"));
+        privadoAnterior_ = GetDefaultSession()->PrivateDir();
+        GetDefaultSession()->SetPrivateDir(temp_.File("privado"));
         pasta_ = desk::AppState().PathDados;
         const std::string instalacao = temp_.File("instalacao");
         tools::seed::MakeShippedTables(std::string(DESK_FIXTURES) + "/../../../data/tables",
@@ -60,6 +65,7 @@ class FichaTecnicaTest : public PieceDialogTest {
     void TearDown() override {
         dados_.reset();
         banco_.reset();
+        engine::components::GetDefaultSession()->SetPrivateDir(privadoAnterior_);
         PieceDialogTest::TearDown();
     }
 
@@ -102,6 +108,7 @@ class FichaTecnicaTest : public PieceDialogTest {
     }
 
     std::string pasta_;
+    std::string privadoAnterior_;
     std::unique_ptr<engine::components::TKESTRADatabase> banco_;
     std::unique_ptr<desk::TDadosReaisDasFichas> dados_;
 };
