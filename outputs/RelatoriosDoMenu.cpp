@@ -2,6 +2,7 @@
 #include "outputs/RelatoriosDoMenu.h"
 
 #include <QGroupBox>
+#include <QLabel>
 #include <algorithm>
 
 #include "desk/AppState.h"
@@ -16,14 +17,20 @@
 
 namespace outputs {
 
+void PreparaDialogoDeImpressora(TFormSelectPrinter& dialogo, int atual) {
+    dialogo.setWindowTitle(QString::fromUtf8("Configurar Impressora"));
+    dialogo.GroupBoxLimites->hide();
+    dialogo.GroupBoxCopias->hide();
+    // The status line tells about a report's copies; there is no report here.
+    dialogo.StatusLbl->hide();
+    dialogo.PrinterIndex = atual;
+}
+
 namespace {
 
 std::optional<int> DialogoPadrao(const std::vector<std::string>&, int atual) {
     TFormSelectPrinter dialogo(platform::ui::MainForm());
-    dialogo.setWindowTitle(QString::fromUtf8("Configurar Impressora"));
-    dialogo.GroupBoxLimites->hide();
-    dialogo.GroupBoxCopias->hide();
-    dialogo.PrinterIndex = atual;
+    PreparaDialogoDeImpressora(dialogo, atual);
     if (dialogo.exec() != QDialog::Accepted) return std::nullopt;
     return dialogo.PrinterIndex;
 }

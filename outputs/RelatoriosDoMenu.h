@@ -57,6 +57,11 @@ class TRelatoriosDasSaidas : public desk::TRelatorios {
     TConsultaPagina* consulta_;
 };
 
+class TFormSelectPrinter;
+// Makes the preview's printer dialog the printer set-up dialog: its title "Configurar
+// Impressora", the page and copy boxes and the status line hidden, the printer of the index selected (-1 for none).
+void PreparaDialogoDeImpressora(TFormSelectPrinter& dialogo, int atual);
+
 // The entry the current-sheet commands print: its number and title.
 struct TInscricaoAtual {
     std::string Cinsc;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "desk/ComandosDeImpressao.h"
 #include "desk/FormPrincipal.h"
 #include "desk/Utilities.h"
+#include "outputs/FormSelectPrinter.h"
 #include "outputs/RelFicha.h"
 #include "outputs/RelatoriosDoMenu.h"
 #include "platform/report/QRPrinter.h"
@@ -207,6 +211,7 @@ TEST_F(PrintMenu, SheetsAndLabelsOfTheCompanyAndOfTheEntryOnTheScreen) {
     Clica("menuImprimirEtiquetaAtual");
     ASSERT_EQ(Visualizacao.Vezes, 3);
     EXPECT_EQ(Titulo(), outputs::kTituloRelEtiqueta);
+    testsupport::GuardaArquivo(Pdf, "DK8-etiquetas.pdf");
     const std::string etiquetas = Texto();
     for (const char* peca : {"01/02", "02/02", "01/01"})
         EXPECT_NE(etiquetas.find(peca), std::string::npos) << peca << "\n" << etiquetas;
@@ -272,6 +277,28 @@ TEST_F(PrintMenu, WithoutTheDataTheCommandsSayTheyAreNotAvailable) {
               (std::vector<std::string>{
                   desk::TextoJanelaIndisponivel("Relação de Trabalhos Inscritos"),
                   desk::TextoJanelaIndisponivel("Listagem de Inscrições e seus arquivos JPG")}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PrintMenu, TheSetUpDialogIsThePrinterDialogWithoutPagesAndCopies) {
+    outputs::TFormSelectPrinter dialogo;
+    PreparaDialogoDeImpressora(dialogo, 1);
+    dialogo.show();
+    QApplication::processEvents();
+    const QImage foto = testsupport::GuardaFoto(&dialogo, "DK8-configurar-impressora");
+    EXPECT_FALSE(foto.isNull());
+    EXPECT_EQ(dialogo.windowTitle().toStdString(), "Configurar Impressora");
+    EXPECT_TRUE(dialogo.GroupBoxLimites->isHidden());
+    EXPECT_TRUE(dialogo.GroupBoxCopias->isHidden());
+    EXPECT_TRUE(dialogo.StatusLbl->isHidden());
+    EXPECT_EQ(dialogo.cbPrinters->currentText().toStdString(), "Microsoft Print to PDF");
+    dialogo.cbPrinters->setCurrentIndex(2);
+    dialogo.BitBtn1Click();
+    EXPECT_EQ(dialogo.result(), QDialog::Accepted);
+    EXPECT_EQ(dialogo.PrinterIndex, 2);
 }
 
 }  // namespace
