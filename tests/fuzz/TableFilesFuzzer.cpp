@@ -13,11 +13,12 @@
 //
 // The input's first byte picks the table and the file: its value modulo 3 the file (data, index,
 // BLOB), its value divided by 3, modulo 2, the table (a small table written straight through the
-// table layer, or a table with indexes, a text index and BLOB values written through a cursor);
-// its value divided by 6, modulo 4, the stages run: 0 all of them (the seeds and the kept inputs),
-// 1 the reads through the table layer, 2 the reads through a cursor, 3 the verify and repair. One
-// stage costs a fraction of the whole, so a fuzz run tries several times the inputs. The rest of
-// the input is the file's content.
+// table layer, or a table with indexes, a text index and BLOB values written through a cursor).
+// A first byte below 6 (the seeds and the kept inputs) runs every stage; any other runs one,
+// picked by its value divided by 6, less 1, modulo 4: the reads through the table layer, the
+// reads through a cursor, the verification, or the repair (with the checks of the repaired
+// table). One stage costs a fraction of the whole, so a fuzz run tries several times the inputs.
+// The rest of the input is the file's content.
 //
 // The sound tables are built once per process and their files copied in for each input; the
 // scratch folder is on a memory file system where there is one (FuzzFiles.h), since the engine
@@ -427,14 +428,14 @@ void NoteUnfixable(void* unfixable, std::string_view line) {
     }
 }
 
-// The whole table verified, then repaired (the cursor opens and closes the table itself). A
-// repair that runs to its end, and says of no defect that it is left, leaves a sound table: the
-// next verification finds nothing to mend, and the table opens and reads through a cursor
-// without an engine error.
-void VerifyAndRepair(TTableFolder& folder, std::string_view name) {
+// The whole table verified (verify), or repaired (the cursor opens and closes the table
+// itself). A repair that runs to its end, and says of no defect that it is left, leaves a sound
+// table: the next verification finds nothing to mend, and the table opens and reads through a
+// cursor without an engine error.
+void VerifyOrRepair(TTableFolder& folder, std::string_view name, bool verifyOnly) {
     bool repaired = false;
     bool unfixable = false;
-    for (bool verifyOnly : {true, false}) {
+    {
         TDataCursor cursor(folder.Directory);
         cursor.SetTableName(name);
         cursor.Modes().Exclusive = true;
@@ -488,12 +489,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TTableFolder& folder = Folder();
     const int damaged = data[0] % 3;
     const int chosen = data[0] / 3 % 2;
-    const int stage = data[0] / 6 % 4;
+    enum TStage { kAll = -1, kTableLayer, kCursor, kVerify, kRepair };
+    const int stage = data[0] < 6 ? kAll : (data[0] / 6 - 1) % 4;
+    const auto runs = [stage](int one) { return stage == kAll || stage == one; };
     const std::string_view name = kTables[chosen];
     WriteTableFiles(folder, chosen, damaged,
                     std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     for (bool exclusive : {true, false}) {
-        if (stage != 0 && stage != 1) break;
+        if (!runs(kTableLayer)) break;
         TDataTable* table = nullptr;
         try {
             table = folder.Directory->OpenTable(name, name,
@@ -507,11 +510,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzfiles::Check(folder.Directory->TableCount() == 0);
     }
     for (bool exclusive : {true, false}) {
-        if (stage != 0 && stage != 2) break;
+        if (!runs(kCursor)) break;
         ReadThroughCursor(folder, name, exclusive);
         fuzzfiles::Check(folder.Directory->TableCount() == 0);
     }
-    if (stage == 0 || stage == 3) VerifyAndRepair(folder, name);
+    if (runs(kVerify)) VerifyOrRepair(folder, name, true);
+    if (runs(kRepair)) VerifyOrRepair(folder, name, false);
     fuzzfiles::Check(folder.Directory->TableCount() == 0);
     // The sound files open again once the damage is gone.
     WriteTableFiles(folder, chosen, -1, {});
