@@ -162,9 +162,11 @@ void MakeSqliteTable(sqlite3* db, const TTable& table) {
 
 TDatabases& Databases() {
     static TDatabases* made = [] {
+        // First the scratch folder: it picks the memory file system for the engine's
+        // temporary files too (the result tables), before the engine asks where they go.
+        const std::string folder = fuzzfiles::ScratchFolder() + "/sql/";
         auto* databases = new TDatabases;
         databases->Engine.BuildLocaleList();
-        const std::string folder = fuzzfiles::ScratchFolder() + "/sql/";
         std::filesystem::create_directories(folder);
         databases->Directory = databases->Session.OpenDataDirectory("Velantrisk", folder, {});
         fuzzfiles::Check(sqlite3_open(":memory:", &databases->Sqlite) == SQLITE_OK);
