@@ -27,6 +27,7 @@
 #include "engine/storage/DataSession.h"
 #include "engine/storage/EngineErrors.h"
 #include "tests/fuzz/FuzzFiles.h"
+#include "tests/fuzz/FuzzTables.h"
 #include "tests/support/OldTableFiles.h"
 
 namespace {
@@ -34,6 +35,7 @@ namespace {
 using namespace engine::storage;
 using engine::cursor::TDataCursor;
 namespace old = testsupport::oldformat;
+using namespace fuzztables;
 
 constexpr std::string_view kTable = "Antiga";
 constexpr const char* kExtensions[] = {".dat", ".idx", ".blb"};
@@ -103,78 +105,6 @@ std::map<std::string, std::string> FolderFiles(const TUpgradeFolder& folder) {
 void ClearFolder(const TUpgradeFolder& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path)) {
         std::filesystem::remove_all(entry.path());
-    }
-}
-
-// Set while the upgraded table is read: it reads without an engine error.
-bool readingUpgraded = false;
-
-template <class Read>
-void Attempt(Read read) {
-    try {
-        read();
-    } catch (const EKESTRAEngineError&) {
-        fuzzfiles::Check(!readingUpgraded);
-    }
-}
-
-// Every field of every record in natural order and in each index's order, both ways; the BLOB
-// values on the natural-order walk.
-void ReadThroughCursor(TUpgradeFolder& folder) {
-    TDataCursor cursor(folder.Directory);
-    cursor.SetTableName(kTable);
-    cursor.Modes().Exclusive = true;
-    cursor.OpenCursor();
-    std::vector<std::uint8_t> record(cursor.GetRecordSize());
-    std::vector<std::uint8_t> value(std::size_t{65536} + 64);
-    const int indexes = cursor.GetIndexCount();
-    for (int index = -1; index <= indexes; ++index) {
-        const bool natural = index < 0;
-        Attempt([&] {
-            cursor.SwitchIndex(natural ? engine::cursor::kNaturalOrderIndex
-                                       : static_cast<std::uint8_t>(index));
-        });
-        for (bool forward : {true, false}) {
-            Attempt([&] {
-                if (forward)
-                    cursor.SetToBegin();
-                else
-                    cursor.SetToEnd();
-                for (int steps = 0; cursor.StepRecord(record.data(), forward) == 0; ++steps) {
-                    fuzzfiles::Check(steps < (1 << 17));
-                    for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
-                        const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
-                        const bool null = cursor.GetFieldValue(position, record.data(), value.data());
-                        if (!natural || !forward || null || field.DataType != TFieldDataType::Blob)
-                            continue;
-                        std::uint32_t size = 0;
-                        cursor.OpenBlob(position, record.data(), size, true, false,
-                                        TBlobOpenMode::Read);
-                        std::uint32_t offset = 0;
-                        while (offset < size) {
-                            const std::uint32_t got = cursor.GetBlob(position, record.data(), false,
-                                                                     4096, value.data(), offset);
-                            fuzzfiles::Check(got == std::min<std::uint32_t>(4096, size - offset));
-                            offset += got;
-                        }
-                        cursor.FreeBlob(position, record.data(), false);
-                    }
-                    cursor.FreeAllBlobs(true);
-                }
-            });
-        }
-    }
-    cursor.CloseCursor(false);
-}
-
-// Notes a line of the closing repair that says a defect is left.
-void NoteUnfixable(void* unfixable, std::string_view line) {
-    const bool unreadable =
-        line.starts_with("Unexpected error '") &&
-        (line.find("Error uncompressing data") != std::string_view::npos ||
-         line.find("Invalid BCD value") != std::string_view::npos);
-    if (line.ends_with(", error cannot be fixed") || unreadable) {
-        *static_cast<bool*>(unfixable) = true;
     }
 }
 
@@ -252,9 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checker.Modes().Exclusive = true;
         fuzzfiles::Check(checker.RepairTable({.VerifyOnly = true}));
     }
-    readingUpgraded = true;
-    ReadThroughCursor(folder);
-    readingUpgraded = false;
+    readingSound = true;
+    ReadThroughCursor(folder.Directory, kTable, true);
+    readingSound = false;
     fuzzfiles::Check(folder.Directory->TableCount() == 0);
     return 0;
 }
