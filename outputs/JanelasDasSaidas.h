@@ -15,4 +15,8 @@ namespace outputs {
 // the main window (its child area, PanelTile and menus) whenever one exists.
 void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta);
 
+// The statements of this layer on the data module's main database (desk::BD() when they run;
+// EDadosError while there is no module).
+TConsultaPagina& ConsultaDoBD();
+
 }  // namespace outputs
