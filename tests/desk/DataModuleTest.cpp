@@ -34,6 +34,7 @@
 #include "platform/data/DataSet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "tests/desk/InstalacaoDeTeste.h"
 #include "tests/platform/ui/QtTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -58,11 +59,7 @@ class DataModuleTest : public ::testing::Test {
         AppState() = TAppState{};
         AppState().Ano = "2022";
         platform::ui::OverrideProgramFolder(Programa());
-        fs::create_directories(Programa() + kPastaDosDadosIniciais);
-        for (const auto& entry : fs::directory_iterator(DESK_DADOS_INICIAIS))
-            if (entry.path().extension() != ".lck")
-                fs::copy_file(entry.path(), Programa() + kPastaDosDadosIniciais + "/" +
-                                                entry.path().filename().string());
+        testsupport::InstalaDadosIniciais(Programa());
         AppState().PathExe = Programa();
         AppState().ArquivoIni = "Velantrisk2022.ini";
         AppState().PathDados = Dados();
