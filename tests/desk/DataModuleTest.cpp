@@ -259,7 +259,9 @@ TEST_F(DataModuleTest, FormattedQueriesGiveZeroOrEmptyWithoutAValue) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.formato);
-        if (c.inteiro) EXPECT_EQ(bd->ConsultaInteiro(c.formato, c.argumentos), *c.inteiro);
+        if (c.inteiro) {
+            EXPECT_EQ(bd->ConsultaInteiro(c.formato, c.argumentos), *c.inteiro);
+        }
         EXPECT_EQ(bd->ConsultaTexto(c.formato, c.argumentos), c.texto);
         EXPECT_EQ(bd->ConsultaTemLinhas(c.formato, c.argumentos), !c.texto.empty());
     }
