@@ -4,12 +4,38 @@
 #include <QLabel>
 #include <QMdiArea>
 
+#include "desk/DataModule.h"
 #include "desk/FormPrincipal.h"
+#include "desk/WorkingTables.h"
 #include "outputs/ChecagemDasInscricoes.h"
 #include "outputs/FormDeletarArquivos.h"
 #include "outputs/RelatoriosDoMenu.h"
 
 namespace outputs {
+
+namespace {
+
+class TConsultaDoBD : public TConsultaPagina {
+  public:
+    std::string ConsultaTexto(const std::string& sql) override { return Modulo().ConsultaTexto(sql); }
+    std::vector<std::vector<std::string>> Linhas(const std::vector<std::string>& sql,
+                                                 const std::vector<std::string>& colunas) override {
+        return Modulo().Linhas(sql, colunas);
+    }
+
+  private:
+    static desk::TBD& Modulo() {
+        if (desk::BD() == nullptr) throw desk::EDadosError("Erro Interno: sem módulo de dados");
+        return *desk::BD();
+    }
+};
+
+}  // namespace
+
+TConsultaPagina& ConsultaDoBD() {
+    static TConsultaDoBD consulta;
+    return consulta;
+}
 
 void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta) {
     janelas.PaginaDaEmpresa = [&consulta] { GeraHTMLEmpresa(consulta); };

@@ -18,4 +18,8 @@ namespace outputs {
 // them again with it.
 void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta);
 
+// The statements of this layer on the data module's main database (desk::BD() when they run;
+// EDadosError while there is no module).
+TConsultaPagina& ConsultaDoBD();
+
 }  // namespace outputs
