@@ -41,10 +41,16 @@ void ForwardSteppedProgress(void* owner, std::string_view step, std::uint16_t pe
 void ForwardLog(void* owner, std::string_view message) {
     static_cast<TDataQuery*>(owner)->DoLog(message);
 }
+// Without a handler nobody can agree to a loss: the operation stops and nothing is lost.
 void ForwardDataLost(void* owner, engine::cursor::TDataLossCause cause, std::string_view context,
                      bool& goOn, bool& stopAsking) {
-    static_cast<TDataQuery*>(owner)->DoDataLost(static_cast<std::uint8_t>(cause), context, goOn,
-                                                stopAsking);
+    auto* statement = static_cast<TDataQuery*>(owner);
+    if (!statement->Owner()->HasDataLostCallback()) {
+        goOn = false;
+        stopAsking = true;
+        return;
+    }
+    statement->DoDataLost(static_cast<std::uint8_t>(cause), context, goOn, stopAsking);
 }
 
 void InstallCallbacks(TDataQuery& statement, engine::cursor::TTableCursor& cursor) {
@@ -181,12 +187,13 @@ void TDataQuery::OpenTargetTable(bool open, bool exclusive) {
         }
         table.Cursor = engine::cursor::TTableCursor::Create(table.Database);
         table.Cursor->SetTableName(table.TableName.view());
-        InstallCallbacks(*this, *table.Cursor);
     }
     engine::cursor::TTableCursor& cursor = *maintenanceTarget_->Cursor;
     if (cursor.IsOpen() && (!open || cursor.Modes().Exclusive != exclusive)) cursor.CloseCursor(false);
     cursor.Modes().Exclusive = exclusive;
     if (open && !cursor.IsOpen()) cursor.OpenCursor();
+    // Closing a cursor empties its event slots.
+    InstallCallbacks(*this, cursor);
 }
 
 bool TDataQuery::TargetExists() {

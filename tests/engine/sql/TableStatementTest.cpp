@@ -151,5 +151,28 @@ TEST_F(TableStatementTest, MaintenanceReportsThroughTheStatementsCallbacks) {
     EXPECT_TRUE(Table("Trabalhos").empty());
 }
 
+// A unique index over repeated values loses records: only a data-lost handler that agrees lets
+// the statement drop them; without a handler the statement stops and every record stays.
+TEST_F(TableStatementTest, RecordsAreLostOnlyWhenTheDataLostHandlerAgrees) {
+    const std::string text = "CREATE UNIQUE INDEX PorAgencia ON Trabalhos (CodAgencia)";
+    const TRaised refused = Raised([&] { Run(text); });
+    EXPECT_NE(refused.Code, 0);
+    EXPECT_EQ(Table("Trabalhos").size(), 40u);
+    EXPECT_EQ(Raised([&] { Run("DROP INDEX Trabalhos.PorAgencia"); }).Code,
+              engine::storage::KESTRA_INVALIDINDEXNAME);
+
+    int asked = 0;
+    TQueryStatement handle(directory);
+    handle.SetDataLostCallback([&](std::uint8_t, std::string_view, bool& goOn, bool&) {
+        ++asked;
+        goOn = true;
+    });
+    handle.Prepare(text);
+    handle.Execute();
+    EXPECT_GT(asked, 0);
+    // One record per agency stays: agencies 1 to 10 and 50.
+    EXPECT_EQ(Table("Trabalhos").size(), 11u);
+}
+
 }  // namespace
 }  // namespace engine::sql::sqltest
