@@ -465,6 +465,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     engine::storage::TTableDefinition Definition;
     // ALTER TABLE IF EXISTS found no table at preparation.
     bool TargetMissing = false;
+    // A maintenance routine was stopped because it would have dropped records and the handle has
+    // no data-lost callback to agree to it.
+    bool DataLossRefused = false;
 
     // ---- The expression owner ----
 

@@ -41,13 +41,18 @@ void ForwardSteppedProgress(void* owner, std::string_view step, std::uint16_t pe
 void ForwardLog(void* owner, std::string_view message) {
     static_cast<TDataQuery*>(owner)->DoLog(message);
 }
-// Without a handler nobody can agree to a loss: the operation stops and nothing is lost.
+// Without a handler nobody can agree to records being dropped (a key or a constraint they
+// break): the routine stops, nothing is lost, and the statement reports it. A column the
+// statement drops or converts is what it asked for and goes on.
 void ForwardDataLost(void* owner, engine::cursor::TDataLossCause cause, std::string_view context,
                      bool& goOn, bool& stopAsking) {
     auto* statement = static_cast<TDataQuery*>(owner);
     if (!statement->Owner()->HasDataLostCallback()) {
+        using C = engine::cursor::TDataLossCause;
+        if (cause == C::dlFieldDeletion || cause == C::dlFieldConversion) return;
         goOn = false;
         stopAsking = true;
+        statement->DataLossRefused = true;
         return;
     }
     statement->DoDataLost(static_cast<std::uint8_t>(cause), context, goOn, stopAsking);
@@ -374,6 +379,7 @@ void TDataQuery::ExecuteTableStatement() {
     using K = TStatementKind;
     RowsAffected = 0;
     Executed = true;
+    DataLossRefused = false;
     if (Kind == K::CreateTable) {
         if (IfNotExists && TargetExists()) return;
         OpenTargetTable(false, true);
@@ -414,6 +420,10 @@ void TDataQuery::ExecuteTableStatement() {
             if (SpaceCharsGiven) text.SpaceChars = SpaceChars;
             if (IncludeCharsGiven) text.IncludeChars = IncludeChars;
             target.AlterTable(Definition, NoBackup, text);
+            if (DataLossRefused) {
+                RaiseExecutionError("The table " + TargetName.str() +
+                                    " was not changed: records would be lost");
+            }
             break;
         }
         case K::EmptyTable: {

@@ -172,6 +172,14 @@ TEST_F(TableStatementTest, RecordsAreLostOnlyWhenTheDataLostHandlerAgrees) {
     EXPECT_GT(asked, 0);
     // One record per agency stays: agencies 1 to 10 and 50.
     EXPECT_EQ(Table("Trabalhos").size(), 11u);
+
+    // The same through ALTER TABLE: a primary key over repeated values is refused with an
+    // error; a dropped column is what the statement asks for.
+    const TRaised primary = Raised([&] { Run("ALTER TABLE Agencias ADD PRIMARY KEY (CodEmpresa)"); });
+    EXPECT_EQ(primary.Code, engine::storage::KESTRA_SQLEXEC);
+    EXPECT_EQ(Table("Agencias").size(), 12u);
+    Run("ALTER TABLE Agencias DROP Nome");
+    EXPECT_EQ(Columns("Agencias"), (std::vector<std::string>{"CodAgencia", "CodEmpresa"}));
 }
 
 }  // namespace
