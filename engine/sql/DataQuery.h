@@ -635,6 +635,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     void ParseUpdateFromList();
     void ParseCommitClause();
     void ParseJoinOptions();
+    // WHERE, the COMMIT clause, the join options and the end of UPDATE and DELETE.
+    void ParseChangeEnd();
     std::unique_ptr<TUpdateField> ParseUpdateColumn();
     std::unique_ptr<TUpdateValue> ParseUpdateValue(engine::expr::TParseFlags flags);
     // The correlation name and EXCLUSIVE after a target table's name; words ends the name.
