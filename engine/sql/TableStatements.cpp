@@ -5,7 +5,8 @@
 //
 // Guarantees: preparation changes nothing (unknown and duplicate columns, a primary key added
 // over an existing one are refused with their place); a statement that fails leaves what the
-// cursor's routine leaves (the old table whole, Parts of the cursor's own guarantees).
+// cursor's routine leaves (the old table whole where the routine guarantees it). Records are
+// dropped by a routine only when the handle's data-lost callback agrees.
 #include <algorithm>
 #include <cstring>
 #include <string>
