@@ -28,7 +28,9 @@
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/StatementKind.h"
 #include "engine/sql/StatementRunner.h"
+#include "engine/storage/DataTable.h"
 #include "engine/storage/FieldTypes.h"
+#include "engine/storage/Support.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::cursor {
@@ -167,6 +169,8 @@ struct TCreateField {
     std::uint16_t Size = 0;
     std::uint8_t Scale = 0;
     platform::ShortString Description;
+    bool DescriptionGiven = false;
+    bool TypeGiven = false;
     bool Required = false, RequiredGiven = false;
     std::uint8_t CharCase = 0;
     bool CharCaseGiven = false;
@@ -195,6 +199,7 @@ struct TCreateIndex {
     platform::ShortString IndexName;
     std::vector<std::unique_ptr<TCreateIndexField>> Fields;
     bool Unique = false, NoCase = false;
+    bool Primary = false;          // PRIMARY KEY (a column's, the table's or ALTER's)
     std::uint8_t Compression = 0;  // 0 NONE, 1 DUPBYTE, 2 TRAILBYTE, 3 FULL
     bool Add = false, Redefine = false, Drop = false;
     std::int32_t Line = 0, Column = 0;
@@ -463,6 +468,25 @@ class TDataQuery : public engine::expr::TExpOwner {
     // The SELECT of an INSERT ... SELECT; nullptr for every other statement.
     TDataQuery* InsertSource() const;
 
+    // ---- Table, index and maintenance statements (TableStatements.cpp) ----
+
+    void PrepareTableStatement();
+    void PrepareCreateTable();
+    void PrepareCreateIndex();
+    void PrepareAlterTable();
+    void ExecuteTableStatement();
+    // The cursor on the statement's table (a path, "Memory" or the statement's database), made
+    // at the first call; opened (shared or exclusive) or left closed as asked.
+    void OpenTargetTable(bool open, bool exclusive);
+    bool TargetExists();
+    // The definition preparation builds for CREATE TABLE, ALTER TABLE and CREATE INDEX.
+    engine::storage::TTableDefinition Definition;
+    // ALTER TABLE IF EXISTS found no table at preparation.
+    bool TargetMissing = false;
+    // A maintenance routine was stopped because it would have dropped records and the handle has
+    // no data-lost callback to agree to it.
+    bool DataLossRefused = false;
+
     // ---- The expression owner ----
 
     engine::expr::TExpErrorContext ErrorContext() const override;
@@ -574,6 +598,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::vector<std::string> StopWords;
     bool StopWordsGiven = false;
     bool SpaceCharsGiven = false, IncludeCharsGiven = false;
+    engine::storage::TByteSet SpaceChars{}, IncludeChars{};
+    bool LastAutoIncGiven = false;
     bool SelectStar = false;
     std::unique_ptr<std::vector<std::string>> TransactionTables;
     // The statement's source from its first word to its last token, with the password of
@@ -627,11 +653,35 @@ class TDataQuery : public engine::expr::TExpOwner {
     void ParseUpdateFromList();
     void ParseCommitClause();
     void ParseJoinOptions();
+    // WHERE, the COMMIT clause, the join options and the end of UPDATE and DELETE.
+    void ParseChangeEnd();
     std::unique_ptr<TUpdateField> ParseUpdateColumn();
     std::unique_ptr<TUpdateValue> ParseUpdateValue(engine::expr::TParseFlags flags);
     // The correlation name and EXCLUSIVE after a target table's name; words ends the name.
     void ParseTargetOptions(TSourceTable& table, std::initializer_list<std::string_view> words);
     TDataQuery* ParseInsertSource();
+    // CREATE, ALTER and the maintenance statements (SqlParserTable.cpp).
+    void ParseTableStatement();
+    void ParseCreateTable();
+    void ParseCreateIndex();
+    void ParseAlterTable();
+    void ParseIfExists();
+    bool ParseIfNotExists();
+    void ParseFileOptions();
+    std::int32_t ParseIntegerItem();
+    char ParseCharConstant();
+    std::string ParseStringConstant();
+    std::string ParseLiteralValue(std::string_view clause);
+    // A new column definition, or (redefined given) the new name and type of that one.
+    std::unique_ptr<TCreateField> ParseColumnDefinition(bool typeRequired,
+                                                        TCreateField* redefined);
+    void ParseColumnOptions(TCreateField& item);
+    void ParseIndexFlags(TCreateIndex& index);
+    void ParseIndexColumns(TCreateIndex& index);
+    void ParseIndexCompression(TCreateIndex& index);
+    std::unique_ptr<TCreateIndex> ParsePrimaryKey();
+    void ParseTableOptions(bool alter);
+    void ParseLocaleAndEncryption();
     void ParseStartTransaction();
     void ParseRollback();
     void ParseCommit();
@@ -640,6 +690,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::unique_ptr<TStatementRunner> runner_;
     std::size_t statementStart_ = 0;  // where the statement starts in the handle's text
     TSourceTable* targetTable_ = nullptr;
+    std::unique_ptr<TSourceTable> maintenanceTarget_;
 };
 
 }  // namespace engine::sql

@@ -123,14 +123,7 @@ void TDataQuery::ParseUpdate() {
         lexer.NextToken();
         ParseUpdateFromList();
     }
-    if (lexer.IsKeyword("WHERE")) {
-        lexer.NextToken();
-        WherePresent = true;
-        Where.reset(lexer.ParseExpression(kWhereFlags));
-    }
-    ParseCommitClause();
-    ParseJoinOptions();
-    CheckEndOfStatement();
+    ParseChangeEnd();
 }
 
 void TDataQuery::ParseUpdateFromList() {
@@ -192,6 +185,11 @@ void TDataQuery::ParseDelete() {
     lexer.NextToken();
     ParseFromList();
     targetTable_ = GetFirstSourceTable();
+    ParseChangeEnd();
+}
+
+void TDataQuery::ParseChangeEnd() {
+    auto& lexer = Lexer();
     if (lexer.IsKeyword("WHERE")) {
         lexer.NextToken();
         WherePresent = true;
