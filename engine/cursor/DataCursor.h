@@ -753,6 +753,14 @@ class TDataCursor : public TTableCursor,
 
     std::int32_t RecordsToReadAhead(engine::storage::TReadAheadDirection direction) override;
     std::int32_t BlobBlocksNeeded() override;
+    // While a scan reads the slots of a bitmap in slot order (filters, the filtered-key list),
+    // read-ahead follows the scan's bitmap from the slot being read rather than the cursor's
+    // own position; nullptr ends it.
+    void SetScanReadAhead(const engine::storage::TRecordsBitmap* bitmap,
+                          std::int32_t slot) noexcept {
+        scanBitmap_ = bitmap;
+        scanSlot_ = slot;
+    }
     void LogMessage(std::string_view line) override { DoLogMessage(line); }
 
     // ---- What the expression language asks of its owner ----
@@ -1288,6 +1296,9 @@ class TDataCursor : public TTableCursor,
     std::int32_t GetReadAheadCount(std::int32_t maximum, int direction);
     std::int32_t CountLeafRun(std::int32_t maximum, int direction) const;
     std::int32_t CountBitmapRun(std::int32_t maximum, int direction) const;
+    // The run of set bits of bitmap from slot on (bridging short gaps as the view's run does).
+    static std::int32_t CountRunInBitmap(const engine::storage::TRecordsBitmap& bitmap,
+                                         std::int32_t slot, std::int32_t maximum, int direction);
     std::uint32_t ReadAheadRequests() const noexcept { return readAheadRequests_; }
     std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
 
@@ -1692,6 +1703,8 @@ class TDataCursor : public TTableCursor,
     std::vector<std::pair<std::uint32_t, bool>> changedPages_;
     std::uint32_t readAheadRequests_ = 0;
     std::uint64_t readAheadTotal_ = 0;
+    const engine::storage::TRecordsBitmap* scanBitmap_ = nullptr;  // see SetScanReadAhead
+    std::int32_t scanSlot_ = 0;
     // 9. End flags.
     bool eof_ = false;
     bool bof_ = false;
