@@ -552,6 +552,42 @@ void TDataQuery::MergeSetOperations() {
 
 // ---- IN sub-queries ----
 
+namespace {
+
+// Values of one family compare by one order (texts by the locale, numbers by value, dates and
+// timestamps by the moment); 0 for what is looked up one by one.
+int ComparisonFamily(const TExpToken& node) {
+    switch (node.DataType) {
+        case TFieldDataType::String:
+            return node.SubType == engine::storage::TFieldSubType::WideChar ? 0 : 1;
+        case TFieldDataType::SmallInt:
+        case TFieldDataType::Integer:
+        case TFieldDataType::Word:
+        case TFieldDataType::LargeInt:
+        case TFieldDataType::Float:
+        case TFieldDataType::Bcd:
+            return 2;
+        case TFieldDataType::Date:
+        case TFieldDataType::Timestamp:
+            return 3;
+        case TFieldDataType::Time:
+            return 4;
+        case TFieldDataType::Boolean:
+            return 5;
+        default:
+            return 0;
+    }
+}
+
+bool Holds(engine::expr::TExpOperatorCode code, const TExpToken& left, const TExpToken& right,
+           std::uint32_t locale) {
+    TExpToken truth;
+    engine::expr::ApplyBinaryOperator(code, left, right, locale, truth);
+    return !truth.IsNull && truth.ReadValue<std::uint16_t>() != 0;
+}
+
+}  // namespace
+
 bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
     auto* query = dynamic_cast<TDataQuery*>(holder.OwnerQuery);
     if (query != nullptr && query != this) return query->TestSubQuery(holder, value);
@@ -569,13 +605,33 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
             ReadFieldNode(result, 1, row.data(), *node);
             SubQueryValues.push_back(std::move(node));
         }
+        // Sorted once, so that each outer value is a binary search, not a pass over them all.
+        SubQueryValuesSorted =
+            !SubQueryValues.empty() && ComparisonFamily(*SubQueryValues.front()) != 0;
+        if (SubQueryValuesSorted) {
+            std::stable_sort(SubQueryValues.begin(), SubQueryValues.end(),
+                             [&](const auto& a, const auto& b) {
+                                 return Holds(engine::expr::TExpOperatorCode::Less, *a, *b, Locale);
+                             });
+        }
         SubQueryValuesRead = true;
     }
-    TExpToken truth;
+    using engine::expr::TExpOperatorCode;
+    if (SubQueryValuesSorted && ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
+        auto at = std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,
+                                   [&](const auto& candidate, const TExpToken& outer) {
+                                       return Holds(TExpOperatorCode::Less, *candidate, outer,
+                                                    Locale);
+                                   });
+        // Every value the order does not put above the outer one may equal it.
+        for (; at != SubQueryValues.end() && !Holds(TExpOperatorCode::Less, value, **at, Locale);
+             ++at) {
+            if (Holds(TExpOperatorCode::Equal, value, **at, Locale)) return true;
+        }
+        return false;
+    }
     for (const auto& candidate : SubQueryValues) {
-        engine::expr::ApplyBinaryOperator(engine::expr::TExpOperatorCode::Equal, value, *candidate,
-                                          Locale, truth);
-        if (!truth.IsNull && truth.ReadValue<std::uint16_t>() != 0) return true;
+        if (Holds(TExpOperatorCode::Equal, value, *candidate, Locale)) return true;
     }
     return false;
 }

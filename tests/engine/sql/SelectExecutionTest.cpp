@@ -113,6 +113,15 @@ TEST_F(SelectExecutionTest, CannedResultsReturnTheRowsSqliteReturns) {
          "Estado = 'SP')",
          ""},
         {"SELECT Nome FROM Agencias WHERE CodEmpresa NOT IN (SELECT CodEmpresa FROM Empresas)", ""},
+        // Texts (NULL on both sides), and numbers of another type than the sub-query's column.
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Titulo IN (SELECT Titulo FROM Trabalhos WHERE "
+         "Valor < 200)",
+         ""},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Valor IN (SELECT CodAgencia * 37 FROM Agencias)",
+         ""},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Valor * 1.5 IN (SELECT CodTrabalho * 1.5 FROM "
+         "Trabalhos WHERE CodTrabalho > 300 OR CodTrabalho < 40)",
+         ""},
         {"SELECT CodAgencia FROM Agencias UNION SELECT CodAgencia FROM Trabalhos", ""},
         {"SELECT CodAgencia FROM Agencias UNION ALL SELECT CodAgencia FROM Trabalhos", ""},
         {"SELECT CodEmpresa FROM Agencias UNION SELECT CodEmpresa FROM Empresas UNION ALL SELECT "
@@ -229,13 +238,35 @@ TEST_F(SelectExecutionTest, ASavedResultIsANewTableOfItsRows) {
     handle->SaveResult("", "Guardada");
     handle.reset();
     EXPECT_EQ(Sorted(Run("SELECT * FROM Guardada")), (TRows{"11|Lambda", "12|Mi"}));
-    // A live result is its table seen through a view: saving it is refused, the table stays.
-    Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia > 10", true);
+    // A live result is its table seen through a view: the copy holds the view's columns in
+    // their order (a computed one as a plain column) and the rows its filter lets through.
+    Run("SELECT Nome, CodAgencia, CodAgencia * 10 AS Dez FROM Agencias WHERE CodAgencia > 10",
+        true);
     ASSERT_TRUE(handle->Statement().Live);
-    EXPECT_EQ(Raised([&] { handle->SaveResult("", "Viva"); }).Code,
-              engine::storage::KESTRA_SQLEXEC);
+    handle->SaveResult("", "Viva");
     handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT * FROM Viva")), (TRows{"Lambda|11|110", "Mi|12|120"}));
+    EXPECT_EQ(handle->Statement().ResultCursor->GetFieldDefAt(3).Name.view(), "Dez");
     EXPECT_EQ(Run("SELECT Nome FROM Agencias").size(), 12u);
+    // The copy's records check out whole (their hashes are those of the new layout).
+    handle.reset();
+    auto saved = engine::cursor::TTableCursor::Create(directory);
+    saved->SetTableName("Viva");
+    saved->Modes().Exclusive = true;
+    EXPECT_TRUE(saved->RepairTable({.VerifyOnly = true}));
+    // A result with a column of the statement's own (INTERSECT's mark) shows and saves only
+    // the selected columns.
+    Run("SELECT CodEmpresa, Nome FROM Agencias INTERSECT SELECT CodEmpresa, Nome FROM Agencias "
+        "WHERE CodAgencia < 3");
+    engine::cursor::TTableCursor& result = *handle->Statement().ResultCursor;
+    ASSERT_EQ(result.GetFieldCount(), 3);
+    EXPECT_FALSE(result.Field(1)->Hidden);
+    EXPECT_FALSE(result.Field(2)->Hidden);
+    EXPECT_TRUE(result.Field(3)->Hidden);
+    handle->SaveResult("", "Comuns");
+    handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT * FROM Comuns")), (TRows{"1|Alfa", "1|Beta"}));
+    EXPECT_EQ(handle->Statement().ResultCursor->GetFieldCount(), 2);
 }
 
 TEST_F(SelectExecutionTest, IdentityGivesTheSessionsLastAutoIncrementValue) {
