@@ -42,6 +42,15 @@ void ForEachNode(TExpToken* node, const F& visit) {
 // to row, left out).
 void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* row) {
     const std::size_t size = cursor.GetStoredRecordSize();
+    if (cursor.GetBlobFieldCount() == 0) {
+        const engine::storage::TMD5Digest digest =
+            size > engine::storage::kRecordHeaderSize
+                ? engine::storage::MD5Buffer(row + engine::storage::kRecordHeaderSize,
+                                             size - engine::storage::kRecordHeaderSize)
+                : engine::storage::MD5Buffer(row, 0);
+        std::memcpy(row + engine::storage::kRecordHashOffset, digest.data(), digest.size());
+        return;
+    }
     std::vector<std::uint8_t> image(row, row + size);
     for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
         const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
@@ -57,9 +66,12 @@ void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* ro
     std::memcpy(row + engine::storage::kRecordHashOffset, digest.data(), digest.size());
 }
 
+// Every unique index of a result ends in RecordID, or (UNION's merge index) is searched
+// before a row goes in: the cursor need not search them again.
 engine::cursor::TAppendOptions ResultAppend() {
     engine::cursor::TAppendOptions options;
     options.KeepAutoInc = true;
+    options.SkipUniqueChecks = true;
     return options;
 }
 

@@ -307,6 +307,50 @@ TEST_F(SelectExecutionTest, ATextOfFiveHundredTwelveCharactersComesBackWhole) {
     EXPECT_EQ(Run("SELECT Texto || '' FROM Longos"), TRows{text});
 }
 
+// A case-sensitive "=" or prefix LIKE on a text column whose index ignores case is answered
+// through that index and still tells the cases apart.
+TEST_F(SelectExecutionTest, ExactTextConditionsAreAnsweredThroughAnIndexThatIgnoresCase) {
+    engine::storage::TIndexDescriptor byName;
+    byName.Name.assign("PorNome");
+    byName.CaseInsensitive = 1;
+    byName.FieldCount = 1;
+    byName.FieldNumbers[0] = 2;
+    MakeTable("Clientes",
+              {testsupport::Field(1, "Cod", TFieldDataType::Integer),
+               testsupport::Field(2, "Nome", TFieldDataType::String, 20)},
+              {byName});
+    TTableData clientes{
+        "Clientes", {{"Cod", TFieldDataType::Integer}, {"Nome", TFieldDataType::String, 20}}, {}, {}};
+    int cod = 0;
+    for (const char* name :
+         {"abelha", "Abelha", "ABELHA", "Abacate", "abacaxi", "Bola", "abe", "Ab", "Abelha"}) {
+        clientes.Rows.push_back({++cod, std::string(name)});
+    }
+    Fill(clientes);
+    const struct {
+        const char* Where;
+        TRows Codes;
+    } cases[] = {
+        {"Nome LIKE 'Ab%'", {"2", "4", "8", "9"}},
+        {"Nome LIKE 'ab%'", {"1", "5", "7"}},
+        {"Nome = 'Abelha'", {"2", "9"}},
+        {"Nome = 'abelha'", {"1"}},
+        {"Nome LIKE 'ABE%' AND Cod > 1", {"3"}},
+        {"Nome LIKE 'Zz%'", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Where);
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(std::string("SELECT Cod FROM Clientes WHERE ") + c.Where);
+        const TExecuteResult result = handle->Execute({}, true);
+        ASSERT_NE(result.ResultCursor, nullptr);
+        EXPECT_EQ(Sorted(ReadRows(*result.ResultCursor, 1)), c.Codes);
+        // The name's condition goes to the table's index, not to a test of every row.
+        EXPECT_NE(result.PlanText.find("PARTIALLY-OPTIMIZED"), std::string::npos)
+            << result.PlanText;
+    }
+}
+
 TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {
     handle = std::make_unique<TQueryStatement>(directory);
     handle->Prepare(
