@@ -949,13 +949,15 @@ std::string PeerSql(const std::string& text) {
     return sql;
 }
 
-// A case of one statement whose text depends on the size.
+// A case of one statement whose text depends on the size, run 20 times on each side: a single
+// run of a few milliseconds measures the first touches of freshly trimmed memory more than the
+// statement.
 std::function<void(benchmark::State&)> OneSqlStatement(
     const char* name, std::function<std::string(std::int64_t)> text) {
     return [name, text](benchmark::State& state) {
         SqlStatements(
             state, name, "Memory",
-            [&](std::int64_t n) { return std::vector<std::string>{text(n)}; }, PeerSql);
+            [&](std::int64_t n) { return std::vector<std::string>(20, text(n)); }, PeerSql);
     };
 }
 

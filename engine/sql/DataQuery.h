@@ -500,6 +500,8 @@ class TDataQuery : public engine::expr::TExpOwner {
 
     bool WhereFilterInstalled = false;
     std::int64_t WhereFilterCosts = 0;
+    // A filter of this execution reads records to decide (not answered from indexes alone).
+    bool WhereFilterReadsRecords = false;
     engine::expr::TExpTreePtr Where;
     engine::expr::TExpTreePtr Having;
     engine::expr::TExpTreePtr ScanExpression;

@@ -342,7 +342,21 @@ void TDataQuery::TrimToTop(std::int32_t n) {
 void TDataQuery::ExecuteRows() {
     engine::cursor::TTableCursor& result = *ResultCursor;
     TSourceTable* driver = GetFirstSourceTable();
+    // The rows take their place in the result by its own primary index (the table's key, then
+    // its own RecordIDs), so one table whose filters come from indexes alone is read in the
+    // order its records lie in (no key list to build and search): unless the walk itself
+    // decides which rows are kept (TOP, a row limit, DISTINCT, set operations) or an index
+    // gives the order.
+    const bool anyOrder = SourceTables.size() == 1 && !OrderByIndex && Top < 0 &&
+                          MaxRowCount < 0 && !Distinct && SetParts.empty() &&
+                          SetOperation == TSetOperation::None && !WhereFilterReadsRecords &&
+                          WhereFilterInstalled;
+    const std::uint8_t driverIndex =
+        driver != nullptr ? driver->Cursor->IndexNumber() : engine::cursor::kNaturalOrderIndex;
     if (OrderByIndex && driver != nullptr) driver->Cursor->SwitchIndex(OrderByIndexNumber);
+    if (anyOrder && driver != nullptr) {
+        driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    }
     result.Modes().KeepRecordIds = ResultKeyIsRecordId && SourceTables.size() == 1;
     const bool appendOnly = Top < 0 || !SetParts.empty() || OrderByIndex;
     const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
@@ -389,6 +403,8 @@ void TDataQuery::ExecuteRows() {
     if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
     if (OrderByIndex && driver != nullptr) {
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    } else if (anyOrder && driver != nullptr) {
+        driver->Cursor->SwitchIndex(driverIndex);
     }
     if (!aborted && reported != 100) DoProgress(100);
 }

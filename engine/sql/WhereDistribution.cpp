@@ -156,6 +156,7 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     const auto keep = [&](engine::cursor::TFilter* filter,
                           const engine::cursor::TFilterInfo& info) {
         WhereFilterCosts += info.EstimatedBytes;
+        if (info.OptimizeLevel < 2) WhereFilterReadsRecords = true;
         WhereFilterInstalled = true;
         if (plan) {
             writeCondition();
