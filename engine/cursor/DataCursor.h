@@ -935,6 +935,9 @@ class TDataCursor : public TTableCursor,
     // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
     // stored field.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
+    // Marks the field at a position as a hidden column of a query result (see TCursorField);
+    // KESTRA_OUTOFRANGE for a position the cursor has no field at.
+    void SetFieldHidden(int position, bool hidden);
     // Evaluates each computed column that has an expression, in position order, into the record
     // buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
     // column, which has no room for a value behind the record, stays NULL). Nothing while a
@@ -1518,9 +1521,10 @@ class TDataCursor : public TTableCursor,
     // The walk of copy and optimise: the view from its first record into the open destination
     // (a restructure target), fields matched by position among fields (the source's field
     // positions, in destination order); progress to this cursor's handler. Returns the counter
-    // (records copied + 1).
+    // (records copied + 1). With computeHash every record gets the hash of its new layout
+    // instead of keeping its own.
     std::int32_t CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
-                                 bool skipDeleted);
+                                 bool skipDeleted, bool computeHash = false);
     // A new restructure-target cursor on table of database, created from definition with this
     // cursor's text-index settings, and opened in natural order.
     std::unique_ptr<TDataCursor> CreateCopyTarget(engine::storage::TDataDirectory* database,

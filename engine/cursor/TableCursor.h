@@ -347,6 +347,10 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
     // stored field.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
+    // Marks the field at a position as a hidden column of a query result: datasets do not show
+    // it, a table copy leaves it out, and a result's record hash counts it as zeros. The mark
+    // lasts until the cursor's fields are loaded again (an open, InstallFieldDefs).
+    void SetFieldHidden(int position, bool hidden);
 
     // ---- Indexes ----
 

@@ -572,6 +572,8 @@ class TDataQuery : public engine::expr::TExpOwner {
 
     bool WhereFilterInstalled = false;
     std::int64_t WhereFilterCosts = 0;
+    // A filter of this execution reads records to decide (not answered from indexes alone).
+    bool WhereFilterReadsRecords = false;
     engine::expr::TExpTreePtr Where;
     engine::expr::TExpTreePtr Having;
     engine::expr::TExpTreePtr ScanExpression;
@@ -618,9 +620,11 @@ class TDataQuery : public engine::expr::TExpOwner {
 
     // ---- Execution state (SelectGeneration.cpp) ----
 
-    // The values of an executed IN sub-query's result column, read at its first test.
+    // The values of an executed IN sub-query's result column, read at its first test and
+    // sorted when they compare by one order (SubQueryValuesSorted).
     std::vector<engine::expr::TExpTreePtr> SubQueryValues;
     bool SubQueryValuesRead = false;
+    bool SubQueryValuesSorted = false;
     // The result table's primary index is its built-in one (rows may take their source
     // record's RecordID).
     bool ResultKeyIsRecordId = false;

@@ -17,6 +17,7 @@
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/SqlTreeTools.h"
 #include "engine/storage/DataDirectory.h"
+#include "engine/storage/EngineErrors.h"
 #include "engine/storage/Locales.h"
 
 namespace engine::sql {
@@ -327,7 +328,17 @@ void TDataQuery::OpenSourceTables() {
     std::int32_t position = 1;
     for (const auto& table : SourceTables) {
         table->Position = position++;
-        table->Open(LiveRequest);
+        try {
+            table->Open(LiveRequest);
+        } catch (const engine::storage::EKESTRAEngineError& error) {
+            // A table that cannot be opened (missing, locked, damaged) is reported at its
+            // place in the FROM clause, in whichever part or sub-query it stands.
+            if (error.ContextLine() != 0 || table->Line == 0) throw;
+            engine::storage::TEngineErrorContext context = error.Context();
+            context.Line = table->Line;
+            context.Column = table->Column;
+            throw engine::storage::EKESTRAEngineError(error.ErrorCode(), context);
+        }
     }
     if (!LocaleGiven && !SourceTables.empty()) Locale = SourceTables.front()->Cursor->GetLocaleId();
 }
