@@ -210,6 +210,66 @@ std::vector<std::string> TDadosReaisDasFichas::LeColunas(int32_t cinsc,
     return linhas.front();
 }
 
+// ---- pieces ------------------------------------------------------------------------------------
+
+std::vector<TPecaGravada> TDadosReaisDasFichas::Pecas(int32_t cinsc, TMidia midia) {
+    const auto linhas = Linhas({"SELECT Seq, Material, Cinsc", "FROM Materiais",
+                                std::string("WHERE CodFormato = ") +
+                                    QuotedStr(DadosDaMidia(midia).Codigo),
+                                "  AND Cinsc = " + std::to_string(cinsc), "ORDER BY Seq"},
+                               {"Seq", "Material"});
+    std::vector<TPecaGravada> out;
+    for (const auto& l : linhas) out.push_back({std::stoi(l[0]), l[1]});
+    return out;
+}
+
+namespace {
+
+std::vector<platform::Variant> ChaveDaPeca(int32_t cinsc, int32_t seq, TMidia midia) {
+    return {platform::Variant(cinsc), platform::Variant(seq),
+            platform::Variant(std::string(DadosDaMidia(midia).Codigo))};
+}
+
+}  // namespace
+
+void TDadosReaisDasFichas::InserePeca(int32_t cinsc, int32_t seq, TMidia midia,
+                                      const std::string& material, int32_t codEmpresa) {
+    auto t = NovaTabela("TabPecas", "Materiais");
+    t->Open();
+    t->Append();
+    t->FieldByName("Cinsc")->SetAsInteger(cinsc);
+    t->FieldByName("Seq")->SetAsInteger(seq);
+    t->FieldByName("CodFormato")->SetAsString(DadosDaMidia(midia).Codigo);
+    t->FieldByName("Material")->SetAsString(material);
+    t->FieldByName("CodEmpresa")->SetAsInteger(codEmpresa);
+    t->Post();
+    t->Close();
+}
+
+void TDadosReaisDasFichas::ApagaPeca(int32_t cinsc, int32_t seq, TMidia midia) {
+    auto t = NovaTabela("TabPecas", "Materiais");
+    t->Open();
+    if (t->FindKey(ChaveDaPeca(cinsc, seq, midia))) t->Delete();
+    t->Close();
+}
+
+void TDadosReaisDasFichas::MudaPeca(int32_t cinsc, TMidia midia, const TMudancaDePeca& mudanca) {
+    auto t = NovaTabela("TabPecas", "Materiais");
+    t->Open();
+    if (t->FindKey(ChaveDaPeca(cinsc, mudanca.SeqAntigo, midia))) {
+        t->Edit();
+        t->FieldByName("Seq")->SetAsInteger(mudanca.SeqNovo);
+        t->FieldByName("Material")->SetAsString(mudanca.MaterialNovo);
+        t->Post();
+    }
+    t->Close();
+}
+
+bool TDadosReaisDasFichas::NomeEmUso(const std::string& material) {
+    return !PrimeiraColuna({"SELECT Cinsc FROM Materiais", "WHERE Material = " + QuotedStr(material)})
+                .empty();
+}
+
 // ---- statements --------------------------------------------------------------------------------
 
 TKESTRAQuery& TDadosReaisDasFichas::AbreTemp(const std::vector<std::string>& sql) {

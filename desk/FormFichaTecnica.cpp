@@ -23,11 +23,17 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <set>
 
 #include "desk/AppState.h"
 #include "desk/Controles.h"
 #include "desk/FormEscolherFicha.h"
+#include "desk/FormInsereURL.h"
+#include "desk/FormRenomear.h"
+#include "desk/FormRetiraTrabalho.h"
+#include "desk/FormVisualizaJpg.h"
+#include "desk/PieceFiles.h"
 #include "desk/FormPrincipal.h"
 #include "desk/Janelas.h"
 #include "desk/SheetEditorRules.h"
@@ -189,6 +195,7 @@ TFormFichaTecnica::TFormFichaTecnica(TDadosDaFichaTecnica& dados, QWidget* paren
         principal->Item("menuImprimirFichaAtual")->setEnabled(app.EmpresaTemTrabalhos);
         principal->Item("menuImprimirEtiquetaAtual")->setEnabled(app.EmpresaTemTrabalhos);
     }
+    InstalaDialogosDePecas();
     Historicos = CarregaHistoricos(dados_.Fichas(), app.CodEmpresaAtiva);
     CarregaHistoricosNasCaixas();
     DBNavigator->setEnabled(false);
@@ -536,6 +543,8 @@ QWidget* TFormFichaTecnica::MontaMateriais() {
         grade->addWidget(p.Adicionar, linha + 1, col + 1, Qt::AlignTop);
         grade->addWidget(p.Deletar, linha + 1, col + 2, Qt::AlignTop);
         grade->addWidget(p.Clique, linha + 1, col + 3, Qt::AlignTop);
+        AoClicar(p.Adicionar, this, [this, m] { AdicionaPeca(m); });
+        AoClicar(p.Deletar, this, [this, m] { RetiraPeca(m); });
     }
     grade->setColumnStretch(0, 1);
     grade->setColumnStretch(4, 1);
@@ -1267,6 +1276,202 @@ void TFormFichaTecnica::CreditoChange(int indice) {
     SomDeAviso();
     Edita();
     Campo(kTextosDaFicha[indice].Coluna)->SetAsString(*corte);
+}
+
+// ---- pieces ------------------------------------------------------------------------------------
+
+void TFormFichaTecnica::InstalaDialogosDePecas() {
+    PedeArquivo = [this](TMidia, const std::string& sugerido,
+                         const std::string& pasta) -> std::optional<std::string> {
+        TFormRenomear form(this);
+        form.LabelNomeSugerido->setText(Q(sugerido));
+        form.PastaDestino = pasta;
+        form.Consulta = &dados_.Materiais();
+        if (form.exec() != QDialog::Accepted) return std::nullopt;
+        return form.NomeFinal;
+    };
+    PedeEndereco = [this](TMidia midia) -> std::optional<std::string> {
+        TFormInsereURL form(TipoDeURL(midia), this);
+        if (form.exec() != QDialog::Accepted) return std::nullopt;
+        return form.URLInformada;
+    };
+    EscolheRetirada = [this](TMidia midia, const std::vector<std::string>& linhas,
+                             int preEscolhida) -> std::optional<std::string> {
+        TFormRetiraTrabalho form(TipoDaPecaRetirada(midia), this);
+        for (const std::string& l : linhas) form.RadioGroupTrabalhos->Adiciona(l);
+        if (preEscolhida >= 0) form.RadioGroupTrabalhos->SetItemIndex(preEscolhida);
+        if (form.exec() != QDialog::Accepted) return std::nullopt;
+        return form.Escolhido();
+    };
+    MostraArquivo = [](const std::string& caminho) { MostraJpg(caminho); };
+}
+
+bool TFormFichaTecnica::ExibePecas(TMidia midia, bool aposAdicionar) {
+    TPecas& p = Pecas[static_cast<size_t>(midia)];
+    const int qt = LeMateriais().Qt[midia];
+    const bool mostra = qt > 0;
+    p.Deletar->setVisible(mostra);
+    p.Clique->setVisible(mostra);
+    const int32_t cinsc = LeMateriais().Cinsc;
+    if (p.Lista != nullptr) {
+        p.Lista->setVisible(mostra);
+        p.Lista->clear();
+        if (mostra)
+            for (const std::string& l :
+                 LinhasDasPecas(midia, dados_.Pecas(cinsc, midia), aposAdicionar))
+                p.Lista->addItem(Q(l));
+    } else {
+        p.Endereco->setVisible(mostra);
+        const auto pecas = mostra ? dados_.Pecas(cinsc, midia) : std::vector<TPecaGravada>{};
+        p.Endereco->setText(pecas.empty() ? QString() : Q(pecas.front().Material));
+    }
+    return mostra;
+}
+
+void TFormFichaTecnica::GravaContagem(TMidia midia, int quantidade, std::optional<bool> isolada) {
+    TMateriaisDaFicha f = LeMateriais();
+    f.Qt[midia] = quantidade;
+    f.Isolada = isolada;
+    GravaMateriais(f);
+    Edita();
+    tabela_->Post();
+}
+
+void TFormFichaTecnica::AdicionaPeca(TMidia midia) {
+    const TMateriaisDaFicha f = LeMateriais();
+    TPecas& p = Pecas[static_cast<size_t>(midia)];
+    TMateriaisDaFicha escolhaFicha = f;
+    const bool escolha = TemEscolhaIsoladaSerie(escolhaFicha);
+    if (!MidiaDeLista(midia)) {
+        // The single address: number 1; a second one is refused by the primary index.
+        const std::optional<std::string> url = PedeEndereco(midia);
+        if (!url) return;
+        dados_.InserePeca(f.Cinsc, 1, midia, *url, AppState().CodEmpresaAtiva);
+        GravaContagem(midia, f.Qt[midia] + 1, f.Isolada);
+        ExibePecas(midia);
+        return;
+    }
+    const int n = f.Qt[midia] + 1;
+    try {
+        std::string material;
+        if (MidiaDeArquivo(midia)) {
+            const std::string pasta = AppState().PathDados + PastaDaMidia(midia) + "/";
+            CriaPasta(pasta);
+            // The demanded name of the new number, or of the first number after it that no row
+            // names, so that no kept piece's file is ever written over.
+            const std::string agencia = DBLookupComboBoxAgencia->Text().substr(
+                0, DBLookupComboBoxAgencia->Text().rfind(" ("));
+            const std::string titulo = TextoDoCampo("Titulo");
+            int livre = n;
+            while (dados_.NomeEmUso(NomeExigido(agencia, titulo, midia, livre))) ++livre;
+            const std::string sugerido = NomeExigido(agencia, titulo, midia, livre);
+            const std::optional<std::string> nome = PedeArquivo(midia, sugerido, pasta);
+            if (!nome) return;
+            material = *nome;
+        } else {
+            const std::optional<std::string> url = PedeEndereco(midia);
+            if (midia == TMidia::Digital) p.Deletar->show();
+            if (!url) return;
+            material = *url;
+        }
+        if (MaximoDaMidia(midia) > 0) p.Adicionar->setEnabled(n < MaximoDaMidia(midia));
+        dados_.InserePeca(f.Cinsc, n, midia, material, AppState().CodEmpresaAtiva);
+        GravaContagem(midia, n, IsoladaAposAdicionar(escolha, n, f.Isolada));
+        ExibePecas(midia, true);
+        if (!escolha && midia == TMidia::Jornal)
+            Pecas[static_cast<size_t>(TMidia::Revista)].Adicionar->hide();
+        if (!escolha && midia == TMidia::Revista)
+            Pecas[static_cast<size_t>(TMidia::Jornal)].Adicionar->hide();
+        if (MidiaDeArquivo(midia)) {
+            platform::ui::MessageRequest pedido;
+            pedido.Caption = platform::ui::ApplicationTitle();
+            pedido.Text = PerguntaVerArquivo(material);
+            pedido.Icon = platform::ui::MsgIcon::Information;
+            pedido.Buttons = {{platform::ui::MsgButton::Yes, ""}, {platform::ui::MsgButton::No, ""}};
+            if (platform::ui::Dialogs().Message(pedido) == platform::ui::MsgButton::Yes)
+                MostraArquivo(AppState().PathDados + PastaDaMidia(midia) + "/" + material);
+        }
+    } catch (...) {
+        if (midia == TMidia::Digital) return;
+        platform::ui::ShowMessage(kErroNoProcesso);
+    }
+}
+
+void TFormFichaTecnica::RetiraPeca(TMidia midia) {
+    const TMateriaisDaFicha f = LeMateriais();
+    if (!MidiaDeLista(midia)) {
+        if (!Confirma(kPerguntaDeletarURL)) return;
+        GravaContagem(midia, 0, f.Isolada);
+        for (const TPecaGravada& peca : dados_.Pecas(f.Cinsc, midia))
+            dados_.ApagaPeca(f.Cinsc, peca.Seq, midia);
+        TPecas& p = Pecas[static_cast<size_t>(midia)];
+        p.Endereco->clear();
+        p.Deletar->hide();
+        p.Adicionar->show();
+        return;
+    }
+    const std::vector<TPecaGravada> pecas = dados_.Pecas(f.Cinsc, midia);
+    std::vector<std::string> linhas;
+    for (const TPecaGravada& peca : pecas) linhas.push_back(peca.Material);
+    const int pre = midia == TMidia::Filme && pecas.size() == 1 ? 0 : -1;
+    const std::optional<std::string> nome = EscolheRetirada(midia, linhas, pre);
+    if (!nome || nome->empty()) return;
+    if (!Confirma(PerguntaEliminarEntrada(midia, *nome))) return;
+    if (midia == TMidia::Filme) SomDeAviso();
+    // Only the chosen row goes (the first of that text), so the count always equals the rows.
+    std::vector<TPecaGravada> restantes;
+    bool retirada = false;
+    int32_t seqRetirado = 0;
+    for (const TPecaGravada& peca : pecas) {
+        if (!retirada && peca.Material == *nome) {
+            retirada = true;
+            seqRetirado = peca.Seq;
+            continue;
+        }
+        restantes.push_back(peca);
+    }
+    if (!retirada) return;
+    TMateriaisDaFicha escolhaFicha = f;
+    const bool escolha = TemEscolhaIsoladaSerie(escolhaFicha);
+    const int quantidade = static_cast<int>(restantes.size());
+    GravaContagem(midia, quantidade, IsoladaAposRetirar(escolha, quantidade, f.Isolada));
+    dados_.ApagaPeca(f.Cinsc, seqRetirado, midia);
+    const std::string pasta =
+        MidiaDeArquivo(midia) ? AppState().PathDados + PastaDaMidia(midia) + "/" : std::string();
+    if (MidiaDeArquivo(midia)) {
+        const std::optional<std::string> caminho = CaminhoDePeca(pasta, *nome);
+        if (caminho && ExisteArquivoExato(*caminho) && !dados_.NomeEmUso(*nome) &&
+            Confirma(PerguntaApagarArquivo(midia, *nome)))
+            std::filesystem::remove(*caminho);
+    }
+    // The later pieces close the gap: rows renumbered and, for files with their demanded
+    // names, files renamed to the names of their new numbers (never over an existing file).
+    std::function<std::string(int)> exigido;
+    if (MidiaDeArquivo(midia)) {
+        const std::string agencia = DBLookupComboBoxAgencia->Text().substr(
+            0, DBLookupComboBoxAgencia->Text().rfind(" ("));
+        const std::string titulo = TextoDoCampo("Titulo");
+        exigido = [agencia, titulo, midia](int k) {
+            return NomeExigido(agencia, titulo, midia, k);
+        };
+    }
+    for (TMudancaDePeca m : PlanoDeRenumeracao(restantes, exigido)) {
+        if (m.MaterialNovo != m.MaterialAntigo) {
+            const auto de = CaminhoDePeca(pasta, m.MaterialAntigo);
+            const auto para = CaminhoDePeca(pasta, m.MaterialNovo);
+            std::error_code erro;
+            const bool livre = para && !std::filesystem::exists(*para) &&
+                               !dados_.NomeEmUso(m.MaterialNovo);
+            if (!de || !livre || !std::filesystem::exists(*de)) {
+                m.MaterialNovo = m.MaterialAntigo;
+            } else {
+                std::filesystem::rename(*de, *para, erro);
+                if (erro) m.MaterialNovo = m.MaterialAntigo;
+            }
+        }
+        dados_.MudaPeca(f.Cinsc, midia, m);
+    }
+    ExibePecas(midia);
 }
 
 // ---- keys --------------------------------------------------------------------------------------

@@ -114,6 +114,26 @@ class TFormFichaTecnica : public QWidget {
     // The header panels' labels: award, category, agency (information, agency, suppliers).
     std::array<std::array<QLabel*, 3>, 3> Cabecalhos{};
 
+    // --- pieces ---
+    // Adds a piece of the medium (its dialog, its row, the count, the list).
+    void AdicionaPeca(TMidia midia);
+    // Removes a chosen piece of the medium and renumbers the later ones (rows and files).
+    void RetiraPeca(TMidia midia);
+    // Shows the medium's list or address box, remove button and hint for its count (count > 0).
+    bool ExibePecas(TMidia midia, bool aposAdicionar = false);
+    // The dialogs of the piece handlers; the program's own by default, tests replace them.
+    // PedeArquivo: the file intake with the suggested name and the target folder, the final
+    // name on OK. PedeEndereco: the address dialog, the address on OK. EscolheRetirada: the
+    // removal choice among the lines (preEscolhida: the line chosen at the start, -1 none).
+    std::function<std::optional<std::string>(TMidia, const std::string& sugerido,
+                                             const std::string& pasta)>
+        PedeArquivo;
+    std::function<std::optional<std::string>(TMidia)> PedeEndereco;
+    std::function<std::optional<std::string>(TMidia, const std::vector<std::string>& linhas,
+                                             int preEscolhida)>
+        EscolheRetirada;
+    std::function<void(const std::string& caminho)> MostraArquivo;
+
     // --- commands ---
     // New sheet: from the button (comBotao) the current sheet is saved first.
     void BtnMaisClick(bool comBotao);
@@ -188,6 +208,8 @@ class TFormFichaTecnica : public QWidget {
     platform::data::TField* Campo(std::string_view nome) const;
     std::string TextoDoCampo(std::string_view nome) const;
     void CarregaHistoricosNasCaixas();
+    void InstalaDialogosDePecas();
+    void GravaContagem(TMidia midia, int quantidade, std::optional<bool> isolada);
     void MostraHistorico(int indice);
     // The title of a saved sheet changed: the row is stored with it.
     void TituloMudou();
