@@ -3,6 +3,7 @@
 // table, and custom functions registered, loaded and evaluated in filters.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,6 +168,188 @@ TEST_F(EngineEventsTest, UpdateErrorsAbortSilentlyOrRetryWithTheMendedRecord) {
     EXPECT_FALSE(companies->FindKey({Variant(3)}));
     EXPECT_EQ(Name(20), "Empresa 3");
     EXPECT_EQ(Name(1), "Empresa 1");
+}
+
+TEST_F(EngineEventsTest, DeleteErrorsFailAbortOrRetryAsTheirHandlerChooses) {
+    // A second table component changes the record this one is about to delete: the delete
+    // finds the record changed and fails, and the handler decides.
+    auto other = Table("Empresas");
+    other->SetName("OutraEmpresas");
+    other->Open();
+    const auto changeElsewhere = [&](const std::string& name) {
+        ASSERT_TRUE(other->FindKey({Variant(2)}));
+        other->Edit();
+        other->FieldByName("Empresa")->SetAsString(name);
+        other->Post();
+    };
+    std::vector<std::string> seen;
+    TDataAction choice = TDataAction::daFail;
+    engineComponent->OnDeleteError = [&](platform::TObject* sender, TKESTRASession* session,
+                                         TKESTRADatabase* db, const std::string& table,
+                                         TKESTRARecord* record, const std::exception& error,
+                                         TDataAction& action) {
+        EXPECT_EQ(sender, engineComponent);
+        EXPECT_NE(session, nullptr);
+        EXPECT_EQ(db->DatabaseName(), "Velantrisk");
+        EXPECT_EQ(action, TDataAction::daFail);
+        EXPECT_NE(dynamic_cast<const engine::storage::EKESTRAEngineError*>(&error), nullptr);
+        seen.push_back(table + " " + record->DataSet().FieldByName("Empresa")->AsString());
+        // A retry after the other change was taken back goes through.
+        if (choice == TDataAction::daRetry) changeElsewhere("Empresa 2");
+        action = choice;
+    };
+    // Neither insert nor update errors reach the delete handler.
+    EXPECT_THROW(AppendCompany(1, "Repetida"), engine::storage::EKESTRAEngineError);
+    companies->Cancel();
+    EXPECT_TRUE(seen.empty());
+
+    struct TCase {
+        TDataAction action;
+        int error;  // of the delete: 0 none, -1 the silent abort
+        bool deleted;
+    };
+    const TCase cases[] = {
+        {TDataAction::daFail, engine::storage::KESTRA_KEYORRECDELETED, false},
+        {TDataAction::daAbort, -1, false},
+        {TDataAction::daRetry, 0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        seen.clear();
+        choice = c.action;
+        changeElsewhere("Empresa 2");
+        companies->Refresh();
+        ASSERT_TRUE(companies->FindKey({Variant(2)}));
+        changeElsewhere("Mudada");
+        int error = 0;
+        try {
+            companies->Delete();
+        } catch (const platform::EAbort&) {
+            error = -1;
+        } catch (const engine::storage::EKESTRAEngineError& e) {
+            error = e.ErrorCode();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(seen, std::vector<std::string>{"Empresas Empresa 2"});
+        companies->Refresh();
+        EXPECT_EQ(companies->FindKey({Variant(2)}), !c.deleted);
+        EXPECT_EQ(companies->RecordCount(), c.deleted ? 2 : 3);
+    }
+}
+
+// ---- Old BLOB values in triggers ----
+
+TEST_F(EngineEventsTest, UpdateAndDeleteTriggersReadTheOldBlobValues) {
+    CreateAgencias(2);
+    auto agencies = Table("Agencias");
+    agencies->Open();
+    ASSERT_TRUE(agencies->FindKey({Variant(1)}));
+    agencies->Edit();
+    agencies->FieldByName("Obs")->SetAsString("Observação antiga");
+    agencies->Post();
+
+    std::vector<std::string> seen;
+    auto trigger = [&](const char* what) {
+        return [&seen, what](platform::TObject*, TKESTRASession*, TKESTRADatabase*,
+                             const std::string&, TKESTRARecord* record) {
+            platform::data::TField* obs = record->DataSet().FieldByName("Obs");
+            std::string line = std::string(what) + ": " + obs->AsString();
+            if (std::string(what).rfind("before", 0) == 0) {
+                line += " / was " + obs->OldValue().AsString();
+            }
+            seen.push_back(line);
+        };
+    };
+    engineComponent->BeforeUpdateTrigger = trigger("before update");
+    engineComponent->AfterUpdateTrigger = trigger("after update");
+    engineComponent->BeforeDeleteTrigger = trigger("before delete");
+
+    // The memo changed, then another field with the memo left as it was.
+    agencies->Edit();
+    agencies->FieldByName("Obs")->SetAsString("Observação nova");
+    agencies->Post();
+    agencies->Edit();
+    agencies->FieldByName("Cidade")->SetAsString("Recife");
+    agencies->Post();
+    agencies->Delete();
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "before update: Observação nova / was Observação antiga",
+                        "after update: Observação nova",
+                        "before update: Observação nova / was Observação nova",
+                        "after update: Observação nova",
+                        "before delete: Observação nova / was Observação nova"}));
+    EXPECT_FALSE(agencies->FindKey({Variant(1)}));
+}
+
+// ---- Text index filters ----
+
+TEST_F(EngineEventsTest, TextIndexFiltersShapeTheWordsIndexed) {
+    auto definition = componenttest::EmpresasDefinition();
+    definition.Fields[1].Size = 60;
+    definition.TextIndex.FieldCount = 1;
+    definition.TextIndex.FieldNumbers[0] = 2;
+    CreateTable("Noticias", definition);
+    auto news = Table("Noticias");
+    news->Open();
+    const auto add = [&](int cod, const std::string& text) {
+        news->Append();
+        news->FieldByName("CodEmpresa")->SetAsInteger(cod);
+        news->FieldByName("Empresa")->SetAsString(text);
+        news->Post();
+    };
+    const auto matching = [&](const std::string& filter) {
+        news->SetFilterText(filter);
+        news->SetFiltered(true);
+        std::vector<int> codes;
+        for (news->First(); !news->Eof(); news->Next()) {
+            codes.push_back(news->FieldByName("CodEmpresa")->AsInteger());
+        }
+        news->SetFiltered(false);
+        return codes;
+    };
+
+    std::vector<std::string> names;
+    // The text filter spells "ção" without its marks, except in a text it cannot take; the
+    // word filter leaves years out of the index while records are written, except one it cannot
+    // take. A handler that raises leaves the text as it is and the word in.
+    engineComponent->SetOnTextIndexFilter([&](platform::TObject* sender, const std::string& table,
+                                              const std::string& field, std::string& text) {
+        EXPECT_EQ(sender, engineComponent);
+        names.push_back(table + "." + field);
+        if (text.find("final") != std::string::npos) throw std::runtime_error("filtro quebrado");
+        for (std::size_t at; (at = text.find("ção")) != std::string::npos;) {
+            text.replace(at, std::string("ção").size(), "cao");
+        }
+    });
+    bool writing = true;
+    engineComponent->SetOnTextIndexTokenFilter(
+        [&](platform::TObject*, const std::string& table, const std::string& field,
+            const std::string& word, bool& include) {
+            names.push_back(table + "." + field);
+            if (word == "2024") throw std::runtime_error("filtro quebrado");
+            include = !(writing && std::isdigit(static_cast<unsigned char>(word[0])));
+        });
+    add(1, "Promoção de verão 2022");
+    add(2, "Campanha de inverno 2023");
+    add(3, "Promoção final 2024");
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "Noticias.Empresa");
+    writing = false;
+
+    EXPECT_EQ(matching("TEXTSEARCH('promocao' IN Empresa)"), (std::vector<int>{1}));
+    EXPECT_EQ(matching("TEXTSEARCH('promoção' IN Empresa)"), (std::vector<int>{3}));
+    EXPECT_EQ(matching("TEXTSEARCH('2022' IN Empresa) OR TEXTSEARCH('2023' IN Empresa)"),
+              (std::vector<int>{}));
+    EXPECT_EQ(matching("TEXTSEARCH('2024' IN Empresa)"), (std::vector<int>{3}));
+    EXPECT_EQ(matching("TEXTSEARCH('inverno' IN Empresa)"), (std::vector<int>{2}));
+
+    // Cleared: new text is indexed as written.
+    engineComponent->SetOnTextIndexFilter(nullptr);
+    engineComponent->SetOnTextIndexTokenFilter(nullptr);
+    names.clear();
+    add(4, "Promoção 2025");
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(matching("TEXTSEARCH('promoção 2025' IN Empresa)"), (std::vector<int>{4}));
 }
 
 // ---- Compression ----
