@@ -1187,8 +1187,34 @@ void TFormFichaTecnica::TituloExit() {
 }
 
 void TFormFichaTecnica::TituloMudou() {
+    // The stored names of the file pieces that hold the old title take the new one (only the
+    // rows and the lists; the files keep their names until the user renames or imports them).
+    const TMateriaisDaFicha f = LeMateriais();
+    const std::string agencia =
+        DBLookupComboBoxAgencia->Text().substr(0, DBLookupComboBoxAgencia->Text().rfind(" ("));
+    const std::string titulo = TextoDoCampo("Titulo");
+    for (TMidia m : {TMidia::Jornal, TMidia::Revista, TMidia::Exterior, TMidia::Promo,
+                     TMidia::Design}) {
+        if (f.Qt[m] <= 0) continue;
+        for (const TPecaGravada& p : dados_.Pecas(f.Cinsc, m)) {
+            const std::string antigo = NomeExigido(agencia, TituloAnterior, m, p.Seq);
+            if (p.Material != antigo) continue;
+            dados_.MudaPeca(f.Cinsc, m,
+                            {p.Seq, p.Seq, antigo, NomeExigido(agencia, titulo, m, p.Seq)});
+        }
+        ExibePecas(m);
+        AvisaTitulosAtualizados("jpg");
+    }
     Edita();
     tabela_->Post();
+}
+
+void TFormFichaTecnica::AvisaTitulosAtualizados(const std::string& nome) {
+    SomDeAviso();
+    guardaDeAbas_ = true;
+    PageControlTrabalhos->setCurrentWidget(TabSheetMateriais);
+    guardaDeAbas_ = false;
+    Informa(MensagemTitulosAtualizados(nome), platform::ui::MsgIcon::Information);
 }
 
 void TFormFichaTecnica::AgenciaExit() {

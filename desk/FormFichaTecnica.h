@@ -213,6 +213,8 @@ class TFormFichaTecnica : public QWidget {
     void MostraHistorico(int indice);
     // The title of a saved sheet changed: the row is stored with it.
     void TituloMudou();
+    // The notice after the stored names of a medium were rewritten from a new title.
+    void AvisaTitulosAtualizados(const std::string& nome);
     // The key "=" in the focused box.
     void RepeteFichaAnterior();
 

@@ -7,11 +7,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
+#include <QTabWidget>
+#include <QPlainTextEdit>
 #include <fstream>
 
 #include "desk/FichaPecas.h"
 #include "desk/FormFichaTecnica.h"
 #include "desk/Janelas.h"
+#include "platform/ui/DBControls.h"
 #include "tests/desk/FichaTecnicaFixture.h"
 
 namespace {
@@ -216,6 +220,38 @@ TEST_F(Pecas, AddressesTheLimitAndTheSingleAddresses) {
     EXPECT_EQ(errors_, std::vector<std::string>{});
     form_->PageControlTrabalhos->setCurrentWidget(form_->TabSheetMateriais);
     testsupport::Screenshot(form_.get(), "FormFichaTecnica-pecas", "DK7-");
+}
+
+TEST_F(Pecas, ATitleChangeRewritesTheStoredNamesOncePerMedium) {
+    form_->AdicionaPeca(TMidia::Jornal);
+    form_->AdicionaPeca(TMidia::Jornal);
+    form_->AdicionaPeca(TMidia::Exterior);
+    ASSERT_EQ(Rows("EXT"), (Linhas{{"1", "ALFA-sol(ext)-1.jpg"}}));
+    // A row under a name of the user's own keeps it.
+    Insere("Materiais", {{"Cinsc", "3"}, {"Seq", "1"}, {"CodFormato", "PRM"},
+                         {"Material", "meu.jpg"}, {"CodEmpresa", "7"}});
+
+    platform::ui::TDBComboBox* titulo = form_->Caixa("Titulo");
+    titulo->setFocus();
+    QTest::keyClick(titulo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(titulo, "Lua");
+    dialogs_->Events.clear();
+    form_->DBMemo1->setFocus();
+
+    EXPECT_EQ(Le("Trabalhos", {"Titulo"}, "Cinsc = 3"), Linhas{{"Lua"}});
+    EXPECT_EQ(Rows("JOR"), (Linhas{{"1", "ALFA-lua(jor)-1.jpg"}, {"2", "ALFA-lua(jor)-2.jpg"}}));
+    EXPECT_EQ(Rows("EXT"), (Linhas{{"1", "ALFA-lua(ext)-1.jpg"}}));
+    EXPECT_EQ(Rows("PRM"), (Linhas{{"1", "meu.jpg"}}));
+    EXPECT_EQ(Lista(TMidia::Jornal),
+              (std::vector<std::string>{"ALFA-lua(jor)-1.jpg", "ALFA-lua(jor)-2.jpg"}));
+    // The files keep their names until the user renames them; one notice per medium.
+    EXPECT_TRUE(std::filesystem::exists(Pasta("impressas") + "ALFA-sol(jor)-1.jpg"));
+    int avisos = 0;
+    for (const std::string& m : dialogs_->Messages())
+        avisos += m.find("TIVERAM SEUS TÍTULOS ATUALIZADOS") != std::string::npos;
+    EXPECT_EQ(avisos, 2);
+    EXPECT_EQ(form_->PageControlTrabalhos->currentWidget(), form_->TabSheetMateriais);
+    EXPECT_EQ(errors_, std::vector<std::string>{});
 }
 
 }  // namespace
