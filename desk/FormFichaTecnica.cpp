@@ -522,6 +522,7 @@ QWidget* TFormFichaTecnica::MontaMateriais() {
             p.Lista = new QListWidget;
             p.Lista->setObjectName(kNomesDasListas[i]);
             p.Lista->setMinimumHeight(44);
+            p.Lista->setMaximumHeight(110);
             mostra = p.Lista;
         }
         p.Rotulo->setBuddy(mostra);
@@ -539,7 +540,7 @@ QWidget* TFormFichaTecnica::MontaMateriais() {
         const int linha = (i % 6) * 2;
         const int col = (i / 6) * 4;
         grade->addWidget(p.Rotulo, linha, col, 1, 4);
-        grade->addWidget(mostra, linha + 1, col);
+        grade->addWidget(mostra, linha + 1, col, Qt::AlignTop);
         grade->addWidget(p.Adicionar, linha + 1, col + 1, Qt::AlignTop);
         grade->addWidget(p.Deletar, linha + 1, col + 2, Qt::AlignTop);
         grade->addWidget(p.Clique, linha + 1, col + 3, Qt::AlignTop);
@@ -548,6 +549,7 @@ QWidget* TFormFichaTecnica::MontaMateriais() {
     }
     grade->setColumnStretch(0, 1);
     grade->setColumnStretch(4, 1);
+    grade->setRowStretch(12, 1);
     MemoDica = new QPlainTextEdit;
     MemoDica->setObjectName("MemoDica");
     MemoDica->setReadOnly(true);
@@ -1431,8 +1433,7 @@ void TFormFichaTecnica::RetiraPeca(TMidia midia) {
         for (const TPecaGravada& peca : dados_.Pecas(f.Cinsc, midia))
             dados_.ApagaPeca(f.Cinsc, peca.Seq, midia);
         TPecas& p = Pecas[static_cast<size_t>(midia)];
-        p.Endereco->clear();
-        p.Deletar->hide();
+        ExibePecas(midia);
         p.Adicionar->show();
         return;
     }
