@@ -80,7 +80,7 @@ std::vector<std::string> LinhasDasPecas(TMidia midia, const std::vector<TPecaGra
     std::vector<std::string> materiais;
     for (const TPecaGravada& p : pecas) materiais.push_back(p.Material);
     std::vector<std::string> linhas = LinhasDaLista(materiais);
-    if (midia == TMidia::Filme && aposAdicionarFilme && linhas.size() == 2)
+    if (midia == TMidia::Filme && aposAdicionarFilme && pecas.size() == 1 && linhas.size() == 2)
         linhas[1] = kLinhaDeSerieDosFilmes;
     return linhas;
 }

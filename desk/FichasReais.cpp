@@ -212,14 +212,24 @@ std::vector<std::string> TDadosReaisDasFichas::LeColunas(int32_t cinsc,
 
 // ---- pieces ------------------------------------------------------------------------------------
 
+engine::components::TKESTRATable& TDadosReaisDasFichas::TabelaDePecas(const std::string& filtro) {
+    if (!materiais_) materiais_ = NovaTabela("TabPecas", "Materiais");
+    materiais_->SetFiltered(false);
+    materiais_->SetFilterText(filtro);
+    materiais_->SetFiltered(!filtro.empty());
+    if (!materiais_->Active()) materiais_->Open();
+    return *materiais_;
+}
+
 std::vector<TPecaGravada> TDadosReaisDasFichas::Pecas(int32_t cinsc, TMidia midia) {
-    const auto linhas = Linhas({"SELECT Seq, Material, Cinsc", "FROM Materiais",
-                                std::string("WHERE CodFormato = ") +
-                                    QuotedStr(DadosDaMidia(midia).Codigo),
-                                "  AND Cinsc = " + std::to_string(cinsc), "ORDER BY Seq"},
-                               {"Seq", "Material"});
+    // One table component reads and writes the pieces (primary order: Cinsc, Seq, CodFormato),
+    // so the rows just written by the piece handlers are seen at once.
+    TKESTRATable& t = TabelaDePecas("Cinsc = " + std::to_string(cinsc) +
+                                    " AND CodFormato = " + QuotedStr(DadosDaMidia(midia).Codigo));
     std::vector<TPecaGravada> out;
-    for (const auto& l : linhas) out.push_back({std::stoi(l[0]), l[1]});
+    for (t.First(); !t.Eof(); t.Next())
+        out.push_back({t.FieldByName("Seq")->AsInteger(), t.FieldByName("Material")->AsString()});
+    TabelaDePecas({});
     return out;
 }
 
@@ -234,35 +244,38 @@ std::vector<platform::Variant> ChaveDaPeca(int32_t cinsc, int32_t seq, TMidia mi
 
 void TDadosReaisDasFichas::InserePeca(int32_t cinsc, int32_t seq, TMidia midia,
                                       const std::string& material, int32_t codEmpresa) {
-    auto t = NovaTabela("TabPecas", "Materiais");
-    t->Open();
-    t->Append();
-    t->FieldByName("Cinsc")->SetAsInteger(cinsc);
-    t->FieldByName("Seq")->SetAsInteger(seq);
-    t->FieldByName("CodFormato")->SetAsString(DadosDaMidia(midia).Codigo);
-    t->FieldByName("Material")->SetAsString(material);
-    t->FieldByName("CodEmpresa")->SetAsInteger(codEmpresa);
-    t->Post();
-    t->Close();
+    TKESTRATable& t = TabelaDePecas({});
+    t.Append();
+    try {
+        t.FieldByName("Cinsc")->SetAsInteger(cinsc);
+        t.FieldByName("Seq")->SetAsInteger(seq);
+        t.FieldByName("CodFormato")->SetAsString(DadosDaMidia(midia).Codigo);
+        t.FieldByName("Material")->SetAsString(material);
+        t.FieldByName("CodEmpresa")->SetAsInteger(codEmpresa);
+        t.Post();
+    } catch (...) {
+        t.Cancel();
+        throw;
+    }
 }
 
 void TDadosReaisDasFichas::ApagaPeca(int32_t cinsc, int32_t seq, TMidia midia) {
-    auto t = NovaTabela("TabPecas", "Materiais");
-    t->Open();
-    if (t->FindKey(ChaveDaPeca(cinsc, seq, midia))) t->Delete();
-    t->Close();
+    TKESTRATable& t = TabelaDePecas({});
+    if (t.FindKey(ChaveDaPeca(cinsc, seq, midia))) t.Delete();
 }
 
 void TDadosReaisDasFichas::MudaPeca(int32_t cinsc, TMidia midia, const TMudancaDePeca& mudanca) {
-    auto t = NovaTabela("TabPecas", "Materiais");
-    t->Open();
-    if (t->FindKey(ChaveDaPeca(cinsc, mudanca.SeqAntigo, midia))) {
-        t->Edit();
-        t->FieldByName("Seq")->SetAsInteger(mudanca.SeqNovo);
-        t->FieldByName("Material")->SetAsString(mudanca.MaterialNovo);
-        t->Post();
+    TKESTRATable& t = TabelaDePecas({});
+    if (!t.FindKey(ChaveDaPeca(cinsc, mudanca.SeqAntigo, midia))) return;
+    t.Edit();
+    try {
+        t.FieldByName("Seq")->SetAsInteger(mudanca.SeqNovo);
+        t.FieldByName("Material")->SetAsString(mudanca.MaterialNovo);
+        t.Post();
+    } catch (...) {
+        t.Cancel();
+        throw;
     }
-    t->Close();
 }
 
 bool TDadosReaisDasFichas::NomeEmUso(const std::string& material) {
@@ -274,6 +287,9 @@ bool TDadosReaisDasFichas::NomeEmUso(const std::string& material) {
 
 TKESTRAQuery& TDadosReaisDasFichas::AbreTemp(const std::vector<std::string>& sql) {
     temp_->Close();
+    // Prepared anew every time, so a statement repeated after a write through another
+    // component reads the rows as they are now.
+    temp_->SQL().Clear();
     temp_->SQL().SetText(Juntas(sql));
     temp_->Open();
     return *temp_;

@@ -93,6 +93,8 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
     // The delete carried out through a table component; false when the statement is no
     // "DELETE FROM <table> WHERE <condition>".
     bool ApagaPelaTabela(const std::vector<std::string>& sql);
+    // The pieces' table component, open, with the filter given (none when empty).
+    engine::components::TKESTRATable& TabelaDePecas(const std::string& filtro);
 
     std::string database_;
     std::filesystem::path folder_;
@@ -102,6 +104,7 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
     std::unique_ptr<engine::components::TKESTRAQuery> fichas_;
     std::unique_ptr<engine::components::TKESTRAQuery> escolha_;
     std::unique_ptr<engine::components::TKESTRAQuery> temp_;
+    std::unique_ptr<engine::components::TKESTRATable> materiais_;
 };
 
 }  // namespace desk

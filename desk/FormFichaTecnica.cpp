@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -28,6 +29,7 @@
 
 #include "desk/AppState.h"
 #include "desk/Controles.h"
+#include "desk/FormDigitaURL.h"
 #include "desk/FormEscolherFicha.h"
 #include "desk/FormInsereURL.h"
 #include "desk/FormRenomear.h"
@@ -544,6 +546,19 @@ QWidget* TFormFichaTecnica::MontaMateriais() {
         grade->addWidget(p.Adicionar, linha + 1, col + 1, Qt::AlignTop);
         grade->addWidget(p.Deletar, linha + 1, col + 2, Qt::AlignTop);
         grade->addWidget(p.Clique, linha + 1, col + 3, Qt::AlignTop);
+        if (p.Lista != nullptr) {
+            p.Lista->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(p.Lista, &QWidget::customContextMenuRequested, this,
+                    [this, m](const QPoint& onde) { MenuDaLista(m, onde); });
+            connect(p.Lista, &QListWidget::itemDoubleClicked, this,
+                    platform::ui::Guarded([this, m](QListWidgetItem*) { VisualizaPeca(m); }));
+        } else {
+            p.Acessa = NovoBotao("Acessar", (std::string("BtnAcessa") + kNomesDasMidias[i]).c_str());
+            p.Acessa->setObjectName(Q(std::string("BtnAcessa") + kNomesDasMidias[i]));
+            p.Acessa->setToolTip("Abre o endereço no navegador");
+            grade->addWidget(p.Acessa, linha, col + 2, 1, 2, Qt::AlignRight);
+            AoClicar(p.Acessa, this, [this, m] { AcessaEndereco(m); });
+        }
         AoClicar(p.Adicionar, this, [this, m] { AdicionaPeca(m); });
         AoClicar(p.Deletar, this, [this, m] { RetiraPeca(m); });
     }
@@ -789,6 +804,7 @@ void TFormFichaTecnica::LimpaListasDeMateriais() {
         if (p.Endereco != nullptr) {
             p.Endereco->clear();
             p.Endereco->hide();
+            p.Acessa->hide();
         }
     }
 }
@@ -815,6 +831,7 @@ void TFormFichaTecnica::CarregaMateriais() {
         TPecas& p = Pecas[static_cast<size_t>(m)];
         const int qt = f.Qt[m];
         p.Endereco->setVisible(qt > 0);
+        p.Acessa->setVisible(qt > 0);
         p.Deletar->setVisible(qt > 0);
         p.Clique->setVisible(qt > 0);
         if (qt <= 0) continue;
@@ -1332,6 +1349,168 @@ void TFormFichaTecnica::InstalaDialogosDePecas() {
         return form.Escolhido();
     };
     MostraArquivo = [](const std::string& caminho) { MostraJpg(caminho); };
+    PedeNovoEndereco = [this](TMidia midia,
+                              const std::string& atual) -> std::optional<std::string> {
+        TFormDigitaURL form(TipoDeURL(midia), this);
+        const bool radio = midia == TMidia::Radio;
+        const bool filme = midia == TMidia::Filme;
+        form.setWindowTitle(filme ? "URL de Filme" : radio ? "URL de Fonograma"
+                                                          : "URL de Mídia Digital");
+        form.LabelIncluaHtml->setText(
+            filme   ? "Digite ou cole a URL do Youtube ou Vimeo. Inclua o http:// no endereço."
+            : radio ? "Digite ou cole a URL do SoundCloud. Inclua o http:// no endereço."
+                    : "Digite ou cole a URL. Inclua o http:// no endereço.");
+        form.EditURL->setText(Q(atual));
+        if (form.exec() != QDialog::Accepted) return std::nullopt;
+        return form.EditURL->text().toStdString();
+    };
+}
+
+std::optional<int> TFormFichaTecnica::LinhaDaAcao(TMidia midia) const {
+    QListWidget* l = Pecas[static_cast<size_t>(midia)].Lista;
+    if (l == nullptr || l->count() == 0) return std::nullopt;
+    const int i = l->currentRow() >= 0 ? l->currentRow() : 0;
+    if (l->item(i)->text().startsWith("  ")) return std::nullopt;  // the hint line
+    return i;
+}
+
+void TFormFichaTecnica::MenuDaLista(TMidia midia, const QPoint& onde) {
+    QListWidget* l = Pecas[static_cast<size_t>(midia)].Lista;
+    QMenu menu(this);
+    auto item = [&](const char* texto, void (TFormFichaTecnica::*acao)(TMidia)) {
+        QAction* a = menu.addAction(Q(texto));
+        a->setEnabled(l->count() > 0);
+        connect(a, &QAction::triggered, this,
+                platform::ui::Guarded([this, acao, midia](bool) { (this->*acao)(midia); }));
+    };
+    item("&Visualizar", &TFormFichaTecnica::VisualizaPeca);
+    if (MidiaDeArquivo(midia)) {
+        item("&Localizar e Substituir Arquivo", &TFormFichaTecnica::LocalizaArquivo);
+        item("&Copiar o nome do arquivo", &TFormFichaTecnica::CopiaPeca);
+    } else {
+        item(midia == TMidia::Radio ? "&Inserir a URL de um fonograma"
+                                    : "&Editar a URL já digitada",
+             &TFormFichaTecnica::EditaEndereco);
+        item("&Copiar a URL", &TFormFichaTecnica::CopiaPeca);
+    }
+    menu.exec(l->viewport()->mapToGlobal(onde));
+}
+
+void TFormFichaTecnica::VisualizaPeca(TMidia midia) {
+    const std::optional<int> i = LinhaDaAcao(midia);
+    if (!i) return;
+    const std::string linha =
+        Pecas[static_cast<size_t>(midia)].Lista->item(*i)->text().toStdString();
+    if (MidiaDeArquivo(midia)) {
+        MostraArquivo(AppState().PathDados + PastaDaMidia(midia) + "/" + linha);
+        return;
+    }
+    const QString alta = Q(linha).toUpper();
+    if (midia == TMidia::Filme && !alta.contains("YOUTU") && !alta.contains("VIMEO")) {
+        SomDeErro();
+        platform::ui::ShowMessage("URL não reconhecida como sendo do Youtube ou Vimeo!");
+        return;
+    }
+    if (midia == TMidia::Radio && !alta.contains("SOUNDCLOUD")) {
+        Alerta("URL não reconhecida como sendo do SoundCloud!");
+        return;
+    }
+    AbreEnderecoWeb(linha);
+}
+
+void TFormFichaTecnica::LocalizaArquivo(TMidia midia) {
+    const std::optional<int> i = LinhaDaAcao(midia);
+    if (!i || !MidiaDeArquivo(midia)) return;
+    const std::string nome =
+        Pecas[static_cast<size_t>(midia)].Lista->item(*i)->text().toStdString();
+    const std::string pasta = AppState().PathDados + PastaDaMidia(midia) + "/";
+    const std::optional<std::string> caminho = CaminhoDePeca(pasta, nome);
+    if (!caminho) return;
+    bool importa = true;
+    if (ExisteArquivoExato(*caminho)) {
+        static const char* const kUtilitario[] = {"Mídia Impressa", "Jornal e Revista",
+                                                  "Mídia Exterior", "Promo", "Design"};
+        const int k = midia == TMidia::Jornal     ? 0
+                      : midia == TMidia::Revista  ? 1
+                      : midia == TMidia::Exterior ? 2
+                      : midia == TMidia::Promo    ? 3
+                                                  : 4;
+        SomDeErro();
+        platform::ui::MessageRequest pedido;
+        pedido.Caption = platform::ui::ApplicationTitle();
+        pedido.Text = "Esse nome de arquivo já existe na pasta \"" +
+                      std::string(midia == TMidia::Design ? "Design" : PastaDaMidia(midia)) +
+                      "\".\nVocê pode conferir clicando em \"Utilitários | Explorar a Pasta de "
+                      "Arquivos de " +
+                      kUtilitario[k] + "\".\n\nDeseja substituir?";
+        pedido.Icon = platform::ui::MsgIcon::Information;
+        pedido.Buttons = {{platform::ui::MsgButton::Yes, ""}, {platform::ui::MsgButton::No, ""}};
+        importa = platform::ui::Dialogs().Message(pedido) == platform::ui::MsgButton::Yes;
+    }
+    if (importa) {
+        try {
+            if (const std::optional<std::string> final = PedeArquivo(midia, nome, pasta)) {
+                platform::ui::MessageRequest pedido;
+                pedido.Caption = platform::ui::ApplicationTitle();
+                pedido.Text = PerguntaVerArquivo(*final);
+                pedido.Icon = platform::ui::MsgIcon::Information;
+                pedido.Buttons = {{platform::ui::MsgButton::Yes, ""},
+                                  {platform::ui::MsgButton::No, ""}};
+                if (platform::ui::Dialogs().Message(pedido) == platform::ui::MsgButton::Yes)
+                    MostraArquivo(pasta + *final);
+            }
+        } catch (...) {
+            platform::ui::ShowMessage(kErroNoProcesso);
+        }
+    }
+    ChecaImagem(*caminho, std::to_string(LeMateriais().Cinsc));
+}
+
+void TFormFichaTecnica::CopiaPeca(TMidia midia) {
+    const std::optional<int> i = LinhaDaAcao(midia);
+    if (!i) return;
+    const QString linha = Pecas[static_cast<size_t>(midia)].Lista->item(*i)->text();
+    QApplication::clipboard()->setText(linha);
+    if (QApplication::clipboard()->text() != linha) {
+        SomDeErro();
+        platform::ui::ShowMessage(
+            "Houve um erro no envio do texto para o Clipboard.\nPor favor, repita a operação.");
+        return;
+    }
+    SomDeAviso();
+    std::string texto = "Foi colocado no Clipboard o texto\n\n\"" + linha.toStdString() + "\"";
+    if (MidiaDeArquivo(midia)) {
+        const char* pasta = midia == TMidia::Exterior ? "Exterior"
+                            : midia == TMidia::Promo  ? "Promo"
+                            : midia == TMidia::Design ? "design"
+                                                      : "IMPRESSAS";
+        texto += std::string("\n\nAgora, siga estes passos:\n1 - Selecione o arquivo a ser "
+                             "renomeado na pasta \"") +
+                 pasta +
+                 "\";\n2 - Tecle F2 para poder editar o nome do arquivo;\n3 - Cole o novo nome "
+                 "(que já está no Clipboard) com CTRL-V.";
+    }
+    platform::ui::ShowMessage(texto);
+    if (MidiaDeArquivo(midia)) AbreDocumento(AppState().PathDados + PastaDaMidia(midia));
+}
+
+void TFormFichaTecnica::EditaEndereco(TMidia midia) {
+    const std::optional<int> i = LinhaDaAcao(midia);
+    if (!i || MidiaDeArquivo(midia)) return;
+    QListWidgetItem* item = Pecas[static_cast<size_t>(midia)].Lista->item(*i);
+    const std::string atual = item->text().toStdString();
+    const std::optional<std::string> novo = PedeNovoEndereco(midia, atual);
+    if (!novo) return;
+    // The line's place is its number: the pieces are numbered 1 to count without gaps.
+    dados_.MudaPeca(LeMateriais().Cinsc, midia, {*i + 1, *i + 1, atual, *novo});
+    item->setText(Q(*novo));
+}
+
+void TFormFichaTecnica::AcessaEndereco(TMidia midia) {
+    const std::string texto =
+        Pecas[static_cast<size_t>(midia)].Endereco->text().toStdString();
+    if (texto.empty()) return;
+    AbreEnderecoWeb(texto);
 }
 
 bool TFormFichaTecnica::ExibePecas(TMidia midia, bool aposAdicionar) {
@@ -1350,6 +1529,7 @@ bool TFormFichaTecnica::ExibePecas(TMidia midia, bool aposAdicionar) {
                 p.Lista->addItem(Q(l));
     } else {
         p.Endereco->setVisible(mostra);
+        p.Acessa->setVisible(mostra);
         const auto pecas = mostra ? dados_.Pecas(cinsc, midia) : std::vector<TPecaGravada>{};
         p.Endereco->setText(pecas.empty() ? QString() : Q(pecas.front().Material));
     }

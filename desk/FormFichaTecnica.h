@@ -108,6 +108,7 @@ class TFormFichaTecnica : public QWidget {
         QPushButton* Adicionar = nullptr;
         QPushButton* Deletar = nullptr;
         QLabel* Clique = nullptr;
+        QPushButton* Acessa = nullptr;  // WEB, APR, CAS
     };
     std::array<TPecas, kQtdMidias> Pecas{};
     QPlainTextEdit* MemoDica = nullptr;
@@ -133,6 +134,15 @@ class TFormFichaTecnica : public QWidget {
                                              int preEscolhida)>
         EscolheRetirada;
     std::function<void(const std::string& caminho)> MostraArquivo;
+    // The address edit dialog: the new address on OK.
+    std::function<std::optional<std::string>(TMidia, const std::string& atual)> PedeNovoEndereco;
+
+    // --- list actions (on the selected line, or the first; the hint line is ignored) ---
+    void VisualizaPeca(TMidia midia);
+    void LocalizaArquivo(TMidia midia);
+    void CopiaPeca(TMidia midia);
+    void EditaEndereco(TMidia midia);
+    void AcessaEndereco(TMidia midia);
 
     // --- commands ---
     // New sheet: from the button (comBotao) the current sheet is saved first.
@@ -209,6 +219,10 @@ class TFormFichaTecnica : public QWidget {
     std::string TextoDoCampo(std::string_view nome) const;
     void CarregaHistoricosNasCaixas();
     void InstalaDialogosDePecas();
+    // The index of the line the list actions work on; nothing when the list is empty or the
+    // line is the hint line.
+    std::optional<int> LinhaDaAcao(TMidia midia) const;
+    void MenuDaLista(TMidia midia, const QPoint& onde);
     void GravaContagem(TMidia midia, int quantidade, std::optional<bool> isolada);
     void MostraHistorico(int indice);
     // The title of a saved sheet changed: the row is stored with it.

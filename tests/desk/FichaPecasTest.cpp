@@ -4,6 +4,8 @@
 // magazine, the single addresses; and the renumbering plan as a table of cases.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -251,6 +253,62 @@ TEST_F(Pecas, ATitleChangeRewritesTheStoredNamesOncePerMedium) {
         avisos += m.find("TIVERAM SEUS TÍTULOS ATUALIZADOS") != std::string::npos;
     EXPECT_EQ(avisos, 2);
     EXPECT_EQ(form_->PageControlTrabalhos->currentWidget(), form_->TabSheetMateriais);
+    EXPECT_EQ(errors_, std::vector<std::string>{});
+}
+
+TEST_F(Pecas, ListActionsIgnoreTheHintLineAndEditTheRowTheyShow) {
+    enderecos_ = {"https://youtu.be/a", "https://site.example/b"};
+    form_->AdicionaPeca(TMidia::Filme);
+    QListWidget* filmes = form_->Pecas[static_cast<size_t>(TMidia::Filme)].Lista;
+    ASSERT_EQ(filmes->count(), 2);  // the address and the hint line
+
+    // The hint line chosen: nothing happens.
+    filmes->setCurrentRow(1);
+    dialogs_->Events.clear();
+    for (auto acao : {&desk::TFormFichaTecnica::VisualizaPeca, &desk::TFormFichaTecnica::CopiaPeca,
+                      &desk::TFormFichaTecnica::EditaEndereco})
+        (form_.get()->*acao)(TMidia::Filme);
+    EXPECT_EQ(dialogs_->Log(), std::vector<std::string>{});
+
+    // A film that is no Youtube or Vimeo address is not opened; a Youtube one is.
+    form_->AdicionaPeca(TMidia::Filme);
+    filmes->setCurrentRow(1);
+    dialogs_->Events.clear();
+    form_->VisualizaPeca(TMidia::Filme);
+    EXPECT_EQ(dialogs_->Log(),
+              (std::vector<std::string>{testsupport::kErrorSound,
+                                        testsupport::Msg("URL não reconhecida como sendo do "
+                                                         "Youtube ou Vimeo!")}));
+    filmes->setCurrentRow(0);
+    dialogs_->Events.clear();
+    form_->VisualizaPeca(TMidia::Filme);
+    EXPECT_EQ(dialogs_->Log(), std::vector<std::string>{"url|https://youtu.be/a"});
+
+    // Editing the second line changes the second row, after a removal as before it.
+    form_->PedeNovoEndereco = [](TMidia, const std::string&) -> std::optional<std::string> {
+        return std::string("https://vimeo.com/2");
+    };
+    filmes->setCurrentRow(1);
+    form_->EditaEndereco(TMidia::Filme);
+    EXPECT_EQ(Rows("FIL"), (Linhas{{"1", "https://youtu.be/a"}, {"2", "https://vimeo.com/2"}}));
+    retirar_ = "https://youtu.be/a";
+    dialogs_->MessageAnswers = {platform::ui::MsgButton::Yes};
+    form_->RetiraPeca(TMidia::Filme);
+    form_->PedeNovoEndereco = [](TMidia, const std::string&) -> std::optional<std::string> {
+        return std::string("https://vimeo.com/3");
+    };
+    filmes->setCurrentRow(0);
+    form_->EditaEndereco(TMidia::Filme);
+    EXPECT_EQ(Rows("FIL"), (Linhas{{"1", "https://vimeo.com/3"}}));
+
+    // Copying a file name puts it on the clipboard and says what to do next.
+    form_->AdicionaPeca(TMidia::Jornal);
+    dialogs_->Events.clear();
+    form_->Pecas[static_cast<size_t>(TMidia::Jornal)].Lista->setCurrentRow(0);
+    form_->CopiaPeca(TMidia::Jornal);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "ALFA-sol(jor)-1.jpg");
+    ASSERT_FALSE(dialogs_->Messages().empty());
+    EXPECT_NE(dialogs_->Messages()[0].find("Agora, siga estes passos"), std::string::npos);
     EXPECT_EQ(errors_, std::vector<std::string>{});
 }
 
