@@ -1557,6 +1557,8 @@ void TFormFichaTecnica::AdicionaPeca(TMidia midia) {
         dados_.InserePeca(f.Cinsc, 1, midia, *url, AppState().CodEmpresaAtiva);
         GravaContagem(midia, f.Qt[midia] + 1, f.Isolada);
         ExibePecas(midia);
+        // One address only: the add button goes until the address is removed.
+        p.Adicionar->hide();
         return;
     }
     const int n = f.Qt[midia] + 1;

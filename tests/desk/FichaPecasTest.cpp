@@ -208,6 +208,7 @@ TEST_F(Pecas, AddressesTheLimitAndTheSingleAddresses) {
     EXPECT_EQ(Rows("WEB"), (Linhas{{"1", "https://site.example"}}));
     EXPECT_EQ(form_->Pecas[static_cast<size_t>(TMidia::Website)].Endereco->text().toStdString(),
               "https://site.example");
+    EXPECT_TRUE(Botao(TMidia::Website)->isHidden());
     dialogs_->MessageAnswers = {platform::ui::MsgButton::Yes};
     form_->RetiraPeca(TMidia::Website);
     EXPECT_EQ(Rows("WEB"), Linhas{});
