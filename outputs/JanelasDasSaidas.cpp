@@ -7,6 +7,7 @@
 #include "desk/FormPrincipal.h"
 #include "outputs/ChecagemDasInscricoes.h"
 #include "outputs/FormDeletarArquivos.h"
+#include "outputs/RelatoriosDoMenu.h"
 
 namespace outputs {
 
@@ -14,6 +15,7 @@ void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta)
     janelas.PaginaDaEmpresa = [&consulta] { GeraHTMLEmpresa(consulta); };
     janelas.ChecaInscricoes = [&consulta] { return ChecaInscricoes(consulta) ? 1 : 0; };
     janelas.ArquivosDesnecessarios = [&consulta] { return ArquivosDesnecessarios(consulta); };
+    InstalaComandosDeImpressao(janelas, {.Consulta = [&consulta] { return &consulta; }});
 
     // The check's window lives in the main window's child area and hides its picture.
     TLigacoesDaChecagem& ligacoes = LigacoesDaChecagem();
