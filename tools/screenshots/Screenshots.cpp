@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -214,9 +215,29 @@ int main(int argc, char** argv) {
     });
     foto("FormDigitaURL", [] { return std::make_unique<desk::TFormDigitaURL>("Internet"); });
     foto("FormInsereURL", [] { return std::make_unique<desk::TFormInsereURL>("Internet"); });
-    foto("FormRetiraTrabalho", [] { return std::make_unique<desk::TFormRetiraTrabalho>("JPG"); });
+    foto("FormRetiraTrabalho", [&]() -> std::unique_ptr<QWidget> {
+        auto janela = std::make_unique<desk::TFormRetiraTrabalho>("JPG");
+        janela->PathDados = dados;
+        janela->RadioGroupTrabalhos->Adiciona("IMP00001-1.jpg");
+        janela->RadioGroupTrabalhos->Adiciona("IMP00001-2.jpg");
+        return janela;
+    });
     foto("FormRenomear", [] { return std::make_unique<desk::TFormRenomear>(); });
-    foto("FormVisualizaJpg", [] { return std::make_unique<desk::TFormVisualizaJpg>(); });
+    foto("FormVisualizaJpg", [&]() -> std::unique_ptr<QWidget> {
+        // A picture as a piece would be: a gradient with a band across it.
+        QImage peca(480, 320, QImage::Format_RGB32);
+        for (int y = 0; y < peca.height(); ++y)
+            for (int x = 0; x < peca.width(); ++x)
+                peca.setPixel(x, y, (y / 40) % 4 == 1 ? qRgb(250, 210, 90)
+                                                      : qRgb(20 + x / 3, 60 + y / 3, 120));
+        const std::string arquivo = saida + "/peca.jpg";
+        if (!peca.save(QString::fromStdString(arquivo), "JPG"))
+            throw std::runtime_error("the piece picture could not be written");
+        auto janela = desk::CriaVisualizadorJpg(arquivo);
+        if (janela == nullptr) throw std::runtime_error("the viewer did not open the picture");
+        janela->PathDados = dados;
+        return janela;
+    });
     foto("FormSelectPrinter", [] { return std::make_unique<outputs::TFormSelectPrinter>(); });
 
     fichas.reset();
