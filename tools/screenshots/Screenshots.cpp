@@ -27,6 +27,7 @@
 #include "desk/FichasReais.h"
 #include "desk/FormAvisaPrimeiraFicha.h"
 #include "desk/FormCadAgencia.h"
+#include "desk/FormDefinicoes.h"
 #include "desk/FormDigitaURL.h"
 #include "desk/FormEmpresas.h"
 #include "desk/FormEscolheEmpresa.h"
@@ -39,6 +40,7 @@
 #include "desk/FormRetiraTrabalho.h"
 #include "desk/FormVisualizaJpg.h"
 #include "desk/Janelas.h"
+#include "desk/PainelDeBackup.h"
 #include "desk/SplashForm.h"
 #include "desk/WorkingTables.h"
 #include "engine/components/KESTRADatabase.h"
@@ -92,6 +94,20 @@ bool Fotografa(QWidget& janela, const std::string& arquivo) {
                 !salva ? " NOT SAVED" : (pintada ? "" : " BLANK"));
     return salva && pintada;
 }
+
+// The settings window and the backup panel only reach their data when the person confirms;
+// the pictures are taken before that.
+class TSemDados final : public desk::TDadosDasDefinicoes, public desk::TDadosDaCopia {
+  public:
+    void Desconecta() override {}
+    void Conecta(const std::string&) override {}
+    void DesativaSessao() override {}
+    void AtualizaJanela() override {}
+    void FechaDataSets() override {}
+    void Conecta() override {}
+    void MostraStatus(const std::string&) override {}
+    void MostraProgresso(int, int) override {}
+};
 
 }  // namespace
 
@@ -237,6 +253,17 @@ int main(int argc, char** argv) {
         if (janela == nullptr) throw std::runtime_error("the viewer did not open the picture");
         janela->PathDados = dados;
         return janela;
+    });
+    TSemDados semDados;
+    foto("FormDefinicoes", [&] {
+        return std::make_unique<desk::TFormDefinicoes>(
+            static_cast<desk::TDadosDasDefinicoes&>(semDados));
+    });
+    foto("PainelDeBackup", [&]() -> std::unique_ptr<QWidget> {
+        auto painel =
+            std::make_unique<desk::TPainelDeBackup>(static_cast<desk::TDadosDaCopia&>(semDados));
+        painel->AbreParaBackup();
+        return painel;
     });
     foto("FormSelectPrinter", [] { return std::make_unique<outputs::TFormSelectPrinter>(); });
 

@@ -13,7 +13,7 @@ missing=0
 for window in SplashForm FormPrincipal FormEmpresas FormCadAgencia FormEscolheEmpresa \
               FormAvisaPrimeiraFicha FormGridFichas FormEscolherFicha FormFichaTecnica \
               FormDigitaURL FormInsereURL FormRetiraTrabalho FormRenomear FormVisualizaJpg \
-              FormSelectPrinter; do
+              FormDefinicoes PainelDeBackup FormSelectPrinter; do
   file=$(ls "$out"/[0-9][0-9]-"$window".png 2>/dev/null | head -n 1)
   if [ -z "$file" ]; then
     echo "no picture of $window"; missing=1; continue
