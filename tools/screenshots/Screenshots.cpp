@@ -53,6 +53,7 @@
 #include "platform/ui/ScriptedDialogs.h"
 #include "tests/desk/FakeDadosDaJanelaPrincipal.h"
 #include "tests/desk/FakeDadosDasEmpresas.h"
+#include "tests/desk/InsereLinha.h"
 #include "tools/seed/ShippedTables.h"
 
 namespace fs = std::filesystem;
@@ -66,16 +67,7 @@ void Escreve(const std::string& arquivo, const std::string& texto) {
     out << texto;
 }
 
-void Insere(const std::string& tabela, const std::map<std::string, std::string>& valores) {
-    engine::components::TKESTRATable t(nullptr);
-    t.SetDatabaseName("Velantrisk");
-    t.SetTableName(tabela);
-    t.Open();
-    t.Append();
-    for (const auto& [campo, valor] : valores) t.FieldByName(campo)->SetAsString(valor);
-    t.Post();
-    t.Close();
-}
+using testsupport::InsereLinha;
 
 // Shows the window, lets it paint and saves its picture; false when it could not be saved or
 // came out one flat colour.
@@ -153,20 +145,29 @@ int main(int argc, char** argv) {
     banco->SetDatabaseName("Velantrisk");
     banco->SetDirectory(dados);
     banco->Open();
-    Insere("Empresas",
-           {{"CodEmpresa", "7"}, {"Empresa", "Tesquimo Comunicação"}, {"CodRegional", "SP"},
-            {"CodArea", "5"}, {"Estado", "SP"}});
-    Insere("Parm", {{"Empresa", "7"}, {"CodRegional", "SP"}});
-    Insere("Agencias",
-           {{"CodAgencia", "1"}, {"Agencia", "Alfa Propaganda"}, {"Estado", "SP"},
-            {"CodEmpresa", "7"}});
-    Insere("Agencias",
-           {{"CodAgencia", "2"}, {"Agencia", "Beta Digital"}, {"Estado", "RS"},
-            {"CodEmpresa", "7"}});
-    Insere("Trabalhos", {{"Cinsc", "1"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"},
-                         {"Titulo", "Sol de verão"}, {"CodAgencia", "1"}});
-    Insere("Trabalhos", {{"Cinsc", "2"}, {"CodEmpresa", "7"}, {"CodCategoria", "FIL101"},
-                         {"Titulo", "Lua cheia"}, {"CodAgencia", "2"}});
+    InsereLinha("Empresas", {{"CodEmpresa", "7"},
+                             {"Empresa", "Tesquimo Comunicação"},
+                             {"CodRegional", "SP"},
+                             {"CodArea", "5"},
+                             {"Estado", "SP"}});
+    InsereLinha("Parm", {{"Empresa", "7"}, {"CodRegional", "SP"}});
+    InsereLinha("Agencias", {{"CodAgencia", "1"},
+                             {"Agencia", "Alfa Propaganda"},
+                             {"Estado", "SP"},
+                             {"CodEmpresa", "7"}});
+    InsereLinha(
+        "Agencias",
+        {{"CodAgencia", "2"}, {"Agencia", "Beta Digital"}, {"Estado", "RS"}, {"CodEmpresa", "7"}});
+    InsereLinha("Trabalhos", {{"Cinsc", "1"},
+                              {"CodEmpresa", "7"},
+                              {"CodCategoria", "IMP101"},
+                              {"Titulo", "Sol de verão"},
+                              {"CodAgencia", "1"}});
+    InsereLinha("Trabalhos", {{"Cinsc", "2"},
+                              {"CodEmpresa", "7"},
+                              {"CodCategoria", "FIL101"},
+                              {"Titulo", "Lua cheia"},
+                              {"CodAgencia", "2"}});
     desk::AppState().CodEmpresaAtiva = kEmpresa;
     desk::AppState().CodRegionalAtiva = "SP";
     auto fichas = std::make_unique<desk::TDadosReaisDasFichas>("Velantrisk", dados);
@@ -188,11 +189,13 @@ int main(int argc, char** argv) {
                           {"Cidade", "São Paulo"},
                           {"DirResp", "Ana Souza"},
                           {"DirCargo", "Diretora de Criação"}});
-    empresas.Agencias = {{1, "Alfa Propaganda", "SP", kEmpresa}, {2, "Beta Digital", "RS", kEmpresa}};
+    empresas.Agencias = {{1, "Alfa Propaganda", "SP", kEmpresa},
+                         {2, "Beta Digital", "RS", kEmpresa}};
     empresas.Parm = desk::TParmAtivo{kEmpresa, "SP"};
 
     int numero = 0, falhas = 0;
-    auto foto = [&](const std::string& nome, const std::function<std::unique_ptr<QWidget>()>& cria) {
+    auto foto = [&](const std::string& nome,
+                    const std::function<std::unique_ptr<QWidget>()>& cria) {
         char prefixo[8];
         std::snprintf(prefixo, sizeof prefixo, "%02d-", ++numero);
         try {
@@ -218,7 +221,8 @@ int main(int argc, char** argv) {
     foto("FormCadAgencia", [&] { return std::make_unique<desk::TFormCadAgencia>(empresas); });
     foto("FormEscolheEmpresa",
          [&] { return std::make_unique<desk::TFormEscolheEmpresa>(empresas); });
-    foto("FormAvisaPrimeiraFicha", [] { return std::make_unique<desk::TFormAvisaPrimeiraFicha>(); });
+    foto("FormAvisaPrimeiraFicha",
+         [] { return std::make_unique<desk::TFormAvisaPrimeiraFicha>(); });
     foto("FormGridFichas", [&] { return std::make_unique<desk::TFormGridFichas>(*fichas); });
     foto("FormEscolherFicha", [&] {
         return std::make_unique<desk::TFormEscolherFicha>(*fichas, desk::TCreditos::Agencia);
@@ -244,8 +248,9 @@ int main(int argc, char** argv) {
         QImage peca(480, 320, QImage::Format_RGB32);
         for (int y = 0; y < peca.height(); ++y)
             for (int x = 0; x < peca.width(); ++x)
-                peca.setPixel(x, y, (y / 40) % 4 == 1 ? qRgb(250, 210, 90)
-                                                      : qRgb(20 + x / 3, 60 + y / 3, 120));
+                peca.setPixel(
+                    x, y,
+                    (y / 40) % 4 == 1 ? qRgb(250, 210, 90) : qRgb(20 + x / 3, 60 + y / 3, 120));
         const std::string arquivo = saida + "/peca.jpg";
         if (!peca.save(QString::fromStdString(arquivo), "JPG"))
             throw std::runtime_error("the piece picture could not be written");
