@@ -126,7 +126,10 @@ bool TFilter::CheckInsertedRecord(std::int32_t recordNumber, const std::uint8_t*
 }
 
 void TFilter::PreEvaluateConstants() {
-    if (tree_ != nullptr) {
+    if (tree_ == nullptr) return;
+    if (constantOwner_ != nullptr) {
+        engine::expr::PreEvaluateConstants(tree_, constantOwner_, constantLocale_);
+    } else {
         engine::expr::PreEvaluateConstants(tree_, &cursor_, cursor_.FilterLocaleId());
     }
 }
@@ -221,6 +224,9 @@ TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
                           [](const auto& f) { return f->Trailing(); });
     }
     TFilter* made = filter.get();
+    if (options.ConstantOwner != nullptr) {
+        made->SetConstantOwner(options.ConstantOwner, options.ConstantLocale);
+    }
     filters_.insert(at, std::move(filter));
     return made;
 }

@@ -182,6 +182,10 @@ struct TAddFilterOptions {
     // cursor frees it, also when the add fails.
     engine::expr::TExpToken* Tree = nullptr;
     bool OwnsTree = true;
+    // What evaluates the tree's outside values again when the filter is refreshed (a statement
+    // whose columns they are), under its locale; the cursor itself when none is given.
+    engine::expr::TExpOwner* ConstantOwner = nullptr;
+    std::uint32_t ConstantLocale = 0;
     // A record callback and the object it is called with.
     TFilterRecordCallback Callback = nullptr;
     void* Dataset = nullptr;

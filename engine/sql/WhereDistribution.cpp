@@ -100,6 +100,8 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     const auto install = [&](TExpTreePtr tree) {
         engine::cursor::TAddFilterOptions options;
         options.Tree = tree.release();
+        options.ConstantOwner = this;
+        options.ConstantLocale = Locale;
         engine::cursor::TFilter* filter = cursor.AddFilter(options);
         const engine::cursor::TFilterInfo info = cursor.GetFilterInfo(*filter);
         return std::pair(filter, info);
