@@ -793,12 +793,14 @@ void TBufferedFile::FreeBuffer(TBuffer* buffer) {
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
     if (buffer == nullptr) return;
     if (buffer->pins_ > 0) --buffer->pins_;
+    // Dropping a pin changes nothing the invariants look at, unless it frees a stale buffer
+    // (the reads of a walk release a buffer per record: a check each time would dominate them).
     if (buffer->stale_ && buffer->pins_ == 0) {
         const auto found = std::find(stale_.begin(), stale_.end(), buffer);
         if (found != stale_.end()) stale_.erase(found);
         delete buffer;
+        VELANTRISK_CHECK_INVARIANTS(*this);
     }
-    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TBufferedFile::DropAllBuffers() {
@@ -881,6 +883,9 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
         }
     }
     if (found == nullptr) found = PeekBuffer(n);
+    // A hit on the most recent buffer leaves the chains as they are: the invariants are checked
+    // after the lookups that change them.
+    const bool changed = found == nullptr || found != head_;
     if (found == nullptr && spilled_.Size() > 0) found = TakeBackSpilled(indexSlot, n);
     if (found != nullptr) {
         MoveToHead(found);
@@ -903,7 +908,7 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
     if (found->unit_ != n) RaiseCorrupt();
     Pin(found);
     buffer = found;
-    VELANTRISK_CHECK_INVARIANTS(*this);
+    if (changed) VELANTRISK_CHECK_INVARIANTS(*this);
     return true;
 }
 

@@ -89,9 +89,11 @@ TEST_F(FichaTecnicaTest, DeletionsTakeExactlyTheRowsNamed) {
     EXPECT_EQ(dados_->PrimeiraColuna({"SELECT Material", "FROM Materiais", "WHERE Cinsc = 5",
                                       "  AND (CodFormato = 'JOR' OR CodFormato = 'REV')"}),
               std::vector<std::string>{"ALFA-sol(jor)-1.jpg"});
-    // A statement of another kind that the engine refuses is reported, nothing changed.
-    EXPECT_ANY_THROW(dados_->Executa({"UPDATE Materiais SET Seq = 1"}));
-    EXPECT_EQ(Le("Materiais", {"Cinsc"}).size(), 3u);
+    // A statement the engine refuses (here a key violation at its second row) is reported, and
+    // nothing is changed.
+    EXPECT_ANY_THROW(dados_->Executa({"UPDATE Materiais SET Seq = 1, CodFormato = 'DIG'"}));
+    EXPECT_EQ(Le("Materiais", {"Cinsc", "CodFormato"}),
+              (Linhas{{"5", "FIL"}, {"5", "JOR"}, {"6", "DIG"}}));
 
     Insere("Trabalhos", {{"Cinsc", "5"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"}});
     Insere("Trabalhos", {{"Cinsc", "9"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"}});

@@ -13,11 +13,12 @@
 //
 // The input's first byte picks the table and the file: its value modulo 3 the file (data, index,
 // BLOB), its value divided by 3, modulo 2, the table (a small table written straight through the
-// table layer, or a table with indexes, a text index and BLOB values written through a cursor);
-// its value divided by 6, modulo 4, the stages run: 0 all of them (the seeds and the kept inputs),
-// 1 the reads through the table layer, 2 the reads through a cursor, 3 the verify and repair. One
-// stage costs a fraction of the whole, so a fuzz run tries several times the inputs. The rest of
-// the input is the file's content.
+// table layer, or a table with indexes, a text index and BLOB values written through a cursor).
+// A first byte below 6 (the seeds and the kept inputs) runs every stage; any other runs one,
+// picked by its value divided by 6, less 1, modulo 4: the reads through the table layer, the
+// reads through a cursor, the verification, or the repair (with the checks of the repaired
+// table). One stage costs a fraction of the whole, so a fuzz run tries several times the inputs.
+// The rest of the input is the file's content.
 //
 // The sound tables are built once per process and their files copied in for each input; the
 // scratch folder is on a memory file system where there is one (FuzzFiles.h), since the engine
@@ -40,11 +41,13 @@
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/IndexFile.h"
 #include "tests/fuzz/FuzzFiles.h"
+#include "tests/fuzz/FuzzTables.h"
 
 namespace {
 
 using namespace engine::storage;
 using engine::cursor::TDataCursor;
+using namespace fuzztables;
 
 // The table written straight through the table layer, and the one written through a cursor.
 constexpr std::string_view kTables[] = {"Agencias", "Clientes"};
@@ -250,19 +253,6 @@ TTableFolder& Folder() {
     return *folder;
 }
 
-// Set while a repaired table is read: it reads without an engine error.
-bool readingRepaired = false;
-
-// Runs the read; an engine error ends it (reading a repaired table, it stops the run). Other
-// exceptions pass on and stop the run.
-template <class Read>
-void Attempt(Read read) {
-    try {
-        read();
-    } catch (const EKESTRAEngineError&) {
-        fuzzfiles::Check(!readingRepaired);
-    }
-}
 
 void ReadEverything(TDataTable& table) {
     Attempt([&] { table.RepairFileHeaders(nullptr, true); });
@@ -323,118 +313,14 @@ void ReadEverything(TDataTable& table) {
     }
 }
 
-// ---- Reading through a cursor ----
-
-// Steps any one walk may take: far more than the records and index entries of a 64 KB file.
-// A walk that goes on beyond it does not end (a loop in a chain the walk follows).
-constexpr int kMaxWalkSteps = 1 << 17;
-
-// Every field of the record in the cursor's buffer and, with blobs, every BLOB value opened, read
-// in pieces and freed again.
-void ReadFields(TDataCursor& cursor, std::uint8_t* record, bool blobs) {
-    static std::vector<std::uint8_t> value(std::size_t{65536} + 64);
-    cursor.GetFieldValue(-1, record, value.data());
-    cursor.GetFieldValue(-2, record, value.data());
-    for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
-        Attempt([&] {
-            const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
-            const bool null = cursor.GetFieldValue(position, record, value.data());
-            if (!blobs || field.DataType != TFieldDataType::Blob || !field.IsStored() || null)
-                return;
-            std::uint32_t size = 0;
-            try {
-                cursor.OpenBlob(position, record, size, true, false, TBlobOpenMode::Read);
-            } catch (const EKESTRAEngineError& error) {
-                // The verification checks a value's chain, not its bytes: a compressed value
-                // whose bytes are damaged does not decompress, repaired or not.
-                if (field.CompressionLevel != 0 && error.ErrorCode() == KESTRA_UNCOMPRESS) return;
-                throw;
-            }
-            try {
-                fuzzfiles::Check(cursor.GetBlobSize(position, record, false) == size);
-                std::uint32_t offset = 0;
-                while (offset < size) {
-                    const std::uint32_t got =
-                        cursor.GetBlob(position, record, false, 4096, value.data(), offset);
-                    fuzzfiles::Check(got == std::min<std::uint32_t>(4096, size - offset));
-                    offset += got;
-                }
-                fuzzfiles::Check(cursor.GetBlob(position, record, false, 16, value.data(), size) ==
-                                 0);
-            } catch (...) {
-                cursor.FreeBlob(position, record, false);
-                throw;
-            }
-            cursor.FreeBlob(position, record, false);
-        });
-    }
-    cursor.FreeAllBlobs(true);
-}
-
-// Walks the records of one order from the first to the end, then from the last back to the
-// beginning. The BLOB values are read on the forward walk when blobs is set: the same record's
-// values are the same in every order, and reading them dominates a walk.
-void Walk(TDataCursor& cursor, std::uint8_t index, std::vector<std::uint8_t>& record, bool blobs) {
-    Attempt([&] { cursor.SwitchIndex(index); });
-    for (bool forward : {true, false}) {
-        Attempt([&] {
-            if (forward)
-                cursor.SetToBegin();
-            else
-                cursor.SetToEnd();
-            for (int steps = 0; cursor.StepRecord(record.data(), forward) == 0; ++steps) {
-                fuzzfiles::Check(steps < kMaxWalkSteps);
-                ReadFields(cursor, record.data(), blobs && forward);
-            }
-        });
-    }
-}
-
-// Reads the table through a cursor: an exclusive one walks the natural order and every index's,
-// a shared one (which looks for other writers' changes before it reads) the natural order.
-void ReadThroughCursor(TTableFolder& folder, std::string_view name, bool exclusive) {
-    TDataCursor cursor(folder.Directory);
-    cursor.SetTableName(name);
-    cursor.Modes().Exclusive = exclusive;
-    try {
-        cursor.OpenCursor();
-    } catch (const EKESTRAEngineError& error) {
-        // A repaired table opens, unless it names a locale this engine does not have (no
-        // damage a repair looks at).
-        fuzzfiles::Check(!readingRepaired || error.ErrorCode() == KESTRA_CANNOTLOADLDDRV);
-        fuzzfiles::Check(!cursor.IsOpen());
-        return;
-    }
-    std::vector<std::uint8_t> record(cursor.GetRecordSize());
-    Walk(cursor, engine::cursor::kNaturalOrderIndex, record, true);
-    int indexes = 0;
-    if (exclusive) Attempt([&] { indexes = cursor.GetIndexCount(); });
-    for (int index = 0; exclusive && index <= indexes; ++index)
-        Walk(cursor, static_cast<std::uint8_t>(index), record, false);
-    Attempt([&] { cursor.CloseCursor(false); });
-}
-
-// Notes a repair line that says a defect is left: one that cannot be fixed, or a record the
-// repair goes past because a value it holds cannot be read (a compressed value that does not
-// decompress, a BCD key field that is no BCD value).
-void NoteUnfixable(void* unfixable, std::string_view line) {
-    const bool unreadable =
-        line.starts_with("Unexpected error '") &&
-        (line.find("Error uncompressing data") != std::string_view::npos ||
-         line.find("Invalid BCD value") != std::string_view::npos);
-    if (line.ends_with(", error cannot be fixed") || unreadable) {
-        *static_cast<bool*>(unfixable) = true;
-    }
-}
-
-// The whole table verified, then repaired (the cursor opens and closes the table itself). A
-// repair that runs to its end, and says of no defect that it is left, leaves a sound table: the
-// next verification finds nothing to mend, and the table opens and reads through a cursor
-// without an engine error.
-void VerifyAndRepair(TTableFolder& folder, std::string_view name) {
+// The whole table verified (verify), or repaired (the cursor opens and closes the table
+// itself). A repair that runs to its end, and says of no defect that it is left, leaves a sound
+// table: the next verification finds nothing to mend, and the table opens and reads through a
+// cursor without an engine error.
+void VerifyOrRepair(TTableFolder& folder, std::string_view name, bool verifyOnly) {
     bool repaired = false;
     bool unfixable = false;
-    for (bool verifyOnly : {true, false}) {
+    {
         TDataCursor cursor(folder.Directory);
         cursor.SetTableName(name);
         cursor.Modes().Exclusive = true;
@@ -455,9 +341,9 @@ void VerifyAndRepair(TTableFolder& folder, std::string_view name) {
         Attempt([&] { sound = checker.RepairTable({.VerifyOnly = true}); });
         fuzzfiles::Check(sound);
     }
-    readingRepaired = true;
-    ReadThroughCursor(folder, name, true);
-    readingRepaired = false;
+    readingSound = true;
+    ReadThroughCursor(folder.Directory, name, true);
+    readingSound = false;
 }
 
 void WriteTableFiles(TTableFolder& folder, int table, int damaged, std::string_view bytes) {
@@ -488,12 +374,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TTableFolder& folder = Folder();
     const int damaged = data[0] % 3;
     const int chosen = data[0] / 3 % 2;
-    const int stage = data[0] / 6 % 4;
+    enum TStage { kAll = -1, kTableLayer, kCursor, kVerify, kRepair };
+    const int stage = data[0] < 6 ? kAll : (data[0] / 6 - 1) % 4;
+    const auto runs = [stage](int one) { return stage == kAll || stage == one; };
     const std::string_view name = kTables[chosen];
     WriteTableFiles(folder, chosen, damaged,
                     std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     for (bool exclusive : {true, false}) {
-        if (stage != 0 && stage != 1) break;
+        if (!runs(kTableLayer)) break;
         TDataTable* table = nullptr;
         try {
             table = folder.Directory->OpenTable(name, name,
@@ -507,11 +395,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzfiles::Check(folder.Directory->TableCount() == 0);
     }
     for (bool exclusive : {true, false}) {
-        if (stage != 0 && stage != 2) break;
-        ReadThroughCursor(folder, name, exclusive);
+        if (!runs(kCursor)) break;
+        ReadThroughCursor(folder.Directory, name, exclusive);
         fuzzfiles::Check(folder.Directory->TableCount() == 0);
     }
-    if (stage == 0 || stage == 3) VerifyAndRepair(folder, name);
+    if (runs(kVerify)) VerifyOrRepair(folder, name, true);
+    if (runs(kRepair)) VerifyOrRepair(folder, name, false);
     fuzzfiles::Check(folder.Directory->TableCount() == 0);
     // The sound files open again once the damage is gone.
     WriteTableFiles(folder, chosen, -1, {});

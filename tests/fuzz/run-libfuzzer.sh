@@ -14,7 +14,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
   targets=(table_files stream_load lock_file compressed_copy zip_archive jpeg_header
            settings_file saved_report expression_lexer sql_prepare cursor_filter import_text
-           literals split_archive)
+           literals split_archive table_upgrade)
 jobs=${FUZZ_JOBS:-4}
 
 # A target's budget in tenths of the base seconds, and the longest input it is given.
@@ -28,7 +28,7 @@ weight() {
 }
 max_len() {
   case $1 in
-    sql_prepare | cursor_filter | expression_lexer | literals) echo 4096 ;;
+    sql_prepare | cursor_filter | expression_lexer | literals | sql_select) echo 4096 ;;
     split_archive) echo 70000 ;;  # a first volume of 64 KiB and the byte that picks it
     *) echo 65536 ;;
   esac
@@ -78,6 +78,14 @@ for name in "${targets[@]}"; do
   options=()
   case $name in
     sql_prepare | cursor_filter | expression_lexer) options=(-dict=tests/fuzz/sql.dict) ;;
+  esac
+  # The targets whose inputs run through much of the engine cover tens of thousands of
+  # features each; libFuzzer's entropic schedule updates its rare-feature counts for every one
+  # of them on every input, which took a third (table files) to a half (SQL execution) of the
+  # run. Without it they run 1.5 to 5 times the inputs a second.
+  case $name in
+    table_files | table_upgrade | stream_load | cursor_filter | import_text | sql_select)
+      options+=(-entropic=0) ;;
   esac
   budget=$(( (seconds * $(weight "$name") + 9) / 10 ))
   mkdir -p "build-fuzz/corpus/$name" "build-fuzz/findings/$name"
