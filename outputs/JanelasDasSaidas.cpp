@@ -41,7 +41,9 @@ void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta)
     janelas.PaginaDaEmpresa = [&consulta] { GeraHTMLEmpresa(consulta); };
     janelas.ChecaInscricoes = [&consulta] { return ChecaInscricoes(consulta) ? 1 : 0; };
     janelas.ArquivosDesnecessarios = [&consulta] { return ArquivosDesnecessarios(consulta); };
-    InstalaComandosDeImpressao(janelas, {.Consulta = [&consulta] { return &consulta; }});
+    InstalaComandosDeImpressao(janelas, {.Consulta = [&consulta] { return &consulta; },
+                                         .InscricaoAtual = desk::InscricaoNaTela,
+                                         .InscricaoDoEditor = desk::InscricaoDoEditor});
 
     // The check's window lives in the main window's child area and hides its picture.
     TLigacoesDaChecagem& ligacoes = LigacoesDaChecagem();

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "desk/ComandosDeImpressao.h"
 #include "desk/FormFichaTecnica.h"
 #include "desk/Janelas.h"
 #include "desk/SheetEditorRules.h"
@@ -333,6 +334,31 @@ TEST_F(Editor, DeleteTakesTheFilesAndAddressRowsOfTheEntry) {
     // Closing the window closes its table and clears its flag.
     f->BtnFim->click();
     EXPECT_FALSE(desk::AppState().FichaTecnicaAberta);
+}
+
+}  // namespace
+
+namespace {
+
+// The print menu's current sheet and label read the entry the editor shows; a new sheet not
+// stored yet, or no editor, gives none.
+TEST_F(Editor, TheEntryOnTheScreenIsTheEditorsStoredRow) {
+    EXPECT_EQ(desk::InscricaoNaTela(), std::nullopt);
+    Insere("Trabalhos", {{"Cinsc", "3"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"},
+                         {"Titulo", "Sol"}, {"CodAgencia", "1"}});
+    janelas_.AbreFicha(3);
+    desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    const desk::TInscricaoNaTela sol{"3", "Sol"};
+    EXPECT_EQ(desk::InscricaoDoEditor(), sol);
+    EXPECT_EQ(desk::InscricaoNaTela(), sol);
+
+    f->BtnMaisClick(false);
+    EXPECT_EQ(desk::InscricaoDoEditor(), std::nullopt);
+    f->BtnCancelClick();
+    f->close();
+    delete f;
+    EXPECT_EQ(desk::InscricaoDoEditor(), std::nullopt);
 }
 
 }  // namespace
