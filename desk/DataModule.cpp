@@ -8,6 +8,7 @@
 
 #include "desk/AppState.h"
 #include "desk/DataModuleInterfaces.h"
+#include "desk/FichasReais.h"
 #include "desk/FormEmpresas.h"
 #include "desk/Text.h"
 #include "desk/Utilities.h"
@@ -124,7 +125,24 @@ struct TBD::TDados {
     TKESTRADatabase* banco = nullptr;
     TKESTRAQuery* queryTemp = nullptr;
     std::unique_ptr<TDadosReais> reais;
+    // The sheets' lists and editor, on the connected data folder.
+    std::unique_ptr<TDadosReaisDasFichas> fichas;
 };
+
+namespace {
+
+// Asked when the counters' table cannot be opened exclusively: OK tries again.
+bool PerguntaTentaDeNovo() {
+    platform::ui::MessageRequest pedido;
+    pedido.Caption = "Erro na Abertura do Arquivo";
+    pedido.Text = "Não foi possível abrir o arquivo - Tenta de novo?";
+    pedido.Icon = platform::ui::MsgIcon::Error;
+    pedido.Buttons = {{platform::ui::MsgButton::Ok, {}}, {platform::ui::MsgButton::Cancel, {}}};
+    pedido.Escape = platform::ui::MsgButton::Cancel;
+    return platform::ui::Dialogs().Message(pedido) == platform::ui::MsgButton::Ok;
+}
+
+}  // namespace
 
 TBD::TBD(QObject* parent) : QObject(parent), d_(std::make_unique<TDados>()) {
     setObjectName("BD");
@@ -189,9 +207,12 @@ void TBD::Conecta(const std::string& pastaDeDados, const std::string& pastaDoPro
     }
     d_->banco->SetDirectory(pasta_);
     d_->banco->Open();
+    d_->fichas = std::make_unique<TDadosReaisDasFichas>(kNomeDoBanco, pasta_);
+    d_->fichas->TentaDeNovo = PerguntaTentaDeNovo;
 }
 
 void TBD::Desconecta() {
+    d_->fichas.reset();
     if (!d_->banco->Connected()) return;
     d_->queryTemp->Close();
     d_->queryTemp->UnPrepare();
@@ -214,15 +235,7 @@ int32_t TBD::ProximoCodigo(const std::string& contador) {
     if (pasta_.empty()) throw EDadosError("Erro Interno: banco de dados não conectado");
     // Faixas is opened exclusively by its own cursor for the allocation, so two programs (or two
     // windows) never get the same code, and it is closed on every path.
-    return desk::ProximoCodigo(pasta_, contador, [] {
-        platform::ui::MessageRequest pedido;
-        pedido.Caption = "Erro na Abertura do Arquivo";
-        pedido.Text = "Não foi possível abrir o arquivo - Tenta de novo?";
-        pedido.Icon = platform::ui::MsgIcon::Error;
-        pedido.Buttons = {{platform::ui::MsgButton::Ok, {}}, {platform::ui::MsgButton::Cancel, {}}};
-        pedido.Escape = platform::ui::MsgButton::Cancel;
-        return platform::ui::Dialogs().Message(pedido) == platform::ui::MsgButton::Ok;
-    });
+    return desk::ProximoCodigo(pasta_, contador, PerguntaTentaDeNovo);
 }
 
 void TBD::GravaParm(int32_t codEmpresa, const std::string& codRegional) {
@@ -383,6 +396,14 @@ TDadosDaJanelaPrincipal* TBD::DadosDaJanelaPrincipal() {
 
 TDadosDasEmpresas* TBD::DadosDasEmpresas() {
     return &d_->reais->Empresas;
+}
+
+TDadosDasFichas* TBD::DadosDasFichas() {
+    return d_->fichas.get();
+}
+
+TDadosDaFichaTecnica* TBD::DadosDaFichaTecnica() {
+    return d_->fichas.get();
 }
 
 TConsultaMateriais& TBD::ConsultaMateriais() {

@@ -152,11 +152,10 @@ class TBD : public QObject {
     TDadosDaJanelaPrincipal* DadosDaJanelaPrincipal();
     // What the company register, the agency dialog and the active-company choice use.
     TDadosDasEmpresas* DadosDasEmpresas();
-    // What the sheet grid reads and deletes (the sheet editor's data: not bound yet).
-    TDadosDasFichas* DadosDasFichas() { return nullptr; }
-    // What the sheet editor reads and changes; null until the module has its tables
-    // (TDadosReaisDasFichas on the main database serves both this and the sheet lists).
-    TDadosDaFichaTecnica* DadosDaFichaTecnica() { return nullptr; }
+    // What the sheet grid reads and deletes, and what the sheet editor reads and changes (one
+    // object on the main database serves both); null while no data folder is connected.
+    TDadosDasFichas* DadosDasFichas();
+    TDadosDaFichaTecnica* DadosDaFichaTecnica();
     // The piece-row queries, the headers' one-value query and the print commands' query.
     TConsultaMateriais& ConsultaMateriais();
     TConsultaTexto& ConsultaDeTexto();

@@ -42,6 +42,12 @@ void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta)
     janelas.ChecaInscricoes = [&consulta] { return ChecaInscricoes(consulta) ? 1 : 0; };
     janelas.ArquivosDesnecessarios = [&consulta] { return ArquivosDesnecessarios(consulta); };
     InstalaComandosDeImpressao(janelas, {.Consulta = [&consulta] { return &consulta; },
+                                         .ConsultaDaImpressao =
+                                             []() -> desk::TConsultaDaImpressao* {
+                                             desk::TBD* bd = desk::BD();
+                                             return bd != nullptr ? &bd->ConsultaDaImpressao()
+                                                                  : nullptr;
+                                         },
                                          .InscricaoAtual = desk::InscricaoNaTela,
                                          .InscricaoDoEditor = desk::InscricaoDoEditor});
 

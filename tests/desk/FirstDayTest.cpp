@@ -19,6 +19,7 @@
 #include "desk/Startup.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "tests/desk/InstalacaoDeTeste.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace {
@@ -34,6 +35,7 @@ class FirstDay : public ::testing::Test {
         desk::AppState() = desk::TAppState{};
         platform::ui::OverrideProgramFolder(temp_.File("programa"));
         std::filesystem::create_directories(temp_.File("programa"));
+        testsupport::InstalaDadosIniciais(temp_.File("programa"));
         std::filesystem::create_directories(temp_.File("run"));
         ::chmod(temp_.File("run").c_str(), 0700);
     }
