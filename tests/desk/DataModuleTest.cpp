@@ -308,6 +308,16 @@ TEST_F(DataModuleTest, PieceFilesOfAFormatAreDeletedOnlyWhenNoOtherRowNamesThem)
     EXPECT_TRUE(fs::exists(Dados() + "promo/promo.jpg"));
     EXPECT_THROW(ApagaArquivosDoFormato(bd->ConsultaMateriais(), "DES", "7 OR 1=1"),
                  platform::Exception);
+
+    // The rows of the format go through the module's DELETE statement: only entry 7's "DES".
+    RemoveLinhasDoFormato(bd->ConsultaMateriais(), "DES", "7");
+    std::vector<std::string> ficam;
+    bd->ParaCadaLinha({"SELECT Cinsc, CodFormato FROM Materiais ORDER BY Cinsc, CodFormato"},
+                      [&](engine::components::TKESTRAQuery& q) {
+                          ficam.push_back(q.Fields()[0]->AsString() + " " +
+                                          q.Fields()[1]->AsString());
+                      });
+    EXPECT_EQ(ficam, (std::vector<std::string>{"7 PRM", "8 DES"}));
 }
 
 TEST_F(DataModuleTest, TheRepairRunOnASoundFolderChangesNothing) {
