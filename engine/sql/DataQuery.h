@@ -540,6 +540,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     TQueryRole Role = TQueryRole::Top;
     TSetOperation SetOperation = TSetOperation::None;
     platform::ShortString TargetName;
+    // Where the statement names its target table (0 when it names none).
+    std::int32_t TargetLine = 0;
+    std::int32_t TargetColumn = 0;
     platform::ShortString NewName;
     bool Exclusive = false;
     platform::ShortString IndexName;
@@ -648,6 +651,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     // Statement start and end (SqlParser.cpp).
     void CheckEndOfStatement();
     std::string ParseTableName();
+    // The target table's name, with its place.
+    void ParseTargetName();
     void ParseOtherKind(std::int32_t line, std::int32_t column);
     TDataQuery* ParseSetPart(TSetOperation operation);
     // INSERT, UPDATE, DELETE and the transaction statements (SqlParserChange.cpp).

@@ -331,13 +331,8 @@ void TDataQuery::OpenSourceTables() {
         try {
             table->Open(LiveRequest);
         } catch (const engine::storage::EKESTRAEngineError& error) {
-            // A table that cannot be opened (missing, locked, damaged) is reported at its
-            // place in the FROM clause, in whichever part or sub-query it stands.
-            if (error.ContextLine() != 0 || table->Line == 0) throw;
-            engine::storage::TEngineErrorContext context = error.Context();
-            context.Line = table->Line;
-            context.Column = table->Column;
-            throw engine::storage::EKESTRAEngineError(error.ErrorCode(), context);
+            // In whichever part or sub-query the table stands.
+            RaiseAtTableName(error, table->Line, table->Column);
         }
     }
     if (!LocaleGiven && !SourceTables.empty()) Locale = SourceTables.front()->Cursor->GetLocaleId();

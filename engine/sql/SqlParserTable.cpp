@@ -71,7 +71,7 @@ void TDataQuery::ParseTableStatement() {
             break;
     }
     ParseIfExists();
-    TargetName = ParseTableName();
+    ParseTargetName();
     switch (Kind) {
         case K::OptimizeTable:
             if (lexer.IsKeyword("ON")) {
@@ -529,10 +529,17 @@ void TDataQuery::ParseTableOptions(bool alter) {
     }
 }
 
+void TDataQuery::ParseTargetName() {
+    auto& lexer = Lexer();
+    TargetLine = lexer.Line();
+    TargetColumn = lexer.TokenColumn();
+    TargetName = ParseTableName();
+}
+
 void TDataQuery::ParseCreateTable() {
     auto& lexer = Lexer();
     IfNotExists = ParseIfNotExists();
-    TargetName = ParseTableName();
+    ParseTargetName();
     lexer.ConsumeTokenType('(');
     const auto endsColumns = [&] {
         for (std::string_view word : {"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE", "TEXT",
@@ -578,7 +585,7 @@ void TDataQuery::ParseCreateIndex() {
     lexer.NextToken();
     if (!lexer.IsKeyword("ON")) lexer.RaiseExpected("ON", false);
     lexer.NextToken();
-    TargetName = ParseTableName();
+    ParseTargetName();
     ParseIndexColumns(*index);
     ParseIndexCompression(*index);
     IndexDefinitions.push_back(std::move(index));
@@ -588,7 +595,7 @@ void TDataQuery::ParseCreateIndex() {
 void TDataQuery::ParseAlterTable() {
     auto& lexer = Lexer();
     ParseIfExists();
-    TargetName = ParseTableName();
+    ParseTargetName();
     const auto isIndexWord = [&] {
         return lexer.IsKeyword("CONSTRAINT") || lexer.IsKeyword("PRIMARY") ||
                lexer.IsKeyword("UNIQUE") || lexer.IsKeyword("NOCASE");

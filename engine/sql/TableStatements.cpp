@@ -176,7 +176,7 @@ platform::TStringList StopWordList(const TDataQuery& statement) {
 void TDataQuery::OpenTargetTable(bool open, bool exclusive) {
     if (GetDirectory() == nullptr) RaiseExecutionError("no database is open for the statement");
     if (maintenanceTarget_ == nullptr) {
-        maintenanceTarget_ = std::make_unique<TSourceTable>(this, 1, 0, 0);
+        maintenanceTarget_ = std::make_unique<TSourceTable>(this, 1, TargetLine, TargetColumn);
         TSourceTable& table = *maintenanceTarget_;
         table.SetTableName(TargetName.view());
         engine::storage::TDataDirectory* own = GetDirectory();
@@ -197,7 +197,14 @@ void TDataQuery::OpenTargetTable(bool open, bool exclusive) {
     engine::cursor::TTableCursor& cursor = *maintenanceTarget_->Cursor;
     if (cursor.IsOpen() && (!open || cursor.Modes().Exclusive != exclusive)) cursor.CloseCursor(false);
     cursor.Modes().Exclusive = exclusive;
-    if (open && !cursor.IsOpen()) cursor.OpenCursor();
+    if (open && !cursor.IsOpen()) {
+        try {
+            cursor.OpenCursor();
+        } catch (const engine::storage::EKESTRAEngineError& error) {
+            // A table that cannot be opened is reported where the statement names it.
+            RaiseAtTableName(error, TargetLine, TargetColumn);
+        }
+    }
     // Closing a cursor empties its event slots.
     InstallCallbacks(*this, cursor);
 }

@@ -72,8 +72,11 @@ TEST_F(TableStatementTest, ErrorsHaveTheirTextCodeAndPlace) {
          1, 24},
         {"ALTER TABLE Empresas ADD PRIMARY KEY (Nada)", parse,
          "Expected column name but instead found Nada in ALTER TABLE SQL statement", 1, 39},
+        // A table that cannot be opened is reported where the statement names it.
         {"ALTER TABLE NaoHa ADD c INTEGER", engine::storage::KESTRA_OSENOENT,
-         "Table or backup file 'NaoHa' does not exist", 0, 0},
+         "Table or backup file 'NaoHa' does not exist", 1, 13},
+        {"CREATE INDEX PorNada ON NaoHa (Nada)", engine::storage::KESTRA_OSENOENT,
+         "Table or backup file 'NaoHa' does not exist", 1, 25},
         {"CREATE INDEX PorNada ON Empresas (Nada)", parse,
          "Expected column name but instead found Nada in CREATE INDEX SQL statement", 1, 35},
         {"DROP INDEX Empresas.PorNada", engine::storage::KESTRA_INVALIDINDEXNAME,
