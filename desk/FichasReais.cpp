@@ -28,32 +28,6 @@ std::string Juntas(const std::vector<std::string>& linhas) {
     return out;
 }
 
-// The engine does not run this kind of statement yet (it has no parser or no runner for it).
-bool AindaNaoExecutavel(const engine::components::EKESTRAEngineError& error) {
-    const std::string& text = error.ContextText();
-    return (error.ErrorCode() == engine::storage::KESTRA_SQLPARSE &&
-            text.find("statements are not supported") != std::string::npos) ||
-           (error.ErrorCode() == engine::storage::KESTRA_SQLEXEC &&
-            text.find("cannot be executed yet") != std::string::npos);
-}
-
-std::string SemBrancos(std::string s) {
-    const auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    const auto b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
-bool ComecaCom(const std::string& s, std::string_view prefixo) {
-    if (s.size() < prefixo.size()) return false;
-    for (size_t i = 0; i < prefixo.size(); ++i) {
-        char c = s[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != prefixo[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 TDadosReaisDasFichas::TDadosReaisDasFichas(std::string databaseName, std::filesystem::path folder)
@@ -340,36 +314,11 @@ void TDadosReaisDasFichas::Executa(const std::vector<std::string>& sql) {
     temp_->SQL().SetText(Juntas(sql));
     try {
         temp_->ExecSQL();
+    } catch (...) {
         temp_->Close();
-    } catch (const engine::components::EKESTRAEngineError& error) {
-        temp_->Close();
-        if (!AindaNaoExecutavel(error) || !ApagaPelaTabela(sql)) throw;
+        throw;
     }
-}
-
-bool TDadosReaisDasFichas::ApagaPelaTabela(const std::vector<std::string>& sql) {
-    std::vector<std::string> linhas;
-    for (const std::string& l : sql) {
-        std::string t = SemBrancos(l);
-        if (!t.empty() && !ComecaCom(t, "COMMIT")) linhas.push_back(t);
-    }
-    std::string texto;
-    for (const std::string& l : linhas) texto += (texto.empty() ? "" : " ") + l;
-    if (!ComecaCom(texto, "DELETE FROM ")) return false;
-    texto = SemBrancos(texto.substr(12));
-    const auto fimDoNome = texto.find(' ');
-    if (fimDoNome == std::string::npos) return false;
-    const std::string tabela = texto.substr(0, fimDoNome);
-    const std::string resto = SemBrancos(texto.substr(fimDoNome));
-    if (!ComecaCom(resto, "WHERE ")) return false;
-    auto t = NovaTabela("TabApaga", tabela.c_str());
-    t->SetFilterText(resto.substr(6));
-    t->SetFiltered(true);
-    t->Open();
-    t->First();
-    while (!t->Eof()) t->Delete();
-    t->Close();
-    return true;
+    temp_->Close();
 }
 
 }  // namespace desk

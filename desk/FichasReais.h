@@ -90,9 +90,6 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
                                                                  const char* table);
     // QueryTemp closed, given the lines and opened.
     engine::components::TKESTRAQuery& AbreTemp(const std::vector<std::string>& sql);
-    // The delete carried out through a table component; false when the statement is no
-    // "DELETE FROM <table> WHERE <condition>".
-    bool ApagaPelaTabela(const std::vector<std::string>& sql);
     // The pieces' table component, open, with the filter given (none when empty).
     engine::components::TKESTRATable& TabelaDePecas(const std::string& filtro);
 

@@ -19,7 +19,6 @@ namespace {
 constexpr auto kInsertValueFlags = static_cast<TParseFlags>(12);
 // Values of UPDATE: conditions, parameters and qualified names.
 constexpr auto kUpdateValueFlags = static_cast<TParseFlags>(44);
-constexpr auto kWhereFlags = static_cast<TParseFlags>(60);
 
 }  // namespace
 

@@ -26,7 +26,6 @@ namespace {
 
 // Parse flags by clause.
 constexpr auto kSelectItemFlags = static_cast<TParseFlags>(39);
-constexpr auto kWhereFlags = static_cast<TParseFlags>(60);
 constexpr auto kJoinFlags = static_cast<TParseFlags>(44);
 constexpr auto kHavingFlags = static_cast<TParseFlags>(33);
 constexpr auto kItemFlags = TParseFlags::QualifiedNames;
