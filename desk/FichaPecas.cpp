@@ -85,6 +85,10 @@ std::vector<std::string> LinhasDasPecas(TMidia midia, const std::vector<TPecaGra
     return linhas;
 }
 
+std::string DicaDaLinha(std::string_view linha) {
+    return std::string(linha) + "\n" + "Clique com o botão direito do mouse para abrir o menu.";
+}
+
 std::string PerguntaVerArquivo(std::string_view nome) {
     return "Deseja ver o arquivo " + std::string(nome) + " agora?";
 }

@@ -73,6 +73,9 @@ std::vector<std::string> LinhasDasPecas(TMidia midia, const std::vector<TPecaGra
 inline constexpr const char* kLinhaDeSerieDosFilmes =
     "   Clique no botão [+] para acrescentar mais peças em casos de séries.";
 
+// The hint of a file list while the pointer is over it: the line + the menu's hint.
+std::string DicaDaLinha(std::string_view linha);
+
 // The messages of the piece handlers.
 inline constexpr const char* kErroNoProcesso =
     "O processo deu erro. Por favor, entre em contato com o administrador do sistema.";

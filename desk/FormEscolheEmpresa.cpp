@@ -2,6 +2,7 @@
 #include "desk/FormEscolheEmpresa.h"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -59,6 +60,8 @@ TFormEscolheEmpresa::TFormEscolheEmpresa(TDadosDasEmpresas& dados, QWidget* pare
     DBGrid1->SetColumns({platform::ui::TColumn("Empresa", "Empresa", 300),
                          platform::ui::TColumn("Estado", "Estado"),
                          platform::ui::TColumn("CodRegional", "Regional")});
+    // The name column is the wide one: it takes the grid's width beside the other two.
+    DBGrid1->View()->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 TFormEscolheEmpresa::~TFormEscolheEmpresa() {

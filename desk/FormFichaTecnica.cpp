@@ -16,6 +16,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -525,6 +526,11 @@ QWidget* TFormFichaTecnica::MontaMateriais() {
             p.Lista->setObjectName(kNomesDasListas[i]);
             p.Lista->setMinimumHeight(44);
             p.Lista->setMaximumHeight(110);
+            if (MidiaDeArquivo(m)) {
+                // The hint follows the pointer (the line the menu will act on).
+                p.Lista->viewport()->setMouseTracking(true);
+                p.Lista->viewport()->installEventFilter(this);
+            }
             mostra = p.Lista;
         }
         p.Rotulo->setBuddy(mostra);
@@ -1374,6 +1380,15 @@ std::optional<int> TFormFichaTecnica::LinhaDaAcao(TMidia midia) const {
     return i;
 }
 
+void TFormFichaTecnica::DicaDaLista(QListWidget& lista, const QPoint& onde) {
+    if (lista.count() == 0) return;
+    // The line under the pointer (a right click there selects it), else the selected or first
+    // line: the one the menu's items act on.
+    const QListWidgetItem* item = lista.itemAt(onde);
+    if (item == nullptr) item = lista.currentItem() != nullptr ? lista.currentItem() : lista.item(0);
+    lista.setToolTip(Q(DicaDaLinha(item->text().toStdString())));
+}
+
 void TFormFichaTecnica::MenuDaLista(TMidia midia, const QPoint& onde) {
     QListWidget* l = Pecas[static_cast<size_t>(midia)].Lista;
     QMenu menu(this);
@@ -1700,6 +1715,12 @@ void TFormFichaTecnica::RepeteFichaAnterior() {
 }
 
 bool TFormFichaTecnica::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove)
+        for (TPecas& p : Pecas)
+            if (p.Lista != nullptr && watched == p.Lista->viewport()) {
+                DicaDaLista(*p.Lista, static_cast<QMouseEvent*>(event)->position().toPoint());
+                return false;
+            }
     if (event->type() == QEvent::KeyPress && tabela_ != nullptr) {
         auto* tecla = static_cast<QKeyEvent*>(event);
         if (tecla->text() == "=") {

@@ -223,6 +223,8 @@ class TFormFichaTecnica : public QWidget {
     // line is the hint line.
     std::optional<int> LinhaDaAcao(TMidia midia) const;
     void MenuDaLista(TMidia midia, const QPoint& onde);
+    // The hint of a file list for the pointer at `onde` (viewport coordinates).
+    void DicaDaLista(QListWidget& lista, const QPoint& onde);
     void GravaContagem(TMidia midia, int quantidade, std::optional<bool> isolada);
     void MostraHistorico(int indice);
     // The title of a saved sheet changed: the row is stored with it.

@@ -127,6 +127,9 @@ TFormPrincipal::TFormPrincipal(TDadosDaJanelaPrincipal* dados, TJanelas* janelas
 
     CriaMenus();
     CriaBarraDeFerramentas();
+    // Wide enough for every button of the tool bar (all of them shown, before the first
+    // activation hides those that need data), so none folds into the overflow menu.
+    setMinimumWidth(ToolBar1->sizeHint().width());
     // Until the first activation reads the data, the window offers what needs none.
     AplicaEstadoDosMenus({});
     resize(1024, 700);

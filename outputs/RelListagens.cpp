@@ -280,7 +280,7 @@ void TRelListagemDigitais::AntesDaInscricao() {
 // --- TRelListagemJPG --------------------------------------------------------------------------
 
 namespace {
-constexpr int kColunaDosNomes = 1200;
+constexpr int kColunaDosNomes = 1000;
 }
 
 TRelListagemJPG::TRelListagemJPG()

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <map>
 #include <set>
@@ -606,6 +607,17 @@ TEST_F(CompanyRegister, ChoiceDialogOpensOnTheActiveCompanyAndWritesParm) {
         EXPECT_EQ(d.DBGrid1->ColumnTitle(2), "Regional");
         platform::data::TDataSet* t = d.DBGrid1->DataSource()->DataSet();
         EXPECT_EQ(t->FieldByName("Empresa")->AsString(), "BETA");
+        // The name column fills the grid beside the other two, also when the window widens.
+        for (int largura : {560, 800}) {
+            d.resize(largura, 400);
+            QApplication::processEvents();
+            QTableView* v = d.DBGrid1->View();
+            EXPECT_EQ(v->columnWidth(0) + v->columnWidth(1) + v->columnWidth(2),
+                      v->viewport()->width())
+                << largura;
+            EXPECT_GT(v->columnWidth(0), 300);
+        }
+        d.resize(560, 400);
         testsupport::Screenshot(&d, "FormEscolheEmpresa", "DK3-");
         QTest::keyClick(&d, Qt::Key_Escape);
         EXPECT_EQ(d.result(), QDialog::Rejected);

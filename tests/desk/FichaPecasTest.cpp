@@ -1,15 +1,18 @@
 // The pieces tab of the sheet editor on a real data folder: adds and removals of every kind of
 // medium keep the rows, the counts and the files in step (the later pieces renumbered after a
 // removal), the list and hint lines, the limit of nine, the mutual hiding of the newspaper and
-// magazine, the single addresses; and the renumbering plan as a table of cases.
+// magazine, the single addresses; the file lists' view, locate and pointer hint; and the
+// renumbering plan as a table of cases.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QTabWidget>
 #include <QPlainTextEdit>
 #include <fstream>
@@ -18,7 +21,9 @@
 #include "desk/FormFichaTecnica.h"
 #include "desk/Janelas.h"
 #include "platform/ui/DBControls.h"
+#include "desk/PieceFiles.h"
 #include "tests/desk/FichaTecnicaFixture.h"
+#include "tests/desk/JpegFixture.h"
 
 namespace {
 
@@ -310,6 +315,137 @@ TEST_F(Pecas, ListActionsIgnoreTheHintLineAndEditTheRowTheyShow) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "ALFA-sol(jor)-1.jpg");
     ASSERT_FALSE(dialogs_->Messages().empty());
     EXPECT_NE(dialogs_->Messages()[0].find("Agora, siga estes passos"), std::string::npos);
+    EXPECT_EQ(errors_, std::vector<std::string>{});
+}
+
+TEST_F(Pecas, FileListsViewLocateAndHintEachMediumInItsFolder) {
+    struct Caso {
+        TMidia midia;
+        const char* pasta;
+        const char* pergunta;  // the existing-file question of the locate item
+    } casos[] = {
+        {TMidia::Jornal, "impressas",
+         "Esse nome de arquivo já existe na pasta \"impressas\".\nVocê pode conferir clicando em "
+         "\"Utilitários | Explorar a Pasta de Arquivos de Mídia Impressa\".\n\nDeseja substituir?"},
+        {TMidia::Revista, "impressas",
+         "Esse nome de arquivo já existe na pasta \"impressas\".\nVocê pode conferir clicando em "
+         "\"Utilitários | Explorar a Pasta de Arquivos de Jornal e Revista\".\n\nDeseja "
+         "substituir?"},
+        {TMidia::Exterior, "exterior",
+         "Esse nome de arquivo já existe na pasta \"exterior\".\nVocê pode conferir clicando em "
+         "\"Utilitários | Explorar a Pasta de Arquivos de Mídia Exterior\".\n\nDeseja substituir?"},
+        {TMidia::Promo, "promo",
+         "Esse nome de arquivo já existe na pasta \"promo\".\nVocê pode conferir clicando em "
+         "\"Utilitários | Explorar a Pasta de Arquivos de Promo\".\n\nDeseja substituir?"},
+        {TMidia::Design, "design",
+         "Esse nome de arquivo já existe na pasta \"Design\".\nVocê pode conferir clicando em "
+         "\"Utilitários | Explorar a Pasta de Arquivos de Design\".\n\nDeseja substituir?"},
+    };
+    form_->PageControlTrabalhos->setCurrentWidget(form_->TabSheetMateriais);
+    std::vector<std::string> mostrados;
+    form_->MostraArquivo = [&](const std::string& caminho) { mostrados.push_back(caminho); };
+    using platform::ui::MsgButton;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.pasta);
+        const std::string nome =
+            "ALFA-sol" + desk::EtiquetaDaMidia(c.midia) + "-1.jpg";
+        const std::string arquivo = Pasta(c.pasta) + nome;
+        dialogs_->MessageAnswers.assign(1, MsgButton::No);  // not seen after the add
+        form_->AdicionaPeca(c.midia);
+        QListWidget* lista = form_->Pecas[static_cast<size_t>(c.midia)].Lista;
+        ASSERT_EQ(lista->count(), 2);  // the name and the hint line
+
+        // View: the selected line (or the first) in its folder, also on a double click; the
+        // hint line shows nothing.
+        mostrados.clear();
+        lista->setCurrentRow(-1);
+        form_->VisualizaPeca(c.midia);
+        lista->setCurrentRow(1);
+        form_->VisualizaPeca(c.midia);
+        const QPoint primeira = lista->visualItemRect(lista->item(0)).center();
+        QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, primeira);
+        QTest::mouseDClick(lista->viewport(), Qt::LeftButton, {}, primeira);
+        EXPECT_EQ(mostrados, (std::vector<std::string>{arquivo, arquivo}));
+
+        // The pointer over a line: the line and how to reach the menu.
+        QMouseEvent move(QEvent::MouseMove, QPointF(primeira),
+                         QPointF(lista->viewport()->mapToGlobal(primeira)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(lista->viewport(), &move);
+        const std::string dica = nome + "\nClique com o botão direito do mouse para abrir o menu.";
+        EXPECT_EQ(lista->toolTip().toStdString(), dica);
+        // ...and the tooltip that comes up there says it.
+        QHelpEvent ajuda(QEvent::ToolTip, primeira, lista->viewport()->mapToGlobal(primeira));
+        QApplication::sendEvent(lista->viewport(), &ajuda);
+        EXPECT_EQ(QToolTip::text().toStdString(), dica);
+        QToolTip::hideText();
+
+        // Locate on a piece whose file is there: the question; No imports nothing and the
+        // checks still run on the file (here not a readable picture).
+        lista->setCurrentRow(0);
+        dialogs_->Events.clear();
+        dialogs_->MessageAnswers = {MsgButton::No};
+        sugeridos_.clear();
+        form_->LocalizaArquivo(c.midia);
+        EXPECT_EQ(sugeridos_, std::vector<std::string>{});
+        EXPECT_EQ(dialogs_->Log(),
+                  (std::vector<std::string>{
+                      testsupport::kErrorSound, testsupport::Msg(c.pergunta),
+                      testsupport::kErrorSound,
+                      testsupport::Msg(desk::LinhaDeProblema("3", nome, desk::kProblemaLeitura))}));
+
+        // Yes: the intake under the stored name in the medium's folder (a sound picture this
+        // time), the view question, the viewer, no check message; the row is unchanged.
+        auto pedeArquivo = form_->PedeArquivo;
+        std::vector<std::string> pedidos;
+        form_->PedeArquivo = [&](TMidia m, const std::string& sugerido,
+                                 const std::string& pasta) -> std::optional<std::string> {
+            EXPECT_EQ(m, c.midia);
+            pedidos.push_back(pasta + sugerido);
+            testsupport::MakeJpeg(pasta + sugerido, JCS_RGB, 3, false);
+            return sugerido;
+        };
+        dialogs_->Events.clear();
+        dialogs_->MessageAnswers = {MsgButton::Yes, MsgButton::Yes};
+        mostrados.clear();
+        form_->LocalizaArquivo(c.midia);
+        EXPECT_EQ(pedidos, std::vector<std::string>{arquivo});
+        EXPECT_EQ(dialogs_->Log(),
+                  (std::vector<std::string>{testsupport::kErrorSound, testsupport::Msg(c.pergunta),
+                                            testsupport::Msg(desk::PerguntaVerArquivo(nome))}));
+        EXPECT_EQ(mostrados, std::vector<std::string>{arquivo});
+
+        // The file gone: no question, the intake at once; cancelled, no checks.
+        std::filesystem::remove(arquivo);
+        form_->PedeArquivo = [&](TMidia, const std::string& sugerido,
+                                 const std::string& pasta) -> std::optional<std::string> {
+            pedidos.push_back(pasta + sugerido);
+            return std::nullopt;
+        };
+        pedidos.clear();
+        dialogs_->Events.clear();
+        form_->LocalizaArquivo(c.midia);
+        EXPECT_EQ(pedidos, std::vector<std::string>{arquivo});
+        EXPECT_EQ(dialogs_->Log(), std::vector<std::string>{});
+
+        // An intake that fails is reported, and the checks run after it.
+        std::ofstream(arquivo) << "not a picture";
+        form_->PedeArquivo = [](TMidia, const std::string&,
+                                const std::string&) -> std::optional<std::string> {
+            throw std::runtime_error("intake failed");
+        };
+        dialogs_->Events.clear();
+        dialogs_->MessageAnswers = {MsgButton::Yes};
+        form_->LocalizaArquivo(c.midia);
+        EXPECT_EQ(dialogs_->Log(),
+                  (std::vector<std::string>{
+                      testsupport::kErrorSound, testsupport::Msg(c.pergunta),
+                      testsupport::Msg(desk::kErroNoProcesso), testsupport::kErrorSound,
+                      testsupport::Msg(desk::LinhaDeProblema("3", nome, desk::kProblemaLeitura))}));
+        form_->PedeArquivo = pedeArquivo;
+    }
+    EXPECT_EQ(Rows("JOR"), (Linhas{{"1", "ALFA-sol(jor)-1.jpg"}}));
+    EXPECT_EQ(Rows("DES"), (Linhas{{"1", "ALFA-sol(des)-1.jpg"}}));
     EXPECT_EQ(errors_, std::vector<std::string>{});
 }
 

@@ -702,11 +702,25 @@ TEST_F(MainWindow, PictureWithEveryToolButton) {
     if (const char* pasta = std::getenv("VELANTRISK_SCREENSHOTS"))
         imagem.save(QString::fromStdString(std::string(pasta) + "/DK2-main-entries.png"));
     EXPECT_GT(testsupport::Colours(imagem), 50u);
-    for (const char* nome : {"ToolBtnEncerra", "ToolBtnEnviarArquivos", "LabelFinalizar"}) {
-        QWidget* controle = w.ToolBar1->widgetForAction(&Item(nome));
-        ASSERT_NE(controle, nullptr) << nome;
-        EXPECT_TRUE(controle->isVisible()) << nome << " is not pushed out of the tool bar";
-        EXPECT_LE(controle->mapTo(&w, QPoint(controle->width(), 0)).x(), w.width()) << nome;
+    // Narrowed, the window keeps the width of the whole tool bar.
+    for (int largura : {1024, 600}) {
+        w.resize(largura, 700);
+        QApplication::processEvents();
+        EXPECT_GE(w.width(), std::min(largura, w.minimumWidth()));
+        for (const char* nome :
+             {"ToolBtnEncerra", "ToolBtnEnviarArquivos", "ToolBtnZipar", "LabelFinalizar"}) {
+            QWidget* controle = w.ToolBar1->widgetForAction(&Item(nome));
+            ASSERT_NE(controle, nullptr) << nome;
+            EXPECT_TRUE(controle->isVisible())
+                << nome << " is not pushed out of the tool bar at " << largura;
+            EXPECT_LE(controle->mapTo(&w, QPoint(controle->width(), 0)).x(), w.width()) << nome;
+        }
+        if (largura == 600) {
+            EXPECT_LT(w.width(), 1024);  // the minimum is what the buttons need, no more
+            if (const char* pasta = std::getenv("VELANTRISK_SCREENSHOTS"))
+                w.grab().toImage().save(QString::fromStdString(std::string(pasta) +
+                                                               "/DK7-main-narrowest.png"));
+        }
     }
 }
 

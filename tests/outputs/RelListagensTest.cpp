@@ -251,7 +251,7 @@ TEST_F(RelListagens, TheJpgListingPutsTheFileNamesBesideEachEntry) {
     for (const std::string& esperado : std::vector<std::string>{"LISTAGEM DE ARQUIVOS JPG", "• Prepare as peças em arquivos JPG",
           "• Use a função do sistema", "• Se você precisar verificá-los",
           "Empresa: Alfa Propaganda", "Descrição Nome(s) do(s) arquivos .jpg:",
-          "1 - Impressos - Cat.Anúncio: 'Sol', da Alfa Comunicação para ALFA-sol(jor)-1.jpg", "ALFA-sol(jor)-2.jpg",
+          "1 - Impressos - Cat.Anúncio: 'Sol', da Alfa Comunicação ALFA-sol(jor)-1.jpg", "ALFA-sol(jor)-2.jpg",
           "ALFA-sol(des)-1.jpg", "2 - Técnica - Cat.Fotografia: Série 'Muro', da",
           "ALFA-muro(ext)-1.jpg"})
         EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << "\n" << texto;
