@@ -1,23 +1,47 @@
 // A person's first day with the program, through its real windows: the program is started as
-// it starts on a machine where it never ran (no settings file, an empty data folder), and the
-// person works only through the main window's menus and the windows they open. Each step checks
-// what the person would see. A step the program cannot take yet (its window has no data) ends
-// the test as skipped with the step named, so the steps before it still count.
+// it starts on a machine where it never ran (no settings file, an empty data folder), with the
+// real data module, and the person works only through the main window's menus and the windows
+// they open. Each step checks what the person would see; at the end the program is quit and
+// started again on the same folders, and everything is found as it was.
+//
+// Modal windows are handed to the step by a watcher (each new modal window to the next handler
+// the step queued; an unexpected one fails the test and is closed), message boxes and file
+// dialogs go through the scripted dialog service, so nothing blocks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "desk/AppState.h"
+#include "desk/DataModule.h"
+#include "desk/FormCadAgencia.h"
+#include "desk/FormEmpresas.h"
+#include "desk/FormEscolheEmpresa.h"
 #include "desk/Janelas.h"
 #include "desk/Startup.h"
+#include "outputs/FormPreview.h"
+#include "outputs/JanelasDasSaidas.h"
 #include "platform/ui/Application.h"
+#include "platform/data/DataSet.h"
+#include "platform/ui/DBControls.h"
+#include "platform/ui/DBGrid.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tests/desk/InstalacaoDeTeste.h"
 #include "tests/platform/ui/QtTestSupport.h"
@@ -27,6 +51,126 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::ScopedEnv;
 using testsupport::TempFolder;
+using Linhas = std::vector<std::vector<std::string>>;
+
+// Hands each modal window that comes up to the next queued handler (run from the event loop, so
+// a handler may itself open a modal window and wait for it). A modal window with no handler left
+// fails the test and is closed.
+class Modais {
+  public:
+    using Handler = std::function<void(QWidget&)>;
+
+    // A Qt application must exist.
+    Modais() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Olha(); });
+        timer_.start();
+    }
+    // The next modal window goes to h; nome is the object name it must have.
+    void Espera(const std::string& nome, Handler h) { fila_.push_back({nome, std::move(h)}); }
+    bool Vazia() const { return fila_.empty(); }
+    // What was still queued (the windows that never came).
+    std::vector<std::string> Pendentes() const {
+        std::vector<std::string> out;
+        for (const auto& e : fila_) out.push_back(e.Nome);
+        return out;
+    }
+
+  private:
+    struct Entrada {
+        std::string Nome;
+        Handler H;
+    };
+    void Olha() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) return;
+        for (const auto& [vista, desde] : vistas_)
+            if (vista == modal) {
+                // A window left open (its handler stuck or forgot it) must not block the test.
+                if (desde.elapsed() > kEsperaMaximaMs) {
+                    ADD_FAILURE() << "modal window still open: " << modal->objectName().toStdString();
+                    modal->close();
+                }
+                return;
+            }
+        std::erase_if(vistas_, [](const auto& v) { return v.first.isNull(); });
+        QElapsedTimer desde;
+        desde.start();
+        vistas_.emplace_back(modal, desde);
+        QPointer<QWidget> janela(modal);
+        if (fila_.empty()) {
+            ADD_FAILURE() << "unexpected modal window " << modal->objectName().toStdString();
+            QTimer::singleShot(0, [janela] {
+                if (janela) janela->close();
+            });
+            return;
+        }
+        Entrada e = std::move(fila_.front());
+        fila_.pop_front();
+        EXPECT_EQ(modal->objectName().toStdString(), e.Nome);
+        QTimer::singleShot(0, [janela, h = std::move(e.H)] {
+            if (janela) h(*janela);
+        });
+    }
+
+    static constexpr int kEsperaMaximaMs = 20000;
+    QTimer timer_;
+    std::deque<Entrada> fila_;
+    std::vector<std::pair<QPointer<QWidget>, QElapsedTimer>> vistas_;
+};
+
+// The person looks at the window: it is the active one (after a modal window closed, the
+// offscreen desktop gives the activation back to no one), so that boxes get and lose the focus.
+void Ativa(QWidget* janela) {
+    if (janela->isActiveWindow()) return;
+    janela->activateWindow();
+    (void)QTest::qWaitForWindowActive(janela);
+}
+
+// Types the text into a box (its old text replaced) and leaves it for the next box.
+void Digita(QWidget* caixa, const QString& texto, QWidget* depois) {
+    ASSERT_NE(caixa, nullptr);
+    Ativa(caixa->window());
+    caixa->setFocus();
+    QApplication::processEvents();
+    if (auto* edit = qobject_cast<QLineEdit*>(caixa)) edit->selectAll();
+    QTest::keyClick(caixa, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(caixa, Qt::Key_Delete);
+    for (const QChar c : texto) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(caixa, c.toLatin1());
+            continue;
+        }
+        // Letters outside ASCII come as text without a key, as from an input method.
+        QKeyEvent aperta(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent solta(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(caixa, &aperta);
+        QApplication::sendEvent(caixa, &solta);
+    }
+    depois->setFocus();
+    QApplication::processEvents();
+}
+
+// Chooses the item of a list box as a person would.
+void EscolheNaLista(QComboBox* lista, const QString& texto, QWidget* depois) {
+    ASSERT_NE(lista, nullptr);
+    Ativa(lista->window());
+    lista->setFocus();
+    QApplication::processEvents();
+    const int i = lista->findText(texto);
+    ASSERT_GE(i, 0) << texto.toStdString();
+    lista->setCurrentIndex(i);
+    emit lista->activated(i);
+    depois->setFocus();
+    QApplication::processEvents();
+}
+
+template <class T>
+T* Filho(QWidget& janela, const char* nome) {
+    T* w = janela.findChild<T*>(nome);
+    EXPECT_NE(w, nullptr) << nome;
+    return w;
+}
 
 class FirstDay : public ::testing::Test {
   protected:
@@ -38,78 +182,168 @@ class FirstDay : public ::testing::Test {
         testsupport::InstalaDadosIniciais(temp_.File("programa"));
         std::filesystem::create_directories(temp_.File("run"));
         ::chmod(temp_.File("run").c_str(), 0700);
+        // What the program's entry installs before the start.
+        outputs::InstalaVisualizacao();
+        outputs::InstalaJanelasDasSaidas(desk::Janelas(), outputs::ConsultaDoBD());
     }
     void TearDown() override {
-        program_.MainWindow.reset();
-        platform::ui::SetMainForm(nullptr);
-        program_.DataModule.reset();
-        program_.Guard.reset();
+        Encerra();
         platform::ui::OverrideProgramFolder("");
         desk::AppState() = desk::TAppState{};
     }
 
+    // The program's end as after its event loop.
+    void Encerra() {
+        program_.MainWindow.reset();
+        platform::ui::SetMainForm(nullptr);
+        program_.DataModule.reset();
+        desk::SetBD(nullptr);
+        program_.Guard.reset();
+    }
+
     // Chooses the main window's menu item as the person would (the item must be there and
-    // enabled); the events the dialog service saw meanwhile. A modal window the item opens is
-    // given to naJanela, and closed when it is still open after that, so nothing blocks.
-    std::vector<std::string> Escolhe(const std::string& item,
-                                     const std::function<void(QWidget&)>& naJanela = {}) {
+    // enabled); the events the dialog service saw meanwhile. The modal windows it opens must
+    // have been queued on modais_; all of them must have come.
+    std::vector<std::string> Escolhe(const std::string& item) {
         QAction* acao = program_.MainWindow->Item(item);
         EXPECT_NE(acao, nullptr) << item;
         if (acao == nullptr) return {};
         EXPECT_TRUE(acao->isEnabled()) << item;
         const size_t antes = dialogs_->Log().size();
-        QTimer vigia;
-        vigia.setInterval(20);
-        QObject::connect(&vigia, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr) return;
-            vigia.stop();
-            if (naJanela) naJanela(*modal);
-            if (modal == QApplication::activeModalWidget()) modal->close();
-        });
-        vigia.start();
         acao->trigger();
         QApplication::processEvents();
+        EXPECT_TRUE(modais_.Vazia()) << item << ": windows that did not come: "
+                                     << testing::PrintToString(modais_.Pendentes());
         const std::vector<std::string> log = dialogs_->Log();
         return {log.begin() + static_cast<long>(antes), log.end()};
     }
 
-    // True when the step's window only told that it is not available in this version.
-    static bool Indisponivel(const std::vector<std::string>& eventos, const std::string& janela) {
-        const std::string aviso = desk::TextoJanelaIndisponivel(janela);
-        for (const std::string& e : eventos)
-            if (e.find(aviso) != std::string::npos) return true;
-        return false;
+    // The rows of a SELECT on the running program's main database.
+    Linhas Le(const std::string& sql, const std::vector<std::string>& colunas) {
+        return desk::BD()->Linhas({sql}, colunas);
     }
 
     TempFolder temp_;
     ScopedEnv runtime_{"XDG_RUNTIME_DIR", temp_.File("run")};
     platform::ui::TScriptedDialogsScope dialogs_;
     desk::TProgram program_;
+    std::unique_ptr<Modais> vigia_ = (testsupport::EnsureApplication(), std::make_unique<Modais>());
+    Modais& modais_ = *vigia_;
 };
 
-TEST_F(FirstDay, StartRegisterACompanyAndTwoAgenciesChooseTheActiveCompany) {
+// Types a whole company into the register (on a new record), as a person would.
+void DigitaEmpresa(desk::TFormEmpresas& w, const QString& nome) {
+    EscolheNaLista(w.ComboBoxRegional, "São Paulo", w.DBEditEmpresa);
+    Digita(w.Edit("DBEditEmpresa"), nome, w.ComboBoxRegional);
+    w.DBLookupComboBoxCodareas->SelectKey(platform::Variant(std::string("7")));
+    Digita(w.Edit("DBEditEndereco"), "rua das flores, 10", w.ComboBoxRegional);
+    Digita(w.Edit("DBEditCep"), "01310100", w.ComboBoxRegional);
+    Digita(w.Edit("DBEditTelefone1"), "33334444", w.ComboBoxRegional);
+    Digita(w.Edit("DBEditDirResp"), "ana lima", w.ComboBoxRegional);
+    Digita(w.Edit("DBEditDirCargo"), "DIRETORA DE CRIACAO", w.ComboBoxRegional);
+    Digita(w.Edit("DBEditDirEmail"), "ana@tesquimo.com.br", w.ComboBoxRegional);
+    Digita(w.Edit("DBEditDirTelefoneDireto"), "987654321", w.ComboBoxRegional);
+}
+
+// The items of the register's agency list.
+std::vector<std::string> AgenciasDaLista(desk::TFormEmpresas& w) {
+    std::vector<std::string> lista;
+    for (int i = 0; i < w.ListBoxAgencias->count(); ++i)
+        lista.push_back(w.ListBoxAgencias->item(i)->text().toStdString());
+    return lista;
+}
+
+// The company register in new-company mode: the company typed in and saved; its own agency (the
+// company's area asks for one) through the agency dialog that the save opens, then a second
+// agency through the register's button; then a sister company through "Nova" (with its own
+// agency); the register closed.
+void RegistraEmpresas(QWidget& janela, Modais& modais) {
+    auto& w = static_cast<desk::TFormEmpresas&>(janela);
+    EXPECT_TRUE(w.ListBoxAgencias->isHidden()) << "a new company has no agencies yet";
+    DigitaEmpresa(w, "Tesquimo Comunicação Ltda");
+    // The save asks for the company's own agency with its name (the suffixes gone) filled in.
+    modais.Espera("FormCadAgencia", [](QWidget& d) {
+        auto& agencia = static_cast<desk::TFormCadAgencia&>(d);
+        EXPECT_EQ(agencia.EditAgencia->text().toStdString(), "TESQUIMO");
+        agencia.BtnGrava->click();
+    });
+    w.BtnOK->click();
+    // A second agency, typed in.
+    modais.Espera("FormCadAgencia", [](QWidget& d) {
+        auto& agencia = static_cast<desk::TFormCadAgencia&>(d);
+        Digita(agencia.EditAgencia, "Beta Digital Ltda", agencia.ComboBoxEstado);
+        EscolheNaLista(agencia.ComboBoxEstado, "SP", agencia.BtnGrava);
+        agencia.BtnGrava->click();
+    });
+    w.BtnCadastraAgencias->click();
+    EXPECT_EQ(AgenciasDaLista(w), (std::vector<std::string>{"BETA DIGITAL (SP)", "TESQUIMO (SP)"}));
+
+    // The sister company.
+    w.BtnMais->click();
+    DigitaEmpresa(w, "Lumen Ltda");
+    modais.Espera("FormCadAgencia", [](QWidget& d) {
+        auto& agencia = static_cast<desk::TFormCadAgencia&>(d);
+        EXPECT_EQ(agencia.EditAgencia->text().toStdString(), "LUMEN");
+        agencia.BtnGrava->click();
+    });
+    w.BtnOK->click();
+    EXPECT_EQ(AgenciasDaLista(w), std::vector<std::string>{"LUMEN (SP)"});
+    w.BtnFim->click();
+}
+
+TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
     // Start: no settings file, no data folder; the main window shows with the program's title
     // and nothing is asked of the person but the default printer.
     dialogs_->PrinterName = "Impressora Teste";
     const std::string programa = temp_.File("programa/");
-    ASSERT_FALSE(std::filesystem::exists(programa + "dados"));
+    const std::string dados = programa + "dados/";
+    ASSERT_FALSE(std::filesystem::exists(dados));
     ASSERT_TRUE(desk::StartProgram(program_, 0));
     ASSERT_NE(program_.MainWindow, nullptr);
+    QTest::qWait(50);  // the first activation, once the window is on the screen
     EXPECT_TRUE(program_.MainWindow->isVisible());
     EXPECT_EQ(program_.MainWindow->windowTitle(), "Velantrisk 2022");
-    EXPECT_EQ(desk::AppState().PathDados, programa + "dados/");
-    EXPECT_NE(ReadFile(programa + "Velantrisk2022.ini").find("PathDados=" + programa + "dados/"),
+    EXPECT_EQ(desk::AppState().PathDados, dados);
+    EXPECT_NE(ReadFile(programa + "Velantrisk2022.ini").find("PathDados=" + dados),
               std::string::npos);
     EXPECT_EQ(dialogs_->Log(), std::vector<std::string>{"printer"});
+    ASSERT_NE(desk::BD(), nullptr);
 
-    // Register the first company from the file menu.
-    const std::vector<std::string> novaEmpresa = Escolhe("menuArquivosNovaEmpresa");
-    if (Indisponivel(novaEmpresa, "Nova Empresa"))
-        GTEST_SKIP() << "the company register has no data in the running program yet: "
-                        "registering the company, its agencies and choosing it are still to come";
-    GTEST_SKIP() << "the company register opens: registering the company through it, its agencies "
-                    "and choosing it are still to be written here";
+    // The company, its own agency and a second one, and a sister company, through the register.
+    modais_.Espera("FormEmpresas", [this](QWidget& w) { RegistraEmpresas(w, modais_); });
+    std::vector<std::string> eventos = Escolhe("menuArquivosNovaEmpresa");
+    EXPECT_EQ(eventos, std::vector<std::string>{}) << "no message while registering";
+    EXPECT_EQ(Le("SELECT CodEmpresa, Empresa, Cidade, Estado, CodRegional FROM Empresas "
+                 "ORDER BY CodEmpresa",
+                 {"CodEmpresa", "Empresa", "Cidade", "Estado", "CodRegional"}),
+              (Linhas{{"1", "TESQUIMO", "São Paulo", "SP", "SP"},
+                      {"2", "LUMEN", "São Paulo", "SP", "SP"}}));
+    EXPECT_EQ(Le("SELECT CodAgencia, Agencia, Estado, CodEmpresa FROM Agencias ORDER BY CodAgencia",
+                 {"CodAgencia", "Agencia", "Estado", "CodEmpresa"}),
+              (Linhas{{"1", "TESQUIMO", "SP", "1"},
+                      {"2", "BETA DIGITAL", "SP", "1"},
+                      {"3", "LUMEN", "SP", "2"}}));
+    EXPECT_EQ(program_.MainWindow->windowTitle().toStdString(), "Velantrisk 2022 - [LUMEN]")
+        << "the company saved last is the active one";
+
+    // The first company made the active one again, in its window (ordered by name).
+    modais_.Espera("FormEscolheEmpresa", [](QWidget& w) {
+        auto& escolha = static_cast<desk::TFormEscolheEmpresa&>(w);
+        EXPECT_EQ(escolha.DBGrid1->CellText(0, 0), "LUMEN");
+        EXPECT_EQ(escolha.DBGrid1->CellText(1, 0), "TESQUIMO");
+        auto* linhas = escolha.DBGrid1->findChild<QTableView*>();
+        ASSERT_NE(linhas, nullptr);
+        Ativa(&escolha);
+        linhas->setFocus();
+        QTest::keyClick(linhas, Qt::Key_Down);
+        escolha.BtnOk->click();
+    });
+    eventos = Escolhe("menuArquivosSelecionaAtiva");
+    EXPECT_EQ(eventos, std::vector<std::string>{"sound|exclamation"});
+    EXPECT_EQ(Le("SELECT Empresa, CodRegional FROM PARM", {"Empresa", "CodRegional"}),
+              (Linhas{{"1", "SP"}}));
+    EXPECT_EQ(desk::AppState().CodEmpresaAtiva, 1);
+    EXPECT_EQ(program_.MainWindow->windowTitle().toStdString(), "Velantrisk 2022 - [TESQUIMO]");
 }
 
 }  // namespace
