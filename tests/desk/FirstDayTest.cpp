@@ -34,6 +34,9 @@
 #include "desk/FormCadAgencia.h"
 #include "desk/FormEmpresas.h"
 #include "desk/FormEscolheEmpresa.h"
+#include "desk/FormFichaTecnica.h"
+#include "desk/FormInsereURL.h"
+#include "desk/FormRenomear.h"
 #include "desk/Janelas.h"
 #include "desk/Startup.h"
 #include "outputs/FormPreview.h"
@@ -44,6 +47,7 @@
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tests/desk/InstalacaoDeTeste.h"
+#include "tests/desk/JpegFixture.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace {
@@ -170,6 +174,58 @@ T* Filho(QWidget& janela, const char* nome) {
     T* w = janela.findChild<T*>(nome);
     EXPECT_NE(w, nullptr) << nome;
     return w;
+}
+
+
+// Chooses an item of a look-up box by its key, as a person choosing it in the drop-down.
+void EscolheChave(platform::ui::TDBLookupComboBox* caixa, const platform::Variant& chave) {
+    ASSERT_NE(caixa, nullptr);
+    Ativa(caixa->window());
+    caixa->setFocus();
+    ASSERT_TRUE(caixa->SelectKey(chave));
+    emit caixa->activated(caixa->currentIndex());
+    while (QWidget* p = QApplication::activePopupWidget()) p->close();
+    Ativa(caixa->window());
+}
+
+// The basic data of the sheet on the screen, typed in: award, category, title, agency, client
+// and first airing.
+void PreencheFicha(desk::TFormFichaTecnica* f, const QString& premiacao, const std::string& categoria,
+                   const QString& titulo, int32_t agencia, const QString& cliente) {
+    EscolheNaLista(f->ComboBoxPremiacao, premiacao, f->DBMemo1);
+    while (QWidget* p = QApplication::activePopupWidget()) p->close();
+    EscolheChave(f->LookupCategoria, platform::Variant(categoria));
+    Digita(f->Caixa("Titulo"), titulo, f->DBMemo1);
+    EscolheChave(f->DBLookupComboBoxAgencia, platform::Variant(agencia));
+    Digita(f->Caixa("Cliente"), cliente, f->DBMemo1);
+    Digita(f->DBEditData, "01032022", f->DBMemo1);
+}
+
+// The intake of a JPG piece: the file chosen in the open-file dialog, then imported.
+Modais::Handler ImportaJpg(platform::ui::TScriptedDialogService& dialogos, const std::string& jpg) {
+    return [&dialogos, jpg](QWidget& w) {
+        auto& intake = static_cast<desk::TFormRenomear&>(w);
+        dialogos.TextAnswers.push_back(jpg);
+        intake.BtnEscolherArquivo->click();
+        EXPECT_EQ(intake.LabelArquivoEscolhido->text().toStdString(), jpg);
+        intake.BtnImportar->click();
+    };
+}
+
+// The address dialog: the address typed in and taken.
+Modais::Handler DigitaEndereco(const QString& url) {
+    return [url](QWidget& w) {
+        auto& dialogo = static_cast<desk::TFormInsereURL&>(w);
+        Digita(dialogo.EditURL, url, dialogo.BtnImportar);
+        dialogo.BtnImportar->click();
+    };
+}
+
+// The texts of a piece list.
+std::vector<std::string> ItensDaLista(QListWidget* lista) {
+    std::vector<std::string> itens;
+    for (int i = 0; i < lista->count(); ++i) itens.push_back(lista->item(i)->text().toStdString());
+    return itens;
 }
 
 class FirstDay : public ::testing::Test {
@@ -344,6 +400,58 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
               (Linhas{{"1", "SP"}}));
     EXPECT_EQ(desk::AppState().CodEmpresaAtiva, 1);
     EXPECT_EQ(program_.MainWindow->windowTitle().toStdString(), "Velantrisk 2022 - [TESQUIMO]");
+
+    // The first sheet: the notice before a company's first sheet, then the editor on a new
+    // sheet of the printed media, saved with the counter's number.
+    modais_.Espera("FormAvisaPrimeiraFicha", [](QWidget& w) {
+        w.findChild<QPushButton*>("BtnProsseguir")->click();
+    });
+    Escolhe("menuArquivosNovaFicha");
+    desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    Ativa(f->window());
+    PreencheFicha(f, "Mídia Impressa", "IMP101", "Campanha Sol de Verão", 2, "Banco Exemplo Ltda");
+    dialogs_->Events.clear();
+    f->BtnOK->click();
+    EXPECT_EQ(f->DBInscricao->text().toStdString(), "1");
+    ASSERT_FALSE(dialogs_->Messages().empty());
+    EXPECT_NE(dialogs_->Messages().back().find("Adicione as peças"), std::string::npos);
+
+    // Its newspaper piece: a JPG made on the spot (in CMYK, as it came from the print shop).
+    const std::string cmyk = temp_.File("anuncio-cmyk.jpg");
+    const JSAMPLE tinta[] = {10, 200, 30, 0};
+    testsupport::MakeJpeg(cmyk, JCS_CMYK, 4, false, 64, 48, tinta);
+    f->PageControlTrabalhos->setCurrentWidget(f->TabSheetMateriais);
+    ASSERT_EQ(f->PageControlTrabalhos->currentWidget(), f->TabSheetMateriais);
+    auto& jornal = f->Pecas[static_cast<size_t>(desk::TMidia::Jornal)];
+    ASSERT_TRUE(jornal.Adicionar->isVisible());
+    modais_.Espera("FormRenomear", ImportaJpg(*dialogs_, cmyk));
+    // Asked whether to see the piece, the person looks at it and closes the viewer.
+    modais_.Espera("FormVisualizaJpg", [](QWidget& w) { w.close(); });
+    jornal.Adicionar->click();
+    EXPECT_TRUE(modais_.Vazia());
+    const std::vector<std::string> pecas = ItensDaLista(jornal.Lista);
+    ASSERT_FALSE(pecas.empty());
+    const std::string pecaDoJornal = pecas.front();
+    EXPECT_TRUE(std::filesystem::exists(dados + "impressas/" + pecaDoJornal)) << pecaDoJornal;
+
+    // The second sheet, a film, from the editor's "Nova": its film address is left for later.
+    f->BtnMais->click();
+    PreencheFicha(f, "Filme", "FIL101", "Lua Cheia", 1, "Cervejaria Norte S/A");
+    f->BtnOK->click();
+    EXPECT_EQ(f->DBInscricao->text().toStdString(), "2");
+    EXPECT_EQ(Le("SELECT Cinsc, CodEmpresa, CodCategoria, Titulo, Cliente, CodAgencia, QtJornal, "
+                 "QtFilme FROM Trabalhos ORDER BY Cinsc",
+                 {"Cinsc", "CodEmpresa", "CodCategoria", "Titulo", "Cliente", "CodAgencia",
+                  "QtJornal", "QtFilme"}),
+              (Linhas{{"1", "1", "IMP101", "Campanha Sol de Verão", "Banco Exemplo", "2", "1", "0"},
+                      {"2", "1", "FIL101", "Lua Cheia", "Cervejaria Norte", "1", "0", "0"}}));
+    EXPECT_EQ(Le("SELECT Cinsc, CodFormato, Material FROM Materiais ORDER BY Cinsc",
+                 {"Cinsc", "CodFormato", "Material"}),
+              (Linhas{{"1", "JOR", pecaDoJornal}}));
+    f->BtnFim->click();
+    QApplication::processEvents();
+    EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr);
 }
 
 }  // namespace
