@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -39,6 +40,7 @@
 #include "desk/FormRenomear.h"
 #include "desk/Janelas.h"
 #include "desk/Startup.h"
+#include "outputs/FormNaoEncontradas.h"
 #include "outputs/FormPreview.h"
 #include "outputs/JanelasDasSaidas.h"
 #include "platform/ui/Application.h"
@@ -72,6 +74,18 @@ class Modais {
     }
     // The next modal window goes to h; nome is the object name it must have.
     void Espera(const std::string& nome, Handler h) { fila_.push_back({nome, std::move(h)}); }
+    // The next pop-up menu: its item of that text (without its "&") is chosen.
+    void EsperaMenu(const QString& item) {
+        fila_.push_back({"QMenu", [item](QWidget& w) {
+                             auto& menu = static_cast<QMenu&>(w);
+                             QAction* escolhida = nullptr;
+                             for (QAction* a : menu.actions())
+                                 if (a->text().remove('&') == item) escolhida = a;
+                             EXPECT_NE(escolhida, nullptr) << item.toStdString();
+                             if (escolhida != nullptr) escolhida->trigger();
+                             menu.close();
+                         }});
+    }
     bool Vazia() const { return fila_.empty(); }
     // What was still queued (the windows that never came).
     std::vector<std::string> Pendentes() const {
@@ -86,6 +100,17 @@ class Modais {
         Handler H;
     };
     void Olha() {
+        // A pop-up menu: its item of the queued text is chosen.
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            menu != nullptr && !fila_.empty() && fila_.front().Nome == "QMenu") {
+            Entrada e = std::move(fila_.front());
+            fila_.pop_front();
+            QPointer<QMenu> aberto(menu);
+            QTimer::singleShot(0, [aberto, h = std::move(e.H)] {
+                if (aberto) h(*aberto);
+            });
+            return;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr) return;
         for (const auto& [vista, desde] : vistas_)
@@ -226,6 +251,24 @@ std::vector<std::string> ItensDaLista(QListWidget* lista) {
     std::vector<std::string> itens;
     for (int i = 0; i < lista->count(); ++i) itens.push_back(lista->item(i)->text().toStdString());
     return itens;
+}
+
+
+// A double click on the line of a list.
+void ClicaDuasVezes(QListWidget* lista, int linha) {
+    ASSERT_NE(lista, nullptr);
+    ASSERT_LT(linha, lista->count());
+    Ativa(lista->window());
+    const QRect onde = lista->visualItemRect(lista->item(linha));
+    QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, onde.center());
+    QTest::mouseDClick(lista->viewport(), Qt::LeftButton, {}, onde.center());
+}
+
+// The right click on a list that opens its menu.
+void MenuDaLista(QListWidget* lista) {
+    ASSERT_NE(lista, nullptr);
+    lista->setCurrentRow(0);
+    emit lista->customContextMenuRequested(lista->visualItemRect(lista->item(0)).center());
 }
 
 class FirstDay : public ::testing::Test {
@@ -452,6 +495,64 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
     f->BtnFim->click();
     QApplication::processEvents();
     EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr);
+
+    // The check: the CMYK picture and the film without its address are reported, one line each,
+    // in the problem window; the web page is written all the same (its save dialog cancelled:
+    // into the data folder).
+    eventos = Escolhe("menuFinalizarChecarInscricoes");
+    EXPECT_EQ(eventos,
+              (std::vector<std::string>{
+                  "sound|exclamation", std::string("message|Velantrisk 2022|") + desk::kArquivosDesnecessariosOk,
+                  "sound|error", "sound|exclamation",
+                  std::string("message|Velantrisk 2022|") + desk::kAvisoDaPagina,
+                  "save-file|Salvar Ata em Formato HTML", "beep|600|200",
+                  "message|Velantrisk 2022|Arquivo salvo com o nome de\r" + dados +
+                      "qz2022sp-tesquimo-trabalhos.html"}));
+    auto* problemas = program_.MainWindow->findChild<outputs::TFormNaoEncontradas*>();
+    ASSERT_NE(problemas, nullptr);
+    EXPECT_TRUE(problemas->isVisible());
+    EXPECT_EQ(problemas->Linhas(),
+              (std::vector<std::string>{
+                  "Insc.   1: '" + pecaDoJornal + "' está em CMYK e deve ser convertido para RGB!",
+                  "Insc.   2: 'Lua Cheia' não tem nenhum filme apresentado."}));
+    EXPECT_EQ(ReadFile(programa + "Velantrisk2022.ini").find("FaltamDados=N"), std::string::npos);
+
+    // Mending the first line: a double click opens the sheet at its pieces; the piece's file is
+    // replaced (the question answered yes) by an RGB picture through the list's menu.
+    const std::string rgb = temp_.File("anuncio-rgb.jpg");
+    testsupport::MakeJpeg(rgb, JCS_RGB, 3, false, 64, 48);
+    ClicaDuasVezes(problemas->ListBox1, 0);
+    f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->DBInscricao->text().toStdString(), "1");
+    EXPECT_EQ(f->PageControlTrabalhos->currentWidget(), f->TabSheetMateriais);
+    auto& jornalDaFicha = f->Pecas[static_cast<size_t>(desk::TMidia::Jornal)];
+    ASSERT_FALSE(ItensDaLista(jornalDaFicha.Lista).empty());
+    EXPECT_EQ(ItensDaLista(jornalDaFicha.Lista).front(), pecaDoJornal);
+    modais_.EsperaMenu("Localizar e Substituir Arquivo");
+    modais_.Espera("FormRenomear", ImportaJpg(*dialogs_, rgb));
+    modais_.Espera("FormVisualizaJpg", [](QWidget& w) { w.close(); });
+    MenuDaLista(jornalDaFicha.Lista);
+    EXPECT_TRUE(modais_.Vazia()) << testing::PrintToString(modais_.Pendentes());
+    EXPECT_EQ(ReadFile(dados + "impressas/" + pecaDoJornal), ReadFile(rgb));
+
+    // Mending the second: its line opens the film's sheet, whose address is typed in.
+    ClicaDuasVezes(problemas->ListBox1, 1);
+    EXPECT_EQ(f->DBInscricao->text().toStdString(), "2");
+    EXPECT_EQ(f->PageControlTrabalhos->currentWidget(), f->TabSheetMateriais);
+    auto& filme = f->Pecas[static_cast<size_t>(desk::TMidia::Filme)];
+    modais_.Espera("FormInsereURL", DigitaEndereco("https://www.youtube.com/watch?v=AAAAAAAAAAA"));
+    filme.Adicionar->click();
+    EXPECT_TRUE(modais_.Vazia()) << testing::PrintToString(modais_.Pendentes());
+    // The address is kept as the program keeps every address, with "http://".
+    ASSERT_FALSE(ItensDaLista(filme.Lista).empty());
+    EXPECT_EQ(ItensDaLista(filme.Lista).front(), "http://www.youtube.com/watch?v=AAAAAAAAAAA");
+    f->BtnFim->click();
+    QApplication::processEvents();
+    EXPECT_EQ(Le("SELECT Cinsc, CodFormato, Material FROM Materiais ORDER BY Cinsc",
+                 {"Cinsc", "CodFormato", "Material"}),
+              (Linhas{{"1", "JOR", pecaDoJornal},
+                      {"2", "FIL", "http://www.youtube.com/watch?v=AAAAAAAAAAA"}}));
 }
 
 }  // namespace
