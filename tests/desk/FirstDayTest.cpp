@@ -553,6 +553,33 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
                  {"Cinsc", "CodFormato", "Material"}),
               (Linhas{{"1", "JOR", pecaDoJornal},
                       {"2", "FIL", "http://www.youtube.com/watch?v=AAAAAAAAAAA"}}));
+
+    // The check again: nothing to report; the web page is saved where the person chooses.
+    const std::string pagina = temp_.File("inscricoes.html");
+    dialogs_->TextAnswers.push_back(pagina);
+    eventos = Escolhe("menuFinalizarChecarInscricoes");
+    EXPECT_EQ(eventos,
+              (std::vector<std::string>{
+                  "sound|exclamation", std::string("message|Velantrisk 2022|") + desk::kArquivosDesnecessariosOk,
+                  std::string("message|Velantrisk 2022|") + desk::kVerificacaoOk,
+                  "sound|exclamation",
+                  std::string("message|Velantrisk 2022|") + desk::kAvisoDaPagina,
+                  "save-file|Salvar Ata em Formato HTML", "beep|600|200",
+                  "message|Velantrisk 2022|Arquivo salvo com o nome de\r" + pagina}));
+    QApplication::processEvents();
+    EXPECT_EQ(program_.MainWindow->findChild<outputs::TFormNaoEncontradas*>(), nullptr);
+    EXPECT_NE(ReadFile(programa + "Velantrisk2022.ini").find("FaltamDados=N"), std::string::npos);
+    // The page: windows-1252 with CR LF line ends, the entries' titles, the piece's picture and
+    // the film's player.
+    const std::string html = ReadFile(pagina);
+    EXPECT_EQ(html.rfind("</html>\r\n"), html.size() - std::string("</html>\r\n\r\n").size());
+    EXPECT_EQ(html.find("Ã"), std::string::npos) << "no UTF-8 in the page";
+    for (const std::string& trecho :
+         {std::string("Campanha Sol de Ver&atilde;o"), std::string("Lua Cheia"), std::string("TESQUIMO"),
+          std::string("impressas/") + pecaDoJornal, std::string("https://www.youtube.com/embed/AAAAAAAAAAA")})
+        EXPECT_NE(html.find(trecho), std::string::npos) << trecho;
+    for (size_t i = html.find('\n'); i != std::string::npos; i = html.find('\n', i + 1))
+        ASSERT_EQ(html[i - 1], '\r') << "a line end without CR at " << i;
 }
 
 }  // namespace
