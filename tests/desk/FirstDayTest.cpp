@@ -20,6 +20,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -36,12 +38,17 @@
 #include "desk/FormEmpresas.h"
 #include "desk/FormEscolheEmpresa.h"
 #include "desk/FormFichaTecnica.h"
+#include "desk/FormGridFichas.h"
 #include "desk/FormInsereURL.h"
 #include "desk/FormRenomear.h"
 #include "desk/Janelas.h"
 #include "desk/Startup.h"
 #include "outputs/FormNaoEncontradas.h"
 #include "outputs/FormPreview.h"
+#include "outputs/FormSelectPrinter.h"
+#include "outputs/ImpressoraPdf.h"
+#include "platform/report/QRPrinter.h"
+#include "tests/outputs/RelatorioEmPdf.h"
 #include "outputs/JanelasDasSaidas.h"
 #include "platform/ui/Application.h"
 #include "platform/data/DataSet.h"
@@ -271,6 +278,26 @@ void MenuDaLista(QListWidget* lista) {
     emit lista->customContextMenuRequested(lista->visualItemRect(lista->item(0)).center());
 }
 
+
+// In the report preview: "Imprimir", the PDF entry chosen in the printer dialog and the file
+// named in the save dialog; then the preview closed. pagina: the pages the preview showed.
+Modais::Handler ImprimeEmPdf(platform::ui::TScriptedDialogService& dialogos, Modais& modais,
+                             const std::string& pdf, int* paginas) {
+    return [&dialogos, &modais, pdf, paginas](QWidget& w) {
+        auto& preview = static_cast<outputs::TFormPreview&>(w);
+        *paginas = preview.QRPrinter ? preview.QRPrinter->PageCount() : 0;
+        modais.Espera("FormSelectPrinter", [](QWidget& d) {
+            auto& impressoras = static_cast<outputs::TFormSelectPrinter&>(d);
+            EscolheNaLista(impressoras.cbPrinters, outputs::kImpressoraPdf, impressoras.BitBtn1);
+            EXPECT_TRUE(impressoras.AllPagesRb->isChecked());
+            impressoras.BitBtn1->click();
+        });
+        dialogos.TextAnswers.push_back(pdf);
+        preview.btnPrint->click();
+        preview.btnClose->click();
+    };
+}
+
 class FirstDay : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -315,6 +342,17 @@ class FirstDay : public ::testing::Test {
                                      << testing::PrintToString(modais_.Pendentes());
         const std::vector<std::string> log = dialogs_->Log();
         return {log.begin() + static_cast<long>(antes), log.end()};
+    }
+
+    // Prints the report of the menu item through its preview into the PDF file; its text as
+    // pdftotext lays it out.
+    std::string ImprimeEmPdf(const std::string& item, const std::string& pdf) {
+        int paginas = 0;
+        modais_.Espera("FormPreview", ::ImprimeEmPdf(*dialogs_, modais_, pdf, &paginas));
+        Escolhe(item);
+        EXPECT_GT(paginas, 0) << item;
+        EXPECT_TRUE(std::filesystem::exists(pdf)) << item;
+        return testsupport::TextoDoPdf(pdf);
     }
 
     // The rows of a SELECT on the running program's main database.
@@ -580,6 +618,53 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
         EXPECT_NE(html.find(trecho), std::string::npos) << trecho;
     for (size_t i = html.find('\n'); i != std::string::npos; i = html.find('\n', i + 1))
         ASSERT_EQ(html[i - 1], '\r') << "a line end without CR at " << i;
+
+    // Printing, as PDF files through the preview's printer dialog: the cost form, every sheet,
+    // and the label of the sheet on the screen.
+    if (!testsupport::TemPoppler()) GTEST_SKIP() << "poppler-utils is not installed";
+    const std::string custos = ImprimeEmPdf("menuImprimirCustos", temp_.File("custos.pdf"));
+    for (const std::string& linha :
+         {"FORMULÁRIO DE CUSTOS", "a quantia de R$ 1.060,00 ( Um Mil e Sessenta Reais )",
+          " 1 Filme - Peças Isoladas x R$ 570,00 = R$ 570,00",
+          " 1 Mídia Impressas - Peças Isoladas x R$ 490,00 = R$ 490,00",
+          " 0 Rádio - Peças Isoladas x R$ 460,00 = ---", " TOTAL = R$ 1.060,00",
+          " Nome: Ana Lima", "Empresa Responsável pela Inscrição: TESQUIMO"})
+        EXPECT_NE(custos.find(linha), std::string::npos) << linha << "\n" << custos;
+
+    const std::string fichas = ImprimeEmPdf("menuImprimirTodasFichas", temp_.File("fichas.pdf"));
+    EXPECT_EQ(testsupport::InfoDoPdf(temp_.File("fichas.pdf"), "Pages"), "2");
+    for (const std::string& linha :
+         {" Mídia Impressa 1", " Título: Campanha Sol de Verão", " Agência: BETA DIGITAL",
+          " Cliente: Banco Exemplo", "Jornais: 1", " Filme 2", " Título: Lua Cheia",
+          " Cliente: Cervejaria Norte", "Filmes: 1",
+          "Empresa Responsável: TESQUIMO Telefones: ( 11 ) 3333-4444"})
+        EXPECT_NE(fichas.find(linha), std::string::npos) << linha << "\n" << fichas;
+    EXPECT_LT(fichas.find("Campanha Sol de Verão"), fichas.find("Lua Cheia"));
+
+    // The label of the sheet the person opened from the sheet grid.
+    Escolhe("menuArquivosTabelaFichas");
+    desk::TFormGridFichas* grade = nullptr;  // the class has no meta-object of its own
+    for (QWidget* w : program_.MainWindow->findChildren<QWidget*>())
+        if (auto* g = dynamic_cast<desk::TFormGridFichas*>(w)) grade = g;
+    ASSERT_NE(grade, nullptr);
+    auto* linhasDaGrade = grade->DBGrid1->findChild<QTableView*>();
+    ASSERT_NE(linhasDaGrade, nullptr);
+    EXPECT_EQ(grade->DBGrid1->CellText(0, 0), "1");
+    Ativa(grade->window());
+    const QPoint primeira = linhasDaGrade->visualRect(linhasDaGrade->model()->index(0, 1)).center();
+    QTest::mouseClick(linhasDaGrade->viewport(), Qt::LeftButton, {}, primeira);
+    QTest::mouseDClick(linhasDaGrade->viewport(), Qt::LeftButton, {}, primeira);
+    f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->DBInscricao->text().toStdString(), "1");
+    const std::string etiqueta =
+        ImprimeEmPdf("menuImprimirEtiquetaAtual", temp_.File("etiqueta.pdf"));
+    for (const std::string& linha :
+         {"Etiquetas de Identificação", " ETIQUETA DE IDENTIFICAÇÃO", "Campanha Sol de Verão",
+          "Agência: BETA DIGITAL", "Banco Exemplo", "IMP 101 01/01"})
+        EXPECT_NE(etiqueta.find(linha), std::string::npos) << linha << "\n" << etiqueta;
+    f->BtnFim->click();
+    QApplication::processEvents();
 }
 
 }  // namespace
