@@ -25,6 +25,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "desk/AppState.h"
+#include "desk/ArquivoDeEnvio.h"
 #include "desk/DataModule.h"
 #include "desk/FormCadAgencia.h"
 #include "desk/FormEmpresas.h"
@@ -42,6 +44,8 @@
 #include "desk/FormInsereURL.h"
 #include "desk/FormRenomear.h"
 #include "desk/Janelas.h"
+#include "desk/CaixaDePasta.h"
+#include "desk/PainelDeBackup.h"
 #include "desk/Startup.h"
 #include "outputs/FormNaoEncontradas.h"
 #include "outputs/FormPreview.h"
@@ -535,8 +539,9 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
     EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr);
 
     // The check: the CMYK picture and the film without its address are reported, one line each,
-    // in the problem window; the web page is written all the same (its save dialog cancelled:
-    // into the data folder).
+    // in the problem window; the web page is written all the same.
+    const std::string primeiraPagina = temp_.File("primeira.html");
+    dialogs_->TextAnswers.push_back(primeiraPagina);
     eventos = Escolhe("menuFinalizarChecarInscricoes");
     EXPECT_EQ(eventos,
               (std::vector<std::string>{
@@ -544,8 +549,7 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
                   "sound|error", "sound|exclamation",
                   std::string("message|Velantrisk 2022|") + desk::kAvisoDaPagina,
                   "save-file|Salvar Ata em Formato HTML", "beep|600|200",
-                  "message|Velantrisk 2022|Arquivo salvo com o nome de\r" + dados +
-                      "qz2022sp-tesquimo-trabalhos.html"}));
+                  "message|Velantrisk 2022|Arquivo salvo com o nome de\r" + primeiraPagina}));
     auto* problemas = program_.MainWindow->findChild<outputs::TFormNaoEncontradas*>();
     ASSERT_NE(problemas, nullptr);
     EXPECT_TRUE(problemas->isVisible());
@@ -665,6 +669,66 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
         EXPECT_NE(etiqueta.find(linha), std::string::npos) << linha << "\n" << etiqueta;
     f->BtnFim->click();
     QApplication::processEvents();
+
+    // The backup, into a folder typed into the panel (made by the copy): every table file.
+    const std::string copia = temp_.File("backup/");
+    eventos = Escolhe("menuGravacoesGravarBackup");
+    auto* painel = program_.MainWindow->findChild<desk::TPainelDeBackup*>();
+    ASSERT_NE(painel, nullptr);
+    ASSERT_TRUE(painel->isVisible());
+    Digita(painel->Dir1->Edit(), QString::fromStdString(copia), painel->BtnProssegue);
+    dialogs_->Events.clear();
+    painel->BtnProssegue->click();
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs_->Log(), (std::vector<std::string>{
+                                   "message|Velantrisk 2022|Gravação de Backup Realizada.",
+                                   "beep|100|0"}));
+    EXPECT_FALSE(painel->isVisible());
+    std::vector<std::string> copiados;
+    for (const auto& e : std::filesystem::directory_iterator(copia))
+        copiados.push_back(e.path().filename().string());
+    std::sort(copiados.begin(), copiados.end());
+    const std::vector<std::string> tabelas = {"Agencias", "Areas",    "Categorias", "Codareas",
+                                              "Empresas", "Faixas",   "Materiais",  "Parm",
+                                              "Premiacoes", "Regional", "Trabalhos"};
+    for (const std::string& tabela : tabelas) {
+        for (const char* ext : {".dat", ".idx"})
+            EXPECT_TRUE(std::binary_search(copiados.begin(), copiados.end(), tabela + ext))
+                << tabela << ext;
+        EXPECT_EQ(ReadFile(copia + tabela + ".dat"), ReadFile(dados + tabela + ".dat")) << tabela;
+    }
+
+    // The submission archive, into a folder chosen in the folder dialog: the table files.
+    const std::string envio = temp_.File("envio");
+    std::filesystem::create_directories(envio);
+    dialogs_->TextAnswers.push_back(envio);
+    eventos = Escolhe("menuFinalizarZiparDados");
+    std::vector<std::string> zips;
+    for (const auto& e : std::filesystem::directory_iterator(envio)) zips.push_back(e.path());
+    ASSERT_EQ(zips.size(), 1u);
+    const std::string zip = zips.front();
+    EXPECT_EQ(std::filesystem::path(zip).filename().string().rfind("QZ2022SP-TESQUIMO(dados-", 0), 0u)
+        << zip;
+    EXPECT_EQ(eventos, (std::vector<std::string>{
+                           std::string("folder|") + desk::kTituloPastaDoZip, "sound|exclamation",
+                           "message|Velantrisk 2022|" + desk::MensagemArquivoCriado(zip)}));
+    const std::string listagem = reporttest::RunCommand("unzip -l '" + zip + "'");
+    std::vector<std::string> nomes;
+    for (size_t i = 0, fim; (fim = listagem.find('\n', i)) != std::string::npos; i = fim + 1) {
+        const std::string linha = listagem.substr(i, fim - i);
+        // "   Length  Date  Time  Name": the name after the time.
+        if (linha.size() > 30 && linha[linha.size() - 1] != '-' && linha.find(":") != std::string::npos &&
+            linha.rfind("Archive:", 0) != 0)
+            nomes.push_back(linha.substr(linha.rfind(' ') + 1));
+    }
+    std::sort(nomes.begin(), nomes.end());
+    std::vector<std::string> esperados = {"Categorias.blb", "Trabalhos.blb"};
+    for (const std::string& tabela : tabelas)
+        for (const char* ext : {".dat", ".idx"}) esperados.push_back(tabela + ext);
+    std::sort(esperados.begin(), esperados.end());
+    EXPECT_EQ(nomes, esperados) << listagem;
+    EXPECT_NE(reporttest::RunCommand("unzip -tq '" + zip + "'").find("No errors detected"),
+              std::string::npos);
 }
 
 }  // namespace
