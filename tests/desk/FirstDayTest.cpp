@@ -359,6 +359,23 @@ class FirstDay : public ::testing::Test {
         return testsupport::TextoDoPdf(pdf);
     }
 
+    // What the person entered, as the tables hold it.
+    std::vector<Linhas> Tabelas() {
+        return {Le("SELECT CodEmpresa, Empresa, Endereco, Cep, Cidade, Estado, CodRegional, CodArea, "
+                   "Telefone1, DirResp, DirCargo, DirEmail FROM Empresas ORDER BY CodEmpresa",
+                   {"CodEmpresa", "Empresa", "Endereco", "Cep", "Cidade", "Estado", "CodRegional",
+                    "CodArea", "Telefone1", "DirResp", "DirCargo", "DirEmail"}),
+                Le("SELECT CodAgencia, Agencia, Estado, CodEmpresa FROM Agencias ORDER BY CodAgencia",
+                   {"CodAgencia", "Agencia", "Estado", "CodEmpresa"}),
+                Le("SELECT Cinsc, CodEmpresa, CodCategoria, Titulo, Cliente, CodAgencia, QtJornal, "
+                   "QtFilme FROM Trabalhos ORDER BY Cinsc",
+                   {"Cinsc", "CodEmpresa", "CodCategoria", "Titulo", "Cliente", "CodAgencia",
+                    "QtJornal", "QtFilme"}),
+                Le("SELECT Cinsc, Seq, CodFormato, Material, CodEmpresa FROM Materiais ORDER BY Cinsc",
+                   {"Cinsc", "Seq", "CodFormato", "Material", "CodEmpresa"}),
+                Le("SELECT Empresa, CodRegional FROM PARM", {"Empresa", "CodRegional"})};
+    }
+
     // The rows of a SELECT on the running program's main database.
     Linhas Le(const std::string& sql, const std::vector<std::string>& colunas) {
         return desk::BD()->Linhas({sql}, colunas);
@@ -729,6 +746,35 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
     EXPECT_EQ(nomes, esperados) << listagem;
     EXPECT_NE(reporttest::RunCommand("unzip -tq '" + zip + "'").find("No errors detected"),
               std::string::npos);
+
+    // Quit, and start again on the same folders as a new process would: everything is as it was.
+    const std::vector<Linhas> antes = Tabelas();
+    EXPECT_EQ(antes[2].size(), 2u);
+    Escolhe("menuArquivosSair");
+    EXPECT_FALSE(program_.MainWindow->isVisible());
+    Encerra();
+    desk::AppState() = desk::TAppState{};
+    dialogs_->Events.clear();
+    ASSERT_TRUE(desk::StartProgram(program_, 0));
+    QTest::qWait(50);
+    EXPECT_EQ(dialogs_->Log(), std::vector<std::string>{}) << "the printer is remembered";
+    EXPECT_EQ(program_.MainWindow->windowTitle().toStdString(), "Velantrisk 2022 - [TESQUIMO]");
+    EXPECT_EQ(desk::AppState().PathDados, dados);
+    EXPECT_EQ(Tabelas(), antes);
+    EXPECT_TRUE(std::filesystem::exists(dados + "impressas/" + pecaDoJornal));
+    // The sheets are in their grid.
+    Escolhe("menuArquivosTabelaFichas");
+    grade = nullptr;
+    for (QWidget* w : program_.MainWindow->findChildren<QWidget*>())
+        if (auto* g = dynamic_cast<desk::TFormGridFichas*>(w)) grade = g;
+    ASSERT_NE(grade, nullptr);
+    const std::vector<std::pair<std::string, std::string>> fichasNaGrade = {
+        {"1", "Campanha Sol de Verão"}, {"2", "Lua Cheia"}};
+    for (int linha = 0; linha < 2; ++linha) {
+        EXPECT_EQ(grade->DBGrid1->CellText(linha, 0), fichasNaGrade[linha].first);
+        EXPECT_EQ(grade->DBGrid1->CellText(linha, 4), fichasNaGrade[linha].second);
+    }
+    EXPECT_EQ(grade->DBGrid1->ColumnTitle(4), "Título");
 }
 
 }  // namespace
