@@ -651,6 +651,7 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
           " 0 Rádio - Peças Isoladas x R$ 460,00 = ---", " TOTAL = R$ 1.060,00",
           " Nome: Ana Lima", "Empresa Responsável pela Inscrição: TESQUIMO"})
         EXPECT_NE(custos.find(linha), std::string::npos) << linha << "\n" << custos;
+    EXPECT_EQ(custos.find("TÊM ERROS"), std::string::npos) << "the last check found nothing";
 
     const std::string fichas = ImprimeEmPdf("menuImprimirTodasFichas", temp_.File("fichas.pdf"));
     EXPECT_EQ(testsupport::InfoDoPdf(temp_.File("fichas.pdf"), "Pages"), "2");
