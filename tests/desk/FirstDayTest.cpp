@@ -9,6 +9,7 @@
 // dialogs go through the scripted dialog service, so nothing blocks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -381,6 +382,14 @@ class FirstDay : public ::testing::Test {
         return desk::BD()->Linhas({sql}, colunas);
     }
 
+    // The day's folders go to memory when the machine has a memory file system: the engine's
+    // syncs of every write cost nothing there, and the test runs in a third of the time.
+    static std::string PastaTemporaria() {
+        if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+        const char* tmp = ::getenv("TMPDIR");
+        return tmp != nullptr ? tmp : "/tmp";
+    }
+    ScopedEnv tmpdir_{"TMPDIR", PastaTemporaria()};
     TempFolder temp_;
     ScopedEnv runtime_{"XDG_RUNTIME_DIR", temp_.File("run")};
     platform::ui::TScriptedDialogsScope dialogs_;
