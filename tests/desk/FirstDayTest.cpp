@@ -148,7 +148,15 @@ class Modais {
         }
         Entrada e = std::move(fila_.front());
         fila_.pop_front();
-        EXPECT_EQ(modal->objectName().toStdString(), e.Nome);
+        if (modal->objectName().toStdString() != e.Nome) {
+            // Another window than the step expects: its handler would not fit it.
+            ADD_FAILURE() << "modal window " << modal->objectName().toStdString() << " where "
+                          << e.Nome << " was expected";
+            QTimer::singleShot(0, [janela] {
+                if (janela) janela->close();
+            });
+            return;
+        }
         QTimer::singleShot(0, [janela, h = std::move(e.H)] {
             if (janela) h(*janela);
         });
