@@ -120,13 +120,13 @@ class TSemDados final : public desk::TDadosDasDefinicoes, public desk::TDadosDaC
 // and closed instead of waiting for the person.
 class TPreviewFotografado final : public platform::report::TQRPreviewInterface {
   public:
-    std::function<void(QWidget&)> Fotografa;
+    std::function<void(QWidget&, platform::report::TQRPrinter&)> Fotografa;
     QWidget* Show(platform::report::TQRPrinter& printer) override { return ShowModal(printer); }
     QWidget* ShowModal(platform::report::TQRPrinter& printer) override {
         outputs::TFormPreview janela(nullptr, &printer);
         janela.PrintAllowed = true;
         janela.resize(900, 700);
-        Fotografa(janela);
+        Fotografa(janela, printer);
         return nullptr;
     }
 };
@@ -319,27 +319,38 @@ int main(int argc, char** argv) {
         painel->AbreParaBackup();
         return painel;
     });
-    foto("FormSelectPrinter", [] { return std::make_unique<outputs::TFormSelectPrinter>(); });
 
     // The outputs over the module: the cost form and the sheets in the report preview, the
     // check's problem window and the clean-up of piece files.
+    // The program's printers (the machine's and the PDF entry); the preview pictured instead of
+    // shown. The printer dialog is pictured as the preview's "Imprimir" opens it, over the cost
+    // form's pages.
+    outputs::InstalaVisualizacao();
     TPreviewFotografado preview;
     platform::report::SetPreviewInterface(&preview);
-    auto fotoDoPreview = [&](const std::string& nome, const std::function<void()>& imprime) {
+    auto fotoDoPreview = [&](const std::string& nome, const std::function<void()>& imprime,
+                             bool comImpressora) {
         bool visto = false;
         foto(nome, [&]() -> std::unique_ptr<QWidget> {
-            std::unique_ptr<QWidget> vazia;
-            preview.Fotografa = [&](QWidget& janela) {
+            preview.Fotografa = [&](QWidget& janela, platform::report::TQRPrinter& printer) {
                 visto = true;
                 if (!Fotografa(janela, saida + "/" + Prefixo(numero) + nome + ".png")) ++falhas;
+                if (!comImpressora) return;
+                foto("FormSelectPrinter", [&]() -> std::unique_ptr<QWidget> {
+                    auto dialogo = std::make_unique<outputs::TFormSelectPrinter>(&janela);
+                    dialogo->QRPrinter = &printer;
+                    dialogo->PrinterIndex = printer.PrinterIndex();
+                    dialogo->Copies = printer.Copies();
+                    return dialogo;
+                });
             };
             imprime();
             if (!visto) throw std::runtime_error("the report showed no preview");
-            return vazia;
+            return nullptr;
         });
     };
-    fotoDoPreview("FormPreview-Custos", [&] { outputs::ImprimeFormularioDeCustos(consulta); });
-    fotoDoPreview("FormPreview-Fichas", [&] { outputs::ImprimeTodasAsFichas(consulta); });
+    fotoDoPreview("FormPreview-Custos", [&] { outputs::ImprimeFormularioDeCustos(consulta); }, true);
+    fotoDoPreview("FormPreview-Fichas", [&] { outputs::ImprimeTodasAsFichas(consulta); }, false);
     platform::report::SetPreviewInterface(nullptr);
     foto("FormNaoEncontradas", [&]() -> std::unique_ptr<QWidget> {
         if (outputs::ChecaInscricoes(consulta)) throw std::runtime_error("the check found nothing");
