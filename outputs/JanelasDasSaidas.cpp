@@ -2,9 +2,11 @@
 #include "outputs/JanelasDasSaidas.h"
 
 #include <QLabel>
+#include <QTabWidget>
 #include <QMdiArea>
 
 #include "desk/DataModule.h"
+#include "desk/FormFichaTecnica.h"
 #include "desk/FormPrincipal.h"
 #include "desk/WorkingTables.h"
 #include "outputs/ChecagemDasInscricoes.h"
@@ -63,6 +65,12 @@ void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta)
     };
     ligacoes.AtualizaMenus = [] {
         if (desk::TFormPrincipal* principal = desk::FormPrincipal()) principal->AtualizaMenus();
+    };
+    // A problem line opens its sheet in the editor, at the pieces tab where it is mended.
+    ligacoes.AbreFichaNosMateriais = [&janelas](int32_t cinsc) {
+        janelas.AbreFicha(cinsc);
+        if (desk::TFormFichaTecnica* ficha = desk::FichaTecnicaAberta())
+            ficha->PageControlTrabalhos->setCurrentWidget(ficha->TabSheetMateriais);
     };
 }
 

@@ -12,7 +12,8 @@ namespace outputs {
 
 // Installs the web page of the active company's entries (GeraHTMLEmpresa over the statements),
 // the entry check and the clean-up of piece files, and links the check's window to the main
-// window (its child area, PanelTile and menus) whenever one exists. It also installs the print
+// window (its child area, PanelTile and menus) whenever one exists, and a problem line's entry
+// to the sheet editor (the sheet opened at its pieces tab). It also installs the print
 // menu's commands over the statements and the entry on the screen (InstalaComandosDeImpressao,
 // RelatoriosDoMenu.h; desk::InscricaoNaTela, desk::InscricaoDoEditor); those
 // that need the commands' scratch query say they are not available until the caller installs

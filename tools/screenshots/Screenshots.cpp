@@ -4,10 +4,11 @@
 //
 //   velantrisk-screenshots <output folder>
 //
-// The sheets' windows (grid, chooser, editor) run over the real tables in a data folder made
-// under the output folder. The main window and the company windows run over in-memory stand-ins
-// of their data until the data module gives theirs. Each picture is <output>/<NN>-<window>.png.
-// The exit code is 0 when every window was saved.
+// Every window runs over the program's own data module connected to a data folder made under the
+// output folder; the report preview shows the cost form and the sheets printed from it, the
+// check's window the problems it finds in the seeded entries. The settings window and the backup
+// panel reach their data only when the person confirms, and are pictured before that. Each
+// picture is <output>/<NN>-<window>.png. The exit code is 0 when every window was saved.
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
@@ -24,7 +25,7 @@
 #include <vector>
 
 #include "desk/AppState.h"
-#include "desk/FichasReais.h"
+#include "desk/DataModule.h"
 #include "desk/FormAvisaPrimeiraFicha.h"
 #include "desk/FormCadAgencia.h"
 #include "desk/FormDefinicoes.h"
@@ -47,12 +48,19 @@
 #include "engine/components/KESTRAEngine.h"
 #include "engine/components/KESTRASession.h"
 #include "engine/components/KESTRATable.h"
+#include "outputs/ChecagemDasInscricoes.h"
+#include "outputs/FormDeletarArquivos.h"
+#include "outputs/FormNaoEncontradas.h"
+#include "outputs/FormPreview.h"
 #include "outputs/FormSelectPrinter.h"
+#include "outputs/JanelasDasSaidas.h"
+#include "outputs/RelCustos.h"
+#include "outputs/RelFicha.h"
+#include "platform/report/QRPreview.h"
+#include "platform/report/QRPrinter.h"
 #include "platform/data/Fields.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
-#include "tests/desk/FakeDadosDaJanelaPrincipal.h"
-#include "tests/desk/FakeDadosDasEmpresas.h"
 #include "tests/desk/InsereLinha.h"
 #include "tools/seed/ShippedTables.h"
 
@@ -68,6 +76,13 @@ void Escreve(const std::string& arquivo, const std::string& texto) {
 }
 
 using testsupport::InsereLinha;
+
+// "NN-", the picture's number.
+std::string Prefixo(int numero) {
+    char prefixo[16];
+    std::snprintf(prefixo, sizeof prefixo, "%02d-", numero);
+    return prefixo;
+}
 
 // Shows the window, lets it paint and saves its picture; false when it could not be saved or
 // came out one flat colour.
@@ -99,6 +114,21 @@ class TSemDados final : public desk::TDadosDasDefinicoes, public desk::TDadosDaC
     void Conecta() override {}
     void MostraStatus(const std::string&) override {}
     void MostraProgresso(int, int) override {}
+};
+
+// The report preview as the program opens it (TFormPreview over the report's printer), pictured
+// and closed instead of waiting for the person.
+class TPreviewFotografado final : public platform::report::TQRPreviewInterface {
+  public:
+    std::function<void(QWidget&, platform::report::TQRPrinter&)> Fotografa;
+    QWidget* Show(platform::report::TQRPrinter& printer) override { return ShowModal(printer); }
+    QWidget* ShowModal(platform::report::TQRPrinter& printer) override {
+        outputs::TFormPreview janela(nullptr, &printer);
+        janela.PrintAllowed = true;
+        janela.resize(900, 700);
+        Fotografa(janela, printer);
+        return nullptr;
+    }
 };
 
 }  // namespace
@@ -146,63 +176,81 @@ int main(int argc, char** argv) {
     banco->SetDirectory(dados);
     banco->Open();
     InsereLinha("Empresas", {{"CodEmpresa", "7"},
-                             {"Empresa", "Tesquimo Comunicação"},
+                             {"Empresa", "TESQUIMO"},
                              {"CodRegional", "SP"},
                              {"CodArea", "5"},
-                             {"Estado", "SP"}});
+                             {"Endereco", "Rua Augusta, 1500"},
+                             {"Cep", "01310-100"},
+                             {"Cidade", "São Paulo"},
+                             {"Estado", "SP"},
+                             {"DDD", "  11"},
+                             {"Telefone1", "3333-4444"},
+                             {"DirResp", "Ana Souza"},
+                             {"DirCargo", "Diretora de Criação"},
+                             {"DirEmail", "ana@tesquimo.example"},
+                             {"DirDDD", "  11"},
+                             {"DirTelefoneDireto", "98765-4321"}});
     InsereLinha("Parm", {{"Empresa", "7"}, {"CodRegional", "SP"}});
     InsereLinha("Agencias", {{"CodAgencia", "1"},
-                             {"Agencia", "Alfa Propaganda"},
+                             {"Agencia", "ALFA PROPAGANDA"},
                              {"Estado", "SP"},
                              {"CodEmpresa", "7"}});
     InsereLinha(
         "Agencias",
-        {{"CodAgencia", "2"}, {"Agencia", "Beta Digital"}, {"Estado", "RS"}, {"CodEmpresa", "7"}});
+        {{"CodAgencia", "2"}, {"Agencia", "BETA DIGITAL"}, {"Estado", "RS"}, {"CodEmpresa", "7"}});
     InsereLinha("Trabalhos", {{"Cinsc", "1"},
                               {"CodEmpresa", "7"},
                               {"CodCategoria", "IMP101"},
-                              {"Titulo", "Sol de verão"},
-                              {"CodAgencia", "1"}});
+                              {"Titulo", "Sol de Verão"},
+                              {"Cliente", "Banco Exemplo"},
+                              {"PrimVeiculacao", "01/03/2022"},
+                              {"CodAgencia", "1"},
+                              {"Isolada", "Verdadeiro"},
+                              {"QtJornal", "1"}});
     InsereLinha("Trabalhos", {{"Cinsc", "2"},
                               {"CodEmpresa", "7"},
                               {"CodCategoria", "FIL101"},
-                              {"Titulo", "Lua cheia"},
-                              {"CodAgencia", "2"}});
+                              {"Titulo", "Lua Cheia"},
+                              {"Cliente", "Cervejaria Norte"},
+                              {"CodAgencia", "2"},
+                              {"Isolada", "Verdadeiro"}});
+    // The newspaper piece of entry 1 is named but its file is not in its folder (the check
+    // reports it); a file no piece names lies there (the clean-up offers it).
+    InsereLinha("Materiais", {{"Cinsc", "1"},
+                              {"Seq", "1"},
+                              {"CodFormato", "JOR"},
+                              {"Material", "ALFA_PROPAGANDA-sol_de_verao(jor)-1.jpg"},
+                              {"CodEmpresa", "7"}});
+    fs::create_directories(dados + "impressas");
+    Escreve(dados + "impressas/esquecido.jpg", "not a picture");
+    banco.reset();
+
+    // The program's data module on the folder, as after the start.
+    desk::TBD modulo;
+    desk::SetBD(&modulo);
+    modulo.Conecta(dados, programa);
+    desk::AppState().PathExe = programa;
+    desk::AppState().ArquivoIni = "Velantrisk2022.ini";
     desk::AppState().CodEmpresaAtiva = kEmpresa;
     desk::AppState().CodRegionalAtiva = "SP";
-    auto fichas = std::make_unique<desk::TDadosReaisDasFichas>("Velantrisk", dados);
-
-    // The same company and agencies for the windows whose data are still stand-ins.
-    testsupport::TDadosFalsos principal;
-    principal.Empresas.push_back({kEmpresa, "Tesquimo Comunicação", "5"});
-    principal.Parm = {kEmpresa, "SP"};
-    principal.Agencias = {{1, kEmpresa}, {2, kEmpresa}};
-    principal.Trabalhos = {{1, kEmpresa, {{"qtjornal", 1}}}, {2, kEmpresa, {{"qtfilme", 1}}}};
-    testsupport::FakeDadosDasEmpresas empresas;
-    empresas.NovaEmpresa({{"CodEmpresa", "7"},
-                          {"Empresa", "Tesquimo Comunicação"},
-                          {"Estado", "SP"},
-                          {"CodArea", "5"},
-                          {"CodRegional", "SP"},
-                          {"Endereco", "Rua Augusta, 1500"},
-                          {"Cep", "01310-100"},
-                          {"Cidade", "São Paulo"},
-                          {"DirResp", "Ana Souza"},
-                          {"DirCargo", "Diretora de Criação"}});
-    empresas.Agencias = {{1, "Alfa Propaganda", "SP", kEmpresa},
-                         {2, "Beta Digital", "RS", kEmpresa}};
-    empresas.Parm = desk::TParmAtivo{kEmpresa, "SP"};
+    desk::AppState().NomeEmpresaAtiva = "TESQUIMO";
+    // The windows' data come from the module each time: connecting again makes them anew.
+    auto empresas = [&modulo]() -> desk::TDadosDasEmpresas& { return *modulo.DadosDasEmpresas(); };
+    auto fichas = [&modulo]() -> desk::TDadosDasFichas& { return *modulo.DadosDasFichas(); };
+    auto ficha = [&modulo]() -> desk::TDadosDaFichaTecnica& { return *modulo.DadosDaFichaTecnica(); };
+    outputs::TConsultaPagina& consulta = outputs::ConsultaDoBD();
 
     int numero = 0, falhas = 0;
     auto foto = [&](const std::string& nome,
                     const std::function<std::unique_ptr<QWidget>()>& cria) {
-        char prefixo[8];
-        std::snprintf(prefixo, sizeof prefixo, "%02d-", ++numero);
+        const std::string prefixo = Prefixo(++numero);
         try {
             std::unique_ptr<QWidget> janela = cria();
-            if (!Fotografa(*janela, saida + "/" + prefixo + nome + ".png")) ++falhas;
+            // A window pictured while its command ran gives none back.
+            if (janela != nullptr && !Fotografa(*janela, saida + "/" + prefixo + nome + ".png"))
+                ++falhas;
         } catch (const std::exception& e) {
-            std::printf("%s%s FAILED: %s\n", prefixo, nome.c_str(), e.what());
+            std::printf("%s%s FAILED: %s\n", prefixo.c_str(), nome.c_str(), e.what());
             ++falhas;
         }
     };
@@ -210,25 +258,26 @@ int main(int argc, char** argv) {
     foto("SplashForm", [] { return std::make_unique<desk::TSplashForm>(); });
     std::unique_ptr<desk::TFormPrincipal> principalJanela;
     foto("FormPrincipal", [&]() -> std::unique_ptr<QWidget> {
-        auto janela = std::make_unique<desk::TFormPrincipal>(&principal, &desk::Janelas());
+        auto janela =
+            std::make_unique<desk::TFormPrincipal>(modulo.DadosDaJanelaPrincipal(), &desk::Janelas());
         platform::ui::SetMainForm(janela.get());
         janela->resize(1024, 700);
         janela->FormActivate();
         return janela;
     });
     platform::ui::SetMainForm(nullptr);
-    foto("FormEmpresas", [&] { return std::make_unique<desk::TFormEmpresas>(empresas); });
-    foto("FormCadAgencia", [&] { return std::make_unique<desk::TFormCadAgencia>(empresas); });
+    foto("FormEmpresas", [&] { return std::make_unique<desk::TFormEmpresas>(empresas()); });
+    foto("FormCadAgencia", [&] { return std::make_unique<desk::TFormCadAgencia>(empresas()); });
     foto("FormEscolheEmpresa",
-         [&] { return std::make_unique<desk::TFormEscolheEmpresa>(empresas); });
+         [&] { return std::make_unique<desk::TFormEscolheEmpresa>(empresas()); });
     foto("FormAvisaPrimeiraFicha",
          [] { return std::make_unique<desk::TFormAvisaPrimeiraFicha>(); });
-    foto("FormGridFichas", [&] { return std::make_unique<desk::TFormGridFichas>(*fichas); });
+    foto("FormGridFichas", [&] { return std::make_unique<desk::TFormGridFichas>(fichas()); });
     foto("FormEscolherFicha", [&] {
-        return std::make_unique<desk::TFormEscolherFicha>(*fichas, desk::TCreditos::Agencia);
+        return std::make_unique<desk::TFormEscolherFicha>(fichas(), desk::TCreditos::Agencia);
     });
     foto("FormFichaTecnica", [&]() -> std::unique_ptr<QWidget> {
-        auto janela = std::make_unique<desk::TFormFichaTecnica>(*fichas);
+        auto janela = std::make_unique<desk::TFormFichaTecnica>(ficha());
         janela->resize(1000, 700);
         janela->AbreFicha(1);
         return janela;
@@ -270,10 +319,56 @@ int main(int argc, char** argv) {
         painel->AbreParaBackup();
         return painel;
     });
-    foto("FormSelectPrinter", [] { return std::make_unique<outputs::TFormSelectPrinter>(); });
 
-    fichas.reset();
-    banco.reset();
+    // The outputs over the module: the cost form and the sheets in the report preview, the
+    // check's problem window and the clean-up of piece files.
+    // The program's printers (the machine's and the PDF entry); the preview pictured instead of
+    // shown. The printer dialog is pictured as the preview's "Imprimir" opens it, over the cost
+    // form's pages.
+    outputs::InstalaVisualizacao();
+    TPreviewFotografado preview;
+    platform::report::SetPreviewInterface(&preview);
+    auto fotoDoPreview = [&](const std::string& nome, const std::function<void()>& imprime,
+                             bool comImpressora) {
+        bool visto = false;
+        foto(nome, [&]() -> std::unique_ptr<QWidget> {
+            preview.Fotografa = [&](QWidget& janela, platform::report::TQRPrinter& printer) {
+                visto = true;
+                if (!Fotografa(janela, saida + "/" + Prefixo(numero) + nome + ".png")) ++falhas;
+                if (!comImpressora) return;
+                foto("FormSelectPrinter", [&]() -> std::unique_ptr<QWidget> {
+                    auto dialogo = std::make_unique<outputs::TFormSelectPrinter>(&janela);
+                    dialogo->QRPrinter = &printer;
+                    dialogo->PrinterIndex = printer.PrinterIndex();
+                    dialogo->Copies = printer.Copies();
+                    return dialogo;
+                });
+            };
+            imprime();
+            if (!visto) throw std::runtime_error("the report showed no preview");
+            return nullptr;
+        });
+    };
+    fotoDoPreview("FormPreview-Custos", [&] { outputs::ImprimeFormularioDeCustos(consulta); }, true);
+    fotoDoPreview("FormPreview-Fichas", [&] { outputs::ImprimeTodasAsFichas(consulta); }, false);
+    platform::report::SetPreviewInterface(nullptr);
+    foto("FormNaoEncontradas", [&]() -> std::unique_ptr<QWidget> {
+        if (outputs::ChecaInscricoes(consulta)) throw std::runtime_error("the check found nothing");
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* janela = qobject_cast<outputs::TFormNaoEncontradas*>(w)) {
+                janela->resize(900, 500);
+                return std::unique_ptr<QWidget>(janela);
+            }
+        throw std::runtime_error("the check showed no window");
+    });
+    foto("FormDeletarArquivos", [&]() -> std::unique_ptr<QWidget> {
+        auto janela = std::make_unique<outputs::TFormDeletarArquivos>(consulta);
+        if (!janela->ProcuraArquivosDesnecessarios())
+            throw std::runtime_error("the clean-up found nothing");
+        return janela;
+    });
+
+    desk::SetBD(nullptr);
     platform::ui::OverrideProgramFolder("");
     std::printf("%d windows, %d failed\n", numero, falhas);
     return falhas == 0 ? 0 : 1;
