@@ -282,8 +282,8 @@ int main(int argc, char** argv) {
         janela->AbreFicha(1);
         return janela;
     });
-    foto("FormDigitaURL", [] { return std::make_unique<desk::TFormDigitaURL>("Internet"); });
-    foto("FormInsereURL", [] { return std::make_unique<desk::TFormInsereURL>("Internet"); });
+    foto("FormDigitaURL", [] { return std::make_unique<desk::TFormDigitaURL>(desk::kUrlFilme); });
+    foto("FormInsereURL", [] { return std::make_unique<desk::TFormInsereURL>(desk::kUrlFilme); });
     foto("FormRetiraTrabalho", [&]() -> std::unique_ptr<QWidget> {
         auto janela = std::make_unique<desk::TFormRetiraTrabalho>("JPG");
         janela->PathDados = dados;
