@@ -178,7 +178,7 @@ void ConfiguraImpressora(TRelatorios& relatorios) {
             GravaIni(kSecaoIni, "DefaultPrinter", *escolhida);
         }
     } catch (const std::exception&) {
-        platform::ui::ShowMessage(kErroImpressoraPadrao);
+        platform::ui::ShowMessage(kErroConfiguraImpressora);
     }
 }
 

@@ -76,7 +76,7 @@ inline constexpr const char* kSemEtiquetas =
 inline constexpr const char* kSemImpressoraPdf =
     "Não foi encontrada \"impressora\" PDF em seu sistema.\r\nSugerimos, então, imprimir o "
     "Formulário de Custos\r\nem uma impressora normal e digitalizá-lo.";
-inline constexpr const char* kErroImpressoraPadrao =
+inline constexpr const char* kErroConfiguraImpressora =
     "Erro na tentativa de identificar uma impressora padrão. Configure seu Windows.";
 
 // The statements of the commands, line by line.

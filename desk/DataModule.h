@@ -10,6 +10,7 @@ namespace desk {
 class TDadosDaJanelaPrincipal;
 class TDadosDasEmpresas;
 class TDadosDasFichas;
+class TDadosDaFichaTecnica;
 
 class TBD : public QObject {
   public:
@@ -23,6 +24,9 @@ class TBD : public QObject {
     TDadosDasEmpresas* DadosDasEmpresas() { return nullptr; }
     // What the sheet grid reads and deletes; null until the module has its tables.
     TDadosDasFichas* DadosDasFichas() { return nullptr; }
+    // What the sheet editor reads and changes; null until the module has its tables
+    // (TDadosReaisDasFichas on the main database serves both this and the sheet lists).
+    TDadosDaFichaTecnica* DadosDaFichaTecnica() { return nullptr; }
 };
 
 // The one data module (null before the start sequence creates it).

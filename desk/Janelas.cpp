@@ -9,6 +9,7 @@
 #include "desk/FormAvisaPrimeiraFicha.h"
 #include "desk/FormEmpresas.h"
 #include "desk/FormEscolheEmpresa.h"
+#include "desk/FormFichaTecnica.h"
 #include "desk/FormGridFichas.h"
 #include "desk/FormPrincipal.h"
 #include "desk/Utilities.h"
@@ -48,6 +49,7 @@ TJanelas::TJanelas()
           return aviso.exec();
       }),
       NovaFicha(Indisponivel("Ficha Técnica", false)),
+      AbreFicha([](int32_t) { AvisaJanelaIndisponivel("Ficha Técnica"); }),
       GradeDeFichas(Indisponivel("Tabela de Fichas Técnicas", false)),
       RetornaDaGradeDeFichas([] {}),
       Configuracoes(Indisponivel("Alterar Diretório de Dados")),
@@ -69,6 +71,9 @@ TJanelas::TJanelas()
       ZipaArquivos([](bool) { AvisaJanelaIndisponivel("Zipar Dados"); }) {
     InstalaJanelasDasEmpresas(*this,
                               [] { return BD() != nullptr ? BD()->DadosDasEmpresas() : nullptr; });
+    InstalaGradeDeFichas(*this, [] { return BD() != nullptr ? BD()->DadosDasFichas() : nullptr; });
+    InstalaFichaTecnica(*this,
+                        [] { return BD() != nullptr ? BD()->DadosDaFichaTecnica() : nullptr; });
 }
 
 void InstalaJanelasDasEmpresas(TJanelas& janelas, std::function<TDadosDasEmpresas*()> dados) {
@@ -113,7 +118,7 @@ TFormGridFichas* GradeAberta() {
 }  // namespace
 
 void InstalaGradeDeFichas(TJanelas& janelas, std::function<TDadosDasFichas*()> dados) {
-    janelas.GradeDeFichas = [dados] {
+    janelas.GradeDeFichas = [dados, &janelas] {
         if (TFormGridFichas* grade = GradeAberta()) {
             grade->show();
             grade->activateWindow();
@@ -127,7 +132,7 @@ void InstalaGradeDeFichas(TJanelas& janelas, std::function<TDadosDasFichas*()> d
         }
         auto* grade = new TFormGridFichas(*d);
         grade->setAttribute(Qt::WA_DeleteOnClose);
-        grade->AbreFicha = [](int32_t) { AvisaJanelaIndisponivel("Ficha Técnica"); };
+        grade->AbreFicha = [&janelas](int32_t cinsc) { janelas.AbreFicha(cinsc); };
         if (TFormPrincipal* principal = FormPrincipal()) {
             QMdiSubWindow* janela = principal->MdiArea()->addSubWindow(grade);
             janela->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,6 +10,7 @@
 // Guarantees: every opener is set (never empty). The caller guarantees: GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -31,6 +32,8 @@ struct TJanelas {
     // The sheet editor (created when it is not open) running its new-sheet action; true when the
     // editor is on the screen.
     std::function<bool()> NovaFicha;
+    // The sheet editor (created when it is not open) standing on the entry of that number.
+    std::function<void(int32_t cinsc)> AbreFicha;
     // The sheet grid, shown again when open, else created; true when the grid is on the screen.
     std::function<bool()> GradeDeFichas;
     // The sheet grid's return button (it closes the grid).

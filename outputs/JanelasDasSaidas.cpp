@@ -7,21 +7,12 @@
 #include "desk/FormPrincipal.h"
 #include "outputs/ChecagemDasInscricoes.h"
 #include "outputs/FormDeletarArquivos.h"
-#include "outputs/RelCustos.h"
-#include "outputs/RelFicha.h"
 
 namespace outputs {
 
 void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta) {
     janelas.PaginaDaEmpresa = [&consulta] { GeraHTMLEmpresa(consulta); };
     janelas.ChecaInscricoes = [&consulta] { return ChecaInscricoes(consulta) ? 1 : 0; };
-    janelas.FormularioDeCustos = [&consulta] {
-        // An earlier problem window goes before the check opens a new one.
-        if (desk::TFormPrincipal* principal = desk::FormPrincipal())
-            principal->MdiArea()->closeAllSubWindows();
-        ImprimeFormularioDeCustos(consulta);
-    };
-    janelas.TodasAsFichas = [&consulta] { ImprimeTodasAsFichas(consulta); };
     janelas.ArquivosDesnecessarios = [&consulta] { return ArquivosDesnecessarios(consulta); };
 
     // The check's window lives in the main window's child area and hides its picture.

@@ -11,8 +11,9 @@
 namespace outputs {
 
 // Installs the web page of the active company's entries (GeraHTMLEmpresa over the statements),
-// the entry check, the cost form and the sheets of the company, and links the check's window to
-// the main window (its child area, PanelTile and menus) whenever one exists.
+// the entry check and the clean-up of piece files, and links the check's window to the main
+// window (its child area, PanelTile and menus) whenever one exists. The print menu's commands
+// are installed by InstalaComandosDeImpressao (RelatoriosDoMenu.h).
 void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta);
 
 }  // namespace outputs

@@ -942,6 +942,98 @@ std::function<void(benchmark::State&)> OneSqlStatement(
     };
 }
 
+// ---- SQL data changes ------------------------------------------------------------------------
+
+// Single-row INSERT ... COMMIT FLUSH statements, each prepared and executed on its own, into a
+// new pieces table on disk, against SQLite's autocommit inserts with synchronous=FULL. One
+// statement per 10 rows of the size from 100,000 rows on (at most 10,000), one per 100 below
+// (the smoke run's size: each statement waits for the disk twice on both sides).
+void SqlInsertFlush(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::int64_t count = std::clamp<std::int64_t>(n >= 100000 ? n / 10 : n / 100, 1, 10000);
+    std::vector<std::string> texts;
+    TPieceRow row;
+    for (std::int64_t i = 1; i <= count; ++i) {
+        MakePiece(i, count, row);
+        std::string material(row.material, row.materialLength);
+        for (std::size_t at = material.find('\''); at != std::string::npos;
+             at = material.find('\'', at + 2)) {
+            material.insert(at, 1, '\'');
+        }
+        texts.push_back("INSERT INTO Materiais VALUES (" + std::to_string(row.cinsc) + ", " +
+                        std::to_string(row.seq) + ", '" + row.format + "', '" + material + "', " +
+                        std::to_string(row.codEmpresa) + ")");
+    }
+    for (auto _ : state) {
+        TResult result = NewResult("sql_insert_commit_flush", n, count);
+        result.oursMode = "statement handle per INSERT ... COMMIT FLUSH: Prepare, Execute, freed";
+        TOurDatabase ours(Scratch("sql_insert"));
+        ours.Create(kPieces, PiecesDefinition());
+        std::int64_t rows = 0;
+        result.ours = Measure([&] {
+            for (const std::string& text : texts) {
+                ::engine::sql::TQueryStatement handle(ours.directory);
+                handle.Prepare(text + " COMMIT FLUSH");
+                handle.Execute();
+                rows += handle.RowsAffected();
+            }
+        });
+        result.ours.fileBytes = ours.FileBytes();
+        result.peerSettings = "sqlite: autocommit INSERT per statement, synchronous=FULL";
+        TPeerDatabase peer(Scratch("sql_insert.sqlite"), "FULL");
+        result.peer = Measure([&] {
+            for (const std::string& text : texts) {
+                peer.Exec(PeerSql(text));
+                rows -= sqlite3_changes(peer.db);
+            }
+        });
+        result.peer.fileBytes = peer.FileBytes();
+        if (rows != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// One UPDATE of every entry in a statement of its own (its implicit transaction, intermediate
+// commits as the buffer settings give them, no FLUSH), against SQLite's UPDATE in one
+// transaction with synchronous=OFF (neither side asks the system to flush).
+void SqlUpdateAll(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::string text = "UPDATE Trabalhos SET QtFilme = QtFilme + 1, Valor = Valor * 2";
+    for (auto _ : state) {
+        TResult result = NewResult("sql_update_all", n, n);
+        result.oursMode = "statement handle: Prepare, Execute (own transaction)";
+        TOurDatabase ours(Scratch("sql_update"));
+        ours.Create(kEntries, EntriesDefinition());
+        FillEntries(ours, n);
+        std::int64_t rows = 0;
+        result.ours = Measure([&] {
+            ::engine::sql::TQueryStatement handle(ours.directory);
+            handle.Prepare(text);
+            handle.Execute();
+            rows += handle.RowsAffected();
+        });
+        result.ours.fileBytes = ours.FileBytes();
+        result.peerSettings = "sqlite: BEGIN, the UPDATE, COMMIT; synchronous=OFF";
+        TPeerDatabase peer(Scratch("sql_update.sqlite"), "OFF");
+        peer.Exec("BEGIN");
+        peer.InsertEntries(1, n, n);
+        peer.Exec("COMMIT");
+        result.peer = Measure([&] {
+            peer.Exec("BEGIN");
+            peer.Exec(PeerSql(text));
+            rows -= sqlite3_changes(peer.db);
+            peer.Exec("COMMIT");
+        });
+        result.peer.fileBytes = peer.FileBytes();
+        if (rows != 0) {
+            std::fprintf(stderr, "sql_update_all: the row counts differ by %lld\n",
+                         static_cast<long long>(rows));
+            std::abort();
+        }
+        Record(state, std::move(result));
+    }
+}
+
 // 1,000 key lookups of a piece, each its own statement.
 std::vector<std::string> KeyLookups(std::int64_t n) {
     std::vector<std::string> texts;
@@ -1365,6 +1457,33 @@ void Register() {
                                                   "SELECT t.Cinsc, m.Material FROM Trabalhos t "
                                                   "LEFT JOIN Materiais m ON m.Cinsc = t.Cinsc");
                                           })},
+        {"sql_group_count_sum_avg",
+         OneSqlStatement("sql_group_count_sum_avg",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT CodAgencia, COUNT(*), SUM(Valor), AVG(Valor) FROM "
+                                 "Trabalhos GROUP BY CodAgencia");
+                         })},
+        {"sql_count_star", OneSqlStatement("sql_count_star",
+                                           [](std::int64_t) {
+                                               return std::string(
+                                                   "SELECT COUNT(*) FROM Trabalhos");
+                                           })},
+        {"sql_count_star_where_indexed",
+         OneSqlStatement("sql_count_star_where_indexed",
+                         [](std::int64_t n) {
+                             return FilterText(
+                                 "SELECT COUNT(*) FROM Trabalhos WHERE CodEmpresa = {lo}",
+                                 CompanyCount(n));
+                         })},
+        {"sql_count_star_where_scan",
+         OneSqlStatement("sql_count_star_where_scan",
+                         [](std::int64_t) {
+                             return std::string(
+                                 "SELECT COUNT(*) FROM Trabalhos WHERE CodAgencia <> 5");
+                         })},
+        {"sql_insert_commit_flush", SqlInsertFlush},
+        {"sql_update_all", SqlUpdateAll},
         {"verify", [](benchmark::State& s) { CheckTables(s, false); }},
         {"index_rebuild", [](benchmark::State& s) { CheckTables(s, true); }},
         {"index_build", BuildIndex},

@@ -585,6 +585,16 @@ void EncodeValueKey(const TDataCursor& cursor, const TFieldDescriptor& field,
                    cursor.CurrentIndex().CaseInsensitive);
 }
 
+// A comparison with NULL that no record meets: an ordering comparison of a value that is not a
+// text (NULL, and a NULL value, meet none of >, <, >= and <=), and a text below the NULL text,
+// which sorts as the empty one. The index range of >= and <= would take the NULL keys in.
+bool NullComparisonIsFalse(TExpOperatorCode op, bool text, const TExpToken* value) {
+    if (value != nullptr && !value->IsNull) return false;
+    if (text) return op == Code::Less;
+    return op == Code::Greater || op == Code::Less || op == Code::GreaterEqual ||
+           op == Code::LessEqual;
+}
+
 }  // namespace
 
 std::int32_t TDataCursor::EstimateComparisonCount(TExpOperatorCode op, const TExpToken& column,
@@ -592,11 +602,7 @@ std::int32_t TDataCursor::EstimateComparisonCount(TExpOperatorCode op, const TEx
                                                   const TExpToken* value) {
     const TFieldDescriptor& field = GetFieldDef(FieldNumberOf(column));
     const bool text = field.DataType == TFieldDataType::String;
-    const bool isNullValue = value == nullptr || value->IsNull;
-    if (isNullValue &&
-        ((!text && (op == Code::Greater || op == Code::Less)) || (text && op == Code::Less))) {
-        return 0;
-    }
+    if (NullComparisonIsFalse(op, text, value)) return 0;
     TValueKey key;
     EncodeValueKey(*this, field, value, key.Low, key.IsNull);
     const std::size_t partSize = FieldKeySize(field);
@@ -842,9 +848,7 @@ void TFilter::ComparisonIntoBitmap(TRecordsBitmap& bitmap, TExpOperatorCode op,
                                    const TExpToken& column) {
     const TFieldDescriptor& field = cursor_.GetFieldDef(FieldNumberOf(column));
     const bool text = field.DataType == TFieldDataType::String;
-    const bool isNullValue = value == nullptr || value->IsNull;
-    if (isNullValue &&
-        ((!text && (op == Code::Greater || op == Code::Less)) || (text && op == Code::Less))) {
+    if (NullComparisonIsFalse(op, text, value)) {
         bitmap.ClearAll();
         return;
     }
@@ -875,8 +879,16 @@ void TFilter::BetweenIntoBitmap(TRecordsBitmap& bitmap, TExpOperatorCode op, con
     TValueKey highKey;
     EncodeValueKey(cursor_, field, low, lowKey.Low, lowKey.IsNull);
     EncodeValueKey(cursor_, field, high, highKey.Low, highKey.IsNull);
-    if (!text && lowKey.IsNull != highKey.IsNull) {
-        bitmap.ClearAll();
+    // Against a NULL bound a value that is not a text is neither inside nor outside the range:
+    // BETWEEN is false for every record and NOT BETWEEN true for every one, as when each record
+    // is evaluated on its own.
+    if (!text && (lowKey.IsNull || highKey.IsNull)) {
+        if (op == Code::Between) {
+            bitmap.ClearAll();
+        } else {
+            bitmap.SetAll();
+            cursor_.RemoveDeletedFromBitmap(bitmap);
+        }
         return;
     }
     const std::size_t partSize = FieldKeySize(field);

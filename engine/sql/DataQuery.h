@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,6 +129,10 @@ class TResultField : public engine::expr::TExpColumnSource {
     std::int32_t ResultColumnNumber = 0;  // 1-based place in the result
     platform::ShortString ResultName;     // unique; the result table keeps its first 60
     bool CountOfStar = false;
+    // AVG and STDDEV: the positions of their hidden columns in the result table (the count;
+    // STDDEV's sum).
+    std::int32_t AuxCountColumn = 0;
+    std::int32_t AuxSumColumn = 0;
 };
 
 // INSERT column list and UPDATE SET columns.
@@ -137,6 +142,12 @@ struct TUpdateField {
     platform::ShortString TableQualifier;
     platform::ShortString ItemText;
     engine::expr::TExpTreePtr ColumnNode;
+    // Set by preparation: the target table's field the value goes to.
+    std::int32_t FieldNumber = 0;
+    engine::storage::TFieldDataType DataType = engine::storage::TFieldDataType::None;
+    engine::storage::TFieldSubType SubType = engine::storage::TFieldSubType::None;
+    std::int32_t PhysicalSize = 0;
+    std::uint8_t Decimals = 0;
 };
 
 // INSERT VALUES and UPDATE SET values.
@@ -410,10 +421,47 @@ class TDataQuery : public engine::expr::TExpOwner {
     void MapColumnsToLiveView(engine::expr::TExpToken* tree) const;
     // Every column a live result's WHERE reads is a stored field its view shows.
     bool WhereReadsShownFields() const;
+    // ---- Grouped execution and aggregates (GroupedExecution.cpp) ----
+
+    // GROUP BY: one row per group, its aggregates merged, finished, HAVING and TOP applied.
+    void ExecuteGrouped();
+    // Aggregates without plain columns: one row, from an index or the table's count where
+    // that serves, else from the walk.
+    void ExecuteOneGroupedRow();
+    // HAVING on a finished group row.
+    bool TestHaving(const std::uint8_t* row);
+    // A column node bound to a result column, read from a result row.
+    void ReadResultColumn(engine::expr::TExpToken& column, const std::uint8_t* row);
+    // The plan lines of a grouped result; false when the statement is not grouped.
+    bool WriteGroupingPlan();
+
     // IN (SELECT ...): whether this sub-query's result holds value (its values are read once
     // per execution).
     bool TestSubQuery(engine::expr::TExpToken& holder,
                       const engine::expr::TExpToken& value) override;
+
+    // ---- INSERT, UPDATE and DELETE (DataChange.cpp) ----
+
+    void PrepareInsert();
+    void PrepareUpdate();
+    void PrepareDelete();
+    // Target columns bound to the target's fields ("*" expanded for INSERT), and their count
+    // matched with the values.
+    void BindTargetColumns(bool starAllowed);
+    void BindInsertSelectValues();
+    void VerifyTargetValues();
+    void ExecuteInsertValues();
+    void ExecuteInsertSelect();
+    void ExecuteUpdate();
+    void ExecuteDelete();
+    // The commit interval of the statement's own transaction (0: no intermediate commits).
+    std::int32_t CommitIntervalInUse() const;
+    // START TRANSACTION, ROLLBACK and COMMIT on the statement's database.
+    void ExecuteTransactionStatement();
+    // The table whose records the statement changes (the first one the statement names).
+    TSourceTable* TargetTable() const { return targetTable_; }
+    // The SELECT of an INSERT ... SELECT; nullptr for every other statement.
+    TDataQuery* InsertSource() const;
 
     // ---- The expression owner ----
 
@@ -572,10 +620,26 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::string ParseTableName();
     void ParseOtherKind(std::int32_t line, std::int32_t column);
     TDataQuery* ParseSetPart(TSetOperation operation);
+    // INSERT, UPDATE, DELETE and the transaction statements (SqlParserChange.cpp).
+    void ParseInsert();
+    void ParseUpdate();
+    void ParseDelete();
+    void ParseUpdateFromList();
+    void ParseCommitClause();
+    void ParseJoinOptions();
+    std::unique_ptr<TUpdateField> ParseUpdateColumn();
+    std::unique_ptr<TUpdateValue> ParseUpdateValue(engine::expr::TParseFlags flags);
+    // The correlation name and EXCLUSIVE after a target table's name; words ends the name.
+    void ParseTargetOptions(TSourceTable& table, std::initializer_list<std::string_view> words);
+    TDataQuery* ParseInsertSource();
+    void ParseStartTransaction();
+    void ParseRollback();
+    void ParseCommit();
 
     TQueryStatement* owner_;
     std::unique_ptr<TStatementRunner> runner_;
     std::size_t statementStart_ = 0;  // where the statement starts in the handle's text
+    TSourceTable* targetTable_ = nullptr;
 };
 
 }  // namespace engine::sql

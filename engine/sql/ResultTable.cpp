@@ -147,6 +147,25 @@ void TDataQuery::BuildResultLayout() {
                     std::max(blobBlockSize, column->SourceTable->Cursor->GetBlobBlockSize());
             }
         }
+        // AVG keeps its count beside its sum, STDDEV its count and plain sum beside its sum of
+        // squares, each in a hidden column of its own after the result columns.
+        const auto addAuxiliary = [&](std::string_view name, TFieldDataType type) {
+            TFieldDescriptor aux;
+            aux.Number = static_cast<std::int16_t>(definition.Fields.size() + 1);
+            aux.Name.assign(std::string(name) + std::to_string(aux.Number));
+            aux.DataType = type;
+            definition.Fields.push_back(aux);
+            return static_cast<std::int32_t>(aux.Number);
+        };
+        for (const auto& column : ResultColumns) {
+            if (column->AggregateKind == TAggregateKind::Avg) {
+                column->AuxCountColumn = addAuxiliary("Sys__Avg__Count", TFieldDataType::Integer);
+            } else if (column->AggregateKind == TAggregateKind::StdDev) {
+                column->AuxCountColumn =
+                    addAuxiliary("Sys__StdDev__Count", TFieldDataType::Integer);
+                column->AuxSumColumn = addAuxiliary("Sys__StdDev__Sum", TFieldDataType::Float);
+            }
+        }
         // INTERSECT marks the rows a part also has in a column of its own, the last one.
         if (std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
                 return part->SetOperation == TSetOperation::Intersect ||

@@ -99,9 +99,13 @@ bool IsTrue(const TExpToken& result) {
 
 // ---- The expression owner at execution ----
 
-void TDataQuery::ReadColumnValue(TExpToken& column, const std::uint8_t* /*record*/) {
-    // Result columns (HAVING, expressions over aggregates) are read by the grouping itself.
-    if (auto* table = dynamic_cast<TSourceTable*>(column.Source)) ReadSourceColumn(*table, column);
+void TDataQuery::ReadColumnValue(TExpToken& column, const std::uint8_t* record) {
+    if (auto* table = dynamic_cast<TSourceTable*>(column.Source)) {
+        ReadSourceColumn(*table, column);
+    } else if (record != nullptr) {
+        // HAVING and expressions over aggregates read a group row of the result.
+        ReadResultColumn(column, record);
+    }
 }
 
 engine::expr::TExpColumnSource* TDataQuery::AddFunctionTable(std::string_view tableName) {

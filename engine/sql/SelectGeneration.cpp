@@ -14,6 +14,7 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/Digest.h"
@@ -57,9 +58,12 @@ void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* ro
     std::memcpy(row + engine::storage::kRecordHashOffset, digest.data(), digest.size());
 }
 
-engine::cursor::TAppendOptions ResultAppend() {
+}  // namespace
+
+engine::cursor::TAppendOptions ResultAppend(bool reposition) {
     engine::cursor::TAppendOptions options;
     options.KeepAutoInc = true;
+    options.Reposition = reposition;
     return options;
 }
 
@@ -127,8 +131,6 @@ void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t
     cursor.SetFieldValue(position, row, source->Value());
 }
 
-}  // namespace
-
 // ---- Live results ----
 
 void TDataQuery::MapColumnsToLiveView(TExpToken* tree) const {
@@ -182,20 +184,29 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
         Executed = true;
         return ResultCursor;
     }
-    if (Grouped) RaiseExecutionError("grouped SELECT statements cannot be executed yet");
     WriteGenerationPlan();
     engine::cursor::TTableCursor& result = *ResultCursor;
     result.DropFilter(nullptr);
     result.EmptyTable();
     const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
-    if (Distinct) {
+    if (SingleGroupedRow) {
+        result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    } else if (Grouped) {
+        result.SetIndexName("GroupBy");
+    } else if (Distinct) {
         result.SetIndexName("Distinct");
     } else {
         result.SwitchIndex(natural ? engine::cursor::kNaturalOrderIndex
                                    : engine::cursor::kPrimaryIndexNumber);
     }
     PrepareRowGeneration();
-    ExecuteRows();
+    if (SingleGroupedRow) {
+        ExecuteOneGroupedRow();
+    } else if (Grouped) {
+        ExecuteGrouped();
+    } else {
+        ExecuteRows();
+    }
     MergeSetOperations();
     result.Resync();
     result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
@@ -236,16 +247,18 @@ void TDataQuery::WriteGenerationPlan() {
     }
     WritePlanLine("Result set will be canned");
     WritePlanLine({});
-    if (Distinct) {
-        WritePlanLine("Result set will consist of one or more distinct rows");
+    if (!WriteGroupingPlan()) {
+        if (Distinct) {
+            WritePlanLine("Result set will consist of one or more distinct rows");
+            WritePlanLine({});
+            WritePlanLine(
+                "Duplicate result set rows will be removed using a temporary index on all of the "
+                "result set columns");
+        } else {
+            WritePlanLine("Result set will consist of one or more rows");
+        }
         WritePlanLine({});
-        WritePlanLine(
-            "Duplicate result set rows will be removed using a temporary index on all of the "
-            "result set columns");
-    } else {
-        WritePlanLine("Result set will consist of one or more rows");
     }
-    WritePlanLine({});
     if (OrderByPresent && OrderByIndex && first != nullptr) {
         orderLine(*first->Cursor, OrderByIndexNumber, *first);
     } else if (OrderByPresent) {
@@ -262,6 +275,9 @@ void TDataQuery::WriteGenerationPlan() {
             WritePlanLine(std::string(ResultCursor->GetFieldDef(number).Name.view()) +
                           (primary.FieldDescending[i] != 0 ? " DESC" : " ASC"));
         }
+        WritePlanLine({});
+    } else if (Grouped && !SingleGroupedRow) {
+        WritePlanLine("Result set will be ordered by the temporary index created for the grouping");
         WritePlanLine({});
     }
     if (!SetParts.empty()) {

@@ -674,6 +674,8 @@ void TDataQuery::BindHaving() {
             if (column == nullptr) {
                 RaiseAt(*this, node, "Expression in HAVING clause not found in source columns");
             }
+            // The plan shows the condition as it was written.
+            node->Text = engine::expr::ExpressionToText(node);
             for (TExpToken*& argument : node->Arguments) engine::expr::FreeExpressionTree(argument);
             node->Arguments.clear();
             node->Kind = TExpTokenKind::Column;
@@ -738,6 +740,15 @@ void TDataQuery::CheckOrderBy() {
 
 void TDataQuery::CheckGroupBy() {
     CheckItems(*this, GroupByItems, "GROUP BY");
+    // The groups are told apart by one index on every item; without ORDER BY the result's
+    // primary index holds the same fields and RecordID after them.
+    const std::size_t limit =
+        engine::storage::kMaxIndexFields - (OrderByPresent && !OrderByItems.empty() ? 0 : 1);
+    if (GroupByItems.size() > limit) {
+        RaiseAt(*this, GroupByItems[limit]->Node.get(),
+                "Maximum number of GROUP BY columns (" + std::to_string(limit) +
+                    ") exceeded");
+    }
 }
 
 void TDataQuery::CheckDistinct() {

@@ -148,8 +148,33 @@ void TDataQuery::ParseStatement(TDataQuery* parent) {
 }
 
 void TDataQuery::ParseOtherKind(std::int32_t line, std::int32_t column) {
-    // The clauses of the data-change, table and transaction statements are read by their own
-    // parsers; until those exist the statement is refused where it starts.
+    using K = TStatementKind;
+    switch (Kind) {
+        case K::Insert:
+            LiveRequest = true;
+            ParseInsert();
+            return;
+        case K::Update:
+            LiveRequest = true;
+            ParseUpdate();
+            return;
+        case K::Delete:
+            LiveRequest = true;
+            ParseDelete();
+            return;
+        case K::StartTransaction:
+            ParseStartTransaction();
+            return;
+        case K::Rollback:
+            ParseRollback();
+            return;
+        case K::Commit:
+            ParseCommit();
+            return;
+        default:
+            break;
+    }
+    // The table statements are refused where they start.
     Checker().RaiseErrorAt(line, column,
                            std::string(StatementKindName(Kind)) + " statements are not supported");
 }
@@ -192,6 +217,21 @@ TDataQuery* TDataQuery::ParseSetPart(TSetOperation operation) {
     TNestedStatement nested(*owner_);
     Lexer().OwningQuery = added;
     added->ParseStatement(this);
+    return added;
+}
+
+TDataQuery* TDataQuery::ParseInsertSource() {
+    auto source = std::make_unique<TDataQuery>(owner_);
+    source->Role = TQueryRole::InsertSelect;
+    TDataQuery* added = AddSubQuery(std::move(source));
+    {
+        TNestedStatement nested(*owner_);
+        Lexer().OwningQuery = added;
+        added->ParseStatement(this);
+    }
+    // The rows to insert are read from a result of their own, never from the target table
+    // while it grows.
+    added->LiveRequest = false;
     return added;
 }
 

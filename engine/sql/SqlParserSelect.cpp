@@ -143,7 +143,9 @@ TSourceTable* TDataQuery::ParseSourceTable(std::int32_t& nextTable, bool joined)
                 lexer.IsKeyword("EXCLUSIVE") || lexer.IsKeyword("ON") || lexer.IsKeyword("FULL");
         } else {
             for (std::string_view word : kNotCorrelationNames) excluded |= lexer.IsKeyword(word);
-            excluded |= Role == TQueryRole::InsertSelect && lexer.IsKeyword("COMMIT");
+            const bool changing = Role == TQueryRole::InsertSelect ||
+                                  Kind == TStatementKind::Update || Kind == TStatementKind::Delete;
+            excluded |= changing && lexer.IsKeyword("COMMIT");
         }
         if (!excluded) {
             table->SetCorrelationName(lexer.GetTokenValue());

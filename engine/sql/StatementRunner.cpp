@@ -25,11 +25,66 @@ class TSelectRunner final : public TStatementRunner {
     }
 };
 
+class TInsertRunner final : public TStatementRunner {
+  public:
+    void Prepare(TDataQuery& statement) override { statement.PrepareInsert(); }
+    engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
+        if (statement.InsertSource() != nullptr) {
+            statement.ExecuteInsertSelect();
+        } else {
+            statement.ExecuteInsertValues();
+        }
+        return nullptr;
+    }
+};
+
+class TUpdateRunner final : public TStatementRunner {
+  public:
+    void Prepare(TDataQuery& statement) override { statement.PrepareUpdate(); }
+    engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
+        statement.ExecuteUpdate();
+        return nullptr;
+    }
+};
+
+class TDeleteRunner final : public TStatementRunner {
+  public:
+    void Prepare(TDataQuery& statement) override { statement.PrepareDelete(); }
+    engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
+        statement.ExecuteDelete();
+        return nullptr;
+    }
+};
+
+class TTransactionRunner final : public TStatementRunner {
+  public:
+    void Prepare(TDataQuery& /*statement*/) override {}
+    engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
+        statement.ExecuteTransactionStatement();
+        return nullptr;
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<TStatementRunner> MakeStatementRunner(TStatementKind kind) {
-    if (kind == TStatementKind::Select) return std::make_unique<TSelectRunner>();
-    return std::make_unique<TPendingRunner>();
+    using K = TStatementKind;
+    switch (kind) {
+        case K::Select:
+            return std::make_unique<TSelectRunner>();
+        case K::Insert:
+            return std::make_unique<TInsertRunner>();
+        case K::Update:
+            return std::make_unique<TUpdateRunner>();
+        case K::Delete:
+            return std::make_unique<TDeleteRunner>();
+        case K::StartTransaction:
+        case K::Rollback:
+        case K::Commit:
+            return std::make_unique<TTransactionRunner>();
+        default:
+            return std::make_unique<TPendingRunner>();
+    }
 }
 
 }  // namespace engine::sql

@@ -466,9 +466,13 @@ void TDBComboBox::ShowField() {
     setCurrentIndex(index);
     if (isEditable()) {
         if (text != currentText()) setEditText(text);
-        if (field != nullptr && dynamic_cast<const platform::data::TStringField*>(field) != nullptr)
+        // Set only when they change: setting them again would drop the box's selection in the
+        // middle of the key that starts an edit.
+        if (field != nullptr && dynamic_cast<const platform::data::TStringField*>(field) != nullptr &&
+            lineEdit()->maxLength() != field->Size())
             lineEdit()->setMaxLength(field->Size());
-        lineEdit()->setReadOnly(readOnly_ || field == nullptr || !link_.CanModify());
+        const bool readOnly = readOnly_ || field == nullptr || !link_.CanModify();
+        if (lineEdit()->isReadOnly() != readOnly) lineEdit()->setReadOnly(readOnly);
     }
     showing_ = false;
 }

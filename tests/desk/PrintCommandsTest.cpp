@@ -208,7 +208,7 @@ TEST_F(PrintCommandsTest, PrinterSetUpKeepsTheChoice) {
     EXPECT_EQ(AppState().DefaultPrinter, "Arquivo PDF");
     relatorios.Falha = true;
     ConfiguraImpressora(relatorios);
-    EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{kErroImpressoraPadrao});
+    EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{kErroConfiguraImpressora});
     EXPECT_EQ(relatorios.Log,
               (std::vector<std::string>{"impressora|Laser", "impressora|Arquivo PDF",
                                         "impressora|Arquivo PDF"}));

@@ -232,6 +232,12 @@ const TFilterCase kFilterCases[] = {
     {"CodEmpresa IN (1, NULL)"},
     {"CodEmpresa NOT IN (1, NULL)"},
     {"CodEmpresa BETWEEN NULL AND 5"},
+    // Against NULL a number meets no ordering comparison, NULL records included, although the
+    // index keeps NULL keys where an equality would take them.
+    {"CodEmpresa >= NULL"},
+    {"CodEmpresa <= NULL"},
+    {"CodEmpresa BETWEEN NULL AND NULL"},
+    {"CodEmpresa NOT BETWEEN NULL AND 5"},
     {"Nome BETWEEN NULL AND 'B'"},
     // A folded NULL takes the text type, and a NULL text compares as the lowest text.
     {"Nome > NULL", false, false, false},

@@ -278,7 +278,8 @@ TEST_F(SqlTest, ExecuteBindsRunsAndReportsThroughTheStatementRunner) {
 TEST_F(SqlTest, APrepareAfterAFailedOneStartsAfresh) {
     const char* failing[] = {
         "(UPDATE t SET a = 1)", "CREATE NOCASE x", "SELECT a FROM t WHERE a = ?)",
-        "SELECT DISTINCT a FROM t WHERE b IN (SELECT c FROM u WHERE d = ?", "UPDATE t SET a = ?"};
+        "SELECT DISTINCT a FROM t WHERE b IN (SELECT c FROM u WHERE d = ?",
+        "UPDATE t SET a = ? WHERE"};
     const char* good[] = {"SELECT a FROM t WHERE e = ?", "SELECT b, c FROM u",
                           "SELECT a FROM t UNION SELECT b FROM u WHERE b IN (SELECT c FROM v)"};
     for (const char* bad : failing) {

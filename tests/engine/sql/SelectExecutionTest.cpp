@@ -127,19 +127,7 @@ TEST_F(SelectExecutionTest, CannedResultsReturnTheRowsSqliteReturns) {
          "'SP'",
          ""},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Ours);
-        TRows ours;
-        const TRaised raised = Raised([&] { ours = Run(c.Ours); });
-        ASSERT_EQ(raised.Code, 0) << raised.Message;
-        const std::string theirText = c.Theirs.empty() ? c.Ours : c.Theirs;
-        if (c.Ordered) {
-            EXPECT_EQ(ours, sqlite.Query(theirText));
-        } else {
-            const TRows theirs = Theirs(theirText);
-            EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
-        }
-    }
+    CompareWithSqlite(cases, [&](std::string_view sql) { return Run(sql); });
 }
 
 // The ALL forms of INTERSECT and EXCEPT keep as many copies as both sides (SQLite has neither:

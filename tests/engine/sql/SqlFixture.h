@@ -306,6 +306,25 @@ class SqlFixtureTest : public SqlTest {
 
     TRows Theirs(const std::string& sql) { return Sorted(sqlite.Query(sql)); }
 
+    // Each case's rows (run gives ours) against SQLite's for its text (Theirs, or the same
+    // text when empty): in order when Ordered, else as multisets.
+    template <class TCases, class TRun>
+    void CompareWithSqlite(const TCases& cases, const TRun& run) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Ours);
+            TRows ours;
+            const TRaised raised = Raised([&] { ours = run(c.Ours); });
+            ASSERT_EQ(raised.Code, 0) << raised.Message;
+            const std::string theirText = c.Theirs.empty() ? c.Ours : c.Theirs;
+            if (c.Ordered) {
+                EXPECT_EQ(ours, sqlite.Query(theirText));
+            } else {
+                const TRows theirs = Theirs(theirText);
+                EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
+            }
+        }
+    }
+
     TSqliteMirror sqlite;
 };
 

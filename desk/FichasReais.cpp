@@ -1,0 +1,299 @@
+// The sheets' data over a real data folder (see FichasReais.h).
+#include "desk/FichasReais.h"
+
+#include <utility>
+
+#include "desk/Text.h"
+#include "desk/WorkingTables.h"
+#include "engine/components/EngineError.h"
+#include "engine/components/KESTRAQuery.h"
+#include "engine/components/KESTRATable.h"
+#include "platform/core/Variant.h"
+#include "platform/data/DataSet.h"
+#include "platform/data/Fields.h"
+
+namespace desk {
+
+using engine::components::TKESTRAQuery;
+using engine::components::TKESTRATable;
+
+namespace {
+
+std::string Juntas(const std::vector<std::string>& linhas) {
+    std::string out;
+    for (const std::string& l : linhas) {
+        if (!out.empty()) out += "\n";
+        out += l;
+    }
+    return out;
+}
+
+// The engine does not run this kind of statement yet (it has no parser or no runner for it).
+bool AindaNaoExecutavel(const engine::components::EKESTRAEngineError& error) {
+    const std::string& text = error.ContextText();
+    return (error.ErrorCode() == engine::storage::KESTRA_SQLPARSE &&
+            text.find("statements are not supported") != std::string::npos) ||
+           (error.ErrorCode() == engine::storage::KESTRA_SQLEXEC &&
+            text.find("cannot be executed yet") != std::string::npos);
+}
+
+std::string SemBrancos(std::string s) {
+    const auto a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    const auto b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+bool ComecaCom(const std::string& s, std::string_view prefixo) {
+    if (s.size() < prefixo.size()) return false;
+    for (size_t i = 0; i < prefixo.size(); ++i) {
+        char c = s[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != prefixo[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TDadosReaisDasFichas::TDadosReaisDasFichas(std::string databaseName, std::filesystem::path folder)
+    : database_(std::move(databaseName)), folder_(std::move(folder)) {
+    trabalhos_ = NovaTabela("TabTrabalhos", "Trabalhos");
+    agencias_ = NovaConsulta("QueryAgencia");
+    categorias_ = NovaConsulta("QueryCategorias");
+    fichas_ = NovaConsulta("QueryTrabalhos");
+    escolha_ = NovaConsulta("QueryEscolha");
+    temp_ = NovaConsulta("QueryTemp");
+}
+
+TDadosReaisDasFichas::~TDadosReaisDasFichas() = default;
+
+std::unique_ptr<TKESTRAQuery> TDadosReaisDasFichas::NovaConsulta(const char* name) {
+    auto q = std::make_unique<TKESTRAQuery>(nullptr);
+    q->SetName(name);
+    q->SetDatabaseName(database_);
+    return q;
+}
+
+std::unique_ptr<TKESTRATable> TDadosReaisDasFichas::NovaTabela(const char* name,
+                                                                const char* table) {
+    auto t = std::make_unique<TKESTRATable>(nullptr);
+    t->SetName(name);
+    t->SetDatabaseName(database_);
+    t->SetTableName(table);
+    return t;
+}
+
+// ---- the editor --------------------------------------------------------------------------------
+
+platform::data::TDataSet& TDadosReaisDasFichas::AbreTrabalhos(int32_t codEmpresa) {
+    trabalhos_->SetFilterText("CodEmpresa = " + std::to_string(codEmpresa));
+    trabalhos_->SetFiltered(true);
+    if (!trabalhos_->Active()) {
+        trabalhos_->Open();
+        for (const char* campo : {"Cinsc", "CodEmpresa", "CodCategoria"})
+            trabalhos_->FieldByName(campo)->SetRequired(true);
+    }
+    return *trabalhos_;
+}
+
+void TDadosReaisDasFichas::FechaTrabalhos() {
+    trabalhos_->Close();
+}
+
+bool TDadosReaisDasFichas::VaiParaFicha(int32_t cinsc) {
+    if (!trabalhos_->Active()) return false;
+    return trabalhos_->FindKey({platform::Variant(cinsc)});
+}
+
+platform::data::TDataSet& TDadosReaisDasFichas::AbreAgencias(int32_t codEmpresa) {
+    agencias_->Close();
+    agencias_->SQL().SetText(
+        "SELECT A.*, A.Agencia +  ' (' + A.Estado + ')' as DescrAgencia\nFROM Agencias A\n"
+        "WHERE CodEmpresa = :CodEmpresa");
+    agencias_->ParamByName("CodEmpresa").SetAsInteger(codEmpresa);
+    agencias_->Open();
+    return *agencias_;
+}
+
+platform::data::TDataSet& TDadosReaisDasFichas::AbreCategorias(const std::string& area) {
+    categorias_->Close();
+    const std::string filtro = area.empty()
+                                   ? "WHERE CodCategoria <> ''"
+                                   : "WHERE Substring(CodCategoria FROM 1 FOR 3) = " +
+                                         QuotedStr(area);
+    categorias_->SQL().SetText(
+        "SELECT *, Substring(CodCategoria FROM 4 FOR 3) + ' - ' + Categoria As "
+        "CategoriaCompleta\nFROM Categorias\n" +
+        filtro + "\n   AND NomeDeGrupo = False\nORDER BY CodCategoria");
+    categorias_->Open();
+    return *categorias_;
+}
+
+void TDadosReaisDasFichas::FechaListas() {
+    agencias_->Close();
+    categorias_->Close();
+}
+
+int32_t TDadosReaisDasFichas::ProximoCodigo(const std::string& contador) {
+    return desk::ProximoCodigo(folder_, contador, TentaDeNovo);
+}
+
+bool TDadosReaisDasFichas::EmpresaTemTrabalhos(int32_t codEmpresa) {
+    TKESTRAQuery& q = AbreTemp({"SELECT * FROM Trabalhos WHERE CodEmpresa =" +
+                                std::to_string(codEmpresa)});
+    const bool tem = !q.IsEmpty();
+    q.Close();
+    return tem;
+}
+
+// ---- the sheet grid and the chooser ----------------------------------------------------------
+
+platform::data::TDataSet& TDadosReaisDasFichas::AbreFichas(int32_t codEmpresa,
+                                                          const std::string& ordenacao) {
+    fichas_->Close();
+    fichas_->SQL().SetText(
+        "SELECT T.*,  P.Premiacao, C.Categoria, A.Agencia NomeAgencia\n"
+        "FROM Trabalhos T\n"
+        "  LEFT JOIN Premiacoes P ON (P.CodPremiacao = SUBSTRING(T.CodCategoria FROM 1 FOR 3))\n"
+        "  LEFT JOIN Categorias C ON (C.CodCategoria = T.CodCategoria)\n"
+        "  LEFT OUTER JOIN Agencias A ON (T.CodAgencia = A.CodAgencia)\n"
+        "WHERE T.CodEmpresa = :CodEmpresa\n"
+        "Order by " +
+        ordenacao);
+    fichas_->ParamByName("CodEmpresa").SetAsInteger(codEmpresa);
+    fichas_->Open();
+    return *fichas_;
+}
+
+void TDadosReaisDasFichas::FechaFichas() {
+    fichas_->Close();
+}
+
+std::optional<std::string> TDadosReaisDasFichas::RegionalDaEmpresa(int32_t codEmpresa) {
+    TKESTRAQuery& q = AbreTemp(
+        {"SELECT CodRegional FROM Empresas WHERE CodEmpresa = " + std::to_string(codEmpresa)});
+    std::optional<std::string> regional;
+    if (!q.IsEmpty()) regional = q.FieldByName("CodRegional")->AsString();
+    q.Close();
+    return regional;
+}
+
+void TDadosReaisDasFichas::ExcluiFicha(int32_t cinsc) {
+    auto tabela = NovaTabela("TabExclusao", "Trabalhos");
+    tabela->Open();
+    if (tabela->FindKey({platform::Variant(cinsc)})) tabela->Delete();
+    tabela->Close();
+    if (trabalhos_->Active() && trabalhos_->State() == platform::data::TDataSetState::dsBrowse)
+        trabalhos_->Refresh();
+}
+
+platform::data::TDataSet& TDadosReaisDasFichas::AbreEscolhaDeFichas() {
+    escolha_->Close();
+    escolha_->SQL().SetText(
+        "SELECT T.*,  P.Premiacao\nFROM Trabalhos T\n"
+        "  LEFT JOIN Premiacoes P ON (P.CodPremiacao = SUBSTRING(T.CodCategoria FROM 1 FOR 3))\n"
+        "ORDER BY Titulo, Cinsc");
+    escolha_->Open();
+    return *escolha_;
+}
+
+void TDadosReaisDasFichas::FechaEscolhaDeFichas() {
+    escolha_->Close();
+}
+
+std::vector<std::string> TDadosReaisDasFichas::LeColunas(int32_t cinsc,
+                                                        const std::vector<std::string>& colunas) {
+    const auto linhas =
+        Linhas({"SELECT * FROM Trabalhos", "WHERE Cinsc = " + std::to_string(cinsc)}, colunas);
+    if (linhas.empty()) return std::vector<std::string>(colunas.size());
+    return linhas.front();
+}
+
+// ---- statements --------------------------------------------------------------------------------
+
+TKESTRAQuery& TDadosReaisDasFichas::AbreTemp(const std::vector<std::string>& sql) {
+    temp_->Close();
+    temp_->SQL().SetText(Juntas(sql));
+    temp_->Open();
+    return *temp_;
+}
+
+int32_t TDadosReaisDasFichas::ConsultaInteiro(const std::string& sql) {
+    TKESTRAQuery& q = AbreTemp({sql});
+    int32_t valor = 0;
+    if (!q.IsEmpty() && !q.Fields()[0]->IsNull()) valor = q.Fields()[0]->AsInteger();
+    q.Close();
+    return valor;
+}
+
+std::string TDadosReaisDasFichas::ConsultaTexto(const std::string& sql) {
+    TKESTRAQuery& q = AbreTemp({sql});
+    std::string valor;
+    if (!q.IsEmpty() && !q.Fields()[0]->IsNull()) valor = q.Fields()[0]->AsString();
+    q.Close();
+    return valor;
+}
+
+std::vector<std::vector<std::string>> TDadosReaisDasFichas::Linhas(
+    const std::vector<std::string>& sql, const std::vector<std::string>& colunas) {
+    TKESTRAQuery& q = AbreTemp(sql);
+    std::vector<platform::data::TField*> campos;
+    for (const std::string& c : colunas) campos.push_back(q.FieldByName(c));
+    std::vector<std::vector<std::string>> out;
+    for (q.First(); !q.Eof(); q.Next()) {
+        std::vector<std::string> linha;
+        for (platform::data::TField* f : campos) linha.push_back(f->IsNull() ? "" : f->AsString());
+        out.push_back(std::move(linha));
+    }
+    q.Close();
+    return out;
+}
+
+std::vector<std::string> TDadosReaisDasFichas::PrimeiraColuna(const std::vector<std::string>& sql) {
+    TKESTRAQuery& q = AbreTemp(sql);
+    std::vector<std::string> out;
+    for (q.First(); !q.Eof(); q.Next())
+        out.push_back(q.Fields()[0]->IsNull() ? "" : q.Fields()[0]->AsString());
+    q.Close();
+    return out;
+}
+
+void TDadosReaisDasFichas::Executa(const std::vector<std::string>& sql) {
+    temp_->Close();
+    temp_->SQL().SetText(Juntas(sql));
+    try {
+        temp_->ExecSQL();
+        temp_->Close();
+    } catch (const engine::components::EKESTRAEngineError& error) {
+        temp_->Close();
+        if (!AindaNaoExecutavel(error) || !ApagaPelaTabela(sql)) throw;
+    }
+}
+
+bool TDadosReaisDasFichas::ApagaPelaTabela(const std::vector<std::string>& sql) {
+    std::vector<std::string> linhas;
+    for (const std::string& l : sql) {
+        std::string t = SemBrancos(l);
+        if (!t.empty() && !ComecaCom(t, "COMMIT")) linhas.push_back(t);
+    }
+    std::string texto;
+    for (const std::string& l : linhas) texto += (texto.empty() ? "" : " ") + l;
+    if (!ComecaCom(texto, "DELETE FROM ")) return false;
+    texto = SemBrancos(texto.substr(12));
+    const auto fimDoNome = texto.find(' ');
+    if (fimDoNome == std::string::npos) return false;
+    const std::string tabela = texto.substr(0, fimDoNome);
+    const std::string resto = SemBrancos(texto.substr(fimDoNome));
+    if (!ComecaCom(resto, "WHERE ")) return false;
+    auto t = NovaTabela("TabApaga", tabela.c_str());
+    t->SetFilterText(resto.substr(6));
+    t->SetFiltered(true);
+    t->Open();
+    t->First();
+    while (!t->Eof()) t->Delete();
+    t->Close();
+    return true;
+}
+
+}  // namespace desk

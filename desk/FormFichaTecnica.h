@@ -1,0 +1,218 @@
+// The technical sheet editor ("Ficha Técnica"): one row of Trabalhos per entered work of the
+// active company, with its award and category, title, agency, client, product, first airing,
+// summary, the credits of the agency team and of the suppliers, and the pieces per medium.
+//
+// The window edits the row through the table that its data interface hands out; the rules for
+// the boxes the user leaves, the category rules, the checks at save and the histories come from
+// SheetEditorRules, CategoryRules and SheetValidation, and this class only moves values between
+// them, the controls and the table.
+//
+// Guarantees: a new sheet is stored with its entry number from the counter at its first save,
+// before the pieces are checked; the pieces tab of a sheet that was never saved opens only after
+// the sheet was saved; a deletion removes the entry's unshared piece files and address rows
+// before the row. Errors of the table go to the application's error handler and the window stays
+// open. GUI thread only; the data outlives the window.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desk/CategoryRules.h"
+#include "desk/FichaTecnicaDados.h"
+#include "desk/SheetValidation.h"
+#include "platform/data/DataSource.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class QFrame;
+
+namespace platform::ui {
+class TDBComboBox;
+class TDBDateEdit;
+class TDBLookupComboBox;
+class TDBMemo;
+class TDBNavigator;
+class TDBText;
+}  // namespace platform::ui
+
+namespace platform::data {
+class TField;
+}
+
+namespace desk {
+
+class TFormFichaTecnica : public QWidget {
+  public:
+    explicit TFormFichaTecnica(TDadosDaFichaTecnica& dados, QWidget* parent = nullptr);
+    ~TFormFichaTecnica() override;
+
+    // --- tool bar ---
+    QFrame* PanelToolBar = nullptr;
+    platform::ui::TDBText* DBInscricao = nullptr;
+    QToolButton* SpeedButtonCut = nullptr;
+    QToolButton* SpeedButtonCopy = nullptr;
+    QToolButton* SpeedButtonPaste = nullptr;
+    QToolButton* BtnFicha = nullptr;
+    QToolButton* BtnEtiqueta = nullptr;
+    platform::ui::TDBNavigator* DBNavigator = nullptr;
+    QPushButton* BtnMais = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    QPushButton* BtnExclui = nullptr;
+    QPushButton* BtnOK = nullptr;
+    QPushButton* BtnFim = nullptr;
+
+    // --- tabs ---
+    QTabWidget* PageControlTrabalhos = nullptr;
+    QWidget* TabSheetInfo = nullptr;
+    QWidget* TabSheetMateriais = nullptr;
+    QWidget* TabSheetFichaAgencia = nullptr;
+    QWidget* TabSheetFichaFornecedores = nullptr;
+
+    // --- information tab ---
+    QComboBox* ComboBoxPremiacao = nullptr;
+    QLabel* LabelAvisoPremiacao = nullptr;
+    QFrame* PanelCategoria = nullptr;
+    platform::ui::TDBLookupComboBox* LookupCategoria = nullptr;
+    QFrame* PanelPeca = nullptr;
+    QFrame* PanelDescricaoCategoria = nullptr;
+    platform::ui::TDBMemo* DBMemoDescricao = nullptr;
+    QFrame* PanelDadosBasicos = nullptr;
+    platform::ui::TDBLookupComboBox* DBLookupComboBoxAgencia = nullptr;
+    platform::ui::TDBDateEdit* DBEditData = nullptr;
+    platform::ui::TDBMemo* DBMemo1 = nullptr;
+    QLabel* LabelAtencaoAgencia = nullptr;
+    QLabel* LabelAtencaoParceria = nullptr;
+    QLabel* LabelAtencaoCliente = nullptr;
+    // The 32 text boxes in the order of kTextosDaFicha (DbComboBoxTitulo first).
+    std::array<platform::ui::TDBComboBox*, kQtdTextosDaFicha> Textos{};
+    platform::ui::TDBComboBox* Caixa(std::string_view coluna) const;
+    QPushButton* BtnCopiarFichaAgencia = nullptr;
+    QPushButton* BtnCopiarFichaFornecedores = nullptr;
+
+    // --- pieces tab (lists and address boxes in the order of TMidia) ---
+    struct TPecas {
+        QLabel* Rotulo = nullptr;
+        QListWidget* Lista = nullptr;  // the list media
+        QLineEdit* Endereco = nullptr;  // WEB, APR, CAS
+        QPushButton* Adicionar = nullptr;
+        QPushButton* Deletar = nullptr;
+        QLabel* Clique = nullptr;
+    };
+    std::array<TPecas, kQtdMidias> Pecas{};
+    QPlainTextEdit* MemoDica = nullptr;
+    // The header panels' labels: award, category, agency (information, agency, suppliers).
+    std::array<std::array<QLabel*, 3>, 3> Cabecalhos{};
+
+    // --- commands ---
+    // New sheet: from the button (comBotao) the current sheet is saved first.
+    void BtnMaisClick(bool comBotao);
+    // Save; true when the sheet was stored (its basic data passed).
+    bool BtnOKClick();
+    void BtnCancelClick();
+    void BtnExcluiClick();
+    void BtnFimClick();
+    // Turning to a tab (the tab guard).
+    void PageControlTrabalhosChange(int aba);
+    void SpeedButtonCutClick();
+    void SpeedButtonCopyClick();
+    void SpeedButtonPasteClick();
+    void BtnCopiarClick(bool agencia);
+    // Opens an existing sheet: clears the new-sheet mode and moves the table to it.
+    bool AbreFicha(int32_t cinsc);
+
+    // --- box handlers ---
+    void ComboBoxPremiacaoExit();
+    void LookupCategoriaEnter();
+    void LookupCategoriaCloseUp();
+    void TituloEnter();
+    void TituloExit();
+    void AgenciaExit();
+    void ClienteExit();
+    void ProdutoExit();
+    void DataExit();
+    void CreditoExit(int indice);
+    void CreditoChange(int indice);
+
+    // --- category rules over the current row ---
+    void MostraPremiacaoDaCategoria();
+    void AplicaPremiacao();
+    void AtualizaCabecalhos();
+    bool EscolhaIsoladaSerie();
+    void CarregaMateriais();
+    void LimpaListasDeMateriais();
+    void AjustaBotoes();
+    void AtualizaDicas();
+
+    // The current row's values that the rules read.
+    TMateriaisDaFicha LeMateriais() const;
+    // Writes the counts and Isolada back (the table put into edit mode when needed).
+    void GravaMateriais(const TMateriaisDaFicha& ficha);
+    platform::data::TDataSet& Tabela() const { return *tabela_; }
+    // Puts the table into edit mode when it is browsing.
+    void Edita();
+
+    std::string TituloAnterior;
+    std::string CategoriaNaEntrada;
+    THistoricos Historicos;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void FormActivate();
+    void MontaBarra();
+    QWidget* MontaInformacoes();
+    QWidget* MontaMateriais();
+    QWidget* MontaCreditos(bool agencia);
+    QWidget* NovoCabecalho(int qual);
+    void LigaTabela();
+    void AposRolar();
+    void NovoRegistro();
+    void AplicaEfeitos(const std::vector<TEfeito>& efeitos);
+    QWidget* ControleDaCaixa(TCaixa caixa) const;
+    TTextosDaFicha LeTextos() const;
+    TPecasDaFicha LePecas() const;
+    platform::data::TField* Campo(std::string_view nome) const;
+    std::string TextoDoCampo(std::string_view nome) const;
+    void CarregaHistoricosNasCaixas();
+    void MostraHistorico(int indice);
+    // The title of a saved sheet changed: the row is stored with it.
+    void TituloMudou();
+    // The key "=" in the focused box.
+    void RepeteFichaAnterior();
+
+    TDadosDaFichaTecnica& dados_;
+    platform::data::TDataSet* tabela_ = nullptr;
+    platform::data::TDataSource DSTrabalho;
+    platform::data::TDataSource DSAgencia;
+    platform::data::TDataSource DSCategorias;
+    bool fechada_ = false;
+    bool guardaDeAbas_ = false;
+    // The tab order of each tab's boxes, applied once the window holds them all.
+    std::vector<std::vector<QWidget*>> ordem_;
+};
+
+// Puts the sheet editor into the openers: "Nova Ficha" (the editor created when it is not open,
+// then its new sheet) and the grid's opening of a sheet, over the data that dados() gives; while
+// it gives null the stand-in's message is shown.
+struct TJanelas;
+void InstalaFichaTecnica(TJanelas& janelas, std::function<TDadosDaFichaTecnica*()> dados);
+// The open editor, or null.
+TFormFichaTecnica* FichaTecnicaAberta();
+// Opens the sheet in the editor (created when it is not open) over the data.
+TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc);
+
+}  // namespace desk

@@ -1,0 +1,750 @@
+// INSERT, UPDATE and DELETE: the target columns and values bound at preparation, the walk over
+// the rows to change, the implicit transaction restricted to the target table with its
+// intermediate commits (COMMIT INTERVAL) and FLUSH, progress with abort, rows affected; and the
+// transaction statements START TRANSACTION, ROLLBACK and COMMIT.
+//
+// Guarantees: a statement that runs in its own transaction and fails (a key violation, a lock,
+// a value that does not convert) rolls back every change since its last intermediate commit
+// before the error passes on, so no table is left half-changed beyond a committed interval; an
+// abort through the progress callback does the same without an error. Inside a transaction of
+// the caller the statement neither commits at its end nor rolls back: the caller decides. A
+// record being edited when an error comes is released (its edit cancelled, its BLOBs freed).
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "engine/cursor/TableCursor.h"
+#include "engine/expr/ExpTree.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/sql/SqlTreeTools.h"
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/DataTable.h"
+#include "engine/storage/EngineErrors.h"
+
+namespace engine::sql {
+
+using engine::expr::TExpToken;
+using engine::expr::TExpTokenKind;
+using engine::storage::TFieldDataType;
+using engine::storage::TFieldDescriptor;
+using engine::storage::TFieldSubType;
+
+namespace {
+
+// Raises a preparation error with the statement's context text at the first token of node.
+[[noreturn]] void RaiseChangeError(const TDataQuery& statement, const TExpToken* node,
+                                   std::string_view message) {
+    auto& checker = statement.Checker();
+    if (!statement.ContextText.empty()) checker.ContextText = statement.ContextText;
+    const TExpToken* at = node != nullptr ? tree::FirstPositioned(node) : nullptr;
+    checker.RaiseErrorAt(at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0, message);
+}
+
+[[noreturn]] void RaiseNoSuchColumn(const TDataQuery& statement, const TExpToken& node) {
+    auto& checker = statement.Checker();
+    if (!statement.ContextText.empty()) checker.ContextText = statement.ContextText;
+    checker.RaiseExpected(*tree::FirstPositioned(&node), "column name");
+}
+
+// The column callback of the values: INSERT values name no column; UPDATE values read the
+// columns of the statement's tables.
+class TValueBinder : public engine::expr::TExpOwner {
+  public:
+    TValueBinder(TDataQuery& statement, bool columnsAllowed)
+        : statement_(statement), columnsAllowed_(columnsAllowed) {}
+
+    engine::expr::TExpErrorContext ErrorContext() const override {
+        return statement_.ErrorContext();
+    }
+
+    bool BindColumn(TExpToken& node) override {
+        if (!columnsAllowed_) return false;
+        const auto found =
+            statement_.FindSourceColumn(node.TableName.view(), node.Name.view(), false);
+        if (found.Table == nullptr) return false;
+        const TFieldDescriptor* field = found.Table->Cursor->GetTableFieldDef(found.FieldNumber);
+        node.Source = found.Table;
+        node.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(found.FieldNumber));
+        node.TableName = found.Table->CorrelationName;
+        if (field != nullptr) {
+            node.DataType = field->DataType;
+            node.SubType = field->SubType;
+            node.Size =
+                field->DataType == TFieldDataType::String ? field->Size + 1 : field->PhysicalSize;
+            node.Scale = field->Decimals;
+        }
+        return true;
+    }
+
+  private:
+    TDataQuery& statement_;
+    bool columnsAllowed_;
+};
+
+// A node typed as a target column, for the checks of the value it receives.
+void TypeAsColumn(const TUpdateField& column, TExpToken& node) {
+    node.Kind = TExpTokenKind::Column;
+    node.Name = column.ColumnName;
+    node.DataType = column.DataType;
+    node.SubType = column.SubType;
+    node.Size = column.PhysicalSize;
+    node.Scale = column.Decimals;
+    if (column.ColumnNode != nullptr) {
+        node.Line = column.ColumnNode->Line;
+        node.Column = column.ColumnNode->Column;
+    }
+}
+
+// A field value of a record as a node of the field's type (NULL, a BLOB read whole).
+void ReadCursorValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* record,
+                     TExpToken& node) {
+    const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
+    node.DataType = field.DataType;
+    node.SubType = field.SubType;
+    node.Scale = field.Decimals;
+    if (cursor.GetFieldValue(position, record, nullptr)) {
+        node.IsNull = true;
+        if (node.ValueCapacity() < 2) node.ReserveValueBuffer(2);
+        std::memset(node.Value(), 0, static_cast<std::size_t>(node.ValueCapacity()));
+        node.Size = field.DataType == TFieldDataType::Blob ? 0 : 1;
+        return;
+    }
+    node.IsNull = false;
+    if (field.DataType == TFieldDataType::Blob) {
+        std::uint32_t size = 0;
+        cursor.OpenBlob(position, record, size, false, false, engine::storage::TBlobOpenMode::Read);
+        const auto needed =
+            static_cast<std::int32_t>(std::min<std::uint32_t>(size, INT32_MAX - 1) + 1);
+        if (node.ValueCapacity() < needed) node.ReserveValueBuffer(needed);
+        std::uint32_t copied = 0;
+        try {
+            copied = cursor.GetBlob(position, record, false, size, node.Value(), 0);
+        } catch (...) {
+            cursor.FreeBlob(position, record, false);
+            throw;
+        }
+        cursor.FreeBlob(position, record, false);
+        node.Value()[copied] = 0;
+        node.Size = static_cast<std::int32_t>(
+            field.SubType == TFieldSubType::Memo ? copied + 1 : copied);
+        return;
+    }
+    const std::int32_t capacity = std::max<std::int32_t>(field.PhysicalSize + 1, 2);
+    if (node.ValueCapacity() < capacity) node.ReserveValueBuffer(capacity);
+    std::memset(node.Value(), 0, static_cast<std::size_t>(node.ValueCapacity()));
+    cursor.GetFieldValue(position, record, node.Value());
+    node.Size = field.DataType == TFieldDataType::String
+                    ? static_cast<std::int32_t>(::strnlen(
+                          reinterpret_cast<const char*>(node.Value()), field.PhysicalSize)) +
+                          1
+                    : field.PhysicalSize;
+}
+
+// The statement's own restricted transaction, or the caller's, around the changes of one
+// execution; see the file's guarantees.
+class TChangeTransaction {
+  public:
+    TChangeTransaction(TDataQuery& statement, TSourceTable& target)
+        : statement_(statement), target_(target), database_(target.Database) {
+        own_ = !database_->TransactionActive();
+        if (own_) {
+            interval_ = statement.CommitIntervalInUse();
+            statement.TransactionTables =
+                std::make_unique<std::vector<std::string>>(1, target.TableName.str());
+            database_->StartTransaction(*statement.TransactionTables);
+            // A read-only database starts none: the changes are written as they come.
+            own_ = database_->TransactionActive();
+        } else if (statement.CommitIntervalGiven) {
+            interval_ = std::max(statement.CommitInterval, 0);
+        }
+        target_.Cursor->SetChangeCheckSuspended(true);
+    }
+    ~TChangeTransaction() {
+        if (!finished_ && own_ && database_->TransactionActive()) {
+            try {
+                database_->RollbackTransaction();
+            } catch (const std::exception&) {
+                // The error that stopped the statement is the one reported.
+            }
+        }
+        target_.Cursor->SetChangeCheckSuspended(false);
+    }
+    TChangeTransaction(const TChangeTransaction&) = delete;
+    TChangeTransaction& operator=(const TChangeTransaction&) = delete;
+
+    // After each changed row.
+    void Step(std::int32_t count) {
+        const bool due = interval_ > 0 && count % interval_ == 0;
+        if (own_) {
+            if (due) CommitInterval(count);
+            return;
+        }
+        statement_.RowsAffected = count;
+        if (due) CommitInterval(count);
+    }
+
+    // The end of the walk: an own transaction is committed (rolled back when aborted).
+    void Finish(bool aborted, std::int32_t count) {
+        finished_ = true;
+        if (!own_) {
+            if (!aborted) statement_.RowsAffected = count;
+            return;
+        }
+        if (aborted) {
+            database_->RollbackTransaction();
+            return;
+        }
+        database_->CommitTransaction(statement_.Flush, true);
+        statement_.RowsAffected = count;
+    }
+
+  private:
+    void CommitInterval(std::int32_t count) {
+        database_->CommitTransaction(statement_.Flush, false);
+        target_.Cursor->SnapshotChangeCounters();
+        statement_.RowsAffected = count;
+    }
+
+    TDataQuery& statement_;
+    TSourceTable& target_;
+    engine::storage::TDataDirectory* database_;
+    bool own_ = false;
+    bool finished_ = false;
+    std::int32_t interval_ = 0;
+};
+
+// Progress of a walk: percent steps of the session, abort through the callback.
+class TWalkProgress {
+  public:
+    TWalkProgress(TDataQuery& statement, std::int32_t total)
+        : statement_(statement), total_(total), step_(std::max(statement.GetProgressPercentStep(), 1)) {}
+
+    // The k-th record reached; true when the caller aborts.
+    bool Advance() {
+        ++k_;
+        const auto percent = static_cast<std::int16_t>(
+            total_ > 0 ? std::min<std::int64_t>(std::int64_t{k_} * 100 / total_, 100) : 100);
+        if (percent < reported_ + step_) return false;
+        bool abort = false;
+        statement_.DoAbortProgress(percent, abort);
+        reported_ = percent;
+        return abort;
+    }
+    void Done() {
+        if (reported_ != 100) statement_.DoProgress(100);
+    }
+
+  private:
+    TDataQuery& statement_;
+    std::int32_t total_;
+    int step_;
+    std::int32_t k_ = 0;
+    std::int16_t reported_ = 0;
+};
+
+}  // namespace
+
+// ---- Preparation ----
+
+TDataQuery* TDataQuery::InsertSource() const {
+    if (Kind != TStatementKind::Insert) return nullptr;
+    for (const auto& query : SubQueries) {
+        if (query->Role == TQueryRole::InsertSelect) return query.get();
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Opens the statement's tables: the target for writing, the others for reading.
+void OpenChangeTables(TDataQuery& statement) {
+    if (statement.GetDirectory() == nullptr) {
+        statement.RaiseExecutionError("no database is open for the statement");
+    }
+    std::int32_t position = 1;
+    for (const auto& table : statement.SourceTables) {
+        table->Position = position++;
+        table->Open(table.get() == statement.TargetTable());
+    }
+    if (!statement.LocaleGiven && statement.TargetTable() != nullptr) {
+        statement.Locale = statement.TargetTable()->Cursor->GetLocaleId();
+    }
+    statement.AllocateRecordBuffers();
+}
+
+}  // namespace
+
+void TDataQuery::PrepareInsert() {
+    OpenChangeTables(*this);
+    if (InsertSource() != nullptr) BindInsertSelectValues();
+    BindTargetColumns(true);
+    VerifyTargetValues();
+    OpenFunctionTables();
+}
+
+void TDataQuery::PrepareUpdate() {
+    OpenChangeTables(*this);
+    ChainTables();
+    AttachJoinConditions();
+    ReverseRightJoins();
+    if (WherePresent) {
+        VerifyWhere();
+        ExtractJoinConditions();
+    }
+    SortSourceTables();
+    RenumberSourceTables();
+    CleanJoins();
+    if (Kind == TStatementKind::Update) {
+        BindTargetColumns(false);
+        VerifyTargetValues();
+    }
+    if (ScanExpression != nullptr) VerifyScanExpression();
+    if (SeveralTables) {
+        for (const auto& table : SourceTables) table->VerifyJoinConditions();
+        for (const auto& table : SourceTables) table->SplitJoinConditions();
+        if (WherePresent) ExtractJoinConditions();
+    }
+    OpenFunctionTables();
+}
+
+void TDataQuery::PrepareDelete() {
+    PrepareUpdate();
+}
+
+void TDataQuery::BindTargetColumns(bool starAllowed) {
+    TSourceTable& target = *targetTable_;
+    std::vector<std::unique_ptr<TUpdateField>> bound;
+    const auto bind = [&](std::unique_ptr<TUpdateField> column, int number) {
+        const TFieldDescriptor* field = target.Cursor->GetTableFieldDef(number);
+        column->FieldNumber = number;
+        column->ColumnName = field->Name.view();
+        column->TableQualifier = target.CorrelationName;
+        column->DataType = field->DataType;
+        column->SubType = field->SubType;
+        column->PhysicalSize =
+            field->DataType == TFieldDataType::String ? field->Size + 1 : field->PhysicalSize;
+        column->Decimals = field->Decimals;
+        if (column->ColumnNode != nullptr) {
+            column->ColumnNode->Source = &target;
+            column->ColumnNode->FieldNumber =
+                static_cast<std::uint16_t>(static_cast<std::int16_t>(number));
+            column->ColumnNode->TableName = target.CorrelationName;
+            column->ColumnNode->DataType = column->DataType;
+            column->ColumnNode->SubType = column->SubType;
+            column->ColumnNode->Size = column->PhysicalSize;
+            column->ColumnNode->Scale = column->Decimals;
+        }
+        bound.push_back(std::move(column));
+    };
+    for (auto& column : UpdateColumns) {
+        const TExpToken* node = column->ColumnNode.get();
+        if (column->ColumnName == "*") {
+            if (!starAllowed) RaiseNoSuchColumn(*this, *node);
+            const auto found = FindSourceColumn(column->TableQualifier.view(), "*", false);
+            if (found.Table != &target) {
+                RaiseChangeError(*this, node,
+                                 "Only columns from the table being updated can be assigned a "
+                                 "value");
+            }
+            const engine::cursor::TTableCursor& cursor = *target.Cursor;
+            for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
+                const engine::cursor::TCursorField* field = cursor.Field(position);
+                if (field == nullptr || field->Hidden || !field->Descriptor.IsStored()) continue;
+                auto expanded = std::make_unique<TUpdateField>();
+                expanded->Owner = this;
+                expanded->ItemText = field->Descriptor.Name.view();
+                expanded->ColumnNode.reset(new TExpToken);
+                expanded->ColumnNode->Kind = TExpTokenKind::Column;
+                expanded->ColumnNode->Name = field->Descriptor.Name.view();
+                expanded->ColumnNode->Text = field->Descriptor.Name.view();
+                expanded->ColumnNode->Line = node->Line;
+                expanded->ColumnNode->Column = node->Column;
+                expanded->ColumnNode->OwnerQuery = this;
+                bind(std::move(expanded), field->Descriptor.Number);
+            }
+            continue;
+        }
+        const auto found =
+            FindSourceColumn(column->TableQualifier.view(), column->ColumnName.view(), false);
+        if (found.Table == nullptr) RaiseNoSuchColumn(*this, *node);
+        if (found.Table != &target) {
+            RaiseChangeError(*this, node,
+                             "Only columns from the table being updated can be assigned a value");
+        }
+        bind(std::move(column), found.FieldNumber);
+    }
+    UpdateColumns = std::move(bound);
+    if (UpdateColumns.size() != UpdateValues.size()) {
+        RaiseChangeError(*this, UpdateColumns.empty() ? nullptr : UpdateColumns.back()->ColumnNode.get(),
+                         "The number of columns must match match the number of values");
+    }
+    BlobColumns = std::any_of(UpdateColumns.begin(), UpdateColumns.end(), [](const auto& column) {
+        return column->DataType == TFieldDataType::Blob;
+    });
+}
+
+void TDataQuery::BindInsertSelectValues() {
+    TDataQuery& source = *InsertSource();
+    UpdateValues.clear();
+    const std::int32_t visible = source.VisibleColumnCount();
+    for (std::int32_t i = 0; i < visible; ++i) {
+        const TResultField& column = *source.ResultColumns[static_cast<std::size_t>(i)];
+        auto value = std::make_unique<TUpdateValue>();
+        value->Owner = this;
+        value->ValueText = column.ItemText;
+        // A reference to the result column, read from the source's result row by row.
+        value->Value.reset(new TExpToken);
+        TExpToken& node = *value->Value;
+        node.Kind = TExpTokenKind::Column;
+        node.Name = column.ResultName;
+        node.FieldNumber = static_cast<std::uint16_t>(i + 1);
+        node.DataType = column.ResultType;
+        node.SubType = column.ResultSubType;
+        node.Size = column.ResultSize;
+        node.Scale = column.ResultScale;
+        node.OwnerQuery = this;
+        if (const TExpToken* at = tree::FirstPositioned(column.Expression.get()); at != nullptr) {
+            node.Text = column.ItemText.view();
+            node.Line = at->Line;
+            node.Column = at->Column;
+        }
+        UpdateValues.push_back(std::move(value));
+    }
+}
+
+void TDataQuery::VerifyTargetValues() {
+    auto& checker = Checker();
+    const platform::ShortString context = checker.ContextText;
+    engine::expr::TExpOwner* callback = checker.ColumnContext();
+    TValueBinder binder(*this, Kind == TStatementKind::Update);
+    if (!ContextText.empty()) checker.ContextText = ContextText;
+    checker.SetColumnCallback(&binder);
+    const bool insertSelect = InsertSource() != nullptr;
+    try {
+        for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+            TExpToken* value = UpdateValues[i]->Value.get();
+            if (!insertSelect) checker.VerifyExpression(value, false, true);
+            TExpToken column;
+            TypeAsColumn(*UpdateColumns[i], column);
+            checker.CoerceDateTimeLiteral(column, *value);
+            if (column.DataType != TFieldDataType::None) {
+                checker.CheckComparableOperands(column, *value, true);
+            }
+        }
+    } catch (...) {
+        checker.ContextText = context;
+        checker.SetColumnCallback(callback);
+        throw;
+    }
+    checker.ContextText = context;
+    checker.SetColumnCallback(callback);
+}
+
+std::int32_t TDataQuery::CommitIntervalInUse() const {
+    if (CommitIntervalGiven) return std::max(CommitInterval, 0);
+    if (targetTable_ == nullptr || !targetTable_->IsOpen() || GetDirectory() == nullptr) return 0;
+    const std::uint32_t length = targetTable_->Cursor->GetStoredRecordSize();
+    const engine::storage::TDataEngine& engine = GetDirectory()->Engine();
+    // A record longer than twice the buffer size gives 0: no intermediate commits.
+    if (length == 0) return 0;
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(2 * engine.MaxTableDataBufferSize / length,
+                                engine.MaxTableDataBufferCount));
+}
+
+// ---- Storing values ----
+
+namespace {
+
+// Stores an evaluated value into a target column of the record being written (update: the
+// record was read for editing, so a BLOB is truncated first).
+void StoreValue(TDataQuery& statement, engine::cursor::TTableCursor& cursor, std::uint8_t* record,
+                const TUpdateField& column, const TExpToken& value, bool update,
+                TExpToken& scratch) {
+    const int number = column.FieldNumber;
+    if (number <= 0) return;  // RecordID and RecordHash are the engine's
+    const TFieldDescriptor& field = cursor.GetFieldDef(number);
+    if (field.DataType == TFieldDataType::Blob) {
+        std::uint32_t size = 0;
+        const bool hadValue = !cursor.GetFieldValue(number, record, nullptr);
+        if (value.IsNull && !hadValue) {
+            cursor.SetFieldValue(number, record, nullptr);
+            return;
+        }
+        cursor.OpenBlob(number, record, size, true, false,
+                        engine::storage::TBlobOpenMode::ReadWrite);
+        if (update && size > 0) cursor.TruncateBlob(number, record, false, 0);
+        if (value.IsNull) {
+            std::uint8_t handle[8] = {};
+            cursor.GetFieldValue(number, record, handle);
+            engine::cursor::TSetFieldOptions options;
+            options.NullHint = true;
+            cursor.SetFieldValue(number, record, handle, options);
+            return;
+        }
+        const bool text = value.DataType == TFieldDataType::String ||
+                          (value.DataType == TFieldDataType::Blob &&
+                           value.SubType == TFieldSubType::Memo);
+        auto length = static_cast<std::uint32_t>(std::max(value.Size, 0));
+        if (text) {
+            length = static_cast<std::uint32_t>(
+                ::strnlen(reinterpret_cast<const char*>(value.Value()), length));
+        }
+        if (length > 0) cursor.PutBlob(number, record, false, length, value.Value(), 0);
+        return;
+    }
+    if (value.IsNull) {
+        cursor.SetFieldValue(number, record, nullptr);
+        return;
+    }
+    const TExpToken* source = &value;
+    if (value.DataType != field.DataType) {
+        scratch.DataType = field.DataType;
+        scratch.SubType = field.SubType;
+        scratch.Size =
+            field.DataType == TFieldDataType::String ? field.Size + 1 : field.PhysicalSize;
+        scratch.Scale = field.Decimals;
+        engine::expr::AssignConvertedValue(scratch, value);
+        if (scratch.IsNull) {
+            const std::string name = column.ColumnName.str();
+            statement.RaiseExecutionError(
+                "Internal error: type mismatch between column " + name + " and constant value " +
+                name + (update ? " in UPDATE statement" : " in INSERT statement"));
+        }
+        source = &scratch;
+    }
+    cursor.SetFieldValue(number, record, source->Value());
+}
+
+engine::cursor::TAppendOptions ChangeAppend() {
+    engine::cursor::TAppendOptions options;
+    options.ComputeHash = true;
+    return options;
+}
+
+// Frees the BLOBs a failed write left open.
+void ReleaseBlobs(engine::cursor::TTableCursor& cursor) noexcept {
+    try {
+        cursor.FreeAllBlobs(true);
+    } catch (const std::exception&) {
+        // The error of the write is the one reported.
+    }
+}
+
+}  // namespace
+
+// ---- Execution ----
+
+void TDataQuery::ExecuteInsertValues() {
+    RowsAffected = 0;
+    TSourceTable& target = *targetTable_;
+    engine::cursor::TTableCursor& cursor = *target.Cursor;
+    if (!owner_->Parameters().empty()) VerifyTargetValues();
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.InitRecord(record.data());
+    TExpToken scratch;
+    try {
+        for (std::size_t i = 0; i < UpdateColumns.size(); ++i) {
+            TExpToken& value = *UpdateValues[i]->Value;
+            engine::expr::EvaluateExpression(&value, nullptr, this, Locale);
+            StoreValue(*this, cursor, record.data(), *UpdateColumns[i], value, false, scratch);
+        }
+        cursor.AppendRecord(record.data(), ChangeAppend());
+    } catch (...) {
+        ReleaseBlobs(cursor);
+        throw;
+    }
+    ReleaseBlobs(cursor);
+    RowsAffected = 1;
+    // FLUSH: the appended record reaches the disk now (inside a transaction the commit does it).
+    if (Flush && !target.Database->TransactionActive() && cursor.Table() != nullptr) {
+        cursor.Table()->FlushToDisk();
+    }
+    Executed = true;
+}
+
+void TDataQuery::ExecuteInsertSelect() {
+    RowsAffected = 0;
+    TSourceTable& target = *targetTable_;
+    engine::cursor::TTableCursor& cursor = *target.Cursor;
+    TDataQuery& source = *InsertSource();
+    RefreshSourceTables();
+    RefreshFunctionTables();
+    if (source.ResultCursor == nullptr) RaiseExecutionError("the rows to insert were not read");
+    engine::cursor::TTableCursor& rows = *source.ResultCursor;
+    std::vector<std::uint8_t> row(rows.GetRecordSize());
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    TExpToken value;
+    TExpToken scratch;
+    TChangeTransaction transaction(*this, target);
+    TWalkProgress progress(*this, rows.GetRecordCount());
+    std::int32_t count = 0;
+    bool aborted = false;
+    rows.SetToBegin();
+    try {
+        while (rows.GetNextRecord(row.data()) == 0) {
+            if (progress.Advance()) {
+                aborted = true;
+                break;
+            }
+            if (row[0] == engine::storage::kRecordDeleted) continue;
+            cursor.InitRecord(record.data());
+            for (std::size_t i = 0; i < UpdateColumns.size(); ++i) {
+                ReadCursorValue(rows, static_cast<int>(i) + 1, row.data(), value);
+                StoreValue(*this, cursor, record.data(), *UpdateColumns[i], value, false, scratch);
+            }
+            cursor.AppendRecord(record.data(), ChangeAppend());
+            ReleaseBlobs(cursor);
+            ++count;
+            transaction.Step(count);
+        }
+    } catch (...) {
+        ReleaseBlobs(cursor);
+        throw;
+    }
+    transaction.Finish(aborted, count);
+    if (!aborted) progress.Done();
+    Executed = true;
+}
+
+void TDataQuery::ExecuteUpdate() {
+    RowsAffected = 0;
+    ResetForExecution();
+    TSourceTable& target = *targetTable_;
+    engine::cursor::TTableCursor& cursor = *target.Cursor;
+    if (!owner_->Parameters().empty()) VerifyTargetValues();
+    PrepareRowGeneration();
+    TSourceTable* driver = GetFirstSourceTable();
+    std::vector<std::uint8_t> edit(cursor.GetRecordSize());
+    TExpToken scratch;
+    TChangeTransaction transaction(*this, target);
+    TWalkProgress progress(*this, driver != nullptr ? driver->Cursor->GetRecordCount() : 0);
+    std::int32_t count = 0;
+    std::int32_t lastPhysical = -1;
+    std::int32_t lastUpdated = -1;
+    bool aborted = false;
+    for (bool found = DriverFirst(); found; found = DriverNext()) {
+        const std::int32_t physical = target.Cursor->GetPhysicalRecNo();
+        if (physical != lastPhysical) {
+            lastPhysical = physical;
+            if (progress.Advance()) {
+                aborted = true;
+                break;
+            }
+        }
+        if (!TestScanExpression() || !TestRowCondition()) continue;
+        if (!SeveralTables && physical == lastUpdated) continue;
+        std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), edit.begin());
+        cursor.CheckErrorCode(cursor.GetCurRecord(edit.data(), true), {});
+        try {
+            for (std::size_t i = 0; i < UpdateColumns.size(); ++i) {
+                TExpToken& value = *UpdateValues[i]->Value;
+                engine::expr::EvaluateExpression(&value, nullptr, this, Locale);
+                StoreValue(*this, cursor, edit.data(), *UpdateColumns[i], value, true, scratch);
+            }
+            engine::cursor::TModifyOptions options;
+            options.UnlockAfterPost = true;
+            cursor.ModifyRecord(edit.data(), options);
+        } catch (...) {
+            try {
+                cursor.CancelRecord();
+            } catch (const std::exception&) {
+                // The error of the edit is the one reported.
+            }
+            ReleaseBlobs(cursor);
+            throw;
+        }
+        ReleaseBlobs(cursor);
+        // The record is read again. When it left the cursor's view (its filter no longer
+        // holds), the cursor stands on the record that followed it, which the walk must still
+        // visit: it steps back by one.
+        if (cursor.GetCurRecord(edit.data()) == 0) {
+            if (cursor.GetPhysicalRecNo() == physical) {
+                std::copy(edit.begin(), edit.end(), target.RecordBuffer.begin());
+            } else if (cursor.GetPriorRecord(edit.data()) != 0) {
+                cursor.SetToBegin();
+            }
+        }
+        lastUpdated = physical;
+        ++count;
+        transaction.Step(count);
+    }
+    transaction.Finish(aborted, count);
+    if (!aborted) progress.Done();
+    Executed = true;
+}
+
+void TDataQuery::ExecuteDelete() {
+    RowsAffected = 0;
+    ResetForExecution();
+    TSourceTable& target = *targetTable_;
+    engine::cursor::TTableCursor& cursor = *target.Cursor;
+    PrepareRowGeneration();
+    TSourceTable* driver = GetFirstSourceTable();
+    TChangeTransaction transaction(*this, target);
+    TWalkProgress progress(*this, driver != nullptr ? driver->Cursor->GetRecordCount() : 0);
+    std::int32_t count = 0;
+    std::int32_t lastPhysical = -1;
+    // With several tables one target record may qualify with several joined rows.
+    std::set<std::int32_t> deleted;
+    bool aborted = false;
+    bool found = DriverFirst();
+    while (found) {
+        const std::int32_t physical = target.Cursor->GetPhysicalRecNo();
+        if (physical != lastPhysical) {
+            lastPhysical = physical;
+            if (progress.Advance()) {
+                aborted = true;
+                break;
+            }
+        }
+        if (!TestScanExpression() || !TestRowCondition() ||
+            (SeveralTables && deleted.count(physical) != 0)) {
+            found = DriverNext();
+            continue;
+        }
+        cursor.DeleteRecord(target.RecordBuffer.data(), false);
+        ++count;
+        transaction.Step(count);
+        if (SeveralTables) {
+            deleted.insert(physical);
+            found = driver == &target ? DriverCurrentAfterDelete() : DriverNext();
+        } else {
+            found = DriverCurrentAfterDelete();
+        }
+    }
+    transaction.Finish(aborted, count);
+    if (!aborted) progress.Done();
+    Executed = true;
+}
+
+void TDataQuery::ExecuteTransactionStatement() {
+    engine::storage::TDataDirectory* database = GetDirectory();
+    if (database == nullptr) RaiseExecutionError("no database is open for the statement");
+    const std::string name = owner_->GetDatabaseName();
+    RowsAffected = 0;
+    if (Kind == TStatementKind::StartTransaction) {
+        if (database->TransactionActive()) {
+            RaiseExecutionError("Transaction already in progress for " + name + " database");
+        }
+        database->StartTransaction(TransactionTables != nullptr ? *TransactionTables
+                                                                : std::vector<std::string>{});
+    } else {
+        if (!database->TransactionActive()) {
+            RaiseExecutionError("No transaction in progress for " + name + " database");
+        }
+        if (Kind == TStatementKind::Rollback) {
+            database->RollbackTransaction();
+        } else {
+            database->CommitTransaction(Flush, true);
+        }
+    }
+    Executed = true;
+}
+
+}  // namespace engine::sql

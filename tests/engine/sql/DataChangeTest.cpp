@@ -1,0 +1,359 @@
+// INSERT, UPDATE and DELETE: the tables after a run of statements compared with SQLite's after
+// the same statements; the rows affected; the implicit transaction with its intermediate commits
+// and its rollback on a key violation, also inside a transaction of the caller; the errors of
+// preparation and parsing with their places; abort through the progress callback; and a process
+// killed during a long UPDATE with FLUSH keeping every committed interval.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/DataSession.h"
+#include "tests/engine/sql/SqlFixture.h"
+
+namespace engine::sql::sqltest {
+namespace {
+
+using engine::storage::TFieldDataType;
+
+class DataChangeTest : public SqlFixtureTest {
+  public:
+    DataChangeTest() { Load(ThreeTables()); }
+
+    // Prepares and runs one statement; its rows affected.
+    std::int32_t Run(std::string_view sql) {
+        TQueryStatement handle(directory);
+        handle.Prepare(sql);
+        handle.Execute();
+        return handle.RowsAffected();
+    }
+
+    TRows Table(const std::string& name) { return Ours("SELECT * FROM " + name); }
+    TRows TheirTable(const std::string& name) { return Theirs("SELECT * FROM " + name); }
+
+    // A table Contas (Cod unique, Valor) with these codes, Valor = 0.
+    void MakeAccounts(const std::vector<int>& codes) {
+        using T = TFieldDataType;
+        std::vector<engine::storage::TFieldDescriptor> fields = {
+            testsupport::Field(1, "Cod", T::Integer, 0),
+            testsupport::Field(2, "Valor", T::Integer, 0)};
+        engine::storage::TIndexDescriptor unique;
+        unique.Name.assign("PorCod");
+        unique.Unique = 1;
+        unique.FieldNumbers[0] = 1;
+        MakeTable("Contas", fields, {unique});
+        TTableData data{"Contas", {{"Cod", T::Integer}, {"Valor", T::Integer}}, {}, {}};
+        for (int code : codes) data.Rows.push_back({code, 0});
+        Fill(data);
+    }
+};
+
+TEST_F(DataChangeTest, TablesAfterEachStatementAreThoseOfSqlite) {
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;  // empty: the same text
+    };
+    const TCase cases[] = {
+        {"INSERT INTO Empresas VALUES (7, 'Empresa 7', 'PR')", ""},
+        {"INSERT INTO Agencias (CodAgencia, Nome) VALUES (13, 'Nu') COMMIT FLUSH",
+         "INSERT INTO Agencias (CodAgencia, Nome) VALUES (13, 'Nu')"},
+        {"INSERT INTO Empresas (Nome, CodEmpresa) VALUES ('  ' + 'Oito', 4 * 2)",
+         "INSERT INTO Empresas (Nome, CodEmpresa) VALUES ('  Oito', 8)"},
+        {"INSERT INTO Trabalhos (CodTrabalho, CodAgencia, Titulo, Valor) SELECT CodTrabalho + "
+         "100, CodAgencia, Titulo, Valor * 2 FROM Trabalhos WHERE Valor > 400",
+         ""},
+        {"INSERT INTO Agencias SELECT CodEmpresa + 20, CodEmpresa, Nome FROM Empresas WHERE "
+         "Estado = 'SP' COMMIT INTERVAL 1",
+         "INSERT INTO Agencias SELECT CodEmpresa + 20, CodEmpresa, Nome FROM Empresas WHERE "
+         "Estado = 'SP'"},
+        {"UPDATE Trabalhos SET Valor = Valor + 1, Titulo = 'Revisto' WHERE CodAgencia = 3 COMMIT "
+         "INTERVAL 2",
+         "UPDATE Trabalhos SET Valor = Valor + 1, Titulo = 'Revisto' WHERE CodAgencia = 3"},
+        {"UPDATE Trabalhos SET Valor = CodTrabalho, CodTrabalho = Valor WHERE CodTrabalho < 5",
+         ""},
+        {"UPDATE Agencias SET Nome = UPPER(Nome) WHERE CodEmpresa IN (SELECT CodEmpresa FROM "
+         "Empresas WHERE Estado = 'SP')",
+         ""},
+        {"UPDATE Trabalhos SET Valor = a.CodEmpresa FROM Trabalhos JOIN Agencias a ON "
+         "a.CodAgencia = Trabalhos.CodAgencia WHERE a.CodEmpresa = 2",
+         "UPDATE Trabalhos SET Valor = a.CodEmpresa FROM Agencias a WHERE a.CodAgencia = "
+         "Trabalhos.CodAgencia AND a.CodEmpresa = 2"},
+        {"UPDATE Agencias SET CodEmpresa = NULL WHERE Nome LIKE 'T%'", ""},
+        {"UPDATE Agencias SET CodEmpresa = CodEmpresa + 10 WHERE CodEmpresa < 3", ""},
+        {"DELETE FROM Trabalhos WHERE CodAgencia IN (SELECT CodAgencia FROM Agencias WHERE "
+         "CodEmpresa = 1) COMMIT FLUSH",
+         "DELETE FROM Trabalhos WHERE CodAgencia IN (SELECT CodAgencia FROM Agencias WHERE "
+         "CodEmpresa = 1)"},
+        {"DELETE FROM Trabalhos t JOIN Agencias a ON a.CodAgencia = t.CodAgencia WHERE "
+         "a.CodEmpresa = 3",
+         "DELETE FROM Trabalhos WHERE CodAgencia IN (SELECT CodAgencia FROM Agencias WHERE "
+         "CodEmpresa = 3)"},
+        {"DELETE FROM Agencias WHERE Nome LIKE 'E%' OR CodEmpresa IS NULL", ""},
+        {"UPDATE Empresas SET Estado = 'XX' WHERE 1 = 0", ""},
+        {"UPDATE Empresas SET Estado = 'XX'", ""},
+        {"DELETE FROM Trabalhos WHERE Valor > 100 AND Valor < 300", ""},
+        {"DELETE FROM Empresas", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        std::int32_t rows = -1;
+        const TRaised raised = Raised([&] { rows = Run(c.Ours); });
+        ASSERT_EQ(raised.Code, 0) << raised.Message;
+        sqlite.Exec(c.Theirs.empty() ? c.Ours : c.Theirs);
+        EXPECT_EQ(std::to_string(rows), sqlite.Query("SELECT changes()").front());
+        for (const std::string table : {"Empresas", "Agencias", "Trabalhos"}) {
+            const TRows ours = Table(table);
+            const TRows theirs = TheirTable(table);
+            EXPECT_EQ(ours, theirs) << table << Difference(ours, theirs);
+        }
+    }
+}
+
+// A key violation at the fourth row with COMMIT INTERVAL 2: the first two rows stay changed, the
+// third is undone, the rest never changed. In a transaction of the caller the statement commits
+// at its interval but never rolls back: the caller's ROLLBACK undoes the rest, or everything
+// when no interval was given.
+TEST_F(DataChangeTest, AnErrorKeepsTheCommittedIntervalsAndUndoesTheRest) {
+    MakeAccounts({1, 2, 3, 4, 5, 6, 14});
+    struct TCase {
+        std::string Name;
+        std::vector<std::string> Before;
+        std::string Update;
+        std::vector<std::string> After;
+        TRows Expected;
+    };
+    const std::string interval2 = "UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10 COMMIT INTERVAL 2";
+    const TRows untouched = {"14|0", "1|0", "2|0", "3|0", "4|0", "5|0", "6|0"};
+    const TRows twoKept = {"11|0", "12|0", "14|0", "3|0", "4|0", "5|0", "6|0"};
+    const TCase cases[] = {
+        {"own transaction", {}, interval2, {}, twoKept},
+        {"own transaction, flushed", {}, interval2 + " FLUSH", {}, twoKept},
+        {"own transaction, no interval",
+         {},
+         "UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10",
+         {},
+         untouched},
+        {"caller's transaction rolled back", {"START TRANSACTION"}, interval2, {"ROLLBACK"},
+         twoKept},
+        {"caller's transaction without interval rolled back",
+         {"START TRANSACTION WITH Contas"},
+         "UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10",
+         {"ROLLBACK WORK"},
+         untouched},
+        {"caller's transaction committed",
+         {"START TRANSACTION"},
+         "UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10",
+         {"COMMIT FLUSH"},
+         {"11|0", "12|0", "13|0", "14|0", "4|0", "5|0", "6|0"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Run("DELETE FROM Contas");
+        for (int code : {1, 2, 3, 4, 5, 6, 14}) {
+            Run("INSERT INTO Contas VALUES (" + std::to_string(code) + ", 0)");
+        }
+        for (const std::string& text : c.Before) Run(text);
+        const TRaised raised = Raised([&] { Run(c.Update); });
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_KEYVIOL) << raised.Message;
+        EXPECT_EQ(directory->TransactionActive(), !c.Before.empty());
+        for (const std::string& text : c.After) Run(text);
+        EXPECT_FALSE(directory->TransactionActive());
+        EXPECT_EQ(Table("Contas"), c.Expected);
+    }
+}
+
+// Without COMMIT INTERVAL the interval is twice the table buffer size over the record length,
+// at most the buffer count; an interval of 0 (given, or for records longer than twice the
+// buffer size) means no intermediate commit.
+TEST_F(DataChangeTest, TheIntervalComesFromTheBufferSettingsAndZeroMeansNone) {
+    MakeAccounts({1, 2, 3, 4, 5, 6, 14});
+    std::uint32_t length = 0;
+    {
+        auto cursor = engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName("Contas");
+        cursor->OpenCursor();
+        length = cursor->GetStoredRecordSize();
+    }
+    struct TCase {
+        std::string Name;
+        std::uint32_t BufferSize, BufferCount;
+        std::string Clause;
+        TRows Expected;
+    };
+    const TRows untouched = {"14|0", "1|0", "2|0", "3|0", "4|0", "5|0", "6|0"};
+    const TRows twoKept = {"11|0", "12|0", "14|0", "3|0", "4|0", "5|0", "6|0"};
+    const TRows threeKept = {"11|0", "12|0", "13|0", "14|0", "4|0", "5|0", "6|0"};
+    const TCase cases[] = {
+        {"computed 2", length, 8192, "", twoKept},
+        {"computed 3, capped at 3", 10 * length, 3, "", threeKept},
+        {"computed 0", length / 2 - 1, 8192, "", untouched},
+        {"given 0", 32768, 8192, " COMMIT INTERVAL 0", untouched},
+        {"given 1 over the computed 0", 1, 8192, " COMMIT INTERVAL 1", threeKept},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        engine.MaxTableDataBufferSize = c.BufferSize;
+        engine.MaxTableDataBufferCount = c.BufferCount;
+        Run("DELETE FROM Contas");
+        for (int code : {1, 2, 3, 4, 5, 6, 14}) {
+            Run("INSERT INTO Contas VALUES (" + std::to_string(code) + ", 0)");
+        }
+        const TRaised raised =
+            Raised([&] { Run("UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10" + c.Clause); });
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_KEYVIOL) << raised.Message;
+        EXPECT_EQ(Table("Contas"), c.Expected);
+    }
+}
+
+TEST_F(DataChangeTest, TransactionStatementsCheckTheStateOfTheDatabase) {
+    const std::string name = directory->GetName();
+    const TRaised commit = Raised([&] { Run("COMMIT"); });
+    EXPECT_EQ(commit.Code, engine::storage::KESTRA_SQLEXEC);
+    EXPECT_EQ(commit.Message, "No transaction in progress for " + name + " database");
+    EXPECT_EQ(Raised([&] { Run("ROLLBACK"); }).Message,
+              "No transaction in progress for " + name + " database");
+    Run("START TRANSACTION");
+    EXPECT_EQ(Raised([&] { Run("START TRANSACTION WITH Agencias, Trabalhos"); }).Message,
+              "Transaction already in progress for " + name + " database");
+    EXPECT_EQ(Run("DELETE FROM Trabalhos"), 40);
+    EXPECT_EQ(Run("INSERT INTO Empresas VALUES (9, 'Nove', 'AC')"), 1);
+    Run("ROLLBACK");
+    EXPECT_EQ(Table("Trabalhos").size(), 40u);
+    EXPECT_EQ(Table("Empresas").size(), 6u);
+    Run("START TRANSACTION WITH Empresas");
+    Run("INSERT INTO Empresas VALUES (9, 'Nove', 'AC')");
+    Run("COMMIT WORK");
+    EXPECT_EQ(Table("Empresas").size(), 7u);
+}
+
+TEST_F(DataChangeTest, AnAbortUndoesWhatTheLastIntervalDidNotCommit) {
+    session->SetProgressSteps(100);
+    struct TCase {
+        std::string Text;
+        int AbortAt;
+        std::int32_t RowsAffected;
+        std::size_t Changed;
+    };
+    // Trabalhos has 40 rows: 1 percent step each 2.5 percent, abort from 50 percent (row 20).
+    const TCase cases[] = {
+        {"UPDATE Trabalhos SET Valor = -1 COMMIT INTERVAL 8", 50, 16, 16},
+        {"UPDATE Trabalhos SET Valor = -1", 50, 0, 0},
+        {"DELETE FROM Trabalhos WHERE Valor >= 0 COMMIT INTERVAL 5", 50, 15, 15},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Run("UPDATE Trabalhos SET Valor = 1");
+        const std::size_t before = Table("Trabalhos").size();
+        TQueryStatement handle(directory);
+        handle.SetAbortProgressCallback([&](std::int16_t percent, bool& abort) {
+            abort = percent >= c.AbortAt;
+        });
+        handle.Prepare(c.Text);
+        handle.Execute();
+        EXPECT_EQ(handle.RowsAffected(), c.RowsAffected);
+        const TRows after = Table("Trabalhos");
+        std::size_t changed = before - after.size();
+        for (const std::string& row : after) changed += row.ends_with("|-1") ? 1 : 0;
+        EXPECT_EQ(changed, c.Changed);
+        EXPECT_FALSE(directory->TransactionActive());
+        Run("DELETE FROM Trabalhos");
+        Fill(ThreeTables()[2]);
+    }
+}
+
+TEST_F(DataChangeTest, PreparationErrorsNameTheColumnAtFault) {
+    struct TCase {
+        std::string Text;
+        std::string Message;
+        int Line, Column;
+    };
+    const TCase cases[] = {
+        {"INSERT INTO Empresas VALUES (1, 'x')",
+         "The number of columns must match match the number of values in INSERT SQL statement",
+         1, 22},
+        {"INSERT INTO Empresas (CodEmpresa, Nome) VALUES (1)",
+         "The number of columns must match match the number of values in INSERT SQL statement",
+         1, 35},
+        {"INSERT INTO Empresas (Codigo) VALUES (1)",
+         "Expected column name but instead found Codigo in INSERT SQL statement", 1, 23},
+        {"INSERT INTO Empresas (CodEmpresa) VALUES (Nome)",
+         "Expected column name but instead found Nome in INSERT SQL statement", 1, 43},
+        {"INSERT INTO Empresas (CodEmpresa) VALUES ('x')",
+         "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or "
+         "BCD expression but instead found 'x' in INSERT SQL statement",
+         1, 43},
+        {"UPDATE Agencias SET e.Nome = 'x' FROM Agencias JOIN Empresas e ON e.CodEmpresa = "
+         "Agencias.CodEmpresa",
+         "Only columns from the table being updated can be assigned a value in UPDATE SQL "
+         "statement",
+         1, 21},
+        {"UPDATE Agencias SET Nome = Cidade",
+         "Expected column name but instead found Cidade in UPDATE SQL statement", 1, 28},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const TRaised raised = Raised([&] { TQueryStatement(directory).Prepare(c.Text); });
+        EXPECT_EQ(raised.Message, c.Message);
+        EXPECT_EQ(std::pair(raised.Line, raised.Column), std::pair(c.Line, c.Column));
+    }
+    EXPECT_EQ(Table("Empresas").size(), 6u);
+}
+
+// A child process runs a long UPDATE with COMMIT INTERVAL ... FLUSH and is killed (SIGKILL)
+// half-way; the table read afterwards holds exactly the committed intervals.
+TEST_F(DataChangeTest, AKilledProcessKeepsEveryCommittedInterval) {
+    MakeAccounts({});
+    Run("INSERT INTO Contas SELECT t.CodTrabalho * 10000 + a.CodAgencia * 100 + e.CodEmpresa, 0 "
+        "FROM Trabalhos t, Agencias a, Empresas e");
+    const std::size_t total = Table("Contas").size();
+    ASSERT_EQ(total, 2880u);
+    session->FreeDirectories();
+    directory = nullptr;
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        engine::storage::TDataEngine own;
+        own.BuildLocaleList();
+        engine::storage::TDataSession childSession(&own);
+        childSession.SetProgressSteps(100);
+        auto* database = childSession.OpenDataDirectory("Velantrisk", folder.Path(), {});
+        TQueryStatement update(database);
+        update.SetAbortProgressCallback([&](std::int16_t percent, bool&) {
+            if (percent >= 50) {
+                const char signal = 'r';
+                (void)!write(ready[1], &signal, 1);
+                for (;;) pause();
+            }
+        });
+        update.Prepare("UPDATE Contas SET Valor = 1 COMMIT INTERVAL 100 FLUSH");
+        update.Execute();
+        _exit(3);
+    }
+    close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+    const TRows after = Table("Contas");
+    ASSERT_EQ(after.size(), total);
+    std::size_t changed = 0;
+    for (const std::string& row : after) changed += row.ends_with("|1") ? 1 : 0;
+    EXPECT_EQ(changed % 100, 0u) << changed;
+    EXPECT_GE(changed, total / 2 - 100);
+    EXPECT_LE(changed, total / 2 + 1);
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
