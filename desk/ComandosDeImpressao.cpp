@@ -1,7 +1,15 @@
 // The print menu's commands (see ComandosDeImpressao.h).
 #include "desk/ComandosDeImpressao.h"
 
+#include <QApplication>
+
 #include "desk/AppState.h"
+#include "desk/FormFichaTecnica.h"
+#include "desk/FormGridFichas.h"
+#include "platform/data/DataSet.h"
+#include "platform/data/DataSource.h"
+#include "platform/data/Fields.h"
+#include "platform/ui/DBGrid.h"
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
 #include "platform/ui/Application.h"
@@ -33,7 +41,31 @@ std::string TituloDaEmpresa(const std::string& sufixo) {
     return AppState().NomeEmpresaAtiva + sufixo;
 }
 
+// The entry on the current row of a sheet table or query.
+std::optional<TInscricaoNaTela> InscricaoDaLinha(platform::data::TDataSet* fichas) {
+    if (fichas == nullptr || !fichas->Active() || fichas->IsEmpty()) return std::nullopt;
+    platform::data::TField* cinsc = fichas->FindField("Cinsc");
+    if (cinsc == nullptr || cinsc->IsNull()) return std::nullopt;
+    platform::data::TField* titulo = fichas->FindField("Titulo");
+    return TInscricaoNaTela{cinsc->AsString(),
+                            titulo == nullptr || titulo->IsNull() ? "" : titulo->AsString()};
+}
+
 }  // namespace
+
+std::optional<TInscricaoNaTela> InscricaoDoEditor() {
+    TFormFichaTecnica* editor = FichaTecnicaAberta();
+    return editor != nullptr ? InscricaoDaLinha(&editor->Tabela()) : std::nullopt;
+}
+
+std::optional<TInscricaoNaTela> InscricaoNaTela() {
+    if (std::optional<TInscricaoNaTela> doEditor = InscricaoDoEditor()) return doEditor;
+    for (QWidget* janela : QApplication::allWidgets())
+        if (auto* grade = dynamic_cast<TFormGridFichas*>(janela);
+            grade != nullptr && grade->DBGrid1 != nullptr && grade->DBGrid1->DataSource() != nullptr)
+            return InscricaoDaLinha(grade->DBGrid1->DataSource()->DataSet());
+    return std::nullopt;
+}
 
 std::vector<std::string> ConsultaDeInscricoesCom(const std::string& tipo) {
     if (tipo == "digitais")

@@ -90,6 +90,19 @@ std::vector<TEtiqueta> MontaEtiquetas(const std::vector<TLinhaDaConsulta>& linha
 // The PDF-printer notice for the printer names: nothing when none has "PDF" in its name.
 std::optional<std::string> MensagemImpressorasPdf(const std::vector<std::string>& impressoras);
 
+// The entry on the screen that the current-sheet commands print: its number and title.
+struct TInscricaoNaTela {
+    std::string Cinsc;
+    std::string Titulo;
+    bool operator==(const TInscricaoNaTela&) const = default;
+};
+// The sheet editor's current entry; nothing when the editor is not open or its row is not
+// stored yet.
+std::optional<TInscricaoNaTela> InscricaoDoEditor();
+// The sheet editor's entry, else the current row of the open sheet grid; nothing when neither
+// shows an entry.
+std::optional<TInscricaoNaTela> InscricaoNaTela();
+
 // The commands.
 void FormularioDeCustos(TConsultaDaImpressao& consulta, TRelatorios& relatorios);
 void RelacaoDeTrabalhos(TRelatorios& relatorios);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "desk/CategoryRules.h"
+#include "desk/FichaPecas.h"
 #include "desk/PieceFiles.h"
 #include "desk/SheetValidation.h"
 
@@ -53,6 +54,18 @@ class TDadosDaFichaTecnica {
     virtual TConsultaFichas& Fichas() = 0;
     virtual TConsultaTexto& Textos() = 0;
     virtual TConsultaMateriais& Materiais() = 0;
+    // The pieces of a medium of the entry (Materiais rows of its format), in Seq order.
+    virtual std::vector<TPecaGravada> Pecas(int32_t cinsc, TMidia midia) = 0;
+    // One row written: "INSERT INTO \"Materiais\" (Cinsc,Seq,CodFormato,Material,CodEmpresa)".
+    virtual void InserePeca(int32_t cinsc, int32_t seq, TMidia midia, const std::string& material,
+                            int32_t codEmpresa) = 0;
+    // The row of that number removed.
+    virtual void ApagaPeca(int32_t cinsc, int32_t seq, TMidia midia) = 0;
+    // The row moved to its new number and name.
+    virtual void MudaPeca(int32_t cinsc, TMidia midia, const TMudancaDePeca& mudanca) = 0;
+    // Some row of Materiais (of any entry) names the file.
+    virtual bool NomeEmUso(const std::string& material) = 0;
+
     // The data of the sheet chooser of the two credit-copy buttons; null when it has none.
     virtual TDadosDasFichas* Listas() = 0;
 };

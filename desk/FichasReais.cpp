@@ -28,32 +28,6 @@ std::string Juntas(const std::vector<std::string>& linhas) {
     return out;
 }
 
-// The engine does not run this kind of statement yet (it has no parser or no runner for it).
-bool AindaNaoExecutavel(const engine::components::EKESTRAEngineError& error) {
-    const std::string& text = error.ContextText();
-    return (error.ErrorCode() == engine::storage::KESTRA_SQLPARSE &&
-            text.find("statements are not supported") != std::string::npos) ||
-           (error.ErrorCode() == engine::storage::KESTRA_SQLEXEC &&
-            text.find("cannot be executed yet") != std::string::npos);
-}
-
-std::string SemBrancos(std::string s) {
-    const auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    const auto b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
-bool ComecaCom(const std::string& s, std::string_view prefixo) {
-    if (s.size() < prefixo.size()) return false;
-    for (size_t i = 0; i < prefixo.size(); ++i) {
-        char c = s[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != prefixo[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 TDadosReaisDasFichas::TDadosReaisDasFichas(std::string databaseName, std::filesystem::path folder)
@@ -210,10 +184,86 @@ std::vector<std::string> TDadosReaisDasFichas::LeColunas(int32_t cinsc,
     return linhas.front();
 }
 
+// ---- pieces ------------------------------------------------------------------------------------
+
+engine::components::TKESTRATable& TDadosReaisDasFichas::TabelaDePecas(const std::string& filtro) {
+    if (!materiais_) materiais_ = NovaTabela("TabPecas", "Materiais");
+    materiais_->SetFiltered(false);
+    materiais_->SetFilterText(filtro);
+    materiais_->SetFiltered(!filtro.empty());
+    if (!materiais_->Active()) materiais_->Open();
+    return *materiais_;
+}
+
+std::vector<TPecaGravada> TDadosReaisDasFichas::Pecas(int32_t cinsc, TMidia midia) {
+    // One table component reads and writes the pieces (primary order: Cinsc, Seq, CodFormato),
+    // so the rows just written by the piece handlers are seen at once.
+    TKESTRATable& t = TabelaDePecas("Cinsc = " + std::to_string(cinsc) +
+                                    " AND CodFormato = " + QuotedStr(DadosDaMidia(midia).Codigo));
+    std::vector<TPecaGravada> out;
+    for (t.First(); !t.Eof(); t.Next())
+        out.push_back({t.FieldByName("Seq")->AsInteger(), t.FieldByName("Material")->AsString()});
+    TabelaDePecas({});
+    return out;
+}
+
+namespace {
+
+std::vector<platform::Variant> ChaveDaPeca(int32_t cinsc, int32_t seq, TMidia midia) {
+    return {platform::Variant(cinsc), platform::Variant(seq),
+            platform::Variant(std::string(DadosDaMidia(midia).Codigo))};
+}
+
+}  // namespace
+
+void TDadosReaisDasFichas::InserePeca(int32_t cinsc, int32_t seq, TMidia midia,
+                                      const std::string& material, int32_t codEmpresa) {
+    TKESTRATable& t = TabelaDePecas({});
+    t.Append();
+    try {
+        t.FieldByName("Cinsc")->SetAsInteger(cinsc);
+        t.FieldByName("Seq")->SetAsInteger(seq);
+        t.FieldByName("CodFormato")->SetAsString(DadosDaMidia(midia).Codigo);
+        t.FieldByName("Material")->SetAsString(material);
+        t.FieldByName("CodEmpresa")->SetAsInteger(codEmpresa);
+        t.Post();
+    } catch (...) {
+        t.Cancel();
+        throw;
+    }
+}
+
+void TDadosReaisDasFichas::ApagaPeca(int32_t cinsc, int32_t seq, TMidia midia) {
+    TKESTRATable& t = TabelaDePecas({});
+    if (t.FindKey(ChaveDaPeca(cinsc, seq, midia))) t.Delete();
+}
+
+void TDadosReaisDasFichas::MudaPeca(int32_t cinsc, TMidia midia, const TMudancaDePeca& mudanca) {
+    TKESTRATable& t = TabelaDePecas({});
+    if (!t.FindKey(ChaveDaPeca(cinsc, mudanca.SeqAntigo, midia))) return;
+    t.Edit();
+    try {
+        t.FieldByName("Seq")->SetAsInteger(mudanca.SeqNovo);
+        t.FieldByName("Material")->SetAsString(mudanca.MaterialNovo);
+        t.Post();
+    } catch (...) {
+        t.Cancel();
+        throw;
+    }
+}
+
+bool TDadosReaisDasFichas::NomeEmUso(const std::string& material) {
+    return !PrimeiraColuna({"SELECT Cinsc FROM Materiais", "WHERE Material = " + QuotedStr(material)})
+                .empty();
+}
+
 // ---- statements --------------------------------------------------------------------------------
 
 TKESTRAQuery& TDadosReaisDasFichas::AbreTemp(const std::vector<std::string>& sql) {
     temp_->Close();
+    // Prepared anew every time, so a statement repeated after a write through another
+    // component reads the rows as they are now.
+    temp_->SQL().Clear();
     temp_->SQL().SetText(Juntas(sql));
     temp_->Open();
     return *temp_;
@@ -264,36 +314,11 @@ void TDadosReaisDasFichas::Executa(const std::vector<std::string>& sql) {
     temp_->SQL().SetText(Juntas(sql));
     try {
         temp_->ExecSQL();
+    } catch (...) {
         temp_->Close();
-    } catch (const engine::components::EKESTRAEngineError& error) {
-        temp_->Close();
-        if (!AindaNaoExecutavel(error) || !ApagaPelaTabela(sql)) throw;
+        throw;
     }
-}
-
-bool TDadosReaisDasFichas::ApagaPelaTabela(const std::vector<std::string>& sql) {
-    std::vector<std::string> linhas;
-    for (const std::string& l : sql) {
-        std::string t = SemBrancos(l);
-        if (!t.empty() && !ComecaCom(t, "COMMIT")) linhas.push_back(t);
-    }
-    std::string texto;
-    for (const std::string& l : linhas) texto += (texto.empty() ? "" : " ") + l;
-    if (!ComecaCom(texto, "DELETE FROM ")) return false;
-    texto = SemBrancos(texto.substr(12));
-    const auto fimDoNome = texto.find(' ');
-    if (fimDoNome == std::string::npos) return false;
-    const std::string tabela = texto.substr(0, fimDoNome);
-    const std::string resto = SemBrancos(texto.substr(fimDoNome));
-    if (!ComecaCom(resto, "WHERE ")) return false;
-    auto t = NovaTabela("TabApaga", tabela.c_str());
-    t->SetFilterText(resto.substr(6));
-    t->SetFiltered(true);
-    t->Open();
-    t->First();
-    while (!t->Eof()) t->Delete();
-    t->Close();
-    return true;
+    temp_->Close();
 }
 
 }  // namespace desk

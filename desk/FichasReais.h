@@ -8,7 +8,9 @@
 //   WHERE <condition>" (with or without its "COMMIT FLUSH") is carried out through a table
 //   component filtered on the condition, record by record; any other statement the engine
 //   refuses is reported as the engine reported it.
-// - Deleting a sheet from the grid goes through a table component on the primary index.
+// - Deleting a sheet from the grid and writing, moving and deleting a piece's row go through
+//   table components on their primary index (the SQL engine does not run INSERT, UPDATE or
+//   DELETE yet); each write is posted at once.
 // - The entry counter is taken with Faixas opened exclusively (see WorkingTables.h).
 //
 // The caller guarantees: a database component named databaseName on folder is registered while
@@ -57,6 +59,12 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
     TConsultaTexto& Textos() override { return *this; }
     TConsultaMateriais& Materiais() override { return *this; }
     TDadosDasFichas* Listas() override { return this; }
+    std::vector<TPecaGravada> Pecas(int32_t cinsc, TMidia midia) override;
+    void InserePeca(int32_t cinsc, int32_t seq, TMidia midia, const std::string& material,
+                    int32_t codEmpresa) override;
+    void ApagaPeca(int32_t cinsc, int32_t seq, TMidia midia) override;
+    void MudaPeca(int32_t cinsc, TMidia midia, const TMudancaDePeca& mudanca) override;
+    bool NomeEmUso(const std::string& material) override;
 
     // --- the sheet grid and the chooser ---
     platform::data::TDataSet& AbreFichas(int32_t codEmpresa, const std::string& ordenacao) override;
@@ -82,9 +90,8 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
                                                                  const char* table);
     // QueryTemp closed, given the lines and opened.
     engine::components::TKESTRAQuery& AbreTemp(const std::vector<std::string>& sql);
-    // The delete carried out through a table component; false when the statement is no
-    // "DELETE FROM <table> WHERE <condition>".
-    bool ApagaPelaTabela(const std::vector<std::string>& sql);
+    // The pieces' table component, open, with the filter given (none when empty).
+    engine::components::TKESTRATable& TabelaDePecas(const std::string& filtro);
 
     std::string database_;
     std::filesystem::path folder_;
@@ -94,6 +101,7 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
     std::unique_ptr<engine::components::TKESTRAQuery> fichas_;
     std::unique_ptr<engine::components::TKESTRAQuery> escolha_;
     std::unique_ptr<engine::components::TKESTRAQuery> temp_;
+    std::unique_ptr<engine::components::TKESTRATable> materiais_;
 };
 
 }  // namespace desk

@@ -108,11 +108,41 @@ class TFormFichaTecnica : public QWidget {
         QPushButton* Adicionar = nullptr;
         QPushButton* Deletar = nullptr;
         QLabel* Clique = nullptr;
+        QPushButton* Acessa = nullptr;  // WEB, APR, CAS
     };
     std::array<TPecas, kQtdMidias> Pecas{};
     QPlainTextEdit* MemoDica = nullptr;
     // The header panels' labels: award, category, agency (information, agency, suppliers).
     std::array<std::array<QLabel*, 3>, 3> Cabecalhos{};
+
+    // --- pieces ---
+    // Adds a piece of the medium (its dialog, its row, the count, the list).
+    void AdicionaPeca(TMidia midia);
+    // Removes a chosen piece of the medium and renumbers the later ones (rows and files).
+    void RetiraPeca(TMidia midia);
+    // Shows the medium's list or address box, remove button and hint for its count (count > 0).
+    bool ExibePecas(TMidia midia, bool aposAdicionar = false);
+    // The dialogs of the piece handlers; the program's own by default, tests replace them.
+    // PedeArquivo: the file intake with the suggested name and the target folder, the final
+    // name on OK. PedeEndereco: the address dialog, the address on OK. EscolheRetirada: the
+    // removal choice among the lines (preEscolhida: the line chosen at the start, -1 none).
+    std::function<std::optional<std::string>(TMidia, const std::string& sugerido,
+                                             const std::string& pasta)>
+        PedeArquivo;
+    std::function<std::optional<std::string>(TMidia)> PedeEndereco;
+    std::function<std::optional<std::string>(TMidia, const std::vector<std::string>& linhas,
+                                             int preEscolhida)>
+        EscolheRetirada;
+    std::function<void(const std::string& caminho)> MostraArquivo;
+    // The address edit dialog: the new address on OK.
+    std::function<std::optional<std::string>(TMidia, const std::string& atual)> PedeNovoEndereco;
+
+    // --- list actions (on the selected line, or the first; the hint line is ignored) ---
+    void VisualizaPeca(TMidia midia);
+    void LocalizaArquivo(TMidia midia);
+    void CopiaPeca(TMidia midia);
+    void EditaEndereco(TMidia midia);
+    void AcessaEndereco(TMidia midia);
 
     // --- commands ---
     // New sheet: from the button (comBotao) the current sheet is saved first.
@@ -188,9 +218,17 @@ class TFormFichaTecnica : public QWidget {
     platform::data::TField* Campo(std::string_view nome) const;
     std::string TextoDoCampo(std::string_view nome) const;
     void CarregaHistoricosNasCaixas();
+    void InstalaDialogosDePecas();
+    // The index of the line the list actions work on; nothing when the list is empty or the
+    // line is the hint line.
+    std::optional<int> LinhaDaAcao(TMidia midia) const;
+    void MenuDaLista(TMidia midia, const QPoint& onde);
+    void GravaContagem(TMidia midia, int quantidade, std::optional<bool> isolada);
     void MostraHistorico(int indice);
     // The title of a saved sheet changed: the row is stored with it.
     void TituloMudou();
+    // The notice after the stored names of a medium were rewritten from a new title.
+    void AvisaTitulosAtualizados(const std::string& nome);
     // The key "=" in the focused box.
     void RepeteFichaAnterior();
 

@@ -12,8 +12,15 @@ namespace outputs {
 
 // Installs the web page of the active company's entries (GeraHTMLEmpresa over the statements),
 // the entry check and the clean-up of piece files, and links the check's window to the main
-// window (its child area, PanelTile and menus) whenever one exists. The print menu's commands
-// are installed by InstalaComandosDeImpressao (RelatoriosDoMenu.h).
+// window (its child area, PanelTile and menus) whenever one exists. It also installs the print
+// menu's commands over the statements and the entry on the screen (InstalaComandosDeImpressao,
+// RelatoriosDoMenu.h; desk::InscricaoNaTela, desk::InscricaoDoEditor); those
+// that need the commands' scratch query say they are not available until the caller installs
+// them again with it.
 void InstalaJanelasDasSaidas(desk::TJanelas& janelas, TConsultaPagina& consulta);
+
+// The statements of this layer on the data module's main database (desk::BD() when they run;
+// EDadosError while there is no module).
+TConsultaPagina& ConsultaDoBD();
 
 }  // namespace outputs

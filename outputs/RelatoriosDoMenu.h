@@ -63,10 +63,7 @@ class TFormSelectPrinter;
 void PreparaDialogoDeImpressora(TFormSelectPrinter& dialogo, int atual);
 
 // The entry the current-sheet commands print: its number and title.
-struct TInscricaoAtual {
-    std::string Cinsc;
-    std::string Titulo;
-};
+using TInscricaoAtual = desk::TInscricaoNaTela;
 
 // Where the print commands find their rows when they run.
 struct TFontesDaImpressao {

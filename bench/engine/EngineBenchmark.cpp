@@ -868,46 +868,63 @@ void Filter(benchmark::State& state, TFilterCase filter) {
 // first column read, and the handle freed (a canned result is a temporary table of the
 // session's private folder: the in-memory database here). SQLite: the same text prepared,
 // stepped with its first column read, and finalised. The rows of both sides must agree.
+// With keepTablesOpen the database keeps a table open after its last cursor closes, as
+// SQLite's connection keeps its file and cache; without it every statement opens its tables.
+// Both sides run the first statement once, untimed, before the measured run.
 void SqlStatements(benchmark::State& state, const char* name, const std::string& privateDir,
                    const std::function<std::vector<std::string>(std::int64_t n)>& texts,
-                   const std::function<std::string(const std::string&)>& peerText) {
+                   const std::function<std::string(const std::string&)>& peerText,
+                   bool keepTablesOpen = true) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         filled.ours->session->SetPrivateDir(privateDir);
+        ::engine::storage::TDataDirectory* directory = filled.ours->directory;
+        directory->SetKeepTablesOpen(keepTablesOpen);
         const std::vector<std::string> statements = texts(n);
         TResult result = NewResult(name, n, static_cast<std::int64_t>(statements.size()));
-        result.oursMode = "statement handle: Prepare, Execute, result walked, freed";
+        result.oursMode = keepTablesOpen
+                              ? "statement handle: Prepare, Execute, result walked, freed"
+                              : "the same, every statement opening its tables";
         std::int64_t rows = 0;
-        result.ours = Measure([&] {
-            for (const std::string& text : statements) {
-                ::engine::sql::TQueryStatement handle(filled.ours->directory);
-                handle.Prepare(text);
-                ::engine::cursor::TTableCursor* cursor = handle.Execute().ResultCursor;
-                std::vector<std::uint8_t> record(cursor->GetRecordSize());
-                std::vector<std::uint8_t> value(1024);
-                cursor->SetToBegin();
-                while (cursor->GetNextRecord(record.data()) == 0) {
-                    cursor->GetFieldValue(1, record.data(), value.data());
-                    ++rows;
-                }
+        const auto ours = [&](const std::string& text, std::int64_t& count) {
+            ::engine::sql::TQueryStatement handle(directory);
+            handle.Prepare(text);
+            ::engine::cursor::TTableCursor* cursor = handle.Execute().ResultCursor;
+            std::vector<std::uint8_t> record(cursor->GetRecordSize());
+            std::vector<std::uint8_t> value(1024);
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(record.data()) == 0) {
+                cursor->GetFieldValue(1, record.data(), value.data());
+                ++count;
             }
+        };
+        const auto peer = [&](const std::string& text, std::int64_t& count) {
+            TStatement select(filled.peer->db, peerText(text));
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                if (sqlite3_column_blob(select, 0) == nullptr &&
+                    sqlite3_column_type(select, 0) != SQLITE_NULL) {
+                    std::abort();
+                }
+                --count;
+            }
+        };
+        if (!statements.empty()) {
+            std::int64_t warm = 0;
+            ours(statements.front(), warm);
+            peer(statements.front(), warm);
+        }
+        result.ours = Measure([&] {
+            for (const std::string& text : statements) ours(text, rows);
         });
         result.ours.fileBytes = filled.ours->FileBytes();
         result.peerSettings = "sqlite: the same statements, prepared, stepped and finalised";
         result.peer = Measure([&] {
-            for (const std::string& text : statements) {
-                TStatement select(filled.peer->db, peerText(text));
-                while (sqlite3_step(select) == SQLITE_ROW) {
-                    if (sqlite3_column_blob(select, 0) == nullptr &&
-                        sqlite3_column_type(select, 0) != SQLITE_NULL) {
-                        std::abort();
-                    }
-                    --rows;
-                }
-            }
+            for (const std::string& text : statements) peer(text, rows);
         });
         result.peer.fileBytes = filled.peer->FileBytes();
+        directory->SetKeepTablesOpen(false);
+        directory->ReleaseUnusedTables();
         if (rows != 0) {
             std::fprintf(stderr, "%s: the row counts differ by %lld\n", name,
                          static_cast<long long>(rows));
@@ -932,13 +949,15 @@ std::string PeerSql(const std::string& text) {
     return sql;
 }
 
-// A case of one statement whose text depends on the size.
+// A case of one statement whose text depends on the size, run 20 times on each side: a single
+// run of a few milliseconds measures the first touches of freshly trimmed memory more than the
+// statement.
 std::function<void(benchmark::State&)> OneSqlStatement(
     const char* name, std::function<std::string(std::int64_t)> text) {
     return [name, text](benchmark::State& state) {
         SqlStatements(
             state, name, "Memory",
-            [&](std::int64_t n) { return std::vector<std::string>{text(n)}; }, PeerSql);
+            [&](std::int64_t n) { return std::vector<std::string>(20, text(n)); }, PeerSql);
     };
 }
 
@@ -1415,6 +1434,10 @@ void Register() {
          [](benchmark::State& s) {
              SqlStatements(s, "sql_key_lookup", "Memory", KeyLookups, PeerSql);
          }},
+        {"sql_key_lookup_reopen",
+         [](benchmark::State& s) {
+             SqlStatements(s, "sql_key_lookup_reopen", "Memory", KeyLookups, PeerSql, false);
+         }},
         {"sql_filter_indexed_equal",
          OneSqlStatement("sql_filter_indexed_equal",
                          [](std::int64_t n) {
@@ -1430,7 +1453,7 @@ void Register() {
                              return "SELECT Cliente FROM Trabalhos WHERE "
                                     "Cliente LIKE '" +
                                     std::string(client,
-                                                std::min<std::size_t>(std::strlen(client), 6)) +
+                                                std::min<std::size_t>(std::strlen(client), 10)) +
                                     "%'";
                          })},
         {"sql_filter_infix_like",

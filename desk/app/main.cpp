@@ -1,15 +1,14 @@
 // Entry point of the program Velantrisk 2022: the report preview and the printers are installed
-// before anything can preview a report, and the print menu's commands before the main window
-// exists; everything else happens in desk::RunProgram.
-#include "desk/Janelas.h"
+// before anything can preview a report, and the checks, reports and web page go into the
+// window openers over the data module's statements; everything else happens in
+// desk::RunProgram.
 #include "desk/Startup.h"
+#include "desk/Janelas.h"
 #include "outputs/FormPreview.h"
-#include "outputs/RelatoriosDoMenu.h"
+#include "outputs/JanelasDasSaidas.h"
 
 int main(int argc, char** argv) {
     outputs::InstalaVisualizacao();
-    // The printer set-up needs no data; the reports tell that they are not available until the
-    // data module gives their statements.
-    outputs::InstalaComandosDeImpressao(desk::Janelas(), {});
+    outputs::InstalaJanelasDasSaidas(desk::Janelas(), outputs::ConsultaDoBD());
     return desk::RunProgram(argc, argv);
 }

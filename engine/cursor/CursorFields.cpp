@@ -330,6 +330,13 @@ void TDataCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr exp
     column.Expression = std::move(expression);
 }
 
+void TDataCursor::SetFieldHidden(int position, bool hidden) {
+    if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
+        RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
+    }
+    fields_[static_cast<std::size_t>(position) - 1].Hidden = hidden;
+}
+
 void TDataCursor::ComputeColumns(std::uint8_t* record) {
     if (!hasComputed_ || computingColumns_ || record == nullptr) return;
     struct TGuard {

@@ -46,9 +46,16 @@ bool IsComparison(TExpOperatorCode code) noexcept {
     return code >= TExpOperatorCode::Equal && code <= TExpOperatorCode::LessEqual;
 }
 
-// Reads a record slot into the cache (a read that revealed another process's change is made once
-// more on the fresh cache); nullptr when the slot cannot be had.
-TRecord* ReadFilterSlot(TDataTable& table, TDataCursor* cursor, std::int32_t slot) {
+// Reads a record slot of a scan over bitmap into the cache, reading ahead only the slots the
+// scan visits next (a read that revealed another process's change is made once more on the
+// fresh cache); nullptr when the slot cannot be had.
+TRecord* ReadFilterSlot(TDataTable& table, TDataCursor* cursor, const TRecordsBitmap& bitmap,
+                        std::int32_t slot) {
+    struct TScanAhead {
+        TDataCursor* cursor;
+        ~TScanAhead() { cursor->SetScanReadAhead(nullptr, 0); }
+    } scan{cursor};
+    cursor->SetScanReadAhead(&bitmap, slot);
     TRecord* record = nullptr;
     const auto n = static_cast<std::uint32_t>(slot);
     if (table.GetRecord(cursor, record, TReadAheadDirection::Forward, true, n) ||
@@ -126,7 +133,10 @@ bool TFilter::CheckInsertedRecord(std::int32_t recordNumber, const std::uint8_t*
 }
 
 void TFilter::PreEvaluateConstants() {
-    if (tree_ != nullptr) {
+    if (tree_ == nullptr) return;
+    if (constantOwner_ != nullptr) {
+        engine::expr::PreEvaluateConstants(tree_, constantOwner_, constantLocale_);
+    } else {
         engine::expr::PreEvaluateConstants(tree_, &cursor_, cursor_.FilterLocaleId());
     }
 }
@@ -221,6 +231,9 @@ TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
                           [](const auto& f) { return f->Trailing(); });
     }
     TFilter* made = filter.get();
+    if (options.ConstantOwner != nullptr) {
+        made->SetConstantOwner(options.ConstantOwner, options.ConstantLocale);
+    }
     filters_.insert(at, std::move(filter));
     return made;
 }
@@ -628,7 +641,7 @@ void TDataCursor::BuildFilteredKeyList() {
     TDataTable& table = OpenTable();
     std::int32_t r = 0;
     while (viewBitmap_.FindNext(r, 1)) {
-        TRecord* record = ReadFilterSlot(table, this, r);
+        TRecord* record = ReadFilterSlot(table, this, viewBitmap_, r);
         if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
         TSlotHold hold(table, record);
         if (record->GetStatus() == kRecordDeleted) continue;
@@ -716,7 +729,7 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
     std::int32_t tested = 0;
     std::int32_t r = 0;
     while (bitmap.FindNext(r, 1)) {
-        TRecord* record = ReadFilterSlot(table, this, r);
+        TRecord* record = ReadFilterSlot(table, this, bitmap, r);
         if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
         {
             TSlotHold hold(table, record);
@@ -743,7 +756,7 @@ void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
     std::int32_t r = 0;
     try {
         while (bitmap.FindNext(r, 1)) {
-            TRecord* record = ReadFilterSlot(table, this, r);
+            TRecord* record = ReadFilterSlot(table, this, bitmap, r);
             if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
             const bool deleted = record->GetStatus() == kRecordDeleted;
             table.ReleaseRecord(record);

@@ -74,8 +74,13 @@ class TFilter {
         return CheckInsertedRecord(recordNumber, record);
     }
     void ExcludeRecord(std::int32_t recordNumber) noexcept { bitmap_.ClearBit(recordNumber); }
-    // The constants that take their value from outside the table are evaluated again.
+    // The constants that take their value from outside the table are evaluated again, through
+    // the owner of the tree's outside values when it has one (SetConstantOwner), else the cursor.
     void PreEvaluateConstants();
+    void SetConstantOwner(engine::expr::TExpOwner* owner, std::uint32_t localeId) noexcept {
+        constantOwner_ = owner;
+        constantLocale_ = localeId;
+    }
     // Whether every node the rating answers from an index can still be answered so with the
     // values its constants hold now (a refreshed constant may no longer fit a key, or a text
     // search may now ask for the records without the words).
@@ -114,6 +119,8 @@ class TFilter {
     bool estimate_ = false;
     bool trailing_ = false;
     bool reordered_ = false;
+    engine::expr::TExpOwner* constantOwner_ = nullptr;
+    std::uint32_t constantLocale_ = 0;
 };
 
 }  // namespace engine::cursor

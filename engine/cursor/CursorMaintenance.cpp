@@ -214,7 +214,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* datab
 }
 
 std::int32_t TDataCursor::CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
-                                          bool skipDeleted) {
+                                          bool skipDeleted, bool computeHash) {
     std::vector<std::uint8_t> source(recordSize_);
     std::vector<std::uint8_t> target(destination.GetRecordSize());
     std::vector<std::uint8_t> value;
@@ -252,7 +252,9 @@ std::int32_t TDataCursor::CopyRecordsInto(TDataCursor& destination, const std::v
         }
         std::memcpy(target.data() + kRecordIdOffset, source.data() + kRecordIdOffset,
                     kRecordHeaderSize - kRecordIdOffset);
-        destination.AppendRecord(target.data(), {.KeepAutoInc = true, .SkipUniqueChecks = true});
+        destination.AppendRecord(target.data(), {.KeepAutoInc = true,
+                                                 .SkipUniqueChecks = true,
+                                                 .ComputeHash = computeHash});
         destination.FreeAllBlobs(false);
         progress.Record(counter);
         ++counter;
@@ -292,13 +294,32 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
         }
         TTableDefinition definition = TableSettings(*this);
         std::vector<int> copied;
+        // A view of a query result (columns left out, reordered or computed) is copied as a
+        // table of its own: fields numbered and laid out afresh, no index but RecordID's, and
+        // every record's hash made for its new layout.
+        bool ownLayout = fields_.size() == GetTableFieldCount();
         for (const TCursorField& field : fields_) {
-            if (field.Hidden) continue;
+            if (field.Hidden) {
+                ownLayout = false;
+                continue;
+            }
             TFieldDescriptor descriptor = field.Descriptor;
+            if (!descriptor.IsStored() ||
+                descriptor.Number != static_cast<int>(definition.Fields.size()) + 1) {
+                ownLayout = false;
+            }
             descriptor.Computed = 0;
             descriptor.Extension = {};
             definition.Fields.push_back(descriptor);
             copied.push_back(field.Position);
+        }
+        if (!ownLayout) {
+            std::int16_t number = 0;
+            for (TFieldDescriptor& descriptor : definition.Fields) {
+                descriptor.Number = ++number;
+                descriptor.Offset = 0;
+            }
+            copyIndexes = false;
         }
         if (copyIndexes) {
             const int count = static_cast<int>(definition.Fields.size());
@@ -315,7 +336,7 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
             definition.TextIndex = GetIndexDef(kTextIndexNumber);
         }
         target = CreateCopyTarget(database, targetName, std::move(definition));
-        CopyRecordsInto(*target, copied, true);
+        CopyRecordsInto(*target, copied, true, !ownLayout);
         target->SetLastAutoInc(GetLastAutoInc());
         target->SetLastRecordId(GetLastRecordId());
         target->CloseCursor(false);

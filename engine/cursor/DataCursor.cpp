@@ -432,7 +432,9 @@ std::int32_t TDataCursor::RecordsToReadAhead(TReadAheadDirection direction) {
     if (table_ == nullptr || direction == TReadAheadDirection::None) return 1;
     const std::uint32_t limit = table_->DataFile().GetMaxReadAhead();
     const auto maximum = static_cast<std::int32_t>(std::min<std::uint32_t>(limit, INT32_MAX));
-    return GetReadAheadCount(maximum, direction == TReadAheadDirection::Forward ? 1 : 2);
+    const int step = direction == TReadAheadDirection::Forward ? 1 : 2;
+    if (scanBitmap_ != nullptr) return CountRunInBitmap(*scanBitmap_, scanSlot_, maximum, step);
+    return GetReadAheadCount(maximum, step);
 }
 
 std::int32_t TDataCursor::BlobBlocksNeeded() {

@@ -753,6 +753,14 @@ class TDataCursor : public TTableCursor,
 
     std::int32_t RecordsToReadAhead(engine::storage::TReadAheadDirection direction) override;
     std::int32_t BlobBlocksNeeded() override;
+    // While a scan reads the slots of a bitmap in slot order (filters, the filtered-key list),
+    // read-ahead follows the scan's bitmap from the slot being read rather than the cursor's
+    // own position; nullptr ends it.
+    void SetScanReadAhead(const engine::storage::TRecordsBitmap* bitmap,
+                          std::int32_t slot) noexcept {
+        scanBitmap_ = bitmap;
+        scanSlot_ = slot;
+    }
     void LogMessage(std::string_view line) override { DoLogMessage(line); }
 
     // ---- What the expression language asks of its owner ----
@@ -927,6 +935,9 @@ class TDataCursor : public TTableCursor,
     // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
     // stored field.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
+    // Marks the field at a position as a hidden column of a query result (see TCursorField);
+    // KESTRA_OUTOFRANGE for a position the cursor has no field at.
+    void SetFieldHidden(int position, bool hidden);
     // Evaluates each computed column that has an expression, in position order, into the record
     // buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
     // column, which has no room for a value behind the record, stays NULL). Nothing while a
@@ -1288,6 +1299,9 @@ class TDataCursor : public TTableCursor,
     std::int32_t GetReadAheadCount(std::int32_t maximum, int direction);
     std::int32_t CountLeafRun(std::int32_t maximum, int direction) const;
     std::int32_t CountBitmapRun(std::int32_t maximum, int direction) const;
+    // The run of set bits of bitmap from slot on (bridging short gaps as the view's run does).
+    static std::int32_t CountRunInBitmap(const engine::storage::TRecordsBitmap& bitmap,
+                                         std::int32_t slot, std::int32_t maximum, int direction);
     std::uint32_t ReadAheadRequests() const noexcept { return readAheadRequests_; }
     std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
 
@@ -1507,9 +1521,10 @@ class TDataCursor : public TTableCursor,
     // The walk of copy and optimise: the view from its first record into the open destination
     // (a restructure target), fields matched by position among fields (the source's field
     // positions, in destination order); progress to this cursor's handler. Returns the counter
-    // (records copied + 1).
+    // (records copied + 1). With computeHash every record gets the hash of its new layout
+    // instead of keeping its own.
     std::int32_t CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
-                                 bool skipDeleted);
+                                 bool skipDeleted, bool computeHash = false);
     // A new restructure-target cursor on table of database, created from definition with this
     // cursor's text-index settings, and opened in natural order.
     std::unique_ptr<TDataCursor> CreateCopyTarget(engine::storage::TDataDirectory* database,
@@ -1692,6 +1707,8 @@ class TDataCursor : public TTableCursor,
     std::vector<std::pair<std::uint32_t, bool>> changedPages_;
     std::uint32_t readAheadRequests_ = 0;
     std::uint64_t readAheadTotal_ = 0;
+    const engine::storage::TRecordsBitmap* scanBitmap_ = nullptr;  // see SetScanReadAhead
+    std::int32_t scanSlot_ = 0;
     // 9. End flags.
     bool eof_ = false;
     bool bof_ = false;

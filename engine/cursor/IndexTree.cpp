@@ -803,12 +803,16 @@ std::int32_t TDataCursor::CountLeafRun(std::int32_t maximum, int direction) cons
     const TPage& page = *pageBuffer_;
     const int n = page.GetEntryCount();
     if (maximum < 1 || entryPosition_ < 1 || entryPosition_ > n) return std::min(maximum, 1);
+    // Under filters only the records the view holds are worth reading with this one.
+    const bool viewed = viewActive_ && !viewNeedsCombine_ && !viewCombinedAllSlots_ &&
+                        viewBitmap_.Size() > 0;
     std::int32_t count = 1;
     std::uint32_t previous = page.GetEntryRef(entryPosition_);
     const int step = direction == 1 ? 1 : -1;
     for (int i = entryPosition_ + step; i >= 1 && i <= n && count < maximum; i += step) {
         const std::uint32_t ref = page.GetEntryRef(i);
         if (ref != previous + static_cast<std::uint32_t>(step)) break;
+        if (viewed && !viewBitmap_.GetBit(static_cast<std::int32_t>(ref))) break;
         previous = ref;
         ++count;
     }
@@ -816,14 +820,18 @@ std::int32_t TDataCursor::CountLeafRun(std::int32_t maximum, int direction) cons
 }
 
 std::int32_t TDataCursor::CountBitmapRun(std::int32_t maximum, int direction) const {
+    return CountRunInBitmap(viewBitmap_, physicalRecord_, maximum, direction);
+}
+
+std::int32_t TDataCursor::CountRunInBitmap(const TRecordsBitmap& bitmap, std::int32_t slot,
+                                           std::int32_t maximum, int direction) {
     if (maximum < 1) return 0;
     std::int32_t count = 1;
-    std::int32_t at = physicalRecord_;
+    std::int32_t at = slot;
     const std::int32_t bridge = maximum / 4 + 2;
     while (count < maximum) {
         std::int32_t next = at;
-        const bool more =
-            direction == 1 ? viewBitmap_.FindNext(next, 1) : viewBitmap_.FindPrior(next, 1);
+        const bool more = direction == 1 ? bitmap.FindNext(next, 1) : bitmap.FindPrior(next, 1);
         if (!more) break;
         const std::int32_t gap = (direction == 1 ? next - at : at - next) - 1;
         if (gap > bridge) break;

@@ -228,6 +228,10 @@ void TTableCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr ex
     Core(*this).SetFieldExpression(position, std::move(expression));
 }
 
+void TTableCursor::SetFieldHidden(int position, bool hidden) {
+    Core(*this).SetFieldHidden(position, hidden);
+}
+
 const TIndexDescriptor& TTableCursor::GetIndexDef(int number) const {
     return Core(*this).GetIndexDef(number);
 }

@@ -182,6 +182,10 @@ struct TAddFilterOptions {
     // cursor frees it, also when the add fails.
     engine::expr::TExpToken* Tree = nullptr;
     bool OwnsTree = true;
+    // What evaluates the tree's outside values again when the filter is refreshed (a statement
+    // whose columns they are), under its locale; the cursor itself when none is given.
+    engine::expr::TExpOwner* ConstantOwner = nullptr;
+    std::uint32_t ConstantLocale = 0;
     // A record callback and the object it is called with.
     TFilterRecordCallback Callback = nullptr;
     void* Dataset = nullptr;
@@ -343,6 +347,10 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
     // stored field.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
+    // Marks the field at a position as a hidden column of a query result: datasets do not show
+    // it, a table copy leaves it out, and a result's record hash counts it as zeros. The mark
+    // lasts until the cursor's fields are loaded again (an open, InstallFieldDefs).
+    void SetFieldHidden(int position, bool hidden);
 
     // ---- Indexes ----
 

@@ -28,7 +28,9 @@
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/StatementKind.h"
 #include "engine/sql/StatementRunner.h"
+#include "engine/storage/DataTable.h"
 #include "engine/storage/FieldTypes.h"
+#include "engine/storage/Support.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::cursor {
@@ -167,6 +169,8 @@ struct TCreateField {
     std::uint16_t Size = 0;
     std::uint8_t Scale = 0;
     platform::ShortString Description;
+    bool DescriptionGiven = false;
+    bool TypeGiven = false;
     bool Required = false, RequiredGiven = false;
     std::uint8_t CharCase = 0;
     bool CharCaseGiven = false;
@@ -195,6 +199,7 @@ struct TCreateIndex {
     platform::ShortString IndexName;
     std::vector<std::unique_ptr<TCreateIndexField>> Fields;
     bool Unique = false, NoCase = false;
+    bool Primary = false;          // PRIMARY KEY (a column's, the table's or ALTER's)
     std::uint8_t Compression = 0;  // 0 NONE, 1 DUPBYTE, 2 TRAILBYTE, 3 FULL
     bool Add = false, Redefine = false, Drop = false;
     std::int32_t Line = 0, Column = 0;
@@ -463,6 +468,25 @@ class TDataQuery : public engine::expr::TExpOwner {
     // The SELECT of an INSERT ... SELECT; nullptr for every other statement.
     TDataQuery* InsertSource() const;
 
+    // ---- Table, index and maintenance statements (TableStatements.cpp) ----
+
+    void PrepareTableStatement();
+    void PrepareCreateTable();
+    void PrepareCreateIndex();
+    void PrepareAlterTable();
+    void ExecuteTableStatement();
+    // The cursor on the statement's table (a path, "Memory" or the statement's database), made
+    // at the first call; opened (shared or exclusive) or left closed as asked.
+    void OpenTargetTable(bool open, bool exclusive);
+    bool TargetExists();
+    // The definition preparation builds for CREATE TABLE, ALTER TABLE and CREATE INDEX.
+    engine::storage::TTableDefinition Definition;
+    // ALTER TABLE IF EXISTS found no table at preparation.
+    bool TargetMissing = false;
+    // A maintenance routine was stopped because it would have dropped records and the handle has
+    // no data-lost callback to agree to it.
+    bool DataLossRefused = false;
+
     // ---- The expression owner ----
 
     engine::expr::TExpErrorContext ErrorContext() const override;
@@ -516,6 +540,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     TQueryRole Role = TQueryRole::Top;
     TSetOperation SetOperation = TSetOperation::None;
     platform::ShortString TargetName;
+    // Where the statement names its target table (0 when it names none).
+    std::int32_t TargetLine = 0;
+    std::int32_t TargetColumn = 0;
     platform::ShortString NewName;
     bool Exclusive = false;
     platform::ShortString IndexName;
@@ -548,6 +575,8 @@ class TDataQuery : public engine::expr::TExpOwner {
 
     bool WhereFilterInstalled = false;
     std::int64_t WhereFilterCosts = 0;
+    // A filter of this execution reads records to decide (not answered from indexes alone).
+    bool WhereFilterReadsRecords = false;
     engine::expr::TExpTreePtr Where;
     engine::expr::TExpTreePtr Having;
     engine::expr::TExpTreePtr ScanExpression;
@@ -574,6 +603,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::vector<std::string> StopWords;
     bool StopWordsGiven = false;
     bool SpaceCharsGiven = false, IncludeCharsGiven = false;
+    engine::storage::TByteSet SpaceChars{}, IncludeChars{};
+    bool LastAutoIncGiven = false;
     bool SelectStar = false;
     std::unique_ptr<std::vector<std::string>> TransactionTables;
     // The statement's source from its first word to its last token, with the password of
@@ -592,9 +623,11 @@ class TDataQuery : public engine::expr::TExpOwner {
 
     // ---- Execution state (SelectGeneration.cpp) ----
 
-    // The values of an executed IN sub-query's result column, read at its first test.
+    // The values of an executed IN sub-query's result column, read at its first test and
+    // sorted when they compare by one order (SubQueryValuesSorted).
     std::vector<engine::expr::TExpTreePtr> SubQueryValues;
     bool SubQueryValuesRead = false;
+    bool SubQueryValuesSorted = false;
     // The result table's primary index is its built-in one (rows may take their source
     // record's RecordID).
     bool ResultKeyIsRecordId = false;
@@ -618,6 +651,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     // Statement start and end (SqlParser.cpp).
     void CheckEndOfStatement();
     std::string ParseTableName();
+    // The target table's name, with its place.
+    void ParseTargetName();
     void ParseOtherKind(std::int32_t line, std::int32_t column);
     TDataQuery* ParseSetPart(TSetOperation operation);
     // INSERT, UPDATE, DELETE and the transaction statements (SqlParserChange.cpp).
@@ -627,11 +662,35 @@ class TDataQuery : public engine::expr::TExpOwner {
     void ParseUpdateFromList();
     void ParseCommitClause();
     void ParseJoinOptions();
+    // WHERE, the COMMIT clause, the join options and the end of UPDATE and DELETE.
+    void ParseChangeEnd();
     std::unique_ptr<TUpdateField> ParseUpdateColumn();
     std::unique_ptr<TUpdateValue> ParseUpdateValue(engine::expr::TParseFlags flags);
     // The correlation name and EXCLUSIVE after a target table's name; words ends the name.
     void ParseTargetOptions(TSourceTable& table, std::initializer_list<std::string_view> words);
     TDataQuery* ParseInsertSource();
+    // CREATE, ALTER and the maintenance statements (SqlParserTable.cpp).
+    void ParseTableStatement();
+    void ParseCreateTable();
+    void ParseCreateIndex();
+    void ParseAlterTable();
+    void ParseIfExists();
+    bool ParseIfNotExists();
+    void ParseFileOptions();
+    std::int32_t ParseIntegerItem();
+    char ParseCharConstant();
+    std::string ParseStringConstant();
+    std::string ParseLiteralValue(std::string_view clause);
+    // A new column definition, or (redefined given) the new name and type of that one.
+    std::unique_ptr<TCreateField> ParseColumnDefinition(bool typeRequired,
+                                                        TCreateField* redefined);
+    void ParseColumnOptions(TCreateField& item);
+    void ParseIndexFlags(TCreateIndex& index);
+    void ParseIndexColumns(TCreateIndex& index);
+    void ParseIndexCompression(TCreateIndex& index);
+    std::unique_ptr<TCreateIndex> ParsePrimaryKey();
+    void ParseTableOptions(bool alter);
+    void ParseLocaleAndEncryption();
     void ParseStartTransaction();
     void ParseRollback();
     void ParseCommit();
@@ -640,6 +699,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::unique_ptr<TStatementRunner> runner_;
     std::size_t statementStart_ = 0;  // where the statement starts in the handle's text
     TSourceTable* targetTable_ = nullptr;
+    std::unique_ptr<TSourceTable> maintenanceTarget_;
 };
 
 }  // namespace engine::sql

@@ -9,6 +9,9 @@
 
 namespace engine::sql {
 
+// Parse flags of a WHERE clause (conditions, parameters, qualified names, sub-queries).
+inline constexpr auto kWhereFlags = static_cast<engine::expr::TParseFlags>(60);
+
 // The current token as a non-negative 32-bit integer; false when it is not one.
 inline bool ReadIntegerToken(const engine::expr::TExpressionParser& lexer, std::int32_t& value) {
     if (!lexer.IsTokenType(engine::expr::TExpTokenType::Integer)) return false;

@@ -101,6 +101,7 @@ class TQueryStatement : public engine::storage::TSafeObject, public engine::expr
     void SetProgressCallback(TProgressCallback callback);
     void SetSteppedProgressCallback(TSteppedProgressCallback callback);
     void SetDataLostCallback(TDataLostCallback callback);
+    bool HasDataLostCallback() const { return static_cast<bool>(dataLost_); }
     void SetLogCallback(TLogCallback callback);
 
     void DoAbortProgress(std::int16_t percent, bool& abort);

@@ -261,6 +261,16 @@ void TDataQuery::BuildResultLayout() {
         options.ReplaceExisting = true;
         cursor.CreateTable(std::move(definition), options);
         cursor.OpenCursor();
+        // What the statement computes for itself (the INTERSECT mark, auxiliary columns) is
+        // kept from whoever shows or copies the result.
+        int position = 0;
+        for (const auto& column : ResultColumns) {
+            ++position;
+            if (column->Hidden) cursor.SetFieldHidden(position, true);
+        }
+        for (position = position + 1; !Identity && position <= cursor.GetFieldCount(); ++position) {
+            cursor.SetFieldHidden(position, true);
+        }
     } catch (...) {
         if (addPassword) session->DeletePassword(Password.view());
         throw;
@@ -270,8 +280,6 @@ void TDataQuery::BuildResultLayout() {
 
 void TDataQuery::SaveResult(std::string_view database, std::string_view tableName) {
     if (ResultCursor == nullptr) RaiseExecutionError("the statement has no result to save");
-    // The cursor's table copy takes the table's own layout, not a view's columns.
-    if (Live) RaiseExecutionError("a live result cannot be saved; prepare the statement canned");
     // Without a folder the copy goes to the statement's database, not the result's own.
     std::string target(database);
     if (target.empty()) {

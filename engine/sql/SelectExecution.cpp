@@ -149,6 +149,7 @@ void TDataQuery::ResetForExecution() {
     }
     WhereFilterInstalled = false;
     WhereFilterCosts = 0;
+    WhereFilterReadsRecords = false;
     RowCondition.reset();
     RowConditionRemains = false;
     if (!owner_->Parameters().empty()) {

@@ -43,6 +43,15 @@ void ForEachNode(TExpToken* node, const F& visit) {
 // to row, left out).
 void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* row) {
     const std::size_t size = cursor.GetStoredRecordSize();
+    if (cursor.GetBlobFieldCount() == 0) {
+        const engine::storage::TMD5Digest digest =
+            size > engine::storage::kRecordHeaderSize
+                ? engine::storage::MD5Buffer(row + engine::storage::kRecordHeaderSize,
+                                             size - engine::storage::kRecordHeaderSize)
+                : engine::storage::MD5Buffer(row, 0);
+        std::memcpy(row + engine::storage::kRecordHashOffset, digest.data(), digest.size());
+        return;
+    }
     std::vector<std::uint8_t> image(row, row + size);
     for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
         const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
@@ -60,10 +69,13 @@ void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* ro
 
 }  // namespace
 
+// Every unique index of a result ends in RecordID, or (UNION's merge index) is searched
+// before a row goes in: the cursor need not search them again.
 engine::cursor::TAppendOptions ResultAppend(bool reposition) {
     engine::cursor::TAppendOptions options;
     options.KeepAutoInc = true;
     options.Reposition = reposition;
+    options.SkipUniqueChecks = true;
     return options;
 }
 
@@ -346,7 +358,21 @@ void TDataQuery::TrimToTop(std::int32_t n) {
 void TDataQuery::ExecuteRows() {
     engine::cursor::TTableCursor& result = *ResultCursor;
     TSourceTable* driver = GetFirstSourceTable();
+    // The rows take their place in the result by its own primary index (the table's key, then
+    // its own RecordIDs), so one table whose filters come from indexes alone is read in the
+    // order its records lie in (no key list to build and search): unless the walk itself
+    // decides which rows are kept (TOP, a row limit, DISTINCT, set operations) or an index
+    // gives the order.
+    const bool anyOrder = SourceTables.size() == 1 && !OrderByIndex && Top < 0 &&
+                          MaxRowCount < 0 && !Distinct && SetParts.empty() &&
+                          SetOperation == TSetOperation::None && !WhereFilterReadsRecords &&
+                          WhereFilterInstalled;
+    const std::uint8_t driverIndex =
+        driver != nullptr ? driver->Cursor->IndexNumber() : engine::cursor::kNaturalOrderIndex;
     if (OrderByIndex && driver != nullptr) driver->Cursor->SwitchIndex(OrderByIndexNumber);
+    if (anyOrder && driver != nullptr) {
+        driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    }
     result.Modes().KeepRecordIds = ResultKeyIsRecordId && SourceTables.size() == 1;
     const bool appendOnly = Top < 0 || !SetParts.empty() || OrderByIndex;
     const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
@@ -393,6 +419,8 @@ void TDataQuery::ExecuteRows() {
     if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
     if (OrderByIndex && driver != nullptr) {
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    } else if (anyOrder && driver != nullptr) {
+        driver->Cursor->SwitchIndex(driverIndex);
     }
     if (!aborted && reported != 100) DoProgress(100);
 }
@@ -568,6 +596,42 @@ void TDataQuery::MergeSetOperations() {
 
 // ---- IN sub-queries ----
 
+namespace {
+
+// Values of one family compare by one order (texts by the locale, numbers by value, dates and
+// timestamps by the moment); 0 for what is looked up one by one.
+int ComparisonFamily(const TExpToken& node) {
+    switch (node.DataType) {
+        case TFieldDataType::String:
+            return node.SubType == engine::storage::TFieldSubType::WideChar ? 0 : 1;
+        case TFieldDataType::SmallInt:
+        case TFieldDataType::Integer:
+        case TFieldDataType::Word:
+        case TFieldDataType::LargeInt:
+        case TFieldDataType::Float:
+        case TFieldDataType::Bcd:
+            return 2;
+        case TFieldDataType::Date:
+        case TFieldDataType::Timestamp:
+            return 3;
+        case TFieldDataType::Time:
+            return 4;
+        case TFieldDataType::Boolean:
+            return 5;
+        default:
+            return 0;
+    }
+}
+
+bool Holds(engine::expr::TExpOperatorCode code, const TExpToken& left, const TExpToken& right,
+           std::uint32_t locale) {
+    TExpToken truth;
+    engine::expr::ApplyBinaryOperator(code, left, right, locale, truth);
+    return !truth.IsNull && truth.ReadValue<std::uint16_t>() != 0;
+}
+
+}  // namespace
+
 bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
     auto* query = dynamic_cast<TDataQuery*>(holder.OwnerQuery);
     if (query != nullptr && query != this) return query->TestSubQuery(holder, value);
@@ -585,13 +649,33 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
             ReadFieldNode(result, 1, row.data(), *node);
             SubQueryValues.push_back(std::move(node));
         }
+        // Sorted once, so that each outer value is a binary search, not a pass over them all.
+        SubQueryValuesSorted =
+            !SubQueryValues.empty() && ComparisonFamily(*SubQueryValues.front()) != 0;
+        if (SubQueryValuesSorted) {
+            std::stable_sort(SubQueryValues.begin(), SubQueryValues.end(),
+                             [&](const auto& a, const auto& b) {
+                                 return Holds(engine::expr::TExpOperatorCode::Less, *a, *b, Locale);
+                             });
+        }
         SubQueryValuesRead = true;
     }
-    TExpToken truth;
+    using engine::expr::TExpOperatorCode;
+    if (SubQueryValuesSorted && ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
+        auto at = std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,
+                                   [&](const auto& candidate, const TExpToken& outer) {
+                                       return Holds(TExpOperatorCode::Less, *candidate, outer,
+                                                    Locale);
+                                   });
+        // Every value the order does not put above the outer one may equal it.
+        for (; at != SubQueryValues.end() && !Holds(TExpOperatorCode::Less, value, **at, Locale);
+             ++at) {
+            if (Holds(TExpOperatorCode::Equal, value, **at, Locale)) return true;
+        }
+        return false;
+    }
     for (const auto& candidate : SubQueryValues) {
-        engine::expr::ApplyBinaryOperator(engine::expr::TExpOperatorCode::Equal, value, *candidate,
-                                          Locale, truth);
-        if (!truth.IsNull && truth.ReadValue<std::uint16_t>() != 0) return true;
+        if (Holds(TExpOperatorCode::Equal, value, *candidate, Locale)) return true;
     }
     return false;
 }

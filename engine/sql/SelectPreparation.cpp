@@ -17,6 +17,7 @@
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/SqlTreeTools.h"
 #include "engine/storage/DataDirectory.h"
+#include "engine/storage/EngineErrors.h"
 #include "engine/storage/Locales.h"
 
 namespace engine::sql {
@@ -327,7 +328,12 @@ void TDataQuery::OpenSourceTables() {
     std::int32_t position = 1;
     for (const auto& table : SourceTables) {
         table->Position = position++;
-        table->Open(LiveRequest);
+        try {
+            table->Open(LiveRequest);
+        } catch (const engine::storage::EKESTRAEngineError& error) {
+            // In whichever part or sub-query the table stands.
+            RaiseAtTableName(error, table->Line, table->Column);
+        }
     }
     if (!LocaleGiven && !SourceTables.empty()) Locale = SourceTables.front()->Cursor->GetLocaleId();
 }

@@ -306,8 +306,8 @@ void TJoin::RebuildFilter() {
     TDataQuery& query = *Owner->Owner;
     engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
     if (Filter != nullptr) {
-        // The outer values of the current row, then the records that match them.
-        engine::expr::PreEvaluateConstants(FilterTree, &query, query.Locale);
+        // The refresh takes the outer values of the current row through the statement, then
+        // the records that match them.
         cursor.RefreshFilter(Filter);
         return;
     }
@@ -315,6 +315,8 @@ void TJoin::RebuildFilter() {
     engine::cursor::TAddFilterOptions options;
     options.Tree = RewriteCondition().release();
     options.Estimate = query.JoinOptimizeCosts;
+    options.ConstantOwner = &query;
+    options.ConstantLocale = query.Locale;
     FilterTree = options.Tree;
     Filter = cursor.AddFilter(options);
     if (query.PlanRequested()) {

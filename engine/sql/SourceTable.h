@@ -31,6 +31,7 @@
 #include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
+#include "engine/storage/EngineErrors.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::storage {
@@ -203,5 +204,17 @@ struct TJoinExpression {
     engine::expr::TExpTreePtr Condition;
     TJoinKind Kind = TJoinKind::Inner;
 };
+
+// Raises error, a table's failure to open (missing, locked, damaged), again at the place where
+// the statement names the table (line and column), unless it has a place already or the name
+// has none. Called from the handler that caught error.
+[[noreturn]] inline void RaiseAtTableName(const engine::storage::EKESTRAEngineError& error,
+                                          std::int32_t line, std::int32_t column) {
+    if (error.ContextLine() != 0 || line == 0) throw;
+    engine::storage::TEngineErrorContext context = error.Context();
+    context.Line = line;
+    context.Column = column;
+    throw engine::storage::EKESTRAEngineError(error.ErrorCode(), context);
+}
 
 }  // namespace engine::sql

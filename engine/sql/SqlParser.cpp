@@ -171,10 +171,15 @@ void TDataQuery::ParseOtherKind(std::int32_t line, std::int32_t column) {
         case K::Commit:
             ParseCommit();
             return;
-        default:
+        case K::Select:
+        case K::None:
+        case K::Backup:
+        case K::Restore:
             break;
+        default:
+            ParseTableStatement();
+            return;
     }
-    // The table statements are refused where they start.
     Checker().RaiseErrorAt(line, column,
                            std::string(StatementKindName(Kind)) + " statements are not supported");
 }

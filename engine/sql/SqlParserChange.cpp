@@ -19,7 +19,6 @@ namespace {
 constexpr auto kInsertValueFlags = static_cast<TParseFlags>(12);
 // Values of UPDATE: conditions, parameters and qualified names.
 constexpr auto kUpdateValueFlags = static_cast<TParseFlags>(44);
-constexpr auto kWhereFlags = static_cast<TParseFlags>(60);
 
 }  // namespace
 
@@ -123,14 +122,7 @@ void TDataQuery::ParseUpdate() {
         lexer.NextToken();
         ParseUpdateFromList();
     }
-    if (lexer.IsKeyword("WHERE")) {
-        lexer.NextToken();
-        WherePresent = true;
-        Where.reset(lexer.ParseExpression(kWhereFlags));
-    }
-    ParseCommitClause();
-    ParseJoinOptions();
-    CheckEndOfStatement();
+    ParseChangeEnd();
 }
 
 void TDataQuery::ParseUpdateFromList() {
@@ -192,6 +184,11 @@ void TDataQuery::ParseDelete() {
     lexer.NextToken();
     ParseFromList();
     targetTable_ = GetFirstSourceTable();
+    ParseChangeEnd();
+}
+
+void TDataQuery::ParseChangeEnd() {
+    auto& lexer = Lexer();
     if (lexer.IsKeyword("WHERE")) {
         lexer.NextToken();
         WherePresent = true;

@@ -7,6 +7,7 @@
 
 #include "engine/expr/ExpTree.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/ParserTools.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
@@ -25,7 +26,6 @@ namespace {
 
 // Parse flags by clause.
 constexpr auto kSelectItemFlags = static_cast<TParseFlags>(39);
-constexpr auto kWhereFlags = static_cast<TParseFlags>(60);
 constexpr auto kJoinFlags = static_cast<TParseFlags>(44);
 constexpr auto kHavingFlags = static_cast<TParseFlags>(33);
 constexpr auto kItemFlags = TParseFlags::QualifiedNames;
@@ -36,14 +36,6 @@ constexpr std::array<std::string_view, 18> kNotCorrelationNames = {
     "ORDER",     "GROUP",          "HAVING", "TOP",       "RANGE",  "ENCRYPTED",
     "LOCALE",    "NOJOINOPTIMIZE", "UNION",  "INTERSECT", "EXCEPT", "FULL",
 };
-
-// The current token as a non-negative 32-bit integer; false when it is not one.
-bool ReadInteger(const engine::expr::TExpressionParser& lexer, std::int32_t& value) {
-    if (!lexer.IsTokenType(TExpTokenType::Integer)) return false;
-    const std::string text = lexer.GetTokenValue();
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
 
 }  // namespace
 
@@ -256,53 +248,12 @@ void TDataQuery::ParseTrailingOptions() {
     if (lexer.IsKeyword("TOP")) {
         lexer.NextToken();
         std::int32_t top = 0;
-        if (!ReadInteger(lexer, top)) lexer.RaiseExpected("Integer", false);
+        if (!ReadIntegerToken(lexer, top)) lexer.RaiseExpected("Integer", false);
         Top = top;
         lexer.NextToken();
     }
-    if (lexer.IsKeyword("LOCALE")) {
-        lexer.NextToken();
-        engine::storage::TDataEngine& engine =
-            GetDirectory() != nullptr ? GetDirectory()->Engine() : engine::storage::CurrentEngine();
-        if (lexer.IsKeyword("CODE")) {
-            lexer.NextToken();
-            std::int32_t code = 0;
-            if (!ReadInteger(lexer, code) || !engine::storage::TLocaleList::IsLocaleSupported(
-                                                 static_cast<std::uint32_t>(code))) {
-                lexer.RaiseExpected("locale code", false);
-            }
-            Locale = static_cast<std::uint32_t>(code);
-        } else {
-            const std::string name = lexer.GetTokenValue();
-            if (!(lexer.IsNameToken() || lexer.IsStringToken()) ||
-                !engine.Locales().LocaleNameExists(name)) {
-                lexer.RaiseExpected("locale constant", false);
-            }
-            Locale = engine.Locales().GetLocaleId(name);
-        }
-        LocaleGiven = true;
-        lexer.NextToken();
-    }
-    if (lexer.IsKeyword("ENCRYPTED")) {
-        lexer.NextToken();
-        lexer.ExpectKeyword("WITH");
-        lexer.NextToken();
-        if (!lexer.IsStringToken()) lexer.RaiseExpected("String", false);
-        const std::string token = lexer.GetTokenText();
-        owner_->AddSecret(lexer.TokenStart(), lexer.TokenStart() + token.size(), token);
-        Password = lexer.GetTokenValue();
-        Encrypted = !Password.empty();
-        EncryptedGiven = true;
-        lexer.NextToken();
-    }
-    if (lexer.IsKeyword("NOJOINOPTIMIZE")) {
-        NoJoinOptimize = true;
-        lexer.NextToken();
-    }
-    if (lexer.IsKeyword("JOINOPTIMIZECOSTS")) {
-        JoinOptimizeCosts = true;
-        lexer.NextToken();
-    }
+    ParseLocaleAndEncryption();
+    ParseJoinOptions();
 }
 
 void TDataQuery::ParseSetOperation() {

@@ -65,6 +65,15 @@ class TTransactionRunner final : public TStatementRunner {
     }
 };
 
+class TTableRunner final : public TStatementRunner {
+  public:
+    void Prepare(TDataQuery& statement) override { statement.PrepareTableStatement(); }
+    engine::cursor::TTableCursor* Execute(TDataQuery& statement) override {
+        statement.ExecuteTableStatement();
+        return nullptr;
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<TStatementRunner> MakeStatementRunner(TStatementKind kind) {
@@ -82,8 +91,12 @@ std::unique_ptr<TStatementRunner> MakeStatementRunner(TStatementKind kind) {
         case K::Rollback:
         case K::Commit:
             return std::make_unique<TTransactionRunner>();
-        default:
+        case K::None:
+        case K::Backup:
+        case K::Restore:
             return std::make_unique<TPendingRunner>();
+        default:
+            return std::make_unique<TTableRunner>();
     }
 }
 

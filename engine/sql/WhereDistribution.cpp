@@ -29,6 +29,55 @@ std::string TableText(const TSourceTable& table) {
     return table.TableName.str() + " table (" + table.CorrelationName.str() + ")";
 }
 
+// Whether a condition is a case-sensitive "=" or prefix LIKE of a text column and a text
+// constant.
+bool IsExactTextComparison(const TExpToken& condition) {
+    if ((condition.Kind != TExpTokenKind::Compare && condition.Kind != TExpTokenKind::Binary) ||
+        condition.Code != TExpOperatorCode::Equal || condition.CaseInsensitive) {
+        return false;
+    }
+    const TExpToken* column = condition.Left;
+    const TExpToken* value = condition.Right;
+    if (column == nullptr || value == nullptr || column->Kind != TExpTokenKind::Column ||
+        column->DataType != engine::storage::TFieldDataType::String ||
+        column->SubType == engine::storage::TFieldSubType::WideChar ||
+        value->Kind != TExpTokenKind::Constant || value->IsNull ||
+        value->DataType != engine::storage::TFieldDataType::String) {
+        return false;
+    }
+    return true;
+}
+
+// Every exact text comparison among the ANDed parts of node (in place) ANDed behind the same
+// comparison made case-insensitive: the cursor can answer the wider one from an index that
+// ignores case and test the exact one only on the records it lets through. True when one was.
+bool AddCaseInsensitiveTwins(TExpToken*& node) {
+    if (node == nullptr) return false;
+    if (node->Kind == TExpTokenKind::Binary && node->Code == TExpOperatorCode::And) {
+        const bool left = AddCaseInsensitiveTwins(node->Left);
+        const bool right = AddCaseInsensitiveTwins(node->Right);
+        return left || right;
+    }
+    if (!IsExactTextComparison(*node)) return false;
+    TExpToken* twin = engine::expr::CopyExpressionTree(node);
+    twin->Kind = TExpTokenKind::Compare;
+    twin->CaseInsensitive = true;
+    TExpToken* exact = node;
+    node = twin;
+    engine::expr::AppendAndCondition(node, exact);
+    return true;
+}
+
+// The condition widened by AddCaseInsensitiveTwins, or null when it has no such part.
+TExpTreePtr WithCaseInsensitiveTwin(const TExpToken& condition) {
+    TExpToken* copy = engine::expr::CopyExpressionTree(&condition);
+    if (!AddCaseInsensitiveTwins(copy)) {
+        engine::expr::FreeExpressionTree(copy);
+        return nullptr;
+    }
+    return TExpTreePtr(copy);
+}
+
 }  // namespace
 
 void TDataQuery::WriteWhereHeader() {
@@ -100,6 +149,8 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     const auto install = [&](TExpTreePtr tree) {
         engine::cursor::TAddFilterOptions options;
         options.Tree = tree.release();
+        options.ConstantOwner = this;
+        options.ConstantLocale = Locale;
         engine::cursor::TFilter* filter = cursor.AddFilter(options);
         const engine::cursor::TFilterInfo info = cursor.GetFilterInfo(*filter);
         return std::pair(filter, info);
@@ -107,6 +158,7 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     const auto keep = [&](engine::cursor::TFilter* filter,
                           const engine::cursor::TFilterInfo& info) {
         WhereFilterCosts += info.EstimatedBytes;
+        if (info.OptimizeLevel < 2) WhereFilterReadsRecords = true;
         WhereFilterInstalled = true;
         if (plan) {
             writeCondition();
@@ -147,7 +199,16 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
         keep(filter, info);
         return;
     }
-    const std::uint8_t level = cursor.OptimizeFilterExpression(copy.get(), true);
+    std::uint8_t level = cursor.OptimizeFilterExpression(copy.get(), true);
+    if (level == 0) {
+        if (TExpTreePtr widened = WithCaseInsensitiveTwin(*copy)) {
+            const std::uint8_t widenedLevel = cursor.OptimizeFilterExpression(widened.get(), true);
+            if (widenedLevel != 0) {
+                copy = std::move(widened);
+                level = widenedLevel;
+            }
+        }
+    }
     const bool outerTarget = SeveralTables && IsTargetInChain(TJoinKind::LeftOuter, &table);
     if (level != 0) {
         if (!pass) return;

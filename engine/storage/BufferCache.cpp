@@ -332,7 +332,7 @@ void TBuffer::GetData(std::uint32_t offset, void* target, std::uint32_t n) const
 }
 
 void TBuffer::Clear(int /*indexSlot*/) {
-    if (allocated_ > 0) std::memset(data_.get(), 0, allocated_);
+    if (allocated_ > 0 && !keepData_) std::memset(data_.get(), 0, allocated_);
     dirty_ = false;
 }
 
@@ -647,7 +647,7 @@ TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
     // The image stays in its slot until the buffer holds it.
     TBuffer* buffer = nullptr;
     try {
-        buffer = ObtainBuffer(indexSlot, n);
+        buffer = ObtainBuffer(indexSlot, n, true);
         buffer->LoadFromDisk(SpilledImage(slot));
     } catch (...) {
         if (buffer != nullptr) {
@@ -728,7 +728,7 @@ TBuffer* TBufferedFile::FindVictim() {
     return nullptr;
 }
 
-TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
+TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwritten) {
     TBuffer* buffer = nullptr;
     // A victim's hash entry is taken out whole and put back under the new number, so taking
     // over a buffer allocates nothing.
@@ -759,12 +759,15 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n) {
         Unlink(buffer);
         delete buffer;
     };
+    buffer->keepData_ = overwritten;
     try {
         buffer->Clear(indexSlot);
     } catch (...) {
+        buffer->keepData_ = false;
         discard();
         throw;
     }
+    buffer->keepData_ = false;
     buffer->unit_ = n;
     bool inserted = false;
     if (entry.empty()) {
@@ -986,7 +989,7 @@ TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t 
             return buffer;
         }
         if (!readWhole(unit)) return nullptr;
-        buffer = ObtainBuffer(indexSlot, unit);
+        buffer = ObtainBuffer(indexSlot, unit, true);
         try {
             buffer->LoadFromDisk(image);
         } catch (...) {

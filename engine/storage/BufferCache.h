@@ -302,7 +302,8 @@ class TBuffer {
     // Copies n bytes in at offset and marks the buffer dirty (bounds-checked: RaiseCorrupt).
     virtual void SetData(std::uint32_t offset, const void* source, std::uint32_t n);
     virtual void GetData(std::uint32_t offset, void* target, std::uint32_t n) const;
-    // Zero-fills the data and marks it clean; the index slot is for index pages.
+    // Zero-fills the data and marks it clean; the index slot is for index pages. A buffer taken
+    // for a unit read from the file keeps its old bytes (LoadFromDisk overwrites them).
     virtual void Clear(int indexSlot);
     // Takes a unit image (disk unit size) read from the file; may change the image in place.
     // Clears the dirty flag.
@@ -342,6 +343,7 @@ class TBuffer {
     bool cached_ = false;       // set while the file's cache owns the buffer
     bool inDirtyList_ = false;  // only ever set while cached_
     bool parked_ = false;       // in the parked chain instead of the MRU chain
+    bool keepData_ = false;     // Clear leaves the data (set by ObtainBuffer for a read)
     std::uint16_t pins_ = 0;
     std::uint32_t unit_ = 0;
     std::uint32_t dirtyIndex_ = 0;  // its place in the write-back list while inDirtyList_
@@ -485,7 +487,8 @@ class TBufferedFile : public TEngineFile {
     std::uint8_t* SpilledImage(std::uint32_t slot) noexcept;
     void DropSpilled() noexcept;
     // Step 7 of the lookup: a clear buffer numbered n, linked at the MRU head and in the hash.
-    TBuffer* ObtainBuffer(int indexSlot, std::uint32_t n);
+    // For a unit whose image is loaded next (overwritten) the data is not zero-filled first.
+    TBuffer* ObtainBuffer(int indexSlot, std::uint32_t n, bool overwritten = false);
     TBuffer* FindVictim();
     void FreeBuffer(TBuffer* buffer);
     void AddDirty(TBuffer* buffer);

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -233,14 +234,23 @@ std::uint64_t ClockTicks() {
 }
 
 // The generator, seeded by this process before its first draw: a process that never started an
-// engine, and a child forked from a process that did, each draw their own numbers. The caller
-// holds RandomMutex.
+// engine, and a child forked from a process that did, each draw their own numbers (a fork
+// handler marks the child's generator unseeded, so a draw asks the system for nothing). The
+// caller holds RandomMutex.
+bool g_randomSeeded = false;
 pid_t g_randomOwner = 0;
+
+void ForgetRandomSeedInChild() {
+    g_randomSeeded = false;
+}
 
 std::mt19937& RandomGenerator() {
     static std::mt19937 generator;
-    if (g_randomOwner != ::getpid()) {
+    static const bool handled = ::pthread_atfork(nullptr, nullptr, &ForgetRandomSeedInChild) == 0;
+    // Without the handler the process id tells a child apart (one system call per draw).
+    if (!g_randomSeeded || (!handled && g_randomOwner != ::getpid())) {
         generator.seed(ProcessSeed(ClockTicks()));
+        g_randomSeeded = true;
         g_randomOwner = ::getpid();
     }
     return generator;

@@ -21,6 +21,7 @@
 #include "engine/components/KESTRATable.h"
 #include "platform/core/Variant.h"
 #include "platform/data/Fields.h"
+#include "tests/desk/InsereLinha.h"
 #include "tests/desk/PieceDialogFixture.h"
 #include "tools/seed/ShippedTables.h"
 
@@ -71,14 +72,7 @@ class FichaTecnicaTest : public PieceDialogTest {
 
     // A row appended to the table, its fields given as text.
     void Insere(const std::string& tabela, const std::map<std::string, std::string>& valores) {
-        engine::components::TKESTRATable t(nullptr);
-        t.SetDatabaseName("Velantrisk");
-        t.SetTableName(tabela);
-        t.Open();
-        t.Append();
-        for (const auto& [campo, valor] : valores) t.FieldByName(campo)->SetAsString(valor);
-        t.Post();
-        t.Close();
+        InsereLinha(tabela, valores);
     }
 
     // Every row of the table (in its primary order) with the named fields as text; the rows

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "desk/ComandosDeImpressao.h"
 #include "desk/FormFichaTecnica.h"
 #include "desk/Janelas.h"
 #include "desk/SheetEditorRules.h"
@@ -88,9 +89,11 @@ TEST_F(FichaTecnicaTest, DeletionsTakeExactlyTheRowsNamed) {
     EXPECT_EQ(dados_->PrimeiraColuna({"SELECT Material", "FROM Materiais", "WHERE Cinsc = 5",
                                       "  AND (CodFormato = 'JOR' OR CodFormato = 'REV')"}),
               std::vector<std::string>{"ALFA-sol(jor)-1.jpg"});
-    // A statement of another kind that the engine refuses is reported, nothing changed.
-    EXPECT_ANY_THROW(dados_->Executa({"UPDATE Materiais SET Seq = 1"}));
-    EXPECT_EQ(Le("Materiais", {"Cinsc"}).size(), 3u);
+    // A statement the engine refuses (here a key violation at its second row) is reported, and
+    // nothing is changed.
+    EXPECT_ANY_THROW(dados_->Executa({"UPDATE Materiais SET Seq = 1, CodFormato = 'DIG'"}));
+    EXPECT_EQ(Le("Materiais", {"Cinsc", "CodFormato"}),
+              (Linhas{{"5", "FIL"}, {"5", "JOR"}, {"6", "DIG"}}));
 
     Insere("Trabalhos", {{"Cinsc", "5"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"}});
     Insere("Trabalhos", {{"Cinsc", "9"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"}});
@@ -331,6 +334,31 @@ TEST_F(Editor, DeleteTakesTheFilesAndAddressRowsOfTheEntry) {
     // Closing the window closes its table and clears its flag.
     f->BtnFim->click();
     EXPECT_FALSE(desk::AppState().FichaTecnicaAberta);
+}
+
+}  // namespace
+
+namespace {
+
+// The print menu's current sheet and label read the entry the editor shows; a new sheet not
+// stored yet, or no editor, gives none.
+TEST_F(Editor, TheEntryOnTheScreenIsTheEditorsStoredRow) {
+    EXPECT_EQ(desk::InscricaoNaTela(), std::nullopt);
+    Insere("Trabalhos", {{"Cinsc", "3"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"},
+                         {"Titulo", "Sol"}, {"CodAgencia", "1"}});
+    janelas_.AbreFicha(3);
+    desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    const desk::TInscricaoNaTela sol{"3", "Sol"};
+    EXPECT_EQ(desk::InscricaoDoEditor(), sol);
+    EXPECT_EQ(desk::InscricaoNaTela(), sol);
+
+    f->BtnMaisClick(false);
+    EXPECT_EQ(desk::InscricaoDoEditor(), std::nullopt);
+    f->BtnCancelClick();
+    f->close();
+    delete f;
+    EXPECT_EQ(desk::InscricaoDoEditor(), std::nullopt);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "tests/desk/InstalacaoDeTeste.h"
 #include "tests/platform/ui/QtTestSupport.h"
 #include "tests/support/ImageColours.h"
 #include "tests/support/XDisplay.h"
@@ -142,6 +143,7 @@ TEST(Screen, MessageOverTheSplashPaintsAndTheMainWindowFollows) {
         std::filesystem::create_directories(temp.File(sub));
     ::chmod(temp.File("run").c_str(), 0700);
     std::filesystem::copy_file(VELANTRISK_EXE, temp.File("programa/velantrisk"));
+    testsupport::InstalaDadosIniciais(temp.File("programa"));
     // No printing system answers: the machine has no default printer.
     const std::vector<std::string> env = testsupport::EnvironmentWith(
         {"DISPLAY=" + *display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + temp.File("run"),

@@ -19,6 +19,7 @@
 #include "desk/Startup.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "tests/desk/InstalacaoDeTeste.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 extern char** environ;
@@ -81,6 +82,7 @@ class StartSequence : public ::testing::Test {
         ResetState();
         platform::ui::OverrideProgramFolder(temp_.File("programa"));
         std::filesystem::create_directories(temp_.File("programa"));
+        testsupport::InstalaDadosIniciais(temp_.File("programa"));
         std::filesystem::create_directories(temp_.File("run"));
         ::chmod(temp_.File("run").c_str(), 0700);
     }
@@ -136,13 +138,14 @@ TEST_F(StartSequence, FirstStartCreatesTheSettingsFileWithItsKeys) {
 
 TEST_F(StartSequence, LaterStartRepairsTheDataFolderAndKeepsSettings) {
     WriteFile(Ini(),
-              "[Init]\nPathDados=/srv/dados\nPermiteProcura=0\nVisual=3\n"
+              "[Init]\nPathDados=" + temp_.File("srv/dados") + "\nPermiteProcura=0\nVisual=3\n"
               "ExtensaoCorrigida=S\nFullPathCorrigido=S\nURLdoSite=https://premio.example\n");
     platform::ui::TScriptedDialogsScope dialogs;
     dialogs->PrinterName = std::nullopt;  // no default printer on this machine
     ASSERT_TRUE(StartProgram(program_, 0));
     std::string content = ReadFile(Ini());
-    EXPECT_NE(content.find("PathDados=/srv/dados/\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("PathDados=" + temp_.File("srv/dados") + "/\n"), std::string::npos)
+        << content;
     EXPECT_NE(content.find("PermiteProcura=0\n"), std::string::npos) << content;
     EXPECT_NE(content.find("Visual=3\n"), std::string::npos) << content;
     EXPECT_EQ(content.find("DefaultPrinter"), std::string::npos) << content;
@@ -222,6 +225,7 @@ void CopyProgram(const std::string& folder) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(VELANTRISK_EXE, folder + "/velantrisk",
                                std::filesystem::copy_options::overwrite_existing);
+    testsupport::InstalaDadosIniciais(folder);
 }
 
 }  // namespace

@@ -188,12 +188,12 @@ void ParseAsExpression(std::string_view text, bool sql, TParseFlags flags) {
     Check(parser.OwningQuery == &query);
 }
 
-// Every nested statement of query is of the kind and role its place gives it, and its text hides
-// its password.
+// Every nested statement of query is of the kind and role its place gives it (a SELECT; the
+// outermost may be of any kind), and its text hides its password.
 void CheckStatement(const engine::sql::TDataQuery& query, const engine::sql::TDataQuery* parent) {
     using engine::sql::TQueryRole;
     Check(query.Parent == parent);
-    Check(query.Kind == engine::sql::TStatementKind::Select);
+    Check(parent == nullptr || query.Kind == engine::sql::TStatementKind::Select);
     if (!query.Password.empty()) {
         Check(query.StatementText.find("'********'") != std::string::npos);
     }

@@ -1,9 +1,9 @@
 // Fuzz target for SQL text through a statement handle on a database: the text is prepared twice
 // on one handle, and both times the outcome is the same: the same statement (kind, text,
 // parameter markers, tables, columns, conditions and nested statements), or the same engine
-// error (code, message, line and column). A refused text is an SQL parse error at a line and
-// column inside the text; a prepared one hides the password of ENCRYPTED WITH in every statement
-// text.
+// error (code, message, line and column). A refused text is an error at a line and column
+// inside the text (a parse error, or a table the database does not have); a prepared one hides
+// the password of ENCRYPTED WITH in every statement text.
 //
 // The input's first byte is the column the text starts at (1 + its value); the rest is the text.
 // The dictionary sql.dict beside this file holds the dialect's keywords and punctuation.
@@ -69,10 +69,9 @@ std::string PrepareOnce(engine::sql::TQueryStatement& handle, std::string_view t
     try {
         handle.Prepare(text, 1, column);
     } catch (const EKESTRAEngineError& error) {
-        // A syntax error points at its place in the text; a statement that parses can still
-        // name a table the database does not have, which the opening of its sources reports.
-        if (error.ErrorCode() == engine::storage::KESTRA_SQLPARSE)
-            fuzzfiles::Check(error.ContextLine() >= 1 && error.ContextColumn() >= 1);
+        // Every refusal points at its place in the text: a syntax error at its token, a table
+        // the database does not have (in any part or sub-query) at its name.
+        fuzzfiles::Check(error.ContextLine() >= 1 && error.ContextColumn() >= 1);
         fuzzfiles::Check(!handle.Prepared());
         return "error " + std::to_string(error.ErrorCode()) + " " + error.ContextText() + " at " +
                std::to_string(error.ContextLine()) + ":" + std::to_string(error.ContextColumn());

@@ -15,6 +15,7 @@
 #include "desk/FormPrincipal.h"
 #include "desk/Utilities.h"
 #include "outputs/FormSelectPrinter.h"
+#include "outputs/JanelasDasSaidas.h"
 #include "outputs/RelFicha.h"
 #include "outputs/RelatoriosDoMenu.h"
 #include "platform/report/QRPrinter.h"
@@ -277,6 +278,17 @@ TEST_F(PrintMenu, WithoutTheDataTheCommandsSayTheyAreNotAvailable) {
               (std::vector<std::string>{
                   desk::TextoJanelaIndisponivel("Relação de Trabalhos Inscritos"),
                   desk::TextoJanelaIndisponivel("Listagem de Inscrições e seus arquivos JPG")}));
+
+    // The outputs' installer puts the commands over its statements: the list of entries opens,
+    // the cost form waits for the scratch query.
+    Dialogos->Events.clear();
+    Banco.Respostas.push_back({"FROM Trabalhos T", {}});
+    InstalaJanelasDasSaidas(janelas, Banco);
+    janelas.FormularioDeCustos();
+    EXPECT_EQ(Dialogos->Messages(),
+              std::vector<std::string>{desk::TextoJanelaIndisponivel("Formulário de Custos")});
+    janelas.RelacaoDeTrabalhos();
+    EXPECT_EQ(Visualizacao.Vezes, 1);
 }
 
 }  // namespace

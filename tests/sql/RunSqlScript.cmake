@@ -5,6 +5,7 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(COPY ${DATA}/ DESTINATION ${WORK}/dados)
 execute_process(COMMAND ${RUNNER} ${WORK}/dados ${SCRIPT}
+                WORKING_DIRECTORY ${WORK}
                 OUTPUT_FILE ${WORK}/actual.out
                 ERROR_VARIABLE errors
                 RESULT_VARIABLE status)

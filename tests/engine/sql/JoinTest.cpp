@@ -347,3 +347,34 @@ TEST_F(JoinTest, TheJoinedTableIsSearchedThroughItsFilterRefreshedForEachOuterRo
 
 }  // namespace
 }  // namespace engine::sql::sqltest
+
+namespace engine::sql::sqltest {
+namespace {
+
+// Agencies with balances, some NULL, and their pieces: the joined table's filter is refreshed
+// with a NULL outer value after rows that had one.
+class JoinNullTest : public SqlFixtureTest {
+  public:
+    JoinNullTest() {
+        using T = engine::storage::TFieldDataType;
+        TTableData agencias{"Ag", {{"Cod", T::Integer}, {"Saldo", T::Integer}}, {}, {}};
+        for (int i = 1; i <= 12; ++i)
+            agencias.Rows.push_back({i, i % 3 == 0 ? TValue() : TValue(i * 2 - 10)});
+        TTableData pecas{"Pc", {{"Cod", T::Integer}, {"Agencia", T::Integer}}, {{2}}, {}};
+        for (int i = 1; i <= 30; ++i) pecas.Rows.push_back({i, 1 + i % 12});
+        Load({agencias, pecas});
+    }
+};
+
+TEST_F(JoinNullTest, AnOuterNullMeetsNoOrderingComparisonAfterOuterRowsWithValues) {
+    const std::string join = "SELECT a.Cod, p.Cod FROM Ag a JOIN Pc p ON p.Agencia = a.Cod WHERE ";
+    for (const char* condition : {"p.Cod > a.Saldo", "p.Cod >= a.Saldo", "p.Cod <= a.Saldo",
+                                  "p.Cod < a.Saldo", "p.Cod = a.Saldo + 10"}) {
+        const std::string q = join + condition;
+        SCOPED_TRACE(q);
+        EXPECT_EQ(Ours(q), Theirs(q));
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest

@@ -113,6 +113,15 @@ TEST_F(SelectExecutionTest, CannedResultsReturnTheRowsSqliteReturns) {
          "Estado = 'SP')",
          ""},
         {"SELECT Nome FROM Agencias WHERE CodEmpresa NOT IN (SELECT CodEmpresa FROM Empresas)", ""},
+        // Texts (NULL on both sides), and numbers of another type than the sub-query's column.
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Titulo IN (SELECT Titulo FROM Trabalhos WHERE "
+         "Valor < 200)",
+         ""},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Valor IN (SELECT CodAgencia * 37 FROM Agencias)",
+         ""},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Valor * 1.5 IN (SELECT CodTrabalho * 1.5 FROM "
+         "Trabalhos WHERE CodTrabalho > 300 OR CodTrabalho < 40)",
+         ""},
         {"SELECT CodAgencia FROM Agencias UNION SELECT CodAgencia FROM Trabalhos", ""},
         {"SELECT CodAgencia FROM Agencias UNION ALL SELECT CodAgencia FROM Trabalhos", ""},
         {"SELECT CodEmpresa FROM Agencias UNION SELECT CodEmpresa FROM Empresas UNION ALL SELECT "
@@ -217,13 +226,35 @@ TEST_F(SelectExecutionTest, ASavedResultIsANewTableOfItsRows) {
     handle->SaveResult("", "Guardada");
     handle.reset();
     EXPECT_EQ(Sorted(Run("SELECT * FROM Guardada")), (TRows{"11|Lambda", "12|Mi"}));
-    // A live result is its table seen through a view: saving it is refused, the table stays.
-    Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia > 10", true);
+    // A live result is its table seen through a view: the copy holds the view's columns in
+    // their order (a computed one as a plain column) and the rows its filter lets through.
+    Run("SELECT Nome, CodAgencia, CodAgencia * 10 AS Dez FROM Agencias WHERE CodAgencia > 10",
+        true);
     ASSERT_TRUE(handle->Statement().Live);
-    EXPECT_EQ(Raised([&] { handle->SaveResult("", "Viva"); }).Code,
-              engine::storage::KESTRA_SQLEXEC);
+    handle->SaveResult("", "Viva");
     handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT * FROM Viva")), (TRows{"Lambda|11|110", "Mi|12|120"}));
+    EXPECT_EQ(handle->Statement().ResultCursor->GetFieldDefAt(3).Name.view(), "Dez");
     EXPECT_EQ(Run("SELECT Nome FROM Agencias").size(), 12u);
+    // The copy's records check out whole (their hashes are those of the new layout).
+    handle.reset();
+    auto saved = engine::cursor::TTableCursor::Create(directory);
+    saved->SetTableName("Viva");
+    saved->Modes().Exclusive = true;
+    EXPECT_TRUE(saved->RepairTable({.VerifyOnly = true}));
+    // A result with a column of the statement's own (INTERSECT's mark) shows and saves only
+    // the selected columns.
+    Run("SELECT CodEmpresa, Nome FROM Agencias INTERSECT SELECT CodEmpresa, Nome FROM Agencias "
+        "WHERE CodAgencia < 3");
+    engine::cursor::TTableCursor& result = *handle->Statement().ResultCursor;
+    ASSERT_EQ(result.GetFieldCount(), 3);
+    EXPECT_FALSE(result.Field(1)->Hidden);
+    EXPECT_FALSE(result.Field(2)->Hidden);
+    EXPECT_TRUE(result.Field(3)->Hidden);
+    handle->SaveResult("", "Comuns");
+    handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT * FROM Comuns")), (TRows{"1|Alfa", "1|Beta"}));
+    EXPECT_EQ(handle->Statement().ResultCursor->GetFieldCount(), 2);
 }
 
 TEST_F(SelectExecutionTest, IdentityGivesTheSessionsLastAutoIncrementValue) {
@@ -262,6 +293,50 @@ TEST_F(SelectExecutionTest, ATextOfFiveHundredTwelveCharactersComesBackWhole) {
     Fill(longos);
     EXPECT_EQ(Run("SELECT Texto FROM Longos"), TRows{text});
     EXPECT_EQ(Run("SELECT Texto || '' FROM Longos"), TRows{text});
+}
+
+// A case-sensitive "=" or prefix LIKE on a text column whose index ignores case is answered
+// through that index and still tells the cases apart.
+TEST_F(SelectExecutionTest, ExactTextConditionsAreAnsweredThroughAnIndexThatIgnoresCase) {
+    engine::storage::TIndexDescriptor byName;
+    byName.Name.assign("PorNome");
+    byName.CaseInsensitive = 1;
+    byName.FieldCount = 1;
+    byName.FieldNumbers[0] = 2;
+    MakeTable("Clientes",
+              {testsupport::Field(1, "Cod", TFieldDataType::Integer),
+               testsupport::Field(2, "Nome", TFieldDataType::String, 20)},
+              {byName});
+    TTableData clientes{
+        "Clientes", {{"Cod", TFieldDataType::Integer}, {"Nome", TFieldDataType::String, 20}}, {}, {}};
+    int cod = 0;
+    for (const char* name :
+         {"abelha", "Abelha", "ABELHA", "Abacate", "abacaxi", "Bola", "abe", "Ab", "Abelha"}) {
+        clientes.Rows.push_back({++cod, std::string(name)});
+    }
+    Fill(clientes);
+    const struct {
+        const char* Where;
+        TRows Codes;
+    } cases[] = {
+        {"Nome LIKE 'Ab%'", {"2", "4", "8", "9"}},
+        {"Nome LIKE 'ab%'", {"1", "5", "7"}},
+        {"Nome = 'Abelha'", {"2", "9"}},
+        {"Nome = 'abelha'", {"1"}},
+        {"Nome LIKE 'ABE%' AND Cod > 1", {"3"}},
+        {"Nome LIKE 'Zz%'", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Where);
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(std::string("SELECT Cod FROM Clientes WHERE ") + c.Where);
+        const TExecuteResult result = handle->Execute({}, true);
+        ASSERT_NE(result.ResultCursor, nullptr);
+        EXPECT_EQ(Sorted(ReadRows(*result.ResultCursor, 1)), c.Codes);
+        // The name's condition goes to the table's index, not to a test of every row.
+        EXPECT_NE(result.PlanText.find("PARTIALLY-OPTIMIZED"), std::string::npos)
+            << result.PlanText;
+    }
 }
 
 TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {

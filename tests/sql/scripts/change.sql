@@ -28,3 +28,35 @@ DELETE FROM Regional WHERE CodRegional = 'BR' COMMIT FLUSH INTERVAL 2;
 UPDATE Premiacoes SET Ordem = 'x';
 INSERT INTO Regional VALUES ('BR', 'Brasil de novo');
 SELECT * FROM Regional;
+-- The program's own statements on its working tables.
+CREATE TABLE Parm (Empresa INTEGER, CodRegional CHAR(2));
+CREATE TABLE Materiais (Cinsc INTEGER, Seq SMALLINT, CodFormato CHAR(3), Material VARCHAR(512), PRIMARY KEY (Cinsc, Seq, CodFormato));
+INSERT INTO Parm
+VALUES (12, 'SP');
+UPDATE Parm
+SET Empresa = 15, CodRegional = 'RJ'
+FROM Parm;
+SELECT * FROM Parm;
+INSERT INTO Materiais VALUES (3, 1, 'FIL', 'filme um') COMMIT FLUSH;
+INSERT INTO Materiais VALUES (3, 2, 'FIL', 'filme dois') COMMIT FLUSH;
+INSERT INTO Materiais VALUES (3, 1, 'JOR', 'jornal') COMMIT FLUSH;
+UPDATE Materiais
+SET Material = 'filme 1'
+WHERE Cinsc = 3
+  AND Seq = 1
+  AND CodFormato = 'FIL';
+UPDATE Materiais
+SET Material = 'jornal 1'
+WHERE Cinsc = 3
+  AND Seq = 1
+  AND Material = 'jornal'
+  AND CodFormato = 'JOR'
+COMMIT FLUSH;
+SELECT * FROM Materiais;
+DELETE FROM Materiais
+WHERE CodFormato = 'FIL'
+  AND Cinsc = 3
+COMMIT FLUSH;
+SELECT * FROM Materiais;
+DROP TABLE Parm;
+DROP TABLE Materiais;

@@ -21,3 +21,6 @@ SELECT Nada FROM Premiacoes;
 SELECT Premiacao FROM Premiacoes ORDER BY 3;
 SELECT CodPremiacao FROM Premiacoes UNION SELECT CodRegional, Regional FROM Regional;
 SELECT * FROM NaoExiste;
+SELECT Premiacao FROM Premiacoes UNION SELECT Regional FROM Regional EXCEPT SELECT x FROM Sumida;
+SELECT Premiacao FROM Premiacoes
+ WHERE CodPremiacao IN (SELECT y FROM Sumida);
