@@ -499,10 +499,12 @@ bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view fieldT
     for (int i = 0; i < searchWords.Count(); ++i) {
         const std::string& word = searchWords[i];
         if (!EndsWithWildcard(word) && IsStopWord(*this, word)) continue;
+        // A stop word of the field satisfies no prefix either: the text index holds no key for
+        // it, and a filter answered from the index must select what this selects.
         bool matched = false;
-        MatchSearchWord(fieldWords, word, [&](int) {
-            matched = true;
-            return false;
+        MatchSearchWord(fieldWords, word, [&](int index) {
+            matched = !IsStopWord(*this, fieldWords[index]);
+            return !matched;
         });
         if (!matched) return false;
     }

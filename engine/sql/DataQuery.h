@@ -624,9 +624,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     // ---- Execution state (SelectGeneration.cpp) ----
 
     // The values of an executed IN sub-query's result column, read at its first test and
-    // sorted when they compare by one order (SubQueryValuesSorted).
+    // sorted when they compare by one order (SubQueryValuesSorted); whether a row is NULL.
     std::vector<engine::expr::TExpTreePtr> SubQueryValues;
     bool SubQueryValuesRead = false;
+    bool SubQueryHasNull = false;
     bool SubQueryValuesSorted = false;
     // The result table's primary index is its built-in one (rows may take their source
     // record's RecordID).

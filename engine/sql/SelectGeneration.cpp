@@ -635,15 +635,20 @@ bool Holds(engine::expr::TExpOperatorCode code, const TExpToken& left, const TEx
 bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
     auto* query = dynamic_cast<TDataQuery*>(holder.OwnerQuery);
     if (query != nullptr && query != this) return query->TestSubQuery(holder, value);
-    if (value.IsNull || ResultCursor == nullptr || ResultColumns.empty()) return false;
+    if (ResultCursor == nullptr || ResultColumns.empty()) return false;
     if (!SubQueryValuesRead) {
-        // The result's single column, read once per execution of the sub-query.
+        // The result's single column, read once per execution of the sub-query; its NULLs
+        // only noted.
         SubQueryValues.clear();
+        SubQueryHasNull = false;
         engine::cursor::TTableCursor& result = *ResultCursor;
         TRow row(result.GetRecordSize());
         result.SetToBegin();
         while (result.GetNextRecord(row.data()) == 0) {
-            if (result.GetFieldValue(1, row.data(), nullptr)) continue;
+            if (result.GetFieldValue(1, row.data(), nullptr)) {
+                SubQueryHasNull = true;
+                continue;
+            }
             engine::expr::TExpTreePtr node(new TExpToken());
             node->Kind = engine::expr::TExpTokenKind::Constant;
             ReadFieldNode(result, 1, row.data(), *node);
@@ -660,6 +665,8 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
         }
         SubQueryValuesRead = true;
     }
+    // The rows kept are those "=" holds for, and "=" holds between two NULLs.
+    if (value.IsNull) return SubQueryHasNull;
     using engine::expr::TExpOperatorCode;
     if (SubQueryValuesSorted && ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
         auto at = std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,

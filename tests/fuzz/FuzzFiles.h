@@ -53,6 +53,19 @@ inline std::string ReadFile(const std::string& path) {
     return testsupport::ReadWholeFile(path);
 }
 
+// Whether the command line names input files only (no corpus folder): the process replays given
+// inputs (a test run, or a finding reproduced) instead of fuzzing. Options begin with '-'.
+inline bool NamesInputFilesOnly(int argc, char** argv) {
+    bool any = false;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(argv[i], error)) return false;
+        any = true;
+    }
+    return any;
+}
+
 // Runs writeSeeds once per process when VELANTRISK_FUZZ_SEEDS is set.
 inline void WriteSeedsOnce(void (*writeSeeds)()) {
     static bool pending = [] {

@@ -214,7 +214,7 @@ struct TScope {
 // NULL is TRUE and <> with exactly one NULL is TRUE; NOT LIKE, NOT IN and NOT BETWEEN are the
 // negations of their positive forms. SQLite's three-valued forms are turned into these: = and
 // <> become IS and IS NOT, every other predicate is taken as FALSE where SQLite finds it
-// unknown, and an IN sub-query asks whether some row IS the value.
+// unknown, and an IN sub-query asks whether some of its rows IS the value (NULL too).
 class TQueryMaker {
   public:
     explicit TQueryMaker(TChoices& choices) : choices_(choices) {}
@@ -364,17 +364,16 @@ class TQueryMaker {
                 return text;
             }
             case 7: {
-                // The outer side is the code of the first table, never NULL (the second
-                // table's may be, beside a left join): how NULL meets the NULLs of a
-                // sub-query's rows is left out of the comparison.
-                const std::string column = std::string(scope.Tables[0]->Alias) + ".Cod";
-                if (nesting > 0) return Both(column + " IS NULL");
+                // The outer side may be NULL, and so may the sub-query's rows: "=" holds
+                // between two NULLs, so SQLite is asked whether some row IS the value.
+                if (nesting > 0) return Both(Column(scope, false) + " IS NULL");
+                const TText value = IntExpression(scope, 1);
                 const bool negated = choices_.Pick(3) == 0;
                 const TText inner = SingleColumnSelect(nesting, " AS v");
                 TText text;
-                text.Ours = column + (negated ? " NOT IN (" : " IN (") + inner.Ours + ")";
+                text.Ours = value.Ours + (negated ? " NOT IN (" : " IN (") + inner.Ours + ")";
                 text.Theirs = std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM (" +
-                              inner.Theirs + ") WHERE v IS " + column + ")";
+                              inner.Theirs + ") WHERE v IS " + value.Theirs + ")";
                 return text;
             }
             case 8:

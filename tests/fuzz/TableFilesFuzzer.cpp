@@ -14,11 +14,15 @@
 // The input's first byte picks the table and the file: its value modulo 3 the file (data, index,
 // BLOB), its value divided by 3, modulo 2, the table (a small table written straight through the
 // table layer, or a table with indexes, a text index and BLOB values written through a cursor).
-// A first byte below 6 (the seeds and the kept inputs) runs every stage; any other runs one,
-// picked by its value divided by 6, less 1, modulo 4: the reads through the table layer, the
-// reads through a cursor, the verification, or the repair (with the checks of the repaired
-// table). One stage costs a fraction of the whole, so a fuzz run tries several times the inputs.
-// The rest of the input is the file's content.
+// Each input runs one of four stages: the reads through the table layer, the reads through a
+// cursor, the verification, or the repair (with the checks of the repaired table). A first byte
+// of 6 or more picks it (its value divided by 6, less 1, modulo 4); below 6 (the seeds, the kept
+// inputs and what a fuzz run makes of them, since mutations seldom touch the first byte) a hash
+// of the whole input does, so that the mutations of one input spread over the stages. One stage
+// costs a fraction of the whole, so a fuzz run tries several times the inputs. A process that
+// replays given inputs (the test run, a finding reproduced) runs an input below 6 through its
+// one stage and then, on the files written anew, through every stage in turn. The rest of the
+// input is the file's content.
 //
 // The sound tables are built once per process and their files copied in for each input; the
 // scratch folder is on a memory file system where there is one (FuzzFiles.h), since the engine
@@ -366,20 +370,16 @@ void WriteSeeds() {
     }
 }
 
-}  // namespace
+enum TStage { kTableLayer, kCursor, kVerify, kRepair, kStageCount };
+constexpr unsigned kEveryStage = (1u << kStageCount) - 1;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzfiles::WriteSeedsOnce(WriteSeeds);
-    if (size == 0) return 0;
-    TTableFolder& folder = Folder();
-    const int damaged = data[0] % 3;
-    const int chosen = data[0] / 3 % 2;
-    enum TStage { kAll = -1, kTableLayer, kCursor, kVerify, kRepair };
-    const int stage = data[0] < 6 ? kAll : (data[0] / 6 - 1) % 4;
-    const auto runs = [stage](int one) { return stage == kAll || stage == one; };
+// The table with one file replaced by the bytes (damaged: its position in kExtensions), read by
+// the stages of the mask in turn; then the sound files written back, which open again.
+void RunStages(TTableFolder& folder, int chosen, int damaged, std::string_view bytes,
+               unsigned stages) {
+    const auto runs = [stages](TStage stage) { return (stages & (1u << stage)) != 0; };
     const std::string_view name = kTables[chosen];
-    WriteTableFiles(folder, chosen, damaged,
-                    std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    WriteTableFiles(folder, chosen, damaged, bytes);
     for (bool exclusive : {true, false}) {
         if (!runs(kTableLayer)) break;
         TDataTable* table = nullptr;
@@ -406,5 +406,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteTableFiles(folder, chosen, -1, {});
     TDataTable* table = folder.Directory->OpenTable(name, name, {.VerifyHeaders = true});
     folder.Directory->CloseTable(table, {});
+}
+
+// FNV-1a of the input.
+std::uint32_t Hash(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+bool replaying = false;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    replaying = fuzzfiles::NamesInputFilesOnly(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzfiles::WriteSeedsOnce(WriteSeeds);
+    if (size == 0) return 0;
+    TTableFolder& folder = Folder();
+    const int damaged = data[0] % 3;
+    const int chosen = data[0] / 3 % 2;
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    const unsigned stage = data[0] >= 6 ? (data[0] / 6 - 1) % kStageCount
+                                        : Hash(data, size) % kStageCount;
+    RunStages(folder, chosen, damaged, bytes, 1u << stage);
+    if (replaying && data[0] < 6) RunStages(folder, chosen, damaged, bytes, kEveryStage);
     return 0;
 }

@@ -14,7 +14,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
   targets=(table_files stream_load lock_file compressed_copy zip_archive jpeg_header
            settings_file saved_report expression_lexer sql_prepare cursor_filter import_text
-           literals split_archive table_upgrade)
+           literals split_archive table_upgrade sql_select)
 jobs=${FUZZ_JOBS:-4}
 
 # A target's budget in tenths of the base seconds, and the longest input it is given.

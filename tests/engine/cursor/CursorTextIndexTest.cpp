@@ -634,6 +634,11 @@ TEST_F(TextIndexTest, TextSearchAndTextOccursEvaluateOneRecord) {
         {"red fox", "the", true, 0},
         {"red fox", "the red", true, 1},
         {"the theory", "THE*", true, 2},
+        // A stop word satisfies no prefix search (the index has no key for it); TEXTOCCURS
+        // still counts it.
+        {"a", "a*", false, 1},
+        {"the", "THE*", false, 1},
+        {"a ana", "A*", true, 2},
         {"red fox", "", true, 0},
         {"", "red", false, 0},
         {"red fox", "re", false, 0},
@@ -682,6 +687,7 @@ TEST_F(TextIndexTest, TheIndexSearchSelectsTheRecordsHoldingEveryWord) {
         {"RED fox", 2, {1}},
         {"data*", 2, {2}},
         {"dat*", 2, {2, 3}},
+        {"th*", 2, {}},
         {"red", 3, {3}},
         {"the", 2, {}},
         {"", 2, {}},

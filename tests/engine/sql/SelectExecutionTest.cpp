@@ -113,10 +113,21 @@ TEST_F(SelectExecutionTest, CannedResultsReturnTheRowsSqliteReturns) {
          "Estado = 'SP')",
          ""},
         {"SELECT Nome FROM Agencias WHERE CodEmpresa NOT IN (SELECT CodEmpresa FROM Empresas)", ""},
-        // Texts (NULL on both sides), and numbers of another type than the sub-query's column.
+        // Texts, with NULLs on both sides: "=" holds between two NULLs, so a NULL is in a
+        // sub-query's rows when one of them is NULL (SQLite's IS), and not in them otherwise.
         {"SELECT CodTrabalho FROM Trabalhos WHERE Titulo IN (SELECT Titulo FROM Trabalhos WHERE "
          "Valor < 200)",
-         ""},
+         "SELECT CodTrabalho FROM Trabalhos WHERE EXISTS (SELECT 1 FROM Trabalhos s WHERE "
+         "s.Valor < 200 AND s.Titulo IS Trabalhos.Titulo)"},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Titulo NOT IN (SELECT Titulo FROM Trabalhos "
+         "WHERE Valor < 200)",
+         "SELECT CodTrabalho FROM Trabalhos WHERE NOT EXISTS (SELECT 1 FROM Trabalhos s WHERE "
+         "s.Valor < 200 AND s.Titulo IS Trabalhos.Titulo)"},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Titulo NOT IN (SELECT Titulo FROM Trabalhos "
+         "WHERE CodTrabalho < 5)",
+         "SELECT CodTrabalho FROM Trabalhos WHERE Titulo IS NULL OR Titulo NOT IN (SELECT Titulo "
+         "FROM Trabalhos WHERE CodTrabalho < 5)"},
+        // Numbers of another type than the sub-query's column.
         {"SELECT CodTrabalho FROM Trabalhos WHERE Valor IN (SELECT CodAgencia * 37 FROM Agencias)",
          ""},
         {"SELECT CodTrabalho FROM Trabalhos WHERE Valor * 1.5 IN (SELECT CodTrabalho * 1.5 FROM "
