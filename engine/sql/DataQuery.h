@@ -414,6 +414,11 @@ class TDataQuery : public engine::expr::TExpOwner {
                             engine::cursor::TFilter* filter, engine::expr::TExpTreePtr pattern);
     // Whether filters of a previous execution are kept (ResetForExecution leaves them).
     bool WhereKept() const { return !keptWhere_.empty(); }
+    // Such a statement reads its table under one read lock from the refresh of its table to
+    // the last row: the reads between neither lock nor look for changes each on their own.
+    void HoldSourceReadLock();
+    // Gives the lock back; quietly gives it back whatever fails when quiet is set.
+    void ReleaseSourceReadLock(bool quiet);
 
     // ---- The result table (ResultTable.cpp) ----
 
@@ -667,6 +672,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     };
     std::vector<TKeptCondition> keptWhere_;
     bool keepingWhere_ = false;
+    engine::cursor::TTableCursor* readHeldCursor_ = nullptr;
 
     // SELECT and its clauses (SqlParserSelect.cpp).
     void ParseSelect();

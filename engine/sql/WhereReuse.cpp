@@ -15,10 +15,16 @@
 // only when an index can no longer answer a value). Otherwise, for instance when a parameter
 // changes its type or becomes NULL, nothing is kept and the WHERE is distributed anew.
 //
+// Such a statement also reads its table under one read lock per execution, taken before the
+// table is refreshed and given back after the last row: no other session writes the table
+// meanwhile, so the reads between need not lock it and look for changes one by one.
+//
 // Guarantees: a reused WHERE selects the rows a new distribution would select; the source
 // tables are refreshed before each execution as always, so changes of other sessions are
-// seen; a kept filter is dropped from its cursor whenever the WHERE is distributed anew.
+// seen; a kept filter is dropped from its cursor whenever the WHERE is distributed anew; the
+// read lock is given back on every path out of an execution.
 #include <cstddef>
+#include <exception>
 
 #include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpTree.h"
@@ -110,6 +116,28 @@ void TDataQuery::DropKeptWhere() {
         if (condition.Filter == nullptr) continue;
         engine::cursor::TTableCursor* cursor = condition.Table->Cursor.get();
         if (cursor != nullptr && cursor->IsOpen()) cursor->DropFilter(condition.Filter);
+    }
+}
+
+void TDataQuery::HoldSourceReadLock() {
+    if (readHeldCursor_ != nullptr || !CanKeepWhere() || !SourceTables.front()->IsOpen()) return;
+    engine::cursor::TTableCursor* cursor = SourceTables.front()->Cursor.get();
+    cursor->HoldReadLock();
+    readHeldCursor_ = cursor;
+}
+
+void TDataQuery::ReleaseSourceReadLock(bool quiet) {
+    engine::cursor::TTableCursor* cursor = readHeldCursor_;
+    readHeldCursor_ = nullptr;
+    if (cursor == nullptr || !cursor->IsOpen()) return;
+    if (!quiet) {
+        cursor->ReleaseReadLock();
+        return;
+    }
+    try {
+        cursor->ReleaseReadLock();
+    } catch (const std::exception&) {
+        // The error already on its way is the one reported.
     }
 }
 
