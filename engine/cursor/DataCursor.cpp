@@ -341,8 +341,24 @@ void TDataCursor::CloseCursor(bool discard) {
 }
 
 void TDataCursor::Refresh() {
-    TDataTable* table = table_;
-    if (table == nullptr) return;
+    if (table_ == nullptr) return;
+    TakeReadLockAndResync();
+    ReadUnlockTable();
+}
+
+void TDataCursor::HoldReadLock() {
+    if (readLockHeld_ || !Locks() || table_ == nullptr) return;
+    TakeReadLockAndResync();
+    readLockHeld_ = true;
+}
+
+void TDataCursor::ReleaseReadLock() {
+    if (!readLockHeld_) return;
+    readLockHeld_ = false;
+    ReadUnlockTable();
+}
+
+void TDataCursor::TakeReadLockAndResync() {
     try {
         ReadLockAndResync();
     } catch (...) {
@@ -353,7 +369,6 @@ void TDataCursor::Refresh() {
         }
         throw;
     }
-    ReadUnlockTable();
 }
 
 // ---- The frame ----

@@ -209,6 +209,10 @@ class TDataCursor : public TTableCursor,
     void CloseCursor(bool discard);
     // The change check with the read lock whatever the session's setting, then the unlock.
     void Refresh();
+    void HoldReadLock();
+    void ReleaseReadLock();
+    // The read lock taken and the cursor resynchronised; on a failure the lock is given back.
+    void TakeReadLockAndResync();
 
     // The data header of the table and the password it is encrypted under (empty when none),
     // cut to maxPasswordLength; works on a closed cursor too (reading the data file's header).

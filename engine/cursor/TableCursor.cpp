@@ -107,6 +107,14 @@ void TTableCursor::Refresh() {
     Core(*this).Refresh();
 }
 
+void TTableCursor::HoldReadLock() {
+    Core(*this).HoldReadLock();
+}
+
+void TTableCursor::ReleaseReadLock() {
+    Core(*this).ReleaseReadLock();
+}
+
 void TTableCursor::Resync() {
     Core(*this).Resync();
 }

@@ -286,6 +286,11 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // Takes and releases the table read lock, resynchronising when another session changed
     // the table.
     void Refresh();
+    // Takes the table read lock (resynchronising as Refresh does) and keeps it over the reads
+    // that follow, which then neither lock nor look for changes each on their own, until
+    // ReleaseReadLock. Nothing when the table takes no locks or the lock is held already.
+    void HoldReadLock();
+    void ReleaseReadLock();
     // New change snapshot, view recomputed, current record found again.
     void Resync();
     void SnapshotChangeCounters();

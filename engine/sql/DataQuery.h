@@ -34,8 +34,9 @@
 #include "platform/core/ShortString.h"
 
 namespace engine::cursor {
+class TFilter;
 class TTableCursor;
-}
+}  // namespace engine::cursor
 namespace engine::storage {
 class TDataDirectory;
 class TDataSession;
@@ -392,6 +393,33 @@ class TDataQuery : public engine::expr::TExpOwner {
     // A scan expression or row condition without columns is true (else no row qualifies).
     bool ColumnFreeConditionsHold();
 
+    // ---- The WHERE kept between executions (WhereReuse.cpp) ----
+
+    // Whether this statement keeps its WHERE filters between executions: a canned SELECT of
+    // one table, without sub-queries or set parts, whose plan is not asked for.
+    bool CanKeepWhere() const;
+    // The kept WHERE installed again for the parameters' new values: each filter refreshed,
+    // the row condition made again. False, with nothing kept any more (the kept filters
+    // dropped), when nothing was kept or the conditions no longer prepare to the same shape
+    // (a parameter of another type, or NULL); the caller distributes the WHERE anew then.
+    bool ReuseKeptWhere();
+    // Nothing kept any more; the kept filters are dropped from their cursors.
+    void DropKeptWhere();
+    // While the WHERE is distributed for keeping: the prepared copy of condition, made a filter
+    // or a row condition, is linked to a pattern kept beside it (see WhereReuse.cpp); null
+    // when nothing is being kept.
+    engine::expr::TExpTreePtr LinkWherePattern(engine::expr::TExpToken* prepared);
+    // Remembers a condition's outcome: its filter on table (null: part of the row condition).
+    void KeepWhereCondition(TSourceTable& table, engine::expr::TExpToken* condition,
+                            engine::cursor::TFilter* filter, engine::expr::TExpTreePtr pattern);
+    // Whether filters of a previous execution are kept (ResetForExecution leaves them).
+    bool WhereKept() const { return !keptWhere_.empty(); }
+    // Such a statement reads its table under one read lock from the refresh of its table to
+    // the last row: the reads between neither lock nor look for changes each on their own.
+    void HoldSourceReadLock();
+    // Gives the lock back; quietly gives it back whatever fails when quiet is set.
+    void ReleaseSourceReadLock(bool quiet);
+
     // ---- The result table (ResultTable.cpp) ----
 
     // The result cursor (closed) and the database it lives in: a temporary table of the
@@ -634,6 +662,19 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool ResultKeyIsRecordId = false;
 
   private:
+    // One condition of the WHERE as the last execution distributed it.
+    struct TKeptCondition {
+        TSourceTable* Table = nullptr;
+        engine::expr::TExpToken* Condition = nullptr;  // the node of Where
+        engine::cursor::TFilter* Filter = nullptr;     // null: part of the row condition
+        // The prepared copy as it was before rating; the filter's constants take their values
+        // from its constants.
+        engine::expr::TExpTreePtr Pattern;
+    };
+    std::vector<TKeptCondition> keptWhere_;
+    bool keepingWhere_ = false;
+    engine::cursor::TTableCursor* readHeldCursor_ = nullptr;
+
     // SELECT and its clauses (SqlParserSelect.cpp).
     void ParseSelect();
     void ParseInto();

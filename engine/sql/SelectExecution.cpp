@@ -143,9 +143,12 @@ std::int32_t TDataQuery::TextOccurs(const TExpToken& column, std::string_view wo
 // ---- Before the rows ----
 
 void TDataQuery::ResetForExecution() {
+    // Filters kept from the last execution stay until PrepareRowGeneration decides on them.
+    const bool kept = WhereKept() && CanKeepWhere();
+    if (!kept) DropKeptWhere();
     for (const auto& table : SourceTables) {
         for (const auto& join : table->Joins) join->DropFilter();
-        if (table->IsOpen()) table->Cursor->DropFilter(nullptr);
+        if (table->IsOpen() && !kept) table->Cursor->DropFilter(nullptr);
     }
     WhereFilterInstalled = false;
     WhereFilterCosts = 0;
@@ -163,12 +166,14 @@ void TDataQuery::ResetForExecution() {
 }
 
 void TDataQuery::PrepareRowGeneration() {
-    if (WherePresent) {
+    const bool distribute = WherePresent && !ReuseKeptWhere();
+    if (distribute) {
         WriteWhereHeader();
         DistributeWhere(true);
     }
     if (SeveralTables && !OrderByIndex) OrderJoins();
-    if (WherePresent) DistributeWhere(false);
+    if (distribute) DistributeWhere(false);
+    keepingWhere_ = false;
     if (!PlanRequested()) return;
     if (ScanExpression != nullptr) {
         WritePlanLine("Scan Expression Execution");

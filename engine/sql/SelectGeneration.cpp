@@ -183,6 +183,12 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
         ExecuteIdentity();
         return ResultCursor;
     }
+    // Given back at the end, or quietly when an error leaves the execution.
+    struct TReadHold {
+        TDataQuery& Query;
+        ~TReadHold() { Query.ReleaseSourceReadLock(true); }
+    } hold{*this};
+    HoldSourceReadLock();
     ResetForExecution();
     SubQueryValuesRead = false;
     if (Live) {
@@ -220,6 +226,7 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
         ExecuteRows();
     }
     MergeSetOperations();
+    ReleaseSourceReadLock(false);
     result.Resync();
     result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
     result.SetToBegin();

@@ -172,11 +172,19 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
         }
         cursor.ActivateFilter(filter);
     };
+    // Kept for the next execution when the statement keeps its WHERE (WhereReuse.cpp).
+    TExpTreePtr pattern;
+    const auto keepFilter = [&](engine::cursor::TFilter* filter,
+                                const engine::cursor::TFilterInfo& info) {
+        keep(filter, info);
+        KeepWhereCondition(table, condition, filter, std::move(pattern));
+    };
     const auto evaluationCopy = [&] {
         return engine::expr::PrepareFilterTree(condition, this, Locale, false, false);
     };
     const auto toRowCondition = [&](TExpTreePtr tree, bool outerJoin, std::uint8_t level) {
         AddRowCondition(tree.release());
+        KeepWhereCondition(table, condition, nullptr, std::move(pattern));
         if (!plan) return;
         writeCondition();
         if (outerJoin) {
@@ -193,6 +201,7 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     };
 
     TExpTreePtr copy = evaluationCopy();
+    pattern = LinkWherePattern(copy.get());
     if (Live || IndexedAggregate) {
         if (Live) MapColumnsToLiveView(copy.get());
         const auto [filter, info] = install(std::move(copy));
@@ -217,7 +226,7 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
             return;
         }
         const auto [filter, info] = install(std::move(copy));
-        keep(filter, info);
+        keepFilter(filter, info);
         return;
     }
     if (pass) return;

@@ -201,6 +201,51 @@ inline std::string ValueText(const engine::expr::TExpToken& node) {
     }
 }
 
+// The rows of a result cursor in its order, "|" between columns.
+inline TRows ReadRows(engine::cursor::TTableCursor& cursor, int columns) {
+    TRows rows;
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    std::vector<std::uint8_t> value(1024);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        std::string row;
+        for (int position = 1; position <= columns; ++position) {
+            if (position > 1) row += "|";
+            std::fill(value.begin(), value.end(), 0);
+            if (cursor.GetFieldValue(position, record.data(), value.data())) {
+                row += "NULL";
+                continue;
+            }
+            std::int32_t i32 = 0;
+            std::int16_t i16 = 0;
+            std::int64_t i64 = 0;
+            switch (cursor.GetFieldDefAt(position).DataType) {
+                case engine::storage::TFieldDataType::String:
+                    row += reinterpret_cast<const char*>(value.data());
+                    break;
+                case engine::storage::TFieldDataType::Integer:
+                    std::memcpy(&i32, value.data(), 4);
+                    row += std::to_string(i32);
+                    break;
+                case engine::storage::TFieldDataType::SmallInt:
+                case engine::storage::TFieldDataType::Boolean:
+                    std::memcpy(&i16, value.data(), 2);
+                    row += std::to_string(i16);
+                    break;
+                case engine::storage::TFieldDataType::LargeInt:
+                    std::memcpy(&i64, value.data(), 8);
+                    row += std::to_string(i64);
+                    break;
+                default:
+                    row += "?";
+                    break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 // A SELECT runner that walks the candidate rows itself (the result table comes later): the
 // reset, the WHERE distribution and join order, the walk, the scan expression and row
 // condition, and each visible column evaluated for each row.

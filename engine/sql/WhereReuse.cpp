@@ -1,0 +1,182 @@
+// The WHERE of a prepared SELECT kept between executions.
+//
+// A statement prepared once and executed for one parameter value after another (a form's
+// lookup by key) would otherwise make, rate and activate its WHERE filters anew each time:
+// the rating reads the indexes to estimate costs, and that is most of such an execution. A
+// canned SELECT of one table keeps what its last execution distributed: for each condition of
+// the WHERE its filter on the table's cursor, or its place in the row condition.
+//
+// Each condition's prepared copy (constants folded with the parameters' values of that
+// execution) is kept as a pattern before the cursor rates it; every constant of the filter's
+// tree names its pattern constant as its source. At the next execution the condition is
+// prepared again and compared with the pattern: when both have the same shape (the same nodes,
+// types and text prefixes; constants of the same type and nullness, whatever their values) the
+// new values go into the pattern and the cursor refreshes the filter from it (rating it again
+// only when an index can no longer answer a value). Otherwise, for instance when a parameter
+// changes its type or becomes NULL, nothing is kept and the WHERE is distributed anew.
+//
+// Such a statement also reads its table under one read lock per execution, taken before the
+// table is refreshed and given back after the last row: no other session writes the table
+// meanwhile, so the reads between need not lock it and look for changes one by one.
+//
+// Guarantees: a reused WHERE selects the rows a new distribution would select; the source
+// tables are refreshed before each execution as always, so changes of other sessions are
+// seen; a kept filter is dropped from its cursor whenever the WHERE is distributed anew; the
+// read lock is given back on every path out of an execution.
+#include <cstddef>
+#include <exception>
+
+#include "engine/cursor/TableCursor.h"
+#include "engine/expr/ExpTree.h"
+#include "engine/expr/FilterPrepare.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/SourceTable.h"
+
+namespace engine::sql {
+
+using engine::expr::TExpToken;
+using engine::expr::TExpTokenKind;
+using engine::expr::TExpTreePtr;
+
+namespace {
+
+// Two prepared trees that differ at most in the values of their constants.
+bool SameShape(const TExpToken* a, const TExpToken* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->Kind != b->Kind || a->Arguments.size() != b->Arguments.size()) return false;
+    if (a->Kind == TExpTokenKind::Constant) {
+        // A text's length may change with its value; every other value keeps its size.
+        if (a->DataType != b->DataType || a->SubType != b->SubType || a->Scale != b->Scale ||
+            a->IsNull != b->IsNull ||
+            (a->DataType != engine::storage::TFieldDataType::String && a->Size != b->Size)) {
+            return false;
+        }
+    } else if (!a->SameNode(*b) || a->Source != b->Source) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a->Arguments.size(); ++i) {
+        if (!SameShape(a->Arguments[i], b->Arguments[i])) return false;
+    }
+    return SameShape(a->Left, b->Left) && SameShape(a->Right, b->Right);
+}
+
+// Every constant of copy names the constant at its place in pattern (a tree of the same shape)
+// as its source.
+void LinkConstants(TExpToken* copy, TExpToken* pattern) {
+    if (copy == nullptr || pattern == nullptr) return;
+    if (copy->Kind == TExpTokenKind::Constant) copy->ConstantSource = pattern;
+    for (std::size_t i = 0; i < copy->Arguments.size() && i < pattern->Arguments.size(); ++i) {
+        LinkConstants(copy->Arguments[i], pattern->Arguments[i]);
+    }
+    LinkConstants(copy->Left, pattern->Left);
+    LinkConstants(copy->Right, pattern->Right);
+}
+
+// The values of fresh's constants into pattern's (trees of the same shape).
+void TakeValues(const TExpToken* fresh, TExpToken* pattern) {
+    if (fresh == nullptr || pattern == nullptr) return;
+    if (fresh->Kind == TExpTokenKind::Constant) pattern->AssignValue(*fresh);
+    for (std::size_t i = 0; i < fresh->Arguments.size(); ++i) {
+        TakeValues(fresh->Arguments[i], pattern->Arguments[i]);
+    }
+    TakeValues(fresh->Left, pattern->Left);
+    TakeValues(fresh->Right, pattern->Right);
+}
+
+}  // namespace
+
+bool TDataQuery::CanKeepWhere() const {
+    return Kind == TStatementKind::Select && WherePresent && !Live && !IndexedAggregate &&
+           !SeveralTables && SourceTables.size() == 1 && SubQueries.empty() &&
+           SetParts.empty() && SetOperation == TSetOperation::None && Role == TQueryRole::Top &&
+           !PlanRequested();
+}
+
+TExpTreePtr TDataQuery::LinkWherePattern(TExpToken* prepared) {
+    if (!keepingWhere_ || prepared == nullptr) return nullptr;
+    TExpTreePtr pattern(engine::expr::CopyExpressionTree(prepared));
+    LinkConstants(prepared, pattern.get());
+    return pattern;
+}
+
+void TDataQuery::KeepWhereCondition(TSourceTable& table, TExpToken* condition,
+                                    engine::cursor::TFilter* filter, TExpTreePtr pattern) {
+    if (!keepingWhere_ || pattern == nullptr) return;
+    TKeptCondition& kept = keptWhere_.emplace_back();
+    kept.Table = &table;
+    kept.Condition = condition;
+    kept.Filter = filter;
+    kept.Pattern = std::move(pattern);
+}
+
+void TDataQuery::DropKeptWhere() {
+    std::vector<TKeptCondition> kept;
+    kept.swap(keptWhere_);
+    for (const TKeptCondition& condition : kept) {
+        if (condition.Filter == nullptr) continue;
+        engine::cursor::TTableCursor* cursor = condition.Table->Cursor.get();
+        if (cursor != nullptr && cursor->IsOpen()) cursor->DropFilter(condition.Filter);
+    }
+}
+
+void TDataQuery::HoldSourceReadLock() {
+    if (readHeldCursor_ != nullptr || !CanKeepWhere() || !SourceTables.front()->IsOpen()) return;
+    engine::cursor::TTableCursor* cursor = SourceTables.front()->Cursor.get();
+    cursor->HoldReadLock();
+    readHeldCursor_ = cursor;
+}
+
+void TDataQuery::ReleaseSourceReadLock(bool quiet) {
+    engine::cursor::TTableCursor* cursor = readHeldCursor_;
+    readHeldCursor_ = nullptr;
+    if (cursor == nullptr || !cursor->IsOpen()) return;
+    if (!quiet) {
+        cursor->ReleaseReadLock();
+        return;
+    }
+    try {
+        cursor->ReleaseReadLock();
+    } catch (const std::exception&) {
+        // The error already on its way is the one reported.
+    }
+}
+
+bool TDataQuery::ReuseKeptWhere() {
+    keepingWhere_ = false;
+    bool fits = !keptWhere_.empty() && CanKeepWhere();
+    std::vector<TExpTreePtr> fresh;
+    fresh.reserve(keptWhere_.size());
+    for (const TKeptCondition& kept : keptWhere_) {
+        if (!fits) break;
+        fresh.push_back(
+            engine::expr::PrepareFilterTree(kept.Condition, this, Locale, false, false));
+        fits = SameShape(fresh.back().get(), kept.Pattern.get());
+    }
+    if (!fits) {
+        DropKeptWhere();
+        keepingWhere_ = CanKeepWhere();
+        return false;
+    }
+    try {
+        for (std::size_t i = 0; i < keptWhere_.size(); ++i) {
+            TKeptCondition& kept = keptWhere_[i];
+            if (kept.Filter == nullptr) {
+                AddRowCondition(fresh[i].release());
+                continue;
+            }
+            TakeValues(fresh[i].get(), kept.Pattern.get());
+            engine::cursor::TTableCursor& cursor = *kept.Table->Cursor;
+            cursor.RefreshFilter(kept.Filter);
+            const engine::cursor::TFilterInfo info = cursor.GetFilterInfo(*kept.Filter);
+            WhereFilterCosts += info.EstimatedBytes;
+            if (info.OptimizeLevel < 2) WhereFilterReadsRecords = true;
+            WhereFilterInstalled = true;
+        }
+    } catch (...) {
+        DropKeptWhere();
+        throw;
+    }
+    return true;
+}
+
+}  // namespace engine::sql
