@@ -147,6 +147,7 @@ void TDataQuery::ResetForExecution() {
         for (const auto& join : table->Joins) join->DropFilter();
         if (table->IsOpen()) table->Cursor->DropFilter(nullptr);
     }
+    DropKeyRanges();
     WhereFilterInstalled = false;
     WhereFilterCosts = 0;
     WhereFilterReadsRecords = false;
