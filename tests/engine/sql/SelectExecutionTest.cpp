@@ -159,6 +159,15 @@ TEST_F(SelectExecutionTest, TopKeepsTheFirstRowsOfTheOrderAndTheEarliestOfEqualK
     EXPECT_EQ(Run("SELECT CodAgencia, CodTrabalho FROM Trabalhos ORDER BY CodAgencia TOP 5"),
               sqlite.Query("SELECT CodAgencia, CodTrabalho FROM Trabalhos ORDER BY CodAgencia, "
                            "CodTrabalho LIMIT 5"));
+    // No index on Estado: ties cut by TOP keep the earliest rows, in both directions.
+    EXPECT_EQ(Run("SELECT Estado, CodEmpresa FROM Empresas ORDER BY Estado DESC TOP 4"),
+              sqlite.Query("SELECT Estado, CodEmpresa FROM Empresas ORDER BY Estado DESC, "
+                           "CodEmpresa LIMIT 4"));
+    EXPECT_EQ(Run("SELECT Estado, CodEmpresa FROM Empresas ORDER BY Estado DESC TOP 2"),
+              (TRows{"SP|1", "SP|3"}));
+    EXPECT_EQ(Run("SELECT Estado, CodEmpresa FROM Empresas ORDER BY Estado TOP 3"),
+              (TRows{"MG|4", "RJ|2", "RS|5"}));
+    EXPECT_EQ(Run("SELECT Estado FROM Empresas ORDER BY Estado TOP 0"), TRows{});
     // An index serves the order: the walk stops early.
     EXPECT_EQ(Run("SELECT CodAgencia FROM Trabalhos ORDER BY CodAgencia TOP 4"),
               (TRows{"1", "1", "1", "1"}));
