@@ -72,19 +72,6 @@ std::int64_t WrappingAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-std::int64_t IntegerOf(const TExpToken& value) {
-    switch (value.DataType) {
-        case TFieldDataType::SmallInt:
-            return value.ReadValue<std::int16_t>();
-        case TFieldDataType::Word:
-            return value.ReadValue<std::uint16_t>();
-        case TFieldDataType::LargeInt:
-            return value.ReadValue<std::int64_t>();
-        default:
-            return value.ReadValue<std::int32_t>();
-    }
-}
-
 // A BCD value in ten-thousandths (0 for a malformed one).
 std::int64_t CurrencyUnitsOf(const TExpToken& value) {
     platform::TBcd bcd;
@@ -377,6 +364,19 @@ bool WalkQualifyingRows(TDataQuery& statement, const TOnRow& onRow) {
 }
 
 }  // namespace
+
+std::int64_t IntegerOf(const TExpToken& value) {
+    switch (value.DataType) {
+        case TFieldDataType::SmallInt:
+            return value.ReadValue<std::int16_t>();
+        case TFieldDataType::Word:
+            return value.ReadValue<std::uint16_t>();
+        case TFieldDataType::LargeInt:
+            return value.ReadValue<std::int64_t>();
+        default:
+            return value.ReadValue<std::int32_t>();
+    }
+}
 
 bool TKeyLess::operator()(const std::string& a, const std::string& b) const {
     const auto* x = reinterpret_cast<const std::uint8_t*>(a.data());

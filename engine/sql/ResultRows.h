@@ -29,6 +29,9 @@ void ConvertForField(const engine::storage::TFieldDescriptor& field,
 void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,
                 const engine::expr::TExpToken& value, engine::expr::TExpToken& scratch);
 
+// The integer a value node of an integral type (SmallInt, Word, Integer, LargeInt) holds.
+std::int64_t IntegerOf(const engine::expr::TExpToken& value);
+
 // Keys of result rows compared as the result's current index compares them.
 struct TKeyLess {
     const engine::storage::TFilteredKeyOwner* Owner = nullptr;

@@ -88,20 +88,6 @@ bool IsIntegral(TFieldDataType type) {
            type == TFieldDataType::Word || type == TFieldDataType::LargeInt;
 }
 
-// The integer a constant of an integral type holds.
-std::int64_t IntegralValue(const TExpToken& value) {
-    switch (value.DataType) {
-        case TFieldDataType::SmallInt:
-            return value.ReadValue<std::int16_t>();
-        case TFieldDataType::Word:
-            return value.ReadValue<std::uint16_t>();
-        case TFieldDataType::LargeInt:
-            return value.ReadValue<std::int64_t>();
-        default:
-            return value.ReadValue<std::int32_t>();
-    }
-}
-
 bool FitsIntegralField(TFieldDataType field, std::int64_t n) {
     switch (field) {
         case TFieldDataType::SmallInt:
@@ -161,7 +147,7 @@ bool KeyPartOf(const TExpToken& node, const TExpColumnSource* table,
     }
     if (part.Prefix > 0 || node.Kind == TExpTokenKind::Compare) return false;
     if (IsIntegral(field->DataType) && IsIntegral(value->DataType)) {
-        part.Exact = FitsIntegralField(field->DataType, IntegralValue(*value));
+        part.Exact = FitsIntegralField(field->DataType, IntegerOf(*value));
         return true;
     }
     // Floating values have two zeros; the other types compare by their stored bytes.
