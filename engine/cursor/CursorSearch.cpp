@@ -400,6 +400,30 @@ void TDataCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFie
     RefindCurrent();
 }
 
+void TDataCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
+                                    int partialLength) {
+    TCursorReadFrame frame(*this);
+    TKeyArea low{};
+    if (!IsNaturalOrder()) {
+        BuildKey(record, low.data());
+    }
+    TKeyArea high = low;
+    if (!IsNaturalOrder()) {
+        const std::size_t position = ComparedPrefixLength(keyFieldCount, partialLength);
+        FillKeyLow(low.data(), position);
+        FillKeyHigh(high.data(), position);
+        if (!index_.Unique && index_.KeyLength >= kRecordIdSuffixLength) {
+            std::memset(high.data() + index_.KeyLength - kRecordIdSuffixLength, 0xFF,
+                        kRecordIdSuffixLength);
+        }
+    }
+    SetRangeStart(low.data());
+    SetRangeEnd(high.data());
+    SetRangeActive();
+    RefreshView();
+    RefindCurrent();
+}
+
 void TDataCursor::ClearRange() {
     std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
     std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);

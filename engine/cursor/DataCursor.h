@@ -1390,6 +1390,10 @@ class TDataCursor : public TTableCursor,
     // side without a key is open. The current record is found again.
     void SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
                   const std::uint8_t* end, int endFieldCount);
+    // Limits the view to the keys whose first keyFieldCount fields equal the record's and, with
+    // partialLength above 0, whose next String field begins with the record's first
+    // partialLength characters. The current record is found again.
+    void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength);
     // The whole table again, the current record kept.
     void ResetRange();
     // Range keys zeroed, ranks 1 to the record count, no range.

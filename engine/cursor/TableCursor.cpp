@@ -371,6 +371,11 @@ void TTableCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFi
     Core(*this).SetRange(rawKeys, start, startFieldCount, end, endFieldCount);
 }
 
+void TTableCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
+                                     int partialLength) {
+    Core(*this).SetKeyPrefixRange(record, keyFieldCount, partialLength);
+}
+
 void TTableCursor::ResetRange() {
     Core(*this).ResetRange();
 }

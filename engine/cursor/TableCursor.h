@@ -452,6 +452,10 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // side without a key is open. The current record is kept.
     void SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
                   const std::uint8_t* end, int endFieldCount);
+    // Limits the view to the keys whose first keyFieldCount fields equal those of the record
+    // and, with partialLength above 0, whose next String field begins with the record's first
+    // partialLength characters (a key descent for each end).
+    void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength);
     void ResetRange();
     bool RangeActive() const noexcept;
 

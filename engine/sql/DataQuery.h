@@ -342,6 +342,12 @@ class TDataQuery : public engine::expr::TExpOwner {
     // what an index can help.
     void DistributeWhere(bool pass);
     void OptimizeWhere(bool pass, engine::expr::TExpToken* condition, TSourceTable& table);
+    // A SELECT whose rows do not depend on the order the table is read in: its prepared WHERE
+    // (copy) served by a key range of one index of the table, the condition left to test on the
+    // range's rows unless the range answers it exactly. False when no index helps.
+    bool ServeWhereByKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table);
+    // Every key range of the previous execution removed.
+    void DropKeyRanges();
     // Refreshes every source cursor and writes "Tables Involved".
     void RefreshSourceTables();
 

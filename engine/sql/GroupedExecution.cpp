@@ -72,19 +72,6 @@ std::int64_t WrappingAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-std::int64_t IntegerOf(const TExpToken& value) {
-    switch (value.DataType) {
-        case TFieldDataType::SmallInt:
-            return value.ReadValue<std::int16_t>();
-        case TFieldDataType::Word:
-            return value.ReadValue<std::uint16_t>();
-        case TFieldDataType::LargeInt:
-            return value.ReadValue<std::int64_t>();
-        default:
-            return value.ReadValue<std::int32_t>();
-    }
-}
-
 // A BCD value in ten-thousandths (0 for a malformed one).
 std::int64_t CurrencyUnitsOf(const TExpToken& value) {
     platform::TBcd bcd;
@@ -376,20 +363,27 @@ bool WalkQualifyingRows(TDataQuery& statement, const TOnRow& onRow) {
     return true;
 }
 
-// Group keys compared as the result's current index compares them.
-struct TKeyLess {
-    const engine::storage::TFilteredKeyOwner* Owner = nullptr;
-    std::size_t Length = 0;
-    bool operator()(const std::string& a, const std::string& b) const {
-        const auto* x = reinterpret_cast<const std::uint8_t*>(a.data());
-        const auto* y = reinterpret_cast<const std::uint8_t*>(b.data());
-        return Owner != nullptr ? Owner->CompareKeys(x, y, Length) < 0
-                                : std::memcmp(x, y, Length) < 0;
-    }
-};
+}  // namespace
 
-// The key of a row on the result's current index, without the RecordID that follows the key
-// fields (a suffix of a non-unique index, the last key field of the primary one).
+std::int64_t IntegerOf(const TExpToken& value) {
+    switch (value.DataType) {
+        case TFieldDataType::SmallInt:
+            return value.ReadValue<std::int16_t>();
+        case TFieldDataType::Word:
+            return value.ReadValue<std::uint16_t>();
+        case TFieldDataType::LargeInt:
+            return value.ReadValue<std::int64_t>();
+        default:
+            return value.ReadValue<std::int32_t>();
+    }
+}
+
+bool TKeyLess::operator()(const std::string& a, const std::string& b) const {
+    const auto* x = reinterpret_cast<const std::uint8_t*>(a.data());
+    const auto* y = reinterpret_cast<const std::uint8_t*>(b.data());
+    return Owner != nullptr ? Owner->CompareKeys(x, y, Length) < 0 : std::memcmp(x, y, Length) < 0;
+}
+
 std::string KeyOf(engine::cursor::TTableCursor& result, const std::uint8_t* row,
                   std::size_t length, TRow& scratch) {
     scratch.assign(std::max<std::size_t>(result.GetBookmarkSize(), length) + 8, 0);
@@ -401,15 +395,12 @@ const engine::storage::TFilteredKeyOwner* KeyOwnerOf(engine::cursor::TTableCurso
     return dynamic_cast<const engine::storage::TFilteredKeyOwner*>(&result);
 }
 
-// The key length of the result's current index less its RecordID part.
 std::size_t KeyLengthWithoutRecordId(engine::cursor::TTableCursor& result, bool unique) {
     const std::size_t full = result.GetBookmarkSize();
     const std::size_t recordId = unique ? engine::storage::kRecordIdSuffixLength + 1u
                                         : engine::storage::kRecordIdSuffixLength;
     return full > recordId ? full - recordId : 0;
 }
-
-}  // namespace
 
 // ---- Values of result rows ----
 

@@ -2,10 +2,14 @@
 // a result table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/storage/FieldKeys.h"
 
 namespace engine::sql {
 
@@ -24,5 +28,24 @@ void ConvertForField(const engine::storage::TFieldDescriptor& field,
 // node has another); a BLOB value is written whole into the row's open BLOB.
 void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,
                 const engine::expr::TExpToken& value, engine::expr::TExpToken& scratch);
+
+// The integer a value node of an integral type (SmallInt, Word, Integer, LargeInt) holds.
+std::int64_t IntegerOf(const engine::expr::TExpToken& value);
+
+// Keys of result rows compared as the result's current index compares them.
+struct TKeyLess {
+    const engine::storage::TFilteredKeyOwner* Owner = nullptr;
+    std::size_t Length = 0;
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// The key of a row on the result's current index, its first length bytes (scratch: room for
+// the whole key).
+std::string KeyOf(engine::cursor::TTableCursor& result, const std::uint8_t* row,
+                  std::size_t length, std::vector<std::uint8_t>& scratch);
+const engine::storage::TFilteredKeyOwner* KeyOwnerOf(engine::cursor::TTableCursor& result);
+// The key length of the result's current index less the RecordID that follows the key fields
+// (a suffix of a non-unique index, the last key field of the primary one).
+std::size_t KeyLengthWithoutRecordId(engine::cursor::TTableCursor& result, bool unique);
 
 }  // namespace engine::sql

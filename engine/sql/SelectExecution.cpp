@@ -150,6 +150,7 @@ void TDataQuery::ResetForExecution() {
         for (const auto& join : table->Joins) join->DropFilter();
         if (table->IsOpen() && !kept) table->Cursor->DropFilter(nullptr);
     }
+    DropKeyRanges();
     WhereFilterInstalled = false;
     WhereFilterCosts = 0;
     WhereFilterReadsRecords = false;

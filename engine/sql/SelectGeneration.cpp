@@ -8,6 +8,7 @@
 // merge with an execution error.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/expr/ExpTree.h"
@@ -66,6 +67,68 @@ void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* ro
             : engine::storage::MD5Buffer(image.data(), 0);
     std::memcpy(row + engine::storage::kRecordHashOffset, digest.data(), digest.size());
 }
+
+bool HasBlobColumn(const engine::cursor::TTableCursor& result) {
+    for (int position = 1; position <= result.GetFieldCount(); ++position) {
+        if (result.GetFieldDefAt(position).DataType == TFieldDataType::Blob) return true;
+    }
+    return false;
+}
+
+// The first n rows of the result's primary order met so far, in memory: a heap whose greatest
+// row (by key, then by arrival: of equal keys the earlier is the smaller) leaves when a smaller
+// one comes. Written to the result at the end, in order.
+class TTopRows {
+  public:
+    TTopRows(engine::cursor::TTableCursor& result, std::int32_t n)
+        : result_(result),
+          n_(std::max(n, 0)),
+          less_{KeyOwnerOf(result), KeyLengthWithoutRecordId(result, true)} {}
+
+    void Offer(const TRow& row) {
+        if (n_ == 0) return;
+        TEntry entry{KeyOf(result_, row.data(), less_.Length, scratch_), next_++, {}};
+        const bool full = static_cast<std::int32_t>(heap_.size()) >= n_;
+        if (full && !Before(entry, heap_.front())) return;
+        if (full) {
+            std::pop_heap(heap_.begin(), heap_.end(), Order());
+            heap_.pop_back();
+        }
+        entry.Row = row;
+        heap_.push_back(std::move(entry));
+        std::push_heap(heap_.begin(), heap_.end(), Order());
+    }
+
+    void Write() {
+        std::sort_heap(heap_.begin(), heap_.end(), Order());
+        for (TEntry& entry : heap_) result_.AppendRecord(entry.Row.data(), ResultAppend());
+        heap_.clear();
+    }
+
+  private:
+    struct TEntry {
+        std::string Key;
+        std::int64_t Arrival = 0;
+        TRow Row;
+    };
+    bool Before(const TEntry& a, const TEntry& b) const {
+        if (less_(a.Key, b.Key)) return true;
+        if (less_(b.Key, a.Key)) return false;
+        return a.Arrival < b.Arrival;
+    }
+    struct TOrder {
+        const TTopRows* Rows;
+        bool operator()(const TEntry& a, const TEntry& b) const { return Rows->Before(a, b); }
+    };
+    TOrder Order() const { return TOrder{this}; }
+
+    engine::cursor::TTableCursor& result_;
+    std::int32_t n_;
+    TKeyLess less_;
+    std::vector<TEntry> heap_;
+    TRow scratch_;
+    std::int64_t next_ = 0;
+};
 
 }  // namespace
 
@@ -390,6 +453,14 @@ void TDataQuery::ExecuteRows() {
     std::int32_t counter = 0;
     bool aborted = false;
     TRow row(result.GetRecordSize());
+    // TOP n of an order the walk does not give: the first n rows gathered in memory instead of
+    // a search of the result table for each candidate row (not for DISTINCT, which searches the
+    // rows written, nor for rows keeping their RecordIDs or holding BLOBs).
+    std::optional<TTopRows> top;
+    if (!appendOnly && !Distinct && !result.Modes().KeepRecordIds &&
+        result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
+        top.emplace(result, Top);
+    }
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();
         if (physical != lastRecord) {
@@ -415,12 +486,15 @@ void TDataQuery::ExecuteRows() {
         }
         if (appendOnly) {
             result.AppendRecord(row.data(), ResultAppend());
+        } else if (top) {
+            top->Offer(row);
         } else {
             InsertTopRow(row.data());
         }
         if (!Distinct) ++counter;
         result.FreeAllBlobs(true);
     }
+    if (top) top->Write();
     result.Modes().KeepRecordIds = false;
     // DISTINCT with an order an index gives appends every distinct row: the first n stay.
     if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);

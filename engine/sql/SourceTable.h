@@ -185,6 +185,10 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     std::int32_t Column;
     // The table holds one more use for the live result handed out (released when freed).
     bool HoldsLiveReference = false;
+    // This execution reads the table through a key range of one of its indexes (the WHERE
+    // served by a key descent); the index it stood on before.
+    bool KeyRangeApplied = false;
+    std::uint8_t IndexBeforeKeyRange = 0;
     // The FROM item (0, 1, 2 ... between the commas) the table belongs to.
     std::int32_t FromItem = 0;
     // While the table is padded: the NULL side of the outer join that padded it.

@@ -125,6 +125,15 @@ TEST_F(SelectExecutionTest, TopKeepsTheFirstRowsOfTheOrderAndTheEarliestOfEqualK
     EXPECT_EQ(Run("SELECT CodAgencia, CodTrabalho FROM Trabalhos ORDER BY CodAgencia TOP 5"),
               sqlite.Query("SELECT CodAgencia, CodTrabalho FROM Trabalhos ORDER BY CodAgencia, "
                            "CodTrabalho LIMIT 5"));
+    // No index on Estado: ties cut by TOP keep the earliest rows, in both directions.
+    EXPECT_EQ(Run("SELECT Estado, CodEmpresa FROM Empresas ORDER BY Estado DESC TOP 4"),
+              sqlite.Query("SELECT Estado, CodEmpresa FROM Empresas ORDER BY Estado DESC, "
+                           "CodEmpresa LIMIT 4"));
+    EXPECT_EQ(Run("SELECT Estado, CodEmpresa FROM Empresas ORDER BY Estado DESC TOP 2"),
+              (TRows{"SP|1", "SP|3"}));
+    EXPECT_EQ(Run("SELECT Estado, CodEmpresa FROM Empresas ORDER BY Estado TOP 3"),
+              (TRows{"MG|4", "RJ|2", "RS|5"}));
+    EXPECT_EQ(Run("SELECT Estado FROM Empresas ORDER BY Estado TOP 0"), TRows{});
     // An index serves the order: the walk stops early.
     EXPECT_EQ(Run("SELECT CodAgencia FROM Trabalhos ORDER BY CodAgencia TOP 4"),
               (TRows{"1", "1", "1", "1"}));
@@ -302,6 +311,104 @@ TEST_F(SelectExecutionTest, ExactTextConditionsAreAnsweredThroughAnIndexThatIgno
         // The name's condition goes to the table's index, not to a test of every row.
         EXPECT_NE(result.PlanText.find("PARTIALLY-OPTIMIZED"), std::string::npos)
             << result.PlanText;
+    }
+}
+
+// A WHERE whose ANDed "=" and prefix LIKE conditions fix the leading fields of an index is
+// read through a key range of that index (no plan asked for); the rows and their order are
+// those of the filtered walk the plan describes, and SQLite's.
+TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
+    using T = TFieldDataType;
+    engine::storage::TTableDefinition definition;
+    definition.Fields = {testsupport::Field(1, "Cod", T::Integer),
+                         testsupport::Field(2, "Seq", T::Integer),
+                         testsupport::Field(3, "Nome", T::String, 20),
+                         testsupport::Field(4, "Valor", T::SmallInt)};
+    engine::storage::TIndexDescriptor primary;
+    primary.Unique = 1;
+    primary.FieldCount = 2;
+    primary.FieldNumbers[0] = 1;
+    primary.FieldNumbers[1] = 2;
+    engine::storage::TIndexDescriptor byName;
+    byName.Name.assign("PorNome");
+    byName.CaseInsensitive = 1;
+    byName.FieldCount = 1;
+    byName.FieldNumbers[0] = 3;
+    engine::storage::TIndexDescriptor byValue;
+    byValue.Name.assign("PorValor");
+    byValue.FieldCount = 1;
+    byValue.FieldNumbers[0] = 4;
+    definition.Indexes = {primary, byName, byValue};
+    {
+        std::unique_ptr<engine::cursor::TTableCursor> maker =
+            engine::cursor::TTableCursor::Create(directory);
+        maker->SetTableName("Pecas");
+        maker->Modes().Exclusive = true;
+        maker->CreateTable(definition, {});
+    }
+    TTableData pecas{"Pecas",
+                     {{"Cod", T::Integer}, {"Seq", T::Integer}, {"Nome", T::String, 20},
+                      {"Valor", T::SmallInt}},
+                     {},
+                     {}};
+    const char* names[] = {"abelha", "Abelha", "ABELHA", "Abacate", "abacaxi", "Bola", "abe", "Ab"};
+    for (int i = 0; i < 40; ++i) {
+        // Appended out of key order, so that record order and key order differ.
+        const int cod = (i * 7) % 10;
+        TRow row{cod, i, std::string(names[(i * 5) % 8]), i % 4};
+        if (i % 9 == 4) row[2] = std::nullopt;
+        pecas.Rows.push_back(row);
+    }
+    Fill(pecas);
+    sqlite.Load(pecas);
+    const char* wheres[] = {
+        "Cod = 3",
+        "Cod = 3 AND Seq = 13",
+        "Seq = 13 AND Cod = 3",
+        "Cod = 3 AND Nome = 'Abelha'",
+        "Nome = 'abelha'",
+        "Nome LIKE 'Ab%'",
+        "Nome LIKE 'ab%' AND Valor = 2",
+        "Valor = 2",
+        "Valor = 70000",
+        "Cod = 3 OR Valor = 2",
+        "NOT (Cod = 3)",
+        "Nome LIKE 'Zz%'",
+        "Cod = 99",
+        "Cod = 3 AND Cod = 4",
+        "Cod = 3 AND Valor > 1",
+    };
+    // The same statement with its plan: the WHERE as filters on the table's cursor.
+    const auto filtered = [&](const std::string& sql) {
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(sql);
+        const TExecuteResult result = handle->Execute({}, true);
+        return ReadRows(*result.ResultCursor, handle->Statement().VisibleColumnCount());
+    };
+    for (const char* where : wheres) {
+        for (const std::string select :
+             {"SELECT Cod, Seq, Nome, Valor FROM Pecas", "SELECT COUNT(*) FROM Pecas"}) {
+            const std::string sql = select + " WHERE " + where;
+            SCOPED_TRACE(sql);
+            const TRows ours = Run(sql);
+            EXPECT_EQ(ours, filtered(sql));
+            EXPECT_EQ(Sorted(ours), Theirs(sql));
+        }
+    }
+    // A prepared statement executed again with another value: the range follows the value.
+    handle = std::make_unique<TQueryStatement>(directory);
+    handle->Prepare("SELECT Seq FROM Pecas WHERE Cod = ? AND Seq < 30");
+    engine::storage::TFieldDescriptor parameter;
+    parameter.DataType = T::Integer;
+    parameter.Size = 4;
+    for (const std::int32_t cod : {3, 8, 3}) {
+        std::uint8_t data[5] = {1};
+        std::memcpy(data + 1, &cod, 4);
+        const TExecuteResult result = handle->Execute({{&parameter, 1}, data});
+        SCOPED_TRACE(cod);
+        EXPECT_EQ(ReadRows(*result.ResultCursor, 1),
+                  sqlite.Query("SELECT Seq FROM Pecas WHERE Cod = " + std::to_string(cod) +
+                               " AND Seq < 30 ORDER BY Seq"));
     }
 }
 
