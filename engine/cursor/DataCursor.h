@@ -1406,6 +1406,8 @@ class TDataCursor : public TTableCursor,
     void DropFilter(TFilter* filter = nullptr);
     void ActivateFilter(TFilter* filter = nullptr);
     void DeactivateFilter(TFilter* filter = nullptr);
+    // DropFilter(old) (when given) and ActivateFilter(fresh) with one computation of the view.
+    void ReplaceFilter(TFilter* old, TFilter* fresh);
     // The filter's outside values evaluated again, its bitmap and the view recomputed.
     void RefreshFilter(TFilter* filter);
     std::size_t GetFilterCount() const noexcept { return filters_.size(); }
@@ -1486,6 +1488,11 @@ class TDataCursor : public TTableCursor,
     void SettleInView();
     enum class TFilterChange : std::uint8_t { Activate, Deactivate, Drop };
     void ChangeFilters(TFilter* filter, TFilterChange change);
+    // The view computed again after the filter list changed: with activation the bitmap of the
+    // filter activated (every active filter's when it is nullptr); when a filter left (dropped
+    // or deactivated), every bitmap if a trailing filter was computed over it; then the view,
+    // the filtered-key list and the cursor's place in the view.
+    void RecomputeViewAfterChange(TFilter* activated, bool activation, bool left);
 
     // The rating: levels (and with estimate, counts and costs) written into the nodes; the
     // root's level answered. The current index is left as it was.

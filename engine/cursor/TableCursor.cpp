@@ -466,6 +466,10 @@ void TTableCursor::ActivateFilter(TFilter* filter) {
     Core(*this).ActivateFilter(filter);
 }
 
+void TTableCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {
+    Core(*this).ReplaceFilter(old, fresh);
+}
+
 void TTableCursor::DeactivateFilter(TFilter* filter) {
     Core(*this).DeactivateFilter(filter);
 }
