@@ -296,6 +296,13 @@ void TDataCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {
 
 void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, bool left) {
     TCursorReadFrame frame(*this);
+    // The frame gives the kept lock back, also on an error.
+    struct TKeepLock {
+        bool& kept;
+        bool was;
+        ~TKeepLock() { kept = was; }
+    } keep{viewLockKept_, viewLockKept_};
+    viewLockKept_ = true;
     ComputeRangeBounds();
     // A trailing filter was computed over the filters before it; one of them left.
     const bool trailingStale =
@@ -685,7 +692,7 @@ void TDataCursor::BuildFilteredKeyList() {
         entry.Owner = this;
         BuildKey(record->Data(), entry.Key.data());
     }
-    ReadUnlockTable();
+    EndReadStep();
     const std::size_t length = index_.KeyLength;
     std::sort(filteredKeys_.begin(), filteredKeys_.end(),
               [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {

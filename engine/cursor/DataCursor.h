@@ -1544,6 +1544,15 @@ class TDataCursor : public TTableCursor,
     // Set while a copy holds the table read lock for its whole walk: the frames of the reads
     // inside it leave the lock alone.
     bool readLockHeld_ = false;
+    // Set while the view is computed again after a filter change: the key-range fill and the
+    // filtered-key list keep the read lock a miss took for the steps after them (the frame of
+    // the whole computation gives it back), instead of one lock and change check per step.
+    bool viewLockKept_ = false;
+    // The end of a step that read under the table read lock: the lock is given back unless
+    // the view computation keeps it.
+    void EndReadStep() {
+        if (!viewLockKept_) ReadUnlockTable();
+    }
     // Open: the steps after the table object is attached.
     void AttachTable();
     void MakeBuffers();
