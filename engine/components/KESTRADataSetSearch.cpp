@@ -246,7 +246,8 @@ TFilter* TKESTRADataSet::CreateExprFilter(const std::string& text,
          .NoPartialCompare = options.Contains(platform::data::TFilterOption::foNoPartialCompare),
          .CaseInsensitive = options.Contains(platform::data::TFilterOption::foCaseInsensitive),
          .Estimate = true,
-         .Trailing = false});
+         .Trailing = false,
+         .EstimateOnlyForAnd = true});
 }
 
 TFilter* TKESTRADataSet::CreateFuncFilter() {
@@ -265,9 +266,15 @@ void TKESTRADataSet::SetFilterHandle(TFilter*& slot, TFilter* filter) {
     }
     if (Filtered() || filtersInForce_) {
         CursorPosChanged();
-        if (slot != nullptr) cursor_->DropFilter(slot);
-        slot = filter;
-        if (filter != nullptr) cursor_->ActivateFilter(filter);
+        if (filter == nullptr) {
+            if (slot != nullptr) cursor_->DropFilter(slot);
+            slot = nullptr;
+        } else {
+            // A filter taking another's place: the view is computed once, for the new one.
+            TFilter* old = slot;
+            slot = filter;
+            cursor_->ReplaceFilter(old, filter);
+        }
     } else {
         if (slot != nullptr) cursor_->DropFilter(slot);
         slot = filter;

@@ -65,6 +65,15 @@ TRecord* ReadFilterSlot(TDataTable& table, TDataCursor* cursor, const TRecordsBi
     return nullptr;
 }
 
+// Whether the tree holds an AND: only its operands' order reads the rating's estimates.
+bool HoldsAnd(const TExpToken* node) {
+    if (node == nullptr) return false;
+    if (node->Kind == TExpTokenKind::Binary && node->Code == TExpOperatorCode::And) return true;
+    if (HoldsAnd(node->Left) || HoldsAnd(node->Right)) return true;
+    return std::any_of(node->Arguments.begin(), node->Arguments.end(),
+                       [](const TExpToken* argument) { return HoldsAnd(argument); });
+}
+
 // Gives a cached record back on every path.
 class TSlotHold {
   public:
@@ -85,7 +94,7 @@ class TSlotHold {
 // ---- TFilter ----
 
 TFilter::TFilter(TDataCursor& cursor, TFilterRecordCallback callback, void* dataset, bool estimate,
-                 bool trailing, bool ownsTree, TExpToken* tree)
+                 bool trailing, bool ownsTree, TExpToken* tree, bool estimateOnlyForAnd)
     : cursor_(cursor), trailing_(trailing) {
     if (callback != nullptr) {
         callback_ = callback;
@@ -95,7 +104,7 @@ TFilter::TFilter(TDataCursor& cursor, TFilterRecordCallback callback, void* data
     }
     tree_ = tree;
     ownsTree_ = ownsTree;
-    estimate_ = estimate;
+    estimate_ = estimate && (!estimateOnlyForAnd || HoldsAnd(tree));
     try {
         Rate();
     } catch (...) {
@@ -212,10 +221,12 @@ TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
         engine::expr::TExpTreePtr prepared = engine::expr::PrepareFilterTree(
             parsed.get(), this, localeId_, options.CaseInsensitive, options.NoPartialCompare);
         filter = std::make_unique<TFilter>(*this, nullptr, nullptr, options.Estimate,
-                                           options.Trailing, true, prepared.release());
+                                           options.Trailing, true, prepared.release(),
+                                           options.EstimateOnlyForAnd);
     } else if (options.Tree != nullptr) {
         filter = std::make_unique<TFilter>(*this, nullptr, nullptr, options.Estimate,
-                                           options.Trailing, options.OwnsTree, handed.release());
+                                           options.Trailing, options.OwnsTree, handed.release(),
+                                           options.EstimateOnlyForAnd);
     } else if (options.Callback != nullptr) {
         filter = std::make_unique<TFilter>(*this, options.Callback, options.Dataset,
                                            options.Estimate, options.Trailing, false, nullptr);
@@ -262,20 +273,52 @@ void TDataCursor::ChangeFilters(TFilter* filter, TFilterChange change) {
     UpdateViewFlag();
     if (missing) RaiseCursorError(KESTRA_NOSUCHFILTER);
     if (!open_) return;
+    RecomputeViewAfterChange(change == TFilterChange::Activate ? filter : nullptr,
+                             change == TFilterChange::Activate,
+                             change != TFilterChange::Activate);
+}
+
+void TDataCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {
+    auto find = [this](const TFilter* filter) {
+        return std::find_if(filters_.begin(), filters_.end(),
+                            [filter](const auto& f) { return f.get() == filter; });
+    };
+    if (fresh == nullptr || fresh == old || find(fresh) == filters_.end() ||
+        (old != nullptr && find(old) == filters_.end())) {
+        RaiseCursorError(KESTRA_NOSUCHFILTER);
+    }
+    if (old != nullptr) filters_.erase(find(old));
+    fresh->Activate();
+    UpdateViewFlag();
+    if (!open_) return;
+    RecomputeViewAfterChange(fresh, true, old != nullptr);
+}
+
+void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, bool left) {
     TCursorReadFrame frame(*this);
+    // The frame gives the kept lock back, also on an error.
+    struct TKeepLock {
+        bool& kept;
+        bool was;
+        ~TKeepLock() { kept = was; }
+    } keep{viewLockKept_, viewLockKept_};
+    viewLockKept_ = true;
     ComputeRangeBounds();
-    if (change == TFilterChange::Activate) {
+    // A trailing filter was computed over the filters before it; one of them left.
+    const bool trailingStale =
+        left && std::any_of(filters_.begin(), filters_.end(), [activated](const auto& f) {
+            return f.get() != activated && f->Active() && f->Trailing() &&
+                   f->OptimizeLevel() != kLevelOptimized;
+        });
+    if (activation) {
         const std::uint32_t start = ReadTickCount();
-        if (filter == nullptr) {
+        if (activated == nullptr || trailingStale) {
             ComputeAllFilterBitmaps();
         } else {
-            ComputeFilterBitmap(*filter);
+            ComputeFilterBitmap(*activated);
         }
         activationTime_ = static_cast<double>(ReadTickCount() - start) / 1000.0;
-    } else if (std::any_of(filters_.begin(), filters_.end(), [](const auto& f) {
-                   return f->Active() && f->Trailing() && f->OptimizeLevel() != kLevelOptimized;
-               })) {
-        // A trailing filter was computed over the filters before it; one of them is gone.
+    } else if (trailingStale) {
         ComputeAllFilterBitmaps();
     }
     CombineViewBitmaps();
@@ -649,7 +692,7 @@ void TDataCursor::BuildFilteredKeyList() {
         entry.Owner = this;
         BuildKey(record->Data(), entry.Key.data());
     }
-    ReadUnlockTable();
+    EndReadStep();
     const std::size_t length = index_.KeyLength;
     std::sort(filteredKeys_.begin(), filteredKeys_.end(),
               [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {

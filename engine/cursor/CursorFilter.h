@@ -44,8 +44,10 @@ class TFilter {
     // A callback filter when callback is given (level 0, no tree); otherwise an expression filter
     // on tree, rated (with cost estimates when estimate is set) and its ANDs reordered. The
     // filter frees the tree when ownsTree is set. It starts inactive with an empty bitmap.
+    // With estimateOnlyForAnd the estimates are made only for a tree holding an AND.
     TFilter(TDataCursor& cursor, TFilterRecordCallback callback, void* dataset, bool estimate,
-            bool trailing, bool ownsTree, engine::expr::TExpToken* tree);
+            bool trailing, bool ownsTree, engine::expr::TExpToken* tree,
+            bool estimateOnlyForAnd = false);
     ~TFilter();
     TFilter(const TFilter&) = delete;
     TFilter& operator=(const TFilter&) = delete;

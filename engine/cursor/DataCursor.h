@@ -1462,6 +1462,8 @@ class TDataCursor : public TTableCursor,
     void DropFilter(TFilter* filter = nullptr);
     void ActivateFilter(TFilter* filter = nullptr);
     void DeactivateFilter(TFilter* filter = nullptr);
+    // DropFilter(old) (when given) and ActivateFilter(fresh) with one computation of the view.
+    void ReplaceFilter(TFilter* old, TFilter* fresh);
     // The filter's outside values evaluated again, its bitmap and the view recomputed.
     void RefreshFilter(TFilter* filter);
     std::size_t GetFilterCount() const noexcept { return filters_.size(); }
@@ -1542,6 +1544,11 @@ class TDataCursor : public TTableCursor,
     void SettleInView();
     enum class TFilterChange : std::uint8_t { Activate, Deactivate, Drop };
     void ChangeFilters(TFilter* filter, TFilterChange change);
+    // The view computed again after the filter list changed: with activation the bitmap of the
+    // filter activated (every active filter's when it is nullptr); when a filter left (dropped
+    // or deactivated), every bitmap if a trailing filter was computed over it; then the view,
+    // the filtered-key list and the cursor's place in the view.
+    void RecomputeViewAfterChange(TFilter* activated, bool activation, bool left);
 
     // The rating: levels (and with estimate, counts and costs) written into the nodes; the
     // root's level answered. The current index is left as it was.
@@ -1593,6 +1600,15 @@ class TDataCursor : public TTableCursor,
     // Set while a copy holds the table read lock for its whole walk: the frames of the reads
     // inside it leave the lock alone.
     bool readLockHeld_ = false;
+    // Set while the view is computed again after a filter change: the key-range fill and the
+    // filtered-key list keep the read lock a miss took for the steps after them (the frame of
+    // the whole computation gives it back), instead of one lock and change check per step.
+    bool viewLockKept_ = false;
+    // The end of a step that read under the table read lock: the lock is given back unless
+    // the view computation keeps it.
+    void EndReadStep() {
+        if (!viewLockKept_) ReadUnlockTable();
+    }
     // Open: the steps after the table object is attached.
     void AttachTable();
     void MakeBuffers();

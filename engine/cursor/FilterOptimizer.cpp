@@ -632,7 +632,7 @@ void TDataCursor::FillBitmapFromKeyRange(const std::uint8_t* low, const std::uin
         TDataCursor& cursor;
         ~TUnlockAtEnd() noexcept(false) {
             if (std::uncaught_exceptions() == 0) {
-                cursor.ReadUnlockTable();
+                cursor.EndReadStep();
                 return;
             }
             try {

@@ -479,6 +479,10 @@ void TTableCursor::ActivateFilter(TFilter* filter) {
     Core(*this).ActivateFilter(filter);
 }
 
+void TTableCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {
+    Core(*this).ReplaceFilter(old, fresh);
+}
+
 void TTableCursor::DeactivateFilter(TFilter* filter) {
     Core(*this).DeactivateFilter(filter);
 }

@@ -193,6 +193,10 @@ struct TAddFilterOptions {
     // optimised, is evaluated over the records that passed the filters before it.
     bool Estimate = true;
     bool Trailing = false;
+    // With Estimate: the estimates are made only for a tree holding an AND, whose operands they
+    // order; a tree without one is rated without them (its estimates stay unset). For callers
+    // that never read the estimates back: each estimate costs two key descents.
+    bool EstimateOnlyForAnd = false;
 };
 
 // What a filter tells of itself.
@@ -533,6 +537,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     void DropFilter(TFilter* filter = nullptr);
     void ActivateFilter(TFilter* filter = nullptr);
     void DeactivateFilter(TFilter* filter = nullptr);
+    // Drops old (when given) and activates fresh (an inactive filter of this cursor) with one
+    // computation of the view, as DropFilter then ActivateFilter would leave it.
+    void ReplaceFilter(TFilter* old, TFilter* fresh);
     // The filter's outside values (constants fed from other tables or sub-queries) evaluated
     // again, its records and the view recomputed.
     void RefreshFilter(TFilter* filter);

@@ -520,6 +520,100 @@ TEST_F(CursorFilterTest, AddDropActivateAndTheirErrors) {
     EXPECT_EQ(cursor->GetRecordCount(), cursor->GetTableRecordCount());
 }
 
+// A filter taking another's place leaves the view a drop and an activation would leave: after
+// every replacement in a chain of texts (with and without a trailing record callback, in index
+// and natural order) the count and a walk give the records the new text and the callback pass,
+// and the callback was asked again only about the records the new text passes.
+TEST_F(CursorFilterTest, ReplacingAFilterLeavesTheViewOfADropAndAnActivation) {
+    auto cursor = Filled("Trocas", true, 600);
+    std::vector<std::int32_t> asked;
+    auto evenSlots = [](void* dataset, std::uint16_t, const std::uint8_t* record,
+                        std::int32_t number) {
+        static_cast<std::vector<std::int32_t>*>(dataset)->push_back(number);
+        return record[0] != kRecordDeleted && number % 2 == 0;
+    };
+    const char* const texts[] = {"CodEmpresa = 14", "CodEmpresa = 14", "Nome = 'Casa'",
+                                 "CodEmpresa > 40 AND Cidade = 'Natal'", "CodEmpresa = 999",
+                                 "Cidade = 'Recife'", "CodEmpresa BETWEEN 3 AND 5"};
+    for (const bool withCallback : {false, true}) {
+        for (const char* order : {"PorNome", "!natural"}) {
+            SCOPED_TRACE(std::string(withCallback ? "callback, " : "") + order);
+            if (std::string_view(order) == "!natural") {
+                cursor->SwitchIndex(kNaturalOrderIndex);
+            } else {
+                cursor->SetIndexName(order);
+            }
+            TFilter* callback = nullptr;
+            if (withCallback) {
+                callback = cursor->AddFilter(
+                    {.Text = {}, .Callback = evenSlots, .Dataset = &asked, .Trailing = true});
+                cursor->ActivateFilter(callback);
+            }
+            TFilter* current = nullptr;
+            for (const char* text : texts) {
+                SCOPED_TRACE(text);
+                std::vector<std::int32_t> expected = BruteForce(*cursor, {.Text = text}, true);
+                const std::vector<std::int32_t> passing = expected;
+                if (withCallback) std::erase_if(expected, [](std::int32_t r) { return r % 2; });
+                TFilter* fresh = cursor->AddFilter({.Text = text});
+                asked.clear();
+                cursor->ReplaceFilter(current, fresh);
+                current = fresh;
+                EXPECT_EQ(cursor->GetFilterCount(), withCallback ? 2u : 1u);
+                EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+                EXPECT_EQ(SetBits(cursor->ViewBitmap()), expected);
+                EXPECT_EQ(WalkedSlots(*cursor), expected);
+                if (withCallback) {
+                    // Settling on a record of the view may ask about it once more.
+                    std::sort(asked.begin(), asked.end());
+                    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+                    EXPECT_TRUE(std::includes(passing.begin(), passing.end(), asked.begin(),
+                                              asked.end()));
+                }
+            }
+            cursor->DropFilter();
+        }
+    }
+    // A filter not of this cursor's list, or a replacement by itself, is refused and changes
+    // nothing.
+    TFilter* kept = cursor->AddFilter({.Text = "CodEmpresa = 14"});
+    cursor->ActivateFilter(kept);
+    const std::int32_t count = cursor->GetRecordCount();
+    TFilter stray(*cursor, evenSlots, &asked, false, true, false, nullptr);
+    TFilter* other = cursor->AddFilter({.Text = "CodEmpresa = 16"});
+    for (const auto& [old, replacement] : {std::pair{kept, &stray}, std::pair{&stray, other},
+                                           std::pair{kept, static_cast<TFilter*>(nullptr)},
+                                           std::pair{kept, kept}}) {
+        EXPECT_EQ(Raised([&] { cursor->ReplaceFilter(old, replacement); }).Code,
+                  KESTRA_NOSUCHFILTER);
+        EXPECT_EQ(cursor->GetFilterCount(), 2u);
+        EXPECT_TRUE(kept->Active());
+        EXPECT_FALSE(other->Active());
+        EXPECT_EQ(cursor->GetRecordCount(), count);
+    }
+}
+
+// Asked to estimate only for an AND, the rating leaves a tree without one unestimated (two key
+// descents fewer per comparison) and orders an AND's operands as a full estimate does.
+TEST_F(CursorFilterTest, EstimatesOnlyForAnAndRateAsFullEstimatesDo) {
+    auto cursor = Filled("Estimativas", true, 2000);
+    for (const char* text : {"CodEmpresa = 14", "CodEmpresa = 14 OR Nome = 'Casa'",
+                             "Valor > 1 AND RecordID = 17", "NOT (CodEmpresa = 3)"}) {
+        SCOPED_TRACE(text);
+        TFilter* full = cursor->AddFilter({.Text = text});
+        TFilter* lean = cursor->AddFilter({.Text = text, .EstimateOnlyForAnd = true});
+        const bool holdsAnd = std::string_view(text).find(" AND ") != std::string_view::npos;
+        EXPECT_EQ(lean->OptimizeLevel(), full->OptimizeLevel());
+        EXPECT_EQ(lean->Reordered(), full->Reordered());
+        EXPECT_EQ(lean->Expression()->EstimatedRecords,
+                  holdsAnd ? full->Expression()->EstimatedRecords : 0);
+        EXPECT_GT(full->Expression()->EstimatedRecords, 0);
+        cursor->ActivateFilter(lean);
+        EXPECT_EQ(SetBits(cursor->ViewBitmap()), BruteForce(*cursor, {.Text = text}, true));
+        cursor->DropFilter();
+    }
+}
+
 // A record callback: what it accepts is the view; as a trailing filter it is asked only about
 // the records that passed the filters before it.
 TEST_F(CursorFilterTest, CallbackFiltersDecidePerRecordAfterTheFiltersBeforeThem) {
