@@ -205,6 +205,10 @@ bool TEngineFile::LockBytes(bool lock, std::int64_t length, std::int64_t offset)
     return lock ? file_->LockRange(offset, length) : file_->UnlockRange(offset, length);
 }
 
+bool TEngineFile::UnlockByteRun(std::int64_t length, std::int64_t offset) {
+    return file_ != nullptr && file_->UnlockRangeRun(offset, length);
+}
+
 bool TEngineFile::Exists() {
     return engine_.FileExists(fileName_.view(), InMemory);
 }

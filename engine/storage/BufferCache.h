@@ -195,6 +195,8 @@ class TEngineFile {
     // The file's size; the position is kept.
     std::int64_t GetSize();
     bool LockBytes(bool lock, std::int64_t length, std::int64_t offset);
+    // Releases the byte locks that together cover [offset, offset + length) (UnlockRangeRun).
+    bool UnlockByteRun(std::int64_t length, std::int64_t offset);
     bool Exists();
     // The shared file's critical section, held around a seek and the read or write after it.
     void BeginAccess();

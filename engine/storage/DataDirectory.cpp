@@ -705,11 +705,11 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             }
             // After a failure the group journal goes once every table was put back; a table
             // journal still there is replayed by the next user only while it stays.
-            bool putBack = true;
+            bool putBack = !journal.empty();
             for (TDataTable* table : tables) {
-                if (TTableJournal::Exists(table->JournalFileName())) putBack = false;
+                if (putBack && TTableJournal::Exists(table->JournalFileName())) putBack = false;
             }
-            if (!journal.empty() && putBack) ::unlink(journal.c_str());
+            if (putBack) ::unlink(journal.c_str());
             tables.clear();
             journal.clear();
         }

@@ -552,6 +552,12 @@ bool TDataFile::LockRecord(bool lock, std::int64_t record) {
     return LockBytes(lock, 1, RecordLockByte(Engine().LockMap(), record));
 }
 
+bool TDataFile::UnlockRecords(std::int64_t first, std::int64_t last) {
+    if (first < 1 || last < first || last > Engine().MaxRecords()) return false;
+    // A record's byte lies below the one of the record before it.
+    return UnlockByteRun(last - first + 1, RecordLockByte(Engine().LockMap(), last));
+}
+
 bool TDataFile::LockAllRecords(bool lock) {
     const TLockMap& map = Engine().LockMap();
     return LockBytes(lock, WholeTableLockLength(map), WholeTableLockStart(map));

@@ -212,6 +212,8 @@ class TDataFile : public TBufferedFile {
 
     // ---- Byte-range locks on the data file ----
     bool LockRecord(bool lock, std::int64_t record);
+    // Unlocks the records first to last, each locked on its own, with one release.
+    bool UnlockRecords(std::int64_t first, std::int64_t last);
     bool LockAllRecords(bool lock);
     bool LockSemaphore(bool lock, std::int32_t semaphore);
 

@@ -874,9 +874,13 @@ void TDataTable::ReleaseRecordLocks(bool deferred) {
     TRecordsBitmap& bitmap = deferred ? deferredLocks_ : heldLocks_;
     bool failed = false;
     std::int32_t r = 0;
+    // Records that follow one another (an UPDATE's walk) are released with one call.
     while (bitmap.FindNext(r, 1)) {
-        if (!dataFile_->IsOpen() || !dataFile_->LockRecord(false, r)) failed = true;
-        bitmap.ClearBit(r);
+        std::int32_t last = r;
+        while (last < INT32_MAX && bitmap.GetBit(last + 1)) ++last;
+        if (!dataFile_->IsOpen() || !dataFile_->UnlockRecords(r, last)) failed = true;
+        for (std::int32_t i = r; i <= last; ++i) bitmap.ClearBit(i);
+        r = last;
     }
     bool& tableFlag = deferred ? tableUnlockDeferred_ : tableLocked_;
     if (tableFlag) {

@@ -249,6 +249,15 @@ bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t /*length*/) {
     return true;
 }
 
+bool TBaseFile::UnlockRangeRun(std::int64_t offset, std::int64_t length) {
+    TFileAccess access(*this);
+    std::size_t index = 0;
+    std::size_t count = 0;
+    if (!FindRangeRun(offset, length, index, count)) return false;
+    EraseRangeLocks(index, count);
+    return true;
+}
+
 std::int64_t TBaseFile::Position(THandleId id) const {
     const TFileHandle* handle = FindHandle(id);
     return handle != nullptr ? handle->Position : 0;
@@ -304,6 +313,29 @@ void TBaseFile::InsertRangeLock(std::size_t index, std::int64_t offset, std::int
 
 void TBaseFile::EraseRangeLock(std::size_t index) {
     rangeLocks_.erase(rangeLocks_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool TBaseFile::FindRangeRun(std::int64_t offset, std::int64_t length, std::size_t& index,
+                             std::size_t& count) const {
+    if (length < 1) return false;
+    bool found = false;
+    index = FindRangeLock(offset, found);
+    if (!found) return false;
+    const std::int64_t last = offset + length - 1;
+    std::int64_t covered = offset - 1;
+    std::size_t i = index;
+    while (i < rangeLocks_.size() && rangeLocks_[i].Start == covered + 1 &&
+           rangeLocks_[i].End <= last) {
+        covered = rangeLocks_[i].End;
+        ++i;
+    }
+    count = i - index;
+    return covered == last;
+}
+
+void TBaseFile::EraseRangeLocks(std::size_t index, std::size_t count) {
+    const auto first = rangeLocks_.begin() + static_cast<std::ptrdiff_t>(index);
+    rangeLocks_.erase(first, first + static_cast<std::ptrdiff_t>(count));
 }
 
 // ---- TPhysicalFile ----
@@ -481,6 +513,19 @@ bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t /*length*/) {
     // Exactly the recorded range, whatever length the caller passes.
     if (!UnlockOSRange(fd_, RangeLocks()[index].Length, offset)) return false;
     EraseRangeLock(index);
+    return true;
+}
+
+bool TPhysicalFile::UnlockRangeRun(std::int64_t offset, std::int64_t length) {
+    TFileAccess access(*this);
+    std::size_t index = 0;
+    std::size_t count = 0;
+    if (!FindRangeRun(offset, length, index, count) || fd_ == kInvalidOSHandle) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!UnlockOSRange(fd_, length, offset)) return false;
+    EraseRangeLocks(index, count);
     return true;
 }
 

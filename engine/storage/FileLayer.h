@@ -104,6 +104,10 @@ class TBaseFile : public TRegisteredFile {
     virtual std::int64_t Seek(THandleId id, int origin, std::int64_t offset);
     virtual bool LockRange(std::int64_t offset, std::int64_t length);
     virtual bool UnlockRange(std::int64_t offset, std::int64_t length);
+    // Releases at once the held ranges that together cover [offset, offset + length) with no
+    // gap (each recorded on its own, such as the record locks of a transaction); false, with
+    // nothing released, when they do not.
+    virtual bool UnlockRangeRun(std::int64_t offset, std::int64_t length);
 
     // The object's critical section (re-entrant).
     void Lock() { section_.Lock(); }
@@ -142,6 +146,11 @@ class TBaseFile : public TRegisteredFile {
     bool CanLockRange(std::int64_t offset, std::int64_t length, std::size_t& index) const;
     void InsertRangeLock(std::size_t index, std::int64_t offset, std::int64_t length);
     void EraseRangeLock(std::size_t index);
+    // The held ranges that together cover [offset, offset + length) with no gap: the index of
+    // the first and their count; false when there are none such.
+    bool FindRangeRun(std::int64_t offset, std::int64_t length, std::size_t& index,
+                      std::size_t& count) const;
+    void EraseRangeLocks(std::size_t index, std::size_t count);
     void ClearRangeLocks() { rangeLocks_.clear(); }
     void SetReadOnlyAttribute(bool value) { readOnlyAttribute_ = value; }
     std::int64_t size_ = 0;
@@ -182,6 +191,7 @@ class TPhysicalFile : public TBaseFile {
     std::int64_t Seek(THandleId id, int origin, std::int64_t offset) override;
     bool LockRange(std::int64_t offset, std::int64_t length) override;
     bool UnlockRange(std::int64_t offset, std::int64_t length) override;
+    bool UnlockRangeRun(std::int64_t offset, std::int64_t length) override;
 
     bool InMemory() const override { return false; }
     // The descriptor, kInvalidOSHandle while closed.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
@@ -115,6 +116,32 @@ bool Parse(const std::vector<std::uint8_t>& image, std::array<std::int64_t, 3>& 
         at = end + 4;
     }
     return true;
+}
+
+// Whether the kept ranges hold every byte of [offset, offset + n).
+bool KeptWhole(const std::map<std::int64_t, std::int64_t>& kept, std::int64_t offset,
+               std::int64_t n) {
+    auto after = kept.upper_bound(offset);
+    if (after == kept.begin()) return false;
+    return std::prev(after)->second >= offset + n;
+}
+
+// Adds [offset, offset + n) to the kept ranges, merged with those it overlaps or touches.
+void AddKept(std::map<std::int64_t, std::int64_t>& kept, std::int64_t offset, std::int64_t n) {
+    std::int64_t start = offset;
+    std::int64_t end = offset + n;
+    auto it = kept.upper_bound(start);
+    if (it != kept.begin() && std::prev(it)->second >= start) {
+        --it;
+        start = it->first;
+        end = std::max(end, it->second);
+        it = kept.erase(it);
+    }
+    while (it != kept.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = kept.erase(it);
+    }
+    kept.emplace(start, end);
 }
 
 }  // namespace
@@ -223,17 +250,29 @@ void TTableJournal::BeforeWrites(const std::array<TEngineFile*, 3>& files, int w
     const std::int64_t size = sizes_[index];
     auto& kept = kept_[index];
     batch_.clear();
-    std::vector<std::pair<std::int64_t, std::int32_t>> added;
+    // Ranges that follow one another are kept as one entry, read with one call.
+    std::vector<std::pair<std::int64_t, std::int64_t>> added;
+    std::int64_t runStart = 0;
+    std::int64_t runLength = 0;
+    const auto endRun = [&] {
+        if (runLength == 0) return;
+        AddEntry(*files[index], which, runStart,
+                 static_cast<std::int32_t>(std::min(runLength, size - runStart)));
+        added.emplace_back(runStart, runLength);
+        runLength = 0;
+    };
     for (const auto& [offset, n] : ranges) {
-        if (size < 0 || offset >= size || n <= 0) continue;
-        const auto found = kept.find(offset);
-        if (found != kept.end() && found->second >= n) continue;
-        AddEntry(*files[index], which, offset,
-                 static_cast<std::int32_t>(std::min<std::int64_t>(n, size - offset)));
-        added.emplace_back(offset, std::max(n, found == kept.end() ? 0 : found->second));
+        if (size < 0 || offset >= size || n <= 0 || KeptWhole(kept, offset, n)) continue;
+        if (runLength == 0 || offset != runStart + runLength ||
+            runLength + n > static_cast<std::int64_t>(kMaxWriteBackBytes)) {
+            endRun();
+            runStart = offset;
+        }
+        runLength += n;
     }
+    endRun();
     if (!batch_.empty()) Append(batch_.data(), batch_.size(), table);
-    for (const auto& [offset, n] : added) kept[offset] = n;
+    for (const auto& [offset, n] : added) AddKept(kept, offset, n);
     if (sync && !synced_) Sync(table);
 }
 
@@ -251,11 +290,10 @@ void TTableJournal::BeforeWrite(const std::array<TEngineFile*, 3>& files, int wh
     // Bytes past the file's old end are cut off again; ranges kept once keep their first image.
     if (size >= 0 && offset < size) {
         auto& kept = kept_[index];
-        const auto found = kept.find(offset);
-        if (found == kept.end() || found->second < n) {
+        if (!KeptWhole(kept, offset, n)) {
             const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(n, size - offset));
             Keep(*files[index], which, offset, count, table);
-            kept[offset] = std::max(n, found == kept.end() ? 0 : found->second);
+            AddKept(kept, offset, n);
         }
     }
     if (sync && !synced_) Sync(table);

@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "engine/storage/BufferCache.h"
@@ -127,8 +127,8 @@ class TTableJournal {
     bool folderSynced_ = false;
     bool justStarted_ = false;
     std::array<std::int64_t, 3> sizes_{-1, -1, -1};
-    // Per file: kept ranges by offset, with their counts.
-    std::array<std::unordered_map<std::int64_t, std::int32_t>, 3> kept_;
+    // Per file: the ranges kept so far, start to end (exclusive), merged where they touch.
+    std::array<std::map<std::int64_t, std::int64_t>, 3> kept_;
     std::vector<std::uint8_t> scratch_;
     std::vector<std::uint8_t> batch_;
 };

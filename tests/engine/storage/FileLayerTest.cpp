@@ -418,6 +418,44 @@ TEST(FileLayer, UnlockRemovesExactlyTheRecordedRange) {
     }
 }
 
+// A run of ranges recorded one by one (a transaction's record locks) goes with one release;
+// a run with a gap, or a range that reaches past its end, releases nothing.
+TEST(FileLayer, UnlockRangeRunReleasesAdjacentRangesOnly) {
+    TempFolder folder;
+    TDataEngine engine;
+    struct Case {
+        const char* name;
+        std::int64_t offset;
+        std::int64_t length;
+        std::size_t left;  // ranges still held afterwards (5: nothing released)
+    };
+    // Held: 100, 101, 102, 103 (one byte each), 110..119.
+    const Case cases[] = {
+        {"the whole run of single bytes", 100, 4, 1},
+        {"a run's tail", 102, 2, 3},
+        {"one byte", 103, 1, 4},
+        {"across the gap", 100, 20, 5},
+        {"a start that is not held", 99, 5, 5},
+        {"past the run's end", 100, 5, 5},
+        {"cutting a recorded range", 110, 5, 5},
+        {"a recorded range whole", 110, 10, 4},
+    };
+    for (bool inMemory : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(inMemory ? "in memory: " : "operating system: ") + c.name);
+            OpenResult r = Create(engine, folder / "run.dat", inMemory);
+            for (std::int64_t b = 100; b < 104; ++b) ASSERT_TRUE(r.file->LockRange(b, 1));
+            ASSERT_TRUE(r.file->LockRange(110, 10));
+            const bool released = c.left < 5;
+            EXPECT_EQ(r.file->UnlockRangeRun(c.offset, c.length), released);
+            EXPECT_EQ(r.file->RangeLocks().size(), c.left);
+            if (released) EXPECT_TRUE(r.file->LockRange(c.offset, c.length)) << "free again";
+            CloseEngineFile(engine, r.file, inMemory, r.id);
+            DeleteEngineFile(engine, folder / "run.dat", inMemory);
+        }
+    }
+}
+
 // ---- Two processes ----
 
 TEST_F(FileLayerTwoProcesses, ShareModes) {
@@ -495,6 +533,26 @@ TEST_F(FileLayerTwoProcesses, RangeLocksAcrossProcesses) {
     CloseEngineFile(engine, mine.file, false, mine.id);
     EXPECT_EQ(peer.Run(Op::Probe, name, 10, 10), 0);
     EXPECT_EQ(peer.Run(Op::Close), 0);
+}
+
+TEST_F(FileLayerTwoProcesses, ARunOfRecordLocksReleasedAtOnceIsFreeForTheOtherProcess) {
+    using Op = PeerProcess::Op;
+    const std::string name = folder.Write("records.dat", "rows");
+    OpenResult mine = Open(engine, name, false, false);
+    ASSERT_GT(mine.id, 0);
+    ASSERT_GT(peer.Run(Op::Open, name), 0);
+    const std::int64_t top = 4294967295LL;
+    for (std::int64_t record = 1; record <= 3; ++record) {
+        ASSERT_TRUE(mine.file->LockRange(top - record, 1));
+    }
+    ASSERT_TRUE(mine.file->LockRange(top - 5, 1));
+    EXPECT_TRUE(mine.file->UnlockRangeRun(top - 3, 3));
+    for (std::int64_t record = 1; record <= 3; ++record) {
+        EXPECT_EQ(peer.Run(Op::Probe, name, top - record, 1), 0) << "record " << record;
+    }
+    EXPECT_EQ(peer.Run(Op::Probe, name, top - 5, 1), 1) << "the record outside the run";
+    EXPECT_EQ(peer.Run(Op::Close), 0);
+    CloseEngineFile(engine, mine.file, false, mine.id);
 }
 
 // Files opened read-only hold only read locks underneath; their range locks still exclude each
