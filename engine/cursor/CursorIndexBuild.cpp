@@ -50,11 +50,9 @@ void TDataCursor::RebuildRecordIdIndex() {
     keys.Marked[kPrimaryIndexNumber] = true;
     SetTableRecordCount(0);
     const std::uint32_t slots = GetPhysicalRecordCount();
-    TSlotWalkReadAhead walk(*this, slots);
     for (std::uint32_t n = 1; n <= slots; ++n) {
-        walk.At(n);
         TPinnedSlot pinned{table};
-        if (!table.GetRecord(this, pinned.record, TReadAheadDirection::Forward, true, n)) {
+        if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
             RaiseCursorError(KESTRA_FILECORRUPT);
         }
         if (pinned.record->GetStatus() != kRecordDeleted) {
@@ -260,12 +258,10 @@ void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
     };
     const std::uint32_t slots = GetPhysicalRecordCount();
     std::uint16_t percent = 0;
-    TSlotWalkReadAhead walk(*this, slots);
     for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !build.Stopped; ++n) {
-        walk.At(n);
         try {
             TPinnedSlot pinned{table};
-            if (!table.GetRecord(this, pinned.record, TReadAheadDirection::Forward, true, n)) {
+            if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
                 RaiseCursorError(KESTRA_FILECORRUPT);
             }
             if (pinned.record->GetStatus() != kRecordDeleted) {

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
-#include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataFile.h"
@@ -69,10 +68,8 @@ struct TPinnedRecord {
     TDataTable& table;
     TRecord* record = nullptr;
     // Pins slot n; a slot the file cannot give is a corrupt file.
-    TRecord& Read(TDataCursor& cursor, std::uint32_t n,
-                  TReadAheadDirection direction = TReadAheadDirection::None) {
-        if (!table.GetRecord(&cursor, record, direction, direction != TReadAheadDirection::None,
-                             n)) {
+    TRecord& Read(TDataCursor& cursor, std::uint32_t n) {
+        if (!table.GetRecord(&cursor, record, TReadAheadDirection::None, false, n)) {
             cursor.RaiseCursorError(KESTRA_FILECORRUPT);
         }
         return *record;
@@ -275,9 +272,7 @@ void TTableCheck::WalkRecords() {
     ids_.reserve(slots);
     claimedBlocks_.clear();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
-    TSlotWalkReadAhead walk(cursor_, slots);
     for (std::uint32_t n = 1; n <= SlotBound(); ++n) {
-        walk.At(n);
         CheckSlot(n);
         progress.ItemDone();
     }
@@ -302,7 +297,7 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
     std::int32_t id = 0;
     try {
         TPinnedRecord pinned{*table_};
-        TRecord& record = pinned.Read(cursor_, n, TReadAheadDirection::Forward);
+        TRecord& record = pinned.Read(cursor_, n);
         id = record.GetRecordId();
         CheckRecordId(record, n, id);
         if (record.GetStatus() == kRecordDeleted) {
@@ -482,9 +477,7 @@ void TTableCheck::RebuildIndexes() {
     const int count = cursor_.GetIndexCount();
     for (int i = 0; i <= count; ++i) keys.Marked[static_cast<std::size_t>(i)] = true;
     keys.Marked[kTextIndexNumber] = true;
-    TSlotWalkReadAhead walk(cursor_, slots);
     for (std::uint32_t n = 1; n <= slots; ++n) {
-        walk.At(n);
         RebuildRecord(n, keys);
         progress.ItemDone();
         if (keys.Bytes() >= TDataCursor::kGatheredKeysLimit) InsertRebuiltKeys(keys);
@@ -498,7 +491,7 @@ void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& key
     std::int32_t id = 0;
     try {
         TPinnedRecord pinned{*table_};
-        TRecord& record = pinned.Read(cursor_, n, TReadAheadDirection::Forward);
+        TRecord& record = pinned.Read(cursor_, n);
         if (record.GetStatus() == kRecordDeleted) return;
         id = record.GetRecordId();
         cursor_.GatherRecordKeys(keys, record.Data(), n);
