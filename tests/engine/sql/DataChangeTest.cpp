@@ -23,15 +23,6 @@ class DataChangeTest : public SqlFixtureTest {
   public:
     DataChangeTest() { Load(ThreeTables()); }
 
-    // Prepares and runs one statement; its rows affected.
-    std::int32_t Run(std::string_view sql) {
-        TQueryStatement handle(directory);
-        handle.Prepare(sql);
-        handle.Execute();
-        return handle.RowsAffected();
-    }
-
-    TRows Table(const std::string& name) { return Ours("SELECT * FROM " + name); }
     TRows TheirTable(const std::string& name) { return Theirs("SELECT * FROM " + name); }
 
     // A table Contas (Cod unique, Valor) with these codes, Valor = 0.

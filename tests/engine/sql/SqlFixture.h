@@ -341,6 +341,16 @@ class SqlFixtureTest : public SqlTest {
     }
 
     // Our rows of a SELECT (sorted), walked by the engine.
+    // Prepares and runs one statement; its rows affected.
+    std::int32_t Run(std::string_view sql) {
+        TQueryStatement handle(directory);
+        handle.Prepare(sql);
+        handle.Execute();
+        return handle.RowsAffected();
+    }
+
+    TRows Table(const std::string& name) { return Ours("SELECT * FROM " + name); }
+
     TRows Ours(std::string_view sql, std::string* plan = nullptr) {
         auto handle = std::make_unique<TWalkingStatement>(directory);
         handle->Prepare(sql);

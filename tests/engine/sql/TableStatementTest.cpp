@@ -17,14 +17,6 @@ class TableStatementTest : public SqlFixtureTest {
   public:
     TableStatementTest() { Load(ThreeTables()); }
 
-    std::int32_t Run(std::string_view sql) {
-        TQueryStatement handle(directory);
-        handle.Prepare(sql);
-        handle.Execute();
-        return handle.RowsAffected();
-    }
-
-    TRows Table(const std::string& name) { return Ours("SELECT * FROM " + name); }
 
     std::vector<std::string> Columns(std::string_view table) {
         auto cursor = engine::cursor::TTableCursor::Create(directory);
