@@ -49,9 +49,11 @@ void TDataCursor::RebuildRecordIdIndex() {
     std::vector<std::uint8_t> key(kMaxKeyLength, 0);
     SetTableRecordCount(0);
     const std::uint32_t slots = GetPhysicalRecordCount();
+    TSlotWalkReadAhead walk(*this, slots);
     for (std::uint32_t n = 1; n <= slots; ++n) {
+        walk.At(n);
         TRecord* record = nullptr;
-        if (!table.GetRecord(this, record, TReadAheadDirection::None, false, n)) {
+        if (!table.GetRecord(this, record, TReadAheadDirection::Forward, true, n)) {
             RaiseCursorError(KESTRA_FILECORRUPT);
         }
         try {
@@ -246,10 +248,12 @@ void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
     const int indexes = GetIndexCount();
     const std::uint32_t slots = GetPhysicalRecordCount();
     std::uint16_t percent = 0;
+    TSlotWalkReadAhead walk(*this, slots);
     for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !build.Stopped; ++n) {
+        walk.At(n);
         try {
             TPinnedSlot pinned{table};
-            if (!table.GetRecord(this, pinned.record, TReadAheadDirection::None, false, n)) {
+            if (!table.GetRecord(this, pinned.record, TReadAheadDirection::Forward, true, n)) {
                 RaiseCursorError(KESTRA_FILECORRUPT);
             }
             const std::uint8_t* record = pinned.record->Data();

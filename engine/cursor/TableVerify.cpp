@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataFile.h"
@@ -68,8 +69,10 @@ struct TPinnedRecord {
     TDataTable& table;
     TRecord* record = nullptr;
     // Pins slot n; a slot the file cannot give is a corrupt file.
-    TRecord& Read(TDataCursor& cursor, std::uint32_t n) {
-        if (!table.GetRecord(&cursor, record, TReadAheadDirection::None, false, n)) {
+    TRecord& Read(TDataCursor& cursor, std::uint32_t n,
+                  TReadAheadDirection direction = TReadAheadDirection::None) {
+        if (!table.GetRecord(&cursor, record, direction, direction != TReadAheadDirection::None,
+                             n)) {
             cursor.RaiseCursorError(KESTRA_FILECORRUPT);
         }
         return *record;
@@ -270,7 +273,9 @@ void TTableCheck::WalkRecords() {
     ids_.reserve(slots);
     claimedBlocks_.clear();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
+    TSlotWalkReadAhead walk(cursor_, slots);
     for (std::uint32_t n = 1; n <= SlotBound(); ++n) {
+        walk.At(n);
         CheckSlot(n);
         progress.ItemDone();
     }
@@ -295,7 +300,7 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
     std::int32_t id = 0;
     try {
         TPinnedRecord pinned{*table_};
-        TRecord& record = pinned.Read(cursor_, n);
+        TRecord& record = pinned.Read(cursor_, n, TReadAheadDirection::Forward);
         id = record.GetRecordId();
         CheckRecordId(record, n, id);
         if (record.GetStatus() == kRecordDeleted) {
@@ -471,7 +476,9 @@ void TTableCheck::RebuildIndexes() {
     const std::string_view step = force_ ? "Rebuilding indexes" : "Repairing indexes";
     const std::uint32_t slots = SlotBound();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
+    TSlotWalkReadAhead walk(cursor_, slots);
     for (std::uint32_t n = 1; n <= slots; ++n) {
+        walk.At(n);
         RebuildRecord(n);
         progress.ItemDone();
     }
@@ -483,7 +490,7 @@ void TTableCheck::RebuildRecord(std::uint32_t n) {
     std::int32_t id = 0;
     try {
         TPinnedRecord pinned{*table_};
-        TRecord& record = pinned.Read(cursor_, n);
+        TRecord& record = pinned.Read(cursor_, n, TReadAheadDirection::Forward);
         if (record.GetStatus() == kRecordDeleted) return;
         id = record.GetRecordId();
         const int count = cursor_.GetIndexCount();

@@ -759,6 +759,10 @@ void TDataTable::ReadUnlock() {
 bool TDataTable::WriteLock() {
     if (lockSlot_ == nullptr || tableLocked_) return false;
     if (lockSlot_->WriteLocked()) return false;
+    // Inside a transaction the table's transaction lock keeps every other writer out, and
+    // nothing reaches the files before the commit, which takes the write lock around its
+    // writes: the changes of the transaction need no write lock each.
+    if (inTransaction_ && lockSlot_->TransLocked()) return false;
     // The write lock's region holds the read lock's byte: a held read lock is given up first
     // (the transaction byte taken next shows whether anyone wrote in between).
     lockSlot_->ReadUnlock();
