@@ -633,6 +633,10 @@ class TDataCursor : public TTableCursor,
         // The record slot numbers gathered, in slot order, and which of them were refused.
         std::vector<std::uint32_t> Records;
         std::vector<bool> Refused;
+        // Per gathered record, the number of text-index entries up to and including its own:
+        // a word key is the record's by where it was gathered, not by the slot it names (a
+        // damaged record's stored slot may be another record's).
+        std::vector<std::size_t> WordEnds;
         // The key order of a slot's entries once sorted (entry numbers).
         std::array<std::vector<std::uint32_t>, kTextIndexNumber + 1> Order;
         std::size_t Bytes() const noexcept;

@@ -64,7 +64,8 @@ class TIndexScope {
 }  // namespace
 
 std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
-    std::size_t total = Records.size() * sizeof(std::uint32_t);
+    std::size_t total =
+        Records.size() * sizeof(std::uint32_t) + WordEnds.size() * sizeof(std::size_t);
     for (const auto& entries : Entries) total += entries.size();
     return total;
 }
@@ -92,6 +93,10 @@ void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* reco
         throw;
     }
     keys.Records.push_back(n);
+    if (keys.Marked[kTextIndexNumber]) {
+        const std::size_t stride = kTextKeyLength + kSlotBytes;
+        keys.WordEnds.push_back(keys.Entries[kTextIndexNumber].size() / stride);
+    }
 }
 
 std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::uint8_t>& entries) {
@@ -185,9 +190,17 @@ void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
     TIndexScope scope(*this);
     const std::size_t records = keys.Records.size();
     if (keys.Refused.size() != records) keys.Refused.assign(records, false);
-    std::vector<std::uint32_t> refusedSlots;
-    for (std::size_t r = 0; r < records; ++r) {
-        if (keys.Refused[r]) refusedSlots.push_back(keys.Records[r]);
+    // The text index's entries of refused records, found by the run of entries each record
+    // gathered.
+    std::vector<bool> refusedWords;
+    if (keys.WordEnds.size() == records) {
+        refusedWords.assign(keys.WordEnds.empty() ? 0 : keys.WordEnds.back(), false);
+        for (std::size_t r = 0; r < records; ++r) {
+            if (!keys.Refused[r]) continue;
+            const std::size_t first = r == 0 ? 0 : keys.WordEnds[r - 1];
+            std::fill(refusedWords.begin() + static_cast<std::ptrdiff_t>(first),
+                      refusedWords.begin() + static_cast<std::ptrdiff_t>(keys.WordEnds[r]), true);
+        }
     }
     const int indexes = GetIndexCount();
     for (int i = 0; i <= kTextIndexNumber; ++i) {
@@ -200,12 +213,11 @@ void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
         const std::size_t stride = length + kSlotBytes;
         std::vector<std::uint32_t> order = std::move(keys.Order[slot]);
         if (order.size() != entries.size() / stride) order = SortedEntryOrder(entries);
-        if (!refusedSlots.empty()) {
-            std::erase_if(order, [&](std::uint32_t e) {
-                if (i != kTextIndexNumber) return static_cast<bool>(keys.Refused[e]);
-                return std::binary_search(refusedSlots.begin(), refusedSlots.end(),
-                                          EntrySlot(entries.data() + e * stride, length));
-            });
+        if (i == kTextIndexNumber) {
+            if (refusedWords.size() != order.size()) RaiseIndexCorrupt();
+            std::erase_if(order, [&](std::uint32_t e) { return refusedWords[e]; });
+        } else {
+            std::erase_if(order, [&](std::uint32_t e) { return keys.Refused[e]; });
         }
         if (GetRootPage() == 0) {
             BuildTreeBottomUp(order.size(), [&](std::size_t k, const std::uint8_t*& key,
@@ -223,6 +235,7 @@ void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
     }
     keys.Records.clear();
     keys.Refused.clear();
+    keys.WordEnds.clear();
     for (auto& order : keys.Order) order.clear();
 }
 
