@@ -46,28 +46,24 @@ void TDataCursor::RebuildRecordIdIndex() {
     TDataTable& table = OpenTable();
     const std::uint8_t current = indexNumber_;
     SetCurrentIndex(kPrimaryIndexNumber);
-    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    TGatheredKeys keys;
+    keys.Marked[kPrimaryIndexNumber] = true;
     SetTableRecordCount(0);
     const std::uint32_t slots = GetPhysicalRecordCount();
     TSlotWalkReadAhead walk(*this, slots);
     for (std::uint32_t n = 1; n <= slots; ++n) {
         walk.At(n);
-        TRecord* record = nullptr;
-        if (!table.GetRecord(this, record, TReadAheadDirection::Forward, true, n)) {
+        TPinnedSlot pinned{table};
+        if (!table.GetRecord(this, pinned.record, TReadAheadDirection::Forward, true, n)) {
             RaiseCursorError(KESTRA_FILECORRUPT);
         }
-        try {
-            if (record->GetStatus() != kRecordDeleted) {
-                IncTableRecordCount();
-                BuildKey(record->Data(), key.data());
-                InsertKey(key.data(), n);
-            }
-        } catch (...) {
-            table.ReleaseRecord(record);
-            throw;
+        if (pinned.record->GetStatus() != kRecordDeleted) {
+            IncTableRecordCount();
+            GatherRecordKeys(keys, pinned.record->Data(), n);
         }
-        table.ReleaseRecord(record);
+        if (keys.Bytes() >= kGatheredKeysLimit) InsertGatheredKeys(keys);
     }
+    InsertGatheredKeys(keys);
     SetCurrentIndex(current);
 }
 
@@ -244,8 +240,24 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition,
 void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
                                   TPercentRule& progress) {
     TDataTable& table = OpenTable();
-    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
-    const int indexes = GetIndexCount();
+    TGatheredKeys keys;
+    keys.Marked = build.Marked;
+    // A record whose key a marked unique index already holds is refused (or the run stops) in
+    // slot order, as if the keys had gone in one by one.
+    auto refuse = [&](std::uint32_t n, int violated) {
+        const std::string_view held = GetIndexDef(violated).Name.view();
+        const std::string indexName(held.empty() ? std::string_view("Primary") : held);
+        if (build.DropDuplicates || question.Loss(TDataLossCause::dlKeyViolation, indexName)) {
+            build.Refused.emplace_back(n, indexName);
+            return true;
+        }
+        build.Stopped = true;
+        build.Failure = nullptr;
+        return false;
+    };
+    auto insertGathered = [&] {
+        if (ResolveGatheredKeys(keys, refuse)) InsertGatheredKeys(keys);
+    };
     const std::uint32_t slots = GetPhysicalRecordCount();
     std::uint16_t percent = 0;
     TSlotWalkReadAhead walk(*this, slots);
@@ -256,35 +268,8 @@ void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
             if (!table.GetRecord(this, pinned.record, TReadAheadDirection::Forward, true, n)) {
                 RaiseCursorError(KESTRA_FILECORRUPT);
             }
-            const std::uint8_t* record = pinned.record->Data();
             if (pinned.record->GetStatus() != kRecordDeleted) {
-                // Every unique index being built is searched before any key goes in.
-                int violated = -1;
-                for (int i = 0; i <= indexes && violated < 0; ++i) {
-                    if (!build.Marked[static_cast<std::size_t>(i)] || !IsIndexUnique(i)) continue;
-                    SetCurrentIndex(static_cast<std::uint8_t>(i));
-                    BuildKey(record, key.data());
-                    if (KeyExists(key.data())) violated = i;
-                }
-                if (violated < 0) {
-                    for (int i = 0; i <= indexes; ++i) {
-                        if (!build.Marked[static_cast<std::size_t>(i)]) continue;
-                        SetCurrentIndex(static_cast<std::uint8_t>(i));
-                        BuildKey(record, key.data());
-                        InsertKey(key.data(), n);
-                    }
-                    if (build.Marked[kTextIndexNumber]) AddStoredRecordWords(record);
-                } else {
-                    const std::string_view held = GetIndexDef(violated).Name.view();
-                    const std::string indexName(held.empty() ? std::string_view("Primary") : held);
-                    if (build.DropDuplicates ||
-                        question.Loss(TDataLossCause::dlKeyViolation, indexName)) {
-                        build.Refused.emplace_back(n, indexName);
-                    } else {
-                        build.Stopped = true;
-                        build.Failure = nullptr;
-                    }
-                }
+                GatherRecordKeys(keys, pinned.record->Data(), n);
             }
         } catch (const EKESTRAEngineError&) {
             // The record stays without its keys when the run goes on.
@@ -294,7 +279,9 @@ void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
             }
         }
         if (progress.ItemDone(percent)) DoProgress(percent);
+        if (!build.Stopped && keys.Bytes() >= kGatheredKeysLimit) insertGathered();
     }
+    if (!build.Stopped) insertGathered();
 }
 
 void TDataCursor::RemoveRefusedRecords(const TKeyBuild& build) {

@@ -132,8 +132,17 @@ void TDataCursor::InsertWordKeys(std::int16_t keyField, std::string_view fieldNa
     for (int i = 0; i < words.Count(); ++i) {
         if (IsStopWord(*this, words[i])) continue;
         BuildWordKey(keyField, words[i], recordId, key.data());
-        InsertKey(key.data(), static_cast<std::uint32_t>(recordNumber));
-        NoteWordKey(key.data(), static_cast<std::uint32_t>(recordNumber), true);
+        const auto slot = static_cast<std::uint32_t>(recordNumber);
+        if (wordKeySink_ != nullptr) {
+            // An index build gathers the keys and inserts them sorted later.
+            const std::size_t at = wordKeySink_->size();
+            wordKeySink_->resize(at + kTextKeyLength + sizeof slot);
+            std::memcpy(wordKeySink_->data() + at, key.data(), kTextKeyLength);
+            std::memcpy(wordKeySink_->data() + at + kTextKeyLength, &slot, sizeof slot);
+            continue;
+        }
+        InsertKey(key.data(), slot);
+        NoteWordKey(key.data(), slot, true);
     }
 }
 

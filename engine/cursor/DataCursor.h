@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -615,6 +616,57 @@ class TDataCursor : public TTableCursor,
     void BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question, TPercentRule& progress);
     // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
     void RemoveRefusedRecords(const TKeyBuild& build);
+
+    // ---- Index builds from sorted keys (SortedKeyBuild.cpp) ----
+    //
+    // A build of whole indexes gathers the keys of each live record (slot order), then puts
+    // them into the trees in key order: an empty tree is built bottom-up, its leaves filled one
+    // after the other and each level of branch pages made from the first keys and counts of the
+    // level below; a tree that holds keys already gets them one by one in key order. What is
+    // gathered is bounded (kGatheredKeysLimit bytes); a larger table is built in runs.
+    struct TGatheredKeys {
+        TIndexMarks Marked{};
+        // Per index slot: entries of the slot's key length followed by the record slot number
+        // (4 bytes, host order). A non-text slot holds one entry per gathered record, in the
+        // order of Records; the text index one per word key.
+        std::array<std::vector<std::uint8_t>, kTextIndexNumber + 1> Entries;
+        // The record slot numbers gathered, in slot order, and which of them were refused.
+        std::vector<std::uint32_t> Records;
+        std::vector<bool> Refused;
+        // Per gathered record, the number of text-index entries up to and including its own:
+        // a word key is the record's by where it was gathered, not by the slot it names (a
+        // damaged record's stored slot may be another record's).
+        std::vector<std::size_t> WordEnds;
+        // The key order of a slot's entries once sorted (entry numbers).
+        std::array<std::vector<std::uint32_t>, kTextIndexNumber + 1> Order;
+        std::size_t Bytes() const noexcept;
+    };
+    static constexpr std::size_t kGatheredKeysLimit = std::size_t{64} << 20;
+    // The keys of one record in every marked index (its word keys when the text index is
+    // marked). A failure leaves nothing of the record gathered.
+    void GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record, std::uint32_t n);
+    // The records refused by the marked unique indexes, decided in slot order as a build key by
+    // key would: a record whose key in such an index an earlier record not refused (or the
+    // tree) holds is passed to refuse with the first such index; refuse returns false to stop
+    // the run (then false is returned).
+    bool ResolveGatheredKeys(TGatheredKeys& keys,
+                             const std::function<bool(std::uint32_t, int)>& refuse);
+    // The keys of the records not refused into the marked trees, in key order; keys is emptied
+    // for the next run. The current index is kept.
+    void InsertGatheredKeys(TGatheredKeys& keys);
+
+  private:
+    // Entry numbers of the current index's entries (key, then 4-byte slot) in key order, equal
+    // keys in the order gathered.
+    std::vector<std::uint32_t> SortedEntryOrder(const std::vector<std::uint8_t>& entries);
+    // Builds the empty tree of the current index from count sorted keys: key(i, key, reference).
+    void BuildTreeBottomUp(std::size_t count,
+                           const std::function<void(std::size_t, const std::uint8_t*&,
+                                                    std::uint32_t&)>& entry);
+    // While set, the word-key steps of a record gather their keys here instead of inserting.
+    std::vector<std::uint8_t>* wordKeySink_ = nullptr;
+
+  public:
     // The word keys of a stored record, its memo values read from their BLOB chains, each
     // deleted when present.
     void RemoveStoredRecordWords(const std::uint8_t* record);

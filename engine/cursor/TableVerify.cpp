@@ -133,7 +133,9 @@ class TTableCheck {
     void CheckBlobFields(TRecord& record, std::uint32_t n, std::int32_t id);
     void CheckIndexTrees();
     void RebuildIndexes();
-    void RebuildRecord(std::uint32_t n);
+    void RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys);
+    // The gathered keys into the trees, the records refused by a unique index removed first.
+    void InsertRebuiltKeys(TDataCursor::TGatheredKeys& keys);
     // Logs an error the rebuild of slot n's keys met, and goes on with the next slot.
     void RebuildError(std::string_view message, std::uint32_t n, std::int32_t id);
     void RemoveRecord(TRecord& record);
@@ -476,48 +478,55 @@ void TTableCheck::RebuildIndexes() {
     const std::string_view step = force_ ? "Rebuilding indexes" : "Repairing indexes";
     const std::uint32_t slots = SlotBound();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
+    TDataCursor::TGatheredKeys keys;
+    const int count = cursor_.GetIndexCount();
+    for (int i = 0; i <= count; ++i) keys.Marked[static_cast<std::size_t>(i)] = true;
+    keys.Marked[kTextIndexNumber] = true;
     TSlotWalkReadAhead walk(cursor_, slots);
     for (std::uint32_t n = 1; n <= slots; ++n) {
         walk.At(n);
-        RebuildRecord(n);
+        RebuildRecord(n, keys);
         progress.ItemDone();
+        if (keys.Bytes() >= TDataCursor::kGatheredKeysLimit) InsertRebuiltKeys(keys);
     }
+    InsertRebuiltKeys(keys);
     progress.Finish();
     if (!force_) Finding("Invalid indexes fixed", {}, {});
 }
 
-void TTableCheck::RebuildRecord(std::uint32_t n) {
+void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys) {
     std::int32_t id = 0;
     try {
         TPinnedRecord pinned{*table_};
         TRecord& record = pinned.Read(cursor_, n, TReadAheadDirection::Forward);
         if (record.GetStatus() == kRecordDeleted) return;
         id = record.GetRecordId();
-        const int count = cursor_.GetIndexCount();
-        for (int i = 0; i <= count; ++i) {
-            if (!Unique(i)) continue;
-            cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
-            cursor_.BuildKey(record.Data(), key_.data());
-            if (cursor_.KeyExists(key_.data())) {
-                // The record whose key another record already holds goes, and says so.
-                Finding("Error rebuilding index keys for " + RecordPart(n, id) +
-                            "), error fixed but physical record deleted",
-                        {}, {});
-                RemoveRecord(record);
-                return;
-            }
-        }
-        for (int i = 0; i <= count; ++i) {
-            cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
-            cursor_.BuildKey(record.Data(), key_.data());
-            cursor_.InsertKey(key_.data(), n);
-        }
-        cursor_.AddStoredRecordWords(record.Data());
+        cursor_.GatherRecordKeys(keys, record.Data(), n);
     } catch (const EKESTRAEngineError& error) {
         RebuildError(error.EngineMessage(), n, id);
     } catch (const platform::EConvertError& error) {
         RebuildError(error.Message(), n, id);
     }
+}
+
+void TTableCheck::InsertRebuiltKeys(TDataCursor::TGatheredKeys& keys) {
+    cursor_.ResolveGatheredKeys(keys, [&](std::uint32_t n, int) {
+        // The record whose key another record already holds goes, and says so.
+        std::int32_t id = 0;
+        try {
+            TPinnedRecord pinned{*table_};
+            TRecord& record = pinned.Read(cursor_, n);
+            id = record.GetRecordId();
+            Finding("Error rebuilding index keys for " + RecordPart(n, id) +
+                        "), error fixed but physical record deleted",
+                    {}, {});
+            RemoveRecord(record);
+        } catch (const EKESTRAEngineError& error) {
+            RebuildError(error.EngineMessage(), n, id);
+        }
+        return true;
+    });
+    cursor_.InsertGatheredKeys(keys);
 }
 
 void TTableCheck::RebuildError(std::string_view message, std::uint32_t n, std::int32_t id) {

@@ -212,6 +212,85 @@ TEST_F(CursorIndexBuildTest, DuplicatesUnderAUniqueIndexAreDroppedAndLoggedOrRef
     }
 }
 
+// Builds over thousands of records fill many pages on several levels at once: every index
+// (uncompressed and compressed, unique and not) walks in key order, verifies, and takes later
+// appends and deletions; a forced rebuild of the repair does the same. Some slots are deleted
+// before the build, and names share long prefixes (what the compression folds).
+TEST_F(CursorIndexBuildTest, ManyPageBuildsAreSoundAndTakeLaterChanges) {
+    Create(PeopleDefinition(), "Muitos");
+    writer = Exclusive("Muitos");
+    constexpr int kCount = 2000;
+    std::vector<TPerson> people;
+    for (int i = 0; i < kCount; ++i) {
+        // Codes in scrambled order; about three people per name.
+        const std::int32_t code = static_cast<std::int32_t>((i * 7919) % kCount) + 1;
+        people.push_back({code, "Nome" + std::to_string((code * 31) % 1000),
+                          "Cidade" + std::to_string(code % 97)});
+        Append(people.back());
+    }
+    // Deletes the records whose code the test picks, found through the primary index.
+    auto remove = [&](const std::vector<TPerson>& from, auto&& picked) {
+        std::vector<TPerson> left;
+        std::vector<std::uint8_t> values(writer->GetRecordSize());
+        std::vector<std::uint8_t> record(writer->GetRecordSize());
+        writer->SetIndexName("");
+        for (const TPerson& person : from) {
+            if (!picked(person.Code)) {
+                left.push_back(person);
+                continue;
+            }
+            writer->InitRecord(values.data());
+            std::uint8_t value[4];
+            StoreI32LE(value, person.Code);
+            writer->SetFieldValue(1, values.data(), value);
+            EXPECT_TRUE(writer->Find(false, values.data(), record.data(), 0, false, 0));
+            writer->DeleteRecord(record.data(), false);
+        }
+        return left;
+    };
+    // Every seventh record goes again before the build.
+    const std::vector<TPerson> kept = remove(people, [](std::int32_t code) { return code % 7 == 0; });
+    TIndexDescriptor compressed = Index("PorNomeC", {2});
+    compressed.Compression = icFull;
+    writer->AddSecondaryIndex(Index("PorNome", {2}), false);
+    writer->AddSecondaryIndex(Index("PorCidade", {3, 1}, true), false);
+    writer->AddSecondaryIndex(compressed, false);
+    auto check = [&](const std::vector<TPerson>& expected, const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(Walk(*writer, "PorNome"), ByName(expected));
+        EXPECT_EQ(Walk(*writer, "PorNomeC"), ByName(expected));
+        EXPECT_EQ(Walk(*writer, "PorCidade"), ByCityAndCode(expected));
+        EXPECT_EQ(Walk(*writer, ""), ByCode(expected));
+        for (int slot = 0; slot <= writer->GetIndexCount(); ++slot) {
+            writer->SetCurrentIndex(static_cast<std::uint8_t>(slot));
+            EXPECT_EQ(writer->CheckIndexTree(true), expected.size()) << "index " << slot;
+        }
+        writer->CloseCursor(false);
+        EXPECT_TRUE(Verified("Muitos"));
+        writer = Exclusive("Muitos");
+    };
+    check(kept, "built");
+
+    // Appends land in full leaves (splits) and deletions empty some (merges).
+    std::vector<TPerson> changed = remove(kept, [](std::int32_t code) { return code % 5 == 0; });
+    for (int i = 0; i < 500; ++i) {
+        const TPerson person{kCount + 1 + i, "Nome" + std::to_string((i * 37) % 1000),
+                             "Cidade" + std::to_string(i % 97)};
+        Append(person);
+        changed.push_back(person);
+    }
+    check(changed, "changed after the build");
+
+    writer->CloseCursor(false);
+    {
+        auto repair = Cursor("Muitos");
+        repair->Modes().Exclusive = true;
+        EXPECT_TRUE(repair->RepairTable({.ForceIndexRebuild = true}));
+    }
+    writer = Exclusive("Muitos");
+    check(changed, "rebuilt by the repair");
+}
+
 // A dropped record takes its word keys (memo values included) and its BLOB with it.
 TEST_F(CursorIndexBuildTest, ADroppedRecordLeavesNoWordKeysBehind) {
     TTableDefinition definition;

@@ -425,6 +425,25 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          true,
          2},
         {"healthy, rebuild forced", nullptr, {}, {}, true},
+        // Record 3's status byte is neither live nor deleted, so its slot number is the one left
+        // in its bytes: that of the record the rebuild deletes. Its word keys name that slot
+        // and stay all the same.
+        {"a record naming the slot of a record the rebuild deletes",
+         [](TFiles& f) {
+             f.Record(2, f.Layout.Offsets[kCod] + 1, TFiles::I32(10));
+             f.Record(3, 0, {117});
+             f.Record(3, 1, TFiles::I32(2));
+         },
+         {"Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted",
+          kIndexesBad},
+         {"Checksum for " + Part(2, 2) +
+              ") is invalid and the data is most likely corrupted, error fixed",
+          kFixing,
+          "Error rebuilding index keys for " + Part(2, 2) +
+              "), error fixed but physical record deleted",
+          kFixed},
+         false,
+         2},
     };
     int number = 0;
     for (const TDamageCase& test : cases) {

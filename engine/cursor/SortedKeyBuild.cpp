@@ -1,0 +1,329 @@
+// Index builds from sorted keys: the keys of whole indexes gathered record by record, the
+// unique indexes' refusals decided, and the trees filled in key order (see DataCursor.h).
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/IndexTreeSteps.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/IndexFile.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+constexpr std::size_t kSlotBytes = 4;
+
+std::uint32_t EntrySlot(const std::uint8_t* entry, std::size_t keyLength) noexcept {
+    std::uint32_t n = 0;
+    std::memcpy(&n, entry + keyLength, kSlotBytes);
+    return n;
+}
+
+void AppendEntry(std::vector<std::uint8_t>& entries, const std::uint8_t* key,
+                 std::size_t keyLength, std::uint32_t n) {
+    const std::size_t at = entries.size();
+    entries.resize(at + keyLength + kSlotBytes);
+    std::memcpy(entries.data() + at, key, keyLength);
+    std::memcpy(entries.data() + at + keyLength, &n, kSlotBytes);
+}
+
+// Puts the sink back on every path out of a record's word keys.
+class TSinkScope {
+  public:
+    TSinkScope(std::vector<std::uint8_t>*& sink, std::vector<std::uint8_t>* target)
+        : sink_(sink) {
+        sink_ = target;
+    }
+    ~TSinkScope() { sink_ = nullptr; }
+    TSinkScope(const TSinkScope&) = delete;
+    TSinkScope& operator=(const TSinkScope&) = delete;
+
+  private:
+    std::vector<std::uint8_t>*& sink_;
+};
+
+// Makes an index current for the scope, then the one the cursor had.
+class TIndexScope {
+  public:
+    explicit TIndexScope(TDataCursor& cursor) : cursor_(cursor), saved_(cursor.IndexNumber()) {}
+    ~TIndexScope() { cursor_.SetCurrentIndex(saved_); }
+    TIndexScope(const TIndexScope&) = delete;
+    TIndexScope& operator=(const TIndexScope&) = delete;
+
+  private:
+    TDataCursor& cursor_;
+    std::uint8_t saved_;
+};
+
+}  // namespace
+
+std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
+    std::size_t total =
+        Records.size() * sizeof(std::uint32_t) + WordEnds.size() * sizeof(std::size_t);
+    for (const auto& entries : Entries) total += entries.size();
+    return total;
+}
+
+void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record,
+                                   std::uint32_t n) {
+    std::array<std::size_t, kTextIndexNumber + 1> sizes{};
+    for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = keys.Entries[i].size();
+    TIndexScope scope(*this);
+    try {
+        const int indexes = GetIndexCount();
+        for (int i = 0; i <= indexes; ++i) {
+            const auto slot = static_cast<std::size_t>(i);
+            if (!keys.Marked[slot]) continue;
+            SetCurrentIndex(static_cast<std::uint8_t>(i));
+            BuildKey(record, keyScratch_.data());
+            AppendEntry(keys.Entries[slot], keyScratch_.data(), index_.KeyLength, n);
+        }
+        if (keys.Marked[kTextIndexNumber]) {
+            TSinkScope sink(wordKeySink_, &keys.Entries[kTextIndexNumber]);
+            AddStoredRecordWords(record);
+        }
+    } catch (...) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) keys.Entries[i].resize(sizes[i]);
+        throw;
+    }
+    keys.Records.push_back(n);
+    if (keys.Marked[kTextIndexNumber]) {
+        const std::size_t stride = kTextKeyLength + kSlotBytes;
+        keys.WordEnds.push_back(keys.Entries[kTextIndexNumber].size() / stride);
+    }
+}
+
+std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::uint8_t>& entries) {
+    const std::size_t length = index_.KeyLength;
+    const std::size_t stride = length + kSlotBytes;
+    std::vector<std::uint32_t> order(entries.size() / stride);
+    std::iota(order.begin(), order.end(), 0u);
+    const std::uint8_t* base = entries.data();
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = CompareKeys(base + a * stride, base + b * stride, length);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return order;
+}
+
+bool TDataCursor::ResolveGatheredKeys(TGatheredKeys& keys,
+                                      const std::function<bool(std::uint32_t, int)>& refuse) {
+    const std::size_t records = keys.Records.size();
+    keys.Refused.assign(records, false);
+    // For each unique index: the group of equal keys each record's key falls in, and per group
+    // whether a key of it is taken (0 not known yet, 1 free, 2 taken).
+    struct TGroups {
+        int Slot = 0;
+        bool TreeHasKeys = false;
+        std::vector<std::uint32_t> GroupOf;
+        std::vector<std::uint32_t> FirstEntry;
+        std::vector<std::uint8_t> State;
+    };
+    std::vector<TGroups> unique;
+    TIndexScope scope(*this);
+    const int indexes = GetIndexCount();
+    for (int i = 0; i <= indexes; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        if (!keys.Marked[slot] || !IsIndexUnique(i)) continue;
+        SetCurrentIndex(static_cast<std::uint8_t>(i));
+        const std::size_t length = index_.KeyLength;
+        const std::size_t stride = length + kSlotBytes;
+        const std::vector<std::uint8_t>& entries = keys.Entries[slot];
+        if (entries.size() / stride != records) RaiseIndexCorrupt();
+        keys.Order[slot] = SortedEntryOrder(entries);
+        TGroups& groups = unique.emplace_back();
+        groups.Slot = i;
+        groups.TreeHasKeys = GetRootPage() != 0;
+        groups.GroupOf.resize(records);
+        const std::uint8_t* previous = nullptr;
+        for (const std::uint32_t e : keys.Order[slot]) {
+            const std::uint8_t* key = entries.data() + e * stride;
+            if (previous == nullptr || CompareKeys(previous, key, length) != 0) {
+                groups.FirstEntry.push_back(e);
+            }
+            groups.GroupOf[e] = static_cast<std::uint32_t>(groups.FirstEntry.size() - 1);
+            previous = key;
+        }
+        groups.State.assign(groups.FirstEntry.size(), 0);
+    }
+    if (unique.empty()) return true;
+    auto taken = [&](TGroups& groups, std::uint32_t group) {
+        std::uint8_t& state = groups.State[group];
+        if (state == 0) {
+            state = 1;
+            if (groups.TreeHasKeys) {
+                SetCurrentIndex(static_cast<std::uint8_t>(groups.Slot));
+                const std::size_t stride = index_.KeyLength + kSlotBytes;
+                const std::uint8_t* key =
+                    keys.Entries[static_cast<std::size_t>(groups.Slot)].data() +
+                    groups.FirstEntry[group] * stride;
+                if (KeyExists(key)) state = 2;
+            }
+        }
+        return state == 2;
+    };
+    for (std::size_t r = 0; r < records; ++r) {
+        int violated = -1;
+        for (TGroups& groups : unique) {
+            if (taken(groups, groups.GroupOf[r])) {
+                violated = groups.Slot;
+                break;
+            }
+        }
+        if (violated < 0) {
+            for (TGroups& groups : unique) groups.State[groups.GroupOf[r]] = 2;
+            continue;
+        }
+        if (!refuse(keys.Records[r], violated)) return false;
+        keys.Refused[r] = true;
+    }
+    return true;
+}
+
+void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
+    TIndexScope scope(*this);
+    const std::size_t records = keys.Records.size();
+    if (keys.Refused.size() != records) keys.Refused.assign(records, false);
+    // The text index's entries of refused records, found by the run of entries each record
+    // gathered.
+    std::vector<bool> refusedWords;
+    if (keys.WordEnds.size() == records) {
+        refusedWords.assign(keys.WordEnds.empty() ? 0 : keys.WordEnds.back(), false);
+        for (std::size_t r = 0; r < records; ++r) {
+            if (!keys.Refused[r]) continue;
+            const std::size_t first = r == 0 ? 0 : keys.WordEnds[r - 1];
+            std::fill(refusedWords.begin() + static_cast<std::ptrdiff_t>(first),
+                      refusedWords.begin() + static_cast<std::ptrdiff_t>(keys.WordEnds[r]), true);
+        }
+    }
+    const int indexes = GetIndexCount();
+    for (int i = 0; i <= kTextIndexNumber; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        if (!keys.Marked[slot] || (i > indexes && i != kTextIndexNumber)) continue;
+        std::vector<std::uint8_t>& entries = keys.Entries[slot];
+        if (entries.empty()) continue;
+        SetCurrentIndex(static_cast<std::uint8_t>(i));
+        const std::size_t length = index_.KeyLength;
+        const std::size_t stride = length + kSlotBytes;
+        std::vector<std::uint32_t> order = std::move(keys.Order[slot]);
+        if (order.size() != entries.size() / stride) order = SortedEntryOrder(entries);
+        if (i == kTextIndexNumber) {
+            if (refusedWords.size() != order.size()) RaiseIndexCorrupt();
+            std::erase_if(order, [&](std::uint32_t e) { return refusedWords[e]; });
+        } else {
+            std::erase_if(order, [&](std::uint32_t e) { return keys.Refused[e]; });
+        }
+        if (GetRootPage() == 0) {
+            BuildTreeBottomUp(order.size(), [&](std::size_t k, const std::uint8_t*& key,
+                                                std::uint32_t& reference) {
+                key = entries.data() + order[k] * stride;
+                reference = EntrySlot(key, length);
+            });
+        } else {
+            for (const std::uint32_t e : order) {
+                const std::uint8_t* key = entries.data() + e * stride;
+                InsertKey(key, EntrySlot(key, length));
+            }
+        }
+        std::vector<std::uint8_t>().swap(entries);
+    }
+    keys.Records.clear();
+    keys.Refused.clear();
+    keys.WordEnds.clear();
+    for (auto& order : keys.Order) order.clear();
+}
+
+void TDataCursor::BuildTreeBottomUp(
+    std::size_t count,
+    const std::function<void(std::size_t, const std::uint8_t*&, std::uint32_t&)>& entry) {
+    if (count == 0) return;
+    changedPages_.clear();
+    const std::size_t length = index_.KeyLength;
+    // The entries of the level being filled when it is a branch level: first key, page,
+    // subtree count of each page of the level below.
+    struct TLevel {
+        std::vector<std::uint8_t> Keys;
+        std::vector<std::uint32_t> Pages;
+        std::vector<std::uint32_t> Counts;
+    };
+    TLevel below;
+    TLevel above;
+    bool leaves = true;
+    std::size_t items = count;
+    for (std::size_t depth = 1;; ++depth) {
+        if (depth > kMaxDescentLevels) RaiseIndexCorrupt();
+        above = {};
+        TPage* page = nullptr;
+        std::uint32_t previous = 0;
+        auto finish = [&](TPage* full) {
+            above.Keys.insert(above.Keys.end(), full->GetEntryKey(1), full->GetEntryKey(1) + length);
+            above.Pages.push_back(full->UnitNumber());
+            above.Counts.push_back(full->GetTotalKeyCount());
+        };
+        try {
+            for (std::size_t k = 0; k < items; ++k) {
+                const std::uint8_t* key = nullptr;
+                std::uint32_t reference = 0;
+                std::uint32_t subtree = 0;
+                if (leaves) {
+                    entry(k, key, reference);
+                } else {
+                    key = below.Keys.data() + k * length;
+                    reference = below.Pages[k];
+                    subtree = below.Counts[k];
+                }
+                for (;;) {
+                    if (page == nullptr) {
+                        page = AllocPageOrRaise();
+                        page->SetPageType(leaves ? kPageLeaf : kPageBranch);
+                        page->SetPrevPage(previous);
+                    }
+                    int p = page->GetEntryCount();
+                    page->InsertEntry(key, p);
+                    page->SetEntryRef(p, reference);
+                    if (!leaves) page->SetSubtreeCount(p, subtree);
+                    page->UpdateEntryCompression(p, true);
+                    if (!page->IsOverfull()) break;
+                    // A key that fits no page on its own cannot be in this index.
+                    if (page->GetEntryCount() == 1) RaiseIndexCorrupt();
+                    page->UpdateEntryCompression(p, false);
+                    page->DeleteEntry(p);
+                    TPage* next = AllocPageOrRaise();
+                    page->SetNextPage(next->UnitNumber());
+                    PageChanged(page, true);
+                    finish(page);
+                    previous = page->UnitNumber();
+                    ReleasePage(page);
+                    page = next;
+                    page->SetPageType(leaves ? kPageLeaf : kPageBranch);
+                    page->SetPrevPage(previous);
+                }
+            }
+            const bool root = above.Pages.empty();
+            if (root) page->SetPageType(leaves ? kPageRootLeaf : kPageRootBranch);
+            PageChanged(page, true);
+            finish(page);
+            ReleasePage(page);
+            page = nullptr;
+        } catch (...) {
+            if (page != nullptr) ReleasePage(page);
+            throw;
+        }
+        if (above.Pages.size() == 1) {
+            SetRootPage(above.Pages.front());
+            break;
+        }
+        below = std::move(above);
+        items = below.Pages.size();
+        leaves = false;
+    }
+    CheckChangedIndexPages();
+}
+
+}  // namespace engine::cursor
