@@ -218,6 +218,17 @@ const std::string kFixing =
 const std::string kFixed = "Invalid indexes fixed";
 
 TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
+    // Record 2 holding record 1's key of the unique index PorCod: the rebuild deletes it.
+    const std::vector<std::string> duplicateKeyVerify = {
+        "Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted",
+        kIndexesBad};
+    const std::vector<std::string> duplicateKeyRepair = {
+        "Checksum for " + Part(2, 2) +
+            ") is invalid and the data is most likely corrupted, error fixed",
+        kFixing,
+        "Error rebuilding index keys for " + Part(2, 2) +
+            "), error fixed but physical record deleted",
+        kFixed};
     const std::vector<TDamageCase> cases = {
         {"healthy", nullptr, {}, {}},
         {"RecordID taken twice",
@@ -404,14 +415,8 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          {"Invalid or corrupt text indexing parameters in index, error fixed", kFixing, kFixed}},
         {"two records with one key of a unique index",
          [](TFiles& f) { f.Record(2, f.Layout.Offsets[kCod] + 1, TFiles::I32(10)); },
-         {"Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted",
-          kIndexesBad},
-         {"Checksum for " + Part(2, 2) +
-              ") is invalid and the data is most likely corrupted, error fixed",
-          kFixing,
-          "Error rebuilding index keys for " + Part(2, 2) +
-              "), error fixed but physical record deleted",
-          kFixed},
+         duplicateKeyVerify,
+         duplicateKeyRepair,
          false,
          2},
         {"two records with one key of a unique index, rebuild forced",
@@ -434,14 +439,8 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
              f.Record(3, 0, {117});
              f.Record(3, 1, TFiles::I32(2));
          },
-         {"Checksum for " + Part(2, 2) + ") is invalid and the data is most likely corrupted",
-          kIndexesBad},
-         {"Checksum for " + Part(2, 2) +
-              ") is invalid and the data is most likely corrupted, error fixed",
-          kFixing,
-          "Error rebuilding index keys for " + Part(2, 2) +
-              "), error fixed but physical record deleted",
-          kFixed},
+         duplicateKeyVerify,
+         duplicateKeyRepair,
          false,
          2},
     };
