@@ -57,6 +57,20 @@ class FailureCasesTest : public CursorTest {
         }
         return false;
     }
+    // Codigos made anew with codes 1 to 5, a cursor on it, and a transaction whose
+    // intermediate commit deleted code 2.
+    auto AfterAnIntermediateCommit(std::vector<std::uint8_t>& record) {
+        Create(CodeDefinition(), "Codigos");
+        Fill("Codigos", 5);
+        auto cursor = Cursor("Codigos");
+        cursor->OpenCursor();
+        record.resize(cursor->GetRecordSize());
+        directory->StartTransaction({"Codigos"});
+        EXPECT_TRUE(SeekCod(*cursor, 2, record));
+        cursor->DeleteRecord(record.data(), true);
+        directory->CommitTransaction(false, false);
+        return cursor;
+    }
     std::vector<std::int32_t> Codes(std::string_view table) {
         auto cursor = Cursor(table);
         cursor->OpenCursor();
@@ -219,15 +233,8 @@ TEST_F(FailureCasesTest, ACommitAfterAnIntermediateOnePutsBackWhatItWroteWhenAWr
             SCOPED_TRACE(std::string(deletedByOther ? "deleted" : "kept") + ", failing write " +
                          std::to_string(n));
             ASSERT_LT(n, 40u);
-            Create(CodeDefinition(), "Codigos");
-            Fill("Codigos", 5);
-            auto cursor = Cursor("Codigos");
-            cursor->OpenCursor();
-            std::vector<std::uint8_t> record(cursor->GetRecordSize());
-            directory->StartTransaction({"Codigos"});
-            ASSERT_TRUE(SeekCod(*cursor, 2, record));
-            cursor->DeleteRecord(record.data(), true);
-            directory->CommitTransaction(false, false);
+            std::vector<std::uint8_t> record;
+            auto cursor = AfterAnIntermediateCommit(record);
             ASSERT_TRUE(std::filesystem::exists(journal));
             EXPECT_EQ(std::filesystem::file_size(journal), 0u);
             if (deletedByOther) std::filesystem::remove(journal);
@@ -259,15 +266,8 @@ TEST_F(FailureCasesTest, ATransactionEndedAfterAnIntermediateCommitLeavesNoJourn
     const std::string journal = folder.File("Codigos.jnl");
     for (const bool rollBack : {false, true}) {
         SCOPED_TRACE(rollBack ? "rolled back" : "committed");
-        Create(CodeDefinition(), "Codigos");
-        Fill("Codigos", 5);
-        auto cursor = Cursor("Codigos");
-        cursor->OpenCursor();
-        std::vector<std::uint8_t> record(cursor->GetRecordSize());
-        directory->StartTransaction({"Codigos"});
-        ASSERT_TRUE(SeekCod(*cursor, 2, record));
-        cursor->DeleteRecord(record.data(), true);
-        directory->CommitTransaction(false, false);
+        std::vector<std::uint8_t> record;
+        auto cursor = AfterAnIntermediateCommit(record);
         if (rollBack) {
             directory->RollbackTransaction();
         } else {
