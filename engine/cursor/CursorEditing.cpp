@@ -326,7 +326,10 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         std::uint8_t* oldKey = EditKey(1);
         if (!options.SkipUniqueChecks) {
             for (int i = 0; i <= indexes; ++i) {
-                if (!IsIndexUnique(i)) continue;
+                // A key whose fields the change leaves alone cannot violate.
+                if (!IsIndexUnique(i) || !KeyBytesDiffer(i, image, currentRecord_->Data())) {
+                    continue;
+                }
                 SetCurrentIndex(static_cast<std::uint8_t>(i));
                 BuildKey(image, newKey);
                 BuildKey(currentRecord_->Data(), oldKey);
@@ -349,6 +352,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
             }
             for (int i = 0; i <= indexes; ++i) {
                 journal_.KeysStarted = i + 1;
+                if (!KeyBytesDiffer(i, slot->Data(), currentRecord_->Data())) continue;
                 SetCurrentIndex(static_cast<std::uint8_t>(i));
                 BuildKey(slot->Data(), newKey);
                 BuildKey(currentRecord_->Data(), oldKey);

@@ -45,6 +45,23 @@ void TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) {
     }
 }
 
+bool TDataCursor::KeyBytesDiffer(int number, const std::uint8_t* a,
+                                 const std::uint8_t* b) const {
+    if (number < 0 || number >= kTextIndexNumber) return true;
+    TDataTable& table = const_cast<TDataCursor*>(this)->OpenTable();
+    const TIndexDescriptor& def = table.GetIndexDef(number);
+    const std::size_t count = std::min<std::size_t>(def.FieldCount, kMaxIndexFields);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TFieldDescriptor* field = table.DataFile().FindFieldDefByNumber(def.FieldNumbers[i]);
+        if (field == nullptr) return true;
+        // A visible field's presence byte, then its value (BuildKey).
+        const std::size_t length = field->PhysicalSize + (field->Number < 0 ? 0u : 1u);
+        if (std::memcmp(a + field->Offset, b + field->Offset, length) != 0) return true;
+    }
+    return def.Unique == 0 &&
+           std::memcmp(a + kRecordIdOffset, b + kRecordIdOffset, kRecordIdSuffixLength) != 0;
+}
+
 bool TDataCursor::KeyMatchesCurrent(const std::uint8_t* key, std::size_t length) {
     BuildKey(currentRecord_->Data(), keyScratch_.data());
     return CompareKeys(keyScratch_.data(), key, length) == 0;

@@ -1224,6 +1224,10 @@ class TDataCursor : public TTableCursor,
 
     // Builds the current index's key from a record buffer (key: the key length).
     void BuildKey(const std::uint8_t* record, std::uint8_t* key);
+    // Whether two record images may give index `number` different keys: false only when every
+    // byte its key is built from (the key fields, and the RecordID a non-unique key ends in) is
+    // the same in both.
+    bool KeyBytesDiffer(int number, const std::uint8_t* a, const std::uint8_t* b) const;
     // -1, 0 or 1 for two keys of the current index over their first `length` bytes. Keys of an
     // index without descending fields and without locale text compare as plain bytes.
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,

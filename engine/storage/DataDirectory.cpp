@@ -714,11 +714,14 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             journal.clear();
         }
     } groupEnd{group, groupJournal};
-    if (!groupJournal.empty()) {
-        for (TDataTable* table : group) {
+    // The write lock is held until the journal went (the commit point): a user that took it in
+    // between would find the journal and put the committed files back.
+    for (TDataTable* table : group) {
+        if (!groupJournal.empty()) {
             table->SetJournalGroup(groupJournal);
-            table->TakeCommitWriteLock();
+            table->DropSpareJournal();
         }
+        table->TakeCommitWriteLock();
     }
     const auto commitAll = [&](auto first, auto last) {
         struct TForget {

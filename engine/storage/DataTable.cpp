@@ -718,7 +718,9 @@ void TDataTable::ReleaseCommitWriteLock() {
 }
 
 void TDataTable::FinishJournal() {
-    journal_.Finish(GetName());
+    const bool keep = keepJournalFile_;
+    keepJournalFile_ = false;
+    journal_.Finish(GetName(), keep);
 }
 
 bool TDataTable::RecoverJournal() {
@@ -959,6 +961,7 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
     }
     try {
         inTransaction_ = false;
+        keepJournalFile_ = !end && journal_.GroupName().empty();
         // What the commit's writes overwrite is kept, so that a commit cut short can put the
         // files back as they were.
         // (A journalled table keeps them in its journal.)
@@ -972,6 +975,7 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
         // Part of the transaction may be on disk, the rest only in the caches: the files are
         // put back and the cached changes dropped, so that the files hold nothing of the
         // failed transaction and no later write finishes it. The table leaves its transaction.
+        keepJournalFile_ = false;
         std::exception_ptr ignored;
         Attempt(ignored, [&] { UndoCommit(flushToDisk); });
         if (writeLocked) Attempt(ignored, [&] { lockSlot_->WriteUnlock(false); });
@@ -981,6 +985,8 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
         throw;
     }
     if (!keepCommitWrites_) ForgetCommit();
+    // The empty journal of the last intermediate commit goes when no period took it up.
+    if (end) journal_.DropSpare();
     if (!end) inTransaction_ = true;
     std::exception_ptr failure;
     if (writeLocked) Attempt(failure, [&] { lockSlot_->WriteUnlock(false); });
@@ -1000,6 +1006,7 @@ std::array<TBufferedFile*, 3> TDataTable::OwnFiles() const noexcept {
 void TDataTable::UndoCommit(bool flushToDisk) {
     // What the commit's writes overwrote is written back and the files cut to their sizes
     // before it; then the cached changes are dropped and the headers read again.
+    keepJournalFile_ = false;
     std::exception_ptr failure;
     if (journal_.Enabled()) Attempt(failure, [&] { ReplayJournal(); });
     for (TBufferedFile* file : OwnFiles()) {
@@ -1033,6 +1040,7 @@ void TDataTable::Rollback() {
         DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
     });
     Attempt(failure, [&] { ReleaseRecordLocks(true); });
+    journal_.DropSpare();
     if (restrictedTransaction_ && lockSlot_ != nullptr) {
         Attempt(failure, [&] { lockSlot_->TransUnlock(); });
     }

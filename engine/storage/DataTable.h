@@ -262,10 +262,13 @@ class TDataTable : public TTableFileOwner {
     // A transaction over several tables: the name of its group journal, which the table's
     // journal names while it commits (empty: none; TableJournal.h).
     void SetJournalGroup(std::string name) { journal_.SetGroupName(std::move(name)); }
+    // Deletes the empty journal an intermediate commit kept for the transaction's next period
+    // (under the transaction's locks; TableJournal.h).
+    void DropSpareJournal() noexcept { journal_.DropSpare(); }
     // The journal beside the table's files (empty for memory and temporary tables).
     std::string JournalFileName() const;
-    // A restricted transaction over several tables holds each table's write lock from before
-    // the first table commits until the last one did.
+    // A restricted transaction holds each table's write lock from before the first table
+    // commits until the last one did and its journal went.
     void TakeCommitWriteLock();
     void ReleaseCommitWriteLock();
     bool JournalActive() const noexcept { return journal_.Active(); }
@@ -535,6 +538,9 @@ class TDataTable : public TTableFileOwner {
     // The last close of the exclusive table could not write its cached changes.
     bool closeUnwritten_ = false;
     bool keepCommitWrites_ = false;
+    // The coming commit point is an intermediate commit of a one-table transaction: the journal
+    // file is kept (empty) for the next period.
+    bool keepJournalFile_ = false;
     std::unique_ptr<TDataPassword> password_;
     TTableJournal journal_;
     TJournalGuard journalGuard_{*this};

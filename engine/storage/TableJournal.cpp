@@ -159,6 +159,9 @@ void TTableJournal::SetFileName(std::string name) {
 void TTableJournal::Abandon() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    // An empty journal left on disk is deleted by the next user that finds it.
+    if (spareFd_ >= 0) ::close(spareFd_);
+    spareFd_ = -1;
     end_ = 0;
     synced_ = true;
     folderSynced_ = false;
@@ -172,14 +175,23 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     for (std::size_t i = 0; i < files.size(); ++i) {
         sizes_[i] = files[i] != nullptr && files[i]->IsOpen() ? files[i]->GetSize() : -1;
     }
-    native_ = NativeName(name_);
-    if (native_.empty()) RaiseJournalError(KESTRA_WRITEERR, table);
-    const int fd = ::open(native_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0666);
-    if (fd < 0) {
-        CurrentEngine().TakeOSError();
-        RaiseJournalError(KESTRA_WRITEERR, table);
+    // The empty journal of the last period is written again while it is still the one under
+    // the name (making and deleting a file per period costs more than the period's writes).
+    int fd = -1;
+    if (SpareStillNamed()) {
+        fd = spareFd_;
+    } else {
+        if (spareFd_ >= 0) ::close(spareFd_);
+        native_ = NativeName(name_);
+        if (native_.empty()) RaiseJournalError(KESTRA_WRITEERR, table);
+        fd = ::open(native_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            spareFd_ = -1;
+            CurrentEngine().TakeOSError();
+            RaiseJournalError(KESTRA_WRITEERR, table);
+        }
     }
+    spareFd_ = -1;
     std::vector<std::uint8_t> head(kHeadFixed + group_.size() + 4, 0);
     std::memcpy(head.data(), kMagic, 8);
     platform::StoreU32LE(head.data() + 8, static_cast<std::uint32_t>(head.size()));
@@ -330,13 +342,44 @@ void TTableJournal::Sync(std::string_view table) {
     synced_ = true;
 }
 
-void TTableJournal::Finish(std::string_view table) {
+void TTableJournal::Finish(std::string_view table, bool keepFile) {
     if (!Active()) return;
+    if (keepFile) {
+        if (::ftruncate(fd_, 0) != 0) {
+            CurrentEngine().TakeOSError();
+            RaiseJournalError(KESTRA_WRITEERR, table);
+        }
+        const int spare = fd_;
+        fd_ = -1;
+        Abandon();
+        spareFd_ = spare;
+        return;
+    }
     if (::unlink(native_.c_str()) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
     Abandon();
+}
+
+bool TTableJournal::SpareStillNamed() const noexcept {
+    if (spareFd_ < 0 || native_.empty()) return false;
+    struct stat open {};
+    struct stat named {};
+    // Another user that found the empty journal deleted it (under the table's write lock).
+    return ::fstat(spareFd_, &open) == 0 && open.st_nlink > 0 &&
+           ::lstat(native_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+void TTableJournal::DropSpare() noexcept {
+    if (spareFd_ < 0) return;
+    struct stat open {};
+    if (SpareStillNamed() && ::fstat(spareFd_, &open) == 0 && open.st_size == 0) {
+        ::unlink(native_.c_str());
+    }
+    ::close(spareFd_);
+    spareFd_ = -1;
 }
 
 bool TTableJournal::Exists(const std::string& name) {

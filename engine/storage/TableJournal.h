@@ -67,6 +67,7 @@ class TTableJournal {
     bool Active() const noexcept { return fd_ >= 0; }
     // The name of the group journal the next period's head names (empty: none).
     void SetGroupName(std::string name) { group_ = std::move(name); }
+    const std::string& GroupName() const noexcept { return group_; }
 
     // Before a write of n bytes at offset to files[which]: starts the period when none runs
     // (taking the files' sizes) and keeps what the write overwrites, once per range. With sync
@@ -87,8 +88,15 @@ class TTableJournal {
     // Makes everything kept so far durable.
     void Sync(std::string_view table);
     // The commit point: deletes the journal. Raises KESTRA_WRITEERR when it cannot be deleted
-    // (the period then stays open).
-    void Finish(std::string_view table);
+    // (the period then stays open). With keepFile (the next period is near: a transaction's
+    // intermediate commit) the journal is cut to nothing instead and stays open, so that the
+    // next period writes its head into the same file rather than making a new one: an empty
+    // journal holds no head, which every user reads as "nothing was written" (a user that finds
+    // it deletes it; the next period then makes a new file).
+    void Finish(std::string_view table, bool keepFile = false);
+    // Deletes the empty journal a Finish with keepFile left, when it is still the file under
+    // the journal's name. The caller keeps other writers out (a transaction or write lock).
+    void DropSpare() noexcept;
     // Lets go of a period whose journal another user replayed (or that holds nothing worth
     // keeping): the file is closed, not deleted.
     void Abandon() noexcept;
@@ -118,10 +126,15 @@ class TTableJournal {
     // Adds the entry of the bytes at offset to batch_ (none where the file holds none).
     void AddEntry(TEngineFile& file, int which, std::int64_t offset, std::int32_t n);
 
+    // The empty journal a Finish with keepFile left open (-1: none), and whether it is still
+    // the file under the journal's name.
+    bool SpareStillNamed() const noexcept;
+
     std::string name_;
     std::string native_;
     std::string group_;
     int fd_ = -1;
+    int spareFd_ = -1;
     std::int64_t end_ = 0;
     bool synced_ = true;
     bool folderSynced_ = false;

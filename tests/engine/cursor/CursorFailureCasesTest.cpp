@@ -1,6 +1,6 @@
 // Failures whose outcome must follow what was reported: an edit started while another process
 // moves the record's key, an alter whose copy meets a failing write, a commit whose flush to the
-// disk fails.
+// disk fails, a commit after an intermediate one whose write fails.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,6 +56,20 @@ class FailureCasesTest : public CursorTest {
             }
         }
         return false;
+    }
+    // Codigos made anew with codes 1 to 5, a cursor on it, and a transaction whose
+    // intermediate commit deleted code 2.
+    auto AfterAnIntermediateCommit(std::vector<std::uint8_t>& record) {
+        Create(CodeDefinition(), "Codigos");
+        Fill("Codigos", 5);
+        auto cursor = Cursor("Codigos");
+        cursor->OpenCursor();
+        record.resize(cursor->GetRecordSize());
+        directory->StartTransaction({"Codigos"});
+        EXPECT_TRUE(SeekCod(*cursor, 2, record));
+        cursor->DeleteRecord(record.data(), true);
+        directory->CommitTransaction(false, false);
+        return cursor;
     }
     std::vector<std::int32_t> Codes(std::string_view table) {
         auto cursor = Cursor(table);
@@ -205,6 +219,64 @@ TEST_F(FailureCasesTest, ACommitWhoseFlushFailsLeavesNothingOfTheTransaction) {
         }
         EXPECT_TRUE(Verified("Codigos"));
         EXPECT_FALSE(TTableJournal::Exists(folder.File("Codigos.jnl")));
+    }
+}
+
+// A transaction's intermediate commit leaves its journal empty (a kill then loses nothing it
+// committed) for the next period to write again. When a write of the next commit fails, that
+// commit is put back whole, also when another user deleted the empty journal in between (as its
+// recovery does); the transaction's end leaves no journal.
+TEST_F(FailureCasesTest, ACommitAfterAnIntermediateOnePutsBackWhatItWroteWhenAWriteFails) {
+    const std::string journal = folder.File("Codigos.jnl");
+    for (const bool deletedByOther : {false, true}) {
+        for (std::uint64_t n = 1;; ++n) {
+            SCOPED_TRACE(std::string(deletedByOther ? "deleted" : "kept") + ", failing write " +
+                         std::to_string(n));
+            ASSERT_LT(n, 40u);
+            std::vector<std::uint8_t> record;
+            auto cursor = AfterAnIntermediateCommit(record);
+            ASSERT_TRUE(std::filesystem::exists(journal));
+            EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+            if (deletedByOther) std::filesystem::remove(journal);
+            ASSERT_TRUE(SeekCod(*cursor, 3, record));
+            cursor->DeleteRecord(record.data(), true);
+            storage::SetFailingWrite(n);
+            const int code = Raised([&] { directory->CommitTransaction(false, true); }).Code;
+            storage::SetFailingWrite(0);
+            const bool failed = code != 0;
+            if (failed) {
+                EXPECT_EQ(code, KESTRA_WRITEERR);
+                directory->RollbackTransaction();
+            }
+            cursor.reset();
+            const std::vector<std::int32_t> expected =
+                failed ? std::vector<std::int32_t>{1, 3, 4, 5} : std::vector<std::int32_t>{1, 4, 5};
+            EXPECT_EQ(Codes("Codigos"), expected);
+            EXPECT_TRUE(Verified("Codigos"));
+            EXPECT_FALSE(std::filesystem::exists(journal));
+            directory->DeleteTable("Codigos");
+            if (!failed) break;
+        }
+    }
+}
+
+// A transaction rolled back, or committed without a write after its intermediate commit,
+// leaves no journal beside the table.
+TEST_F(FailureCasesTest, ATransactionEndedAfterAnIntermediateCommitLeavesNoJournal) {
+    const std::string journal = folder.File("Codigos.jnl");
+    for (const bool rollBack : {false, true}) {
+        SCOPED_TRACE(rollBack ? "rolled back" : "committed");
+        std::vector<std::uint8_t> record;
+        auto cursor = AfterAnIntermediateCommit(record);
+        if (rollBack) {
+            directory->RollbackTransaction();
+        } else {
+            directory->CommitTransaction(false, true);
+        }
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        cursor.reset();
+        EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 3, 4, 5}));
+        directory->DeleteTable("Codigos");
     }
 }
 
