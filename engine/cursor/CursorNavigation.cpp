@@ -394,11 +394,15 @@ bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
     return true;
 }
 
-void TDataCursor::LandOnFilteredKey(std::size_t position) {
-    const TFilteredKeyEntry& entry = filteredKeys_[position];
-    std::memcpy(pendingKey_.data(), entry.Key.data(), index_.KeyLength);
+void TDataCursor::LeaveTreePositionPending(const std::uint8_t* key) {
+    std::memcpy(pendingKey_.data(), key, index_.KeyLength);
     treePositionPending_ = true;
     pendingIndex_ = indexNumber_;
+}
+
+void TDataCursor::LandOnFilteredKey(std::size_t position) {
+    const TFilteredKeyEntry& entry = filteredKeys_[position];
+    LeaveTreePositionPending(entry.Key.data());
     physicalRecord_ = entry.Slot;
     filteredKeyPosition_ = static_cast<std::int32_t>(position);
 }

@@ -161,6 +161,12 @@ bool TDataCursor::LocateByIndex(std::uint8_t index, const std::uint8_t* values,
         // from a position of this index.
         if (IsNaturalOrder()) {
             logicalRecord_ = 0;
+        } else if (!viewActive_ && !rangeActive_ && !bof_ && !eof_ &&
+                   currentRecord_->GetSlotNumber() == physicalRecord_) {
+            // Every record is in the view: the record reached holds its own key in this index,
+            // so the place there is that key's, sought only when a step or RecNo needs it.
+            BuildKey(currentRecord_->Data(), key.data());
+            LeaveTreePositionPending(key.data());
         } else {
             BuildKey(currentRecord_->Data(), key.data());
             SeekKey(key.data(), true, false);

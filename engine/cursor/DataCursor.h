@@ -1618,6 +1618,9 @@ class TDataCursor : public TTableCursor,
     // entry and logical number are sought only when something asks for them
     // (SettleTreePosition). Flags are left as they are.
     void LandOnFilteredKey(std::size_t position);
+    // The current record's key in the current index taken as the place in the tree, to be
+    // sought when something asks for it.
+    void LeaveTreePositionPending(const std::uint8_t* key);
     // The list position of the current entry (exact), or the position of the first key after
     // it (not exact).
     std::size_t CurrentFilteredPosition(bool& exact) const;
