@@ -121,7 +121,10 @@ bool TDataCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t*
 
 bool TDataCursor::Locate(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
                          int partialLength, bool caseInsensitive, const std::uint8_t* values) {
-    TCursorReadFrame frame(*this);
+    // A search through an index starts from nothing the last move left: a place in the tree
+    // still to be sought stays so (the record it belongs to is the one kept when nothing is
+    // found).
+    TCursorReadFrame frame(*this, true);
     if (values == nullptr || fieldNumbers == nullptr || fieldCount <= 0) return false;
     std::uint8_t index = 0;
     if (FindIndexForFields(fieldCount, fieldNumbers, index, false, caseInsensitive) &&
@@ -182,6 +185,7 @@ bool TDataCursor::LocateByIndex(std::uint8_t index, const std::uint8_t* values,
 bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumbers,
                                  std::uint8_t* outRecord, int partialLength, bool caseInsensitive,
                                  const std::uint8_t* values) {
+    SettleTreePosition();
     // The position to come back to when nothing is found (or the filter fails).
     struct TSavedPosition {
         TDataCursor& cursor;

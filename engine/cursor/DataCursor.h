@@ -1932,9 +1932,9 @@ class TDataCursor : public TTableCursor,
 // path out.
 class TCursorReadFrame {
   public:
-    // keepListPosition: the operation moves through the filtered-key list or reads the current
-    // record only, so a place in the tree a list move left unsought stays so; any other
-    // operation finds it first.
+    // keepListPosition: the operation moves through the filtered-key list, reads the current
+    // record only or searches without starting from the current place, so a place in the tree a
+    // move left unsought stays so; any other operation finds it first.
     explicit TCursorReadFrame(TDataCursor& cursor, bool keepListPosition = false);
     ~TCursorReadFrame() noexcept(false);
     TCursorReadFrame(const TCursorReadFrame&) = delete;
