@@ -30,6 +30,9 @@ namespace {
 
 // Where the bookmark flag sits in the record info, behind the record number.
 constexpr std::uint32_t kBookmarkFlagOffset = 4;
+// The record number of a record the cursor read without finding its place in the index (a walk
+// through a small filtered view): found when asked for.
+constexpr std::int32_t kRecordNumberPending = -1;
 // A BLOB field's value in a record: its first block (or negated open handle) and BLOB id.
 constexpr std::size_t kBlobValueSize = 8;
 
@@ -247,6 +250,20 @@ std::int32_t TKESTRADataSet::RecordNumberOf(const TRecordBuffer buffer) const {
     return platform::LoadI32LE(buffer + layout_.RecordInfoOffset);
 }
 
+std::int32_t TKESTRADataSet::ResolvedRecordNumber(TRecordBuffer buffer) {
+    std::int32_t number = RecordNumberOf(buffer);
+    if (number != kRecordNumberPending) return number;
+    number = cursor_ != nullptr && GetBookmarkFlag(buffer) == TBookmarkFlag::bfCurrent
+                 ? cursor_->RecNoOfBookmark(buffer + layout_.BookmarkOffset)
+                 : 0;
+    SetRecordInfo(buffer, number);
+    return number;
+}
+
+std::int32_t TKESTRADataSet::CursorRecordNumber() {
+    return cursor_->RecNoPending() ? kRecordNumberPending : cursor_->GetRecNo();
+}
+
 void TKESTRADataSet::SetRecordInfo(TRecordBuffer buffer, std::int32_t recordNumber) {
     platform::StoreI32LE(buffer + layout_.RecordInfoOffset, recordNumber);
 }
@@ -291,20 +308,21 @@ TGetResult TKESTRADataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
     }
     switch (code) {
         case 0:
-            SetRecordInfo(buffer, cursor_->GetRecNo());
+            SetRecordInfo(buffer, CursorRecordNumber());
             SetBookmarkFlag(buffer, TBookmarkFlag::bfCurrent);
-            GetCalcFields(buffer);
+            // The bookmark first: a calculation that asks for RecNo finds the record by it.
             cursor_->GetBookmark(buffer + layout_.BookmarkOffset);
+            GetCalcFields(buffer);
             return TGetResult::grOK;
         case engine::storage::KESTRA_BOF:
-            SetRecordInfo(buffer, cursor_->GetRecNo());
+            SetRecordInfo(buffer, CursorRecordNumber());
             return TGetResult::grBOF;
         case engine::storage::KESTRA_EOF:
-            SetRecordInfo(buffer, cursor_->GetRecNo());
+            SetRecordInfo(buffer, CursorRecordNumber());
             return TGetResult::grEOF;
         default:
             if (code == engine::storage::KESTRA_NOCURRREC) {
-                SetRecordInfo(buffer, cursor_->GetRecNo());
+                SetRecordInfo(buffer, CursorRecordNumber());
             }
             if (doCheck) {
                 cursor_->CheckErrorCode(static_cast<engine::storage::TEngineErrorCode>(code), {});
@@ -357,10 +375,10 @@ int TKESTRADataSet::RecNo() {
     CheckActive();
     const TDataSetState state = State();
     if (state == TDataSetState::dsCalcFields) {
-        return CalcBuffer() != nullptr ? RecordNumberOf(CalcBuffer()) : 0;
+        return CalcBuffer() != nullptr ? ResolvedRecordNumber(CalcBuffer()) : 0;
     }
     if (IsEmpty() || ActiveBuffer() == nullptr) return 0;
-    return RecordNumberOf(ActiveBuffer());
+    return ResolvedRecordNumber(ActiveBuffer());
 }
 
 void TKESTRADataSet::SetRecNo(int value) {

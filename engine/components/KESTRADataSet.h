@@ -13,7 +13,9 @@
 //   RecordSize         calculated fields: per calculated or lookup field a presence byte and
 //                      its data, at the field's offset
 //   RecordInfoOffset   record info, 8 bytes: 32-bit record number (the record's place in the
-//                      view from 1; 0 for a new record), then the bookmark flag byte
+//                      view from 1; 0 for a new record; -1 until asked for, where the cursor
+//                      read the record without finding its place in the index), then the
+//                      bookmark flag byte
 //   BookmarkOffset     the record's bookmark, BookmarkSize bytes
 //
 // Guarantees:
@@ -343,6 +345,11 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     bool ResyncOnFoundRecord();
     // The record number and bookmark flag of a buffer's record info.
     std::int32_t RecordNumberOf(const platform::data::TRecordBuffer buffer) const;
+    // The record number of a buffer, the place of a record read without it found first (by
+    // the buffer's bookmark) and kept.
+    std::int32_t ResolvedRecordNumber(platform::data::TRecordBuffer buffer);
+    // The cursor's RecNo for a buffer just read, or the mark that it is still to be found.
+    std::int32_t CursorRecordNumber();
     void SetRecordInfo(platform::data::TRecordBuffer buffer, std::int32_t recordNumber);
     bool IsStatementResult() const noexcept;
     // After a post: the cursor wrote and freed every open BLOB of the record.

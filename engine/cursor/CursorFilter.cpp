@@ -690,6 +690,7 @@ void TDataCursor::BuildFilteredKeyList() {
         if (record->GetStatus() == kRecordDeleted) continue;
         TFilteredKeyEntry& entry = filteredKeys_.emplace_back();
         entry.Owner = this;
+        entry.Slot = r;
         BuildKey(record->Data(), entry.Key.data());
     }
     EndReadStep();
@@ -908,6 +909,7 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
     if (n > 0 && filteredCount_ > 0 && viewBitmap_.GetBit(recordNumber)) {
         TFilteredKeyEntry entry;
         entry.Owner = this;
+        entry.Slot = recordNumber;
         BuildKey(newRecord, entry.Key.data());
         std::size_t position = 0;
         FindFilteredKey(entry.Key.data(), position);

@@ -350,6 +350,10 @@ void TDataCursor::GetBookmark(std::uint8_t* out) const {
         std::memcpy(out, &physicalRecord_, sizeof physicalRecord_);
         return;
     }
+    if (PositionPending()) {
+        std::memcpy(out, pendingKey_.data(), index_.KeyLength);
+        return;
+    }
     const TPage* page = pageBuffer_.get();
     if (page != nullptr && entryPosition_ >= 1 && entryPosition_ <= page->GetEntryCount()) {
         std::memcpy(out, page->GetEntryKey(entryPosition_), index_.KeyLength);

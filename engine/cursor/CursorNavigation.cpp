@@ -209,6 +209,7 @@ void TDataCursor::SeekRecNo(std::int32_t n) {
 // ---- Index order ----
 
 void TDataCursor::TakeIndexPosition(int entry, std::int32_t logical) {
+    treePositionPending_ = false;
     entryPosition_ = entry;
     logicalRecord_ = logical;
     physicalRecord_ = static_cast<std::int32_t>(pageBuffer_->GetEntryRef(entry));
@@ -262,6 +263,8 @@ void TDataCursor::GoEdgeInIndex(bool last) {
 }
 
 bool TDataCursor::TrySkipInIndex(std::int32_t n) {
+    SettleTreePosition();
+    if (bof_ && eof_) return true;
     TPage& page = *pageBuffer_;
     const int count = page.GetEntryCount();
     const std::uint32_t number = page.UnitNumber();
@@ -373,10 +376,13 @@ bool TDataCursor::RestoreEndFlags(bool wasBof, bool wasEof) {
 
 // ---- Index order through the filtered-key list ----
 //
-// A small view's keys, sorted (the filter layer keeps the list). A move goes to a list position
-// and seeks its key in the tree, which sets the logical number. The position a move starts from
-// is that of the current entry's key in the list, so a position reached by any other search
-// counts. Another process's change met on the way builds the list again and repeats the move.
+// A small view's keys, sorted (the filter layer keeps the list), each with its record's slot.
+// A step or a move to an end takes the list entry's record and key alone: the walk reads the
+// records and no index page. The place in the tree (leaf, entry and the logical number behind
+// RecNo) is sought from the key when an operation asks for it (SettleTreePosition). A move by
+// RecNo seeks its keys in the tree. The position a move starts from is that of the current key
+// in the list, so a position reached by any other search counts. Another process's change met
+// on the way builds the list again and repeats the move.
 
 bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
     const bool bof = bof_;
@@ -388,10 +394,57 @@ bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
     return true;
 }
 
+void TDataCursor::LeaveTreePositionPending(const std::uint8_t* key) {
+    std::memcpy(pendingKey_.data(), key, index_.KeyLength);
+    treePositionPending_ = true;
+    pendingIndex_ = indexNumber_;
+}
+
+void TDataCursor::LandOnFilteredKey(std::size_t position) {
+    const TFilteredKeyEntry& entry = filteredKeys_[position];
+    LeaveTreePositionPending(entry.Key.data());
+    physicalRecord_ = entry.Slot;
+    filteredKeyPosition_ = static_cast<std::int32_t>(position);
+}
+
+void TDataCursor::SettleTreePosition() {
+    if (!PositionPending()) return;
+    treePositionPending_ = false;
+    const bool bof = bof_;
+    const bool eof = eof_;
+    const std::int32_t position = filteredKeyPosition_;
+    try {
+        for (int attempt = 0;; ++attempt) {
+            if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
+            bool retry = false;
+            if (SeekExactKey(pendingKey_.data(), retry)) {
+                bof_ = bof;
+                eof_ = eof;
+                filteredKeyPosition_ = position;
+                return;
+            }
+            if (!retry) {
+                // Gone from the index since (a change the operation did not resynchronise
+                // on): the nearest record of the view, as a refind after a change.
+                bof_ = bof;
+                eof_ = eof;
+                SeekKey(pendingKey_.data(), true, true);
+                return;
+            }
+        }
+    } catch (...) {
+        treePositionPending_ = true;
+        throw;
+    }
+}
+
 std::size_t TDataCursor::CurrentFilteredPosition(bool& exact) const {
     exact = false;
     const TPage& page = *pageBuffer_;
-    if (entryPosition_ < 1 || entryPosition_ > page.GetEntryCount()) return 0;
+    if (!PositionPending() &&
+        (entryPosition_ < 1 || entryPosition_ > page.GetEntryCount())) {
+        return 0;
+    }
     const std::uint8_t* key = GetCurrentKey();
     const auto hint = static_cast<std::size_t>(std::max(filteredKeyPosition_, 0));
     if (hint < filteredKeys_.size() &&
@@ -405,51 +458,29 @@ std::size_t TDataCursor::CurrentFilteredPosition(bool& exact) const {
 }
 
 void TDataCursor::GoEdgeInList(bool last) {
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
-        if (!FilteredKeyListInForce()) {
-            GoEdgeInIndex(last);
-            return;
-        }
-        bool retry = false;
-        if (SeekFilteredKey(last ? filteredKeys_.size() - 1 : 0, retry)) {
-            bof_ = false;
-            eof_ = false;
-            return;
-        }
-        if (!retry) {
-            ResetPosition();
-            return;
-        }
-        BuildFilteredKeyList();
+    if (!FilteredKeyListInForce()) {
+        GoEdgeInIndex(last);
+        return;
     }
+    LandOnFilteredKey(last ? filteredKeys_.size() - 1 : 0);
+    bof_ = false;
+    eof_ = false;
 }
 
 void TDataCursor::SkipInList(std::int32_t n) {
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
-        if (!FilteredKeyListInForce()) {
-            SkipInIndex(n);
-            return;
-        }
-        bool exact = false;
-        const auto from = static_cast<std::int64_t>(CurrentFilteredPosition(exact));
-        // Not in the list: the position found is that of the next key already.
-        const std::int64_t target = from + n - (!exact && n > 0 ? 1 : 0);
-        const auto last = static_cast<std::int64_t>(filteredKeys_.size()) - 1;
-        const std::int64_t position = std::clamp<std::int64_t>(target, 0, last);
-        bool retry = false;
-        if (SeekFilteredKey(static_cast<std::size_t>(position), retry)) {
-            bof_ = target < 0;
-            eof_ = target > last;
-            return;
-        }
-        if (!retry) {
-            ResetPosition();
-            return;
-        }
-        BuildFilteredKeyList();
+    if (!FilteredKeyListInForce()) {
+        SkipInIndex(n);
+        return;
     }
+    bool exact = false;
+    const auto from = static_cast<std::int64_t>(CurrentFilteredPosition(exact));
+    // Not in the list: the position found is that of the next key already.
+    const std::int64_t target = from + n - (!exact && n > 0 ? 1 : 0);
+    const auto last = static_cast<std::int64_t>(filteredKeys_.size()) - 1;
+    const std::int64_t position = std::clamp<std::int64_t>(target, 0, last);
+    LandOnFilteredKey(static_cast<std::size_t>(position));
+    bof_ = target < 0;
+    eof_ = target > last;
 }
 
 void TDataCursor::SeekRecNoInList(std::int32_t n) {
@@ -601,9 +632,22 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
 
 // ---- Positions ----
 
-std::int32_t TDataCursor::GetRecNo() const noexcept {
+std::int32_t TDataCursor::GetRecNo() {
+    if (bof_ && eof_) return 0;
+    if (PositionPending()) {
+        // Asked between operations: the read lock a miss takes is given back.
+        TReadUnlockOnExit unlock(*this);
+        SettleTreePosition();
+    }
     if ((bof_ && eof_) || logicalRecord_ <= 0) return 0;
     return logicalRecord_ - rangeStartRank_ + 1;
+}
+
+std::int32_t TDataCursor::RecNoOfBookmark(const std::uint8_t* bookmark) {
+    if (IsNaturalOrder() || GetRecordCount() <= 0) return 0;
+    TReadUnlockOnExit unlock(*this);
+    const std::int32_t rank = RankOfKey(bookmark);
+    return rank > 0 ? rank - rangeStartRank_ + 1 : 0;
 }
 
 std::int32_t TDataCursor::GetPhysicalRecNo() const noexcept {
@@ -620,7 +664,7 @@ std::int32_t TDataCursor::GetRecordCount() const noexcept {
 // ---- The operations ----
 
 void TDataCursor::SetToBegin() {
-    TCursorReadFrame frame(*this);
+    TCursorReadFrame frame(*this, true);
     GoFirst();
     ReadCurrentRecord(TReadAheadDirection::Forward);
     SettleOnViewRecord(kForward);
@@ -630,7 +674,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
-    TCursorReadFrame frame(*this);
+    TCursorReadFrame frame(*this, true);
     GoLast();
     ReadCurrentRecord(TReadAheadDirection::Backward);
     SettleOnViewRecord(kBackward);
@@ -664,7 +708,7 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
 
 int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
     refindShift_ = 0;
-    TCursorReadFrame frame(*this);
+    TCursorReadFrame frame(*this, true);
     // The change check may have found the record gone and moved onto its neighbour.
     const bool landedAhead = refindShift_ == (forward ? 1 : -1);
     refindShift_ = 0;
@@ -695,7 +739,7 @@ int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
 }
 
 int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
-    TCursorReadFrame frame(*this);
+    TCursorReadFrame frame(*this, !forEdit);
     if (!forEdit) {
         ReadCurrentRecord(TReadAheadDirection::None);
         SettleOnViewRecord(0);

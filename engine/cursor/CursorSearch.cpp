@@ -121,7 +121,10 @@ bool TDataCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t*
 
 bool TDataCursor::Locate(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
                          int partialLength, bool caseInsensitive, const std::uint8_t* values) {
-    TCursorReadFrame frame(*this);
+    // A search through an index starts from nothing the last move left: a place in the tree
+    // still to be sought stays so (the record it belongs to is the one kept when nothing is
+    // found).
+    TCursorReadFrame frame(*this, true);
     if (values == nullptr || fieldNumbers == nullptr || fieldCount <= 0) return false;
     std::uint8_t index = 0;
     if (FindIndexForFields(fieldCount, fieldNumbers, index, false, caseInsensitive) &&
@@ -161,6 +164,12 @@ bool TDataCursor::LocateByIndex(std::uint8_t index, const std::uint8_t* values,
         // from a position of this index.
         if (IsNaturalOrder()) {
             logicalRecord_ = 0;
+        } else if (!viewActive_ && !rangeActive_ && !bof_ && !eof_ &&
+                   currentRecord_->GetSlotNumber() == physicalRecord_) {
+            // Every record is in the view: the record reached holds its own key in this index,
+            // so the place there is that key's, sought only when a step or RecNo needs it.
+            BuildKey(currentRecord_->Data(), key.data());
+            LeaveTreePositionPending(key.data());
         } else {
             BuildKey(currentRecord_->Data(), key.data());
             SeekKey(key.data(), true, false);
@@ -176,6 +185,7 @@ bool TDataCursor::LocateByIndex(std::uint8_t index, const std::uint8_t* values,
 bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumbers,
                                  std::uint8_t* outRecord, int partialLength, bool caseInsensitive,
                                  const std::uint8_t* values) {
+    SettleTreePosition();
     // The position to come back to when nothing is found (or the filter fails).
     struct TSavedPosition {
         TDataCursor& cursor;
@@ -189,6 +199,7 @@ bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumber
         bool keep = false;
         ~TSavedPosition() {
             if (keep) return;
+            cursor.treePositionPending_ = false;
             cursor.pageBuffer_->Assign(*page);
             std::memcpy(cursor.currentRecord_->Data(), record->Data(), record->DataSize());
             cursor.entryPosition_ = entry;

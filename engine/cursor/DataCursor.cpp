@@ -233,6 +233,7 @@ void TDataCursor::AttachTable() {
     ResetEditState();
     LoadFieldDefs();
     MakeBuffers();
+    treePositionPending_ = false;
     entryPosition_ = 1;
     logicalRecord_ = 1;
     rangeStartRank_ = 1;
@@ -300,6 +301,7 @@ void TDataCursor::CloseCursor(bool discard) {
     viewNeedsCombine_ = true;
     filteredKeyPosition_ = 0;
     FreeBuffers();
+    treePositionPending_ = false;
     entryPosition_ = 0;
     logicalRecord_ = 0;
     physicalRecord_ = 0;
@@ -712,10 +714,11 @@ std::uint8_t* TDataCursor::GetCurrentRecordData() const noexcept {
 
 // ---- Brackets ----
 
-TCursorReadFrame::TCursorReadFrame(TDataCursor& cursor)
+TCursorReadFrame::TCursorReadFrame(TDataCursor& cursor, bool keepListPosition)
     : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
     try {
         cursor_.CheckForChanges();
+        if (!keepListPosition) cursor_.SettleTreePosition();
     } catch (...) {
         try {
             cursor_.ReadUnlockTable();
@@ -742,6 +745,7 @@ TCursorWriteFrame::TCursorWriteFrame(TDataCursor& cursor)
     : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
     try {
         cursor_.WriteLockTable();
+        cursor_.SettleTreePosition();
     } catch (...) {
         try {
             cursor_.WriteUnlockTable();

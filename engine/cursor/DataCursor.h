@@ -224,6 +224,10 @@ class TDataCursor : public TTableCursor,
 
     // The change check at the start of a reading operation.
     void CheckForChanges();
+    // Seeks the key a list move left pending in the tree, keeping the flags and the list
+    // position; nothing to do without one. A key the index no longer holds resets the position,
+    // as the move would have.
+    void SettleTreePosition();
     // Takes the read lock (unless exclusive or without locking) and resynchronises on a change.
     void ReadLockAndResync();
     // Takes the read lock only; true when it revealed another process's change.
@@ -1121,8 +1125,15 @@ class TDataCursor : public TTableCursor,
     void CancelRecord();
     // Moves to the n-th record of the view; true when GetRecNo is then n.
     bool SetToRecNo(std::int32_t number);
-    // 0 in natural order (no logical numbers there) and without a current record.
-    std::int32_t GetRecNo() const noexcept;
+    // 0 in natural order (no logical numbers there) and without a current record. After a
+    // move through the filtered-key list the place in the tree is sought first.
+    std::int32_t GetRecNo();
+    // Whether GetRecNo would have to seek the current key in the tree first (a move through the
+    // filtered-key list took the record and its key alone).
+    bool RecNoPending() const noexcept { return PositionPending() && !(bof_ && eof_); }
+    // The GetRecNo of the record whose bookmark is given, in the current order and range, the
+    // cursor left where it is: 0 in natural order and for a key the index does not hold.
+    std::int32_t RecNoOfBookmark(const std::uint8_t* bookmark);
     std::int32_t GetPhysicalRecNo() const noexcept;
     std::int32_t GetRecordCount() const noexcept;
     // Whether a record (its slot number and its bytes) belongs to the view.
@@ -1282,6 +1293,9 @@ class TDataCursor : public TTableCursor,
     // An exact search ignoring the RecordID of a non-unique index; the rank is left as it is.
     bool SeekKeyUnique(const std::uint8_t* key);
     // An exact search over the whole key that also sets the logical record number.
+    // The rank of an entry holding key in the current index (a descent, the position left
+    // alone); 0 when the index does not hold it.
+    std::int32_t RankOfKey(const std::uint8_t* key);
     bool SeekExactKey(const std::uint8_t* key, bool& retry);
     // Positions the cursor on the entry of rank (1-based, in the whole index) by the subtree
     // counts.
@@ -1656,6 +1670,13 @@ class TDataCursor : public TTableCursor,
     // The list's key at position sought; found: the position is taken (flags left as they
     // are). retry: another process's change stopped the search.
     bool SeekFilteredKey(std::size_t position, bool& retry);
+    // The list's entry at position taken without a search: its record and its key; the leaf,
+    // entry and logical number are sought only when something asks for them
+    // (SettleTreePosition). Flags are left as they are.
+    void LandOnFilteredKey(std::size_t position);
+    // The current record's key in the current index taken as the place in the tree, to be
+    // sought when something asks for it.
+    void LeaveTreePositionPending(const std::uint8_t* key);
     // The list position of the current entry (exact), or the position of the first key after
     // it (not exact).
     std::size_t CurrentFilteredPosition(bool& exact) const;
@@ -1811,6 +1832,15 @@ class TDataCursor : public TTableCursor,
     // set).
     bool viewCombinedAllSlots_ = false;
     std::int32_t filteredKeyPosition_ = 0;
+    // A move through the filtered-key list left the place in the tree (pageBuffer_,
+    // entryPosition_, logicalRecord_) unsought; pendingKey_ is the current record's key in the
+    // index pendingIndex_ (an operation that looks up another index meanwhile leaves it so).
+    bool treePositionPending_ = false;
+    std::uint8_t pendingIndex_ = 0;
+    std::array<std::uint8_t, engine::storage::kMaxKeyLength> pendingKey_{};
+    bool PositionPending() const noexcept {
+        return treePositionPending_ && pendingIndex_ == indexNumber_;
+    }
     // 11. The parser and the type checker of filter texts, bound to this cursor.
     std::unique_ptr<engine::expr::TExpressionParser> parser_;
     std::unique_ptr<engine::expr::TExpressionVerifier> verifier_;
@@ -1958,7 +1988,10 @@ class TDataCursor : public TTableCursor,
 // path out.
 class TCursorReadFrame {
   public:
-    explicit TCursorReadFrame(TDataCursor& cursor);
+    // keepListPosition: the operation moves through the filtered-key list, reads the current
+    // record only or searches without starting from the current place, so a place in the tree a
+    // move left unsought stays so; any other operation finds it first.
+    explicit TCursorReadFrame(TDataCursor& cursor, bool keepListPosition = false);
     ~TCursorReadFrame() noexcept(false);
     TCursorReadFrame(const TCursorReadFrame&) = delete;
     TCursorReadFrame& operator=(const TCursorReadFrame&) = delete;

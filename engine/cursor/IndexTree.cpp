@@ -185,6 +185,7 @@ bool TDataCursor::Descend(TPageSearch how, const std::uint8_t* key, std::size_t 
 }
 
 void TDataCursor::SetPositionFrom(const TPage& leaf, int entry, std::int32_t rank) {
+    treePositionPending_ = false;
     pageBuffer_->Assign(leaf);
     entryPosition_ = entry;
     logicalRecord_ = rank;
@@ -200,6 +201,7 @@ void TDataCursor::ResetPosition() noexcept {
     rangeEndRank_ = 0;
     filteredCount_ = 0;
     filteredKeyPosition_ = 0;
+    treePositionPending_ = false;
     bof_ = true;
     eof_ = true;
     if (pageBuffer_ != nullptr) pageBuffer_->Clear(indexNumber_);
@@ -283,6 +285,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
             if (retry) continue;
             atEof = true;
         }
+        treePositionPending_ = false;
         entryPosition_ = entry;
         logicalRecord_ = logical;
         physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
@@ -306,6 +309,7 @@ bool TDataCursor::DescendRetrying(TPageSearch how, const std::uint8_t* key, std:
 }
 
 bool TDataCursor::SeekKeyUnique(const std::uint8_t* key) {
+    SettleTreePosition();
     const std::size_t length =
         index_.Unique ? index_.KeyLength : index_.KeyLength - kRecordIdSuffixLength;
     TDescent d;
@@ -340,6 +344,14 @@ bool TDataCursor::SeekExactKey(const std::uint8_t* key, bool& retry) {
     if (found) SetPositionFrom(*leaf, entry, rank);
     ReleasePage(leaf);
     return found;
+}
+
+std::int32_t TDataCursor::RankOfKey(const std::uint8_t* key) {
+    TDescent d;
+    if (!DescendRetrying(TPageSearch::Search, key, index_.KeyLength, d)) return 0;
+    const std::int32_t rank = d.Found ? d.Rank : 0;
+    ReleasePage(d.Leaf);
+    return rank;
 }
 
 bool TDataCursor::SeekRank(std::int32_t rank) {
@@ -740,6 +752,7 @@ bool TDataCursor::SeekRangeEdge(bool first) {
                 return false;
             }
         }
+        treePositionPending_ = false;
         entryPosition_ = entry;
         logicalRecord_ = logical;
         physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
@@ -786,6 +799,7 @@ void TDataCursor::SetRangeEnd(const std::uint8_t* key) {
 }
 
 const std::uint8_t* TDataCursor::GetCurrentKey() const {
+    if (PositionPending()) return pendingKey_.data();
     return pageBuffer_->GetEntryKey(entryPosition_);
 }
 
@@ -800,6 +814,8 @@ std::int32_t TDataCursor::GetReadAheadCount(std::int32_t maximum, int direction)
 }
 
 std::int32_t TDataCursor::CountLeafRun(std::int32_t maximum, int direction) const {
+    // A move through the filtered-key list reads its records one by one.
+    if (PositionPending()) return std::min(maximum, 1);
     const TPage& page = *pageBuffer_;
     const int n = page.GetEntryCount();
     if (maximum < 1 || entryPosition_ < 1 || entryPosition_ > n) return std::min(maximum, 1);

@@ -314,8 +314,16 @@ bool TTableCursor::SetToRecNo(std::int32_t number) {
     return Core(*this).SetToRecNo(number);
 }
 
-std::int32_t TTableCursor::GetRecNo() const noexcept {
+std::int32_t TTableCursor::GetRecNo() {
     return Core(*this).GetRecNo();
+}
+
+bool TTableCursor::RecNoPending() const noexcept {
+    return Core(*this).RecNoPending();
+}
+
+std::int32_t TTableCursor::RecNoOfBookmark(const std::uint8_t* bookmark) {
+    return Core(*this).RecNoOfBookmark(bookmark);
 }
 
 std::int32_t TTableCursor::GetPhysicalRecNo() const noexcept {

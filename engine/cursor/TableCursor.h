@@ -412,7 +412,13 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     bool SetToRecNo(std::int32_t number);
     // The 1-based number of the current record in the view; 0 in natural order, in an empty
     // view and without a current record.
-    std::int32_t GetRecNo() const noexcept;
+    std::int32_t GetRecNo();
+    // Whether GetRecNo has an index search to make first (the cursor walked a small filtered
+    // view by its list of keys, reading records alone).
+    bool RecNoPending() const noexcept;
+    // The GetRecNo the record of a bookmark of the current order has, the cursor left where it
+    // is; 0 in natural order and for a key the index does not hold.
+    std::int32_t RecNoOfBookmark(const std::uint8_t* bookmark);
     std::int32_t GetPhysicalRecNo() const noexcept;
     // The records of the view (exact under filters and ranges).
     std::int32_t GetRecordCount() const noexcept;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,108 @@ TEST_F(FilterTest, FindOperationsMoveAmongRecordsThatPass) {
     ASSERT_TRUE(table->FindNext());
     EXPECT_EQ(table->FieldByName("CodAgencia")->AsInteger(), 47);
     EXPECT_EQ(table->RecordCount(), kAgencies / kCompanies);
+}
+
+// A small filtered view is walked by its list of keys: every record it shows has the RecNo,
+// the bookmark and the neighbours it has in the index order of the whole table, forwards,
+// backwards, after the filter is switched off and after a Locate through another index.
+TEST_F(FilterTest, AFilteredWalkAndALocateKeepTheRanksAndBookmarksOfTheIndex) {
+    using Row = TAgencyRow;
+    struct Case {
+        const char* index;
+        const char* text;
+        std::function<bool(const Row&)> accept;
+    };
+    const auto smallSet = [](const Row& r) { return r.empresa == 7 && r.pecas < 20; };
+    const Case cases[] = {
+        {"", "CodEmpresa = 7 AND Pecas < 20", smallSet},
+        {"iCodEmpresa", "CodEmpresa = 7 AND Pecas < 20", smallSet},
+        {"iAgencia", "CodAgencia <= 3 OR CodAgencia >= 2996",
+         [](const Row& r) { return r.cod <= 3 || r.cod >= 2996; }},
+    };
+    const auto code = [&] { return table->FieldByName("CodAgencia")->AsInteger(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " on " + (*c.index != 0 ? c.index : "primary"));
+        table->SetFiltered(false);
+        table->SetFilterText("");
+        table->SetIndexName(c.index);
+        // The ranks of the whole index, by a walk without the filter.
+        std::map<int, int> rankOf;
+        std::map<int, int> codeAt;
+        for (table->First(); !table->Eof(); table->Next()) {
+            rankOf[code()] = table->RecNo();
+            codeAt[table->RecNo()] = code();
+        }
+        ASSERT_EQ(rankOf.size(), static_cast<std::size_t>(kAgencies));
+
+        table->SetFilterText(c.text);
+        table->SetFiltered(true);
+        std::vector<int> expected = Expected(c.accept);
+        ASSERT_GE(expected.size(), 3u);
+        std::sort(expected.begin(), expected.end(),
+                  [&](int a, int b) { return rankOf.at(a) < rankOf.at(b); });
+        std::vector<int> walked;
+        std::vector<platform::data::TBookmark> marks;
+        for (table->First(); !table->Eof(); table->Next()) {
+            walked.push_back(code());
+            EXPECT_EQ(table->RecNo(), rankOf.at(code()));
+            marks.push_back(table->GetBookmark());
+        }
+        EXPECT_EQ(walked, expected);
+        // At the end the last record stays shown with its number.
+        EXPECT_EQ(code(), expected.back());
+        EXPECT_EQ(table->RecNo(), rankOf.at(expected.back()));
+        std::vector<int> back;
+        for (table->Last(); !table->Bof(); table->Prior()) {
+            back.push_back(code());
+            EXPECT_EQ(table->RecNo(), rankOf.at(code()));
+        }
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, expected);
+        EXPECT_EQ(code(), expected.front());
+        for (std::size_t i = marks.size(); i-- > 0;) {
+            table->GotoBookmark(marks[i]);
+            EXPECT_EQ(code(), expected[i]);
+            EXPECT_EQ(table->RecNo(), rankOf.at(expected[i]));
+        }
+        // A record of the middle by its bookmark in the whole table again: its neighbours are
+        // those of the index.
+        const int middle = expected[expected.size() / 2];
+        const int rank = rankOf.at(middle);
+        table->GotoBookmark(marks[expected.size() / 2]);
+        table->Next();
+        table->Prior();
+        EXPECT_EQ(code(), middle);
+        table->SetFiltered(false);
+        table->GotoBookmark(marks[expected.size() / 2]);
+        EXPECT_EQ(code(), middle);
+        EXPECT_EQ(table->RecNo(), rank);
+        table->Next();
+        EXPECT_EQ(code(), codeAt.at(rank + 1));
+        table->MoveBy(-2);
+        EXPECT_EQ(code(), codeAt.at(rank - 1));
+        EXPECT_EQ(table->RecNo(), rank - 1);
+
+        // Locate through another index: the record found has its place in this one.
+        const int target = c.index[0] == 0 ? 1777 : 2222;
+        ASSERT_TRUE(table->Locate("Agencia", Variant("AGENCIA " + Padded(target)),
+                                  {TLocateOption::loCaseInsensitive}));
+        ASSERT_EQ(code(), target);
+        const int at = rankOf.at(target);
+        EXPECT_EQ(table->RecNo(), at);
+        const platform::data::TBookmark located = table->GetBookmark();
+        table->Prior();
+        EXPECT_EQ(code(), codeAt.at(at - 1));
+        table->MoveBy(2);
+        EXPECT_EQ(code(), codeAt.at(at + 1));
+        table->GotoBookmark(located);
+        EXPECT_EQ(code(), target);
+        EXPECT_EQ(table->RecNo(), at);
+        ASSERT_TRUE(
+            table->Locate("Agencia", Variant("agencia 00005"), {TLocateOption::loCaseInsensitive}));
+        table->Next();
+        EXPECT_EQ(code(), codeAt.at(rankOf.at(5) + 1));
+    }
 }
 
 TEST_F(FilterTest, LocateAndLookup) {
