@@ -59,6 +59,20 @@ struct TParamRecord {
     std::vector<std::uint8_t> data;
 };
 
+// Deletes the first record whose first field holds code.
+void DeleteByCode(engine::cursor::TTableCursor& cursor, std::int32_t code) {
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        std::int32_t value = 0;
+        cursor.GetFieldValue(1, record.data(), reinterpret_cast<std::uint8_t*>(&value));
+        if (value == code) {
+            cursor.DeleteRecord(record.data(), false);
+            return;
+        }
+    }
+}
+
 // A statement and its runs: the values of each, and its row limit (none when missing).
 struct TCase {
     std::string Sql;
@@ -165,15 +179,7 @@ TEST_F(PreparedSelectTest, ARowLimitKeepsTheFirstRowsOfTheIndexWhateverTheRunsBe
         cursor->SetTableName("Trabalhos");
         cursor->OpenCursor();
         std::vector<std::uint8_t> record(cursor->GetRecordSize());
-        cursor->SetToBegin();
-        while (cursor->GetNextRecord(record.data()) == 0) {
-            std::int32_t code = 0;
-            cursor->GetFieldValue(1, record.data(), reinterpret_cast<std::uint8_t*>(&code));
-            if (code == 3) {
-                cursor->DeleteRecord(record.data(), false);
-                break;
-            }
-        }
+        DeleteByCode(*cursor, 3);
         cursor->InitRecord(record.data());
         const std::int32_t values[] = {41, 4, 0, 120};
         for (int field : {1, 2, 4}) {
@@ -222,15 +228,7 @@ TEST_F(PreparedSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceTheLas
         cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(&company));
         cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>("Ni"));
         cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
-        cursor->SetToBegin();
-        while (cursor->GetNextRecord(record.data()) == 0) {
-            std::int32_t value = 0;
-            cursor->GetFieldValue(1, record.data(), reinterpret_cast<std::uint8_t*>(&value));
-            if (value == 6) {
-                cursor->DeleteRecord(record.data(), false);
-                break;
-            }
-        }
+        DeleteByCode(*cursor, 6);
     }
     other.FreeDirectories();
 
