@@ -267,7 +267,8 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     }
     WriteGenerationPlan();
     engine::cursor::TTableCursor& result = *ResultCursor;
-    result.DropFilter(nullptr);
+    // Filters a dataset put on the result go; emptying recomputes the view anyway.
+    if (result.GetFilterCount() > 0) result.DropFilter(nullptr);
     result.EmptyTable();
     const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
     if (SingleGroupedRow) {
