@@ -507,6 +507,10 @@ bool TTableCursor::ViewRestricted() const noexcept {
     return Core(*this).ViewRestricted();
 }
 
+std::size_t TTableCursor::GetFilterCount() const noexcept {
+    return Core(*this).GetFilterCount();
+}
+
 std::uint8_t TTableCursor::OptimizeFilterExpression(engine::expr::TExpToken* node, bool estimate) {
     return Core(*this).OptimizeFilterExpression(node, estimate);
 }

@@ -554,6 +554,8 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     double ActivationTime() const noexcept;
     // Active filters or a range restrict the view.
     bool ViewRestricted() const noexcept;
+    // The filters the cursor holds, active or not.
+    std::size_t GetFilterCount() const noexcept;
     // The rating of a checked tree bound to this cursor as a filter of it (levels, and with
     // estimate counts and costs, written into the nodes): 0, 1 or 2. Nothing is installed.
     std::uint8_t OptimizeFilterExpression(engine::expr::TExpToken* node, bool estimate);

@@ -345,9 +345,14 @@ class TDataQuery : public engine::expr::TExpOwner {
     // A SELECT whose rows do not depend on the order the table is read in: its prepared WHERE
     // (copy) served by a key range of one index of the table, the condition left to test on the
     // range's rows unless the range answers it exactly. False when no index helps.
+    // A range kept from the last execution of a statement that keeps its WHERE is set to the new
+    // values, or dropped when this execution does not use it.
     bool ServeWhereByKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table);
-    // Every key range of the previous execution removed.
+    bool ApplyWhereKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table);
+    // Every key range of the previous execution removed (one table's: DropKeyRange), its table
+    // back on the index it stood on.
     void DropKeyRanges();
+    void DropKeyRange(TSourceTable& table);
     // Refreshes every source cursor and writes "Tables Involved".
     void RefreshSourceTables();
 
@@ -420,6 +425,8 @@ class TDataQuery : public engine::expr::TExpOwner {
                             engine::cursor::TFilter* filter, engine::expr::TExpTreePtr pattern);
     // Whether filters of a previous execution are kept (ResetForExecution leaves them).
     bool WhereKept() const { return !keptWhere_.empty(); }
+    // Every source table that ExecuteRows left in record order back on its index.
+    void RestoreRecordOrder();
     // Such a statement reads its table under one read lock from the refresh of its table to
     // the last row: the reads between neither lock nor look for changes each on their own.
     void HoldSourceReadLock();

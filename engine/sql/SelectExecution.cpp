@@ -143,14 +143,18 @@ std::int32_t TDataQuery::TextOccurs(const TExpToken& column, std::string_view wo
 // ---- Before the rows ----
 
 void TDataQuery::ResetForExecution() {
-    // Filters kept from the last execution stay until PrepareRowGeneration decides on them.
-    const bool kept = WhereKept() && CanKeepWhere();
+    // Filters and a key range kept from the last execution stay until PrepareRowGeneration
+    // decides on them.
+    const bool keepable = CanKeepWhere();
+    const bool kept = WhereKept() && keepable;
     if (!kept) DropKeptWhere();
     for (const auto& table : SourceTables) {
         for (const auto& join : table->Joins) join->DropFilter();
-        if (table->IsOpen() && !kept) table->Cursor->DropFilter(nullptr);
+        if (table->IsOpen() && !kept && table->Cursor->GetFilterCount() > 0) {
+            table->Cursor->DropFilter(nullptr);
+        }
     }
-    DropKeyRanges();
+    if (!keepable) DropKeyRanges();
     WhereFilterInstalled = false;
     WhereFilterCosts = 0;
     WhereFilterReadsRecords = false;

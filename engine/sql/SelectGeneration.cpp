@@ -267,7 +267,8 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     }
     WriteGenerationPlan();
     engine::cursor::TTableCursor& result = *ResultCursor;
-    result.DropFilter(nullptr);
+    // Filters a dataset put on the result go; emptying recomputes the view anyway.
+    if (result.GetFilterCount() > 0) result.DropFilter(nullptr);
     result.EmptyTable();
     const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
     if (SingleGroupedRow) {
@@ -437,10 +438,15 @@ void TDataQuery::ExecuteRows() {
                           MaxRowCount < 0 && !Distinct && SetParts.empty() &&
                           SetOperation == TSetOperation::None && !WhereFilterReadsRecords &&
                           WhereFilterInstalled;
-    const std::uint8_t driverIndex =
-        driver != nullptr ? driver->Cursor->IndexNumber() : engine::cursor::kNaturalOrderIndex;
+    // A statement that keeps its WHERE stays in record order between executions (switching
+    // computes the filters' view again); TOP, a row limit or an index order walk the index.
+    if (!anyOrder) RestoreRecordOrder();
     if (OrderByIndex && driver != nullptr) driver->Cursor->SwitchIndex(OrderByIndexNumber);
     if (anyOrder && driver != nullptr) {
+        if (!driver->RecordOrderApplied) {
+            driver->IndexBeforeRecordOrder = driver->Cursor->IndexNumber();
+            driver->RecordOrderApplied = true;
+        }
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
     }
     result.Modes().KeepRecordIds = ResultKeyIsRecordId && SourceTables.size() == 1;
@@ -500,8 +506,8 @@ void TDataQuery::ExecuteRows() {
     if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
     if (OrderByIndex && driver != nullptr) {
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
-    } else if (anyOrder && driver != nullptr) {
-        driver->Cursor->SwitchIndex(driverIndex);
+    } else if (anyOrder && !WhereKept()) {
+        RestoreRecordOrder();
     }
     if (!aborted && reported != 100) DoProgress(100);
 }

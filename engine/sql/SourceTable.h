@@ -189,6 +189,10 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // served by a key descent); the index it stood on before.
     bool KeyRangeApplied = false;
     std::uint8_t IndexBeforeKeyRange = 0;
+    // The table is read in record order (ExecuteRows); a statement that keeps its WHERE leaves
+    // it so between executions. The index it stood on before.
+    bool RecordOrderApplied = false;
+    std::uint8_t IndexBeforeRecordOrder = 0;
     // The FROM item (0, 1, 2 ... between the commas) the table belongs to.
     std::int32_t FromItem = 0;
     // While the table is padded: the NULL side of the outer join that padded it.

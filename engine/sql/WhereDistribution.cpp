@@ -170,6 +170,12 @@ void AndedParts(const TExpToken* node, std::vector<const TExpToken*>& parts) {
 }  // namespace
 
 bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table) {
+    if (ApplyWhereKeyRange(copy, table)) return true;
+    DropKeyRange(table);
+    return false;
+}
+
+bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
     // The rows of these results do not depend on the order the table is read in: the result's
     // own index orders them, and no walk stops early or keeps the first of equal rows.
     const bool countOnly = SingleGroupedRow && IndexedAggregate && ResultColumns.size() == 1 &&
@@ -246,7 +252,8 @@ bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table) {
     }
     // An indexed COUNT(*) takes the range's count as its answer, so only an exact range.
     if (countOnly && !exact) return false;
-    table.IndexBeforeKeyRange = cursor.IndexNumber();
+    // A range kept from the last execution keeps the index it came from.
+    if (!table.KeyRangeApplied) table.IndexBeforeKeyRange = cursor.IndexNumber();
     table.KeyRangeApplied = true;
     cursor.SwitchIndex(static_cast<std::uint8_t>(best));
     cursor.SetKeyPrefixRange(record.data(), fields, partial);
@@ -259,13 +266,15 @@ bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table) {
 }
 
 void TDataQuery::DropKeyRanges() {
-    for (const auto& table : SourceTables) {
-        if (!table->KeyRangeApplied) continue;
-        table->KeyRangeApplied = false;
-        if (!table->IsOpen()) continue;
-        table->Cursor->ResetRange();
-        table->Cursor->SwitchIndex(table->IndexBeforeKeyRange);
-    }
+    for (const auto& table : SourceTables) DropKeyRange(*table);
+}
+
+void TDataQuery::DropKeyRange(TSourceTable& table) {
+    if (!table.KeyRangeApplied) return;
+    table.KeyRangeApplied = false;
+    if (!table.IsOpen()) return;
+    table.Cursor->ResetRange();
+    table.Cursor->SwitchIndex(table.IndexBeforeKeyRange);
 }
 
 void TDataQuery::WriteWhereHeader() {

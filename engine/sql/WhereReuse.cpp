@@ -117,6 +117,16 @@ void TDataQuery::DropKeptWhere() {
         engine::cursor::TTableCursor* cursor = condition.Table->Cursor.get();
         if (cursor != nullptr && cursor->IsOpen()) cursor->DropFilter(condition.Filter);
     }
+    // A new distribution rates its filters (and places a key range) on the index.
+    RestoreRecordOrder();
+}
+
+void TDataQuery::RestoreRecordOrder() {
+    for (const auto& table : SourceTables) {
+        if (!table->RecordOrderApplied) continue;
+        table->RecordOrderApplied = false;
+        if (table->IsOpen()) table->Cursor->SwitchIndex(table->IndexBeforeRecordOrder);
+    }
 }
 
 void TDataQuery::HoldSourceReadLock() {

@@ -347,6 +347,7 @@ TPhysicalFile::~TPhysicalFile() {
 }
 
 void TPhysicalFile::CloseDescriptor() {
+    knownEnd_ = -1;
     if (fd_ != kInvalidOSHandle) {
         CloseOSFile(fd_);  // releases the share byte and every range with it
         fd_ = kInvalidOSHandle;
@@ -371,6 +372,7 @@ THandleId TPhysicalFile::CreateFile() {
         const TOSHandle fd = CreateOSFile(Name().view(), Temporary(), Hidden());
         if (fd == kInvalidOSHandle) return OSFailure(Engine());
         fd_ = fd;
+        knownEnd_ = -1;
         writable_ = true;
         SetReadOnly(false);
     }
@@ -404,6 +406,7 @@ THandleId TPhysicalFile::OpenFile() {
             SetReadOnly(true);
         }
         fd_ = fd;
+        knownEnd_ = -1;
         writable_ = !ReadOnly();
     }
     const THandleId id = AddHandle();
@@ -455,11 +458,19 @@ std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t
         errno = fd_ == kInvalidOSHandle ? EBADF : (count < 0 ? EINVAL : EACCES);
         return -1;
     }
-    if (count == 0) return TruncateOSFileTo(fd_, handle->Position) ? 0 : -1;
+    if (count == 0) {
+        if (Exclusive() && knownEnd_ == handle->Position) return 0;
+        knownEnd_ = TruncateOSFileTo(fd_, handle->Position) ? handle->Position : -1;
+        return knownEnd_ >= 0 ? 0 : -1;
+    }
     const std::int64_t put =
         WriteOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count));
-    if (put < 0) return -1;
+    if (put < 0) {
+        knownEnd_ = -1;
+        return -1;
+    }
     handle->Position += put;
+    if (knownEnd_ >= 0) knownEnd_ = std::max(knownEnd_, handle->Position);
     if (put != count) {
         errno = ENOSPC;
         return -1;

@@ -202,6 +202,11 @@ class TPhysicalFile : public TBaseFile {
     TOSHandle fd_ = kInvalidOSHandle;
     // The descriptor was opened for writing (range locks can then be write locks).
     bool writable_ = false;
+    // The end of the file as this object last set it (a truncation, then its own writes), or
+    // -1 when not known. Only an exclusive open relies on it: there no one else writes the file,
+    // so a truncation to the end it already has is left out (a result table emptied for every
+    // execution of its statement would otherwise pay two file-system calls that change nothing).
+    std::int64_t knownEnd_ = -1;
 };
 
 // A file of the in-memory database: zero-filled chunks of kFileChunkSize bytes.

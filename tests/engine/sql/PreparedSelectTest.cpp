@@ -59,6 +59,27 @@ struct TParamRecord {
     std::vector<std::uint8_t> data;
 };
 
+// Deletes the first record whose first field holds code.
+void DeleteByCode(engine::cursor::TTableCursor& cursor, std::int32_t code) {
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        std::int32_t value = 0;
+        cursor.GetFieldValue(1, record.data(), reinterpret_cast<std::uint8_t*>(&value));
+        if (value == code) {
+            cursor.DeleteRecord(record.data(), false);
+            return;
+        }
+    }
+}
+
+// A statement and its runs: the values of each, and its row limit (none when missing).
+struct TCase {
+    std::string Sql;
+    std::vector<std::vector<TParam>> Runs;
+    std::vector<std::int32_t> Limits = {};
+};
+
 class PreparedSelectTest : public SqlFixtureTest {
   public:
     PreparedSelectTest() { Load(ThreeTables()); }
@@ -72,12 +93,16 @@ class PreparedSelectTest : public SqlFixtureTest {
         return ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
     }
 
-    // The rows of a statement prepared for these values alone.
-    TRows Fresh(std::string_view sql, const std::vector<TParam>& values) {
+    // The rows of a statement prepared for these values (and row limit) alone.
+    TRows Fresh(std::string_view sql, const std::vector<TParam>& values, std::int32_t limit = -1) {
         TQueryStatement handle(directory);
+        handle.SetMaxRowCount(limit);
         handle.Prepare(sql);
         return Execute(handle, values);
     }
+
+    // Each case's statement prepared once and executed for each run's values and row limit.
+    void RunCases(const std::vector<TCase>& cases);
 
     // The rows of an execution, or the error it raised.
     static TRows Outcome(const std::function<TRows()>& run) {
@@ -88,11 +113,22 @@ class PreparedSelectTest : public SqlFixtureTest {
     }
 };
 
+void PreparedSelectTest::RunCases(const std::vector<TCase>& cases) {
+    for (const TCase& c : cases) {
+        TQueryStatement prepared(directory);
+        prepared.Prepare(c.Sql);
+        for (std::size_t run = 0; run < c.Runs.size(); ++run) {
+            const std::int32_t limit = run < c.Limits.size() ? c.Limits[run] : -1;
+            SCOPED_TRACE(c.Sql + " / run " + std::to_string(run + 1) + " / limit " +
+                         std::to_string(limit));
+            const TRows expected = Outcome([&] { return Fresh(c.Sql, c.Runs[run], limit); });
+            prepared.SetMaxRowCount(limit);
+            EXPECT_EQ(Outcome([&] { return Execute(prepared, c.Runs[run]); }), expected);
+        }
+    }
+}
+
 TEST_F(PreparedSelectTest, EachExecutionReturnsWhatAStatementPreparedForItsValuesReturns) {
-    struct TCase {
-        std::string Sql;
-        std::vector<std::vector<TParam>> Runs;
-    };
     const TNull nullInteger;
     const TNull nullText{TFieldDataType::String};
     const std::vector<TCase> cases = {
@@ -129,15 +165,43 @@ TEST_F(PreparedSelectTest, EachExecutionReturnsWhatAStatementPreparedForItsValue
         {"SELECT CodTrabalho, Valor FROM Trabalhos WHERE CodAgencia IN (?, ?) AND Valor < ?",
          {{1, 3, 300}, {2, 2, 500}, {50, 1, 100}, {nullInteger, 4, 400}, {4, 6, 250}}},
     };
-    for (const TCase& c : cases) {
-        TQueryStatement prepared(directory);
-        prepared.Prepare(c.Sql);
-        for (std::size_t run = 0; run < c.Runs.size(); ++run) {
-            SCOPED_TRACE(c.Sql + " / run " + std::to_string(run + 1));
-            const TRows expected = Outcome([&] { return Fresh(c.Sql, c.Runs[run]); });
-            EXPECT_EQ(Outcome([&] { return Execute(prepared, c.Runs[run]); }), expected);
+    RunCases(cases);
+}
+
+// A row limit keeps the first rows of the table's index order, also after executions without
+// one (which may read the table in the order its records lie in and stay so) and after a
+// parameter that sends the WHERE to another plan. Work 3 is deleted and work 41 takes its
+// place in the file, so record order and index order differ.
+TEST_F(PreparedSelectTest, ARowLimitKeepsTheFirstRowsOfTheIndexWhateverTheRunsBefore) {
+    {
+        std::unique_ptr<engine::cursor::TTableCursor> cursor =
+            engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName("Trabalhos");
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        DeleteByCode(*cursor, 3);
+        cursor->InitRecord(record.data());
+        const std::int32_t values[] = {41, 4, 0, 120};
+        for (int field : {1, 2, 4}) {
+            cursor->SetFieldValue(field, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(&values[field - 1]));
         }
+        cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+        ASSERT_EQ(cursor->GetPhysicalRecNo(), 3) << "work 41 reuses the deleted work's place";
     }
+    const TNull nullInteger;
+    const std::vector<TCase> cases = {
+        {"SELECT CodTrabalho, CodAgencia FROM Trabalhos WHERE CodAgencia BETWEEN ? AND ?",
+         {{2, 6}, {2, 6}, {2, 6}, {1, 5}, {1, 5}, {nullInteger, 6}, {2, 6}, {2, 6}, {4, 4}},
+         {-1, 2, -1, -1, 3, -1, 2, -1, 1}},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodAgencia = ?",
+         {{4}, {4}, {7.5}, {4}, {4.0}, {4}, {4}},
+         {-1, 1, -1, 1, -1, -1, 1}},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodAgencia IN (?, ?) OR CodTrabalho = ?",
+         {{4, 5, 7}, {4, 5, 7}, {4, 5, 7}, {5, 4, 41}, {5, 4, 41}},
+         {-1, 2, -1, -1, 3}},
+    };
+    RunCases(cases);
 }
 
 TEST_F(PreparedSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceTheLast) {
@@ -164,15 +228,7 @@ TEST_F(PreparedSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceTheLas
         cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(&company));
         cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>("Ni"));
         cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
-        cursor->SetToBegin();
-        while (cursor->GetNextRecord(record.data()) == 0) {
-            std::int32_t value = 0;
-            cursor->GetFieldValue(1, record.data(), reinterpret_cast<std::uint8_t*>(&value));
-            if (value == 6) {
-                cursor->DeleteRecord(record.data(), false);
-                break;
-            }
-        }
+        DeleteByCode(*cursor, 6);
     }
     other.FreeDirectories();
 

@@ -917,6 +917,74 @@ TEST(FileLayer, HostileCompressedChunksRaiseUncompress) {
 
 // ---- The failing-write hook ----
 
+// A truncation of an exclusive file to the end it already has is left out; every other one
+// still cuts the file, whatever was written since (also by a failed write), and a shared file
+// is cut even when another writer lengthened it behind the object's back.
+TEST(FileLayer, TruncationsCutTheFileWhateverWasWrittenSince) {
+    TempFolder folder;
+    TDataEngine engine;
+    struct Step {
+        const char* what;
+        std::int64_t at;
+        std::int32_t bytes;  // 0: truncate at `at`; -1: a failing write of 4 bytes at `at`
+        std::int64_t size;   // on disk afterwards
+    };
+    const Step steps[] = {
+        {"write the header", 0, 100, 100},
+        {"empty", 40, 0, 40},
+        {"empty again", 40, 0, 40},
+        {"append past the end", 40, 30, 70},
+        {"empty after the append", 40, 0, 40},
+        {"overwrite within, then empty", 10, 20, 40},
+        {"empty", 40, 0, 40},
+        {"write far out", 200, 8, 208},
+        {"cut to 120", 120, 0, 120},
+        {"empty", 40, 0, 40},
+        {"a failing write past the end", 40, -1, 40},
+        {"empty after the failure", 40, 0, 40},
+        {"grow by truncation", 90, 0, 90},
+        {"empty after growing", 40, 0, 40},
+    };
+    const std::string text(300, 'x');
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const std::string name = folder / (exclusive ? "exclusive.dat" : "shared.dat");
+        OpenResult made = Create(engine, name, false);
+        ASSERT_GT(made.id, 0);
+        CloseEngineFile(engine, made.file, false, made.id);
+        OpenResult r = Open(engine, name, false, exclusive);
+        ASSERT_GT(r.id, 0);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            ASSERT_EQ(r.file->Seek(r.id, kSeekFromBeginning, step.at), step.at);
+            if (step.bytes < 0) {
+                SetFailingWrite(1, ENOSPC);
+                EXPECT_EQ(r.file->Write(r.id, text.data(), 4), -1);
+                SetFailingWrite(0);
+            } else {
+                EXPECT_EQ(r.file->Write(r.id, step.bytes > 0 ? text.data() : nullptr, step.bytes),
+                          step.bytes);
+            }
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(name)), step.size);
+        }
+        if (!exclusive) {
+            // Another writer lengthens the shared file; the object's own end is stale then.
+            std::ofstream(name, std::ios::binary | std::ios::app) << "more";
+            ASSERT_EQ(r.file->Seek(r.id, kSeekFromBeginning, 40), 40);
+            EXPECT_EQ(r.file->Write(r.id, nullptr, 0), 0);
+            EXPECT_EQ(fs::file_size(name), 40u) << "a shared file is always cut";
+        }
+        // A new open knows nothing of the last one's end.
+        CloseEngineFile(engine, r.file, false, r.id);
+        std::ofstream(name, std::ios::binary | std::ios::app) << "after close";
+        r = Open(engine, name, false, exclusive);
+        ASSERT_EQ(r.file->Seek(r.id, kSeekFromBeginning, 40), 40);
+        EXPECT_EQ(r.file->Write(r.id, nullptr, 0), 0);
+        EXPECT_EQ(fs::file_size(name), 40u);
+        CloseEngineFile(engine, r.file, false, r.id);
+    }
+}
+
 TEST(FileLayer, FailingWriteHook) {
     TempFolder folder;
     TDataEngine engine;
