@@ -72,7 +72,14 @@ int TDataCursor::CreateTable(TTableDefinition definition, const TCreateTableOpti
     open_ = true;
     try {
         AttachTable();
-        MergeTextIndexParams(options.StopWords, options.SpaceChars, options.IncludeChars);
+        // A table that never stores text-index settings reads the engine's defaults: a
+        // temporary table asked for no others goes without them (its files live only as long
+        // as its cursor).
+        const bool defaults = options.StopWords == nullptr && options.SpaceChars == TByteSet{} &&
+                              options.IncludeChars == TByteSet{};
+        if (!modes_.TemporaryFiles || !defaults) {
+            MergeTextIndexParams(options.StopWords, options.SpaceChars, options.IncludeChars);
+        }
     } catch (...) {
         try {
             CloseCursor(true);
@@ -115,10 +122,13 @@ void TDataCursor::EmptyTable() {
     CheckExclusive();
     CheckWritable();
     TDataTable& table = OpenTable();
-    // Emptying the index file drops the pages that hold the text-index settings.
-    TextIndexParams();
+    // Emptying the index file drops the pages that hold the text-index settings: settings the
+    // table stores (or this cursor holds) are written again; a table without any keeps reading
+    // the engine's defaults.
+    const bool keepSettings = textParams_.Loaded || table.GetDataRoot(kTextIndexNumber) != 0;
+    if (keepSettings) TextIndexParams();
     table.EmptyTable();
-    textParams_.Changed = true;
+    if (keepSettings) textParams_.Changed = true;
     RefreshView();
     SetToBegin();
 }
