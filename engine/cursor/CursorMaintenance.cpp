@@ -37,6 +37,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/DataEngine.h"
+#include "platform/core/Assert.h"
 
 namespace engine::cursor {
 
@@ -68,7 +69,8 @@ int TDataCursor::CreateTable(TTableDefinition definition, const TCreateTableOpti
         directory_->TableExists(tableName_.view(), false, modes_.TemporaryFiles)) {
         RaiseCursorError(KESTRA_TABLEEXISTS);
     }
-    table_ = directory_->CreateTable(tableName_.view(), definition, modes_.TemporaryFiles);
+    table_ = directory_->CreateTable(tableName_.view(), definition, modes_.TemporaryFiles,
+                                     options.StayOpen);
     open_ = true;
     try {
         AttachTable();
@@ -87,6 +89,12 @@ int TDataCursor::CreateTable(TTableDefinition definition, const TCreateTableOpti
             // The first failure is the one reported.
         }
         throw;
+    }
+    if (options.StayOpen) {
+        // The table's messages name it as the cursor does, as after an open.
+        table_->SetDisplayName(GetDisplayName());
+        VELANTRISK_CHECK_INVARIANTS(*this);
+        return 0;
     }
     CloseCursor(false);
     return 0;
