@@ -31,6 +31,7 @@ void TDataCursor::LoadIndexDescriptor() {
     index_.FieldNumbers.fill(0);
     index_.FieldDescending.fill(0);
     index_.KeySizes.fill(0);
+    index_.Fields.clear();
     index_.ByteOrdered = true;
     if (indexNumber_ > kTextIndexNumber || table_ == nullptr) return;
     const TIndexDescriptor& def = OpenTable().GetIndexDef(indexNumber_);
@@ -44,6 +45,7 @@ void TDataCursor::LoadIndexDescriptor() {
     index_.Compression = def.Compression;
     index_.NoSubtreeCount = def.NoSubtreeCount != 0;
     index_.FieldNumbers = def.FieldNumbers;
+    index_.Fields.resize(index_.FieldCount);
     index_.FieldDescending = def.FieldDescending;
     index_.ByteOrdered = indexNumber_ != kTextIndexNumber;
     for (std::size_t i = 0; i < index_.FieldCount; ++i) {

@@ -37,6 +37,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/DataEngine.h"
+#include "platform/core/Assert.h"
 
 namespace engine::cursor {
 
@@ -68,11 +69,19 @@ int TDataCursor::CreateTable(TTableDefinition definition, const TCreateTableOpti
         directory_->TableExists(tableName_.view(), false, modes_.TemporaryFiles)) {
         RaiseCursorError(KESTRA_TABLEEXISTS);
     }
-    table_ = directory_->CreateTable(tableName_.view(), definition, modes_.TemporaryFiles);
+    table_ = directory_->CreateTable(tableName_.view(), definition, modes_.TemporaryFiles,
+                                     options.StayOpen);
     open_ = true;
     try {
         AttachTable();
-        MergeTextIndexParams(options.StopWords, options.SpaceChars, options.IncludeChars);
+        // A table that never stores text-index settings reads the engine's defaults: a
+        // temporary table asked for no others goes without them (its files live only as long
+        // as its cursor).
+        const bool defaults = options.StopWords == nullptr && options.SpaceChars == TByteSet{} &&
+                              options.IncludeChars == TByteSet{};
+        if (!modes_.TemporaryFiles || !defaults) {
+            MergeTextIndexParams(options.StopWords, options.SpaceChars, options.IncludeChars);
+        }
     } catch (...) {
         try {
             CloseCursor(true);
@@ -80,6 +89,12 @@ int TDataCursor::CreateTable(TTableDefinition definition, const TCreateTableOpti
             // The first failure is the one reported.
         }
         throw;
+    }
+    if (options.StayOpen) {
+        // The table's messages name it as the cursor does, as after an open.
+        table_->SetDisplayName(GetDisplayName());
+        VELANTRISK_CHECK_INVARIANTS(*this);
+        return 0;
     }
     CloseCursor(false);
     return 0;
@@ -115,10 +130,13 @@ void TDataCursor::EmptyTable() {
     CheckExclusive();
     CheckWritable();
     TDataTable& table = OpenTable();
-    // Emptying the index file drops the pages that hold the text-index settings.
-    TextIndexParams();
+    // Emptying the index file drops the pages that hold the text-index settings: settings the
+    // table stores (or this cursor holds) are written again; a table without any keeps reading
+    // the engine's defaults.
+    const bool keepSettings = textParams_.Loaded || table.GetDataRoot(kTextIndexNumber) != 0;
+    if (keepSettings) TextIndexParams();
     table.EmptyTable();
-    textParams_.Changed = true;
+    if (keepSettings) textParams_.Changed = true;
     RefreshView();
     SetToBegin();
 }

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/FieldTypes.h"
 #include "engine/storage/TableFormats.h"
@@ -42,7 +43,9 @@ struct TCursorIndex {
     bool NoSubtreeCount = false;
     std::array<std::int16_t, engine::storage::kMaxIndexFields> FieldNumbers{};
     std::array<std::uint8_t, engine::storage::kMaxIndexFields> FieldDescending{};
-    std::array<engine::storage::TFieldDescriptor, engine::storage::kMaxIndexFields> Fields{};
+    // One per key field (FieldCount of them): kept apart from the cursor object, which would
+    // otherwise carry (and clear at every construction) room for the largest possible key.
+    std::vector<engine::storage::TFieldDescriptor> Fields;
     // Key bytes of each field after its presence byte.
     std::array<std::uint16_t, engine::storage::kMaxIndexFields> KeySizes{};
     // Keys compare as plain unsigned bytes over any length: no descending field, and no String

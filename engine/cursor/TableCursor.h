@@ -240,6 +240,9 @@ struct TCreateTableOptions {
     engine::storage::TByteSet IncludeChars{};
     // An existing table of the name is replaced instead of KESTRA_TABLEEXISTS.
     bool ReplaceExisting = false;
+    // The cursor stays open on the new table, as OpenCursor would leave it, instead of
+    // closing it (a table of exclusive use only).
+    bool StayOpen = false;
 };
 
 // ---- The cursor -----------------------------------------------------------------------------

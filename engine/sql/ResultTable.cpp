@@ -259,8 +259,8 @@ void TDataQuery::BuildResultLayout() {
     try {
         engine::cursor::TCreateTableOptions options;
         options.ReplaceExisting = true;
+        options.StayOpen = true;
         cursor.CreateTable(std::move(definition), options);
-        cursor.OpenCursor();
         // What the statement computes for itself (the INTERSECT mark, auxiliary columns) is
         // kept from whoever shows or copies the result.
         int position = 0;

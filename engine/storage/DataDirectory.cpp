@@ -372,7 +372,7 @@ std::unique_ptr<TDataTable> TDataDirectory::FilesOfUnlistedTable(std::string_vie
 }
 
 TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition,
-                                        bool temporary) {
+                                        bool temporary, bool stayOpen) {
     CheckWritable(name);
     CheckTableName(name);
     std::size_t index = 0;
@@ -392,7 +392,9 @@ TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefin
     }
     table->SetExclusive(true);
     table->SetTemporary(temporary);
+    table->SetCreateOpen(stayOpen);
     table->CreateTableFiles(definition);  // a new object is freed by made on failure
+    table->SetCreateOpen(false);
     if (made != nullptr) InsertTable(std::move(made));
     return table;
 }

@@ -160,9 +160,10 @@ class TDataDirectory : public TSafeObject {
     // ---- Tables ----
 
     // Creates the table's files through a new (or an unused open) table object, marked
-    // exclusive; the object stays open with one user.
+    // exclusive; the object stays open with one user. With stayOpen the files of a temporary
+    // table go when that user closes it (it is not opened again).
     TDataTable* CreateTable(std::string_view name, const TTableDefinition& definition,
-                            bool temporary);
+                            bool temporary, bool stayOpen = false);
     // Opens the table for one more user (none with Attach).
     TDataTable* OpenTable(std::string_view name, std::string_view messageName,
                           const TTableOpenOptions& options);

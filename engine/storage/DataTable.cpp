@@ -363,7 +363,7 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
     bool indexMade = false;
     bool blobMade = false;
     try {
-        SetFileNames(false);
+        SetFileNames(createOpen_);
         dataFile_->CreateFile();
         dataMade = true;
         // A journal left by an earlier table of this name is not this table's.

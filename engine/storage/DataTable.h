@@ -144,6 +144,9 @@ class TDataTable : public TTableFileOwner {
     void SetReadOnly(bool value) noexcept { readOnly_ = value; }
     bool Temporary() const noexcept { return temporary_; }
     void SetTemporary(bool value) noexcept { temporary_ = value; }
+    // CreateTableFiles makes a temporary table's files as an open does: they go at their last
+    // close (for a creator that keeps the new table open instead of opening it again).
+    void SetCreateOpen(bool value) noexcept { createOpen_ = value; }
     // A file carries the read-only attribute: no locks are taken and the table is read-only.
     bool Unlockable() const noexcept { return unlockable_; }
     bool FilesOpen() const noexcept { return filesOpen_; }
@@ -519,6 +522,7 @@ class TDataTable : public TTableFileOwner {
     bool readOnly_ = false;
     bool unlockable_ = false;
     bool temporary_ = false;
+    bool createOpen_ = false;
     TDataTableLocks* lockSlot_ = nullptr;
     TRecordsBitmap heldLocks_;
     TRecordsBitmap deferredLocks_;
