@@ -392,9 +392,7 @@ TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefin
     }
     table->SetExclusive(true);
     table->SetTemporary(temporary);
-    table->SetCreateOpen(stayOpen);
-    table->CreateTableFiles(definition);  // a new object is freed by made on failure
-    table->SetCreateOpen(false);
+    table->CreateTableFiles(definition, stayOpen);  // a new object is freed by made on failure
     if (made != nullptr) InsertTable(std::move(made));
     return table;
 }

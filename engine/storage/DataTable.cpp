@@ -348,7 +348,7 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
     VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
-void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
+void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayOpen) {
     // An object kept open without users is made anew: its files are let go first (a shared
     // table holds no unwritten changes between operations).
     CloseFilesQuietly();
@@ -363,7 +363,7 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
     bool indexMade = false;
     bool blobMade = false;
     try {
-        SetFileNames(createOpen_);
+        SetFileNames(stayOpen);
         dataFile_->CreateFile();
         dataMade = true;
         // A journal left by an earlier table of this name is not this table's.

@@ -144,9 +144,6 @@ class TDataTable : public TTableFileOwner {
     void SetReadOnly(bool value) noexcept { readOnly_ = value; }
     bool Temporary() const noexcept { return temporary_; }
     void SetTemporary(bool value) noexcept { temporary_ = value; }
-    // CreateTableFiles makes a temporary table's files as an open does: they go at their last
-    // close (for a creator that keeps the new table open instead of opening it again).
-    void SetCreateOpen(bool value) noexcept { createOpen_ = value; }
     // A file carries the read-only attribute: no locks are taken and the table is read-only.
     bool Unlockable() const noexcept { return unlockable_; }
     bool FilesOpen() const noexcept { return filesOpen_; }
@@ -185,7 +182,9 @@ class TDataTable : public TTableFileOwner {
     // Counts an open and creates the three files; on error every file made is deleted. A
     // definition whose data header the open would refuse (an index page size or BLOB block
     // size out of range, say) raises what the open raises (KESTRA_HEADERCORRUPT).
-    virtual void CreateTableFiles(const TTableDefinition& definition);
+    // With `stayOpen` a temporary table's files are made as an open makes them: they go at
+    // their last close (for a creator that keeps the new table open instead of opening it again).
+    virtual void CreateTableFiles(const TTableDefinition& definition, bool stayOpen = false);
     // Deletes the data and index files and the BLOB file when it exists.
     virtual void DeleteTableFiles();
     // Renames (or moves into the target directory's folder) the table's files; with toBackup
@@ -522,7 +521,6 @@ class TDataTable : public TTableFileOwner {
     bool readOnly_ = false;
     bool unlockable_ = false;
     bool temporary_ = false;
-    bool createOpen_ = false;
     TDataTableLocks* lockSlot_ = nullptr;
     TRecordsBitmap heldLocks_;
     TRecordsBitmap deferredLocks_;

@@ -58,7 +58,7 @@ class TFakeTable : public TDataTable {
         filesOpen_ = false;
         g_log.push_back("close " + TableName().str());
     }
-    void CreateTableFiles(const TTableDefinition& /*definition*/) override {
+    void CreateTableFiles(const TTableDefinition& /*definition*/, bool /*stayOpen*/) override {
         SetOpenCount(static_cast<std::uint16_t>(OpenCount() + 1));
         filesOpen_ = true;
         g_log.push_back("create " + TableName().str());
