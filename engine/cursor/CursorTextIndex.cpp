@@ -25,21 +25,6 @@ constexpr int kMaxTextSearchRetries = 8;
 
 using TWordKey = std::array<std::uint8_t, kTextKeyLength>;
 
-// Makes index 31 current for the lifetime of the scope, then the index the cursor had.
-class TTextIndexScope {
-  public:
-    explicit TTextIndexScope(TDataCursor& cursor) : cursor_(cursor), saved_(cursor.IndexNumber()) {
-        cursor_.SetCurrentIndex(kTextIndexNumber);
-    }
-    ~TTextIndexScope() { cursor_.SetCurrentIndex(saved_); }
-    TTextIndexScope(const TTextIndexScope&) = delete;
-    TTextIndexScope& operator=(const TTextIndexScope&) = delete;
-
-  private:
-    TDataCursor& cursor_;
-    std::uint8_t saved_;
-};
-
 std::int32_t RecordSlot(const std::uint8_t* record) noexcept {
     return LoadI32LE(record + 1);
 }
@@ -336,7 +321,7 @@ void ForEachStoredFieldText(TDataCursor& cursor, const std::uint8_t* record, TVi
 void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
-    TTextIndexScope scope(*this);
+    TIndexScope scope(*this, kTextIndexNumber);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
         if (field.DataType == TFieldDataType::String) {
@@ -360,7 +345,7 @@ bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::ui
                                     std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return false;
     TextIndexParams();
-    TTextIndexScope scope(*this);
+    TIndexScope scope(*this, kTextIndexNumber);
     bool changed = false;
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         if (field.DataType == TFieldDataType::String) {
@@ -389,7 +374,7 @@ bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::ui
 void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
-    TTextIndexScope scope(*this);
+    TIndexScope scope(*this, kTextIndexNumber);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
         if (field.DataType == TFieldDataType::String) {
@@ -408,7 +393,7 @@ void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
 void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
-    TTextIndexScope scope(*this);
+    TIndexScope scope(*this, kTextIndexNumber);
     ForEachStoredFieldText(
         *this, record,
         [&](const TFieldDescriptor& field, std::int16_t keyField, std::string_view text) {
@@ -420,7 +405,7 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
 void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
-    TTextIndexScope scope(*this);
+    TIndexScope scope(*this, kTextIndexNumber);
     ForEachStoredFieldText(
         *this, record,
         [&](const TFieldDescriptor& field, std::int16_t keyField, std::string_view text) {
@@ -432,7 +417,7 @@ void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
 bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return true;
     TextIndexParams();
-    TTextIndexScope scope(*this);
+    TIndexScope scope(*this, kTextIndexNumber);
     bool found = true;
     ForEachStoredFieldText(
         *this, record,
@@ -462,7 +447,7 @@ void TDataCursor::NoteWordKey(const std::uint8_t* key, std::uint32_t record, boo
 void TDataCursor::UndoWordKeys() {
     wordKeyLogging_ = false;
     if (wordKeyLog_.empty()) return;
-    TTextIndexScope scope(*this);
+    TIndexScope scope(*this, kTextIndexNumber);
     while (!wordKeyLog_.empty()) {
         const TWordKeyChange& change = wordKeyLog_.back();
         if (change.Inserted) {
@@ -558,7 +543,7 @@ void TDataCursor::TextSearchIntoBitmap(TRecordsBitmap& bitmap, std::int16_t fiel
     SplitTextIndexWords(TableName().view(), fieldName, true, words, searchText);
     bitmap.ClearAll();
     if (bitmap.Size() == 0) return;
-    TTextIndexScope scope(*this);
+    TIndexScope scope(*this, kTextIndexNumber);
     TRecordsBitmap work;
     work.SetSize(bitmap.Size());
     std::unique_ptr<TPage> page = CreatePageBuffer();

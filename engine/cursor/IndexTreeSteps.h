@@ -29,4 +29,21 @@ enum class TDataCursor::TPageSearch : std::uint8_t {
     SearchNearestInRange,
 };
 
+// Keeps the cursor's current index for the scope (making `index` current when given) and
+// makes it current again at the end.
+class TIndexScope {
+  public:
+    explicit TIndexScope(TDataCursor& cursor, int index = -1)
+        : cursor_(cursor), saved_(cursor.IndexNumber()) {
+        if (index >= 0) cursor_.SetCurrentIndex(static_cast<std::uint8_t>(index));
+    }
+    ~TIndexScope() { cursor_.SetCurrentIndex(saved_); }
+    TIndexScope(const TIndexScope&) = delete;
+    TIndexScope& operator=(const TIndexScope&) = delete;
+
+  private:
+    TDataCursor& cursor_;
+    std::uint8_t saved_;
+};
+
 }  // namespace engine::cursor

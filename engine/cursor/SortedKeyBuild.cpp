@@ -48,19 +48,6 @@ class TSinkScope {
     std::vector<std::uint8_t>*& sink_;
 };
 
-// Makes an index current for the scope, then the one the cursor had.
-class TIndexScope {
-  public:
-    explicit TIndexScope(TDataCursor& cursor) : cursor_(cursor), saved_(cursor.IndexNumber()) {}
-    ~TIndexScope() { cursor_.SetCurrentIndex(saved_); }
-    TIndexScope(const TIndexScope&) = delete;
-    TIndexScope& operator=(const TIndexScope&) = delete;
-
-  private:
-    TDataCursor& cursor_;
-    std::uint8_t saved_;
-};
-
 }  // namespace
 
 std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
