@@ -26,17 +26,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/TextWords.h"
 #include "bench/engine/EngineTables.h"
 #include "engine/components/KESTRADataSet.h"
 #include "engine/components/KESTRADatabase.h"
 #include "engine/components/KESTRAEngine.h"
 #include "engine/components/KESTRAQuery.h"
 #include "engine/components/KESTRATable.h"
-#include "platform/data/Fields.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/storage/RecordsBitmap.h"
+#include "platform/data/Fields.h"
 
 namespace bench::engine {
 namespace {
@@ -115,6 +118,40 @@ TFigures Measure(const std::function<void()>& work) {
     return figures;
 }
 
+// The runs each figure is the median of (--runs=N; CI's smoke run takes one).
+int& Runs() {
+    static int runs = 3;
+    return runs;
+}
+
+// The figures of the run of middle time; the peak resident memory is the highest of them.
+TFigures Median(std::vector<TFigures> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const TFigures& a, const TFigures& b) { return a.seconds < b.seconds; });
+    TFigures middle = runs[runs.size() / 2];
+    for (const TFigures& run : runs) middle.peakRss = std::max(middle.peakRss, run.peakRss);
+    return middle;
+}
+
+// Runs() timed runs of work that leaves its data as it found it; the median.
+TFigures MeasureMedian(const std::function<void()>& work) {
+    std::vector<TFigures> runs;
+    for (int r = 0; r < Runs(); ++r) runs.push_back(Measure(work));
+    return Median(std::move(runs));
+}
+
+// The same after one untimed run of the work (when there is more than one run), so that each
+// side starts with its caches (and the system's) holding what the work reads.
+TFigures MeasureWarm(const std::function<void()>& work) {
+    if (Runs() > 1) work();
+    return MeasureMedian(work);
+}
+
+// The times MeasureWarm runs the work.
+int Passes() {
+    return Runs() > 1 ? Runs() + 1 : 1;
+}
+
 // Reports the case to Google Benchmark and keeps it for the closing table.
 void Record(benchmark::State& state, TResult result) {
     if (result.ours.ran) {
@@ -125,6 +162,22 @@ void Record(benchmark::State& state, TResult result) {
         state.SetLabel("ours: not in the engine yet; " + result.peerSettings);
     }
     Results().push_back(std::move(result));
+}
+
+// A case whose run changes its data (appends into new tables, changes, index builds) run whole
+// Runs() times; each side's median is reported.
+void RecordMedian(benchmark::State& state, const std::function<TResult()>& once) {
+    std::vector<TFigures> ours;
+    std::vector<TFigures> peer;
+    std::optional<TResult> result;
+    for (int r = 0; r < Runs(); ++r) {
+        result = once();
+        ours.push_back(result->ours);
+        peer.push_back(result->peer);
+    }
+    if (result->ours.ran) result->ours = Median(std::move(ours));
+    result->peer = Median(std::move(peer));
+    Record(state, std::move(*result));
 }
 
 std::string Scratch(std::string_view name) {
@@ -178,7 +231,7 @@ void Lookup(benchmark::State& state, bool secondary) {
             std::vector<std::uint8_t> search(c.GetRecordSize());
             std::vector<std::uint8_t> record(c.GetRecordSize());
             TEntryRow row;
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 for (const std::int64_t i : order) {
                     if (secondary) {
                         ClientOf(i, row.client);
@@ -204,7 +257,7 @@ void Lookup(benchmark::State& state, bool secondary) {
                               ? "SELECT CodEmpresa FROM trabalhos WHERE Cliente = ? COLLATE NOCASE"
                               : "SELECT CodEmpresa FROM trabalhos WHERE Cinsc = ?");
         TEntryRow row;
-        result.peer = Measure([&] {
+        result.peer = MeasureWarm([&] {
             for (const std::int64_t i : order) {
                 if (secondary) {
                     ClientOf(i, row.client);
@@ -225,20 +278,25 @@ void Lookup(benchmark::State& state, bool secondary) {
 
 // ---- Full scans ------------------------------------------------------------------------------
 
-// Every row of the entries table in natural order; CodEmpresa and the first byte of Cliente
-// Measures the peer stepping through every row sql yields, row(select) being called per row.
+// Measures the peer stepping through every row sql yields, row(select) being called per row;
+// with prepareTimed the statement's preparation is in the time (where ours parses a filter).
 template <class TRow>
 void MeasurePeerScan(TResult& result, TFilled& filled, std::string settings, std::string_view sql,
-                     TRow&& row) {
+                     TRow&& row, bool prepareTimed = false) {
     result.peerSettings = std::move(settings);
-    TStatement select(filled.peer->db, sql);
-    result.peer = Measure([&] {
-        while (sqlite3_step(select) == SQLITE_ROW) row(select.handle);
+    std::optional<TStatement> prepared;
+    if (!prepareTimed) prepared.emplace(filled.peer->db, sql);
+    result.peer = MeasureWarm([&] {
+        std::optional<TStatement> own;
+        if (prepareTimed) own.emplace(filled.peer->db, sql);
+        sqlite3_stmt* select = prepareTimed ? own->handle : prepared->handle;
+        while (sqlite3_step(select) == SQLITE_ROW) row(select);
         sqlite3_reset(select);
     });
     result.peer.fileBytes = filled.peer->FileBytes();
 }
 
+// Every row of the entries table in natural order; CodEmpresa and the first byte of Cliente
 // are read.
 void ScanNatural(benchmark::State& state) {
     const std::int64_t n = state.range(0);
@@ -253,7 +311,7 @@ void ScanNatural(benchmark::State& state) {
             TDataCursor& c = *cursor;
             std::vector<std::uint8_t> record(c.GetRecordSize());
             std::vector<std::uint8_t> client(c.GetFieldDef(kCliente).PhysicalSize);
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 c.SetToBegin();
                 while (c.GetNextRecord(record.data()) == 0) {
                     std::int32_t company = 0;
@@ -266,7 +324,7 @@ void ScanNatural(benchmark::State& state) {
             });
         }
         result.ours.fileBytes = filled.ours->FileBytes();
-        if (seen != n) std::abort();
+        if (seen != n * Passes()) std::abort();
         MeasurePeerScan(result, filled, "sqlite: SELECT in rowid order, prepared",
                         "SELECT CodEmpresa, Cliente FROM trabalhos", [&](sqlite3_stmt* select) {
                             sum -=
@@ -292,7 +350,7 @@ void ScanIndex(benchmark::State& state) {
             TDataCursor& c = *cursor;
             c.SetIndexName("iCliente");
             std::vector<std::uint8_t> record(c.GetRecordSize());
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 c.SetToBegin();
                 while (c.GetNextRecord(record.data()) == 0) {
                     std::int32_t company = 0;
@@ -304,7 +362,7 @@ void ScanIndex(benchmark::State& state) {
             });
         }
         result.ours.fileBytes = filled.ours->FileBytes();
-        if (seen != n) std::abort();
+        if (seen != n * Passes()) std::abort();
         MeasurePeerScan(result, filled, "sqlite: SELECT ORDER BY the indexed Cliente, prepared",
                         "SELECT CodEmpresa FROM trabalhos ORDER BY Cliente COLLATE NOCASE",
                         [&](sqlite3_stmt* select) {
@@ -365,13 +423,13 @@ void DataSetBrowse(benchmark::State& state) {
             // One walk untimed first, so that neither side pays for reading the files.
             walk(1);
             walk(-1);
-            alone = Measure([&] { walk(1); });
+            alone = MeasureMedian([&] { walk(1); });
         }
         {
             TEntriesDataSet data(*filled.ours);
             data.Open();
             const platform::data::TField* company = data.FieldByName("CodEmpresa");
-            result.ours = Measure([&] {
+            result.ours = MeasureMedian([&] {
                 data.First();
                 while (!data.Eof()) {
                     sum -= company->AsInteger();
@@ -394,7 +452,7 @@ void DataSetBrowse(benchmark::State& state) {
                             sum += sqlite3_column_int(select, 0);
                             ++seen;
                         });
-        if (seen != n) std::abort();
+        if (seen != n * Passes()) std::abort();
         Record(state, std::move(result));
     }
 }
@@ -474,7 +532,7 @@ void TableFindKey(benchmark::State& state) {
             table->Open();
             const platform::data::TField* company = table->FieldByName("CodEmpresa");
             std::vector<platform::Variant> key(1);
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 for (const std::int64_t i : order) {
                     key[0] = platform::Variant(static_cast<std::int32_t>(i));
                     if (!table->FindKey(key)) std::abort();
@@ -485,7 +543,7 @@ void TableFindKey(benchmark::State& state) {
         (void)ours;
         result.peerSettings = "sqlite: SELECT by key, prepared";
         TStatement select(filled.peer->db, "SELECT CodEmpresa FROM trabalhos WHERE Cinsc = ?");
-        result.peer = Measure([&] {
+        result.peer = MeasureWarm([&] {
             for (const std::int64_t i : order) {
                 sqlite3_bind_int64(select, 1, i);
                 if (sqlite3_step(select) != SQLITE_ROW) std::abort();
@@ -509,7 +567,8 @@ void TableLocate(benchmark::State& state) {
         ComponentsFilled(n);
         TFilled& filled = Filled(n);
         TResult result = NewResult("table_locate_indexed", n, work);
-        result.oursMode = "table component on the primary index, Locate(Cliente, loCaseInsensitive)";
+        result.oursMode =
+            "table component on the primary index, Locate(Cliente, loCaseInsensitive)";
         std::int64_t sum = 0;
         TEntryRow row;
         {
@@ -518,7 +577,7 @@ void TableLocate(benchmark::State& state) {
             const platform::data::TField* company = table->FieldByName("CodEmpresa");
             const platform::data::TLocateOptions options{
                 platform::data::TLocateOption::loCaseInsensitive};
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 for (const std::int64_t i : order) {
                     ClientOf(i, row.client);
                     if (!table->Locate("Cliente", platform::Variant(row.client), options)) {
@@ -531,7 +590,7 @@ void TableLocate(benchmark::State& state) {
         result.peerSettings = "sqlite: SELECT WHERE Cliente = ? COLLATE NOCASE, prepared";
         TStatement select(filled.peer->db,
                           "SELECT CodEmpresa FROM trabalhos WHERE Cliente = ? COLLATE NOCASE");
-        result.peer = Measure([&] {
+        result.peer = MeasureWarm([&] {
             for (const std::int64_t i : order) {
                 ClientOf(i, row.client);
                 sqlite3_bind_text(select, 1, row.client, -1, SQLITE_STATIC);
@@ -558,7 +617,8 @@ void TableFilter(benchmark::State& state) {
         ComponentsFilled(n);
         TFilled& filled = Filled(n);
         TResult result = NewResult("table_filter_indexed", n, 0);
-        result.oursMode = "table component, Filter CodEmpresa = c with Filtered, First/Next, field read";
+        result.oursMode =
+            "table component, Filter CodEmpresa = c with Filtered, First/Next, field read";
         std::int64_t sum = 0;
         std::int64_t seen = 0;
         {
@@ -566,7 +626,7 @@ void TableFilter(benchmark::State& state) {
             table->Open();
             table->SetFiltered(true);
             const platform::data::TField* title = table->FieldByName("Titulo");
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 for (const std::int32_t c : chosen) {
                     table->SetFilterText("CodEmpresa = " + std::to_string(c));
                     while (!table->Eof()) {
@@ -577,12 +637,12 @@ void TableFilter(benchmark::State& state) {
                 }
             });
         }
-        result.work = std::max<std::int64_t>(1, seen);
-        result.peerSettings = "sqlite: SELECT WHERE CodEmpresa = ?, prepared";
-        TStatement select(filled.peer->db,
-                          "SELECT Titulo FROM trabalhos WHERE CodEmpresa = ?");
-        result.peer = Measure([&] {
+        result.work = std::max<std::int64_t>(1, seen / Passes());
+        result.peerSettings = "sqlite: SELECT WHERE CodEmpresa = ?, prepared per company";
+        result.peer = MeasureWarm([&] {
             for (const std::int32_t c : chosen) {
+                TStatement select(filled.peer->db,
+                                  "SELECT Titulo FROM trabalhos WHERE CodEmpresa = ?");
                 sqlite3_bind_int(select, 1, c);
                 while (sqlite3_step(select) == SQLITE_ROW) {
                     sum -= sqlite3_column_bytes(select, 0);
@@ -609,7 +669,8 @@ void QueryParameterOpen(benchmark::State& state) {
         TComponentsFilled& ours = ComponentsFilled(n);
         TFilled& filled = Filled(n);
         TResult result = NewResult("query_param_open", n, opens);
-        result.oursMode = "TKESTRAQuery prepared once; per key ParamByName, Open, field read, Close";
+        result.oursMode =
+            "TKESTRAQuery prepared once; per key ParamByName, Open, field read, Close";
         std::int64_t oursFound = 0;
         std::int64_t peerFound = 0;
         {
@@ -636,7 +697,7 @@ void QueryParameterOpen(benchmark::State& state) {
             }
             if (runs) {
                 oursFound = 0;
-                result.ours = Measure([&] {
+                result.ours = MeasureMedian([&] {
                     for (std::int64_t i = 0; i < opens; ++i) openOne(order[i]);
                 });
                 result.ours.fileBytes = FolderBytes(ours.folder);
@@ -653,11 +714,13 @@ void QueryParameterOpen(benchmark::State& state) {
         };
         stepOne(order[0]);
         peerFound = 0;
-        result.peer = Measure([&] {
+        result.peer = MeasureMedian([&] {
             for (std::int64_t i = 0; i < opens; ++i) stepOne(order[i]);
         });
         result.peer.fileBytes = filled.peer->FileBytes();
-        if (peerFound != opens || (result.ours.ran && oursFound != opens)) std::abort();
+        if (peerFound != opens * Runs() || (result.ours.ran && oursFound != opens * Runs())) {
+            std::abort();
+        }
         Record(state, std::move(result));
     }
 }
@@ -675,7 +738,7 @@ void ScanPieces(benchmark::State& state) {
             TDataCursor& c = *cursor;
             std::vector<std::uint8_t> record(c.GetRecordSize());
             std::vector<std::uint8_t> material(c.GetFieldDef(4).PhysicalSize);
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 c.SetToBegin();
                 while (c.GetNextRecord(record.data()) == 0) {
                     c.GetFieldValue(4, record.data(), material.data());
@@ -718,7 +781,7 @@ void RangeCount(benchmark::State& state) {
             c.SetIndexName("iCodEmpresa");
             std::vector<std::uint8_t> low(c.GetRecordSize());
             std::vector<std::uint8_t> high(c.GetRecordSize());
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 for (int r = 0; r < kRangeCount; ++r) {
                     const std::int32_t first = RangeLow(r, companies);
                     const std::int32_t last = first + width - 1;
@@ -735,7 +798,7 @@ void RangeCount(benchmark::State& state) {
         result.peerSettings = "sqlite: SELECT COUNT(*) WHERE CodEmpresa BETWEEN, indexed";
         TStatement count(filled.peer->db,
                          "SELECT COUNT(*) FROM trabalhos WHERE CodEmpresa BETWEEN ? AND ?");
-        result.peer = Measure([&] {
+        result.peer = MeasureWarm([&] {
             for (int r = 0; r < kRangeCount; ++r) {
                 const std::int32_t low = RangeLow(r, companies);
                 sqlite3_bind_int(count, 1, low);
@@ -766,7 +829,7 @@ void RecNoHalf(benchmark::State& state) {
             auto cursor = filled.ours->Cursor(kEntries, false);
             TDataCursor& c = *cursor;
             std::vector<std::uint8_t> record(c.GetRecordSize());
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 for (int r = 0; r < repeats; ++r) {
                     c.SetToBegin();
                     if (!c.SetToRecNo(half)) std::abort();
@@ -781,7 +844,7 @@ void RecNoHalf(benchmark::State& state) {
         result.peerSettings = "sqlite: SELECT ORDER BY Cinsc LIMIT 1 OFFSET n/2-1";
         TStatement select(filled.peer->db,
                           "SELECT Cinsc FROM trabalhos ORDER BY Cinsc LIMIT 1 OFFSET ?");
-        result.peer = Measure([&] {
+        result.peer = MeasureWarm([&] {
             for (int r = 0; r < repeats; ++r) {
                 sqlite3_bind_int(select, 1, half - 1);
                 if (sqlite3_step(select) != SQLITE_ROW) std::abort();
@@ -833,7 +896,7 @@ void Filter(benchmark::State& state, TFilterCase filter) {
             TDataCursor& c = *cursor;
             std::vector<std::uint8_t> record(c.GetRecordSize());
             std::vector<std::uint8_t> title(c.GetFieldDef(kTitulo).PhysicalSize);
-            result.ours = Measure([&] {
+            result.ours = MeasureWarm([&] {
                 ::engine::cursor::TFilter* made = c.AddFilter({.Text = condition});
                 c.ActivateFilter(made);
                 c.SetToBegin();
@@ -849,15 +912,451 @@ void Filter(benchmark::State& state, TFilterCase filter) {
             });
         }
         result.ours.fileBytes = filled.ours->FileBytes();
-        result.work = std::max<std::int64_t>(1, seen);
-        MeasurePeerScan(result, filled, "sqlite: WHERE " + condition,
-                        "SELECT CodEmpresa, Titulo FROM trabalhos WHERE " + condition,
-                        [&](sqlite3_stmt* select) {
-                            sum -=
-                                sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
-                            --seen;
-                        });
+        result.work = std::max<std::int64_t>(1, seen / Passes());
+        MeasurePeerScan(
+            result, filled, "sqlite: WHERE " + condition + ", prepared in the time",
+            "SELECT CodEmpresa, Titulo FROM trabalhos WHERE " + condition,
+            [&](sqlite3_stmt* select) {
+                sum -= sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
+                --seen;
+            },
+            true);
         if (sum != 0 || seen != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- What a desk user meets ------------------------------------------------------------------
+
+// Ten prefixes of Cliente ("CLIENTE 0A" and so on: each about 1/256 of the rows) in turn, typed
+// in capitals: the table component's Filter "Cliente = 'CLIENTE 0A*'" with foCaseInsensitive and
+// Filtered on, its records walked with Titulo read. SQLite: LIKE (case-insensitive), prepared per
+// prefix.
+void TablePrefixFilter(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    std::vector<std::string> prefixes;
+    for (int k = 0; k < 10; ++k) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        prefixes.push_back(std::string("CLIENTE ") + kHex[k] + kHex[(k * 7 + 10) % 16]);
+    }
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_filter_prefix_ci", n, 0);
+        result.oursMode =
+            "table component, Filter Cliente = 'PREFIX*' with foCaseInsensitive, First/Next, "
+            "field read";
+        std::int64_t sum = 0;
+        std::int64_t seen = 0;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            table->SetFilterOptions(
+                platform::data::TFilterOptions{platform::data::TFilterOption::foCaseInsensitive});
+            table->SetFiltered(true);
+            const platform::data::TField* title = table->FieldByName("Titulo");
+            result.ours = MeasureWarm([&] {
+                for (const std::string& prefix : prefixes) {
+                    table->SetFilterText("Cliente = '" + prefix + "*'");
+                    while (!table->Eof()) {
+                        sum += static_cast<std::int64_t>(title->AsString().size());
+                        ++seen;
+                        table->Next();
+                    }
+                }
+            });
+        }
+        result.work = std::max<std::int64_t>(1, seen / Passes());
+        result.peerSettings = "sqlite: SELECT WHERE Cliente LIKE 'PREFIX%', prepared per prefix";
+        result.peer = MeasureWarm([&] {
+            for (const std::string& prefix : prefixes) {
+                TStatement select(
+                    filled.peer->db,
+                    "SELECT Titulo FROM trabalhos WHERE Cliente LIKE '" + prefix + "%'");
+                while (sqlite3_step(select) == SQLITE_ROW) {
+                    sum -= sqlite3_column_bytes(select, 0);
+                    --seen;
+                }
+            }
+        });
+        if (sum != 0 || seen != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// Twenty amounts in a random order through Locate on Valor, a field no index holds (the table
+// in primary-index order: the first entry with that amount); CodEmpresa read through its field.
+void TableLocateUnindexed(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    std::vector<std::int64_t> order = Shuffled(std::min<std::int64_t>(n, 100000), 17);
+    order.resize(std::min<std::size_t>(order.size(), 20));
+    const auto valueOf = [](std::int64_t i) { return static_cast<double>(i % 100000) * 1.25; };
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result =
+            NewResult("table_locate_unindexed", n, static_cast<std::int64_t>(order.size()));
+        result.oursMode = "table component on the primary index, Locate(Valor), no index on it";
+        std::int64_t sum = 0;
+        {
+            auto table = EntriesTable();
+            table->Open();
+            const platform::data::TField* company = table->FieldByName("CodEmpresa");
+            result.ours = MeasureWarm([&] {
+                for (const std::int64_t i : order) {
+                    if (!table->Locate("Valor", platform::Variant(valueOf(i)), {})) std::abort();
+                    sum += company->AsInteger();
+                }
+            });
+        }
+        result.peerSettings = "sqlite: SELECT WHERE Valor = ? ORDER BY Cinsc LIMIT 1, prepared";
+        TStatement select(
+            filled.peer->db,
+            "SELECT CodEmpresa FROM trabalhos WHERE Valor = ? ORDER BY Cinsc LIMIT 1");
+        result.peer = MeasureWarm([&] {
+            for (const std::int64_t i : order) {
+                sqlite3_bind_double(select, 1, valueOf(i));
+                if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                sum -= sqlite3_column_int(select, 0);
+                sqlite3_reset(select);
+            }
+        });
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// 100 times the entries table opened through the table component, its first record's CodEmpresa
+// read and the table closed. SQLite: a connection opened on the file, the first row by Cinsc
+// selected (prepared, stepped, finalised) and the connection closed.
+void TableOpenFirst(benchmark::State& state) {
+    constexpr std::int64_t kOpens = 100;
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        ComponentsFilled(n);
+        TFilled& filled = Filled(n);
+        TResult result = NewResult("table_open_first", n, kOpens);
+        result.oursMode = "table component: Open, first record's field read, Close";
+        std::int64_t sum = 0;
+        result.ours = MeasureWarm([&] {
+            for (std::int64_t k = 0; k < kOpens; ++k) {
+                auto table = EntriesTable();
+                table->Open();
+                sum += table->FieldByName("CodEmpresa")->AsInteger();
+                table->Close();
+            }
+        });
+        result.peerSettings = "sqlite: the file opened, SELECT ORDER BY Cinsc LIMIT 1, closed";
+        result.peer = MeasureWarm([&] {
+            for (std::int64_t k = 0; k < kOpens; ++k) {
+                sqlite3* db = nullptr;
+                if (sqlite3_open_v2(filled.peer->path.c_str(), &db, SQLITE_OPEN_READWRITE,
+                                    nullptr) != SQLITE_OK) {
+                    std::abort();
+                }
+                {
+                    TStatement select(db,
+                                      "SELECT CodEmpresa FROM trabalhos ORDER BY Cinsc LIMIT 1");
+                    if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                    sum -= sqlite3_column_int(select, 0);
+                }
+                sqlite3_close(db);
+            }
+        });
+        if (sum != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- The full-text index ---------------------------------------------------------------------
+
+inline constexpr std::string_view kTexts = "Textos";
+inline constexpr int kTextWords = 10;
+inline constexpr std::int64_t kTextVocabulary = 20000;
+
+// The texts' table: Codigo and a Texto of ten words in the text index (no other index), as
+// FTS5's table holds its texts under their rowid.
+TTableDefinition TextsDefinition() {
+    TTableDefinition definition;
+    definition.LocaleId = 0;
+    definition.IndexPageSize = 4096;
+    definition.BlobBlockSize = 512;
+    definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
+                         Field(2, "Texto", TFieldDataType::String, 120)};
+    definition.TextIndex.FieldNumbers[0] = 2;
+    definition.TextIndex.FieldCount = 1;
+    return definition;
+}
+
+// The records of the text cases: the size, at most 100,000.
+std::int64_t TextCount(std::int64_t n) {
+    return std::min<std::int64_t>(n, 100000);
+}
+
+// A fresh SQLite file with the settings of the other cases and no table.
+std::unique_ptr<bench::TSqliteFile> PeerFile(const std::string& path, const char* synchronous) {
+    auto peer = std::make_unique<bench::TSqliteFile>(path);
+    peer->Exec("PRAGMA page_size=4096");
+    peer->Exec("PRAGMA journal_mode=DELETE");
+    peer->Exec(std::string("PRAGMA synchronous=") + synchronous);
+    return peer;
+}
+
+// The last pair a writing case filled (the texts or the pictures), kept for the reading case
+// after it.
+struct TKeptPair {
+    std::int64_t rows = 0;
+    std::unique_ptr<TOurDatabase> ours;
+    std::unique_ptr<bench::TSqliteFile> peer;
+    void Reset(std::int64_t n) {
+        ours.reset();
+        peer.reset();
+        rows = n;
+    }
+};
+
+// Appends the texts into a new pair (the kept one replaced), timing each side.
+void FillTexts(TKeptPair& kept, std::int64_t n, TResult& result) {
+    const std::int64_t count = TextCount(n);
+    kept.Reset(n);
+    kept.ours = std::make_unique<TOurDatabase>(Scratch("texts"));
+    kept.ours->Create(kTexts, TextsDefinition());
+    result.ours = Measure([&] {
+        auto cursor = kept.ours->Cursor(kTexts, true);
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (std::int64_t i = 1; i <= count; ++i) {
+            cursor->InitRecord(record.data());
+            const auto code = static_cast<std::int32_t>(i);
+            const std::string text = bench::TextOf(i, kTextWords, kTextVocabulary);
+            cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+            cursor->SetFieldValue(2, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(text.c_str()));
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        cursor->CloseCursor(false);
+    });
+    result.ours.fileBytes = kept.ours->FileBytes();
+    kept.peer = PeerFile(Scratch("texts.sqlite"), "FULL");
+    kept.peer->Exec("CREATE VIRTUAL TABLE textos USING fts5(texto)");
+    TStatement insert(kept.peer->db, "INSERT INTO textos (rowid, texto) VALUES (?, ?)");
+    result.peer = Measure([&] {
+        kept.peer->Exec("BEGIN");
+        for (std::int64_t i = 1; i <= count; ++i) {
+            const std::string text = bench::TextOf(i, kTextWords, kTextVocabulary);
+            sqlite3_bind_int64(insert, 1, i);
+            sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+            insert.Run();
+        }
+        kept.peer->Exec("COMMIT");
+    });
+    result.peer.fileBytes = fs::file_size(kept.peer->path);
+}
+
+TKeptPair& KeptTexts() {
+    static TKeptPair kept;
+    return kept;
+}
+
+// Up to 100,000 records of ten words appended into a new table with a text index on them by an
+// exclusive cursor, closed (flushed); SQLite: the same texts into an FTS5 table, one transaction,
+// synchronous=FULL.
+void TextAppend(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        RecordMedian(state, [&] {
+            TResult result = NewResult("text_append", n, TextCount(n));
+            result.oursMode = "exclusive cursor, AppendRecord into a text-indexed table, closed";
+            result.peerSettings = "sqlite: FTS5 table, one transaction, synchronous=FULL";
+            FillTexts(KeptTexts(), n, result);
+            return result;
+        });
+    }
+}
+
+// 500 words of the vocabulary, each searched once through the text index of the texts the
+// append case left (every record holding it marked in a bitmap); SQLite: MATCH, prepared once,
+// every row stepped. Both must find the same rows.
+void TextSearch(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    std::vector<std::string> words;
+    for (int s = 0; s < 500; ++s) words.push_back(bench::Word((s * 7919LL) % kTextVocabulary));
+    for (auto _ : state) {
+        TKeptPair& kept = KeptTexts();
+        if (kept.rows != n) {
+            TResult filling;
+            FillTexts(kept, n, filling);
+        }
+        TResult result = NewResult("text_search", n, static_cast<std::int64_t>(words.size()));
+        result.oursMode = "shared cursor, TextSearchIntoBitmap per word, bits counted";
+        std::int64_t rows = 0;
+        {
+            auto cursor = kept.ours->Cursor(kTexts, false);
+            ::engine::storage::TRecordsBitmap bitmap;
+            bitmap.SetSize(static_cast<std::int32_t>(cursor->GetPhysicalRecordCount()));
+            result.ours = MeasureWarm([&] {
+                for (const std::string& word : words) {
+                    cursor->TextSearchIntoBitmap(bitmap, 2, word, "Texto");
+                    rows += bitmap.CountBits();
+                }
+            });
+        }
+        result.ours.fileBytes = kept.ours->FileBytes();
+        result.peerSettings = "sqlite: FTS5 MATCH, prepared once, every row stepped";
+        TStatement select(kept.peer->db, "SELECT rowid FROM textos WHERE textos MATCH ?");
+        result.peer = MeasureWarm([&] {
+            for (const std::string& word : words) {
+                sqlite3_bind_text(select, 1, word.data(), static_cast<int>(word.size()),
+                                  SQLITE_STATIC);
+                while (sqlite3_step(select) == SQLITE_ROW) --rows;
+                sqlite3_reset(select);
+            }
+        });
+        result.peer.fileBytes = fs::file_size(kept.peer->path);
+        if (rows != 0) std::abort();
+        Record(state, std::move(result));
+    }
+}
+
+// ---- Pictures --------------------------------------------------------------------------------
+
+inline constexpr std::string_view kPictures = "Fotos";
+inline constexpr std::uint32_t kPictureBytes = 100 * 1024;
+
+// The pictures' table: Codigo (primary index) and Foto, a picture BLOB in 512-byte blocks.
+TTableDefinition PicturesDefinition() {
+    TTableDefinition definition;
+    definition.LocaleId = 0;
+    definition.IndexPageSize = 4096;
+    definition.BlobBlockSize = 512;
+    definition.Fields = {Field(1, "Codigo", TFieldDataType::Integer),
+                         Field(2, "Foto", TFieldDataType::Blob, 0, TFieldSubType::Graphic)};
+    definition.Indexes = {Index("", {1}, true)};
+    return definition;
+}
+
+// The pictures of a size: one per 500 rows, 20 to 200.
+std::int64_t PictureCount(std::int64_t n) {
+    return std::clamp<std::int64_t>(n / 500, 20, 200);
+}
+
+// Eight pictures of 100 KB of bytes that do not compress, as a JPEG's; picture i is number
+// i % 8.
+const std::vector<std::vector<std::uint8_t>>& Pictures() {
+    static const std::vector<std::vector<std::uint8_t>> pictures = [] {
+        std::vector<std::vector<std::uint8_t>> made(8, std::vector<std::uint8_t>(kPictureBytes));
+        std::mt19937 random(100);
+        for (auto& picture : made) {
+            for (std::uint8_t& byte : picture) byte = static_cast<std::uint8_t>(random());
+        }
+        return made;
+    }();
+    return pictures;
+}
+
+TKeptPair& KeptPictures() {
+    static TKeptPair kept;
+    return kept;
+}
+
+// Writes the pictures into a new pair (the kept one replaced), timing each side.
+void FillPictures(TKeptPair& kept, std::int64_t n, TResult& result) {
+    const std::int64_t count = PictureCount(n);
+    const auto& pictures = Pictures();
+    kept.Reset(n);
+    kept.ours = std::make_unique<TOurDatabase>(Scratch("pictures"));
+    kept.ours->Create(kPictures, PicturesDefinition());
+    result.ours = Measure([&] {
+        auto cursor = kept.ours->Cursor(kPictures, true);
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (std::int64_t i = 1; i <= count; ++i) {
+            cursor->InitRecord(record.data());
+            const auto code = static_cast<std::int32_t>(i);
+            cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+            std::uint32_t size = 0;
+            cursor->OpenBlob(2, record.data(), size, true, false, TBlobOpenMode::ReadWrite);
+            cursor->PutBlob(2, record.data(), false, kPictureBytes,
+                            pictures[static_cast<std::size_t>(i % 8)].data(), 0);
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        cursor->CloseCursor(false);
+    });
+    result.ours.fileBytes = kept.ours->FileBytes();
+    kept.peer = PeerFile(Scratch("pictures.sqlite"), "FULL");
+    kept.peer->Exec("CREATE TABLE fotos (codigo INTEGER PRIMARY KEY, foto BLOB)");
+    TStatement insert(kept.peer->db, "INSERT INTO fotos VALUES (?, ?)");
+    result.peer = Measure([&] {
+        kept.peer->Exec("BEGIN");
+        for (std::int64_t i = 1; i <= count; ++i) {
+            sqlite3_bind_int64(insert, 1, i);
+            sqlite3_bind_blob(insert, 2, pictures[static_cast<std::size_t>(i % 8)].data(),
+                              static_cast<int>(kPictureBytes), SQLITE_STATIC);
+            insert.Run();
+        }
+        kept.peer->Exec("COMMIT");
+    });
+    result.peer.fileBytes = fs::file_size(kept.peer->path);
+}
+
+// 20 to 200 pictures of 100 KB written into a new table by an exclusive cursor (each value
+// opened, put whole, the record appended), closed (flushed); SQLite: one transaction,
+// synchronous=FULL.
+void PictureWrite(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        RecordMedian(state, [&] {
+            TResult result = NewResult("picture_write", n, PictureCount(n));
+            result.oursMode = "exclusive cursor, OpenBlob, PutBlob, AppendRecord, closed";
+            result.peerSettings = "sqlite: INSERT of the BLOB, one transaction, synchronous=FULL";
+            FillPictures(KeptPictures(), n, result);
+            return result;
+        });
+    }
+}
+
+// Every picture the write case left read whole, in key order, into one buffer: a shared cursor's
+// GetNextRecord, OpenBlob, GetBlob, FreeBlob; SQLite: SELECT foto ORDER BY codigo, the BLOB copied.
+void PictureRead(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TKeptPair& kept = KeptPictures();
+        if (kept.rows != n) {
+            TResult filling;
+            FillPictures(kept, n, filling);
+        }
+        TResult result = NewResult("picture_read", n, PictureCount(n));
+        result.oursMode = "shared cursor, GetNextRecord, OpenBlob, GetBlob whole, FreeBlob";
+        std::vector<std::uint8_t> buffer(kPictureBytes);
+        std::int64_t sum = 0;
+        {
+            auto cursor = kept.ours->Cursor(kPictures, false);
+            std::vector<std::uint8_t> record(cursor->GetRecordSize());
+            result.ours = MeasureWarm([&] {
+                cursor->SetToBegin();
+                while (cursor->GetNextRecord(record.data()) == 0) {
+                    std::uint32_t size = 0;
+                    cursor->OpenBlob(2, record.data(), size, true, false, TBlobOpenMode::Read);
+                    if (cursor->GetBlob(2, record.data(), false, size, buffer.data(), 0) != size) {
+                        std::abort();
+                    }
+                    cursor->FreeBlob(2, record.data(), false);
+                    sum += size + buffer[size / 2];
+                }
+            });
+        }
+        result.ours.fileBytes = kept.ours->FileBytes();
+        result.peerSettings = "sqlite: SELECT foto ORDER BY codigo, prepared, the BLOB copied";
+        TStatement select(kept.peer->db, "SELECT foto FROM fotos ORDER BY codigo");
+        result.peer = MeasureWarm([&] {
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                const int size = sqlite3_column_bytes(select, 0);
+                std::memcpy(buffer.data(), sqlite3_column_blob(select, 0),
+                            static_cast<std::size_t>(size));
+                sum -= size + buffer[static_cast<std::size_t>(size / 2)];
+            }
+            sqlite3_reset(select);
+        });
+        result.peer.fileBytes = fs::file_size(kept.peer->path);
+        if (sum != 0) std::abort();
         Record(state, std::move(result));
     }
 }
@@ -914,12 +1413,12 @@ void SqlStatements(benchmark::State& state, const char* name, const std::string&
             ours(statements.front(), warm);
             peer(statements.front(), warm);
         }
-        result.ours = Measure([&] {
+        result.ours = MeasureMedian([&] {
             for (const std::string& text : statements) ours(text, rows);
         });
         result.ours.fileBytes = filled.ours->FileBytes();
         result.peerSettings = "sqlite: the same statements, prepared, stepped and finalised";
-        result.peer = Measure([&] {
+        result.peer = MeasureMedian([&] {
             for (const std::string& text : statements) peer(text, rows);
         });
         result.peer.fileBytes = filled.peer->FileBytes();
@@ -984,31 +1483,34 @@ void SqlInsertFlush(benchmark::State& state) {
                         std::to_string(row.codEmpresa) + ")");
     }
     for (auto _ : state) {
-        TResult result = NewResult("sql_insert_commit_flush", n, count);
-        result.oursMode = "statement handle per INSERT ... COMMIT FLUSH: Prepare, Execute, freed";
-        TOurDatabase ours(Scratch("sql_insert"));
-        ours.Create(kPieces, PiecesDefinition());
-        std::int64_t rows = 0;
-        result.ours = Measure([&] {
-            for (const std::string& text : texts) {
-                ::engine::sql::TQueryStatement handle(ours.directory);
-                handle.Prepare(text + " COMMIT FLUSH");
-                handle.Execute();
-                rows += handle.RowsAffected();
-            }
+        RecordMedian(state, [&] {
+            TResult result = NewResult("sql_insert_commit_flush", n, count);
+            result.oursMode =
+                "statement handle per INSERT ... COMMIT FLUSH: Prepare, Execute, freed";
+            TOurDatabase ours(Scratch("sql_insert"));
+            ours.Create(kPieces, PiecesDefinition());
+            std::int64_t rows = 0;
+            result.ours = Measure([&] {
+                for (const std::string& text : texts) {
+                    ::engine::sql::TQueryStatement handle(ours.directory);
+                    handle.Prepare(text + " COMMIT FLUSH");
+                    handle.Execute();
+                    rows += handle.RowsAffected();
+                }
+            });
+            result.ours.fileBytes = ours.FileBytes();
+            result.peerSettings = "sqlite: autocommit INSERT per statement, synchronous=FULL";
+            TPeerDatabase peer(Scratch("sql_insert.sqlite"), "FULL");
+            result.peer = Measure([&] {
+                for (const std::string& text : texts) {
+                    peer.Exec(PeerSql(text));
+                    rows -= sqlite3_changes(peer.db);
+                }
+            });
+            result.peer.fileBytes = peer.FileBytes();
+            if (rows != 0) std::abort();
+            return result;
         });
-        result.ours.fileBytes = ours.FileBytes();
-        result.peerSettings = "sqlite: autocommit INSERT per statement, synchronous=FULL";
-        TPeerDatabase peer(Scratch("sql_insert.sqlite"), "FULL");
-        result.peer = Measure([&] {
-            for (const std::string& text : texts) {
-                peer.Exec(PeerSql(text));
-                rows -= sqlite3_changes(peer.db);
-            }
-        });
-        result.peer.fileBytes = peer.FileBytes();
-        if (rows != 0) std::abort();
-        Record(state, std::move(result));
     }
 }
 
@@ -1019,37 +1521,39 @@ void SqlUpdateAll(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::string text = "UPDATE Trabalhos SET QtFilme = QtFilme + 1, Valor = Valor * 2";
     for (auto _ : state) {
-        TResult result = NewResult("sql_update_all", n, n);
-        result.oursMode = "statement handle: Prepare, Execute (own transaction)";
-        TOurDatabase ours(Scratch("sql_update"));
-        ours.Create(kEntries, EntriesDefinition());
-        FillEntries(ours, n);
-        std::int64_t rows = 0;
-        result.ours = Measure([&] {
-            ::engine::sql::TQueryStatement handle(ours.directory);
-            handle.Prepare(text);
-            handle.Execute();
-            rows += handle.RowsAffected();
-        });
-        result.ours.fileBytes = ours.FileBytes();
-        result.peerSettings = "sqlite: BEGIN, the UPDATE, COMMIT; synchronous=OFF";
-        TPeerDatabase peer(Scratch("sql_update.sqlite"), "OFF");
-        peer.Exec("BEGIN");
-        peer.InsertEntries(1, n, n);
-        peer.Exec("COMMIT");
-        result.peer = Measure([&] {
+        RecordMedian(state, [&] {
+            TResult result = NewResult("sql_update_all", n, n);
+            result.oursMode = "statement handle: Prepare, Execute (own transaction)";
+            TOurDatabase ours(Scratch("sql_update"));
+            ours.Create(kEntries, EntriesDefinition());
+            FillEntries(ours, n);
+            std::int64_t rows = 0;
+            result.ours = Measure([&] {
+                ::engine::sql::TQueryStatement handle(ours.directory);
+                handle.Prepare(text);
+                handle.Execute();
+                rows += handle.RowsAffected();
+            });
+            result.ours.fileBytes = ours.FileBytes();
+            result.peerSettings = "sqlite: BEGIN, the UPDATE, COMMIT; synchronous=OFF";
+            TPeerDatabase peer(Scratch("sql_update.sqlite"), "OFF");
             peer.Exec("BEGIN");
-            peer.Exec(PeerSql(text));
-            rows -= sqlite3_changes(peer.db);
+            peer.InsertEntries(1, n, n);
             peer.Exec("COMMIT");
+            result.peer = Measure([&] {
+                peer.Exec("BEGIN");
+                peer.Exec(PeerSql(text));
+                rows -= sqlite3_changes(peer.db);
+                peer.Exec("COMMIT");
+            });
+            result.peer.fileBytes = peer.FileBytes();
+            if (rows != 0) {
+                std::fprintf(stderr, "sql_update_all: the row counts differ by %lld\n",
+                             static_cast<long long>(rows));
+                std::abort();
+            }
+            return result;
         });
-        result.peer.fileBytes = peer.FileBytes();
-        if (rows != 0) {
-            std::fprintf(stderr, "sql_update_all: the row counts differ by %lld\n",
-                         static_cast<long long>(rows));
-            std::abort();
-        }
-        Record(state, std::move(result));
     }
 }
 
@@ -1075,39 +1579,42 @@ std::vector<std::string> KeyLookups(std::int64_t n) {
 void CheckTables(benchmark::State& state, bool rebuild) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        TFilled& filled = Filled(n);
-        TResult result = NewResult(rebuild ? "index_rebuild" : "verify", n, rebuild ? n : 2 * n);
-        result.oursMode = rebuild ? "RepairTable with every index built again (3 indexes)"
-                                  : "RepairTable, verify only, both tables";
-        result.ours = Measure([&] {
-            for (const std::string_view table : {kEntries, kPieces}) {
-                if (rebuild && table != kEntries) continue;
-                TDataCursor cursor(filled.ours->directory);
-                cursor.SetTableName(table);
-                cursor.Modes().Exclusive = true;
-                TDataCursor::TRepairOptions options;
-                options.VerifyOnly = !rebuild;
-                options.ForceIndexRebuild = rebuild;
-                if (!cursor.RepairTable(options) && !rebuild) std::abort();
-            }
+        RecordMedian(state, [&] {
+            TFilled& filled = Filled(n);
+            TResult result =
+                NewResult(rebuild ? "index_rebuild" : "verify", n, rebuild ? n : 2 * n);
+            result.oursMode = rebuild ? "RepairTable with every index built again (3 indexes)"
+                                      : "RepairTable, verify only, both tables";
+            result.ours = Measure([&] {
+                for (const std::string_view table : {kEntries, kPieces}) {
+                    if (rebuild && table != kEntries) continue;
+                    TDataCursor cursor(filled.ours->directory);
+                    cursor.SetTableName(table);
+                    cursor.Modes().Exclusive = true;
+                    TDataCursor::TRepairOptions options;
+                    options.VerifyOnly = !rebuild;
+                    options.ForceIndexRebuild = rebuild;
+                    if (!cursor.RepairTable(options) && !rebuild) std::abort();
+                }
+            });
+            result.ours.fileBytes = filled.ours->FileBytes();
+            result.peerSettings = rebuild ? "sqlite: REINDEX trabalhos (2 indexes), synchronous=OFF"
+                                          : "sqlite: PRAGMA integrity_check";
+            result.peer = Measure([&] {
+                if (rebuild) {
+                    filled.peer->Exec("REINDEX trabalhos");
+                    return;
+                }
+                TStatement check(filled.peer->db, "PRAGMA integrity_check");
+                if (sqlite3_step(check) != SQLITE_ROW ||
+                    std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)),
+                                "ok") != 0) {
+                    std::abort();
+                }
+            });
+            result.peer.fileBytes = filled.peer->FileBytes();
+            return result;
         });
-        result.ours.fileBytes = filled.ours->FileBytes();
-        result.peerSettings = rebuild ? "sqlite: REINDEX trabalhos (2 indexes), synchronous=OFF"
-                                      : "sqlite: PRAGMA integrity_check";
-        result.peer = Measure([&] {
-            if (rebuild) {
-                filled.peer->Exec("REINDEX trabalhos");
-                return;
-            }
-            TStatement check(filled.peer->db, "PRAGMA integrity_check");
-            if (sqlite3_step(check) != SQLITE_ROW ||
-                std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") !=
-                    0) {
-                std::abort();
-            }
-        });
-        result.peer.fileBytes = filled.peer->FileBytes();
-        Record(state, std::move(result));
     }
 }
 
@@ -1117,24 +1624,28 @@ void CheckTables(benchmark::State& state, bool rebuild) {
 void BuildIndex(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        TFilled& filled = Filled(n);
-        TResult result = NewResult("index_build", n, n);
-        result.oursMode = "AddSecondaryIndex on an exclusive cursor (case-insensitive, not unique)";
-        {
-            auto cursor = filled.ours->Cursor(kEntries, true);
-            result.ours = Measure(
-                [&] { cursor->AddSecondaryIndex(Index("iProduto", {kProduto}, false), false); });
-            result.ours.fileBytes = filled.ours->FileBytes();
-            cursor->DeleteIndex("iProduto");
-            cursor->CloseCursor(false);
-        }
-        result.peerSettings = "sqlite: CREATE INDEX on Produto COLLATE NOCASE, synchronous=OFF";
-        result.peer = Measure([&] {
-            filled.peer->Exec("CREATE INDEX iproduto ON trabalhos (Produto COLLATE NOCASE)");
+        RecordMedian(state, [&] {
+            TFilled& filled = Filled(n);
+            TResult result = NewResult("index_build", n, n);
+            result.oursMode =
+                "AddSecondaryIndex on an exclusive cursor (case-insensitive, not unique)";
+            {
+                auto cursor = filled.ours->Cursor(kEntries, true);
+                result.ours = Measure([&] {
+                    cursor->AddSecondaryIndex(Index("iProduto", {kProduto}, false), false);
+                });
+                result.ours.fileBytes = filled.ours->FileBytes();
+                cursor->DeleteIndex("iProduto");
+                cursor->CloseCursor(false);
+            }
+            result.peerSettings = "sqlite: CREATE INDEX on Produto COLLATE NOCASE, synchronous=OFF";
+            result.peer = Measure([&] {
+                filled.peer->Exec("CREATE INDEX iproduto ON trabalhos (Produto COLLATE NOCASE)");
+            });
+            result.peer.fileBytes = filled.peer->FileBytes();
+            filled.peer->Exec("DROP INDEX iproduto");
+            return result;
         });
-        result.peer.fileBytes = filled.peer->FileBytes();
-        filled.peer->Exec("DROP INDEX iproduto");
-        Record(state, std::move(result));
     }
 }
 
@@ -1200,31 +1711,33 @@ void Append(benchmark::State& state, TAppendMode mode) {
         "exclusive cursor in natural order, AppendRecord, closed (flushed)",
         "exclusive cursor, RecordIDs gone round, AppendRecord, closed (flushed)"};
     for (auto _ : state) {
-        TResult result = NewResult(kNames[static_cast<int>(mode)], n, n);
-        result.oursMode = kModes[static_cast<int>(mode)];
-        {
-            TOurDatabase ours(Scratch("append"));
-            ours.Create(kEntries, EntriesDefinition());
-            if (mode == TAppendMode::AfterWrap) PutRecordIdAtTheEnd(ours, n);
-            TEntryRow row;
-            result.ours = AppendOurs(ours, kEntries, mode, n,
-                                     [&](TDataCursor& c, std::int64_t i, std::uint8_t* record) {
-                                         MakeEntry(i, n, row);
-                                         PutEntry(c, record, row);
-                                     });
-            result.ours.fileBytes = ours.FileBytes();
-        }
-        const bool perRow = mode == TAppendMode::Shared;
-        result.peerSettings = perRow ? "sqlite: autocommit per row, synchronous=OFF"
-                                     : "sqlite: one transaction, synchronous=FULL";
-        TPeerDatabase peer(Scratch("append.sqlite"), perRow ? "OFF" : "FULL");
-        result.peer = Measure([&] {
-            if (!perRow) peer.Exec("BEGIN");
-            peer.InsertEntries(1, n, n);
-            if (!perRow) peer.Exec("COMMIT");
+        RecordMedian(state, [&] {
+            TResult result = NewResult(kNames[static_cast<int>(mode)], n, n);
+            result.oursMode = kModes[static_cast<int>(mode)];
+            {
+                TOurDatabase ours(Scratch("append"));
+                ours.Create(kEntries, EntriesDefinition());
+                if (mode == TAppendMode::AfterWrap) PutRecordIdAtTheEnd(ours, n);
+                TEntryRow row;
+                result.ours = AppendOurs(ours, kEntries, mode, n,
+                                         [&](TDataCursor& c, std::int64_t i, std::uint8_t* record) {
+                                             MakeEntry(i, n, row);
+                                             PutEntry(c, record, row);
+                                         });
+                result.ours.fileBytes = ours.FileBytes();
+            }
+            const bool perRow = mode == TAppendMode::Shared;
+            result.peerSettings = perRow ? "sqlite: autocommit per row, synchronous=OFF"
+                                         : "sqlite: one transaction, synchronous=FULL";
+            TPeerDatabase peer(Scratch("append.sqlite"), perRow ? "OFF" : "FULL");
+            result.peer = Measure([&] {
+                if (!perRow) peer.Exec("BEGIN");
+                peer.InsertEntries(1, n, n);
+                if (!perRow) peer.Exec("COMMIT");
+            });
+            result.peer.fileBytes = peer.FileBytes();
+            return result;
         });
-        result.peer.fileBytes = peer.FileBytes();
-        Record(state, std::move(result));
     }
 }
 
@@ -1232,34 +1745,63 @@ void Append(benchmark::State& state, TAppendMode mode) {
 void AppendPieces(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        TResult result = NewResult("pieces_append_exclusive", n, n);
-        result.oursMode = "exclusive cursor, AppendRecord, closed (flushed)";
-        {
-            TOurDatabase ours(Scratch("pieces"));
-            ours.Create(kPieces, PiecesDefinition());
-            TPieceRow row;
-            result.ours = AppendOurs(ours, kPieces, TAppendMode::Exclusive, n,
-                                     [&](TDataCursor& c, std::int64_t i, std::uint8_t* record) {
-                                         MakePiece(i, n, row);
-                                         PutPiece(c, record, row);
-                                     });
-            result.ours.fileBytes = ours.FileBytes();
-        }
-        result.peerSettings = "sqlite: one transaction, synchronous=FULL";
-        TPeerDatabase peer(Scratch("pieces.sqlite"), "FULL");
-        result.peer = Measure([&] {
-            peer.Exec("BEGIN");
-            peer.InsertPieces(1, n, n);
-            peer.Exec("COMMIT");
+        RecordMedian(state, [&] {
+            TResult result = NewResult("pieces_append_exclusive", n, n);
+            result.oursMode = "exclusive cursor, AppendRecord, closed (flushed)";
+            {
+                TOurDatabase ours(Scratch("pieces"));
+                ours.Create(kPieces, PiecesDefinition());
+                TPieceRow row;
+                result.ours = AppendOurs(ours, kPieces, TAppendMode::Exclusive, n,
+                                         [&](TDataCursor& c, std::int64_t i, std::uint8_t* record) {
+                                             MakePiece(i, n, row);
+                                             PutPiece(c, record, row);
+                                         });
+                result.ours.fileBytes = ours.FileBytes();
+            }
+            result.peerSettings = "sqlite: one transaction, synchronous=FULL";
+            TPeerDatabase peer(Scratch("pieces.sqlite"), "FULL");
+            result.peer = Measure([&] {
+                peer.Exec("BEGIN");
+                peer.InsertPieces(1, n, n);
+                peer.Exec("COMMIT");
+            });
+            result.peer.fileBytes = peer.FileBytes();
+            return result;
         });
-        result.peer.fileBytes = peer.FileBytes();
-        Record(state, std::move(result));
     }
 }
 
 // ---- Changes by primary key (on the shared pair, after every read case) ----------------------
 
-// A tenth of the rows, in a random order: Titulo and Valor changed, or the row deleted. Ours:
+// The deleted rows appended again on both sides (not timed), so that the next run finds them.
+void PutBack(TFilled& filled, const std::vector<std::int64_t>& rows) {
+    const std::int64_t n = filled.rows;
+    {
+        auto cursor = filled.ours->Cursor(kEntries, true);
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        TEntryRow row;
+        for (const std::int64_t i : rows) {
+            cursor->InitRecord(record.data());
+            MakeEntry(i, n, row);
+            PutEntry(*cursor, record.data(), row);
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+        cursor->CloseCursor(false);
+    }
+    TStatement insert(filled.peer->db, SqliteInsertEntry());
+    TEntryRow row;
+    filled.peer->Exec("BEGIN");
+    for (const std::int64_t i : rows) {
+        MakeEntry(i, n, row);
+        BindEntry(insert, row);
+        insert.Run();
+    }
+    filled.peer->Exec("COMMIT");
+}
+
+// A tenth of the rows, in a random order: Titulo and Valor changed, or the row deleted (and put
+// back afterwards, outside the time). Ours:
 // an exclusive cursor on the primary index finds the key (reading the record), starts the
 // edit and writes it back (or deletes it); its close writes and flushes.
 void ChangeByKey(benchmark::State& state, bool remove) {
@@ -1269,57 +1811,62 @@ void ChangeByKey(benchmark::State& state, bool remove) {
     order.resize(static_cast<std::size_t>(count));
     static constexpr char kNewTitle[] = "titulo mudado";
     for (auto _ : state) {
-        TFilled& filled = Filled(n);
-        TResult result = NewResult(remove ? "delete_random" : "modify_random", n, count);
-        result.oursMode = remove ? "exclusive cursor, Find, DeleteRecord, closed (flushed)"
-                                 : "exclusive cursor, Find, edit, ModifyRecord, closed (flushed)";
-        result.ours = Measure([&] {
-            auto cursor = filled.ours->Cursor(kEntries, true);
-            TDataCursor& c = *cursor;
-            std::vector<std::uint8_t> search(c.GetRecordSize());
-            std::vector<std::uint8_t> record(c.GetRecordSize());
-            for (const std::int64_t i : order) {
-                const auto value = static_cast<std::int32_t>(i);
-                c.SetFieldValue(kCinsc, search.data(),
-                                reinterpret_cast<const std::uint8_t*>(&value));
-                if (!c.Find(false, search.data(), record.data(), 0, false, 0)) std::abort();
-                if (remove) {
-                    c.DeleteRecord(record.data(), false);
-                    continue;
+        RecordMedian(state, [&] {
+            TFilled& filled = Filled(n);
+            TResult result = NewResult(remove ? "delete_random" : "modify_random", n, count);
+            result.oursMode = remove
+                                  ? "exclusive cursor, Find, DeleteRecord, closed (flushed)"
+                                  : "exclusive cursor, Find, edit, ModifyRecord, closed (flushed)";
+            result.ours = Measure([&] {
+                auto cursor = filled.ours->Cursor(kEntries, true);
+                TDataCursor& c = *cursor;
+                std::vector<std::uint8_t> search(c.GetRecordSize());
+                std::vector<std::uint8_t> record(c.GetRecordSize());
+                for (const std::int64_t i : order) {
+                    const auto value = static_cast<std::int32_t>(i);
+                    c.SetFieldValue(kCinsc, search.data(),
+                                    reinterpret_cast<const std::uint8_t*>(&value));
+                    if (!c.Find(false, search.data(), record.data(), 0, false, 0)) std::abort();
+                    if (remove) {
+                        c.DeleteRecord(record.data(), false);
+                        continue;
+                    }
+                    if (c.GetCurRecord(record.data(), true) != 0) std::abort();
+                    const double valor = static_cast<double>(i) * 0.5;
+                    c.SetFieldValue(kTitulo, record.data(),
+                                    reinterpret_cast<const std::uint8_t*>(kNewTitle));
+                    c.SetFieldValue(kValor, record.data(),
+                                    reinterpret_cast<const std::uint8_t*>(&valor));
+                    c.ModifyRecord(record.data(), {});
                 }
-                if (c.GetCurRecord(record.data(), true) != 0) std::abort();
-                const double valor = static_cast<double>(i) * 0.5;
-                c.SetFieldValue(kTitulo, record.data(),
-                                reinterpret_cast<const std::uint8_t*>(kNewTitle));
-                c.SetFieldValue(kValor, record.data(),
-                                reinterpret_cast<const std::uint8_t*>(&valor));
-                c.ModifyRecord(record.data(), {});
-            }
-            c.CloseCursor(false);
-        });
-        result.ours.fileBytes = filled.ours->FileBytes();
-        result.peerSettings = "sqlite: one transaction, synchronous=FULL";
-        filled.peer->Exec("PRAGMA synchronous=FULL");
-        TStatement change(filled.peer->db,
-                          remove ? "DELETE FROM trabalhos WHERE Cinsc = ?"
-                                 : "UPDATE trabalhos SET Titulo = ?, Valor = ? WHERE Cinsc = ?");
-        result.peer = Measure([&] {
-            filled.peer->Exec("BEGIN");
-            for (const std::int64_t i : order) {
-                if (remove) {
-                    sqlite3_bind_int64(change, 1, i);
-                } else {
-                    sqlite3_bind_text(change, 1, kNewTitle, -1, SQLITE_STATIC);
-                    sqlite3_bind_double(change, 2, static_cast<double>(i) * 0.5);
-                    sqlite3_bind_int64(change, 3, i);
+                c.CloseCursor(false);
+            });
+            result.ours.fileBytes = filled.ours->FileBytes();
+            result.peerSettings = "sqlite: one transaction, synchronous=FULL";
+            filled.peer->Exec("PRAGMA synchronous=FULL");
+            TStatement change(filled.peer->db,
+                              remove
+                                  ? "DELETE FROM trabalhos WHERE Cinsc = ?"
+                                  : "UPDATE trabalhos SET Titulo = ?, Valor = ? WHERE Cinsc = ?");
+            result.peer = Measure([&] {
+                filled.peer->Exec("BEGIN");
+                for (const std::int64_t i : order) {
+                    if (remove) {
+                        sqlite3_bind_int64(change, 1, i);
+                    } else {
+                        sqlite3_bind_text(change, 1, kNewTitle, -1, SQLITE_STATIC);
+                        sqlite3_bind_double(change, 2, static_cast<double>(i) * 0.5);
+                        sqlite3_bind_int64(change, 3, i);
+                    }
+                    change.Run();
                 }
-                change.Run();
-            }
-            filled.peer->Exec("COMMIT");
+                filled.peer->Exec("COMMIT");
+            });
+            filled.peer->Exec("PRAGMA synchronous=OFF");
+            result.peer.fileBytes = filled.peer->FileBytes();
+            if (remove) PutBack(filled, order);
+            return result;
         });
-        filled.peer->Exec("PRAGMA synchronous=OFF");
-        result.peer.fileBytes = filled.peer->FileBytes();
-        Record(state, std::move(result));
     }
 }
 
@@ -1430,6 +1977,13 @@ void Register() {
              Filter(s, {"filter_indexed_and_like",
                         "CodEmpresa BETWEEN {lo} AND {hi} AND Titulo LIKE '%vencedor%'"});
          }},
+        {"table_filter_prefix_ci", TablePrefixFilter},
+        {"table_locate_unindexed", TableLocateUnindexed},
+        {"table_open_first", TableOpenFirst},
+        {"text_append", TextAppend},
+        {"text_search", TextSearch},
+        {"picture_write", PictureWrite},
+        {"picture_read", PictureRead},
         {"sql_key_lookup",
          [](benchmark::State& s) {
              SqlStatements(s, "sql_key_lookup", "Memory", KeyLookups, PeerSql);
@@ -1489,8 +2043,7 @@ void Register() {
                          })},
         {"sql_count_star", OneSqlStatement("sql_count_star",
                                            [](std::int64_t) {
-                                               return std::string(
-                                                   "SELECT COUNT(*) FROM Trabalhos");
+                                               return std::string("SELECT COUNT(*) FROM Trabalhos");
                                            })},
         {"sql_count_star_where_indexed",
          OneSqlStatement("sql_count_star_where_indexed",
@@ -1528,8 +2081,14 @@ int main(int argc, char** argv) {
     bench::Settings().sizes = {10000, 100000, 1000000};
     // --engine-cache-kb=N: N KB of record buffers and N KB of index pages for each of our tables.
     static constexpr std::string_view kCacheFlag = "--engine-cache-kb=";
+    // --runs=N: each figure the median of N runs (3; CI's smoke run takes 1).
+    static constexpr std::string_view kRunsFlag = "--runs=";
     int kept = 0;
     for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], kRunsFlag.data(), kRunsFlag.size()) == 0) {
+            bench::engine::Runs() = std::clamp(std::atoi(argv[i] + kRunsFlag.size()), 1, 99);
+            continue;
+        }
         if (std::strncmp(argv[i], kCacheFlag.data(), kCacheFlag.size()) == 0) {
             const long long kb = std::atoll(argv[i] + kCacheFlag.size());
             bench::engine::EngineCacheBytes() =

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/common/SideBySide.h"
+#include "bench/common/TextWords.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
@@ -41,33 +42,12 @@ constexpr std::int64_t kVocabulary = 20000;
 constexpr int kWordsPerText = 10;
 constexpr int kSearches = 500;
 
-// Word i of the vocabulary: "w" and i in base 26 (never a stop word).
-std::string Word(std::int64_t i) {
-    std::string word = "w";
-    do {
-        word.push_back(static_cast<char>('a' + i % 26));
-        i /= 26;
-    } while (i > 0);
-    return word;
-}
-
-// The text of record i: ten words drawn from the vocabulary by a fixed rule.
-std::string TextOf(std::int64_t i) {
-    std::string text;
-    std::uint64_t x = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull;
-    for (int w = 0; w < kWordsPerText; ++w) {
-        x ^= x >> 29;
-        x *= 0xBF58476D1CE4E5B9ull;
-        x ^= x >> 32;
-        if (w > 0) text.push_back(' ');
-        text += Word(static_cast<std::int64_t>(x % kVocabulary));
-    }
-    return text;
-}
+// The text of record i: ten words of the vocabulary.
+std::string TextOf(std::int64_t i) { return bench::TextOf(i, kWordsPerText, kVocabulary); }
 
 std::vector<std::string> SearchWords() {
     std::vector<std::string> words;
-    for (int s = 0; s < kSearches; ++s) words.push_back(Word((s * 7919LL) % kVocabulary));
+    for (int s = 0; s < kSearches; ++s) words.push_back(bench::Word((s * 7919LL) % kVocabulary));
     return words;
 }
 
