@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/storage/DataEngine.h"
 
@@ -77,19 +78,8 @@ void TBlock::Clear(int indexSlot) {
 
 void TBlock::LoadFromDisk(std::uint8_t* image) {
     TBlobFile& file = BlobFile();
-    const std::uint32_t blockSize = file.BlockSize();
-    if (blockSize <= kBlockHeaderSize) file.RaiseCorrupt();
-    if (file.Owner() != nullptr && file.Owner()->IsEncrypted()) {
-        file.Owner()->DecryptBuffer(image, blockSize);
-    }
-    const TBlockHeader header = TBlockHeader::Unpack(
-        std::span<const std::uint8_t, kBlockHeaderSize>(image, kBlockHeaderSize));
-    const std::uint32_t blocks = file.GetUnitCount();
-    if (CheckBlockHeader(header, blockSize) != 0 || header.PrevBlock > blocks ||
-        header.NextBlock > blocks) {
-        file.RaiseCorrupt();
-    }
-    const std::uint32_t capacity = blockSize - static_cast<std::uint32_t>(kBlockHeaderSize);
+    const TBlockHeader header = file.OpenBlockImage(image);
+    const std::uint32_t capacity = file.BlockSize() - static_cast<std::uint32_t>(kBlockHeaderSize);
     SetDataSize(capacity);
     std::memcpy(Data(), image + kBlockHeaderSize, capacity);
     prevBlock_ = header.PrevBlock;
@@ -298,6 +288,20 @@ void TBlobFile::CheckFreeBlockHead(TVerifyReport& report) {
 
 // -- blocks --
 
+TBlockHeader TBlobFile::OpenBlockImage(std::uint8_t* image) {
+    const std::uint32_t blockSize = BlockSize();
+    if (blockSize <= kBlockHeaderSize) RaiseCorrupt();
+    if (Owner() != nullptr && Owner()->IsEncrypted()) Owner()->DecryptBuffer(image, blockSize);
+    const TBlockHeader header = TBlockHeader::Unpack(
+        std::span<const std::uint8_t, kBlockHeaderSize>(image, kBlockHeaderSize));
+    const std::uint32_t blocks = GetUnitCount();
+    if (CheckBlockHeader(header, blockSize) != 0 || header.PrevBlock > blocks ||
+        header.NextBlock > blocks) {
+        RaiseCorrupt();
+    }
+    return header;
+}
+
 bool TBlobFile::GetBlock(TFileCursor* cursor, TBlock*& block, std::uint32_t n) {
     block = nullptr;
     TBuffer* buffer = nullptr;
@@ -378,6 +382,9 @@ TChainStatus TBlobFile::ReadChainInto(TFileCursor* cursor, std::uint32_t first, 
     if (capacity == 0 || size > blocks * capacity) RaiseCorrupt();
     stored.resize(static_cast<std::size_t>(size));
     std::uint64_t read = 0;
+    // The blocks the cache does not hold are read in runs of consecutive blocks, first as long
+    // as the rest of the value (a chain written in one go lies in consecutive blocks).
+    std::uint32_t runLimit = std::numeric_limits<std::uint32_t>::max();
     while (read < size) {
         if (block->GetBlobId() != blobId) return TChainStatus::Changed;
         if (block->PinCount() > 1) RaiseCorrupt();
@@ -386,15 +393,59 @@ TChainStatus TBlobFile::ReadChainInto(TFileCursor* cursor, std::uint32_t first, 
         const std::uint32_t n = block->ReadData(0, wanted, stored.data() + read);
         read += n;
         if (n < wanted || read >= size) break;
-        const std::uint32_t next = block->GetNextBlock();
+        std::uint32_t next = block->GetNextBlock();
         if (next == 0) break;
         CheckLink(next, visited);
+        const TChainStatus status =
+            ReadUncachedBlocks(next, blobId, stored, read, runLimit, visited);
+        if (status != TChainStatus::Done) return status;
+        if (next == 0) break;
         TBlock* following = nullptr;
         if (!GetBlock(cursor, following, next)) return TChainStatus::Changed;
         block.Reset(following);
     }
     if (read < size) RaiseBlobError(KESTRA_ENDOFBLOB);
     return TChainStatus::Done;
+}
+
+TChainStatus TBlobFile::ReadUncachedBlocks(std::uint32_t& next, std::int32_t blobId,
+                                           std::vector<std::uint8_t>& stored, std::uint64_t& read,
+                                           std::uint32_t& runLimit,
+                                           std::unordered_set<std::uint32_t>& visited) {
+    const std::uint32_t capacity = GetUnitDataSize();
+    const std::uint64_t size = stored.size();
+    const std::uint32_t blockSize = BlockSize();
+    const std::uint32_t perRead = std::max<std::uint32_t>(kMaxChainRunBytes / blockSize, 1);
+    while (true) {
+        const std::uint64_t left = (size - read + capacity - 1) / capacity;
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>({left, runLimit, perRead}));
+        const std::uint32_t start = next;
+        std::uint32_t got = 0;
+        if (!ReadUncachedRun(start, count, runArea_, got)) return TChainStatus::Changed;
+        if (got == 0) return TChainStatus::Done;
+        std::uint32_t used = 0;
+        while (used < got) {
+            std::uint8_t* image = runArea_.data() + static_cast<std::size_t>(used) * blockSize;
+            const TBlockHeader header = OpenBlockImage(image);
+            ++used;
+            if (header.BlobId != blobId) return TChainStatus::Changed;
+            const auto wanted =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, size - read));
+            const std::uint32_t n = std::min<std::uint32_t>(wanted, header.UsedBytes);
+            std::memcpy(stored.data() + read, image + kBlockHeaderSize, n);
+            read += n;
+            if (n < wanted || read >= size || header.NextBlock == 0) {
+                next = 0;
+                return TChainStatus::Done;
+            }
+            next = header.NextBlock;
+            CheckLink(next, visited);
+            if (next != start + used) break;
+        }
+        // A run the chain left early: the next one is tried at twice the blocks it used.
+        if (used < got) runLimit = std::max<std::uint32_t>(used, 1) * 2;
+    }
 }
 
 TChainStatus TBlobFile::WriteChain(TFileCursor* cursor, std::uint32_t& first, std::int32_t blobId,

@@ -53,6 +53,9 @@ inline constexpr std::uint64_t kMaxBlobValueSize = 2147483647;
 inline constexpr std::uint64_t kMaxBlobInflateRatio = 1032;
 // The BLOB file's read-ahead limit (blocks).
 inline constexpr std::uint32_t kBlobReadAheadLimit = 1;
+// A chain read reads consecutive blocks the cache does not hold past it, at most this many
+// bytes a read.
+inline constexpr std::uint32_t kMaxChainRunBytes = 1024 * 1024;
 
 // ---- TBlock ----
 
@@ -185,6 +188,11 @@ class TBlobFile : public TLinkedUnitFile<TBlobHeader> {
     // Raises code naming the table (KESTRA_INVALIDBLOBLEN, KESTRA_ENDOFBLOB, ...).
     [[noreturn]] void RaiseBlobError(TEngineErrorCode code) const;
 
+    // Deciphers a block image read from the file (B bytes, in place) when the table is
+    // encrypted and returns its checked header: used bytes within B - 18, links within the
+    // block count; KESTRA_MEMOCORRUPT otherwise.
+    TBlockHeader OpenBlockImage(std::uint8_t* image);
+
   private:
     // The header tests, one defect family each. CheckBlockArea returns the count of whole blocks.
     std::int64_t CheckBlockArea(TVerifyReport& report);
@@ -192,6 +200,14 @@ class TBlobFile : public TLinkedUnitFile<TBlobHeader> {
     void CheckFreeBlockHead(TVerifyReport& report);
     TChainStatus ReadChainInto(TFileCursor* cursor, std::uint32_t first, std::int32_t blobId,
                                std::vector<std::uint8_t>& stored);
+    // The chain's blocks from next on that no buffer holds, read a run of consecutive blocks at
+    // a time past the cache (at most runLimit blocks a read), their bytes appended at read; next
+    // becomes the first block left to read (a cached one, or 0 when the value is read or its
+    // chain ends), runLimit the length the next run is tried at.
+    TChainStatus ReadUncachedBlocks(std::uint32_t& next, std::int32_t blobId,
+                                    std::vector<std::uint8_t>& stored, std::uint64_t& read,
+                                    std::uint32_t& runLimit,
+                                    std::unordered_set<std::uint32_t>& visited);
     // The next block of a walk: a link within the file not seen before, else MEMOCORRUPT.
     void CheckLink(std::uint32_t link, std::unordered_set<std::uint32_t>& visited);
     // Frees the blocks from block on (pinned by the caller, released here).
@@ -199,6 +215,8 @@ class TBlobFile : public TLinkedUnitFile<TBlobHeader> {
                           std::unordered_set<std::uint32_t>& visited);
 
     std::uint32_t blockSize_ = 0;
+    // The images of a run of blocks read past the cache.
+    std::vector<std::uint8_t> runArea_;
 };
 
 // ---- TBlobBuffer ----

@@ -919,6 +919,32 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
     return true;
 }
 
+bool TBufferedFile::ReadUncachedRun(std::uint32_t n, std::uint32_t count,
+                                    std::vector<std::uint8_t>& area, std::uint32_t& got) {
+    got = 0;
+    const std::uint32_t units = GetUnitCount();
+    const std::uint32_t unitSize = GetDiskUnitSize();
+    if (n == 0 || n > units || unitSize == 0) return true;
+    count = std::min({count, units - n + 1, std::max<std::uint32_t>(INT32_MAX / unitSize, 1)});
+    std::uint32_t run = 0;
+    while (run < count && PeekBuffer(n + run) == nullptr && spilled_.Find(n + run) == nullptr) {
+        ++run;
+    }
+    if (run == 0) return true;
+    if (owner_ != nullptr && !owner_->StrictChangeDetection() && owner_->ReadLockForMiss()) {
+        return false;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(run) * unitSize;
+    if (area.size() < bytes) area.resize(bytes);
+    ++stats_.Misses;
+    const std::int32_t read =
+        ReadAt(UnitOffset(n), area.data(), static_cast<std::int32_t>(bytes), true);
+    ++stats_.Reads;
+    stats_.BytesRead += static_cast<std::uint64_t>(read);
+    got = static_cast<std::uint32_t>(read) / unitSize;
+    return true;
+}
+
 TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
     const std::uint32_t count = GetUnitCount();
     if (count == UINT32_MAX) RaiseCorrupt();

@@ -415,6 +415,15 @@ class TBufferedFile : public TEngineFile {
     // dropped: the caller starts its operation again.
     bool GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
                        TReadAheadDirection direction, bool readAheadAllowed, std::uint32_t n);
+    // Reads up to count units from n on in one read past the cache into area (their images as
+    // the file holds them: not deciphered, not checked, no buffer made): the run stops before
+    // the first unit a buffer or a spilled image holds (that one is newer or already read) and
+    // at the unit count. got receives the units read whole: 0 when unit n is cached or the file
+    // ends before it (the caller takes it through GetCachedUnit). The same change check as a
+    // miss: false (nothing read) when another process changed the table and every cache was
+    // dropped.
+    bool ReadUncachedRun(std::uint32_t n, std::uint32_t count, std::vector<std::uint8_t>& area,
+                         std::uint32_t& got);
     // Appends unit count + 1: a cleared buffer, pinned and marked dirty, so that the unit
     // reaches the file even when nobody changes it. Raises what CheckCanGrow raises.
     TBuffer* AppendUnit(int indexSlot);

@@ -396,6 +396,142 @@ TEST_F(BlobFileTest, EmptyAndEncryptedBlocks) {
     EXPECT_FALSE(third->IsValidBlockPointer(1));
 }
 
+// Blocks the cache does not hold are read a run of consecutive blocks at a time past the cache;
+// cached blocks (a changed one above all) come from the cache, and every block read is checked.
+TEST_F(BlobFileTest, ChainsAreReadInRunsOfConsecutiveBlocks) {
+    const Bytes ten = Pattern(10 * kBlockData, 4);       // blocks 1 - 10, id 20
+    const Bytes gapped = Pattern(6 * kBlockData, 5);     // blocks 11 - 13 and 17 - 19, id 21
+    const Bytes backwards = Pattern(3 * kBlockData, 6);  // blocks 22, 21, 20, id 24
+    Bytes changed = ten;
+    std::memcpy(changed.data() + 4 * kBlockData, "ABCD", 4);
+    enum Tweak { None, ChangeBlock5, Patch };
+    struct Case {
+        const char* what;
+        bool encrypted;
+        Tweak tweak;
+        std::size_t offset;  // the patch, before the file is opened
+        Bytes bytes;
+        std::uint32_t first;
+        std::int32_t id;
+        const Bytes* expected;
+        int code;
+        TChainStatus status;
+        std::uint64_t reads;  // 0: not checked
+    };
+    const Case cases[] = {
+        {"ten consecutive blocks", false, None, 0, {}, 1, 20, &ten, 0, TChainStatus::Done, 2},
+        {"a run, a gap, a run", false, None, 0, {}, 11, 21, &gapped, 0, TChainStatus::Done, 3},
+        {"a chain going backwards",
+         false,
+         None,
+         0,
+         {},
+         22,
+         24,
+         &backwards,
+         0,
+         TChainStatus::Done,
+         3},
+        {"a changed block cached in the middle",
+         false,
+         ChangeBlock5,
+         0,
+         {},
+         1,
+         20,
+         &changed,
+         0,
+         TChainStatus::Done,
+         3},
+        {"an encrypted table", true, None, 0, {}, 1, 20, &ten, 0, TChainStatus::Done, 2},
+        {"an encrypted table with a changed block",
+         true,
+         ChangeBlock5,
+         0,
+         {},
+         1,
+         20,
+         &changed,
+         0,
+         TChainStatus::Done,
+         3},
+        {"used bytes beyond the block in the run",
+         false,
+         Patch,
+         BlockOffset(6) + 8,
+         {0xEF, 0x01},
+         1,
+         20,
+         nullptr,
+         KESTRA_MEMOCORRUPT,
+         TChainStatus::Done,
+         0},
+        {"a link out of the file in the run", false, Patch, BlockOffset(6) + 4, U32(99), 1, 20,
+         nullptr, KESTRA_MEMOCORRUPT, TChainStatus::Done, 0},
+        {"a link back into the run", false, Patch, BlockOffset(8) + 4, U32(3), 1, 20, nullptr,
+         KESTRA_MEMOCORRUPT, TChainStatus::Done, 0},
+        {"another value's block in the run", false, Patch, BlockOffset(7) + 10, U32(99), 1, 20,
+         nullptr, 0, TChainStatus::Changed, 0},
+        {"the chain ends in the run", false, Patch, BlockOffset(7) + 4, U32(0), 1, 20, nullptr,
+         KESTRA_ENDOFBLOB, TChainStatus::Done, 0},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(name_);
+        owner_.encrypted = c.encrypted;
+        {
+            auto file = CreateNew();
+            std::uint32_t first = 0;
+            std::uint32_t gap = 0;
+            std::uint32_t spacer = 0;
+            std::uint32_t back = 0;
+            ASSERT_EQ(file->WriteChain(&log_, first, 20, ten), TChainStatus::Done);
+            ASSERT_EQ(file->WriteChain(&log_, gap, 21, Pattern(3 * kBlockData, 7)),
+                      TChainStatus::Done);
+            ASSERT_EQ(file->WriteChain(&log_, spacer, 22, Pattern(3 * kBlockData, 8)),
+                      TChainStatus::Done);
+            ASSERT_EQ(file->WriteChain(&log_, gap, 21, gapped), TChainStatus::Done);
+            ASSERT_EQ(file->WriteChain(&log_, back, 23, backwards), TChainStatus::Done);
+            ASSERT_EQ(file->FreeChain(&log_, back, 23), TChainStatus::Done);
+            ASSERT_EQ(file->WriteChain(&log_, back, 24, backwards), TChainStatus::Done);
+            ASSERT_EQ(std::vector<std::uint32_t>({first, gap, spacer, back}),
+                      std::vector<std::uint32_t>({1, 11, 14, 22}));
+            file->WriteBackDirty(false);
+            file->WriteHeader(false);
+            file->Close();
+        }
+        if (c.tweak == Patch) {
+            PatchFile(name_, c.offset, c.bytes);
+        }
+        auto file = MakeFile();
+        file->Open();
+        if (c.tweak == ChangeBlock5) {
+            TBlock* block = nullptr;
+            ASSERT_TRUE(file->GetBlock(&log_, block, 5));
+            block->WriteData(0, kBlockData, changed.data() + 4 * kBlockData);
+            file->ReleaseBuffer(block);
+        }
+        const std::uint64_t readsBefore = file->Statistics().Reads;
+        Bytes read;
+        TChainStatus status = TChainStatus::Done;
+        const int code = ErrorCodeOf([&] { status = file->ReadChain(&log_, c.first, c.id, read); });
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+        if (c.expected != nullptr) {
+            EXPECT_EQ(read, *c.expected) << c.what;
+        } else {
+            EXPECT_TRUE(read.empty()) << c.what;
+        }
+        if (c.reads != 0) EXPECT_EQ(file->Statistics().Reads - readsBefore, c.reads) << c.what;
+        // Blocks read past the cache never enter it; nothing stays pinned.
+        EXPECT_LE(file->BufferCount(), 2u) << c.what;
+        for (std::uint32_t n = 1; n <= file->GetUnitCount(); ++n) {
+            if (TBuffer* cached = file->PeekBuffer(n)) {
+                EXPECT_EQ(cached->PinCount(), 0) << c.what;
+            }
+        }
+    }
+}
+
 TEST_F(BlobFileTest, BlobBufferSizesAndCounts) {
     TBlobBuffer buffer(nullptr);
     EXPECT_TRUE(buffer.IsValid());
