@@ -301,14 +301,111 @@ TExpTreePtr TJoin::RewriteCondition() const {
     return rewriter.Rewrite(Condition.get());
 }
 
+void TJoin::DecideLookup() {
+    lookup_ = TLookup::Filter;
+    TDataQuery& query = *Owner->Owner;
+    engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
+    // A data change may write the joined table under its range, and a plan describes filters.
+    if (query.Kind != TStatementKind::Select || query.PlanRequested() ||
+        cursor.GetFilterCount() > 0 || cursor.IndexNumber() == engine::cursor::kNaturalOrderIndex) {
+        return;
+    }
+    TExpTreePtr rewritten = RewriteCondition();
+    std::vector<const TExpToken*> anded;
+    AndedParts(rewritten.get(), anded);
+    std::vector<TKeyPart> parts;
+    for (const TExpToken* node : anded) {
+        TKeyPart part;
+        // Only constants that stand for outer values: the others are the same for every row.
+        if (node != nullptr && node->Right != nullptr && node->Right->ConstantSource != nullptr &&
+            KeyPartOf(*node, JoinedTable, cursor, part) && part.Prefix == 0) {
+            parts.push_back(part);
+        }
+    }
+    if (parts.empty()) return;
+    std::vector<TKeyPart> used;
+    const int best = BestKeyIndex(cursor, parts, used);
+    if (best < 0) return;
+    keyTree_ = std::move(rewritten);
+    keyParts_ = std::move(used);
+    keyAnded_ = anded.size();
+    keyIndex_ = static_cast<std::uint8_t>(best);
+    keyTest_ = engine::expr::PrepareFilterTree(Condition.get(), &query, query.Locale, false, false);
+    keyRecord_.assign(cursor.GetRecordSize(), 0);
+    lastKeyRecord_.clear();
+    lookup_ = TLookup::Key;
+}
+
+bool TJoin::LookUpByKey() {
+    TDataQuery& query = *Owner->Owner;
+    engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
+    engine::expr::PreEvaluateConstants(keyTree_.get(), &query, query.Locale);
+    bool exact = keyParts_.size() == keyAnded_;
+    for (const TKeyPart& used : keyParts_) {
+        // This row's value must still make a key of the part's field.
+        TKeyPart part;
+        if (!KeyPartOf(*used.Node, JoinedTable, cursor, part) || part.Prefix != 0 ||
+            part.Field != used.Field) {
+            return false;
+        }
+        exact = exact && part.Exact;
+    }
+    std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
+    int fields = 0;
+    int partial = 0;
+    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial)) return false;
+    if (filterActive_) {
+        cursor.DeactivateFilter(Filter);
+        filterActive_ = false;
+    }
+    if (!indexSwitched_) {
+        indexBeforeLookup_ = cursor.IndexNumber();
+        indexSwitched_ = true;
+        cursor.SwitchIndex(keyIndex_);
+    }
+    // The same outer values as the last row: the range holds (the rows of a SELECT's tables do
+    // not change while it runs).
+    if (!rangeSet_ || keyRecord_ != lastKeyRecord_) {
+        cursor.SetKeyPrefixRange(keyRecord_.data(), fields, partial);
+        lastKeyRecord_ = keyRecord_;
+        rangeSet_ = true;
+    }
+    JoinedTable->JoinTest = exact ? nullptr : keyTest_.get();
+    return true;
+}
+
+void TJoin::DropKeyLookup() {
+    engine::cursor::TTableCursor* cursor = JoinedTable->Cursor.get();
+    const bool open = cursor != nullptr && cursor->IsOpen();
+    if (rangeSet_ && open) cursor->ResetRange();
+    if (indexSwitched_ && open) cursor->SwitchIndex(indexBeforeLookup_);
+    rangeSet_ = false;
+    indexSwitched_ = false;
+    JoinedTable->JoinTest = nullptr;
+}
+
 void TJoin::RebuildFilter() {
     if (Condition == nullptr) return;
     TDataQuery& query = *Owner->Owner;
     engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
+    if (lookup_ == TLookup::Undecided) DecideLookup();
+    if (lookup_ == TLookup::Key) {
+        if (LookUpByKey()) return;
+        // This row is searched through the filter.
+        if (rangeSet_) {
+            cursor.ResetRange();
+            rangeSet_ = false;
+        }
+        JoinedTable->JoinTest = nullptr;
+    }
     if (Filter != nullptr) {
         // The refresh takes the outer values of the current row through the statement, then
         // the records that match them.
         cursor.RefreshFilter(Filter);
+        if (!filterActive_) {
+            cursor.ActivateFilter(Filter);
+            filterActive_ = true;
+        }
         return;
     }
     // The filter owns the tree; the join keeps its address to evaluate the outer values again.
@@ -343,6 +440,7 @@ void TJoin::RebuildFilter() {
         query.WritePlanLine({});
     }
     cursor.ActivateFilter(Filter);
+    filterActive_ = true;
 }
 
 void TJoin::DescribeScanCondition() {
@@ -359,6 +457,12 @@ void TJoin::DescribeScanCondition() {
 }
 
 void TJoin::DropFilter() {
+    DropKeyLookup();
+    lookup_ = TLookup::Undecided;
+    keyTree_.reset();
+    keyTest_.reset();
+    keyParts_.clear();
+    filterActive_ = false;
     if (Filter != nullptr) {
         engine::cursor::TFilter* filter = Filter;
         Filter = nullptr;
@@ -545,6 +649,12 @@ bool TSourceTable::TestScanCondition() {
     return !ScanCondition->IsNull && ScanCondition->ReadValue<std::uint16_t>() != 0;
 }
 
+bool TSourceTable::TestJoinCondition() {
+    if (JoinTest == nullptr) return true;
+    engine::expr::EvaluateExpression(JoinTest, nullptr, Owner, Owner->Locale);
+    return !JoinTest->IsNull && JoinTest->ReadValue<std::uint16_t>() != 0;
+}
+
 // ---- The walk ----
 
 bool TSourceTable::Matching(bool forward) {
@@ -562,7 +672,7 @@ bool TSourceTable::Matching(bool forward) {
         BeforeFirst = false;
         Padding = nullptr;
         if (buffer[0] == engine::storage::kRecordDeleted) continue;
-        if (TestScanCondition()) return true;
+        if (TestScanCondition() && TestJoinCondition()) return true;
     }
 }
 
