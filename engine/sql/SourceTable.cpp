@@ -366,9 +366,10 @@ bool TJoin::LookUpByKey() {
     // The same outer values as the last row: the range holds (the rows of a SELECT's tables do
     // not change while it runs).
     if (!rangeSet_ || keyRecord_ != lastKeyRecord_) {
-        cursor.SetKeyPrefixRange(keyRecord_.data(), fields, partial);
+        cursor.SetKeyPrefixRange(keyRecord_.data(), fields, partial, true);
         lastKeyRecord_ = keyRecord_;
         rangeSet_ = true;
+        JoinedTable->AtBegin = true;
     }
     JoinedTable->JoinTest = exact ? nullptr : keyTest_.get();
     return true;
@@ -382,6 +383,7 @@ void TJoin::DropKeyLookup() {
     rangeSet_ = false;
     indexSwitched_ = false;
     JoinedTable->JoinTest = nullptr;
+    JoinedTable->AtBegin = false;
 }
 
 void TJoin::RebuildFilter() {
@@ -397,6 +399,7 @@ void TJoin::RebuildFilter() {
             rangeSet_ = false;
         }
         JoinedTable->JoinTest = nullptr;
+        JoinedTable->AtBegin = false;
     }
     if (Filter != nullptr) {
         // The refresh takes the outer values of the current row through the statement, then
@@ -658,6 +661,7 @@ bool TSourceTable::TestJoinCondition() {
 // ---- The walk ----
 
 bool TSourceTable::Matching(bool forward) {
+    AtBegin = false;
     std::uint8_t* buffer = RecordBuffer.data();
     for (;;) {
         const int result = forward ? Cursor->GetNextRecord(buffer) : Cursor->GetPriorRecord(buffer);
@@ -678,13 +682,15 @@ bool TSourceTable::Matching(bool forward) {
 
 bool TSourceTable::FirstMatching() {
     Padding = nullptr;
-    Cursor->SetToBegin();
+    if (!AtBegin) Cursor->SetToBegin();
+    AtBegin = false;
     return Matching(true);
 }
 
 bool TSourceTable::LastMatching() {
     Padding = nullptr;
     Cursor->SetToEnd();
+    AtBegin = false;
     return Matching(false);
 }
 
@@ -700,6 +706,7 @@ bool TSourceTable::PriorMatching() {
 
 void TSourceTable::StandAtEnd() {
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
+    AtBegin = false;
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;
     AfterLast = true;
@@ -726,6 +733,7 @@ bool TSourceTable::PadJoin(TJoin& join, bool first) {
 
 bool TSourceTable::PadAndJoin(const std::vector<const TSourceTable*>& nullable) {
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
+    AtBegin = false;
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;
     AfterLast = true;

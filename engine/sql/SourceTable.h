@@ -234,6 +234,9 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // While the join to this table reads it through a key range that does not answer the join
     // condition alone: the condition, tested on each record of the range.
     engine::expr::TExpToken* JoinTest = nullptr;
+    // The cursor stands before the first record of a key range just set: the walk's first step
+    // needs no SetToBegin.
+    bool AtBegin = false;
 
   private:
     bool Matching(bool forward);
