@@ -334,6 +334,59 @@ void TJoin::DecideLookup() {
     keyRecord_.assign(cursor.GetRecordSize(), 0);
     lastKeyRecord_.clear();
     lookup_ = TLookup::Key;
+    memoOn_ = keyParts_.size() == keyAnded_;
+}
+
+namespace {
+
+// The rows a join's memo holds at most (record bytes), and the lookups after which a memo that
+// found less than a quarter of its values again is dropped.
+constexpr std::size_t kMemoBudget = 1 << 20;
+constexpr std::uint32_t kMemoTrial = 512;
+
+}  // namespace
+
+void TJoin::MemoKey() {
+    memoKey_.clear();
+    for (const TKeyPart& part : keyParts_) {
+        const TExpToken& value = *part.Node->Right;
+        memoKey_.push_back(static_cast<char>(value.DataType));
+        if (value.DataType == engine::storage::TFieldDataType::String) {
+            const std::string_view text = value.StringValue();
+            memoKey_.append(text.data(), text.size());
+            memoKey_.push_back('\0');
+        } else if (value.Value() != nullptr && value.Size > 0) {
+            memoKey_.append(reinterpret_cast<const char*>(value.Value()),
+                            static_cast<std::size_t>(value.Size));
+        }
+    }
+}
+
+const std::vector<std::vector<std::uint8_t>>& TJoin::FillMemo() {
+    TSourceTable& table = *JoinedTable;
+    engine::cursor::TTableCursor& cursor = *table.Cursor;
+    std::vector<std::vector<std::uint8_t>>& rows = memo_[memoKey_];
+    if (!table.AtBegin) cursor.SetToBegin();
+    table.AtBegin = false;
+    std::uint8_t* buffer = table.RecordBuffer.data();
+    table.BeforeFirst = false;
+    table.AfterLast = false;
+    table.Padding = nullptr;
+    while (cursor.GetNextRecord(buffer) == 0) {
+        if (buffer[0] == engine::storage::kRecordDeleted || !table.TestJoinCondition()) continue;
+        rows.emplace_back(table.RecordBuffer.begin(), table.RecordBuffer.end());
+        memoBytes_ += table.RecordBuffer.size();
+    }
+    memoBytes_ += memoKey_.size();
+    return rows;
+}
+
+void TJoin::DropMemo() {
+    JoinedTable->Replay = nullptr;
+    memo_.clear();
+    memoBytes_ = 0;
+    memoLookups_ = 0;
+    memoHits_ = 0;
 }
 
 bool TJoin::LookUpByKey() {
@@ -354,6 +407,22 @@ bool TJoin::LookUpByKey() {
     int fields = 0;
     int partial = 0;
     if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial)) return false;
+    JoinedTable->Replay = nullptr;
+    if (memoOn_) {
+        MemoKey();
+        ++memoLookups_;
+        const auto found = memo_.find(memoKey_);
+        if (found != memo_.end()) {
+            ++memoHits_;
+            JoinedTable->Replay = &found->second;
+            JoinedTable->JoinTest = nullptr;
+            return true;
+        }
+        if (memoLookups_ == kMemoTrial && memoHits_ * 4 < memoLookups_) {
+            memoOn_ = false;
+            DropMemo();
+        }
+    }
     if (filterActive_) {
         cursor.DeactivateFilter(Filter);
         filterActive_ = false;
@@ -372,6 +441,11 @@ bool TJoin::LookUpByKey() {
         JoinedTable->AtBegin = true;
     }
     JoinedTable->JoinTest = exact ? nullptr : keyTest_.get();
+    if (memoOn_ && memoBytes_ < kMemoBudget) {
+        const std::vector<std::vector<std::uint8_t>>& rows = FillMemo();
+        JoinedTable->Replay = &rows;
+        JoinedTable->JoinTest = nullptr;
+    }
     return true;
 }
 
@@ -384,6 +458,8 @@ void TJoin::DropKeyLookup() {
     indexSwitched_ = false;
     JoinedTable->JoinTest = nullptr;
     JoinedTable->AtBegin = false;
+    DropMemo();
+    memoOn_ = false;
 }
 
 void TJoin::RebuildFilter() {
@@ -400,6 +476,7 @@ void TJoin::RebuildFilter() {
         }
         JoinedTable->JoinTest = nullptr;
         JoinedTable->AtBegin = false;
+        JoinedTable->Replay = nullptr;
     }
     if (Filter != nullptr) {
         // The refresh takes the outer values of the current row through the statement, then
@@ -660,8 +737,25 @@ bool TSourceTable::TestJoinCondition() {
 
 // ---- The walk ----
 
+bool TSourceTable::Replayed(bool forward) {
+    if (!forward) Owner->RaiseExecutionError("Internal error: a joined table walked backwards");
+    while (ReplayNext < Replay->size()) {
+        const std::vector<std::uint8_t>& record = (*Replay)[ReplayNext++];
+        std::copy(record.begin(), record.end(), RecordBuffer.begin());
+        AfterLast = false;
+        BeforeFirst = false;
+        Padding = nullptr;
+        if (TestScanCondition()) return true;
+    }
+    std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
+    AfterLast = true;
+    BeforeFirst = false;
+    return false;
+}
+
 bool TSourceTable::Matching(bool forward) {
     AtBegin = false;
+    if (Replay != nullptr) return Replayed(forward);
     std::uint8_t* buffer = RecordBuffer.data();
     for (;;) {
         const int result = forward ? Cursor->GetNextRecord(buffer) : Cursor->GetPriorRecord(buffer);
@@ -682,6 +776,10 @@ bool TSourceTable::Matching(bool forward) {
 
 bool TSourceTable::FirstMatching() {
     Padding = nullptr;
+    if (Replay != nullptr) {
+        ReplayNext = 0;
+        return Matching(true);
+    }
     if (!AtBegin) Cursor->SetToBegin();
     AtBegin = false;
     return Matching(true);
@@ -691,6 +789,7 @@ bool TSourceTable::LastMatching() {
     Padding = nullptr;
     Cursor->SetToEnd();
     AtBegin = false;
+    Replay = nullptr;
     return Matching(false);
 }
 
@@ -707,6 +806,7 @@ bool TSourceTable::PriorMatching() {
 void TSourceTable::StandAtEnd() {
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
     AtBegin = false;
+    Replay = nullptr;
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;
     AfterLast = true;
@@ -734,6 +834,7 @@ bool TSourceTable::PadJoin(TJoin& join, bool first) {
 bool TSourceTable::PadAndJoin(const std::vector<const TSourceTable*>& nullable) {
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
     AtBegin = false;
+    Replay = nullptr;
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;
     AfterLast = true;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/TableCursor.h"
@@ -130,6 +131,24 @@ class TJoin {
     bool filterActive_ = false;
     std::vector<std::uint8_t> keyRecord_;
     std::vector<std::uint8_t> lastKeyRecord_;
+
+    // ---- The memo of a key lookup ----
+    // When the condition is nothing but its key parts, the rows it gives depend on the outer
+    // values alone: the rows found for a set of values are kept (for this execution, within a
+    // budget) and given again for the next outer row with the same values, without a search.
+    // Kept only while it pays: a join whose values rarely come back drops it.
+    // The memo's key: the outer values of the current row, into memoKey_.
+    void MemoKey();
+    // The range's records that pass the condition, read into a new memo entry.
+    const std::vector<std::vector<std::uint8_t>>& FillMemo();
+    void DropMemo();
+
+    bool memoOn_ = false;
+    std::unordered_map<std::string, std::vector<std::vector<std::uint8_t>>> memo_;
+    std::string memoKey_;
+    std::size_t memoBytes_ = 0;
+    std::uint32_t memoLookups_ = 0;
+    std::uint32_t memoHits_ = 0;
 };
 
 class TSourceTable : public engine::expr::TExpColumnSource {
@@ -237,9 +256,15 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // The cursor stands before the first record of a key range just set: the walk's first step
     // needs no SetToBegin.
     bool AtBegin = false;
+    // The records a join's memo gives for the current outer row, walked instead of the cursor
+    // (forwards only, as joined tables are); null: the cursor is walked.
+    const std::vector<std::vector<std::uint8_t>>* Replay = nullptr;
+    std::size_t ReplayNext = 0;
 
   private:
     bool Matching(bool forward);
+    // The next of the records Replay holds that passes the scan condition.
+    bool Replayed(bool forward);
     bool WalkFrom(bool forward, bool position);
     // One join of a padded table (see PadAndJoin).
     bool PadJoin(TJoin& join, bool first);

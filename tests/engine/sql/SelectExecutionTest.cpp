@@ -423,10 +423,11 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
     }
 }
 
-// Joins read their joined table through the key range of each outer row's values; the rows
-// must be those of the join through filters (the same statement with its plan) and SQLite's.
-// The outer rows repeat a value, come back to an earlier one, hold NULLs (searched through the
-// filter in between) and values no key holds.
+// Joins read their joined table through the key range of each outer row's values, or give the
+// rows kept for the same values again; the rows must be those of the join through filters (the
+// same statement with its plan) and SQLite's. The outer rows repeat a value, come back to an
+// earlier one, hold NULLs (searched through the filter in between) and values no key holds; one
+// condition reads an outer value beyond the key's.
 TEST_F(SelectExecutionTest, JoinKeyLookupsReturnTheRowsOfTheFilteredJoin) {
     MakePecas();
     using T = TFieldDataType;
@@ -451,6 +452,9 @@ TEST_F(SelectExecutionTest, JoinKeyLookupsReturnTheRowsOfTheFilteredJoin) {
         {"SELECT f.Ordem, p.Nome FROM Fichas f JOIN Pecas p ON p.Cod = f.Cod AND p.Seq = f.Seq",
          ""},
         {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod AND p.Valor > 1",
+         ""},
+        {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod AND p.Seq > "
+         "f.Seq",
          ""},
         {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Valor = f.Cod", ""},
         {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod + 1", ""},
