@@ -486,6 +486,34 @@ TEST_F(SelectExecutionTest, JoinKeyLookupsReturnTheRowsOfTheFilteredJoin) {
                                     "p.Cod = f.Cod"));
 }
 
+// Rows of an ORDER BY no index serves are written in the result's order: rows of equal keys
+// stay in the order the walk met them (the first table's key order, then the joined table's).
+TEST_F(SelectExecutionTest, OrderByKeepsEqualKeysInTheOrderTheWalkMetThem) {
+    MakePecas();
+    using T = TFieldDataType;
+    TTableData fichas{"Fichas", {{"Ordem", T::Integer}, {"Cod", T::Integer}}, {}, {}};
+    for (int i = 0; i < 12; ++i) fichas.Rows.push_back({i, (i * 5) % 7});
+    Load({fichas});
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;
+    };
+    const TCase cases[] = {
+        {"SELECT Cod, Seq, Valor FROM Pecas ORDER BY Valor",
+         "SELECT Cod, Seq, Valor FROM Pecas ORDER BY Valor, Cod, Seq"},
+        {"SELECT Seq, Valor FROM Pecas ORDER BY Valor DESC",
+         "SELECT Seq, Valor FROM Pecas ORDER BY Valor DESC, Cod, Seq"},
+        {"SELECT f.Ordem, p.Seq, p.Valor FROM Fichas f JOIN Pecas p ON p.Cod = f.Cod ORDER BY "
+         "p.Valor",
+         "SELECT f.Ordem, p.Seq, p.Valor FROM Fichas f JOIN Pecas p ON p.Cod = f.Cod ORDER BY "
+         "p.Valor, f.rowid, p.Cod, p.Seq"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        EXPECT_EQ(Run(c.Ours), sqlite.Query(c.Theirs));
+    }
+}
+
 TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {
     handle = std::make_unique<TQueryStatement>(directory);
     handle->Prepare(
