@@ -36,8 +36,8 @@
 #include "engine/components/KESTRAEngine.h"
 #include "engine/components/KESTRAQuery.h"
 #include "engine/components/KESTRATable.h"
-#include "platform/data/Fields.h"
 #include "engine/sql/QueryStatement.h"
+#include "platform/data/Fields.h"
 
 namespace bench::engine {
 namespace {
@@ -512,7 +512,8 @@ void TableLocate(benchmark::State& state) {
         ComponentsFilled(n);
         TFilled& filled = Filled(n);
         TResult result = NewResult("table_locate_indexed", n, work);
-        result.oursMode = "table component on the primary index, Locate(Cliente, loCaseInsensitive)";
+        result.oursMode =
+            "table component on the primary index, Locate(Cliente, loCaseInsensitive)";
         std::int64_t sum = 0;
         TEntryRow row;
         {
@@ -561,7 +562,8 @@ void TableFilter(benchmark::State& state) {
         ComponentsFilled(n);
         TFilled& filled = Filled(n);
         TResult result = NewResult("table_filter_indexed", n, 0);
-        result.oursMode = "table component, Filter CodEmpresa = c with Filtered, First/Next, field read";
+        result.oursMode =
+            "table component, Filter CodEmpresa = c with Filtered, First/Next, field read";
         std::int64_t sum = 0;
         std::int64_t seen = 0;
         {
@@ -582,8 +584,7 @@ void TableFilter(benchmark::State& state) {
         }
         result.work = std::max<std::int64_t>(1, seen);
         result.peerSettings = "sqlite: SELECT WHERE CodEmpresa = ?, prepared";
-        TStatement select(filled.peer->db,
-                          "SELECT Titulo FROM trabalhos WHERE CodEmpresa = ?");
+        TStatement select(filled.peer->db, "SELECT Titulo FROM trabalhos WHERE CodEmpresa = ?");
         result.peer = Measure([&] {
             for (const std::int32_t c : chosen) {
                 sqlite3_bind_int(select, 1, c);
@@ -612,7 +613,8 @@ void QueryParameterOpen(benchmark::State& state) {
         TComponentsFilled& ours = ComponentsFilled(n);
         TFilled& filled = Filled(n);
         TResult result = NewResult("query_param_open", n, opens);
-        result.oursMode = "TKESTRAQuery prepared once; per key ParamByName, Open, field read, Close";
+        result.oursMode =
+            "TKESTRAQuery prepared once; per key ParamByName, Open, field read, Close";
         std::int64_t oursFound = 0;
         std::int64_t peerFound = 0;
         {
@@ -1633,8 +1635,7 @@ void Register() {
                          })},
         {"sql_count_star", OneSqlStatement("sql_count_star",
                                            [](std::int64_t) {
-                                               return std::string(
-                                                   "SELECT COUNT(*) FROM Trabalhos");
+                                               return std::string("SELECT COUNT(*) FROM Trabalhos");
                                            })},
         {"sql_count_star_where_indexed",
          OneSqlStatement("sql_count_star_where_indexed",

@@ -99,11 +99,20 @@ struct TAwardArea {
 
 // The award areas with their order in listings (not the order of their codes).
 inline constexpr std::array<TAwardArea, 14> kAwardAreas = {{
-    {"INT", "Midias Integradas", 1}, {"BRC", "Branded Content", 2}, {"DES", "Design", 3},
-    {"DIG", "Digital", 4},           {"FIL", "Filme", 5},           {"INO", "Inovacao", 6},
-    {"DIR", "Marketing Direto", 7},  {"MID", "Midia", 8},           {"EXT", "Midia Exterior", 9},
-    {"IMP", "Midia Impressa", 10},   {"PRM", "Promo e Live", 11},   {"RAD", "Radio", 12},
-    {"RPB", "RP", 13},               {"TEC", "Tecnica", 14},
+    {"INT", "Midias Integradas", 1},
+    {"BRC", "Branded Content", 2},
+    {"DES", "Design", 3},
+    {"DIG", "Digital", 4},
+    {"FIL", "Filme", 5},
+    {"INO", "Inovacao", 6},
+    {"DIR", "Marketing Direto", 7},
+    {"MID", "Midia", 8},
+    {"EXT", "Midia Exterior", 9},
+    {"IMP", "Midia Impressa", 10},
+    {"PRM", "Promo e Live", 11},
+    {"RAD", "Radio", 12},
+    {"RPB", "RP", 13},
+    {"TEC", "Tecnica", 14},
 }};
 inline constexpr int kCategoriesPerArea = 5;
 inline constexpr int kAgencyCount = 500;

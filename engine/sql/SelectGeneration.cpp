@@ -134,14 +134,23 @@ class TTopRows {
 // order of the result's primary index (of equal keys the earlier first), so that the index
 // grows at its end instead of taking each row at a random place (whose page may have left the
 // cache). The result's order is the same: equal keys stay in the order they came in, which the
-// RecordIDs of the appended rows keep. A batch is written whenever the rows held pass a budget.
+// RecordIDs of the appended rows keep. Rows that come in order go straight in until one does
+// not; a batch is written whenever the rows held pass a budget.
 class TSortedRows {
   public:
     explicit TSortedRows(engine::cursor::TTableCursor& result)
         : result_(result), less_{KeyOwnerOf(result), KeyLengthWithoutRecordId(result, true)} {}
 
-    void Add(const TRow& row) {
-        rows_.push_back({KeyOf(result_, row.data(), less_.Length, scratch_), row});
+    void Add(TRow& row) {
+        std::string key = KeyOf(result_, row.data(), less_.Length, scratch_);
+        // While the rows come in the result's order they go straight in.
+        if (inOrder_ && !less_(key, lastKey_)) {
+            lastKey_ = std::move(key);
+            result_.AppendRecord(row.data(), ResultAppend());
+            return;
+        }
+        inOrder_ = false;
+        rows_.push_back({std::move(key), row});
         bytes_ += row.size() + rows_.back().Key.size() + sizeof(TEntry);
         if (bytes_ >= kBudget) Write();
     }
@@ -169,6 +178,8 @@ class TSortedRows {
     std::vector<TEntry> rows_;
     std::size_t bytes_ = 0;
     TRow scratch_;
+    bool inOrder_ = true;
+    std::string lastKey_;
 };
 
 }  // namespace
