@@ -144,7 +144,8 @@ class TSortedRows {
     void Add(TRow& row) {
         std::string key = KeyOf(result_, row.data(), less_.Length, scratch_);
         // While the rows come in the result's order they go straight in.
-        if (inOrder_ && !less_(key, lastKey_)) {
+        if (inOrder_ && (appended_ == 0 || !less_(key, lastKey_))) {
+            ++appended_;
             lastKey_ = std::move(key);
             result_.AppendRecord(row.data(), ResultAppend());
             return;
@@ -179,6 +180,7 @@ class TSortedRows {
     std::size_t bytes_ = 0;
     TRow scratch_;
     bool inOrder_ = true;
+    std::int64_t appended_ = 0;
     std::string lastKey_;
 };
 
