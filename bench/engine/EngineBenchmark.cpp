@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,10 +204,12 @@ TFilled& Filled(std::int64_t n) {
         filled.ours->Create(kPieces, PiecesDefinition());
         FillEntries(*filled.ours, n);
         FillPieces(*filled.ours, n);
+        FillListingTables(*filled.ours, n);
         filled.peer = std::make_unique<TPeerDatabase>(Scratch("filled.sqlite"), "OFF");
         filled.peer->Exec("BEGIN");
         filled.peer->InsertEntries(1, n, n);
         filled.peer->InsertPieces(1, n, n);
+        filled.peer->InsertListingTables(n);
         filled.peer->Exec("COMMIT");
     }
     return filled;
@@ -1460,6 +1463,146 @@ std::function<void(benchmark::State&)> OneSqlStatement(
     };
 }
 
+// ---- The desk's listing -----------------------------------------------------------------------
+
+// The desk's listing of the entries with their award area, category, agency and pieces: the
+// whole entries table (no WHERE on a company: every entry), four LEFT JOINs (the award area on
+// the category's first three characters), ordered by the area's order, the category and the
+// agency's name. Entries past the first half have no pieces (NULL piece columns), and some
+// categories are not listed (NULL category name).
+std::string ListingText(bool peer) {
+    return std::string(
+               "SELECT T.Cinsc, T.CodCategoria, T.Titulo, T.Cliente, P.Premiacao, P.Ordem, "
+               "C.Categoria, A.Agencia, M.Seq, M.CodFormato "
+               "FROM Trabalhos T "
+               "LEFT JOIN Premiacoes P ON (") +
+           (peer ? "substr(T.CodCategoria, 1, 3)" : "SUBSTRING(T.CodCategoria FROM 1 FOR 3)") +
+           " = P.CodPremiacao) "
+           "LEFT JOIN Categorias C ON (T.CodCategoria = C.CodCategoria) "
+           "LEFT JOIN Agencias A ON (T.CodAgencia = A.CodAgencia) "
+           "LEFT JOIN Materiais M ON (T.Cinsc = M.Cinsc) "
+           "ORDER BY P.Ordem, T.CodCategoria, A.Agencia";
+}
+
+constexpr int kListingColumns = 10;
+// P.Ordem, T.CodCategoria and A.Agencia: the order's keys.
+constexpr std::array<int, 3> kListingOrder = {5, 1, 7};
+
+// The rows a side returned: their count, the sum of each row's digest (whatever order rows of
+// equal keys come in) and a digest of the order's keys in the order they came.
+struct TListingSum {
+    std::int64_t rows = 0;
+    std::uint64_t rowDigests = 0;
+    std::uint64_t orderDigest = 0;
+
+    static std::uint64_t Digest(std::uint64_t hash, const std::optional<std::string>& value) {
+        const std::string_view bytes = value ? std::string_view(*value) : std::string_view("\1", 1);
+        for (const char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ULL;
+        return (hash ^ 0xFF) * 1099511628211ULL;
+    }
+    void Add(const std::array<std::optional<std::string>, kListingColumns>& row) {
+        ++rows;
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const auto& value : row) hash = Digest(hash, value);
+        rowDigests += hash;
+        for (const int column : kListingOrder) orderDigest = Digest(orderDigest, row[column]);
+    }
+    bool operator==(const TListingSum&) const = default;
+};
+
+void SqlListing(benchmark::State& state) {
+    constexpr int kRuns = 5;
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        TFilled& filled = Filled(n);
+        filled.ours->session->SetPrivateDir("Memory");
+        ::engine::storage::TDataDirectory* directory = filled.ours->directory;
+        directory->SetKeepTablesOpen(true);
+        TResult result = NewResult("sql_listing", n, n);
+        result.oursMode = "statement handle: Prepare, Execute, every column of the result read";
+        const std::string oursText = ListingText(false);
+        const std::string peerText = ListingText(true);
+        std::array<std::optional<std::string>, kListingColumns> row;
+        const auto ours = [&](TListingSum& sum) {
+            ::engine::sql::TQueryStatement handle(directory);
+            handle.Prepare(oursText);
+            ::engine::cursor::TTableCursor* cursor = handle.Execute().ResultCursor;
+            std::vector<std::uint8_t> record(cursor->GetRecordSize());
+            std::vector<std::uint8_t> value(1024);
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(record.data()) == 0) {
+                for (int i = 0; i < kListingColumns; ++i) {
+                    std::optional<std::string>& text = row[static_cast<std::size_t>(i)];
+                    if (cursor->GetFieldValue(i + 1, record.data(), value.data())) {
+                        text.reset();
+                        continue;
+                    }
+                    switch (cursor->GetFieldDef(i + 1).DataType) {
+                        case TFieldDataType::Integer: {
+                            std::int32_t v = 0;
+                            std::memcpy(&v, value.data(), 4);
+                            text = std::to_string(v);
+                            break;
+                        }
+                        case TFieldDataType::SmallInt: {
+                            std::int16_t v = 0;
+                            std::memcpy(&v, value.data(), 2);
+                            text = std::to_string(v);
+                            break;
+                        }
+                        default:
+                            text = reinterpret_cast<const char*>(value.data());
+                            break;
+                    }
+                }
+                sum.Add(row);
+            }
+        };
+        const auto peer = [&](TListingSum& sum) {
+            TStatement select(filled.peer->db, peerText);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                for (int i = 0; i < kListingColumns; ++i) {
+                    std::optional<std::string>& text = row[static_cast<std::size_t>(i)];
+                    if (sqlite3_column_type(select, i) == SQLITE_NULL) {
+                        text.reset();
+                    } else {
+                        text = reinterpret_cast<const char*>(sqlite3_column_text(select, i));
+                    }
+                }
+                sum.Add(row);
+            }
+        };
+        TListingSum oursSum;
+        TListingSum peerSum;
+        ours(oursSum);
+        peer(peerSum);
+        if (!(oursSum == peerSum)) {
+            std::fprintf(stderr,
+                         "sql_listing: the results differ: %lld rows against %lld, row digests "
+                         "%s, order %s\n",
+                         static_cast<long long>(oursSum.rows), static_cast<long long>(peerSum.rows),
+                         oursSum.rowDigests == peerSum.rowDigests ? "equal" : "differ",
+                         oursSum.orderDigest == peerSum.orderDigest ? "equal" : "differs");
+            std::abort();
+        }
+        result.work = oursSum.rows;
+        result.ours = Measure([&] {
+            for (int run = 0; run < kRuns; ++run) ours(oursSum);
+        });
+        result.ours.fileBytes = filled.ours->FileBytes();
+        result.peerSettings = "sqlite: the same statement (substr), prepared, stepped, finalised";
+        result.peer = Measure([&] {
+            for (int run = 0; run < kRuns; ++run) peer(peerSum);
+        });
+        result.peer.fileBytes = filled.peer->FileBytes();
+        directory->SetKeepTablesOpen(false);
+        directory->ReleaseUnusedTables();
+        if (!(oursSum == peerSum)) std::abort();
+        result.work *= kRuns;
+        Record(state, std::move(result));
+    }
+}
+
 // ---- SQL data changes ------------------------------------------------------------------------
 
 // Single-row INSERT ... COMMIT FLUSH statements, each prepared and executed on its own, into a
@@ -2034,6 +2177,7 @@ void Register() {
                                                   "SELECT t.Cinsc, m.Material FROM Trabalhos t "
                                                   "LEFT JOIN Materiais m ON m.Cinsc = t.Cinsc");
                                           })},
+        {"sql_listing", SqlListing},
         {"sql_group_count_sum_avg",
          OneSqlStatement("sql_group_count_sum_avg",
                          [](std::int64_t) {

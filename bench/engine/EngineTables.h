@@ -1,8 +1,9 @@
-// The two tables the engine benchmark works on, for both sides: the entries table (30 fields:
+// The tables the engine benchmark works on, for both sides: the entries table (30 fields:
 // integers, texts of 6 to 120 characters, a date, a currency amount, a boolean and small
 // counts; the primary index on Cinsc and the secondary indexes "iCodEmpresa" and "iCliente")
 // and the pieces table (a 512-character Material; the primary index on Cinsc;Seq;CodFormato and
-// "iCodEmpresa"). Locale 0, 4,096-byte index pages, 512-byte BLOB blocks.
+// "iCodEmpresa"), and the three small tables the desk's listing joins to the entries (award
+// areas, categories, agencies). Locale 0, 4,096-byte index pages, 512-byte BLOB blocks.
 //
 // Rows are made from their number alone, so both sides store the same values: the texts come
 // from a fixed pool of 1,024 row templates, and the fields a case searches on (Cinsc,
@@ -81,11 +82,53 @@ inline constexpr std::array<TColumn, 30> kEntryColumns = {{
 }};
 inline constexpr int kCinsc = 1;
 inline constexpr int kCodEmpresa = 2;
+inline constexpr int kCodCategoria = 3;
 inline constexpr int kCliente = 7;
 inline constexpr int kProduto = 8;
 inline constexpr int kTitulo = 9;
 inline constexpr int kValor = 24;
 inline constexpr int kTemplates = 1024;
+
+// ---- The award areas and categories the entries are filed under ----------------------------
+
+struct TAwardArea {
+    const char* code;
+    const char* name;
+    std::int32_t order;
+};
+
+// The award areas with their order in listings (not the order of their codes).
+inline constexpr std::array<TAwardArea, 14> kAwardAreas = {{
+    {"INT", "Midias Integradas", 1},
+    {"BRC", "Branded Content", 2},
+    {"DES", "Design", 3},
+    {"DIG", "Digital", 4},
+    {"FIL", "Filme", 5},
+    {"INO", "Inovacao", 6},
+    {"DIR", "Marketing Direto", 7},
+    {"MID", "Midia", 8},
+    {"EXT", "Midia Exterior", 9},
+    {"IMP", "Midia Impressa", 10},
+    {"PRM", "Promo e Live", 11},
+    {"RAD", "Radio", 12},
+    {"RPB", "RP", 13},
+    {"TEC", "Tecnica", 14},
+}};
+inline constexpr int kCategoriesPerArea = 5;
+inline constexpr int kAgencyCount = 500;
+
+// The category of row template t: its area and one of the area's five numbers (101 to 105).
+inline std::string CategoryCode(int t) {
+    const int area = t % static_cast<int>(kAwardAreas.size());
+    const int number = 101 + (t / static_cast<int>(kAwardAreas.size())) % kCategoriesPerArea;
+    return kAwardAreas[static_cast<std::size_t>(area)].code + std::to_string(number);
+}
+
+// Whether the categories table lists the category (the last number of every fourth area is
+// missing, so that some entries find no category).
+inline bool CategoryListed(int area, int number) {
+    return !(area % 4 == 3 && number == 100 + kCategoriesPerArea);
+}
 
 // The companies of n rows: about ten entries each.
 inline std::int32_t CompanyCount(std::int64_t n) {
@@ -124,12 +167,12 @@ class TTextPool {
                 if (column.kind != TKind::Text) continue;
                 std::string text;
                 if (c + 1 == kTitulo && t % 100 == 1) text = std::string(kRareWord) + " ";
-                if (c + 1 == 3) {
-                    char code[8];
-                    std::snprintf(code, sizeof code, "FIL%03d", t % 1000);
-                    text = code;
-                }
                 const std::size_t length = column.size / 2 + random() % (column.size / 2 + 1u);
+                if (c + 1 == kCodCategoria) {
+                    // The category code is whole: an award area and three digits.
+                    texts_[Slot(t, c)] = CategoryCode(t);
+                    continue;
+                }
                 while (text.size() < length) {
                     text += kWords[random() % kWords.size()];
                     text += ' ';
@@ -460,6 +503,128 @@ inline void FillPieces(TOurDatabase& db, std::int64_t n) {
     });
 }
 
+// ---- The listing's tables: award areas, categories and agencies ----------------------------
+//
+// As the desk stores them: Premiacoes (CodPremiacao String(3), Premiacao String(30), Ordem
+// Integer; primary index on CodPremiacao), Categorias (CodCategoria String(6), Categoria
+// String(78), Descricao Memo, NomeDeGrupo Boolean; primary on CodCategoria) and Agencias
+// (CodAgencia Integer, Agencia String(30), Estado String(2), CodEmpresa Integer; primary on
+// CodAgencia, "iCodEmpresa" on CodEmpresa).
+
+inline constexpr std::string_view kAwards = "Premiacoes";
+inline constexpr std::string_view kCategories = "Categorias";
+inline constexpr std::string_view kAgencies = "Agencias";
+
+struct TCategoryRow {
+    std::string code;
+    std::string name;
+};
+
+// The listed categories, in code order of their areas' list.
+inline std::vector<TCategoryRow> CategoryRows() {
+    std::vector<TCategoryRow> rows;
+    for (std::size_t area = 0; area < kAwardAreas.size(); ++area) {
+        for (int number = 101; number < 101 + kCategoriesPerArea; ++number) {
+            if (!CategoryListed(static_cast<int>(area), number)) continue;
+            rows.push_back({kAwardAreas[area].code + std::to_string(number),
+                            "Categoria " + std::string(kAwardAreas[area].name) + " " +
+                                std::to_string(number)});
+        }
+    }
+    return rows;
+}
+
+// Agency a (1 to kAgencyCount): its name sorts unlike its code; its company one of n rows'.
+struct TAgencyRow {
+    std::int32_t code = 0;
+    char name[32] = {};
+    std::int32_t codEmpresa = 0;
+};
+
+inline void MakeAgency(std::int32_t a, std::int64_t n, TAgencyRow& row) {
+    row.code = a;
+    std::snprintf(row.name, sizeof row.name, "agencia %05d", (a * 7919) % 10007);
+    row.codEmpresa = static_cast<std::int32_t>(1 + a % CompanyCount(n));
+}
+
+inline TTableDefinition SmallTableDefinition(std::vector<TFieldDescriptor> fields,
+                                             std::vector<TIndexDescriptor> indexes) {
+    TTableDefinition definition;
+    definition.LocaleId = 0;
+    definition.IndexPageSize = 4096;
+    definition.BlobBlockSize = 512;
+    definition.Fields = std::move(fields);
+    definition.Indexes = std::move(indexes);
+    return definition;
+}
+
+inline TTableDefinition AwardsDefinition() {
+    return SmallTableDefinition({Field(1, "CodPremiacao", TFieldDataType::String, 3),
+                                 Field(2, "Premiacao", TFieldDataType::String, 30),
+                                 Field(3, "Ordem", TFieldDataType::Integer)},
+                                {Index("", {1}, true)});
+}
+
+inline TTableDefinition CategoriesDefinition() {
+    return SmallTableDefinition(
+        {Field(1, "CodCategoria", TFieldDataType::String, 6),
+         Field(2, "Categoria", TFieldDataType::String, 78),
+         Field(3, "Descricao", TFieldDataType::Blob, 0, TFieldSubType::Memo),
+         Field(4, "NomeDeGrupo", TFieldDataType::Boolean)},
+        {Index("", {1}, true)});
+}
+
+inline TTableDefinition AgenciesDefinition() {
+    return SmallTableDefinition({Field(1, "CodAgencia", TFieldDataType::Integer),
+                                 Field(2, "Agencia", TFieldDataType::String, 30),
+                                 Field(3, "Estado", TFieldDataType::String, 2),
+                                 Field(4, "CodEmpresa", TFieldDataType::Integer)},
+                                {Index("", {1}, true), Index("iCodEmpresa", {4}, false)});
+}
+
+// The three tables created and filled (n: the entries' row count, for the agencies' companies).
+inline void FillListingTables(TOurDatabase& db, std::int64_t n) {
+    db.Create(kAwards, AwardsDefinition());
+    db.Create(kCategories, CategoriesDefinition());
+    db.Create(kAgencies, AgenciesDefinition());
+    const auto text = [](const std::string& value) {
+        return reinterpret_cast<const std::uint8_t*>(value.c_str());
+    };
+    {
+        auto cursor = db.Cursor(kAwards, true);
+        FillDirect(*cursor, kAwardAreas.size(), 1, [&](std::int64_t i, std::uint8_t* record) {
+            const TAwardArea& area = kAwardAreas[static_cast<std::size_t>(i - 1)];
+            cursor->SetFieldValue(1, record, text(area.code));
+            cursor->SetFieldValue(2, record, text(area.name));
+            cursor->SetFieldValue(3, record, reinterpret_cast<const std::uint8_t*>(&area.order));
+        });
+    }
+    {
+        const std::vector<TCategoryRow> rows = CategoryRows();
+        auto cursor = db.Cursor(kCategories, true);
+        FillDirect(*cursor, static_cast<std::int64_t>(rows.size()), 1,
+                   [&](std::int64_t i, std::uint8_t* record) {
+                       const TCategoryRow& row = rows[static_cast<std::size_t>(i - 1)];
+                       const std::uint16_t no = 0;
+                       cursor->SetFieldValue(1, record, text(row.code));
+                       cursor->SetFieldValue(2, record, text(row.name));
+                       cursor->SetFieldValue(4, record, reinterpret_cast<const std::uint8_t*>(&no));
+                   });
+    }
+    {
+        auto cursor = db.Cursor(kAgencies, true);
+        TAgencyRow row;
+        FillDirect(*cursor, kAgencyCount, 2, [&](std::int64_t i, std::uint8_t* record) {
+            MakeAgency(static_cast<std::int32_t>(i), n, row);
+            cursor->SetFieldValue(1, record, reinterpret_cast<const std::uint8_t*>(&row.code));
+            cursor->SetFieldValue(2, record, reinterpret_cast<const std::uint8_t*>(row.name));
+            cursor->SetFieldValue(3, record, reinterpret_cast<const std::uint8_t*>("SP"));
+            cursor->SetFieldValue(4, record,
+                                  reinterpret_cast<const std::uint8_t*>(&row.codEmpresa));
+        });
+    }
+}
+
 // ---- SQLite ------------------------------------------------------------------------------
 
 inline std::string SqliteEntriesSchema() {
@@ -491,6 +656,14 @@ inline constexpr const char* kSqlitePiecesSchema =
     "CREATE TABLE materiais (Cinsc INTEGER, Seq INTEGER, CodFormato TEXT, Material TEXT, "
     "CodEmpresa INTEGER, PRIMARY KEY (Cinsc, Seq, CodFormato));"
     "CREATE INDEX imatempresa ON materiais (CodEmpresa);";
+
+inline constexpr const char* kSqliteListingSchema =
+    "CREATE TABLE premiacoes (CodPremiacao TEXT PRIMARY KEY, Premiacao TEXT, Ordem INTEGER);"
+    "CREATE TABLE categorias (CodCategoria TEXT PRIMARY KEY, Categoria TEXT, Descricao TEXT, "
+    "NomeDeGrupo INTEGER);"
+    "CREATE TABLE agencias (CodAgencia INTEGER PRIMARY KEY, Agencia TEXT, Estado TEXT, "
+    "CodEmpresa INTEGER);"
+    "CREATE INDEX iagempresa ON agencias (CodEmpresa);";
 
 // A prepared statement, finalised at the end.
 struct TStatement {
@@ -582,6 +755,31 @@ struct TPeerDatabase : bench::TSqliteFile {
             MakePiece(i, n, row);
             BindPiece(insert, row);
             insert.Run();
+        }
+    }
+    void InsertListingTables(std::int64_t n) {
+        Exec(kSqliteListingSchema);
+        TStatement award(db, "INSERT INTO premiacoes VALUES (?, ?, ?)");
+        for (const TAwardArea& area : kAwardAreas) {
+            sqlite3_bind_text(award, 1, area.code, -1, SQLITE_STATIC);
+            sqlite3_bind_text(award, 2, area.name, -1, SQLITE_STATIC);
+            sqlite3_bind_int(award, 3, area.order);
+            award.Run();
+        }
+        TStatement category(db, "INSERT INTO categorias VALUES (?, ?, NULL, 0)");
+        for (const TCategoryRow& row : CategoryRows()) {
+            sqlite3_bind_text(category, 1, row.code.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(category, 2, row.name.c_str(), -1, SQLITE_TRANSIENT);
+            category.Run();
+        }
+        TStatement agency(db, "INSERT INTO agencias VALUES (?, ?, 'SP', ?)");
+        TAgencyRow row;
+        for (std::int32_t a = 1; a <= kAgencyCount; ++a) {
+            MakeAgency(a, n, row);
+            sqlite3_bind_int(agency, 1, row.code);
+            sqlite3_bind_text(agency, 2, row.name, -1, SQLITE_STATIC);
+            sqlite3_bind_int(agency, 3, row.codEmpresa);
+            agency.Run();
         }
     }
     std::uint64_t FileBytes() const {

@@ -210,13 +210,8 @@ bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumber
         }
     } saved{*this,
             // Natural order has no pages of its own: the copy takes the primary index's size.
-            OpenTable().NewPageBuffer(kPrimaryIndexNumber),
-            CreateRecordBuffer(),
-            entryPosition_,
-            logicalRecord_,
-            physicalRecord_,
-            bof_,
-            eof_};
+            OpenTable().NewPageBuffer(kPrimaryIndexNumber), CreateRecordBuffer(), entryPosition_,
+            logicalRecord_, physicalRecord_, bof_, eof_};
     saved.page->Assign(*pageBuffer_);
     std::memcpy(saved.record->Data(), currentRecord_->Data(), saved.record->DataSize());
     const bool found = LocateThroughFilter(
@@ -412,7 +407,7 @@ void TDataCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFie
 }
 
 void TDataCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
-                                    int partialLength) {
+                                    int partialLength, bool atBegin) {
     TCursorReadFrame frame(*this);
     TKeyArea low{};
     if (!IsNaturalOrder()) {
@@ -432,7 +427,11 @@ void TDataCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCoun
     SetRangeEnd(high.data());
     SetRangeActive();
     RefreshView();
-    RefindCurrent();
+    if (atBegin) {
+        SetToBegin();
+    } else {
+        RefindCurrent();
+    }
 }
 
 void TDataCursor::ClearRange() {

@@ -1414,8 +1414,10 @@ class TDataCursor : public TTableCursor,
                   const std::uint8_t* end, int endFieldCount);
     // Limits the view to the keys whose first keyFieldCount fields equal the record's and, with
     // partialLength above 0, whose next String field begins with the record's first
-    // partialLength characters. The current record is found again.
-    void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength);
+    // partialLength characters. The current record is found again, or with atBegin the cursor
+    // stands before the range's first record.
+    void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
+                           bool atBegin = false);
     // The whole table again, the current record kept.
     void ResetRange();
     // Range keys zeroed, ranks 1 to the record count, no range.

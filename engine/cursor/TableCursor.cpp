@@ -380,8 +380,8 @@ void TTableCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFi
 }
 
 void TTableCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
-                                     int partialLength) {
-    Core(*this).SetKeyPrefixRange(record, keyFieldCount, partialLength);
+                                     int partialLength, bool atBegin) {
+    Core(*this).SetKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
 }
 
 void TTableCursor::ResetRange() {

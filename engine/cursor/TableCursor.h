@@ -467,8 +467,10 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
                   const std::uint8_t* end, int endFieldCount);
     // Limits the view to the keys whose first keyFieldCount fields equal those of the record
     // and, with partialLength above 0, whose next String field begins with the record's first
-    // partialLength characters (a key descent for each end).
-    void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength);
+    // partialLength characters (a key descent for each end). The current record is kept, or
+    // with atBegin the cursor stands before the range's first record (as after SetToBegin).
+    void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
+                           bool atBegin = false);
     void ResetRange();
     bool RangeActive() const noexcept;
 

@@ -130,6 +130,60 @@ class TTopRows {
     std::int64_t next_ = 0;
 };
 
+// Rows of a result whose order the walk does not give, gathered in memory and appended in the
+// order of the result's primary index (of equal keys the earlier first), so that the index
+// grows at its end instead of taking each row at a random place (whose page may have left the
+// cache). The result's order is the same: equal keys stay in the order they came in, which the
+// RecordIDs of the appended rows keep. Rows that come in order go straight in until one does
+// not; a batch is written whenever the rows held pass a budget.
+class TSortedRows {
+  public:
+    explicit TSortedRows(engine::cursor::TTableCursor& result)
+        : result_(result), less_{KeyOwnerOf(result), KeyLengthWithoutRecordId(result, true)} {}
+
+    void Add(TRow& row) {
+        std::string key = KeyOf(result_, row.data(), less_.Length, scratch_);
+        // While the rows come in the result's order they go straight in.
+        if (inOrder_ && (appended_ == 0 || !less_(key, lastKey_))) {
+            ++appended_;
+            lastKey_ = std::move(key);
+            result_.AppendRecord(row.data(), ResultAppend());
+            return;
+        }
+        inOrder_ = false;
+        rows_.push_back({std::move(key), row});
+        bytes_ += row.size() + rows_.back().Key.size() + sizeof(TEntry);
+        if (bytes_ >= kBudget) Write();
+    }
+
+    void Write() {
+        const auto before = [this](const TEntry& a, const TEntry& b) {
+            return less_(a.Key, b.Key);
+        };
+        if (!std::is_sorted(rows_.begin(), rows_.end(), before)) {
+            std::stable_sort(rows_.begin(), rows_.end(), before);
+        }
+        for (TEntry& entry : rows_) result_.AppendRecord(entry.Row.data(), ResultAppend());
+        rows_.clear();
+        bytes_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kBudget = std::size_t{32} << 20;
+    struct TEntry {
+        std::string Key;
+        TRow Row;
+    };
+    engine::cursor::TTableCursor& result_;
+    TKeyLess less_;
+    std::vector<TEntry> rows_;
+    std::size_t bytes_ = 0;
+    TRow scratch_;
+    bool inOrder_ = true;
+    std::int64_t appended_ = 0;
+    std::string lastKey_;
+};
+
 }  // namespace
 
 // Every unique index of a result ends in RecordID, or (UNION's merge index) is searched
@@ -434,10 +488,9 @@ void TDataQuery::ExecuteRows() {
     // order its records lie in (no key list to build and search): unless the walk itself
     // decides which rows are kept (TOP, a row limit, DISTINCT, set operations) or an index
     // gives the order.
-    const bool anyOrder = SourceTables.size() == 1 && !OrderByIndex && Top < 0 &&
-                          MaxRowCount < 0 && !Distinct && SetParts.empty() &&
-                          SetOperation == TSetOperation::None && !WhereFilterReadsRecords &&
-                          WhereFilterInstalled;
+    const bool anyOrder = SourceTables.size() == 1 && !OrderByIndex && Top < 0 && MaxRowCount < 0 &&
+                          !Distinct && SetParts.empty() && SetOperation == TSetOperation::None &&
+                          !WhereFilterReadsRecords && WhereFilterInstalled;
     // A statement that keeps its WHERE stays in record order between executions (switching
     // computes the filters' view again); TOP, a row limit or an index order walk the index.
     if (!anyOrder) RestoreRecordOrder();
@@ -467,6 +520,15 @@ void TDataQuery::ExecuteRows() {
         result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
         top.emplace(result, Top);
     }
+    // Every row of an order no index serves: appended in the result's order (the same rows and
+    // order; not for DISTINCT, which searches the rows written, nor for rows keeping their
+    // RecordIDs, set parts or BLOBs).
+    std::optional<TSortedRows> sorted;
+    if (appendOnly && !OrderByIndex && Top < 0 && SetParts.empty() && !Distinct &&
+        !result.Modes().KeepRecordIds &&
+        result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
+        sorted.emplace(result);
+    }
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();
         if (physical != lastRecord) {
@@ -490,7 +552,9 @@ void TDataQuery::ExecuteRows() {
                 continue;
             }
         }
-        if (appendOnly) {
+        if (sorted) {
+            sorted->Add(row);
+        } else if (appendOnly) {
             result.AppendRecord(row.data(), ResultAppend());
         } else if (top) {
             top->Offer(row);
@@ -501,6 +565,7 @@ void TDataQuery::ExecuteRows() {
         result.FreeAllBlobs(true);
     }
     if (top) top->Write();
+    if (sorted) sorted->Write();
     result.Modes().KeepRecordIds = false;
     // DISTINCT with an order an index gives appends every distinct row: the first n stay.
     if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
@@ -755,12 +820,13 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
     // The rows kept are those "=" holds for, and "=" holds between two NULLs.
     if (value.IsNull) return SubQueryHasNull;
     using engine::expr::TExpOperatorCode;
-    if (SubQueryValuesSorted && ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
-        auto at = std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,
-                                   [&](const auto& candidate, const TExpToken& outer) {
-                                       return Holds(TExpOperatorCode::Less, *candidate, outer,
-                                                    Locale);
-                                   });
+    if (SubQueryValuesSorted &&
+        ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
+        auto at =
+            std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,
+                             [&](const auto& candidate, const TExpToken& outer) {
+                                 return Holds(TExpOperatorCode::Less, *candidate, outer, Locale);
+                             });
         // Every value the order does not put above the outer one may equal it.
         for (; at != SubQueryValues.end() && !Holds(TExpOperatorCode::Less, value, **at, Locale);
              ++at) {

@@ -301,14 +301,191 @@ TExpTreePtr TJoin::RewriteCondition() const {
     return rewriter.Rewrite(Condition.get());
 }
 
+void TJoin::DecideLookup() {
+    lookup_ = TLookup::Filter;
+    TDataQuery& query = *Owner->Owner;
+    engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
+    // A data change may write the joined table under its range, and a plan describes filters.
+    if (query.Kind != TStatementKind::Select || query.PlanRequested() ||
+        cursor.GetFilterCount() > 0 || cursor.IndexNumber() == engine::cursor::kNaturalOrderIndex) {
+        return;
+    }
+    TExpTreePtr rewritten = RewriteCondition();
+    std::vector<const TExpToken*> anded;
+    AndedParts(rewritten.get(), anded);
+    std::vector<TKeyPart> parts;
+    for (const TExpToken* node : anded) {
+        TKeyPart part;
+        // Only constants that stand for outer values: the others are the same for every row.
+        if (node != nullptr && node->Right != nullptr && node->Right->ConstantSource != nullptr &&
+            KeyPartOf(*node, JoinedTable, cursor, part) && part.Prefix == 0) {
+            parts.push_back(part);
+        }
+    }
+    if (parts.empty()) return;
+    std::vector<TKeyPart> used;
+    const int best = BestKeyIndex(cursor, parts, used);
+    if (best < 0) return;
+    keyTree_ = std::move(rewritten);
+    keyParts_ = std::move(used);
+    keyAnded_ = anded.size();
+    keyIndex_ = static_cast<std::uint8_t>(best);
+    keyTest_ = engine::expr::PrepareFilterTree(Condition.get(), &query, query.Locale, false, false);
+    keyRecord_.assign(cursor.GetRecordSize(), 0);
+    lastKeyRecord_.clear();
+    lookup_ = TLookup::Key;
+    memoOn_ = keyParts_.size() == keyAnded_;
+}
+
+namespace {
+
+// The rows a join's memo holds at most (record bytes), and the lookups after which a memo that
+// found less than a quarter of its values again is dropped.
+constexpr std::size_t kMemoBudget = 1 << 20;
+constexpr std::uint32_t kMemoTrial = 512;
+
+}  // namespace
+
+void TJoin::MemoKey() {
+    memoKey_.clear();
+    for (const TKeyPart& part : keyParts_) {
+        const TExpToken& value = *part.Node->Right;
+        memoKey_.push_back(static_cast<char>(value.DataType));
+        if (value.DataType == engine::storage::TFieldDataType::String) {
+            const std::string_view text = value.StringValue();
+            memoKey_.append(text.data(), text.size());
+            memoKey_.push_back('\0');
+        } else if (value.Value() != nullptr && value.Size > 0) {
+            memoKey_.append(reinterpret_cast<const char*>(value.Value()),
+                            static_cast<std::size_t>(value.Size));
+        }
+    }
+}
+
+const std::vector<std::vector<std::uint8_t>>& TJoin::FillMemo() {
+    TSourceTable& table = *JoinedTable;
+    engine::cursor::TTableCursor& cursor = *table.Cursor;
+    std::vector<std::vector<std::uint8_t>>& rows = memo_[memoKey_];
+    if (!table.AtBegin) cursor.SetToBegin();
+    table.AtBegin = false;
+    std::uint8_t* buffer = table.RecordBuffer.data();
+    table.BeforeFirst = false;
+    table.AfterLast = false;
+    table.Padding = nullptr;
+    while (cursor.GetNextRecord(buffer) == 0) {
+        if (buffer[0] == engine::storage::kRecordDeleted || !table.TestJoinCondition()) continue;
+        rows.emplace_back(table.RecordBuffer.begin(), table.RecordBuffer.end());
+        memoBytes_ += table.RecordBuffer.size();
+    }
+    memoBytes_ += memoKey_.size();
+    return rows;
+}
+
+void TJoin::DropMemo() {
+    JoinedTable->Replay = nullptr;
+    memo_.clear();
+    memoBytes_ = 0;
+    memoLookups_ = 0;
+    memoHits_ = 0;
+}
+
+bool TJoin::LookUpByKey() {
+    TDataQuery& query = *Owner->Owner;
+    engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
+    engine::expr::PreEvaluateConstants(keyTree_.get(), &query, query.Locale);
+    bool exact = keyParts_.size() == keyAnded_;
+    for (const TKeyPart& used : keyParts_) {
+        // This row's value must still make a key of the part's field.
+        TKeyPart part;
+        if (!KeyPartOf(*used.Node, JoinedTable, cursor, part) || part.Prefix != 0 ||
+            part.Field != used.Field) {
+            return false;
+        }
+        exact = exact && part.Exact;
+    }
+    std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
+    int fields = 0;
+    int partial = 0;
+    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial)) return false;
+    JoinedTable->Replay = nullptr;
+    if (memoOn_) {
+        MemoKey();
+        ++memoLookups_;
+        const auto found = memo_.find(memoKey_);
+        if (found != memo_.end()) {
+            ++memoHits_;
+            JoinedTable->Replay = &found->second;
+            JoinedTable->JoinTest = nullptr;
+            return true;
+        }
+        if (memoLookups_ == kMemoTrial && memoHits_ * 4 < memoLookups_) {
+            memoOn_ = false;
+            DropMemo();
+        }
+    }
+    if (filterActive_) {
+        cursor.DeactivateFilter(Filter);
+        filterActive_ = false;
+    }
+    if (!indexSwitched_) {
+        indexBeforeLookup_ = cursor.IndexNumber();
+        indexSwitched_ = true;
+        cursor.SwitchIndex(keyIndex_);
+    }
+    // The same outer values as the last row: the range holds (the rows of a SELECT's tables do
+    // not change while it runs).
+    if (!rangeSet_ || keyRecord_ != lastKeyRecord_) {
+        cursor.SetKeyPrefixRange(keyRecord_.data(), fields, partial, true);
+        lastKeyRecord_ = keyRecord_;
+        rangeSet_ = true;
+        JoinedTable->AtBegin = true;
+    }
+    JoinedTable->JoinTest = exact ? nullptr : keyTest_.get();
+    if (memoOn_ && memoBytes_ < kMemoBudget) {
+        const std::vector<std::vector<std::uint8_t>>& rows = FillMemo();
+        JoinedTable->Replay = &rows;
+        JoinedTable->JoinTest = nullptr;
+    }
+    return true;
+}
+
+void TJoin::DropKeyLookup() {
+    engine::cursor::TTableCursor* cursor = JoinedTable->Cursor.get();
+    const bool open = cursor != nullptr && cursor->IsOpen();
+    if (rangeSet_ && open) cursor->ResetRange();
+    if (indexSwitched_ && open) cursor->SwitchIndex(indexBeforeLookup_);
+    rangeSet_ = false;
+    indexSwitched_ = false;
+    JoinedTable->JoinTest = nullptr;
+    JoinedTable->AtBegin = false;
+    DropMemo();
+    memoOn_ = false;
+}
+
 void TJoin::RebuildFilter() {
     if (Condition == nullptr) return;
     TDataQuery& query = *Owner->Owner;
     engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
+    if (lookup_ == TLookup::Undecided) DecideLookup();
+    if (lookup_ == TLookup::Key) {
+        if (LookUpByKey()) return;
+        // This row is searched through the filter.
+        if (rangeSet_) {
+            cursor.ResetRange();
+            rangeSet_ = false;
+        }
+        JoinedTable->JoinTest = nullptr;
+        JoinedTable->AtBegin = false;
+        JoinedTable->Replay = nullptr;
+    }
     if (Filter != nullptr) {
         // The refresh takes the outer values of the current row through the statement, then
         // the records that match them.
         cursor.RefreshFilter(Filter);
+        if (!filterActive_) {
+            cursor.ActivateFilter(Filter);
+            filterActive_ = true;
+        }
         return;
     }
     // The filter owns the tree; the join keeps its address to evaluate the outer values again.
@@ -343,6 +520,7 @@ void TJoin::RebuildFilter() {
         query.WritePlanLine({});
     }
     cursor.ActivateFilter(Filter);
+    filterActive_ = true;
 }
 
 void TJoin::DescribeScanCondition() {
@@ -359,6 +537,12 @@ void TJoin::DescribeScanCondition() {
 }
 
 void TJoin::DropFilter() {
+    DropKeyLookup();
+    lookup_ = TLookup::Undecided;
+    keyTree_.reset();
+    keyTest_.reset();
+    keyParts_.clear();
+    filterActive_ = false;
     if (Filter != nullptr) {
         engine::cursor::TFilter* filter = Filter;
         Filter = nullptr;
@@ -545,9 +729,33 @@ bool TSourceTable::TestScanCondition() {
     return !ScanCondition->IsNull && ScanCondition->ReadValue<std::uint16_t>() != 0;
 }
 
+bool TSourceTable::TestJoinCondition() {
+    if (JoinTest == nullptr) return true;
+    engine::expr::EvaluateExpression(JoinTest, nullptr, Owner, Owner->Locale);
+    return !JoinTest->IsNull && JoinTest->ReadValue<std::uint16_t>() != 0;
+}
+
 // ---- The walk ----
 
+bool TSourceTable::Replayed(bool forward) {
+    if (!forward) Owner->RaiseExecutionError("Internal error: a joined table walked backwards");
+    while (ReplayNext < Replay->size()) {
+        const std::vector<std::uint8_t>& record = (*Replay)[ReplayNext++];
+        std::copy(record.begin(), record.end(), RecordBuffer.begin());
+        AfterLast = false;
+        BeforeFirst = false;
+        Padding = nullptr;
+        if (TestScanCondition()) return true;
+    }
+    std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
+    AfterLast = true;
+    BeforeFirst = false;
+    return false;
+}
+
 bool TSourceTable::Matching(bool forward) {
+    AtBegin = false;
+    if (Replay != nullptr) return Replayed(forward);
     std::uint8_t* buffer = RecordBuffer.data();
     for (;;) {
         const int result = forward ? Cursor->GetNextRecord(buffer) : Cursor->GetPriorRecord(buffer);
@@ -562,19 +770,26 @@ bool TSourceTable::Matching(bool forward) {
         BeforeFirst = false;
         Padding = nullptr;
         if (buffer[0] == engine::storage::kRecordDeleted) continue;
-        if (TestScanCondition()) return true;
+        if (TestScanCondition() && TestJoinCondition()) return true;
     }
 }
 
 bool TSourceTable::FirstMatching() {
     Padding = nullptr;
-    Cursor->SetToBegin();
+    if (Replay != nullptr) {
+        ReplayNext = 0;
+        return Matching(true);
+    }
+    if (!AtBegin) Cursor->SetToBegin();
+    AtBegin = false;
     return Matching(true);
 }
 
 bool TSourceTable::LastMatching() {
     Padding = nullptr;
     Cursor->SetToEnd();
+    AtBegin = false;
+    Replay = nullptr;
     return Matching(false);
 }
 
@@ -590,6 +805,8 @@ bool TSourceTable::PriorMatching() {
 
 void TSourceTable::StandAtEnd() {
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
+    AtBegin = false;
+    Replay = nullptr;
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;
     AfterLast = true;
@@ -616,6 +833,8 @@ bool TSourceTable::PadJoin(TJoin& join, bool first) {
 
 bool TSourceTable::PadAndJoin(const std::vector<const TSourceTable*>& nullable) {
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
+    AtBegin = false;
+    Replay = nullptr;
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;
     AfterLast = true;

@@ -26,11 +26,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
+#include "engine/sql/KeyRanges.h"
 #include "engine/storage/EngineErrors.h"
 #include "platform/core/ShortString.h"
 
@@ -98,6 +100,55 @@ class TJoin {
 
   private:
     bool SplitCondition(engine::expr::TExpToken*& node, bool nested);
+
+    // ---- Key lookups ----
+    // A SELECT whose join condition has ANDed "joined column = outer value" parts that fix the
+    // leading fields of an index of the joined table reads the joined table, for each outer
+    // row, through the key range of that row's values: two descents instead of a filter whose
+    // record bitmap and key list are made again per row. The whole condition is tested on the
+    // range's records unless the range answers it exactly. The range stays while the outer
+    // values stay. An outer row whose values cannot be keys (NULL, an empty text, a text
+    // ending in a blank, a value that does not convert) is searched through the filter.
+    enum class TLookup : std::uint8_t { Undecided, Key, Filter };
+    void DecideLookup();
+    // The joined table set on the key range of the current outer row; false when its values
+    // cannot be keys.
+    bool LookUpByKey();
+    // The range dropped and the joined table's index as it was.
+    void DropKeyLookup();
+
+    TLookup lookup_ = TLookup::Undecided;
+    // The condition rewritten for the joined table; its outer values are evaluated again per row.
+    engine::expr::TExpTreePtr keyTree_;
+    // The condition as the walk tests it on the range's records.
+    engine::expr::TExpTreePtr keyTest_;
+    std::vector<TKeyPart> keyParts_;
+    std::size_t keyAnded_ = 0;
+    std::uint8_t keyIndex_ = 0;
+    std::uint8_t indexBeforeLookup_ = 0;
+    bool indexSwitched_ = false;
+    bool rangeSet_ = false;
+    bool filterActive_ = false;
+    std::vector<std::uint8_t> keyRecord_;
+    std::vector<std::uint8_t> lastKeyRecord_;
+
+    // ---- The memo of a key lookup ----
+    // When the condition is nothing but its key parts, the rows it gives depend on the outer
+    // values alone: the rows found for a set of values are kept (for this execution, within a
+    // budget) and given again for the next outer row with the same values, without a search.
+    // Kept only while it pays: a join whose values rarely come back drops it.
+    // The memo's key: the outer values of the current row, into memoKey_.
+    void MemoKey();
+    // The range's records that pass the condition, read into a new memo entry.
+    const std::vector<std::vector<std::uint8_t>>& FillMemo();
+    void DropMemo();
+
+    bool memoOn_ = false;
+    std::unordered_map<std::string, std::vector<std::vector<std::uint8_t>>> memo_;
+    std::string memoKey_;
+    std::size_t memoBytes_ = 0;
+    std::uint32_t memoLookups_ = 0;
+    std::uint32_t memoHits_ = 0;
 };
 
 class TSourceTable : public engine::expr::TExpColumnSource {
@@ -143,6 +194,8 @@ class TSourceTable : public engine::expr::TExpColumnSource {
 
     void AddScanCondition(engine::expr::TExpToken* condition);
     bool TestScanCondition();
+    // The join condition of a key lookup on the current record (JoinTest).
+    bool TestJoinCondition();
 
     // ---- The walk ----
     bool FirstMatching();
@@ -197,9 +250,21 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     std::int32_t FromItem = 0;
     // While the table is padded: the NULL side of the outer join that padded it.
     const std::vector<const TSourceTable*>* Padding = nullptr;
+    // While the join to this table reads it through a key range that does not answer the join
+    // condition alone: the condition, tested on each record of the range.
+    engine::expr::TExpToken* JoinTest = nullptr;
+    // The cursor stands before the first record of a key range just set: the walk's first step
+    // needs no SetToBegin.
+    bool AtBegin = false;
+    // The records a join's memo gives for the current outer row, walked instead of the cursor
+    // (forwards only, as joined tables are); null: the cursor is walked.
+    const std::vector<std::vector<std::uint8_t>>* Replay = nullptr;
+    std::size_t ReplayNext = 0;
 
   private:
     bool Matching(bool forward);
+    // The next of the records Replay holds that passes the scan condition.
+    bool Replayed(bool forward);
     bool WalkFrom(bool forward, bool position);
     // One join of a padded table (see PadAndJoin).
     bool PadJoin(TJoin& join, bool first);

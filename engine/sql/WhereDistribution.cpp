@@ -12,6 +12,7 @@
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/FilterPrepare.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/KeyRanges.h"
 #include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/SqlTreeTools.h"
@@ -19,11 +20,11 @@
 
 namespace engine::sql {
 
+using engine::expr::TExpColumnSource;
 using engine::expr::TExpOperatorCode;
 using engine::expr::TExpToken;
 using engine::expr::TExpTokenKind;
 using engine::expr::TExpTreePtr;
-using engine::expr::TExpColumnSource;
 
 namespace {
 
@@ -80,93 +81,6 @@ TExpTreePtr WithCaseInsensitiveTwin(const TExpToken& condition) {
     return TExpTreePtr(copy);
 }
 
-using engine::storage::TFieldDataType;
-using engine::storage::TFieldDescriptor;
-
-bool IsIntegral(TFieldDataType type) {
-    return type == TFieldDataType::SmallInt || type == TFieldDataType::Integer ||
-           type == TFieldDataType::Word || type == TFieldDataType::LargeInt;
-}
-
-bool FitsIntegralField(TFieldDataType field, std::int64_t n) {
-    switch (field) {
-        case TFieldDataType::SmallInt:
-            return n >= INT16_MIN && n <= INT16_MAX;
-        case TFieldDataType::Word:
-            return n >= 0 && n <= UINT16_MAX;
-        case TFieldDataType::Integer:
-            return n >= INT32_MIN && n <= INT32_MAX;
-        default:
-            return true;
-    }
-}
-
-// One ANDed part of a WHERE that a key range can serve: a column of the table compared by "="
-// with a constant, or a prefix LIKE (prefix > 0: its length).
-struct TKeyPart {
-    const TExpToken* Node = nullptr;
-    int Field = 0;
-    int Prefix = 0;
-    bool CaseInsensitive = false;
-    // The range holds exactly the rows the part holds for.
-    bool Exact = false;
-};
-
-// Whether the key of the constant, written into the field, lies with the keys of every value
-// the comparison holds for (a value equal to it, or beginning with the prefix).
-bool KeyPartOf(const TExpToken& node, const TExpColumnSource* table,
-               const engine::cursor::TTableCursor& cursor, TKeyPart& part) {
-    if ((node.Kind != TExpTokenKind::Compare && node.Kind != TExpTokenKind::Binary) ||
-        node.Code != TExpOperatorCode::Equal) {
-        return false;
-    }
-    const TExpToken* column = node.Left;
-    const TExpToken* value = node.Right;
-    if (column == nullptr || value == nullptr || column->Kind != TExpTokenKind::Column ||
-        column->Source != table || value->Kind != TExpTokenKind::Constant || value->IsNull) {
-        return false;
-    }
-    const TFieldDescriptor* field = cursor.GetTableFieldDef(column->FieldNumber);
-    if (field == nullptr || column->FieldNumber < 1) return false;
-    part = {&node, column->FieldNumber, node.PrefixLength & 0xFFFF, node.CaseInsensitive, false};
-    if (field->DataType == TFieldDataType::String) {
-        // Stored texts lose their trailing blanks, and under a locale the texts sharing a
-        // prefix do not lie together in the collation's order.
-        const std::string_view text = value->StringValue();
-        if (value->DataType != TFieldDataType::String || text.empty() || text.back() == ' ' ||
-            field->SubType == engine::storage::TFieldSubType::WideChar ||
-            field->SubType == engine::storage::TFieldSubType::FixedChar) {
-            return false;
-        }
-        if (part.Prefix > 0) {
-            return static_cast<std::size_t>(part.Prefix) == text.size() &&
-                   text.size() <= field->Size && const_cast<engine::cursor::TTableCursor&>(cursor)
-                                                         .GetLocaleId() == 0;
-        }
-        return true;
-    }
-    if (part.Prefix > 0 || node.Kind == TExpTokenKind::Compare) return false;
-    if (IsIntegral(field->DataType) && IsIntegral(value->DataType)) {
-        part.Exact = FitsIntegralField(field->DataType, IntegerOf(*value));
-        return true;
-    }
-    // Floating values have two zeros; the other types compare by their stored bytes.
-    if (value->DataType != field->DataType) return false;
-    part.Exact = true;
-    return field->DataType == TFieldDataType::Date || field->DataType == TFieldDataType::Time ||
-           field->DataType == TFieldDataType::Boolean;
-}
-
-void AndedParts(const TExpToken* node, std::vector<const TExpToken*>& parts) {
-    if (node != nullptr && node->Kind == TExpTokenKind::Binary &&
-        node->Code == TExpOperatorCode::And) {
-        AndedParts(node->Left, parts);
-        AndedParts(node->Right, parts);
-        return;
-    }
-    parts.push_back(node);
-}
-
 }  // namespace
 
 bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table) {
@@ -181,9 +95,9 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
     const bool countOnly = SingleGroupedRow && IndexedAggregate && ResultColumns.size() == 1 &&
                            ResultColumns.front()->CountOfStar;
     if (Kind != TStatementKind::Select || Role != TQueryRole::Top || Live || PlanRequested() ||
-        SourceTables.size() != 1 || !table.IsOpen() || Distinct || Top >= 0 ||
-        MaxRowCount >= 0 || OrderByIndex || !SetParts.empty() ||
-        SetOperation != TSetOperation::None || ((Grouped || SingleGroupedRow) && !countOnly)) {
+        SourceTables.size() != 1 || !table.IsOpen() || Distinct || Top >= 0 || MaxRowCount >= 0 ||
+        OrderByIndex || !SetParts.empty() || SetOperation != TSetOperation::None ||
+        ((Grouped || SingleGroupedRow) && !countOnly)) {
         return false;
     }
     engine::cursor::TTableCursor& cursor = *table.Cursor;
@@ -195,61 +109,17 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
         if (node != nullptr && KeyPartOf(*node, &table, cursor, part)) parts.push_back(part);
     }
     if (parts.empty()) return false;
-    // The index whose leading fields the most parts fix (a prefix counting half a field).
-    int best = -1;
-    int bestScore = 0;
-    std::vector<const TKeyPart*> bestParts;
-    for (int number = 0; number <= cursor.GetIndexCount(); ++number) {
-        const engine::storage::TIndexDescriptor& index = cursor.GetIndexDef(number);
-        if (index.FieldCount == 0 || index.FieldNumbers[0] < 1) continue;
-        std::vector<const TKeyPart*> used;
-        int score = 0;
-        for (int i = 0; i < index.FieldCount; ++i) {
-            const TKeyPart* found = nullptr;
-            for (const TKeyPart& part : parts) {
-                // A comparison that ignores case needs an index that does.
-                if (part.Field != index.FieldNumbers[i] ||
-                    (part.CaseInsensitive && index.CaseInsensitive == 0)) {
-                    continue;
-                }
-                if (found == nullptr || (found->Prefix > 0 && part.Prefix == 0)) found = &part;
-            }
-            if (found == nullptr) break;
-            used.push_back(found);
-            score += found->Prefix > 0 ? 1 : 2;
-            if (found->Prefix > 0) break;
-        }
-        if (score > bestScore) {
-            best = number;
-            bestScore = score;
-            bestParts = std::move(used);
-        }
-    }
+    std::vector<TKeyPart> used;
+    const int best = BestKeyIndex(cursor, parts, used);
     if (best < 0) return false;
     // The range answers the WHERE alone when each of its parts is one of the range's exact ones
     // (texts never: their keys may be cut or ignore case).
-    bool exact = bestParts.size() == anded.size();
+    bool exact = used.size() == anded.size();
+    for (const TKeyPart& part : used) exact = exact && part.Exact;
     std::vector<std::uint8_t> record(cursor.GetRecordSize(), 0);
-    TExpToken scratch;
     int fields = 0;
     int partial = 0;
-    for (const TKeyPart* part : bestParts) {
-        exact = exact && part->Exact;
-        const TFieldDescriptor& field = *cursor.GetTableFieldDef(part->Field);
-        const TExpToken& value = *part->Node->Right;
-        const TExpToken* source = &value;
-        if (value.DataType != field.DataType) {
-            ConvertForField(field, value, scratch);
-            if (scratch.IsNull) return false;
-            source = &scratch;
-        }
-        cursor.SetTableFieldValue(part->Field, record.data(), source->Value());
-        if (part->Prefix > 0) {
-            partial = part->Prefix;
-        } else {
-            ++fields;
-        }
-    }
+    if (!WriteKeyValues(cursor, used, record.data(), fields, partial)) return false;
     // An indexed COUNT(*) takes the range's count as its answer, so only an exact range.
     if (countOnly && !exact) return false;
     // A range kept from the last execution keeps the index it came from.

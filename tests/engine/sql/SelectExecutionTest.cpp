@@ -35,6 +35,66 @@ class SelectExecutionTest : public SqlFixtureTest {
         return rows;
     }
 
+    // Pecas: a two-field primary key (Cod, Seq), "PorNome" ignoring case on Nome and "PorValor"
+    // on the SmallInt Valor; 40 rows appended out of key order, some names NULL.
+    void MakePecas() {
+        using T = TFieldDataType;
+        engine::storage::TTableDefinition definition;
+        definition.Fields = {testsupport::Field(1, "Cod", T::Integer),
+                             testsupport::Field(2, "Seq", T::Integer),
+                             testsupport::Field(3, "Nome", T::String, 20),
+                             testsupport::Field(4, "Valor", T::SmallInt)};
+        engine::storage::TIndexDescriptor primary;
+        primary.Unique = 1;
+        primary.FieldCount = 2;
+        primary.FieldNumbers[0] = 1;
+        primary.FieldNumbers[1] = 2;
+        engine::storage::TIndexDescriptor byName;
+        byName.Name.assign("PorNome");
+        byName.CaseInsensitive = 1;
+        byName.FieldCount = 1;
+        byName.FieldNumbers[0] = 3;
+        engine::storage::TIndexDescriptor byValue;
+        byValue.Name.assign("PorValor");
+        byValue.FieldCount = 1;
+        byValue.FieldNumbers[0] = 4;
+        definition.Indexes = {primary, byName, byValue};
+        {
+            std::unique_ptr<engine::cursor::TTableCursor> maker =
+                engine::cursor::TTableCursor::Create(directory);
+            maker->SetTableName("Pecas");
+            maker->Modes().Exclusive = true;
+            maker->CreateTable(definition, {});
+        }
+        TTableData pecas{"Pecas",
+                         {{"Cod", T::Integer},
+                          {"Seq", T::Integer},
+                          {"Nome", T::String, 20},
+                          {"Valor", T::SmallInt}},
+                         {},
+                         {}};
+        const char* names[] = {"abelha",  "Abelha", "ABELHA", "Abacate",
+                               "abacaxi", "Bola",   "abe",    "Ab"};
+        for (int i = 0; i < 40; ++i) {
+            // Appended out of key order, so that record order and key order differ.
+            const int cod = (i * 7) % 10;
+            TRow row{cod, i, std::string(names[(i * 5) % 8]), i % 4};
+            if (i % 9 == 4) row[2] = std::nullopt;
+            pecas.Rows.push_back(row);
+        }
+        Fill(pecas);
+        sqlite.Load(pecas);
+    }
+
+    // The same statement with its plan: joins and WHERE through the filters of the tables'
+    // cursors.
+    TRows Filtered(const std::string& sql) {
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(sql);
+        const TExecuteResult result = handle->Execute({}, true);
+        return ReadRows(*result.ResultCursor, handle->Statement().VisibleColumnCount());
+    }
+
     std::unique_ptr<TQueryStatement> handle;
 };
 
@@ -282,8 +342,10 @@ TEST_F(SelectExecutionTest, ExactTextConditionsAreAnsweredThroughAnIndexThatIgno
               {testsupport::Field(1, "Cod", TFieldDataType::Integer),
                testsupport::Field(2, "Nome", TFieldDataType::String, 20)},
               {byName});
-    TTableData clientes{
-        "Clientes", {{"Cod", TFieldDataType::Integer}, {"Nome", TFieldDataType::String, 20}}, {}, {}};
+    TTableData clientes{"Clientes",
+                        {{"Cod", TFieldDataType::Integer}, {"Nome", TFieldDataType::String, 20}},
+                        {},
+                        {}};
     int cod = 0;
     for (const char* name :
          {"abelha", "Abelha", "ABELHA", "Abacate", "abacaxi", "Bola", "abe", "Ab", "Abelha"}) {
@@ -294,12 +356,9 @@ TEST_F(SelectExecutionTest, ExactTextConditionsAreAnsweredThroughAnIndexThatIgno
         const char* Where;
         TRows Codes;
     } cases[] = {
-        {"Nome LIKE 'Ab%'", {"2", "4", "8", "9"}},
-        {"Nome LIKE 'ab%'", {"1", "5", "7"}},
-        {"Nome = 'Abelha'", {"2", "9"}},
-        {"Nome = 'abelha'", {"1"}},
-        {"Nome LIKE 'ABE%' AND Cod > 1", {"3"}},
-        {"Nome LIKE 'Zz%'", {}},
+        {"Nome LIKE 'Ab%'", {"2", "4", "8", "9"}}, {"Nome LIKE 'ab%'", {"1", "5", "7"}},
+        {"Nome = 'Abelha'", {"2", "9"}},           {"Nome = 'abelha'", {"1"}},
+        {"Nome LIKE 'ABE%' AND Cod > 1", {"3"}},   {"Nome LIKE 'Zz%'", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Where);
@@ -319,48 +378,7 @@ TEST_F(SelectExecutionTest, ExactTextConditionsAreAnsweredThroughAnIndexThatIgno
 // those of the filtered walk the plan describes, and SQLite's.
 TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
     using T = TFieldDataType;
-    engine::storage::TTableDefinition definition;
-    definition.Fields = {testsupport::Field(1, "Cod", T::Integer),
-                         testsupport::Field(2, "Seq", T::Integer),
-                         testsupport::Field(3, "Nome", T::String, 20),
-                         testsupport::Field(4, "Valor", T::SmallInt)};
-    engine::storage::TIndexDescriptor primary;
-    primary.Unique = 1;
-    primary.FieldCount = 2;
-    primary.FieldNumbers[0] = 1;
-    primary.FieldNumbers[1] = 2;
-    engine::storage::TIndexDescriptor byName;
-    byName.Name.assign("PorNome");
-    byName.CaseInsensitive = 1;
-    byName.FieldCount = 1;
-    byName.FieldNumbers[0] = 3;
-    engine::storage::TIndexDescriptor byValue;
-    byValue.Name.assign("PorValor");
-    byValue.FieldCount = 1;
-    byValue.FieldNumbers[0] = 4;
-    definition.Indexes = {primary, byName, byValue};
-    {
-        std::unique_ptr<engine::cursor::TTableCursor> maker =
-            engine::cursor::TTableCursor::Create(directory);
-        maker->SetTableName("Pecas");
-        maker->Modes().Exclusive = true;
-        maker->CreateTable(definition, {});
-    }
-    TTableData pecas{"Pecas",
-                     {{"Cod", T::Integer}, {"Seq", T::Integer}, {"Nome", T::String, 20},
-                      {"Valor", T::SmallInt}},
-                     {},
-                     {}};
-    const char* names[] = {"abelha", "Abelha", "ABELHA", "Abacate", "abacaxi", "Bola", "abe", "Ab"};
-    for (int i = 0; i < 40; ++i) {
-        // Appended out of key order, so that record order and key order differ.
-        const int cod = (i * 7) % 10;
-        TRow row{cod, i, std::string(names[(i * 5) % 8]), i % 4};
-        if (i % 9 == 4) row[2] = std::nullopt;
-        pecas.Rows.push_back(row);
-    }
-    Fill(pecas);
-    sqlite.Load(pecas);
+    MakePecas();
     const char* wheres[] = {
         "Cod = 3",
         "Cod = 3 AND Seq = 13",
@@ -378,20 +396,13 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
         "Cod = 3 AND Cod = 4",
         "Cod = 3 AND Valor > 1",
     };
-    // The same statement with its plan: the WHERE as filters on the table's cursor.
-    const auto filtered = [&](const std::string& sql) {
-        handle = std::make_unique<TQueryStatement>(directory);
-        handle->Prepare(sql);
-        const TExecuteResult result = handle->Execute({}, true);
-        return ReadRows(*result.ResultCursor, handle->Statement().VisibleColumnCount());
-    };
     for (const char* where : wheres) {
         for (const std::string select :
              {"SELECT Cod, Seq, Nome, Valor FROM Pecas", "SELECT COUNT(*) FROM Pecas"}) {
             const std::string sql = select + " WHERE " + where;
             SCOPED_TRACE(sql);
             const TRows ours = Run(sql);
-            EXPECT_EQ(ours, filtered(sql));
+            EXPECT_EQ(ours, Filtered(sql));
             EXPECT_EQ(Sorted(ours), Theirs(sql));
         }
     }
@@ -409,6 +420,97 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
         EXPECT_EQ(ReadRows(*result.ResultCursor, 1),
                   sqlite.Query("SELECT Seq FROM Pecas WHERE Cod = " + std::to_string(cod) +
                                " AND Seq < 30 ORDER BY Seq"));
+    }
+}
+
+// Joins read their joined table through the key range of each outer row's values, or give the
+// rows kept for the same values again; the rows must be those of the join through filters (the
+// same statement with its plan) and SQLite's. The outer rows repeat a value, come back to an
+// earlier one, hold NULLs (searched through the filter in between) and values no key holds; one
+// condition reads an outer value beyond the key's.
+TEST_F(SelectExecutionTest, JoinKeyLookupsReturnTheRowsOfTheFilteredJoin) {
+    MakePecas();
+    using T = TFieldDataType;
+    TTableData fichas{
+        "Fichas",
+        {{"Ordem", T::Integer}, {"Cod", T::Integer}, {"Seq", T::Integer}, {"Nome", T::String, 20}},
+        {},
+        {}};
+    const TValue cods[] = {3, 3, 8, 3, std::nullopt, 3, std::nullopt, 99, 8, 8, 1, 70000, 3, 0};
+    const TValue names[] = {"abelha", "abelha", "Abelha", "abelha", std::nullopt, "Bola",   "ab",
+                            "ABELHA", "Zz",     "abe",    "abe",    "Ab",         "abelha", "x"};
+    for (int i = 0; i < 14; ++i) {
+        fichas.Rows.push_back({i, cods[i], (i * 13) % 40, names[i]});
+    }
+    Load({fichas});
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;  // empty: the same text
+    };
+    const TCase cases[] = {
+        {"SELECT f.Ordem, p.Seq, p.Nome FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod", ""},
+        {"SELECT f.Ordem, p.Nome FROM Fichas f JOIN Pecas p ON p.Cod = f.Cod AND p.Seq = f.Seq",
+         ""},
+        {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod AND p.Valor > 1",
+         ""},
+        {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod AND p.Seq > "
+         "f.Seq",
+         ""},
+        {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Valor = f.Cod", ""},
+        {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod + 1", ""},
+        // "=" holds between two NULLs here: SQLite's IS.
+        {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Nome = f.Nome",
+         "SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Nome IS f.Nome"},
+        {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Nome = UPPER(f.Nome)",
+         "SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Nome IS UPPER(f.Nome)"},
+        {"SELECT f.Ordem, p.Seq, q.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod "
+         "LEFT JOIN Pecas q ON q.Cod = p.Seq",
+         ""},
+        {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON "
+         "SUBSTRING(f.Nome FROM 1 FOR 2) = p.Nome",
+         "SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON substr(f.Nome, 1, 2) IS p.Nome"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        const TRows ours = Run(c.Ours);
+        EXPECT_EQ(Sorted(ours), Sorted(Filtered(c.Ours)));
+        const TRows theirs = Theirs(c.Theirs.empty() ? c.Ours : c.Theirs);
+        EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
+    }
+    // Executed again: the second run starts without the ranges of the first.
+    handle = std::make_unique<TQueryStatement>(directory);
+    handle->Prepare("SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod");
+    const TRows first = ReadRows(*handle->Execute().ResultCursor, 2);
+    EXPECT_EQ(ReadRows(*handle->Execute().ResultCursor, 2), first);
+    EXPECT_EQ(Sorted(first), Theirs("SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON "
+                                    "p.Cod = f.Cod"));
+}
+
+// Rows of an ORDER BY no index serves are written in the result's order: rows of equal keys
+// stay in the order the walk met them (the first table's key order, then the joined table's).
+TEST_F(SelectExecutionTest, OrderByKeepsEqualKeysInTheOrderTheWalkMetThem) {
+    MakePecas();
+    using T = TFieldDataType;
+    TTableData fichas{"Fichas", {{"Ordem", T::Integer}, {"Cod", T::Integer}}, {}, {}};
+    for (int i = 0; i < 12; ++i) fichas.Rows.push_back({i, (i * 5) % 7});
+    Load({fichas});
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;
+    };
+    const TCase cases[] = {
+        {"SELECT Cod, Seq, Valor FROM Pecas ORDER BY Valor",
+         "SELECT Cod, Seq, Valor FROM Pecas ORDER BY Valor, Cod, Seq"},
+        {"SELECT Seq, Valor FROM Pecas ORDER BY Valor DESC",
+         "SELECT Seq, Valor FROM Pecas ORDER BY Valor DESC, Cod, Seq"},
+        {"SELECT f.Ordem, p.Seq, p.Valor FROM Fichas f JOIN Pecas p ON p.Cod = f.Cod ORDER BY "
+         "p.Valor",
+         "SELECT f.Ordem, p.Seq, p.Valor FROM Fichas f JOIN Pecas p ON p.Cod = f.Cod ORDER BY "
+         "p.Valor, f.rowid, p.Cod, p.Seq"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        EXPECT_EQ(Run(c.Ours), sqlite.Query(c.Theirs));
     }
 }
 
