@@ -279,6 +279,41 @@ void TDataCursor::FreeBuffers() noexcept {
 }
 
 void TDataCursor::CloseCursor(bool discard) {
+    LeaveTable(discard, false);
+}
+
+void TDataCursor::TakeOverTable(TDataCursor& from) {
+    CheckClosed();
+    // Only an exclusive table opened the same way changes hands: the directory counts one
+    // user before and after, and no lock or transaction of the other cursor is carried over.
+    const TCursorModes& other = from.modes_;
+    if (&from == this || from.directory_ != directory_ || !from.open_ || from.table_ == nullptr ||
+        !other.Exclusive || !modes_.Exclusive || other.DefinitionsOnly || modes_.DefinitionsOnly ||
+        other.NaturalOrder != modes_.NaturalOrder ||
+        other.PrivateResult != modes_.PrivateResult ||
+        other.TemporaryFiles != modes_.TemporaryFiles || from.table_->InTransaction()) {
+        RaiseCursorError(KESTRA_OSEACCES);
+    }
+    TDataTable* table = from.table_;
+    tableName_ = from.tableName_;
+    from.LeaveTable(false, true);
+    table_ = table;
+    open_ = true;
+    try {
+        AttachTable();
+        table_->SetDisplayName(GetDisplayName());
+        VELANTRISK_CHECK_INVARIANTS(*this);
+    } catch (...) {
+        try {
+            CloseCursor(true);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
+void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     if (!open_) return;
     // Changed text-index settings are written first; the cursor closes whatever that raises.
     std::exception_ptr settingsError;
@@ -331,7 +366,7 @@ void TDataCursor::CloseCursor(bool discard) {
                 cursor.open_ = false;
             }
         } endClosed{*this};
-        if (table != nullptr) {
+        if (table != nullptr && !keepTableOpen) {
             directory_->CloseTable(table, {.Discard = discard,
                                            .Attach = modes_.DefinitionsOnly,
                                            .NaturalOrder = modes_.NaturalOrder,
