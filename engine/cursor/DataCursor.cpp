@@ -81,6 +81,22 @@ std::string CutPassword(std::string_view text, std::size_t maxLength) {
     return std::string(text.substr(0, maxLength));
 }
 
+// Attaches a cursor that has just been given its table; a failure closes the cursor again
+// and passes on (the first failure is the one reported).
+template <class Attach>
+void AttachOrClose(TDataCursor& cursor, Attach attach) {
+    try {
+        attach();
+    } catch (...) {
+        try {
+            cursor.CloseCursor(true);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 platform::ShortString ReducedTableName(const TDataEngine& engine, std::string_view name) {
@@ -185,17 +201,10 @@ void TDataCursor::OpenCursor() {
                                     .Temporary = modes_.TemporaryFiles,
                                     .Exclusive = modes_.Exclusive});
     open_ = true;
-    try {
+    AttachOrClose(*this, [this] {
         AttachTable();
         VELANTRISK_CHECK_INVARIANTS(*this);
-    } catch (...) {
-        try {
-            CloseCursor(true);
-        } catch (const std::exception&) {
-            // The first failure is the one reported.
-        }
-        throw;
-    }
+    });
 }
 
 void TDataCursor::CheckInvariants() const {
@@ -299,18 +308,11 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     from.LeaveTable(false, true);
     table_ = table;
     open_ = true;
-    try {
+    AttachOrClose(*this, [this] {
         AttachTable();
         table_->SetDisplayName(GetDisplayName());
         VELANTRISK_CHECK_INVARIANTS(*this);
-    } catch (...) {
-        try {
-            CloseCursor(true);
-        } catch (const std::exception&) {
-            // The first failure is the one reported.
-        }
-        throw;
-    }
+    });
 }
 
 void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
