@@ -81,6 +81,22 @@ std::string CutPassword(std::string_view text, std::size_t maxLength) {
     return std::string(text.substr(0, maxLength));
 }
 
+// Attaches a cursor that has just been given its table; a failure closes the cursor again
+// and passes on (the first failure is the one reported).
+template <class Attach>
+void AttachOrClose(TDataCursor& cursor, Attach attach) {
+    try {
+        attach();
+    } catch (...) {
+        try {
+            cursor.CloseCursor(true);
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 platform::ShortString ReducedTableName(const TDataEngine& engine, std::string_view name) {
@@ -185,17 +201,10 @@ void TDataCursor::OpenCursor() {
                                     .Temporary = modes_.TemporaryFiles,
                                     .Exclusive = modes_.Exclusive});
     open_ = true;
-    try {
+    AttachOrClose(*this, [this] {
         AttachTable();
         VELANTRISK_CHECK_INVARIANTS(*this);
-    } catch (...) {
-        try {
-            CloseCursor(true);
-        } catch (const std::exception&) {
-            // The first failure is the one reported.
-        }
-        throw;
-    }
+    });
 }
 
 void TDataCursor::CheckInvariants() const {
@@ -279,6 +288,34 @@ void TDataCursor::FreeBuffers() noexcept {
 }
 
 void TDataCursor::CloseCursor(bool discard) {
+    LeaveTable(discard, false);
+}
+
+void TDataCursor::TakeOverTable(TDataCursor& from) {
+    CheckClosed();
+    // Only an exclusive table opened the same way changes hands: the directory counts one
+    // user before and after, and no lock or transaction of the other cursor is carried over.
+    const TCursorModes& other = from.modes_;
+    if (&from == this || from.directory_ != directory_ || !from.open_ || from.table_ == nullptr ||
+        !other.Exclusive || !modes_.Exclusive || other.DefinitionsOnly || modes_.DefinitionsOnly ||
+        other.NaturalOrder != modes_.NaturalOrder ||
+        other.PrivateResult != modes_.PrivateResult ||
+        other.TemporaryFiles != modes_.TemporaryFiles || from.table_->InTransaction()) {
+        RaiseCursorError(KESTRA_OSEACCES);
+    }
+    TDataTable* table = from.table_;
+    tableName_ = from.tableName_;
+    from.LeaveTable(false, true);
+    table_ = table;
+    open_ = true;
+    AttachOrClose(*this, [this] {
+        AttachTable();
+        table_->SetDisplayName(GetDisplayName());
+        VELANTRISK_CHECK_INVARIANTS(*this);
+    });
+}
+
+void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     if (!open_) return;
     // Changed text-index settings are written first; the cursor closes whatever that raises.
     std::exception_ptr settingsError;
@@ -331,7 +368,7 @@ void TDataCursor::CloseCursor(bool discard) {
                 cursor.open_ = false;
             }
         } endClosed{*this};
-        if (table != nullptr) {
+        if (table != nullptr && !keepTableOpen) {
             directory_->CloseTable(table, {.Discard = discard,
                                            .Attach = modes_.DefinitionsOnly,
                                            .NaturalOrder = modes_.NaturalOrder,

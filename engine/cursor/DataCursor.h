@@ -208,6 +208,11 @@ class TDataCursor : public TTableCursor,
     void OpenCursor();
     // discard: an exclusive temporary table drops its cached changes instead of writing them.
     void CloseCursor(bool discard);
+    // This closed cursor takes over the open table of `from` (same database, both exclusive
+    // and opened the same way, the table in no transaction): it opens on it as OpenCursor
+    // leaves a cursor, under from's table name, and `from` ends closed without the table
+    // being closed. KESTRA_OSEACCES when the two do not match.
+    void TakeOverTable(TDataCursor& from);
     // The change check with the read lock whatever the session's setting, then the unlock.
     void Refresh();
     void HoldReadLock();
@@ -1635,6 +1640,9 @@ class TDataCursor : public TTableCursor,
     }
     // Open: the steps after the table object is attached.
     void AttachTable();
+    // Closes the cursor; with keepTableOpen the table stays open for the cursor that takes it
+    // over.
+    void LeaveTable(bool discard, bool keepTableOpen);
     void MakeBuffers();
     void FreeBuffers() noexcept;
     engine::storage::TDataHeader ReadClosedDataHeader(std::string* password,

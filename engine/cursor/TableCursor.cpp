@@ -550,6 +550,10 @@ void TTableCursor::EmptyTable() {
     Core(*this).EmptyTable();
 }
 
+void TTableCursor::TakeOverTable(TTableCursor& from) {
+    Core(*this).TakeOverTable(Core(from));
+}
+
 void TTableCursor::CopyTable(std::string_view destinationDatabase,
                              std::string_view destinationTable, bool copyIndexes) {
     Core(*this).CopyTable(destinationDatabase, destinationTable, copyIndexes);

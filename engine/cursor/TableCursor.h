@@ -599,6 +599,11 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     void RenameTable(std::string_view newName);
     // Removes every record; definitions stay; the cursor stands before the first record.
     void EmptyTable();
+    // This closed cursor takes over the open table of `from` (same database, both exclusive
+    // and with the same modes, the table in no transaction) and stands before its first
+    // record, with nothing of from's filters, ranges, index or handlers; `from` ends closed
+    // and the table stays open. KESTRA_OSEACCES when the two do not match.
+    void TakeOverTable(TTableCursor& from);
     // Copies the view into the table destinationTable of destinationDatabase (a folder or
     // "Memory"; empty: the cursor's own), replacing it; with copyIndexes the indexes whose key
     // fields the copy has. Records keep RecordID and RecordHash.

@@ -99,8 +99,9 @@ TDataQuery::~TDataQuery() {
 }
 
 void TDataQuery::FreeResult() {
-    if (ResultCursor != nullptr && !Live) delete ResultCursor;
+    if (ResultCursor != nullptr && !Live && !PoolResultTable()) delete ResultCursor;
     ResultCursor = nullptr;
+    ResultLayout.reset();
     if (ResultDatabase != nullptr) {
         if (auto* session = ResultDatabase->Session(); session != nullptr) {
             session->CloseDataDirectory(ResultDatabase, false);

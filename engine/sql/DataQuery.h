@@ -441,6 +441,12 @@ class TDataQuery : public engine::expr::TExpOwner {
     // The result table's columns and indexes; the table made (replacing one of its name) and
     // the cursor opened.
     void BuildResultLayout();
+    // A temporary result table's layout made ready: in memory, a table of that layout from the
+    // session's pool taken over; else a new one of a new temporary name.
+    void MakeTemporaryResultTable(engine::storage::TTableDefinition definition);
+    // The canned temporary result table emptied and given to the session's pool (true), or
+    // false when it cannot be kept (the caller frees it).
+    bool PoolResultTable() noexcept;
     // Copies the result (a live one: its table's view) into a new table.
     void SaveResult(std::string_view database, std::string_view tableName);
 
@@ -598,6 +604,9 @@ class TDataQuery : public engine::expr::TExpOwner {
 
     engine::storage::TDataDirectory* ResultDatabase = nullptr;
     engine::cursor::TTableCursor* ResultCursor = nullptr;
+    // The layout a temporary result table was made or taken with: an emptied table goes back
+    // to the session's pool under it (ResultTable.cpp).
+    std::unique_ptr<engine::storage::TTableDefinition> ResultLayout;
     bool BlobColumns = false;
 
     std::vector<std::unique_ptr<TSourceTable>> SourceTables;

@@ -6,8 +6,11 @@
 // when its cursor closes; a password added to the session for an encrypted result is taken
 // away again whatever happens.
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
 
+#include "engine/cursor/TableCursor.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
@@ -48,21 +51,147 @@ void AddKeyField(TIndexDescriptor& index, std::int16_t number, bool descending) 
     ++index.FieldCount;
 }
 
+bool SameLayout(const engine::storage::TTableDefinition& a,
+                const engine::storage::TTableDefinition& b) {
+    return a.LocaleId == b.LocaleId && a.UserMajorVersion == b.UserMajorVersion &&
+           a.UserMinorVersion == b.UserMinorVersion && a.LastAutoIncValue == b.LastAutoIncValue &&
+           a.BlobBlockSize == b.BlobBlockSize && a.IndexPageSize == b.IndexPageSize &&
+           a.Description == b.Description && a.Encrypted == b.Encrypted &&
+           a.Password == b.Password && a.Fields == b.Fields && a.Indexes == b.Indexes &&
+           a.TextIndex == b.TextIndex;
+}
+
+// The emptied temporary result tables of a session, each still open on the cursor that made
+// it, with the reference its statement held on the result's database. A statement whose
+// result has the same layout in the same database takes one over instead of making a table
+// (a new name, three files, the definition checked, all freed again at the end). The session
+// frees the pool before its databases; a dropped table's files go with its cursor.
+class TResultTablePool final : public engine::storage::TSessionCache {
+  public:
+    // Tables kept at most; the least recently returned goes first.
+    static constexpr std::size_t kMaxTables = 8;
+
+    // Room for every entry: Put never allocates.
+    TResultTablePool() { entries_.reserve(kMaxTables); }
+    ~TResultTablePool() override {
+        while (!entries_.empty()) DropFirst();
+    }
+
+    // The cursor of a table of that layout in that database (the pool's reference on the
+    // database given back), or nullptr.
+    std::unique_ptr<engine::cursor::TTableCursor> Take(
+        engine::storage::TDataDirectory* database,
+        const engine::storage::TTableDefinition& layout) {
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if (it->Database != database || !SameLayout(it->Layout, layout)) continue;
+            std::unique_ptr<engine::cursor::TTableCursor> cursor = std::move(it->Cursor);
+            entries_.erase(std::next(it).base());
+            ReleaseDatabase(database);
+            return cursor;
+        }
+        return nullptr;
+    }
+
+    // Keeps an emptied table's cursor and the caller's reference on its database.
+    void Put(engine::storage::TDataDirectory* database, engine::storage::TTableDefinition&& layout,
+             engine::cursor::TTableCursor* cursor) noexcept {
+        if (entries_.size() >= kMaxTables) DropFirst();
+        entries_.push_back({database, std::move(layout),
+                            std::unique_ptr<engine::cursor::TTableCursor>(cursor)});
+    }
+
+  private:
+    struct TEntry {
+        engine::storage::TDataDirectory* Database = nullptr;
+        engine::storage::TTableDefinition Layout;
+        std::unique_ptr<engine::cursor::TTableCursor> Cursor;
+    };
+
+    static void ReleaseDatabase(engine::storage::TDataDirectory* database) noexcept {
+        if (auto* session = database->Session(); session != nullptr) {
+            session->CloseDataDirectory(database, false);
+        }
+    }
+
+    void DropFirst() noexcept {
+        TEntry entry = std::move(entries_.front());
+        entries_.erase(entries_.begin());
+        entry.Cursor.reset();
+        ReleaseDatabase(entry.Database);
+    }
+
+    std::vector<TEntry> entries_;
+};
+
+TResultTablePool& PoolOf(engine::storage::TDataSession& session) {
+    auto* pool = dynamic_cast<TResultTablePool*>(session.StatementCache());
+    if (pool == nullptr) {
+        auto made = std::make_unique<TResultTablePool>();
+        pool = made.get();
+        session.SetStatementCache(std::move(made));
+    }
+    return *pool;
+}
+
 }  // namespace
+
+void TDataQuery::MakeTemporaryResultTable(engine::storage::TTableDefinition definition) {
+    engine::cursor::TTableCursor& cursor = *ResultCursor;
+    engine::storage::TDataSession* session = GetSession();
+    // Only results in memory are kept: a result in a folder leaves no file behind once freed.
+    if (session != nullptr && ResultDatabase->IsMemoryDatabase() && !Encrypted) {
+        ResultLayout = std::make_unique<engine::storage::TTableDefinition>(definition);
+        if (auto kept = PoolOf(*session).Take(ResultDatabase, definition); kept != nullptr) {
+            cursor.SetDisplayName("query (" + kept->TableName().str() + ")");
+            try {
+                cursor.TakeOverTable(*kept);
+                return;
+            } catch (const std::exception&) {
+                // A table that cannot change hands (a transaction took it in) is dropped with
+                // its cursor; a new one is made.
+            }
+        }
+    }
+    const std::string tableName = WithoutDataExtension(ResultDatabase->GetTempTableName());
+    cursor.SetTableName(tableName);
+    cursor.SetDisplayName("query (" + tableName + ")");
+    engine::cursor::TCreateTableOptions options;
+    options.ReplaceExisting = true;
+    options.StayOpen = true;
+    cursor.CreateTable(std::move(definition), options);
+}
+
+bool TDataQuery::PoolResultTable() noexcept {
+    if (ResultLayout == nullptr || ResultDatabase == nullptr || !ResultCursor->IsOpen()) {
+        return false;
+    }
+    engine::storage::TDataSession* session = ResultDatabase->Session();
+    if (session == nullptr) return false;
+    try {
+        TResultTablePool& pool = PoolOf(*session);
+        // The rows go now; whatever a reader set on this cursor goes with it when the next
+        // statement's cursor takes the table over.
+        ResultCursor->EmptyTable();
+        pool.Put(ResultDatabase, std::move(*ResultLayout), ResultCursor);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The database reference went to the pool with the table.
+    ResultDatabase = nullptr;
+    return true;
+}
 
 void TDataQuery::CreateResultCursor() {
     engine::storage::TDataSession* session = GetSession();
     if (session == nullptr) RaiseExecutionError("no database is open for the statement");
     const std::string target = engine::storage::NormalizeSlashes(TargetName.view());
     std::string tableName;
-    std::string displayName;
     if (target.empty()) {
         const std::string privateDir = session->GetPrivateDir();
         ResultDatabase = engine::storage::IsMemoryDatabase(privateDir)
                              ? session->OpenDataDirectory("Memory", "", {})
                              : session->OpenDataDirectory("", privateDir, {});
-        tableName = WithoutDataExtension(ResultDatabase->GetTempTableName());
-        displayName = "query (" + tableName + ")";
+        // Named when its table is made or taken from the pool (MakeTemporaryResultTable).
     } else if (engine::storage::IsDirectoryPath(target)) {
         const std::string folder = target.substr(0, target.find_last_of('/') + 1);
         if (engine::storage::IsMemoryDatabase(folder)) {
@@ -81,8 +210,7 @@ void TDataQuery::CreateResultCursor() {
         tableName = WithoutDataExtension(target);
     }
     auto cursor = engine::cursor::TTableCursor::Create(ResultDatabase);
-    cursor->SetTableName(tableName);
-    if (!displayName.empty()) cursor->SetDisplayName(displayName);
+    if (!tableName.empty()) cursor->SetTableName(tableName);
     // Kept and freed by the statement: a dataset that shows it neither closes nor frees it.
     cursor->Modes().StatementResult = true;
     ResultCursor = cursor.release();
@@ -257,10 +385,14 @@ void TDataQuery::BuildResultLayout() {
         Encrypted && session != nullptr && !session->HasPassword(Password.view());
     if (addPassword) session->AddPassword(Password.view());
     try {
-        engine::cursor::TCreateTableOptions options;
-        options.ReplaceExisting = true;
-        options.StayOpen = true;
-        cursor.CreateTable(std::move(definition), options);
+        if (cursor.Modes().TemporaryFiles) {
+            MakeTemporaryResultTable(std::move(definition));
+        } else {
+            engine::cursor::TCreateTableOptions options;
+            options.ReplaceExisting = true;
+            options.StayOpen = true;
+            cursor.CreateTable(std::move(definition), options);
+        }
         // What the statement computes for itself (the INTERSECT mark, auxiliary columns) is
         // kept from whoever shows or copies the result.
         int position = 0;

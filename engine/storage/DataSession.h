@@ -86,6 +86,13 @@ class TSessionWrapper {
     virtual ~TSessionWrapper() = default;
 };
 
+// What a layer above keeps for a session (the SQL engine's emptied result tables): the session
+// frees it before any of its databases, so it may hold their cursors and references.
+class TSessionCache {
+  public:
+    virtual ~TSessionCache() = default;
+};
+
 // Asks the application for a password; true means "a password was added, try again".
 using TPasswordHook = std::function<bool(TDataSession& session)>;
 
@@ -160,7 +167,8 @@ class TDataSession {
     // Releases one reference and frees the database at 0; a database that is not in the list,
     // or whose count is already 0, is left alone.
     void CloseDataDirectory(TDataDirectory* directory, bool localOnly);
-    // Frees every database, last first (rolling back open transactions).
+    // Frees the statement cache, then every database, last first (rolling back open
+    // transactions).
     void FreeDirectories() noexcept;
     std::size_t DirectoryCount() const noexcept { return databases_.size(); }
     TDataDirectory* Directory(std::size_t index) const { return databases_.at(index).get(); }
@@ -210,6 +218,12 @@ class TDataSession {
         savedOnPassword_ = nullptr;
     }
 
+    // The statement cache of the layer above (nullptr until it sets one); owned by the session.
+    TSessionCache* StatementCache() const noexcept { return statementCache_.get(); }
+    void SetStatementCache(std::unique_ptr<TSessionCache> cache) {
+        statementCache_ = std::move(cache);
+    }
+
     // The session component made for trigger events; owned by the session.
     TSessionWrapper* ComponentWrapper() const noexcept { return wrapper_.get(); }
     void SetComponentWrapper(std::unique_ptr<TSessionWrapper> wrapper) {
@@ -241,6 +255,8 @@ class TDataSession {
         void operator()(TDataDirectory* directory) const noexcept;
     };
     std::vector<std::unique_ptr<TDataDirectory, TDirectoryDeleter>> databases_;
+    // Declared after the databases: it goes before them.
+    std::unique_ptr<TSessionCache> statementCache_;
 };
 
 // The engine's list of sessions (a base of TDataEngine), guarded by its session critical

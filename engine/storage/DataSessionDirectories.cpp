@@ -85,6 +85,8 @@ void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool /*localOnl
 }
 
 void TDataSession::FreeDirectories() noexcept {
+    // The cache holds cursors and references of the databases.
+    statementCache_.reset();
     while (!databases_.empty()) databases_.pop_back();
 }
 

@@ -247,6 +247,41 @@ TEST_F(SelectExecutionTest, TheResultIsATemporaryTableOfThePrivateFolderGoneWhen
     EXPECT_EQ(left, "");
 }
 
+TEST_F(SelectExecutionTest, AResultTableInMemoryIsTakenOverEmptyAndWithoutItsReadersSettings) {
+    directory->Session()->SetPrivateDir("Memory");
+    EXPECT_EQ(Sorted(Run("SELECT Nome FROM Agencias WHERE CodEmpresa = 1")),
+              (TRows{"Alfa", "Beta", "Iota"}));
+    engine::cursor::TTableCursor* first = handle->Statement().ResultCursor;
+    const std::string name(first->TableName().view());
+    // What a reader of the result may leave on its cursor: another order and a filter.
+    first->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    first->ActivateFilter(first->AddFilter({.Text = "Nome = 'Alfa'"}));
+    handle.reset();
+
+    // The next result of the same columns gets that table back, as a new cursor on it.
+    EXPECT_EQ(Sorted(Run("SELECT Nome FROM Agencias WHERE CodEmpresa = 2")),
+              (TRows{"Delta", "Epsilon", "Gama"}));
+    engine::cursor::TTableCursor& second = *handle->Statement().ResultCursor;
+    EXPECT_EQ(second.TableName().view(), name);
+    EXPECT_EQ(second.GetDisplayName(), "query (" + name + ")");
+    EXPECT_EQ(second.GetRecordCount(), 3);
+
+    // A result made while that one is held gets a table of its own; so does another layout.
+    TQueryStatement other(directory);
+    other.Prepare("SELECT Nome FROM Agencias WHERE CodEmpresa = 1");
+    EXPECT_NE(other.Execute().ResultCursor->TableName().view(), name);
+    EXPECT_EQ(ReadRows(*other.Statement().ResultCursor, 1).size(), 3u);
+    handle.reset();
+    EXPECT_EQ(Sorted(Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodEmpresa = 1")),
+              (TRows{"1|Alfa", "2|Beta", "9|Iota"}));
+    EXPECT_NE(handle->Statement().ResultCursor->TableName().view(), name);
+    // Ordered by another key, the same columns are another table too.
+    handle.reset();
+    EXPECT_EQ(Run("SELECT Nome FROM Agencias WHERE CodEmpresa = 1 ORDER BY Nome"),
+              (TRows{"Alfa", "Beta", "Iota"}));
+    EXPECT_NE(handle->Statement().ResultCursor->TableName().view(), name);
+}
+
 TEST_F(SelectExecutionTest, IntoWritesANamedTableThatStaysAndIsReplaced) {
     Run("SELECT CodAgencia, Nome INTO Copia FROM Agencias WHERE CodEmpresa = 1");
     handle.reset();
