@@ -554,6 +554,7 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     if (journal_.Empty()) return;
     // Whatever the undo leaves, the values it held are found again by the next scan.
     ForgetSequenceWindows();
+    if (table_ != nullptr) table_->DataFile().ForgetSequenceCeilings();
     // The caches may hold the whole change while the files hold part of it (a write of the
     // flush failed): the change is undone in the caches and everything written again.
     const TEditJournal before = journal_;
@@ -790,6 +791,7 @@ void TDataCursor::AssignAutoIncValues(std::uint8_t* record, bool commit) {
         if (!IsAutoIncField(field) || record[field.Offset] == 0) continue;
         const std::int32_t value = LoadI32LE(record + field.Offset + 1);
         if (autoIncCeiling_ >= 0) autoIncCeiling_ = std::max<std::int64_t>(autoIncCeiling_, value);
+        file.RaiseSequenceCeiling(false, value);
         if (autoIncGenerated_ && value == autoIncGeneratedValue_) continue;
         last = std::max(last, value);
     }
@@ -810,6 +812,7 @@ void TDataCursor::AssignRecordId(std::uint8_t* record, bool commit) {
     const std::int32_t id = LoadI32LE(record + kRecordIdOffset);
     if (recordIdGenerated_ || id > file.GetLastRecordId()) file.SetLastRecordId(id);
     if (recordIdCeiling_ >= 0) recordIdCeiling_ = std::max<std::int64_t>(recordIdCeiling_, id);
+    file.RaiseSequenceCeiling(true, id);
 }
 
 void TDataCursor::ScanSequenceCeilings() {
@@ -833,6 +836,9 @@ void TDataCursor::ScanSequenceCeilings() {
     }
     recordIdCeiling_ = highestId;
     autoIncCeiling_ = highestAutoInc;
+    // For the cursors that follow, in this process, while nobody else writes the table.
+    table.DataFile().KeepSequenceCeiling(true, highestId);
+    table.DataFile().KeepSequenceCeiling(false, highestAutoInc);
 }
 
 namespace {
@@ -871,17 +877,22 @@ void TDataCursor::ForgetSequenceWindows() noexcept {
 }
 
 void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
+    TDataFile& file = OpenTable().DataFile();
     const std::int32_t id = LoadI32LE(record + kRecordIdOffset);
-    if (delta > 0 && recordIdCeiling_ >= 0) {
-        recordIdCeiling_ = std::max<std::int64_t>(recordIdCeiling_, id);
+    if (delta > 0) {
+        if (recordIdCeiling_ >= 0) recordIdCeiling_ = std::max<std::int64_t>(recordIdCeiling_, id);
+        file.RaiseSequenceCeiling(true, id);
     }
     recordIdWindow_.Note(id, delta);
     if (!hasAutoInc_) return;
-    for (const TFieldDescriptor& field : OpenTable().DataFile().Descriptors()) {
+    for (const TFieldDescriptor& field : file.Descriptors()) {
         if (!IsAutoIncField(field) || record[field.Offset] == 0) continue;
         const std::int32_t value = LoadI32LE(record + field.Offset + 1);
-        if (delta > 0 && autoIncCeiling_ >= 0) {
-            autoIncCeiling_ = std::max<std::int64_t>(autoIncCeiling_, value);
+        if (delta > 0) {
+            if (autoIncCeiling_ >= 0) {
+                autoIncCeiling_ = std::max<std::int64_t>(autoIncCeiling_, value);
+            }
+            file.RaiseSequenceCeiling(false, value);
         }
         autoIncWindow_.Note(value, delta);
     }
@@ -896,9 +907,13 @@ std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordI
     if (file.GetRecordCount() <= 0) {
         // No record holds a value.
         ceiling = std::max(last, 0);
+        file.KeepSequenceCeiling(recordId, ceiling);
         window = {};
         return candidate;
     }
+    // What an earlier cursor of this process found and stored since, while nobody else wrote
+    // the table; else every record is looked at.
+    if (ceiling < 0) ceiling = file.SequenceCeiling(recordId);
     if (ceiling < 0) ScanSequenceCeilings();
     // Every value given out since the scan was committed, and a value some other cursor or
     // process gave out is at most the table's last one; so no record holds more than this.
@@ -946,6 +961,7 @@ std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordI
         table.ReleaseRecord(record);
     }
     ceiling = std::max<std::int64_t>(highest, last);
+    file.KeepSequenceCeiling(recordId, ceiling);
     std::int64_t distance = 0;
     while (distance < size - 1 && window.Held[static_cast<std::size_t>(distance)] != 0) {
         ++distance;

@@ -337,12 +337,35 @@ void TDataDirectory::InsertTable(std::unique_ptr<TDataTable> table) {
     tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(index), std::move(table));
 }
 
-void TDataDirectory::FreeTable(std::size_t index, bool discard) {
+void TDataDirectory::FreeTable(std::size_t index, bool discard, bool keepCeilings) {
     TDataTable* table = tables_[index].get();
     table->CloseTableFiles(discard, true);
+    if (keepCeilings) {
+        const TSequenceCeilings& ceilings = table->DataFile().SequenceCeilings();
+        ForgetKeptCeilings(table->TableName().view());
+        if (ceilings.RecordId >= 0 || ceilings.AutoInc >= 0) {
+            keptCeilings_.emplace_back(table->TableName().str(), ceilings);
+        }
+    }
     auto inTransaction = std::find(transTables_.begin(), transTables_.end(), table);
     if (inTransaction != transTables_.end()) transTables_.erase(inTransaction);
     tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+TSequenceCeilings TDataDirectory::TakeKeptCeilings(std::string_view name) {
+    for (auto it = keptCeilings_.begin(); it != keptCeilings_.end(); ++it) {
+        if (CompareTableName(*engine_, it->first, name) != 0) continue;
+        TSequenceCeilings ceilings = it->second;
+        keptCeilings_.erase(it);
+        return ceilings;
+    }
+    return {};
+}
+
+void TDataDirectory::ForgetKeptCeilings(std::string_view name) {
+    std::erase_if(keptCeilings_, [&](const auto& kept) {
+        return CompareTableName(*engine_, kept.first, name) == 0;
+    });
 }
 
 void TDataDirectory::CloseFilesForChange(TDataTable& table) {
@@ -375,6 +398,7 @@ TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefin
                                         bool temporary, bool stayOpen) {
     CheckWritable(name);
     CheckTableName(name);
+    ForgetKeptCeilings(name);
     std::size_t index = 0;
     TDataTable* table = nullptr;
     std::unique_ptr<TDataTable> made;
@@ -432,6 +456,7 @@ TDataTable* TDataDirectory::OpenTable(std::string_view name, std::string_view me
     made->SetExclusive(exclusive);
     made->SetTemporary(temporary);
     made->SetReadOnly(readOnly_);
+    made->DataFile().AdoptSequenceCeilings(TakeKeptCeilings(name));
     made->OpenTableFiles(attach, load);
     try {
         if (joins) made->StartTransaction();
@@ -469,7 +494,7 @@ void TDataDirectory::CloseTable(TDataTable* table, const TTableCloseOptions& opt
         if (options.NaturalOrder == options.PrivateResult) table->ReleaseReference();
         return;
     }
-    FreeTable(index, discard);
+    FreeTable(index, discard, true);
 }
 
 void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* target,
@@ -479,6 +504,8 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     target->CheckWritable(newName);
     CheckTableName(oldName);
     CheckTableName(newName);
+    ForgetKeptCeilings(oldName);
+    target->ForgetKeptCeilings(newName);
     std::size_t index = 0;
     if (!FindTable(oldName, index)) {
         FilesOfUnlistedTable(oldName)->RenameTableFiles(*target, Trimmed(newName), false);
@@ -515,6 +542,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
 void TDataDirectory::DeleteTable(std::string_view name) {
     CheckWritable(name);
     CheckTableName(name);
+    ForgetKeptCeilings(name);
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->DeleteTableFiles();
@@ -544,6 +572,7 @@ std::array<std::string, 3> TDataDirectory::TableFileNames(std::string_view name,
 void TDataDirectory::RenameTableToBackup(std::string_view name) {
     CheckWritable(name);
     CheckTableName(name);
+    ForgetKeptCeilings(name);
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->RenameTableFiles(*this, Trimmed(name), true);
@@ -557,6 +586,7 @@ void TDataDirectory::RenameTableToBackup(std::string_view name) {
 void TDataDirectory::RestoreTableFromBackup(std::string_view name) {
     CheckWritable(name);
     CheckTableName(name);
+    ForgetKeptCeilings(name);
     const bool inMemory = IsMemoryDatabase();
     const std::array<std::string, 3> backups = TableFileNames(name, true);
     const std::array<std::string, 3> tables = TableFileNames(name, false);

@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/DataTable.h"
@@ -215,8 +216,14 @@ class TDataDirectory : public TSafeObject {
     void CheckTableName(std::string_view name) const;
     std::size_t IndexOfTable(const TDataTable* table) const;
     // Closes the object's files (forced when discard) without counting a user, then frees it
-    // and takes it out of the list.
-    void FreeTable(std::size_t index, bool discard);
+    // and takes it out of the list; with keepCeilings (a close by the table's last user) what
+    // its data file knows of the sequence values stays for the next open of the table (values
+    // of changes a forced close dropped only make them higher than needed).
+    void FreeTable(std::size_t index, bool discard, bool keepCeilings = false);
+    // The sequence ceilings kept at the last close of a table (taken out), or none; and
+    // forgetting them (its files are made, renamed or deleted).
+    TSequenceCeilings TakeKeptCeilings(std::string_view name);
+    void ForgetKeptCeilings(std::string_view name);
     // Closes the files of an open object with no users, with the keep-open setting off.
     void CloseFilesForChange(TDataTable& table);
     // The table object of index made ready to have its files renamed or deleted: nobody may
@@ -236,6 +243,8 @@ class TDataDirectory : public TSafeObject {
     bool readOnly_ = false;
     bool keepTablesOpen_ = false;
     std::vector<std::unique_ptr<TDataTable>> tables_;
+    // Closed tables' sequence ceilings by table name (see TakeKeptCeilings).
+    std::vector<std::pair<std::string, TSequenceCeilings>> keptCeilings_;
     std::vector<TDataTable*> transTables_;
     std::vector<TSafeObject*> cursors_;
     std::vector<TSafeObject*> statements_;

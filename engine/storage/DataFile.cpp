@@ -173,6 +173,7 @@ void TDataFile::Open() {
         TBufferedFile::Close();
         RaiseFileError(KESTRA_OSENOENT);
     }
+    NoteHeaderOnDisk(image, true);
     header_ = TDataHeader::Unpack(image);
     header_.HeaderChanged = 0;
     CheckOpenableHeader();
@@ -199,6 +200,7 @@ void TDataFile::Close() {
 void TDataFile::CreateFile() {
     TBufferedFile::CreateFile();
     fields_.clear();
+    ceilings_ = {};
     header_ = NewDataHeader(Engine().EngineSignatureDigest());
     MarkHeader();
 }
@@ -249,6 +251,7 @@ std::int32_t TDataFile::GetReadAheadCount(TFileCursor* cursor, TReadAheadDirecti
 void TDataFile::ReadHeader() {
     std::array<std::uint8_t, kFileHeaderSize> image{};
     ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+    NoteHeaderOnDisk(image, true);
     header_ = TDataHeader::Unpack(image);
     header_.HeaderChanged = 0;
 }
@@ -259,6 +262,7 @@ bool TDataFile::WriteHeader(bool force) {
     header_.LastUpdate = EncodeHeaderTime(platform::Now());
     const auto image = header_.Packed();
     WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
+    NoteHeaderOnDisk(image, false);
     OwnerMarkWritten();
     header_.HeaderChanged = 0;
     return true;
@@ -274,6 +278,7 @@ bool TDataFile::RefreshHeader() {
     const std::uint32_t before = header_.ChangeCount;
     std::array<std::uint8_t, kFileHeaderSize> image{};
     ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+    NoteHeaderOnDisk(image, true);
     // Nothing pending in memory and the same counter on disk: the header in memory is the one
     // on disk, and unpacking it again would change nothing.
     if (header_.HeaderChanged == 0 && StoredChangeCount(image) == before) return false;
@@ -284,6 +289,7 @@ bool TDataFile::RefreshHeader() {
 
 void TDataFile::Empty() {
     TBufferedFile::Empty();
+    ForgetSequenceCeilings();
     header_.ChangeCount = 0;
     header_.FreeHead = 0;
     header_.NextUnit = 1;
@@ -291,6 +297,17 @@ void TDataFile::Empty() {
     header_.LastAutoIncValue = 0;
     header_.RecordCount = 0;
     MarkHeader();
+}
+
+void TDataFile::NoteHeaderOnDisk(const std::array<std::uint8_t, kFileHeaderSize>& image,
+                                 bool read) noexcept {
+    if (read && image != ceilings_.Header) ForgetSequenceCeilings();
+    ceilings_.Header = image;
+}
+
+void TDataFile::RaiseSequenceCeiling(bool recordId, std::int32_t value) noexcept {
+    std::int64_t& ceiling = recordId ? ceilings_.RecordId : ceilings_.AutoInc;
+    if (ceiling >= 0 && value > ceiling) ceiling = value;
 }
 
 // ---- Records ----

@@ -41,6 +41,16 @@ namespace engine::storage {
 
 class TDataFile;
 
+// The highest RecordID and auto-increment value a record of a data file may hold (-1: not
+// known), and the header image on disk when they were known. They hold while the header on
+// disk stays the one this process last read or wrote; another writer always changes it (its
+// change counter at least), so reading a different header forgets them.
+struct TSequenceCeilings {
+    std::int64_t RecordId = -1;
+    std::int64_t AutoInc = -1;
+    std::array<std::uint8_t, kFileHeaderSize> Header{};
+};
+
 // One cached record slot (L bytes): the 25-byte record header, then the field slots.
 class TRecord : public TBuffer {
   public:
@@ -210,6 +220,31 @@ class TDataFile : public TBufferedFile {
     bool DescriptorsChanged() const noexcept { return descriptorsChanged_; }
     const std::vector<TFieldDescriptor>& Descriptors() const noexcept { return fields_; }
 
+    // ---- Sequence ceilings ----
+    // What the cursors of this process know of the values records hold (see
+    // TSequenceCeilings), so that a new cursor need not read every record before its first
+    // append. The cursors raise them with every value they store and keep what a scan found;
+    // the file forgets them when it reads a header other than the one it last read or wrote,
+    // when it is made or emptied, and when a caller says so (a rollback, an undone write).
+    std::int64_t SequenceCeiling(bool recordId) const noexcept {
+        return recordId ? ceilings_.RecordId : ceilings_.AutoInc;
+    }
+    void KeepSequenceCeiling(bool recordId, std::int64_t value) noexcept {
+        (recordId ? ceilings_.RecordId : ceilings_.AutoInc) = value;
+    }
+    // Raises a known ceiling to a value stored (an unknown one stays unknown).
+    void RaiseSequenceCeiling(bool recordId, std::int32_t value) noexcept;
+    void ForgetSequenceCeilings() noexcept {
+        ceilings_.RecordId = -1;
+        ceilings_.AutoInc = -1;
+    }
+    // Handed over from the object of an earlier open of the same table (before Open): they
+    // hold if the header Open reads is the one they were known with.
+    const TSequenceCeilings& SequenceCeilings() const noexcept { return ceilings_; }
+    void AdoptSequenceCeilings(const TSequenceCeilings& ceilings) noexcept {
+        ceilings_ = ceilings;
+    }
+
     // ---- Byte-range locks on the data file ----
     bool LockRecord(bool lock, std::int64_t record);
     // Unlocks the records first to last, each locked on its own, with one release.
@@ -236,7 +271,13 @@ class TDataFile : public TBufferedFile {
         if (code != 0) RaiseFileError(code);
     }
 
+    // A header image read from disk (read) or written to it: a read of another image than the
+    // last one forgets the sequence ceilings.
+    void NoteHeaderOnDisk(const std::array<std::uint8_t, kFileHeaderSize>& image,
+                          bool read) noexcept;
+
     TDataHeader header_{};
+    TSequenceCeilings ceilings_;
     bool descriptorsChanged_ = false;
     std::vector<TFieldDescriptor> fields_;
     TFieldDescriptor recordIdField_;

@@ -699,6 +699,7 @@ void TDataTable::PrepareJournal() {
 
 bool TDataTable::RollBackFailedWrite() {
     if (exclusive_ || inTransaction_ || readOnly_ || !Journalling()) return false;
+    dataFile_->ForgetSequenceCeilings();
     if (journal_.Active()) ReplayJournal();
     DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
     return true;
@@ -1007,6 +1008,7 @@ void TDataTable::UndoCommit(bool flushToDisk) {
     // What the commit's writes overwrote is written back and the files cut to their sizes
     // before it; then the cached changes are dropped and the headers read again.
     keepJournalFile_ = false;
+    dataFile_->ForgetSequenceCeilings();
     std::exception_ptr failure;
     if (journal_.Enabled()) Attempt(failure, [&] { ReplayJournal(); });
     for (TBufferedFile* file : OwnFiles()) {
@@ -1035,6 +1037,8 @@ void TDataTable::ForgetCommit() noexcept {
 void TDataTable::Rollback() {
     if (readOnly_ || !inTransaction_) return;
     inTransaction_ = false;
+    // Values the transaction stored go with it; the next append looks at the records again.
+    dataFile_->ForgetSequenceCeilings();
     std::exception_ptr failure;
     Attempt(failure, [&] {
         DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -452,6 +453,129 @@ TEST_F(EditingTest, CountersAfterTheWrapGiveTheFirstFreeValueWithoutAScanPerAppe
     EXPECT_LT(lookups, 400u * 20u + 4u * slots) << "slots " << slots;
     const auto ids = held(0).first;
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a RecordID given twice";
+}
+
+// A new cursor's first append takes what the cursors before it in this process knew of the
+// values records hold (the table still open or closed since) instead of reading every record;
+// once another user wrote the table, a transaction was rolled back or the table was emptied it
+// reads them all again. Each new RecordID and auto-increment value is the one a look at every
+// record gives, also when another user gave a record an auto-increment value just ahead of the
+// counter (the value kept from before would pass over it).
+TEST_F(EditingTest, SequenceValuesKeptAcrossCursorsWhileNobodyElseWrites) {
+    constexpr int kRecords = 150;
+    std::int32_t nextCod = 1;
+    {
+        auto filler = Open("Empresas");
+        for (; nextCod <= kRecords; ++nextCod) AppendCompany(*filler, C(nextCod, "N"));
+    }
+    // Another user: a session of its own engine on the same folder.
+    TDataEngine otherEngine;
+    otherEngine.BuildLocaleList();
+    auto otherSession = std::make_unique<TDataSession>(&otherEngine);
+    TDataDirectory* there = otherSession->OpenDataDirectory("Velantrisk", folder.Path(), {});
+    auto otherCursor = [&] {
+        auto cursor = Cursor("Empresas", there);
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        return cursor;
+    };
+    // Gives the record of RecordID id the auto-increment value one past the counter's.
+    auto giveSeqAhead = [&](TDataCursor& cursor, std::int32_t id) {
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0 && LoadI32LE(record.data() + 5) != id) {
+        }
+        ASSERT_EQ(LoadI32LE(record.data() + 5), id);
+        ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+        SetInt(cursor, record, 6, NextSequenceValue(cursor.GetLastAutoInc()));
+        cursor.ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    };
+    std::unique_ptr<TDataCursor> reader;  // keeps the table open where a case says so
+    enum class TScan { No, Yes, Either };
+    struct TCase {
+        const char* name;
+        std::function<void()> change;
+        TScan scan;
+    };
+    const TCase cases[] = {
+        {"the table closed since the last append", [] {}, TScan::No},
+        {"another cursor of this process appended, the table kept open",
+         [&] {
+             reader = Open("Empresas");
+             AppendCompany(*Open("Empresas"), C(nextCod++, "N"));
+         },
+         TScan::No},
+        {"another cursor of this process gave a value ahead of the counter",
+         [&] { giveSeqAhead(*Open("Empresas"), 3); }, TScan::Either},
+        {"another user appended", [&] { AppendCompany(*otherCursor(), C(nextCod++, "N")); },
+         TScan::Yes},
+        {"another user gave a value ahead of the counter, the table kept open",
+         [&] {
+             reader = Open("Empresas");
+             giveSeqAhead(*otherCursor(), 5);
+         },
+         TScan::Yes},
+        {"another user gave a value ahead of the counter, the table closed",
+         [&] { giveSeqAhead(*otherCursor(), 7); }, TScan::Yes},
+        {"a transaction that appended was rolled back",
+         [&] {
+             reader = Open("Empresas");
+             directory->StartTransaction({});
+             {
+                 auto inside = Open("Empresas");
+                 for (int i = 0; i < 3; ++i) AppendCompany(*inside, C(nextCod++, "N"));
+             }
+             directory->RollbackTransaction();
+         },
+         TScan::Yes},
+        {"the table closed again", [] {}, TScan::No},
+        {"the table emptied", [&] { Open("Empresas", true)->EmptyTable(); }, TScan::Either},
+        {"the table closed after the first append into the empty table", [] {}, TScan::No},
+    };
+    auto firstFree = [](std::int32_t from, const std::vector<std::int32_t>& held) {
+        std::int32_t value = NextSequenceValue(from);
+        while (std::find(held.begin(), held.end(), value) != held.end()) {
+            value = NextSequenceValue(value);
+        }
+        return value;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        // The values a look at every record gives (by the other user, who reads the files
+        // afresh).
+        std::int32_t expectedId = 0;
+        std::int32_t expectedSeq = 0;
+        {
+            auto checker = otherCursor();
+            std::vector<std::int32_t> ids;
+            std::vector<std::int32_t> seqs;
+            for (const auto& record : Records(*checker)) {
+                ids.push_back(LoadI32LE(record.data() + 5));
+                seqs.push_back(GetInt(*checker, record.data(), 6));
+            }
+            expectedId = firstFree(checker->GetLastRecordId(), ids);
+            expectedSeq = firstFree(checker->GetLastAutoInc(), seqs);
+        }
+        auto writer = Open("Empresas");
+        const TCacheStatistics& statistics = writer->Table()->DataFile().Statistics();
+        const std::uint64_t before = statistics.Hits + statistics.Misses;
+        AppendCompany(*writer, C(nextCod++, "N"));
+        const std::uint64_t lookups = statistics.Hits + statistics.Misses - before;
+        std::vector<std::uint8_t> current(writer->GetRecordSize());
+        ASSERT_EQ(writer->GetCurRecord(current.data()), 0);
+        EXPECT_EQ(LoadI32LE(current.data() + 5), expectedId);
+        EXPECT_EQ(GetInt(*writer, current.data(), 6), expectedSeq);
+        const auto slots = static_cast<std::uint64_t>(writer->GetPhysicalRecordCount());
+        if (c.scan == TScan::No) {
+            EXPECT_LT(lookups, 20u) << "slots " << slots;
+        } else if (c.scan == TScan::Yes) {
+            EXPECT_GE(lookups, slots - 1) << "slots " << slots;
+        }
+        writer.reset();
+        reader.reset();
+    }
+    ExpectIndexesMatch(*Open("Empresas"));
 }
 
 // ---- Modify and delete ----
