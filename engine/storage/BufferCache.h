@@ -415,6 +415,13 @@ class TBufferedFile : public TEngineFile {
     // dropped: the caller starts its operation again.
     bool GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
                        TReadAheadDirection direction, bool readAheadAllowed, std::uint32_t n);
+    // Reads into the cache, at once, the units of the list that it holds neither as buffers nor
+    // spilled: in unit order, each run of consecutive units in one read, after the one change
+    // check a miss makes. For a walk that knows the scattered units it visits next; the caller
+    // keeps the list within the read-ahead limit, so that they stay cached together. The list is
+    // sorted in place; unit 0, repeats and units past the count are passed over. False (nothing
+    // read) when the check revealed another process's change and every cache was dropped.
+    bool LoadUnits(int indexSlot, std::span<std::uint32_t> units);
     // Appends unit count + 1: a cleared buffer, pinned and marked dirty, so that the unit
     // reaches the file even when nobody changes it. Raises what CheckCanGrow raises.
     TBuffer* AppendUnit(int indexSlot);
