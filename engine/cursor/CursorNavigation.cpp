@@ -623,7 +623,7 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     const auto slot = static_cast<std::uint32_t>(physicalRecord_);
     // Only a walk under way gathers: a single read after a search or a jump reads one record
     // (or its run of consecutive slots) as before.
-    if (walking && direction != TReadAheadDirection::None && !IsNaturalOrder() &&
+    if (walking && direction != TReadAheadDirection::None &&
         table.DataFile().PeekBuffer(slot) == nullptr) {
         ReadWalkAhead(direction == TReadAheadDirection::Forward ? 1 : -1, slot);
     }
@@ -641,7 +641,21 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
     TDataTable& table = OpenTable();
     const std::size_t limit = std::max<std::uint32_t>(table.DataFile().GetMaxReadAhead(), 1);
     walkSlots_.clear();
-    if (PositionPending()) {
+    if (IsNaturalOrder()) {
+        // The view's next slots, when they lie apart: neighbours (short gaps bridged) are read
+        // by the miss's own run.
+        const int direction = step > 0 ? 1 : 2;
+        const auto most = static_cast<std::int32_t>(std::min<std::size_t>(limit, INT32_MAX));
+        if (CountRunInBitmap(viewBitmap_, static_cast<std::int32_t>(slot), most, direction) > 1) {
+            return;
+        }
+        auto at = static_cast<std::int32_t>(slot);
+        walkSlots_.push_back(slot);
+        while (walkSlots_.size() < limit &&
+               (step > 0 ? viewBitmap_.FindNext(at, 1) : viewBitmap_.FindPrior(at, 1))) {
+            walkSlots_.push_back(static_cast<std::uint32_t>(at));
+        }
+    } else if (PositionPending()) {
         // A walk through the filtered-key list: its next entries carry their slots.
         if (!FilteredKeyListInForce()) return;
         const auto size = static_cast<std::int64_t>(filteredKeys_.size());

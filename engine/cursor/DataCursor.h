@@ -1645,9 +1645,10 @@ class TDataCursor : public TTableCursor,
     void SeekRecNo(std::int32_t n);
     // walking: a step of a walk in the direction (the step before went the same way).
     void ReadCurrentRecord(engine::storage::TReadAheadDirection direction, bool walking = false);
-    // A miss of a walk in index order: the records the walk visits next, from the slot on (the
-    // rest of the current leaf under range and view, or the filtered-key list's next entries),
-    // up to the read-ahead limit, read into the cache at once (TDataTable::ReadRecords).
+    // A miss of a walk: the records the walk visits next, from the slot on (in index order the
+    // rest of the current leaf under range and view, or the filtered-key list's next entries; in
+    // natural order the view's next slots where they lie apart), up to the read-ahead limit,
+    // read into the cache at once (TDataTable::ReadRecords).
     void ReadWalkAhead(int step, std::uint32_t slot);
     // Index order: the first (last) record of the view; n records on; record number n.
     void GoEdgeInIndex(bool last);

@@ -481,7 +481,7 @@ TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether)
     for (std::int32_t code = 3; code <= 400; code += 7) Delete(code);
 
     struct TWalkCase {
-        const char* index;
+        const char* index;       // nullptr: natural order
         const char* filter;      // nullptr: none
         std::int32_t rangeHigh;  // a range of Cod 50 .. rangeHigh (primary index); 0: none
         bool keyList;
@@ -494,11 +494,21 @@ TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether)
         {"PorNome", "Cod > 100", 0, false, [](std::int32_t code) { return code > 100; }},
         {"PorNome", "Cod <= 60", 0, true, [](std::int32_t code) { return code <= 60; }},
         {"", nullptr, 250, false, [](std::int32_t code) { return code >= 50 && code <= 250; }},
+        // Every ninth slot: apart, where the miss's own run would read one record each.
+        {nullptr, "Nome >= 'Golfe' AND Nome < 'Hotel'", 0, false,
+         [](std::int32_t code) { return code % 9 == 1; }},
     };
     for (const TWalkCase& c : cases) {
-        SCOPED_TRACE(std::string(c.index) + " " + (c.filter != nullptr ? c.filter : "") +
-                     (c.rangeHigh != 0 ? "range" : ""));
-        auto reader = Reader(c.index);
+        SCOPED_TRACE(std::string(c.index != nullptr ? c.index : "natural") + " " +
+                     (c.filter != nullptr ? c.filter : "") + (c.rangeHigh != 0 ? "range" : ""));
+        std::unique_ptr<TDataCursor> reader;
+        if (c.index != nullptr) {
+            reader = Reader(c.index);
+        } else {
+            reader = Cursor();
+            reader->Modes().NaturalOrder = true;
+            reader->OpenCursor();
+        }
         if (c.filter != nullptr) reader->ActivateFilter(reader->AddFilter({.Text = c.filter}));
         ASSERT_EQ(!reader->FilteredKeys().empty(), c.keyList);
         if (c.rangeHigh != 0) {
@@ -510,10 +520,11 @@ TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether)
             reader->SetRange(true, low.data(), 0, high.data(), 0);
         }
         std::vector<std::int32_t> expected;
-        for (const std::int32_t code : ModelOrder(c.index)) {
+        // No slot was taken again: natural order is the order of the codes.
+        for (const std::int32_t code : ModelOrder(c.index != nullptr ? c.index : "")) {
             if (c.accepts(code)) expected.push_back(code);
         }
-        ASSERT_GT(expected.size(), 40u);
+        ASSERT_GT(expected.size(), 30u);
         for (const bool forward : {true, false}) {
             SCOPED_TRACE(forward ? "forward" : "backward");
             if (forward) {
