@@ -35,6 +35,14 @@ class CursorIndexNavigationTest : public IndexedRecordsTest {
         }
         return met;
     }
+    // Small index and record caches (the table object goes, and its caches with it): walks keep
+    // reading from the disk.
+    void UseSmallCaches() {
+        writer->CloseCursor(false);
+        engine.MaxTableIndexBufferSize = 4096;
+        engine.MaxTableDataBufferSize = 2048;
+        writer->OpenCursor();
+    }
     // The codes of a walk to the end.
     std::vector<std::int32_t> Codes(TDataCursor& cursor, bool forward) {
         std::vector<std::int32_t> codes;
@@ -473,10 +481,8 @@ TEST_F(CursorIndexNavigationTest, WalksReadRunsOfRecordsAhead) {
 // many leaves with deleted slots among the records, and a record the walk read ahead that
 // another cursor deletes (its slot taken again by a new record) is not met.
 TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether) {
-    writer->CloseCursor(false);
-    engine.MaxTableDataBufferSize = 2048;
     engine.TableFilterIndexThreshhold = 20;  // "Cod <= 60": a filtered-key list
-    writer->OpenCursor();
+    UseSmallCaches();
     AppendMany(400);
     for (std::int32_t code = 3; code <= 400; code += 7) Delete(code);
 
@@ -646,10 +652,7 @@ TEST_F(CursorIndexNavigationTest, AnotherProcessesChangesAreSeenAtTheNextStepWit
 // finds its record again and goes on over the table as it now is.
 TEST_F(CursorIndexNavigationTest, AWalkThatMeetsAnotherProcessesWriteGoesOnFromItsRecord) {
     WriterPeer peer(ServeWriter);
-    writer->CloseCursor(false);
-    engine.MaxTableIndexBufferSize = 4096;
-    engine.MaxTableDataBufferSize = 2048;
-    writer->OpenCursor();
+    UseSmallCaches();
     AppendMany(300);
     auto reader = Reader("PorNome");
     ASSERT_EQ(peer.Run(WriterOp::Open, folder.Path()), 0);
@@ -683,10 +686,7 @@ TEST_F(CursorIndexNavigationTest, AWalkThatMeetsAnotherProcessesWriteGoesOnFromI
 // rest of the walk.
 TEST_F(CursorIndexNavigationTest, AWalkReadsAheadWhatAnotherProcessWroteSinceTheLastWalk) {
     WriterPeer peer(ServeWriter);
-    writer->CloseCursor(false);
-    engine.MaxTableIndexBufferSize = 4096;
-    engine.MaxTableDataBufferSize = 2048;
-    writer->OpenCursor();
+    UseSmallCaches();
     AppendMany(300);
     auto reader = Reader("PorNome");
     ASSERT_EQ(peer.Run(WriterOp::Open, folder.Path()), 0);
