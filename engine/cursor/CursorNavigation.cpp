@@ -88,7 +88,7 @@ void TDataCursor::SettleOnViewRecord(int direction) {
     while (!inView()) {
         if (atEnd(first) || ++steps > limit) break;
         Skip(first);
-        ReadCurrentRecord(DirectionOf(first));
+        ReadCurrentRecord(DirectionOf(first), true);
     }
     if (inView()) return;
     steps = 0;
@@ -99,7 +99,7 @@ void TDataCursor::SettleOnViewRecord(int direction) {
             return;
         }
         Skip(-first);
-        ReadCurrentRecord(DirectionOf(-first));
+        ReadCurrentRecord(DirectionOf(-first), true);
     }
     // Found only the other way: the cursor stands at the end it was heading for.
     bof_ = first < 0;
@@ -611,7 +611,8 @@ void TDataCursor::SetToPhysicalRecNo(std::int32_t n) {
     RefindInBitmap();
 }
 
-void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
+void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking) {
+    lastStep_ = 0;
     TDataTable& table = OpenTable();
     if (physicalRecord_ <= 0 ||
         static_cast<std::uint32_t>(physicalRecord_) > table.GetRecordSlotCount()) {
@@ -620,6 +621,12 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
     }
     TRecord* record = nullptr;
     const auto slot = static_cast<std::uint32_t>(physicalRecord_);
+    // Only a walk under way gathers: a single read after a search or a jump reads one record
+    // (or its run of consecutive slots) as before.
+    if (walking && direction != TReadAheadDirection::None &&
+        table.DataFile().PeekBuffer(slot) == nullptr) {
+        ReadWalkAhead(direction == TReadAheadDirection::Forward ? 1 : -1, slot);
+    }
     // A read that revealed another process's change is made once more on the fresh cache.
     if (!table.GetRecord(this, record, direction, true, slot) &&
         !table.GetRecord(this, record, direction, true, slot)) {
@@ -628,6 +635,70 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction) {
     std::memcpy(currentRecord_->Data(), record->Data(), table.DataFile().Header().RecordLength);
     table.ReleaseRecord(record);
     currentRecord_->SetSlotNumber(physicalRecord_);
+}
+
+void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
+    TDataTable& table = OpenTable();
+    const std::size_t limit = std::max<std::uint32_t>(table.DataFile().GetMaxReadAhead(), 1);
+    walkSlots_.clear();
+    if (IsNaturalOrder()) {
+        // The view's next slots, when they lie apart: neighbours (short gaps bridged) are read
+        // by the miss's own run.
+        const int direction = step > 0 ? 1 : 2;
+        const auto most = static_cast<std::int32_t>(std::min<std::size_t>(limit, INT32_MAX));
+        if (CountRunInBitmap(viewBitmap_, static_cast<std::int32_t>(slot), most, direction) > 1) {
+            return;
+        }
+        auto at = static_cast<std::int32_t>(slot);
+        walkSlots_.push_back(slot);
+        while (walkSlots_.size() < limit &&
+               (step > 0 ? viewBitmap_.FindNext(at, 1) : viewBitmap_.FindPrior(at, 1))) {
+            walkSlots_.push_back(static_cast<std::uint32_t>(at));
+        }
+    } else if (PositionPending()) {
+        // A walk through the filtered-key list: its next entries carry their slots.
+        if (!FilteredKeyListInForce()) return;
+        const auto size = static_cast<std::int64_t>(filteredKeys_.size());
+        std::int64_t at = filteredKeyPosition_;
+        if (at < 0 || at >= size ||
+            filteredKeys_[static_cast<std::size_t>(at)].Slot != static_cast<std::int32_t>(slot)) {
+            return;
+        }
+        for (; at >= 0 && at < size && walkSlots_.size() < limit; at += step) {
+            walkSlots_.push_back(
+                static_cast<std::uint32_t>(filteredKeys_[static_cast<std::size_t>(at)].Slot));
+        }
+    } else {
+        // The rest of the current leaf in the walk's direction, inside the range; under a view
+        // only the records it holds.
+        const TPage& page = *pageBuffer_;
+        const int count = page.GetEntryCount();
+        if (entryPosition_ < 1 || entryPosition_ > count ||
+            page.GetEntryRef(entryPosition_) != slot) {
+            return;
+        }
+        const bool viewed =
+            viewActive_ && !viewNeedsCombine_ && !viewCombinedAllSlots_ && viewBitmap_.Size() > 0;
+        const std::uint8_t* bound = step > 0 ? rangeEndKey_.data() : rangeStartKey_.data();
+        walkSlots_.push_back(slot);
+        for (int entry = entryPosition_ + step;
+             entry >= 1 && entry <= count && walkSlots_.size() < limit; entry += step) {
+            if (rangeActive_ &&
+                CompareKeys(page.GetEntryKey(entry), bound, index_.KeyLength) * step > 0) {
+                break;
+            }
+            const std::uint32_t ref = page.GetEntryRef(entry);
+            if (viewed && !viewBitmap_.GetBit(static_cast<std::int32_t>(ref))) continue;
+            walkSlots_.push_back(ref);
+        }
+    }
+    // One record alone is read as before (with its run of consecutive slots).
+    if (walkSlots_.size() < 2) return;
+    ++readAheadRequests_;
+    readAheadTotal_ += walkSlots_.size();
+    // Another process's change found by the read's check dropped the caches: the current record
+    // is then read alone, on the fresh cache.
+    table.ReadRecords(walkSlots_);
 }
 
 // ---- Positions ----
@@ -721,8 +792,11 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
     } else if (!landedAhead) {
         Skip(forward ? +1 : -1);
     }
-    ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward);
+    const std::int8_t step = forward ? 1 : -1;
+    ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward,
+                      lastStep_ == step);
     SettleOnViewRecord(forward ? kForward : kBackward);
+    lastStep_ = step;
     if (forward ? eof_ : bof_) {
         if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
         return forward ? KESTRA_EOF : KESTRA_BOF;

@@ -1653,7 +1653,13 @@ class TDataCursor : public TTableCursor,
     void GoLast();
     void Skip(std::int32_t n);
     void SeekRecNo(std::int32_t n);
-    void ReadCurrentRecord(engine::storage::TReadAheadDirection direction);
+    // walking: a step of a walk in the direction (the step before went the same way).
+    void ReadCurrentRecord(engine::storage::TReadAheadDirection direction, bool walking = false);
+    // A miss of a walk: the records the walk visits next, from the slot on (in index order the
+    // rest of the current leaf under range and view, or the filtered-key list's next entries; in
+    // natural order the view's next slots where they lie apart), up to the read-ahead limit,
+    // read into the cache at once (TDataTable::ReadRecords).
+    void ReadWalkAhead(int step, std::uint32_t slot);
     // Index order: the first (last) record of the view; n records on; record number n.
     void GoEdgeInIndex(bool last);
     void SkipInIndex(std::int32_t n);
@@ -1818,6 +1824,10 @@ class TDataCursor : public TTableCursor,
     std::vector<std::pair<std::uint32_t, bool>> changedPages_;
     std::uint32_t readAheadRequests_ = 0;
     std::uint64_t readAheadTotal_ = 0;
+    // The slots a walk's miss reads at once (kept for its capacity), and the direction of the
+    // last step that read its record (0 once another read came after it).
+    std::vector<std::uint32_t> walkSlots_;
+    std::int8_t lastStep_ = 0;
     const engine::storage::TRecordsBitmap* scanBitmap_ = nullptr;  // see SetScanReadAhead
     std::int32_t scanSlot_ = 0;
     // 9. End flags.

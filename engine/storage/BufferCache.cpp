@@ -945,6 +945,32 @@ bool TBufferedFile::ReadUncachedRun(std::uint32_t n, std::uint32_t count,
     return true;
 }
 
+bool TBufferedFile::LoadUnits(int indexSlot, std::span<std::uint32_t> units) {
+    std::sort(units.begin(), units.end());
+    const std::uint32_t count = GetUnitCount();
+    std::size_t wanted = 0;
+    std::uint32_t previous = 0;
+    for (const std::uint32_t unit : units) {
+        if (unit == 0 || unit > count || unit == previous) continue;
+        previous = unit;
+        if (PeekBuffer(unit) != nullptr || spilled_.Find(unit) != nullptr) continue;
+        units[wanted++] = unit;
+    }
+    if (wanted == 0) return true;
+    if (owner_ != nullptr && !owner_->StrictChangeDetection() && owner_->ReadLockForMiss()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < wanted;) {
+        std::size_t end = i + 1;
+        while (end < wanted && units[end] == units[end - 1] + 1) ++end;
+        ReadAhead(indexSlot, units[i], static_cast<std::uint32_t>(end - i),
+                  TReadAheadDirection::Forward);
+        i = end;
+    }
+    VELANTRISK_CHECK_INVARIANTS(*this);
+    return true;
+}
+
 TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
     const std::uint32_t count = GetUnitCount();
     if (count == UINT32_MAX) RaiseCorrupt();

@@ -424,6 +424,13 @@ class TBufferedFile : public TEngineFile {
     // dropped.
     bool ReadUncachedRun(std::uint32_t n, std::uint32_t count, std::vector<std::uint8_t>& area,
                          std::uint32_t& got);
+    // Reads into the cache, at once, the units of the list that it holds neither as buffers nor
+    // spilled: in unit order, each run of consecutive units in one read, after the one change
+    // check a miss makes. For a walk that knows the scattered units it visits next; the caller
+    // keeps the list within the read-ahead limit, so that they stay cached together. The list is
+    // sorted in place; unit 0, repeats and units past the count are passed over. False (nothing
+    // read) when the check revealed another process's change and every cache was dropped.
+    bool LoadUnits(int indexSlot, std::span<std::uint32_t> units);
     // Appends unit count + 1: a cleared buffer, pinned and marked dirty, so that the unit
     // reaches the file even when nobody changes it. Raises what CheckCanGrow raises.
     TBuffer* AppendUnit(int indexSlot);

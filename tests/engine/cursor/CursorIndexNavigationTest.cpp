@@ -35,6 +35,14 @@ class CursorIndexNavigationTest : public IndexedRecordsTest {
         }
         return met;
     }
+    // Small index and record caches (the table object goes, and its caches with it): walks keep
+    // reading from the disk.
+    void UseSmallCaches() {
+        writer->CloseCursor(false);
+        engine.MaxTableIndexBufferSize = 4096;
+        engine.MaxTableDataBufferSize = 2048;
+        writer->OpenCursor();
+    }
     // The codes of a walk to the end.
     std::vector<std::int32_t> Codes(TDataCursor& cursor, bool forward) {
         std::vector<std::int32_t> codes;
@@ -466,9 +474,100 @@ TEST_F(CursorIndexNavigationTest, WalksReadRunsOfRecordsAhead) {
     }
 }
 
+// A walk in index order whose record misses the cache reads the records it visits next at once:
+// the rest of the current leaf (inside the range, under a view only the records it holds) or
+// the filtered-key list's next entries, up to the read-ahead limit, so that with a small record
+// cache most records of the walk come in such reads. Every kind of view is walked both ways over
+// many leaves with deleted slots among the records, and a record the walk read ahead that
+// another cursor deletes (its slot taken again by a new record) is not met.
+TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether) {
+    engine.TableFilterIndexThreshhold = 20;  // "Cod <= 60": a filtered-key list
+    UseSmallCaches();
+    AppendMany(400);
+    for (std::int32_t code = 3; code <= 400; code += 7) Delete(code);
+
+    struct TWalkCase {
+        const char* index;       // nullptr: natural order
+        const char* filter;      // nullptr: none
+        std::int32_t rangeHigh;  // a range of Cod 50 .. rangeHigh (primary index); 0: none
+        bool keyList;
+        bool (*accepts)(std::int32_t code);
+    };
+    const auto every = [](std::int32_t) { return true; };
+    const std::vector<TWalkCase> cases = {
+        {"PorNome", nullptr, 0, false, every},
+        {"PorCodDesc", nullptr, 0, false, every},
+        {"PorNome", "Cod > 100", 0, false, [](std::int32_t code) { return code > 100; }},
+        {"PorNome", "Cod <= 60", 0, true, [](std::int32_t code) { return code <= 60; }},
+        {"", nullptr, 250, false, [](std::int32_t code) { return code >= 50 && code <= 250; }},
+        // Every ninth slot: apart, where the miss's own run would read one record each.
+        {nullptr, "Nome >= 'Golfe' AND Nome < 'Hotel'", 0, false,
+         [](std::int32_t code) { return code % 9 == 1; }},
+    };
+    for (const TWalkCase& c : cases) {
+        SCOPED_TRACE(std::string(c.index != nullptr ? c.index : "natural") + " " +
+                     (c.filter != nullptr ? c.filter : "") + (c.rangeHigh != 0 ? "range" : ""));
+        std::unique_ptr<TDataCursor> reader;
+        if (c.index != nullptr) {
+            reader = Reader(c.index);
+        } else {
+            reader = Cursor();
+            reader->Modes().NaturalOrder = true;
+            reader->OpenCursor();
+        }
+        if (c.filter != nullptr) reader->ActivateFilter(reader->AddFilter({.Text = c.filter}));
+        ASSERT_EQ(!reader->FilteredKeys().empty(), c.keyList);
+        if (c.rangeHigh != 0) {
+            std::vector<std::uint8_t> low(reader->CurrentIndex().KeyLength);
+            std::vector<std::uint8_t> high(low.size());
+            low[0] = high[0] = 1;
+            EncodeIntegerKey(50, std::span<std::uint8_t, 4>(low.data() + 1, 4));
+            EncodeIntegerKey(c.rangeHigh, std::span<std::uint8_t, 4>(high.data() + 1, 4));
+            reader->SetRange(true, low.data(), 0, high.data(), 0);
+        }
+        std::vector<std::int32_t> expected;
+        // No slot was taken again: natural order is the order of the codes.
+        for (const std::int32_t code : ModelOrder(c.index != nullptr ? c.index : "")) {
+            if (c.accepts(code)) expected.push_back(code);
+        }
+        ASSERT_GT(expected.size(), 30u);
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(forward ? "forward" : "backward");
+            if (forward) {
+                reader->SetToBegin();
+            } else {
+                reader->SetToEnd();
+            }
+            const std::uint32_t requests = reader->ReadAheadRequests();
+            const std::uint64_t total = reader->ReadAheadTotal();
+            std::vector<std::int32_t> codes = Codes(*reader, forward);
+            if (!forward) std::reverse(codes.begin(), codes.end());
+            EXPECT_EQ(codes, expected);
+            // (The records the walk before left in the cache are found there.)
+            EXPECT_GE(reader->ReadAheadTotal() - total, expected.size() / 2)
+                << "most records come in reads of several";
+            EXPECT_LE(reader->ReadAheadRequests() - requests, expected.size() / 3);
+        }
+    }
+
+    // Read ahead, then deleted by another cursor and its slot taken by a record sorting last.
+    auto reader = Reader("PorNome");
+    std::vector<std::int32_t> order = ModelOrder("PorNome");
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(Code(*reader), order[99]);
+    const std::int32_t gone = order[101];
+    const std::int32_t slot = Slot(gone);
+    Delete(gone);
+    Append(1001, "Zulu");
+    ASSERT_EQ(Slot(1001), slot) << "the deleted slot is taken again";
+    order = ModelOrder("PorNome");
+    const auto here = std::find(order.begin(), order.end(), order[99]);
+    EXPECT_EQ(Codes(*reader, true), std::vector<std::int32_t>(here + 1, order.end()));
+}
+
 // ---- Another process ----
 
-enum class WriterOp : std::int32_t { Exit, Open, Append, Delete };
+enum class WriterOp : std::int32_t { Exit, Open, Append, Delete, Rename };
 using WriterPeer = storage::storagetest::CommandPeer<WriterOp>;
 
 // The peer appends (a: Cod, name: Nome) and deletes (a: Cod) through its own cursor.
@@ -490,14 +589,23 @@ void ServeWriter(int in, int out) {
                                            reinterpret_cast<const std::uint8_t*>(command.name));
                 peer.cursor->AppendRecord(record.data(), {.ComputeHash = true});
                 break;
-            case WriterOp::Delete: {
+            case WriterOp::Delete:
+            case WriterOp::Rename: {
                 peer.cursor->SetToBegin();
                 std::uint8_t value[4] = {};
                 do {
                     if (peer.cursor->GetNextRecord(record.data()) != 0) return -1;
                     peer.cursor->GetFieldValue(1, record.data(), value);
                 } while (std::memcmp(value, code, 4) != 0);
-                peer.cursor->DeleteRecord(record.data(), false);
+                if (command.op == WriterOp::Delete) {
+                    peer.cursor->DeleteRecord(record.data(), false);
+                    break;
+                }
+                if (peer.cursor->GetCurRecord(record.data(), true) != 0) return -1;
+                peer.cursor->SetFieldValue(2, record.data(),
+                                           reinterpret_cast<const std::uint8_t*>(command.name));
+                peer.cursor->ModifyRecord(record.data(),
+                                          {.UnlockAfterPost = true, .Reposition = true});
                 break;
             }
             case WriterOp::Exit:
@@ -544,10 +652,7 @@ TEST_F(CursorIndexNavigationTest, AnotherProcessesChangesAreSeenAtTheNextStepWit
 // finds its record again and goes on over the table as it now is.
 TEST_F(CursorIndexNavigationTest, AWalkThatMeetsAnotherProcessesWriteGoesOnFromItsRecord) {
     WriterPeer peer(ServeWriter);
-    writer->CloseCursor(false);
-    engine.MaxTableIndexBufferSize = 4096;
-    engine.MaxTableDataBufferSize = 2048;
-    writer->OpenCursor();
+    UseSmallCaches();
     AppendMany(300);
     auto reader = Reader("PorNome");
     ASSERT_EQ(peer.Run(WriterOp::Open, folder.Path()), 0);
@@ -573,6 +678,66 @@ TEST_F(CursorIndexNavigationTest, AWalkThatMeetsAnotherProcessesWriteGoesOnFromI
     EXPECT_EQ(Codes(*reader, true), expected);
     EXPECT_EQ(reader->GetRecordCount(), 302);
     EXPECT_EQ(reader->GetRecNo(), 302);
+}
+
+// Records another process changed or deleted are read as they now are by the next walk, also
+// where the walk before read them ahead together with their leaf's other records; a change met
+// in the middle of a walk (the first read that misses the small caches finds it) is seen by the
+// rest of the walk.
+TEST_F(CursorIndexNavigationTest, AWalkReadsAheadWhatAnotherProcessWroteSinceTheLastWalk) {
+    WriterPeer peer(ServeWriter);
+    UseSmallCaches();
+    AppendMany(300);
+    auto reader = Reader("PorNome");
+    ASSERT_EQ(peer.Run(WriterOp::Open, folder.Path()), 0);
+    // The code and name of every record of a walk to the end.
+    const auto walk = [&](bool fromStart) {
+        std::vector<std::pair<std::int32_t, std::string>> met;
+        if (fromStart) reader->SetToBegin();
+        while (reader->GetNextRecord(buffer.data()) == 0) {
+            char name[21] = {};
+            reader->GetFieldValue(2, buffer.data(), reinterpret_cast<std::uint8_t*>(name));
+            met.emplace_back(Code(*reader), name);
+        }
+        return met;
+    };
+    const auto modelWalk = [&](std::size_t from) {
+        std::vector<std::pair<std::int32_t, std::string>> rows;
+        const std::vector<std::int32_t> order = ModelOrder("PorNome");
+        for (std::size_t i = from; i < order.size(); ++i)
+            rows.emplace_back(order[i], Name(order[i]));
+        return rows;
+    };
+    const auto rename = [&](std::int32_t code, const std::string& name) {
+        ASSERT_EQ(peer.Run(WriterOp::Rename, name, code), 0);
+        model[code].Name = name;
+    };
+    const auto remove = [&](std::int32_t code) {
+        ASSERT_EQ(peer.Run(WriterOp::Delete, {}, code), 0);
+        model.erase(code);
+    };
+    EXPECT_EQ(walk(true), modelWalk(0));
+
+    // Between two walks: renamed (near its place and far from it) and deleted, the records of
+    // one leaf among them.
+    std::vector<std::int32_t> order = ModelOrder("PorNome");
+    rename(order[20], Name(order[20]) + "a");
+    rename(order[21], "Aaa");
+    rename(order[150], "Zulu");
+    remove(order[22]);
+    remove(order[299]);
+    EXPECT_EQ(walk(true), modelWalk(0));
+
+    // In the middle of a walk: the rest of the walk sees the change.
+    order = ModelOrder("PorNome");
+    reader->SetToBegin();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(Code(*reader), order[99]);
+    rename(order[200], "Zz");
+    remove(order[250]);
+    const std::vector<std::int32_t> now = ModelOrder("PorNome");
+    const auto here = std::find(now.begin(), now.end(), order[99]);
+    EXPECT_EQ(walk(false), modelWalk(static_cast<std::size_t>(here - now.begin()) + 1));
 }
 
 }  // namespace
