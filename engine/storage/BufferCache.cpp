@@ -678,6 +678,22 @@ bool TBufferedFile::Use(TBuffer* buffer, bool hadUse, std::uint32_t previousUse)
     return true;
 }
 
+std::uint32_t TBufferedFile::ReadAheadRoom(std::uint32_t wanted) const {
+    std::uint32_t room = capacity_ > BufferCount() ? capacity_ - BufferCount() : 0;
+    for (const TBuffer* buffer = tail_; buffer != nullptr && room < wanted;
+         buffer = buffer->prev_) {
+        if (!buffer->dirty_ && buffer->pins_ == 0) ++room;
+    }
+    // Protected units count once nothing used them for a while (their use stopped).
+    const std::uint32_t unusedSince = useClock_ - kProtectedIdleUses * capacity_;
+    for (const TBuffer* buffer = protectedTail_; buffer != nullptr && room < wanted;
+         buffer = buffer->prev_) {
+        if (static_cast<std::int32_t>(buffer->lastUse_ - unusedSince) > 0) break;
+        if (!buffer->dirty_ && buffer->pins_ == 0) ++room;
+    }
+    return std::min(room, wanted);
+}
+
 void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
     if (!buffer.referenced_ || replacedRing_.empty()) return;
     auto& slot = replacedRing_[replacedNext_];
@@ -1034,6 +1050,7 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
                 direction == TReadAheadDirection::Forward ? (n <= count ? count - n + 1 : 1) : n;
             c = asked > 0 ? static_cast<std::uint32_t>(asked) : 1;
             c = std::min({c, readAheadLimit_, std::max<std::uint32_t>(available, 1)});
+            if (c > 1 && protectedCount_ > 0) c = 1 + ReadAheadRoom(c - 1);
         }
         found = ReadAhead(indexSlot, n, c, direction);
     }

@@ -18,7 +18,8 @@
 // same 40 scattered records again and again through a cache of 19 keeps 18 of them, where a
 // plain LRU order kept none; a single pass over many units (a scan, read-ahead) only ever
 // replaces units used once, and the protected units whose use stops are replaced once no unit
-// used once is left. TBuffer is one cached unit. The three
+// used once is left. A read-ahead loads besides the unit asked for only as many units as it
+// finds buffers for that are free, used once, or protected but unused for a while. TBuffer is one cached unit. The three
 // table files (data, index, BLOB) derive from TBufferedFile and fill in unit sizes, the unit
 // area start, the header and the limits; the index and BLOB files share their header handling
 // through TLinkedUnitFile.
@@ -507,6 +508,12 @@ class TBufferedFile : public TEngineFile {
     bool Use(TBuffer* buffer, bool hadUse, std::uint32_t previousUse);
     // How many protected buffers the cache keeps at most.
     std::uint32_t ProtectedLimit() const noexcept;
+    // How many of wanted units a read-ahead may load besides the unit asked for: free room,
+    // clean unpinned units used once, and protected ones unused for kProtectedIdleUses uses per
+    // buffer. A read-ahead never replaces protected units still in use for units nobody asked
+    // for yet (a cursor's first read at its open would push out a repeated walk's units).
+    std::uint32_t ReadAheadRoom(std::uint32_t wanted) const;
+    static constexpr std::uint32_t kProtectedIdleUses = 4;
     // Remembers the last use of a replaced unit, and finds (and forgets) it again.
     void RememberReplaced(const TBuffer& buffer);
     bool TakeReplacedUse(std::uint32_t unit, std::uint32_t& lastUse);

@@ -654,13 +654,14 @@ TEST_F(BufferCacheTest, ARepeatedWalkLargerThanTheCacheKeepsMostOfItsUnits) {
     EXPECT_EQ(missesOfAPass(others), 40u);
     EXPECT_EQ(missesOfAPass(walk), 5u);
     // A forward scan with read-ahead: one read per window of 4 (a window never replaces its own
-    // units); only the first window takes protected buffers (one buffer is not protected).
+    // units), but for the first ones, which find no room beyond the one unprotected buffer and
+    // load only the unit asked for until the protected units are unused for long enough.
     file_->readAhead = 4;
     const std::uint64_t reads = file_->Statistics().Reads;
     for (std::uint32_t n = 141; n <= 180; ++n) {
         EXPECT_EQ(Touch(n, TReadAheadDirection::Forward), static_cast<std::uint8_t>(n));
     }
-    EXPECT_EQ(file_->Statistics().Reads - reads, 10u);
+    EXPECT_EQ(file_->Statistics().Reads - reads, 11u);
     EXPECT_EQ(file_->ProtectedUnits().size(), 4u);
     file_->readAhead = 1;
     // Four units used again and again replace the protected units of the walk, no longer used.
