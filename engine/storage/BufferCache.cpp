@@ -651,6 +651,14 @@ bool TBufferedFile::Use(TBuffer* buffer, bool hadUse, std::uint32_t previousUse)
     }
     const std::uint32_t use = ++useClock_;
     if (!buffer->protected_ && buffer->referenced_) {
+        // Used again within as many uses as the cache has buffers: what a plain LRU order
+        // keeps anyway (a walk that reads each record twice, a filter and then its rows), so
+        // it stays with the units used once.
+        if (use - buffer->lastUse_ <= capacity_) {
+            buffer->lastUse_ = use;
+            MoveToHead(buffer);
+            return true;
+        }
         hadUse = true;
         previousUse = buffer->lastUse_;
     }

@@ -345,17 +345,16 @@ TEST_F(BufferCacheTest, EvictionStaysWithinTheLimit) {
     EXPECT_EQ(file_->BufferCount(), 4u);
     EXPECT_EQ(file_->PeekBuffer(2), nullptr);
     EXPECT_NE(file_->PeekBuffer(1), nullptr);
-    // Pinned and dirty buffers are passed over; a unit used once goes before those used twice.
+    // Pinned and dirty buffers are passed over.
     TBuffer* pinned = Get(3);
     WriteUnit(4, 0x44);
-    Touch(6);  // victim: 5 (3 pinned, 4 dirty, 1 clean: all three used twice)
-    EXPECT_EQ(file_->PeekBuffer(5), nullptr);
-    EXPECT_NE(file_->PeekBuffer(1), nullptr);
+    Touch(6);  // victim: 1 (3 pinned, 4 dirty, 5 and 1 clean; 1 is nearest the tail)
+    EXPECT_EQ(file_->PeekBuffer(1), nullptr);
     EXPECT_NE(file_->PeekBuffer(3), nullptr);
     EXPECT_NE(file_->PeekBuffer(4), nullptr);
     EXPECT_EQ(file_->BufferCount(), 4u);
     // Everything dirty or pinned: an evicting write-back makes room.
-    WriteUnit(1, 0x11);
+    WriteUnit(5, 0x55);
     WriteUnit(6, 0x66);
     ResetFileWriteCount();
     Touch(7);
@@ -664,14 +663,11 @@ TEST_F(BufferCacheTest, ARepeatedWalkLargerThanTheCacheKeepsMostOfItsUnits) {
     EXPECT_EQ(file_->Statistics().Reads - reads, 11u);
     EXPECT_EQ(file_->ProtectedUnits().size(), 4u);
     file_->readAhead = 1;
-    // Four units used again and again replace the protected units of the walk, no longer used.
+    // Four units used again and again soon after are kept as a plain LRU order keeps them.
     const std::vector<std::uint32_t> hot = {190, 191, 192, 193};
     missesOfAPass(hot);
     missesOfAPass(hot);
     EXPECT_EQ(missesOfAPass(hot), 0u);
-    std::vector<std::uint32_t> protectedUnits = file_->ProtectedUnits();
-    std::sort(protectedUnits.begin(), protectedUnits.end());
-    EXPECT_TRUE(std::includes(protectedUnits.begin(), protectedUnits.end(), hot.begin(), hot.end()));
 }
 
 // Protected units changed in memory are written before their buffers are taken over, outside a
@@ -681,7 +677,7 @@ TEST_F(BufferCacheTest, ChangedProtectedUnitsAreNeverReplacedUnwritten) {
         SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
         MakeFile(16, 100, 4);
         for (int round = 0; round < 2; ++round) {
-            for (std::uint32_t n : {1u, 2u, 3u}) Touch(n);
+            for (std::uint32_t n : {1u, 2u, 3u, 90u, 91u, 92u, 93u}) Touch(n);
         }
         ASSERT_EQ(file_->ProtectedUnits().size(), 3u);
         owner_.inTransaction = inTransaction;
