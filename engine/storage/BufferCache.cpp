@@ -343,6 +343,9 @@ void TBuffer::Clear(int /*indexSlot*/) {
 void TBuffer::LoadFromDisk(std::uint8_t* image) {
     const std::uint32_t n = std::min(dataSize_, file_.GetDiskUnitSize());
     if (n > 0) std::memcpy(data_.get(), image, n);
+    // A buffer taken over for the load still holds its last unit's bytes: what the image does
+    // not cover is cleared.
+    if (dataSize_ > n) std::memset(data_.get() + n, 0, dataSize_ - n);
     dirty_ = false;
 }
 
@@ -370,7 +373,7 @@ TBufferedFile::TBufferedFile(TDataEngine& engine, TTableFileOwner* owner)
 
 TBufferedFile::~TBufferedFile() {
     // Buffers call back into the file (unit sizes) only while in use; free them directly.
-    for (TBuffer* chain : {head_, parkedHead_}) {
+    for (TBuffer* chain : {head_, protectedHead_, parkedHead_}) {
         for (TBuffer* buffer = chain; buffer != nullptr;) {
             TBuffer* next = buffer->next_;
             delete buffer;
@@ -415,6 +418,12 @@ void TBufferedFile::ResetStatistics() {
     capacity_ = std::max(BufferCount(), GetMaxBuffers());
     readAheadLimit_ = std::max<std::uint32_t>(GetMaxReadAhead(), 1);
     buffers_.reserve(capacity_);
+    const std::size_t ring = static_cast<std::size_t>(capacity_) * kReplacedPerBuffer;
+    if (replacedRing_.size() != ring) {
+        replacedRing_.assign(ring, {0, 0});
+        replacedNext_ = 0;
+        replaced_.Clear();
+    }
 }
 
 void TBufferedFile::Empty() {
@@ -445,8 +454,16 @@ TBuffer* TBufferedFile::PeekBuffer(std::uint32_t n) const {
     return found == buffers_.end() ? nullptr : found->second;
 }
 
+std::vector<std::uint32_t> TBufferedFile::ProtectedUnits() const {
+    std::vector<std::uint32_t> units;
+    for (const TBuffer* buffer = protectedHead_; buffer != nullptr; buffer = buffer->next_) {
+        units.push_back(buffer->unit_);
+    }
+    return units;
+}
+
 std::vector<std::uint32_t> TBufferedFile::MruOrder() const {
-    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> order = ProtectedUnits();
     order.reserve(buffers_.size());
     for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
         order.push_back(buffer->unit_);
@@ -518,13 +535,19 @@ void TUnitMap::Clear() noexcept {
 
 void TBufferedFile::CheckInvariants() const {
     std::size_t linked = 0;
-    for (const bool parked : {false, true}) {
+    std::uint32_t protectedCount = 0;
+    for (const int chain : {0, 1, 2}) {
+        const bool parked = chain == 2;
+        const bool isProtected = chain == 1;
         const TBuffer* previous = nullptr;
-        for (const TBuffer* buffer = parked ? parkedHead_ : head_; buffer != nullptr;
-             buffer = buffer->next_) {
+        const TBuffer* first = chain == 0 ? head_ : chain == 1 ? protectedHead_ : parkedHead_;
+        const TBuffer* last = chain == 0 ? tail_ : chain == 1 ? protectedTail_ : parkedTail_;
+        for (const TBuffer* buffer = first; buffer != nullptr; buffer = buffer->next_) {
             VELANTRISK_ASSERT(++linked <= buffers_.size(), "the chains are longer than the hash");
             VELANTRISK_ASSERT(buffer->prev_ == previous, "a chain link does not lead back");
-            VELANTRISK_ASSERT(buffer->parked_ == parked, "a buffer is in the wrong chain");
+            VELANTRISK_ASSERT(buffer->parked_ == parked && buffer->protected_ == isProtected,
+                              "a buffer is in the wrong chain");
+            if (isProtected) ++protectedCount;
             VELANTRISK_ASSERT(buffer->cached_ && !buffer->stale_, "a chained buffer is not cached");
             const auto entry = buffers_.find(buffer->unit_);
             VELANTRISK_ASSERT(entry != buffers_.end() && entry->second == buffer,
@@ -535,9 +558,9 @@ void TBufferedFile::CheckInvariants() const {
                               "a parked buffer is clean or pinned");
             previous = buffer;
         }
-        VELANTRISK_ASSERT((parked ? parkedTail_ : tail_) == previous,
-                          "a chain's tail is not its last buffer");
+        VELANTRISK_ASSERT(last == previous, "a chain's tail is not its last buffer");
     }
+    VELANTRISK_ASSERT(protectedCount == protectedCount_, "the protected count is wrong");
     VELANTRISK_ASSERT(linked == buffers_.size(), "the hash holds a buffer outside the chains");
     std::size_t parked = 0;
     for (const TBuffer* buffer = parkedHead_; buffer != nullptr; buffer = buffer->next_) ++parked;
@@ -569,9 +592,23 @@ void TBufferedFile::LinkAtHead(TBuffer* buffer) {
     if (tail_ == nullptr) tail_ = buffer;
 }
 
+void TBufferedFile::LinkAtProtectedHead(TBuffer* buffer) {
+    buffer->prev_ = nullptr;
+    buffer->next_ = protectedHead_;
+    if (protectedHead_ != nullptr) protectedHead_->prev_ = buffer;
+    protectedHead_ = buffer;
+    if (protectedTail_ == nullptr) protectedTail_ = buffer;
+    buffer->protected_ = true;
+    ++protectedCount_;
+}
+
 void TBufferedFile::Unlink(TBuffer* buffer) {
-    TBuffer*& head = buffer->parked_ ? parkedHead_ : head_;
-    TBuffer*& tail = buffer->parked_ ? parkedTail_ : tail_;
+    TBuffer*& head = buffer->parked_      ? parkedHead_
+                     : buffer->protected_ ? protectedHead_
+                                          : head_;
+    TBuffer*& tail = buffer->parked_      ? parkedTail_
+                     : buffer->protected_ ? protectedTail_
+                                          : tail_;
     if (buffer->prev_ != nullptr) {
         buffer->prev_->next_ = buffer->next_;
     } else {
@@ -585,13 +622,104 @@ void TBufferedFile::Unlink(TBuffer* buffer) {
     buffer->prev_ = nullptr;
     buffer->next_ = nullptr;
     if (buffer->parked_) --parkedCount_;
+    if (buffer->protected_) --protectedCount_;
     buffer->parked_ = false;
+    buffer->protected_ = false;
 }
 
 void TBufferedFile::MoveToHead(TBuffer* buffer) {
-    if (buffer == head_) return;
+    if (buffer == head_ || buffer == protectedHead_) return;
+    const bool isProtected = buffer->protected_;
     Unlink(buffer);
-    LinkAtHead(buffer);
+    if (isProtected) {
+        LinkAtProtectedHead(buffer);
+    } else {
+        LinkAtHead(buffer);
+    }
+}
+
+std::uint32_t TBufferedFile::ProtectedLimit() const noexcept {
+    return capacity_ > 1 ? capacity_ - 1 - capacity_ / 16 : 0;
+}
+
+bool TBufferedFile::Use(TBuffer* buffer, bool hadUse, std::uint32_t previousUse) {
+    // Asked for again by the same lookup that used it last (a cursor reading its record
+    // twice): one use, not a second one.
+    if (buffer->referenced_ && buffer->lastUse_ == useClock_) {
+        MoveToHead(buffer);
+        return false;
+    }
+    const std::uint32_t use = ++useClock_;
+    if (!buffer->protected_ && buffer->referenced_) {
+        // Used again within as many uses as the cache has buffers: what a plain LRU order
+        // keeps anyway (a walk that reads each record twice, a filter and then its rows), so
+        // it stays with the units used once.
+        if (use - buffer->lastUse_ <= capacity_) {
+            buffer->lastUse_ = use;
+            MoveToHead(buffer);
+            return true;
+        }
+        hadUse = true;
+        previousUse = buffer->lastUse_;
+    }
+    buffer->lastUse_ = use;
+    buffer->referenced_ = true;
+    if (buffer->protected_ || !hadUse) {
+        MoveToHead(buffer);
+        return true;
+    }
+    // Used before: protected while there is room, or when it came back sooner than the least
+    // recently used protected unit was last used (clock differences survive the wrap).
+    const bool room = protectedCount_ < ProtectedLimit();
+    if (!room && (protectedTail_ == nullptr ||
+                  static_cast<std::int32_t>(previousUse - protectedTail_->lastUse_) <= 0)) {
+        MoveToHead(buffer);
+        return true;
+    }
+    Unlink(buffer);
+    LinkAtProtectedHead(buffer);
+    if (!room) {
+        TBuffer* displaced = protectedTail_;
+        Unlink(displaced);
+        LinkAtHead(displaced);
+    }
+    return true;
+}
+
+std::uint32_t TBufferedFile::ReadAheadRoom(std::uint32_t wanted) const {
+    std::uint32_t room = capacity_ > BufferCount() ? capacity_ - BufferCount() : 0;
+    for (const TBuffer* buffer = tail_; buffer != nullptr && room < wanted;
+         buffer = buffer->prev_) {
+        if (!buffer->dirty_ && buffer->pins_ == 0) ++room;
+    }
+    // Protected units count once nothing used them for a while (their use stopped).
+    const std::uint32_t unusedSince = useClock_ - kProtectedIdleUses * capacity_;
+    for (const TBuffer* buffer = protectedTail_; buffer != nullptr && room < wanted;
+         buffer = buffer->prev_) {
+        if (static_cast<std::int32_t>(buffer->lastUse_ - unusedSince) > 0) break;
+        if (!buffer->dirty_ && buffer->pins_ == 0) ++room;
+    }
+    return std::min(room, wanted);
+}
+
+void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
+    if (!buffer.referenced_ || replacedRing_.empty()) return;
+    auto& slot = replacedRing_[replacedNext_];
+    if (slot.first != 0) {
+        const std::uint32_t* kept = replaced_.Find(slot.first);
+        if (kept != nullptr && *kept == slot.second) replaced_.Erase(slot.first);
+    }
+    slot = {buffer.unit_, buffer.lastUse_};
+    replaced_.Put(buffer.unit_, buffer.lastUse_);
+    replacedNext_ = (replacedNext_ + 1) % replacedRing_.size();
+}
+
+bool TBufferedFile::TakeReplacedUse(std::uint32_t unit, std::uint32_t& lastUse) {
+    const std::uint32_t* kept = replaced_.Find(unit);
+    if (kept == nullptr) return false;
+    lastUse = *kept;
+    replaced_.Erase(unit);
+    return true;
 }
 
 void TBufferedFile::Park(TBuffer* buffer, bool spill) {
@@ -722,12 +850,19 @@ TBuffer* TBufferedFile::FindVictim() {
     // A dirty buffer cannot be replaced before it is written (by the next write-back, or inside a
     // transaction when it ends): one met at the tail is parked, so that no later search passes
     // over it again. Parked buffers are all dirty, so the victim is the one the whole chain gives.
+    // The once-used chain first, up to the read-ahead window being loaded (its units are the
+    // newest of that chain), then the protected chain.
     const bool inTransaction = OwnerInTransaction();
-    for (TBuffer* buffer = tail_; buffer != nullptr;) {
-        TBuffer* newer = buffer->prev_;
-        if (!buffer->dirty_ && buffer->pins_ == 0) return buffer;
-        if (buffer->dirty_ && buffer->pins_ == 0 && buffer == tail_) Park(buffer, inTransaction);
-        buffer = newer;
+    for (TBuffer* const* chainTail : {&tail_, &protectedTail_}) {
+        for (TBuffer* buffer = *chainTail; buffer != nullptr;) {
+            TBuffer* newer = buffer->prev_;
+            if (windowFirst_ != 0 && InReadAheadWindow(buffer->unit_)) break;
+            if (!buffer->dirty_ && buffer->pins_ == 0) return buffer;
+            if (buffer->dirty_ && buffer->pins_ == 0 && buffer == *chainTail) {
+                Park(buffer, inTransaction);
+            }
+            buffer = newer;
+        }
     }
     return nullptr;
 }
@@ -747,8 +882,10 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
             entry = buffers_.extract(buffer->unit_);
             if (entry.empty()) RaiseCorrupt();
             RemoveFromDirtyList(buffer);
+            RememberReplaced(*buffer);
             buffer->cached_ = false;  // until it is in the hash under its new number
-            MoveToHead(buffer);
+            Unlink(buffer);
+            LinkAtHead(buffer);
         } else {
             capacity_ += std::max<std::uint32_t>(GetGrowthStep(), 1);
         }
@@ -773,6 +910,8 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     }
     buffer->keepData_ = false;
     buffer->unit_ = n;
+    buffer->referenced_ = false;
+    buffer->lastUse_ = useClock_;
     bool inserted = false;
     if (entry.empty()) {
         inserted = buffers_.emplace(n, buffer).second;
@@ -811,12 +950,13 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::DropAllBuffers() {
-    for (TBuffer* chain : {head_, parkedHead_}) {
+    for (TBuffer* chain : {head_, protectedHead_, parkedHead_}) {
         for (TBuffer* buffer = chain; buffer != nullptr;) {
             TBuffer* next = buffer->next_;
             buffer->prev_ = nullptr;
             buffer->next_ = nullptr;
             buffer->parked_ = false;
+            buffer->protected_ = false;
             buffer->inDirtyList_ = false;
             buffer->cached_ = false;
             if (buffer->pins_ > 0) {
@@ -831,9 +971,15 @@ void TBufferedFile::DropAllBuffers() {
     }
     head_ = nullptr;
     tail_ = nullptr;
+    protectedHead_ = nullptr;
+    protectedTail_ = nullptr;
+    protectedCount_ = 0;
     parkedHead_ = nullptr;
     parkedTail_ = nullptr;
     parkedCount_ = 0;
+    replaced_.Clear();
+    std::fill(replacedRing_.begin(), replacedRing_.end(), std::pair<std::uint32_t, std::uint32_t>{});
+    replacedNext_ = 0;
     buffers_.clear();
     dirty_.clear();
     DropSpilled();
@@ -850,6 +996,7 @@ void TBufferedFile::TrimBuffers() {
             victim = FindVictim();
             if (victim == nullptr) break;
         }
+        RememberReplaced(*victim);
         FreeBuffer(victim);
     }
     capacity_ = std::max(BufferCount(), limit);
@@ -889,18 +1036,20 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
             break;
         }
     }
+    if (found == nullptr && protectedHead_ != nullptr && protectedHead_->unit_ == n) {
+        found = protectedHead_;
+    }
     if (found == nullptr) found = PeekBuffer(n);
-    // A hit on the most recent buffer leaves the chains as they are: the invariants are checked
-    // after the lookups that change them.
-    const bool changed = found == nullptr || found != head_;
+    bool hadUse = false;
+    std::uint32_t previousUse = 0;
     if (found == nullptr && spilled_.Size() > 0) found = TakeBackSpilled(indexSlot, n);
     if (found != nullptr) {
-        MoveToHead(found);
         ++stats_.Hits;
     } else {
         if (owner_ != nullptr && !owner_->StrictChangeDetection() && owner_->ReadLockForMiss()) {
             return false;
         }
+        hadUse = replaced_.Size() > 0 && TakeReplacedUse(n, previousUse);
         std::uint32_t c = 1;
         if (readAheadAllowed && (direction == TReadAheadDirection::Forward ||
                                  direction == TReadAheadDirection::Backward)) {
@@ -909,10 +1058,14 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
                 direction == TReadAheadDirection::Forward ? (n <= count ? count - n + 1 : 1) : n;
             c = asked > 0 ? static_cast<std::uint32_t>(asked) : 1;
             c = std::min({c, readAheadLimit_, std::max<std::uint32_t>(available, 1)});
+            if (c > 1 && protectedCount_ > 0) c = 1 + ReadAheadRoom(c - 1);
         }
         found = ReadAhead(indexSlot, n, c, direction);
     }
     if (found->unit_ != n) RaiseCorrupt();
+    // A hit on the buffer used last leaves the chains as they are: the invariants are checked
+    // after the lookups that change them.
+    const bool changed = Use(found, hadUse, previousUse);
     Pin(found);
     buffer = found;
     if (changed) VELANTRISK_CHECK_INVARIANTS(*this);
@@ -978,6 +1131,8 @@ TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
     if (buffers_.count(n) != 0 || spilled_.Find(n) != nullptr) RaiseCorrupt();
     CheckCanGrow();
     TBuffer* made = ObtainBuffer(indexSlot, n);
+    made->referenced_ = true;
+    made->lastUse_ = ++useClock_;
     Pin(made);
     ++stats_.Hits;
     UnitAppended();

@@ -3,9 +3,23 @@
 // TEngineFile is a named file bound to the engine's registry of open files (FileLayer.h):
 // several engine files of one name share one file object, each with its own handle and
 // position. TBufferedFile adds a cache of fixed-size numbered units (records, index pages, BLOB
-// blocks) with a most-recently-used chain, a hash from unit number to buffer, read-ahead in one
-// read on a miss, replacement of the least recently used clean buffer and write-back that joins
-// runs of consecutive dirty units into single writes. TBuffer is one cached unit. The three
+// blocks) with two most-recently-used chains, a hash from unit number to buffer, read-ahead in
+// one read on a miss, a replacement that resists walks larger than the cache (below) and
+// write-back that joins runs of consecutive dirty units into single writes.
+//
+// Replacement: a unit enters the cache in the chain of units used once. A unit used again (hit
+// while cached, or asked for again soon after it was replaced: the file remembers the last use
+// of a few replaced units) moves to the chain of protected units, which holds all but a few
+// buffers. Once that chain is full, a unit enters it only when its previous use is more recent
+// than the last use of the least recently used protected unit (it comes back sooner than that
+// one); the protected unit it displaces goes back to the head of the other chain. A victim is
+// the least recently used clean unpinned buffer of the once-used chain (never one of the
+// read-ahead window being loaded), then of the protected chain. So a statement that walks the
+// same 40 scattered records again and again through a cache of 19 keeps 18 of them, where a
+// plain LRU order kept none; a single pass over many units (a scan, read-ahead) only ever
+// replaces units used once, and the protected units whose use stops are replaced once no unit
+// used once is left. A read-ahead loads besides the unit asked for only as many units as it
+// finds buffers for that are free, used once, or protected but unused for a while. TBuffer is one cached unit. The three
 // table files (data, index, BLOB) derive from TBufferedFile and fill in unit sizes, the unit
 // area start, the header and the limits; the index and BLOB files share their header handling
 // through TLinkedUnitFile.
@@ -346,6 +360,9 @@ class TBuffer {
     bool inDirtyList_ = false;  // only ever set while cached_
     bool parked_ = false;       // in the parked chain instead of the MRU chain
     bool keepData_ = false;     // Clear leaves the data (set by ObtainBuffer for a read)
+    bool protected_ = false;    // in the protected chain
+    bool referenced_ = false;   // asked for since it entered the cache (not only read ahead)
+    std::uint32_t lastUse_ = 0;  // the file's use clock at its last use (or its load)
     std::uint16_t pins_ = 0;
     std::uint32_t unit_ = 0;
     std::uint32_t dirtyIndex_ = 0;  // its place in the write-back list while inDirtyList_
@@ -466,8 +483,12 @@ class TBufferedFile : public TEngineFile {
     TBuffer* PeekBuffer(std::uint32_t n) const;
     // Buffers dropped while pinned and not yet released.
     std::size_t StaleBufferCount() const noexcept { return stale_.size(); }
-    // Units in MRU order, head first (for tests and diagnostics).
+    // Units in replacement order, last victim first: the protected units most recent first,
+    // then the units used once most recent first, then the parked ones (for tests and
+    // diagnostics).
     std::vector<std::uint32_t> MruOrder() const;
+    // The protected units, most recent first.
+    std::vector<std::uint32_t> ProtectedUnits() const;
     // Asserts the cache's guarantees: the MRU chain and the hash hold the same buffers, each
     // under its own unit number, none stale; every dirty cached buffer is listed for write-back;
     // every stale buffer is out of the cache and pinned. The Debug build runs it after every
@@ -490,9 +511,28 @@ class TBufferedFile : public TEngineFile {
 
   private:
     friend class TBuffer;
+    // Links at the head of the once-used chain (or of the protected chain).
     void LinkAtHead(TBuffer* buffer);
+    void LinkAtProtectedHead(TBuffer* buffer);
+    // Takes the buffer out of its chain (once-used, protected or parked).
     void Unlink(TBuffer* buffer);
+    // To the head of its own chain; a parked buffer goes to the once-used chain's head.
     void MoveToHead(TBuffer* buffer);
+    // A use of a cached buffer by a lookup: moves it to the head of its chain, or into the
+    // protected chain when it was used before (previousUse: its last use then, known when
+    // hadUse). True when a chain changed.
+    bool Use(TBuffer* buffer, bool hadUse, std::uint32_t previousUse);
+    // How many protected buffers the cache keeps at most.
+    std::uint32_t ProtectedLimit() const noexcept;
+    // How many of wanted units a read-ahead may load besides the unit asked for: free room,
+    // clean unpinned units used once, and protected ones unused for kProtectedIdleUses uses per
+    // buffer. A read-ahead never replaces protected units still in use for units nobody asked
+    // for yet (a cursor's first read at its open would push out a repeated walk's units).
+    std::uint32_t ReadAheadRoom(std::uint32_t wanted) const;
+    static constexpr std::uint32_t kProtectedIdleUses = 4;
+    // Remembers the last use of a replaced unit, and finds (and forgets) it again.
+    void RememberReplaced(const TBuffer& buffer);
+    bool TakeReplacedUse(std::uint32_t unit, std::uint32_t& lastUse);
     // Moves an unpinned dirty buffer from the MRU tail to the parked chain's newest end; spills
     // the oldest parked buffers beyond kMaxParked when asked (inside a transaction).
     void Park(TBuffer* buffer, bool spill);
@@ -523,8 +563,20 @@ class TBufferedFile : public TEngineFile {
     // The read-ahead window in progress (units first .. last; 0 when none runs).
     std::uint32_t windowFirst_ = 0;
     std::uint32_t windowLast_ = 0;
+    // The chain of units used once (head_) and the protected chain (protectedHead_); see the
+    // replacement at the top. useClock_ counts the lookups that used a unit.
     TBuffer* head_ = nullptr;
     TBuffer* tail_ = nullptr;
+    TBuffer* protectedHead_ = nullptr;
+    TBuffer* protectedTail_ = nullptr;
+    std::uint32_t protectedCount_ = 0;
+    std::uint32_t useClock_ = 0;
+    // The last use of recently replaced units: unit -> use clock, and the same pairs in a ring
+    // of kReplacedPerBuffer entries per buffer of the limit, whose oldest entry goes first.
+    static constexpr std::uint32_t kReplacedPerBuffer = 3;
+    TUnitMap replaced_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> replacedRing_;
+    std::size_t replacedNext_ = 0;
     // A dirty buffer cannot be replaced until it is written: by the next write-back (an
     // exclusive table's appends stay dirty until a miss finds no clean buffer or the table is
     // flushed), inside a transaction when the transaction ends. The victim search moves such

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -75,7 +76,7 @@ class TUnitFile : public TBufferedFile {
         return std::max<std::uint32_t>(GetMaxBuffers() / 2, 1);
     }
     std::uint32_t GetDiskUnitSize() const override { return unitSize_; }
-    std::uint32_t GetUnitDataSize() const override { return unitSize_; }
+    std::uint32_t GetUnitDataSize() const override { return unitSize_ + memoryExtra; }
     std::int64_t GetUnitAreaStart() const override { return kAreaStart; }
     std::uint32_t GetUnitCount() const override { return units_; }
     std::uint32_t GetChangeCount() const override { return 0; }
@@ -92,6 +93,8 @@ class TUnitFile : public TBufferedFile {
     void SetUnitCount(std::uint32_t n) { units_ = n; }
 
     std::uint32_t maxBuffers = 0;
+    // Bytes a unit holds in memory beyond its image on the disk.
+    std::uint32_t memoryExtra = 0;
     std::uint32_t maxUnits = 1000000;
     std::int32_t readAhead = 1;
 
@@ -577,6 +580,132 @@ TEST_F(BufferCacheTest, AShortReadAheadLoadsOnlyWholeUnits) {
               }),
               KESTRA_READERR);
     EXPECT_EQ(file_->PeekBuffer(6), nullptr);
+}
+
+// Units taken over from other units (the cache is full) are loaded without being cleared first:
+// nothing of the unit a buffer held before may show, neither behind a unit image shorter than
+// the unit in memory, nor in an appended unit, nor from a unit read short at the end of the file.
+TEST_F(BufferCacheTest, ReusedUnitsShowNoBytesOfTheUnitTheyHeldBefore) {
+    MakeFile(16, 10, 4);
+    file_->memoryExtra = 8;  // 24 bytes in memory, 16 on the disk
+    for (std::uint32_t n = 1; n <= 4; ++n) WriteUnit(n, static_cast<std::uint8_t>(0xC0 + n));
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    const std::vector<std::uint8_t> cleared(8, 0);
+    for (std::uint32_t n = 5; n <= 8; ++n) {
+        TBuffer* buffer = Get(n);
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer->Data(), buffer->Data() + 16),
+                  std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(n)))
+            << n;
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer->Data() + 16, buffer->Data() + 24), cleared)
+            << n;
+        buffer->SetData(16, std::vector<std::uint8_t>(8, 0xDD).data(), 8);  // in memory only
+        file_->ReleaseBuffer(buffer);
+    }
+    EXPECT_EQ(file_->PeekBuffer(1), nullptr) << "the units were taken over";
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    // An appended unit is all zeros although its buffer held unit 5's bytes.
+    TBuffer* appended = file_->AppendUnit(0);
+    EXPECT_EQ(std::vector<std::uint8_t>(appended->Data(), appended->Data() + 24),
+              std::vector<std::uint8_t>(24, 0));
+    file_->ReleaseBuffer(appended);
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    // Unit 10 cut short: a read-ahead over 9 .. 11 loads 9 whole, leaves 10 out, and 10 itself
+    // is an error, never a buffer holding part of it and part of an older unit.
+    owner_.exclusive = true;
+    owner_.written = true;  // short reads allowed
+    file_->Seek(kSeekFromBeginning, kAreaStart + 9 * 16 + 6);
+    file_->Write(nullptr, 0);
+    file_->readAhead = 2;
+    EXPECT_EQ(Touch(9, TReadAheadDirection::Forward), 9);
+    EXPECT_EQ(file_->PeekBuffer(10), nullptr);
+    TBuffer* buffer = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  file_->GetCachedUnit(nullptr, 0, buffer, TReadAheadDirection::None, false, 10);
+              }),
+              KESTRA_READERR);
+    EXPECT_EQ(file_->PeekBuffer(10), nullptr);
+    file_->CheckInvariants();
+}
+
+// A walk through the same scattered units, again and again, larger than the cache: a plain
+// most-recently-used order would miss every unit; this cache keeps all but one of its buffers
+// for units of the walk. Units used once (a pass over other units, read ahead or not) replace
+// only units used once (after the first read-ahead window), and a new set of units used often
+// takes the place of protected units no longer used.
+TEST_F(BufferCacheTest, ARepeatedWalkLargerThanTheCacheKeepsMostOfItsUnits) {
+    MakeFile(16, 200, 8);  // 8 buffers: 7 protected at most; read-ahead up to 4
+    const std::vector<std::uint32_t> walk = {3, 50, 41, 17, 9, 32, 26, 48, 25, 39, 14, 58};
+    const auto missesOfAPass = [&](const std::vector<std::uint32_t>& units) {
+        const std::uint64_t before = file_->Statistics().Misses;
+        for (const std::uint32_t n : units) {
+            EXPECT_EQ(Touch(n), static_cast<std::uint8_t>(n));
+        }
+        file_->CheckInvariants();
+        return file_->Statistics().Misses - before;
+    };
+    EXPECT_EQ(missesOfAPass(walk), 12u);
+    missesOfAPass(walk);
+    EXPECT_EQ(file_->ProtectedUnits().size(), 7u);
+    for (int pass = 3; pass <= 5; ++pass) EXPECT_EQ(missesOfAPass(walk), 5u) << pass;
+    // A pass over 40 other units used once each leaves the protected units alone.
+    std::vector<std::uint32_t> others;
+    for (std::uint32_t n = 101; n <= 140; ++n) others.push_back(n);
+    EXPECT_EQ(missesOfAPass(others), 40u);
+    EXPECT_EQ(missesOfAPass(walk), 5u);
+    // A forward scan with read-ahead: one read per window of 4 (a window never replaces its own
+    // units), but for the first ones, which find no room beyond the one unprotected buffer and
+    // load only the unit asked for until the protected units are unused for long enough.
+    file_->readAhead = 4;
+    const std::uint64_t reads = file_->Statistics().Reads;
+    for (std::uint32_t n = 141; n <= 180; ++n) {
+        EXPECT_EQ(Touch(n, TReadAheadDirection::Forward), static_cast<std::uint8_t>(n));
+    }
+    EXPECT_EQ(file_->Statistics().Reads - reads, 11u);
+    EXPECT_EQ(file_->ProtectedUnits().size(), 4u);
+    file_->readAhead = 1;
+    // Four units used again and again soon after are kept as a plain LRU order keeps them.
+    const std::vector<std::uint32_t> hot = {190, 191, 192, 193};
+    missesOfAPass(hot);
+    missesOfAPass(hot);
+    EXPECT_EQ(missesOfAPass(hot), 0u);
+}
+
+// Protected units changed in memory are written before their buffers are taken over, outside a
+// transaction by an evicting write-back, inside one not at all until it ends (the cache grows).
+TEST_F(BufferCacheTest, ChangedProtectedUnitsAreNeverReplacedUnwritten) {
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
+        MakeFile(16, 100, 4);
+        for (int round = 0; round < 2; ++round) {
+            for (std::uint32_t n : {1u, 2u, 3u, 90u, 91u, 92u, 93u}) Touch(n);
+        }
+        ASSERT_EQ(file_->ProtectedUnits().size(), 3u);
+        owner_.inTransaction = inTransaction;
+        WriteUnit(1, 0xA1);
+        WriteUnit(2, 0xA2);
+        ResetFileWriteCount();
+        for (std::uint32_t n = 10; n <= 60; ++n) EXPECT_EQ(Touch(n), static_cast<std::uint8_t>(n));
+        // Used once, the other units replace each other first; the changed units stay.
+        EXPECT_EQ(FileWriteCount(), 0u);
+        for (std::uint32_t n : {1u, 2u}) {
+            ASSERT_NE(file_->PeekBuffer(n), nullptr) << n;
+            EXPECT_TRUE(file_->PeekBuffer(n)->Dirty()) << n;
+        }
+        // Everything else changed too: now they must go, written first.
+        for (std::uint32_t n = 10; n <= 13; ++n) WriteUnit(n, 0xB0);
+        for (std::uint32_t n = 61; n <= 70; ++n) EXPECT_EQ(Touch(n), static_cast<std::uint8_t>(n));
+        file_->CheckInvariants();
+        if (inTransaction) {
+            EXPECT_EQ(FileWriteCount(), 0u);
+            EXPECT_GT(file_->BufferCapacity(), 4u);
+            owner_.inTransaction = false;
+        }
+        file_->WriteBackDirty(false);
+        EXPECT_EQ(DiskUnit(1), std::vector<std::uint8_t>(16, 0xA1));
+        EXPECT_EQ(DiskUnit(2), std::vector<std::uint8_t>(16, 0xA2));
+        EXPECT_EQ(DiskUnit(13), std::vector<std::uint8_t>(16, 0xB0));
+        file_->Close();
+    }
 }
 
 TEST_F(BufferCacheTest, CloseDropsTheCacheAndReopenReadsTheFile) {
