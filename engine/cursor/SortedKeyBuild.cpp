@@ -27,10 +27,11 @@ std::uint32_t EntrySlot(const std::uint8_t* entry, std::size_t keyLength) noexce
 
 void AppendEntry(std::vector<std::uint8_t>& entries, const std::uint8_t* key,
                  std::size_t keyLength, std::uint32_t n) {
-    const std::size_t at = entries.size();
-    entries.resize(at + keyLength + kSlotBytes);
-    std::memcpy(entries.data() + at, key, keyLength);
-    std::memcpy(entries.data() + at + keyLength, &n, kSlotBytes);
+    // Appended as copies (a resize would clear the bytes first).
+    std::uint8_t slot[kSlotBytes];
+    std::memcpy(slot, &n, kSlotBytes);
+    entries.insert(entries.end(), key, key + keyLength);
+    entries.insert(entries.end(), slot, slot + kSlotBytes);
 }
 
 // Puts the sink back on every path out of a record's word keys.

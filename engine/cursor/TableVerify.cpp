@@ -150,11 +150,17 @@ class TTableCheck {
     const bool force_;
     bool good_ = true;
     bool indexesGood_ = true;
-    // The RecordIDs met so far. A set rather than a sorted list: a table whose RecordIDs do not
-    // follow its slots would make every insertion into a sorted list move most of it.
-    std::unordered_set<std::int32_t> ids_;
+    // The RecordIDs met so far, 0 aside (never valid, never kept). A hash set rather than a
+    // sorted list: a table whose RecordIDs do not follow its slots would make every insertion
+    // into a sorted list move most of it; open addressing, 8 bytes an entry, no allocation per ID.
+    storage::TUnitMap ids_;
+    bool IdMet(std::int32_t id) const {
+        return id != 0 && ids_.Find(static_cast<std::uint32_t>(id)) != nullptr;
+    }
     // The BLOB blocks of the chains checked so far: another value's chain may not reach them.
     std::unordered_set<std::uint32_t> claimedBlocks_;
+    // The data file's whole units on disk when SlotBound last asked.
+    std::uint32_t unitsOnDisk_ = 0;
     std::int32_t liveRecords_ = 0;
     bool checkChain_ = false;
     std::int64_t chainSlots_ = -1;
@@ -260,8 +266,13 @@ void TTableCheck::CheckTextIndexSettings() {
 }
 
 std::uint32_t TTableCheck::SlotBound() {
+    const std::uint32_t count = cursor_.GetPhysicalRecordCount();
+    // The data file never shrinks while the check runs: once it held every slot, the system
+    // need not be asked for its size again (the walks ask before every slot).
+    if (count <= unitsOnDisk_) return count;
     TDataFile& file = table_->DataFile();
-    return std::min(cursor_.GetPhysicalRecordCount(), file.UnitsOnDisk() + file.BufferCount());
+    unitsOnDisk_ = file.UnitsOnDisk();
+    return std::min(count, unitsOnDisk_ + file.BufferCount());
 }
 
 void TTableCheck::WalkRecords() {
@@ -271,8 +282,7 @@ void TTableCheck::WalkRecords() {
     if (repair_) cursor_.SetFreeRecordHead(0);
     lastRecordId_ = cursor_.GetLastRecordId();
     const std::uint32_t slots = SlotBound();
-    ids_.clear();
-    ids_.reserve(slots);
+    ids_.Clear();
     claimedBlocks_.clear();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
     TSlotWalkReadAhead walk(cursor_, slots);
@@ -329,7 +339,7 @@ void TTableCheck::SlotError(std::string_view message, std::uint32_t n, std::int3
 void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id) {
     // The highest RecordID too: a record holding it leaves the last RecordID no value the
     // counter check accepts.
-    if (id == 0 || id == kHighestRecordId || ids_.contains(id)) {
+    if (id == 0 || id == kHighestRecordId || IdMet(id)) {
         Finding("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
                 " is invalid");
         // The table's next RecordID, passing over those the walk has met: a damaged header's
@@ -341,10 +351,10 @@ void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& 
                 lastRecordId_ = lastRecordId_ >= kHighestRecordId ? 1 : lastRecordId_ + 1;
                 id = lastRecordId_;
             }
-        } while (id == kHighestRecordId || ids_.contains(id));
+        } while (id == kHighestRecordId || IdMet(id));
         if (repair_) record.SetRecordId(id);
     }
-    ids_.insert(id);
+    if (id != 0) ids_.Put(static_cast<std::uint32_t>(id), 1);
     highestRecordId_ = std::max(highestRecordId_, id);
 }
 

@@ -298,13 +298,14 @@ TBuffer::~TBuffer() = default;
 
 void TBuffer::SetDataSize(std::uint32_t size) {
     if (size > allocated_) {
-        auto grown = std::make_unique<std::uint8_t[]>(size);  // zero-filled
+        // Only the bytes up to the data size are ever read; the rest is cleared when it is
+        // taken into the data below.
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         if (dataSize_ > 0) std::memcpy(grown.get(), data_.get(), dataSize_);
         data_ = std::move(grown);
         allocated_ = size;
-    } else if (size > dataSize_) {
-        std::memset(data_.get() + dataSize_, 0, size - dataSize_);
     }
+    if (size > dataSize_) std::memset(data_.get() + dataSize_, 0, size - dataSize_);
     dataSize_ = size;
 }
 
@@ -744,8 +745,8 @@ void TBufferedFile::Park(TBuffer* buffer, bool spill) {
 // -- spilled units --
 
 std::uint8_t* TBufferedFile::SpilledImage(std::uint32_t slot) noexcept {
-    return spillSlabs_[slot / kSpillSlabUnits].get() +
-           static_cast<std::size_t>(slot % kSpillSlabUnits) * GetDiskUnitSize();
+    return spillSlabs_[slot / spillSlabUnits_].get() +
+           static_cast<std::size_t>(slot % spillSlabUnits_) * GetDiskUnitSize();
 }
 
 void TBufferedFile::Spill(TBuffer* buffer) {
@@ -754,9 +755,13 @@ void TBufferedFile::Spill(TBuffer* buffer) {
         slot = freeSpillSlots_.back();
         freeSpillSlots_.pop_back();
     } else {
-        if (spillSlots_ % kSpillSlabUnits == 0) {
-            spillSlabs_.push_back(std::make_unique<std::uint8_t[]>(
-                static_cast<std::size_t>(kSpillSlabUnits) * GetDiskUnitSize()));
+        const std::size_t unitSize = std::max<std::uint32_t>(GetDiskUnitSize(), 1);
+        if (spillSlots_ == 0) {
+            spillSlabUnits_ = static_cast<std::uint32_t>(
+                std::clamp<std::size_t>(kSpillSlabBytes / unitSize, 1, UINT32_MAX));
+        }
+        if (spillSlots_ % spillSlabUnits_ == 0) {
+            spillSlabs_.push_back(AllocLargeArea(spillSlabUnits_ * unitSize));
         }
         slot = spillSlots_++;
     }
@@ -768,7 +773,13 @@ void TBufferedFile::Spill(TBuffer* buffer) {
         freeSpillSlots_.push_back(slot);
         throw;
     }
-    FreeBuffer(buffer);
+    if (spare_.size() >= kMaxSpareBuffers) {
+        FreeBuffer(buffer);
+        return;
+    }
+    std::unique_ptr<TBuffer> kept(buffer);
+    FreeBuffer(buffer, true);
+    spare_.push_back(std::move(kept));
 }
 
 TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
@@ -796,11 +807,26 @@ TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
     return buffer;
 }
 
+const std::uint8_t* TBufferedFile::SpilledRun(const std::vector<TWriteItem>& items,
+                                              std::size_t start, std::size_t end) noexcept {
+    const std::uint32_t first = items[start].Slot;
+    if (items[start].Buffer != nullptr || first / spillSlabUnits_ !=
+                                              (first + (end - start - 1)) / spillSlabUnits_) {
+        return nullptr;
+    }
+    for (std::size_t i = start + 1; i < end; ++i) {
+        if (items[i].Buffer != nullptr || items[i].Slot != first + (i - start)) return nullptr;
+    }
+    return SpilledImage(first);
+}
+
 void TBufferedFile::DropSpilled() noexcept {
     spilled_.Clear();
     spillSlabs_.clear();
     freeSpillSlots_.clear();
     spillSlots_ = 0;
+    spillSlabUnits_ = 0;
+    spare_.clear();
 }
 
 void TBufferedFile::ReturnParked() {
@@ -891,7 +917,13 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
         }
     }
     if (buffer == nullptr) {
-        std::unique_ptr<TBuffer> made = NewBuffer();
+        std::unique_ptr<TBuffer> made;
+        if (!spare_.empty()) {
+            made = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            made = NewBuffer();
+        }
         buffer = made.release();
         LinkAtHead(buffer);
     }
@@ -928,11 +960,16 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     return buffer;
 }
 
-void TBufferedFile::FreeBuffer(TBuffer* buffer) {
+void TBufferedFile::FreeBuffer(TBuffer* buffer, bool keepObject) {
     Unlink(buffer);
     RemoveFromDirtyList(buffer);
     const std::size_t erased = buffers_.erase(buffer->unit_);
-    delete buffer;
+    if (keepObject) {
+        buffer->cached_ = false;
+        buffer->dirty_ = false;
+    } else {
+        delete buffer;
+    }
     if (erased != 1) RaiseCorrupt();
 }
 
@@ -1286,18 +1323,23 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
             ++end;
         }
         const std::size_t bytes = (end - start) * static_cast<std::size_t>(unitSize);
-        if (writeArea_.size() < bytes) writeArea_.resize(bytes);
         try {
-            for (std::size_t i = start; i < end; ++i) {
-                std::uint8_t* image = writeArea_.data() + (i - start) * unitSize;
-                if (items[i].Buffer != nullptr) {
-                    items[i].Buffer->SaveToDisk(image);
-                } else {
-                    std::memcpy(image, SpilledImage(items[i].Slot), unitSize);
+            // Spilled images side by side in one slab (a transaction's appends) are written
+            // from where they lie.
+            const std::uint8_t* area = SpilledRun(items, start, end);
+            if (area == nullptr) {
+                if (writeArea_.size() < bytes) writeArea_.resize(bytes);
+                for (std::size_t i = start; i < end; ++i) {
+                    std::uint8_t* image = writeArea_.data() + (i - start) * unitSize;
+                    if (items[i].Buffer != nullptr) {
+                        items[i].Buffer->SaveToDisk(image);
+                    } else {
+                        std::memcpy(image, SpilledImage(items[i].Slot), unitSize);
+                    }
                 }
+                area = writeArea_.data();
             }
-            WriteAt(UnitOffset(items[start].Unit), writeArea_.data(),
-                    static_cast<std::int32_t>(bytes));
+            WriteAt(UnitOffset(items[start].Unit), area, static_cast<std::int32_t>(bytes));
         } catch (...) {
             // This run and the later ones stay dirty (spilled units stay spilled); the parked
             // buffers of the runs written before are clean and replaceable again.

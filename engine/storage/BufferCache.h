@@ -66,6 +66,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/FileLayer.h"
+#include "engine/storage/OsServices.h"
 #include "engine/storage/TableFormats.h"
 #include "platform/core/ShortString.h"
 
@@ -543,12 +544,18 @@ class TBufferedFile : public TEngineFile {
     // The spilled unit n back as a cached, dirty buffer (nullptr when n is not spilled).
     TBuffer* TakeBackSpilled(int indexSlot, std::uint32_t n);
     std::uint8_t* SpilledImage(std::uint32_t slot) noexcept;
+    struct TWriteItem;
+    // The images of items start .. end - 1 when all are spilled units lying side by side in
+    // unit order in one slab, else nullptr.
+    const std::uint8_t* SpilledRun(const std::vector<TWriteItem>& items, std::size_t start,
+                                   std::size_t end) noexcept;
     void DropSpilled() noexcept;
     // Step 7 of the lookup: a clear buffer numbered n, linked at the MRU head and in the hash.
     // For a unit whose image is loaded next (overwritten) the data is not zero-filled first.
     TBuffer* ObtainBuffer(int indexSlot, std::uint32_t n, bool overwritten = false);
     TBuffer* FindVictim();
-    void FreeBuffer(TBuffer* buffer);
+    // Takes the buffer out of the cache and frees it (keepObject: the caller takes the object).
+    void FreeBuffer(TBuffer* buffer, bool keepObject = false);
     void AddDirty(TBuffer* buffer);
     void RemoveFromDirtyList(TBuffer* buffer);
     TBuffer* ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t count,
@@ -588,17 +595,25 @@ class TBufferedFile : public TEngineFile {
     TBuffer* parkedTail_ = nullptr;
     std::uint32_t parkedCount_ = 0;
     // Beyond kMaxParked parked buffers, the oldest ones are kept as their unit images only (the
-    // form SaveToDisk gives), in slabs, and their buffer objects are freed: a large transaction's
-    // pending unit then costs little more than its image. A spilled unit still counts as cached
-    // and is older than every parked buffer; a lookup takes it back as a dirty buffer, and the
-    // write-back that ends the transaction writes it and lets it go (it is the least recently
-    // used, the first a trim would free).
+    // form SaveToDisk gives), side by side in slabs of kSpillSlabBytes (large areas, filled
+    // without being cleared first), and their buffer objects go to the spare list: a large
+    // transaction's pending unit then costs its image and its map entry (at most 22 bytes). A
+    // spilled unit still counts as cached and is older than every parked buffer; a lookup takes
+    // it back as a dirty buffer, and the write-back that ends the transaction writes it and lets
+    // it go (it is the least recently used, the first a trim would free).
     static constexpr std::uint32_t kMaxParked = 1024;
-    static constexpr std::uint32_t kSpillSlabUnits = 256;
+    static constexpr std::size_t kSpillSlabBytes = std::size_t{2} << 20;
     TUnitMap spilled_;  // unit -> image slot
-    std::vector<std::unique_ptr<std::uint8_t[]>> spillSlabs_;
+    std::vector<TLargeArea> spillSlabs_;
     std::vector<std::uint32_t> freeSpillSlots_;
-    std::uint32_t spillSlots_ = 0;  // slots handed out so far
+    std::uint32_t spillSlots_ = 0;     // slots handed out so far
+    std::uint32_t spillSlabUnits_ = 0;  // images per slab, fixed while units are spilled
+    // Buffer objects of spilled units, reused for the next buffers the cache makes (a spilled
+    // unit's buffer is followed by a new one at once while a transaction grows the cache), so
+    // that neither the object nor its data area is allocated and cleared again. At most
+    // kMaxSpareBuffers; all freed once nothing is spilled.
+    static constexpr std::size_t kMaxSpareBuffers = 64;
+    std::vector<std::unique_ptr<TBuffer>> spare_;
     std::unordered_map<std::uint32_t, TBuffer*> buffers_;
     std::uint32_t capacity_ = 1;
     std::vector<TBuffer*> dirty_;

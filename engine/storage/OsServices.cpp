@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <random>
 
 #include "platform/core/Cp1252.h"
@@ -1133,6 +1135,24 @@ std::int64_t RoundUpToMultiple(std::int64_t n, std::int64_t step) noexcept {
     std::int64_t result = 0;
     if (__builtin_mul_overflow(n / step + 1, step, &result)) return n;
     return result;
+}
+
+void TLargeAreaRelease::operator()(std::uint8_t* area) const noexcept {
+    std::free(area);
+}
+
+TLargeArea AllocLargeArea(std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    const std::size_t size = std::max<std::size_t>((bytes + kPage - 1) / kPage, 1) * kPage;
+    if (size < bytes) throw std::bad_alloc();
+    void* area = std::aligned_alloc(kPage, size);
+    if (area == nullptr) throw std::bad_alloc();
+    // The pages are mapped in one call rather than one fault at a time as the area fills (a
+    // kernel without the call leaves them to the faults).
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(area, size, MADV_POPULATE_WRITE);
+#endif
+    return TLargeArea(static_cast<std::uint8_t*>(area));
 }
 
 // ---- Test hooks ----

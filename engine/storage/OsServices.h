@@ -4,7 +4,7 @@
 // Critical sections and events, locale-id packing, the machine's folders and names, file
 // attributes and times, the raw file calls under the file layer, directory listing, the last
 // error and its mapping to engine codes, tick counts, GUID texts, the process random generator,
-// two memory helpers and a timer that fires on a thread of its own.
+// three memory helpers and a timer that fires on a thread of its own.
 //
 // Guarantees:
 // - Nothing here throws for an OS failure: each routine reports failure by its result (false,
@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -329,6 +330,15 @@ void ResizeBuffer(std::int64_t newSize, std::vector<std::uint8_t>& block, bool a
 // n when n is a multiple of step, else the next multiple; n itself for a step of 0 or less
 // or when the next multiple does not fit 64 bits.
 std::int64_t RoundUpToMultiple(std::int64_t n, std::int64_t step) noexcept;
+
+// A large scratch area (at least bytes long, not zero-filled, page-aligned) for images held in
+// memory in bulk: its pages are mapped at once where the kernel can, so that filling it takes
+// no page fault per 4 KiB. Raises std::bad_alloc when memory runs out.
+struct TLargeAreaRelease {
+    void operator()(std::uint8_t* area) const noexcept;
+};
+using TLargeArea = std::unique_ptr<std::uint8_t[], TLargeAreaRelease>;
+TLargeArea AllocLargeArea(std::size_t bytes);
 
 // ---- Test hooks ----
 
