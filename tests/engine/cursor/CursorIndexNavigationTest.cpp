@@ -507,6 +507,11 @@ TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether)
     for (const TWalkCase& c : cases) {
         SCOPED_TRACE(std::string(c.index != nullptr ? c.index : "natural") + " " +
                      (c.filter != nullptr ? c.filter : "") + (c.rangeHigh != 0 ? "range" : ""));
+        // Each kind of walk starts from a cold cache: the records the walks of the cases before
+        // used again are kept by the cache against a newcomer's read-ahead, which is not what
+        // this case is about.
+        writer->CloseCursor(false);
+        writer->OpenCursor();
         std::unique_ptr<TDataCursor> reader;
         if (c.index != nullptr) {
             reader = Reader(c.index);
