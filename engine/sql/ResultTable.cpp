@@ -51,16 +51,6 @@ void AddKeyField(TIndexDescriptor& index, std::int16_t number, bool descending) 
     ++index.FieldCount;
 }
 
-bool SameLayout(const engine::storage::TTableDefinition& a,
-                const engine::storage::TTableDefinition& b) {
-    return a.LocaleId == b.LocaleId && a.UserMajorVersion == b.UserMajorVersion &&
-           a.UserMinorVersion == b.UserMinorVersion && a.LastAutoIncValue == b.LastAutoIncValue &&
-           a.BlobBlockSize == b.BlobBlockSize && a.IndexPageSize == b.IndexPageSize &&
-           a.Description == b.Description && a.Encrypted == b.Encrypted &&
-           a.Password == b.Password && a.Fields == b.Fields && a.Indexes == b.Indexes &&
-           a.TextIndex == b.TextIndex;
-}
-
 // The emptied temporary result tables of a session, each still open on the cursor that made
 // it, with the reference its statement held on the result's database. A statement whose
 // result has the same layout in the same database takes one over instead of making a table
@@ -83,7 +73,7 @@ class TResultTablePool final : public engine::storage::TSessionCache {
         engine::storage::TDataDirectory* database,
         const engine::storage::TTableDefinition& layout) {
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-            if (it->Database != database || !SameLayout(it->Layout, layout)) continue;
+            if (it->Database != database || it->Layout != layout) continue;
             std::unique_ptr<engine::cursor::TTableCursor> cursor = std::move(it->Cursor);
             entries_.erase(std::next(it).base());
             ReleaseDatabase(database);

@@ -85,6 +85,8 @@ struct TTableDefinition {
     std::vector<TIndexDescriptor> Indexes;
     // Slot 31.
     TIndexDescriptor TextIndex = MakeTextIndexDescriptor();
+
+    bool operator==(const TTableDefinition&) const = default;
 };
 
 // What FlushBuffers does beyond writing the changed units, descriptors and headers.
