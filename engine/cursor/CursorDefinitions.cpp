@@ -6,6 +6,8 @@
 // field or index at fault. Normalisations made before the fault (trimmed names, sizes, offsets)
 // stay in the caller's descriptors; nothing has been written, so nothing is rolled back.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -341,8 +343,18 @@ void TDataCursor::LoadFieldDefs() {
     hasComputed_ = false;
     fields_.clear();
     fields_.reserve(fieldCount_);
-    const std::string tableName(tableName_.view());
-    const std::string_view databasePath = directory_->Path().view();
+    // The origin texts of a stored table's fields: the database folder, the same for every
+    // field, and "table.field" cut to the same length, made without a string per field.
+    const std::string_view tableName = tableName_.view();
+    engine::storage::TDescriptionText originDatabase;
+    if (!modes_.PrivateResult) {
+        originDatabase.assign(directory_->Path().view().substr(0, kMaxOriginLength));
+    }
+    std::array<char, kMaxOriginLength> origin{};
+    const std::size_t tableLength = std::min(tableName.size(), kMaxOriginLength);
+    std::memcpy(origin.data(), tableName.data(), tableLength);
+    std::size_t prefixLength = tableLength;
+    if (prefixLength < kMaxOriginLength) origin[prefixLength++] = '.';
     // A computed field has no slot in the stored record, whatever offset the file gives it: its
     // value goes behind the record, as for the columns InstallFieldDefs adds.
     std::uint32_t end = recordSize_;
@@ -372,10 +384,11 @@ void TDataCursor::LoadFieldDefs() {
         // A table file may describe a computed field (it has no slot in the record).
         if (!field.IsStored()) hasComputed_ = true;
         if (!modes_.PrivateResult) {
-            std::string origin = tableName + "." + std::string(field.Name.view());
-            if (origin.size() > kMaxOriginLength) origin.resize(kMaxOriginLength);
-            copy.OriginName.assign(origin);
-            copy.OriginDatabase.assign(databasePath.substr(0, kMaxOriginLength));
+            const std::string_view name = field.Name.view();
+            const std::size_t nameLength = std::min(name.size(), kMaxOriginLength - prefixLength);
+            std::memcpy(origin.data() + prefixLength, name.data(), nameLength);
+            copy.OriginName.assign(std::string_view(origin.data(), prefixLength + nameLength));
+            copy.OriginDatabase = originDatabase;
         }
     }
     recordSize_ = static_cast<std::uint16_t>(end);
