@@ -354,7 +354,7 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
             definition.TextIndex = GetIndexDef(kTextIndexNumber);
         }
         target = CreateCopyTarget(database, targetName, std::move(definition));
-        CopyRecordsInto(*target, copied, true, !ownLayout);
+        CopyRecordsInto(*target, copied, true, !ownLayout || modes_.RecordHashesLeftOut);
         target->SetLastAutoInc(GetLastAutoInc());
         target->SetLastRecordId(GetLastRecordId());
         target->CloseCursor(false);

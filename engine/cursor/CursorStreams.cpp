@@ -242,8 +242,13 @@ std::vector<std::uint8_t> TDataCursor::SaveToStream(TStreamMode mode) {
     block.reserve(kStreamStageSize);
     WriteStreamLayout(block);
     std::vector<std::uint8_t> record(recordSize_);
-    // The record header as the block holds it: link, RecordID, RecordHash, status.
-    auto writeHeader = [&block](const std::uint8_t* data) {
+    // The record header as the block holds it: link, RecordID, RecordHash, status (a query
+    // result whose rows went in without their hash gets it computed here).
+    auto writeHeader = [&block, this](std::uint8_t* data) {
+        if (modes_.RecordHashesLeftOut) {
+            const TMD5Digest hash = ComputeRecordHash(data);
+            std::memcpy(data + kRecordHashOffset, hash.data(), hash.size());
+        }
         Append(block, data + 1, kStreamLinkSize + kStreamRecordIdSize + kMD5DigestSize);
         block.push_back(data[0]);
     };

@@ -106,6 +106,10 @@ struct TCursorModes {
     // Set by the SQL engine on every cursor it opens on a source table; with StatementResult a
     // live result.
     bool SqlSource = false;
+    // Set by the SQL engine on a canned temporary result whose rows went in without their
+    // RecordHash (nothing compares the hashes of its rows): a copy of the table's records
+    // computes them. Another execution of the statement sets it again.
+    bool RecordHashesLeftOut = false;
 };
 
 // ---- Fields ---------------------------------------------------------------------------------

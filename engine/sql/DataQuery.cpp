@@ -101,6 +101,7 @@ TDataQuery::~TDataQuery() {
 void TDataQuery::FreeResult() {
     if (ResultCursor != nullptr && !Live && !PoolResultTable()) delete ResultCursor;
     ResultCursor = nullptr;
+    ResultTableFresh = false;
     ResultLayout.reset();
     if (ResultDatabase != nullptr) {
         if (auto* session = ResultDatabase->Session(); session != nullptr) {

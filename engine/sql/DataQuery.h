@@ -682,6 +682,12 @@ class TDataQuery : public engine::expr::TExpOwner {
     // The result table's primary index is its built-in one (rows may take their source
     // record's RecordID).
     bool ResultKeyIsRecordId = false;
+    // The rows of this execution's result carry their digest (RecordHash): DISTINCT and the
+    // set operations look rows up by it, and a table of its own (INTO) keeps it. Other
+    // results go without (the result cursor's RecordHashesLeftOut says so to its copies).
+    bool RowDigestsStored = true;
+    // The result table holds no row yet: made or taken from the pool since the last execution.
+    bool ResultTableFresh = false;
 
   private:
     // One condition of the WHERE as the last execution distributed it.

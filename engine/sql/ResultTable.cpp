@@ -398,6 +398,8 @@ void TDataQuery::BuildResultLayout() {
         throw;
     }
     if (addPassword) session->DeletePassword(Password.view());
+    // Made, or taken from the pool emptied: the first execution need not empty it again.
+    ResultTableFresh = true;
 }
 
 void TDataQuery::SaveResult(std::string_view database, std::string_view tableName) {

@@ -323,7 +323,10 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     engine::cursor::TTableCursor& result = *ResultCursor;
     // Filters a dataset put on the result go; emptying recomputes the view anyway.
     if (result.GetFilterCount() > 0) result.DropFilter(nullptr);
-    result.EmptyTable();
+    if (!ResultTableFresh) result.EmptyTable();
+    ResultTableFresh = false;
+    RowDigestsStored = Distinct || !SetParts.empty() || !TargetName.empty();
+    result.Modes().RecordHashesLeftOut = !RowDigestsStored;
     const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
     if (SingleGroupedRow) {
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
@@ -446,7 +449,7 @@ void TDataQuery::BuildResultRow(std::uint8_t* row) {
         std::memcpy(row + engine::storage::kRecordIdOffset,
                     table.RecordBuffer.data() + engine::storage::kRecordIdOffset, 4);
     }
-    StoreRowDigest(result, row);
+    if (RowDigestsStored) StoreRowDigest(result, row);
 }
 
 void TDataQuery::InsertTopRow(std::uint8_t* row) {

@@ -560,7 +560,8 @@ void TMemoryFile::SetCapacity(std::int64_t size) {
     }
     const std::int64_t needed = (size + kFileChunkSize - 1) / kFileChunkSize;
     while (static_cast<std::int64_t>(chunks_.size()) < needed) {
-        chunks_.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kFileChunkSize]()));
+        // Not cleared: nothing reads a byte beyond the end before it is written (Write).
+        chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kFileChunkSize));
     }
 }
 
@@ -620,16 +621,8 @@ std::int32_t TMemoryFile::Write(THandleId id, const void* buffer, std::int32_t c
         return -1;
     }
     try {
-        if (count == 0) {
-            if (position == 0) {
-                SetCapacity(0);
-            } else {
-                SetCapacity(position);
-                // Bytes cut off must read as zeros if the file grows again.
-                if (position < size_) {
-                    CopyIn(position, nullptr, static_cast<std::int32_t>(size_ - position));
-                }
-            }
+        if (count == 0 && position == 0) {
+            SetCapacity(0);
         } else if (position + count > Capacity()) {
             SetCapacity(position + count);
         }
@@ -637,6 +630,11 @@ std::int32_t TMemoryFile::Write(THandleId id, const void* buffer, std::int32_t c
         errno = ENOMEM;
         return -1;
     }
+    // The bytes before the end are the ones written; those beyond it are whatever a chunk held
+    // (a cut keeps them, a new chunk is not cleared), so the file growing past its end over a
+    // gap (a write beyond the end, or an end set further) shows zeros there. A cut, or a
+    // write that starts at or before the end, clears nothing.
+    if (position > size_) CopyIn(size_, nullptr, static_cast<std::int32_t>(position - size_));
     if (count > 0) CopyIn(position, buffer, count);
     return TBaseFile::Write(id, buffer, count);
 }

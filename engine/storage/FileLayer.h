@@ -209,7 +209,10 @@ class TPhysicalFile : public TBaseFile {
     std::int64_t knownEnd_ = -1;
 };
 
-// A file of the in-memory database: zero-filled chunks of kFileChunkSize bytes.
+// A file of the in-memory database: chunks of kFileChunkSize bytes, kept while the file is cut
+// to a shorter length (a result table emptied for the next statement writes into the same
+// memory) and freed when it is cut to nothing. Bytes beyond the end are not cleared; a gap the
+// file grows over reads as zeros.
 class TMemoryFile : public TBaseFile {
   public:
     explicit TMemoryFile(TDataEngine* engine);

@@ -282,6 +282,100 @@ TEST_F(SelectExecutionTest, AResultTableInMemoryIsTakenOverEmptyAndWithoutItsRea
     EXPECT_NE(handle->Statement().ResultCursor->TableName().view(), name);
 }
 
+// One pooled table serves statements of one layout in turn, larger and smaller than the one
+// before (its in-memory files keep their memory and are not cleared between them): each shows
+// its own rows only, byte for byte those of a table made for it alone, and SQLite's rows.
+TEST_F(SelectExecutionTest, APooledResultShowsNothingOfTheStatementBeforeIt) {
+    directory->Session()->SetPrivateDir("Memory");
+    const std::string select =
+        "SELECT e.Nome, a.Nome, t.Titulo, t.Valor FROM Empresas e, Agencias a, Trabalhos t ";
+    const char* wheres[] = {
+        "",                                                  // 2,880 rows: several chunks
+        "WHERE t.CodTrabalho = 3 AND a.CodAgencia < 3",      // 12
+        "WHERE t.Valor < 250",                               // about half
+        "WHERE t.Valor < 0",                                 // none
+        "WHERE e.CodEmpresa = 2 OR t.Titulo IS NULL",        // texts NULL where they were not
+        "",
+    };
+    const auto records = [](engine::cursor::TTableCursor& cursor) {
+        std::vector<std::vector<std::uint8_t>> all;
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) all.push_back(record);
+        return all;
+    };
+    std::string pooled;
+    for (const char* where : wheres) {
+        const std::string sql = select + where;
+        SCOPED_TRACE(sql);
+        handle.reset();
+        EXPECT_EQ(Sorted(Run(sql)), Theirs(sql));
+        engine::cursor::TTableCursor& reused = *handle->Statement().ResultCursor;
+        if (pooled.empty()) pooled = std::string(reused.TableName().view());
+        EXPECT_EQ(reused.TableName().view(), pooled);
+        // The same statement while the pooled table is held: a table of its own, made anew.
+        TQueryStatement alone(directory);
+        alone.Prepare(sql);
+        engine::cursor::TTableCursor& made = *alone.Execute().ResultCursor;
+        EXPECT_NE(made.TableName().view(), pooled);
+        EXPECT_TRUE(records(reused) == records(made));
+    }
+}
+
+// The rows of a result go in without their RecordHash unless something compares them; a table
+// made of them (INTO, a saved copy, a stream with record headers) has every hash right.
+TEST_F(SelectExecutionTest, RowDigestsAreRightWhereverAResultsRowsAreKept) {
+    directory->Session()->SetPrivateDir("Memory");
+    struct TCase {
+        std::string Sql;
+        std::string Table;
+        bool Into = false;
+    };
+    const TCase cases[] = {
+        {"SELECT CodAgencia, Nome INTO Guardada1 FROM Agencias WHERE CodAgencia > 3", "Guardada1",
+         true},
+        {"SELECT Nome, CodEmpresa FROM Agencias ORDER BY Nome", "Guardada2"},
+        {"SELECT t.Titulo, a.Nome FROM Trabalhos t LEFT JOIN Agencias a ON a.CodAgencia = "
+         "t.CodAgencia",
+         "Guardada3"},
+        {"SELECT DISTINCT CodEmpresa FROM Agencias", "Guardada4"},
+        {"SELECT CodAgencia FROM Agencias UNION SELECT CodAgencia FROM Trabalhos", "Guardada5"},
+    };
+    const auto verified = [&](const std::string& table) {
+        auto cursor = engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName(table);
+        cursor->Modes().Exclusive = true;
+        return cursor->RepairTable({.VerifyOnly = true});
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const TRows rows = Sorted(Run(c.Sql));
+        if (!c.Into) handle->SaveResult("", c.Table);
+        handle.reset();
+        EXPECT_EQ(Sorted(Run("SELECT * FROM " + c.Table)), rows);
+        handle.reset();
+        EXPECT_TRUE(verified(c.Table));
+    }
+    // A stream with record headers carries the hashes: loaded into a table keeping them, the
+    // records check out.
+    Run("SELECT Titulo, Valor FROM Trabalhos WHERE Valor > 100");
+    const std::vector<std::uint8_t> block = handle->Statement().ResultCursor->SaveToStream(
+        engine::cursor::TTableCursor::TStreamMode::WithHeaders);
+    handle->SaveResult("", "DoFluxo");
+    const std::int32_t count = handle->RowsAffected();
+    handle.reset();
+    {
+        auto target = engine::cursor::TTableCursor::Create(directory);
+        target->SetTableName("DoFluxo");
+        target->Modes().Exclusive = true;
+        target->OpenCursor();
+        target->EmptyTable();
+        target->LoadFromStream(block, engine::cursor::TTableCursor::TStreamMode::WithHeaders);
+        EXPECT_EQ(target->GetRecordCount(), count);
+    }
+    EXPECT_TRUE(verified("DoFluxo"));
+}
+
 TEST_F(SelectExecutionTest, IntoWritesANamedTableThatStaysAndIsReplaced) {
     Run("SELECT CodAgencia, Nome INTO Copia FROM Agencias WHERE CodEmpresa = 1");
     handle.reset();

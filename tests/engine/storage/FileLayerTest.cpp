@@ -335,6 +335,56 @@ TEST(FileLayer, MemoryFileSizesPositionsAndChunks) {
     EXPECT_EQ(DeleteEngineFile(engine, "/mem/data.dat", true), -KESTRA_OSENOENT);
 }
 
+// An in-memory file keeps its chunks when cut and does not clear them: whatever follows a cut
+// (a write at, before or beyond the new end, an end set further, a cut to nothing) shows the
+// bytes written and zeros in every gap, never the bytes that were there before the cut.
+TEST(FileLayer, MemoryFileCutAndGrownAgainShowsNoEarlierBytes) {
+    constexpr std::int64_t C = kFileChunkSize;
+    struct TCase {
+        const char* Name;
+        std::int64_t Cut;       // the end set first (a write of 0 bytes there)
+        std::int64_t At;        // then a write here
+        std::int32_t Count;     // of this many bytes (0: the end set there)
+    };
+    const TCase cases[] = {
+        {"write at the new end, past the old capacity", 512, 512, static_cast<std::int32_t>(4 * C)},
+        {"write beyond the new end in the same chunk", 1000, 1500, 100},
+        {"write beyond the new end, gap over kept and new chunks", 100, 3 * C + 5, 50},
+        {"write before the new end running past it", 2 * C, 2 * C - 10, 400},
+        {"end set further over kept chunks", 100, 2 * C + 7, 0},
+        {"cut to nothing, then a write beyond the end", 0, 10, 20},
+        {"no cut (the end as it is), a write inside", 3 * C + 17, 70, 30},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDataEngine engine;
+        OpenResult r = Create(engine, "/mem/Cut.dat", true);
+        ASSERT_GT(r.id, 0);
+        TBaseFile& file = *r.file;
+        std::string model = RandomText(static_cast<std::size_t>(3 * C + 17), 7);
+        ASSERT_EQ(WriteText(file, r.id, model), static_cast<std::int32_t>(model.size()));
+        file.Seek(r.id, kSeekFromBeginning, c.Cut);
+        ASSERT_EQ(file.Write(r.id, nullptr, 0), 0);
+        model.resize(static_cast<std::size_t>(c.Cut));
+        file.Seek(r.id, kSeekFromBeginning, c.At);
+        const std::string text = RandomText(static_cast<std::size_t>(c.Count), 8);
+        if (c.Count == 0) {
+            ASSERT_EQ(file.Write(r.id, nullptr, 0), 0);
+            model.resize(static_cast<std::size_t>(c.At), '\0');
+        } else {
+            ASSERT_EQ(WriteText(file, r.id, text), c.Count);
+            if (model.size() < static_cast<std::size_t>(c.At) + text.size()) {
+                model.resize(static_cast<std::size_t>(c.At) + text.size(), '\0');
+            }
+            model.replace(static_cast<std::size_t>(c.At), text.size(), text);
+        }
+        ASSERT_EQ(file.GetSize(), static_cast<std::int64_t>(model.size()));
+        file.Seek(r.id, kSeekFromBeginning, 0);
+        EXPECT_TRUE(ReadText(file, r.id, static_cast<std::int32_t>(model.size()) + 10) == model);
+        CloseEngineFile(engine, r.file, true, r.id);
+    }
+}
+
 TEST(FileLayer, TemporaryFileIsDeletedAtLastClose) {
     TempFolder folder;
     TDataEngine engine;
