@@ -570,15 +570,20 @@ void TDataCursor::CombineViewBitmaps() {
     if (rangeActive_) {
         viewBitmap_.Assign(rangeBitmap_);
         anyActive = true;
-    } else {
-        viewBitmap_.SetAll();
     }
+    // The first of range and filters is copied (a bitmap listing few records stays so), the
+    // others are combined with it.
     for (const auto& filter : filters_) {
         if (!filter->Active()) continue;
         if (filter->Bitmap().Size() != n) filter->Bitmap().SetSize(n);
-        viewBitmap_.AndWith(filter->Bitmap());
+        if (anyActive) {
+            viewBitmap_.AndWith(filter->Bitmap());
+        } else {
+            viewBitmap_.Assign(filter->Bitmap());
+        }
         anyActive = true;
     }
+    if (!anyActive) viewBitmap_.SetAll();
     // Without range and filters (natural order) the view is every live slot: record numbers and
     // read-ahead count records, not the slots deletes left free.
     if (!anyActive && live < n) ClearDeletedSlots(viewBitmap_);
