@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace engine::storage {
 
@@ -29,6 +30,22 @@ int NthLowestBit(std::uint32_t word, std::int64_t k) {
 int NthHighestBit(std::uint32_t word, std::int64_t k) {
     while (--k > 0) word &= ~(std::uint32_t{1} << (31 - std::countl_zero(word)));
     return 31 - std::countl_zero(word);
+}
+
+// The count-th distinct record of a stretch [it, end) of bitmap's list, in the stretch's order,
+// that is set in bitmap; 0 if none (listed records are 1 or more).
+template <class TIterator>
+std::int32_t NthSetListed(const TRecordsBitmap& bitmap, TIterator it, TIterator end,
+                          std::int32_t count) noexcept {
+    std::int32_t previous = 0;
+    std::int32_t found = 0;
+    for (; it != end; ++it) {
+        const std::int32_t r = *it;
+        if (r == previous || !bitmap.GetBit(r)) continue;
+        previous = r;
+        if (++found == count) return r;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -148,19 +165,11 @@ bool TRecordsBitmap::FindNext(std::int32_t& record, std::int32_t count) const no
     std::int64_t found = 0;
     if (listed_) {
         if (unsorted_) TidyList();
-        std::int32_t previous = 0;
-        for (auto it = std::lower_bound(list_.begin(), list_.end(), start); it != list_.end();
-             ++it) {
-            const std::int32_t r = *it;
-            if (r > size_) break;
-            if (r == previous || !GetBit(r)) continue;
-            previous = r;
-            if (++found == count) {
-                record = r;
-                return true;
-            }
-        }
-        return false;
+        const std::int32_t r = NthSetListed(
+            *this, std::lower_bound(list_.begin(), list_.end(), start), list_.end(), count);
+        if (r == 0) return false;
+        record = r;
+        return true;
     }
     std::uint32_t mask = kFullWord << BitOf(start);  // the first word from start's bit up
     for (std::int64_t w = WordOf(start); w < wordCount_; ++w, mask = kFullWord) {
@@ -184,17 +193,12 @@ bool TRecordsBitmap::FindPrior(std::int32_t& record, std::int32_t count) const n
     std::int64_t found = 0;
     if (listed_) {
         if (unsorted_) TidyList();
-        std::int32_t previous = 0;
-        for (auto it = std::upper_bound(list_.begin(), list_.end(), start); it != list_.begin();) {
-            const std::int32_t r = *--it;
-            if (r == previous || !GetBit(r)) continue;
-            previous = r;
-            if (++found == count) {
-                record = r;
-                return true;
-            }
-        }
-        return false;
+        const std::int32_t r = NthSetListed(
+            *this, std::make_reverse_iterator(std::upper_bound(list_.begin(), list_.end(), start)),
+            list_.rend(), count);
+        if (r == 0) return false;
+        record = r;
+        return true;
     }
     const int bit = BitOf(start);  // the first word from start's bit down
     std::uint32_t mask = bit == 31 ? kFullWord : (std::uint32_t{1} << (bit + 1)) - 1;
