@@ -570,15 +570,20 @@ void TDataCursor::CombineViewBitmaps() {
     if (rangeActive_) {
         viewBitmap_.Assign(rangeBitmap_);
         anyActive = true;
-    } else {
-        viewBitmap_.SetAll();
     }
+    // The first of range and filters is copied (a bitmap listing few records stays so), the
+    // others are combined with it.
     for (const auto& filter : filters_) {
         if (!filter->Active()) continue;
         if (filter->Bitmap().Size() != n) filter->Bitmap().SetSize(n);
-        viewBitmap_.AndWith(filter->Bitmap());
+        if (anyActive) {
+            viewBitmap_.AndWith(filter->Bitmap());
+        } else {
+            viewBitmap_.Assign(filter->Bitmap());
+        }
         anyActive = true;
     }
+    if (!anyActive) viewBitmap_.SetAll();
     // Without range and filters (natural order) the view is every live slot: record numbers and
     // read-ahead count records, not the slots deletes left free.
     if (!anyActive && live < n) ClearDeletedSlots(viewBitmap_);
@@ -695,10 +700,31 @@ void TDataCursor::BuildFilteredKeyList() {
     }
     EndReadStep();
     const std::size_t length = index_.KeyLength;
-    std::sort(filteredKeys_.begin(), filteredKeys_.end(),
-              [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {
-                  return CompareKeys(a.Key.data(), b.Key.data(), length) < 0;
-              });
+    const auto less = [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {
+        return CompareKeys(a.Key.data(), b.Key.data(), length) < 0;
+    };
+    if (std::is_sorted(filteredKeys_.begin(), filteredKeys_.end(), less)) return;
+    // Each entry carries a whole key area: the order is found on their positions (equal keys
+    // stay in slot order) and each entry then moves once, along the cycles of that order.
+    const std::size_t count = filteredKeys_.size();
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [this, &less](std::uint32_t a, std::uint32_t b) {
+        return less(filteredKeys_[a], filteredKeys_[b]);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (order[i] == i) continue;
+        TFilteredKeyEntry held = filteredKeys_[i];
+        std::size_t at = i;
+        while (order[at] != i) {
+            const std::size_t from = order[at];
+            filteredKeys_[at] = filteredKeys_[from];
+            order[at] = static_cast<std::uint32_t>(at);
+            at = from;
+        }
+        filteredKeys_[at] = held;
+        order[at] = static_cast<std::uint32_t>(at);
+    }
 }
 
 bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position) const {

@@ -11,7 +11,11 @@
 // - Growing the size shows the new records clear; shrinking keeps the words' storage (only a
 //   size of 0 or less frees it), and records cut off read clear if the size grows again.
 // - Counting and searching take a word of 0 or of all ones in one step.
-// The caller serialises access; the bitmap has no lock of its own.
+// - A bitmap that holds few set records next to its size (a key range's records among a large
+//   table's slots) also lists them: counting, searching, combining and clearing then cost the
+//   listed records, not a pass over every word. A bitmap comes to list its records when it is
+//   cleared (or made from a listing one) and stops when they grow beyond an eighth of its words.
+// The caller serialises access; the bitmap has no lock of its own (searching may tidy the list).
 #pragma once
 
 #include <cstdint>
@@ -57,13 +61,27 @@ class TRecordsBitmap {
     // This becomes a copy of other: its size and its bits.
     void Assign(const TRecordsBitmap& other);
 
+    // Whether the set records are listed (the cheap passes above apply).
+    bool Listed() const noexcept { return listed_; }
+
   private:
     std::uint32_t TailMask() const noexcept;  // the valid bits of the last word
+    std::size_t ListLimit() const noexcept;   // the most records a listing bitmap lists
+    // The list in ascending order, each set record once, none that is clear.
+    void TidyList() const noexcept;
+    void StopListing() noexcept;
+    // Clears the words of the listed records only (the bitmap lists its records).
+    void ClearListedWords() noexcept;
 
     std::vector<std::uint32_t> words_;  // the words block; its size is the allocation
     std::int32_t size_ = 0;
     std::int32_t tailBits_ = 0;  // size mod 32; 0 when the last word is full
     std::int32_t wordCount_ = 0;
+    // While listed_, list_ holds every set record; it may also hold records cleared since, and
+    // repeats, and be out of order (unsorted_) until TidyList puts it right.
+    bool listed_ = true;
+    mutable bool unsorted_ = false;
+    mutable std::vector<std::int32_t> list_;
 };
 
 }  // namespace engine::storage

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -973,6 +974,98 @@ TEST_F(CursorFilterTest, AViewWhoseOnlyRecordAnotherCursorDeletesIsEmpty) {
     EXPECT_TRUE(reader->Bof());
     EXPECT_TRUE(reader->Eof());
     EXPECT_EQ(reader->GetNextRecord(record.data()), KESTRA_EOF);
+}
+
+// A key range of a few records among thousands of slots (the bitmaps then list their records
+// instead of passing over every word), the filter replaced step by step while another cursor
+// deletes, changes and appends records between the steps: each step's count, view and walk
+// (in "PorNome" order, the reverse of the slots') against the records accepted one by one.
+TEST_F(CursorFilterTest, AKeyRangeOfFewRecordsAmongManySlotsFollowsWritesBetweenFilters) {
+    Create(CompanyDefinition(true), "Muitas");
+    std::map<std::int32_t, std::string> names;  // by slot
+    {
+        auto filler = Cursor("Muitas");
+        filler->Modes().Exclusive = true;
+        filler->OpenCursor();
+        for (int i = 0; i < 4000; ++i) {
+            TCompany c;
+            c.Code = i % 400;  // ten records a code, 400 slots apart
+            c.Name = "N" + std::to_string(9999 - i);
+            c.Active = 1;
+            c.City = i % 2 == 0 ? "Natal" : "Recife";
+            names[AppendCompany(*filler, c)] = c.Name;
+        }
+    }
+    auto reader = Cursor("Muitas");
+    reader->OpenCursor();
+    reader->SetIndexName("PorNome");
+    auto writer = Cursor("Muitas");
+    writer->Modes().NaturalOrder = true;
+    writer->OpenCursor();
+    std::vector<std::uint8_t> record(writer->GetRecordSize() + 1, 0);
+    const auto change = [&](std::int32_t slot, std::int32_t code) {
+        writer->SetToPhysicalRecNo(slot);
+        ASSERT_EQ(writer->GetCurRecord(record.data()), 0);
+        ASSERT_EQ(writer->GetCurRecord(record.data(), true), 0);
+        writer->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+        writer->ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    };
+    const auto erase = [&](std::int32_t slot) {
+        writer->SetToPhysicalRecNo(slot);
+        ASSERT_EQ(writer->GetCurRecord(record.data()), 0);
+        writer->DeleteRecord(record.data(), true);
+        names.erase(slot);
+    };
+    const auto append = [&](std::int32_t code, const std::string& name) {
+        writer->InitRecord(record.data());
+        writer->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+        writer->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        writer->AppendRecord(record.data(), {.ComputeHash = true});
+        names[writer->GetPhysicalRecNo()] = name;
+    };
+    struct TStep {
+        const char* Text;
+        std::function<void()> Before;  // the other cursor's writes before the filter changes
+    };
+    const TStep steps[] = {
+        {"CodEmpresa = 7", nullptr},                      // the range decides alone
+        {"CodEmpresa = 7 AND Cidade = 'Recife'", nullptr},  // the range and a condition
+        {"CodEmpresa = 4000", nullptr},                   // an empty range
+        {"CodEmpresa = 9", [&] { erase(10); erase(810); }},  // two of its records deleted
+        {"CodEmpresa = 11",
+         [&] {
+             change(12, 12);  // one record leaves the range, another enters it
+             change(13, 11);
+             append(11, "A11");  // into a slot a delete freed, or a new one
+         }},
+        {"CodEmpresa BETWEEN 20 AND 23", nullptr},  // more records than a list holds
+        {"CodEmpresa = 9", [&] { append(9, "B9"); }},
+        {"CodEmpresa = 12", [&] { erase(12); }},
+    };
+    TFilter* current = nullptr;
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Text);
+        if (step.Before) step.Before();
+        const std::vector<std::int32_t> expected = BruteForce(*reader, {.Text = step.Text}, true);
+        std::vector<std::int32_t> inOrder = expected;
+        std::sort(inOrder.begin(), inOrder.end(), [&](std::int32_t a, std::int32_t b) {
+            return names.at(a) < names.at(b);
+        });
+        TFilter* fresh = reader->AddFilter({.Text = step.Text});
+        reader->ReplaceFilter(current, fresh);
+        current = fresh;
+        EXPECT_EQ(reader->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+        EXPECT_EQ(SetBits(reader->ViewBitmap()), expected);
+        std::vector<std::int32_t> walked;
+        WalkView(*reader, true,
+                 [&](const std::uint8_t*) { walked.push_back(reader->GetPhysicalRecNo()); });
+        EXPECT_EQ(walked, inOrder);
+        std::vector<std::int32_t> back;
+        WalkView(*reader, false,
+                 [&](const std::uint8_t*) { back.push_back(reader->GetPhysicalRecNo()); });
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, inOrder);
+    }
 }
 
 }  // namespace

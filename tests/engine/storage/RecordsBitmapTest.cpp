@@ -2,8 +2,10 @@
 // comparison against a plain vector<bool> model over random operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/storage/RecordsBitmap.h"
@@ -258,6 +260,137 @@ TEST(RecordsBitmap, AgreesWithAPlainModel) {
             EXPECT_EQ(prior, expectedPrior != -1 ? expectedPrior : start);
         }
     }
+}
+
+// Two bitmaps of a few set records among many (those that list their records) and dense ones,
+// combined with each other, against two vector<bool> models: the list kept beside the words
+// answers as the words do, through clears, repeats, records set out of order, shrinking and
+// growing, and every combination of listing and word-wise operands.
+TEST(RecordsBitmap, SparseBitmapsListingTheirRecordsAgreeWithAPlainModel) {
+    std::mt19937 random(5402);
+    using TModel = std::vector<bool>;
+    std::int32_t listedSteps = 0;
+    std::int32_t wordSteps = 0;
+    for (std::int32_t size : {40, 700, 5000}) {
+        TRecordsBitmap bitmaps[2];
+        TModel models[2];
+        for (int i = 0; i < 2; ++i) {
+            bitmaps[i].SetSize(size);
+            models[i].assign(static_cast<std::size_t>(size) + 1, false);
+        }
+        auto pick = [&] {
+            return static_cast<std::int32_t>(random() % static_cast<unsigned>(size)) + 1;
+        };
+        for (int step = 0; step < 1500; ++step) {
+            const int which = static_cast<int>(random() % 2);
+            TRecordsBitmap& bitmap = bitmaps[which];
+            TRecordsBitmap& other = bitmaps[1 - which];
+            TModel& model = models[static_cast<std::size_t>(which)];
+            const TModel& otherModel = models[static_cast<std::size_t>(1 - which)];
+            const std::int32_t r = pick();
+            switch (random() % 14) {
+                case 0:
+                case 1:
+                case 2:
+                case 3:  // a few records, in any order, some of them twice
+                    bitmap.SetBit(r);
+                    model[static_cast<std::size_t>(r)] = true;
+                    break;
+                case 4:
+                case 5:
+                    bitmap.ClearBit(r);
+                    model[static_cast<std::size_t>(r)] = false;
+                    break;
+                case 6:
+                    bitmap.ClearAll();
+                    model.assign(model.size(), false);
+                    break;
+                case 7:
+                    bitmap.AndWith(other);
+                    for (std::size_t i = 1; i < model.size(); ++i) model[i] = model[i] && otherModel[i];
+                    break;
+                case 8:
+                    bitmap.OrWith(other);
+                    for (std::size_t i = 1; i < model.size(); ++i) model[i] = model[i] || otherModel[i];
+                    break;
+                case 9:
+                    bitmap.Assign(other);
+                    model = otherModel;
+                    break;
+                case 10:  // the dense kinds, rarely, so that the lists come back after them
+                    if (random() % 4 != 0) break;
+                    if (random() % 2 == 0) {
+                        bitmap.SetAll();
+                        model.assign(model.size(), true);
+                    } else {
+                        bitmap.Invert();
+                        for (std::size_t i = 1; i < model.size(); ++i) model[i] = !model[i];
+                    }
+                    model[0] = false;
+                    break;
+                case 11: {  // cut and grow again: what fell off comes back clear
+                    bitmap.SetSize(r);
+                    bitmap.SetSize(size);
+                    for (std::size_t i = static_cast<std::size_t>(r) + 1; i < model.size(); ++i) {
+                        model[i] = false;
+                    }
+                    break;
+                }
+                case 12:  // a run of records, to pass the list's limit
+                    for (std::int32_t i = r; i <= size && i < r + 90; i += 2) {
+                        bitmap.SetBit(i);
+                        model[static_cast<std::size_t>(i)] = true;
+                    }
+                    break;
+                default:  // a run cleared, leaving records the list no longer holds set
+                    for (std::int32_t i = r; i <= size && i < r + 60; ++i) {
+                        bitmap.ClearBit(i);
+                        model[static_cast<std::size_t>(i)] = false;
+                    }
+                    break;
+            }
+            (bitmap.Listed() ? listedSteps : wordSteps) += 1;
+            const std::string where = "size " + std::to_string(size) + " step " +
+                                      std::to_string(step) + (bitmap.Listed() ? " listed" : "");
+            std::int32_t count = 0;
+            for (std::size_t i = 1; i < model.size(); ++i) {
+                ASSERT_EQ(bitmap.GetBit(static_cast<std::int32_t>(i)), model[i])
+                    << where << " record " << i;
+                count += model[i] ? 1 : 0;
+            }
+            ASSERT_EQ(bitmap.CountBits(), count) << where;
+            for (int probe = 0; probe < 3; ++probe) {
+                const std::int32_t start =
+                    static_cast<std::int32_t>(random() % static_cast<unsigned>(size + 2));
+                const std::int32_t n = static_cast<std::int32_t>(random() % 12) + 1;
+                std::int32_t expectedNext = start;
+                for (std::int32_t i = start + 1, seen = 0; i <= size; ++i) {
+                    if (model[static_cast<std::size_t>(i)] && ++seen == n) {
+                        expectedNext = i;
+                        break;
+                    }
+                }
+                std::int32_t expectedPrior = start;
+                for (std::int32_t i = std::min(start - 1, size), seen = 0; i >= 1; --i) {
+                    if (model[static_cast<std::size_t>(i)] && ++seen == n) {
+                        expectedPrior = i;
+                        break;
+                    }
+                }
+                std::int32_t next = start;
+                EXPECT_EQ(bitmap.FindNext(next, n), expectedNext != start)
+                    << where << " next from " << start << " count " << n;
+                ASSERT_EQ(next, expectedNext) << where;
+                std::int32_t prior = start;
+                EXPECT_EQ(bitmap.FindPrior(prior, n), expectedPrior != start)
+                    << where << " prior from " << start << " count " << n;
+                ASSERT_EQ(prior, expectedPrior) << where;
+            }
+        }
+    }
+    // Both ways of answering were exercised.
+    EXPECT_GT(listedSteps, 1000);
+    EXPECT_GT(wordSteps, 200);
 }
 
 }  // namespace
