@@ -25,15 +25,6 @@ std::uint32_t EntrySlot(const std::uint8_t* entry, std::size_t keyLength) noexce
     return n;
 }
 
-void AppendEntry(std::vector<std::uint8_t>& entries, const std::uint8_t* key,
-                 std::size_t keyLength, std::uint32_t n) {
-    // Appended as copies (a resize would clear the bytes first).
-    std::uint8_t slot[kSlotBytes];
-    std::memcpy(slot, &n, kSlotBytes);
-    entries.insert(entries.end(), key, key + keyLength);
-    entries.insert(entries.end(), slot, slot + kSlotBytes);
-}
-
 // Puts the sink back on every path out of a record's word keys.
 class TSinkScope {
   public:
@@ -60,17 +51,33 @@ std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
 
 void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record,
                                    std::uint32_t n) {
+    const int indexes = GetIndexCount();
+    if (keys.Loaded.empty()) {
+        TIndexScope scope(*this);
+        keys.Loaded.resize(static_cast<std::size_t>(indexes) + 1);
+        for (int i = 0; i <= indexes; ++i) {
+            if (!keys.Marked[static_cast<std::size_t>(i)]) continue;
+            SetCurrentIndex(static_cast<std::uint8_t>(i));
+            keys.Loaded[static_cast<std::size_t>(i)] = index_;
+        }
+    }
     std::array<std::size_t, kTextIndexNumber + 1> sizes{};
     for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = keys.Entries[i].size();
-    TIndexScope scope(*this);
     try {
-        const int indexes = GetIndexCount();
         for (int i = 0; i <= indexes; ++i) {
             const auto slot = static_cast<std::size_t>(i);
             if (!keys.Marked[slot]) continue;
-            SetCurrentIndex(static_cast<std::uint8_t>(i));
-            BuildKey(record, keyScratch_.data());
-            AppendEntry(keys.Entries[slot], keyScratch_.data(), index_.KeyLength, n);
+            const TCursorIndex& index = keys.Loaded[slot];
+            const std::size_t stride = index.KeyLength + kSlotBytes;
+            std::vector<std::uint8_t>& entries = keys.Entries[slot];
+            if (entries.capacity() == 0 && keys.ExpectedRecords > 0) {
+                entries.reserve(std::min(keys.ExpectedRecords, kGatheredKeysLimit / stride) *
+                                stride);
+            }
+            const std::size_t at = entries.size();
+            entries.resize(at + stride);
+            BuildKeyFor(index, record, entries.data() + at);
+            std::memcpy(entries.data() + at + index.KeyLength, &n, kSlotBytes);
         }
         if (keys.Marked[kTextIndexNumber]) {
             TSinkScope sink(wordKeySink_, &keys.Entries[kTextIndexNumber]);
@@ -90,13 +97,55 @@ void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* reco
 std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::uint8_t>& entries) {
     const std::size_t length = index_.KeyLength;
     const std::size_t stride = length + kSlotBytes;
-    std::vector<std::uint32_t> order(entries.size() / stride);
-    std::iota(order.begin(), order.end(), 0u);
+    const std::size_t count = entries.size() / stride;
+    std::vector<std::uint32_t> order(count);
     const std::uint8_t* base = entries.data();
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = CompareKeys(base + a * stride, base + b * stride, length);
-        return c != 0 ? c < 0 : a < b;
+    if (!index_.ByteOrdered) {
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int c = CompareKeys(base + a * stride, base + b * stride, length);
+            return c != 0 ? c < 0 : a < b;
+        });
+        return order;
+    }
+    // Keys that compare as plain bytes are sorted by their first 8 bytes read as one number
+    // (most keys differ there, and the sort then touches none of the entries); only entries
+    // sharing those bytes compare the rest.
+    struct TPrefixed {
+        std::uint64_t Prefix;
+        std::uint32_t Entry;
+    };
+    const std::size_t head = std::min<std::size_t>(length, sizeof(std::uint64_t));
+    std::vector<TPrefixed> prefixed(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint8_t* key = base + e * stride;
+        std::uint64_t prefix = 0;
+        for (std::size_t b = 0; b < sizeof(std::uint64_t); ++b) {
+            prefix = (prefix << 8) | (b < head ? key[b] : 0u);
+        }
+        prefixed[e] = {prefix, static_cast<std::uint32_t>(e)};
+    }
+    std::sort(prefixed.begin(), prefixed.end(), [](const TPrefixed& a, const TPrefixed& b) {
+        return a.Prefix != b.Prefix ? a.Prefix < b.Prefix : a.Entry < b.Entry;
     });
+    if (length > head) {
+        const std::size_t rest = length - head;
+        for (std::size_t first = 0; first < count;) {
+            std::size_t last = first + 1;
+            while (last < count && prefixed[last].Prefix == prefixed[first].Prefix) ++last;
+            if (last - first > 1) {
+                std::sort(prefixed.begin() + static_cast<std::ptrdiff_t>(first),
+                          prefixed.begin() + static_cast<std::ptrdiff_t>(last),
+                          [&](const TPrefixed& a, const TPrefixed& b) {
+                              const int c = std::memcmp(base + a.Entry * stride + head,
+                                                        base + b.Entry * stride + head, rest);
+                              return c != 0 ? c < 0 : a.Entry < b.Entry;
+                          });
+            }
+            first = last;
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) order[k] = prefixed[k].Entry;
     return order;
 }
 

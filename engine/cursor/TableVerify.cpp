@@ -16,6 +16,7 @@
 // of a BCD key field, which the key cannot be built from), is logged as the slot's unexpected
 // error and the run goes on with the next slot.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataFile.h"
+#include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/Support.h"
 #include "platform/core/DateTime.h"
@@ -122,6 +124,12 @@ class TTableCheck {
     // The slots on the chain of deleted slots, -1 when the chain is broken.
     void MeasureDeletedChain();
     void CheckSlot(std::uint32_t n);
+    // The digests of the records in the slots from n on (kMD5Lanes of them), hashed side by
+    // side before the walk reaches them: no check changes the hashed bytes of a later slot.
+    // A slot whose record cannot be read now, or is deleted, gets none (its own check reads
+    // it and meets what there is to meet).
+    void HashAhead(std::uint32_t n, TSlotWalkReadAhead& walk);
+    const TMD5Digest* DigestAhead(std::uint32_t n) const;
     // Logs an error the check of slot n met, and goes on with the next slot.
     void SlotError(std::string_view message, std::uint32_t n, std::int32_t id);
     void CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id);
@@ -170,6 +178,10 @@ class TTableCheck {
     // A verification's own copy of the last RecordID (its substitutes are never stored).
     std::int32_t lastRecordId_ = 0;
     std::vector<std::uint8_t> key_ = std::vector<std::uint8_t>(kMaxKeyLength, 0);
+    // The slots HashAhead last covered (from aheadFirst_, 0 for none) and their digests.
+    std::uint32_t aheadFirst_ = 0;
+    std::array<TMD5Digest, kMD5Lanes> ahead_{};
+    std::array<bool, kMD5Lanes> aheadKnown_{};
     std::vector<const TFieldDescriptor*> blobFields_;
     const TFieldDescriptor* autoIncField_ = nullptr;
 };
@@ -286,11 +298,14 @@ void TTableCheck::WalkRecords() {
     claimedBlocks_.clear();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
     TSlotWalkReadAhead walk(cursor_, slots);
+    aheadFirst_ = 0;
     for (std::uint32_t n = 1; n <= SlotBound(); ++n) {
+        if (aheadFirst_ == 0 || n >= aheadFirst_ + kMD5Lanes) HashAhead(n, walk);
         walk.At(n);
         CheckSlot(n);
         progress.ItemDone();
     }
+    aheadFirst_ = 0;
     progress.Finish();
     // The chain must hold every deleted slot (and, as its walk makes sure, nothing else).
     if (checkChain_ && chainSlots_ != deletedSlots_) Finding("Invalid next free record pointer");
@@ -325,6 +340,53 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
     } catch (const platform::EConvertError& error) {
         SlotError(error.Message(), n, id);
     }
+}
+
+void TTableCheck::HashAhead(std::uint32_t n, TSlotWalkReadAhead& walk) {
+    aheadFirst_ = n;
+    aheadKnown_.fill(false);
+    struct TPins {
+        TDataTable& table;
+        std::array<TRecord*, kMD5Lanes> records{};
+        std::size_t count = 0;
+        ~TPins() {
+            for (std::size_t r = 0; r < count; ++r) table.ReleaseRecord(records[r]);
+        }
+    } pins{*table_};
+    std::array<std::size_t, kMD5Lanes> lanes{};
+    const std::uint32_t bound = SlotBound();
+    for (std::uint32_t m = n; m < n + kMD5Lanes && m <= bound; ++m) {
+        walk.At(m);
+        try {
+            TRecord* record = nullptr;
+            if (!table_->GetRecord(&cursor_, record, TReadAheadDirection::Forward, true, m)) {
+                continue;
+            }
+            if (record->GetStatus() == kRecordDeleted) {
+                table_->ReleaseRecord(record);
+                continue;
+            }
+            lanes[pins.count] = m - n;
+            pins.records[pins.count++] = record;
+        } catch (const EKESTRAEngineError&) {
+            // Left to the slot's own check.
+        }
+    }
+    if (pins.count == 0) return;
+    std::array<const std::uint8_t*, kMD5Lanes> data{};
+    for (std::size_t r = 0; r < pins.count; ++r) data[r] = pins.records[r]->Data();
+    std::array<TMD5Digest, kMD5Lanes> digests{};
+    cursor_.ComputeRecordHashes(data.data(), pins.count, digests.data());
+    for (std::size_t r = 0; r < pins.count; ++r) {
+        ahead_[lanes[r]] = digests[r];
+        aheadKnown_[lanes[r]] = true;
+    }
+}
+
+const TMD5Digest* TTableCheck::DigestAhead(std::uint32_t n) const {
+    if (aheadFirst_ == 0 || n < aheadFirst_ || n >= aheadFirst_ + kMD5Lanes) return nullptr;
+    const std::size_t lane = n - aheadFirst_;
+    return aheadKnown_[lane] ? &ahead_[lane] : nullptr;
 }
 
 void TTableCheck::SlotError(std::string_view message, std::uint32_t n, std::int32_t id) {
@@ -376,7 +438,8 @@ void TTableCheck::CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_
 }
 
 void TTableCheck::CheckLiveRecord(TRecord& record, std::uint32_t n, std::int32_t id) {
-    const TMD5Digest hash = cursor_.ComputeRecordHash(record.Data());
+    const TMD5Digest* ahead = DigestAhead(n);
+    const TMD5Digest hash = ahead != nullptr ? *ahead : cursor_.ComputeRecordHash(record.Data());
     if (hash != record.GetRecordHash()) {
         Finding("Checksum for " + RecordPart(n, id) +
                 ") is invalid and the data is most likely corrupted");
@@ -489,6 +552,7 @@ void TTableCheck::RebuildIndexes() {
     const std::uint32_t slots = SlotBound();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
     TDataCursor::TGatheredKeys keys;
+    keys.ExpectedRecords = slots;
     const int count = cursor_.GetIndexCount();
     for (int i = 0; i <= count; ++i) keys.Marked[static_cast<std::size_t>(i)] = true;
     keys.Marked[kTextIndexNumber] = true;
