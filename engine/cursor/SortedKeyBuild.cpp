@@ -40,6 +40,38 @@ class TSinkScope {
     std::vector<std::uint8_t>*& sink_;
 };
 
+struct TPrefixedEntry {
+    std::uint64_t Prefix = 0;
+    std::uint32_t Entry = 0;
+};
+
+// Sorts entries (whose keys are byte-ordered and of one length) from key byte `from` on, the
+// bytes before it being equal; equal keys keep the order of their entry numbers.
+void SortByKeyBytes(TPrefixedEntry* entries, std::size_t count, const std::uint8_t* base,
+                    std::size_t stride, std::size_t length, std::size_t from) {
+    const std::size_t head = std::min<std::size_t>(length - from, sizeof(std::uint64_t));
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint8_t* key = base + entries[e].Entry * stride + from;
+        std::uint64_t prefix = 0;
+        for (std::size_t b = 0; b < sizeof(std::uint64_t); ++b) {
+            prefix = (prefix << 8) | (b < head ? key[b] : 0u);
+        }
+        entries[e].Prefix = prefix;
+    }
+    std::sort(entries, entries + count, [](const TPrefixedEntry& a, const TPrefixedEntry& b) {
+        return a.Prefix != b.Prefix ? a.Prefix < b.Prefix : a.Entry < b.Entry;
+    });
+    if (from + head >= length) return;
+    for (std::size_t first = 0; first < count;) {
+        std::size_t last = first + 1;
+        while (last < count && entries[last].Prefix == entries[first].Prefix) ++last;
+        if (last - first > 1) {
+            SortByKeyBytes(entries + first, last - first, base, stride, length, from + head);
+        }
+        first = last;
+    }
+}
+
 }  // namespace
 
 std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
@@ -108,43 +140,12 @@ std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::
         });
         return order;
     }
-    // Keys that compare as plain bytes are sorted by their first 8 bytes read as one number
-    // (most keys differ there, and the sort then touches none of the entries); only entries
-    // sharing those bytes compare the rest.
-    struct TPrefixed {
-        std::uint64_t Prefix;
-        std::uint32_t Entry;
-    };
-    const std::size_t head = std::min<std::size_t>(length, sizeof(std::uint64_t));
-    std::vector<TPrefixed> prefixed(count);
-    for (std::size_t e = 0; e < count; ++e) {
-        const std::uint8_t* key = base + e * stride;
-        std::uint64_t prefix = 0;
-        for (std::size_t b = 0; b < sizeof(std::uint64_t); ++b) {
-            prefix = (prefix << 8) | (b < head ? key[b] : 0u);
-        }
-        prefixed[e] = {prefix, static_cast<std::uint32_t>(e)};
-    }
-    std::sort(prefixed.begin(), prefixed.end(), [](const TPrefixed& a, const TPrefixed& b) {
-        return a.Prefix != b.Prefix ? a.Prefix < b.Prefix : a.Entry < b.Entry;
-    });
-    if (length > head) {
-        const std::size_t rest = length - head;
-        for (std::size_t first = 0; first < count;) {
-            std::size_t last = first + 1;
-            while (last < count && prefixed[last].Prefix == prefixed[first].Prefix) ++last;
-            if (last - first > 1) {
-                std::sort(prefixed.begin() + static_cast<std::ptrdiff_t>(first),
-                          prefixed.begin() + static_cast<std::ptrdiff_t>(last),
-                          [&](const TPrefixed& a, const TPrefixed& b) {
-                              const int c = std::memcmp(base + a.Entry * stride + head,
-                                                        base + b.Entry * stride + head, rest);
-                              return c != 0 ? c < 0 : a.Entry < b.Entry;
-                          });
-            }
-            first = last;
-        }
-    }
+    // Keys that compare as plain bytes are sorted by 8 bytes at a time read as one number:
+    // first by their first 8 bytes, then each run of entries sharing them by the next 8, and
+    // so on; the sort compares numbers held side by side instead of keys spread over the list.
+    std::vector<TPrefixedEntry> prefixed(count);
+    for (std::size_t e = 0; e < count; ++e) prefixed[e].Entry = static_cast<std::uint32_t>(e);
+    SortByKeyBytes(prefixed.data(), count, base, stride, length, 0);
     for (std::size_t k = 0; k < count; ++k) order[k] = prefixed[k].Entry;
     return order;
 }

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -141,7 +142,27 @@ class TTableCheck {
     void CheckBlobFields(TRecord& record, std::uint32_t n, std::int32_t id);
     void CheckIndexTrees();
     void RebuildIndexes();
-    void RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys);
+    // A failure to gather a record's keys, told when the rebuild reaches its slot.
+    struct TRebuildFailure {
+        std::uint32_t Slot = 0;
+        std::int32_t Id = 0;
+        std::string Message;
+    };
+    // Gathers slot n's keys; a failure is logged at once, or kept in deferred when given.
+    void RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys,
+                       std::vector<TRebuildFailure>* deferred = nullptr);
+    // A forced rebuild's keys gathered along the checking walk, slot by slot after each
+    // slot's check (so from the record as the check left it, as a walk after it would read
+    // it); the rebuild then makes no walk of its own. Given up (and the rebuild walks) when
+    // the keys outgrow what one run may gather.
+    struct TWalkGathered {
+        TDataCursor::TGatheredKeys Keys;
+        std::vector<TRebuildFailure> Failures;
+        std::uint32_t Slots = 0;
+    };
+    std::unique_ptr<TWalkGathered> gathered_;
+    void GatherAlongWalk(std::uint32_t n);
+    void MarkEveryIndex(TDataCursor::TGatheredKeys& keys) const;
     // The gathered keys into the trees, the records refused by a unique index removed first.
     void InsertRebuiltKeys(TDataCursor::TGatheredKeys& keys);
     // Logs an error the rebuild of slot n's keys met, and goes on with the next slot.
@@ -299,10 +320,17 @@ void TTableCheck::WalkRecords() {
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
     TSlotWalkReadAhead walk(cursor_, slots);
     aheadFirst_ = 0;
+    gathered_.reset();
+    if (force_) {
+        gathered_ = std::make_unique<TWalkGathered>();
+        MarkEveryIndex(gathered_->Keys);
+        gathered_->Keys.ExpectedRecords = slots;
+    }
     for (std::uint32_t n = 1; n <= SlotBound(); ++n) {
         if (aheadFirst_ == 0 || n >= aheadFirst_ + kMD5Lanes) HashAhead(n, walk);
         walk.At(n);
         CheckSlot(n);
+        if (gathered_ != nullptr) GatherAlongWalk(n);
         progress.ItemDone();
     }
     aheadFirst_ = 0;
@@ -340,6 +368,18 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
     } catch (const platform::EConvertError& error) {
         SlotError(error.Message(), n, id);
     }
+}
+
+void TTableCheck::GatherAlongWalk(std::uint32_t n) {
+    RebuildRecord(n, gathered_->Keys, &gathered_->Failures);
+    gathered_->Slots = n;
+    if (gathered_->Keys.Bytes() >= TDataCursor::kGatheredKeysLimit) gathered_.reset();
+}
+
+void TTableCheck::MarkEveryIndex(TDataCursor::TGatheredKeys& keys) const {
+    const int count = cursor_.GetIndexCount();
+    for (int i = 0; i <= count; ++i) keys.Marked[static_cast<std::size_t>(i)] = true;
+    keys.Marked[kTextIndexNumber] = true;
 }
 
 void TTableCheck::HashAhead(std::uint32_t n, TSlotWalkReadAhead& walk) {
@@ -522,6 +562,10 @@ void TTableCheck::CheckIndexTrees() {
         if (count > 0 && rule.Reached(static_cast<std::uint64_t>(i), percent)) {
             cursor_.DoSteppedProgress(step, percent);
         }
+        // Trees a forced rebuild replaces whatever they hold: their check could only set
+        // indexesGood_, which such a run does not look at. The step is reported as for sound
+        // trees.
+        if (force_) continue;
         try {
             cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
             const std::uint32_t total = cursor_.CheckIndexTree(true);
@@ -551,25 +595,46 @@ void TTableCheck::RebuildIndexes() {
     const std::string_view step = force_ ? "Rebuilding indexes" : "Repairing indexes";
     const std::uint32_t slots = SlotBound();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
-    TDataCursor::TGatheredKeys keys;
-    keys.ExpectedRecords = slots;
-    const int count = cursor_.GetIndexCount();
-    for (int i = 0; i <= count; ++i) keys.Marked[static_cast<std::size_t>(i)] = true;
-    keys.Marked[kTextIndexNumber] = true;
-    TSlotWalkReadAhead walk(cursor_, slots);
-    for (std::uint32_t n = 1; n <= slots; ++n) {
-        walk.At(n);
-        RebuildRecord(n, keys);
-        progress.ItemDone();
-        if (keys.Bytes() >= TDataCursor::kGatheredKeysLimit) InsertRebuiltKeys(keys);
+    std::unique_ptr<TWalkGathered> gathered = std::move(gathered_);
+    if (gathered != nullptr && gathered->Slots == slots) {
+        // Every slot's keys are at hand: the failures are told, slot by slot, where the
+        // rebuild's own walk would have met them.
+        auto failure = gathered->Failures.begin();
+        for (std::uint32_t n = 1; n <= slots; ++n) {
+            for (; failure != gathered->Failures.end() && failure->Slot == n; ++failure) {
+                RebuildError(failure->Message, n, failure->Id);
+            }
+            progress.ItemDone();
+        }
+        InsertRebuiltKeys(gathered->Keys);
+    } else {
+        gathered.reset();
+        TDataCursor::TGatheredKeys keys;
+        keys.ExpectedRecords = slots;
+        MarkEveryIndex(keys);
+        TSlotWalkReadAhead walk(cursor_, slots);
+        for (std::uint32_t n = 1; n <= slots; ++n) {
+            walk.At(n);
+            RebuildRecord(n, keys);
+            progress.ItemDone();
+            if (keys.Bytes() >= TDataCursor::kGatheredKeysLimit) InsertRebuiltKeys(keys);
+        }
+        InsertRebuiltKeys(keys);
     }
-    InsertRebuiltKeys(keys);
     progress.Finish();
     if (!force_) Finding("Invalid indexes fixed", {}, {});
 }
 
-void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys) {
+void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys,
+                                std::vector<TRebuildFailure>* deferred) {
     std::int32_t id = 0;
+    auto failed = [&](std::string_view message) {
+        if (deferred == nullptr) {
+            RebuildError(message, n, id);
+        } else {
+            deferred->push_back({n, id, std::string(message)});
+        }
+    };
     try {
         TPinnedRecord pinned{*table_};
         TRecord& record = pinned.Read(cursor_, n, TReadAheadDirection::Forward);
@@ -577,9 +642,9 @@ void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& key
         id = record.GetRecordId();
         cursor_.GatherRecordKeys(keys, record.Data(), n);
     } catch (const EKESTRAEngineError& error) {
-        RebuildError(error.EngineMessage(), n, id);
+        failed(error.EngineMessage());
     } catch (const platform::EConvertError& error) {
-        RebuildError(error.Message(), n, id);
+        failed(error.Message());
     }
 }
 
