@@ -649,7 +649,8 @@ class TDataCursor : public TTableCursor,
         // The key order of a slot's entries once sorted (entry numbers).
         std::array<std::vector<std::uint32_t>, kTextIndexNumber + 1> Order;
         // The records a walk expects to gather (0 when not known): the entry lists of a run
-        // are sized for them once instead of growing record by record.
+        // are sized for them once, their pages mapped at once, instead of growing record by
+        // record.
         std::size_t ExpectedRecords = 0;
         // The marked indexes' descriptors, loaded at the first record: the keys of every record
         // are built without making each index the cursor's current one in turn.
@@ -657,6 +658,10 @@ class TDataCursor : public TTableCursor,
         std::size_t Bytes() const noexcept;
     };
     static constexpr std::size_t kGatheredKeysLimit = std::size_t{64} << 20;
+    // The live records the data header counts, no more than the slots a walk visits: what a
+    // walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
+    // them).
+    std::size_t ExpectedLiveRecords(std::uint32_t slots) const;
     // The keys of one record in every marked index (its word keys when the text index is
     // marked). A failure leaves nothing of the record gathered.
     void GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record, std::uint32_t n);

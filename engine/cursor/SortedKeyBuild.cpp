@@ -10,6 +10,7 @@
 #include "engine/cursor/IndexTreeSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/IndexFile.h"
+#include "engine/storage/OsServices.h"
 
 namespace engine::cursor {
 
@@ -81,6 +82,11 @@ std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
     return total;
 }
 
+std::size_t TDataCursor::ExpectedLiveRecords(std::uint32_t slots) const {
+    return std::min<std::size_t>(slots, static_cast<std::size_t>(
+                                            std::max<std::int32_t>(GetTableRecordCount(), 0)));
+}
+
 void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record,
                                    std::uint32_t n) {
     const int indexes = GetIndexCount();
@@ -105,6 +111,7 @@ void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* reco
             if (entries.capacity() == 0 && keys.ExpectedRecords > 0) {
                 entries.reserve(std::min(keys.ExpectedRecords, kGatheredKeysLimit / stride) *
                                 stride);
+                MapPagesAhead(entries.data(), entries.capacity());
             }
             const std::size_t at = entries.size();
             entries.resize(at + stride);

@@ -324,7 +324,7 @@ void TTableCheck::WalkRecords() {
     if (force_) {
         gathered_ = std::make_unique<TWalkGathered>();
         MarkEveryIndex(gathered_->Keys);
-        gathered_->Keys.ExpectedRecords = slots;
+        gathered_->Keys.ExpectedRecords = cursor_.ExpectedLiveRecords(slots);
     }
     for (std::uint32_t n = 1; n <= SlotBound(); ++n) {
         if (aheadFirst_ == 0 || n >= aheadFirst_ + kMD5Lanes) HashAhead(n, walk);
@@ -610,7 +610,7 @@ void TTableCheck::RebuildIndexes() {
     } else {
         gathered.reset();
         TDataCursor::TGatheredKeys keys;
-        keys.ExpectedRecords = slots;
+        keys.ExpectedRecords = cursor_.ExpectedLiveRecords(slots);
         MarkEveryIndex(keys);
         TSlotWalkReadAhead walk(cursor_, slots);
         for (std::uint32_t n = 1; n <= slots; ++n) {
