@@ -407,28 +407,49 @@ void TDataCursor::ReadColumnForExpression(const std::uint8_t* record,
 
 // ---- Record hash ----
 
-TMD5Digest TDataCursor::ComputeRecordHash(const std::uint8_t* record) {
+std::size_t TDataCursor::HashedRecordSize() const {
     // The stored record: computed values a cursor keeps behind it are no part of it.
-    const std::size_t size =
-        table_ != nullptr
-            ? std::min<std::size_t>(recordSize_, table_->DataFile().Header().RecordLength)
-            : recordSize_;
-    TMD5Digest digest{};
-    if (size <= kRecordHeaderSize) return MD5Buffer(record, 0);
-    if (GetBlobFieldCount() == 0 && !modes_.PrivateResult) {
-        return MD5Buffer(record + kRecordHeaderSize, size - kRecordHeaderSize);
-    }
-    hashScratch_.resize(size);
-    std::fill(hashScratch_.begin(), hashScratch_.end(), 0);
+    return table_ != nullptr
+               ? std::min<std::size_t>(recordSize_, table_->DataFile().Header().RecordLength)
+               : recordSize_;
+}
+
+const std::uint8_t* TDataCursor::HashedBytes(const std::uint8_t* record, std::size_t size,
+                                             std::uint8_t* image) const {
+    if (GetBlobFieldCount() == 0 && !modes_.PrivateResult) return record;
+    std::fill(image, image + size, 0);
     for (const TCursorField& column : fields_) {
         const TFieldDescriptor& field = column.Descriptor;
         if (!field.IsStored() || column.Hidden || field.DataType == TFieldDataType::Blob) continue;
         const std::size_t end = std::min<std::size_t>(size, field.Offset + field.PhysicalSize + 1u);
         if (field.Offset >= end) continue;
-        std::memcpy(hashScratch_.data() + field.Offset, record + field.Offset, end - field.Offset);
+        std::memcpy(image + field.Offset, record + field.Offset, end - field.Offset);
     }
-    MD5Buffer(hashScratch_.data() + kRecordHeaderSize, size - kRecordHeaderSize, digest);
-    return digest;
+    return image;
+}
+
+TMD5Digest TDataCursor::ComputeRecordHash(const std::uint8_t* record) {
+    const std::size_t size = HashedRecordSize();
+    if (size <= kRecordHeaderSize) return MD5Buffer(record, 0);
+    hashScratch_.resize(size);
+    return MD5Buffer(HashedBytes(record, size, hashScratch_.data()) + kRecordHeaderSize,
+                     size - kRecordHeaderSize);
+}
+
+void TDataCursor::ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
+                                      TMD5Digest* digests) {
+    const std::size_t size = HashedRecordSize();
+    if (size <= kRecordHeaderSize) {
+        for (std::size_t r = 0; r < count; ++r) digests[r] = MD5Buffer(records[r], 0);
+        return;
+    }
+    hashScratch_.resize(size * count);
+    std::vector<const std::uint8_t*> hashed(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        hashed[r] = HashedBytes(records[r], size, hashScratch_.data() + r * size) +
+                    kRecordHeaderSize;
+    }
+    MD5Buffers(hashed.data(), count, size - kRecordHeaderSize, digests);
 }
 
 // ---- Constraints ----

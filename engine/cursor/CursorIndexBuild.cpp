@@ -48,8 +48,9 @@ void TDataCursor::RebuildRecordIdIndex() {
     SetCurrentIndex(kPrimaryIndexNumber);
     TGatheredKeys keys;
     keys.Marked[kPrimaryIndexNumber] = true;
-    SetTableRecordCount(0);
     const std::uint32_t slots = GetPhysicalRecordCount();
+    keys.ExpectedRecords = ExpectedLiveRecords(slots);
+    SetTableRecordCount(0);
     TSlotWalkReadAhead walk(*this, slots);
     for (std::uint32_t n = 1; n <= slots; ++n) {
         walk.At(n);
@@ -259,6 +260,7 @@ void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
         if (ResolveGatheredKeys(keys, refuse)) InsertGatheredKeys(keys);
     };
     const std::uint32_t slots = GetPhysicalRecordCount();
+    keys.ExpectedRecords = ExpectedLiveRecords(slots);
     std::uint16_t percent = 0;
     TSlotWalkReadAhead walk(*this, slots);
     for (std::uint32_t n = 1; n <= slots && GetTableRecordCount() > 0 && !build.Stopped; ++n) {

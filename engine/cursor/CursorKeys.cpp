@@ -22,12 +22,17 @@ int Sign(int value) noexcept {
 // ---- Building ----
 
 void TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) {
-    std::memset(key, 0, index_.KeyLength);
+    BuildKeyFor(index_, record, key);
+}
+
+void TDataCursor::BuildKeyFor(const TCursorIndex& index, const std::uint8_t* record,
+                              std::uint8_t* key) {
+    std::memset(key, 0, index.KeyLength);
     std::size_t offset = 0;
-    for (std::size_t i = 0; i < index_.FieldCount; ++i) {
-        const TFieldDescriptor& field = index_.Fields[i];
-        const std::size_t keySize = index_.KeySizes[i];
-        if (offset + keySize + 1 > index_.KeyLength) break;
+    for (std::size_t i = 0; i < index.FieldCount; ++i) {
+        const TFieldDescriptor& field = index.Fields[i];
+        const std::size_t keySize = index.KeySizes[i];
+        if (offset + keySize + 1 > index.KeyLength) break;
         // The hidden fields (RecordID, RecordHash) have no presence byte and always a value.
         const bool hidden = field.Number < 0;
         const std::uint8_t* value = hidden ? record + field.Offset : record + field.Offset + 1;
@@ -36,10 +41,10 @@ void TDataCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) {
         std::memcpy(keyValue_.data(), value, valueSize);
         EncodeKeyField(field, std::span<std::uint8_t>(keyValue_.data(), valueSize),
                        std::span<std::uint8_t>(key + offset + 1, keySize), localeId_,
-                       index_.CaseInsensitive);
+                       index.CaseInsensitive);
         offset += keySize + 1;
     }
-    if (!index_.Unique && offset + kRecordIdSuffixLength <= index_.KeyLength) {
+    if (!index.Unique && offset + kRecordIdSuffixLength <= index.KeyLength) {
         EncodeIntegerKey(LoadI32LE(record + 5),
                          std::span<std::uint8_t, 4>(key + offset, kRecordIdSuffixLength));
     }

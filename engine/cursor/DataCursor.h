@@ -648,9 +648,20 @@ class TDataCursor : public TTableCursor,
         std::vector<std::size_t> WordEnds;
         // The key order of a slot's entries once sorted (entry numbers).
         std::array<std::vector<std::uint32_t>, kTextIndexNumber + 1> Order;
+        // The records a walk expects to gather (0 when not known): the entry lists of a run
+        // are sized for them once, their pages mapped at once, instead of growing record by
+        // record.
+        std::size_t ExpectedRecords = 0;
+        // The marked indexes' descriptors, loaded at the first record: the keys of every record
+        // are built without making each index the cursor's current one in turn.
+        std::vector<TCursorIndex> Loaded;
         std::size_t Bytes() const noexcept;
     };
     static constexpr std::size_t kGatheredKeysLimit = std::size_t{64} << 20;
+    // The live records the data header counts, no more than the slots a walk visits: what a
+    // walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
+    // them).
+    std::size_t ExpectedLiveRecords(std::uint32_t slots) const;
     // The keys of one record in every marked index (its word keys when the text index is
     // marked). A failure leaves nothing of the record gathered.
     void GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record, std::uint32_t n);
@@ -1019,6 +1030,9 @@ class TDataCursor : public TTableCursor,
     // The MD5 digest of the record after its header; with BLOB fields or on a private result,
     // BLOB references and hidden columns count as zeros.
     engine::storage::TMD5Digest ComputeRecordHash(const std::uint8_t* record);
+    // The same for count records at once (hashed side by side: a walk over many records).
+    void ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
+                             engine::storage::TMD5Digest* digests);
     // The required, minimum and maximum rules of the stored fields in position order; the first
     // failing field raises KESTRA_REQDERR, KESTRA_MINVALERR or KESTRA_MAXVALERR naming it.
     void CheckConstraints(const std::uint8_t* record) const;
@@ -1240,6 +1254,8 @@ class TDataCursor : public TTableCursor,
 
     // Builds the current index's key from a record buffer (key: the key length).
     void BuildKey(const std::uint8_t* record, std::uint8_t* key);
+    // The same for a loaded descriptor of another index of this table.
+    void BuildKeyFor(const TCursorIndex& index, const std::uint8_t* record, std::uint8_t* key);
     // Whether two record images may give index `number` different keys: false only when every
     // byte its key is built from (the key fields, and the RecordID a non-unique key ends in) is
     // the same in both.
@@ -1878,6 +1894,12 @@ class TDataCursor : public TTableCursor,
     bool hasAutoInc_ = false;
     // The copy a record hash is taken over (the record size; made at first use).
     std::vector<std::uint8_t> hashScratch_;
+    // The stored record's bytes a digest covers (size: the stored part), as ComputeRecordHash
+    // hashes them; image holds size bytes when BLOB references or hidden columns must read as
+    // zeros, and the record itself is returned otherwise.
+    std::size_t HashedRecordSize() const;
+    const std::uint8_t* HashedBytes(const std::uint8_t* record, std::size_t size,
+                                    std::uint8_t* image) const;
     // Set while computed columns are evaluated (no evaluation starts inside another).
     bool computingColumns_ = false;
     // With computed columns: the copy a record read from its slot is tested on by a filter.

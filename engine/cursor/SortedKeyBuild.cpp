@@ -10,6 +10,7 @@
 #include "engine/cursor/IndexTreeSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/IndexFile.h"
+#include "engine/storage/OsServices.h"
 
 namespace engine::cursor {
 
@@ -23,15 +24,6 @@ std::uint32_t EntrySlot(const std::uint8_t* entry, std::size_t keyLength) noexce
     std::uint32_t n = 0;
     std::memcpy(&n, entry + keyLength, kSlotBytes);
     return n;
-}
-
-void AppendEntry(std::vector<std::uint8_t>& entries, const std::uint8_t* key,
-                 std::size_t keyLength, std::uint32_t n) {
-    // Appended as copies (a resize would clear the bytes first).
-    std::uint8_t slot[kSlotBytes];
-    std::memcpy(slot, &n, kSlotBytes);
-    entries.insert(entries.end(), key, key + keyLength);
-    entries.insert(entries.end(), slot, slot + kSlotBytes);
 }
 
 // Puts the sink back on every path out of a record's word keys.
@@ -49,6 +41,38 @@ class TSinkScope {
     std::vector<std::uint8_t>*& sink_;
 };
 
+struct TPrefixedEntry {
+    std::uint64_t Prefix = 0;
+    std::uint32_t Entry = 0;
+};
+
+// Sorts entries (whose keys are byte-ordered and of one length) from key byte `from` on, the
+// bytes before it being equal; equal keys keep the order of their entry numbers.
+void SortByKeyBytes(TPrefixedEntry* entries, std::size_t count, const std::uint8_t* base,
+                    std::size_t stride, std::size_t length, std::size_t from) {
+    const std::size_t head = std::min<std::size_t>(length - from, sizeof(std::uint64_t));
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint8_t* key = base + entries[e].Entry * stride + from;
+        std::uint64_t prefix = 0;
+        for (std::size_t b = 0; b < sizeof(std::uint64_t); ++b) {
+            prefix = (prefix << 8) | (b < head ? key[b] : 0u);
+        }
+        entries[e].Prefix = prefix;
+    }
+    std::sort(entries, entries + count, [](const TPrefixedEntry& a, const TPrefixedEntry& b) {
+        return a.Prefix != b.Prefix ? a.Prefix < b.Prefix : a.Entry < b.Entry;
+    });
+    if (from + head >= length) return;
+    for (std::size_t first = 0; first < count;) {
+        std::size_t last = first + 1;
+        while (last < count && entries[last].Prefix == entries[first].Prefix) ++last;
+        if (last - first > 1) {
+            SortByKeyBytes(entries + first, last - first, base, stride, length, from + head);
+        }
+        first = last;
+    }
+}
+
 }  // namespace
 
 std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
@@ -58,19 +82,41 @@ std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
     return total;
 }
 
+std::size_t TDataCursor::ExpectedLiveRecords(std::uint32_t slots) const {
+    return std::min<std::size_t>(slots, static_cast<std::size_t>(
+                                            std::max<std::int32_t>(GetTableRecordCount(), 0)));
+}
+
 void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record,
                                    std::uint32_t n) {
+    const int indexes = GetIndexCount();
+    if (keys.Loaded.empty()) {
+        TIndexScope scope(*this);
+        keys.Loaded.resize(static_cast<std::size_t>(indexes) + 1);
+        for (int i = 0; i <= indexes; ++i) {
+            if (!keys.Marked[static_cast<std::size_t>(i)]) continue;
+            SetCurrentIndex(static_cast<std::uint8_t>(i));
+            keys.Loaded[static_cast<std::size_t>(i)] = index_;
+        }
+    }
     std::array<std::size_t, kTextIndexNumber + 1> sizes{};
     for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = keys.Entries[i].size();
-    TIndexScope scope(*this);
     try {
-        const int indexes = GetIndexCount();
         for (int i = 0; i <= indexes; ++i) {
             const auto slot = static_cast<std::size_t>(i);
             if (!keys.Marked[slot]) continue;
-            SetCurrentIndex(static_cast<std::uint8_t>(i));
-            BuildKey(record, keyScratch_.data());
-            AppendEntry(keys.Entries[slot], keyScratch_.data(), index_.KeyLength, n);
+            const TCursorIndex& index = keys.Loaded[slot];
+            const std::size_t stride = index.KeyLength + kSlotBytes;
+            std::vector<std::uint8_t>& entries = keys.Entries[slot];
+            if (entries.capacity() == 0 && keys.ExpectedRecords > 0) {
+                entries.reserve(std::min(keys.ExpectedRecords, kGatheredKeysLimit / stride) *
+                                stride);
+                MapPagesAhead(entries.data(), entries.capacity());
+            }
+            const std::size_t at = entries.size();
+            entries.resize(at + stride);
+            BuildKeyFor(index, record, entries.data() + at);
+            std::memcpy(entries.data() + at + index.KeyLength, &n, kSlotBytes);
         }
         if (keys.Marked[kTextIndexNumber]) {
             TSinkScope sink(wordKeySink_, &keys.Entries[kTextIndexNumber]);
@@ -90,13 +136,24 @@ void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* reco
 std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::uint8_t>& entries) {
     const std::size_t length = index_.KeyLength;
     const std::size_t stride = length + kSlotBytes;
-    std::vector<std::uint32_t> order(entries.size() / stride);
-    std::iota(order.begin(), order.end(), 0u);
+    const std::size_t count = entries.size() / stride;
+    std::vector<std::uint32_t> order(count);
     const std::uint8_t* base = entries.data();
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = CompareKeys(base + a * stride, base + b * stride, length);
-        return c != 0 ? c < 0 : a < b;
-    });
+    if (!index_.ByteOrdered) {
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int c = CompareKeys(base + a * stride, base + b * stride, length);
+            return c != 0 ? c < 0 : a < b;
+        });
+        return order;
+    }
+    // Keys that compare as plain bytes are sorted by 8 bytes at a time read as one number:
+    // first by their first 8 bytes, then each run of entries sharing them by the next 8, and
+    // so on; the sort compares numbers held side by side instead of keys spread over the list.
+    std::vector<TPrefixedEntry> prefixed(count);
+    for (std::size_t e = 0; e < count; ++e) prefixed[e].Entry = static_cast<std::uint32_t>(e);
+    SortByKeyBytes(prefixed.data(), count, base, stride, length, 0);
+    for (std::size_t k = 0; k < count; ++k) order[k] = prefixed[k].Entry;
     return order;
 }
 

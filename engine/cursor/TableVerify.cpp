@@ -16,8 +16,10 @@
 // of a BCD key field, which the key cannot be built from), is logged as the slot's unexpected
 // error and the run goes on with the next slot.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -28,6 +30,7 @@
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataFile.h"
+#include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/Support.h"
 #include "platform/core/DateTime.h"
@@ -122,6 +125,12 @@ class TTableCheck {
     // The slots on the chain of deleted slots, -1 when the chain is broken.
     void MeasureDeletedChain();
     void CheckSlot(std::uint32_t n);
+    // The digests of the records in the slots from n on (kMD5Lanes of them), hashed side by
+    // side before the walk reaches them: no check changes the hashed bytes of a later slot.
+    // A slot whose record cannot be read now, or is deleted, gets none (its own check reads
+    // it and meets what there is to meet).
+    void HashAhead(std::uint32_t n, TSlotWalkReadAhead& walk);
+    const TMD5Digest* DigestAhead(std::uint32_t n) const;
     // Logs an error the check of slot n met, and goes on with the next slot.
     void SlotError(std::string_view message, std::uint32_t n, std::int32_t id);
     void CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& id);
@@ -133,7 +142,27 @@ class TTableCheck {
     void CheckBlobFields(TRecord& record, std::uint32_t n, std::int32_t id);
     void CheckIndexTrees();
     void RebuildIndexes();
-    void RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys);
+    // A failure to gather a record's keys, told when the rebuild reaches its slot.
+    struct TRebuildFailure {
+        std::uint32_t Slot = 0;
+        std::int32_t Id = 0;
+        std::string Message;
+    };
+    // Gathers slot n's keys; a failure is logged at once, or kept in deferred when given.
+    void RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys,
+                       std::vector<TRebuildFailure>* deferred = nullptr);
+    // A forced rebuild's keys gathered along the checking walk, slot by slot after each
+    // slot's check (so from the record as the check left it, as a walk after it would read
+    // it); the rebuild then makes no walk of its own. Given up (and the rebuild walks) when
+    // the keys outgrow what one run may gather.
+    struct TWalkGathered {
+        TDataCursor::TGatheredKeys Keys;
+        std::vector<TRebuildFailure> Failures;
+        std::uint32_t Slots = 0;
+    };
+    std::unique_ptr<TWalkGathered> gathered_;
+    void GatherAlongWalk(std::uint32_t n);
+    void MarkEveryIndex(TDataCursor::TGatheredKeys& keys) const;
     // The gathered keys into the trees, the records refused by a unique index removed first.
     void InsertRebuiltKeys(TDataCursor::TGatheredKeys& keys);
     // Logs an error the rebuild of slot n's keys met, and goes on with the next slot.
@@ -170,6 +199,10 @@ class TTableCheck {
     // A verification's own copy of the last RecordID (its substitutes are never stored).
     std::int32_t lastRecordId_ = 0;
     std::vector<std::uint8_t> key_ = std::vector<std::uint8_t>(kMaxKeyLength, 0);
+    // The slots HashAhead last covered (from aheadFirst_, 0 for none) and their digests.
+    std::uint32_t aheadFirst_ = 0;
+    std::array<TMD5Digest, kMD5Lanes> ahead_{};
+    std::array<bool, kMD5Lanes> aheadKnown_{};
     std::vector<const TFieldDescriptor*> blobFields_;
     const TFieldDescriptor* autoIncField_ = nullptr;
 };
@@ -286,11 +319,21 @@ void TTableCheck::WalkRecords() {
     claimedBlocks_.clear();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
     TSlotWalkReadAhead walk(cursor_, slots);
+    aheadFirst_ = 0;
+    gathered_.reset();
+    if (force_) {
+        gathered_ = std::make_unique<TWalkGathered>();
+        MarkEveryIndex(gathered_->Keys);
+        gathered_->Keys.ExpectedRecords = cursor_.ExpectedLiveRecords(slots);
+    }
     for (std::uint32_t n = 1; n <= SlotBound(); ++n) {
+        if (aheadFirst_ == 0 || n >= aheadFirst_ + kMD5Lanes) HashAhead(n, walk);
         walk.At(n);
         CheckSlot(n);
+        if (gathered_ != nullptr) GatherAlongWalk(n);
         progress.ItemDone();
     }
+    aheadFirst_ = 0;
     progress.Finish();
     // The chain must hold every deleted slot (and, as its walk makes sure, nothing else).
     if (checkChain_ && chainSlots_ != deletedSlots_) Finding("Invalid next free record pointer");
@@ -325,6 +368,65 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
     } catch (const platform::EConvertError& error) {
         SlotError(error.Message(), n, id);
     }
+}
+
+void TTableCheck::GatherAlongWalk(std::uint32_t n) {
+    RebuildRecord(n, gathered_->Keys, &gathered_->Failures);
+    gathered_->Slots = n;
+    if (gathered_->Keys.Bytes() >= TDataCursor::kGatheredKeysLimit) gathered_.reset();
+}
+
+void TTableCheck::MarkEveryIndex(TDataCursor::TGatheredKeys& keys) const {
+    const int count = cursor_.GetIndexCount();
+    for (int i = 0; i <= count; ++i) keys.Marked[static_cast<std::size_t>(i)] = true;
+    keys.Marked[kTextIndexNumber] = true;
+}
+
+void TTableCheck::HashAhead(std::uint32_t n, TSlotWalkReadAhead& walk) {
+    aheadFirst_ = n;
+    aheadKnown_.fill(false);
+    struct TPins {
+        TDataTable& table;
+        std::array<TRecord*, kMD5Lanes> records{};
+        std::size_t count = 0;
+        ~TPins() {
+            for (std::size_t r = 0; r < count; ++r) table.ReleaseRecord(records[r]);
+        }
+    } pins{*table_};
+    std::array<std::size_t, kMD5Lanes> lanes{};
+    const std::uint32_t bound = SlotBound();
+    for (std::uint32_t m = n; m < n + kMD5Lanes && m <= bound; ++m) {
+        walk.At(m);
+        try {
+            TRecord* record = nullptr;
+            if (!table_->GetRecord(&cursor_, record, TReadAheadDirection::Forward, true, m)) {
+                continue;
+            }
+            if (record->GetStatus() == kRecordDeleted) {
+                table_->ReleaseRecord(record);
+                continue;
+            }
+            lanes[pins.count] = m - n;
+            pins.records[pins.count++] = record;
+        } catch (const EKESTRAEngineError&) {
+            // Left to the slot's own check.
+        }
+    }
+    if (pins.count == 0) return;
+    std::array<const std::uint8_t*, kMD5Lanes> data{};
+    for (std::size_t r = 0; r < pins.count; ++r) data[r] = pins.records[r]->Data();
+    std::array<TMD5Digest, kMD5Lanes> digests{};
+    cursor_.ComputeRecordHashes(data.data(), pins.count, digests.data());
+    for (std::size_t r = 0; r < pins.count; ++r) {
+        ahead_[lanes[r]] = digests[r];
+        aheadKnown_[lanes[r]] = true;
+    }
+}
+
+const TMD5Digest* TTableCheck::DigestAhead(std::uint32_t n) const {
+    if (aheadFirst_ == 0 || n < aheadFirst_ || n >= aheadFirst_ + kMD5Lanes) return nullptr;
+    const std::size_t lane = n - aheadFirst_;
+    return aheadKnown_[lane] ? &ahead_[lane] : nullptr;
 }
 
 void TTableCheck::SlotError(std::string_view message, std::uint32_t n, std::int32_t id) {
@@ -376,7 +478,8 @@ void TTableCheck::CheckDeletedSlot(TRecord& record, std::uint32_t n, std::int32_
 }
 
 void TTableCheck::CheckLiveRecord(TRecord& record, std::uint32_t n, std::int32_t id) {
-    const TMD5Digest hash = cursor_.ComputeRecordHash(record.Data());
+    const TMD5Digest* ahead = DigestAhead(n);
+    const TMD5Digest hash = ahead != nullptr ? *ahead : cursor_.ComputeRecordHash(record.Data());
     if (hash != record.GetRecordHash()) {
         Finding("Checksum for " + RecordPart(n, id) +
                 ") is invalid and the data is most likely corrupted");
@@ -459,6 +562,10 @@ void TTableCheck::CheckIndexTrees() {
         if (count > 0 && rule.Reached(static_cast<std::uint64_t>(i), percent)) {
             cursor_.DoSteppedProgress(step, percent);
         }
+        // Trees a forced rebuild replaces whatever they hold: their check could only set
+        // indexesGood_, which such a run does not look at. The step is reported as for sound
+        // trees.
+        if (force_) continue;
         try {
             cursor_.SetCurrentIndex(static_cast<std::uint8_t>(i));
             const std::uint32_t total = cursor_.CheckIndexTree(true);
@@ -488,24 +595,46 @@ void TTableCheck::RebuildIndexes() {
     const std::string_view step = force_ ? "Rebuilding indexes" : "Repairing indexes";
     const std::uint32_t slots = SlotBound();
     TSteppedProgress progress(cursor_.Events(), step, slots, cursor_.GetProgressStep());
-    TDataCursor::TGatheredKeys keys;
-    const int count = cursor_.GetIndexCount();
-    for (int i = 0; i <= count; ++i) keys.Marked[static_cast<std::size_t>(i)] = true;
-    keys.Marked[kTextIndexNumber] = true;
-    TSlotWalkReadAhead walk(cursor_, slots);
-    for (std::uint32_t n = 1; n <= slots; ++n) {
-        walk.At(n);
-        RebuildRecord(n, keys);
-        progress.ItemDone();
-        if (keys.Bytes() >= TDataCursor::kGatheredKeysLimit) InsertRebuiltKeys(keys);
+    std::unique_ptr<TWalkGathered> gathered = std::move(gathered_);
+    if (gathered != nullptr && gathered->Slots == slots) {
+        // Every slot's keys are at hand: the failures are told, slot by slot, where the
+        // rebuild's own walk would have met them.
+        auto failure = gathered->Failures.begin();
+        for (std::uint32_t n = 1; n <= slots; ++n) {
+            for (; failure != gathered->Failures.end() && failure->Slot == n; ++failure) {
+                RebuildError(failure->Message, n, failure->Id);
+            }
+            progress.ItemDone();
+        }
+        InsertRebuiltKeys(gathered->Keys);
+    } else {
+        gathered.reset();
+        TDataCursor::TGatheredKeys keys;
+        keys.ExpectedRecords = cursor_.ExpectedLiveRecords(slots);
+        MarkEveryIndex(keys);
+        TSlotWalkReadAhead walk(cursor_, slots);
+        for (std::uint32_t n = 1; n <= slots; ++n) {
+            walk.At(n);
+            RebuildRecord(n, keys);
+            progress.ItemDone();
+            if (keys.Bytes() >= TDataCursor::kGatheredKeysLimit) InsertRebuiltKeys(keys);
+        }
+        InsertRebuiltKeys(keys);
     }
-    InsertRebuiltKeys(keys);
     progress.Finish();
     if (!force_) Finding("Invalid indexes fixed", {}, {});
 }
 
-void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys) {
+void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys,
+                                std::vector<TRebuildFailure>* deferred) {
     std::int32_t id = 0;
+    auto failed = [&](std::string_view message) {
+        if (deferred == nullptr) {
+            RebuildError(message, n, id);
+        } else {
+            deferred->push_back({n, id, std::string(message)});
+        }
+    };
     try {
         TPinnedRecord pinned{*table_};
         TRecord& record = pinned.Read(cursor_, n, TReadAheadDirection::Forward);
@@ -513,9 +642,9 @@ void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& key
         id = record.GetRecordId();
         cursor_.GatherRecordKeys(keys, record.Data(), n);
     } catch (const EKESTRAEngineError& error) {
-        RebuildError(error.EngineMessage(), n, id);
+        failed(error.EngineMessage());
     } catch (const platform::EConvertError& error) {
-        RebuildError(error.Message(), n, id);
+        failed(error.Message());
     }
 }
 

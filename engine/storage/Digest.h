@@ -53,6 +53,14 @@ TMD5Digest MD5String(std::string_view text) noexcept;
 
 bool SameDigest(const TMD5Digest& a, const TMD5Digest& b) noexcept;
 
+// The digests of count messages of one length, computed side by side: the messages are taken
+// kMD5Lanes at a time, one per 32-bit lane of the processor's vector registers, so a walk that
+// checks many records of one table hashes them several times faster than one by one. Each
+// digest is the one MD5Buffer gives for its message.
+inline constexpr std::size_t kMD5Lanes = 16;
+void MD5Buffers(const std::uint8_t* const* messages, std::size_t count, std::size_t length,
+                TMD5Digest* digests) noexcept;
+
 // ---- Blowfish ----
 
 inline constexpr std::size_t kBlowfishBlockSize = 8;

@@ -1147,12 +1147,24 @@ TLargeArea AllocLargeArea(std::size_t bytes) {
     if (size < bytes) throw std::bad_alloc();
     void* area = std::aligned_alloc(kPage, size);
     if (area == nullptr) throw std::bad_alloc();
+    MapPagesAhead(area, size);
+    return TLargeArea(static_cast<std::uint8_t*>(area));
+}
+
+void MapPagesAhead(void* area, std::size_t bytes) noexcept {
     // The pages are mapped in one call rather than one fault at a time as the area fills (a
     // kernel without the call leaves them to the faults).
 #ifdef MADV_POPULATE_WRITE
-    (void)::madvise(area, size, MADV_POPULATE_WRITE);
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kPage - 1);
+    if (bytes == 0 || end <= first) return;
+    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)area;
+    (void)bytes;
 #endif
-    return TLargeArea(static_cast<std::uint8_t*>(area));
 }
 
 // ---- Test hooks ----

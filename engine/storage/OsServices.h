@@ -331,6 +331,10 @@ void ResizeBuffer(std::int64_t newSize, std::vector<std::uint8_t>& block, bool a
 // or when the next multiple does not fit 64 bits.
 std::int64_t RoundUpToMultiple(std::int64_t n, std::int64_t step) noexcept;
 
+// Maps the whole pages within [area, area + bytes) of memory the caller owns in one call, where
+// the kernel can, so that filling them takes no page fault per 4 KiB; nothing else changes.
+void MapPagesAhead(void* area, std::size_t bytes) noexcept;
+
 // A large scratch area (at least bytes long, not zero-filled, page-aligned) for images held in
 // memory in bulk: its pages are mapped at once where the kernel can, so that filling it takes
 // no page fault per 4 KiB. Raises std::bad_alloc when memory runs out.

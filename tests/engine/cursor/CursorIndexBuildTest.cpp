@@ -124,6 +124,29 @@ class CursorIndexBuildTest : public CursorTest {
         return codes;
     }
 
+    // Deletes the records whose code the test picks, found through the primary index; the
+    // people left.
+    std::vector<TPerson> RemoveWhere(const std::vector<TPerson>& from,
+                                     const std::function<bool(std::int32_t)>& picked) {
+        std::vector<TPerson> left;
+        std::vector<std::uint8_t> values(writer->GetRecordSize());
+        std::vector<std::uint8_t> record(writer->GetRecordSize());
+        writer->SetIndexName("");
+        for (const TPerson& person : from) {
+            if (!picked(person.Code)) {
+                left.push_back(person);
+                continue;
+            }
+            writer->InitRecord(values.data());
+            std::uint8_t value[4];
+            StoreI32LE(value, person.Code);
+            writer->SetFieldValue(1, values.data(), value);
+            EXPECT_TRUE(writer->Find(false, values.data(), record.data(), 0, false, 0));
+            writer->DeleteRecord(record.data(), false);
+        }
+        return left;
+    }
+
     std::unique_ptr<TDataCursor> writer;
 };
 
@@ -228,25 +251,8 @@ TEST_F(CursorIndexBuildTest, ManyPageBuildsAreSoundAndTakeLaterChanges) {
                           "Cidade" + std::to_string(code % 97)});
         Append(people.back());
     }
-    // Deletes the records whose code the test picks, found through the primary index.
     auto remove = [&](const std::vector<TPerson>& from, auto&& picked) {
-        std::vector<TPerson> left;
-        std::vector<std::uint8_t> values(writer->GetRecordSize());
-        std::vector<std::uint8_t> record(writer->GetRecordSize());
-        writer->SetIndexName("");
-        for (const TPerson& person : from) {
-            if (!picked(person.Code)) {
-                left.push_back(person);
-                continue;
-            }
-            writer->InitRecord(values.data());
-            std::uint8_t value[4];
-            StoreI32LE(value, person.Code);
-            writer->SetFieldValue(1, values.data(), value);
-            EXPECT_TRUE(writer->Find(false, values.data(), record.data(), 0, false, 0));
-            writer->DeleteRecord(record.data(), false);
-        }
-        return left;
+        return RemoveWhere(from, picked);
     };
     // Every seventh record goes again before the build.
     const std::vector<TPerson> kept = remove(people, [](std::int32_t code) { return code % 7 == 0; });
@@ -289,6 +295,86 @@ TEST_F(CursorIndexBuildTest, ManyPageBuildsAreSoundAndTakeLaterChanges) {
     }
     writer = Exclusive("Muitos");
     check(changed, "rebuilt by the repair");
+}
+
+// A forced repair builds every tree again from sorted keys: each index then walks in the order
+// its keys had when they went in one by one with the appends. Keys that compare as plain
+// bytes (no locale) and by the table's locale; names sharing their first 30 characters (the
+// sort goes past its first rounds of 8 bytes), repeated, differing only in case; descending,
+// case-insensitive, composite and unique indexes side by side; slots left deleted; a table
+// without records.
+TEST_F(CursorIndexBuildTest, RebuiltTreesKeepTheOrderOfKeysInsertedOneByOne) {
+    struct TCase {
+        const char* Name;
+        std::uint32_t LocaleId;
+        int Count;
+        int DeleteEvery;  // 0: none
+    };
+    const TCase cases[] = {
+        {"keys as bytes", 0, 600, 5},
+        {"keys by the locale", 1046, 600, 5},
+        {"no records", 0, 0, 0},
+        {"every record deleted", 0, 40, 1},
+    };
+    const char* const kVariants[] = {"alfa", "Alfa", "ALFA", "beta", "Beta", "gama", "Gama"};
+    int number = 0;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const std::string table = "Ordem" + std::to_string(++number);
+        TTableDefinition definition = PeopleDefinition();
+        definition.LocaleId = test.LocaleId;
+        definition.Fields[1].Size = 40;
+        auto index = [](const char* name, std::vector<std::int16_t> fields, bool unique,
+                        bool descending, bool noCase) {
+            TIndexDescriptor made = Index(name, std::move(fields), unique);
+            made.FieldDescending[0] = descending ? 1 : 0;
+            made.CaseInsensitive = noCase ? 1 : 0;
+            return made;
+        };
+        definition.Indexes.push_back(index("PorNome", {2}, false, false, false));
+        definition.Indexes.push_back(index("PorNomeSemCaixa", {2}, false, false, true));
+        definition.Indexes.push_back(index("PorNomeDesc", {2}, false, true, false));
+        definition.Indexes.push_back(index("PorCidadeNome", {3, 2}, false, false, true));
+        definition.Indexes.push_back(index("PorCidadeCod", {3, 1}, true, true, false));
+        definition.Indexes.push_back(index("PorCodDesc", {1}, true, true, false));
+        Create(definition, table);
+        writer = Exclusive(table);
+        std::vector<TPerson> people;
+        for (int i = 0; i < test.Count; ++i) {
+            const std::int32_t code = static_cast<std::int32_t>((i * 7919) % test.Count) + 1;
+            people.push_back({code,
+                              "Agencia Reunida de Publicidade " +
+                                  std::string(kVariants[(code * 3) % 7]) +
+                                  std::to_string(code % 4),
+                              "Cidade" + std::to_string(code % 9)});
+            Append(people.back());
+        }
+        const std::vector<TPerson> kept =
+            test.DeleteEvery == 0
+                ? people
+                : RemoveWhere(people, [&](std::int32_t code) { return code % test.DeleteEvery == 0; });
+        std::vector<std::string> names = {""};
+        for (std::size_t i = 1; i < definition.Indexes.size(); ++i) {
+            names.emplace_back(definition.Indexes[i].Name.view());
+        }
+        std::vector<std::vector<std::int32_t>> inserted;
+        for (const std::string& name : names) inserted.push_back(Walk(*writer, name));
+        writer->CloseCursor(false);
+        {
+            auto repair = Cursor(table);
+            repair->Modes().Exclusive = true;
+            EXPECT_TRUE(repair->RepairTable({.ForceIndexRebuild = true}));
+        }
+        writer = Exclusive(table);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(Walk(*writer, names[i]), inserted[i]) << "index '" << names[i] << "'";
+            EXPECT_EQ(inserted[i].size(), kept.size()) << "index '" << names[i] << "'";
+            writer->SetCurrentIndex(static_cast<std::uint8_t>(i));
+            EXPECT_EQ(writer->CheckIndexTree(true), kept.size()) << "index '" << names[i] << "'";
+        }
+        writer->CloseCursor(false);
+        EXPECT_TRUE(Verified(table));
+    }
 }
 
 // A dropped record takes its word keys (memo values included) and its BLOB with it.

@@ -622,6 +622,9 @@ TEST_F(TableVerifyTest, AKeyFieldHoldingNoValueOfItsTypeIsTheErrorOfItsSlot) {
     const std::string data = cursor->Table()->DataFileName();
     const std::int64_t precision =
         cursor->Table()->DataFile().GetUnitAreaStart() + cursor->GetFieldDefAt(1).Offset + 1;
+    const std::int64_t secondName = cursor->Table()->DataFile().GetUnitAreaStart() +
+                                    cursor->Table()->DataFile().Header().RecordLength +
+                                    cursor->GetFieldDefAt(2).Offset + 1;
     cursor->CloseCursor(false);
     TFiles::Patch(data, precision, {99});
 
@@ -649,6 +652,18 @@ TEST_F(TableVerifyTest, AKeyFieldHoldingNoValueOfItsTypeIsTheErrorOfItsSlot) {
     while (reader->StepRecord(read.data(), true) == 0) ++keyed;
     EXPECT_EQ(keyed, 1);
     reader->CloseCursor(false);
+
+    // A forced rebuild gathers the keys along its checking walk: slot 1's failure is still
+    // told after every finding of the walk (slot 2's checksum), where a rebuild walking on its
+    // own would meet it.
+    TFiles::Patch(data, secondName, {'D'});
+    EXPECT_EQ(Run("Valores", {.ForceIndexRebuild = true}, good),
+              (std::vector<std::string>{"Checksum for " + Part(2, 2) +
+                                            ") is invalid and the data is most likely "
+                                            "corrupted, error fixed",
+                                        unkeyed}));
+    EXPECT_FALSE(good);
+    EXPECT_EQ(RecordCount("Valores"), 2);
 }
 
 // A record whose auto-increment value is the highest there is: no last value is both at

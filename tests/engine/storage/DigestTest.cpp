@@ -79,6 +79,41 @@ TEST(Digest, MD5InPiecesEqualsMD5OfTheWhole) {
     }
 }
 
+// Messages hashed side by side give each the digest of its own: every length around the
+// block and padding boundaries, groups that fill the lanes, leave lanes over or span several
+// groups, and messages that differ in one byte only.
+TEST(Digest, MD5InLanesEqualsMD5OfEachMessage) {
+    const std::size_t lengths[] = {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 1795};
+    const std::size_t counts[] = {1, 3, kMD5Lanes, kMD5Lanes + 1, 3 * kMD5Lanes - 1};
+    for (const std::size_t length : lengths) {
+        for (const std::size_t count : counts) {
+            SCOPED_TRACE(testing::Message() << length << " bytes, " << count << " messages");
+            std::vector<std::vector<std::uint8_t>> messages(count,
+                                                            std::vector<std::uint8_t>(length));
+            std::vector<const std::uint8_t*> pointers;
+            for (std::size_t m = 0; m < count; ++m) {
+                for (std::size_t i = 0; i < length; ++i) {
+                    messages[m][i] = static_cast<std::uint8_t>(i * 13 + 5);
+                }
+                if (length > 0) messages[m][(m * 31) % length] ^= static_cast<std::uint8_t>(m + 1);
+                pointers.push_back(messages[m].data());
+            }
+            std::vector<TMD5Digest> digests(count);
+            MD5Buffers(pointers.data(), count, length, digests.data());
+            for (std::size_t m = 0; m < count; ++m) {
+                EXPECT_EQ(ToHex(digests[m]), ToHex(MD5Buffer(messages[m].data(), length)))
+                    << "message " << m;
+            }
+        }
+    }
+    // A published value through the lanes.
+    const std::string abc = "abc";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(abc.data());
+    TMD5Digest digest{};
+    MD5Buffers(&bytes, 1, abc.size(), &digest);
+    EXPECT_EQ(ToHex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Digest, SameDigestSeesEveryByte) {
     const TMD5Digest digest = MD5String("Velantrisk");
     EXPECT_TRUE(SameDigest(digest, MD5String("Velantrisk")));
