@@ -235,6 +235,22 @@ void TEngineFile::WriteAt(std::int64_t offset, const void* area, std::int32_t n)
     Write(area, n);
 }
 
+void TEngineFile::WriteAtFrom(std::int64_t offset, TOSHandle source, std::int64_t sourceOffset,
+                              std::int32_t n) {
+    if (file_ == nullptr) RaiseFileError(KESTRA_WRITEERR);
+    if (guard_ != nullptr) guard_->BeforeWrite(*this, offset, n);
+    TEngineFileAccess access(*this);
+    if (keeping_) KeepBeforeWrite(offset, n);
+    if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
+    const std::int32_t put = file_->WriteFromFile(handle_, source, sourceOffset, n);
+    if (put < 0) {
+        engine_.TakeOSError();
+        RaiseFileError(KESTRA_WRITEERR);
+    }
+    if (put != n) RaiseFileError(KESTRA_WRITEERR);
+    if (Trace()) Trace()(fileName_.view(), offset, n);
+}
+
 void TEngineFile::WriteRaw(std::int64_t offset, const void* area, std::int32_t n) {
     TEngineFileAccess access(*this);
     if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
@@ -299,11 +315,16 @@ TBuffer::~TBuffer() = default;
 void TBuffer::SetDataSize(std::uint32_t size) {
     if (size > allocated_) {
         // Only the bytes up to the data size are ever read; the rest is cleared when it is
-        // taken into the data below.
-        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        // taken into the data below. The area grows by half at least: a compressed index page
+        // holds more entries than its disk image, and its expanded area grows an entry at a
+        // time.
+        const std::uint32_t room = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::max<std::uint64_t>(size, std::uint64_t{allocated_} * 3 / 2),
+                                    UINT32_MAX));
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(room);
         if (dataSize_ > 0) std::memcpy(grown.get(), data_.get(), dataSize_);
         data_ = std::move(grown);
-        allocated_ = size;
+        allocated_ = room;
     }
     if (size > dataSize_) std::memset(data_.get() + dataSize_, 0, size - dataSize_);
     dataSize_ = size;
@@ -751,22 +772,54 @@ std::uint8_t* TBufferedFile::SpilledImage(std::uint32_t slot) noexcept {
 
 void TBufferedFile::Spill(TBuffer* buffer) {
     std::uint32_t slot = 0;
+    const std::uint32_t unitSize = std::max<std::uint32_t>(GetDiskUnitSize(), 1);
     if (!freeSpillSlots_.empty()) {
         slot = freeSpillSlots_.back();
         freeSpillSlots_.pop_back();
     } else {
-        const std::size_t unitSize = std::max<std::uint32_t>(GetDiskUnitSize(), 1);
         if (spillSlots_ == 0) {
+            if (SpillsToFile() && TakesCopies() && !spillFile_.IsOpen()) {
+                spillFile_.Open(FileName().view());
+            }
             spillSlabUnits_ = static_cast<std::uint32_t>(
                 std::clamp<std::size_t>(kSpillSlabBytes / unitSize, 1, UINT32_MAX));
         }
-        if (spillSlots_ % spillSlabUnits_ == 0) {
-            spillSlabs_.push_back(AllocLargeArea(spillSlabUnits_ * unitSize));
+        if (!spillFile_.IsOpen() && spillSlots_ % spillSlabUnits_ == 0) {
+            spillSlabs_.push_back(AllocLargeArea(static_cast<std::size_t>(spillSlabUnits_) *
+                                                 unitSize));
         }
         slot = spillSlots_++;
     }
     try {
-        buffer->SaveToDisk(SpilledImage(slot));
+        if (spillFile_.IsOpen()) {
+            const std::size_t stageUnits = std::max<std::size_t>(kSpillStageBytes / unitSize, 1);
+            if (!InSpillStage(slot) && slot == spillStageFirst_ + spillStageCount_ &&
+                spillStageCount_ < stageUnits && spillStageCount_ > 0) {
+                ++spillStageCount_;
+            } else if (!InSpillStage(slot) && slot + 1 == spillSlots_) {
+                // A new slot after the staged ones: they are written, and it starts the next run.
+                WriteSpillStage();
+                spillStageFirst_ = slot;
+                spillStageCount_ = 1;
+            }
+            if (InSpillStage(slot)) {
+                if (spillStage_.size() < stageUnits * unitSize) {
+                    spillStage_.resize(stageUnits * unitSize);
+                }
+                buffer->SaveToDisk(spillStage_.data() +
+                                   static_cast<std::size_t>(slot - spillStageFirst_) * unitSize);
+            } else {
+                if (spillImage_.size() < unitSize) spillImage_.resize(unitSize);
+                buffer->SaveToDisk(spillImage_.data());
+                if (WriteOSFileAt(spillFile_.Handle(), SpillFileOffset(slot), spillImage_.data(),
+                                  unitSize) != static_cast<std::int64_t>(unitSize)) {
+                    Engine().TakeOSError();
+                    RaiseFileError(KESTRA_WRITEERR);
+                }
+            }
+        } else {
+            buffer->SaveToDisk(SpilledImage(slot));
+        }
         spilled_.Put(buffer->unit_, slot);
     } catch (...) {
         buffer->MarkDirty();
@@ -782,6 +835,36 @@ void TBufferedFile::Spill(TBuffer* buffer) {
     spare_.push_back(std::move(kept));
 }
 
+void TBufferedFile::WriteSpillStage() {
+    if (spillStageCount_ == 0) return;
+    const std::size_t bytes = static_cast<std::size_t>(spillStageCount_) * GetDiskUnitSize();
+    if (WriteOSFileAt(spillFile_.Handle(), SpillFileOffset(spillStageFirst_), spillStage_.data(),
+                      bytes) != static_cast<std::int64_t>(bytes)) {
+        Engine().TakeOSError();
+        RaiseFileError(KESTRA_WRITEERR);
+    }
+    spillStageCount_ = 0;
+}
+
+void TBufferedFile::ReadSpilled(std::uint32_t slot, std::uint8_t* target) {
+    const std::uint32_t unitSize = GetDiskUnitSize();
+    if (!spillFile_.IsOpen()) {
+        std::memcpy(target, SpilledImage(slot), unitSize);
+        return;
+    }
+    if (InSpillStage(slot)) {
+        std::memcpy(target,
+                    spillStage_.data() + static_cast<std::size_t>(slot - spillStageFirst_) * unitSize,
+                    unitSize);
+        return;
+    }
+    if (ReadOSFileAt(spillFile_.Handle(), SpillFileOffset(slot), target, unitSize) !=
+        static_cast<std::int64_t>(unitSize)) {
+        Engine().TakeOSError();
+        RaiseFileError(KESTRA_READERR);
+    }
+}
+
 TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
     const std::uint32_t* found = spilled_.Find(n);
     if (found == nullptr) return nullptr;
@@ -791,7 +874,14 @@ TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
     TBuffer* buffer = nullptr;
     try {
         buffer = ObtainBuffer(indexSlot, n, true);
-        buffer->LoadFromDisk(SpilledImage(slot));
+        if (spillFile_.IsOpen()) {
+            const std::uint32_t unitSize = GetDiskUnitSize();
+            if (spillImage_.size() < unitSize) spillImage_.resize(unitSize);
+            ReadSpilled(slot, spillImage_.data());
+            buffer->LoadFromDisk(spillImage_.data());
+        } else {
+            buffer->LoadFromDisk(SpilledImage(slot));
+        }
     } catch (...) {
         if (buffer != nullptr) {
             Unlink(buffer);
@@ -807,22 +897,26 @@ TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
     return buffer;
 }
 
-const std::uint8_t* TBufferedFile::SpilledRun(const std::vector<TWriteItem>& items,
-                                              std::size_t start, std::size_t end) noexcept {
+bool TBufferedFile::SpilledRun(const std::vector<TWriteItem>& items, std::size_t start,
+                               std::size_t end) const noexcept {
     const std::uint32_t first = items[start].Slot;
-    if (items[start].Buffer != nullptr || first / spillSlabUnits_ !=
-                                              (first + (end - start - 1)) / spillSlabUnits_) {
-        return nullptr;
+    if (items[start].Buffer != nullptr) return false;
+    if (!spillFile_.IsOpen() &&
+        first / spillSlabUnits_ != (first + (end - start - 1)) / spillSlabUnits_) {
+        return false;
     }
     for (std::size_t i = start + 1; i < end; ++i) {
-        if (items[i].Buffer != nullptr || items[i].Slot != first + (i - start)) return nullptr;
+        if (items[i].Buffer != nullptr || items[i].Slot != first + (i - start)) return false;
     }
-    return SpilledImage(first);
+    return true;
 }
 
 void TBufferedFile::DropSpilled() noexcept {
     spilled_.Clear();
     spillSlabs_.clear();
+    spillFile_.Close();
+    spillStageCount_ = 0;
+    spillStage_ = {};
     freeSpillSlots_.clear();
     spillSlots_ = 0;
     spillSlabUnits_ = 0;
@@ -1293,6 +1387,8 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
         });
     }
     if (items.empty()) return false;
+    // The spill file copies from what it holds: the staged images go there first.
+    if (!evicting && spillFile_.IsOpen()) WriteSpillStage();
     std::sort(items.begin(), items.end(),
               [](const TWriteItem& a, const TWriteItem& b) { return a.Unit < b.Unit; });
 
@@ -1324,22 +1420,29 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
         }
         const std::size_t bytes = (end - start) * static_cast<std::size_t>(unitSize);
         try {
-            // Spilled images side by side in one slab (a transaction's appends) are written
-            // from where they lie.
-            const std::uint8_t* area = SpilledRun(items, start, end);
-            if (area == nullptr) {
-                if (writeArea_.size() < bytes) writeArea_.resize(bytes);
-                for (std::size_t i = start; i < end; ++i) {
-                    std::uint8_t* image = writeArea_.data() + (i - start) * unitSize;
-                    if (items[i].Buffer != nullptr) {
-                        items[i].Buffer->SaveToDisk(image);
-                    } else {
-                        std::memcpy(image, SpilledImage(items[i].Slot), unitSize);
+            // Spilled images side by side (a transaction's appends) are written from where they
+            // lie: copied from the spill file, or straight from their slab.
+            const bool spilledRun = SpilledRun(items, start, end);
+            if (spilledRun && spillFile_.IsOpen()) {
+                WriteAtFrom(UnitOffset(items[start].Unit), spillFile_.Handle(),
+                            SpillFileOffset(items[start].Slot), static_cast<std::int32_t>(bytes));
+            } else {
+                const std::uint8_t* area =
+                    spilledRun ? SpilledImage(items[start].Slot) : nullptr;
+                if (area == nullptr) {
+                    if (writeArea_.size() < bytes) writeArea_.resize(bytes);
+                    for (std::size_t i = start; i < end; ++i) {
+                        std::uint8_t* image = writeArea_.data() + (i - start) * unitSize;
+                        if (items[i].Buffer != nullptr) {
+                            items[i].Buffer->SaveToDisk(image);
+                        } else {
+                            ReadSpilled(items[i].Slot, image);
+                        }
                     }
+                    area = writeArea_.data();
                 }
-                area = writeArea_.data();
+                WriteAt(UnitOffset(items[start].Unit), area, static_cast<std::int32_t>(bytes));
             }
-            WriteAt(UnitOffset(items[start].Unit), area, static_cast<std::int32_t>(bytes));
         } catch (...) {
             // This run and the later ones stay dirty (spilled units stay spilled); the parked
             // buffers of the runs written before are clean and replaceable again.

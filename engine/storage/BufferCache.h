@@ -260,6 +260,12 @@ class TEngineFile {
     // Seek to offset and read or write under BeginAccess.
     std::int32_t ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort);
     void WriteAt(std::int64_t offset, const void* area, std::int32_t n);
+    // A file on disk, which WriteAtFrom can write.
+    bool TakesCopies() const noexcept { return file_ != nullptr && !file_->InMemory(); }
+    // WriteAt of n bytes read from the operating-system file source at sourceOffset (copied
+    // inside the kernel where it can).
+    void WriteAtFrom(std::int64_t offset, TOSHandle source, std::int64_t sourceOffset,
+                     std::int32_t n);
 
   private:
     void RaiseRegistryResult(std::int32_t result) const;
@@ -410,6 +416,10 @@ class TBufferedFile : public TEngineFile {
     virtual std::uint32_t GetChangeCount() const = 0;
     virtual std::uint32_t GetMruProbeCount() const = 0;
     virtual std::uint32_t GetGrowthStep() const = 0;
+    // Whether a transaction's spilled units go to a spill file beside a file on disk (see
+    // spillFile_); a file whose spilled units are taken back again and again keeps them in
+    // memory.
+    virtual bool SpillsToFile() const { return true; }
     // Units to read on a miss (1 here).
     virtual std::int32_t GetReadAheadCount(TFileCursor* cursor, TReadAheadDirection direction);
     // Clears the counters, sizes the cache to GetMaxBuffers and the read-ahead limit.
@@ -474,6 +484,8 @@ class TBufferedFile : public TEngineFile {
     TTableFileOwner* Owner() const noexcept { return owner_; }
     void SetOwner(TTableFileOwner* owner) noexcept { owner_ = owner; }
     const TCacheStatistics& Statistics() const noexcept { return stats_; }
+    // True while spilled units are kept in a spill file (see spillFile_).
+    bool SpillsIntoFile() const noexcept { return spillFile_.IsOpen(); }
     // Cached units: buffers and spilled units.
     std::uint32_t BufferCount() const noexcept {
         return static_cast<std::uint32_t>(buffers_.size() + spilled_.Size());
@@ -544,11 +556,16 @@ class TBufferedFile : public TEngineFile {
     // The spilled unit n back as a cached, dirty buffer (nullptr when n is not spilled).
     TBuffer* TakeBackSpilled(int indexSlot, std::uint32_t n);
     std::uint8_t* SpilledImage(std::uint32_t slot) noexcept;
+    // The image of a spilled unit copied into target (a disk unit's size).
+    void ReadSpilled(std::uint32_t slot, std::uint8_t* target);
+    std::int64_t SpillFileOffset(std::uint32_t slot) const noexcept {
+        return static_cast<std::int64_t>(slot) * GetDiskUnitSize();
+    }
     struct TWriteItem;
-    // The images of items start .. end - 1 when all are spilled units lying side by side in
-    // unit order in one slab, else nullptr.
-    const std::uint8_t* SpilledRun(const std::vector<TWriteItem>& items, std::size_t start,
-                                   std::size_t end) noexcept;
+    // True when items start .. end - 1 are all spilled units whose images lie side by side in
+    // unit order (in one slab, or in the spill file).
+    bool SpilledRun(const std::vector<TWriteItem>& items, std::size_t start,
+                    std::size_t end) const noexcept;
     void DropSpilled() noexcept;
     // Step 7 of the lookup: a clear buffer numbered n, linked at the MRU head and in the hash.
     // For a unit whose image is loaded next (overwritten) the data is not zero-filled first.
@@ -567,6 +584,20 @@ class TBufferedFile : public TEngineFile {
     TTableFileOwner* owner_;
     std::vector<std::uint8_t> readArea_;
     std::vector<std::uint8_t> writeArea_;
+    // One spilled image on its way to or from the spill file.
+    std::vector<std::uint8_t> spillImage_;
+    // Images of slots spillStageFirst_ .. + spillStageCount_ - 1 not yet written to the spill
+    // file: slots handed out one after another are written kSpillStageBytes at a time.
+    static constexpr std::size_t kSpillStageBytes = std::size_t{256} << 10;
+    std::vector<std::uint8_t> spillStage_;
+    std::uint32_t spillStageFirst_ = 0;
+    std::uint32_t spillStageCount_ = 0;
+    bool InSpillStage(std::uint32_t slot) const noexcept {
+        return spillStageCount_ > 0 && slot >= spillStageFirst_ &&
+               slot - spillStageFirst_ < spillStageCount_;
+    }
+    // Writes the staged images to the spill file.
+    void WriteSpillStage();
     // The read-ahead window in progress (units first .. last; 0 when none runs).
     std::uint32_t windowFirst_ = 0;
     std::uint32_t windowLast_ = 0;
@@ -603,7 +634,32 @@ class TBufferedFile : public TEngineFile {
     // it go (it is the least recently used, the first a trim would free).
     static constexpr std::uint32_t kMaxParked = 1024;
     static constexpr std::size_t kSpillSlabBytes = std::size_t{2} << 20;
+    //
+    // A file on disk spills into a nameless file beside it instead of the slabs (slot i at
+    // i times the unit size): fresh memory for a large transaction's images costs more than the
+    // kernel's file cache does, and the write-back then copies each run of images side by side
+    // into the file inside the kernel, with no pass through this process. The nameless file
+    // goes with the last spilled unit (and with the process, however it ends); it never holds
+    // anything a reader of the table looks at.
     TUnitMap spilled_;  // unit -> image slot
+    class TSpillFile {
+      public:
+        TSpillFile() = default;
+        ~TSpillFile() { Close(); }
+        TSpillFile(const TSpillFile&) = delete;
+        TSpillFile& operator=(const TSpillFile&) = delete;
+        bool IsOpen() const noexcept { return handle_ != kInvalidOSHandle; }
+        TOSHandle Handle() const noexcept { return handle_; }
+        void Open(std::string_view beside) { handle_ = CreateNamelessFile(beside); }
+        void Close() noexcept {
+            if (handle_ != kInvalidOSHandle) CloseOSFile(handle_);
+            handle_ = kInvalidOSHandle;
+        }
+
+      private:
+        TOSHandle handle_ = kInvalidOSHandle;
+    };
+    TSpillFile spillFile_;
     std::vector<TLargeArea> spillSlabs_;
     std::vector<std::uint32_t> freeSpillSlots_;
     std::uint32_t spillSlots_ = 0;     // slots handed out so far

@@ -183,6 +183,11 @@ std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count)
     return count;
 }
 
+std::int32_t TBaseFile::WriteFromFile(THandleId /*id*/, TOSHandle /*source*/,
+                               std::int64_t /*sourceOffset*/, std::int32_t /*count*/) {
+    return -2;
+}
+
 std::int32_t TBaseFile::Write(THandleId id, const void* /*buffer*/, std::int32_t count) {
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
@@ -473,6 +478,31 @@ std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t
     if (knownEnd_ >= 0) knownEnd_ = std::max(knownEnd_, handle->Position);
     if (put != count) {
         errno = ENOSPC;
+        return -1;
+    }
+    return count;
+}
+
+std::int32_t TPhysicalFile::WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
+                                   std::int32_t count) {
+    TFileAccess access(*this);
+    if (WriteFailsNow(Name().view())) return -1;
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr) return 0;
+    if (fd_ == kInvalidOSHandle || count <= 0 || ReadOnly()) {
+        errno = fd_ == kInvalidOSHandle ? EBADF : (count <= 0 ? EINVAL : EACCES);
+        return -1;
+    }
+    const std::int64_t put = CopyOSFileRange(source, sourceOffset, fd_, handle->Position,
+                                             static_cast<std::size_t>(count));
+    if (put < 0) {
+        knownEnd_ = -1;
+        return -1;
+    }
+    handle->Position += put;
+    if (knownEnd_ >= 0) knownEnd_ = std::max(knownEnd_, handle->Position);
+    if (put != count) {
+        errno = EIO;
         return -1;
     }
     return count;

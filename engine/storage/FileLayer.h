@@ -98,6 +98,11 @@ class TBaseFile : public TRegisteredFile {
     // Bytes written, or -1 on failure. A count of 0 sets the end of the file at the handle's
     // position and returns 0.
     virtual std::int32_t Write(THandleId id, const void* buffer, std::int32_t count);
+    // Writes count bytes of the operating-system file source, read from sourceOffset, at the
+    // handle's position as Write does: the bytes written or -1; -2 (nothing done) where the
+    // file cannot take them straight from another file (the in-memory files).
+    virtual std::int32_t WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
+                                std::int32_t count);
     virtual bool Flush();
     // Origin kSeekFromBeginning, kSeekFromCurrent or kSeekFromEnd; the new position, or -1
     // (position unchanged) for a bad origin or a position below 0.
@@ -187,6 +192,8 @@ class TPhysicalFile : public TBaseFile {
     std::int32_t DeleteFile() override;
     std::int32_t Read(THandleId id, void* buffer, std::int32_t count) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
+    std::int32_t WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
+                        std::int32_t count) override;
     bool Flush() override;
     std::int64_t Seek(THandleId id, int origin, std::int64_t offset) override;
     bool LockRange(std::int64_t offset, std::int64_t length) override;

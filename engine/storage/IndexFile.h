@@ -194,6 +194,8 @@ class TIndexFile : public TLinkedUnitFile<TIndexHeader> {
     }
     std::uint32_t GetMruProbeCount() const override { return 2; }
     std::uint32_t GetGrowthStep() const override { return 4; }
+    // Pages are taken back again and again while keys land on them: spilled ones stay in memory.
+    bool SpillsToFile() const override { return false; }
     // Once the file is open, a header naming more than 30 secondary indexes gives
     // KESTRA_HEADERCORRUPT and the header in memory is kept.
     void ReadHeader() override;

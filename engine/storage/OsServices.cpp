@@ -913,6 +913,58 @@ std::int64_t WriteOSFileAt(TOSHandle handle, std::int64_t offset, const void* bu
     return TransferResult(platform::WriteAt(handle, offset, buffer, count));
 }
 
+TOSHandle CreateNamelessFile(std::string_view beside) {
+    std::string path;
+    if (!PrepareName(beside, path)) return kInvalidOSHandle;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return fd >= 0 ? fd : kInvalidOSHandle;
+#else
+    errno = EOPNOTSUPP;
+    return kInvalidOSHandle;
+#endif
+}
+
+std::int64_t CopyOSFileRange(TOSHandle source, std::int64_t sourceOffset, TOSHandle target,
+                             std::int64_t targetOffset, std::size_t count) {
+    std::size_t done = 0;
+    bool inKernel = true;
+    std::vector<std::uint8_t> buffer;
+    while (done < count) {
+        if (inKernel) {
+            off64_t from = sourceOffset + static_cast<std::int64_t>(done);
+            off64_t to = targetOffset + static_cast<std::int64_t>(done);
+            const ssize_t moved = ::copy_file_range(source, &from, target, &to, count - done, 0);
+            if (moved > 0) {
+                done += static_cast<std::size_t>(moved);
+                continue;
+            }
+            if (moved == 0) break;  // the end of the source
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return -1;
+            }
+            inKernel = false;
+        }
+        const std::size_t chunk = std::min<std::size_t>(count - done, std::size_t{1} << 20);
+        buffer.resize(chunk);
+        const std::int64_t got =
+            ReadOSFileAt(source, sourceOffset + static_cast<std::int64_t>(done), buffer.data(), chunk);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        if (WriteOSFileAt(target, targetOffset + static_cast<std::int64_t>(done), buffer.data(),
+                          static_cast<std::size_t>(got)) != got) {
+            return -1;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 bool TruncateOSFile(TOSHandle handle) {
     const off_t position = ::lseek(handle, 0, SEEK_CUR);
     return position >= 0 && ::ftruncate(handle, position) == 0;

@@ -284,6 +284,15 @@ bool TruncateOSFile(TOSHandle handle);
 bool TruncateOSFileTo(TOSHandle handle, std::int64_t size);
 // Writes the file's data through to the disk.
 bool FlushOSFile(TOSHandle handle);
+// A file without a name in the folder of the file named beside, open for reading and writing
+// and readable by no one else: it goes when it is closed (or its process ends), whatever
+// happens. kInvalidOSHandle where the file system has no such files.
+TOSHandle CreateNamelessFile(std::string_view beside);
+// Copies count bytes of source from sourceOffset to target at targetOffset (inside the kernel
+// where the file systems allow, else through a buffer), leaving both file pointers alone: the
+// bytes copied (fewer only at the end of the source), -1 on failure.
+std::int64_t CopyOSFileRange(TOSHandle source, std::int64_t sourceOffset, TOSHandle target,
+                             std::int64_t targetOffset, std::size_t count);
 
 // ---- Directory listing ----
 

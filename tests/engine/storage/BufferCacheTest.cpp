@@ -83,6 +83,7 @@ class TUnitFile : public TBufferedFile {
     std::uint32_t GetMruProbeCount() const override { return 4; }
     std::uint32_t GetGrowthStep() const override { return 64; }
     std::int32_t GetReadAheadCount(TFileCursor*, TReadAheadDirection) override { return readAhead; }
+    bool SpillsToFile() const override { return spillToFile; }
     void ReadHeader() override {}
     bool WriteHeader(bool) override { return false; }
     void MarkHeaderChanged() override {}
@@ -97,6 +98,7 @@ class TUnitFile : public TBufferedFile {
     std::uint32_t memoryExtra = 0;
     std::uint32_t maxUnits = 1000000;
     std::int32_t readAhead = 1;
+    bool spillToFile = true;
 
   private:
     std::uint32_t unitSize_;
@@ -386,47 +388,62 @@ TEST_F(BufferCacheTest, TransactionsGrowTheCacheAndNeverWrite) {
     EXPECT_EQ(file_->BufferCapacity(), 4u);
 }
 
-// A transaction larger than the parked buffers keeps its oldest units as bare images in slabs
-// (several here): taken back when used again (their slots then reused out of unit order), all
-// written at the commit, in runs straight from the slabs where they lie in order; a rollback
-// of a second one leaves the file as it was.
+// A transaction larger than the parked buffers keeps its oldest units as bare images: in a
+// spill file beside the file, or in memory slabs (several here). They are taken back when used
+// again (their slots then reused out of unit order), and all written at the commit, in runs
+// straight from where they lie in order; a commit whose second write fails leaves the units
+// not written spilled, and the next write-back writes them; a rollback of a second transaction
+// leaves the file as it was.
 TEST_F(BufferCacheTest, ALargeTransactionKeepsItsOldestUnitsAsImagesAndWritesThemAll) {
     constexpr std::uint32_t kUnitSize = 4096;  // 512 images a slab
     constexpr std::uint32_t kUnits = 2500;
-    MakeFile(kUnitSize, 0, 4);
-    const auto value = [](std::uint32_t n) { return static_cast<std::uint8_t>(n * 7 + 1); };
-    owner_.inTransaction = true;
-    ResetFileWriteCount();
-    for (std::uint32_t n = 1; n <= kUnits; ++n) WriteUnit(n, value(n));
-    // Used again: units kept as images come back (and go out again later).
-    for (const std::uint32_t n : {2u, 700u, 1300u}) {
-        EXPECT_EQ(Touch(n), value(n)) << n;
-        WriteUnit(n, static_cast<std::uint8_t>(0xA0 + n % 7));
-    }
-    for (std::uint32_t n = 1; n <= kUnits; n += 97) EXPECT_EQ(Touch(n), value(n)) << n;
-    file_->CheckInvariants();
-    EXPECT_EQ(file_->BufferCount(), kUnits);
-    EXPECT_EQ(FileWriteCount(), 0u);
-    owner_.inTransaction = false;
-    EXPECT_TRUE(file_->WriteBackDirty(false));
-    file_->CheckInvariants();
-    for (std::uint32_t n = 1; n <= kUnits; ++n) {
-        const bool rewritten = n == 2 || n == 700 || n == 1300;
-        const std::uint8_t expected = rewritten ? static_cast<std::uint8_t>(0xA0 + n % 7) : value(n);
-        ASSERT_EQ(DiskUnit(n), std::vector<std::uint8_t>(kUnitSize, expected)) << n;
-    }
-    file_->TrimBuffers();
-    EXPECT_EQ(file_->BufferCount(), 4u);
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "spill file" : "memory");
+        MakeFile(kUnitSize, 0, 4);
+        file_->spillToFile = toFile;
+        const auto value = [](std::uint32_t n) { return static_cast<std::uint8_t>(n * 7 + 1); };
+        owner_.inTransaction = true;
+        ResetFileWriteCount();
+        for (std::uint32_t n = 1; n <= kUnits; ++n) WriteUnit(n, value(n));
+        EXPECT_EQ(file_->SpillsIntoFile(), toFile);
+        // Used again: units kept as images come back (and go out again later).
+        for (const std::uint32_t n : {2u, 700u, 1300u}) {
+            EXPECT_EQ(Touch(n), value(n)) << n;
+            WriteUnit(n, static_cast<std::uint8_t>(0xA0 + n % 7));
+        }
+        for (std::uint32_t n = 1; n <= kUnits; n += 97) EXPECT_EQ(Touch(n), value(n)) << n;
+        file_->CheckInvariants();
+        EXPECT_EQ(file_->BufferCount(), kUnits);
+        EXPECT_EQ(FileWriteCount(), 0u);
+        owner_.inTransaction = false;
+        SetFailingWrite(2);
+        EXPECT_EQ(ErrorCodeOf([&] { file_->WriteBackDirty(false); }), KESTRA_WRITEERR);
+        SetFailingWrite(0);
+        file_->CheckInvariants();
+        EXPECT_TRUE(file_->WriteBackDirty(false));
+        file_->CheckInvariants();
+        EXPECT_FALSE(file_->SpillsIntoFile());
+        for (std::uint32_t n = 1; n <= kUnits; ++n) {
+            const bool rewritten = n == 2 || n == 700 || n == 1300;
+            const std::uint8_t expected =
+                rewritten ? static_cast<std::uint8_t>(0xA0 + n % 7) : value(n);
+            ASSERT_EQ(DiskUnit(n), std::vector<std::uint8_t>(kUnitSize, expected)) << n;
+        }
+        file_->TrimBuffers();
+        EXPECT_EQ(file_->BufferCount(), 4u);
 
-    // A second large transaction, rolled back.
-    owner_.inTransaction = true;
-    for (std::uint32_t n = 1; n <= 1800; ++n) WriteUnit(n, 0x5A);
-    owner_.inTransaction = false;
-    ResetFileWriteCount();
-    file_->DiscardBuffers(true, true);
-    EXPECT_EQ(FileWriteCount(), 0u);
-    EXPECT_EQ(file_->BufferCount(), 0u);
-    for (const std::uint32_t n : {1u, 900u, 1800u}) EXPECT_EQ(Touch(n), value(n)) << n;
+        // A second large transaction, rolled back.
+        owner_.inTransaction = true;
+        for (std::uint32_t n = 1; n <= 1800; ++n) WriteUnit(n, 0x5A);
+        owner_.inTransaction = false;
+        ResetFileWriteCount();
+        file_->DiscardBuffers(true, true);
+        EXPECT_EQ(FileWriteCount(), 0u);
+        EXPECT_EQ(file_->BufferCount(), 0u);
+        EXPECT_FALSE(file_->SpillsIntoFile());
+        for (const std::uint32_t n : {1u, 900u, 1800u}) EXPECT_EQ(Touch(n), value(n)) << n;
+        file_->Close();
+    }
 }
 
 // Inside a transaction the dirty units cannot be replaced; reads of other units still find clean
