@@ -23,6 +23,12 @@ namespace {
 // A search that keeps meeting another process's changes gives up after this many starts.
 constexpr int kMaxTextSearchRetries = 8;
 
+// The pending word keys of a table's appends are settled once they take this many bytes (about
+// 116,000 keys, the words of some 10,000 records of ten words).
+constexpr std::size_t kPendingWordKeyBytes = 8u << 20;
+
+constexpr std::size_t kSlotBytes = 4;
+
 using TWordKey = std::array<std::uint8_t, kTextKeyLength>;
 
 std::int32_t RecordSlot(const std::uint8_t* record) noexcept {
@@ -118,12 +124,16 @@ void TDataCursor::InsertWordKeys(std::int16_t keyField, std::string_view fieldNa
         if (IsStopWord(*this, words[i])) continue;
         BuildWordKey(keyField, words[i], recordId, key.data());
         const auto slot = static_cast<std::uint32_t>(recordNumber);
-        if (wordKeySink_ != nullptr) {
-            // An index build gathers the keys and inserts them sorted later.
-            const std::size_t at = wordKeySink_->size();
-            wordKeySink_->resize(at + kTextKeyLength + sizeof slot);
-            std::memcpy(wordKeySink_->data() + at, key.data(), kTextKeyLength);
-            std::memcpy(wordKeySink_->data() + at + kTextKeyLength, &slot, sizeof slot);
+        // An index build gathers the keys, an exclusive append leaves them pending: both are
+        // inserted sorted later.
+        std::vector<std::uint8_t>* gather = wordKeySink_;
+        if (gather == nullptr && deferWordKeys_) gather = &OpenTable().PendingWordKeys().Entries;
+        if (gather != nullptr) {
+            const std::size_t at = gather->size();
+            gather->resize(at + kTextKeyLength + sizeof slot);
+            std::memcpy(gather->data() + at, key.data(), kTextKeyLength);
+            std::memcpy(gather->data() + at + kTextKeyLength, &slot, sizeof slot);
+            if (gather != wordKeySink_) NoteWordKey(key.data(), slot, true);
             continue;
         }
         InsertKey(key.data(), slot);
@@ -321,6 +331,19 @@ void ForEachStoredFieldText(TDataCursor& cursor, const std::uint8_t* record, TVi
 void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
+    TDataTable& table = OpenTable();
+    const bool defer = wordKeySink_ == nullptr && modes_.Exclusive && !table.InTransaction();
+    if (defer) {
+        if (table.PendingWordKeys().Entries.size() >= kPendingWordKeyBytes) {
+            SettleTableWordKeys();
+        }
+        if (table.WordKeySettler() == nullptr) table.SetWordKeySettler(this);
+    }
+    struct TDeferScope {
+        bool& flag;
+        ~TDeferScope() { flag = false; }
+    } deferScope{deferWordKeys_};
+    deferWordKeys_ = defer;
     TIndexScope scope(*this, kTextIndexNumber);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
@@ -344,6 +367,7 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record) {
 bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
                                     std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return false;
+    SettleTableWordKeys();
     TextIndexParams();
     TIndexScope scope(*this, kTextIndexNumber);
     bool changed = false;
@@ -373,6 +397,7 @@ bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::ui
 
 void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
+    SettleTableWordKeys();
     TextIndexParams();
     TIndexScope scope(*this, kTextIndexNumber);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
@@ -404,6 +429,7 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
 
 void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
+    SettleTableWordKeys();
     TextIndexParams();
     TIndexScope scope(*this, kTextIndexNumber);
     ForEachStoredFieldText(
@@ -416,6 +442,7 @@ void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
 
 bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return true;
+    SettleTableWordKeys();
     TextIndexParams();
     TIndexScope scope(*this, kTextIndexNumber);
     bool found = true;
@@ -444,6 +471,28 @@ void TDataCursor::NoteWordKey(const std::uint8_t* key, std::uint32_t record, boo
     change.Inserted = inserted;
 }
 
+namespace {
+
+// Takes the entry of key and slot out of the pending list (the latest such entry, as the
+// write being undone added its keys last); false when the list does not hold it.
+bool TakeBackPendingWordKey(std::vector<std::uint8_t>& entries, const std::uint8_t* key,
+                            std::uint32_t slot) {
+    const std::size_t stride = kTextKeyLength + kSlotBytes;
+    for (std::size_t at = entries.size(); at >= stride; at -= stride) {
+        const std::uint8_t* entry = entries.data() + at - stride;
+        if (std::memcmp(entry, key, kTextKeyLength) != 0 ||
+            std::memcmp(entry + kTextKeyLength, &slot, kSlotBytes) != 0) {
+            continue;
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at - stride),
+                      entries.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TDataCursor::UndoWordKeys() {
     wordKeyLogging_ = false;
     if (wordKeyLog_.empty()) return;
@@ -451,11 +500,55 @@ void TDataCursor::UndoWordKeys() {
     while (!wordKeyLog_.empty()) {
         const TWordKeyChange& change = wordKeyLog_.back();
         if (change.Inserted) {
-            if (KeyEntryExists(change.Key.data(), change.Record)) DeleteKey(change.Key.data());
+            // A key still pending is taken out of the list; one settled since, out of the tree.
+            if (!TakeBackPendingWordKey(OpenTable().PendingWordKeys().Entries,
+                                        change.Key.data(), change.Record) &&
+                KeyEntryExists(change.Key.data(), change.Record)) {
+                DeleteKey(change.Key.data());
+            }
         } else if (!KeyExists(change.Key.data())) {
             InsertKey(change.Key.data(), change.Record);
         }
         wordKeyLog_.pop_back();
+    }
+}
+
+// ---- Word keys pending in the table ----
+
+void TDataCursor::SettleTableWordKeys() {
+    if (table_ != nullptr) table_->SettlePendingWordKeys();
+}
+
+void TDataCursor::SettlePendingWordKeys() {
+    if (table_ == nullptr) return;
+    TDataTable::TPendingWordKeys& pending = table_->PendingWordKeys();
+    if (pending.Entries.empty()) return;
+    // Taken out first: the insertions below find nothing pending.
+    std::vector<std::uint8_t> entries = std::move(pending.Entries);
+    const bool retried = pending.Retried;
+    pending = {};
+    try {
+        TIndexScope scope(*this, kTextIndexNumber);
+        const std::vector<std::uint32_t> order = SortedEntryOrder(entries);
+        if (!retried) {
+            InsertSortedEntries(entries, order);
+            return;
+        }
+        // An earlier settle failed part-way: the keys it got in are not inserted twice.
+        const std::size_t stride = kTextKeyLength + kSlotBytes;
+        for (const std::uint32_t e : order) {
+            const std::uint8_t* key = entries.data() + e * stride;
+            std::uint32_t slot = 0;
+            std::memcpy(&slot, key + kTextKeyLength, kSlotBytes);
+            if (!KeyEntryExists(key, slot)) InsertKey(key, slot);
+        }
+    } catch (...) {
+        // Kept for the next settle (appends made meanwhile come after them).
+        TDataTable::TPendingWordKeys& kept = table_->PendingWordKeys();
+        entries.insert(entries.end(), kept.Entries.begin(), kept.Entries.end());
+        kept.Entries = std::move(entries);
+        kept.Retried = true;
+        throw;
     }
 }
 
@@ -543,6 +636,7 @@ void TDataCursor::TextSearchIntoBitmap(TRecordsBitmap& bitmap, std::int16_t fiel
     SplitTextIndexWords(TableName().view(), fieldName, true, words, searchText);
     bitmap.ClearAll();
     if (bitmap.Size() == 0) return;
+    SettleTableWordKeys();
     TIndexScope scope(*this, kTextIndexNumber);
     TRecordsBitmap work;
     work.SetSize(bitmap.Size());
