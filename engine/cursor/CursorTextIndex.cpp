@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -22,10 +25,6 @@ namespace {
 
 // A search that keeps meeting another process's changes gives up after this many starts.
 constexpr int kMaxTextSearchRetries = 8;
-
-// The pending word keys of a table's appends are settled once they take this many bytes (about
-// 116,000 keys, the words of some 10,000 records of ten words).
-constexpr std::size_t kPendingWordKeyBytes = 8u << 20;
 
 constexpr std::size_t kSlotBytes = 4;
 
@@ -334,7 +333,7 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t record
     TDataTable& table = OpenTable();
     const bool defer = wordKeySink_ == nullptr && modes_.Exclusive && !table.InTransaction();
     if (defer) {
-        if (table.PendingWordKeys().Entries.size() >= kPendingWordKeyBytes) {
+        if (table.PendingWordKeys().Entries.size() >= table.PendingWordKeys().Limit) {
             SettleTableWordKeys();
         }
         if (table.WordKeySettler() == nullptr) table.SetWordKeySettler(this);
@@ -515,6 +514,68 @@ void TDataCursor::UndoWordKeys() {
 
 // ---- Word keys pending in the table ----
 
+namespace {
+
+// The order of the text index's entries (key, then 4-byte slot) by key, equal keys as they
+// came (cursor's current index the text index). As SortedEntryOrder, but the words, which
+// repeat, are compared once each.
+std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
+                                              const std::vector<std::uint8_t>& entries) {
+    const std::size_t stride = kTextKeyLength + kSlotBytes;
+    const std::size_t count = entries.size() / stride;
+    // The field-and-word parts, each distinct one numbered once.
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    std::vector<const std::uint8_t*> distinct;
+    std::vector<std::uint32_t> wordOf(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint8_t* entry = entries.data() + e * stride;
+        const auto [it, added] = numbers.try_emplace(
+            std::string_view(reinterpret_cast<const char*>(entry), kTextKeyRecordStart),
+            static_cast<std::uint32_t>(distinct.size()));
+        if (added) distinct.push_back(entry);
+        wordOf[e] = it->second;
+    }
+    // Their ranks in the index's order (parts the order holds equal share a rank).
+    std::vector<std::uint32_t> byKey(distinct.size());
+    std::iota(byKey.begin(), byKey.end(), 0u);
+    std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return cursor.CompareKeys(distinct[a], distinct[b], kTextKeyRecordStart) < 0;
+    });
+    std::vector<std::uint32_t> rank(distinct.size());
+    std::uint32_t current = 0;
+    for (std::size_t k = 0; k < byKey.size(); ++k) {
+        if (k > 0 &&
+            cursor.CompareKeys(distinct[byKey[k - 1]], distinct[byKey[k]], kTextKeyRecordStart) != 0) {
+            ++current;
+        }
+        rank[byKey[k]] = current;
+    }
+    // Then by RecordID (its key bytes compare as a big-endian number), then as they came.
+    struct TItem {
+        std::uint32_t Rank;
+        std::uint32_t Record;
+        std::uint32_t Entry;
+    };
+    std::vector<TItem> items(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint8_t* record = entries.data() + e * stride + kTextKeyRecordStart;
+        items[e] = {rank[wordOf[e]],
+                    static_cast<std::uint32_t>(record[0]) << 24 |
+                        static_cast<std::uint32_t>(record[1]) << 16 |
+                        static_cast<std::uint32_t>(record[2]) << 8 | record[3],
+                    static_cast<std::uint32_t>(e)};
+    }
+    std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
+        return std::tie(a.Rank, a.Record, a.Entry) < std::tie(b.Rank, b.Record, b.Entry);
+    });
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t e = 0; e < count; ++e) order[e] = items[e].Entry;
+    return order;
+}
+
+}  // namespace
+
+
 void TDataCursor::SettleTableWordKeys() {
     if (table_ != nullptr) table_->SettlePendingWordKeys();
 }
@@ -526,10 +587,10 @@ void TDataCursor::SettlePendingWordKeys() {
     // Taken out first: the insertions below find nothing pending.
     std::vector<std::uint8_t> entries = std::move(pending.Entries);
     const bool retried = pending.Retried;
-    pending = {};
+    table_->DropPendingWordKeys();
     try {
         TIndexScope scope(*this, kTextIndexNumber);
-        const std::vector<std::uint32_t> order = SortedEntryOrder(entries);
+        const std::vector<std::uint32_t> order = SortedWordKeyOrder(*this, entries);
         if (!retried) {
             InsertSortedEntries(entries, order);
             return;

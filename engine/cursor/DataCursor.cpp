@@ -331,7 +331,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
         } catch (...) {
             // What could not go in is dropped with the settler (the table's verification finds
             // such a gap, as it finds any write the close could not make).
-            table_->PendingWordKeys() = {};
+            table_->DropPendingWordKeys();
             if (!settingsError && !discard) settingsError = std::current_exception();
         }
         table_->SetWordKeySettler(nullptr);

@@ -436,7 +436,7 @@ class TDataCursor : public TTableCursor,
     void UndoWordKeys();
     // The word keys of an exclusive cursor's appends (outside a transaction) wait in the
     // table's pending list and go into the text index sorted, many per leaf: when the list
-    // reaches kPendingWordKeyBytes, when the table writes its files whole (flush, close,
+    // reaches its limit (TPendingWordKeys::Limit), when the table writes its files whole (flush, close,
     // transaction start, backup), at maintenance, and before anything reads or changes the
     // text index (every tree step on it, text search, verification, modify and delete), so
     // every search sees every word. A write's undo takes its keys back out of the list.

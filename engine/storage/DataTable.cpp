@@ -1175,7 +1175,7 @@ void TDataTable::MarkHeadersChanged(const TTableFiles& files) {
 }
 
 void TDataTable::DiscardBuffers(const TDiscardOptions& options) {
-    pendingWordKeys_ = {};
+    DropPendingWordKeys();
     const bool trim = options.Trim;
     const bool rereadHeaders = options.RereadHeaders;
     const bool rereadIndexDescriptors = options.RereadIndexDescriptors;

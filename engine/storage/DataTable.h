@@ -294,8 +294,15 @@ class TDataTable : public TTableFileOwner {
         std::vector<std::uint8_t> Entries;
         // A settle failed part-way: some of the entries may be in the tree already.
         bool Retried = false;
+        // Entries settle once they take this many bytes (about 116,000 keys, the words of
+        // some 10,000 records of ten words).
+        std::size_t Limit = std::size_t{8} << 20;
     };
     TPendingWordKeys& PendingWordKeys() noexcept { return pendingWordKeys_; }
+    void DropPendingWordKeys() noexcept {
+        pendingWordKeys_.Entries = {};
+        pendingWordKeys_.Retried = false;
+    }
     void SetWordKeySettler(TFileCursor* cursor) noexcept { wordKeySettler_ = cursor; }
     TFileCursor* WordKeySettler() const noexcept { return wordKeySettler_; }
     // Has the settler insert the pending word keys, if there are any.
