@@ -128,10 +128,11 @@ void TDataCursor::InsertWordKeys(std::int16_t keyField, std::string_view fieldNa
         std::vector<std::uint8_t>* gather = wordKeySink_;
         if (gather == nullptr && deferWordKeys_) gather = &OpenTable().PendingWordKeys().Entries;
         if (gather != nullptr) {
-            const std::size_t at = gather->size();
-            gather->resize(at + kTextKeyLength + sizeof slot);
-            std::memcpy(gather->data() + at, key.data(), kTextKeyLength);
-            std::memcpy(gather->data() + at + kTextKeyLength, &slot, sizeof slot);
+            // Appended as copies (a resize would clear the bytes first).
+            std::uint8_t slotBytes[sizeof slot];
+            std::memcpy(slotBytes, &slot, sizeof slot);
+            gather->insert(gather->end(), key.begin(), key.end());
+            gather->insert(gather->end(), slotBytes, slotBytes + sizeof slot);
             if (gather != wordKeySink_) NoteWordKey(key.data(), slot, true);
             continue;
         }
@@ -593,6 +594,9 @@ void TDataCursor::SettlePendingWordKeys() {
         const std::vector<std::uint32_t> order = SortedWordKeyOrder(*this, entries);
         if (!retried) {
             InsertSortedEntries(entries, order);
+            // The list's area serves the next appends (nothing was added meanwhile).
+            entries.clear();
+            if (pending.Entries.empty()) pending.Entries.swap(entries);
             return;
         }
         // An earlier settle failed part-way: the keys it got in are not inserted twice.
