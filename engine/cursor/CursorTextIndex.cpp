@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -22,6 +25,8 @@ namespace {
 
 // A search that keeps meeting another process's changes gives up after this many starts.
 constexpr int kMaxTextSearchRetries = 8;
+
+constexpr std::size_t kSlotBytes = 4;
 
 using TWordKey = std::array<std::uint8_t, kTextKeyLength>;
 
@@ -118,12 +123,17 @@ void TDataCursor::InsertWordKeys(std::int16_t keyField, std::string_view fieldNa
         if (IsStopWord(*this, words[i])) continue;
         BuildWordKey(keyField, words[i], recordId, key.data());
         const auto slot = static_cast<std::uint32_t>(recordNumber);
-        if (wordKeySink_ != nullptr) {
-            // An index build gathers the keys and inserts them sorted later.
-            const std::size_t at = wordKeySink_->size();
-            wordKeySink_->resize(at + kTextKeyLength + sizeof slot);
-            std::memcpy(wordKeySink_->data() + at, key.data(), kTextKeyLength);
-            std::memcpy(wordKeySink_->data() + at + kTextKeyLength, &slot, sizeof slot);
+        // An index build gathers the keys, an exclusive append leaves them pending: both are
+        // inserted sorted later.
+        std::vector<std::uint8_t>* gather = wordKeySink_;
+        if (gather == nullptr && deferWordKeys_) gather = &OpenTable().PendingWordKeys().Entries;
+        if (gather != nullptr) {
+            // Appended as copies (a resize would clear the bytes first).
+            std::uint8_t slotBytes[sizeof slot];
+            std::memcpy(slotBytes, &slot, sizeof slot);
+            gather->insert(gather->end(), key.begin(), key.end());
+            gather->insert(gather->end(), slotBytes, slotBytes + sizeof slot);
+            if (gather != wordKeySink_) NoteWordKey(key.data(), slot, true);
             continue;
         }
         InsertKey(key.data(), slot);
@@ -321,6 +331,19 @@ void ForEachStoredFieldText(TDataCursor& cursor, const std::uint8_t* record, TVi
 void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
+    TDataTable& table = OpenTable();
+    const bool defer = wordKeySink_ == nullptr && modes_.Exclusive && !table.InTransaction();
+    if (defer) {
+        if (table.PendingWordKeys().Entries.size() >= table.PendingWordKeys().Limit) {
+            SettleTableWordKeys();
+        }
+        if (table.WordKeySettler() == nullptr) table.SetWordKeySettler(this);
+    }
+    struct TDeferScope {
+        bool& flag;
+        ~TDeferScope() { flag = false; }
+    } deferScope{deferWordKeys_};
+    deferWordKeys_ = defer;
     TIndexScope scope(*this, kTextIndexNumber);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
@@ -344,6 +367,7 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record) {
 bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
                                     std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return false;
+    SettleTableWordKeys();
     TextIndexParams();
     TIndexScope scope(*this, kTextIndexNumber);
     bool changed = false;
@@ -373,6 +397,7 @@ bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::ui
 
 void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
+    SettleTableWordKeys();
     TextIndexParams();
     TIndexScope scope(*this, kTextIndexNumber);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
@@ -404,6 +429,7 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
 
 void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
+    SettleTableWordKeys();
     TextIndexParams();
     TIndexScope scope(*this, kTextIndexNumber);
     ForEachStoredFieldText(
@@ -416,6 +442,7 @@ void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
 
 bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return true;
+    SettleTableWordKeys();
     TextIndexParams();
     TIndexScope scope(*this, kTextIndexNumber);
     bool found = true;
@@ -444,6 +471,28 @@ void TDataCursor::NoteWordKey(const std::uint8_t* key, std::uint32_t record, boo
     change.Inserted = inserted;
 }
 
+namespace {
+
+// Takes the entry of key and slot out of the pending list (the latest such entry, as the
+// write being undone added its keys last); false when the list does not hold it.
+bool TakeBackPendingWordKey(std::vector<std::uint8_t>& entries, const std::uint8_t* key,
+                            std::uint32_t slot) {
+    const std::size_t stride = kTextKeyLength + kSlotBytes;
+    for (std::size_t at = entries.size(); at >= stride; at -= stride) {
+        const std::uint8_t* entry = entries.data() + at - stride;
+        if (std::memcmp(entry, key, kTextKeyLength) != 0 ||
+            std::memcmp(entry + kTextKeyLength, &slot, kSlotBytes) != 0) {
+            continue;
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at - stride),
+                      entries.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TDataCursor::UndoWordKeys() {
     wordKeyLogging_ = false;
     if (wordKeyLog_.empty()) return;
@@ -451,11 +500,120 @@ void TDataCursor::UndoWordKeys() {
     while (!wordKeyLog_.empty()) {
         const TWordKeyChange& change = wordKeyLog_.back();
         if (change.Inserted) {
-            if (KeyEntryExists(change.Key.data(), change.Record)) DeleteKey(change.Key.data());
+            // A key still pending is taken out of the list; one settled since, out of the tree.
+            if (!TakeBackPendingWordKey(OpenTable().PendingWordKeys().Entries,
+                                        change.Key.data(), change.Record) &&
+                KeyEntryExists(change.Key.data(), change.Record)) {
+                DeleteKey(change.Key.data());
+            }
         } else if (!KeyExists(change.Key.data())) {
             InsertKey(change.Key.data(), change.Record);
         }
         wordKeyLog_.pop_back();
+    }
+}
+
+// ---- Word keys pending in the table ----
+
+namespace {
+
+// The order of the text index's entries (key, then 4-byte slot) by key, equal keys as they
+// came (cursor's current index the text index). As SortedEntryOrder, but the words, which
+// repeat, are compared once each.
+std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
+                                              const std::vector<std::uint8_t>& entries) {
+    const std::size_t stride = kTextKeyLength + kSlotBytes;
+    const std::size_t count = entries.size() / stride;
+    // The field-and-word parts, each distinct one numbered once.
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    std::vector<const std::uint8_t*> distinct;
+    std::vector<std::uint32_t> wordOf(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint8_t* entry = entries.data() + e * stride;
+        const auto [it, added] = numbers.try_emplace(
+            std::string_view(reinterpret_cast<const char*>(entry), kTextKeyRecordStart),
+            static_cast<std::uint32_t>(distinct.size()));
+        if (added) distinct.push_back(entry);
+        wordOf[e] = it->second;
+    }
+    // Their ranks in the index's order (parts the order holds equal share a rank).
+    std::vector<std::uint32_t> byKey(distinct.size());
+    std::iota(byKey.begin(), byKey.end(), 0u);
+    std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return cursor.CompareKeys(distinct[a], distinct[b], kTextKeyRecordStart) < 0;
+    });
+    std::vector<std::uint32_t> rank(distinct.size());
+    std::uint32_t current = 0;
+    for (std::size_t k = 0; k < byKey.size(); ++k) {
+        if (k > 0 &&
+            cursor.CompareKeys(distinct[byKey[k - 1]], distinct[byKey[k]], kTextKeyRecordStart) != 0) {
+            ++current;
+        }
+        rank[byKey[k]] = current;
+    }
+    // Then by RecordID (its key bytes compare as a big-endian number), then as they came.
+    struct TItem {
+        std::uint32_t Rank;
+        std::uint32_t Record;
+        std::uint32_t Entry;
+    };
+    std::vector<TItem> items(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint8_t* record = entries.data() + e * stride + kTextKeyRecordStart;
+        items[e] = {rank[wordOf[e]],
+                    static_cast<std::uint32_t>(record[0]) << 24 |
+                        static_cast<std::uint32_t>(record[1]) << 16 |
+                        static_cast<std::uint32_t>(record[2]) << 8 | record[3],
+                    static_cast<std::uint32_t>(e)};
+    }
+    std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
+        return std::tie(a.Rank, a.Record, a.Entry) < std::tie(b.Rank, b.Record, b.Entry);
+    });
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t e = 0; e < count; ++e) order[e] = items[e].Entry;
+    return order;
+}
+
+}  // namespace
+
+
+void TDataCursor::SettleTableWordKeys() {
+    if (table_ != nullptr) table_->SettlePendingWordKeys();
+}
+
+void TDataCursor::SettlePendingWordKeys() {
+    if (table_ == nullptr) return;
+    TDataTable::TPendingWordKeys& pending = table_->PendingWordKeys();
+    if (pending.Entries.empty()) return;
+    // Taken out first: the insertions below find nothing pending.
+    std::vector<std::uint8_t> entries = std::move(pending.Entries);
+    const bool retried = pending.Retried;
+    table_->DropPendingWordKeys();
+    try {
+        TIndexScope scope(*this, kTextIndexNumber);
+        const std::vector<std::uint32_t> order = SortedWordKeyOrder(*this, entries);
+        if (!retried) {
+            InsertSortedEntries(entries, order);
+            // The list's area serves the next appends (nothing was added meanwhile).
+            entries.clear();
+            if (pending.Entries.empty()) pending.Entries.swap(entries);
+            return;
+        }
+        // An earlier settle failed part-way: the keys it got in are not inserted twice.
+        const std::size_t stride = kTextKeyLength + kSlotBytes;
+        for (const std::uint32_t e : order) {
+            const std::uint8_t* key = entries.data() + e * stride;
+            std::uint32_t slot = 0;
+            std::memcpy(&slot, key + kTextKeyLength, kSlotBytes);
+            if (!KeyEntryExists(key, slot)) InsertKey(key, slot);
+        }
+    } catch (...) {
+        // Kept for the next settle (appends made meanwhile come after them).
+        TDataTable::TPendingWordKeys& kept = table_->PendingWordKeys();
+        entries.insert(entries.end(), kept.Entries.begin(), kept.Entries.end());
+        kept.Entries = std::move(entries);
+        kept.Retried = true;
+        throw;
     }
 }
 
@@ -543,6 +701,7 @@ void TDataCursor::TextSearchIntoBitmap(TRecordsBitmap& bitmap, std::int16_t fiel
     SplitTextIndexWords(TableName().view(), fieldName, true, words, searchText);
     bitmap.ClearAll();
     if (bitmap.Size() == 0) return;
+    SettleTableWordKeys();
     TIndexScope scope(*this, kTextIndexNumber);
     TRecordsBitmap work;
     work.SetSize(bitmap.Size());

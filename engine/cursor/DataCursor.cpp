@@ -324,6 +324,18 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     } catch (...) {
         settingsError = std::current_exception();
     }
+    // The word keys this cursor held back go into the text index before it lets the table go.
+    if (table_ != nullptr && table_->WordKeySettler() == this) {
+        try {
+            table_->SettlePendingWordKeys();
+        } catch (...) {
+            // What could not go in is dropped with the settler (the table's verification finds
+            // such a gap, as it finds any write the close could not make).
+            table_->DropPendingWordKeys();
+            if (!settingsError && !discard) settingsError = std::current_exception();
+        }
+        table_->SetWordKeySettler(nullptr);
+    }
     textParams_.Loaded = false;
     textParams_.Changed = false;
     FreeAllBlobs(true);
@@ -504,8 +516,9 @@ void TDataCursor::RaiseCursorError(TEngineErrorCode code, std::string_view field
         code, {.Database = database, .Table = GetDisplayName(), .Field = field, .Index = index});
 }
 
-void TDataCursor::CheckExclusive() const {
+void TDataCursor::CheckExclusive() {
     if (!modes_.Exclusive) RaiseCursorError(KESTRA_NEEDEXCLACCESS);
+    SettleTableWordKeys();
 }
 
 void TDataCursor::CheckWritable() const {

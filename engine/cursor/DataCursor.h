@@ -253,8 +253,10 @@ class TDataCursor : public TTableCursor,
     void SetChangeCheckSuspended(bool value) noexcept { changeCheckSuspended_ = value; }
     bool ChangeCheckSuspended() const noexcept { return changeCheckSuspended_; }
 
-    // Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN.
-    void CheckExclusive() const;
+    // Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN. CheckExclusive also
+    // settles the table's pending word keys: the maintenance after it reads or rewrites the
+    // text index.
+    void CheckExclusive();
     void CheckWritable() const;
     void CheckClosed() const;
     // Commits the database's active transaction with a flush before a table-level operation
@@ -432,6 +434,15 @@ class TDataCursor : public TTableCursor,
     void StartWordKeyLog() noexcept;
     void StopWordKeyLog() noexcept { wordKeyLogging_ = false; }
     void UndoWordKeys();
+    // The word keys of an exclusive cursor's appends (outside a transaction) wait in the
+    // table's pending list and go into the text index sorted, many per leaf: when the list
+    // reaches its limit (TPendingWordKeys::Limit), when the table writes its files whole (flush, close,
+    // transaction start, backup), at maintenance, and before anything reads or changes the
+    // text index (every tree step on it, text search, verification, modify and delete), so
+    // every search sees every word. A write's undo takes its keys back out of the list.
+    void SettlePendingWordKeys() override;
+    // Settles the table's pending word keys, whichever cursor holds them.
+    void SettleTableWordKeys();
 
   private:
     struct TWordKeyChange {
@@ -442,6 +453,8 @@ class TDataCursor : public TTableCursor,
     void NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted);
     std::vector<TWordKeyChange> wordKeyLog_;
     bool wordKeyLogging_ = false;
+    // While set (an exclusive cursor's append), InsertWordKeys adds to the pending list.
+    bool deferWordKeys_ = false;
 
   public:
     // ---- BLOB access (CursorBlobs.cpp) ----
@@ -679,6 +692,10 @@ class TDataCursor : public TTableCursor,
     // Entry numbers of the current index's entries (key, then 4-byte slot) in key order, equal
     // keys in the order gathered.
     std::vector<std::uint32_t> SortedEntryOrder(const std::vector<std::uint8_t>& entries);
+    // The entries (key, then 4-byte slot) into the current index in the order given: an empty
+    // tree is built bottom-up, a tree with keys takes them one by one.
+    void InsertSortedEntries(const std::vector<std::uint8_t>& entries,
+                             const std::vector<std::uint32_t>& order);
     // Builds the empty tree of the current index from count sorted keys: key(i, key, reference).
     void BuildTreeBottomUp(std::size_t count,
                            const std::function<void(std::size_t, const std::uint8_t*&,

@@ -124,6 +124,7 @@ int TDataCursor::FindDeletePosition(const TPage& page, const std::uint8_t* key) 
 // ---- Insertion ----
 
 void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber) {
+    if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     changedPages_.clear();
     const std::uint32_t root = GetRootPage();
     if (root == 0) {
@@ -306,6 +307,7 @@ void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* new
 }
 
 void TDataCursor::DeleteKey(const std::uint8_t* key) {
+    if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     changedPages_.clear();
     const std::uint32_t root = GetRootPage();
     if (root == 0) RaiseIndexCorrupt();

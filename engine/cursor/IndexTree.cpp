@@ -63,6 +63,7 @@ TDataCursor::TInPageResult TDataCursor::SearchInPage(const TPage& page, const st
 }
 
 bool TDataCursor::GetRootPageForSearch(TPage*& page, bool& retry) {
+    if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     page = nullptr;
     retry = false;
     const std::uint32_t root = GetRootPage();
@@ -529,6 +530,7 @@ std::uint32_t TDataCursor::LeftmostPageOfLevel(std::uint32_t root, int level) {
 }
 
 std::uint32_t TDataCursor::CheckIndexTree(bool checkRecords) {
+    if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     const std::uint32_t root = GetRootPage();
     if (root == 0) return 0;
     TPage* rootPage = nullptr;
@@ -567,6 +569,7 @@ std::uint32_t TDataCursor::CheckIndexTree(bool checkRecords) {
 }
 
 std::uint32_t TDataCursor::CountIndexKeysByWalk() {
+    if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     const std::uint32_t root = GetRootPage();
     if (root == 0) return 0;
     std::uint32_t number = root;

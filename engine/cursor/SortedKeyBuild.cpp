@@ -264,24 +264,31 @@ void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
         } else {
             std::erase_if(order, [&](std::uint32_t e) { return keys.Refused[e]; });
         }
-        if (GetRootPage() == 0) {
-            BuildTreeBottomUp(order.size(), [&](std::size_t k, const std::uint8_t*& key,
-                                                std::uint32_t& reference) {
-                key = entries.data() + order[k] * stride;
-                reference = EntrySlot(key, length);
-            });
-        } else {
-            for (const std::uint32_t e : order) {
-                const std::uint8_t* key = entries.data() + e * stride;
-                InsertKey(key, EntrySlot(key, length));
-            }
-        }
+        InsertSortedEntries(entries, order);
         std::vector<std::uint8_t>().swap(entries);
     }
     keys.Records.clear();
     keys.Refused.clear();
     keys.WordEnds.clear();
     for (auto& order : keys.Order) order.clear();
+}
+
+void TDataCursor::InsertSortedEntries(const std::vector<std::uint8_t>& entries,
+                                      const std::vector<std::uint32_t>& order) {
+    const std::size_t length = index_.KeyLength;
+    const std::size_t stride = length + kSlotBytes;
+    if (GetRootPage() == 0) {
+        BuildTreeBottomUp(order.size(), [&](std::size_t k, const std::uint8_t*& key,
+                                            std::uint32_t& reference) {
+            key = entries.data() + order[k] * stride;
+            reference = EntrySlot(key, length);
+        });
+        return;
+    }
+    for (const std::uint32_t e : order) {
+        const std::uint8_t* key = entries.data() + e * stride;
+        InsertKey(key, EntrySlot(key, length));
+    }
 }
 
 void TDataCursor::BuildTreeBottomUp(

@@ -128,6 +128,9 @@ class TFileCursor {
     virtual std::int32_t BlobBlocksNeeded() = 0;
     // One line of a verify or repair log (CP1252).
     virtual void LogMessage(std::string_view line) = 0;
+    // Inserts the word keys the table holds back for the text index (TDataTable's
+    // PendingWordKeys); only a cursor that leaves such keys there needs it.
+    virtual void SettlePendingWordKeys() {}
 };
 
 // What a buffered file asks of the table object that owns it (TDataTable).

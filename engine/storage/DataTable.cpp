@@ -1105,8 +1105,15 @@ bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bo
     return header;
 }
 
+void TDataTable::SettlePendingWordKeys() {
+    if (pendingWordKeys_.Entries.empty()) return;
+    VELANTRISK_ASSERT(wordKeySettler_ != nullptr, "pending word keys have a cursor to insert them");
+    wordKeySettler_->SettlePendingWordKeys();
+}
+
 void TDataTable::FlushBuffers(const TFlushOptions& options) {
     if (readOnly_ || !filesOpen_) return;
+    SettlePendingWordKeys();
     if (inTransaction_) {
         MarkHeadersChanged({.Data = options.ForceDataHeader,
                             .Index = options.ForceIndexHeader,
@@ -1168,6 +1175,7 @@ void TDataTable::MarkHeadersChanged(const TTableFiles& files) {
 }
 
 void TDataTable::DiscardBuffers(const TDiscardOptions& options) {
+    DropPendingWordKeys();
     const bool trim = options.Trim;
     const bool rereadHeaders = options.RereadHeaders;
     const bool rereadIndexDescriptors = options.RereadIndexDescriptors;

@@ -283,6 +283,31 @@ class TDataTable : public TTableFileOwner {
     // that is not how the table works (exclusive, in a transaction, read-only, no journal).
     bool RollBackFailedWrite();
 
+    // ---- Word keys waiting for the text index ----
+
+    // An exclusive cursor's appends leave their word keys here (each entry the key and the
+    // record's slot, in the order they came) instead of inserting each one on its own leaf; the
+    // cursor named as settler inserts them sorted (TDataCursor::SettlePendingWordKeys). The
+    // table has them settled before it writes its files whole (FlushBuffers, so before a
+    // transaction, a backup and the last close); DiscardBuffers drops them with the caches.
+    struct TPendingWordKeys {
+        std::vector<std::uint8_t> Entries;
+        // A settle failed part-way: some of the entries may be in the tree already.
+        bool Retried = false;
+        // Entries settle once they take this many bytes (about 116,000 keys, the words of
+        // some 10,000 records of ten words).
+        std::size_t Limit = std::size_t{8} << 20;
+    };
+    TPendingWordKeys& PendingWordKeys() noexcept { return pendingWordKeys_; }
+    void DropPendingWordKeys() noexcept {
+        pendingWordKeys_.Entries = {};
+        pendingWordKeys_.Retried = false;
+    }
+    void SetWordKeySettler(TFileCursor* cursor) noexcept { wordKeySettler_ = cursor; }
+    TFileCursor* WordKeySettler() const noexcept { return wordKeySettler_; }
+    // Has the settler insert the pending word keys, if there are any.
+    void SettlePendingWordKeys();
+
     // ---- Writing ----
 
     // Writes the changed units, descriptors and headers of the open files (only marks the
@@ -547,6 +572,8 @@ class TDataTable : public TTableFileOwner {
     bool unflushed_ = false;
     // The last close of the exclusive table could not write its cached changes.
     bool closeUnwritten_ = false;
+    TPendingWordKeys pendingWordKeys_;
+    TFileCursor* wordKeySettler_ = nullptr;
     bool keepCommitWrites_ = false;
     // The coming commit point is an intermediate commit of a one-table transaction: the journal
     // file is kept (empty) for the next period.

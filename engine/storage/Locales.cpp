@@ -117,6 +117,11 @@ CaseFold ByteOrderFold(bool caseInsensitive) noexcept {
 
 // Unsigned bytes over exactly count bytes, optionally folded.
 int CompareBytes(const char* a, const char* b, std::size_t count, CaseFold fold) noexcept {
+    if (fold == CaseFold::None) {
+        if (count == 0) return 0;  // a and b may be null then
+        const int c = std::memcmp(a, b, count);
+        return c == 0 ? 0 : (c < 0 ? -1 : 1);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char x = Fold(fold, static_cast<unsigned char>(a[i]));
         const unsigned char y = Fold(fold, static_cast<unsigned char>(b[i]));

@@ -3,7 +3,10 @@
 // index search that filters use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 #include "engine/storage/EngineHooks.h"
 #include "platform/core/Exceptions.h"
 #include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/support/ChildProcess.h"
 
 namespace engine::cursor::cursortest {
 namespace {
@@ -751,6 +755,222 @@ TEST_F(TextIndexTest, UnderALocaleWordsAreUpperCasedAndSearchedInItsOrder) {
         EXPECT_EQ(found, records) << search;
         EXPECT_EQ(matched, records) << search;
     }
+}
+
+// ---- Word keys an exclusive cursor's appends leave pending ----
+
+class PendingWordsTest : public TextIndexTest {
+  public:
+    static constexpr std::size_t kEntryBytes = kTextKeyLength + 4;
+
+    // Appends a record of Cod and Titulo through the cursor's write path.
+    static void Append(TDataCursor& c, std::int32_t cod, const std::string& titulo) {
+        Bytes record(c.GetRecordSize());
+        c.InitRecord(record.data());
+        c.SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&cod));
+        c.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(titulo.c_str()));
+        c.AppendRecord(record.data(), {.ComputeHash = true});
+    }
+    // The slots the index search finds for the words of Titulo.
+    static std::vector<std::int32_t> Found(TDataCursor& c, std::string_view search) {
+        TRecordsBitmap bitmap;
+        bitmap.SetSize(c.GetPhysicalRecordCount() + 1);
+        c.TextSearchIntoBitmap(bitmap, 2, search, "Titulo");
+        std::vector<std::int32_t> found;
+        std::int32_t record = 0;
+        while (bitmap.FindNext(record, 1)) found.push_back(record);
+        return found;
+    }
+    static std::size_t Pending(TDataCursor& c) {
+        return c.Table()->PendingWordKeys().Entries.size() / kEntryBytes;
+    }
+    // Cod and Titulo in the text index, no BLOB field (a write with memo words is not retried).
+    static TTableDefinition PlainTable() {
+        TTableDefinition definition;
+        definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                             Field(2, "Titulo", TFieldDataType::String, 100)};
+        definition.TextIndex.FieldNumbers[0] = 2;
+        definition.TextIndex.FieldCount = 1;
+        return definition;
+    }
+};
+
+// Appends of an exclusive cursor keep their word keys in the table's pending list, settled
+// sorted whenever it reaches its limit; a search right after any append finds it, and the tree
+// the settles leave holds every key in order (pages of 1,024 bytes: several levels).
+TEST_F(PendingWordsTest, EverySearchSeesTheAppendsBeforeItAndTheLimitSettles) {
+    auto cursor = Open(TextTable(1024));
+    auto& c = *cursor;
+    c.Table()->PendingWordKeys().Limit = 40 * kEntryBytes;
+    std::size_t most = 0;
+    TWords expected;
+    for (std::int32_t i = 1; i <= 400; ++i) {
+        const std::string w = "w" + std::to_string(i % 37);
+        const std::string x = "x" + std::to_string(i % 11);
+        Append(c, i, w + " " + x + " common");
+        for (const std::string& word : {w, x, std::string("common")}) {
+            std::string upper = word;
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+            expected.insert({2, upper, i, static_cast<std::uint32_t>(i)});
+        }
+        most = std::max(most, Pending(c));
+        if (i % 97 == 0) {
+            EXPECT_EQ(Found(c, "common").size(), static_cast<std::size_t>(i));
+            EXPECT_EQ(Pending(c), 0u) << "a search settles first";
+            std::vector<std::int32_t> slots;
+            for (std::int32_t k = 1; k <= i; ++k) {
+                if (k % 37 == i % 37 && k % 11 == i % 11) slots.push_back(k);
+            }
+            EXPECT_EQ(Found(c, w + " " + x), slots) << i;
+        }
+    }
+    EXPECT_GT(most, 3u) << "appends leave their keys pending";
+    EXPECT_LE(most, 40u + 3u) << "the limit settles (a record's keys may go past it)";
+    EXPECT_EQ(Keys(c), expected);
+    const std::vector<TWord> inOrder = KeysInOrder(c);
+    EXPECT_TRUE(std::is_sorted(inOrder.begin(), inOrder.end()));
+    cursor->CloseCursor(false);
+    EXPECT_TRUE(Verified("Textos"));
+}
+
+// Whatever reads or writes the table whole, or changes the text index otherwise, settles the
+// pending keys first; after it the index holds every appended word, and so do the files.
+TEST_F(PendingWordsTest, EachSettlingPointLeavesNothingPending) {
+    struct TCase {
+        const char* what;
+        std::function<void(TDataCursor&)> step;
+        std::vector<std::int32_t> red;  // the slots holding "red" after the step
+    };
+    const std::vector<TCase> cases = {
+        {"a search of another word", [](TDataCursor& c) { EXPECT_EQ(Found(c, "fox"), (std::vector<std::int32_t>{1})); }, {1, 2, 3}},
+        {"a modify of an earlier record",
+         [](TDataCursor& c) {
+             Bytes record(c.GetRecordSize());
+             c.SetToRecNo(2);
+             ASSERT_EQ(c.GetCurRecord(record.data()), 0);
+             ASSERT_EQ(c.GetCurRecord(record.data(), true), 0);
+             c.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>("blue"));
+             c.ModifyRecord(record.data(), {.UnlockAfterPost = true});
+         },
+         {1, 3}},
+        {"a delete",
+         [](TDataCursor& c) {
+             Bytes record(c.GetRecordSize());
+             c.SetToRecNo(3);
+             ASSERT_EQ(c.GetCurRecord(record.data()), 0);
+             c.DeleteRecord(record.data(), false);
+         },
+         {1, 2}},
+        {"a forced flush", [](TDataCursor& c) { c.FlushBuffers({.Force = true}); }, {1, 2, 3}},
+        {"a transaction's start",
+         [this](TDataCursor&) {
+             directory->StartTransaction({});
+             directory->RollbackTransaction();
+         },
+         {1, 2, 3}},
+        {"a walk of the text index's tree",
+         [](TDataCursor& c) {
+             const std::uint8_t saved = c.IndexNumber();
+             c.SetCurrentIndex(kTextIndexNumber);
+             EXPECT_EQ(c.CountIndexKeysByWalk(), 5u);
+             c.SetCurrentIndex(saved);
+         },
+         {1, 2, 3}},
+    };
+    int round = 0;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string table = "Settle" + std::to_string(++round);
+        Create(TextTable(), table);
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = true;
+        cursor->OpenCursor();
+        auto& c = *cursor;
+        Append(c, 1, "red fox");
+        Append(c, 2, "red");
+        Append(c, 3, "red sky");
+        EXPECT_EQ(Pending(c), 5u);
+        test.step(c);
+        EXPECT_EQ(Pending(c), 0u);
+        EXPECT_EQ(Found(c, "red"), test.red);
+        cursor->CloseCursor(false);
+        EXPECT_TRUE(Verified(table));
+    }
+}
+
+// The undo of a failed append takes its keys back out of the pending list, or out of the tree
+// when something settled them before the failure; the retried write leaves one write's keys.
+TEST_F(PendingWordsTest, ARetriedAppendLeavesOneWritesKeys) {
+    for (const bool settled : {false, true}) {
+        SCOPED_TRACE(settled ? "settled before the failure" : "still pending");
+        const std::string table = settled ? "Settled" : "Pending";
+        Create(PlainTable(), table);
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = true;
+        cursor->Modes().NaturalOrder = true;
+        cursor->OpenCursor();
+        auto& c = *cursor;
+        Append(c, 1, "red fox");
+        int failures = 0;
+        std::size_t pendingAtFailure = 0;
+        engine.SetOnTrigger([&](TTriggerKind kind, const TRecordEvent&) {
+            if (kind != TTriggerKind::AfterInsert || failures++ > 0) return;
+            if (settled) c.Table()->SettlePendingWordKeys();
+            pendingAtFailure = Pending(c);
+            throw platform::EDatabaseError("after-trigger failed");
+        });
+        engine.SetOnRecordError([&](TRecordErrorKind, const TRecordEvent&, const std::exception&,
+                                    TRecordErrorAction& action) {
+            action = TRecordErrorAction::daRetry;
+        });
+        EXPECT_NO_THROW(Append(c, 2, "green sea"));
+        engine.SetOnTrigger(nullptr);
+        engine.SetOnRecordError(nullptr);
+        EXPECT_EQ(failures, 2);
+        EXPECT_EQ(pendingAtFailure, settled ? 0u : 4u);
+        EXPECT_EQ(Found(c, "green"), (std::vector<std::int32_t>{2}));
+        EXPECT_EQ(Keys(c).size(), 4u);
+        cursor->CloseCursor(false);
+        EXPECT_TRUE(Verified(table));
+    }
+}
+
+// Another process opening the table after the exclusive cursor closed finds every word; a
+// shared cursor's appends (not pending) are found by the other process at once.
+TEST_F(PendingWordsTest, AnotherProcessFindsTheWordsOfTheClosedAppends) {
+    Create(TextTable(), "Textos");
+    const std::string path = folder.Path();
+    auto countIn = [path](const char* search) {
+        return testsupport::RunInChild([&] {
+            TDataEngine other;
+            other.BuildLocaleList();
+            TDataSession session(&other);
+            TDataDirectory* dir = session.OpenDataDirectory("Velantrisk", path, {});
+            TDataCursor reader(dir);
+            reader.SetTableName("Textos");
+            reader.OpenCursor();
+            const int found = static_cast<int>(Found(reader, search).size());
+            reader.CloseCursor(false);
+            return found;
+        });
+    };
+    {
+        auto cursor = Cursor("Textos");
+        cursor->Modes().Exclusive = true;
+        cursor->OpenCursor();
+        for (std::int32_t i = 1; i <= 50; ++i) Append(*cursor, i, "alpha word" + std::to_string(i));
+        EXPECT_GT(Pending(*cursor), 0u);
+        cursor->CloseCursor(false);
+    }
+    EXPECT_EQ(countIn("alpha"), 50);
+    EXPECT_EQ(countIn("word7"), 1);
+    auto shared = Cursor("Textos");
+    shared->OpenCursor();
+    Append(*shared, 51, "alpha beta");
+    EXPECT_EQ(Pending(*shared), 0u);
+    EXPECT_EQ(countIn("beta"), 1);
+    EXPECT_EQ(countIn("alpha"), 51);
+    shared->CloseCursor(false);
 }
 
 }  // namespace
