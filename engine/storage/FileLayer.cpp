@@ -468,8 +468,13 @@ std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t
         knownEnd_ = TruncateOSFileTo(fd_, handle->Position) ? handle->Position : -1;
         return knownEnd_ >= 0 ? 0 : -1;
     }
-    const std::int64_t put =
-        WriteOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count));
+    return WriteDone(handle,
+                     WriteOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count)),
+                     count, ENOSPC);
+}
+
+std::int32_t TPhysicalFile::WriteDone(TFileHandle* handle, std::int64_t put, std::int32_t count,
+                                      int shortError) {
     if (put < 0) {
         knownEnd_ = -1;
         return -1;
@@ -477,7 +482,7 @@ std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t
     handle->Position += put;
     if (knownEnd_ >= 0) knownEnd_ = std::max(knownEnd_, handle->Position);
     if (put != count) {
-        errno = ENOSPC;
+        errno = shortError;
         return -1;
     }
     return count;
@@ -493,19 +498,10 @@ std::int32_t TPhysicalFile::WriteFromFile(THandleId id, TOSHandle source, std::i
         errno = fd_ == kInvalidOSHandle ? EBADF : (count <= 0 ? EINVAL : EACCES);
         return -1;
     }
-    const std::int64_t put = CopyOSFileRange(source, sourceOffset, fd_, handle->Position,
-                                             static_cast<std::size_t>(count));
-    if (put < 0) {
-        knownEnd_ = -1;
-        return -1;
-    }
-    handle->Position += put;
-    if (knownEnd_ >= 0) knownEnd_ = std::max(knownEnd_, handle->Position);
-    if (put != count) {
-        errno = EIO;
-        return -1;
-    }
-    return count;
+    return WriteDone(handle,
+                     CopyOSFileRange(source, sourceOffset, fd_, handle->Position,
+                                     static_cast<std::size_t>(count)),
+                     count, EIO);
 }
 
 bool TPhysicalFile::Flush() {

@@ -206,6 +206,10 @@ class TPhysicalFile : public TBaseFile {
 
   private:
     void CloseDescriptor();
+    // Accounts for `put` bytes a write placed at the handle's position (-1: it failed); a short
+    // write fails with `shortError`.
+    std::int32_t WriteDone(TFileHandle* handle, std::int64_t put, std::int32_t count,
+                           int shortError);
     TOSHandle fd_ = kInvalidOSHandle;
     // The descriptor was opened for writing (range locks can then be write locks).
     bool writable_ = false;
