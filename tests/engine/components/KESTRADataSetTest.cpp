@@ -413,6 +413,43 @@ TEST_F(DataSetTest, TheWindowFollowsScrollingAndResyncRereadsChanges) {
     link.SetDataSource(nullptr);
 }
 
+// A grid shows several records and the user edits one after another, picking each in the
+// window: the cursor stands wherever the last post and the window's refill left it, and each edit
+// must lock and compare the record picked, not the one the cursor read last.
+TEST_F(DataSetTest, EditingRecordAfterRecordPickedInTheWindow) {
+    CreateAgencias(10);
+    auto data = DataSet();
+    platform::data::TDataSource source(nullptr);
+    source.SetDataSet(data.get());
+    platform::data::TGridDataLink link;
+    link.SetBufferCount(4);
+    link.SetDataSource(&source);
+    data->Open();
+    const auto cities = [&] {
+        std::vector<std::string> all;
+        for (data->First(); !data->Eof(); data->Next()) {
+            all.push_back(data->FieldByName("Cidade")->AsString());
+        }
+        return all;
+    };
+    std::vector<std::string> expected = cities();
+    data->First();
+    data->MoveBy(5);
+    // Moves inside the window (no cursor move), then out of it and back.
+    for (const int move : {0, -2, 1, -1, 2, 3, -3}) {
+        data->MoveBy(move);
+        const int cod = data->FieldByName("Cod")->AsInteger();
+        SCOPED_TRACE("record " + std::to_string(cod));
+        ASSERT_NO_THROW(data->Edit());
+        data->FieldByName("Cidade")->SetAsString("Nova " + std::to_string(cod));
+        ASSERT_NO_THROW(data->Post());
+        EXPECT_EQ(data->FieldByName("Cod")->AsInteger(), cod);
+        expected[static_cast<std::size_t>(cod - 1)] = "Nova " + std::to_string(cod);
+    }
+    EXPECT_EQ(cities(), expected);
+    link.SetDataSource(nullptr);
+}
+
 TEST_F(DataSetTest, FieldWritesAreCheckedByState) {
     CreateAgencias(3);
     auto data = DataSet();
