@@ -252,6 +252,7 @@ void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
         if (!exclusive_ && !unlockable_ && !readOnly_ && directory_ != nullptr &&
             directory_->Locks() != nullptr) {
             lockSlot_ = &directory_->Locks()->RegisterTableInLockFile(tableName_.view());
+            GuardFilesAgainstCuts(true);
         }
         // A writer that stopped within a write period left its journal: the files are put back
         // before anything of them is read.
@@ -272,9 +273,25 @@ void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
     VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
+void TDataTable::GuardFilesAgainstCuts(bool on) noexcept {
+    if (lockSlot_ == nullptr) return;
+    for (TEngineFile* file : {static_cast<TEngineFile*>(dataFile_.get()),
+                              static_cast<TEngineFile*>(indexFile_.get()),
+                              static_cast<TEngineFile*>(blobFile_.get())}) {
+        TBaseFile* shared = file->IsOpen() ? file->SharedFile() : nullptr;
+        if (shared == nullptr) continue;
+        if (on) {
+            shared->AddCutGuard(&lockSlot_->CutGuard());
+        } else {
+            shared->RemoveCutGuard(&lockSlot_->CutGuard());
+        }
+    }
+}
+
 void TDataTable::CloseFilesQuietly() noexcept {
     if (!filesOpen_) return;
     std::exception_ptr ignored;
+    GuardFilesAgainstCuts(false);
     Attempt(ignored, [&] { ReleaseAllLocks(); });
     Attempt(ignored, [&] { indexFile_->Close(); });
     Attempt(ignored, [&] { blobFile_->Close(); });
@@ -332,6 +349,7 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
         }
     }
     std::exception_ptr failure;
+    GuardFilesAgainstCuts(false);
     Attempt(failure, [&] { ReleaseAllLocks(); });
     Attempt(failure, [&] { indexFile_->Close(); });
     Attempt(failure, [&] { blobFile_->Close(); });

@@ -210,6 +210,10 @@ class TDataTable : public TTableFileOwner {
     std::string BlobFileName() const;
     bool HasBlobFields() const noexcept;
 
+    // Attaches (on) or detaches the lock slot's cut guard to the open files, so that they are
+    // read from their mappings while the table's read or write lock is held.
+    void GuardFilesAgainstCuts(bool on) noexcept;
+
     // ---- Change detection ----
 
     // Re-reads the data header; when its change counter moved, drops every cache and re-reads

@@ -86,6 +86,31 @@ bool MoveFailsNow() {
     return false;
 }
 
+// ---- Test hook: counting mapped reads, failing mappings ----
+
+std::atomic<std::uint64_t> g_mappedReadCount{0};
+std::atomic<std::uint64_t> g_failingMapCountdown{0};
+
+// True when the test hook says this mapping (or growth) fails.
+bool MapFailsNow() {
+    std::uint64_t left = g_failingMapCountdown.load(std::memory_order_relaxed);
+    while (left != 0) {
+        if (g_failingMapCountdown.compare_exchange_weak(left, left - 1,
+                                                        std::memory_order_relaxed)) {
+            return left == 1;
+        }
+    }
+    return false;
+}
+
+// The mapping is made with room beyond the file's length (address space only: nothing beyond
+// the confirmed length is ever touched), so that a growing file is not remapped at every read.
+std::int64_t MappingLengthFor(std::int64_t end) {
+    constexpr std::int64_t kStep = std::int64_t{1} << 20;
+    const std::int64_t wanted = end + end / 4;
+    return (wanted + kStep - 1) / kStep * kStep;
+}
+
 // ---- Names ----
 
 // The registered form of a name: blanks (and control characters) trimmed at both ends, as the
@@ -343,6 +368,21 @@ void TBaseFile::EraseRangeLocks(std::size_t index, std::size_t count) {
     rangeLocks_.erase(first, first + static_cast<std::ptrdiff_t>(count));
 }
 
+// ---- TCutGuard ----
+
+void TCutGuard::Taken() noexcept {
+    std::unique_lock hold(mutex_);
+    held_ = true;
+}
+
+void TCutGuard::Releasing() noexcept {
+    // Waits for the mapped reads under the hold to end: once the lock goes, another process
+    // may cut the file.
+    std::unique_lock hold(mutex_);
+    held_ = false;
+    ++hold_;
+}
+
 // ---- TPhysicalFile ----
 
 TPhysicalFile::TPhysicalFile(TDataEngine* engine) : TBaseFile(engine) {}
@@ -351,8 +391,111 @@ TPhysicalFile::~TPhysicalFile() {
     CloseDescriptor();
 }
 
+void TPhysicalFile::DropMapping() noexcept {
+    UnmapOSFile(map_, static_cast<std::size_t>(mapLength_));
+    map_ = nullptr;
+    mapLength_ = 0;
+    safeEnd_ = -1;
+    confirmedBy_ = nullptr;
+    confirmedHold_ = 0;
+    mapRefused_ = false;
+}
+
+void TPhysicalFile::AddCutGuard(TCutGuard* guard) {
+    TFileAccess access(*this);
+    if (guard != nullptr && std::find(guards_.begin(), guards_.end(), guard) == guards_.end()) {
+        guards_.push_back(guard);
+    }
+}
+
+void TPhysicalFile::RemoveCutGuard(TCutGuard* guard) {
+    TFileAccess access(*this);
+    const auto it = std::find(guards_.begin(), guards_.end(), guard);
+    if (it != guards_.end()) guards_.erase(it);
+    if (confirmedBy_ == guard && guard != nullptr) {
+        safeEnd_ = -1;
+        confirmedBy_ = nullptr;
+    }
+}
+
+bool TPhysicalFile::ConfirmEnd(TCutGuard* guard) {
+    const std::int64_t size = OSFileSize(fd_);
+    if (size < 0) return false;
+    safeEnd_ = size;
+    confirmedBy_ = guard;
+    confirmedHold_ = guard != nullptr ? guard->hold_ : 0;
+    return true;
+}
+
+bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t count) {
+    const std::int64_t end = position + count;
+    if (end > safeEnd_) return false;
+    if (end > mapLength_) {
+        const std::int64_t length = MappingLengthFor(safeEnd_);
+        const std::uint8_t* area = nullptr;
+        if (!MapFailsNow()) {
+            area = map_ == nullptr
+                       ? MapOSFileForReading(fd_, static_cast<std::size_t>(length))
+                       : RemapOSFile(map_, static_cast<std::size_t>(mapLength_),
+                                     static_cast<std::size_t>(length));
+        }
+        if (area == nullptr) {
+            // Positioned reads from now on: the file keeps working without its mapping.
+            UnmapOSFile(map_, static_cast<std::size_t>(mapLength_));
+            map_ = nullptr;
+            mapLength_ = 0;
+            mapRefused_ = true;
+            return false;
+        }
+        map_ = area;
+        mapLength_ = length;
+    }
+    std::memcpy(buffer, map_ + position, static_cast<std::size_t>(count));
+    g_mappedReadCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool TPhysicalFile::ReadMapped(std::int64_t position, void* buffer, std::int32_t count) {
+    if (mapRefused_ || position < 0 || position > INT64_MAX - count) return false;
+    if (Exclusive()) {
+        // No one else has the file open: only this object changes its length.
+        if ((safeEnd_ < 0 || confirmedBy_ != nullptr) && !ConfirmEnd(nullptr)) return false;
+        return CopyMapped(position, buffer, count);
+    }
+    if (confirmedBy_ != nullptr) {
+        std::shared_lock hold(confirmedBy_->mutex_);
+        if (confirmedBy_->held_ && confirmedBy_->hold_ == confirmedHold_) {
+            return CopyMapped(position, buffer, count);
+        }
+    }
+    for (TCutGuard* guard : guards_) {
+        std::shared_lock hold(guard->mutex_);
+        if (!guard->held_) continue;
+        if (!ConfirmEnd(guard)) return false;
+        return CopyMapped(position, buffer, count);
+    }
+    return false;
+}
+
+void TPhysicalFile::BeforeCut(std::int64_t size) noexcept {
+    if (safeEnd_ > size) safeEnd_ = size;
+    if (map_ == nullptr) return;
+    const auto page = static_cast<std::int64_t>(OSPageSize());
+    const std::int64_t keep = (size + page - 1) / page * page;
+    if (keep >= mapLength_) return;
+    if (keep == 0) {
+        UnmapOSFile(map_, static_cast<std::size_t>(mapLength_));
+        map_ = nullptr;
+        mapLength_ = 0;
+        return;
+    }
+    UnmapOSFile(map_ + keep, static_cast<std::size_t>(mapLength_ - keep));
+    mapLength_ = keep;
+}
+
 void TPhysicalFile::CloseDescriptor() {
     knownEnd_ = -1;
+    DropMapping();
     if (fd_ != kInvalidOSHandle) {
         CloseOSFile(fd_);  // releases the share byte and every range with it
         fd_ = kInvalidOSHandle;
@@ -378,6 +521,7 @@ THandleId TPhysicalFile::CreateFile() {
         if (fd == kInvalidOSHandle) return OSFailure(Engine());
         fd_ = fd;
         knownEnd_ = -1;
+        DropMapping();
         writable_ = true;
         SetReadOnly(false);
     }
@@ -412,6 +556,7 @@ THandleId TPhysicalFile::OpenFile() {
         }
         fd_ = fd;
         knownEnd_ = -1;
+        DropMapping();
         writable_ = !ReadOnly();
     }
     const THandleId id = AddHandle();
@@ -447,6 +592,10 @@ std::int32_t TPhysicalFile::Read(THandleId id, void* buffer, std::int32_t count)
         return -1;
     }
     if (count == 0) return 0;
+    if (ReadMapped(handle->Position, buffer, count)) {
+        handle->Position += count;
+        return count;
+    }
     const std::int64_t got =
         ReadOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count));
     if (got < 0) return -1;
@@ -465,8 +614,12 @@ std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t
     }
     if (count == 0) {
         if (Exclusive() && knownEnd_ == handle->Position) return 0;
+        // Nothing is read from the mapping beyond the new end, from before the cut on.
+        BeforeCut(handle->Position);
         knownEnd_ = TruncateOSFileTo(fd_, handle->Position) ? handle->Position : -1;
-        return knownEnd_ >= 0 ? 0 : -1;
+        if (knownEnd_ < 0) return -1;
+        if (safeEnd_ >= 0) safeEnd_ = knownEnd_;
+        return 0;
     }
     return WriteDone(handle,
                      WriteOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count)),
@@ -481,6 +634,7 @@ std::int32_t TPhysicalFile::WriteDone(TFileHandle* handle, std::int64_t put, std
     }
     handle->Position += put;
     if (knownEnd_ >= 0) knownEnd_ = std::max(knownEnd_, handle->Position);
+    if (put > 0) AfterWrite(handle->Position);
     if (put != count) {
         errno = shortError;
         return -1;
@@ -1182,6 +1336,18 @@ std::uint64_t FileWriteCount() {
 
 void ResetFileWriteCount() {
     g_writeCount.store(0, std::memory_order_relaxed);
+}
+
+std::uint64_t FileMappedReadCount() {
+    return g_mappedReadCount.load(std::memory_order_relaxed);
+}
+
+void ResetFileMappedReadCount() {
+    g_mappedReadCount.store(0, std::memory_order_relaxed);
+}
+
+void SetFailingMap(std::uint64_t nth) {
+    g_failingMapCountdown.store(nth, std::memory_order_relaxed);
 }
 
 std::uint64_t FileMoveCount() {

@@ -27,6 +27,14 @@
 // - Names are registered trimmed and compared case-insensitively; on disk "\" counts as "/" and
 //   a name whose exact spelling is missing resolves to an existing case variant.
 // - Freeing an object (last close, delete, engine Stop) closes its descriptor.
+// - Reads of operating-system files come from a shared read-only mapping of the file (which
+//   shows every write to the file at once, this process's or another's) where that is safe, and
+//   from a positioned read otherwise, with the same results. The mapping is read only below a
+//   length the file is known to keep: a length read from the system while the file is open
+//   exclusively, or while a cut guard (TCutGuard) of the file has been held without a break, and
+//   raised by this object's own writes and lowered by its own cuts before they happen. Any part
+//   of a read beyond that length, a file that cannot be mapped, and a shared file without a held
+//   guard read with a positioned read. The mapping goes when the descriptor is closed.
 //
 // The caller guarantees: the registry's section is entered before an object's section, never
 // the reverse. A caller that needs a seek and the following read or write to stay together
@@ -34,12 +42,14 @@
 // last handle is closed (in-memory files: until deleted or the engine stops).
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +88,30 @@ struct TFileHandle {
     std::int64_t Position = 0;
 };
 
+// A lock of this process that every writer who may make a file shared with other processes
+// shorter holds while it does (the table read or write lock of the folder's lock file, which a
+// table's writers take before they cut its files). While it is held no one else cuts the file, so
+// a length the file had when it was taken stays a floor of the file's length until it goes. Its
+// owner calls Taken right after the lock is granted and Releasing right before it is given back;
+// Releasing waits for the reads that rely on the lock to end. A guard is attached to the files it
+// covers (TBaseFile::AddCutGuard) by their user and detached before that user closes them.
+class TCutGuard {
+  public:
+    TCutGuard() = default;
+    TCutGuard(const TCutGuard&) = delete;
+    TCutGuard& operator=(const TCutGuard&) = delete;
+
+    void Taken() noexcept;
+    void Releasing() noexcept;
+
+  private:
+    friend class TPhysicalFile;
+    std::shared_mutex mutex_;
+    bool held_ = false;
+    // Changes at every release: a length confirmed under an earlier hold is no floor any more.
+    std::uint64_t hold_ = 1;
+};
+
 // Base of the shared file objects; its own operations are the in-memory bookkeeping.
 class TBaseFile : public TRegisteredFile {
   public:
@@ -113,6 +147,10 @@ class TBaseFile : public TRegisteredFile {
     // gap (each recorded on its own, such as the record locks of a transaction); false, with
     // nothing released, when they do not.
     virtual bool UnlockRangeRun(std::int64_t offset, std::int64_t length);
+    // Attaches or detaches a guard against cuts by others (operating-system files only; the
+    // in-memory files ignore it). The guard outlives its attachment.
+    virtual void AddCutGuard(TCutGuard* /*guard*/) {}
+    virtual void RemoveCutGuard(TCutGuard* /*guard*/) {}
 
     // The object's critical section (re-entrant).
     void Lock() { section_.Lock(); }
@@ -199,6 +237,8 @@ class TPhysicalFile : public TBaseFile {
     bool LockRange(std::int64_t offset, std::int64_t length) override;
     bool UnlockRange(std::int64_t offset, std::int64_t length) override;
     bool UnlockRangeRun(std::int64_t offset, std::int64_t length) override;
+    void AddCutGuard(TCutGuard* guard) override;
+    void RemoveCutGuard(TCutGuard* guard) override;
 
     bool InMemory() const override { return false; }
     // The descriptor, kInvalidOSHandle while closed.
@@ -218,6 +258,35 @@ class TPhysicalFile : public TBaseFile {
     // so a truncation to the end it already has is left out (a result table emptied for every
     // execution of its statement would otherwise pay two file-system calls that change nothing).
     std::int64_t knownEnd_ = -1;
+
+    // ---- Reads from the mapping ----
+    // Copies [position, position + count) from the mapping when it lies below the floor
+    // confirmed under the lock in force (confirming it first when needed); false when the read
+    // must take the positioned read.
+    bool ReadMapped(std::int64_t position, void* buffer, std::int32_t count);
+    // Takes the file's length from the system as the floor, under the guard's current hold (or
+    // the exclusive open for nullptr).
+    bool ConfirmEnd(TCutGuard* guard);
+    // The copy itself, the mapping grown first when it ends before the bytes.
+    bool CopyMapped(std::int64_t position, void* buffer, std::int32_t count);
+    // Before this object cuts the file at size: the floor lowered and the mapping's pages beyond
+    // the new end given back.
+    void BeforeCut(std::int64_t size) noexcept;
+    void AfterWrite(std::int64_t end) noexcept {
+        if (safeEnd_ >= 0) safeEnd_ = std::max(safeEnd_, end);
+    }
+    void DropMapping() noexcept;
+    const std::uint8_t* map_ = nullptr;
+    std::int64_t mapLength_ = 0;
+    // The floor of the file's length below which the mapping may be read, -1 when none is
+    // confirmed; it holds while confirmedBy_ stays held in the hold confirmedHold_ (nullptr: the
+    // exclusive open).
+    std::int64_t safeEnd_ = -1;
+    TCutGuard* confirmedBy_ = nullptr;
+    std::uint64_t confirmedHold_ = 0;
+    // The file could not be mapped: positioned reads until the descriptor is closed.
+    bool mapRefused_ = false;
+    std::vector<TCutGuard*> guards_;
 };
 
 // A file of the in-memory database: chunks of kFileChunkSize bytes, kept while the file is cut
@@ -337,6 +406,11 @@ void SetWriteObserver(TWriteObserver observer);
 // write hook fails it (errno set); FlushFailsNow the same for the flush hook.
 bool WriteFailsNow(std::string_view fileName);
 bool FlushFailsNow(std::string_view fileName);
+// Counts the reads served from a file mapping since the last reset.
+std::uint64_t FileMappedReadCount();
+void ResetFileMappedReadCount();
+// Makes the nth mapping (or growth of one) from now (1 = the next) fail, once; 0 clears the hook.
+void SetFailingMap(std::uint64_t nth);
 // Counts every file move (a rename of one file, or a group move) since the last reset.
 std::uint64_t FileMoveCount();
 void ResetFileMoveCount();

@@ -113,13 +113,28 @@ bool TDataTableLocks::ReadLock() {
         Raise(KESTRA_READLOCK);
     }
     readLocked_ = true;
+    GuardTaken();
     VELANTRISK_CHECK_INVARIANTS(owner_);
     return true;
+}
+
+void TDataTableLocks::GuardTaken() noexcept {
+    if (!owner_.LockingOff()) cutGuard_.Taken();
+}
+
+void TDataTableLocks::SetWriteLocked(bool value) noexcept {
+    writeLocked_ = value;
+    if (value) {
+        GuardTaken();
+    } else if (!readLocked_) {
+        cutGuard_.Releasing();
+    }
 }
 
 void TDataTableLocks::ReadUnlock() {
     if (!readLocked_) return;
     readLocked_ = false;
+    if (!writeLocked_) cutGuard_.Releasing();
     if (!owner_.UnlockRandomByte(readByte_, TableRegionStart(owner_.LockMap(), slot_))) {
         Raise(KESTRA_READUNLOCK);
     }
@@ -148,6 +163,7 @@ bool TDataTableLocks::WriteLock(bool withTransByte) {
         Raise(KESTRA_WRITELOCK);
     }
     writeLocked_ = true;
+    GuardTaken();
     VELANTRISK_CHECK_INVARIANTS(owner_);
     return tookTransByte;
 }
@@ -157,6 +173,7 @@ void TDataTableLocks::WriteUnlock(bool withTransByte) {
     bool released = true;
     if (writeLocked_) {
         writeLocked_ = false;
+        if (!readLocked_) cutGuard_.Releasing();
         released = owner_.UnlockRegion(map.TableWriteRegionSize, TableRegionStart(map, slot_));
     }
     if (withTransByte && transLocked_) {
@@ -209,6 +226,7 @@ void TDataDirectoryLocks::ReleaseHeldLocks() noexcept {
     if (lockingOff_ || file_ == nullptr) return;
     const TLockMap& map = LockMap();
     for (const auto& slot : slots_) {
+        slot->cutGuard_.Releasing();
         if (slot->readLocked_)
             UnlockRandomByte(slot->readByte_, TableRegionStart(map, slot->slot_));
         if (slot->writeLocked_ && !directoryWriteLocked_) {

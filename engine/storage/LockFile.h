@@ -135,8 +135,11 @@ class TDataTableLocks {
     bool TransLocked() const noexcept { return transLocked_; }
     // The database-wide locks mark every slot as covered (TDataDirectoryLocks), and a table of a
     // whole-database transaction marks its slot so.
-    void SetWriteLocked(bool value) noexcept { writeLocked_ = value; }
+    void SetWriteLocked(bool value) noexcept;
     void SetTransLocked(bool value) noexcept { transLocked_ = value; }
+    // Held while the table's read or write lock is (never in locking-off mode): no other
+    // process cuts the table's files meanwhile, since its writers take the write lock first.
+    TCutGuard& CutGuard() noexcept { return cutGuard_; }
 
   private:
     friend class TDataDirectoryLocks;
@@ -149,6 +152,10 @@ class TDataTableLocks {
     bool readLocked_ = false;
     bool writeLocked_ = false;
     bool transLocked_ = false;
+    TCutGuard cutGuard_;
+    // After the read or write lock was granted: the guard is held (not in locking-off mode,
+    // where nothing is locked).
+    void GuardTaken() noexcept;
 };
 
 // ---- The lock file of one database ----

@@ -983,6 +983,45 @@ bool FlushOSFile(TOSHandle handle) {
     return errno == EINVAL && ::fsync(handle) == 0;
 }
 
+// ---- Mapped files ----
+
+std::int64_t OSFileSize(TOSHandle handle) {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::size_t OSPageSize() noexcept {
+    static const std::size_t size = [] {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+    }();
+    return size;
+}
+
+const std::uint8_t* MapOSFileForReading(TOSHandle handle, std::size_t length) {
+    if (length == 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    void* area = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, 0);
+    return area == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(area);
+}
+
+const std::uint8_t* RemapOSFile(const std::uint8_t* area, std::size_t length,
+                                std::size_t newLength) {
+    if (area == nullptr || newLength == 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    void* moved = ::mremap(const_cast<std::uint8_t*>(area), length, newLength, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(moved);
+}
+
+void UnmapOSFile(const std::uint8_t* area, std::size_t length) noexcept {
+    if (area != nullptr && length > 0) (void)::munmap(const_cast<std::uint8_t*>(area), length);
+}
+
 // ---- Directory listing ----
 
 bool MatchesFileMask(std::string_view name, std::string_view pattern) noexcept {

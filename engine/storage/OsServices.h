@@ -294,6 +294,23 @@ TOSHandle CreateNamelessFile(std::string_view beside);
 std::int64_t CopyOSFileRange(TOSHandle source, std::int64_t sourceOffset, TOSHandle target,
                              std::int64_t targetOffset, std::size_t count);
 
+// ---- Mapped files ----
+
+// The file's length as the system has it now (fstat), or -1.
+std::int64_t OSFileSize(TOSHandle handle);
+// The system's page size.
+std::size_t OSPageSize() noexcept;
+// A shared read-only mapping of the first length bytes of the file: what anyone writes to the file
+// shows there at once. The mapping may reach beyond the file's end; touching a page that lies
+// wholly beyond the end kills the process (SIGBUS), so the caller reads only below a length it
+// knows the file has. nullptr on failure (errno set).
+const std::uint8_t* MapOSFileForReading(TOSHandle handle, std::size_t length);
+// Gives such a mapping a new length (it may move); nullptr on failure, the old mapping kept.
+const std::uint8_t* RemapOSFile(const std::uint8_t* area, std::size_t length,
+                                std::size_t newLength);
+// Gives back [area, area + length) of a mapping; area is page-aligned.
+void UnmapOSFile(const std::uint8_t* area, std::size_t length) noexcept;
+
 // ---- Directory listing ----
 
 // The regular files matching mask (a folder followed by a pattern with "*" and "?", matched

@@ -1669,5 +1669,71 @@ TEST_F(DataTableTest, FourProcessesCreateOpenRenameDeleteAndAppendInOneFolder) {
     }
 }
 
+// A user who read the table from the files' mappings goes on reading them while another process
+// grows the files and the next user cuts them back (a writer killed within its write period put
+// back from its journal): records come from the mapping under the table lock, the cut is never
+// read beyond, and what is left reads as it was.
+TEST_F(DataTableTest, ReadsFromTheMappingsFollowGrowthAndCutsByOthers) {
+    Create(true);
+    TOtherUser reader(folder.Path());
+    TDataTable* table = reader.Open();
+    for (std::int32_t code = 1; code <= 3; ++code) AppendCommitted(*table, code);
+    const std::uintmax_t dataSize = fs::file_size(TableFiles()[0]);
+    ResetFileMappedReadCount();
+    const auto readAll = [&](std::int32_t records) {
+        table->ReadLock();
+        table->DiscardBuffers({.RereadHeaders = true});
+        EXPECT_EQ(table->DataFile().GetRecordCount(), records);
+        for (std::int32_t n = 1; n <= records; ++n) {
+            EXPECT_EQ(CodeOf(*table, static_cast<std::uint32_t>(n)), n);
+        }
+        table->ReadUnlock();
+    };
+    readAll(3);
+    EXPECT_GT(FileMappedReadCount(), 0u) << "records read from the mapping";
+
+    // Another process appends and commits: seen at once.
+    ASSERT_EQ(storagetest::RunInChild([&] {
+                  TOtherUser writer(folder.Path());
+                  TDataTable* other = writer.Open();
+                  AppendCommitted(*other, 4);
+                  writer.Close(other);
+                  return 0;
+              }),
+              0);
+    readAll(4);
+    const std::uintmax_t committedSize = fs::file_size(TableFiles()[0]);
+    EXPECT_GT(committedSize, dataSize);
+
+    // Another process grows the files within a write period and is killed; a third user puts
+    // them back, cutting the files under the reader's mappings.
+    ASSERT_EQ(storagetest::RunInChild([&] {
+                  TOtherUser writer(folder.Path());
+                  TDataTable* other = writer.Open();
+                  // Killed at the first write after which the data file holds far more than
+                  // was committed: before the period's end.
+                  const std::string data = TableFiles()[0];
+                  SetEngineFileTrace([data, committedSize](std::string_view, std::int64_t,
+                                                           std::int32_t) {
+                      if (fs::file_size(data) > committedSize + 4096) ::kill(::getpid(), SIGKILL);
+                  });
+                  other->WriteLock();
+                  for (std::int32_t code = 5; code <= 200; ++code) AppendRecord(*other, code);
+                  other->FlushBuffers({});
+                  return 1;  // not reached
+              }),
+              128 + SIGKILL);
+    EXPECT_GT(fs::file_size(TableFiles()[0]), committedSize);
+    {
+        TOtherUser next(folder.Path());
+        TDataTable* other = next.Open();
+        EXPECT_EQ(other->DataFile().GetRecordCount(), 4);
+        next.Close(other);
+    }
+    EXPECT_EQ(fs::file_size(TableFiles()[0]), committedSize);
+    readAll(4);
+    reader.Close(table);
+}
+
 }  // namespace
 }  // namespace engine::storage

@@ -90,6 +90,8 @@ class PeerProcess {
         Delete,
         Rename,
         Probe,
+        WriteAt,
+        Cut,
         Exit
     };
 
@@ -97,7 +99,9 @@ class PeerProcess {
 
     // Opens (read-only when a is not 0), creates, deletes and renames answer the file layer's
     // result (a handle id or a negative code); locks answer 1 or 0; Probe answers 1 when F_GETLK
-    // sees another process's lock on the range.
+    // sees another process's lock on the range. WriteAt writes the text name2 at offset a of the
+    // open file and Cut ends it at a, both through the peer's file layer (the count or 0, -1 on
+    // failure).
     std::int64_t Run(Op op, std::string_view name = {}, std::int64_t a = 0, std::int64_t b = 0,
                      std::string_view name2 = {}) {
         return peer_.Run(op, name, a, b, name2);
@@ -149,6 +153,16 @@ class PeerProcess {
                     struct flock lock = storagetest::ByteRange(F_RDLCK, c.a, c.b);
                     result = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
                     if (fd >= 0) ::close(fd);
+                    break;
+                }
+                case Op::WriteAt:
+                case Op::Cut: {
+                    if (file == nullptr || file->Seek(handle, kSeekFromBeginning, c.a) != c.a) {
+                        result = -1;
+                        break;
+                    }
+                    const std::string_view text = c.op == Op::WriteAt ? c.name2 : "";
+                    result = file->Write(handle, text.data(), static_cast<std::int32_t>(text.size()));
                     break;
                 }
                 case Op::Exit:
@@ -628,6 +642,123 @@ TEST_F(FileLayerTwoProcesses, RangeLocksOfReadOnlyOpensAcrossProcesses) {
 }
 
 // ---- Names, existence, renames and deletes ----
+
+// ---- Reads from the mapping ----
+
+std::string ReadTextAt(TBaseFile& file, THandleId id, std::int64_t offset, std::int32_t count) {
+    if (file.Seek(id, kSeekFromBeginning, offset) != offset) return "(seek failed)";
+    return ReadText(file, id, count);
+}
+
+// A shared file is read from its mapping only while a guard against cuts by others is held; an
+// exclusive open needs none. A file that cannot be mapped reads the same bytes without it.
+TEST(FileLayer, MappedReadsNeedAHeldGuardOrAnExclusiveOpen) {
+    struct Case {
+        const char* name;
+        bool exclusive;
+        bool guardAttached;
+        bool guardHeld;
+        bool mapFails;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"shared, no guard", false, false, false, false, false},
+        {"shared, guard not held", false, true, false, false, false},
+        {"shared, guard held", false, true, true, false, true},
+        {"exclusive", true, false, false, false, true},
+        {"exclusive, the mapping fails", true, false, false, true, false},
+        {"shared, guard held, the mapping fails", false, true, true, true, false},
+    };
+    const std::string content = RandomText(3 * 4096 + 100, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        TDataEngine engine;
+        const std::string name = folder.Write("table.dat", content);
+        OpenResult mine = Open(engine, name, false, c.exclusive);
+        ASSERT_GT(mine.id, 0);
+        TCutGuard guard;
+        if (c.guardAttached) mine.file->AddCutGuard(&guard);
+        if (c.guardHeld) guard.Taken();
+        SetFailingMap(c.mapFails ? 1 : 0);
+        ResetFileMappedReadCount();
+        // Whole, across pages, and running over the end (short there, as a positioned read is).
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 0, 100), content.substr(0, 100));
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 4000, 5000), content.substr(4000, 5000));
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 12000, 1000), content.substr(12000));
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 20000, 10), "");
+        EXPECT_EQ(FileMappedReadCount(), c.mapped ? 2u : 0u);
+        SetFailingMap(0);
+        if (c.guardAttached) mine.file->RemoveCutGuard(&guard);
+        EXPECT_EQ(CloseEngineFile(engine, mine.file, false, mine.id), 0);
+    }
+}
+
+// The other process writes, grows and cuts the file while this one reads it through the mapping:
+// its writes show at once, bytes beyond the length confirmed under the guard come from a
+// positioned read, and after a cut made while the guard was not held nothing beyond the new end
+// is read from the mapping.
+TEST_F(FileLayerTwoProcesses, TheMappingShowsTheOtherProcessesWritesGrowthsAndCuts) {
+    using Op = PeerProcess::Op;
+    const std::string content = RandomText(3 * 4096 + 100, 11);
+    const std::string name = folder.Write("table.dat", content);
+    OpenResult mine = Open(engine, name, false, false);
+    ASSERT_GT(mine.id, 0);
+    TCutGuard guard;
+    mine.file->AddCutGuard(&guard);
+    guard.Taken();
+    ASSERT_GT(peer.Run(Op::Open, name), 0);
+    ResetFileMappedReadCount();
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 5000, 300), content.substr(5000, 300));
+    EXPECT_EQ(FileMappedReadCount(), 1u);
+
+    // A change inside the mapped bytes shows at once.
+    ASSERT_EQ(peer.Run(Op::WriteAt, name, 5000, 0, "CHANGED"), 7);
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 5000, 7), "CHANGED");
+    EXPECT_EQ(FileMappedReadCount(), 2u);
+
+    // Growth beyond the confirmed length: read all the same, by a positioned read.
+    const auto end = static_cast<std::int64_t>(content.size());
+    ASSERT_EQ(peer.Run(Op::WriteAt, name, end + 8000, 0, "TAIL"), 4);
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end + 8000, 10), "TAIL");
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end, 4), std::string(4, '\0'));
+    EXPECT_EQ(FileMappedReadCount(), 2u);
+    // The next hold confirms the new length: the mapping grows to it.
+    guard.Releasing();
+    guard.Taken();
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end + 8000, 4), "TAIL");
+    EXPECT_EQ(FileMappedReadCount(), 3u);
+
+    // The other process cuts the file while the guard is not held (as a writer does under the
+    // table's write lock): the next hold reads nothing beyond the new end from the mapping.
+    guard.Releasing();
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 0, 10), content.substr(0, 10));
+    EXPECT_EQ(FileMappedReadCount(), 3u) << "no guard held: a positioned read";
+    ASSERT_EQ(peer.Run(Op::Cut, name, 4096), 0);
+    guard.Taken();
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 5000, 7), "");
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end + 8000, 4), "");
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 4000, 200), content.substr(4000, 96));
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 4000, 96), content.substr(4000, 96));
+    EXPECT_EQ(FileMappedReadCount(), 4u);
+
+    // This object's own cut and growth move the length it reads below at once.
+    ASSERT_EQ(mine.file->Seek(mine.id, kSeekFromBeginning, 100), 100);
+    ASSERT_EQ(mine.file->Write(mine.id, nullptr, 0), 0);
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 50, 100), content.substr(50, 50));
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 4000, 10), "");
+    ASSERT_EQ(mine.file->Seek(mine.id, kSeekFromBeginning, 3 * 4096), 3 * 4096);
+    ASSERT_EQ(WriteText(*mine.file, mine.id, "OWN"), 3);
+    ResetFileMappedReadCount();
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 3 * 4096, 3), "OWN");
+    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 0, 100), content.substr(0, 100));
+    EXPECT_EQ(FileMappedReadCount(), 2u);
+    EXPECT_EQ(peer.Run(Op::Close), 0);
+
+    guard.Releasing();
+    mine.file->RemoveCutGuard(&guard);
+    EXPECT_EQ(CloseEngineFile(engine, mine.file, false, mine.id), 0);
+}
 
 TEST(FileLayer, ExistenceDoesNotDependOnTheFileTime) {
     TempFolder folder;
