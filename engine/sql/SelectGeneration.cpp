@@ -136,10 +136,11 @@ class TTopRows {
 // grows at its end instead of taking each row at a random place (whose page may have left the
 // cache). The result's order is the same: equal keys stay in the order they came in, which the
 // RecordIDs of the appended rows keep. A batch is written whenever the rows held pass a budget
-// (rows that came in order are not sorted again). Rows that came in order are held as well: one
-// written at once would stand after every key of a batch that sorts before it, and each of
-// those would go in before the index's last key instead of after it. Each row is held with its
-// key in blocks of a megabyte, not one allocation per row; the session lends the blocks its
+// (rows that came in order are not sorted again). The first rows are held too: when they come
+// in order, they are written and the rows that follow in order go straight in until one does
+// not; when they do not, nothing has gone in yet that every later row would have to go in
+// before (the index takes a key after its last one without a search). Each row is held with
+// its key in blocks of a megabyte, not one allocation per row; the session lends the blocks its
 // earlier statements used (fresh memory costs a page fault per page at its first touch).
 class TSortedRows {
   public:
@@ -163,12 +164,31 @@ class TSortedRows {
     void Add(TRow& row) {
         std::fill(key_.begin(), key_.end(), std::uint8_t{0});
         result_.BuildKey(row.data(), key_.data());
+        if (mode_ == TMode::Straight) {
+            if (!Before(key_.data(), lastKey_.data())) {
+                lastKey_.assign(key_.begin(),
+                                key_.begin() + static_cast<std::ptrdiff_t>(keyLength_));
+                result_.AppendRecord(row.data(), ResultAppend());
+                return;
+            }
+            mode_ = TMode::Holding;
+        } else if (mode_ == TMode::Trial && !rows_.empty() &&
+                   Before(key_.data(), rows_.back())) {
+            mode_ = TMode::Holding;
+        }
         std::uint8_t* held = Room(keyLength_ + rowSize_);
         if (keyLength_ > 0) std::memcpy(held, key_.data(), keyLength_);
         std::memcpy(held + keyLength_, row.data(), rowSize_);
         rows_.push_back(held);
         bytes_ += keyLength_ + rowSize_ + sizeof(std::uint8_t*);
-        if (bytes_ >= kBudget) Write();
+        if (mode_ == TMode::Trial && rows_.size() >= kTrialRows) {
+            // In order so far: these go in, and the next rows straight after them.
+            lastKey_.assign(held, held + keyLength_);
+            Write();
+            mode_ = TMode::Straight;
+        } else if (bytes_ >= kBudget) {
+            Write();
+        }
     }
 
     void Write() {
@@ -187,6 +207,8 @@ class TSortedRows {
 
   private:
     static constexpr std::size_t kBudget = std::size_t{32} << 20;
+    static constexpr std::size_t kTrialRows = 64;
+    enum class TMode : std::uint8_t { Trial, Straight, Holding };
 
     bool Before(const std::uint8_t* a, const std::uint8_t* b) const {
         return owner_ != nullptr ? owner_->CompareKeys(a, b, keyLength_) < 0
@@ -221,6 +243,9 @@ class TSortedRows {
     std::size_t bytes_ = 0;
     TRow key_;
     TRowBlocks* spare_;
+    TMode mode_ = TMode::Trial;
+    // In Straight mode: the key of the last row that went in.
+    TRow lastKey_;
 };
 
 }  // namespace
