@@ -249,9 +249,10 @@ void ForEachTextIndexedField(TDataCursor& cursor, TVisit&& visit) {
 }
 
 bool HasTextIndexedFields(const TDataCursor& cursor) {
+    // Asked at every write: one comparison of the whole array with an empty one.
+    static constexpr decltype(TIndexDescriptor::FieldNumbers) kNone{};
     const TIndexDescriptor& text = cursor.GetIndexDef(kTextIndexNumber);
-    return std::any_of(text.FieldNumbers.begin(), text.FieldNumbers.end(),
-                       [](std::int16_t number) { return number != 0; });
+    return std::memcmp(text.FieldNumbers.data(), kNone.data(), sizeof kNone) != 0;
 }
 
 std::string_view BytesText(const std::vector<std::uint8_t>& bytes) noexcept {

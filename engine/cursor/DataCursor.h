@@ -35,6 +35,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -1839,6 +1840,9 @@ class TDataCursor : public TTableCursor,
         std::int32_t Entry = 0;
     };
     std::array<TDescentStep, kMaxDescentLevels> descentPath_{};
+    // By index number: the last key this cursor inserted went after the last entry of the
+    // index (InsertKey tries the end first for the next one).
+    std::bitset<256> appendHints_;
     // The key the current record is found again by (the longest key; made at first use).
     std::vector<std::uint8_t> refindKey_;
     // Where the last finding again landed when the record itself was gone: 1 on the record

@@ -140,12 +140,28 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
         return;
     }
     TPage* current = FetchPage(root);
+    // Keys that arrive in the index's order (a result written in its ORDER BY, a bulk of new
+    // records under rising keys) land after the last entry of every page on their way: the
+    // last entry is tried before the binary search, which gives the same position for a key
+    // above it. Only while the index's last insert landed at the end of its leaf.
+    const bool tryEnd = appendHints_.test(indexNumber_);
+    bool atEnd = true;
     try {
         StartDescent(*current);
         for (;;) {
-            const int position = FindInsertPosition(*current, key);
+            const int count = current->GetEntryCount();
+            int position = 0;
+            if (tryEnd && count > 0 &&
+                CompareKeys(current->GetEntryKey(count), key, index_.KeyLength) < 0) {
+                position = count;
+            } else {
+                position = FindInsertPosition(*current, key);
+            }
             descentPath_[descentLevel_ - 1].Entry = position;
-            if (current->IsLeaf()) break;
+            if (current->IsLeaf()) {
+                atEnd = position == count && current->GetNextPage() == 0;
+                break;
+            }
             const int childEntry = std::max(position, 1);
             current->IncSubtreeCount(childEntry);
             PageChanged(current);
@@ -161,9 +177,11 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
         }
         InsertIntoPage(current, key, 0, recordNumber);
     } catch (...) {
+        appendHints_.reset(indexNumber_);
         ReleasePage(current);
         throw;
     }
+    appendHints_.set(indexNumber_, atEnd);
     ReleasePage(current);
     CheckChangedIndexPages();
 }

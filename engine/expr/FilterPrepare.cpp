@@ -251,14 +251,11 @@ TExpTreePtr Prepare(TExpToken* tree, const TPrepareOptions& options) {
     }
 }
 
-}  // namespace
-
-TExpTreePtr FoldToConstant(const TExpToken& reference, TExpToken* subTree, TExpOwner* owner,
-                           std::uint32_t localeId) {
-    EvaluateExpression(subTree, nullptr, owner, localeId);
+// A constant of an evaluated value, in the reference's type when that holds it exactly.
+TExpTreePtr ConstantOfValue(const TExpToken& reference, const TExpToken& value) {
     TExpTreePtr constant(new TExpToken);
     constant->Kind = Kind::Constant;
-    constant->AssignValue(*subTree);
+    constant->AssignValue(value);
     if (constant->DataType == DT::String || constant->DataType == reference.DataType) {
         return constant;
     }
@@ -295,6 +292,14 @@ TExpTreePtr FoldToConstant(const TExpToken& reference, TExpToken* subTree, TExpO
     return constant;
 }
 
+}  // namespace
+
+TExpTreePtr FoldToConstant(const TExpToken& reference, TExpToken* subTree, TExpOwner* owner,
+                           std::uint32_t localeId) {
+    EvaluateExpression(subTree, nullptr, owner, localeId);
+    return ConstantOfValue(reference, *subTree);
+}
+
 TExpTreePtr PrepareFilterTree(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId,
                               bool caseInsensitive, bool noPartialCompare) {
     return Prepare(tree, TPrepareOptions{owner, localeId, caseInsensitive, noPartialCompare});
@@ -321,8 +326,15 @@ void PreEvaluateConstants(TExpToken* tree, TExpOwner* owner, std::uint32_t local
                 break;
             case Kind::Constant:
                 if (node->ConstantSource != nullptr) {
-                    const TExpTreePtr value =
-                        FoldToConstant(*node, node->ConstantSource, owner, localeId);
+                    // A value of the constant's own type (or a text) is taken as it is, as
+                    // FoldToConstant would, without a node made and freed per evaluation.
+                    TExpToken* source = node->ConstantSource;
+                    EvaluateExpression(source, nullptr, owner, localeId);
+                    if (source->DataType == DT::String || source->DataType == node->DataType) {
+                        node->AssignValue(*source);
+                        break;
+                    }
+                    const TExpTreePtr value = ConstantOfValue(*node, *source);
                     node->AssignValue(*value);
                 }
                 break;

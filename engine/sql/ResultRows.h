@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,20 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/storage/FieldKeys.h"
 
+namespace engine::storage {
+class TDataSession;
+}
+
 namespace engine::sql {
+
+// Blocks of memory for result rows held before they are written (kRowBlockSize bytes each).
+inline constexpr std::size_t kRowBlockSize = std::size_t{1} << 20;
+using TRowBlocks = std::vector<std::unique_ptr<std::uint8_t[]>>;
+// The blocks a session keeps between its statements (nullptr without a session): memory that
+// has been used once costs no page faults the next time.
+TRowBlocks* SessionRowBlocks(engine::storage::TDataSession* session);
+// The blocks a session keeps at most.
+inline constexpr std::size_t kKeptRowBlocks = 16;
 
 // How rows are appended to a result: auto-increment values kept as the source had them.
 engine::cursor::TAppendOptions ResultAppend(bool reposition = false);

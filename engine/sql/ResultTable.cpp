@@ -13,6 +13,7 @@
 #include "engine/cursor/TableCursor.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
@@ -111,6 +112,10 @@ class TResultTablePool final : public engine::storage::TSessionCache {
     }
 
     std::vector<TEntry> entries_;
+
+  public:
+    // Row blocks the session's statements lend each other (see SessionRowBlocks).
+    TRowBlocks RowBlocks;
 };
 
 TResultTablePool& PoolOf(engine::storage::TDataSession& session) {
@@ -124,6 +129,15 @@ TResultTablePool& PoolOf(engine::storage::TDataSession& session) {
 }
 
 }  // namespace
+
+TRowBlocks* SessionRowBlocks(engine::storage::TDataSession* session) {
+    if (session == nullptr) return nullptr;
+    try {
+        return &PoolOf(*session).RowBlocks;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 void TDataQuery::MakeTemporaryResultTable(engine::storage::TTableDefinition definition) {
     engine::cursor::TTableCursor& cursor = *ResultCursor;

@@ -8,6 +8,7 @@
 // merge with an execution error.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -134,54 +135,117 @@ class TTopRows {
 // order of the result's primary index (of equal keys the earlier first), so that the index
 // grows at its end instead of taking each row at a random place (whose page may have left the
 // cache). The result's order is the same: equal keys stay in the order they came in, which the
-// RecordIDs of the appended rows keep. Rows that come in order go straight in until one does
-// not; a batch is written whenever the rows held pass a budget.
+// RecordIDs of the appended rows keep. A batch is written whenever the rows held pass a budget
+// (rows that came in order are not sorted again). The first rows are held too: when they come
+// in order, they are written and the rows that follow in order go straight in until one does
+// not; when they do not, nothing has gone in yet that every later row would have to go in
+// before (the index takes a key after its last one without a search). Each row is held with
+// its key in blocks of a megabyte, not one allocation per row; the session lends the blocks its
+// earlier statements used (fresh memory costs a page fault per page at its first touch).
 class TSortedRows {
   public:
-    explicit TSortedRows(engine::cursor::TTableCursor& result)
-        : result_(result), less_{KeyOwnerOf(result), KeyLengthWithoutRecordId(result, true)} {}
+    TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare)
+        : result_(result),
+          owner_(KeyOwnerOf(result)),
+          keyLength_(KeyLengthWithoutRecordId(result, true)),
+          rowSize_(result.GetRecordSize()),
+          key_(std::max<std::size_t>(result.GetBookmarkSize(), keyLength_) + 8, 0),
+          spare_(spare) {
+        if (spare_ != nullptr) blocks_.swap(*spare_);
+    }
+    ~TSortedRows() {
+        if (spare_ == nullptr || !spare_->empty()) return;
+        if (blocks_.size() > kKeptRowBlocks) blocks_.resize(kKeptRowBlocks);
+        blocks_.swap(*spare_);
+    }
+    TSortedRows(const TSortedRows&) = delete;
+    TSortedRows& operator=(const TSortedRows&) = delete;
 
     void Add(TRow& row) {
-        std::string key = KeyOf(result_, row.data(), less_.Length, scratch_);
-        // While the rows come in the result's order they go straight in.
-        if (inOrder_ && (appended_ == 0 || !less_(key, lastKey_))) {
-            ++appended_;
-            lastKey_ = std::move(key);
-            result_.AppendRecord(row.data(), ResultAppend());
-            return;
+        std::fill(key_.begin(), key_.end(), std::uint8_t{0});
+        result_.BuildKey(row.data(), key_.data());
+        if (mode_ == TMode::Straight) {
+            if (!Before(key_.data(), lastKey_.data())) {
+                lastKey_.assign(key_.begin(),
+                                key_.begin() + static_cast<std::ptrdiff_t>(keyLength_));
+                result_.AppendRecord(row.data(), ResultAppend());
+                return;
+            }
+            mode_ = TMode::Holding;
+        } else if (mode_ == TMode::Trial && !rows_.empty() &&
+                   Before(key_.data(), rows_.back())) {
+            mode_ = TMode::Holding;
         }
-        inOrder_ = false;
-        rows_.push_back({std::move(key), row});
-        bytes_ += row.size() + rows_.back().Key.size() + sizeof(TEntry);
-        if (bytes_ >= kBudget) Write();
+        std::uint8_t* held = Room(keyLength_ + rowSize_);
+        if (keyLength_ > 0) std::memcpy(held, key_.data(), keyLength_);
+        std::memcpy(held + keyLength_, row.data(), rowSize_);
+        rows_.push_back(held);
+        bytes_ += keyLength_ + rowSize_ + sizeof(std::uint8_t*);
+        if (mode_ == TMode::Trial && rows_.size() >= kTrialRows) {
+            // In order so far: these go in, and the next rows straight after them.
+            lastKey_.assign(held, held + keyLength_);
+            Write();
+            mode_ = TMode::Straight;
+        } else if (bytes_ >= kBudget) {
+            Write();
+        }
     }
 
     void Write() {
-        const auto before = [this](const TEntry& a, const TEntry& b) {
-            return less_(a.Key, b.Key);
+        const auto before = [this](const std::uint8_t* a, const std::uint8_t* b) {
+            return Before(a, b);
         };
         if (!std::is_sorted(rows_.begin(), rows_.end(), before)) {
             std::stable_sort(rows_.begin(), rows_.end(), before);
         }
-        for (TEntry& entry : rows_) result_.AppendRecord(entry.Row.data(), ResultAppend());
+        for (std::uint8_t* held : rows_) result_.AppendRecord(held + keyLength_, ResultAppend());
         rows_.clear();
         bytes_ = 0;
+        block_ = 0;
+        used_ = 0;
     }
 
   private:
     static constexpr std::size_t kBudget = std::size_t{32} << 20;
-    struct TEntry {
-        std::string Key;
-        TRow Row;
-    };
+    static constexpr std::size_t kTrialRows = 64;
+    enum class TMode : std::uint8_t { Trial, Straight, Holding };
+
+    bool Before(const std::uint8_t* a, const std::uint8_t* b) const {
+        return owner_ != nullptr ? owner_->CompareKeys(a, b, keyLength_) < 0
+                                 : std::memcmp(a, b, keyLength_) < 0;
+    }
+
+    // size bytes (a record and its key: far below a block) of the current block, or of the
+    // next one (made when there is none yet).
+    std::uint8_t* Room(std::size_t size) {
+        if (block_ < blocks_.size() && used_ + size > kRowBlockSize) {
+            ++block_;
+            used_ = 0;
+        }
+        if (block_ == blocks_.size()) {
+            blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kRowBlockSize));
+            used_ = 0;
+        }
+        std::uint8_t* at = blocks_[block_].get() + used_;
+        used_ += size;
+        return at;
+    }
+
     engine::cursor::TTableCursor& result_;
-    TKeyLess less_;
-    std::vector<TEntry> rows_;
+    const engine::storage::TFilteredKeyOwner* owner_;
+    std::size_t keyLength_;
+    std::size_t rowSize_;
+    // Each held row: its key (keyLength_ bytes), then the row.
+    std::vector<std::uint8_t*> rows_;
+    TRowBlocks blocks_;
+    std::size_t block_ = 0;
+    std::size_t used_ = 0;
     std::size_t bytes_ = 0;
-    TRow scratch_;
-    bool inOrder_ = true;
-    std::int64_t appended_ = 0;
-    std::string lastKey_;
+    TRow key_;
+    TRowBlocks* spare_;
+    TMode mode_ = TMode::Trial;
+    // In Straight mode: the key of the last row that went in.
+    TRow lastKey_;
 };
 
 }  // namespace
@@ -530,7 +594,7 @@ void TDataQuery::ExecuteRows() {
     if (appendOnly && !OrderByIndex && Top < 0 && SetParts.empty() && !Distinct &&
         !result.Modes().KeepRecordIds &&
         result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
-        sorted.emplace(result);
+        sorted.emplace(result, SessionRowBlocks(GetSession()));
     }
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1064,6 +1065,48 @@ TEST_F(EditingTest, RandomWritesMatchAModel) {
     // (The agencies' counter went round, which the verification reports as a counter below the
     // highest RecordID; the rest of that table is checked above.)
     EXPECT_TRUE(Verified("Empresas"));
+}
+
+TEST_F(EditingTest, AppendsInKeyOrderAcrossPageSplitsLeaveATableThatVerifies) {
+    // Rising keys on every index (the unique code and initials, the names in runs of equal
+    // values) on 1,024-byte pages: the leaves split at the right edge again and again. Among
+    // them the record just appended is deleted now and then (the last key goes), and now and
+    // then a key below all others comes.
+    TTableDefinition definition = CompaniesDefinition();
+    definition.IndexPageSize = 1024;
+    Create(definition, "Crescente");
+    auto cursor = Open("Crescente");
+    std::map<std::int32_t, std::string> model;
+    for (std::int32_t i = 1; i <= 1500; ++i) {
+        const std::int32_t cod = i % 97 == 0 ? -i : i;
+        char nome[16];
+        std::snprintf(nome, sizeof nome, "Nome %04d", i / 5);
+        AppendCompany(*cursor, C(cod, nome, "S" + std::to_string(100000 + i)));
+        model[cod] = nome;
+        if (i % 7 == 0) {
+            std::vector<std::uint8_t> record(cursor->GetRecordSize());
+            ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+            ASSERT_EQ(GetInt(*cursor, record.data(), 1), cod);
+            cursor->DeleteRecord(record.data(), true);
+            model.erase(cod);
+        }
+    }
+    ExpectIndexesMatch(*cursor);
+    EXPECT_EQ(cursor->GetTableRecordCount(), static_cast<std::int32_t>(model.size()));
+    // The primary index walks the codes in the model's order.
+    cursor->SwitchIndex(0);
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    cursor->SetToBegin();
+    auto expected = model.begin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+        ASSERT_NE(expected, model.end());
+        EXPECT_EQ(GetInt(*cursor, record.data(), 1), expected->first);
+        EXPECT_EQ(GetText(*cursor, record.data(), 2), expected->second);
+        ++expected;
+    }
+    EXPECT_EQ(expected, model.end());
+    cursor.reset();
+    EXPECT_TRUE(Verified("Crescente"));
 }
 
 // ---- Two processes ----

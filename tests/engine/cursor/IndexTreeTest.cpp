@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -487,6 +488,139 @@ TEST_F(IndexTreeTest, RandomInsertsAndDeletesKeepTheTreeExactInEveryMode) {
         ExpectInOrder(c, model, what);
         EXPECT_EQ(Raised([&] { c.DeleteKeyChecked(present.front().data()); }).Code,
                   KESTRA_INDEXCORRUPT);
+    }
+}
+
+TEST_F(IndexTreeTest, KeysArrivingInOrderKeepTheTreeExact) {
+    // Insertions that go after the last key take the end of each page on their way down; every
+    // other one searches the page. Sequences that switch between both, on 1,024-byte pages
+    // (dozens of splits at the right edge), each checked against a sorted model: the tree's
+    // own check, a walk of every key and the ranks.
+#ifdef NDEBUG
+    constexpr int kKeys = 3000;
+#else
+    constexpr int kKeys = 800;
+#endif
+    struct TStep {
+        std::int32_t Value = 0;
+        std::int32_t RecordId = 0;
+        bool Delete = false;  // deletes a key of the model picked by Value
+    };
+    struct TSequenceCase {
+        const char* what;
+        std::function<std::vector<TStep>(std::mt19937&)> steps;
+    };
+    const auto rising = [](int count, std::int32_t from, std::int32_t by) {
+        std::vector<TStep> steps;
+        for (int i = 0; i < count; ++i) steps.push_back({from + i * by, i + 1});
+        return steps;
+    };
+    const std::vector<TSequenceCase> cases = {
+        {"ascending", [&](std::mt19937&) { return rising(kKeys, 1, 1); }},
+        {"descending", [&](std::mt19937&) { return rising(kKeys, kKeys, -1); }},
+        {"equal values in runs, RecordIDs rising",
+         [&](std::mt19937&) {
+             std::vector<TStep> steps;
+             for (int i = 0; i < kKeys; ++i) steps.push_back({i / 7, i + 1});
+             return steps;
+         }},
+        {"equal values in runs, RecordIDs falling",
+         [&](std::mt19937&) {
+             std::vector<TStep> steps;
+             for (int i = 0; i < kKeys; ++i) steps.push_back({i / 7, kKeys - i});
+             return steps;
+         }},
+        {"ascending with every fifth key anywhere",
+         [&](std::mt19937& random) {
+             std::vector<TStep> steps = rising(kKeys, 0, 3);
+             for (std::size_t i = 4; i < steps.size(); i += 5) {
+                 steps[i].Value = static_cast<std::int32_t>(random() % (3 * kKeys));
+             }
+             return steps;
+         }},
+        {"ascending with deletes between (the last key among them)",
+         [&](std::mt19937& random) {
+             std::vector<TStep> steps;
+             for (int i = 0; i < kKeys; ++i) {
+                 steps.push_back({2 * i, i + 1});
+                 if (i % 4 == 3) {
+                     steps.push_back({static_cast<std::int32_t>(random() % 100000), 0, true});
+                 }
+                 if (i % 50 == 49) steps.push_back({-1, 0, true});
+             }
+             return steps;
+         }},
+        {"two rising runs interleaved",
+         [&](std::mt19937&) {
+             std::vector<TStep> steps;
+             for (int i = 0; i < kKeys / 2; ++i) {
+                 steps.push_back({2 * i, 2 * i + 1});
+                 steps.push_back({kKeys + 2 * i, 2 * i + 2});
+             }
+             return steps;
+         }},
+        {"rising again from below after a rising run",
+         [&](std::mt19937&) {
+             std::vector<TStep> steps = rising(kKeys / 2, 10 * kKeys, 2);
+             const std::vector<TStep> again = rising(kKeys / 2, 1, 3);
+             steps.insert(steps.end(), again.begin(), again.end());
+             return steps;
+         }},
+    };
+    std::vector<TIndexDescriptor> indexes;
+    for (TIndexCompression mode : {icNone, icFull}) {
+        for (bool unique : {true, false}) {
+            for (bool descending : {false, true}) {
+                const std::string name = "M" + std::to_string(static_cast<int>(mode)) +
+                                         (unique ? "U" : "N") + (descending ? "D" : "A");
+                indexes.push_back(Secondary(name, {1}, unique, descending, false, mode));
+            }
+        }
+    }
+    auto cursor = Open(KeyTable(indexes, 1024));
+    auto& c = *cursor;
+    for (const auto& test : cases) {
+        for (std::uint8_t number = 1; number <= indexes.size(); ++number) {
+            c.SetCurrentIndex(number);
+            const std::string what =
+                std::string(test.what) + ", " + std::string(c.CurrentIndex().Name.view());
+            std::mt19937 random(20261214);
+            std::map<Bytes, std::uint32_t, TModel> model(TModel{&c});
+            std::uint32_t record = 0;
+            for (const TStep& step : test.steps(random)) {
+                if (step.Delete) {
+                    if (model.empty()) continue;
+                    auto it = step.Value < 0 ? std::prev(model.end())
+                                             : std::next(model.begin(),
+                                                         static_cast<std::ptrdiff_t>(
+                                                             static_cast<std::uint32_t>(step.Value) %
+                                                             model.size()));
+                    c.DeleteKeyChecked(it->first.data());
+                    model.erase(it);
+                    continue;
+                }
+                SetInteger(c, 1, step.Value);
+                SetRecordId(c, step.RecordId);
+                const Bytes key = Key(c);
+                // A unique index holds each value once (its keys carry no RecordID).
+                if (model.count(key) != 0) continue;
+                c.InsertKey(key.data(), ++record);
+                model.emplace(key, record);
+            }
+            ExpectInOrder(c, model, what);
+            if (HasFatalFailure()) return;
+            std::vector<Bytes> ordered;
+            for (const auto& entry : model) ordered.push_back(entry.first);
+            for (std::size_t rank : {std::size_t{0}, ordered.size() / 2, ordered.size() - 1}) {
+                ASSERT_TRUE(c.SeekRank(static_cast<std::int32_t>(rank + 1))) << what;
+                EXPECT_EQ(
+                    std::memcmp(c.GetCurrentKey(), ordered[rank].data(), ordered[rank].size()), 0)
+                    << what << " rank " << rank;
+            }
+            for (const auto& entry : model) c.DeleteKeyChecked(entry.first.data());
+            model.clear();
+            ExpectInOrder(c, model, what);
+        }
     }
 }
 

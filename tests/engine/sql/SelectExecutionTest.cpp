@@ -643,6 +643,30 @@ TEST_F(SelectExecutionTest, OrderByKeepsEqualKeysInTheOrderTheWalkMetThem) {
     }
 }
 
+// The rows of such an order are held and sorted, or go straight in while the walk gives them
+// in order: walks in order throughout, out of order from their first rows, and out of order
+// only after many rows in order, with runs of equal keys.
+TEST_F(SelectExecutionTest, OrderByWritesTheRowsInOrderWhereverTheWalksOrderBreaks) {
+    using T = TFieldDataType;
+    TTableData serie{"Serie",
+                     {{"Ordem", T::Integer},
+                      {"Subindo", T::Integer},
+                      {"CedoFora", T::Integer},
+                      {"TardeFora", T::Integer}},
+                     {},
+                     {}};
+    for (int i = 0; i < 400; ++i) {
+        serie.Rows.push_back({i, i / 3, i < 5 ? 100 - i : i / 4, i < 150 ? i / 2 : (400 - i) / 5});
+    }
+    Load({serie});
+    for (const char* column : {"Subindo", "CedoFora", "TardeFora"}) {
+        SCOPED_TRACE(column);
+        const std::string select = std::string("SELECT Ordem, ") + column + " FROM Serie ORDER BY ";
+        EXPECT_EQ(Run(select + column), sqlite.Query(select + column + ", Ordem"));
+        EXPECT_EQ(Run(select + column + " DESC"), sqlite.Query(select + column + " DESC, Ordem"));
+    }
+}
+
 TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {
     handle = std::make_unique<TQueryStatement>(directory);
     handle->Prepare(
