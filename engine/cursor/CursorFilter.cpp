@@ -673,8 +673,18 @@ void TDataCursor::ClearFilteredKeyList() noexcept {
 }
 
 void TDataCursor::BuildFilteredKeyList() {
-    // A list left from an earlier view would mislead navigation.
-    ClearFilteredKeyList();
+    // A list left from an earlier view would mislead navigation: its entries are written over
+    // (their key areas, the longest key each, are not cleared again) and those not written
+    // leave on every way out, an error's included.
+    filteredKeyPosition_ = 0;
+    std::size_t used = 0;
+    struct TKeepWritten {
+        std::vector<TFilteredKeyEntry>& keys;
+        const std::size_t& used;
+        ~TKeepWritten() {
+            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(used), keys.end());
+        }
+    } keepWritten{filteredKeys_, used};
     if (!viewActive_) return;
     const auto n = static_cast<std::int64_t>(GetPhysicalRecordCount());
     if (n == 0 || IsNaturalOrder() || indexNumber_ > kTextIndexNumber || rangeActive_ ||
@@ -693,11 +703,15 @@ void TDataCursor::BuildFilteredKeyList() {
         if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
         TSlotHold hold(table, record);
         if (record->GetStatus() == kRecordDeleted) continue;
-        TFilteredKeyEntry& entry = filteredKeys_.emplace_back();
+        if (used == filteredKeys_.size()) filteredKeys_.emplace_back();
+        TFilteredKeyEntry& entry = filteredKeys_[used];
         entry.Owner = this;
         entry.Slot = r;
         BuildKey(record->Data(), entry.Key.data());
+        ++used;
     }
+    filteredKeys_.erase(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(used),
+                        filteredKeys_.end());
     EndReadStep();
     const std::size_t length = index_.KeyLength;
     const auto less = [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {

@@ -58,8 +58,9 @@ void TDataCursor::LoadIndexDescriptor() {
             index_.ByteOrdered = false;
         }
     }
-    keyValue_.assign(kMaxKeyLength + 1, 0);
-    keyScratch_.assign(kMaxKeyLength, 0);
+    // Scratch areas, written before they are read: they only need their size.
+    if (keyValue_.size() != kMaxKeyLength + 1) keyValue_.assign(kMaxKeyLength + 1, 0);
+    if (keyScratch_.size() != kMaxKeyLength) keyScratch_.assign(kMaxKeyLength, 0);
 }
 
 const TIndexDescriptor& TDataCursor::GetIndexDef(int number) const {

@@ -84,15 +84,19 @@ void TDataCursor::SettleOnViewRecord(int direction) {
     // The record slots bound both walks: no walk passes more records than the table has.
     const std::int64_t limit =
         std::max<std::int64_t>(viewBitmap_.Size(), OpenTable().GetRecordSlotCount()) + 2;
+    // Each record read is tested once: a filter's test (an OnFilterRecord handler among them)
+    // runs once per record the walk stands on.
     std::int64_t steps = 0;
-    while (!inView()) {
+    bool in = inView();
+    while (!in) {
         if (atEnd(first) || ++steps > limit) break;
         Skip(first);
         ReadCurrentRecord(DirectionOf(first), true);
+        in = inView();
     }
-    if (inView()) return;
+    if (in) return;
     steps = 0;
-    while (!inView()) {
+    while (!in) {
         if (atEnd(-first) || ++steps > limit) {
             ResetPosition();
             ClearRecordBuffer(*currentRecord_);
@@ -100,6 +104,7 @@ void TDataCursor::SettleOnViewRecord(int direction) {
         }
         Skip(-first);
         ReadCurrentRecord(DirectionOf(-first), true);
+        in = inView();
     }
     // Found only the other way: the cursor stands at the end it was heading for.
     bof_ = first < 0;
