@@ -395,7 +395,7 @@ TBufferedFile::TBufferedFile(TDataEngine& engine, TTableFileOwner* owner)
 
 TBufferedFile::~TBufferedFile() {
     // Buffers call back into the file (unit sizes) only while in use; free them directly.
-    for (TBuffer* chain : {head_, protectedHead_, parkedHead_}) {
+    for (TBuffer* chain : {head_, protectedHead_, repeatedHead_, parkedHead_}) {
         for (TBuffer* buffer = chain; buffer != nullptr;) {
             TBuffer* next = buffer->next_;
             delete buffer;
@@ -442,7 +442,7 @@ void TBufferedFile::ResetStatistics() {
     buffers_.reserve(capacity_);
     const std::size_t ring = static_cast<std::size_t>(capacity_) * kReplacedPerBuffer;
     if (replacedRing_.size() != ring) {
-        replacedRing_.assign(ring, {0, 0});
+        replacedRing_.assign(ring, TReplaced{});
         replacedNext_ = 0;
         replaced_.Clear();
     }
@@ -477,9 +477,17 @@ TBuffer* TBufferedFile::PeekBuffer(std::uint32_t n) const {
 }
 
 std::vector<std::uint32_t> TBufferedFile::ProtectedUnits() const {
+    // Both chains merged by their last uses (clock differences survive the wrap).
     std::vector<std::uint32_t> units;
-    for (const TBuffer* buffer = protectedHead_; buffer != nullptr; buffer = buffer->next_) {
-        units.push_back(buffer->unit_);
+    const TBuffer* once = protectedHead_;
+    const TBuffer* repeated = repeatedHead_;
+    while (once != nullptr || repeated != nullptr) {
+        const bool takeOnce = repeated == nullptr ||
+                              (once != nullptr && useClock_ - once->lastUse_ <=
+                                                      useClock_ - repeated->lastUse_);
+        const TBuffer*& taken = takeOnce ? once : repeated;
+        units.push_back(taken->unit_);
+        taken = taken->next_;
     }
     return units;
 }
@@ -558,16 +566,20 @@ void TUnitMap::Clear() noexcept {
 void TBufferedFile::CheckInvariants() const {
     std::size_t linked = 0;
     std::uint32_t protectedCount = 0;
-    for (const int chain : {0, 1, 2}) {
-        const bool parked = chain == 2;
-        const bool isProtected = chain == 1;
+    const TBuffer* const heads[] = {head_, protectedHead_, repeatedHead_, parkedHead_};
+    const TBuffer* const tails[] = {tail_, protectedTail_, repeatedTail_, parkedTail_};
+    for (const int chain : {0, 1, 2, 3}) {
+        const bool parked = chain == 3;
+        const bool isProtected = chain == 1 || chain == 2;
+        const bool repeated = chain == 2;
         const TBuffer* previous = nullptr;
-        const TBuffer* first = chain == 0 ? head_ : chain == 1 ? protectedHead_ : parkedHead_;
-        const TBuffer* last = chain == 0 ? tail_ : chain == 1 ? protectedTail_ : parkedTail_;
+        const TBuffer* first = heads[chain];
+        const TBuffer* last = tails[chain];
         for (const TBuffer* buffer = first; buffer != nullptr; buffer = buffer->next_) {
             VELANTRISK_ASSERT(++linked <= buffers_.size(), "the chains are longer than the hash");
             VELANTRISK_ASSERT(buffer->prev_ == previous, "a chain link does not lead back");
-            VELANTRISK_ASSERT(buffer->parked_ == parked && buffer->protected_ == isProtected,
+            VELANTRISK_ASSERT(buffer->parked_ == parked && buffer->protected_ == isProtected &&
+                                  buffer->repeated_ == repeated,
                               "a buffer is in the wrong chain");
             if (isProtected) ++protectedCount;
             VELANTRISK_ASSERT(buffer->cached_ && !buffer->stale_, "a chained buffer is not cached");
@@ -615,20 +627,34 @@ void TBufferedFile::LinkAtHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::LinkAtProtectedHead(TBuffer* buffer) {
+    const bool repeated = buffer->returns_ >= kRepeatedReturns;
+    TBuffer*& head = repeated ? repeatedHead_ : protectedHead_;
+    TBuffer*& tail = repeated ? repeatedTail_ : protectedTail_;
     buffer->prev_ = nullptr;
-    buffer->next_ = protectedHead_;
-    if (protectedHead_ != nullptr) protectedHead_->prev_ = buffer;
-    protectedHead_ = buffer;
-    if (protectedTail_ == nullptr) protectedTail_ = buffer;
+    buffer->next_ = head;
+    if (head != nullptr) head->prev_ = buffer;
+    head = buffer;
+    if (tail == nullptr) tail = buffer;
     buffer->protected_ = true;
+    buffer->repeated_ = repeated;
     ++protectedCount_;
+}
+
+TBuffer* TBufferedFile::OldestProtected() const noexcept {
+    if (protectedTail_ == nullptr) return repeatedTail_;
+    if (repeatedTail_ == nullptr) return protectedTail_;
+    return useClock_ - protectedTail_->lastUse_ >= useClock_ - repeatedTail_->lastUse_
+               ? protectedTail_
+               : repeatedTail_;
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
     TBuffer*& head = buffer->parked_      ? parkedHead_
+                     : buffer->repeated_  ? repeatedHead_
                      : buffer->protected_ ? protectedHead_
                                           : head_;
     TBuffer*& tail = buffer->parked_      ? parkedTail_
+                     : buffer->repeated_  ? repeatedTail_
                      : buffer->protected_ ? protectedTail_
                                           : tail_;
     if (buffer->prev_ != nullptr) {
@@ -647,10 +673,11 @@ void TBufferedFile::Unlink(TBuffer* buffer) {
     if (buffer->protected_) --protectedCount_;
     buffer->parked_ = false;
     buffer->protected_ = false;
+    buffer->repeated_ = false;
 }
 
 void TBufferedFile::MoveToHead(TBuffer* buffer) {
-    if (buffer == head_ || buffer == protectedHead_) return;
+    if (buffer == head_ || buffer == protectedHead_ || buffer == repeatedHead_) return;
     const bool isProtected = buffer->protected_;
     Unlink(buffer);
     if (isProtected) {
@@ -664,7 +691,7 @@ std::uint32_t TBufferedFile::ProtectedLimit() const noexcept {
     return capacity_ > 1 ? capacity_ - 1 - capacity_ / 16 : 0;
 }
 
-bool TBufferedFile::Use(TBuffer* buffer, bool hadUse, std::uint32_t previousUse) {
+bool TBufferedFile::Use(TBuffer* buffer) {
     // Asked for again by the same lookup that used it last (a cursor reading its record
     // twice): one use, not a second one.
     if (buffer->referenced_ && buffer->lastUse_ == useClock_) {
@@ -672,76 +699,95 @@ bool TBufferedFile::Use(TBuffer* buffer, bool hadUse, std::uint32_t previousUse)
         return false;
     }
     const std::uint32_t use = ++useClock_;
-    if (!buffer->protected_ && buffer->referenced_) {
-        // Used again within as many uses as the cache has buffers: what a plain LRU order
-        // keeps anyway (a walk that reads each record twice, a filter and then its rows), so
-        // it stays with the units used once.
-        if (use - buffer->lastUse_ <= capacity_) {
-            buffer->lastUse_ = use;
-            MoveToHead(buffer);
-            return true;
-        }
-        hadUse = true;
-        previousUse = buffer->lastUse_;
-    }
+    const std::uint32_t previousUse = buffer->lastUse_;
+    // A return: the unit comes back after it was replaced, or after more uses than the cache
+    // has buffers. Used again sooner is what a plain LRU order keeps anyway (a walk that reads
+    // each record twice, a filter and then its rows): it stays where it is.
+    const bool returned =
+        buffer->remembered_ || (buffer->referenced_ && use - previousUse > capacity_);
     buffer->lastUse_ = use;
     buffer->referenced_ = true;
-    if (buffer->protected_ || !hadUse) {
+    buffer->remembered_ = false;
+    if (returned && buffer->returns_ < kRepeatedReturns) ++buffer->returns_;
+    if (buffer->protected_ && buffer->repeated_ != (buffer->returns_ >= kRepeatedReturns)) {
+        // Came back once more while protected: into the chain of units in repeated use.
+        Unlink(buffer);
+        LinkAtProtectedHead(buffer);
+        return true;
+    }
+    if (buffer->protected_ || !returned) {
         MoveToHead(buffer);
         return true;
     }
-    // Used before: protected while there is room, or when it came back sooner than the least
-    // recently used protected unit was last used (clock differences survive the wrap).
+    // Protected while there is room, or when it came back sooner than the least recently used
+    // protected unit was last used (clock differences survive the wrap).
     const bool room = protectedCount_ < ProtectedLimit();
-    if (!room && (protectedTail_ == nullptr ||
-                  static_cast<std::int32_t>(previousUse - protectedTail_->lastUse_) <= 0)) {
+    TBuffer* oldest = OldestProtected();
+    if (!room &&
+        (oldest == nullptr || static_cast<std::int32_t>(previousUse - oldest->lastUse_) <= 0)) {
         MoveToHead(buffer);
         return true;
     }
     Unlink(buffer);
     LinkAtProtectedHead(buffer);
     if (!room) {
-        TBuffer* displaced = protectedTail_;
-        Unlink(displaced);
-        LinkAtHead(displaced);
+        Unlink(oldest);
+        LinkAtHead(oldest);
     }
     return true;
 }
 
-std::uint32_t TBufferedFile::ReadAheadRoom(std::uint32_t wanted) const {
-    std::uint32_t room = capacity_ > BufferCount() ? capacity_ - BufferCount() : 0;
-    for (const TBuffer* buffer = tail_; buffer != nullptr && room < wanted;
-         buffer = buffer->prev_) {
-        if (!buffer->dirty_ && buffer->pins_ == 0) ++room;
-    }
-    // Protected units count once nothing used them for a while (their use stopped).
+bool TBufferedFile::InRepeatedUse(const TBuffer& buffer) const noexcept {
+    if (!buffer.repeated_) return false;
     const std::uint32_t unusedSince = useClock_ - kProtectedIdleUses * capacity_;
-    for (const TBuffer* buffer = protectedTail_; buffer != nullptr && room < wanted;
+    return static_cast<std::int32_t>(buffer.lastUse_ - unusedSince) > 0;
+}
+
+std::uint32_t TBufferedFile::ReadAheadRoom(std::uint32_t wanted, std::uint32_t reserve) const {
+    const std::uint32_t needed = wanted + reserve;
+    std::uint32_t room = capacity_ > BufferCount() ? capacity_ - BufferCount() : 0;
+    for (const TBuffer* buffer = tail_; buffer != nullptr && room < needed;
          buffer = buffer->prev_) {
-        if (static_cast<std::int32_t>(buffer->lastUse_ - unusedSince) > 0) break;
         if (!buffer->dirty_ && buffer->pins_ == 0) ++room;
     }
-    return std::min(room, wanted);
+    // Units protected at their first return count (one a walk that turned around met again,
+    // which it leaves behind for good, looks the same), units that came back repeatedly only
+    // once nothing used them for a while (their use stopped). The chains run from the least
+    // recently used.
+    for (const TBuffer* buffer = protectedTail_; buffer != nullptr && room < needed;
+         buffer = buffer->prev_) {
+        if (!buffer->dirty_ && buffer->pins_ == 0) ++room;
+    }
+    for (const TBuffer* buffer = repeatedTail_; buffer != nullptr && room < needed;
+         buffer = buffer->prev_) {
+        if (InRepeatedUse(*buffer)) break;
+        if (!buffer->dirty_ && buffer->pins_ == 0) ++room;
+    }
+    return room > reserve ? std::min(room - reserve, wanted) : 0;
 }
 
 void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
-    if (!buffer.referenced_ || replacedRing_.empty()) return;
-    auto& slot = replacedRing_[replacedNext_];
-    if (slot.first != 0) {
-        const std::uint32_t* kept = replaced_.Find(slot.first);
-        if (kept != nullptr && *kept == slot.second) replaced_.Erase(slot.first);
+    if ((!buffer.referenced_ && !buffer.remembered_) || replacedRing_.empty()) return;
+    TReplaced& slot = replacedRing_[replacedNext_];
+    if (slot.Unit != 0) {
+        const std::uint32_t* kept = replaced_.Find(slot.Unit);
+        if (kept != nullptr && *kept == replacedNext_) replaced_.Erase(slot.Unit);
     }
-    slot = {buffer.unit_, buffer.lastUse_};
-    replaced_.Put(buffer.unit_, buffer.lastUse_);
+    slot = {buffer.unit_, buffer.lastUse_, buffer.returns_};
+    replaced_.Put(buffer.unit_, static_cast<std::uint32_t>(replacedNext_));
     replacedNext_ = (replacedNext_ + 1) % replacedRing_.size();
 }
 
-bool TBufferedFile::TakeReplacedUse(std::uint32_t unit, std::uint32_t& lastUse) {
-    const std::uint32_t* kept = replaced_.Find(unit);
-    if (kept == nullptr) return false;
-    lastUse = *kept;
-    replaced_.Erase(unit);
-    return true;
+void TBufferedFile::TakeRemembered(TBuffer& buffer) {
+    const std::uint32_t* kept = replaced_.Find(buffer.unit_);
+    if (kept == nullptr) return;
+    TReplaced& slot = replacedRing_[*kept];
+    replaced_.Erase(buffer.unit_);
+    if (slot.Unit != buffer.unit_) return;
+    buffer.remembered_ = true;
+    buffer.lastUse_ = slot.LastUse;
+    buffer.returns_ = slot.Returns;
+    slot = {};
 }
 
 void TBufferedFile::Park(TBuffer* buffer, bool spill) {
@@ -966,17 +1012,25 @@ void TBufferedFile::RemoveFromDirtyList(TBuffer* buffer) {
 
 // -- obtaining and freeing buffers --
 
-TBuffer* TBufferedFile::FindVictim() {
+TBuffer* TBufferedFile::FindVictim(bool ahead) {
     // A dirty buffer cannot be replaced before it is written (by the next write-back, or inside a
     // transaction when it ends): one met at the tail is parked, so that no later search passes
     // over it again. Parked buffers are all dirty, so the victim is the one the whole chain gives.
-    // The once-used chain first, up to the read-ahead window being loaded (its units are the
-    // newest of that chain), then the protected chain.
+    // The once-used chain first, up to the units of the load under way (the newest of that
+    // chain), then the units protected at their first return, then those that came back
+    // repeatedly (for a unit nobody asked for only once their use stopped). A walk's load
+    // (LoadUnits) takes the units protected at their first return first: most often units the
+    // walk itself met again (after it turned around, or after a pass that listed its records),
+    // which it leaves behind, while the once-used chain holds the units it read ahead and has not
+    // reached yet.
     const bool inTransaction = OwnerInTransaction();
-    for (TBuffer* const* chainTail : {&tail_, &protectedTail_}) {
+    TBuffer* const* const usual[] = {&tail_, &protectedTail_, &repeatedTail_};
+    TBuffer* const* const walk[] = {&protectedTail_, &tail_, &repeatedTail_};
+    for (TBuffer* const* chainTail : loadActive_ && walkLoad_ ? walk : usual) {
         for (TBuffer* buffer = *chainTail; buffer != nullptr;) {
             TBuffer* newer = buffer->prev_;
-            if (windowFirst_ != 0 && InReadAheadWindow(buffer->unit_)) break;
+            if (InLoad(*buffer) || (windowFirst_ != 0 && InReadAheadWindow(buffer->unit_))) break;
+            if (ahead && InRepeatedUse(*buffer)) break;
             if (!buffer->dirty_ && buffer->pins_ == 0) return buffer;
             if (buffer->dirty_ && buffer->pins_ == 0 && buffer == *chainTail) {
                 Park(buffer, inTransaction);
@@ -987,17 +1041,20 @@ TBuffer* TBufferedFile::FindVictim() {
     return nullptr;
 }
 
-TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwritten) {
+TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwritten,
+                                     bool ahead) {
     TBuffer* buffer = nullptr;
     // A victim's hash entry is taken out whole and put back under the new number, so taking
     // over a buffer allocates nothing.
     decltype(buffers_)::node_type entry;
     if (BufferCount() >= capacity_) {
-        buffer = FindVictim();
+        buffer = FindVictim(ahead);
         if (buffer == nullptr && !OwnerInTransaction()) {
             WriteBackDirty(true);
-            buffer = FindVictim();
+            buffer = FindVictim(ahead);
         }
+        // Only units in repeated use are left to replace: not for a unit nobody asked for.
+        if (buffer == nullptr && ahead && FindVictim() != nullptr) return nullptr;
         if (buffer != nullptr) {
             entry = buffers_.extract(buffer->unit_);
             if (entry.empty()) RaiseCorrupt();
@@ -1037,7 +1094,13 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     buffer->keepData_ = false;
     buffer->unit_ = n;
     buffer->referenced_ = false;
+    buffer->remembered_ = false;
+    buffer->returns_ = 0;
     buffer->lastUse_ = useClock_;
+    buffer->loadSerial_ = loadSerial_;
+    // A unit replaced a while ago comes back with its last use and returns, however it is
+    // loaded (asked for, or read ahead of a walk).
+    if (replaced_.Size() > 0) TakeRemembered(*buffer);
     bool inserted = false;
     if (entry.empty()) {
         inserted = buffers_.emplace(n, buffer).second;
@@ -1081,13 +1144,14 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::DropAllBuffers() {
-    for (TBuffer* chain : {head_, protectedHead_, parkedHead_}) {
+    for (TBuffer* chain : {head_, protectedHead_, repeatedHead_, parkedHead_}) {
         for (TBuffer* buffer = chain; buffer != nullptr;) {
             TBuffer* next = buffer->next_;
             buffer->prev_ = nullptr;
             buffer->next_ = nullptr;
             buffer->parked_ = false;
             buffer->protected_ = false;
+            buffer->repeated_ = false;
             buffer->inDirtyList_ = false;
             buffer->cached_ = false;
             if (buffer->pins_ > 0) {
@@ -1104,12 +1168,14 @@ void TBufferedFile::DropAllBuffers() {
     tail_ = nullptr;
     protectedHead_ = nullptr;
     protectedTail_ = nullptr;
+    repeatedHead_ = nullptr;
+    repeatedTail_ = nullptr;
     protectedCount_ = 0;
     parkedHead_ = nullptr;
     parkedTail_ = nullptr;
     parkedCount_ = 0;
     replaced_.Clear();
-    std::fill(replacedRing_.begin(), replacedRing_.end(), std::pair<std::uint32_t, std::uint32_t>{});
+    std::fill(replacedRing_.begin(), replacedRing_.end(), TReplaced{});
     replacedNext_ = 0;
     buffers_.clear();
     dirty_.clear();
@@ -1167,12 +1233,13 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
             break;
         }
     }
+    if (found == nullptr && repeatedHead_ != nullptr && repeatedHead_->unit_ == n) {
+        found = repeatedHead_;
+    }
     if (found == nullptr && protectedHead_ != nullptr && protectedHead_->unit_ == n) {
         found = protectedHead_;
     }
     if (found == nullptr) found = PeekBuffer(n);
-    bool hadUse = false;
-    std::uint32_t previousUse = 0;
     if (found == nullptr && spilled_.Size() > 0) found = TakeBackSpilled(indexSlot, n);
     if (found != nullptr) {
         ++stats_.Hits;
@@ -1180,7 +1247,6 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
         if (owner_ != nullptr && !owner_->StrictChangeDetection() && owner_->ReadLockForMiss()) {
             return false;
         }
-        hadUse = replaced_.Size() > 0 && TakeReplacedUse(n, previousUse);
         std::uint32_t c = 1;
         if (readAheadAllowed && (direction == TReadAheadDirection::Forward ||
                                  direction == TReadAheadDirection::Backward)) {
@@ -1189,14 +1255,16 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
                 direction == TReadAheadDirection::Forward ? (n <= count ? count - n + 1 : 1) : n;
             c = asked > 0 ? static_cast<std::uint32_t>(asked) : 1;
             c = std::min({c, readAheadLimit_, std::max<std::uint32_t>(available, 1)});
-            if (c > 1 && protectedCount_ > 0) c = 1 + ReadAheadRoom(c - 1);
+            // A run comes in one read: its units cost no read of their own, so the unit asked
+            // for may still take a protected unit's buffer (no reserve).
+            if (c > 1 && protectedCount_ > 0) c = 1 + ReadAheadRoom(c - 1, 0);
         }
-        found = ReadAhead(indexSlot, n, c, direction);
+        found = ReadAhead(indexSlot, n, c, direction, n);
     }
     if (found->unit_ != n) RaiseCorrupt();
     // A hit on the buffer used last leaves the chains as they are: the invariants are checked
     // after the lookups that change them.
-    const bool changed = Use(found, hadUse, previousUse);
+    const bool changed = Use(found);
     Pin(found);
     buffer = found;
     if (changed) VELANTRISK_CHECK_INVARIANTS(*this);
@@ -1230,25 +1298,48 @@ bool TBufferedFile::ReadUncachedRun(std::uint32_t n, std::uint32_t count,
 }
 
 bool TBufferedFile::LoadUnits(int indexSlot, std::span<std::uint32_t> units) {
-    std::sort(units.begin(), units.end());
+    if (units.empty()) return true;
     const std::uint32_t count = GetUnitCount();
+    const std::uint32_t asked = units[0];
+    // The units the cache holds neither as buffers nor spilled, in the list's order.
     std::size_t wanted = 0;
-    std::uint32_t previous = 0;
     for (const std::uint32_t unit : units) {
-        if (unit == 0 || unit > count || unit == previous) continue;
-        previous = unit;
+        if (unit == 0 || unit > count) continue;
         if (PeekBuffer(unit) != nullptr || spilled_.Find(unit) != nullptr) continue;
         units[wanted++] = unit;
     }
     if (wanted == 0) return true;
+    // The unit asked for first, then as many as the room for units nobody asked for yet.
+    const bool askedWanted = units[0] == asked;
+    const std::size_t ahead = askedWanted ? wanted - 1 : wanted;
+    const std::size_t room =
+        ReadAheadRoom(static_cast<std::uint32_t>(std::min<std::size_t>(ahead, UINT32_MAX)),
+                      askedWanted ? 1 : 0);
+    wanted = (askedWanted ? 1 : 0) + std::min(ahead, room);
+    if (wanted == 0) return true;
+    const std::span<std::uint32_t> load = units.first(wanted);
+    std::sort(load.begin(), load.end());
+    wanted = static_cast<std::size_t>(std::unique(load.begin(), load.end()) - load.begin());
     if (owner_ != nullptr && !owner_->StrictChangeDetection() && owner_->ReadLockForMiss()) {
         return false;
     }
+    // One load: a run never takes the buffer of a unit an earlier run brought in.
+    ++loadSerial_;
+    loadActive_ = true;
+    walkLoad_ = true;
+    struct LoadGuard {
+        TBufferedFile& file;
+        ~LoadGuard() {
+            file.loadActive_ = false;
+            file.walkLoad_ = false;
+        }
+    } guard{*this};
     for (std::size_t i = 0; i < wanted;) {
         std::size_t end = i + 1;
-        while (end < wanted && units[end] == units[end - 1] + 1) ++end;
-        ReadAhead(indexSlot, units[i], static_cast<std::uint32_t>(end - i),
-                  TReadAheadDirection::Forward);
+        while (end < wanted && load[end] == load[end - 1] + 1) ++end;
+        ReadAhead(indexSlot, load[i], static_cast<std::uint32_t>(end - i),
+                  TReadAheadDirection::Forward,
+                  askedWanted && asked >= load[i] && asked <= load[end - 1] ? asked : 0);
         i = end;
     }
     VELANTRISK_CHECK_INVARIANTS(*this);
@@ -1263,6 +1354,8 @@ TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
     CheckCanGrow();
     TBuffer* made = ObtainBuffer(indexSlot, n);
     made->referenced_ = true;
+    made->remembered_ = false;
+    made->returns_ = 0;
     made->lastUse_ = ++useClock_;
     Pin(made);
     ++stats_.Hits;
@@ -1282,7 +1375,7 @@ bool TBufferedFile::InReadAheadWindow(std::uint32_t n) const {
 }
 
 TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t count,
-                                  TReadAheadDirection direction) {
+                                  TReadAheadDirection direction, std::uint32_t asked) {
     ++stats_.Misses;
     const std::uint32_t unitSize = GetDiskUnitSize();
     if (unitSize == 0) RaiseCorrupt();
@@ -1297,13 +1390,21 @@ TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t 
 
     windowFirst_ = first;
     windowLast_ = last;
+    // Inside LoadUnits the load is the list's; alone, the window is a load of its own.
+    const bool ownLoad = !loadActive_;
+    if (ownLoad) {
+        ++loadSerial_;
+        loadActive_ = true;
+    }
     struct WindowGuard {
         TBufferedFile& file;
+        bool ownLoad;
         ~WindowGuard() {
             file.windowFirst_ = 0;
             file.windowLast_ = 0;
+            if (ownLoad) file.loadActive_ = false;
         }
-    } guard{*this};
+    } guard{*this, ownLoad};
 
     const std::int32_t got = ReadAt(UnitOffset(first), readArea_.data(),
                                     static_cast<std::int32_t>(bytes), ShortReadsAllowed());
@@ -1316,7 +1417,9 @@ TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t 
     const std::uint32_t wholeUnits = static_cast<std::uint32_t>(got) / unitSize;
     // Units first .. first + wholeUnits - 1 were read whole.
     const auto readWhole = [&](std::uint32_t unit) { return unit - first < wholeUnits; };
-    if (!readWhole(n) && PeekBuffer(n) == nullptr) RaiseFileError(KESTRA_READERR);
+    if (asked != 0 && !readWhole(asked) && PeekBuffer(asked) == nullptr) {
+        RaiseFileError(KESTRA_READERR);
+    }
 
     const auto handle = [&](std::uint32_t unit) -> TBuffer* {
         std::uint8_t* image = readArea_.data() + static_cast<std::size_t>(unit - first) * unitSize;
@@ -1328,10 +1431,12 @@ TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t 
                 buffer->LoadFromDisk(image);
             }
             MoveToHead(buffer);
+            buffer->loadSerial_ = loadSerial_;
             return buffer;
         }
         if (!readWhole(unit)) return nullptr;
-        buffer = ObtainBuffer(indexSlot, unit, true);
+        buffer = ObtainBuffer(indexSlot, unit, true, unit != asked);
+        if (buffer == nullptr) return nullptr;
         try {
             buffer->LoadFromDisk(image);
         } catch (...) {
@@ -1350,7 +1455,7 @@ TBuffer* TBufferedFile::ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t 
             if (unit == n) break;
         }
     }
-    if (result == nullptr) RaiseFileError(KESTRA_READERR);
+    if (result == nullptr && asked == n) RaiseFileError(KESTRA_READERR);
     return result;
 }
 

@@ -7,19 +7,27 @@
 // one read on a miss, a replacement that resists walks larger than the cache (below) and
 // write-back that joins runs of consecutive dirty units into single writes.
 //
-// Replacement: a unit enters the cache in the chain of units used once. A unit used again (hit
-// while cached, or asked for again soon after it was replaced: the file remembers the last use
-// of a few replaced units) moves to the chain of protected units, which holds all but a few
-// buffers. Once that chain is full, a unit enters it only when its previous use is more recent
+// Replacement: a unit enters the cache in the chain of units used once. A unit that comes back
+// (used again after more uses than the cache has buffers, or asked for again soon after it was
+// replaced: the file remembers the last use and the returns of a few replaced units, and a unit
+// loaded again takes them whether it is asked for or read ahead of a walk) moves to a protected
+// chain; protected units, of two chains (came back once, came back repeatedly), hold all but a
+// few buffers. Once they are full, a unit is protected only when its previous use is more recent
 // than the last use of the least recently used protected unit (it comes back sooner than that
-// one); the protected unit it displaces goes back to the head of the other chain. A victim is
-// the least recently used clean unpinned buffer of the once-used chain (never one of the
-// read-ahead window being loaded), then of the protected chain. So a statement that walks the
-// same 40 scattered records again and again through a cache of 19 keeps 18 of them, where a
-// plain LRU order kept none; a single pass over many units (a scan, read-ahead) only ever
-// replaces units used once, and the protected units whose use stops are replaced once no unit
-// used once is left. A read-ahead loads besides the unit asked for only as many units as it
-// finds buffers for that are free, used once, or protected but unused for a while. TBuffer is one cached unit. The three
+// one); the protected unit it displaces goes back to the head of the once-used chain. A victim
+// is the least recently used clean unpinned buffer, never one of the load under way: of the
+// once-used chain, then of the units that came back once, then of those that came back
+// repeatedly. So a statement that walks the same 40 scattered records again and again through
+// a cache of 19 keeps 17 of them, where a plain LRU order kept none; a single pass over many
+// units (a scan, read-ahead) only ever replaces units used once, and the protected units whose
+// use stops are replaced once no unit used once is left.
+// A read-ahead loads besides the unit asked for only as many units as it finds buffers for that
+// are free, used once, protected after one return, or protected after repeated returns but
+// unused for a while: it never replaces units in repeated use for units nobody asked for yet.
+// The protected units a walk that turned around meets again (a single return) leave its
+// read-ahead whole. A run of consecutive units comes in one read, so its unit asked for may
+// take any buffer; scattered units read together (LoadUnits) save no read, so their unit asked
+// for takes its buffer from that room first. TBuffer is one cached unit. The three
 // table files (data, index, BLOB) derive from TBufferedFile and fill in unit sizes, the unit
 // area start, the header and the limits; the index and BLOB files share their header handling
 // through TLinkedUnitFile.
@@ -370,9 +378,15 @@ class TBuffer {
     bool inDirtyList_ = false;  // only ever set while cached_
     bool parked_ = false;       // in the parked chain instead of the MRU chain
     bool keepData_ = false;     // Clear leaves the data (set by ObtainBuffer for a read)
-    bool protected_ = false;    // in the protected chain
+    bool protected_ = false;    // in a protected chain
+    bool repeated_ = false;     // protected: in the chain of units that came back repeatedly
     bool referenced_ = false;   // asked for since it entered the cache (not only read ahead)
+    // lastUse_ is the remembered last use of the unit before it was replaced (not yet asked for
+    // since it came back): its first use is a return.
+    bool remembered_ = false;
+    std::uint8_t returns_ = 0;   // times the unit came back after a while (at most 2)
     std::uint32_t lastUse_ = 0;  // the file's use clock at its last use (or its load)
+    std::uint32_t loadSerial_ = 0;  // the load that brought it in (or moved it in its window)
     std::uint16_t pins_ = 0;
     std::uint32_t unit_ = 0;
     std::uint32_t dirtyIndex_ = 0;  // its place in the write-back list while inDirtyList_
@@ -455,12 +469,16 @@ class TBufferedFile : public TEngineFile {
     // dropped.
     bool ReadUncachedRun(std::uint32_t n, std::uint32_t count, std::vector<std::uint8_t>& area,
                          std::uint32_t& got);
-    // Reads into the cache, at once, the units of the list that it holds neither as buffers nor
+    // Reads into the cache, at once, units of the list that it holds neither as buffers nor
     // spilled: in unit order, each run of consecutive units in one read, after the one change
-    // check a miss makes. For a walk that knows the scattered units it visits next; the caller
-    // keeps the list within the read-ahead limit, so that they stay cached together. The list is
-    // sorted in place; unit 0, repeats and units past the count are passed over. False (nothing
-    // read) when the check revealed another process's change and every cache was dropped.
+    // check a miss makes. For a walk that knows the scattered units it visits next, in the
+    // order it visits them: the first is the unit it needs now and is always read; the others
+    // only as far as the cache has room for units nobody asked for yet (ReadAheadRoom, the
+    // first one's buffer taken first). Units read together this way save the change check, not
+    // reads, so they never replace a repeated walk's protected units. The caller keeps the list
+    // within the read-ahead limit, so that they stay cached together. The list is reordered in
+    // place; unit 0, repeats and units past the count are passed over. False (nothing read)
+    // when the check revealed another process's change and every cache was dropped.
     bool LoadUnits(int indexSlot, std::span<std::uint32_t> units);
     // Appends unit count + 1: a cleared buffer, pinned and marked dirty, so that the unit
     // reaches the file even when nobody changes it. Raises what CheckCanGrow raises.
@@ -527,28 +545,35 @@ class TBufferedFile : public TEngineFile {
 
   private:
     friend class TBuffer;
-    // Links at the head of the once-used chain (or of the protected chain).
+    // Links at the head of the once-used chain (or of its protected chain: by its returns).
     void LinkAtHead(TBuffer* buffer);
     void LinkAtProtectedHead(TBuffer* buffer);
-    // Takes the buffer out of its chain (once-used, protected or parked).
+    // Takes the buffer out of its chain (once-used, protected, repeated or parked).
     void Unlink(TBuffer* buffer);
     // To the head of its own chain; a parked buffer goes to the once-used chain's head.
     void MoveToHead(TBuffer* buffer);
     // A use of a cached buffer by a lookup: moves it to the head of its chain, or into the
-    // protected chain when it was used before (previousUse: its last use then, known when
-    // hadUse). True when a chain changed.
-    bool Use(TBuffer* buffer, bool hadUse, std::uint32_t previousUse);
+    // protected chain when it came back (see the replacement at the top). True when a chain
+    // changed.
+    bool Use(TBuffer* buffer);
     // How many protected buffers the cache keeps at most.
     std::uint32_t ProtectedLimit() const noexcept;
+    // A protected unit in repeated use: it came back at least twice and was used within the
+    // last kProtectedIdleUses uses per buffer. Units nobody asked for never replace it.
+    bool InRepeatedUse(const TBuffer& buffer) const noexcept;
     // How many of wanted units a read-ahead may load besides the unit asked for: free room,
-    // clean unpinned units used once, and protected ones unused for kProtectedIdleUses uses per
-    // buffer. A read-ahead never replaces protected units still in use for units nobody asked
-    // for yet (a cursor's first read at its open would push out a repeated walk's units).
-    std::uint32_t ReadAheadRoom(std::uint32_t wanted) const;
+    // clean unpinned units used once and protected ones not in repeated use; with reserve, the
+    // unit asked for takes one of them first. A read-ahead never replaces protected units in
+    // repeated use for units nobody asked for yet (a cursor's first read at its open would push
+    // out a repeated walk's units).
+    std::uint32_t ReadAheadRoom(std::uint32_t wanted, std::uint32_t reserve) const;
     static constexpr std::uint32_t kProtectedIdleUses = 4;
-    // Remembers the last use of a replaced unit, and finds (and forgets) it again.
+    static constexpr std::uint8_t kRepeatedReturns = 2;
+    // Remembers the last use and the returns of a replaced unit (one used, or one remembered
+    // before and not used since it came back); the buffer of the unit, when it comes back,
+    // takes them (and the file forgets them).
     void RememberReplaced(const TBuffer& buffer);
-    bool TakeReplacedUse(std::uint32_t unit, std::uint32_t& lastUse);
+    void TakeRemembered(TBuffer& buffer);
     // Moves an unpinned dirty buffer from the MRU tail to the parked chain's newest end; spills
     // the oldest parked buffers beyond kMaxParked when asked (inside a transaction).
     void Park(TBuffer* buffer, bool spill);
@@ -572,15 +597,28 @@ class TBufferedFile : public TEngineFile {
     void DropSpilled() noexcept;
     // Step 7 of the lookup: a clear buffer numbered n, linked at the MRU head and in the hash.
     // For a unit whose image is loaded next (overwritten) the data is not zero-filled first.
-    TBuffer* ObtainBuffer(int indexSlot, std::uint32_t n, bool overwritten = false);
-    TBuffer* FindVictim();
+    // A unit nobody asked for yet (ahead) never takes the buffer of a protected unit in
+    // repeated use: nullptr when only such buffers are left.
+    TBuffer* ObtainBuffer(int indexSlot, std::uint32_t n, bool overwritten = false,
+                          bool ahead = false);
+    // The least recently used clean unpinned unit, outside the load under way: of the once-used
+    // chain, else of the protected chain, where units in repeated use come last (ahead: never).
+    TBuffer* FindVictim(bool ahead = false);
     // Takes the buffer out of the cache and frees it (keepObject: the caller takes the object).
     void FreeBuffer(TBuffer* buffer, bool keepObject = false);
     void AddDirty(TBuffer* buffer);
     void RemoveFromDirtyList(TBuffer* buffer);
+    // Reads units n .. n + count - 1 (backward: n - count + 1 .. n) in one read and loads those
+    // read whole; returns unit n's buffer (nullptr when it was not loaded). The unit asked for
+    // (0: none of them) is always loaded and must be read whole; the others are loaded where
+    // they find a buffer (see ObtainBuffer).
     TBuffer* ReadAhead(int indexSlot, std::uint32_t n, std::uint32_t count,
-                       TReadAheadDirection direction);
+                       TReadAheadDirection direction, std::uint32_t asked);
     bool InReadAheadWindow(std::uint32_t n) const;
+    // A buffer brought in (or moved in its window) by the load under way.
+    bool InLoad(const TBuffer& buffer) const noexcept {
+        return loadActive_ && buffer.loadSerial_ == loadSerial_;
+    }
     bool ShortReadsAllowed() const;
     void Pin(TBuffer* buffer);
 
@@ -604,19 +642,35 @@ class TBufferedFile : public TEngineFile {
     // The read-ahead window in progress (units first .. last; 0 when none runs).
     std::uint32_t windowFirst_ = 0;
     std::uint32_t windowLast_ = 0;
-    // The chain of units used once (head_) and the protected chain (protectedHead_); see the
-    // replacement at the top. useClock_ counts the lookups that used a unit.
+    // The load under way (a read-ahead, or the runs of LoadUnits together): its buffers carry
+    // its serial and are never victims of the same load.
+    std::uint32_t loadSerial_ = 0;
+    bool loadActive_ = false;
+    bool walkLoad_ = false;  // the load is a walk's (LoadUnits): see FindVictim
+    // The chain of units used once (head_) and the protected chains: of units that came back
+    // once (protectedHead_) and of units that came back repeatedly (repeatedHead_); see the
+    // replacement at the top. protectedCount_ counts both. useClock_ counts the lookups that
+    // used a unit.
     TBuffer* head_ = nullptr;
     TBuffer* tail_ = nullptr;
     TBuffer* protectedHead_ = nullptr;
     TBuffer* protectedTail_ = nullptr;
+    TBuffer* repeatedHead_ = nullptr;
+    TBuffer* repeatedTail_ = nullptr;
     std::uint32_t protectedCount_ = 0;
+    // The least recently used protected unit (of both chains; nullptr when none).
+    TBuffer* OldestProtected() const noexcept;
     std::uint32_t useClock_ = 0;
-    // The last use of recently replaced units: unit -> use clock, and the same pairs in a ring
-    // of kReplacedPerBuffer entries per buffer of the limit, whose oldest entry goes first.
+    // The last use and the returns of recently replaced units: a ring of kReplacedPerBuffer
+    // entries per buffer of the limit, whose oldest entry goes first, and unit -> ring entry.
     static constexpr std::uint32_t kReplacedPerBuffer = 3;
+    struct TReplaced {
+        std::uint32_t Unit = 0;
+        std::uint32_t LastUse = 0;
+        std::uint8_t Returns = 0;
+    };
     TUnitMap replaced_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> replacedRing_;
+    std::vector<TReplaced> replacedRing_;
     std::size_t replacedNext_ = 0;
     // A dirty buffer cannot be replaced until it is written: by the next write-back (an
     // exclusive table's appends stay dirty until a miss finds no clean buffer or the table is

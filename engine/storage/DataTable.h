@@ -393,9 +393,11 @@ class TDataTable : public TTableFileOwner {
     }
     void ReleaseRecord(TRecord* record) { dataFile_->ReleaseRecord(record); }
     // The records of the slots into the cache at once, those it lacks read in slot order under
-    // one read lock and one change check (TBufferedFile::LoadUnits; the slots are sorted in
-    // place): a walk in index order reads the scattered records it visits next so. False when
-    // the check found another process's change (every cache dropped, nothing read).
+    // one read lock and one change check (TBufferedFile::LoadUnits: the first slot is the one
+    // needed now, the others follow as far as the cache has room for them; the list is
+    // reordered in place): a walk in index order reads the scattered records it visits next
+    // so. False when the check found another process's change (every cache dropped, nothing
+    // read).
     bool ReadRecords(std::span<std::uint32_t> numbers) { return dataFile_->LoadUnits(0, numbers); }
     bool GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
                  TReadAheadDirection direction = TReadAheadDirection::None) {

@@ -570,6 +570,68 @@ TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether)
     EXPECT_EQ(Codes(*reader, true), std::vector<std::int32_t>(here + 1, order.end()));
 }
 
+// Walks read their records within limits whatever their pattern, with a small record cache:
+// the same filtered walk again and again (a repeated statement) keeps most of its records
+// between walks, so its later walks read only the rest; a walk over the whole index after them
+// still reads its records ahead in batches, and so does the filtered walk after that, now
+// backward, until it keeps its records again.
+TEST_F(CursorIndexNavigationTest, RepeatedWalksKeepTheirRecordsAndOtherWalksStillReadAhead) {
+    UseSmallCaches();
+    AppendMany(400);
+    writer->CloseCursor(false);
+    writer->OpenCursor();
+    auto filtered = Reader("PorNome");
+    filtered->ActivateFilter(filtered->AddFilter({.Text = "Nome >= 'Golfe' AND Nome < 'Hotel'"}));
+    auto whole = Reader("PorNome");
+    std::vector<std::int32_t> expected;
+    for (const std::int32_t code : ModelOrder("PorNome")) {
+        if (code % 9 == 1) expected.push_back(code);
+    }
+    const storage::TDataFile& data = filtered->Table()->DataFile();
+    const std::uint32_t buffers = data.BufferCapacity();
+    ASSERT_GT(expected.size(), buffers + 10) << "the walk is larger than the cache";
+
+    enum class TWalk { Forward, Backward, Whole };
+    struct TStep {
+        TWalk walk;
+        std::uint64_t maxReads;
+        std::uint64_t maxRequests;
+    };
+    const std::uint64_t size = expected.size();
+    const std::uint64_t any = UINT64_MAX;
+    // The records not kept: all but the few buffers beside the protected ones.
+    const std::uint64_t rest = size - (buffers - 1 - buffers / 16);
+    const std::vector<TStep> steps = {
+        {TWalk::Forward, size, size / 3},   {TWalk::Forward, size, any},
+        {TWalk::Forward, any, any},         {TWalk::Forward, rest, any},
+        {TWalk::Forward, rest, any},        {TWalk::Whole, 400, 400 / 3},
+        {TWalk::Backward, size, size / 3},  {TWalk::Backward, size, any},
+        {TWalk::Backward, any, any},        {TWalk::Backward, rest, any},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("walk " + std::to_string(i + 1));
+        const TStep& step = steps[i];
+        TDataCursor& reader = step.walk == TWalk::Whole ? *whole : *filtered;
+        const bool forward = step.walk != TWalk::Backward;
+        const std::uint64_t reads = data.Statistics().Reads;
+        const std::uint32_t requests = reader.ReadAheadRequests();
+        if (forward) {
+            reader.SetToBegin();
+        } else {
+            reader.SetToEnd();
+        }
+        std::vector<std::int32_t> codes = Codes(reader, forward);
+        if (!forward) std::reverse(codes.begin(), codes.end());
+        if (step.walk == TWalk::Whole) {
+            EXPECT_EQ(codes, ModelOrder("PorNome"));
+        } else {
+            EXPECT_EQ(codes, expected);
+        }
+        EXPECT_LE(data.Statistics().Reads - reads, step.maxReads);
+        EXPECT_LE(reader.ReadAheadRequests() - requests, step.maxRequests);
+    }
+}
+
 // ---- Another process ----
 
 enum class WriterOp : std::int32_t { Exit, Open, Append, Delete, Rename };

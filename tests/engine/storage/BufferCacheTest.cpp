@@ -730,6 +730,113 @@ TEST_F(BufferCacheTest, ARepeatedWalkLargerThanTheCacheKeepsMostOfItsUnits) {
     EXPECT_EQ(missesOfAPass(hot), 0u);
 }
 
+// Walks as a cursor's walk reads its records, against limits on the reads (one per run of
+// consecutive units) and the loads (LoadUnits calls) of each walk: a step whose unit the cache
+// lacks first loads the units the walk visits next together (up to the read-ahead limit,
+// scattered units: one read each), then uses its unit; a point lookup uses its unit alone. With
+// 19 buffers (17 protected at most, read-ahead up to 9):
+// - a range walked again and again keeps 17 of its 40 records: the loads of the walk take no
+//   buffer of a unit it comes back to every time;
+// - a walk that turns around meets the units it passed again, once: it still loads its next
+//   units in full batches;
+// - a scan of fresh units larger than the cache loads in full batches; a short one between
+//   walks of the range leaves the range's units alone, and so do point lookups.
+TEST_F(BufferCacheTest, WalkPatternsReadWithinTheirLimits) {
+    constexpr std::uint32_t kBuffers = 19;
+    constexpr std::size_t kAhead = kBuffers / 2;
+    // Units k apart from first on: scattered (no two neighbours) unless k is 1.
+    const auto units = [](std::uint32_t first, std::uint32_t count, std::uint32_t step) {
+        std::vector<std::uint32_t> list;
+        for (std::uint32_t i = 0; i < count; ++i) list.push_back(first + i * step);
+        return list;
+    };
+    const auto reversed = [](std::vector<std::uint32_t> list) {
+        std::reverse(list.begin(), list.end());
+        return list;
+    };
+    struct TFigures {
+        std::uint64_t reads = 0;
+        std::uint64_t loads = 0;
+    };
+    enum class TKind { Walk, Lookups };
+    struct TStep {
+        TKind kind;
+        std::vector<std::uint32_t> units;
+        std::uint64_t maxReads;  // of this step
+        std::uint64_t maxLoads;
+        std::size_t rangeHeld = 0;  // at least this many of the range's units held after it
+    };
+    const auto walk = [&](const std::vector<std::uint32_t>& list) {
+        TFigures figures;
+        const std::uint64_t reads = file_->Statistics().Reads;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (file_->PeekBuffer(list[i]) == nullptr) {
+                std::vector<std::uint32_t> next(
+                    list.begin() + static_cast<std::ptrdiff_t>(i),
+                    list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), i + kAhead)));
+                EXPECT_TRUE(file_->LoadUnits(0, next));
+                ++figures.loads;
+                EXPECT_NE(file_->PeekBuffer(list[i]), nullptr) << "the unit asked for is loaded";
+            }
+            EXPECT_EQ(Touch(list[i]), static_cast<std::uint8_t>(list[i]));
+        }
+        figures.reads = file_->Statistics().Reads - reads;
+        file_->CheckInvariants();
+        return figures;
+    };
+    const auto lookups = [&](const std::vector<std::uint32_t>& list) {
+        const std::uint64_t reads = file_->Statistics().Reads;
+        for (const std::uint32_t n : list) EXPECT_EQ(Touch(n), static_cast<std::uint8_t>(n));
+        file_->CheckInvariants();
+        return TFigures{file_->Statistics().Reads - reads, 0};
+    };
+    const std::vector<std::uint32_t> range = units(3, 40, 7);  // 3, 10, .., 276
+    const std::uint64_t any = UINT64_MAX;
+    // The first walks of the range, while the cache learns which units come back; then walks
+    // with every unit read but the 17 protected ones (23 reads, loads of 2: the room beside
+    // them).
+    const TStep first = {TKind::Walk, range, 40, any};
+    const TStep kept = {TKind::Walk, range, 23, 12, 17};
+    struct TPattern {
+        const char* name;
+        std::vector<TStep> steps;
+    };
+    const std::vector<TPattern> patterns = {
+        {"repeated range", {{TKind::Walk, range, 40, 5}, first, first, kept, kept, kept}},
+        {"turning walk",
+         {{TKind::Walk, units(500, 120, 3), 120, 14},
+          {TKind::Walk, reversed(units(500, 120, 3)), 120 - kBuffers, 14},
+          {TKind::Walk, units(500, 120, 3), 120, 14}}},
+        {"scan larger than the cache",
+         {{TKind::Walk, units(300, 200, 2), 200, 23}, {TKind::Walk, units(1000, 180, 1), 20, 20}}},
+        {"short scan between walks of a range",
+         {first, first, first, kept, {TKind::Walk, units(1000, 30, 3), 30, 15, 17}, kept}},
+        // A pause longer than the protected units stay in use for read-ahead: the walk after it
+        // loses a few of them, the next is whole again.
+        {"point lookups between walks of a range",
+         {first, first, first, kept, {TKind::Lookups, units(1500, 100, 5), 100, 0, 17},
+          {TKind::Walk, range, 40, any}, kept}},
+    };
+    for (const TPattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        MakeFile(16, 3000, kBuffers);
+        ASSERT_EQ(file_->BufferCapacity(), kBuffers);
+        for (std::size_t i = 0; i < pattern.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            const TStep& step = pattern.steps[i];
+            const TFigures figures =
+                step.kind == TKind::Walk ? walk(step.units) : lookups(step.units);
+            EXPECT_LE(figures.reads, step.maxReads);
+            EXPECT_LE(figures.loads, step.maxLoads);
+            const std::size_t held = static_cast<std::size_t>(
+                std::count_if(range.begin(), range.end(),
+                              [&](std::uint32_t n) { return file_->PeekBuffer(n) != nullptr; }));
+            EXPECT_GE(held, step.rangeHeld);
+        }
+        file_->Close();
+    }
+}
+
 // Protected units changed in memory are written before their buffers are taken over, outside a
 // transaction by an evicting write-back, inside one not at all until it ends (the cache grows).
 TEST_F(BufferCacheTest, ChangedProtectedUnitsAreNeverReplacedUnwritten) {
