@@ -19,8 +19,7 @@ class SourceCursorReuseTest : public SqlFixtureTest {
     // The fixture's entries table, in our engine only, on a database of its own folder.
     void OpenEntries(const testsupport::TempFolder& place, bool keepTablesOpen) {
         path_ = place.Path();
-        directory =
-            session->OpenDataDirectory("Casos", path_, {.KeepTablesOpen = keepTablesOpen});
+        directory = session->OpenDataDirectory("Casos", path_, {.KeepTablesOpen = keepTablesOpen});
         const TTableData entries = ThreeTables()[2];
         std::vector<engine::storage::TFieldDescriptor> fields;
         for (std::size_t i = 0; i < entries.Columns.size(); ++i) {
@@ -105,42 +104,50 @@ TEST_F(SourceCursorReuseTest, AKeptSourceNeverServesOldDefinitionsNorBlocksAnExc
     };
     const auto released = [&](const char* sql) { return releasing(run(sql)); };
     const TCase cases[] = {
-        {"a column added by this session", false,
+        {"a column added by this session",
+         false,
          run("ALTER TABLE Trabalhos ADD Nota INTEGER"),
          "SELECT CodTrabalho, Nota, Titulo FROM Trabalhos WHERE CodAgencia = 8",
          {"1|NULL|Trabalho 1", "11|NULL|Trabalho 11", "21|NULL|Trabalho 21",
           "31|NULL|Trabalho 31"}},
-        {"a column added by this session, tables kept open", true,
+        {"a column added by this session, tables kept open",
+         true,
          released("ALTER TABLE Trabalhos ADD Nota INTEGER AT 1"),
          "SELECT * FROM Trabalhos WHERE CodAgencia = 8",
          {"NULL|1|8", "NULL|11|8", "NULL|21|8", "NULL|31|8"}},
-        {"a column dropped by this session, tables kept open", true,
+        {"a column dropped by this session, tables kept open",
+         true,
          released("ALTER TABLE Trabalhos DROP Titulo"),
          "SELECT * FROM Trabalhos WHERE CodAgencia = 8",
          {"1|8|37", "11|8|407", "21|8|277", "31|8|147"}},
         {"a column renamed by this session, tables kept open", true,
          released("ALTER TABLE Trabalhos REDEFINE Titulo Nome VARCHAR(40)"),
          "SELECT CodTrabalho, Nome FROM Trabalhos WHERE CodAgencia = 8", before},
-        {"the table dropped and made again with other columns", false,
+        {"the table dropped and made again with other columns",
+         false,
          [this] {
              Run("DROP TABLE Trabalhos");
              Run("CREATE TABLE Trabalhos (CodAgencia INTEGER, Outro VARCHAR(10), "
                  "CodTrabalho INTEGER)");
              Run("INSERT INTO Trabalhos VALUES (8, 'novo', 5)");
          },
-         "SELECT * FROM Trabalhos WHERE CodAgencia = 8", {"8|novo|5"}},
-        {"the table dropped and made again, tables kept open", true,
+         "SELECT * FROM Trabalhos WHERE CodAgencia = 8",
+         {"8|novo|5"}},
+        {"the table dropped and made again, tables kept open",
+         true,
          releasing([this] {
              Run("DROP TABLE Trabalhos");
              Run("CREATE TABLE Trabalhos (Outro VARCHAR(10), CodAgencia INTEGER)");
              Run("INSERT INTO Trabalhos VALUES ('novo', 8)");
          }),
-         "SELECT * FROM Trabalhos WHERE CodAgencia = 8", {"novo|8"}},
+         "SELECT * FROM Trabalhos WHERE CodAgencia = 8",
+         {"novo|8"}},
         {"an exclusive cursor of this session", false, [this] { OpenExclusively(*directory); },
          lookup, before},
         {"an exclusive open by another process", false,
          [this] { ASSERT_EQ(InOtherProcess(OpenExclusively), 0); }, lookup, before},
-        {"a column added by another process", false,
+        {"a column added by another process",
+         false,
          [this] {
              ASSERT_EQ(InOtherProcess([](engine::storage::TDataDirectory& database) {
                            TQueryStatement alter(&database);
