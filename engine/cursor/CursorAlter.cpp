@@ -114,6 +114,7 @@ void TDataCursor::UpdateFieldDef(int position, const TFieldDescriptor& from) {
     OpenTable().UpdateFieldDef(position, from);
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return;
     // The cursor's own copy follows, so that the open cursor reads the new names at once.
+    fieldsFromTable_ = false;
     AssignEditableFieldParts(fields_[static_cast<std::size_t>(position) - 1].Descriptor, from);
 }
 

@@ -392,6 +392,59 @@ void TDataCursor::LoadFieldDefs() {
         }
     }
     recordSize_ = static_cast<std::uint16_t>(end);
+    fieldsFromTable_ = true;
+}
+
+namespace {
+
+// Modes under which the field copies are made otherwise, or not wholly.
+bool CopiesMadeOtherwise(const TCursorModes& modes) {
+    return modes.RepairOpen || modes.NumberLookup || modes.DefinitionsOnly;
+}
+
+}  // namespace
+
+void TDataCursor::KeepFieldCopies() noexcept {
+    keptFields_.Fields.clear();
+    keptFields_.Table = nullptr;
+    if (!fieldsFromTable_ || table_ == nullptr || CopiesMadeOtherwise(modes_)) return;
+    keptFields_.Table = table_;
+    keptFields_.Serial = table_->DataFile().DescriptorsSerial();
+    keptFields_.TableName = tableName_;
+    keptFields_.PrivateResult = modes_.PrivateResult;
+    keptFields_.FieldCount = fieldCount_;
+    keptFields_.StoredLength = static_cast<std::uint16_t>(table_->DataFile().Header().RecordLength);
+    keptFields_.RecordSize = recordSize_;
+    keptFields_.HasConstraints = hasConstraints_;
+    keptFields_.HasDefaults = hasDefaults_;
+    keptFields_.HasComputed = hasComputed_;
+    keptFields_.HasAutoInc = hasAutoInc_;
+    keptFields_.Fields = std::move(fields_);
+    fieldsFromTable_ = false;
+}
+
+bool TDataCursor::AdoptKeptFieldCopies() {
+    TKeptFields& kept = keptFields_;
+    const bool same = kept.Table != nullptr && kept.Table == table_ && kept.Serial != 0 &&
+                      kept.Serial == table_->DataFile().DescriptorsSerial() &&
+                      kept.TableName.view() == tableName_.view() &&
+                      kept.PrivateResult == modes_.PrivateResult && !CopiesMadeOtherwise(modes_) &&
+                      kept.FieldCount == fieldCount_ && kept.Fields.size() == fieldCount_ &&
+                      kept.StoredLength == table_->DataFile().Header().RecordLength;
+    kept.Table = nullptr;
+    if (!same) {
+        kept.Fields.clear();
+        return false;
+    }
+    fields_ = std::move(kept.Fields);
+    kept.Fields.clear();
+    recordSize_ = kept.RecordSize;
+    hasConstraints_ = kept.HasConstraints;
+    hasDefaults_ = kept.HasDefaults;
+    hasComputed_ = kept.HasComputed;
+    hasAutoInc_ = kept.HasAutoInc;
+    fieldsFromTable_ = true;
+    return true;
 }
 
 void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
@@ -408,6 +461,7 @@ void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
         if (size > kMaxRecordLength) RaiseCursorError(KESTRA_RECTOOBIG);
     }
     fields_.clear();
+    fieldsFromTable_ = false;
     fields_.reserve(checked.size());
     std::uint32_t end = stored;
     for (std::size_t i = 0; i < checked.size(); ++i) {

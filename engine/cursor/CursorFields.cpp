@@ -324,6 +324,7 @@ void TDataCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr exp
         RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
     }
     TCursorField& column = fields_[static_cast<std::size_t>(position) - 1];
+    fieldsFromTable_ = false;
     if (column.Descriptor.IsStored()) {
         RaiseCursorError(KESTRA_INVALIDFLDTYPE, column.Descriptor.Name.view());
     }
@@ -334,6 +335,7 @@ void TDataCursor::SetFieldHidden(int position, bool hidden) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
         RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
     }
+    fieldsFromTable_ = false;
     fields_[static_cast<std::size_t>(position) - 1].Hidden = hidden;
 }
 

@@ -409,6 +409,36 @@ void TDataCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFie
 void TDataCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
                                     int partialLength, bool atBegin) {
     TCursorReadFrame frame(*this);
+    ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
+}
+
+void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
+                                         int keyFieldCount, int partialLength, bool atBegin) {
+    TCursorReadFrame frame(*this);
+    if (number != indexNumber_) {
+        // The view and the position are made once, for the range, not first for the whole
+        // index as SwitchIndex makes them.
+        rangeActive_ = false;
+        SetCurrentIndex(number);
+        UpdateViewFlag();
+        try {
+            ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
+        } catch (...) {
+            try {
+                RefreshView();
+                RefindCurrent();
+            } catch (const std::exception&) {
+                // The first failure is the one reported.
+            }
+            throw;
+        }
+        return;
+    }
+    ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
+}
+
+void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
+                                      int partialLength, bool atBegin) {
     TKeyArea low{};
     if (!IsNaturalOrder()) {
         BuildKey(record, low.data());

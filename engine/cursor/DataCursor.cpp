@@ -240,7 +240,7 @@ void TDataCursor::AttachTable() {
     recordSize_ = static_cast<std::uint16_t>(table_->DataFile().Header().RecordLength);
     SnapshotChangeCounters();
     ResetEditState();
-    LoadFieldDefs();
+    if (!AdoptKeptFieldCopies()) LoadFieldDefs();
     MakeBuffers();
     treePositionPending_ = false;
     entryPosition_ = 1;
@@ -306,6 +306,9 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     TDataTable* table = from.table_;
     tableName_ = from.tableName_;
     from.LeaveTable(false, true);
+    // The field copies the other cursor made of the table come along (AttachTable checks them).
+    keptFields_ = std::move(from.keptFields_);
+    from.keptFields_ = TKeptFields{};
     table_ = table;
     open_ = true;
     AttachOrClose(*this, [this] {
@@ -350,6 +353,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     viewNeedsCombine_ = true;
     filteredKeyPosition_ = 0;
     FreeBuffers();
+    KeepFieldCopies();
     treePositionPending_ = false;
     entryPosition_ = 0;
     logicalRecord_ = 0;
@@ -369,6 +373,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
             TDataCursor& cursor;
             ~TEndClosed() {
                 cursor.fields_.clear();
+                cursor.fieldsFromTable_ = false;
                 cursor.fieldCount_ = 0;
                 cursor.recordSize_ = 0;
                 cursor.hasAutoInc_ = false;

@@ -201,6 +201,10 @@ class TDataCursor : public TTableCursor,
     TCursorModes& Modes() noexcept { return modes_; }
     const TCursorModes& Modes() const noexcept { return modes_; }
     bool IsOpen() const noexcept { return open_; }
+    bool ReusableWhenClosed() const noexcept {
+        return !open_ && table_ == nullptr && !readLockHeld_ && !viewLockKept_ &&
+               !changeCheckSuspended_ && componentRecord_ == nullptr;
+    }
     bool IsExclusive() const noexcept { return modes_.Exclusive; }
     bool IsReadOnly() const noexcept { return modes_.ReadOnly; }
 
@@ -1457,6 +1461,10 @@ class TDataCursor : public TTableCursor,
     // stands before the range's first record.
     void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                            bool atBegin = false);
+    // The same on index number (switched to first, its view and position made for the range
+    // only).
+    void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
+                                int keyFieldCount, int partialLength, bool atBegin);
     // The whole table again, the current record kept.
     void ResetRange();
     // Range keys zeroed, ranks 1 to the record count, no range.
@@ -1674,6 +1682,9 @@ class TDataCursor : public TTableCursor,
     }
     // Open: the steps after the table object is attached.
     void AttachTable();
+    // SetKeyPrefixRange inside the caller's read frame.
+    void ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
+                             bool atBegin);
     // Closes the cursor; with keepTableOpen the table stays open for the cursor that takes it
     // over.
     void LeaveTable(bool discard, bool keepTableOpen);
@@ -1903,6 +1914,31 @@ class TDataCursor : public TTableCursor,
     std::unique_ptr<engine::expr::TExpressionVerifier> verifier_;
     // 12. Field descriptor copies.
     std::vector<TCursorField> fields_;
+    // The copies are the table's own, as LoadFieldDefs made them (nothing installed or changed
+    // on the cursor since).
+    bool fieldsFromTable_ = false;
+    // The table's copies as the last close left them, with what they were made from: the next
+    // open of the same table object whose descriptors have not moved since (their serial), under
+    // the same name and modes, takes them instead of copying the descriptors again.
+    struct TKeptFields {
+        const engine::storage::TDataTable* Table = nullptr;
+        std::uint64_t Serial = 0;
+        platform::ShortString TableName;
+        bool PrivateResult = false;
+        std::uint16_t FieldCount = 0;
+        std::uint16_t StoredLength = 0;
+        std::uint16_t RecordSize = 0;
+        bool HasConstraints = false;
+        bool HasDefaults = false;
+        bool HasComputed = false;
+        bool HasAutoInc = false;
+        std::vector<TCursorField> Fields;
+    };
+    TKeptFields keptFields_;
+    // Keeps the field copies of the table the cursor leaves (LeaveTable), or forgets them.
+    void KeepFieldCopies() noexcept;
+    // The kept copies made the cursor's own when they are still the table's (true).
+    bool AdoptKeptFieldCopies();
     // 13. Locale.
     std::uint32_t localeId_ = 0;
     engine::storage::TCollationTable collation_{};

@@ -83,6 +83,10 @@ bool TTableCursor::IsOpen() const noexcept {
     return Core(*this).IsOpen();
 }
 
+bool TTableCursor::ReusableWhenClosed() const noexcept {
+    return Core(*this).ReusableWhenClosed();
+}
+
 bool TTableCursor::IsExclusive() const noexcept {
     return Core(*this).IsExclusive();
 }
@@ -382,6 +386,11 @@ void TTableCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFi
 void TTableCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
                                      int partialLength, bool atBegin) {
     Core(*this).SetKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
+}
+
+void TTableCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
+                                          int keyFieldCount, int partialLength, bool atBegin) {
+    Core(*this).SetIndexKeyPrefixRange(number, record, keyFieldCount, partialLength, atBegin);
 }
 
 void TTableCursor::ResetRange() {

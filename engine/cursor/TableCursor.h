@@ -282,6 +282,11 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     bool IsOpen() const noexcept;
     bool IsExclusive() const noexcept;
     bool IsReadOnly() const noexcept;
+    // Closed, and holding nothing of its last use that a new cursor would not have (no table
+    // read lock kept, no change check suspended, no record wrapper): opened again it behaves
+    // as a new cursor, but may take back the field copies of its last table while they are
+    // still the table's (same table object, descriptors unchanged since).
+    bool ReusableWhenClosed() const noexcept;
     // Set by the SQL engine while it changes the table through this cursor: no resynchronising
     // on a change the cursor notices.
     void SetChangeCheckSuspended(bool value) noexcept;
@@ -475,6 +480,10 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // with atBegin the cursor stands before the range's first record (as after SetToBegin).
     void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                            bool atBegin = false);
+    // SwitchIndex(number) and SetKeyPrefixRange in one: the view and the position are made
+    // for the range only, not first for the whole index.
+    void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
+                                int keyFieldCount, int partialLength, bool atBegin = false);
     void ResetRange();
     bool RangeActive() const noexcept;
 

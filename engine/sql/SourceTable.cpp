@@ -569,6 +569,16 @@ TSourceTable::~TSourceTable() {
     if (HoldsLiveReference && Cursor != nullptr && Cursor->Table() != nullptr) {
         Cursor->Table()->ReleaseReference();
     }
+    if (cursorKept_ && !HoldsLiveReference && Cursor != nullptr && Database != nullptr) {
+        try {
+            Cursor->CloseCursor(true);
+            if (Cursor->ReusableWhenClosed()) {
+                Database->KeepIdleCursor(std::string(TableName.view()), Cursor.release());
+            }
+        } catch (const std::exception&) {
+            // Freed below, as a cursor that is not kept.
+        }
+    }
     Cursor.reset();
     if (Database != nullptr && Database->Session() != nullptr) {
         Database->Session()->CloseDataDirectory(Database, false);
@@ -611,8 +621,15 @@ void TSourceTable::Open(bool writable) {
     } else {
         Database = session->OpenDataDirectory(own->Name().view(), own->Path().view(), {});
     }
-    Cursor = engine::cursor::TTableCursor::Create(Database);
+    cursorKept_ = !writable && !Exclusive;
+    if (cursorKept_) {
+        engine::storage::TSafeObject* idle = Database->TakeIdleCursor(TableName.view());
+        Cursor.reset(dynamic_cast<engine::cursor::TTableCursor*>(idle));
+        if (Cursor == nullptr) delete idle;
+    }
+    if (Cursor == nullptr) Cursor = engine::cursor::TTableCursor::Create(Database);
     Cursor->SetTableName(TableName.view());
+    Cursor->Modes() = engine::cursor::TCursorModes{};
     Cursor->Modes().Exclusive = Exclusive;
     Cursor->Modes().ReadOnly = !writable;
     Cursor->Modes().SqlSource = true;

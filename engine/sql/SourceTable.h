@@ -168,7 +168,12 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     void SetCorrelationName(std::string_view name);
 
     // Opens the table's database in the statement's session and a cursor on the table
-    // (exclusive when EXCLUSIVE was written, read-only unless writable).
+    // (exclusive when EXCLUSIVE was written, read-only unless writable). A shared read-only
+    // cursor is one the database kept closed from an earlier statement on the table, when it
+    // has one (see TDataDirectory::KeepIdleCursor): it takes back its field copies while the
+    // table object and its descriptors are the same, and is opened as a new cursor is, so it
+    // takes the table's open, locks and checks as one; freeing the table closes it and gives it
+    // back to the database.
     void Open(bool writable);
     void AllocateRecordBuffer();
     void FreeRecordBuffer();
@@ -262,6 +267,9 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     std::size_t ReplayNext = 0;
 
   private:
+    // The cursor goes back to the database closed when the table is freed (see Open).
+    bool cursorKept_ = false;
+
     bool Matching(bool forward);
     // The next of the records Replay holds that passes the scan condition.
     bool Replayed(bool forward);

@@ -125,8 +125,13 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
     // A range kept from the last execution keeps the index it came from.
     if (!table.KeyRangeApplied) table.IndexBeforeKeyRange = cursor.IndexNumber();
     table.KeyRangeApplied = true;
-    cursor.SwitchIndex(static_cast<std::uint8_t>(best));
-    cursor.SetKeyPrefixRange(record.data(), fields, partial);
+    // Rows that come from the walk start it from before the range's first record, where the
+    // range leaves the cursor; the walk's first step then needs no SetToBegin.
+    const bool walked = !SingleGroupedRow && !Grouped;
+    table.AtBegin = false;
+    cursor.SetIndexKeyPrefixRange(static_cast<std::uint8_t>(best), record.data(), fields, partial,
+                                  walked);
+    table.AtBegin = walked;
     if (exact) {
         copy.reset();
     } else {
@@ -142,6 +147,7 @@ void TDataQuery::DropKeyRanges() {
 void TDataQuery::DropKeyRange(TSourceTable& table) {
     if (!table.KeyRangeApplied) return;
     table.KeyRangeApplied = false;
+    table.AtBegin = false;
     if (!table.IsOpen()) return;
     table.Cursor->ResetRange();
     table.Cursor->SwitchIndex(table.IndexBeforeKeyRange);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -186,6 +187,10 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
 }
 
 TDataDirectory::~TDataDirectory() {
+    // The kept cursors are freed with the registered ones below; one handed in meanwhile (a
+    // statement freed below lets its source cursors go) is freed at once.
+    freeing_ = true;
+    idleCursors_.clear();
     for (const auto& [mark, fd] : temporaryMarks_) {
         ::unlink(mark.c_str());
         ::close(fd);
@@ -224,8 +229,45 @@ void TDataDirectory::AddCursor(TSafeObject* cursor) {
 }
 
 void TDataDirectory::RemoveCursor(TSafeObject* cursor) {
+    std::erase_if(idleCursors_, [cursor](const auto& idle) { return idle.second == cursor; });
     auto it = std::find(cursors_.begin(), cursors_.end(), cursor);
     if (it != cursors_.end()) cursors_.erase(it);
+}
+
+void TDataDirectory::KeepIdleCursor(std::string key, TSafeObject* cursor) noexcept {
+    if (cursor == nullptr) return;
+    if (freeing_) {
+        delete cursor;
+        return;
+    }
+    try {
+        if (idleCursors_.size() >= kMaxIdleCursors) {
+            TSafeObject* oldest = idleCursors_.front().second;
+            idleCursors_.erase(idleCursors_.begin());
+            delete oldest;
+        }
+        idleCursors_.emplace_back(std::move(key), cursor);
+    } catch (...) {
+        delete cursor;
+    }
+}
+
+TSafeObject* TDataDirectory::TakeIdleCursor(std::string_view key) noexcept {
+    for (auto it = idleCursors_.rbegin(); it != idleCursors_.rend(); ++it) {
+        if (it->first != key) continue;
+        TSafeObject* cursor = it->second;
+        idleCursors_.erase(std::next(it).base());
+        return cursor;
+    }
+    return nullptr;
+}
+
+void TDataDirectory::FreeIdleCursors() noexcept {
+    while (!idleCursors_.empty()) {
+        TSafeObject* cursor = idleCursors_.back().second;
+        idleCursors_.pop_back();
+        delete cursor;
+    }
 }
 
 void TDataDirectory::AddQueryStatement(TSafeObject* statement) {
@@ -448,6 +490,8 @@ TDataTable* TDataDirectory::OpenTable(std::string_view name, std::string_view me
             if (countsUse) table->AddReference();
             if (joins) table->StartTransaction();
         }
+        // An exclusive user may change the descriptors in place: copies kept of them go stale.
+        if (exclusive) table->DataFile().NoteDescriptorsMayChange();
         return table;
     }
     std::unique_ptr<TDataTable> made = MakeDataTable(*this);

@@ -127,6 +127,16 @@ class TDataDirectory : public TSafeObject {
     void AddQueryStatement(TSafeObject* statement);
     void RemoveQueryStatement(TSafeObject* statement);
     std::size_t CursorCount() const noexcept { return cursors_.size(); }
+    // Closed cursors a layer above keeps for its next use of the same table (the SQL engine's
+    // source cursors), under a key of its own; they stay registered, so the directory frees
+    // them with the others. At most kMaxIdleCursors: the oldest is freed when another comes,
+    // and one given while the directory is being freed is freed at once.
+    static constexpr std::size_t kMaxIdleCursors = 8;
+    void KeepIdleCursor(std::string key, TSafeObject* cursor) noexcept;
+    // The most recently kept cursor under key, no longer kept; nullptr when none.
+    TSafeObject* TakeIdleCursor(std::string_view key) noexcept;
+    // Frees every kept cursor.
+    void FreeIdleCursors() noexcept;
     std::size_t QueryStatementCount() const noexcept { return statements_.size(); }
 
     TDatabaseWrapper* TriggerDatabase() const noexcept { return triggerDatabase_.get(); }
@@ -248,6 +258,8 @@ class TDataDirectory : public TSafeObject {
     std::vector<TDataTable*> transTables_;
     std::vector<TSafeObject*> cursors_;
     std::vector<TSafeObject*> statements_;
+    std::vector<std::pair<std::string, TSafeObject*>> idleCursors_;
+    bool freeing_ = false;
     std::int32_t referenceCount_ = 0;
     bool transactionActive_ = false;
     bool restricted_ = false;

@@ -3,6 +3,7 @@
 #include "engine/storage/DataFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unordered_set>
 
@@ -155,10 +156,16 @@ std::string TDataFile::GetFileName() const {
     return TEngineFile::GetFileName();
 }
 
+void TDataFile::NoteDescriptorsMayChange() noexcept {
+    static std::atomic<std::uint64_t> serials{0};
+    descriptorsSerial_ = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TDataFile::Open() {
     TBufferedFile::Open();
     header_ = TDataHeader{};
     fields_.clear();
+    NoteDescriptorsMayChange();
     std::array<std::uint8_t, kFileHeaderSize> image{};
     bool headerWritten = GetSize() >= static_cast<std::int64_t>(kFileHeaderSize);
     if (headerWritten) {
@@ -194,12 +201,14 @@ void TDataFile::CheckOpenableHeader() const {
 
 void TDataFile::Close() {
     fields_.clear();
+    NoteDescriptorsMayChange();
     TBufferedFile::Close();
 }
 
 void TDataFile::CreateFile() {
     TBufferedFile::CreateFile();
     fields_.clear();
+    NoteDescriptorsMayChange();
     ceilings_ = {};
     header_ = NewDataHeader(Engine().EngineSignatureDigest());
     MarkHeader();
@@ -284,6 +293,7 @@ bool TDataFile::RefreshHeader() {
     if (header_.HeaderChanged == 0 && StoredChangeCount(image) == before) return false;
     header_ = TDataHeader::Unpack(image);
     header_.HeaderChanged = 0;
+    NoteDescriptorsMayChange();
     return header_.ChangeCount != before;
 }
 
@@ -502,6 +512,7 @@ void TDataFile::UpdateFieldDef(int position, const TFieldDescriptor& from) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return;
     AssignEditableFieldParts(fields_[static_cast<std::size_t>(position) - 1], from);
     descriptorsChanged_ = true;
+    NoteDescriptorsMayChange();
 }
 
 void AssignEditableFieldParts(TFieldDescriptor& field, const TFieldDescriptor& from) {
@@ -523,6 +534,7 @@ void TDataFile::DefineFields(std::span<const TFieldDescriptor> fields) {
     // The cache holds units of the old length: none may survive the change.
     DropAllBuffers();
     fields_.assign(fields.begin(), fields.end());
+    NoteDescriptorsMayChange();
     header_.FieldCount = static_cast<std::uint16_t>(fields.size());
     header_.BlobFieldCount = CountBlobFields(fields);
     header_.RecordLength = static_cast<std::uint16_t>(length);
@@ -546,6 +558,7 @@ void TDataFile::ReadDescriptors() {
     RaiseIfError(CheckFieldDescriptors(header_, fields));
     fields_ = std::move(fields);
     descriptorsChanged_ = false;
+    NoteDescriptorsMayChange();
 }
 
 bool TDataFile::WriteDescriptors() {
@@ -615,6 +628,7 @@ std::string FieldSizeDefectLine(std::string_view name, std::uint32_t size) {
 // One pass of the header tests (the table of modes is in VerifyReport.h). The check on open
 // also refuses a locale that is not installed and leaves the BLOB field count alone.
 bool TDataFile::CheckHeader(TCheckMode mode, TFileCursor* cursor) {
+    NoteDescriptorsMayChange();
     TVerifyReport report(mode, cursor, [this] { RaiseFileError(KESTRA_HEADERCORRUPT); });
     if (mode == TCheckMode::Verify && header_.LocaleId != 0 &&
         !HasCollationForLocale(header_.LocaleId)) {

@@ -219,6 +219,12 @@ class TDataFile : public TBufferedFile {
     bool WriteDescriptors();
     bool DescriptorsChanged() const noexcept { return descriptorsChanged_; }
     const std::vector<TFieldDescriptor>& Descriptors() const noexcept { return fields_; }
+    // A number that moves whenever the descriptors in memory may have changed (the file
+    // opened, made or closed, the descriptors read, replaced, updated or checked, an exclusive
+    // user let in), unique among the data files of the process: a copy of the descriptors
+    // taken under one number is still good while the number stays.
+    std::uint64_t DescriptorsSerial() const noexcept { return descriptorsSerial_; }
+    void NoteDescriptorsMayChange() noexcept;
 
     // ---- Sequence ceilings ----
     // What the cursors of this process know of the values records hold (see
@@ -279,6 +285,7 @@ class TDataFile : public TBufferedFile {
     TDataHeader header_{};
     TSequenceCeilings ceilings_;
     bool descriptorsChanged_ = false;
+    std::uint64_t descriptorsSerial_ = 0;
     std::vector<TFieldDescriptor> fields_;
     TFieldDescriptor recordIdField_;
     TFieldDescriptor recordHashField_;
