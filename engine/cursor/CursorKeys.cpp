@@ -76,6 +76,8 @@ bool TDataCursor::KeyMatchesCurrent(const std::uint8_t* key, std::size_t length)
 
 int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                              std::size_t length) const {
+    // An empty comparison (no key part asked for) is equal, whatever the pointers hold.
+    if (length == 0) return 0;
     if (index_.ByteOrdered) return Sign(std::memcmp(a, b, length));
     if (indexNumber_ == kTextIndexNumber) {
         const std::size_t head = std::min<std::size_t>(length, kTextKeyWordStart);
