@@ -66,20 +66,16 @@ unsigned char CodePointToCp1252(char32_t codePoint) noexcept {
 }
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
-    // Runs of ASCII bytes are the same in UTF-8 and are copied whole.
-    std::size_t ascii = 0;
-    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-    if (ascii == bytes.size()) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
-    out.append(bytes.data(), ascii);
-    for (std::size_t i = ascii; i < bytes.size();) {
+    for (std::size_t i = 0; i < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte >= 0x80) {
             AppendUtf8(out, Cp1252ToCodePoint(byte));
             ++i;
             continue;
         }
+        // Runs of ASCII bytes are the same in UTF-8 and are copied whole.
         std::size_t end = i + 1;
         while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) ++end;
         out.append(bytes.data() + i, end - i);
