@@ -743,14 +743,56 @@ void TDataCursor::SetToBegin() {
     TCursorReadFrame frame(*this, true);
     GoFirst();
     ReadCurrentRecord(TReadAheadDirection::Forward);
+    StandBeforeFirstRecord();
+}
+
+void TDataCursor::StandBeforeFirstRecord() {
+    standBeforeFirst_.Set = false;
+    if (bof_ && eof_ && GetRecordCount() <= 0) {
+        // The empty view: no record, the buffer cleared (what the step back would do again).
+        return;
+    }
+    // In index order without filters the first entry of the range (or index) is the view's
+    // first record unless its record is gone: the cursor stays on it, before it, as the step
+    // back below would leave it.
+    if (!(bof_ && eof_) && !IsNaturalOrder() && !viewActive_ && !PositionPending() &&
+        indexNumber_ != kTextIndexNumber && physicalRecord_ > 0 && table_ != nullptr &&
+        IsRecordInView(physicalRecord_, currentRecord_->Data())) {
+        bof_ = true;
+        eof_ = false;
+        standBeforeFirst_.Set = true;
+        standBeforeFirst_.Index = indexNumber_;
+        standBeforeFirst_.Page = pageBuffer_->UnitNumber();
+        standBeforeFirst_.Entry = entryPosition_;
+        standBeforeFirst_.Logical = logicalRecord_;
+        standBeforeFirst_.Physical = physicalRecord_;
+        standBeforeFirst_.IndexChanges = table_->GetIndexChangeCount();
+        return;
+    }
     SettleOnViewRecord(kForward);
     Skip(-1);
     ReadCurrentRecord(TReadAheadDirection::Backward);
     SettleOnViewRecord(kBackward);
 }
 
+bool TDataCursor::StandsBeforeFirst() const {
+    const TStandBeforeFirst& stand = standBeforeFirst_;
+    return stand.Set && bof_ && !eof_ && !IsNaturalOrder() && !viewActive_ &&
+           !PositionPending() && table_ != nullptr && stand.Index == indexNumber_ &&
+           pageBuffer_ != nullptr && pageBuffer_->UnitNumber() == stand.Page &&
+           entryPosition_ == stand.Entry && logicalRecord_ == stand.Logical &&
+           physicalRecord_ == stand.Physical &&
+           table_->GetIndexChangeCount() == stand.IndexChanges;
+}
+
 void TDataCursor::SetToEnd() {
     TCursorReadFrame frame(*this, true);
+    if (GetRecordCount() <= 0) {
+        // The empty view (an outer join's lookup that found nothing, say): no record.
+        ResetPosition();
+        ReadCurrentRecord(TReadAheadDirection::None);
+        return;
+    }
     GoLast();
     ReadCurrentRecord(TReadAheadDirection::Backward);
     SettleOnViewRecord(kBackward);
@@ -788,7 +830,12 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
     // The change check may have found the record gone and moved onto its neighbour.
     const bool landedAhead = refindShift_ == (forward ? 1 : -1);
     refindShift_ = 0;
-    if (forward ? bof_ : eof_) {
+    const bool standing = forward && StandsBeforeFirst();
+    standBeforeFirst_.Set = false;
+    if (standing) {
+        // Before the first record, on its entry: the step takes that entry.
+        bof_ = false;
+    } else if (forward ? bof_ : eof_) {
         if (forward) {
             GoFirst();
         } else {

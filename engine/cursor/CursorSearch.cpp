@@ -456,6 +456,11 @@ void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCo
     SetRangeStart(low.data());
     SetRangeEnd(high.data());
     SetRangeActive();
+    if (atBegin && PlaceAtRangeStart()) {
+        ReadCurrentRecord(TReadAheadDirection::Forward);
+        StandBeforeFirstRecord();
+        return;
+    }
     RefreshView();
     if (atBegin) {
         SetToBegin();
@@ -522,7 +527,64 @@ std::int32_t TDataCursor::RankOfNearestKey(const std::uint8_t* key, bool notAbov
     }
 }
 
+bool TDataCursor::PlaceAtRangeStart() {
+    if (table_ == nullptr || IsNaturalOrder() || viewActive_ || !rangeActive_ ||
+        indexNumber_ == kTextIndexNumber || index_.NoSubtreeCount) {
+        return false;
+    }
+    const std::size_t length = index_.KeyLength;
+    const std::uint8_t* start = rangeStartKey_.data();
+    const std::uint8_t* end = rangeEndKey_.data();
+    if (CompareKeys(start, end, length) > 0) return false;
+    standBeforeFirst_.Set = false;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TDescent d;
+        if (!DescendRetrying(TPageSearch::SearchNearest, start, length, d)) return false;
+        TPage& page = *pageBuffer_;
+        page.Assign(*d.Leaf);
+        ReleasePage(d.Leaf);
+        int entry = d.Entry;
+        std::int32_t logical = d.Rank;
+        bool retry = false;
+        // The descent ends on the first key not below the start, or on the leaf's last key
+        // below it: then the next leaf's first key is the one.
+        if (CompareKeys(page.GetEntryKey(entry), start, length) < 0 &&
+            !NextEntry(page, logical, entry, retry)) {
+            if (retry) continue;
+            ResetPosition();
+            return true;
+        }
+        if (CompareKeys(page.GetEntryKey(entry), end, length) > 0) {
+            // No key in the range: the empty view, as the bounds and SetToBegin leave it.
+            ResetPosition();
+            return true;
+        }
+        const int count = page.GetEntryCount();
+        std::int32_t last = 0;
+        if (CompareKeys(page.GetEntryKey(count), end, length) > 0) {
+            last = logical + (SearchInPage(page, end, length).LastNotAbove - entry);
+        } else {
+            // The range goes on past this leaf: its last key is sought (the cursor's page
+            // copy stays). A count that disagrees (another process's change between the two
+            // descents) leaves it to the positioning from scratch.
+            last = RankOfLastKeyNotAbove(end);
+            if (last < logical) return false;
+        }
+        rangeStartRank_ = logical;
+        rangeEndRank_ = last;
+        treePositionPending_ = false;
+        entryPosition_ = entry;
+        logicalRecord_ = logical;
+        physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
+        bof_ = false;
+        eof_ = false;
+        return true;
+    }
+}
+
 void TDataCursor::ComputeRangeBounds() {
+    standBeforeFirst_.Set = false;
     if (IsNaturalOrder() || !rangeActive_ || viewActive_) {
         rangeStartRank_ = 1;
         rangeEndRank_ = GetTableRecordCount();
