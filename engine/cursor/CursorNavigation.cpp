@@ -760,13 +760,7 @@ void TDataCursor::StandBeforeFirstRecord() {
         IsRecordInView(physicalRecord_, currentRecord_->Data())) {
         bof_ = true;
         eof_ = false;
-        standBeforeFirst_.Set = true;
-        standBeforeFirst_.Index = indexNumber_;
-        standBeforeFirst_.Page = pageBuffer_->UnitNumber();
-        standBeforeFirst_.Entry = entryPosition_;
-        standBeforeFirst_.Logical = logicalRecord_;
-        standBeforeFirst_.Physical = physicalRecord_;
-        standBeforeFirst_.IndexChanges = table_->GetIndexChangeCount();
+        NotePlace(standBeforeFirst_);
         return;
     }
     SettleOnViewRecord(kForward);
@@ -775,14 +769,28 @@ void TDataCursor::StandBeforeFirstRecord() {
     SettleOnViewRecord(kBackward);
 }
 
+void TDataCursor::NotePlace(TStandBeforeFirst& place) const {
+    place.Set = table_ != nullptr && pageBuffer_ != nullptr;
+    if (!place.Set) return;
+    place.Index = indexNumber_;
+    place.Page = pageBuffer_->UnitNumber();
+    place.Entry = entryPosition_;
+    place.Logical = logicalRecord_;
+    place.Physical = physicalRecord_;
+    place.IndexChanges = table_->GetIndexChangeCount();
+}
+
+bool TDataCursor::AtNotedPlace(const TStandBeforeFirst& place) const {
+    return place.Set && !(bof_ && eof_) && !IsNaturalOrder() && !viewActive_ &&
+           !PositionPending() && table_ != nullptr && place.Index == indexNumber_ &&
+           pageBuffer_ != nullptr && pageBuffer_->UnitNumber() == place.Page &&
+           entryPosition_ == place.Entry && logicalRecord_ == place.Logical &&
+           physicalRecord_ == place.Physical &&
+           table_->GetIndexChangeCount() == place.IndexChanges;
+}
+
 bool TDataCursor::StandsBeforeFirst() const {
-    const TStandBeforeFirst& stand = standBeforeFirst_;
-    return stand.Set && bof_ && !eof_ && !IsNaturalOrder() && !viewActive_ &&
-           !PositionPending() && table_ != nullptr && stand.Index == indexNumber_ &&
-           pageBuffer_ != nullptr && pageBuffer_->UnitNumber() == stand.Page &&
-           entryPosition_ == stand.Entry && logicalRecord_ == stand.Logical &&
-           physicalRecord_ == stand.Physical &&
-           table_->GetIndexChangeCount() == stand.IndexChanges;
+    return bof_ && !eof_ && AtNotedPlace(standBeforeFirst_);
 }
 
 void TDataCursor::SetToEnd() {
@@ -832,6 +840,8 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
     refindShift_ = 0;
     const bool standing = forward && StandsBeforeFirst();
     standBeforeFirst_.Set = false;
+    const bool ranked = AtNotedPlace(rankedPlace_);
+    rankedPlace_.Set = false;
     if (standing) {
         // Before the first record, on its entry: the step takes that entry.
         bof_ = false;
@@ -849,6 +859,8 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
                       lastStep_ == step);
     SettleOnViewRecord(forward ? kForward : kBackward);
     lastStep_ = step;
+    // A step keeps the leaf copy and the logical number in agreement.
+    if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
     if (forward ? eof_ : bof_) {
         if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
         return forward ? KESTRA_EOF : KESTRA_BOF;

@@ -1710,6 +1710,14 @@ class TDataCursor : public TTableCursor,
         std::uint32_t IndexChanges = 0;
     };
     TStandBeforeFirst standBeforeFirst_;
+    // The place a key range's positioning left (kept along the forward and backward steps of
+    // the walk that follows): while the cursor stands there and the index has not changed, its
+    // leaf copy and logical number are those of the index, and the next range that starts on
+    // that leaf is positioned from the copy (PlaceInLeafCopy).
+    TStandBeforeFirst rankedPlace_;
+    void NotePlace(TStandBeforeFirst& place) const;
+    bool AtNotedPlace(const TStandBeforeFirst& place) const;
+    bool PlaceInLeafCopy(bool& empty);
     // Positioning without reading, then reading the current slot.
     void GoFirst();
     void GoLast();

@@ -197,6 +197,7 @@ void TDataCursor::SetPositionFrom(const TPage& leaf, int entry, std::int32_t ran
 
 void TDataCursor::ResetPosition() noexcept {
     standBeforeFirst_.Set = false;
+    rankedPlace_.Set = false;
     logicalRecord_ = 0;
     physicalRecord_ = 0;
     rangeStartRank_ = 0;

@@ -385,6 +385,33 @@ TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEd
         EXPECT_EQ(back, keys);
     }
 
+    // The lookups of a join in key order: each range right after the walk of the one before,
+    // nothing else moving the cursor (its start mostly on the leaf the last walk ended on).
+    std::vector<TCase> ascending;
+    for (std::int32_t code = 0; code <= 601; code += 3) ascending.push_back({"", code, "", 0});
+    for (const char* word : {"A", "Alfa", "Bravo", "Charlie", "Delta", "Eco", "Foxtrot", "Golfe",
+                             "Hotel", "India", "Zulu"}) {
+        for (int digit = 0; digit <= 7; ++digit) {
+            ascending.push_back({"PorNome", 0, word + std::to_string(digit), 0});
+        }
+    }
+    for (const TCase& c : ascending) {
+        SCOPED_TRACE("in order: " + c.Index + " " + std::to_string(c.Code) + " " + c.Name);
+        if (c.Index != index) {
+            reader->SetIndexName(c.Index);
+            index = c.Index;
+        }
+        reader->InitRecord(record.data());
+        std::uint8_t code[4];
+        StoreI32LE(code, c.Code);
+        reader->SetFieldValue(1, record.data(), code);
+        reader->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(c.Name.c_str()));
+        const auto keys = expected(c);
+        reader->SetKeyPrefixRange(record.data(), 1, 0, true);
+        EXPECT_EQ(reader->GetRecordCount(), static_cast<std::int32_t>(keys.size()));
+        EXPECT_EQ(Walk(*reader, true), keys);
+    }
+
     // A record written at the start of the range after the cursor was set there (by another
     // cursor) is the first the walk meets.
     reader->InitRecord(record.data());
