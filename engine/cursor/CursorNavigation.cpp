@@ -743,14 +743,64 @@ void TDataCursor::SetToBegin() {
     TCursorReadFrame frame(*this, true);
     GoFirst();
     ReadCurrentRecord(TReadAheadDirection::Forward);
+    StandBeforeFirstRecord();
+}
+
+void TDataCursor::StandBeforeFirstRecord() {
+    standBeforeFirst_.Set = false;
+    if (bof_ && eof_ && GetRecordCount() <= 0) {
+        // The empty view: no record, the buffer cleared (what the step back would do again).
+        return;
+    }
+    // In index order without filters the first entry of the range (or index) is the view's
+    // first record unless its record is gone: the cursor stays on it, before it, as the step
+    // back below would leave it.
+    if (!(bof_ && eof_) && !IsNaturalOrder() && !viewActive_ && !PositionPending() &&
+        indexNumber_ != kTextIndexNumber && physicalRecord_ > 0 && table_ != nullptr &&
+        IsRecordInView(physicalRecord_, currentRecord_->Data())) {
+        bof_ = true;
+        eof_ = false;
+        NotePlace(standBeforeFirst_);
+        return;
+    }
     SettleOnViewRecord(kForward);
     Skip(-1);
     ReadCurrentRecord(TReadAheadDirection::Backward);
     SettleOnViewRecord(kBackward);
 }
 
+void TDataCursor::NotePlace(TStandBeforeFirst& place) const {
+    place.Set = table_ != nullptr && pageBuffer_ != nullptr;
+    if (!place.Set) return;
+    place.Index = indexNumber_;
+    place.Page = pageBuffer_->UnitNumber();
+    place.Entry = entryPosition_;
+    place.Logical = logicalRecord_;
+    place.Physical = physicalRecord_;
+    place.IndexChanges = table_->GetIndexChangeCount();
+}
+
+bool TDataCursor::AtNotedPlace(const TStandBeforeFirst& place) const {
+    return place.Set && !(bof_ && eof_) && !IsNaturalOrder() && !viewActive_ &&
+           !PositionPending() && table_ != nullptr && place.Index == indexNumber_ &&
+           pageBuffer_ != nullptr && pageBuffer_->UnitNumber() == place.Page &&
+           entryPosition_ == place.Entry && logicalRecord_ == place.Logical &&
+           physicalRecord_ == place.Physical &&
+           table_->GetIndexChangeCount() == place.IndexChanges;
+}
+
+bool TDataCursor::StandsBeforeFirst() const {
+    return bof_ && !eof_ && AtNotedPlace(standBeforeFirst_);
+}
+
 void TDataCursor::SetToEnd() {
     TCursorReadFrame frame(*this, true);
+    if (GetRecordCount() <= 0) {
+        // The empty view (an outer join's lookup that found nothing, say): no record.
+        ResetPosition();
+        ReadCurrentRecord(TReadAheadDirection::None);
+        return;
+    }
     GoLast();
     ReadCurrentRecord(TReadAheadDirection::Backward);
     SettleOnViewRecord(kBackward);
@@ -788,7 +838,14 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
     // The change check may have found the record gone and moved onto its neighbour.
     const bool landedAhead = refindShift_ == (forward ? 1 : -1);
     refindShift_ = 0;
-    if (forward ? bof_ : eof_) {
+    const bool standing = forward && StandsBeforeFirst();
+    standBeforeFirst_.Set = false;
+    const bool ranked = AtNotedPlace(rankedPlace_);
+    rankedPlace_.Set = false;
+    if (standing) {
+        // Before the first record, on its entry: the step takes that entry.
+        bof_ = false;
+    } else if (forward ? bof_ : eof_) {
         if (forward) {
             GoFirst();
         } else {
@@ -802,6 +859,8 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
                       lastStep_ == step);
     SettleOnViewRecord(forward ? kForward : kBackward);
     lastStep_ = step;
+    // A step keeps the leaf copy and the logical number in agreement.
+    if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
     if (forward ? eof_ : bof_) {
         if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
         return forward ? KESTRA_EOF : KESTRA_BOF;

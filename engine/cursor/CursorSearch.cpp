@@ -456,6 +456,11 @@ void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCo
     SetRangeStart(low.data());
     SetRangeEnd(high.data());
     SetRangeActive();
+    if (atBegin && PlaceAtRangeStart()) {
+        ReadCurrentRecord(TReadAheadDirection::Forward);
+        StandBeforeFirstRecord();
+        return;
+    }
     RefreshView();
     if (atBegin) {
         SetToBegin();
@@ -522,7 +527,130 @@ std::int32_t TDataCursor::RankOfNearestKey(const std::uint8_t* key, bool notAbov
     }
 }
 
+bool TDataCursor::PlaceAtRangeStart() {
+    if (table_ == nullptr || IsNaturalOrder() || viewActive_ || !rangeActive_ ||
+        indexNumber_ == kTextIndexNumber || index_.NoSubtreeCount) {
+        return false;
+    }
+    const std::size_t length = index_.KeyLength;
+    const std::uint8_t* start = rangeStartKey_.data();
+    const std::uint8_t* end = rangeEndKey_.data();
+    if (CompareKeys(start, end, length) > 0) return false;
+    standBeforeFirst_.Set = false;
+    bool empty = false;
+    const bool inCopy = PlaceInLeafCopy(empty);
+    rankedPlace_.Set = false;
+    if (inCopy) {
+        if (empty) {
+            ResetPosition();
+        } else {
+            NotePlace(rankedPlace_);
+        }
+        return true;
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        TDescent d;
+        if (!DescendRetrying(TPageSearch::SearchNearest, start, length, d)) return false;
+        TPage& page = *pageBuffer_;
+        page.Assign(*d.Leaf);
+        ReleasePage(d.Leaf);
+        int entry = d.Entry;
+        std::int32_t logical = d.Rank;
+        bool retry = false;
+        // The descent ends on the first key not below the start, or on the leaf's last key
+        // below it: then the next leaf's first key is the one.
+        if (CompareKeys(page.GetEntryKey(entry), start, length) < 0 &&
+            !NextEntry(page, logical, entry, retry)) {
+            if (retry) continue;
+            ResetPosition();
+            return true;
+        }
+        if (CompareKeys(page.GetEntryKey(entry), end, length) > 0) {
+            // No key in the range: the empty view, as the bounds and SetToBegin leave it.
+            ResetPosition();
+            return true;
+        }
+        const int count = page.GetEntryCount();
+        std::int32_t last = 0;
+        if (CompareKeys(page.GetEntryKey(count), end, length) > 0) {
+            last = logical + (SearchInPage(page, end, length).LastNotAbove - entry);
+        } else {
+            // The range goes on past this leaf: its last key is sought (the cursor's page
+            // copy stays). A count that disagrees (another process's change between the two
+            // descents) leaves it to the positioning from scratch.
+            last = RankOfLastKeyNotAbove(end);
+            if (last < logical) return false;
+        }
+        rangeStartRank_ = logical;
+        rangeEndRank_ = last;
+        treePositionPending_ = false;
+        entryPosition_ = entry;
+        logicalRecord_ = logical;
+        physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
+        bof_ = false;
+        eof_ = false;
+        NotePlace(rankedPlace_);
+        return true;
+    }
+}
+
+bool TDataCursor::PlaceInLeafCopy(bool& empty) {
+    empty = false;
+    // The cursor must stand where the last positioning or the steps after it left it, on an
+    // index unchanged since: then its leaf copy and logical number agree with the index.
+    if (!AtNotedPlace(rankedPlace_)) return false;
+    TPage& page = *pageBuffer_;
+    const int count = page.GetEntryCount();
+    if (count < 2 || !page.IsLeaf() || entryPosition_ < 1 || entryPosition_ > count ||
+        logicalRecord_ < 1) {
+        return false;
+    }
+    const std::size_t length = index_.KeyLength;
+    const std::uint8_t* start = rangeStartKey_.data();
+    const std::uint8_t* end = rangeEndKey_.data();
+    // The first key not below the start lies on this leaf, after its first key (which lies
+    // below the start): no key of an earlier leaf can be it.
+    if (CompareKeys(page.GetEntryKey(1), start, length) >= 0 ||
+        CompareKeys(page.GetEntryKey(count), start, length) < 0) {
+        return false;
+    }
+    // The copy is still the leaf the cache holds (the cache also reports another process's
+    // change); otherwise the descent finds the range.
+    TPage* cached = nullptr;
+    if (!GetIndexPage(page.UnitNumber(), cached)) return false;
+    const bool same = cached->IsLeaf() && cached->GetEntryCount() == count &&
+                      cached->DataSize() == page.DataSize() &&
+                      std::memcmp(cached->Data(), page.Data(), page.DataSize()) == 0;
+    ReleasePage(cached);
+    if (!same) return false;
+    const TInPageResult found = SearchInPage(page, start, length);
+    const int entry = found.FirstNotBelow;
+    const std::int32_t logical = logicalRecord_ + (entry - entryPosition_);
+    if (CompareKeys(page.GetEntryKey(entry), end, length) > 0) {
+        empty = true;
+        return true;
+    }
+    std::int32_t last = 0;
+    if (CompareKeys(page.GetEntryKey(count), end, length) > 0) {
+        last = logical + (SearchInPage(page, end, length).LastNotAbove - entry);
+    } else {
+        last = RankOfLastKeyNotAbove(end);
+        if (last < logical) return false;
+    }
+    rangeStartRank_ = logical;
+    rangeEndRank_ = last;
+    treePositionPending_ = false;
+    entryPosition_ = entry;
+    logicalRecord_ = logical;
+    physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
+    bof_ = false;
+    eof_ = false;
+    return true;
+}
+
 void TDataCursor::ComputeRangeBounds() {
+    standBeforeFirst_.Set = false;
     if (IsNaturalOrder() || !rangeActive_ || viewActive_) {
         rangeStartRank_ = 1;
         rangeEndRank_ = GetTableRecordCount();

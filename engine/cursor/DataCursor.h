@@ -1693,6 +1693,31 @@ class TDataCursor : public TTableCursor,
     engine::storage::TDataHeader ReadClosedDataHeader(std::string* password,
                                                       std::size_t maxPasswordLength);
     bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
+    // SetToBegin's end, on the view's first record just read (or none): the cursor stands
+    // before it, the record current.
+    void StandBeforeFirstRecord();
+    // Whether the cursor still stands where StandBeforeFirstRecord left it in index order
+    // without filters: the same entry of the same leaf, no change of the index since, no range
+    // or view computed since. The first forward step then takes that entry without a descent.
+    bool StandsBeforeFirst() const;
+    struct TStandBeforeFirst {
+        bool Set = false;
+        std::uint8_t Index = 0;
+        std::uint32_t Page = 0;
+        int Entry = 0;
+        std::int32_t Logical = 0;
+        std::int32_t Physical = 0;
+        std::uint32_t IndexChanges = 0;
+    };
+    TStandBeforeFirst standBeforeFirst_;
+    // The place a key range's positioning left (kept along the forward and backward steps of
+    // the walk that follows): while the cursor stands there and the index has not changed, its
+    // leaf copy and logical number are those of the index, and the next range that starts on
+    // that leaf is positioned from the copy (PlaceInLeafCopy).
+    TStandBeforeFirst rankedPlace_;
+    void NotePlace(TStandBeforeFirst& place) const;
+    bool AtNotedPlace(const TStandBeforeFirst& place) const;
+    bool PlaceInLeafCopy(bool& empty);
     // Positioning without reading, then reading the current slot.
     void GoFirst();
     void GoLast();
@@ -1784,6 +1809,11 @@ class TDataCursor : public TTableCursor,
     void SetPositionFrom(const engine::storage::TPage& leaf, int entry, std::int32_t rank);
     // Positions on the first (last) record of the range in the view; false when there is none.
     bool SeekRangeEdge(bool first);
+    // A key range's positioning in one descent (index order, no filters, subtree counts kept):
+    // the cursor on the range's first record, unread, with the range's ranks; or reset when the
+    // range holds no key. The last key's rank comes from the same leaf when the range ends on
+    // it. False when it does not apply (the caller computes the bounds and positions as before).
+    bool PlaceAtRangeStart();
     void VerifyPage(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                     bool checkRecords, int depth, engine::storage::TPageWalkGuard& guard);
     std::uint32_t LeftmostPageOfLevel(std::uint32_t root, int level);
@@ -1887,6 +1917,10 @@ class TDataCursor : public TTableCursor,
     std::int32_t filteredCount_ = 0;
     std::vector<std::uint8_t> rangeStartKey_;
     std::vector<std::uint8_t> rangeEndKey_;
+    // The bytes of each range key from which on it holds zeros for certain (a new key clears
+    // only what the last one wrote past its own length).
+    std::size_t rangeStartWritten_ = kRangeKeySize;
+    std::size_t rangeEndWritten_ = kRangeKeySize;
     // 11. Range and view.
     bool rangeActive_ = false;
     bool viewActive_ = false;

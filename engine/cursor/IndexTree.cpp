@@ -196,6 +196,8 @@ void TDataCursor::SetPositionFrom(const TPage& leaf, int entry, std::int32_t ran
 }
 
 void TDataCursor::ResetPosition() noexcept {
+    standBeforeFirst_.Set = false;
+    rankedPlace_.Set = false;
     logicalRecord_ = 0;
     physicalRecord_ = 0;
     rangeStartRank_ = 0;
@@ -789,16 +791,29 @@ void TDataCursor::MarkKeyRangeInBitmap(TPage& page, TRecordsBitmap& bitmap, bool
     }
 }
 
+namespace {
+
+// The key into a range key, the bytes after it zero: only those a longer key wrote before are
+// cleared (a join sets a range per outer row).
+void WriteRangeKey(std::vector<std::uint8_t>& to, std::size_t& written, const std::uint8_t* key,
+                   std::size_t keyLength) {
+    const std::size_t n = std::min(keyLength, to.size());
+    std::memcpy(to.data(), key, n);
+    const std::size_t end = std::min(written, to.size());
+    if (end > n) std::memset(to.data() + n, 0, end - n);
+    written = n;
+}
+
+}  // namespace
+
 void TDataCursor::SetRangeStart(const std::uint8_t* key) {
-    std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
-    std::memcpy(rangeStartKey_.data(), key,
-                std::min<std::size_t>(index_.KeyLength, rangeStartKey_.size()));
+    standBeforeFirst_.Set = false;
+    WriteRangeKey(rangeStartKey_, rangeStartWritten_, key, index_.KeyLength);
 }
 
 void TDataCursor::SetRangeEnd(const std::uint8_t* key) {
-    std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
-    std::memcpy(rangeEndKey_.data(), key,
-                std::min<std::size_t>(index_.KeyLength, rangeEndKey_.size()));
+    standBeforeFirst_.Set = false;
+    WriteRangeKey(rangeEndKey_, rangeEndWritten_, key, index_.KeyLength);
 }
 
 const std::uint8_t* TDataCursor::GetCurrentKey() const {

@@ -403,12 +403,10 @@ bool TJoin::LookUpByKey() {
         }
         exact = exact && part.Exact;
     }
-    std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
-    int fields = 0;
-    int partial = 0;
-    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial)) return false;
     JoinedTable->Replay = nullptr;
     if (memoOn_) {
+        // A memo entry was made from values whose key record was written: the same values
+        // (type and bytes) write it again, so a hit needs no key record.
         MemoKey();
         ++memoLookups_;
         const auto found = memo_.find(memoKey_);
@@ -423,6 +421,10 @@ bool TJoin::LookUpByKey() {
             DropMemo();
         }
     }
+    std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
+    int fields = 0;
+    int partial = 0;
+    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial)) return false;
     if (filterActive_) {
         cursor.DeactivateFilter(Filter);
         filterActive_ = false;

@@ -298,6 +298,131 @@ TEST_F(CursorIndexNavigationTest, ARangedViewWalksOnlyItsKeys) {
     EXPECT_EQ(all, byName);
 }
 
+// Key ranges set with the cursor before their first record, one after the other as a join's
+// lookups set them: empty ranges below, between and above the keys, ranges at either end of the
+// index, ranges of equal keys and ranges over several leaves. Each counts and walks its keys
+// with their numbers, and its start is the place both for a step back (none) and forward.
+TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEdge) {
+    AppendMany(600);
+    struct TCase {
+        std::string Index;  // "" the primary index (Cod), or "PorNome"
+        std::int32_t Code;
+        std::string Name;
+        int Partial;  // characters of Name compared (0: the whole name)
+    };
+    const TCase cases[] = {
+        {"", 0, "", 0},          // below the first key
+        {"", 1, "", 0},          // the first key
+        {"", 2, "", 0},          // the next one
+        {"", 300, "", 0},        // the middle
+        {"", 300, "", 0},        // the same range again
+        {"", 600, "", 0},        // the last key
+        {"", 601, "", 0},        // above the last
+        {"", 250, "", 0},        // back down
+        {"PorNome", 0, "Aaa", 0},        // below the first key
+        {"PorNome", 0, "Alfa0", 0},      // equal keys at the start of the index
+        {"PorNome", 0, "Alfa", 4},       // a prefix over several leaves from the first key
+        {"PorNome", 0, "Charlie9", 0},   // between keys
+        {"PorNome", 0, "Delta3", 0},     // equal keys in the middle
+        {"PorNome", 0, "Delta", 5},      // several leaves in the middle
+        {"PorNome", 0, "Delta", 5},      // the same again
+        {"PorNome", 0, "India6", 0},     // equal keys at the end of the index
+        {"PorNome", 0, "I", 1},          // a prefix up to the last key
+        {"PorNome", 0, "Zulu", 0},       // above the last key
+        {"PorNome", 0, "Bravo2", 0},     // back down
+    };
+    const auto expected = [&](const TCase& c) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> met;
+        for (const std::int32_t code : ModelOrder(c.Index)) {
+            const bool in = c.Index.empty()
+                                ? code == c.Code
+                                : (c.Partial > 0 ? Name(code).compare(0, c.Partial, c.Name) == 0
+                                                 : Name(code) == c.Name);
+            if (in) met.emplace_back(code, static_cast<std::int32_t>(met.size()) + 1);
+        }
+        return met;
+    };
+    auto reader = Reader("");
+    std::vector<std::uint8_t> record(reader->GetRecordSize());
+    std::string index;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index + " " + std::to_string(c.Code) + " " + c.Name + "/" +
+                     std::to_string(c.Partial));
+        if (c.Index != index) {
+            reader->SetIndexName(c.Index);
+            index = c.Index;
+        }
+        reader->InitRecord(record.data());
+        std::uint8_t code[4];
+        StoreI32LE(code, c.Code);
+        reader->SetFieldValue(1, record.data(), code);
+        reader->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(c.Name.c_str()));
+        const auto keys = expected(c);
+        if (c.Index == "PorNome" && c.Partial == 0 && c.Name != "Aaa" && c.Name != "Charlie9" &&
+            c.Name != "Zulu") {
+            EXPECT_GT(keys.size(), 1u) << "equal keys";
+        }
+        // A prefix is a field's first characters after the fields compared whole.
+        const int fields = c.Partial > 0 ? 0 : 1;
+        reader->SetKeyPrefixRange(record.data(), fields, c.Partial, true);
+        EXPECT_EQ(reader->GetRecordCount(), static_cast<std::int32_t>(keys.size()));
+        EXPECT_EQ(Walk(*reader, true), keys);
+
+        // Set again: a step back finds nothing before the start, the step forward the first.
+        reader->SetKeyPrefixRange(record.data(), fields, c.Partial, true);
+        EXPECT_EQ(reader->GetPriorRecord(buffer.data()), KESTRA_BOF);
+        if (keys.empty()) {
+            EXPECT_EQ(reader->GetNextRecord(buffer.data()), KESTRA_EOF);
+            continue;
+        }
+        ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(Code(*reader), keys.front().first);
+        EXPECT_EQ(reader->GetRecNo(), 1);
+        // And the whole range backwards from its end.
+        reader->SetToEnd();
+        std::vector<std::pair<std::int32_t, std::int32_t>> back = Walk(*reader, false);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, keys);
+    }
+
+    // The lookups of a join in key order: each range right after the walk of the one before,
+    // nothing else moving the cursor (its start mostly on the leaf the last walk ended on).
+    std::vector<TCase> ascending;
+    for (std::int32_t code = 0; code <= 601; code += 3) ascending.push_back({"", code, "", 0});
+    for (const char* word : {"A", "Alfa", "Bravo", "Charlie", "Delta", "Eco", "Foxtrot", "Golfe",
+                             "Hotel", "India", "Zulu"}) {
+        for (int digit = 0; digit <= 7; ++digit) {
+            ascending.push_back({"PorNome", 0, word + std::to_string(digit), 0});
+        }
+    }
+    for (const TCase& c : ascending) {
+        SCOPED_TRACE("in order: " + c.Index + " " + std::to_string(c.Code) + " " + c.Name);
+        if (c.Index != index) {
+            reader->SetIndexName(c.Index);
+            index = c.Index;
+        }
+        reader->InitRecord(record.data());
+        std::uint8_t code[4];
+        StoreI32LE(code, c.Code);
+        reader->SetFieldValue(1, record.data(), code);
+        reader->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(c.Name.c_str()));
+        const auto keys = expected(c);
+        reader->SetKeyPrefixRange(record.data(), 1, 0, true);
+        EXPECT_EQ(reader->GetRecordCount(), static_cast<std::int32_t>(keys.size()));
+        EXPECT_EQ(Walk(*reader, true), keys);
+    }
+
+    // A record written at the start of the range after the cursor was set there (by another
+    // cursor) is the first the walk meets.
+    reader->InitRecord(record.data());
+    reader->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>("Delta"));
+    reader->SetKeyPrefixRange(record.data(), 0, 5, true);
+    Append(9001, "Delta");
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Code(*reader), 9001);
+    EXPECT_EQ(reader->GetRecNo(), 1);
+}
+
 // With a filter the walk passes the records outside it; record numbers stay the ranks in the
 // whole index, and a number whose record is outside goes on to the next record of the view.
 TEST_F(CursorIndexNavigationTest, AFilteredViewIsWalkedByItsRecordsAndTheirRanks) {
