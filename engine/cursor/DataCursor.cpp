@@ -248,6 +248,7 @@ void TDataCursor::AttachTable() {
     rangeStartRank_ = 1;
     rangeEndRank_ = table_->DataFile().GetRecordCount();
     rangeActive_ = false;
+    rangeReadAheadBounded_ = false;
     std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
     std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
     viewActive_ = false;
@@ -348,6 +349,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     filterBlob_.reset();
     viewActive_ = false;
     rangeActive_ = false;
+    rangeReadAheadBounded_ = false;
     viewBitmap_.ClearAll();
     rangeBitmap_.ClearAll();
     viewNeedsCombine_ = true;
