@@ -422,7 +422,7 @@ void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t
         SetCurrentIndex(number);
         UpdateViewFlag();
         try {
-            ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
+            ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin, true);
         } catch (...) {
             try {
                 RefreshView();
@@ -434,11 +434,11 @@ void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t
         }
         return;
     }
-    ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
+    ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin, true);
 }
 
 void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
-                                      int partialLength, bool atBegin) {
+                                      int partialLength, bool atBegin, bool boundedReadAhead) {
     TKeyArea low{};
     if (!IsNaturalOrder()) {
         BuildKey(record, low.data());
@@ -456,6 +456,7 @@ void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCo
     SetRangeStart(low.data());
     SetRangeEnd(high.data());
     SetRangeActive();
+    rangeReadAheadBounded_ = boundedReadAhead;
     if (atBegin && PlaceAtRangeStart()) {
         ReadCurrentRecord(TReadAheadDirection::Forward);
         StandBeforeFirstRecord();

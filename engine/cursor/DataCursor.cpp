@@ -248,6 +248,7 @@ void TDataCursor::AttachTable() {
     rangeStartRank_ = 1;
     rangeEndRank_ = table_->DataFile().GetRecordCount();
     rangeActive_ = false;
+    rangeReadAheadBounded_ = false;
     std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
     std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
     viewActive_ = false;
@@ -271,8 +272,9 @@ void TDataCursor::MakeBuffers() {
     workRecord_ = table_->NewRecordBuffer();
     hashRecord_ = table_->NewRecordBuffer();
     pageBuffer_ = table_->NewPageBuffer(kPrimaryIndexNumber);
-    rangeStartKey_.assign(kRangeKeySize, 0);
-    rangeEndKey_.assign(kRangeKeySize, 0);
+    // (A cursor opened before keeps their memory: AttachTable zeroes them.)
+    rangeStartKey_.resize(kRangeKeySize);
+    rangeEndKey_.resize(kRangeKeySize);
 }
 
 void TDataCursor::FreeBuffers() noexcept {
@@ -281,10 +283,10 @@ void TDataCursor::FreeBuffers() noexcept {
     workRecord_.reset();
     hashRecord_.reset();
     pageBuffer_.reset();
+    // The range keys keep their memory for the next open (4 KB each, made at every open
+    // otherwise).
     rangeStartKey_.clear();
-    rangeStartKey_.shrink_to_fit();
     rangeEndKey_.clear();
-    rangeEndKey_.shrink_to_fit();
 }
 
 void TDataCursor::CloseCursor(bool discard) {
@@ -309,6 +311,12 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     // The field copies the other cursor made of the table come along (AttachTable checks them).
     keptFields_ = std::move(from.keptFields_);
     from.keptFields_ = TKeptFields{};
+    // So do the other cursor's scratch memory: the range keys (zeroed by AttachTable) and the
+    // key areas (written before they are read); nothing of their contents is used.
+    if (rangeStartKey_.capacity() < kRangeKeySize) rangeStartKey_.swap(from.rangeStartKey_);
+    if (rangeEndKey_.capacity() < kRangeKeySize) rangeEndKey_.swap(from.rangeEndKey_);
+    if (keyValue_.empty()) keyValue_.swap(from.keyValue_);
+    if (keyScratch_.empty()) keyScratch_.swap(from.keyScratch_);
     table_ = table;
     open_ = true;
     AttachOrClose(*this, [this] {
@@ -348,6 +356,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     filterBlob_.reset();
     viewActive_ = false;
     rangeActive_ = false;
+    rangeReadAheadBounded_ = false;
     viewBitmap_.ClearAll();
     rangeBitmap_.ClearAll();
     viewNeedsCombine_ = true;

@@ -1401,7 +1401,10 @@ class TDataCursor : public TTableCursor,
     // as the range operations store them.
     void SetRangeStart(const std::uint8_t* key);
     void SetRangeEnd(const std::uint8_t* key);
-    void SetRangeActive() noexcept { rangeActive_ = true; }
+    void SetRangeActive() noexcept {
+        rangeActive_ = true;
+        rangeReadAheadBounded_ = false;
+    }
     const std::uint8_t* RangeStartKey() const noexcept { return rangeStartKey_.data(); }
     const std::uint8_t* RangeEndKey() const noexcept { return rangeEndKey_.data(); }
     // The key of the cursor's current entry.
@@ -1462,7 +1465,8 @@ class TDataCursor : public TTableCursor,
     void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                            bool atBegin = false);
     // The same on index number (switched to first, its view and position made for the range
-    // only).
+    // only). This is the range a one-table statement reads its rows from: its walk reads no
+    // records ahead beyond the range's edge (any other range set later reads ahead as before).
     void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
                                 int keyFieldCount, int partialLength, bool atBegin);
     // The whole table again, the current record kept.
@@ -1684,7 +1688,7 @@ class TDataCursor : public TTableCursor,
     void AttachTable();
     // SetKeyPrefixRange inside the caller's read frame.
     void ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
-                             bool atBegin);
+                             bool atBegin, bool boundedReadAhead = false);
     // Closes the cursor; with keepTableOpen the table stays open for the cursor that takes it
     // over.
     void LeaveTable(bool discard, bool keepTableOpen);
@@ -1923,6 +1927,11 @@ class TDataCursor : public TTableCursor,
     std::size_t rangeEndWritten_ = kRangeKeySize;
     // 11. Range and view.
     bool rangeActive_ = false;
+    // Set by SetIndexKeyPrefixRange, cleared by any other range: read-ahead stops at the range's
+    // edge (a lookup of one key reads its own records, not a leaf's worth of its neighbours).
+    // Other ranges keep reading past it: join lookups whose keys come in order read the next
+    // lookups' records with the current one's.
+    bool rangeReadAheadBounded_ = false;
     bool viewActive_ = false;
     engine::storage::TRecordsBitmap viewBitmap_;
     engine::storage::TRecordsBitmap rangeBitmap_;

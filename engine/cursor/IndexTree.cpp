@@ -837,6 +837,13 @@ std::int32_t TDataCursor::CountLeafRun(std::int32_t maximum, int direction) cons
     const TPage& page = *pageBuffer_;
     const int n = page.GetEntryCount();
     if (maximum < 1 || entryPosition_ < 1 || entryPosition_ > n) return std::min(maximum, 1);
+    // Inside a statement's own key range no further than its edge (see rangeReadAheadBounded_).
+    if (rangeActive_ && rangeReadAheadBounded_ && !viewActive_ &&
+        logicalRecord_ >= rangeStartRank_ && logicalRecord_ <= rangeEndRank_) {
+        const std::int32_t left = direction == 1 ? rangeEndRank_ - logicalRecord_ + 1
+                                                 : logicalRecord_ - rangeStartRank_ + 1;
+        maximum = std::min(maximum, left);
+    }
     // Under filters only the records the view holds are worth reading with this one.
     const bool viewed = viewActive_ && !viewNeedsCombine_ && !viewCombinedAllSlots_ &&
                         viewBitmap_.Size() > 0;

@@ -599,6 +599,64 @@ TEST_F(CursorIndexNavigationTest, WalksReadRunsOfRecordsAhead) {
     }
 }
 
+// The key range a one-table statement reads its rows from (SetIndexKeyPrefixRange) reads no
+// records ahead beyond its edge: a lookup of one key reads that record alone, not a leaf's worth
+// of its neighbours. Any other range (a join's lookup, whose next keys often follow) reads past
+// its edge, also one set after a statement's range on the same cursor.
+TEST_F(CursorIndexNavigationTest, AStatementsKeyRangeReadsNoFurtherThanItsEdge) {
+    AppendMany(600);
+    writer->CloseCursor(false);  // the table object goes, and its cache with it
+
+    struct TRangeCase {
+        const char* startIndex;  // the reader's index before the range
+        bool statementRange;     // SetIndexKeyPrefixRange on Cod; otherwise SetRange over Cod
+        bool rangeBefore;        // a statement's range on another key was walked first
+        std::int32_t code;
+    };
+    const std::vector<TRangeCase> cases = {
+        {"", true, false, 100},
+        {"PorNome", true, false, 200},  // the index switched with the range
+        {"", false, false, 300},
+        {"", false, true, 400},
+    };
+    for (const TRangeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code));
+        auto reader = Reader(c.startIndex);
+        const auto statementRange = [&](std::int32_t code) {
+            std::vector<std::uint8_t> record(reader->GetRecordSize());
+            reader->InitRecord(record.data());
+            std::uint8_t value[4];
+            StoreI32LE(value, code);
+            reader->SetFieldValue(1, record.data(), value);
+            reader->SetIndexKeyPrefixRange(kPrimaryIndexNumber, record.data(), 1, 0, true);
+        };
+        if (c.rangeBefore) {
+            statementRange(c.code - 50);
+            EXPECT_EQ(Codes(*reader, true), std::vector<std::int32_t>{c.code - 50});
+        }
+        const std::uint64_t total = reader->ReadAheadTotal();
+        if (c.statementRange) {
+            statementRange(c.code);
+        } else {
+            std::vector<std::uint8_t> key(reader->CurrentIndex().KeyLength);
+            key[0] = 1;
+            EncodeIntegerKey(c.code, std::span<std::uint8_t, 4>(key.data() + 1, 4));
+            reader->SetRange(true, key.data(), 0, key.data(), 0);
+            reader->SetToBegin();
+        }
+        ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+        ASSERT_EQ(Code(*reader), c.code);
+        // The reads this walk made and the run a read from here would take.
+        if (c.statementRange) {
+            EXPECT_EQ(reader->ReadAheadTotal() - total, 1u) << "the range's one record";
+            EXPECT_EQ(reader->CountLeafRun(32, 1), 1);
+        } else {
+            EXPECT_GT(reader->CountLeafRun(32, 1), 1) << "the records after it as well";
+        }
+        EXPECT_EQ(reader->GetNextRecord(buffer.data()), KESTRA_EOF);
+    }
+}
+
 // A walk in index order whose record misses the cache reads the records it visits next at once:
 // the rest of the current leaf (inside the range, under a view only the records it holds) or
 // the filtered-key list's next entries, up to the read-ahead limit, so that with a small record
