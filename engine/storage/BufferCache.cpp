@@ -1148,6 +1148,9 @@ void TBufferedFile::DropAllBuffers() {
     // The objects of unpinned buffers stay for the next loads (a table emptied and filled
     // again, as a statement's result is, makes no buffer anew), no more than the spare limit.
     std::vector<std::unique_ptr<TBuffer>> kept;
+    // Reserved before anything changes: keeping one never allocates.
+    const std::size_t keep = std::min(kMaxSpareBuffers, buffers_.size());
+    kept.reserve(keep);
     for (TBuffer* chain : {head_, protectedHead_, repeatedHead_, parkedHead_}) {
         for (TBuffer* buffer = chain; buffer != nullptr;) {
             TBuffer* next = buffer->next_;
@@ -1162,7 +1165,7 @@ void TBufferedFile::DropAllBuffers() {
                 // Still held by the running operation: out of the cache now, freed at release.
                 buffer->stale_ = true;
                 stale_.push_back(buffer);
-            } else if (kept.size() < kMaxSpareBuffers) {
+            } else if (kept.size() < keep) {
                 buffer->dirty_ = false;
                 kept.emplace_back(buffer);
             } else {
