@@ -39,6 +39,11 @@ bool IsExponent(unsigned char c) {
 
 // Reduces each pair of doubled quote characters to one, scanning from the end of the text.
 std::string ReduceDoubledQuotes(const std::string& raw, bool singleQuotesOnly) {
+    // Most tokens hold no quote at all.
+    if (raw.find_first_of(singleQuotesOnly ? std::string_view("'") : std::string_view("'\"")) ==
+        std::string::npos) {
+        return raw;
+    }
     std::string reversed;
     reversed.reserve(raw.size());
     std::size_t i = raw.size();

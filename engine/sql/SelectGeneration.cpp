@@ -288,10 +288,13 @@ void ConvertForField(const TFieldDescriptor& field, const TExpToken& value, TExp
     engine::expr::AssignConvertedValue(scratch, value);
 }
 
-// Writes a value node into a field of a result row (converted to the field's type when the
-// node has another); a BLOB value is written whole into the row's open BLOB.
-void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,
-                const TExpToken& value, TExpToken& scratch) {
+namespace {
+
+// WriteValue with its scratch node asked for (scratchOf()) only when the value needs
+// converting, so that a row of values of their fields' types builds no node.
+template <class ScratchOf>
+void WriteValueConverting(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,
+                          const TExpToken& value, ScratchOf&& scratchOf) {
     const TFieldDescriptor& field = cursor.GetFieldDefAt(position);
     if (value.IsNull) {
         cursor.SetFieldValue(position, row, nullptr);
@@ -314,6 +317,7 @@ void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t
     }
     const TExpToken* source = &value;
     if (value.DataType != field.DataType) {
+        TExpToken& scratch = scratchOf();
         ConvertForField(field, value, scratch);
         if (scratch.IsNull) {
             cursor.SetFieldValue(position, row, nullptr);
@@ -322,6 +326,15 @@ void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t
         source = &scratch;
     }
     cursor.SetFieldValue(position, row, source->Value());
+}
+
+}  // namespace
+
+// Writes a value node into a field of a result row (converted to the field's type when the
+// node has another); a BLOB value is written whole into the row's open BLOB.
+void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,
+                const TExpToken& value, TExpToken& scratch) {
+    WriteValueConverting(cursor, position, row, value, [&]() -> TExpToken& { return scratch; });
 }
 
 // ---- Live results ----
@@ -501,12 +514,16 @@ bool TDataQuery::RowLimitReached(std::int32_t count) const {
 void TDataQuery::BuildResultRow(std::uint8_t* row) {
     engine::cursor::TTableCursor& result = *ResultCursor;
     std::memset(row, 0, result.GetRecordSize());
-    TExpToken scratch;
+    std::optional<TExpToken> scratch;
+    const auto scratchOf = [&]() -> TExpToken& {
+        if (!scratch) scratch.emplace();
+        return *scratch;
+    };
     int position = 0;
     for (const auto& column : ResultColumns) {
         ++position;
         engine::expr::EvaluateExpression(column->Expression.get(), nullptr, this, Locale);
-        WriteValue(result, position, row, *column->Expression, scratch);
+        WriteValueConverting(result, position, row, *column->Expression, scratchOf);
     }
     if (ResultKeyIsRecordId && SourceTables.size() == 1) {
         const TSourceTable& table = *SourceTables.front();

@@ -358,7 +358,8 @@ void TBuffer::GetData(std::uint32_t offset, void* target, std::uint32_t n) const
 }
 
 void TBuffer::Clear(int /*indexSlot*/) {
-    if (allocated_ > 0 && !keepData_) std::memset(data_.get(), 0, allocated_);
+    // The bytes past the data size are never read and are cleared when the size takes them in.
+    if (dataSize_ > 0 && !keepData_) std::memset(data_.get(), 0, dataSize_);
     dirty_ = false;
 }
 
@@ -1144,6 +1145,12 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::DropAllBuffers() {
+    // The objects of unpinned buffers stay for the next loads (a table emptied and filled
+    // again, as a statement's result is, makes no buffer anew), no more than the spare limit.
+    std::vector<std::unique_ptr<TBuffer>> kept;
+    // Reserved before anything changes: keeping one never allocates.
+    const std::size_t keep = std::min(kMaxSpareBuffers, buffers_.size());
+    kept.reserve(keep);
     for (TBuffer* chain : {head_, protectedHead_, repeatedHead_, parkedHead_}) {
         for (TBuffer* buffer = chain; buffer != nullptr;) {
             TBuffer* next = buffer->next_;
@@ -1158,6 +1165,9 @@ void TBufferedFile::DropAllBuffers() {
                 // Still held by the running operation: out of the cache now, freed at release.
                 buffer->stale_ = true;
                 stale_.push_back(buffer);
+            } else if (kept.size() < keep) {
+                buffer->dirty_ = false;
+                kept.emplace_back(buffer);
             } else {
                 delete buffer;
             }
@@ -1180,6 +1190,7 @@ void TBufferedFile::DropAllBuffers() {
     buffers_.clear();
     dirty_.clear();
     DropSpilled();
+    spare_ = std::move(kept);
     VELANTRISK_CHECK_INVARIANTS(*this);
 }
 

@@ -38,7 +38,8 @@
 //   numbers are unique, also against the spilled units (a transaction's oldest pending units
 //   kept as bare images). Lookups are O(1): a probe of the first few MRU entries, then the hash,
 //   then the spilled units. Finding a victim costs O(1) amortised, also inside a transaction.
-// - A pinned buffer is never recycled or freed. DropAllBuffers frees every unpinned buffer and
+// - A pinned buffer is never recycled or freed. DropAllBuffers takes every unpinned buffer out of
+//   the cache (keeping up to 64 of the objects, clean and unnumbered, for its next loads) and
 //   marks pinned ones stale: they leave the cache at once and are freed at their last release.
 // - A dirty buffer is never dropped by replacement without being written first (DropAllBuffers
 //   drops dirty buffers on purpose: rollback, another process changed the table).
@@ -723,8 +724,9 @@ class TBufferedFile : public TEngineFile {
     std::uint32_t spillSlabUnits_ = 0;  // images per slab, fixed while units are spilled
     // Buffer objects of spilled units, reused for the next buffers the cache makes (a spilled
     // unit's buffer is followed by a new one at once while a transaction grows the cache), so
-    // that neither the object nor its data area is allocated and cleared again. At most
-    // kMaxSpareBuffers; all freed once nothing is spilled.
+    // that neither the object nor its data area is allocated and cleared again; also the
+    // unpinned buffers of a dropped cache (DropAllBuffers), for the loads that follow. At most
+    // kMaxSpareBuffers; all freed once nothing is spilled any more.
     static constexpr std::size_t kMaxSpareBuffers = 64;
     std::vector<std::unique_ptr<TBuffer>> spare_;
     std::unordered_map<std::uint32_t, TBuffer*> buffers_;

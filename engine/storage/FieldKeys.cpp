@@ -63,9 +63,14 @@ void EncodeNarrowString(std::span<std::uint8_t> value, std::span<std::uint8_t> k
     const std::uint8_t* end = std::find(value.data(), value.data() + size, std::uint8_t{0});
     const std::size_t length = static_cast<std::size_t>(end - value.data());
     if (upperCase && length > 0) {
-        std::string text(reinterpret_cast<const char*>(value.data()), length);
-        LocaleUpperCase(localeId, text);
-        std::memcpy(value.data(), text.data(), std::min(length, text.size()));
+        if (length < size) {
+            // Cased in place up to its terminator: no copy for every key built.
+            LocaleUpperCase(localeId, reinterpret_cast<char*>(value.data()));
+        } else {
+            std::string text(reinterpret_cast<const char*>(value.data()), length);
+            LocaleUpperCase(localeId, text);
+            std::memcpy(value.data(), text.data(), std::min(length, text.size()));
+        }
     }
     std::memcpy(key.data(), value.data(), length);
     std::fill(key.data() + length, key.data() + size, std::uint8_t{0});

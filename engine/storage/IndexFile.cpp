@@ -91,6 +91,8 @@ void TPage::Assign(const TBuffer& other) {
 }
 
 void TPage::Clear(int indexSlot) {
+    // An empty page: its data size goes first, so that nothing is left to zero-fill.
+    SetDataSize(0);
     TBuffer::Clear(indexSlot);
     pageType_ = 0;
     entryCount_ = 0;
@@ -98,7 +100,6 @@ void TPage::Clear(int indexSlot) {
     nextPage_ = 0;
     storedSize_ = 0;
     format_ = IndexFile().PageFormatOf(indexSlot);
-    SetDataSize(0);
 }
 
 void TPage::LoadFromDisk(std::uint8_t* image) {

@@ -551,6 +551,37 @@ TEST_F(BufferCacheTest, DropAllBuffersLeavesPinnedBuffersUntilTheirRelease) {
     EXPECT_EQ(Touch(5), 5);
 }
 
+// A dropped cache keeps its buffer objects for the loads that follow: they show the file's
+// unit (zeros for an appended one), never the dropped bytes, and nothing dropped is written.
+TEST_F(BufferCacheTest, BuffersOfADroppedCacheServeItsNextLoadsClean) {
+    MakeFile(16, 6);
+    file_->memoryExtra = 8;  // 24 bytes in memory, 16 on the disk
+    for (std::uint32_t n = 1; n <= 4; ++n) WriteUnit(n, 0xDD);  // dirty, all 24 bytes
+    file_->DropAllBuffers();
+    EXPECT_EQ(file_->BufferCount(), 0u);
+    const std::vector<std::uint8_t> cleared(8, 0);
+    for (std::uint32_t n = 3; n <= 6; ++n) {
+        TBuffer* buffer = Get(n);
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer->Data(), buffer->Data() + 16),
+                  std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(n)))
+            << n;
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer->Data() + 16, buffer->Data() + 24), cleared)
+            << n;
+        EXPECT_FALSE(buffer->Dirty()) << n;
+        file_->ReleaseBuffer(buffer);
+    }
+    TBuffer* appended = Get(7);
+    EXPECT_EQ(std::vector<std::uint8_t>(appended->Data(), appended->Data() + 24),
+              std::vector<std::uint8_t>(24, 0));
+    file_->ReleaseBuffer(appended);
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    for (std::uint32_t n = 1; n <= 4; ++n) {
+        EXPECT_EQ(DiskUnit(n), std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(n))) << n;
+    }
+    EXPECT_EQ(DiskUnit(7), std::vector<std::uint8_t>(16, 0));
+    file_->CheckInvariants();
+}
+
 TEST_F(BufferCacheTest, StandaloneCopiesOfDirtyUnitsAreNeverWrittenBack) {
     MakeFile(16, 10);
     WriteUnit(3, 0x33);  // dirty in the cache

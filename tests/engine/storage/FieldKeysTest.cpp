@@ -253,6 +253,36 @@ TEST(FieldKeys, StringsAreCopiedWithTheirTerminator) {
     EXPECT_EQ(Hex(wideKey), "41 00 C9 00 00 00 00");
 }
 
+// Upper-cased keys of narrow texts, with and without a terminator inside the field, under the
+// plain locale (a to z only) and under a locale with a case table (accented letters too).
+TEST(FieldKeys, UpperCasedTextKeysFollowTheLocale) {
+    constexpr std::uint32_t kPtBr = 1046;
+    struct Case {
+        const char* text;  // its bytes fill the value; the field holds 4 characters
+        std::uint32_t locale;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"ab\xE9", 0, "41 42 E9 00 00"},
+        {"ab\xE9", kPtBr, "41 42 C9 00 00"},
+        {"\xE7\xE3o!x", kPtBr, "C7 C3 4F 21 58"},  // fills the field: no terminator
+        {"\xE7\xE3o!x", 0, "E7 E3 4F 21 58"},
+        {"", kPtBr, "00 00 00 00 00"},
+        {"a1_%", kPtBr, "41 31 5F 25 00"},
+    };
+    const TFieldDescriptor field = Field(T::String, S::None, 4);  // 5 bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " locale " + std::to_string(c.locale));
+        std::vector<std::uint8_t> value(6, 'q');
+        std::memset(value.data(), 0, 5);
+        std::memcpy(value.data(), c.text, std::strlen(c.text));
+        std::vector<std::uint8_t> key(5, 0xCC);
+        EncodeKeyField(field, std::span(value).first(5), key, c.locale, true);
+        EXPECT_EQ(Hex(key), c.key);
+        EXPECT_EQ(value[5], 'q');  // nothing past the field's bytes is read or cased
+    }
+}
+
 TEST(FieldKeys, BytesAreCopiedUnchangedAndShortAreasAreRefused) {
     const TFieldDescriptor bytes = Field(T::Bytes, S::None, 3);
     std::vector<std::uint8_t> value = {0xFF, 0x00, 0x80};
