@@ -20,6 +20,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -287,7 +288,13 @@ void TDataCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {
         (old != nullptr && find(old) == filters_.end())) {
         RaiseCursorError(KESTRA_NOSUCHFILTER);
     }
-    if (old != nullptr) filters_.erase(find(old));
+    if (old != nullptr) {
+        // The new filter takes over the old one's bitmap, cleared (at the cost of its records
+        // while it lists them), so that a filter change allocates no bitmap of every slot.
+        std::swap(fresh->Bitmap(), old->Bitmap());
+        fresh->Bitmap().ClearAll();
+        filters_.erase(find(old));
+    }
     fresh->Activate();
     UpdateViewFlag();
     if (!open_) return;
@@ -295,7 +302,10 @@ void TDataCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {
 }
 
 void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, bool left) {
-    TCursorReadFrame frame(*this);
+    // A cursor before the first or after the last record goes to the view's beginning at the
+    // end (SettleInView): a place in the tree left unsought by a walk through the filtered-key
+    // list is not sought for it (nothing in between reads it; an error leaves it unsought).
+    TCursorReadFrame frame(*this, bof_ || eof_ || physicalRecord_ <= 0);
     // The frame gives the kept lock back, also on an error.
     struct TKeepLock {
         bool& kept;
@@ -364,7 +374,8 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
                                           [filter](const auto& f) { return f.get() == filter; })) {
         RaiseCursorError(KESTRA_NOSUCHFILTER);
     }
-    TCursorReadFrame frame(*this);
+    // As in RecomputeViewAfterChange.
+    TCursorReadFrame frame(*this, bof_ || eof_ || physicalRecord_ <= 0);
     filter->PreEvaluateConstants();
     // The index answers the rating chose must still fit the new values; else it is made again.
     if (!filter->RatingHolds()) filter->Rate();

@@ -122,6 +122,59 @@ TEST_F(FilterTest, FilterTextsSelectWhatABruteForcePassSelects) {
     engine->SetFilterRecordCounts(true);
 }
 
+// The filter text changed while Filtered is on, from wherever the last walk left the table: the
+// new filter takes the old one's place and the view is computed once, from the new text alone.
+TEST_F(FilterTest, AFilterTextChangedInForceSelectsWhatABruteForcePassSelects) {
+    using Row = TAgencyRow;
+    struct Step {
+        const char* text;
+        std::function<bool(const Row&)> accept;
+    };
+    const Step steps[] = {
+        {"CodEmpresa = 7", [](const Row& r) { return r.empresa == 7; }},
+        {"CodEmpresa = 12", [](const Row& r) { return r.empresa == 12; }},
+        {"CodEmpresa = 999", [](const Row&) { return false; }},
+        {"CodEmpresa = 3", [](const Row& r) { return r.empresa == 3; }},
+        {"CodEmpresa >= 20", [](const Row& r) { return r.empresa >= 20; }},
+        {"CodEmpresa = 39", [](const Row& r) { return r.empresa == 39; }},
+        {"Pecas < 10", [](const Row& r) { return r.pecas < 10; }},
+        {"CodEmpresa = 1", [](const Row& r) { return r.empresa == 1; }},
+    };
+    // Where the table stands when the text changes.
+    enum class From { AfterTheLast, OnARecord, BeforeTheFirst };
+    table->SetIndexName("iCodEmpresa");
+    table->SetFiltered(true);
+    for (const From from : {From::AfterTheLast, From::OnARecord, From::BeforeTheFirst}) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.text) + " from " +
+                         std::to_string(static_cast<int>(from)));
+            if (from == From::AfterTheLast) {
+                while (!table->Eof()) table->Next();
+            } else if (from == From::OnARecord) {
+                table->First();
+                table->Next();
+            } else {
+                table->Last();
+                while (!table->Bof()) table->Prior();
+            }
+            table->SetFilterText(step.text);
+            const std::vector<int> expected = Expected(step.accept);
+            EXPECT_EQ(table->RecordCount(), static_cast<int>(expected.size()));
+            std::vector<int> forward = Codes(*table, "CodAgencia");
+            std::vector<int> backward;
+            table->Last();
+            while (!table->Bof()) {
+                backward.push_back(table->FieldByName("CodAgencia")->AsInteger());
+                table->Prior();
+            }
+            std::reverse(backward.begin(), backward.end());
+            EXPECT_EQ(backward, forward);
+            std::sort(forward.begin(), forward.end());
+            EXPECT_EQ(forward, expected);
+        }
+    }
+}
+
 TEST_F(FilterTest, OnFilterRecordAndTheFilterTextBothApply) {
     const auto handler = [](platform::data::TDataSet& d, bool& accept) {
         accept = d.FieldByName("Pecas")->AsInteger() % 3 == 0 &&
