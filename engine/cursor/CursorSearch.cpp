@@ -572,25 +572,7 @@ bool TDataCursor::PlaceAtRangeStart() {
             ResetPosition();
             return true;
         }
-        const int count = page.GetEntryCount();
-        std::int32_t last = 0;
-        if (CompareKeys(page.GetEntryKey(count), end, length) > 0) {
-            last = logical + (SearchInPage(page, end, length).LastNotAbove - entry);
-        } else {
-            // The range goes on past this leaf: its last key is sought (the cursor's page
-            // copy stays). A count that disagrees (another process's change between the two
-            // descents) leaves it to the positioning from scratch.
-            last = RankOfLastKeyNotAbove(end);
-            if (last < logical) return false;
-        }
-        rangeStartRank_ = logical;
-        rangeEndRank_ = last;
-        treePositionPending_ = false;
-        entryPosition_ = entry;
-        logicalRecord_ = logical;
-        physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
-        bof_ = false;
-        eof_ = false;
+        if (!StandOnRangeFirst(page, entry, logical)) return false;
         NotePlace(rankedPlace_);
         return true;
     }
@@ -632,10 +614,19 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
         empty = true;
         return true;
     }
+    return StandOnRangeFirst(page, entry, logical);
+}
+
+bool TDataCursor::StandOnRangeFirst(const TPage& page, int entry, std::int32_t logical) {
+    const std::size_t length = index_.KeyLength;
+    const std::uint8_t* end = rangeEndKey_.data();
     std::int32_t last = 0;
-    if (CompareKeys(page.GetEntryKey(count), end, length) > 0) {
+    if (CompareKeys(page.GetEntryKey(page.GetEntryCount()), end, length) > 0) {
         last = logical + (SearchInPage(page, end, length).LastNotAbove - entry);
     } else {
+        // The range goes on past this leaf: its last key is sought (the cursor's page copy
+        // stays). A count that disagrees (another process's change between the two descents)
+        // leaves it to the positioning from scratch.
         last = RankOfLastKeyNotAbove(end);
         if (last < logical) return false;
     }

@@ -1818,6 +1818,10 @@ class TDataCursor : public TTableCursor,
     // range holds no key. The last key's rank comes from the same leaf when the range ends on
     // it. False when it does not apply (the caller computes the bounds and positions as before).
     bool PlaceAtRangeStart();
+    // The range's first key at `entry` (rank `logical`) of the cursor's leaf copy `page`: the
+    // range's ranks and the cursor on that entry, unread; false when the last key's rank
+    // disagrees with it.
+    bool StandOnRangeFirst(const engine::storage::TPage& page, int entry, std::int32_t logical);
     void VerifyPage(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                     bool checkRecords, int depth, engine::storage::TPageWalkGuard& guard);
     std::uint32_t LeftmostPageOfLevel(std::uint32_t root, int level);
