@@ -572,7 +572,7 @@ bool TDataCursor::PlaceAtRangeStart() {
             ResetPosition();
             return true;
         }
-        if (!StandOnRangeFirst(page, entry, logical)) return false;
+        if (!StandOnRangeFirst(entry, logical)) return false;
         NotePlace(rankedPlace_);
         return true;
     }
@@ -614,10 +614,11 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
         empty = true;
         return true;
     }
-    return StandOnRangeFirst(page, entry, logical);
+    return StandOnRangeFirst(entry, logical);
 }
 
-bool TDataCursor::StandOnRangeFirst(const TPage& page, int entry, std::int32_t logical) {
+bool TDataCursor::StandOnRangeFirst(int entry, std::int32_t logical) {
+    const TPage& page = *pageBuffer_;
     const std::size_t length = index_.KeyLength;
     const std::uint8_t* end = rangeEndKey_.data();
     std::int32_t last = 0;
@@ -632,12 +633,7 @@ bool TDataCursor::StandOnRangeFirst(const TPage& page, int entry, std::int32_t l
     }
     rangeStartRank_ = logical;
     rangeEndRank_ = last;
-    treePositionPending_ = false;
-    entryPosition_ = entry;
-    logicalRecord_ = logical;
-    physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
-    bof_ = false;
-    eof_ = false;
+    StandOnEntry(entry, logical);
     return true;
 }
 

@@ -1811,6 +1811,8 @@ class TDataCursor : public TTableCursor,
     bool DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length, TDescent& to,
                          std::int32_t target = 0);
     void SetPositionFrom(const engine::storage::TPage& leaf, int entry, std::int32_t rank);
+    // The cursor on `entry` (rank `rank`) of the leaf its page buffer already holds.
+    void StandOnEntry(int entry, std::int32_t rank);
     // Positions on the first (last) record of the range in the view; false when there is none.
     bool SeekRangeEdge(bool first);
     // A key range's positioning in one descent (index order, no filters, subtree counts kept):
@@ -1818,10 +1820,10 @@ class TDataCursor : public TTableCursor,
     // range holds no key. The last key's rank comes from the same leaf when the range ends on
     // it. False when it does not apply (the caller computes the bounds and positions as before).
     bool PlaceAtRangeStart();
-    // The range's first key at `entry` (rank `logical`) of the cursor's leaf copy `page`: the
-    // range's ranks and the cursor on that entry, unread; false when the last key's rank
-    // disagrees with it.
-    bool StandOnRangeFirst(const engine::storage::TPage& page, int entry, std::int32_t logical);
+    // The range's first key at `entry` (rank `logical`) of the cursor's leaf copy: the range's
+    // ranks and the cursor on that entry, unread; false when the last key's rank disagrees
+    // with it.
+    bool StandOnRangeFirst(int entry, std::int32_t logical);
     void VerifyPage(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                     bool checkRecords, int depth, engine::storage::TPageWalkGuard& guard);
     std::uint32_t LeftmostPageOfLevel(std::uint32_t root, int level);

@@ -186,11 +186,15 @@ bool TDataCursor::Descend(TPageSearch how, const std::uint8_t* key, std::size_t 
 }
 
 void TDataCursor::SetPositionFrom(const TPage& leaf, int entry, std::int32_t rank) {
-    treePositionPending_ = false;
     pageBuffer_->Assign(leaf);
+    StandOnEntry(entry, rank);
+}
+
+void TDataCursor::StandOnEntry(int entry, std::int32_t rank) {
+    treePositionPending_ = false;
     entryPosition_ = entry;
     logicalRecord_ = rank;
-    physicalRecord_ = static_cast<std::int32_t>(leaf.GetEntryRef(entry));
+    physicalRecord_ = static_cast<std::int32_t>(pageBuffer_->GetEntryRef(entry));
     bof_ = false;
     eof_ = false;
 }
