@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -100,7 +101,15 @@ bool IsTrue(const TExpToken& result) {
 // ---- The expression owner at execution ----
 
 void TDataQuery::ReadColumnValue(TExpToken& column, const std::uint8_t* record) {
-    if (auto* table = dynamic_cast<TSourceTable*>(column.Source)) {
+    // Read for every column of every row: a source of exactly the table type (all of them, in
+    // practice) is known by its type's identity without the search of a dynamic cast.
+    TSourceTable* table = nullptr;
+    if (column.Source != nullptr) {
+        table = typeid(*column.Source) == typeid(TSourceTable)
+                    ? static_cast<TSourceTable*>(column.Source)
+                    : dynamic_cast<TSourceTable*>(column.Source);
+    }
+    if (table != nullptr) {
         ReadSourceColumn(*table, column);
     } else if (record != nullptr) {
         // HAVING and expressions over aggregates read a group row of the result.

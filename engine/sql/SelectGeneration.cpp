@@ -142,12 +142,16 @@ class TTopRows {
 // before (the index takes a key after its last one without a search). Each row is held with
 // its key in blocks of a megabyte, not one allocation per row; the session lends the blocks its
 // earlier statements used (fresh memory costs a page fault per page at its first touch).
+// Rows that keep their source's RecordIDs go into a result whose primary index is the RecordID
+// alone (ascending, as a signed integer): they are held under their RecordID and written in its
+// order, the index's own order (a sound table's RecordIDs are unique).
 class TSortedRows {
   public:
-    TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare)
+    TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare, bool byRecordId)
         : result_(result),
           owner_(KeyOwnerOf(result)),
-          keyLength_(KeyLengthWithoutRecordId(result, true)),
+          byRecordId_(byRecordId),
+          keyLength_(byRecordId ? sizeof(std::int32_t) : KeyLengthWithoutRecordId(result, true)),
           rowSize_(result.GetRecordSize()),
           key_(std::max<std::size_t>(result.GetBookmarkSize(), keyLength_) + 8, 0),
           spare_(spare) {
@@ -162,8 +166,13 @@ class TSortedRows {
     TSortedRows& operator=(const TSortedRows&) = delete;
 
     void Add(TRow& row) {
-        std::fill(key_.begin(), key_.end(), std::uint8_t{0});
-        result_.BuildKey(row.data(), key_.data());
+        if (byRecordId_) {
+            std::memcpy(key_.data(), row.data() + engine::storage::kRecordIdOffset,
+                        sizeof(std::int32_t));
+        } else {
+            std::fill(key_.begin(), key_.end(), std::uint8_t{0});
+            result_.BuildKey(row.data(), key_.data());
+        }
         if (mode_ == TMode::Straight) {
             if (!Before(key_.data(), lastKey_.data())) {
                 lastKey_.assign(key_.begin(),
@@ -211,6 +220,7 @@ class TSortedRows {
     enum class TMode : std::uint8_t { Trial, Straight, Holding };
 
     bool Before(const std::uint8_t* a, const std::uint8_t* b) const {
+        if (byRecordId_) return engine::storage::LoadI32LE(a) < engine::storage::LoadI32LE(b);
         return owner_ != nullptr ? owner_->CompareKeys(a, b, keyLength_) < 0
                                  : std::memcmp(a, b, keyLength_) < 0;
     }
@@ -233,6 +243,8 @@ class TSortedRows {
 
     engine::cursor::TTableCursor& result_;
     const engine::storage::TFilteredKeyOwner* owner_;
+    // The key is the row's RecordID (its stored bytes), compared as the integer it is.
+    bool byRecordId_;
     std::size_t keyLength_;
     std::size_t rowSize_;
     // Each held row: its key (keyLength_ bytes), then the row.
@@ -605,13 +617,14 @@ void TDataQuery::ExecuteRows() {
         top.emplace(result, Top);
     }
     // Every row of an order no index serves: appended in the result's order (the same rows and
-    // order; not for DISTINCT, which searches the rows written, nor for rows keeping their
-    // RecordIDs, set parts or BLOBs).
+    // order; not for DISTINCT, which searches the rows written, nor for set parts or BLOBs).
+    // Rows keeping their RecordIDs are ordered by them, the result's whole key (a result keeps
+    // them only when its primary index is the RecordID alone: ResultKeyIsRecordId).
     std::optional<TSortedRows> sorted;
     if (appendOnly && !OrderByIndex && Top < 0 && SetParts.empty() && !Distinct &&
-        !result.Modes().KeepRecordIds &&
         result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
-        sorted.emplace(result, SessionRowBlocks(GetSession()));
+        sorted.emplace(result, SessionRowBlocks(GetSession()),
+                       result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex());
     }
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();

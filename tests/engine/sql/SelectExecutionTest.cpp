@@ -667,6 +667,72 @@ TEST_F(SelectExecutionTest, OrderByWritesTheRowsInOrderWhereverTheWalksOrderBrea
     }
 }
 
+// A first table without a primary key orders the result by its RecordIDs, which the result's
+// rows keep; walks through an index give them in the index's order and the rows are held and
+// written in RecordID order. Held (fewer rows than the trial), out of order throughout, in order
+// for more than the trial then out of order, and a prefix LIKE on a text index ignoring case:
+// the rows and their order against SQLite's rowid order, the rows' RecordIDs those of their
+// records, and the result's records written in that order.
+TEST_F(SelectExecutionTest, RowsKeepingTheirRecordIdsComeInRecordOrderWhateverIndexIsWalked) {
+    using T = TFieldDataType;
+    TTableData sorteio{"Sorteio",
+                       {{"Ordem", T::Integer},
+                        {"Chave", T::Integer},
+                        {"Degrau", T::Integer},
+                        {"Nome", T::String, 20}},
+                       {{2}, {3}, {4}},
+                       {}};
+    const char* prefixes[] = {"nome ", "Nome ", "NOME ", "outro "};
+    for (int i = 0; i < 300; ++i) {
+        // Chave: a permutation of 0 - 299; Degrau: rising for the first 100 records, then each
+        // value again beside a record 100 further on.
+        const int degrau = i < 100 ? i : 100 + (i - 100) % 100;
+        sorteio.Rows.push_back(
+            {i, (i * 37) % 300, degrau,
+             std::string(prefixes[(i * 7) % 4]) + std::to_string((i * 53) % 300)});
+    }
+    Load({sorteio});
+    struct TCase {
+        const char* Where;
+        const char* PeerWhere;
+    };
+    const TCase cases[] = {
+        {"Chave < 20", "Chave < 20"},
+        {"Chave BETWEEN 50 AND 249", "Chave BETWEEN 50 AND 249"},
+        {"Degrau >= 0", "Degrau >= 0"},
+        {"Degrau BETWEEN 90 AND 120", "Degrau BETWEEN 90 AND 120"},
+        {"Nome LIKE 'nome 1%'", "Nome GLOB 'nome 1*'"},
+        {"Chave = 1000", "Chave = 1000"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Where);
+        const TRows ours = Run(std::string("SELECT Ordem, Nome FROM Sorteio WHERE ") + c.Where);
+        EXPECT_EQ(ours, sqlite.Query(std::string("SELECT Ordem, Nome FROM Sorteio WHERE ") +
+                                     c.PeerWhere + " ORDER BY rowid"));
+        // Each row keeps its record's RecordID (Ordem + 1), and the records lie in that order.
+        engine::cursor::TTableCursor& result = *handle->Statement().ResultCursor;
+        std::vector<std::uint8_t> record(result.GetRecordSize());
+        std::vector<std::uint8_t> value(16);
+        std::int32_t last = 0;
+        std::size_t count = 0;
+        result.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        result.SetToBegin();
+        while (result.GetNextRecord(record.data()) == 0) {
+            std::int32_t ordem = -1;
+            ASSERT_FALSE(result.GetFieldValue(1, record.data(), value.data()));
+            std::memcpy(&ordem, value.data(), 4);
+            const std::int32_t id =
+                engine::storage::LoadI32LE(record.data() + engine::storage::kRecordIdOffset);
+            EXPECT_EQ(id, ordem + 1);
+            EXPECT_GT(id, last);
+            last = id;
+            ++count;
+        }
+        EXPECT_EQ(count, ours.size());
+        result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    }
+}
+
 TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {
     handle = std::make_unique<TQueryStatement>(directory);
     handle->Prepare(
