@@ -871,6 +871,36 @@ void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
 
 // ---- Records and the view ----
 
+const std::uint8_t* TDataCursor::IndexedKeyOfCurrent(std::int32_t recordNumber,
+                                                     const std::uint8_t* record) const {
+    // Only the record the cursor stands on in index order, on an entry of its leaf copy that
+    // refers to it. The text index holds word keys, not the record's key.
+    if (record != currentRecord_->Data() || recordNumber != physicalRecord_ ||
+        indexNumber_ == kTextIndexNumber || PositionPending() || pageBuffer_ == nullptr ||
+        table_ == nullptr) {
+        return nullptr;
+    }
+    const TPage& copy = *pageBuffer_;
+    const int entry = entryPosition_;
+    if (entry < 1 || entry > copy.GetEntryCount() ||
+        copy.GetEntryRef(entry) != static_cast<std::uint32_t>(recordNumber)) {
+        return nullptr;
+    }
+    // The key is taken from the cached leaf, never from the copy: the cache holds every change
+    // made in this process since the copy was taken (another cursor's edit moves an entry
+    // there and not in this copy), and a change of another process found by the operation's
+    // check has emptied it. The lookup leaves the cache's order and pins as they are; a leaf no
+    // longer cached, or whose entry now refers to another record, builds the key instead.
+    const TBuffer* buffer = table_->IndexFile().PeekBuffer(copy.UnitNumber());
+    if (buffer == nullptr) return nullptr;
+    const auto& cached = static_cast<const TPage&>(*buffer);
+    if (!cached.IsLeaf() || entry > cached.GetEntryCount() ||
+        cached.GetEntryRef(entry) != static_cast<std::uint32_t>(recordNumber)) {
+        return nullptr;
+    }
+    return cached.GetEntryKey(entry);
+}
+
 bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) {
     if (table_ == nullptr || table_->GetRecordSlotCount() == 0) return false;
     if (recordNumber <= 0) return false;
@@ -896,10 +926,14 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
     if (IsNaturalOrder()) return !viewActive_ || viewBitmap_.GetBit(recordNumber);
     auto inRange = [&] {
         if (!rangeActive_) return true;
-        BuildKey(record, keyScratch_.data());
+        const std::uint8_t* key = IndexedKeyOfCurrent(recordNumber, record);
+        if (key == nullptr) {
+            BuildKey(record, keyScratch_.data());
+            key = keyScratch_.data();
+        }
         const std::size_t length = index_.KeyLength;
-        return CompareKeys(keyScratch_.data(), rangeStartKey_.data(), length) >= 0 &&
-               CompareKeys(keyScratch_.data(), rangeEndKey_.data(), length) <= 0;
+        return CompareKeys(key, rangeStartKey_.data(), length) >= 0 &&
+               CompareKeys(key, rangeEndKey_.data(), length) <= 0;
     };
     if (!viewActive_) return inRange();
     bool accepted = true;

@@ -627,13 +627,17 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     TRecord* record = nullptr;
     const auto slot = static_cast<std::uint32_t>(physicalRecord_);
     // Only a walk under way gathers: a single read after a search or a jump reads one record
-    // (or its run of consecutive slots) as before.
-    if (walking && direction != TReadAheadDirection::None &&
-        table.DataFile().PeekBuffer(slot) == nullptr) {
-        ReadWalkAhead(direction == TReadAheadDirection::Forward ? 1 : -1, slot);
+    // (or its run of consecutive slots) as before. A walk's record found cached is taken as
+    // found, without a second lookup.
+    TBuffer* cached = nullptr;
+    if (walking && direction != TReadAheadDirection::None) {
+        cached = table.DataFile().PeekBuffer(slot);
+        if (cached == nullptr) {
+            ReadWalkAhead(direction == TReadAheadDirection::Forward ? 1 : -1, slot);
+        }
     }
     // A read that revealed another process's change is made once more on the fresh cache.
-    if (!table.GetRecord(this, record, direction, true, slot) &&
+    if (!table.GetRecord(this, record, direction, true, slot, cached) &&
         !table.GetRecord(this, record, direction, true, slot)) {
         RaiseCursorError(KESTRA_FILECORRUPT);
     }

@@ -1179,6 +1179,10 @@ class TDataCursor : public TTableCursor,
     std::int32_t GetRecordCount() const noexcept;
     // Whether a record (its slot number and its bytes) belongs to the view.
     bool IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record);
+    // The key of the current index that the index holds for the current record, read from the
+    // cached leaf of the cursor's entry; nullptr where that is not known without building it.
+    const std::uint8_t* IndexedKeyOfCurrent(std::int32_t recordNumber,
+                                            const std::uint8_t* record) const;
     // Moves to the nearest record of the view: direction 1 forwards, 2 backwards, 0 either.
     void SettleOnViewRecord(int direction);
     // The current record copied into a new record (buffer cleared first; AutoInc fields stay

@@ -1221,7 +1221,7 @@ void TBufferedFile::DiscardBuffers(bool trim, bool rereadHeader) {
 
 bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
                                   TReadAheadDirection direction, bool readAheadAllowed,
-                                  std::uint32_t n) {
+                                  std::uint32_t n, TBuffer* known) {
     buffer = nullptr;
     if (n == 0) RaiseCorrupt();
     const std::uint32_t count = GetUnitCount();
@@ -1235,9 +1235,9 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
         RaiseFileError(KESTRA_READERR);
     }
 
-    // MRU probe, then the hash.
-    TBuffer* found = nullptr;
-    std::uint32_t probes = GetMruProbeCount();
+    // The buffer the caller just found, else the MRU probe, then the hash.
+    TBuffer* found = known != nullptr && known->unit_ == n ? known : nullptr;
+    std::uint32_t probes = found != nullptr ? 0 : GetMruProbeCount();
     for (TBuffer* probe = head_; probe != nullptr && probes > 0; probe = probe->next_, --probes) {
         if (probe->unit_ == n) {
             found = probe;

@@ -458,9 +458,11 @@ class TBufferedFile : public TEngineFile {
     // appended here: it is treated as a miss (so a change by another process is noticed) and
     // otherwise raises KESTRA_READERR (a unit number 0 raises the file's corrupt error). False (and
     // no buffer) when the miss revealed that another process changed the table and every cache was
-    // dropped: the caller starts its operation again.
+    // dropped: the caller starts its operation again. known: the buffer PeekBuffer(n) just gave
+    // (nothing done to the cache since), which spares the lookup; nullptr to look it up.
     bool GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& buffer,
-                       TReadAheadDirection direction, bool readAheadAllowed, std::uint32_t n);
+                       TReadAheadDirection direction, bool readAheadAllowed, std::uint32_t n,
+                       TBuffer* known = nullptr);
     // Reads up to count units from n on in one read past the cache into area (their images as
     // the file holds them: not deciphered, not checked, no buffer made): the run stops before
     // the first unit a buffer or a spilled image holds (that one is newer or already read) and

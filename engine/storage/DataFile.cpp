@@ -323,10 +323,10 @@ void TDataFile::RaiseSequenceCeiling(bool recordId, std::int32_t value) noexcept
 // ---- Records ----
 
 bool TDataFile::GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirection direction,
-                          bool readAheadAllowed, std::uint32_t slot) {
+                          bool readAheadAllowed, std::uint32_t slot, TBuffer* known) {
     record = nullptr;
     TBuffer* buffer = nullptr;
-    if (!GetCachedUnit(cursor, 0, buffer, direction, readAheadAllowed, slot)) return false;
+    if (!GetCachedUnit(cursor, 0, buffer, direction, readAheadAllowed, slot, known)) return false;
     record = static_cast<TRecord*>(buffer);
     if (record->GetStatus() == kRecordLive) record->SetSlotNumber(static_cast<std::int32_t>(slot));
     return true;

@@ -149,8 +149,9 @@ class TDataFile : public TBufferedFile {
     // ---- Records ----
     // The record of slot n, pinned, with its slot number filled in for a live record; false
     // when the caches were dropped (the caller starts again).
+    // known: as GetCachedUnit's.
     bool GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirection direction,
-                   bool readAheadAllowed, std::uint32_t slot);
+                   bool readAheadAllowed, std::uint32_t slot, TBuffer* known = nullptr);
     void ReleaseRecord(TRecord* record) { ReleaseBuffer(record); }
     // A slot for a new record: the head of the deleted-record chain, or a new slot at the end.
     // The record comes back pinned, live, with its slot number; the chain head moves on.

@@ -388,8 +388,8 @@ class TDataTable : public TTableFileOwner {
 
     // Pinned units; false when the caches were dropped (the caller starts again).
     bool GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirection direction,
-                   bool readAheadAllowed, std::uint32_t slot) {
-        return dataFile_->GetRecord(cursor, record, direction, readAheadAllowed, slot);
+                   bool readAheadAllowed, std::uint32_t slot, TBuffer* known = nullptr) {
+        return dataFile_->GetRecord(cursor, record, direction, readAheadAllowed, slot, known);
     }
     void ReleaseRecord(TRecord* record) { dataFile_->ReleaseRecord(record); }
     // The records of the slots into the cache at once, those it lacks read in slot order under

@@ -423,6 +423,130 @@ TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEd
     EXPECT_EQ(reader->GetRecNo(), 1);
 }
 
+// A prefix range's walk takes each record's key from the index entry it stands on; records
+// renamed or deleted by another cursor in the middle of the walk (ahead of it, behind it, the
+// current one) must still be met exactly where the model puts them: never a record whose name
+// left the range, every record whose name came into it ahead of the walk.
+TEST_F(CursorIndexNavigationTest, APrefixRangeWalkMeetsWhatAnotherCursorRenamedOnTheWay) {
+    enum class TChange { None, AheadOut, OutsideIn, BehindOut, CurrentOut, CurrentAhead, DeleteAhead };
+    struct TCase {
+        const char* Prefix;
+        int Steps;  // records walked before the change
+        TChange Change;
+    };
+    const TCase cases[] = {
+        {"Delta", 0, TChange::None},          {"Delta", 3, TChange::AheadOut},
+        {"Delta", 1, TChange::AheadOut},      {"Delta", 5, TChange::OutsideIn},
+        {"Delta", 8, TChange::BehindOut},     {"Delta", 4, TChange::CurrentOut},
+        {"Delta", 2, TChange::CurrentAhead},  {"Delta", 6, TChange::DeleteAhead},
+        {"Eco", 10, TChange::AheadOut},       {"Eco", 1, TChange::OutsideIn},
+        {"Alfa", 2, TChange::CurrentOut},     {"India", 20, TChange::AheadOut},
+        {"Golfe3", 1, TChange::OutsideIn},    {"Hotel", 0, TChange::OutsideIn},
+    };
+    AppendMany(400);
+    std::vector<std::uint8_t> edit(writer->GetRecordSize());
+    auto rename = [&](std::int32_t code, const std::string& name) {
+        const std::int32_t slot = Slot(code);
+        std::uint8_t bookmark[4];
+        std::memcpy(bookmark, &slot, sizeof bookmark);
+        ASSERT_TRUE(writer->SetToBookmark(bookmark));
+        ASSERT_EQ(writer->GetCurRecord(edit.data()), 0);
+        ASSERT_EQ(writer->GetCurRecord(edit.data(), true), 0);
+        writer->SetFieldValue(2, edit.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        writer->ModifyRecord(edit.data(), {.UnlockAfterPost = true, .Reposition = true});
+        model.at(code).Name = name;
+    };
+    auto reader = Reader("PorNome");
+    std::vector<std::uint8_t> record(reader->GetRecordSize());
+    std::int32_t renamed = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Prefix) + " after " + std::to_string(c.Steps) + " change " +
+                     std::to_string(static_cast<int>(c.Change)));
+        const std::string prefix = c.Prefix;
+        auto inRange = [&](std::int32_t code) { return Name(code).rfind(prefix, 0) == 0; };
+        auto rangeOrder = [&] {
+            std::vector<std::int32_t> codes;
+            for (const std::int32_t code : ModelOrder("PorNome")) {
+                if (inRange(code)) codes.push_back(code);
+            }
+            return codes;
+        };
+        auto keyOf = [&](std::int32_t code) {
+            return std::make_pair(Name(code), model.at(code).RecordId);
+        };
+        reader->InitRecord(record.data());
+        reader->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(prefix.c_str()));
+        reader->SetKeyPrefixRange(record.data(), 0, static_cast<int>(prefix.size()), true);
+        std::vector<std::int32_t> before = rangeOrder();
+        ASSERT_GT(before.size(), static_cast<std::size_t>(c.Steps) + 3);
+        std::vector<std::int32_t> met;
+        for (int i = 0; i < c.Steps; ++i) {
+            ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+            met.push_back(Code(*reader));
+        }
+        ASSERT_EQ(met, std::vector<std::int32_t>(before.begin(), before.begin() + c.Steps));
+        // The walk's place: the key of the record it stands on (none before the first).
+        const std::int32_t current = c.Steps > 0 ? met.back() : 0;
+        const std::string outside = "Zz" + std::to_string(++renamed);
+        switch (c.Change) {
+            case TChange::None:
+                break;
+            case TChange::AheadOut:
+                rename(before[static_cast<std::size_t>(c.Steps) + 1], outside);
+                break;
+            case TChange::OutsideIn: {
+                // A record of another name takes a name sorting inside the range, ahead of the walk.
+                std::int32_t code = 0;
+                for (const auto& [candidate, r] : model) {
+                    if (!inRange(candidate)) {
+                        code = candidate;
+                        break;
+                    }
+                }
+                rename(code, Name(before.back()) + "x");
+                break;
+            }
+            case TChange::BehindOut:
+                rename(before[static_cast<std::size_t>(c.Steps) - 2], outside);
+                break;
+            case TChange::CurrentOut:
+                rename(current, outside);
+                break;
+            case TChange::CurrentAhead:
+                rename(current, Name(before[static_cast<std::size_t>(c.Steps) + 2]) + "x");
+                break;
+            case TChange::DeleteAhead:
+                Delete(before[static_cast<std::size_t>(c.Steps) + 1]);
+                break;
+        }
+        const std::vector<std::int32_t> after = rangeOrder();
+        std::vector<std::int32_t> rest;
+        while (reader->GetNextRecord(buffer.data()) == 0) {
+            const std::int32_t code = Code(*reader);
+            ASSERT_TRUE(model.count(code) == 1 && inRange(code)) << code << " is outside the range";
+            rest.push_back(code);
+        }
+        if (c.Change != TChange::CurrentOut && c.Change != TChange::CurrentAhead) {
+            // Every record of the range whose key sorts after the walk's place, in order.
+            std::vector<std::int32_t> expected;
+            for (const std::int32_t code : after) {
+                if (current == 0 || keyOf(code) > keyOf(current)) expected.push_back(code);
+            }
+            EXPECT_EQ(rest, expected);
+        } else {
+            EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end(), [&](std::int32_t a, std::int32_t b) {
+                return keyOf(a) < keyOf(b);
+            }));
+        }
+        // The whole range both ways, as the model has it now.
+        reader->SetToBegin();
+        EXPECT_EQ(Codes(*reader, true), after);
+        std::vector<std::int32_t> back = Codes(*reader, false);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, after);
+    }
+}
+
 // With a filter the walk passes the records outside it; record numbers stay the ranks in the
 // whole index, and a number whose record is outside goes on to the next record of the view.
 TEST_F(CursorIndexNavigationTest, AFilteredViewIsWalkedByItsRecordsAndTheirRanks) {
