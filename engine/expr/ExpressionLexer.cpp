@@ -40,8 +40,9 @@ bool IsExponent(unsigned char c) {
 // Reduces each pair of doubled quote characters to one, scanning from the end of the text.
 std::string ReduceDoubledQuotes(std::string raw, bool singleQuotesOnly) {
     // Most tokens hold no quote at all.
-    if (raw.find_first_of(singleQuotesOnly ? std::string_view("'") : std::string_view("'\"")) ==
-        std::string::npos) {
+    if (std::none_of(raw.begin(), raw.end(), [singleQuotesOnly](char c) {
+            return c == '\'' || (!singleQuotesOnly && c == '"');
+        })) {
         return raw;
     }
     std::string reversed;
@@ -249,7 +250,8 @@ bool TExpressionParser::IsKeyword(std::string_view word) const {
     for (const char c : token) {
         if (c == '\'' || c == '"') return engine::storage::SameShortText(GetTokenValue(), word);
     }
-    return engine::storage::SameShortText(token, word);
+    // Names of different lengths never compare equal, whatever their case.
+    return token.size() == word.size() && engine::storage::SameShortText(token, word);
 }
 
 bool TExpressionParser::SkipTokenType(TExpTokenType type) {
