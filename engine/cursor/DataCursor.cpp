@@ -283,10 +283,8 @@ void TDataCursor::FreeBuffers() noexcept {
     workRecord_.reset();
     hashRecord_.reset();
     pageBuffer_.reset();
-    // The range keys keep their memory for the next open (4 KB each, made at every open
-    // otherwise).
-    rangeStartKey_.clear();
-    rangeEndKey_.clear();
+    // The range keys keep their memory and size for the next open (4 KB each, made and
+    // zero-filled at every open otherwise); AttachTable zeroes them at the open.
 }
 
 void TDataCursor::CloseCursor(bool discard) {
@@ -317,6 +315,9 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     if (rangeEndKey_.capacity() < kRangeKeySize) rangeEndKey_.swap(from.rangeEndKey_);
     if (keyValue_.empty()) keyValue_.swap(from.keyValue_);
     if (keyScratch_.empty()) keyScratch_.swap(from.keyScratch_);
+    // And the key areas of its writes (8 KB, zero-filled when a cursor first writes): every
+    // key is built over its whole length before it is used.
+    if (editKeys_.empty()) editKeys_.swap(from.editKeys_);
     table_ = table;
     open_ = true;
     AttachOrClose(*this, [this] {
