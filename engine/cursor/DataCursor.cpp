@@ -249,8 +249,11 @@ void TDataCursor::AttachTable() {
     rangeEndRank_ = table_->DataFile().GetRecordCount();
     rangeActive_ = false;
     rangeReadAheadBounded_ = false;
-    std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
-    std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
+    // Zero from the start to where the last range write reached (past it they are zero).
+    std::fill_n(rangeStartKey_.begin(), std::min(rangeStartWritten_, rangeStartKey_.size()), 0);
+    std::fill_n(rangeEndKey_.begin(), std::min(rangeEndWritten_, rangeEndKey_.size()), 0);
+    rangeStartWritten_ = 0;
+    rangeEndWritten_ = 0;
     viewActive_ = false;
     filteredCount_ = 0;
     filteredKeyPosition_ = 0;
@@ -313,6 +316,9 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     // key areas (written before they are read); nothing of their contents is used.
     if (rangeStartKey_.capacity() < kRangeKeySize) rangeStartKey_.swap(from.rangeStartKey_);
     if (rangeEndKey_.capacity() < kRangeKeySize) rangeEndKey_.swap(from.rangeEndKey_);
+    // Whatever they hold is cleared whole.
+    rangeStartWritten_ = kRangeKeySize;
+    rangeEndWritten_ = kRangeKeySize;
     if (keyValue_.empty()) keyValue_.swap(from.keyValue_);
     if (keyScratch_.empty()) keyScratch_.swap(from.keyScratch_);
     // And the key areas of its writes (8 KB, zero-filled when a cursor first writes): every
