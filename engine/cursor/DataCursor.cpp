@@ -314,11 +314,15 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     from.keptFields_ = TKeptFields{};
     // So do the other cursor's scratch memory: the range keys (zeroed by AttachTable) and the
     // key areas (written before they are read); nothing of their contents is used.
-    if (rangeStartKey_.capacity() < kRangeKeySize) rangeStartKey_.swap(from.rangeStartKey_);
-    if (rangeEndKey_.capacity() < kRangeKeySize) rangeEndKey_.swap(from.rangeEndKey_);
-    // Whatever they hold is cleared whole.
-    rangeStartWritten_ = kRangeKeySize;
-    rangeEndWritten_ = kRangeKeySize;
+    // With them go how far each was written (zeros past it), so the open clears no more.
+    if (rangeStartKey_.capacity() < kRangeKeySize) {
+        rangeStartKey_.swap(from.rangeStartKey_);
+        std::swap(rangeStartWritten_, from.rangeStartWritten_);
+    }
+    if (rangeEndKey_.capacity() < kRangeKeySize) {
+        rangeEndKey_.swap(from.rangeEndKey_);
+        std::swap(rangeEndWritten_, from.rangeEndWritten_);
+    }
     if (keyValue_.empty()) keyValue_.swap(from.keyValue_);
     if (keyScratch_.empty()) keyScratch_.swap(from.keyScratch_);
     // And the key areas of its writes (8 KB, zero-filled when a cursor first writes): every
