@@ -249,8 +249,11 @@ void TDataCursor::AttachTable() {
     rangeEndRank_ = table_->DataFile().GetRecordCount();
     rangeActive_ = false;
     rangeReadAheadBounded_ = false;
-    std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
-    std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
+    // Zero from the start to where the last range write reached (past it they are zero).
+    std::fill_n(rangeStartKey_.begin(), std::min(rangeStartWritten_, rangeStartKey_.size()), 0);
+    std::fill_n(rangeEndKey_.begin(), std::min(rangeEndWritten_, rangeEndKey_.size()), 0);
+    rangeStartWritten_ = 0;
+    rangeEndWritten_ = 0;
     viewActive_ = false;
     filteredCount_ = 0;
     filteredKeyPosition_ = 0;
@@ -283,10 +286,8 @@ void TDataCursor::FreeBuffers() noexcept {
     workRecord_.reset();
     hashRecord_.reset();
     pageBuffer_.reset();
-    // The range keys keep their memory for the next open (4 KB each, made at every open
-    // otherwise).
-    rangeStartKey_.clear();
-    rangeEndKey_.clear();
+    // The range keys keep their memory and size for the next open (4 KB each, made and
+    // zero-filled at every open otherwise); AttachTable zeroes them at the open.
 }
 
 void TDataCursor::CloseCursor(bool discard) {
@@ -313,10 +314,20 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     from.keptFields_ = TKeptFields{};
     // So do the other cursor's scratch memory: the range keys (zeroed by AttachTable) and the
     // key areas (written before they are read); nothing of their contents is used.
-    if (rangeStartKey_.capacity() < kRangeKeySize) rangeStartKey_.swap(from.rangeStartKey_);
-    if (rangeEndKey_.capacity() < kRangeKeySize) rangeEndKey_.swap(from.rangeEndKey_);
+    // With them go how far each was written (zeros past it), so the open clears no more.
+    if (rangeStartKey_.capacity() < kRangeKeySize) {
+        rangeStartKey_.swap(from.rangeStartKey_);
+        std::swap(rangeStartWritten_, from.rangeStartWritten_);
+    }
+    if (rangeEndKey_.capacity() < kRangeKeySize) {
+        rangeEndKey_.swap(from.rangeEndKey_);
+        std::swap(rangeEndWritten_, from.rangeEndWritten_);
+    }
     if (keyValue_.empty()) keyValue_.swap(from.keyValue_);
     if (keyScratch_.empty()) keyScratch_.swap(from.keyScratch_);
+    // And the key areas of its writes (8 KB, zero-filled when a cursor first writes): every
+    // key is built over its whole length before it is used.
+    if (editKeys_.empty()) editKeys_.swap(from.editKeys_);
     table_ = table;
     open_ = true;
     AttachOrClose(*this, [this] {

@@ -38,10 +38,11 @@ bool IsExponent(unsigned char c) {
 }
 
 // Reduces each pair of doubled quote characters to one, scanning from the end of the text.
-std::string ReduceDoubledQuotes(const std::string& raw, bool singleQuotesOnly) {
+std::string ReduceDoubledQuotes(std::string raw, bool singleQuotesOnly) {
     // Most tokens hold no quote at all.
-    if (raw.find_first_of(singleQuotesOnly ? std::string_view("'") : std::string_view("'\"")) ==
-        std::string::npos) {
+    if (std::none_of(raw.begin(), raw.end(), [singleQuotesOnly](char c) {
+            return c == '\'' || (!singleQuotesOnly && c == '"');
+        })) {
         return raw;
     }
     std::string reversed;
@@ -240,7 +241,17 @@ bool TExpressionParser::IsStringToken() const {
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
     if (tokenType_ != TExpTokenType::Identifier) return false;
-    return engine::storage::SameShortText(GetTokenValue(), word);
+    // The token's own text is its value unless it holds a quote character (GetTokenValue
+    // reduces doubled ones); the parser asks this for nearly every token, so no copy is made.
+    const std::size_t to = std::min(pos_, text_.size());
+    const std::string_view token =
+        tokenStart_ < to ? std::string_view(text_).substr(tokenStart_, to - tokenStart_)
+                         : std::string_view();
+    for (const char c : token) {
+        if (c == '\'' || c == '"') return engine::storage::SameShortText(GetTokenValue(), word);
+    }
+    // Names of different lengths never compare equal, whatever their case.
+    return token.size() == word.size() && engine::storage::SameShortText(token, word);
 }
 
 bool TExpressionParser::SkipTokenType(TExpTokenType type) {

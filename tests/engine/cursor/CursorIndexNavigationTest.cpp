@@ -781,6 +781,47 @@ TEST_F(CursorIndexNavigationTest, AStatementsKeyRangeReadsNoFurtherThanItsEdge) 
     }
 }
 
+// A cursor closed and opened again keeps nothing of the ranges it set before (their keys are
+// cleared at the open however far the last ones reached): its walks are a new cursor's.
+TEST_F(CursorIndexNavigationTest, ACursorOpenedAgainKeepsNothingOfItsLastRange) {
+    AppendMany(300);
+    struct TPrefixCase {
+        const char* index;
+        std::int32_t code;
+        const char* name;
+        int partialLength;  // 0: the whole first key field; else a prefix of it
+    };
+    const std::vector<TPrefixCase> cases = {
+        {"PorNome", 0, "Charlie", 4}, {"", 120, "", 0},           {"PorNome", 0, "Alfa3", 0},
+        {"PorCodDesc", 77, "", 0},    {"PorNome", 0, "Delta", 1}, {"", 299, "", 0},
+    };
+    const auto setRange = [](TDataCursor& cursor, const TPrefixCase& c) {
+        cursor.SetIndexName(c.index);
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.InitRecord(record.data());
+        std::uint8_t value[4];
+        StoreI32LE(value, c.code);
+        cursor.SetFieldValue(1, record.data(), value);
+        cursor.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(c.name));
+        cursor.SetKeyPrefixRange(record.data(), c.partialLength > 0 ? 0 : 1, c.partialLength, true);
+    };
+    const std::vector<std::int32_t> whole = Codes(*Reader(""), true);
+    ASSERT_EQ(whole.size(), 300u);
+    auto reused = Reader("");
+    for (const TPrefixCase& c : cases) {
+        SCOPED_TRACE(std::string(c.index) + " " + std::to_string(c.code) + " " + c.name);
+        reused->CloseCursor(false);
+        reused->OpenCursor();
+        EXPECT_EQ(Codes(*reused, true), whole);
+        setRange(*reused, c);
+        auto fresh = Reader("");
+        setRange(*fresh, c);
+        const std::vector<std::int32_t> expected = Codes(*fresh, true);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(Codes(*reused, true), expected);
+    }
+}
+
 // A walk in index order whose record misses the cache reads the records it visits next at once:
 // the rest of the current leaf (inside the range, under a view only the records it holds) or
 // the filtered-key list's next entries, up to the read-ahead limit, so that with a small record

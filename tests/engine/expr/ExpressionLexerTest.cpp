@@ -340,6 +340,28 @@ TEST(ExpressionLexer, TokenTestsAndConsumers) {
     EXPECT_TRUE(accented.IsKeyword("A\xc7\xc3O"));
 }
 
+// A keyword is the whole identifier token, whatever stands next to it, in any case.
+TEST(ExpressionLexer, KeywordsAreWholeIdentifierTokens) {
+    struct TCase {
+        const char* text;
+        const char* word;
+        bool keyword;
+    };
+    const TCase cases[] = {
+        {"IN", "IN", true},          {"inside", "IN", false}, {"In(1)", "IN", true},
+        {"OR", "ORDER", false},      {"Ordem", "OR", false},  {"or(x)", "OR", true},
+        {"NOT_NULL", "NOT", false},  {"not", "NOT", true},    {"  LIKE  'a%'", "LIKE", true},
+        {"LIKE2", "LIKE", false},    {"", "SELECT", false},   {"x$y", "X$Y", true},
+        {"FROM\r\nt", "FROM", true}, {"[FROM]", "FROM", false},
+    };
+    for (const TCase& c : cases) {
+        TExpressionParser p;
+        p.LoadText(c.text);
+        p.NextToken();
+        EXPECT_EQ(p.IsKeyword(c.word), c.keyword) << c.text << " / " << c.word;
+    }
+}
+
 TEST(ExpressionLexer, CapturedTextAndNewNodes) {
     TExpressionParser p;
     p.LoadText("SELECT Nome || \r\n Sobrenome AS N FROM t");

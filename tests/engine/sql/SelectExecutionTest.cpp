@@ -322,6 +322,39 @@ TEST_F(SelectExecutionTest, APooledResultShowsNothingOfTheStatementBeforeIt) {
     }
 }
 
+// The same with an ORDER BY on texts of different lengths, descending: the pooled table's keys
+// are built by each statement's own cursor over their whole length, so a shorter key after a
+// longer one orders as in a table made for the statement alone, and as SQLite orders it.
+TEST_F(SelectExecutionTest, APooledOrderedResultKeepsItsOwnOrder) {
+    directory->Session()->SetPrivateDir("Memory");
+    const std::string select = "SELECT t.Titulo, a.Nome FROM Agencias a, Trabalhos t ";
+    const char* wheres[] = {
+        "WHERE t.Valor < 250",
+        "WHERE t.CodTrabalho = 3",
+        "WHERE t.Valor >= 250 AND a.CodAgencia < 4",
+        "WHERE t.Valor < 0",
+        "",
+    };
+    const std::string order = " ORDER BY a.Nome DESC, t.Titulo";
+    std::string pooled;
+    for (const char* where : wheres) {
+        const std::string sql = select + where + order;
+        SCOPED_TRACE(sql);
+        handle.reset();
+        const TRows ours = Run(sql);
+        engine::cursor::TTableCursor& reused = *handle->Statement().ResultCursor;
+        if (pooled.empty()) pooled = std::string(reused.TableName().view());
+        EXPECT_EQ(reused.TableName().view(), pooled);
+        TQueryStatement alone(directory);
+        alone.Prepare(sql);
+        engine::cursor::TTableCursor& made = *alone.Execute().ResultCursor;
+        EXPECT_NE(made.TableName().view(), pooled);
+        EXPECT_EQ(ours, ReadRows(made, 2));
+        EXPECT_EQ(Sorted(ours), Theirs(sql));
+        EXPECT_EQ(reused.GetRecordCount(), static_cast<std::int32_t>(ours.size()));
+    }
+}
+
 // The rows of a result go in without their RecordHash unless something compares them; a table
 // made of them (INTO, a saved copy, a stream with record headers) has every hash right.
 TEST_F(SelectExecutionTest, RowDigestsAreRightWhereverAResultsRowsAreKept) {
