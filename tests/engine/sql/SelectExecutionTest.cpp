@@ -95,6 +95,28 @@ class SelectExecutionTest : public SqlFixtureTest {
         return ReadRows(*result.ResultCursor, handle->Statement().VisibleColumnCount());
     }
 
+    // A statement run twice: on the fixture's handle, whose result takes the session's pooled
+    // table (the same one at every call: its name is noted in pooledName at the first), and on
+    // alone while the pooled table is held, whose result is a table made anew.
+    struct TPooledRun {
+        TRows rows;
+        engine::cursor::TTableCursor* pooled = nullptr;
+        engine::cursor::TTableCursor* alone = nullptr;
+    };
+    TPooledRun RunPooledAndAlone(const std::string& sql, std::string& pooledName,
+                                 TQueryStatement& alone) {
+        handle.reset();  // the last statement gives the pooled table back
+        TPooledRun run;
+        run.rows = Run(sql);
+        run.pooled = handle->Statement().ResultCursor;
+        if (pooledName.empty()) pooledName = std::string(run.pooled->TableName().view());
+        EXPECT_EQ(run.pooled->TableName().view(), pooledName);
+        alone.Prepare(sql);
+        run.alone = alone.Execute().ResultCursor;
+        EXPECT_NE(run.alone->TableName().view(), pooledName);
+        return run;
+    }
+
     std::unique_ptr<TQueryStatement> handle;
 };
 
@@ -308,17 +330,10 @@ TEST_F(SelectExecutionTest, APooledResultShowsNothingOfTheStatementBeforeIt) {
     for (const char* where : wheres) {
         const std::string sql = select + where;
         SCOPED_TRACE(sql);
-        handle.reset();
-        EXPECT_EQ(Sorted(Run(sql)), Theirs(sql));
-        engine::cursor::TTableCursor& reused = *handle->Statement().ResultCursor;
-        if (pooled.empty()) pooled = std::string(reused.TableName().view());
-        EXPECT_EQ(reused.TableName().view(), pooled);
-        // The same statement while the pooled table is held: a table of its own, made anew.
         TQueryStatement alone(directory);
-        alone.Prepare(sql);
-        engine::cursor::TTableCursor& made = *alone.Execute().ResultCursor;
-        EXPECT_NE(made.TableName().view(), pooled);
-        EXPECT_TRUE(records(reused) == records(made));
+        const TPooledRun run = RunPooledAndAlone(sql, pooled, alone);
+        EXPECT_EQ(Sorted(run.rows), Theirs(sql));
+        EXPECT_TRUE(records(*run.pooled) == records(*run.alone));
     }
 }
 
@@ -340,18 +355,11 @@ TEST_F(SelectExecutionTest, APooledOrderedResultKeepsItsOwnOrder) {
     for (const char* where : wheres) {
         const std::string sql = select + where + order;
         SCOPED_TRACE(sql);
-        handle.reset();
-        const TRows ours = Run(sql);
-        engine::cursor::TTableCursor& reused = *handle->Statement().ResultCursor;
-        if (pooled.empty()) pooled = std::string(reused.TableName().view());
-        EXPECT_EQ(reused.TableName().view(), pooled);
         TQueryStatement alone(directory);
-        alone.Prepare(sql);
-        engine::cursor::TTableCursor& made = *alone.Execute().ResultCursor;
-        EXPECT_NE(made.TableName().view(), pooled);
-        EXPECT_EQ(ours, ReadRows(made, 2));
-        EXPECT_EQ(Sorted(ours), Theirs(sql));
-        EXPECT_EQ(reused.GetRecordCount(), static_cast<std::int32_t>(ours.size()));
+        const TPooledRun run = RunPooledAndAlone(sql, pooled, alone);
+        EXPECT_EQ(run.rows, ReadRows(*run.alone, 2));
+        EXPECT_EQ(Sorted(run.rows), Theirs(sql));
+        EXPECT_EQ(run.pooled->GetRecordCount(), static_cast<std::int32_t>(run.rows.size()));
     }
 }
 
