@@ -345,9 +345,8 @@ TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEd
     auto reader = Reader("");
     std::vector<std::uint8_t> record(reader->GetRecordSize());
     std::string index;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Index + " " + std::to_string(c.Code) + " " + c.Name + "/" +
-                     std::to_string(c.Partial));
+    // The case's index made current (when it changes) and its code and name in the key record.
+    const auto fillKeyRecord = [&](const TCase& c) {
         if (c.Index != index) {
             reader->SetIndexName(c.Index);
             index = c.Index;
@@ -357,6 +356,11 @@ TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEd
         StoreI32LE(code, c.Code);
         reader->SetFieldValue(1, record.data(), code);
         reader->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(c.Name.c_str()));
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index + " " + std::to_string(c.Code) + " " + c.Name + "/" +
+                     std::to_string(c.Partial));
+        fillKeyRecord(c);
         const auto keys = expected(c);
         if (c.Index == "PorNome" && c.Partial == 0 && c.Name != "Aaa" && c.Name != "Charlie9" &&
             c.Name != "Zulu") {
@@ -397,15 +401,7 @@ TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEd
     }
     for (const TCase& c : ascending) {
         SCOPED_TRACE("in order: " + c.Index + " " + std::to_string(c.Code) + " " + c.Name);
-        if (c.Index != index) {
-            reader->SetIndexName(c.Index);
-            index = c.Index;
-        }
-        reader->InitRecord(record.data());
-        std::uint8_t code[4];
-        StoreI32LE(code, c.Code);
-        reader->SetFieldValue(1, record.data(), code);
-        reader->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(c.Name.c_str()));
+        fillKeyRecord(c);
         const auto keys = expected(c);
         reader->SetKeyPrefixRange(record.data(), 1, 0, true);
         EXPECT_EQ(reader->GetRecordCount(), static_cast<std::int32_t>(keys.size()));

@@ -142,6 +142,16 @@ class BufferCacheTest : public ::testing::Test {
         file_->ReleaseBuffer(buffer);
         return first;
     }
+    // A unit of 16 bytes on the disk and 24 in memory, as the file holds it: its 16 bytes all n
+    // (how the fixture fills unit n), then zeros.
+    static void ExpectFileUnitThenZeros(const TBuffer& buffer, std::uint32_t n) {
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.Data(), buffer.Data() + 16),
+                  std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(n)))
+            << n;
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.Data() + 16, buffer.Data() + 24),
+                  std::vector<std::uint8_t>(8, 0))
+            << n;
+    }
     void WriteUnit(std::uint32_t n, std::uint8_t value) {
         TBuffer* buffer = Get(n);
         std::vector<std::uint8_t> bytes(buffer->DataSize(), value);
@@ -559,14 +569,9 @@ TEST_F(BufferCacheTest, BuffersOfADroppedCacheServeItsNextLoadsClean) {
     for (std::uint32_t n = 1; n <= 4; ++n) WriteUnit(n, 0xDD);  // dirty, all 24 bytes
     file_->DropAllBuffers();
     EXPECT_EQ(file_->BufferCount(), 0u);
-    const std::vector<std::uint8_t> cleared(8, 0);
     for (std::uint32_t n = 3; n <= 6; ++n) {
         TBuffer* buffer = Get(n);
-        EXPECT_EQ(std::vector<std::uint8_t>(buffer->Data(), buffer->Data() + 16),
-                  std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(n)))
-            << n;
-        EXPECT_EQ(std::vector<std::uint8_t>(buffer->Data() + 16, buffer->Data() + 24), cleared)
-            << n;
+        ExpectFileUnitThenZeros(*buffer, n);
         EXPECT_FALSE(buffer->Dirty()) << n;
         file_->ReleaseBuffer(buffer);
     }
@@ -681,14 +686,9 @@ TEST_F(BufferCacheTest, ReusedUnitsShowNoBytesOfTheUnitTheyHeldBefore) {
     file_->memoryExtra = 8;  // 24 bytes in memory, 16 on the disk
     for (std::uint32_t n = 1; n <= 4; ++n) WriteUnit(n, static_cast<std::uint8_t>(0xC0 + n));
     EXPECT_TRUE(file_->WriteBackDirty(false));
-    const std::vector<std::uint8_t> cleared(8, 0);
     for (std::uint32_t n = 5; n <= 8; ++n) {
         TBuffer* buffer = Get(n);
-        EXPECT_EQ(std::vector<std::uint8_t>(buffer->Data(), buffer->Data() + 16),
-                  std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(n)))
-            << n;
-        EXPECT_EQ(std::vector<std::uint8_t>(buffer->Data() + 16, buffer->Data() + 24), cleared)
-            << n;
+        ExpectFileUnitThenZeros(*buffer, n);
         buffer->SetData(16, std::vector<std::uint8_t>(8, 0xDD).data(), 8);  // in memory only
         file_->ReleaseBuffer(buffer);
     }
