@@ -258,6 +258,107 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
     journal_ = {};
 }
 
+// ---- Rows of a statement's result ----
+
+void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
+                             const TAppendOptions& options) {
+    CheckWritable();
+    if (count == 0) return;
+    TDataTable& table = OpenTable();
+    // Only this statement's cursor sees its private result, and nothing but the result's own
+    // order (the primary index) is kept for it: no trigger, lock, other index, text index,
+    // BLOB, counter of its own or constraint asks for anything per record.
+    static constexpr decltype(TIndexDescriptor::FieldNumbers) kNoFields{};
+    const bool atOnce =
+        modes_.PrivateResult && modes_.TemporaryFiles && modes_.Exclusive && modes_.TriggersOff &&
+        !modes_.RawWrites && !Locks() && !table.InTransaction() && !options.Reposition &&
+        !options.KeepLink && options.SkipUniqueChecks && !hasAutoInc_ && !hasConstraints_ &&
+        !viewActive_ && GetIndexCount() == 0 && GetBlobFieldCount() == 0 &&
+        std::memcmp(GetIndexDef(kTextIndexNumber).FieldNumbers.data(), kNoFields.data(),
+                    sizeof kNoFields) == 0 &&
+        table.DataFile().GetRecordCount() == 0 && table.GetRootPage(kPrimaryIndexNumber) == 0;
+    if (!atOnce) {
+        for (std::size_t r = 0; r < count; ++r) AppendRecord(rows[r], options);
+        return;
+    }
+    const std::size_t stored = table.DataFile().Header().RecordLength;
+    const std::uint8_t savedIndex = indexNumber_;
+    std::int32_t number = 0;
+    try {
+        SetCurrentIndex(kPrimaryIndexNumber);
+        const std::size_t length = index_.KeyLength;
+        const std::size_t stride = length + sizeof(std::uint32_t);
+        if (rowKeys_.size() < count * stride) rowKeys_.resize(count * stride);
+        undoNew_.resize(std::max<std::size_t>(recordSize_, stored));
+        std::uint8_t* image = undoNew_.data();
+        // The keys rise strictly when the rows came in the index's order (the RecordID ends
+        // every key of a result); else each goes in by the index's own search below.
+        bool rising = true;
+        for (std::size_t r = 0; r < count; ++r) {
+            std::memcpy(image, rows[r], recordSize_);
+            StoreI32LE(image + kLinkOffset, 0);
+            AssignRecordId(image, false);
+            if (options.ComputeHash) {
+                const TMD5Digest hash = ComputeRecordHash(image);
+                std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
+            }
+            TRecord* slot = AllocRecordSlot();
+            number = static_cast<std::int32_t>(slot->UnitNumber());
+            std::uint8_t* key = rowKeys_.data() + r * stride;
+            try {
+                slot->SetData(0, image, static_cast<std::uint32_t>(stored));
+                slot->SetStatus(kRecordLive);
+                IncTableRecordCount();
+                AssignRecordId(slot->Data(), true);
+                std::memset(key, 0, length);
+                BuildKey(slot->Data(), key);
+                slot->MarkDirty();
+                recordIdWindow_.Note(LoadI32LE(slot->Data() + kRecordIdOffset), 1);
+                if (r + 1 == count) {
+                    std::memcpy(currentRecord_->Data(), slot->Data(), stored);
+                    currentRecord_->SetSlotNumber(number);
+                    physicalRecord_ = number;
+                }
+            } catch (...) {
+                table.ReleaseRecord(slot);
+                throw;
+            }
+            table.ReleaseRecord(slot);
+            std::memcpy(key + length, &number, sizeof(std::uint32_t));
+            if (r > 0 && rising) rising = CompareKeys(key - stride, key, length) < 0;
+            StoreI32LE(rows[r] + kLinkOffset, number);
+        }
+        const auto entry = [&](std::size_t k, const std::uint8_t*& key, std::uint32_t& slot) {
+            key = rowKeys_.data() + k * stride;
+            std::memcpy(&slot, key + length, sizeof(std::uint32_t));
+        };
+        if (rising) {
+            BuildTreeBottomUp(count, entry);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint8_t* key = nullptr;
+                std::uint32_t slot = 0;
+                entry(k, key, slot);
+                InsertKey(key, slot);
+            }
+        }
+        FlushBuffers({});
+        SetCurrentIndex(savedIndex);
+        AfterRecordWritten(number, currentRecord_->Data(), nullptr);
+    } catch (...) {
+        // Nothing of the rows stays: the result was empty before them.
+        ForgetSequenceWindows();
+        table.DataFile().ForgetSequenceCeilings();
+        try {
+            SetCurrentIndex(savedIndex);
+            EmptyTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
 // ---- Modify ----
 
 void TDataCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {

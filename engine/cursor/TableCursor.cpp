@@ -409,6 +409,11 @@ void TTableCursor::AppendRecord(std::uint8_t* record, const TAppendOptions& opti
     Core(*this).AppendRecord(record, options);
 }
 
+void TTableCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
+                              const TAppendOptions& options) {
+    Core(*this).AppendRows(rows, count, options);
+}
+
 void TTableCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {
     Core(*this).ModifyRecord(record, options);
 }

@@ -496,6 +496,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // constraints (KESTRA_REQDERR, KESTRA_MINVALERR, KESTRA_MAXVALERR), RecordID, RecordHash,
     // unique keys (KESTRA_KEYVIOL), index keys, BLOBs, write-back.
     void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
+    // count records in the primary index's order, as AppendRecord one after the other; a
+    // statement's empty private result takes them in one go (the index built from their keys).
+    void AppendRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
     // Replaces the current record, whose edit GetCurRecord(forEdit) started;
     // KESTRA_KEYORRECDELETED when it changed meanwhile.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);

@@ -102,7 +102,10 @@ class TTopRows {
 
     void Write() {
         std::sort_heap(heap_.begin(), heap_.end(), Order());
-        for (TEntry& entry : heap_) result_.AppendRecord(entry.Row.data(), ResultAppend());
+        std::vector<std::uint8_t*> rows;
+        rows.reserve(heap_.size());
+        for (TEntry& entry : heap_) rows.push_back(entry.Row.data());
+        result_.AppendRows(rows.data(), rows.size(), ResultAppend());
         heap_.clear();
     }
 
@@ -207,7 +210,10 @@ class TSortedRows {
         if (!std::is_sorted(rows_.begin(), rows_.end(), before)) {
             std::stable_sort(rows_.begin(), rows_.end(), before);
         }
-        for (std::uint8_t* held : rows_) result_.AppendRecord(held + keyLength_, ResultAppend());
+        if (keyLength_ > 0) {
+            for (std::uint8_t*& held : rows_) held += keyLength_;
+        }
+        result_.AppendRows(rows_.data(), rows_.size(), ResultAppend());
         rows_.clear();
         bytes_ = 0;
         block_ = 0;

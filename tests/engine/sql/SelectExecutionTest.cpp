@@ -4,10 +4,12 @@
 // INTO, @@IDENTITY; the result table's placement and lifetime.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataSession.h"
 #include "tests/engine/sql/SqlFixture.h"
 
@@ -771,6 +773,137 @@ TEST_F(SelectExecutionTest, RowsKeepingTheirRecordIdsComeInRecordOrderWhateverIn
         }
         EXPECT_EQ(count, ours.size());
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    }
+}
+
+// Longos: 2,000 rows without a primary key (so results keep the RecordIDs), Chave a
+// permutation of 0 - 1,999, Nome a 60-character text whose keys fill many index pages; both
+// indexed.
+TTableData LongRows() {
+    using T = TFieldDataType;
+    TTableData longos{"Longos",
+                      {{"Ordem", T::Integer}, {"Chave", T::Integer}, {"Nome", T::String, 60}},
+                      {{2}, {3}},
+                      {}};
+    for (int i = 0; i < 2000; ++i) {
+        longos.Rows.push_back({i, (i * 37) % 2000,
+                               "nome " + std::to_string((i * 53) % 2000) + std::string(50, 'x')});
+    }
+    return longos;
+}
+
+// What a reader can meet in the result: its primary index sound with one entry per record,
+// the records in natural order complete and counted; the rows read through the index.
+void ExpectSoundResult(engine::cursor::TTableCursor& result, std::size_t rows) {
+    auto& core = static_cast<engine::cursor::TDataCursor&>(result);
+    core.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    EXPECT_EQ(core.CheckIndexTree(true), rows);
+    EXPECT_EQ(result.GetRecordCount(), static_cast<std::int32_t>(rows));
+    std::vector<std::uint8_t> record(result.GetRecordSize());
+    std::size_t natural = 0;
+    result.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) ++natural;
+    EXPECT_EQ(natural, rows);
+    result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+}
+
+// A statement's result still empty takes its held rows in one go (the slots written, the index
+// built from their sorted keys): the same rows, order, RecordIDs and count as SQLite's, and
+// the result's index sound. Rows keeping their RecordIDs (fewer than the trial, out of order,
+// many pages, a prefix LIKE, one row, none), an ORDER BY of the whole table, TOP, DISTINCT
+// (written one by one), rows written at once and then one by one after them (in order).
+TEST_F(SelectExecutionTest, ResultRowsWrittenInOneGoAreTheRowsWrittenOneByOne) {
+    Load({LongRows()});
+    struct TCase {
+        const char* Ours;
+        const char* Theirs;
+        bool KeepsRecordIds;
+    };
+    const TCase cases[] = {
+        {"SELECT Ordem, Nome FROM Longos WHERE Chave < 20",
+         "SELECT Ordem, Nome FROM Longos WHERE Chave < 20 ORDER BY rowid", true},
+        {"SELECT Ordem, Nome FROM Longos WHERE Chave >= 100",
+         "SELECT Ordem, Nome FROM Longos WHERE Chave >= 100 ORDER BY rowid", true},
+        {"SELECT Ordem, Nome FROM Longos WHERE Nome LIKE 'nome 1%'",
+         "SELECT Ordem, Nome FROM Longos WHERE Nome GLOB 'nome 1*' ORDER BY rowid", true},
+        {"SELECT Ordem, Nome FROM Longos WHERE Chave = 74",
+         "SELECT Ordem, Nome FROM Longos WHERE Chave = 74", true},
+        {"SELECT Ordem, Nome FROM Longos WHERE Chave = 5000",
+         "SELECT Ordem, Nome FROM Longos WHERE Chave = 5000", true},
+        {"SELECT Ordem, Nome FROM Longos", "SELECT Ordem, Nome FROM Longos ORDER BY rowid", true},
+        {"SELECT Nome, Chave FROM Longos ORDER BY Chave DESC",
+         "SELECT Nome, Chave FROM Longos ORDER BY Chave DESC", false},
+        {"SELECT Nome, Chave FROM Longos WHERE Chave < 300 ORDER BY Nome, Chave",
+         "SELECT Nome, Chave FROM Longos WHERE Chave < 300 ORDER BY Nome, Chave", false},
+        {"SELECT Ordem, Chave FROM Longos ORDER BY Chave DESC TOP 7",
+         "SELECT Ordem, Chave FROM Longos ORDER BY Chave DESC LIMIT 7", false},
+        {"SELECT DISTINCT Chave FROM Longos WHERE Chave < 90 ORDER BY Chave DESC",
+         "SELECT DISTINCT Chave FROM Longos WHERE Chave < 90 ORDER BY Chave DESC", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        const TRows ours = Run(c.Ours);
+        EXPECT_EQ(ours, sqlite.Query(c.Theirs));
+        engine::cursor::TTableCursor& result = *handle->Statement().ResultCursor;
+        ExpectSoundResult(result, ours.size());
+        if (!c.KeepsRecordIds) continue;
+        // Each row's RecordID is its record's (Ordem + 1).
+        std::vector<std::uint8_t> record(result.GetRecordSize());
+        std::vector<std::uint8_t> value(16);
+        result.SetToBegin();
+        while (result.GetNextRecord(record.data()) == 0) {
+            std::int32_t ordem = -1;
+            ASSERT_FALSE(result.GetFieldValue(1, record.data(), value.data()));
+            std::memcpy(&ordem, value.data(), 4);
+            EXPECT_EQ(engine::storage::LoadI32LE(record.data() + engine::storage::kRecordIdOffset),
+                      ordem + 1);
+        }
+    }
+}
+
+// A walk stopped by the progress callback keeps the rows it took (its held rows written in one
+// go); a walk broken by an error reports it, and what its result holds is whole: every record
+// with its key, no record held back half-written. The pooled result then serves the next
+// statement with nothing of the failed one.
+TEST_F(SelectExecutionTest, AStoppedOrFailedWalkLeavesItsResultWhole) {
+    Load({LongRows()});
+    // Stopped half way through the walk of "Nome" (rows held out of RecordID order): the rows
+    // are the first ones in the order of Nome, in their RecordIDs' order.
+    handle = std::make_unique<TQueryStatement>(directory);
+    handle->SetAbortProgressCallback(
+        [](std::int16_t percent, bool& abort) { abort = percent >= 50; });
+    handle->Prepare("SELECT Ordem, Nome FROM Longos WHERE Nome LIKE 'nome 1%'");
+    engine::cursor::TTableCursor* stopped = handle->Execute().ResultCursor;
+    ASSERT_NE(stopped, nullptr);
+    const TRows taken = ReadRows(*stopped, 2);
+    ASSERT_GT(taken.size(), 0u);
+    ASSERT_LT(taken.size(), 1111u);
+    EXPECT_EQ(taken, sqlite.Query("SELECT Ordem, Nome FROM (SELECT rowid AS r, Ordem, Nome FROM "
+                                  "Longos WHERE Nome GLOB 'nome 1*' ORDER BY Nome LIMIT " +
+                                  std::to_string(taken.size()) + ") ORDER BY r"));
+    ExpectSoundResult(*stopped, taken.size());
+
+    struct TCase {
+        const char* Sql;
+        std::size_t RowsLeft;
+    };
+    const TCase cases[] = {
+        // Out of RecordID order: the held rows go with the error.
+        {"SELECT Ordem, SQRT(1500 - Ordem) FROM Longos WHERE Nome LIKE 'nome 1%'", 0},
+        // In order: the first 64 went in at once, those after them one by one, up to the error.
+        {"SELECT Ordem, SQRT(1500 - Ordem) FROM Longos", 1501},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(c.Sql);
+        EXPECT_NE(Raised([&] { handle->Execute(); }).Code, 0);
+        ExpectSoundResult(*handle->Statement().ResultCursor, c.RowsLeft);
+        handle.reset();
+        EXPECT_EQ(Run("SELECT Ordem, Nome FROM Longos WHERE Chave < 3"),
+                  sqlite.Query("SELECT Ordem, Nome FROM Longos WHERE Chave < 3 ORDER BY rowid"));
+        ExpectSoundResult(*handle->Statement().ResultCursor, 3);
     }
 }
 
