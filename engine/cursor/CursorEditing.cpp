@@ -281,6 +281,7 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
         for (std::size_t r = 0; r < count; ++r) AppendRecord(rows[r], options);
         return;
     }
+    journal_ = {};
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const std::uint8_t savedIndex = indexNumber_;
     std::int32_t number = 0;
