@@ -694,6 +694,67 @@ TEST(FileLayer, MappedReadsNeedAHeldGuardOrAnExclusiveOpen) {
     }
 }
 
+// A positioned read (ReadAt) answers as the seek and the read after it: the same bytes, the same
+// count (short at the end, 0 beyond it, -1 for a negative count), the seek's failure for a
+// negative offset, nothing for a handle not held, and the handle left where the read left it;
+// for operating-system files read from the mapping, by positioned reads, and in-memory files.
+TEST(FileLayer, APositionedReadAnswersAsTheSeekAndTheReadAfterIt) {
+    struct Source {
+        const char* name;
+        bool inMemory;
+        bool exclusive;
+        bool mapFails;
+    };
+    const Source sources[] = {
+        {"exclusive, from the mapping", false, true, false},
+        {"exclusive, the mapping fails", false, true, true},
+        {"shared, no guard", false, false, false},
+        {"in memory", true, false, false},
+    };
+    struct Read {
+        std::int64_t offset;
+        std::int32_t count;
+    };
+    const Read reads[] = {{0, 100},    {4000, 5000}, {12000, 1000}, {12388, 10}, {12389, 10},
+                          {20000, 10}, {7, 0},       {-1, 10},      {5, -1}};
+    const std::string content = RandomText(3 * 4096 + 100, 11);
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        TempFolder folder;
+        TDataEngine engine;
+        const std::string name =
+            source.inMemory ? std::string("readat.dat") : folder.Write("readat.dat", content);
+        OpenResult mine = source.inMemory ? Create(engine, name, true)
+                                          : Open(engine, name, false, source.exclusive);
+        ASSERT_GT(mine.id, 0);
+        if (source.inMemory) ASSERT_EQ(WriteText(*mine.file, mine.id, content), 12388);
+        SetFailingMap(source.mapFails ? 1 : 0);
+        for (const THandleId id : {mine.id, mine.id + 100}) {
+            for (const Read& read : reads) {
+                SCOPED_TRACE(std::to_string(id) + " at " + std::to_string(read.offset) + " for " +
+                             std::to_string(read.count));
+                const std::size_t size = static_cast<std::size_t>(std::max(read.count, 0));
+                // From a place of its own first: the read must not depend on the last one.
+                mine.file->Seek(id, kSeekFromBeginning, 3);
+                std::string expected(size, '\1');
+                std::int32_t expectedGot = TBaseFile::kReadAtSeekFailed;
+                if (mine.file->Seek(id, kSeekFromBeginning, read.offset) == read.offset) {
+                    expectedGot = mine.file->Read(id, expected.data(), read.count);
+                }
+                const std::int64_t expectedPosition = mine.file->Position(id);
+                mine.file->Seek(id, kSeekFromBeginning, 3);
+                std::string got(size, '\1');
+                EXPECT_EQ(mine.file->ReadAt(id, read.offset, got.data(), read.count),
+                          expectedGot);
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(mine.file->Position(id), expectedPosition);
+            }
+        }
+        SetFailingMap(0);
+        EXPECT_EQ(CloseEngineFile(engine, mine.file, source.inMemory, mine.id), 0);
+    }
+}
+
 // The other process writes, grows and cuts the file while this one reads it through the mapping:
 // its writes show at once, bytes beyond the length confirmed under the guard come from a
 // positioned read, and after a cut made while the guard was not held nothing beyond the new end
