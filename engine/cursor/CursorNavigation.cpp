@@ -838,38 +838,41 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
 
 int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
     refindShift_ = 0;
-    TCursorReadFrame frame(*this, true);
-    // The change check may have found the record gone and moved onto its neighbour.
-    const bool landedAhead = refindShift_ == (forward ? 1 : -1);
-    refindShift_ = 0;
-    const bool standing = forward && StandsBeforeFirst();
-    standBeforeFirst_.Set = false;
-    const bool ranked = AtNotedPlace(rankedPlace_);
-    rankedPlace_.Set = false;
-    if (standing) {
-        // Before the first record, on its entry: the step takes that entry.
-        bof_ = false;
-    } else if (forward ? bof_ : eof_) {
-        if (forward) {
-            GoFirst();
-        } else {
-            GoLast();
+    // A step per record of a walk: the frame as a call, without a count of the exceptions
+    // under way at each step.
+    return TCursorReadFrame::Around(*this, true, [&]() -> int {
+        // The change check may have found the record gone and moved onto its neighbour.
+        const bool landedAhead = refindShift_ == (forward ? 1 : -1);
+        refindShift_ = 0;
+        const bool standing = forward && StandsBeforeFirst();
+        standBeforeFirst_.Set = false;
+        const bool ranked = AtNotedPlace(rankedPlace_);
+        rankedPlace_.Set = false;
+        if (standing) {
+            // Before the first record, on its entry: the step takes that entry.
+            bof_ = false;
+        } else if (forward ? bof_ : eof_) {
+            if (forward) {
+                GoFirst();
+            } else {
+                GoLast();
+            }
+        } else if (!landedAhead) {
+            Skip(forward ? +1 : -1);
         }
-    } else if (!landedAhead) {
-        Skip(forward ? +1 : -1);
-    }
-    const std::int8_t step = forward ? 1 : -1;
-    ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward,
-                      lastStep_ == step);
-    SettleOnViewRecord(forward ? kForward : kBackward);
-    lastStep_ = step;
-    // A step keeps the leaf copy and the logical number in agreement.
-    if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
-    if (forward ? eof_ : bof_) {
-        if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
-        return forward ? KESTRA_EOF : KESTRA_BOF;
-    }
-    return CopyCurrentRecord(buffer);
+        const std::int8_t step = forward ? 1 : -1;
+        ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward,
+                          lastStep_ == step);
+        SettleOnViewRecord(forward ? kForward : kBackward);
+        lastStep_ = step;
+        // A step keeps the leaf copy and the logical number in agreement.
+        if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
+        if (forward ? eof_ : bof_) {
+            if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
+            return forward ? KESTRA_EOF : KESTRA_BOF;
+        }
+        return CopyCurrentRecord(buffer);
+    });
 }
 
 int TDataCursor::GetNextRecord(std::uint8_t* buffer) {

@@ -791,29 +791,38 @@ std::uint8_t* TDataCursor::GetCurrentRecordData() const noexcept {
 
 TCursorReadFrame::TCursorReadFrame(TDataCursor& cursor, bool keepListPosition)
     : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
-    try {
-        cursor_.CheckForChanges();
-        if (!keepListPosition) cursor_.SettleTreePosition();
-    } catch (...) {
-        try {
-            cursor_.ReadUnlockTable();
-        } catch (const std::exception&) {
-            // The first failure is the one reported.
-        }
-        throw;
-    }
+    Enter(cursor_, keepListPosition);
 }
 
 TCursorReadFrame::~TCursorReadFrame() noexcept(false) {
     if (std::uncaught_exceptions() > exceptions_) {
-        try {
-            cursor_.ReadUnlockTable();
-        } catch (const std::exception&) {
-            // The error already on its way is the one reported.
-        }
+        UnlockOnError(cursor_);
         return;
     }
     cursor_.ReadUnlockTable();
+}
+
+void TCursorReadFrame::Enter(TDataCursor& cursor, bool keepListPosition) {
+    try {
+        cursor.CheckForChanges();
+        if (!keepListPosition) cursor.SettleTreePosition();
+    } catch (...) {
+        // The first failure is the one reported.
+        UnlockOnError(cursor);
+        throw;
+    }
+}
+
+void TCursorReadFrame::Unlock(TDataCursor& cursor) {
+    cursor.ReadUnlockTable();
+}
+
+void TCursorReadFrame::UnlockOnError(TDataCursor& cursor) {
+    try {
+        cursor.ReadUnlockTable();
+    } catch (const std::exception&) {
+        // The error already on its way is the one reported.
+    }
 }
 
 TCursorWriteFrame::TCursorWriteFrame(TDataCursor& cursor)

@@ -2158,7 +2158,31 @@ class TCursorReadFrame {
     TCursorReadFrame(const TCursorReadFrame&) = delete;
     TCursorReadFrame& operator=(const TCursorReadFrame&) = delete;
 
+    // The same bracket around a call, for the operations a walk makes once per record: the
+    // body's error is the one that passes (the unlock's own failure is dropped then), a clean
+    // body's unlock error passes on. The path out of the body tells which, so no count of the
+    // exceptions under way is taken per call.
+    template <typename Body>
+    static auto Around(TDataCursor& cursor, bool keepListPosition, Body&& body) {
+        Enter(cursor, keepListPosition);
+        decltype(body()) result{};
+        try {
+            result = body();
+        } catch (...) {
+            UnlockOnError(cursor);
+            throw;
+        }
+        Unlock(cursor);
+        return result;
+    }
+
   private:
+    // The change check (and the place in the tree sought); the lock given back when it fails.
+    static void Enter(TDataCursor& cursor, bool keepListPosition);
+    static void Unlock(TDataCursor& cursor);
+    // The unlock on the way of another error: its own failure is not reported.
+    static void UnlockOnError(TDataCursor& cursor);
+
     TDataCursor& cursor_;
     int exceptions_;
 };

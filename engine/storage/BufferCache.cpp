@@ -222,9 +222,16 @@ void TEngineFile::EndAccess() {
 }
 
 std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort) {
-    TEngineFileAccess access(*this);
-    if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_READERR);
-    return Read(area, n, allowShort);
+    // The seek and the read in one call of the shared file (one hold of its section).
+    if (file_ == nullptr) RaiseFileError(KESTRA_READERR);
+    const std::int32_t got = file_->ReadAt(handle_, offset, area, n);
+    if (got == TBaseFile::kReadAtSeekFailed) RaiseFileError(KESTRA_READERR);
+    if (got < 0) {
+        engine_.TakeOSError();
+        RaiseFileError(KESTRA_READERR);
+    }
+    if (got != n && !allowShort) RaiseFileError(KESTRA_READERR);
+    return got;
 }
 
 void TEngineFile::WriteAt(std::int64_t offset, const void* area, std::int32_t n) {

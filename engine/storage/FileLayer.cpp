@@ -194,6 +194,13 @@ std::int32_t TBaseFile::DeleteFile() {
     return 0;
 }
 
+std::int32_t TBaseFile::ReadAt(THandleId id, std::int64_t offset, void* buffer,
+                              std::int32_t count) {
+    TFileAccess access(*this);
+    if (Seek(id, kSeekFromBeginning, offset) != offset) return kReadAtSeekFailed;
+    return Read(id, buffer, count);
+}
+
 std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count) {
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
@@ -591,15 +598,32 @@ std::int32_t TPhysicalFile::Read(THandleId id, void* buffer, std::int32_t count)
         errno = fd_ == kInvalidOSHandle ? EBADF : EINVAL;
         return -1;
     }
+    return ReadFromHandle(*handle, buffer, count);
+}
+
+std::int32_t TPhysicalFile::ReadAt(THandleId id, std::int64_t offset, void* buffer,
+                                   std::int32_t count) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    // The cases the seek or the read refuses take their own answers.
+    if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0 || count < 0) {
+        return TBaseFile::ReadAt(id, offset, buffer, count);
+    }
+    handle->Position = offset;
+    return ReadFromHandle(*handle, buffer, count);
+}
+
+std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer,
+                                           std::int32_t count) {
     if (count == 0) return 0;
-    if (ReadMapped(handle->Position, buffer, count)) {
-        handle->Position += count;
+    if (ReadMapped(handle.Position, buffer, count)) {
+        handle.Position += count;
         return count;
     }
     const std::int64_t got =
-        ReadOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count));
+        ReadOSFileAt(fd_, handle.Position, buffer, static_cast<std::size_t>(count));
     if (got < 0) return -1;
-    handle->Position += got;
+    handle.Position += got;
     return static_cast<std::int32_t>(got);
 }
 

@@ -129,6 +129,12 @@ class TBaseFile : public TRegisteredFile {
     virtual std::int32_t DeleteFile();
     // Bytes read (fewer at the end of the file), or -1 on failure.
     virtual std::int32_t Read(THandleId id, void* buffer, std::int32_t count);
+    // The seek to offset and the read after it under one hold of the critical section: the
+    // read's result, or kReadAtSeekFailed (nothing read) when the seek does not reach offset.
+    // The handle is left where the read left it, as after the seek and the read.
+    static constexpr std::int32_t kReadAtSeekFailed = -2;
+    virtual std::int32_t ReadAt(THandleId id, std::int64_t offset, void* buffer,
+                                std::int32_t count);
     // Bytes written, or -1 on failure. A count of 0 sets the end of the file at the handle's
     // position and returns 0.
     virtual std::int32_t Write(THandleId id, const void* buffer, std::int32_t count);
@@ -229,6 +235,10 @@ class TPhysicalFile : public TBaseFile {
     std::int32_t RenameFile(std::string_view newName) override;
     std::int32_t DeleteFile() override;
     std::int32_t Read(THandleId id, void* buffer, std::int32_t count) override;
+    // The held handle and open descriptor read in place (no separate seek); anything else as
+    // the seek and the read would answer it.
+    std::int32_t ReadAt(THandleId id, std::int64_t offset, void* buffer,
+                        std::int32_t count) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
     std::int32_t WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
                         std::int32_t count) override;
@@ -246,6 +256,8 @@ class TPhysicalFile : public TBaseFile {
 
   private:
     void CloseDescriptor();
+    // Read's work on a held handle of the open descriptor, from the handle's position.
+    std::int32_t ReadFromHandle(TFileHandle& handle, void* buffer, std::int32_t count);
     // Accounts for `put` bytes a write placed at the handle's position (-1: it failed); a short
     // write fails with `shortError`.
     std::int32_t WriteDone(TFileHandle* handle, std::int64_t put, std::int32_t count,

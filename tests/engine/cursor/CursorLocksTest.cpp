@@ -137,6 +137,52 @@ TEST_F(CursorLocksTest, CursorsWithoutLockingTakeNone) {
     }
 }
 
+// A step's read frame, taken as a call around the step, gives the table read lock back on
+// every way out: the body's value or its error passes, and no lock stays held. The walk's own
+// steps leave none held either, in both directions.
+TEST_F(CursorLocksTest, AStepsReadFrameGivesTheReadLockBackOnEveryWayOut) {
+    session->SetStrictChangeDetection(true);
+    auto cursor = OpenWithThreeSlots();
+    TDataTableLocks* slot = cursor->Table()->LockSlot();
+    ASSERT_NE(slot, nullptr);
+    ASSERT_FALSE(slot->ReadLocked());
+    bool heldInside = false;
+    EXPECT_EQ(TCursorReadFrame::Around(*cursor, true,
+                                       [&] {
+                                           heldInside = slot->ReadLocked();
+                                           return 7;
+                                       }),
+              7);
+    EXPECT_TRUE(heldInside);
+    EXPECT_FALSE(slot->ReadLocked());
+    const TRaised raised = Raised([&] {
+        TCursorReadFrame::Around(*cursor, true, [&]() -> int {
+            heldInside = slot->ReadLocked();
+            throw EKESTRAEngineError(KESTRA_FILECORRUPT, TEngineErrorContext{});
+        });
+    });
+    EXPECT_TRUE(heldInside);
+    EXPECT_EQ(raised.Code, KESTRA_FILECORRUPT);
+    EXPECT_FALSE(slot->ReadLocked());
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    // Three records beside the three slots.
+    for (int i = 0; i < 3; ++i) {
+        std::fill(record.begin(), record.end(), std::uint8_t{0});
+        cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+    }
+    EXPECT_FALSE(slot->ReadLocked());
+    cursor->SetToBegin();
+    for (const bool forward : {true, false}) {
+        int rows = 0;
+        while (cursor->StepRecord(record.data(), forward) == 0) {
+            EXPECT_FALSE(slot->ReadLocked());
+            ++rows;
+        }
+        EXPECT_EQ(rows, 6);
+        EXPECT_FALSE(slot->ReadLocked());
+    }
+}
+
 // ---- Two processes ----
 
 enum class LockOp : std::int32_t { Exit, Open, Lock, Unlock, Append, Count };

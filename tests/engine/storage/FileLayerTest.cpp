@@ -694,6 +694,67 @@ TEST(FileLayer, MappedReadsNeedAHeldGuardOrAnExclusiveOpen) {
     }
 }
 
+// A positioned read (ReadAt) answers as the seek and the read after it: the same bytes, the same
+// count (short at the end, 0 beyond it, -1 for a negative count), the seek's failure for a
+// negative offset, nothing for a handle not held, and the handle left where the read left it;
+// for operating-system files read from the mapping, by positioned reads, and in-memory files.
+TEST(FileLayer, APositionedReadAnswersAsTheSeekAndTheReadAfterIt) {
+    struct Source {
+        const char* name;
+        bool inMemory;
+        bool exclusive;
+        bool mapFails;
+    };
+    const Source sources[] = {
+        {"exclusive, from the mapping", false, true, false},
+        {"exclusive, the mapping fails", false, true, true},
+        {"shared, no guard", false, false, false},
+        {"in memory", true, false, false},
+    };
+    struct Read {
+        std::int64_t offset;
+        std::int32_t count;
+    };
+    const Read reads[] = {{0, 100},    {4000, 5000}, {12000, 1000}, {12388, 10}, {12389, 10},
+                          {20000, 10}, {7, 0},       {-1, 10},      {5, -1}};
+    const std::string content = RandomText(3 * 4096 + 100, 11);
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        TempFolder folder;
+        TDataEngine engine;
+        const std::string name =
+            source.inMemory ? std::string("readat.dat") : folder.Write("readat.dat", content);
+        OpenResult mine = source.inMemory ? Create(engine, name, true)
+                                          : Open(engine, name, false, source.exclusive);
+        ASSERT_GT(mine.id, 0);
+        if (source.inMemory) ASSERT_EQ(WriteText(*mine.file, mine.id, content), 12388);
+        SetFailingMap(source.mapFails ? 1 : 0);
+        for (const THandleId id : {mine.id, mine.id + 100}) {
+            for (const Read& read : reads) {
+                SCOPED_TRACE(std::to_string(id) + " at " + std::to_string(read.offset) + " for " +
+                             std::to_string(read.count));
+                const std::size_t size = static_cast<std::size_t>(std::max(read.count, 0));
+                // From a place of its own first: the read must not depend on the last one.
+                mine.file->Seek(id, kSeekFromBeginning, 3);
+                std::string expected(size, '\1');
+                std::int32_t expectedGot = TBaseFile::kReadAtSeekFailed;
+                if (mine.file->Seek(id, kSeekFromBeginning, read.offset) == read.offset) {
+                    expectedGot = mine.file->Read(id, expected.data(), read.count);
+                }
+                const std::int64_t expectedPosition = mine.file->Position(id);
+                mine.file->Seek(id, kSeekFromBeginning, 3);
+                std::string got(size, '\1');
+                EXPECT_EQ(mine.file->ReadAt(id, read.offset, got.data(), read.count),
+                          expectedGot);
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(mine.file->Position(id), expectedPosition);
+            }
+        }
+        SetFailingMap(0);
+        EXPECT_EQ(CloseEngineFile(engine, mine.file, source.inMemory, mine.id), 0);
+    }
+}
+
 // The other process writes, grows and cuts the file while this one reads it through the mapping:
 // its writes show at once, bytes beyond the length confirmed under the guard come from a
 // positioned read, and after a cut made while the guard was not held nothing beyond the new end
@@ -708,51 +769,61 @@ TEST_F(FileLayerTwoProcesses, TheMappingShowsTheOtherProcessesWritesGrowthsAndCu
     mine.file->AddCutGuard(&guard);
     guard.Taken();
     ASSERT_GT(peer.Run(Op::Open, name), 0);
+    // Every read is made twice, by the seek and the read and by the read at an offset, which
+    // must agree (each of the two is counted as a mapped read where it is one).
+    const auto readBothWays = [&](std::int64_t offset, std::int32_t count) {
+        const std::string text = ReadTextAt(*mine.file, mine.id, offset, count);
+        std::string atOffset(static_cast<std::size_t>(count), '\0');
+        const std::int32_t got = mine.file->ReadAt(mine.id, offset, atOffset.data(), count);
+        atOffset.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        EXPECT_EQ(atOffset, text) << "at " << offset;
+        return text;
+    };
     ResetFileMappedReadCount();
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 5000, 300), content.substr(5000, 300));
-    EXPECT_EQ(FileMappedReadCount(), 1u);
+    EXPECT_EQ(readBothWays(5000, 300), content.substr(5000, 300));
+    EXPECT_EQ(FileMappedReadCount(), 2u);
 
     // A change inside the mapped bytes shows at once.
     ASSERT_EQ(peer.Run(Op::WriteAt, name, 5000, 0, "CHANGED"), 7);
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 5000, 7), "CHANGED");
-    EXPECT_EQ(FileMappedReadCount(), 2u);
+    EXPECT_EQ(readBothWays(5000, 7), "CHANGED");
+    EXPECT_EQ(FileMappedReadCount(), 4u);
 
     // Growth beyond the confirmed length: read all the same, by a positioned read.
     const auto end = static_cast<std::int64_t>(content.size());
     ASSERT_EQ(peer.Run(Op::WriteAt, name, end + 8000, 0, "TAIL"), 4);
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end + 8000, 10), "TAIL");
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end, 4), std::string(4, '\0'));
-    EXPECT_EQ(FileMappedReadCount(), 2u);
+    EXPECT_EQ(readBothWays(end + 8000, 10), "TAIL");
+    EXPECT_EQ(readBothWays(end, 4), std::string(4, '\0'));
+    EXPECT_EQ(FileMappedReadCount(), 4u);
     // The next hold confirms the new length: the mapping grows to it.
     guard.Releasing();
     guard.Taken();
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end + 8000, 4), "TAIL");
-    EXPECT_EQ(FileMappedReadCount(), 3u);
+    EXPECT_EQ(readBothWays(end + 8000, 4), "TAIL");
+    EXPECT_EQ(FileMappedReadCount(), 6u);
 
     // The other process cuts the file while the guard is not held (as a writer does under the
     // table's write lock): the next hold reads nothing beyond the new end from the mapping.
     guard.Releasing();
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 0, 10), content.substr(0, 10));
-    EXPECT_EQ(FileMappedReadCount(), 3u) << "no guard held: a positioned read";
+    EXPECT_EQ(readBothWays(0, 10), content.substr(0, 10));
+    EXPECT_EQ(FileMappedReadCount(), 6u) << "no guard held: a positioned read";
     ASSERT_EQ(peer.Run(Op::Cut, name, 4096), 0);
     guard.Taken();
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 5000, 7), "");
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end + 8000, 4), "");
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 4000, 200), content.substr(4000, 96));
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 4000, 96), content.substr(4000, 96));
-    EXPECT_EQ(FileMappedReadCount(), 4u);
+    EXPECT_EQ(readBothWays(5000, 7), "");
+    EXPECT_EQ(readBothWays(end + 8000, 4), "");
+    EXPECT_EQ(readBothWays(4000, 200), content.substr(4000, 96));
+    EXPECT_EQ(readBothWays(4000, 96), content.substr(4000, 96));
+    EXPECT_EQ(FileMappedReadCount(), 8u);
 
     // This object's own cut and growth move the length it reads below at once.
     ASSERT_EQ(mine.file->Seek(mine.id, kSeekFromBeginning, 100), 100);
     ASSERT_EQ(mine.file->Write(mine.id, nullptr, 0), 0);
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 50, 100), content.substr(50, 50));
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 4000, 10), "");
+    EXPECT_EQ(readBothWays(50, 100), content.substr(50, 50));
+    EXPECT_EQ(readBothWays(4000, 10), "");
     ASSERT_EQ(mine.file->Seek(mine.id, kSeekFromBeginning, 3 * 4096), 3 * 4096);
     ASSERT_EQ(WriteText(*mine.file, mine.id, "OWN"), 3);
     ResetFileMappedReadCount();
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 3 * 4096, 3), "OWN");
-    EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 0, 100), content.substr(0, 100));
-    EXPECT_EQ(FileMappedReadCount(), 2u);
+    EXPECT_EQ(readBothWays(3 * 4096, 3), "OWN");
+    EXPECT_EQ(readBothWays(0, 100), content.substr(0, 100));
+    EXPECT_EQ(FileMappedReadCount(), 4u);
     EXPECT_EQ(peer.Run(Op::Close), 0);
 
     guard.Releasing();
