@@ -713,8 +713,7 @@ void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
     if ((!buffer.referenced_ && !buffer.remembered_) || replacedRing_.empty()) return;
     TReplaced& slot = replacedRing_[replacedNext_];
     if (slot.Unit != 0) {
-        const std::uint32_t* kept = replaced_.Find(slot.Unit);
-        if (kept != nullptr && *kept == replacedNext_) replaced_.Erase(slot.Unit);
+        replaced_.EraseWithValue(slot.Unit, static_cast<std::uint32_t>(replacedNext_));
     }
     slot = {buffer.unit_, buffer.lastUse_, buffer.returns_};
     replaced_.Put(buffer.unit_, static_cast<std::uint32_t>(replacedNext_));
@@ -722,10 +721,9 @@ void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
 }
 
 void TBufferedFile::TakeRemembered(TBuffer& buffer) {
-    const std::uint32_t* kept = replaced_.Find(buffer.unit_);
-    if (kept == nullptr) return;
-    TReplaced& slot = replacedRing_[*kept];
-    replaced_.Erase(buffer.unit_);
+    std::uint32_t kept = 0;
+    if (!replaced_.Take(buffer.unit_, kept)) return;
+    TReplaced& slot = replacedRing_[kept];
     if (slot.Unit != buffer.unit_) return;
     buffer.remembered_ = true;
     buffer.lastUse_ = slot.LastUse;

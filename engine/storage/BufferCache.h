@@ -92,12 +92,8 @@ template <class TValue>
 class TUnitTable {
   public:
     const TValue* Find(std::uint32_t unit) const noexcept {
-        if (size_ == 0) return nullptr;
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = Home(unit);; i = (i + 1) & mask) {
-            if (slots_[i].Unit == unit) return &slots_[i].Value;
-            if (slots_[i].Unit == 0) return nullptr;
-        }
+        std::size_t i = 0;
+        return Holds(unit, i) ? &slots_[i].Value : nullptr;
     }
     // Sets the unit's value, adding the unit when it is not there.
     void Put(std::uint32_t unit, TValue value) {
@@ -125,24 +121,24 @@ class TUnitTable {
         return true;
     }
     bool Erase(std::uint32_t unit) noexcept {
-        if (size_ == 0) return false;
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = Home(unit);
-        while (slots_[i].Unit != unit) {
-            if (slots_[i].Unit == 0) return false;
-            i = (i + 1) & mask;
-        }
-        // Backward shift: later entries of the run move up into the hole when their home allows.
-        for (std::size_t j = (i + 1) & mask; slots_[j].Unit != 0; j = (j + 1) & mask) {
-            const std::size_t home = Home(slots_[j].Unit);
-            const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-            if (!stays) {
-                slots_[i] = slots_[j];
-                i = j;
-            }
-        }
-        slots_[i] = {};
-        --size_;
+        std::size_t i = 0;
+        if (!Holds(unit, i)) return false;
+        EraseAt(i);
+        return true;
+    }
+    // Removes the unit and gives its value: true when it was there.
+    bool Take(std::uint32_t unit, TValue& value) noexcept {
+        std::size_t i = 0;
+        if (!Holds(unit, i)) return false;
+        value = slots_[i].Value;
+        EraseAt(i);
+        return true;
+    }
+    // Removes the unit when it holds that value: true when it was removed.
+    bool EraseWithValue(std::uint32_t unit, TValue value) noexcept {
+        std::size_t i = 0;
+        if (!Holds(unit, i) || !(slots_[i].Value == value)) return false;
+        EraseAt(i);
         return true;
     }
     // Removes every entry and frees the storage.
@@ -200,6 +196,33 @@ class TUnitTable {
         }
         at = i;
         return false;
+    }
+    // The unit's slot (no probe for a key that cannot be there: unit 0, an empty table).
+    bool Holds(std::uint32_t unit, std::size_t& at) const noexcept {
+        if (size_ == 0 || unit == 0) return false;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = Home(unit);; i = (i + 1) & mask) {
+            if (slots_[i].Unit == unit) {
+                at = i;
+                return true;
+            }
+            if (slots_[i].Unit == 0) return false;
+        }
+    }
+    // Empties slot i. Backward shift: later entries of its run move up into the hole when their
+    // home allows, so that every probe still reaches its unit.
+    void EraseAt(std::size_t i) noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t j = (i + 1) & mask; slots_[j].Unit != 0; j = (j + 1) & mask) {
+            const std::size_t home = Home(slots_[j].Unit);
+            const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = {};
+        --size_;
     }
     // Moves every entry into count slots (a power of two); the table is unchanged on failure.
     void Rehash(std::size_t count) {
