@@ -112,7 +112,7 @@ enum class TChainStatus : std::uint8_t {
 
 // ---- TBlobFile ----
 
-class TBlobFile : public TLinkedUnitFile<TBlobHeader> {
+class TBlobFile final : public TLinkedUnitFile<TBlobHeader> {
   public:
     TBlobFile(TDataEngine& engine, TTableFileOwner* owner);
 

@@ -447,7 +447,6 @@ void TBufferedFile::ResetStatistics() {
     stats_ = {};
     capacity_ = std::max(BufferCount(), GetMaxBuffers());
     readAheadLimit_ = std::max<std::uint32_t>(GetMaxReadAhead(), 1);
-    buffers_.reserve(capacity_);
     const std::size_t ring = static_cast<std::size_t>(capacity_) * kReplacedPerBuffer;
     if (replacedRing_.size() != ring) {
         replacedRing_.assign(ring, TReplaced{});
@@ -480,8 +479,8 @@ std::uint32_t TBufferedFile::UnitsOnDisk() {
 }
 
 TBuffer* TBufferedFile::PeekBuffer(std::uint32_t n) const {
-    const auto found = buffers_.find(n);
-    return found == buffers_.end() ? nullptr : found->second;
+    TBuffer* const* found = buffers_.Find(n);
+    return found == nullptr ? nullptr : *found;
 }
 
 std::vector<std::uint32_t> TBufferedFile::ProtectedUnits() const {
@@ -502,7 +501,7 @@ std::vector<std::uint32_t> TBufferedFile::ProtectedUnits() const {
 
 std::vector<std::uint32_t> TBufferedFile::MruOrder() const {
     std::vector<std::uint32_t> order = ProtectedUnits();
-    order.reserve(buffers_.size());
+    order.reserve(buffers_.Size());
     for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
         order.push_back(buffer->unit_);
     }
@@ -510,63 +509,6 @@ std::vector<std::uint32_t> TBufferedFile::MruOrder() const {
         order.push_back(buffer->unit_);
     }
     return order;
-}
-
-// -- the unit map --
-
-const std::uint32_t* TUnitMap::Find(std::uint32_t unit) const noexcept {
-    if (size_ == 0) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Home(unit);; i = (i + 1) & mask) {
-        if (slots_[i].Unit == unit) return &slots_[i].Value;
-        if (slots_[i].Unit == 0) return nullptr;
-    }
-}
-
-void TUnitMap::Put(std::uint32_t unit, std::uint32_t value) {
-    VELANTRISK_ASSERT(unit != 0, "unit 0 is never cached");
-    // At most three quarters full, so that every probe ends at an empty slot soon.
-    if ((size_ + 1) * 4 > slots_.size() * 3) {
-        std::vector<TEntry> old(std::max<std::size_t>(slots_.size() * 2, 64));
-        old.swap(slots_);
-        size_ = 0;
-        for (const TEntry& entry : old) {
-            if (entry.Unit != 0) Put(entry.Unit, entry.Value);
-        }
-    }
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = Home(unit);
-    while (slots_[i].Unit != 0 && slots_[i].Unit != unit) i = (i + 1) & mask;
-    if (slots_[i].Unit == 0) ++size_;
-    slots_[i] = {unit, value};
-}
-
-bool TUnitMap::Erase(std::uint32_t unit) noexcept {
-    if (size_ == 0) return false;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = Home(unit);
-    while (slots_[i].Unit != unit) {
-        if (slots_[i].Unit == 0) return false;
-        i = (i + 1) & mask;
-    }
-    // Backward shift: later entries of the run move up into the hole when their home allows.
-    for (std::size_t j = (i + 1) & mask; slots_[j].Unit != 0; j = (j + 1) & mask) {
-        const std::size_t home = Home(slots_[j].Unit);
-        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (!stays) {
-            slots_[i] = slots_[j];
-            i = j;
-        }
-    }
-    slots_[i] = {};
-    --size_;
-    return true;
-}
-
-void TUnitMap::Clear() noexcept {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    size_ = 0;
 }
 
 // -- invariants --
@@ -584,15 +526,15 @@ void TBufferedFile::CheckInvariants() const {
         const TBuffer* first = heads[chain];
         const TBuffer* last = tails[chain];
         for (const TBuffer* buffer = first; buffer != nullptr; buffer = buffer->next_) {
-            VELANTRISK_ASSERT(++linked <= buffers_.size(), "the chains are longer than the hash");
+            VELANTRISK_ASSERT(++linked <= buffers_.Size(), "the chains are longer than the hash");
             VELANTRISK_ASSERT(buffer->prev_ == previous, "a chain link does not lead back");
             VELANTRISK_ASSERT(buffer->parked_ == parked && buffer->protected_ == isProtected &&
                                   buffer->repeated_ == repeated,
                               "a buffer is in the wrong chain");
             if (isProtected) ++protectedCount;
             VELANTRISK_ASSERT(buffer->cached_ && !buffer->stale_, "a chained buffer is not cached");
-            const auto entry = buffers_.find(buffer->unit_);
-            VELANTRISK_ASSERT(entry != buffers_.end() && entry->second == buffer,
+            TBuffer* const* entry = buffers_.Find(buffer->unit_);
+            VELANTRISK_ASSERT(entry != nullptr && *entry == buffer,
                               "a chained buffer is not hashed under its unit number");
             VELANTRISK_ASSERT(!buffer->dirty_ || buffer->inDirtyList_,
                               "a dirty cached buffer is not listed for write-back");
@@ -603,12 +545,12 @@ void TBufferedFile::CheckInvariants() const {
         VELANTRISK_ASSERT(last == previous, "a chain's tail is not its last buffer");
     }
     VELANTRISK_ASSERT(protectedCount == protectedCount_, "the protected count is wrong");
-    VELANTRISK_ASSERT(linked == buffers_.size(), "the hash holds a buffer outside the chains");
+    VELANTRISK_ASSERT(linked == buffers_.Size(), "the hash holds a buffer outside the chains");
     std::size_t parked = 0;
     for (const TBuffer* buffer = parkedHead_; buffer != nullptr; buffer = buffer->next_) ++parked;
     VELANTRISK_ASSERT(parked == parkedCount_, "the parked count is wrong");
     spilled_.ForEach([&](std::uint32_t unit, std::uint32_t slot) {
-        VELANTRISK_ASSERT(buffers_.find(unit) == buffers_.end() && slot < spillSlots_,
+        VELANTRISK_ASSERT(buffers_.Find(unit) == nullptr && slot < spillSlots_,
                           "a spilled unit also has a buffer");
     });
     for (std::size_t i = 0; i < dirty_.size(); ++i) {
@@ -778,8 +720,7 @@ void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
     if ((!buffer.referenced_ && !buffer.remembered_) || replacedRing_.empty()) return;
     TReplaced& slot = replacedRing_[replacedNext_];
     if (slot.Unit != 0) {
-        const std::uint32_t* kept = replaced_.Find(slot.Unit);
-        if (kept != nullptr && *kept == replacedNext_) replaced_.Erase(slot.Unit);
+        replaced_.EraseWithValue(slot.Unit, static_cast<std::uint32_t>(replacedNext_));
     }
     slot = {buffer.unit_, buffer.lastUse_, buffer.returns_};
     replaced_.Put(buffer.unit_, static_cast<std::uint32_t>(replacedNext_));
@@ -787,10 +728,9 @@ void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
 }
 
 void TBufferedFile::TakeRemembered(TBuffer& buffer) {
-    const std::uint32_t* kept = replaced_.Find(buffer.unit_);
-    if (kept == nullptr) return;
-    TReplaced& slot = replacedRing_[*kept];
-    replaced_.Erase(buffer.unit_);
+    std::uint32_t kept = 0;
+    if (!replaced_.Take(buffer.unit_, kept)) return;
+    TReplaced& slot = replacedRing_[kept];
     if (slot.Unit != buffer.unit_) return;
     buffer.remembered_ = true;
     buffer.lastUse_ = slot.LastUse;
@@ -939,7 +879,7 @@ TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
     } catch (...) {
         if (buffer != nullptr) {
             Unlink(buffer);
-            buffers_.erase(n);
+            buffers_.Erase(n);
             delete buffer;
         }
         spilled_.Put(n, slot);
@@ -1052,9 +992,8 @@ TBuffer* TBufferedFile::FindVictim(bool ahead) {
 TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwritten,
                                      bool ahead) {
     TBuffer* buffer = nullptr;
-    // A victim's hash entry is taken out whole and put back under the new number, so taking
-    // over a buffer allocates nothing.
-    decltype(buffers_)::node_type entry;
+    // A victim's entry leaves the map before the new number goes in: the room it leaves takes
+    // the new one, so taking over a buffer allocates nothing.
     if (BufferCount() >= capacity_) {
         buffer = FindVictim(ahead);
         if (buffer == nullptr && !OwnerInTransaction()) {
@@ -1064,8 +1003,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
         // Only units in repeated use are left to replace: not for a unit nobody asked for.
         if (buffer == nullptr && ahead && FindVictim() != nullptr) return nullptr;
         if (buffer != nullptr) {
-            entry = buffers_.extract(buffer->unit_);
-            if (entry.empty()) RaiseCorrupt();
+            if (!buffers_.Erase(buffer->unit_)) RaiseCorrupt();
             RemoveFromDirtyList(buffer);
             RememberReplaced(*buffer);
             buffer->cached_ = false;  // until it is in the hash under its new number
@@ -1110,12 +1048,11 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     // loaded (asked for, or read ahead of a walk).
     if (replaced_.Size() > 0) TakeRemembered(*buffer);
     bool inserted = false;
-    if (entry.empty()) {
-        inserted = buffers_.emplace(n, buffer).second;
-    } else {
-        entry.key() = n;
-        entry.mapped() = buffer;
-        inserted = buffers_.insert(std::move(entry)).inserted;
+    try {
+        inserted = buffers_.Insert(n, buffer);
+    } catch (...) {
+        discard();
+        throw;
     }
     if (!inserted) {
         discard();
@@ -1128,14 +1065,14 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
 void TBufferedFile::FreeBuffer(TBuffer* buffer, bool keepObject) {
     Unlink(buffer);
     RemoveFromDirtyList(buffer);
-    const std::size_t erased = buffers_.erase(buffer->unit_);
+    const bool erased = buffers_.Erase(buffer->unit_);
     if (keepObject) {
         buffer->cached_ = false;
         buffer->dirty_ = false;
     } else {
         delete buffer;
     }
-    if (erased != 1) RaiseCorrupt();
+    if (!erased) RaiseCorrupt();
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
@@ -1156,7 +1093,7 @@ void TBufferedFile::DropAllBuffers() {
     // again, as a statement's result is, makes no buffer anew), no more than the spare limit.
     std::vector<std::unique_ptr<TBuffer>> kept;
     // Reserved before anything changes: keeping one never allocates.
-    const std::size_t keep = std::min(kMaxSpareBuffers, buffers_.size());
+    const std::size_t keep = std::min(kMaxSpareBuffers, buffers_.Size());
     kept.reserve(keep);
     for (TBuffer* chain : {head_, protectedHead_, repeatedHead_, parkedHead_}) {
         for (TBuffer* buffer = chain; buffer != nullptr;) {
@@ -1194,7 +1131,7 @@ void TBufferedFile::DropAllBuffers() {
     replaced_.Clear();
     std::fill(replacedRing_.begin(), replacedRing_.end(), TReplaced{});
     replacedNext_ = 0;
-    buffers_.clear();
+    buffers_.RemoveAll();
     dirty_.clear();
     DropSpilled();
     spare_ = std::move(kept);
@@ -1368,7 +1305,7 @@ TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
     const std::uint32_t count = GetUnitCount();
     if (count == UINT32_MAX) RaiseCorrupt();
     const std::uint32_t n = count + 1;
-    if (buffers_.count(n) != 0 || spilled_.Find(n) != nullptr) RaiseCorrupt();
+    if (buffers_.Find(n) != nullptr || spilled_.Find(n) != nullptr) RaiseCorrupt();
     CheckCanGrow();
     TBuffer* made = ObtainBuffer(indexSlot, n);
     made->referenced_ = true;

@@ -61,6 +61,7 @@
 // outlives the file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -77,20 +78,84 @@
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/OsServices.h"
 #include "engine/storage/TableFormats.h"
+#include "platform/core/Assert.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::storage {
 
 class TBufferedFile;
 
-// Unit number -> 32-bit value: open addressing with linear probing, 8 bytes a slot, unit 0
-// never a key. For the cache's per-unit tables, which may hold millions of entries.
-class TUnitMap {
+// Unit number -> value: open addressing with linear probing, unit 0 never a key, no allocation
+// per entry. For the cache's per-unit tables, which may hold millions of entries, and for its
+// map of cached buffers, which is asked on every lookup and changed on every load.
+template <class TValue>
+class TUnitTable {
   public:
-    const std::uint32_t* Find(std::uint32_t unit) const noexcept;
-    void Put(std::uint32_t unit, std::uint32_t value);
-    bool Erase(std::uint32_t unit) noexcept;
-    void Clear() noexcept;
+    const TValue* Find(std::uint32_t unit) const noexcept {
+        std::size_t i = 0;
+        return Holds(unit, i) ? &slots_[i].Value : nullptr;
+    }
+    // Sets the unit's value, adding the unit when it is not there.
+    void Put(std::uint32_t unit, TValue value) {
+        std::size_t i = 0;
+        if (!Locate(unit, i)) {
+            if (!HasRoomForOneMore()) {
+                Rehash(std::max<std::size_t>(slots_.size() * 2, kMinSlots));
+                Locate(unit, i);
+            }
+            ++size_;
+        }
+        slots_[i] = {unit, value};
+    }
+    // Adds the unit with its value unless it is there already (then nothing changes): true when
+    // added. An entry erased just before leaves the room for one added: that never allocates.
+    bool Insert(std::uint32_t unit, TValue value) {
+        std::size_t i = 0;
+        if (Locate(unit, i)) return false;
+        if (!HasRoomForOneMore()) {
+            Rehash(std::max<std::size_t>(slots_.size() * 2, kMinSlots));
+            Locate(unit, i);
+        }
+        ++size_;
+        slots_[i] = {unit, value};
+        return true;
+    }
+    bool Erase(std::uint32_t unit) noexcept {
+        std::size_t i = 0;
+        if (!Holds(unit, i)) return false;
+        EraseAt(i);
+        return true;
+    }
+    // Removes the unit and gives its value: true when it was there.
+    bool Take(std::uint32_t unit, TValue& value) noexcept {
+        std::size_t i = 0;
+        if (!Holds(unit, i)) return false;
+        value = slots_[i].Value;
+        EraseAt(i);
+        return true;
+    }
+    // Removes the unit when it holds that value: true when it was removed.
+    bool EraseWithValue(std::uint32_t unit, TValue value) noexcept {
+        std::size_t i = 0;
+        if (!Holds(unit, i) || !(slots_[i].Value == value)) return false;
+        EraseAt(i);
+        return true;
+    }
+    // Removes every entry and frees the storage.
+    void Clear() noexcept {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        size_ = 0;
+    }
+    // Removes every entry; a small table keeps its storage for the entries that follow.
+    void RemoveAll() noexcept {
+        if (slots_.size() > kMaxKeptSlots) {
+            Clear();
+            return;
+        }
+        std::fill(slots_.begin(), slots_.end(), TEntry{});
+        size_ = 0;
+    }
     std::size_t Size() const noexcept { return size_; }
     // Calls f(unit, value) for every entry, in no particular order.
     template <class F>
@@ -103,15 +168,81 @@ class TUnitMap {
   private:
     struct TEntry {
         std::uint32_t Unit = 0;
-        std::uint32_t Value = 0;
+        TValue Value{};
     };
+    static constexpr std::size_t kMinSlots = 64;
+    // RemoveAll keeps no more slots than this (a table emptied again and again stays cheap to
+    // empty; a large one gives its memory back).
+    static constexpr std::size_t kMaxKeptSlots = 4096;
     std::size_t Home(std::uint32_t unit) const noexcept {
         return static_cast<std::size_t>((std::uint64_t{unit} * 0x9E3779B97F4A7C15ull) >> 32) &
                (slots_.size() - 1);
     }
+    // At most three quarters full, so that every probe ends at an empty slot soon.
+    bool HasRoomForOneMore() const noexcept { return (size_ + 1) * 4 <= slots_.size() * 3; }
+    // True and the unit's slot, or false and the empty slot that ends its probe (none: the
+    // table has no slots).
+    bool Locate(std::uint32_t unit, std::size_t& at) const {
+        VELANTRISK_ASSERT(unit != 0, "unit 0 is never a key");
+        if (slots_.empty()) return false;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = Home(unit);
+        while (slots_[i].Unit != 0) {
+            if (slots_[i].Unit == unit) {
+                at = i;
+                return true;
+            }
+            i = (i + 1) & mask;
+        }
+        at = i;
+        return false;
+    }
+    // The unit's slot (no probe for a key that cannot be there: unit 0, an empty table).
+    bool Holds(std::uint32_t unit, std::size_t& at) const noexcept {
+        if (size_ == 0 || unit == 0) return false;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = Home(unit);; i = (i + 1) & mask) {
+            if (slots_[i].Unit == unit) {
+                at = i;
+                return true;
+            }
+            if (slots_[i].Unit == 0) return false;
+        }
+    }
+    // Empties slot i. Backward shift: later entries of its run move up into the hole when their
+    // home allows, so that every probe still reaches its unit.
+    void EraseAt(std::size_t i) noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t j = (i + 1) & mask; slots_[j].Unit != 0; j = (j + 1) & mask) {
+            const std::size_t home = Home(slots_[j].Unit);
+            const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = {};
+        --size_;
+    }
+    // Moves every entry into count slots (a power of two); the table is unchanged on failure.
+    void Rehash(std::size_t count) {
+        std::vector<TEntry> old(count);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const TEntry& entry : old) {
+            if (entry.Unit == 0) continue;
+            std::size_t i = Home(entry.Unit);
+            while (slots_[i].Unit != 0) i = (i + 1) & mask;
+            slots_[i] = entry;
+        }
+    }
+
     std::vector<TEntry> slots_;
     std::size_t size_ = 0;
 };
+
+// Unit number -> 32-bit value.
+using TUnitMap = TUnitTable<std::uint32_t>;
 
 // Bytes counted for the bookkeeping of one buffer in the buffer limit (the buffer object, its
 // chain links and its hash entry).
@@ -512,7 +643,7 @@ class TBufferedFile : public TEngineFile {
     bool SpillsIntoFile() const noexcept { return spillFile_.IsOpen(); }
     // Cached units: buffers and spilled units.
     std::uint32_t BufferCount() const noexcept {
-        return static_cast<std::uint32_t>(buffers_.size() + spilled_.Size());
+        return static_cast<std::uint32_t>(buffers_.Size() + spilled_.Size());
     }
     std::uint32_t BufferCapacity() const noexcept { return capacity_; }
     std::uint32_t ReadAheadLimit() const noexcept { return readAheadLimit_; }
@@ -731,7 +862,8 @@ class TBufferedFile : public TEngineFile {
     // kMaxSpareBuffers; all freed once nothing is spilled any more.
     static constexpr std::size_t kMaxSpareBuffers = 64;
     std::vector<std::unique_ptr<TBuffer>> spare_;
-    std::unordered_map<std::uint32_t, TBuffer*> buffers_;
+    // Unit number -> its cached buffer (every buffer of the chains, none else).
+    TUnitTable<TBuffer*> buffers_;
     std::uint32_t capacity_ = 1;
     std::vector<TBuffer*> dirty_;
     // Write-back scratch: a dirty buffer, or a spilled unit's image slot.

@@ -225,8 +225,10 @@ void TDataFile::RaiseCorrupt() {
 }
 
 void TDataFile::CheckCanGrow() {
-    if (static_cast<std::int64_t>(GetUnitCount()) >= Engine().MaxRecords() ||
-        GetFileEnd() > Engine().MaxFileSize()) {
+    // The file's end as GetFileEnd gives it, without its calls through the base class.
+    const std::uint32_t count = GetUnitCount();
+    const std::int64_t end = GetUnitAreaStart() + static_cast<std::int64_t>(count) * GetDiskUnitSize();
+    if (static_cast<std::int64_t>(count) >= Engine().MaxRecords() || end > Engine().MaxFileSize()) {
         RaiseFileError(KESTRA_TABLEFULL);
     }
 }
@@ -247,10 +249,6 @@ std::uint32_t TDataFile::GetMaxReadAhead() {
 
 std::int64_t TDataFile::GetUnitAreaStart() const {
     return static_cast<std::int64_t>(DataSlotAreaStart(header_.FieldCount));
-}
-
-std::uint32_t TDataFile::GetUnitCount() const {
-    return header_.NextUnit > 1 ? static_cast<std::uint32_t>(header_.NextUnit - 1) : 0;
 }
 
 std::int32_t TDataFile::GetReadAheadCount(TFileCursor* cursor, TReadAheadDirection direction) {

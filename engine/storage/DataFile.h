@@ -92,7 +92,7 @@ struct TDataHeaderInfo {
 // subtype, description, required flag, minimum, maximum and default texts).
 void AssignEditableFieldParts(TFieldDescriptor& field, const TFieldDescriptor& from);
 
-class TDataFile : public TBufferedFile {
+class TDataFile final : public TBufferedFile {
   public:
     TDataFile(TDataEngine& engine, TTableFileOwner* owner);
     ~TDataFile() override;
@@ -118,7 +118,9 @@ class TDataFile : public TBufferedFile {
     std::uint32_t GetDiskUnitSize() const override { return header_.RecordLength; }
     std::uint32_t GetUnitDataSize() const override { return header_.RecordLength; }
     std::int64_t GetUnitAreaStart() const override;
-    std::uint32_t GetUnitCount() const override;
+    std::uint32_t GetUnitCount() const override {
+        return header_.NextUnit > 1 ? static_cast<std::uint32_t>(header_.NextUnit - 1) : 0;
+    }
     std::uint32_t GetChangeCount() const override { return header_.ChangeCount; }
     std::uint32_t GetMruProbeCount() const override { return 4; }
     std::uint32_t GetGrowthStep() const override { return 64; }

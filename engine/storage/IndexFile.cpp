@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -251,17 +252,24 @@ void TPage::SetEntryKey(int n, const std::uint8_t* key) {
 
 void TPage::InsertEntry(const std::uint8_t* key, int& p) {
     if (p < 0 || p > entryCount_ || entryCount_ == UINT16_MAX) IndexFile().RaiseCorrupt();
-    // The key may point into this page's own data area, which grows below: copy it first (on
-    // the stack for any key an index can have, so an insertion allocates nothing).
+    // The key may point into this page's own data area, which grows (and may move) below: such
+    // a key is copied first (on the stack for any key an index can have, so an insertion
+    // allocates nothing). A key from elsewhere is read where it is.
     const std::size_t length = format_.KeyLength;
     std::array<std::uint8_t, kMaxKeyLength> held;
     std::vector<std::uint8_t> overlong;
-    std::uint8_t* copy = held.data();
-    if (length > held.size()) {
-        overlong.resize(length);
-        copy = overlong.data();
+    const std::uint8_t* source = key;
+    const std::uint8_t* area = Data();
+    if (length > 0 && area != nullptr && std::less_equal<>{}(area, key) &&
+        std::less<>{}(key, area + AllocatedSize())) {
+        std::uint8_t* copy = held.data();
+        if (length > held.size()) {
+            overlong.resize(length);
+            copy = overlong.data();
+        }
+        std::memcpy(copy, key, length);
+        source = copy;
     }
-    if (length > 0) std::memcpy(copy, key, length);
     const std::size_t size = EntrySize();
     const std::uint16_t oldCount = entryCount_;
     SetEntryCount(static_cast<std::uint16_t>(oldCount + 1));
@@ -269,7 +277,7 @@ void TPage::InsertEntry(const std::uint8_t* key, int& p) {
     const std::size_t after = static_cast<std::size_t>(oldCount - p) * size;
     if (after > 0) std::memmove(at + size, at, after);
     std::memset(at, 0, size);
-    if (length > 0) std::memcpy(at, copy, length);
+    if (length > 0) std::memcpy(at, source, length);
     ++p;
     MarkDirty();
 }

@@ -161,7 +161,7 @@ class TPage : public TBuffer {
 
 // ---- TIndexFile ----
 
-class TIndexFile : public TLinkedUnitFile<TIndexHeader> {
+class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
   public:
     TIndexFile(TDataEngine& engine, TTableFileOwner* owner);
 

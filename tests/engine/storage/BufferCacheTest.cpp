@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/BufferCache.h"
@@ -922,6 +924,141 @@ TEST_F(BufferCacheTest, EmptyTruncatesAtTheUnitArea) {
     MakeFile(16, 4);
     file_->Empty();
     EXPECT_EQ(file_->GetSize(), kAreaStart);
+}
+
+// A table emptied and filled again (a statement's pooled result) takes its buffers and the
+// room of its unit map from the round before: each appended unit is all zeros, each unit read
+// shows the file's bytes then zeros, never what an earlier round's unit of that buffer held,
+// and every unit is found under its own number. More units than the dropped cache keeps make
+// some rounds take new buffers and grow the map again.
+TEST_F(BufferCacheTest, ATableEmptiedAndFilledAgainShowsOnlyItsOwnUnits) {
+    MakeFile(16, 6);
+    file_->memoryExtra = 8;  // 24 bytes in memory, 16 on the disk
+    const std::uint32_t appends[] = {3, 90, 5, 90, 1};
+    for (std::size_t round = 0; round < std::size(appends); ++round) {
+        const auto mark = static_cast<std::uint8_t>(0xA0 + round);
+        file_->DropAllBuffers();
+        for (std::uint32_t n = 1; n <= 6; ++n) {
+            TBuffer* buffer = Get(n);
+            ExpectFileUnitThenZeros(*buffer, n);
+            buffer->SetData(16, std::vector<std::uint8_t>(8, mark).data(), 8);  // in memory only
+            file_->ReleaseBuffer(buffer);
+        }
+        for (std::uint32_t i = 0; i < appends[round]; ++i) {
+            TBuffer* appended = file_->AppendUnit(0);
+            EXPECT_EQ(std::vector<std::uint8_t>(appended->Data(), appended->Data() + 24),
+                      std::vector<std::uint8_t>(24, 0))
+                << "round " << round << ", unit " << appended->UnitNumber();
+            appended->SetData(0, std::vector<std::uint8_t>(24, mark).data(), 24);
+            file_->ReleaseBuffer(appended);
+        }
+        const std::uint32_t units = 6 + appends[round];
+        for (std::uint32_t n = 1; n <= units + 1; ++n) {
+            const TBuffer* cached = file_->PeekBuffer(n);
+            if (n > units) {
+                EXPECT_EQ(cached, nullptr) << "round " << round;
+                continue;
+            }
+            ASSERT_NE(cached, nullptr) << "round " << round << ", unit " << n;
+            EXPECT_EQ(cached->UnitNumber(), n);
+            EXPECT_EQ(cached->Data()[0], n <= 6 ? n : mark) << "round " << round << ", unit " << n;
+        }
+        file_->CheckInvariants();
+        EXPECT_TRUE(file_->WriteBackDirty(false));
+        EXPECT_EQ(DiskUnit(units), std::vector<std::uint8_t>(16, mark)) << "round " << round;
+        EXPECT_EQ(DiskUnit(6), std::vector<std::uint8_t>(16, 6)) << "round " << round;
+        // Emptied back to its first six units.
+        file_->SetUnitCount(6);
+        file_->Seek(kSeekFromBeginning, kAreaStart + 6 * 16);
+        file_->Write(nullptr, 0);
+    }
+}
+
+// The unit map against a plain map: runs of consecutive units (homes side by side), erases
+// from inside runs (the backward shift), growth, the one-probe take and conditional erase, and
+// emptying with the storage kept (small) or given back (large).
+TEST(UnitTableTest, AgreesWithAPlainMapThroughGrowthErasesAndEmptying) {
+    TUnitTable<std::uint32_t> table;
+    std::unordered_map<std::uint32_t, std::uint32_t> model;
+    std::mt19937 random(20261214);
+    const auto check = [&](const char* step) {
+        ASSERT_EQ(table.Size(), model.size()) << step;
+        for (const auto& [unit, value] : model) {
+            const std::uint32_t* found = table.Find(unit);
+            ASSERT_NE(found, nullptr) << step << ": unit " << unit;
+            ASSERT_EQ(*found, value) << step << ": unit " << unit;
+        }
+        std::size_t seen = 0;
+        table.ForEach([&](std::uint32_t unit, std::uint32_t value) {
+            ++seen;
+            EXPECT_EQ(model.at(unit), value) << step;
+        });
+        EXPECT_EQ(seen, model.size()) << step;
+        EXPECT_EQ(table.Find(0), nullptr) << step;
+    };
+    struct Round {
+        std::uint32_t units;  // keys 1 .. units, in runs
+        int operations;
+        bool removeAll;       // emptied at the end (else cleared)
+    } rounds[] = {{40, 300, true}, {3000, 20000, true}, {9000, 30000, true}, {200, 2000, false}};
+    for (const Round& round : rounds) {
+        std::uniform_int_distribution<std::uint32_t> unitOf(1, round.units);
+        for (int i = 0; i < round.operations; ++i) {
+            const std::uint32_t unit = unitOf(random);
+            const std::uint32_t value = random();
+            switch (random() % 5) {
+                case 0:
+                case 1: {
+                    const bool added = table.Insert(unit, value);
+                    EXPECT_EQ(added, model.emplace(unit, value).second) << unit;
+                    break;
+                }
+                case 2:
+                    table.Put(unit, value);
+                    model[unit] = value;
+                    break;
+                case 3: {
+                    std::uint32_t taken = 0;
+                    const auto it = model.find(unit);
+                    ASSERT_EQ(table.Take(unit, taken), it != model.end()) << unit;
+                    if (it != model.end()) {
+                        EXPECT_EQ(taken, it->second) << unit;
+                        model.erase(it);
+                    }
+                    break;
+                }
+                default: {
+                    const auto it = model.find(unit);
+                    const std::uint32_t asked = it != model.end() && random() % 2 == 0
+                                                    ? it->second
+                                                    : value;
+                    const bool removes = it != model.end() && it->second == asked;
+                    EXPECT_EQ(table.EraseWithValue(unit, asked), removes) << unit;
+                    if (removes) model.erase(it);
+                    break;
+                }
+            }
+            if (i % 997 == 0) check("operations");
+        }
+        check("round");
+        // Units absent from the table are not found, also just past its keys.
+        for (std::uint32_t unit = round.units + 1; unit < round.units + 50; ++unit) {
+            EXPECT_EQ(table.Find(unit), nullptr) << unit;
+            EXPECT_FALSE(table.Erase(unit)) << unit;
+        }
+        if (round.removeAll) {
+            table.RemoveAll();
+        } else {
+            table.Clear();
+        }
+        model.clear();
+        check("emptied");
+        EXPECT_TRUE(table.Insert(7, 70));
+        EXPECT_FALSE(table.Insert(7, 71));
+        EXPECT_EQ(*table.Find(7), 70u);
+        model[7] = 70;
+        check("after emptying");
+    }
 }
 
 }  // namespace

@@ -749,6 +749,38 @@ TEST_F(IndexFileTest, EncryptedFilesCipherHeaderDescriptorsAndPages) {
     again->ReleaseBuffer(page);
 }
 
+// A key read from the page it goes into (an entry's own key inserted again, before and after
+// itself) while the page's area grows, and moves, entry by entry: each inserted entry holds
+// the key as it was, never bytes of a moved or shifted area.
+TEST_F(IndexFileTest, AKeyTakenFromItsOwnPageIsInsertedWhole) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));  // K = 5
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->AllocatePage(nullptr, 1, page));
+    page->SetPageType(kPageRootLeaf);
+    int p = 0;
+    const Bytes first = Key({1, 0x80, 0, 0, 7});
+    page->InsertEntry(first.data(), p);
+    page->SetEntryRef(1, 1);
+    const Bytes last = Key({1, 0x80, 0, 0, 9});
+    page->InsertEntry(last.data(), p);
+    page->SetEntryRef(2, 2);
+    for (int i = 0; i < 60; ++i) {
+        // The first entry's key again at the front (the entries it came from shift behind),
+        // the last entry's key again at the end.
+        int front = 0;
+        page->InsertEntry(page->GetEntryKey(1), front);
+        int back = page->GetEntryCount();
+        page->InsertEntry(page->GetEntryKey(back), back);
+    }
+    ASSERT_EQ(page->GetEntryCount(), 122);
+    for (int n = 1; n <= page->GetEntryCount(); ++n) {
+        const Bytes& expected = n <= 61 ? first : last;
+        EXPECT_EQ(Bytes(page->GetEntryKey(n), page->GetEntryKey(n) + 5), expected) << n;
+    }
+    file->ReleaseBuffer(page);
+}
+
 TEST_F(IndexFileTest, EmptyLeavesTheHeaderAndDescriptors) {
     auto file = CreateNew();
     file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));
