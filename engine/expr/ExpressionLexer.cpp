@@ -241,17 +241,14 @@ bool TExpressionParser::IsStringToken() const {
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
     if (tokenType_ != TExpTokenType::Identifier) return false;
-    // The token's own text is its value unless it holds a quote character (GetTokenValue
-    // reduces doubled ones); the parser asks this for nearly every token, so no copy is made.
+    // An identifier token is its own value: NextToken takes only IsIdentPart characters into
+    // it (no quote, nothing GetTokenValue would reduce). The parser asks this for nearly every
+    // token, so no copy is made, and names of different lengths are not compared at all.
     const std::size_t to = std::min(pos_, text_.size());
-    const std::string_view token =
-        tokenStart_ < to ? std::string_view(text_).substr(tokenStart_, to - tokenStart_)
-                         : std::string_view();
-    for (const char c : token) {
-        if (c == '\'' || c == '"') return engine::storage::SameShortText(GetTokenValue(), word);
-    }
-    // Names of different lengths never compare equal, whatever their case.
-    return token.size() == word.size() && engine::storage::SameShortText(token, word);
+    const std::size_t length = tokenStart_ < to ? to - tokenStart_ : 0;
+    if (length != word.size()) return false;
+    return length == 0 ||
+           engine::storage::SameShortText(std::string_view(text_).substr(tokenStart_, length), word);
 }
 
 bool TExpressionParser::SkipTokenType(TExpTokenType type) {

@@ -1,5 +1,6 @@
 // The SELECT statement: select list, INTO, FROM with joins, WHERE, GROUP BY, HAVING, ORDER BY,
 // the trailing options and the set operations.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
@@ -134,7 +135,8 @@ TSourceTable* TDataQuery::ParseSourceTable(std::int32_t& nextTable, bool joined)
             excluded =
                 lexer.IsKeyword("EXCLUSIVE") || lexer.IsKeyword("ON") || lexer.IsKeyword("FULL");
         } else {
-            for (std::string_view word : kNotCorrelationNames) excluded |= lexer.IsKeyword(word);
+            excluded = std::any_of(kNotCorrelationNames.begin(), kNotCorrelationNames.end(),
+                                   [&](std::string_view word) { return lexer.IsKeyword(word); });
             const bool changing = Role == TQueryRole::InsertSelect ||
                                   Kind == TStatementKind::Update || Kind == TStatementKind::Delete;
             excluded |= changing && lexer.IsKeyword("COMMIT");

@@ -317,6 +317,16 @@ TBuffer::TBuffer(TBufferedFile& file) : file_(file) {
     SetDataSize(file.GetUnitDataSize());
 }
 
+TBuffer::TBuffer(TBufferedFile& file, TEmptyData) : file_(file) {
+    // The same room as above; the bytes past the data size (all of them) are never read and
+    // SetDataSize clears them when it takes them in.
+    const std::uint32_t room = file.GetUnitDataSize();
+    if (room > 0) {
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+        allocated_ = room;
+    }
+}
+
 TBuffer::~TBuffer() = default;
 
 void TBuffer::SetDataSize(std::uint32_t size) {

@@ -459,6 +459,10 @@ class TBuffer {
   public:
     // Sizes the data area to the file's in-memory unit size, zero-filled.
     explicit TBuffer(TBufferedFile& file);
+    // Holds room for the file's in-memory unit size with an empty data area: nothing is
+    // zero-filled until a size takes the bytes in (for a buffer that is emptied at once).
+    struct TEmptyData {};
+    TBuffer(TBufferedFile& file, TEmptyData);
     virtual ~TBuffer();
     TBuffer(const TBuffer&) = delete;
     TBuffer& operator=(const TBuffer&) = delete;

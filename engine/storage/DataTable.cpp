@@ -1287,9 +1287,8 @@ std::string TDataTable::GetPassword() const {
 // ---- Buffers outside the cache ----
 
 std::unique_ptr<TRecord> TDataTable::NewRecordBuffer() {
-    auto record = std::make_unique<TRecord>(*dataFile_);
-    record->Clear(0);
-    return record;
+    // Made zero-filled and clean: no Clear needed.
+    return std::make_unique<TRecord>(*dataFile_);
 }
 
 std::unique_ptr<TPage> TDataTable::NewPageBuffer(int slot) {

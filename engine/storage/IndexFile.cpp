@@ -70,9 +70,8 @@ std::uint32_t IndexKeyFieldsSize(const TIndexDescriptor& descriptor,
 // ---------------------------------------------------------------------------------------------
 // TPage
 
-TPage::TPage(TIndexFile& file) : TBuffer(file) {
+TPage::TPage(TIndexFile& file) : TBuffer(file, TEmptyData{}) {
     format_.PageSize = file.PageSize();
-    SetDataSize(0);
 }
 
 TIndexFile& TPage::IndexFile() const noexcept {

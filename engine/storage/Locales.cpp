@@ -418,12 +418,13 @@ std::uint32_t TLocaleList::GetLocaleId(std::string_view name) const noexcept {
 }
 
 void TLocaleList::GetCollationTable(std::uint32_t localeId, TCollationTable& table) {
-    for (std::size_t i = 0; i < kCollationTableSize; ++i) table[i] = static_cast<unsigned char>(i);
     for (TDataLocale& l : locales_)
         if (l.LocaleId() == localeId) {
             table = l.CollationTable();
             return;
         }
+    // An unknown locale collates by byte value.
+    for (std::size_t i = 0; i < kCollationTableSize; ++i) table[i] = static_cast<unsigned char>(i);
 }
 
 void TLocaleList::GetLocaleSettings(std::uint32_t localeId, TLocaleSettings& settings) {

@@ -137,8 +137,9 @@ inline int CompareShortText(const platform::ShortString& text1,
 inline int CompareShortText(const char* text1, const char* text2) noexcept {
     return CompareShortText(std::string_view(text1), std::string_view(text2));
 }
+// The case table maps one byte to one byte: names of different lengths are never the same.
 inline bool SameShortText(std::string_view text1, std::string_view text2) noexcept {
-    return CompareShortText(text1, text2) == 0;
+    return text1.size() == text2.size() && CompareShortText(text1, text2) == 0;
 }
 
 // A string list (of CP1252 lines) sorted and searched in a locale's collation: every compare

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/Locales.h"
@@ -241,6 +242,33 @@ TEST(CompareShortText, EngineNames) {
               0);
     EXPECT_NE(CompareShortText("acao", "a\xE7\xE3o"), 0);
     EXPECT_TRUE(SameShortText("Trabalhos", "trabalhos"));
+}
+
+// SameShortText settles names of different lengths without comparing them: it must agree with
+// CompareShortText on every pair, whatever the case, accents, prefixes or an embedded zero.
+TEST(CompareShortText, SameOnlyWhenTheCompareFindsThemEqual) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Cliente"sv, "CLIENTE"sv, true},
+        {"Cliente"sv, "Clientes"sv, false},
+        {"Clientes"sv, "Cliente"sv, false},
+        {""sv, ""sv, true},
+        {""sv, "a"sv, false},
+        {"a\xE7\xE3o"sv, "A\xC7\xC3O"sv, true},
+        {"acao"sv, "a\xE7\xE3o"sv, false},
+        {"ab\0"sv, "ab"sv, false},
+        {"ab\0"sv, "AB\0"sv, true},
+        {"WHERE"sv, "where"sv, true},
+        {"WHERE"sv, "wher"sv, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameShortText(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(CompareShortText(c.a, c.b) == 0, c.same) << c.a << " / " << c.b;
+    }
 }
 
 TEST(LocaleSettings, FixedFormats) {
