@@ -336,6 +336,16 @@ std::uint32_t TDataCursor::ComputeIndexPageSize(std::span<TFieldDescriptor> fiel
 
 // ---- The cursor's field copies ----
 
+void TDataCursor::SetFieldOrigin(int position, std::string_view name, std::string_view database) {
+    if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
+        RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
+    }
+    // The field copies stay keepable: whoever sets origins sets them again after every open.
+    TCursorField& field = fields_[static_cast<std::size_t>(position) - 1];
+    field.OriginName.assign(name.substr(0, kMaxOriginLength));
+    field.OriginDatabase.assign(database.substr(0, kMaxOriginLength));
+}
+
 void TDataCursor::LoadFieldDefs() {
     hasAutoInc_ = false;
     hasConstraints_ = false;

@@ -1036,6 +1036,10 @@ class TDataCursor : public TTableCursor,
     // Marks the field at a position as a hidden column of a query result (see TCursorField);
     // KESTRA_OUTOFRANGE for a position the cursor has no field at.
     void SetFieldHidden(int position, bool hidden);
+    // Sets the origin texts of the field at a position (cut to 100 characters each): a query
+    // result names the table column each of its columns comes from. KESTRA_OUTOFRANGE for a
+    // position the cursor has no field at.
+    void SetFieldOrigin(int position, std::string_view name, std::string_view database);
     // Evaluates each computed column that has an expression, in position order, into the record
     // buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
     // column, which has no room for a value behind the record, stays NULL). Nothing while a

@@ -244,6 +244,11 @@ void TTableCursor::SetFieldHidden(int position, bool hidden) {
     Core(*this).SetFieldHidden(position, hidden);
 }
 
+void TTableCursor::SetFieldOrigin(int position, std::string_view name,
+                                  std::string_view database) {
+    Core(*this).SetFieldOrigin(position, name, database);
+}
+
 const TIndexDescriptor& TTableCursor::GetIndexDef(int number) const {
     return Core(*this).GetIndexDef(number);
 }

@@ -372,6 +372,10 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // it, a table copy leaves it out, and a result's record hash counts it as zeros. The mark
     // lasts until the cursor's fields are loaded again (an open, InstallFieldDefs).
     void SetFieldHidden(int position, bool hidden);
+    // The origin texts of the field at a position ("table.column" and the database folder, cut
+    // to 100 characters each), as a query result gives them to its columns. They last until the
+    // cursor's fields are loaded again.
+    void SetFieldOrigin(int position, std::string_view name, std::string_view database);
 
     // ---- Indexes ----
 

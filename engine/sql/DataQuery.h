@@ -441,6 +441,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     // The result table's columns and indexes; the table made (replacing one of its name) and
     // the cursor opened.
     void BuildResultLayout();
+    // Each result column's origin on the result cursor: "table.column" and the database folder
+    // of a column read from a table, nothing for any other.
+    void SetResultOrigins(engine::cursor::TTableCursor& cursor) const;
     // A temporary result table's layout made ready: in memory, a table of that layout from the
     // session's pool taken over; else a new one of a new temporary name.
     void MakeTemporaryResultTable(engine::storage::TTableDefinition definition);

@@ -220,6 +220,35 @@ void TDataQuery::CreateResultCursor() {
     ResultCursor = cursor.release();
 }
 
+void TDataQuery::SetResultOrigins(engine::cursor::TTableCursor& cursor) const {
+    // A column read from a table (plain, or an aggregate of one) shows where it comes from:
+    // "table.column" and the table's database folder; any other column shows nothing. Set at
+    // every creation, as a pooled table brings the copies of its last statement.
+    int position = 0;
+    for (const auto& column : ResultColumns) {
+        ++position;
+        std::string name;
+        std::string database;
+        const TSourceTable* source = column->SourceTable;
+        if (!Identity && !column->ExpressionColumn && source != nullptr && source->IsOpen() &&
+            column->SourceFieldNumber > 0) {
+            const TFieldDescriptor* field =
+                source->Cursor->GetTableFieldDef(column->SourceFieldNumber);
+            if (field != nullptr) {
+                name = std::string(source->Cursor->TableName().view()) + "." +
+                       std::string(field->Name.view());
+                if (const auto* folder = source->Cursor->Directory(); folder != nullptr) {
+                    database = std::string(folder->Path().view());
+                }
+            }
+        }
+        cursor.SetFieldOrigin(position, name, database);
+    }
+    for (position = position + 1; position <= cursor.GetFieldCount(); ++position) {
+        cursor.SetFieldOrigin(position, {}, {});
+    }
+}
+
 void TDataQuery::BuildResultLayout() {
     engine::storage::TTableDefinition definition;
     definition.LocaleId = Locale;
@@ -380,6 +409,13 @@ void TDataQuery::BuildResultLayout() {
     }
 
     engine::cursor::TTableCursor& cursor = *ResultCursor;
+    // The index pages are as large as the longest result key needs (a long ORDER BY or GROUP BY
+    // key takes 8 or 16 KB pages), worked out on copies: the definition goes in as built.
+    {
+        std::vector<TFieldDescriptor> fields = definition.Fields;
+        std::vector<TIndexDescriptor> indexes = definition.Indexes;
+        definition.IndexPageSize = cursor.ComputeIndexPageSize(fields, indexes);
+    }
     cursor.Modes().Exclusive = true;
     cursor.Modes().TemporaryFiles = TargetName.empty();
     cursor.Modes().PrivateResult = true;
@@ -407,6 +443,7 @@ void TDataQuery::BuildResultLayout() {
         for (position = position + 1; !Identity && position <= cursor.GetFieldCount(); ++position) {
             cursor.SetFieldHidden(position, true);
         }
+        SetResultOrigins(cursor);
     } catch (...) {
         if (addPassword) session->DeletePassword(Password.view());
         throw;

@@ -502,6 +502,70 @@ TEST_F(SelectExecutionTest, ATextOfFiveHundredTwelveCharactersComesBackWhole) {
     EXPECT_EQ(Run("SELECT Texto || '' FROM Longos"), TRows{text});
 }
 
+// A column read from a table names it as its origin ("table.column" and the table's folder);
+// an expression names nothing. Empresas and Agencias give results of the same layout, so the
+// second statement takes over the first one's pooled table and must show its own origins.
+TEST_F(SelectExecutionTest, ResultColumnsReadFromATableNameTheirOrigin) {
+    using TOrigins = std::vector<std::pair<std::string, std::string>>;
+    const auto originsOf = [&](std::string_view sql) {
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(sql);
+        engine::cursor::TTableCursor& result = *handle->Execute().ResultCursor;
+        TOrigins origins;
+        for (int position = 1; position <= handle->Statement().VisibleColumnCount(); ++position) {
+            const engine::cursor::TCursorField* field = result.Field(position);
+            origins.emplace_back(std::string(field->OriginName.view()),
+                                 std::string(field->OriginDatabase.view()));
+        }
+        return origins;
+    };
+    const std::string path(directory->Path().view());
+    EXPECT_EQ(originsOf("SELECT E.Nome, UPPER(E.Nome) AS Alto, E.CodEmpresa FROM Empresas E "
+                        "ORDER BY E.Nome"),
+              (TOrigins{{"Empresas.Nome", path}, {"", ""}, {"Empresas.CodEmpresa", path}}));
+    EXPECT_EQ(originsOf("SELECT A.Nome, UPPER(A.Nome) AS Alto, A.CodEmpresa FROM Agencias A "
+                        "ORDER BY A.Nome"),
+              (TOrigins{{"Agencias.Nome", path}, {"", ""}, {"Agencias.CodEmpresa", path}}));
+    EXPECT_EQ(originsOf("SELECT T.Titulo, A.Nome AS Agencia FROM Trabalhos T "
+                        "JOIN Agencias A ON A.CodAgencia = T.CodAgencia"),
+              (TOrigins{{"Trabalhos.Titulo", path}, {"Agencias.Nome", path}}));
+}
+
+// An ORDER BY over long texts needs a result key longer than a 4 KB index page holds: the
+// result's pages grow to fit it, and the rows come back in that order.
+TEST_F(SelectExecutionTest, AnOrderByLongerThanASmallIndexPageHoldsIsServed) {
+    using T = TFieldDataType;
+    MakeTable("Longos", {testsupport::Field(1, "Um", T::String, 500),
+                         testsupport::Field(2, "Dois", T::String, 500),
+                         testsupport::Field(3, "Tres", T::String, 500)});
+    TTableData longos{"Longos", {{"Um", T::String, 500}, {"Dois", T::String, 500}, {"Tres", T::String, 500}},
+                      {}, {}};
+    const std::string pad(490, 'x');
+    for (const char* row : {"b", "a", "c", "a"}) {
+        longos.Rows.push_back({pad + row, pad + row, pad + (row[0] == 'a' ? "z" : "a")});
+    }
+    longos.Rows[3][2] = pad + "b";
+    Fill(longos);
+    // Each row as its three letters after the padding.
+    const auto letters = [&](const TRows& rows) {
+        TRows out;
+        for (const std::string& row : rows) {
+            std::string shown;
+            for (std::size_t at = 0; (at = row.find(pad, at)) != std::string::npos;
+                 at += pad.size()) {
+                shown += row[at + pad.size()];
+            }
+            out.push_back(shown);
+        }
+        return out;
+    };
+    EXPECT_EQ(letters(Run("SELECT Um, Dois, Tres FROM Longos ORDER BY Um, Dois, Tres")),
+              (TRows{"aab", "aaz", "bba", "cca"}));
+    EXPECT_EQ(letters(Run("SELECT Um, Dois, Tres FROM Longos ORDER BY Um DESC, Dois DESC, "
+                          "Tres DESC")),
+              (TRows{"cca", "bba", "aaz", "aab"}));
+}
+
 // A case-sensitive "=" or prefix LIKE on a text column whose index ignores case is answered
 // through that index and still tells the cases apart.
 TEST_F(SelectExecutionTest, ExactTextConditionsAreAnsweredThroughAnIndexThatIgnoresCase) {
