@@ -41,11 +41,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
+#include "engine/storage/FieldKeys.h"
 #include "platform/core/Exceptions.h"
 
 namespace engine::cursor {
@@ -295,6 +297,20 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
         // The keys rise strictly when the rows came in the index's order (the RecordID ends
         // every key of a result); else each goes in by the index's own search below.
         bool rising = true;
+        // A unique index on the RecordID alone (a result with no order of its own): its key is
+        // the presence byte and the RecordID's integer key, as BuildKey writes it, so it is
+        // built without the field walk and its order is the RecordID's.
+        const TCursorIndex& keyDef = index_;
+        const bool idKey =
+            keyDef.ByteOrdered && keyDef.FieldCount == 1 &&
+            keyDef.FieldNumbers[0] == kRecordIdFieldNumber &&
+            keyDef.Fields[0].Number == kRecordIdFieldNumber &&
+            keyDef.Fields[0].DataType == TFieldDataType::Integer &&
+            keyDef.Fields[0].PhysicalSize == sizeof(std::int32_t) &&
+            keyDef.Fields[0].Offset == kRecordIdOffset && keyDef.FieldDescending[0] == 0 &&
+            keyDef.KeySizes[0] == sizeof(std::int32_t) && keyDef.Unique &&
+            length == 1 + sizeof(std::int32_t);
+        std::int32_t previousId = 0;
         for (std::size_t r = 0; r < count; ++r) {
             std::memcpy(image, rows[r], recordSize_);
             StoreI32LE(image + kLinkOffset, 0);
@@ -311,10 +327,17 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
                 slot->SetStatus(kRecordLive);
                 IncTableRecordCount();
                 AssignRecordId(slot->Data(), true);
-                std::memset(key, 0, length);
-                BuildKey(slot->Data(), key);
+                const std::int32_t id = LoadI32LE(slot->Data() + kRecordIdOffset);
+                if (idKey) {
+                    key[0] = 1;
+                    EncodeIntegerKey(id, std::span<std::uint8_t, 4>(key + 1, 4));
+                    if (r > 0 && rising) rising = previousId < id;
+                    previousId = id;
+                } else {
+                    BuildKey(slot->Data(), key);
+                }
                 slot->MarkDirty();
-                recordIdWindow_.Note(LoadI32LE(slot->Data() + kRecordIdOffset), 1);
+                recordIdWindow_.Note(id, 1);
                 if (r + 1 == count) {
                     std::memcpy(currentRecord_->Data(), slot->Data(), stored);
                     currentRecord_->SetSlotNumber(number);
@@ -326,7 +349,7 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
             }
             table.ReleaseRecord(slot);
             std::memcpy(key + length, &number, sizeof(std::uint32_t));
-            if (r > 0 && rising) rising = CompareKeys(key - stride, key, length) < 0;
+            if (!idKey && r > 0 && rising) rising = CompareKeys(key - stride, key, length) < 0;
             StoreI32LE(rows[r] + kLinkOffset, number);
         }
         const auto entry = [&](std::size_t k, const std::uint8_t*& key, std::uint32_t& slot) {

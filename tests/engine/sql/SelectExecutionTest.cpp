@@ -870,6 +870,15 @@ void ExpectSoundResult(engine::cursor::TTableCursor& result, std::size_t rows) {
     while (result.GetNextRecord(record.data()) == 0) ++natural;
     EXPECT_EQ(natural, rows);
     result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    // Each record's key, built from the record, is in the index.
+    std::vector<std::vector<std::uint8_t>> records;
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) records.push_back(record);
+    std::vector<std::uint8_t> key(engine::storage::kMaxKeyLength);
+    for (const auto& each : records) {
+        core.BuildKey(each.data(), key.data());
+        EXPECT_TRUE(core.KeyExists(key.data()));
+    }
 }
 
 // A statement's result still empty takes its held rows in one go (the slots written, the index
