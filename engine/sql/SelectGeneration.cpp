@@ -537,11 +537,11 @@ void TDataQuery::BuildResultRow(std::uint8_t* row, bool conditionJustHeld) {
         if (!scratch) scratch.emplace();
         return *scratch;
     };
+    const bool shared = conditionJustHeld && !sharedColumnReads_.empty();
     int position = 0;
     for (const auto& column : ResultColumns) {
         ++position;
-        if (!conditionJustHeld || sharedColumnReads_.empty() ||
-            !TakeSharedColumnRead(*column->Expression)) {
+        if (!shared || !TakeSharedColumnRead(*column->Expression)) {
             engine::expr::EvaluateExpression(column->Expression.get(), nullptr, this, Locale);
         }
         WriteValueConverting(result, position, row, *column->Expression, scratchOf);
