@@ -464,7 +464,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     // Whether a walk whose counter is count must stop before storing its next row.
     bool RowLimitReached(std::int32_t count) const;
     // A canned SELECT's row from the current candidate row, in row (a result record buffer).
-    void BuildResultRow(std::uint8_t* row);
+    // conditionJustHeld: the row condition was tested on this very row just before, so a
+    // result column may take the text value the condition read (see SharedColumnRead).
+    void BuildResultRow(std::uint8_t* row, bool conditionJustHeld = false);
     // TOP n when the walk does not give the order: the row is kept only among the first n.
     void InsertTopRow(std::uint8_t* row);
     // The rows of the result beyond n in primary-index order are deleted.
@@ -634,6 +636,22 @@ class TDataQuery : public engine::expr::TExpOwner {
     engine::expr::TExpTreePtr Having;
     engine::expr::TExpTreePtr ScanExpression;
     engine::expr::TExpTreePtr RowCondition;
+
+    // A result column that is a bare text column also read by a comparison of the row
+    // condition (WHERE Name LIKE 'x%' with Name in the result): the row's value is read once.
+    // Set up for one walk of ExecuteRows and cleared after it (the nodes belong to the trees
+    // of that walk); a note counts only for the row condition test of the same row.
+    struct TSharedColumnRead {
+        engine::expr::TExpToken* Condition = nullptr;  // the comparison's column operand
+        engine::expr::TExpToken* Result = nullptr;     // the result column's expression
+        std::int32_t PhysicalSize = 0;
+        std::uint64_t ReadInTest = 0;  // rowConditionTests_ when Condition was last read, non-NULL
+    };
+    std::vector<TSharedColumnRead> sharedColumnReads_;
+    std::uint64_t rowConditionTests_ = 0;
+    void SetUpSharedColumnReads();
+    void NoteSharedColumnRead(const engine::expr::TExpToken& column);
+    bool TakeSharedColumnRead(engine::expr::TExpToken& result);
 
     // ENCRYPTED WITH: Encrypted is false when the password is empty.
     bool Encrypted = false;

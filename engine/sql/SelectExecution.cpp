@@ -111,6 +111,7 @@ void TDataQuery::ReadColumnValue(TExpToken& column, const std::uint8_t* record) 
     }
     if (table != nullptr) {
         ReadSourceColumn(*table, column);
+        if (!sharedColumnReads_.empty()) NoteSharedColumnRead(column);
     } else if (record != nullptr) {
         // HAVING and expressions over aggregates read a group row of the result.
         ReadResultColumn(column, record);
@@ -168,6 +169,7 @@ void TDataQuery::ResetForExecution() {
     WhereFilterCosts = 0;
     WhereFilterReadsRecords = false;
     RowCondition.reset();
+    sharedColumnReads_.clear();
     RowConditionRemains = false;
     if (!owner_->Parameters().empty()) {
         // The parameters' new values may have new types.
@@ -265,9 +267,94 @@ bool TDataQuery::TestScanExpression() {
 }
 
 bool TDataQuery::TestRowCondition() {
+    ++rowConditionTests_;
     if (RowCondition == nullptr) return true;
     engine::expr::EvaluateExpression(RowCondition.get(), nullptr, this, Locale);
     return IsTrue(*RowCondition);
+}
+
+// ---- A text column read once per row ----
+
+namespace {
+
+TSourceTable* SourceTableOf(const TExpToken& column) {
+    if (column.Kind != engine::expr::TExpTokenKind::Column || column.Source == nullptr) {
+        return nullptr;
+    }
+    return dynamic_cast<TSourceTable*>(column.Source);
+}
+
+// The column operands of the comparisons in a condition. A comparison only reads its operands,
+// so after the test such an operand still holds the value read for the row.
+void CollectComparedColumns(TExpToken* node, std::vector<TExpToken*>& columns) {
+    if (node == nullptr) return;
+    if (node->Kind == engine::expr::TExpTokenKind::Compare ||
+        (node->Kind == engine::expr::TExpTokenKind::Binary &&
+         node->Code != engine::expr::TExpOperatorCode::And &&
+         node->Code != engine::expr::TExpOperatorCode::Or)) {
+        for (TExpToken* operand : {node->Left, node->Right}) {
+            if (operand != nullptr && operand->Kind == engine::expr::TExpTokenKind::Column) {
+                columns.push_back(operand);
+            }
+        }
+    }
+    CollectComparedColumns(node->Left, columns);
+    CollectComparedColumns(node->Right, columns);
+    for (TExpToken* argument : node->Arguments) CollectComparedColumns(argument, columns);
+}
+
+}  // namespace
+
+void TDataQuery::SetUpSharedColumnReads() {
+    sharedColumnReads_.clear();
+    if (RowCondition == nullptr) return;
+    std::vector<TExpToken*> compared;
+    for (const auto& column : ResultColumns) {
+        TExpToken* expression = column->Expression.get();
+        if (expression == nullptr || expression->DataType != TFieldDataType::String) continue;
+        TSourceTable* table = SourceTableOf(*expression);
+        if (table == nullptr || table->Cursor == nullptr) continue;
+        if (compared.empty()) CollectComparedColumns(RowCondition.get(), compared);
+        const int number = static_cast<std::int16_t>(expression->FieldNumber);
+        const TFieldDescriptor* field = table->Cursor->GetTableFieldDef(number);
+        if (field == nullptr || field->DataType != TFieldDataType::String || number <= 0) continue;
+        for (TExpToken* condition : compared) {
+            if (condition->Source == expression->Source &&
+                condition->FieldNumber == expression->FieldNumber &&
+                condition->DataType == TFieldDataType::String &&
+                SourceTableOf(*condition) == table) {
+                sharedColumnReads_.push_back({condition, expression, field->PhysicalSize, 0});
+                break;
+            }
+        }
+    }
+}
+
+void TDataQuery::NoteSharedColumnRead(const TExpToken& column) {
+    for (TSharedColumnRead& shared : sharedColumnReads_) {
+        if (shared.Condition == &column) {
+            shared.ReadInTest = column.IsNull ? 0 : rowConditionTests_;
+        }
+    }
+}
+
+bool TDataQuery::TakeSharedColumnRead(TExpToken& result) {
+    for (const TSharedColumnRead& shared : sharedColumnReads_) {
+        if (shared.Result != &result) continue;
+        // Only a value read by the test of this row's condition (nothing moves between the test
+        // and the row): the same bytes the column's own read would give.
+        if (shared.ReadInTest != rowConditionTests_ || rowConditionTests_ == 0) return false;
+        const TExpToken& condition = *shared.Condition;
+        const std::int32_t size = shared.PhysicalSize;
+        if (condition.IsNull || condition.ValueCapacity() < size + 1) return false;
+        if (result.ValueCapacity() < size + 1) result.ReserveValueBuffer(size + 1);
+        std::memcpy(result.Value(), condition.Value(), static_cast<std::size_t>(size));
+        result.Value()[size] = 0;
+        result.IsNull = false;
+        result.Size = condition.Size;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace engine::sql

@@ -529,7 +529,7 @@ bool TDataQuery::RowLimitReached(std::int32_t count) const {
            !Distinct && (!OrderByPresent || OrderByIndex);
 }
 
-void TDataQuery::BuildResultRow(std::uint8_t* row) {
+void TDataQuery::BuildResultRow(std::uint8_t* row, bool conditionJustHeld) {
     engine::cursor::TTableCursor& result = *ResultCursor;
     std::memset(row, 0, result.GetRecordSize());
     std::optional<TExpToken> scratch;
@@ -537,10 +537,13 @@ void TDataQuery::BuildResultRow(std::uint8_t* row) {
         if (!scratch) scratch.emplace();
         return *scratch;
     };
+    const bool shared = conditionJustHeld && !sharedColumnReads_.empty();
     int position = 0;
     for (const auto& column : ResultColumns) {
         ++position;
-        engine::expr::EvaluateExpression(column->Expression.get(), nullptr, this, Locale);
+        if (!shared || !TakeSharedColumnRead(*column->Expression)) {
+            engine::expr::EvaluateExpression(column->Expression.get(), nullptr, this, Locale);
+        }
         WriteValueConverting(result, position, row, *column->Expression, scratchOf);
     }
     if (ResultKeyIsRecordId && SourceTables.size() == 1) {
@@ -632,6 +635,12 @@ void TDataQuery::ExecuteRows() {
         sorted.emplace(result, SessionRowBlocks(GetSession()),
                        result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex());
     }
+    // The notes of shared column reads hold nodes of this walk's trees: never kept past it.
+    struct TSharedReadsGuard {
+        std::vector<TSharedColumnRead>& Reads;
+        ~TSharedReadsGuard() { Reads.clear(); }
+    } sharedReadsGuard{sharedColumnReads_};
+    SetUpSharedColumnReads();
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();
         if (physical != lastRecord) {
@@ -646,7 +655,7 @@ void TDataQuery::ExecuteRows() {
             ++k;
         }
         if (!TestScanExpression() || !TestRowCondition()) continue;
-        BuildResultRow(row.data());
+        BuildResultRow(row.data(), true);
         if (RowLimitReached(counter)) break;
         if (Distinct) {
             ++counter;

@@ -189,6 +189,63 @@ TEST_F(SelectExecutionTest, CannedResultsReturnTheRowsSqliteReturns) {
     CompareWithSqlite(cases, [&](std::string_view sql) { return Run(sql); });
 }
 
+// A result column that the WHERE also compares is read once per row (the value the test of
+// the row read): the rows equal SQLite's with NULLs, accented texts, several such columns,
+// conditions that do not read the column on every row (OR, AND), and joins of a table with
+// itself, where the same column is read for other outer rows and for the NULL row of an outer
+// join.
+TEST_F(SelectExecutionTest, ColumnsTheWhereComparesReadTheRowsOwnValues) {
+    using T = TFieldDataType;
+    TTableData clientes{"Clientes",
+                        {{"Cod", T::Integer}, {"Nome", T::String, 20}, {"Cidade", T::String, 20}},
+                        {{2}},
+                        {}};
+    const char* names[] = {"Jo\xE3o",   "Jos\xE9",  "Joana", "Maria", "Marta", "Ana",
+                           "Jo",        "M\xE1rio", "Bento", "Joel",  "Mar",   "Z\xE9"};
+    const char* cities[] = {"Lisboa", "S\xE3o Paulo", "Santos", "Lisboa", "Porto", "Santos"};
+    for (int i = 1; i <= 30; ++i) {
+        TValue name = i % 7 == 0 ? TValue() : TValue(std::string(names[(i * 5) % 12]));
+        TValue city = i % 11 == 0 ? TValue() : TValue(std::string(cities[i % 6]));
+        clientes.Rows.push_back({i, name, city});
+    }
+    Load({clientes});
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;  // empty: the same text
+        bool Ordered = false;
+    };
+    const TCase cases[] = {
+        {"SELECT Nome FROM Clientes WHERE Nome LIKE 'Jo%'", ""},
+        {"SELECT Cod, Nome, Cidade, Nome FROM Clientes WHERE Nome LIKE 'Jo%' AND Cidade LIKE "
+         "'S%'",
+         ""},
+        {"SELECT Nome, Cidade FROM Clientes WHERE Cidade = 'Lisboa' OR Nome LIKE 'Ma%'", ""},
+        {"SELECT Nome, Cidade FROM Clientes WHERE Nome LIKE 'Ma%' OR Cidade = 'Lisboa'", ""},
+        {"SELECT Nome FROM Clientes WHERE Nome IS NULL OR Nome LIKE 'M%'", ""},
+        {"SELECT Nome, Cod FROM Clientes WHERE Nome > 'Joana' AND Cod > 10", ""},
+        // "<>" holds between NULL and a text (SQLite's IS NOT).
+        {"SELECT Cidade FROM Clientes WHERE Cidade <> 'Lisboa'",
+         "SELECT Cidade FROM Clientes WHERE Cidade IS NOT 'Lisboa'"},
+        {"SELECT DISTINCT Cidade FROM Clientes WHERE Cidade LIKE 'S%'", ""},
+        {"SELECT Cod, Nome FROM Clientes WHERE Nome LIKE 'Jo%' ORDER BY Cod", "", true},
+        {"SELECT Cod, Nome FROM Clientes WHERE Nome LIKE 'Jo%' ORDER BY Cod DESC TOP 3",
+         "SELECT Cod, Nome FROM Clientes WHERE Nome LIKE 'Jo%' ORDER BY Cod DESC LIMIT 3", true},
+        {"SELECT c.Nome, d.Nome FROM Clientes c JOIN Clientes d ON d.Cidade = c.Cidade WHERE "
+         "c.Nome LIKE 'Jo%' AND d.Nome LIKE 'Ma%'",
+         ""},
+        {"SELECT c.Cidade, d.Cidade, d.Nome FROM Clientes c JOIN Clientes d ON d.Cidade = "
+         "c.Cidade WHERE d.Cod < c.Cod AND d.Cidade LIKE 'S%'",
+         ""},
+        {"SELECT c.Cod, d.Cod, d.Nome, c.Nome FROM Clientes c JOIN Clientes d ON d.Nome = "
+         "c.Nome WHERE d.Cod <> c.Cod AND c.Nome LIKE 'M%'",
+         ""},
+        {"SELECT c.Nome, d.Nome FROM Clientes c LEFT JOIN Clientes d ON d.Cod = c.Cod + 20 WHERE "
+         "c.Nome LIKE 'J%' OR d.Nome LIKE 'J%'",
+         ""},
+    };
+    CompareWithSqlite(cases, [&](std::string_view sql) { return Run(sql); });
+}
+
 // The ALL forms of INTERSECT and EXCEPT keep as many copies as both sides (SQLite has neither:
 // the expected rows are counted here).
 TEST_F(SelectExecutionTest, TheAllFormsOfIntersectAndExceptCountTheirCopies) {
