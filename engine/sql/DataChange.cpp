@@ -19,6 +19,7 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/SqlTreeTools.h"
 #include "engine/storage/DataDirectory.h"
@@ -504,12 +505,8 @@ void StoreValue(TDataQuery& statement, engine::cursor::TTableCursor& cursor, std
     }
     const TExpToken* source = &value;
     if (value.DataType != field.DataType) {
-        scratch.DataType = field.DataType;
-        scratch.SubType = field.SubType;
-        scratch.Size =
-            field.DataType == TFieldDataType::String ? field.Size + 1 : field.PhysicalSize;
-        scratch.Scale = field.Decimals;
-        engine::expr::AssignConvertedValue(scratch, value);
+        // A number the column cannot hold is refused, never stored as the type's limit.
+        ConvertForAssignment(field, value, scratch);
         if (scratch.IsNull) {
             const std::string name = column.ColumnName.str();
             statement.RaiseExecutionError(

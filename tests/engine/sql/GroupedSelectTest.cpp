@@ -258,6 +258,10 @@ TEST_F(GroupedSelectTest, AggregatesFollowTheTypeAndNullRules) {
          "Grupo",
          {"3|NULL", "4|-12", "5|-11"},
          {}},
+        {"SELECT Grupo, RUNSUM(Real), RUNSUM(Pequeno), RUNSUM(CAST(Real AS DECIMAL(10, 2))) "
+         "FROM Medidas WHERE Grupo >= 4 GROUP BY Grupo",
+         {"4|0.5|18|0.5", "5|1.5|19|1.5", "6|1.5|21|1.5", "7|1.5|24|1.5"},
+         {T::Integer, T::Float, T::Integer, T::Bcd}},
         // MIN and MAX of texts under the table's collation, not byte order.
         {"SELECT MIN(Nome), MAX(Nome) FROM Medidas", {"\xE1|c"}, {}},
         // Dates are averaged as day numbers.
@@ -330,6 +334,78 @@ TEST_F(GroupedSelectTest, CountAndExtremesComeFromTheTableAndItsIndexes) {
         EXPECT_EQ(handle->Statement().IndexedAggregate, c.Indexed);
         EXPECT_NE(plan.find("Result set will consist of one grouped row"), std::string::npos)
             << plan;
+    }
+}
+
+// MIN and MAX agree with the walk and with SQLite whatever index the column has: only an index
+// that orders the texts as MIN and MAX compare them (case-sensitively, under the statement's
+// locale) answers them; one that ignores case would give "Agencia 00030" for the MAX of
+// agencies of which some are written in lower case, and "a" for the MIN of b, B, a, A.
+TEST_F(GroupedSelectTest, ExtremesOfTextsAgreeWithTheWalkWhateverIndexTheColumnHas) {
+    using T = TFieldDataType;
+    struct TLayout {
+        std::string Name;
+        std::vector<bool> NoCaseIndexes;  // one secondary index on Agencia and one on Letra each
+        bool Indexed;                     // whether an index may answer
+    };
+    const TLayout layouts[] = {
+        {"SemIndice", {}, false},
+        {"SemCaixa", {true}, false},
+        {"ComCaixa", {false}, true},
+        {"Ambos", {true, false}, true},
+    };
+    for (const TLayout& layout : layouts) {
+        SCOPED_TRACE(layout.Name);
+        std::vector<engine::storage::TIndexDescriptor> indexes;
+        for (std::size_t i = 0; i < layout.NoCaseIndexes.size(); ++i) {
+            for (std::int16_t field : {2, 3}) {
+                engine::storage::TIndexDescriptor index = testsupport::Index(
+                    "Por" + std::to_string(field) + "_" + std::to_string(i), {field});
+                index.CaseInsensitive = layout.NoCaseIndexes[i] ? 1 : 0;
+                indexes.push_back(index);
+            }
+        }
+        TTableData table{layout.Name,
+                         {{"Cod", T::Integer}, {"Agencia", T::String, 20}, {"Letra", T::String, 2}},
+                         {},
+                         {}};
+        const char* letters[] = {"b", "B", "a", "A"};
+        for (int i = 1; i <= 30; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s %05d", i % 4 == 0 ? "agencia" : "Agencia", i);
+            table.Rows.push_back({i, std::string(name),
+                                  i <= 4 ? TValue(std::string(letters[i - 1])) : TValue()});
+        }
+        std::vector<engine::storage::TFieldDescriptor> fields;
+        for (std::size_t i = 0; i < table.Columns.size(); ++i) {
+            fields.push_back(testsupport::Field(static_cast<std::int16_t>(i + 1),
+                                                table.Columns[i].Name, table.Columns[i].Type,
+                                                table.Columns[i].Size));
+        }
+        MakeTable(table.Name, fields, indexes);
+        Fill(table);
+        sqlite.Load(table);
+        for (const std::string aggregate : {"MIN(Agencia)", "MAX(Agencia)", "MIN(Letra)",
+                                            "MAX(Letra)"}) {
+            const std::string sql = "SELECT " + aggregate + " FROM " + layout.Name;
+            SCOPED_TRACE(sql);
+            const TRows ours = Run(sql);
+            EXPECT_EQ(handle->Statement().IndexedAggregate, layout.Indexed);
+            EXPECT_EQ(ours, sqlite.Query(sql));
+            // The walk over the rows, which no index answers, gives the same value.
+            TRows walked = Run("SELECT " + aggregate + ", COUNT(*) FROM " + layout.Name);
+            ASSERT_EQ(walked.size(), 1u);
+            EXPECT_EQ(ours, TRows{walked[0].substr(0, walked[0].rfind('|'))});
+            // Under another locale than the table's no index answers, and the walk agrees.
+            const TRows other = Run(sql + " LOCALE CODE 1046");
+            EXPECT_FALSE(handle->Statement().IndexedAggregate);
+            walked = Run("SELECT " + aggregate + ", COUNT(*) FROM " + layout.Name +
+                         " LOCALE CODE 1046");
+            ASSERT_EQ(walked.size(), 1u);
+            EXPECT_EQ(other, TRows{walked[0].substr(0, walked[0].rfind('|'))});
+        }
+        EXPECT_EQ(Run("SELECT MAX(Agencia) FROM " + layout.Name), TRows{"agencia 00028"});
+        EXPECT_EQ(Run("SELECT MIN(Letra) FROM " + layout.Name), TRows{"A"});
     }
 }
 
