@@ -185,6 +185,14 @@ TEST_F(SelectExecutionTest, CannedResultsReturnTheRowsSqliteReturns) {
         {"SELECT CodEmpresa FROM Agencias EXCEPT SELECT CodEmpresa FROM Empresas WHERE Estado = "
          "'SP'",
          ""},
+        // A conditional function's value has the widest type of its arguments, whichever one
+        // supplies it, so the operator above reads it right.
+        {"SELECT CodEmpresa, CAST(-NULLIF(98, 13.0) AS INTEGER) FROM Empresas", ""},
+        {"SELECT CodEmpresa, CAST(-NULLIF(CodEmpresa, 2.0) * 10 AS INTEGER) FROM Empresas", ""},
+        {"SELECT CAST(-COALESCE(NULL, CodEmpresa, 0.5) AS INTEGER) FROM Empresas", ""},
+        {"SELECT CAST(-CASE WHEN CodEmpresa > 3 THEN CodEmpresa ELSE 0.5 END * 4 AS INTEGER) "
+         "FROM Empresas",
+         ""},
     };
     CompareWithSqlite(cases, [&](std::string_view sql) { return Run(sql); });
 }
