@@ -23,10 +23,10 @@
 // Guarantees of the grammar: nesting (parentheses, operands after the first of a chain,
 // operands of NOT and of signs, right operands of comparisons and conditions, arguments of
 // calls) stops at kMaxNesting levels with the error "Expression nested too deeply", which
-// names the limit, so no text can exhaust the stack; every tree the grammar builds stays within a small multiple of
-// kMaxNesting levels. The nodes one loaded text makes (the copies of a CASE operand in each of
-// its WHEN conditions included) stop at kMaxNodes with the error "Expression too large", so no
-// text can make a tree that fills the memory.
+// names the limit, so no text can exhaust the stack; every tree the grammar builds stays within a
+// small multiple of kMaxNesting levels. The nodes one loaded text makes (the copies of a CASE
+// operand in each of its WHEN conditions included) stop at kMaxNodes with the error "Expression too
+// large", so no text can make a tree that fills the memory.
 //
 // The caller sets the error code, names and context text before LoadText, then calls NextToken
 // for the first token. A parser is used by one thread at a time.

@@ -536,9 +536,9 @@ void TExpressionVerifier::VerifyAt(TExpToken* node, TExpToken* parent, bool wrap
                                    int depth) {
     if (node == nullptr) return;
     if (depth > kMaxDepth) {
-        RaiseErrorAt(node->Line, node->Column,
-                     "Expression nested too deeply (more than " + std::to_string(kMaxDepth) +
-                         " levels)");
+        RaiseErrorAt(
+            node->Line, node->Column,
+            "Expression nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
     }
     node->Parent = parent;
     switch (node->Kind) {

@@ -314,8 +314,7 @@ void ConvertForAssignment(const TFieldDescriptor& field, const TExpToken& value,
     using T = TFieldDataType;
     const bool integerField = field.DataType == T::SmallInt || field.DataType == T::Integer ||
                               field.DataType == T::Word || field.DataType == T::LargeInt;
-    if (value.IsNull || (value.DataType != T::Float && value.DataType != T::Bcd) ||
-        !integerField) {
+    if (value.IsNull || (value.DataType != T::Float && value.DataType != T::Bcd) || !integerField) {
         ConvertForField(field, value, scratch);
         return;
     }

@@ -827,8 +827,8 @@ bool TDataQuery::IsIndexedAggregateStatement() {
     // the statement's locale. An index that ignores case, or a LOCALE other than the table's,
     // orders texts otherwise, and its first or last entry need not be the extreme.
     const engine::cursor::TTableCursor& cursor = *column.SourceTable->Cursor;
-    const engine::storage::TFieldDescriptor* source = cursor.GetTableFieldDef(
-        static_cast<int>(column.SourceFieldNumber));
+    const engine::storage::TFieldDescriptor* source =
+        cursor.GetTableFieldDef(static_cast<int>(column.SourceFieldNumber));
     if (source == nullptr) return false;
     if (source->DataType == engine::storage::TFieldDataType::String &&
         Locale != column.SourceTable->Cursor->GetLocaleId()) {

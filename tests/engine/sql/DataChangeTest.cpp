@@ -205,9 +205,9 @@ TEST_F(DataChangeTest, TheIntervalComesFromTheBufferSettingsAndZeroMeansNone) {
 // column keeps the low bits it holds (CAST, by contrast, clamps).
 TEST_F(DataChangeTest, ANumberTheIntegerColumnCannotHoldIsRefusedAndStoresNothing) {
     using T = TFieldDataType;
-    MakeTable("Numeros", {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "k", T::Integer),
-                          testsupport::Field(3, "g", T::LargeInt),
-                          testsupport::Field(4, "p", T::SmallInt)});
+    MakeTable("Numeros",
+              {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "k", T::Integer),
+               testsupport::Field(3, "g", T::LargeInt), testsupport::Field(4, "p", T::SmallInt)});
     for (int code = 1; code <= 10; ++code) {
         Run("INSERT INTO Numeros VALUES (" + std::to_string(code) + ", 0, 0, 0)");
     }
@@ -226,6 +226,8 @@ TEST_F(DataChangeTest, ANumberTheIntegerColumnCannotHoldIsRefusedAndStoresNothin
         {"INSERT INTO Numeros (Cod, g) VALUES (11, 9223372036854775808.0)", "g", insert},
         {"INSERT INTO Numeros (Cod, k) SELECT Cod + 100, Cod * 1e18 FROM Numeros", "k", insert},
         {"INSERT INTO Numeros (Cod, g) SELECT Cod + 100, -Cod * 1e18 FROM Numeros", "g", insert},
+        {"INSERT INTO Numeros (Cod, k) SELECT CodEmpresa + 100, CodEmpresa * 2e18 FROM Empresas",
+         "k", insert},
         {"UPDATE Numeros SET k = 1e20 WHERE Cod = 2", "k", update},
         {"UPDATE Numeros SET k = Cod, g = Cod * 1e18 + 1", "g", update},
         {"UPDATE Numeros SET p = -Cod * 1e18", "p", update},
@@ -245,11 +247,10 @@ TEST_F(DataChangeTest, ANumberTheIntegerColumnCannotHoldIsRefusedAndStoresNothin
     Run("UPDATE Numeros SET k = 4294967297.5, g = Cod * 1e17 WHERE Cod = 3");
     Run("INSERT INTO Numeros SELECT Cod + 100, -4294967298.7, Cod * -1e18, 32768 FROM Numeros "
         "WHERE Cod = 9");
-    EXPECT_EQ(Table("Numeros"),
-              Sorted({"1|0|0|0", "2|0|0|0", "3|1|300000000000000000|0", "4|0|0|0", "5|0|0|0",
-                      "6|0|0|0", "7|0|0|0", "8|0|0|0", "9|0|0|0", "10|0|0|0",
-                      "20|-1294967296|-9200000000000000000|4464", "21|-2|2|0",
-                      "109|-2|-9000000000000000000|-32768"}));
+    EXPECT_EQ(Table("Numeros"), Sorted({"1|0|0|0", "2|0|0|0", "3|1|300000000000000000|0", "4|0|0|0",
+                                        "5|0|0|0", "6|0|0|0", "7|0|0|0", "8|0|0|0", "9|0|0|0",
+                                        "10|0|0|0", "20|-1294967296|-9200000000000000000|4464",
+                                        "21|-2|2|0", "109|-2|-9000000000000000000|-32768"}));
 }
 
 TEST_F(DataChangeTest, TransactionStatementsCheckTheStateOfTheDatabase) {

@@ -232,7 +232,9 @@ TEST_F(GroupedSelectTest, AggregatesFollowTheTypeAndNullRules) {
          {"4000000000|60000"},
          {T::LargeInt, T::Integer}},
         // AVG of integers truncates; of floats does not.
-        {"SELECT AVG(Inteiro), AVG(Real) FROM Medidas WHERE Grupo = 2", {"1|3"}, {T::LargeInt, T::Float}},
+        {"SELECT AVG(Inteiro), AVG(Real) FROM Medidas WHERE Grupo = 2",
+         {"1|3"},
+         {T::LargeInt, T::Float}},
         {"SELECT AVG(Pequeno), AVG(Real) FROM Medidas WHERE Grupo = 1 OR Grupo = 5",
          {"20000|1.333333333"},
          {T::Integer, T::Float}},
@@ -265,7 +267,9 @@ TEST_F(GroupedSelectTest, AggregatesFollowTheTypeAndNullRules) {
         // MIN and MAX of texts under the table's collation, not byte order.
         {"SELECT MIN(Nome), MAX(Nome) FROM Medidas", {"\xE1|c"}, {}},
         // Dates are averaged as day numbers.
-        {"SELECT AVG(Dia), MIN(Dia), MAX(Dia) FROM Medidas", {"1|1|2"}, {T::Date, T::Date, T::Date}},
+        {"SELECT AVG(Dia), MIN(Dia), MAX(Dia) FROM Medidas",
+         {"1|1|2"},
+         {T::Date, T::Date, T::Date}},
         // An expression over aggregates reads the finished group.
         {"SELECT Grupo, SUM(Inteiro) / COUNT(Inteiro), AVG(Real) * 2 FROM Medidas WHERE Grupo "
          "= 2 GROUP BY Grupo",
@@ -373,8 +377,8 @@ TEST_F(GroupedSelectTest, ExtremesOfTextsAgreeWithTheWalkWhateverIndexTheColumnH
         for (int i = 1; i <= 30; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "%s %05d", i % 4 == 0 ? "agencia" : "Agencia", i);
-            table.Rows.push_back({i, std::string(name),
-                                  i <= 4 ? TValue(std::string(letters[i - 1])) : TValue()});
+            table.Rows.push_back(
+                {i, std::string(name), i <= 4 ? TValue(std::string(letters[i - 1])) : TValue()});
         }
         std::vector<engine::storage::TFieldDescriptor> fields;
         for (std::size_t i = 0; i < table.Columns.size(); ++i) {
@@ -385,8 +389,8 @@ TEST_F(GroupedSelectTest, ExtremesOfTextsAgreeWithTheWalkWhateverIndexTheColumnH
         MakeTable(table.Name, fields, indexes);
         Fill(table);
         sqlite.Load(table);
-        for (const std::string aggregate : {"MIN(Agencia)", "MAX(Agencia)", "MIN(Letra)",
-                                            "MAX(Letra)"}) {
+        for (const std::string aggregate :
+             {"MIN(Agencia)", "MAX(Agencia)", "MIN(Letra)", "MAX(Letra)"}) {
             const std::string sql = "SELECT " + aggregate + " FROM " + layout.Name;
             SCOPED_TRACE(sql);
             const TRows ours = Run(sql);
@@ -399,8 +403,8 @@ TEST_F(GroupedSelectTest, ExtremesOfTextsAgreeWithTheWalkWhateverIndexTheColumnH
             // Under another locale than the table's no index answers, and the walk agrees.
             const TRows other = Run(sql + " LOCALE CODE 1046");
             EXPECT_FALSE(handle->Statement().IndexedAggregate);
-            walked = Run("SELECT " + aggregate + ", COUNT(*) FROM " + layout.Name +
-                         " LOCALE CODE 1046");
+            walked =
+                Run("SELECT " + aggregate + ", COUNT(*) FROM " + layout.Name + " LOCALE CODE 1046");
             ASSERT_EQ(walked.size(), 1u);
             EXPECT_EQ(other, TRows{walked[0].substr(0, walked[0].rfind('|'))});
         }
