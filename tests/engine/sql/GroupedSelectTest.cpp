@@ -413,6 +413,57 @@ TEST_F(GroupedSelectTest, ExtremesOfTextsAgreeWithTheWalkWhateverIndexTheColumnH
     }
 }
 
+// The routines that finish group rows, on rows of a result's layout: running sums start at the
+// first row and add each later row's present value, a row without one showing the total so far
+// and rows before the first value staying NULL; an expression over aggregates is evaluated from
+// its row's hidden aggregate columns.
+TEST_F(GroupedSelectTest, GroupRowsAreFinishedByTheirOwnRoutines) {
+    MakeMeasures({{1, 1, 1, 1}}, {});
+    Run("SELECT Grupo, RUNSUM(Inteiro), RUNSUM(Real), SUM(Inteiro) * 2 FROM Medidas GROUP BY "
+        "Grupo");
+    TDataQuery& statement = handle->Statement();
+    engine::cursor::TTableCursor& result = *statement.ResultCursor;
+    using TRecord = std::vector<std::uint8_t>;
+    const auto put = [&](TRecord& row, int position, std::optional<double> value) {
+        if (!value) {
+            result.SetFieldValue(position, row.data(), nullptr);
+        } else if (position == 3) {
+            result.SetFieldValue(position, row.data(), reinterpret_cast<const std::uint8_t*>(&*value));
+        } else {
+            const auto n = static_cast<std::int64_t>(*value);
+            result.SetFieldValue(position, row.data(), reinterpret_cast<const std::uint8_t*>(&n));
+        }
+    };
+    // RUNSUM(Inteiro) (a LARGEINT) and RUNSUM(Real) over four rows.
+    const std::optional<double> none;
+    const std::vector<std::pair<std::optional<double>, std::optional<double>>> values = {
+        {none, 1.5}, {5, none}, {none, 2}, {-7, 0.25}};
+    std::vector<TRecord> rows(values.size(), TRecord(result.GetRecordSize(), 0));
+    TRecord running(result.GetRecordSize(), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        result.InitRecord(rows[i].data());
+        put(rows[i], 2, values[i].first);
+        put(rows[i], 3, values[i].second);
+        if (i == 0) {
+            statement.StartRunningSums(rows[i].data(), running.data());
+        } else {
+            statement.AddRunningSums(rows[i].data(), running.data());
+        }
+    }
+    TRows shown;
+    for (const TRecord& row : rows) {
+        shown.push_back(FieldText(result, 2, row.data()) + "|" + FieldText(result, 3, row.data()));
+    }
+    EXPECT_EQ(shown, (TRows{"NULL|1.5", "5|1.5", "5|3.5", "-2|3.75"}));
+    // SUM(Inteiro) * 2 reads the hidden SUM column behind the visible ones.
+    ASSERT_EQ(statement.ResultColumns.size(), 5u);
+    TRecord row(result.GetRecordSize(), 0);
+    result.InitRecord(row.data());
+    put(row, 5, 21);
+    statement.EvaluateAggregateExpressions(row.data());
+    EXPECT_EQ(FieldText(result, 4, row.data()), "42");
+}
+
 TEST_F(GroupedSelectTest, AGroupKeepsTheMemoOfItsFirstRow) {
     using testsupport::Field;
     MakeTable("Notas", {Field(1, "Grupo", TFieldDataType::Integer),
