@@ -325,8 +325,9 @@ void ConvertForAssignment(const TFieldDescriptor& field, const TExpToken& value,
     // Room for a BCD record, the larger of the two sources.
     std::array<unsigned char, 64> work{};
     const std::size_t size = value.DataType == T::Bcd ? sizeof(platform::TBcd) : sizeof(double);
-    std::memcpy(work.data(), value.Value(),
-                std::min<std::size_t>(size, static_cast<std::size_t>(value.ValueCapacity())));
+    const std::size_t held =
+        std::min<std::size_t>(size, static_cast<std::size_t>(std::max(value.ValueCapacity(), 0)));
+    if (held > 0) std::memcpy(work.data(), value.Value(), held);
     if (scratch.ValueCapacity() < 8) scratch.ReserveValueBuffer(8);
     std::memset(scratch.Value(), 0, 8);
     scratch.IsNull = !engine::storage::ConvertFieldValue(value.DataType, size, work, value.Scale,
