@@ -411,6 +411,36 @@ TEST_F(GroupedSelectTest, ExtremesOfTextsAgreeWithTheWalkWhateverIndexTheColumnH
         EXPECT_EQ(Run("SELECT MAX(Agencia) FROM " + layout.Name), TRows{"agencia 00028"});
         EXPECT_EQ(Run("SELECT MIN(Letra) FROM " + layout.Name), TRows{"A"});
     }
+    // Under a collation, texts that differ only by an accent compare equal: the walk keeps the
+    // first of them it meets, which no index order gives for both MIN and MAX.
+    {
+        std::unique_ptr<engine::cursor::TTableCursor> cursor =
+            engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName("Acentos");
+        cursor->Modes().Exclusive = true;
+        engine::storage::TTableDefinition definition;
+        definition.LocaleId = 1046;
+        definition.Fields = {testsupport::Field(1, "Nome", T::String, 10)};
+        definition.Indexes = {engine::storage::TIndexDescriptor{},
+                              testsupport::Index("PorNome", {1})};
+        cursor->CreateTable(definition, {});
+        cursor->Modes().Exclusive = false;
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (const char* name : {"\xE1", "\xC1", "a", "A"}) {
+            cursor->InitRecord(record.data());
+            cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(name));
+            cursor->AppendRecord(record.data(), {});
+        }
+    }
+    for (const std::string aggregate : {"MIN(Nome)", "MAX(Nome)"}) {
+        SCOPED_TRACE(aggregate);
+        const TRows ours = Run("SELECT " + aggregate + " FROM Acentos");
+        EXPECT_FALSE(handle->Statement().IndexedAggregate);
+        const TRows walked = Run("SELECT " + aggregate + ", COUNT(*) FROM Acentos");
+        ASSERT_EQ(walked.size(), 1u);
+        EXPECT_EQ(ours, TRows{walked[0].substr(0, walked[0].rfind('|'))});
+    }
 }
 
 // The routines that finish group rows, on rows of a result's layout: running sums start at the
