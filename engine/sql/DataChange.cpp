@@ -9,6 +9,9 @@
 // abort through the progress callback does the same without an error. Inside a transaction of
 // the caller the statement neither commits at its end nor rolls back: the caller decides. A
 // record being edited when an error comes is released (its edit cancelled, its BLOBs freed).
+// A float or BCD value becomes an integer column's value as the engine's field conversion makes
+// it (cut toward zero, the low bits the column holds kept); one that no 64-bit integer holds is
+// refused with the statement's type mismatch error, never stored as the type's limit.
 #include <algorithm>
 #include <cstring>
 #include <set>
