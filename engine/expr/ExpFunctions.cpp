@@ -296,7 +296,9 @@ void EvalNullIf(TExpToken& node, const TEvalContext& context) {
         detail::SetNullZeroed(node);
         return;
     }
-    node.AssignValue(a);
+    // The checker gave the node the type of the wider argument: a's value takes it, so that the
+    // operator above reads the type it was checked against (NULLIF(98, 13.0) is the float 98).
+    AssignConvertedValue(node, a);
 }
 
 void EvalCase(TExpToken& node, const TEvalContext& context) {

@@ -3,7 +3,7 @@
 //
 // Every routine holds the nodes it has made in a TExpTreePtr until it hands them on, so an
 // error anywhere frees the part of the tree built so far. TNesting counts the grammar's nesting
-// and refuses the level beyond kMaxNesting before it is entered.
+// and refuses the level beyond kMaxNesting before it is entered, saying which limit it met.
 #include "engine/expr/ExpressionParser.h"
 
 #include <array>
@@ -216,9 +216,9 @@ class TExpressionParser::TNesting {
     TNesting(const TNesting&) = delete;
     TNesting& operator=(const TNesting&) = delete;
 
-    // One level deeper; beyond the limit, the expected-item error at the current token.
+    // One level deeper; beyond the limit, the nesting error at the current token.
     void Enter() {
-        if (parser_.nesting_ >= kMaxNesting) parser_.RaiseExpected("expression", false);
+        if (parser_.nesting_ >= kMaxNesting) parser_.RaiseNestingLimit();
         ++parser_.nesting_;
         ++levels_;
     }
@@ -237,6 +237,14 @@ void TExpressionParser::CountNodes(std::size_t n) const {
                 rememberedLine_, RememberedColumn());
     }
     nodes_ += n;
+}
+
+void TExpressionParser::RaiseNestingLimit() const {
+    RaiseAt("Expression nested too deeply (more than " + std::to_string(kMaxNesting) +
+                " levels; each term after the first of a chain such as a OR b OR c is one "
+                "level) in " +
+                std::string(ContextText.view()),
+            line_, TokenColumn());
 }
 
 TExpToken* TExpressionParser::NewTokenNode() const {

@@ -22,11 +22,11 @@
 //
 // Guarantees of the grammar: nesting (parentheses, operands after the first of a chain,
 // operands of NOT and of signs, right operands of comparisons and conditions, arguments of
-// calls) stops at kMaxNesting levels with the expected-item error "expression", so no text can
-// exhaust the stack; every tree the grammar builds stays within a small multiple of
-// kMaxNesting levels. The nodes one loaded text makes (the copies of a CASE operand in each of
-// its WHEN conditions included) stop at kMaxNodes with the error "Expression too large", so no
-// text can make a tree that fills the memory.
+// calls) stops at kMaxNesting levels with the error "Expression nested too deeply", which
+// names the limit, so no text can exhaust the stack; every tree the grammar builds stays within a
+// small multiple of kMaxNesting levels. The nodes one loaded text makes (the copies of a CASE
+// operand in each of its WHEN conditions included) stop at kMaxNodes with the error "Expression too
+// large", so no text can make a tree that fills the memory.
 //
 // The caller sets the error code, names and context text before LoadText, then calls NextToken
 // for the first token. A parser is used by one thread at a time.
@@ -212,6 +212,9 @@ class TExpressionParser {
     [[noreturn]] void RaiseExpected(std::string_view item, bool useRemembered) const;
     // "Invalid expression <token> found in context", placed as RaiseExpected places it.
     [[noreturn]] void RaiseInvalidExpression(bool useRemembered) const;
+    // "Expression nested too deeply (more than kMaxNesting levels; ...) in context", at the
+    // current token.
+    [[noreturn]] void RaiseNestingLimit() const;
 
   private:
     class TNesting;

@@ -535,7 +535,11 @@ void TExpressionVerifier::VerifyNode(TExpToken* node, TExpToken* parent, bool wr
 void TExpressionVerifier::VerifyAt(TExpToken* node, TExpToken* parent, bool wrap, bool allowNull,
                                    int depth) {
     if (node == nullptr) return;
-    if (depth > kMaxDepth) RaiseExpected(*node, "expression");
+    if (depth > kMaxDepth) {
+        RaiseErrorAt(
+            node->Line, node->Column,
+            "Expression nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
+    }
     node->Parent = parent;
     switch (node->Kind) {
         case Kind::Unary:

@@ -13,7 +13,7 @@
 // computed in 64 bits and refused above kMaxValueSize (the largest memo) with the size message,
 // so it never wraps. Sizes are recorded in the nodes without reserving their value buffers; the
 // evaluator reserves what a value needs. Trees deeper than kMaxDepth levels are refused with the
-// expected-item error "expression" rather than exhausting the stack.
+// error "Expression nested too deeply", which names the limit, rather than exhausting the stack.
 //
 // The caller sets the error code, names and context text (and the column context) before each
 // check. A checker is used by one thread at a time.

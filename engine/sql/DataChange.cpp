@@ -9,6 +9,9 @@
 // abort through the progress callback does the same without an error. Inside a transaction of
 // the caller the statement neither commits at its end nor rolls back: the caller decides. A
 // record being edited when an error comes is released (its edit cancelled, its BLOBs freed).
+// A float or BCD value becomes an integer column's value as the engine's field conversion makes
+// it (cut toward zero, the low bits the column holds kept); one that no 64-bit integer holds is
+// refused with the statement's type mismatch error, never stored as the type's limit.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -19,6 +22,7 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/SqlTreeTools.h"
 #include "engine/storage/DataDirectory.h"
@@ -504,12 +508,8 @@ void StoreValue(TDataQuery& statement, engine::cursor::TTableCursor& cursor, std
     }
     const TExpToken* source = &value;
     if (value.DataType != field.DataType) {
-        scratch.DataType = field.DataType;
-        scratch.SubType = field.SubType;
-        scratch.Size =
-            field.DataType == TFieldDataType::String ? field.Size + 1 : field.PhysicalSize;
-        scratch.Scale = field.Decimals;
-        engine::expr::AssignConvertedValue(scratch, value);
+        // A number the column cannot hold is refused, never stored as the type's limit.
+        ConvertForAssignment(field, value, scratch);
         if (scratch.IsNull) {
             const std::string name = column.ColumnName.str();
             statement.RaiseExecutionError(

@@ -485,6 +485,15 @@ class TDataQuery : public engine::expr::TExpOwner {
     // Aggregates without plain columns: one row, from an index or the table's count where
     // that serves, else from the walk.
     void ExecuteOneGroupedRow();
+    // Running totals over finished group rows in result order: the first row starts them (its
+    // present RUNSUM values are copied into running), each later row adds its own present value
+    // to the total (a total not yet started counting as 0) and shows the total, so a row
+    // without a value shows the total so far and rows before the first value stay NULL.
+    void StartRunningSums(const std::uint8_t* row, std::uint8_t* running);
+    void AddRunningSums(std::uint8_t* row, std::uint8_t* running);
+    // The columns whose expressions hold aggregates, from a finished group row (their
+    // aggregates read from its hidden columns), stored into that row.
+    void EvaluateAggregateExpressions(std::uint8_t* row);
     // HAVING on a finished group row.
     bool TestHaving(const std::uint8_t* row);
     // A column node bound to a result column, read from a result row.

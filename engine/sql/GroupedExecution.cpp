@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/expr/ExpTree.h"
@@ -419,6 +420,118 @@ void TDataQuery::ReadResultColumn(TExpToken& column, const std::uint8_t* row) {
     ReadFieldNode(result, position, row, column);
 }
 
+// ---- Finished group rows ----
+
+namespace {
+
+// Adds the value of a RUNSUM column of row to the running total's, as SUM adds in the column's
+// type: 32-bit and 64-bit integers wrap, floats add, BCD adds in ten-thousandths and is stored
+// with the column's scale.
+void AddRunningValue(const TFieldDescriptor& field, const std::uint8_t* value,
+                     std::uint8_t* total) {
+    const auto add = [&](auto zero) {
+        using T = decltype(zero);
+        T a{};
+        T b{};
+        std::memcpy(&a, total, sizeof a);
+        std::memcpy(&b, value, sizeof b);
+        if constexpr (std::is_floating_point_v<T>) {
+            a += b;
+        } else {
+            using U = std::make_unsigned_t<T>;
+            a = static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+        }
+        std::memcpy(total, &a, sizeof a);
+    };
+    switch (field.DataType) {
+        case TFieldDataType::SmallInt:
+            add(std::int16_t{});
+            return;
+        case TFieldDataType::Word:
+            add(std::uint16_t{});
+            return;
+        case TFieldDataType::Integer:
+        case TFieldDataType::Date:
+        case TFieldDataType::Time:
+            add(std::int32_t{});
+            return;
+        case TFieldDataType::LargeInt:
+            add(std::int64_t{});
+            return;
+        case TFieldDataType::Float:
+        case TFieldDataType::Timestamp:
+            add(double{});
+            return;
+        case TFieldDataType::Bcd: {
+            platform::TBcd a;
+            platform::TBcd b;
+            std::memcpy(&a, total, sizeof a);
+            std::memcpy(&b, value, sizeof b);
+            platform::Currency x;
+            platform::Currency y;
+            if (!platform::BCDToCurr(a, x)) x = platform::Currency::FromRaw(0);
+            if (!platform::BCDToCurr(b, y)) y = platform::Currency::FromRaw(0);
+            const std::int64_t sum = WrappingAdd(x.Raw(), y.Raw());
+            engine::storage::CurrencyToBcd(field.Decimals, platform::Currency::FromRaw(sum), a);
+            std::memcpy(total, &a, sizeof a);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+void TDataQuery::StartRunningSums(const std::uint8_t* row, std::uint8_t* running) {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    TRow value;
+    for (const auto& column : ResultColumns) {
+        if (column->AggregateKind != TAggregateKind::RunSum) continue;
+        const int position = column->ResultColumnNumber;
+        value.assign(result.GetFieldDefAt(position).PhysicalSize + 1u, 0);
+        if (result.GetFieldValue(position, row, value.data())) {
+            result.SetFieldValue(position, running, nullptr);
+        } else {
+            result.SetFieldValue(position, running, value.data());
+        }
+    }
+}
+
+void TDataQuery::AddRunningSums(std::uint8_t* row, std::uint8_t* running) {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    TRow value;
+    TRow total;
+    for (const auto& column : ResultColumns) {
+        if (column->AggregateKind != TAggregateKind::RunSum) continue;
+        const int position = column->ResultColumnNumber;
+        const TFieldDescriptor& field = result.GetFieldDefAt(position);
+        value.assign(field.PhysicalSize + 1u, 0);
+        total.assign(field.PhysicalSize + 1u, 0);
+        const bool present = !result.GetFieldValue(position, row, value.data());
+        const bool started = !result.GetFieldValue(position, running, total.data());
+        if (present) {
+            // A total not yet started counts as 0.
+            if (!started) std::fill(total.begin(), total.end(), 0);
+            AddRunningValue(field, value.data(), total.data());
+            result.SetFieldValue(position, running, total.data());
+        }
+        // A row without a value of its own shows the total so far.
+        if (present || started) result.SetFieldValue(position, row, total.data());
+    }
+}
+
+void TDataQuery::EvaluateAggregateExpressions(std::uint8_t* row) {
+    if (!AggregateExpressions) return;
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    TExpToken scratch;
+    for (const auto& column : ResultColumns) {
+        if (!column->ExpressionWithAggregates) continue;
+        engine::expr::EvaluateExpression(column->Expression.get(), row, this, Locale);
+        WriteValue(result, column->ResultColumnNumber, row, *column->Expression, scratch);
+    }
+}
+
 bool TDataQuery::TestHaving(const std::uint8_t* row) {
     if (Having == nullptr) return true;
     engine::expr::EvaluateExpression(Having.get(), row, this, Locale);
@@ -523,24 +636,13 @@ void TDataQuery::ExecuteGrouped() {
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return less(keys[a], keys[b]); });
         result.SetIndexName("GroupBy");
-        std::vector<TAggregateState> running(aggregates.size());
-        TRow bytes;
-        for (const std::size_t g : order) {
-            TGroup& group = groups[g];
-            for (std::size_t i = 0; i < aggregates.size(); ++i) {
-                const TResultField& column = *aggregates[i].Column;
-                if (column.AggregateKind != TAggregateKind::RunSum) continue;
-                const TAggregateState& own = group.States[i];
-                TAggregateState& total = running[i];
-                if (!own.Present && !total.Present) continue;
-                if (own.Present) {
-                    total.Integer = WrappingAdd(total.Integer, own.Integer);
-                    total.Float += own.Float;
-                    total.Present = true;
-                }
-                const TFieldDescriptor& field = result.GetFieldDefAt(column.ResultColumnNumber);
-                StateBytes(total, aggregates[i].Class, field, bytes);
-                result.SetFieldValue(column.ResultColumnNumber, group.Row.data(), bytes.data());
+        TRow running(recordSize, 0);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            std::uint8_t* row = groups[order[i]].Row.data();
+            if (i == 0) {
+                StartRunningSums(row, running.data());
+            } else {
+                AddRunningSums(row, running.data());
             }
         }
     }
@@ -548,15 +650,7 @@ void TDataQuery::ExecuteGrouped() {
     std::vector<bool> kept(groups.size(), true);
     for (const std::size_t g : order) {
         TGroup& group = groups[g];
-        if (AggregateExpressions) {
-            for (const auto& column : ResultColumns) {
-                if (!column->ExpressionWithAggregates) continue;
-                engine::expr::EvaluateExpression(column->Expression.get(), group.Row.data(), this,
-                                                 Locale);
-                WriteValue(result, column->ResultColumnNumber, group.Row.data(),
-                           *column->Expression, scratch);
-            }
-        }
+        EvaluateAggregateExpressions(group.Row.data());
         if (HavingPresent) kept[g] = TestHaving(group.Row.data());
     }
 
@@ -647,16 +741,7 @@ void TDataQuery::ExecuteOneGroupedRow() {
             }
         }
         WriteAggregates(result, aggregates, group.States, group.Row.data());
-        if (AggregateExpressions) {
-            TExpToken scratch;
-            for (const auto& column : ResultColumns) {
-                if (!column->ExpressionWithAggregates) continue;
-                engine::expr::EvaluateExpression(column->Expression.get(), group.Row.data(), this,
-                                                 Locale);
-                WriteValue(result, column->ResultColumnNumber, group.Row.data(),
-                           *column->Expression, scratch);
-            }
-        }
+        EvaluateAggregateExpressions(group.Row.data());
     }
     result.AppendRecord(group.Row.data(), ResultAppend(false));
     result.FreeAllBlobs(true);

@@ -38,6 +38,13 @@ void ReadFieldNode(const engine::cursor::TTableCursor& cursor, int position,
 void ConvertForField(const engine::storage::TFieldDescriptor& field,
                      const engine::expr::TExpToken& value, engine::expr::TExpToken& scratch);
 
+// value converted as a data change or a set operation stores it in a field: as ConvertForField,
+// except that a float or BCD value becomes an integer as the engine's field conversion makes
+// it (cut toward zero, the low bits the field holds kept) and does not convert beyond 64 bits,
+// where CAST clamps it to the type's range.
+void ConvertForAssignment(const engine::storage::TFieldDescriptor& field,
+                          const engine::expr::TExpToken& value, engine::expr::TExpToken& scratch);
+
 // Writes a value node into a field of a result row (converted to the field's type when the
 // node has another); a BLOB value is written whole into the row's open BLOB.
 void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,

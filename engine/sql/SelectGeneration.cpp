@@ -7,6 +7,7 @@
 // the rows stored so far; a value of a set part that cannot take its column's type stops the
 // merge with an execution error.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,8 +19,10 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
+#include "engine/storage/Conversions.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/Digest.h"
+#include "platform/core/Bcd.h"
 
 namespace engine::sql {
 
@@ -304,6 +307,32 @@ void ConvertForField(const TFieldDescriptor& field, const TExpToken& value, TExp
     scratch.Size = field.DataType == TFieldDataType::String ? field.Size + 1 : field.PhysicalSize;
     scratch.Scale = field.Decimals;
     engine::expr::AssignConvertedValue(scratch, value);
+}
+
+void ConvertForAssignment(const TFieldDescriptor& field, const TExpToken& value,
+                          TExpToken& scratch) {
+    using T = TFieldDataType;
+    const bool integerField = field.DataType == T::SmallInt || field.DataType == T::Integer ||
+                              field.DataType == T::Word || field.DataType == T::LargeInt;
+    if (value.IsNull || (value.DataType != T::Float && value.DataType != T::Bcd) || !integerField) {
+        ConvertForField(field, value, scratch);
+        return;
+    }
+    scratch.DataType = field.DataType;
+    scratch.SubType = field.SubType;
+    scratch.Size = field.PhysicalSize;
+    scratch.Scale = field.Decimals;
+    // Room for a BCD record, the larger of the two sources.
+    std::array<unsigned char, 64> work{};
+    const std::size_t size = value.DataType == T::Bcd ? sizeof(platform::TBcd) : sizeof(double);
+    const std::size_t held =
+        std::min<std::size_t>(size, static_cast<std::size_t>(std::max(value.ValueCapacity(), 0)));
+    if (held > 0) std::memcpy(work.data(), value.Value(), held);
+    if (scratch.ValueCapacity() < 8) scratch.ReserveValueBuffer(8);
+    std::memset(scratch.Value(), 0, 8);
+    scratch.IsNull = !engine::storage::ConvertFieldValue(value.DataType, size, work, value.Scale,
+                                                         field.PhysicalSize, field.DataType);
+    if (!scratch.IsNull) std::memcpy(scratch.Value(), work.data(), 8);
 }
 
 namespace {
@@ -779,7 +808,7 @@ void TDataQuery::MergeSetOperations() {
                 // The value as a node of the part's column type, then converted.
                 ReadFieldNode(source, position, sourceRow.data(), value);
                 if (from.DataType != to.DataType) {
-                    ConvertForField(to, value, scratch);
+                    ConvertForAssignment(to, value, scratch);
                     if (scratch.IsNull) {
                         RaiseExecutionError(
                             "Internal error: type mismatch between columns in UNION, INTERSECT, "

@@ -823,12 +823,23 @@ bool TDataQuery::IsIndexedAggregateStatement() {
         column.ExpressionColumn || column.SourceFieldNumber == 0) {
         return false;
     }
-    const std::int16_t field = static_cast<std::int16_t>(column.SourceFieldNumber);
-    std::uint8_t index = 0;
-    if (!column.SourceTable->Cursor->FindIndexForFields(1, &field, index, false, false) &&
-        !column.SourceTable->Cursor->FindIndexForFields(1, &field, index, false, true)) {
+    // The index must order the column as MIN and MAX compare it: texts case-sensitively under
+    // the statement's locale. An index that ignores case, or a LOCALE other than the table's,
+    // orders texts otherwise, and its first or last entry need not be the extreme. Under a
+    // collation (a locale other than 0) different texts may compare equal, and the walk keeps
+    // the first of them it meets where the index would give the last of them in its order: so
+    // only byte order (locale 0) lets an index answer for texts.
+    const engine::cursor::TTableCursor& cursor = *column.SourceTable->Cursor;
+    const engine::storage::TFieldDescriptor* source =
+        cursor.GetTableFieldDef(static_cast<int>(column.SourceFieldNumber));
+    if (source == nullptr) return false;
+    if (source->DataType == engine::storage::TFieldDataType::String &&
+        (Locale != 0 || column.SourceTable->Cursor->GetLocaleId() != 0)) {
         return false;
     }
+    const std::int16_t field = static_cast<std::int16_t>(column.SourceFieldNumber);
+    std::uint8_t index = 0;
+    if (!cursor.FindIndexForFields(1, &field, index, false, false)) return false;
     IndexedAggregateIndex = index;
     return true;
 }

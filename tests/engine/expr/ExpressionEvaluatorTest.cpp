@@ -440,6 +440,53 @@ TEST(ExpressionEvaluator, ConditionalFunctions) {
     });
 }
 
+// Every function node keeps the type the checker gave it when it is evaluated, whichever
+// argument supplies its value, so the operator above it reads the value as the type it was
+// checked against: the conditional functions take the widest of their arguments' types.
+TEST(ExpressionEvaluator, FunctionValuesHaveTheTypeTheCheckerGaveThem) {
+    const std::vector<TCase> cases = {
+        {"-NULLIF(98, 13.0)", "-98F"},
+        {"NULLIF(98, 13.0) + 1", "99F"},
+        {"-NULLIF(Pequeno, Codigo)", "3"},
+        {"NULLIF(Codigo, Valor) / 2", "3.5F"},
+        {"-COALESCE(Nada, Codigo, Valor)", "-7F"},
+        {"-COALESCE(Codigo, 0.5)", "-7F"},
+        {"-IFNULL(Nada THEN Codigo ELSE Valor)", "-7F"},
+        {"-IFNULL(Codigo THEN Valor ELSE Pequeno)", "3F"},
+        {"-IF(Ativo THEN Pequeno ELSE Valor)", "3F"},
+        {"-CASE WHEN Codigo = 7 THEN Codigo ELSE Valor END", "-7F"},
+        {"-CASE WHEN Codigo = 1 THEN Valor ELSE Pequeno END", "3F"},
+        {"-CASE WHEN Codigo = 7 THEN Pequeno ELSE Grande END", "3L"},
+        {"-CASE WHEN Codigo = 7 THEN Total ELSE Codigo END", "-12.34$"},
+        {"-ABS(Pequeno)", "-3"},
+        {"-ROUND(Codigo)", "-7"},
+        {"UPPER(NULLIF(Sigla, Nome))", "'AB '"},
+    };
+    TRowTable table;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        TExpTreePtr tree = Prepare(c.text, table);
+        // The checker's type of every function node below the root.
+        std::vector<std::pair<const TExpToken*, DT>> checked;
+        const auto collect = [&](auto& self, const TExpToken* node) -> void {
+            if (node == nullptr) return;
+            if (node->Kind == TExpTokenKind::Function) checked.emplace_back(node, node->DataType);
+            self(self, node->Left);
+            self(self, node->Right);
+            for (const TExpToken* argument : node->Arguments) self(self, argument);
+        };
+        collect(collect, tree.get());
+        ASSERT_FALSE(checked.empty());
+        for (int pass = 0; pass < 2; ++pass) {
+            EvaluateExpression(tree.get(), nullptr, &table, 0);
+            EXPECT_EQ(Show(*tree), c.expected);
+            for (const auto& [node, type] : checked) {
+                EXPECT_EQ(node->DataType, type) << node->Text;
+            }
+        }
+    }
+}
+
 TEST(ExpressionEvaluator, MathematicalFunctions) {
     RunCases({
         {"ROUND(2.5)", "3F"},

@@ -524,7 +524,7 @@ TEST(ExpressionParser, DataTypesSetTypeSubTypeAndSizeArguments) {
     }
 }
 
-TEST(ExpressionParser, NestingStopsAtTheLimitWithAnExpectedExpressionError) {
+TEST(ExpressionParser, NestingStopsAtTheLimitWithAnErrorThatNamesIt) {
     const int limit = TExpressionParser::kMaxNesting;
     auto nested = [](int depth, const std::string& open, const std::string& close) {
         std::string text;
@@ -566,7 +566,9 @@ TEST(ExpressionParser, NestingStopsAtTheLimitWithAnExpectedExpressionError) {
             EXPECT_FALSE(ExpressionToText(copy.get()).empty()) << c.name;
         } catch (const EKESTRAEngineError& e) {
             EXPECT_FALSE(c.parses) << c.name << ": " << e.ContextText();
-            EXPECT_EQ(e.ContextText().substr(0, 36), "Expected expression but instead foun")
+            // The error names the limit it met.
+            EXPECT_EQ(e.ContextText().substr(0, 54),
+                      "Expression nested too deeply (more than 256 levels; ea")
                 << c.name;
             EXPECT_EQ(e.ContextColumn(), c.column) << c.name;
         }

@@ -371,7 +371,7 @@ TEST(ExpressionVerifier, TreesBeyondTheDepthLimitAreRefused) {
         } catch (const EKESTRAEngineError& e) {
             EXPECT_GT(conditions, TExpressionVerifier::kMaxDepth);
             EXPECT_EQ(e.ContextText(),
-                      "Expected expression but instead found AND in SQL statement");
+                      "Expression nested too deeply (more than 4096 levels) in SQL statement");
         }
     }
 }

@@ -199,6 +199,60 @@ TEST_F(DataChangeTest, TheIntervalComesFromTheBufferSettingsAndZeroMeansNone) {
     }
 }
 
+// A number that no 64-bit integer holds is refused when an integer column is to take it, with
+// the statement's type mismatch error, and the statement stores nothing: no row of a multi-row
+// UPDATE or INSERT ... SELECT stays. One that a 64-bit integer holds is cut toward zero and the
+// column keeps the low bits it holds (CAST, by contrast, clamps).
+TEST_F(DataChangeTest, ANumberTheIntegerColumnCannotHoldIsRefusedAndStoresNothing) {
+    using T = TFieldDataType;
+    MakeTable("Numeros",
+              {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "k", T::Integer),
+               testsupport::Field(3, "g", T::LargeInt), testsupport::Field(4, "p", T::SmallInt)});
+    for (int code = 1; code <= 10; ++code) {
+        Run("INSERT INTO Numeros VALUES (" + std::to_string(code) + ", 0, 0, 0)");
+    }
+    const TRows before = Table("Numeros");
+    const std::string insert = " in INSERT statement";
+    const std::string update = " in UPDATE statement";
+    struct TCase {
+        std::string Sql;
+        std::string Column;
+        std::string Statement;
+    };
+    const TCase refused[] = {
+        {"INSERT INTO Numeros (Cod, k) VALUES (11, 1e20)", "k", insert},
+        {"INSERT INTO Numeros (Cod, g) VALUES (11, -1e19)", "g", insert},
+        {"INSERT INTO Numeros (Cod, p) VALUES (11, -1e300)", "p", insert},
+        {"INSERT INTO Numeros (Cod, g) VALUES (11, 9223372036854775808.0)", "g", insert},
+        {"INSERT INTO Numeros (Cod, k) SELECT Cod + 100, Cod * 1e18 FROM Numeros", "k", insert},
+        {"INSERT INTO Numeros (Cod, g) SELECT Cod + 100, -Cod * 1e18 FROM Numeros", "g", insert},
+        {"INSERT INTO Numeros (Cod, k) SELECT CodEmpresa + 100, CodEmpresa * 2e18 FROM Empresas",
+         "k", insert},
+        {"UPDATE Numeros SET k = 1e20 WHERE Cod = 2", "k", update},
+        {"UPDATE Numeros SET k = Cod, g = Cod * 1e18 + 1", "g", update},
+        {"UPDATE Numeros SET p = -Cod * 1e18", "p", update},
+    };
+    for (const TCase& c : refused) {
+        SCOPED_TRACE(c.Sql);
+        const TRaised raised = Raised([&] { Run(c.Sql); });
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLEXEC);
+        EXPECT_EQ(raised.Message, "Internal error: type mismatch between column " + c.Column +
+                                      " and constant value " + c.Column + c.Statement);
+        EXPECT_EQ(Table("Numeros"), before);
+        EXPECT_FALSE(directory->TransactionActive());
+    }
+    // Within 64 bits: cut toward zero, the low bits kept.
+    Run("INSERT INTO Numeros VALUES (20, 3e9, -9.2e18, 70000.9)");
+    Run("INSERT INTO Numeros VALUES (21, -2.9, 2.9, -65536.5)");
+    Run("UPDATE Numeros SET k = 4294967297.5, g = Cod * 1e17 WHERE Cod = 3");
+    Run("INSERT INTO Numeros SELECT Cod + 100, -4294967298.7, Cod * -1e18, 32768 FROM Numeros "
+        "WHERE Cod = 9");
+    EXPECT_EQ(Table("Numeros"), Sorted({"1|0|0|0", "2|0|0|0", "3|1|300000000000000000|0", "4|0|0|0",
+                                        "5|0|0|0", "6|0|0|0", "7|0|0|0", "8|0|0|0", "9|0|0|0",
+                                        "10|0|0|0", "20|-1294967296|-9200000000000000000|4464",
+                                        "21|-2|2|0", "109|-2|-9000000000000000000|-32768"}));
+}
+
 TEST_F(DataChangeTest, TransactionStatementsCheckTheStateOfTheDatabase) {
     const std::string name = directory->GetName();
     const TRaised commit = Raised([&] { Run("COMMIT"); });

@@ -232,7 +232,9 @@ TEST_F(GroupedSelectTest, AggregatesFollowTheTypeAndNullRules) {
          {"4000000000|60000"},
          {T::LargeInt, T::Integer}},
         // AVG of integers truncates; of floats does not.
-        {"SELECT AVG(Inteiro), AVG(Real) FROM Medidas WHERE Grupo = 2", {"1|3"}, {T::LargeInt, T::Float}},
+        {"SELECT AVG(Inteiro), AVG(Real) FROM Medidas WHERE Grupo = 2",
+         {"1|3"},
+         {T::LargeInt, T::Float}},
         {"SELECT AVG(Pequeno), AVG(Real) FROM Medidas WHERE Grupo = 1 OR Grupo = 5",
          {"20000|1.333333333"},
          {T::Integer, T::Float}},
@@ -258,10 +260,16 @@ TEST_F(GroupedSelectTest, AggregatesFollowTheTypeAndNullRules) {
          "Grupo",
          {"3|NULL", "4|-12", "5|-11"},
          {}},
+        {"SELECT Grupo, RUNSUM(Real), RUNSUM(Pequeno), RUNSUM(CAST(Real AS DECIMAL(10, 2))) "
+         "FROM Medidas WHERE Grupo >= 4 GROUP BY Grupo",
+         {"4|0.5|18|0.5", "5|1.5|19|1.5", "6|1.5|21|1.5", "7|1.5|24|1.5"},
+         {T::Integer, T::Float, T::Integer, T::Bcd}},
         // MIN and MAX of texts under the table's collation, not byte order.
         {"SELECT MIN(Nome), MAX(Nome) FROM Medidas", {"\xE1|c"}, {}},
         // Dates are averaged as day numbers.
-        {"SELECT AVG(Dia), MIN(Dia), MAX(Dia) FROM Medidas", {"1|1|2"}, {T::Date, T::Date, T::Date}},
+        {"SELECT AVG(Dia), MIN(Dia), MAX(Dia) FROM Medidas",
+         {"1|1|2"},
+         {T::Date, T::Date, T::Date}},
         // An expression over aggregates reads the finished group.
         {"SELECT Grupo, SUM(Inteiro) / COUNT(Inteiro), AVG(Real) * 2 FROM Medidas WHERE Grupo "
          "= 2 GROUP BY Grupo",
@@ -331,6 +339,159 @@ TEST_F(GroupedSelectTest, CountAndExtremesComeFromTheTableAndItsIndexes) {
         EXPECT_NE(plan.find("Result set will consist of one grouped row"), std::string::npos)
             << plan;
     }
+}
+
+// MIN and MAX agree with the walk and with SQLite whatever index the column has: only an index
+// that orders the texts as MIN and MAX compare them (case-sensitively, under the statement's
+// locale) answers them; one that ignores case would give "Agencia 00030" for the MAX of
+// agencies of which some are written in lower case, and "a" for the MIN of b, B, a, A.
+TEST_F(GroupedSelectTest, ExtremesOfTextsAgreeWithTheWalkWhateverIndexTheColumnHas) {
+    using T = TFieldDataType;
+    struct TLayout {
+        std::string Name;
+        std::vector<bool> NoCaseIndexes;  // one secondary index on Agencia and one on Letra each
+        bool Indexed;                     // whether an index may answer
+    };
+    const TLayout layouts[] = {
+        {"SemIndice", {}, false},
+        {"SemCaixa", {true}, false},
+        {"ComCaixa", {false}, true},
+        {"Ambos", {true, false}, true},
+    };
+    for (const TLayout& layout : layouts) {
+        SCOPED_TRACE(layout.Name);
+        std::vector<engine::storage::TIndexDescriptor> indexes;
+        for (std::size_t i = 0; i < layout.NoCaseIndexes.size(); ++i) {
+            for (std::int16_t field : {2, 3}) {
+                engine::storage::TIndexDescriptor index = testsupport::Index(
+                    "Por" + std::to_string(field) + "_" + std::to_string(i), {field});
+                index.CaseInsensitive = layout.NoCaseIndexes[i] ? 1 : 0;
+                indexes.push_back(index);
+            }
+        }
+        TTableData table{layout.Name,
+                         {{"Cod", T::Integer}, {"Agencia", T::String, 20}, {"Letra", T::String, 2}},
+                         {},
+                         {}};
+        const char* letters[] = {"b", "B", "a", "A"};
+        for (int i = 1; i <= 30; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s %05d", i % 4 == 0 ? "agencia" : "Agencia", i);
+            table.Rows.push_back(
+                {i, std::string(name), i <= 4 ? TValue(std::string(letters[i - 1])) : TValue()});
+        }
+        std::vector<engine::storage::TFieldDescriptor> fields;
+        for (std::size_t i = 0; i < table.Columns.size(); ++i) {
+            fields.push_back(testsupport::Field(static_cast<std::int16_t>(i + 1),
+                                                table.Columns[i].Name, table.Columns[i].Type,
+                                                table.Columns[i].Size));
+        }
+        MakeTable(table.Name, fields, indexes);
+        Fill(table);
+        sqlite.Load(table);
+        for (const std::string aggregate :
+             {"MIN(Agencia)", "MAX(Agencia)", "MIN(Letra)", "MAX(Letra)"}) {
+            const std::string sql = "SELECT " + aggregate + " FROM " + layout.Name;
+            SCOPED_TRACE(sql);
+            const TRows ours = Run(sql);
+            EXPECT_EQ(handle->Statement().IndexedAggregate, layout.Indexed);
+            EXPECT_EQ(ours, sqlite.Query(sql));
+            // The walk over the rows, which no index answers, gives the same value.
+            TRows walked = Run("SELECT " + aggregate + ", COUNT(*) FROM " + layout.Name);
+            ASSERT_EQ(walked.size(), 1u);
+            EXPECT_EQ(ours, TRows{walked[0].substr(0, walked[0].rfind('|'))});
+            // Under another locale than the table's no index answers, and the walk agrees.
+            const TRows other = Run(sql + " LOCALE CODE 1046");
+            EXPECT_FALSE(handle->Statement().IndexedAggregate);
+            walked =
+                Run("SELECT " + aggregate + ", COUNT(*) FROM " + layout.Name + " LOCALE CODE 1046");
+            ASSERT_EQ(walked.size(), 1u);
+            EXPECT_EQ(other, TRows{walked[0].substr(0, walked[0].rfind('|'))});
+        }
+        EXPECT_EQ(Run("SELECT MAX(Agencia) FROM " + layout.Name), TRows{"agencia 00028"});
+        EXPECT_EQ(Run("SELECT MIN(Letra) FROM " + layout.Name), TRows{"A"});
+    }
+    // Under a collation, texts that differ only by an accent compare equal: the walk keeps the
+    // first of them it meets, which no index order gives for both MIN and MAX.
+    {
+        std::unique_ptr<engine::cursor::TTableCursor> cursor =
+            engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName("Acentos");
+        cursor->Modes().Exclusive = true;
+        engine::storage::TTableDefinition definition;
+        definition.LocaleId = 1046;
+        definition.Fields = {testsupport::Field(1, "Nome", T::String, 10)};
+        definition.Indexes = {engine::storage::TIndexDescriptor{},
+                              testsupport::Index("PorNome", {1})};
+        cursor->CreateTable(definition, {});
+        cursor->Modes().Exclusive = false;
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (const char* name : {"\xE1", "\xC1", "a", "A"}) {
+            cursor->InitRecord(record.data());
+            cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(name));
+            cursor->AppendRecord(record.data(), {});
+        }
+    }
+    for (const std::string aggregate : {"MIN(Nome)", "MAX(Nome)"}) {
+        SCOPED_TRACE(aggregate);
+        const TRows ours = Run("SELECT " + aggregate + " FROM Acentos");
+        EXPECT_FALSE(handle->Statement().IndexedAggregate);
+        const TRows walked = Run("SELECT " + aggregate + ", COUNT(*) FROM Acentos");
+        ASSERT_EQ(walked.size(), 1u);
+        EXPECT_EQ(ours, TRows{walked[0].substr(0, walked[0].rfind('|'))});
+    }
+}
+
+// The routines that finish group rows, on rows of a result's layout: running sums start at the
+// first row and add each later row's present value, a row without one showing the total so far
+// and rows before the first value staying NULL; an expression over aggregates is evaluated from
+// its row's hidden aggregate columns.
+TEST_F(GroupedSelectTest, GroupRowsAreFinishedByTheirOwnRoutines) {
+    MakeMeasures({{1, 1, 1, 1}}, {});
+    Run("SELECT Grupo, RUNSUM(Inteiro), RUNSUM(Real), SUM(Inteiro) * 2 FROM Medidas GROUP BY "
+        "Grupo");
+    TDataQuery& statement = handle->Statement();
+    engine::cursor::TTableCursor& result = *statement.ResultCursor;
+    using TRecord = std::vector<std::uint8_t>;
+    const auto put = [&](TRecord& row, int position, std::optional<double> value) {
+        if (!value) {
+            result.SetFieldValue(position, row.data(), nullptr);
+        } else if (position == 3) {
+            result.SetFieldValue(position, row.data(), reinterpret_cast<const std::uint8_t*>(&*value));
+        } else {
+            const auto n = static_cast<std::int64_t>(*value);
+            result.SetFieldValue(position, row.data(), reinterpret_cast<const std::uint8_t*>(&n));
+        }
+    };
+    // RUNSUM(Inteiro) (a LARGEINT) and RUNSUM(Real) over four rows.
+    const std::optional<double> none;
+    const std::vector<std::pair<std::optional<double>, std::optional<double>>> values = {
+        {none, 1.5}, {5, none}, {none, 2}, {-7, 0.25}};
+    std::vector<TRecord> rows(values.size(), TRecord(result.GetRecordSize(), 0));
+    TRecord running(result.GetRecordSize(), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        result.InitRecord(rows[i].data());
+        put(rows[i], 2, values[i].first);
+        put(rows[i], 3, values[i].second);
+        if (i == 0) {
+            statement.StartRunningSums(rows[i].data(), running.data());
+        } else {
+            statement.AddRunningSums(rows[i].data(), running.data());
+        }
+    }
+    TRows shown;
+    for (const TRecord& row : rows) {
+        shown.push_back(FieldText(result, 2, row.data()) + "|" + FieldText(result, 3, row.data()));
+    }
+    EXPECT_EQ(shown, (TRows{"NULL|1.5", "5|1.5", "5|3.5", "-2|3.75"}));
+    // SUM(Inteiro) * 2 reads the hidden SUM column behind the visible ones.
+    ASSERT_EQ(statement.ResultColumns.size(), 5u);
+    TRecord row(result.GetRecordSize(), 0);
+    result.InitRecord(row.data());
+    put(row, 5, 21);
+    statement.EvaluateAggregateExpressions(row.data());
+    EXPECT_EQ(FieldText(result, 4, row.data()), "42");
 }
 
 TEST_F(GroupedSelectTest, AGroupKeepsTheMemoOfItsFirstRow) {

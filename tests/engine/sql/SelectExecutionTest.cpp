@@ -185,6 +185,14 @@ TEST_F(SelectExecutionTest, CannedResultsReturnTheRowsSqliteReturns) {
         {"SELECT CodEmpresa FROM Agencias EXCEPT SELECT CodEmpresa FROM Empresas WHERE Estado = "
          "'SP'",
          ""},
+        // A conditional function's value has the widest type of its arguments, whichever one
+        // supplies it, so the operator above reads it right.
+        {"SELECT CodEmpresa, CAST(-NULLIF(98, 13.0) AS INTEGER) FROM Empresas", ""},
+        {"SELECT CodEmpresa, CAST(-NULLIF(CodEmpresa, 2.0) * 10 AS INTEGER) FROM Empresas", ""},
+        {"SELECT CAST(-COALESCE(NULL, CodEmpresa, 0.5) AS INTEGER) FROM Empresas", ""},
+        {"SELECT CAST(-CASE WHEN CodEmpresa > 3 THEN CodEmpresa ELSE 0.5 END * 4 AS INTEGER) "
+         "FROM Empresas",
+         ""},
     };
     CompareWithSqlite(cases, [&](std::string_view sql) { return Run(sql); });
 }
@@ -248,6 +256,27 @@ TEST_F(SelectExecutionTest, ColumnsTheWhereComparesReadTheRowsOwnValues) {
 
 // The ALL forms of INTERSECT and EXCEPT keep as many copies as both sides (SQLite has neither:
 // the expected rows are counted here).
+// A part's value of another type than the statement's column is converted as a stored value
+// is: a float that no 64-bit integer holds is refused with the set operation's type mismatch
+// (never written as the integer type's limit); one that a 64-bit integer holds is cut toward
+// zero and keeps the low bits the column holds.
+TEST_F(SelectExecutionTest, ASetPartsNumberTheColumnCannotHoldIsRefused) {
+    for (const std::string part : {"1e20", "-1e19", "CodEmpresa * 1e19"}) {
+        const std::string sql =
+            "SELECT CodEmpresa FROM Empresas UNION SELECT " + part + " FROM Empresas";
+        SCOPED_TRACE(sql);
+        const TRaised raised = Raised([&] { Run(sql); });
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLEXEC);
+        EXPECT_EQ(raised.Message,
+                  "Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
+                  "operation");
+    }
+    EXPECT_EQ(Sorted(Run("SELECT CodEmpresa FROM Empresas WHERE CodEmpresa = 1 UNION ALL SELECT "
+                         "CodEmpresa * 2.5 FROM Empresas WHERE CodEmpresa < 3 UNION ALL SELECT "
+                         "3e9 FROM Empresas WHERE CodEmpresa = 1")),
+              Sorted({"-1294967296", "1", "2", "5"}));
+}
+
 TEST_F(SelectExecutionTest, TheAllFormsOfIntersectAndExceptCountTheirCopies) {
     // CodEmpresa of the agencies: 1 1 2 2 2 3 4 99 1 3 4 98; of the companies: 1 - 6.
     EXPECT_EQ(Sorted(Run("SELECT CodEmpresa FROM Agencias INTERSECT ALL SELECT CodEmpresa FROM "

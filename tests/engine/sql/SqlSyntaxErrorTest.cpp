@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/expr/ExpressionParser.h"
 #include "tests/engine/sql/SqlTestTools.h"
 
 namespace engine::sql::sqltest {
@@ -229,6 +230,29 @@ TEST_F(SqlTest, MalformedStatementsAreRefusedWithTheirMessageAndPosition) {
         EXPECT_EQ(raised.Line, c.Line);
         EXPECT_EQ(raised.Column, c.Column);
     }
+}
+
+// A chain of terms (a = 1 OR a = 1 OR ...) nests one level per term after the first: one term
+// past the parser's nesting limit is refused with a message that names the limit, at the term
+// that went past it; a chain at the limit parses.
+TEST_F(SqlTest, AChainPastTheNestingLimitSaysWhichLimitItMet) {
+    const int limit = engine::expr::TExpressionParser::kMaxNesting;
+    const auto chain = [](int terms) {
+        std::string text = "SELECT a FROM t WHERE a = 1";
+        for (int i = 1; i < terms; ++i) text += " OR a = 1";
+        return text;
+    };
+    EXPECT_EQ(Raised([&] { Prepared(chain(limit)); }).Code, 0);
+    const TRaised raised = Raised([&] { Prepared(chain(limit + 1)); });
+    EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLPARSE);
+    EXPECT_EQ(raised.Message,
+              "Expression nested too deeply (more than " + std::to_string(limit) +
+                  " levels; each term after the first of a chain such as a OR b OR c is one "
+                  "level) in SELECT SQL statement");
+    EXPECT_EQ(raised.Line, 1);
+    // "SELECT a FROM t WHERE " is 22 characters, each further " OR a = 1" 9: the refused term
+    // is the one after the limit-th.
+    EXPECT_EQ(raised.Column, 23 + limit * 9 + 4);
 }
 
 TEST_F(SqlTest, ParseErrorsNameTheDatabase) {
