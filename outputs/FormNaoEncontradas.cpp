@@ -97,7 +97,7 @@ void TFormNaoEncontradas::ListBox1DblClick() {
     if (item == nullptr || !item->isSelected()) return;
     const std::string linha = item->text().toStdString();
     const std::optional<int32_t> cinsc = NumeroDaInscricao(linha);
-    if (!cinsc) throw platform::EConvertError("'" + linha + "' is not a valid integer value");
+    if (!cinsc) throw platform::EConvertError("'" + linha + "' não é um valor inteiro válido");
     AbreInscricao(consulta_, *cinsc);
 }
 

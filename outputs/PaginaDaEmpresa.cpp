@@ -233,6 +233,20 @@ std::string LinkDigital(std::string_view address) {
            titulo + "\" title=\"" + titulo + "\"></a></div>";
 }
 
+// An id the rules could read holds no part of another address (a scheme, a host or a path):
+// a player is only ever built around such an id.
+bool IdLegivel(std::string_view id) {
+    return !id.empty() && id.find_first_of(":/.") == std::string_view::npos;
+}
+
+// In place of a player, when the rules cannot read the film's address: the address itself, as
+// a link when it is a web address, so the page shows what was entered.
+std::string LinkDeVideoIlegivel(std::string_view address) {
+    if (!EnderecoWeb(address)) return TextoHtml(address);
+    return "<a href=\"" + EscapaHtml(address) + "\" target=\"_blank\">" + TextoHtml(address) +
+           "</a>";
+}
+
 // ---- Single rows of the materials table ----
 
 std::string LinhaDeVideocase(std::string_view address) {
@@ -761,8 +775,14 @@ std::string VideoEmbutidoHtml(std::string_view address, std::string_view tamanho
     const std::string limpo = LimpaEndereco(address, true);
     const std::string upper = desk::AnsiUpperCase(limpo);
     if (upper.find("VIMEO") != std::string::npos) {
-        std::string id =
-            desk::LimpaTexto(desk::ReplaceFirst(limpo, "http://vimeo.com/", ""), "URL");
+        // The id follows the service's host, written with or without "www.".
+        const std::string_view host =
+            limpo.find("http://vimeo.com/") == std::string::npos &&
+                    limpo.find("http://www.vimeo.com/") != std::string::npos
+                ? "http://www.vimeo.com/"
+                : "http://vimeo.com/";
+        std::string id = desk::LimpaTexto(desk::ReplaceFirst(limpo, host, ""), "URL");
+        if (!IdLegivel(id)) return LinkDeVideoIlegivel(address);
         return "<iframe src=\"https://player.vimeo.com/video/" + EscapaHtml(id) +
                "?title=0&amp;byline=0&amp;portrait=0\" " + "width=\"" + largura + "\" height=\"" +
                altura + "\" frameborder=\"0\" " +
@@ -775,6 +795,7 @@ std::string VideoEmbutidoHtml(std::string_view address, std::string_view tamanho
         std::string id = desk::LimpaTexto(
             inteiro ? *inteiro : desk::Direita(limpo, static_cast<int>(kTamanhoIdDoYoutube)),
             "URL");
+        if (!IdLegivel(id)) return LinkDeVideoIlegivel(address);
         return "<iframe width=\"" + largura + "\" height=\"" + altura + "\" " +
                "src=\"https://www.youtube.com/embed/" + EscapaHtml(id) + "\" " +
                "frameborder=\"0\" allow=\"accelerometer; autoplay; encrypted-media; gyroscope; "
@@ -806,7 +827,10 @@ std::string ImagemHtml(std::string_view arquivo, std::string_view pasta, std::st
     }
     if (!encontrado)
         return cabeca + "<font size=\"4\"><b>* Arquivo N&atilde;o Encontrado *</font>" + "</div>";
-    desk::LeDimensoesJpeg(*encontrado, app.LarguraJpeg, app.AlturaJpeg);
+    // A file that is no readable JPEG has no size: it must not take the size of the picture
+    // read before it.
+    if (!desk::LeDimensoesJpeg(*encontrado, app.LarguraJpeg, app.AlturaJpeg))
+        app.LarguraJpeg = app.AlturaJpeg = 0;
     const std::string atributo = app.LarguraJpeg > app.AlturaJpeg ? "width" : "height";
     const std::string local = CaminhoHtml(*encontrado);
     return cabeca + "<a href=\"" + local + "\" target=\"_blank\">" + "<img src=\"" + local + "\" " +

@@ -116,7 +116,7 @@ bool TryTextToCurrency(std::string_view text, Currency& result, char decimalSepa
 Currency TextToCurrency(std::string_view text, char decimalSeparator) {
     Currency result;
     if (!TryTextToCurrency(text, result, decimalSeparator)) {
-        throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+        throw EConvertError("'" + std::string(text) + "' não é um valor de ponto flutuante válido");
     }
     return result;
 }

@@ -53,7 +53,7 @@ bool TryDateTimeToMSecs(TDateTime value, std::int64_t& msecs) noexcept {
 
 [[noreturn]] void RaiseInvalidTimeStamp(const TTimeStamp& stamp) {
     throw EConvertError("'" + std::to_string(stamp.Date) + "." + std::to_string(stamp.Time) +
-                        "' is not a valid timestamp");
+                        "' não é um carimbo de data e hora válido");
 }
 
 TDateTime FromTimePoint(std::chrono::system_clock::time_point now) {
@@ -124,7 +124,7 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime result = 0;
     if (!TryEncodeDate(year, month, day, result)) {
-        throw EConvertError("Invalid argument to date encode");
+        throw EConvertError("Argumento inválido para codificar uma data");
     }
     return result;
 }
@@ -132,7 +132,7 @@ TDateTime EncodeDate(int year, int month, int day) {
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {
     TDateTime result = 0;
     if (!TryEncodeTime(hour, minute, second, msec, result)) {
-        throw EConvertError("Invalid argument to time encode");
+        throw EConvertError("Argumento inválido para codificar uma hora");
     }
     return result;
 }
@@ -187,7 +187,7 @@ bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& result) noexcept {
 TTimeStamp DateTimeToTimeStamp(TDateTime value) {
     TTimeStamp result;
     if (!TryDateTimeToTimeStamp(value, result)) {
-        throw EConvertError("Invalid argument to date encode");
+        throw EConvertError("Argumento inválido para codificar uma data");
     }
     return result;
 }
@@ -230,7 +230,7 @@ bool TryMSecsToTimeStamp(double msecs, TTimeStamp& result) noexcept {
 TTimeStamp MSecsToTimeStamp(double msecs) {
     TTimeStamp result;
     if (!TryMSecsToTimeStamp(msecs, result)) {
-        throw EConvertError("Invalid argument to date encode");
+        throw EConvertError("Argumento inválido para codificar uma data");
     }
     return result;
 }

@@ -385,8 +385,9 @@ bool ScanTime(Scanner& sc, TDateTime& result, const TFormatSettings& s) {
     return TryEncodeTime(hour, minute, second, msec, result);
 }
 
+// The program speaks Portuguese: `what` completes "'<text>' não é ...".
 [[noreturn]] void RaiseConvert(std::string_view text, const char* what) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid " + what);
+    throw EConvertError("'" + std::string(text) + "' não é " + what);
 }
 
 // --- Number patterns -------------------------------------------------------------------------
@@ -752,19 +753,19 @@ bool TryStrToDateTime(std::string_view text, TDateTime& result, const TFormatSet
 
 TDateTime StrToDate(std::string_view text, const TFormatSettings& settings) {
     TDateTime result = 0;
-    if (!TryStrToDate(text, result, settings)) RaiseConvert(text, "date");
+    if (!TryStrToDate(text, result, settings)) RaiseConvert(text, "uma data válida");
     return result;
 }
 
 TDateTime StrToTime(std::string_view text, const TFormatSettings& settings) {
     TDateTime result = 0;
-    if (!TryStrToTime(text, result, settings)) RaiseConvert(text, "time");
+    if (!TryStrToTime(text, result, settings)) RaiseConvert(text, "uma hora válida");
     return result;
 }
 
 TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings) {
     TDateTime result = 0;
-    if (!TryStrToDateTime(text, result, settings)) RaiseConvert(text, "date and time");
+    if (!TryStrToDateTime(text, result, settings)) RaiseConvert(text, "uma data e hora válida");
     return result;
 }
 
@@ -850,7 +851,8 @@ bool TryStrToFloat(std::string_view text, double& result, const TFormatSettings&
 
 double StrToFloat(std::string_view text, const TFormatSettings& settings) {
     double result = 0;
-    if (!TryStrToFloat(text, result, settings)) RaiseConvert(text, "floating point value");
+    if (!TryStrToFloat(text, result, settings))
+        RaiseConvert(text, "um valor de ponto flutuante válido");
     return result;
 }
 
@@ -864,7 +866,8 @@ bool TryStrToCurr(std::string_view text, Currency& result, const TFormatSettings
 
 Currency StrToCurr(std::string_view text, const TFormatSettings& settings) {
     Currency result;
-    if (!TryStrToCurr(text, result, settings)) RaiseConvert(text, "floating point value");
+    if (!TryStrToCurr(text, result, settings))
+        RaiseConvert(text, "um valor de ponto flutuante válido");
     return result;
 }
 
@@ -898,13 +901,13 @@ bool TryStrToInt64(std::string_view text, std::int64_t& result) noexcept {
 
 std::int32_t StrToInt(std::string_view text) {
     std::int32_t result = 0;
-    if (!TryStrToInt(text, result)) RaiseConvert(text, "integer value");
+    if (!TryStrToInt(text, result)) RaiseConvert(text, "um valor inteiro válido");
     return result;
 }
 
 std::int64_t StrToInt64(std::string_view text) {
     std::int64_t result = 0;
-    if (!TryStrToInt64(text, result)) RaiseConvert(text, "integer value");
+    if (!TryStrToInt64(text, result)) RaiseConvert(text, "um valor inteiro válido");
     return result;
 }
 

@@ -141,6 +141,10 @@ std::string Vimeo(const std::string& size, const std::string& id) {
            " frameborder=\"0\" webkitAllowFullScreen mozallowfullscreen allowFullScreen></iframe>";
 }
 
+std::string Link(const std::string& address) {
+    return "<a href=\"" + address + "\" target=\"_blank\">" + address + "</a>";
+}
+
 TEST_F(Pagina, VideoPlayers) {
     const std::string big = "width=\"720\" height=\"405\"";
     const std::string small = "width=\"600\" height=\"338\"";
@@ -171,6 +175,16 @@ TEST_F(Pagina, VideoPlayers) {
         // The id is an attribute value: "&" as a reference, "<" and ">" dropped.
         {"https://vimeo.com/1&x=<b>", "", Vimeo(big, "1&amp;x=b"), 2},
         {"https://www.exemplo.com.br/video", "", "", 0},
+        // The "www." form of the host is the same service.
+        {"https://www.vimeo.com/76979871", "", Vimeo(big, "76979871"), 0},
+        {"http://www.vimeo.com/123456", "TEC1", Vimeo(small, "123456"), 0},
+        // An address the rules cannot read never puts another address into a player: the page
+        // shows it as a link.
+        {"https://player.vimeo.com/video/123456", "",
+         Link("https://player.vimeo.com/video/123456"), 0},
+        {"https://vimeo.com/channels/staffpicks/123456", "",
+         Link("https://vimeo.com/channels/staffpicks/123456"), 0},
+        {"https://youtu.be/abc", "", Link("https://youtu.be/abc"), 0},
     };
     for (const Case& c : cases) {
         TScriptedDialogsScope dialogs;
@@ -187,6 +201,7 @@ TEST_F(Pagina, PicturesTakeTheirSideAndTheirFileAsFound) {
     CabecalhoJpeg("impressas", "retrato.jpg", 2000, 3000);
     CabecalhoJpeg("impressas", "CAIXA.JPG", 3000, 2000);
     Pasta.Write("dados/segredo.jpg", "x");
+    Pasta.Write("dados/impressas/falsa.jpg", "not a picture");
     const std::string head = "<div align=\"center\"><b>M&iacute;dia Impressa (Jornal):</b><br>";
     auto found = [&](const std::string& file, const std::string& attribute) {
         const std::string path = Dados + "impressas/" + file;
@@ -205,6 +220,9 @@ TEST_F(Pagina, PicturesTakeTheirSideAndTheirFileAsFound) {
         {"paisagem.jpg", "600", found("paisagem.jpg", "width=\"600\"")},
         {"quadrada.jpg", "720", found("quadrada.jpg", "height=\"720\"")},
         {"retrato.jpg", "600", found("retrato.jpg", "height=\"600\"")},
+        // A file that is no readable JPEG has no side of its own, whatever was read before it.
+        {"paisagem.jpg", "720", found("paisagem.jpg", "width=\"720\"")},
+        {"falsa.jpg", "720", found("falsa.jpg", "height=\"720\"")},
         // A name that differs only in letter case is the file on disk, under the disk's name.
         {"caixa.jpg", "720", found("CAIXA.JPG", "width=\"720\"")},
         {"falta.jpg", "720", missing},

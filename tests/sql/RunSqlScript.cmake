@@ -12,6 +12,11 @@ execute_process(COMMAND ${RUNNER} ${WORK}/dados ${SCRIPT}
 if(status GREATER 1)
   message(FATAL_ERROR "kestra-sql failed (${status}): ${errors}")
 endif()
+# VERIFY and REPAIR log the moment they start and end: the moment is not compared.
+file(READ ${WORK}/actual.out actual)
+string(REGEX REPLACE " (started|completed) at [0-9]+/[0-9]+/[0-9]+ [0-9:]+" " \\1 at <time>"
+       actual "${actual}")
+file(WRITE ${WORK}/actual.out "${actual}")
 string(REGEX REPLACE "\\.sql$" ".out" expected ${SCRIPT})
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${expected} ${WORK}/actual.out
                 RESULT_VARIABLE different)

@@ -90,38 +90,57 @@ void WriteResult(engine::sql::TQueryStatement& handle, engine::cursor::TTableCur
 
 std::vector<TScriptItem> SplitScript(std::string_view script) {
     std::vector<TScriptItem> items;
-    std::string statement;
+    std::string statement;  // the text read so far of the statement not yet ended
     int statementLine = 0;
-    char quote = 0;
+    char closing = 0;  // the character that ends the quote or bracket we are in
     int line = 0;
     std::size_t start = 0;
     while (start <= script.size()) {
         std::size_t end = script.find('\n', start);
         if (end == std::string_view::npos) end = script.size();
-        const std::string_view text = script.substr(start, end - start);
+        std::string_view rest = script.substr(start, end - start);
         ++line;
         start = end + 1;
-        const std::string_view trimmed = Trimmed(text);
-        if (statement.empty() && quote == 0) {
-            if (trimmed.empty()) continue;
-            if (trimmed.substr(0, 2) == "--") {
-                items.push_back({std::string(trimmed), line, true});
-                continue;
+        // A line may end several statements and begin another; what follows the last ";" of a
+        // line belongs to the next statement, or is a comment when it starts with "--".
+        while (true) {
+            if (Trimmed(statement).empty() && closing == 0) {
+                const std::string_view trimmed = Trimmed(rest);
+                if (trimmed.empty()) {
+                    statement.clear();
+                    break;
+                }
+                if (trimmed.substr(0, 2) == "--") {
+                    statement.clear();
+                    items.push_back({std::string(trimmed), line, true});
+                    break;
+                }
+                statementLine = line;
+                if (!statement.empty()) statement.clear();
             }
-            statementLine = line;
-        }
-        for (const char c : text) {
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
+            std::size_t stop = std::string_view::npos;
+            for (std::size_t i = 0; i < rest.size() && stop == std::string_view::npos; ++i) {
+                const char c = rest[i];
+                if (closing != 0) {
+                    if (c == closing) closing = 0;
+                } else if (c == '\'' || c == '"') {
+                    closing = c;
+                } else if (c == '[') {
+                    closing = ']';
+                } else if (c == ';') {
+                    stop = i;
+                }
             }
-        }
-        if (!statement.empty()) statement += "\n";
-        statement += std::string(Trimmed(text).empty() ? std::string_view() : text);
-        if (quote == 0 && !trimmed.empty() && trimmed.back() == ';') {
+            if (stop == std::string_view::npos) {
+                if (!statement.empty()) statement += "\n";
+                statement += std::string(Trimmed(rest).empty() ? std::string_view() : rest);
+                break;
+            }
+            if (!statement.empty()) statement += "\n";
+            statement += std::string(rest.substr(0, stop + 1));
             items.push_back({std::string(Trimmed(statement)), statementLine, false});
             statement.clear();
+            rest = rest.substr(stop + 1);
         }
         if (end == script.size()) break;
     }
@@ -147,6 +166,10 @@ int RunScript(engine::storage::TDataDirectory& database, std::string_view script
         }
         try {
             engine::sql::TQueryStatement handle(&database);
+            // VERIFY and REPAIR tell what they found line by line.
+            handle.SetLogCallback([&out](std::string_view message) {
+                out << platform::Cp1252ToUtf8(Trimmed(message)) << "\n";
+            });
             handle.Prepare(platform::Utf8ToCp1252(item.Text));
             const engine::sql::TExecuteResult result = handle.Execute();
             if (result.ResultCursor != nullptr) {

@@ -53,7 +53,7 @@ TEST(Currency, TextTable) {
         TextToCurrency("x1");
         FAIL();
     } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'x1' is not a valid floating point value");
+        EXPECT_STREQ(e.what(), "'x1' não é um valor de ponto flutuante válido");
     }
 
     struct Out {

@@ -137,9 +137,9 @@ TEST_F(ForeignLocale, DateAndTimeTextTable) {
     struct Error {
         TDateTime (*convert)(std::string_view, const TFormatSettings&);
         const char* message;
-    } errors[] = {{StrToDate, "'x' is not a valid date"},
-                  {StrToTime, "'x' is not a valid time"},
-                  {StrToDateTime, "'x' is not a valid date and time"}};
+    } errors[] = {{StrToDate, "'x' não é uma data válida"},
+                  {StrToTime, "'x' não é uma hora válida"},
+                  {StrToDateTime, "'x' não é uma data e hora válida"}};
     for (const auto& e : errors) {
         try {
             e.convert("x", br);
@@ -214,7 +214,29 @@ TEST_F(ForeignLocale, NumberTextTable) {
         }
     }
     EXPECT_EQ(StrToInt64("-9223372036854775808"), INT64_MIN);
-    EXPECT_THROW(StrToInt("x"), EConvertError);
+
+    // The program speaks Portuguese, in its number errors as in its date errors.
+    struct Message {
+        void (*convert)();
+        const char* text;
+    } messages[] = {
+        {[] { StrToInt("xyz"); }, "'xyz' não é um valor inteiro válido"},
+        {[] { StrToInt64("xyz"); }, "'xyz' não é um valor inteiro válido"},
+        {[] { StrToFloat("1.5", PtBrFormatSettings()); },
+         "'1.5' não é um valor de ponto flutuante válido"},
+        {[] { StrToCurr("x", PtBrFormatSettings()); },
+         "'x' não é um valor de ponto flutuante válido"},
+        {[] { EncodeDate(2021, 2, 30); }, "Argumento inválido para codificar uma data"},
+        {[] { EncodeTime(25, 0, 0, 0); }, "Argumento inválido para codificar uma hora"},
+    };
+    for (const auto& m : messages) {
+        try {
+            m.convert();
+            ADD_FAILURE() << m.text;
+        } catch (const EConvertError& error) {
+            EXPECT_STREQ(error.what(), m.text);
+        }
+    }
 }
 
 TEST_F(ForeignLocale, NumberPatternTable) {

@@ -5,7 +5,7 @@
 // The statements come from the script file, or from standard input without one (see
 // tools/sql/SqlScript.h for the format). Exit status 0 when every statement ran, 1 when one
 // failed (its engine error is printed with its position), 2 for wrong arguments or a folder or
-// file that cannot be read.
+// file that cannot be read. The folder is named in UTF-8, as the shell gives it.
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -17,6 +17,7 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/EngineErrors.h"
+#include "platform/core/Cp1252.h"
 #include "tools/sql/SqlScript.h"
 
 int main(int argc, char** argv) {
@@ -44,10 +45,10 @@ int main(int argc, char** argv) {
     auto session = std::make_unique<engine::storage::TDataSession>(&engine);
     int failed = 0;
     try {
-        engine::storage::TDataDirectory* database = session->OpenDataDirectory("", argv[1], {});
+        engine::storage::TDataDirectory* database = session->OpenDataDirectory("", platform::Utf8ToCp1252(argv[1]), {});
         failed = tools::sql::RunScript(*database, script, std::cout);
     } catch (const std::exception& error) {
-        std::cerr << "kestra-sql: " << error.what() << "\n";
+        std::cerr << "kestra-sql: " << platform::Cp1252ToUtf8(error.what()) << "\n";
         session->FreeDirectories();
         return 2;
     }
