@@ -471,7 +471,7 @@ TEST_F(MainWindow, ANonNumericSkinSettingIsReportedWhenShown) {
     TFormPrincipal& w = Abre();
     w.show();
     platform::SetApplicationExceptionHook(nullptr);
-    EXPECT_EQ(erros, std::vector<std::string>{"'azul' is not a valid integer value"});
+    EXPECT_EQ(erros, std::vector<std::string>{"'azul' não é um valor inteiro válido"});
     EXPECT_TRUE(w.isVisible());
 }
 

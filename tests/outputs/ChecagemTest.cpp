@@ -273,7 +273,7 @@ TEST_F(Checagem, ALineWithoutANumberOpensNothing) {
     janela->ListBox1->setCurrentRow(0);
     QTest::keyClick(janela->ListBox1, Qt::Key_Return);
     ASSERT_EQ(Erros.size(), 1u);
-    EXPECT_NE(Erros[0].find("is not a valid integer value"), std::string::npos) << Erros[0];
+    EXPECT_NE(Erros[0].find("não é um valor inteiro válido"), std::string::npos) << Erros[0];
     EXPECT_TRUE(Ligacoes.empty());
 }
 
