@@ -135,6 +135,19 @@ class TKESTRAQuery : public TKESTRADBDataSet {
     // The statement read last, as the engine gets it.
     const std::string& ConvertedText() const noexcept { return converted_; }
 
+    // ---- Transfers on the open result (see TKESTRADataSet::DoImportTable ...) ----
+
+    std::int32_t ImportTable(const std::string& fileName, char delimiter, bool readHeaders,
+                             const platform::TStringList* fieldNames = nullptr,
+                             const std::string& dateFormat = {}, const std::string& timeFormat = {},
+                             char decimalSeparator = '.');
+    std::int32_t ExportTable(const std::string& fileName, char delimiter, bool writeHeaders,
+                             const platform::TStringList* fieldNames = nullptr,
+                             const std::string& dateFormat = {}, const std::string& timeFormat = {},
+                             char decimalSeparator = '.');
+    void LoadFromStream(platform::TStream& stream);
+    void SaveToStream(platform::TStream& stream);
+
     // ---- Events ----
 
     TAbortProgressEvent OnQueryProgress;
@@ -161,8 +174,9 @@ class TKESTRAQuery : public TKESTRADBDataSet {
     void PrepareStatement();
     engine::cursor::TTableCursor* RunSQL();
     engine::cursor::TTableCursor* ExecuteStatements();
-    // The statement's callbacks and the parameter events, by its kind.
-    void InstallCallbacks(bool& progressWanted);
+    // The statement's callbacks and the parameter events, by its kind: a table statement
+    // reports to the table-level events that are assigned.
+    void InstallCallbacks();
     void RemoveCallbacks() noexcept;
     void SetParamsFromCursor();
     // True when OnQueryError ran and chose the action.
