@@ -307,7 +307,9 @@ void TKESTRADataSet::SetKeyFields(int index, const std::vector<Variant>& values)
                 break;
             }
         }
-        SetKeyHead(buffer, Modified(), static_cast<std::int32_t>(values.size()));
+        // A value no field could take still bounds the search.
+        SetKeyHead(buffer, Modified() || KeyFitOf(buffer) != TSearchFit::Exact,
+                   static_cast<std::int32_t>(values.size()));
     } catch (...) {
         keyBuffer_ = editing;
         SetModified(modified);
@@ -379,7 +381,10 @@ bool TKESTRADataSet::RangeBoundKey(const std::uint8_t* buffer, bool start,
                 fieldCount = i;
                 return true;
             }
-            if (i == 0) return false;
+            if (i == 0) {
+                cursor_->KeyPastPrefix(key.data(), 0, false);
+                return false;
+            }
             cursor_->KeyPastPrefix(key.data(), i, false);
             fieldCount = i;
             return true;
@@ -389,11 +394,15 @@ bool TKESTRADataSet::RangeBoundKey(const std::uint8_t* buffer, bool start,
                 fieldCount = i;
                 return true;
             }
-            if (i == 0) return false;
+            if (i == 0) {
+                cursor_->KeyPastPrefix(key.data(), 0, true);
+                return false;
+            }
             cursor_->KeyPastPrefix(key.data(), i, true);
             fieldCount = i;
             return true;
         default:
+            cursor_->KeyPastPrefix(key.data(), 0, start);
             return false;
     }
 }
