@@ -17,6 +17,8 @@
 //   was bound to the default session).
 // - Transactions run through the directory; a commit with Flush writes the table files to the
 //   disk before it returns.
+// - Execute runs an SQL text through a query on this database; a query of its own is freed
+//   again, also when the text fails.
 //
 // The caller guarantees: the engine component exists while database components exist.
 #pragma once

@@ -12,6 +12,13 @@
 // open rolls that transaction back. The result of a final SELECT is opened as the dataset; the
 // statement owns that cursor, and it is freed when the query is unprepared.
 //
+// A table statement reports to the table-level events of its kind that are assigned: ALTER
+// TABLE to OnAlterProgress and OnDataLost, OPTIMIZE TABLE, EXPORT TABLE, IMPORT TABLE and CREATE
+// INDEX to their progress events, VERIFY, REPAIR and UPGRADE TABLE to their stepped progress and
+// log events. Without an OnDataLost handler the engine drops no records on its own. The open
+// result takes part in the dataset's transfers (ImportTable, ExportTable, LoadFromStream,
+// SaveToStream).
+//
 // States: closed and unprepared; closed and prepared (Prepare, reason 1 of the database-bound
 // dataset); running statements (Open or ExecSQL, reason 0); open on a result (reason 0). Closing
 // without reason 1, Disconnect and a change of SQL, DatabaseName or SessionName unprepare.
