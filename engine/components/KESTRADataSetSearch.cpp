@@ -102,8 +102,7 @@ TSearchFit TKESTRADataSet::PutSearchValue(TField& field, const Variant& value) {
         field.SetAsVariant(value);
         const std::string bytes = platform::Utf8ToCp1252(text);
         const auto size = static_cast<std::size_t>(std::max(field.Size(), 0));
-        if (bytes.size() <= size ||
-            bytes.find_first_not_of(' ', size) == std::string::npos) {
+        if (bytes.size() <= size || bytes.find_first_not_of(' ', size) == std::string::npos) {
             return TSearchFit::Exact;
         }
         return TSearchFit::Lower;
@@ -149,8 +148,7 @@ TSearchFit TKESTRADataSet::PutSearchValue(TField& field, const Variant& value) {
         if (number >= 1) return TSearchFit::AboveAll;
     }
     if (type != TFieldType::ftFloat && type != TFieldType::ftCurrency &&
-        type != TFieldType::ftBCD && type != TFieldType::ftDateTime &&
-        type != TFieldType::ftTime) {
+        type != TFieldType::ftBCD && type != TFieldType::ftDateTime && type != TFieldType::ftTime) {
         field.SetAsVariant(value);
         return TSearchFit::Exact;
     }

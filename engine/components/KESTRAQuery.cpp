@@ -234,16 +234,15 @@ void TKESTRAQuery::InstallCallbacks() {
     const auto stepped = [&](const TSteppedProgressEvent& event,
                              void (*dispatch)(void*, std::string_view, std::uint16_t)) {
         if (!event) return;
-        handle_->SetSteppedProgressCallback(
-            [self, dispatch](std::string_view step, std::int16_t percent) {
-                dispatch(self, step, static_cast<std::uint16_t>(std::max<std::int16_t>(percent, 0)));
-            });
+        handle_->SetSteppedProgressCallback([self, dispatch](std::string_view step,
+                                                             std::int16_t percent) {
+            dispatch(self, step, static_cast<std::uint16_t>(std::max<std::int16_t>(percent, 0)));
+        });
     };
     const auto log = [&](const TLogEvent& event, void (*dispatch)(void*, std::string_view)) {
         if (!event) return;
-        handle_->SetLogCallback([self, dispatch](std::string_view message) {
-            dispatch(self, message);
-        });
+        handle_->SetLogCallback(
+            [self, dispatch](std::string_view message) { dispatch(self, message); });
     };
     switch (handle_->Kind()) {
         case TStatementKind::Select:

@@ -348,12 +348,13 @@ TStringField::TStringField(TComponent* owner) : TField(owner) {
 std::string TStringField::GetAsString() const {
     // A field bound to a wider column reads the whole stored text.
     int size = DataSize();
-    if (DataSet() != nullptr) size = std::max(size, DataSet()->GetFieldDataSize(const_cast<TStringField*>(this)));
+    if (DataSet() != nullptr)
+        size = std::max(size, DataSet()->GetFieldDataSize(const_cast<TStringField*>(this)));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size) + 1, 0);
     if (!GetData(buffer.data(), size)) return {};
     std::string_view bytes(reinterpret_cast<const char*>(buffer.data()));
-    const std::size_t limit = size > DataSize() ? static_cast<std::size_t>(size - 1)
-                                                : static_cast<std::size_t>(Size());
+    const std::size_t limit =
+        size > DataSize() ? static_cast<std::size_t>(size - 1) : static_cast<std::size_t>(Size());
     if (bytes.size() > limit) bytes = bytes.substr(0, limit);
     if (fixedChar_) {
         while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);

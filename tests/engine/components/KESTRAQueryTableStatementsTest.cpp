@@ -41,9 +41,7 @@ TEST_F(QueryTableStatementTest, EachTableStatementReportsToItsEvents) {
         std::string Text;
         std::function<void(TKESTRAQuery&, int&)> Assign;
     };
-    const auto percent = [](int& fired) {
-        return [&fired](TKESTRADataSet&, int) { ++fired; };
-    };
+    const auto percent = [](int& fired) { return [&fired](TKESTRADataSet&, int) { ++fired; }; };
     const auto stepped = [](int& fired) {
         return [&fired](TKESTRADataSet&, const std::string&, int) { ++fired; };
     };
@@ -149,8 +147,7 @@ TEST_F(QueryTableStatementTest, DatabaseExecuteRunsATextAndGivesTheRowsAffected)
     TKESTRAParams params;
     params.AddParam("Ate").SetAsInteger(6);
     params.AddParam("Nada").SetAsInteger(1);
-    EXPECT_EQ(database->Execute("UPDATE Agencias SET Cidade = 'Olinda' WHERE Cod <= :Ate",
-                                &params),
+    EXPECT_EQ(database->Execute("UPDATE Agencias SET Cidade = 'Olinda' WHERE Cod <= :Ate", &params),
               6);
     EXPECT_EQ(CidadeByCod()[6], "Olinda");
 

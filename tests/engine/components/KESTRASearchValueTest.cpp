@@ -34,8 +34,7 @@ class SearchValueTest : public TableTest {
             testsupport::Field(2, "Sigla", componenttest::TFieldDataType::String, 2),
             testsupport::Field(3, "Dia", componenttest::TFieldDataType::Date),
             testsupport::Field(4, "Peso", componenttest::TFieldDataType::SmallInt)};
-        definition.Indexes = {testsupport::Index("", {1}, true),
-                              testsupport::Index("iSigla", {2}),
+        definition.Indexes = {testsupport::Index("", {1}, true), testsupport::Index("iSigla", {2}),
                               testsupport::Index("iSiglaCod", {2, 1}, true),
                               testsupport::Index("iDia", {3}), testsupport::Index("iPeso", {4})};
         CreateTable("Siglas", definition);
@@ -45,7 +44,8 @@ class SearchValueTest : public TableTest {
         for (int cod = 1; cod <= 7; ++cod) {
             table->Append();
             table->FieldByName("Cod")->SetAsInteger(cod);
-            if (siglas[cod - 1] != nullptr) table->FieldByName("Sigla")->SetAsString(siglas[cod - 1]);
+            if (siglas[cod - 1] != nullptr)
+                table->FieldByName("Sigla")->SetAsString(siglas[cod - 1]);
             table->FieldByName("Dia")->SetAsDateTime(kFirstDay + cod);
             table->FieldByName("Peso")->SetAsInteger(cod * 10);
             table->Post();
@@ -138,10 +138,14 @@ TEST_F(SearchValueTest, PartialAndCaseInsensitiveLocatesCompareTheValueGiven) {
         {"a prefix", Variant("S"), {TLocateOption::loPartialKey}, true},
         {"the whole text as prefix", Variant("SP"), {TLocateOption::loPartialKey}, true},
         {"a prefix longer than the field", Variant("SPX"), {TLocateOption::loPartialKey}, false},
-        {"both options", Variant("m"),
-         {TLocateOption::loPartialKey, TLocateOption::loCaseInsensitive}, true},
-        {"both options, longer", Variant("mgx"),
-         {TLocateOption::loPartialKey, TLocateOption::loCaseInsensitive}, false},
+        {"both options",
+         Variant("m"),
+         {TLocateOption::loPartialKey, TLocateOption::loCaseInsensitive},
+         true},
+        {"both options, longer",
+         Variant("mgx"),
+         {TLocateOption::loPartialKey, TLocateOption::loCaseInsensitive},
+         false},
     };
     for (const std::string index : {"", "iSigla"}) {
         table->SetIndexName(index);
@@ -171,17 +175,32 @@ TEST_F(SearchValueTest, RangeBoundsTheFieldCannotHoldKeepTheValuesBetweenThem) {
         {"above Integer", "", {Variant(1e10)}, {Variant(2e10)}, {}},
         {"below Integer", "", {Variant(-2e10)}, {Variant(-1e10)}, {}},
         {"beyond SmallInt", "iPeso", {Variant(25)}, {Variant(70000)}, {3, 4, 5, 6, 7}},
-        {"moments within days", "iDia", {Variant::FromDate(kFirstDay + 1.5)},
-         {Variant::FromDate(kFirstDay + 3.5)}, {2, 3}},
+        {"moments within days",
+         "iDia",
+         {Variant::FromDate(kFirstDay + 1.5)},
+         {Variant::FromDate(kFirstDay + 3.5)},
+         {2, 3}},
         // Past an inexact first value the others do not matter.
-        {"second value after an inexact first", "iSiglaCod", {Variant("MGX"), Variant(99)},
-         {Variant("SPX"), Variant(0)}, {3, 4, 5}},
-        {"inexact second value", "iSiglaCod", {Variant("SP"), Variant(4.5)},
-         {Variant("SP"), Variant(100)}, {5}},
-        {"inexact second value at the end", "iSiglaCod", {Variant("SP"), Variant(0)},
-         {Variant("SP"), Variant(4.5)}, {4}},
-        {"second value above Integer", "iSiglaCod", {Variant("RJ"), Variant(1e10)},
-         {Variant("SP"), Variant(1e10)}, {4, 5}},
+        {"second value after an inexact first",
+         "iSiglaCod",
+         {Variant("MGX"), Variant(99)},
+         {Variant("SPX"), Variant(0)},
+         {3, 4, 5}},
+        {"inexact second value",
+         "iSiglaCod",
+         {Variant("SP"), Variant(4.5)},
+         {Variant("SP"), Variant(100)},
+         {5}},
+        {"inexact second value at the end",
+         "iSiglaCod",
+         {Variant("SP"), Variant(0)},
+         {Variant("SP"), Variant(4.5)},
+         {4}},
+        {"second value above Integer",
+         "iSiglaCod",
+         {Variant("RJ"), Variant(1e10)},
+         {Variant("SP"), Variant(1e10)},
+         {4, 5}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
