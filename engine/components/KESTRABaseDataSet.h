@@ -10,10 +10,11 @@
 // Guarantees:
 // - A field definition is added for every descriptor the dataset shows except those of an
 //   unknown type; an AutoInc field is never Required, whatever its descriptor says.
-// - Once the fields are bound, every data field's native size equals its engine field's value
-//   size (CheckFieldLayouts), so reading or writing a field never leaves its slot in the record
-//   nor the field's own buffer; a persistent field of another type or size is refused when the
-//   dataset opens.
+// - Once the fields are bound, every data field has its engine field's type (CheckFieldLayouts)
+//   and, except for strings, its value size; a persistent field of another type, or a non-string
+//   field of another size, is refused when the dataset opens. A string field may be shorter or
+//   longer than its column: it reads the whole stored text (GetFieldDataSize) and writes at most
+//   the column's bytes, and no read or write leaves its slot in the record or the buffer given.
 //
 // The caller guarantees: the cursor outlives the dataset's use of it.
 #pragma once
@@ -62,12 +63,21 @@ class TKESTRABaseDataSet : public platform::data::TDataSet {
     const engine::storage::TFieldDescriptor* FieldDescriptor(int fieldNo, bool tableFields) const;
     // One AddFieldDesc per shown descriptor (hidden result columns skipped).
     void AddFieldDescs(bool tableFields);
-    // Refuses a bound data field whose native size differs from its engine field's value size.
+    // Refuses a bound data field whose type differs from its engine field's, or whose native
+    // size differs for a type other than a string.
     void CheckFieldLayouts(bool tableFields);
     // Reads a field by number from the record into buffer (may be nullptr): whether it holds a
-    // value. BLOB fields copy nothing (their value goes through streams).
+    // value. BLOB fields copy nothing (their value goes through streams). A bufferSize below 0
+    // means the engine field's value size; a smaller buffer gets the first bytes of a string,
+    // ended by a zero byte; a larger one is filled up with zeros.
     bool ReadFieldValue(int fieldNo, const platform::data::TRecordBuffer record, void* buffer,
-                        bool tableFields) const;
+                        bool tableFields, int bufferSize = -1) const;
+    // Writes a data field's native value (nullptr: NULL) into the record; a string field of
+    // another size than its column gives at most the column's bytes.
+    void WriteFieldValue(platform::data::TField* field, platform::data::TRecordBuffer record,
+                         const void* buffer, bool tableFields);
+    // The bytes kept for a data field's value: the larger of its own and its column's size.
+    int FieldValueSize(platform::data::TField* field, bool tableFields) const;
 
     // The whole BLOB of a field in the record (opened, copied and freed again): its size.
     int ReadBlobValue(platform::data::TRecordBuffer record, int fieldNo,

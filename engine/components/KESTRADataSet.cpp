@@ -476,9 +476,22 @@ bool TKESTRADataSet::GetFieldDataByNumber(int fieldNo, void* buffer) {
 }
 
 bool TKESTRADataSet::GetFieldData(TField* field, void* buffer) {
+    return GetFieldData(field, buffer, field->DataSize());
+}
+
+int TKESTRADataSet::GetFieldDataSize(TField* field) {
+    return FieldValueSize(field, false);
+}
+
+bool TKESTRADataSet::GetFieldData(TField* field, void* buffer, int bufferSize) {
     if (field->FieldNo() > 0) {
         if (platform::data::IsBlobType(field->DataType())) buffer = nullptr;
-        return GetFieldDataByNumber(field->FieldNo(), buffer);
+        TRecordBuffer record = nullptr;
+        if (!GetActiveRecBuf(record)) return false;
+        return ReadFieldValue(field->FieldNo(), record, buffer, false, bufferSize);
+    }
+    if (buffer != nullptr && bufferSize != field->DataSize()) {
+        return TKESTRABaseDataSet::GetFieldData(field, buffer, bufferSize);
     }
     // Calculated and lookup fields live behind the record image.
     TRecordBuffer record = nullptr;
@@ -546,8 +559,7 @@ void TKESTRADataSet::SetFieldData(TField* field, const void* buffer) {
         }
         field->Validate(buffer);
         if (field->FieldKind() != TFieldKind::fkInternalCalc) {
-            cursor_->SetFieldValue(field->FieldNo(), record,
-                                   static_cast<const std::uint8_t*>(buffer));
+            WriteFieldValue(field, record, buffer, false);
         }
     }
     if (state == TDataSetState::dsCalcFields || state == TDataSetState::dsFilter ||

@@ -78,8 +78,15 @@ enum TKeyIndex : int {
     kiSave = 5,
 };
 inline constexpr int kKeyBufferCount = 6;
-// The head of a key buffer: the modified flag (byte 0) and the field count (int32 at 4).
+// The head of a key buffer: the modified flag (byte 0), how the first key value its field
+// cannot hold stands to what the field holds (byte 1, a TSearchFit; 0 when every value fits), that
+// value's position among the key values (byte 2), and the field count (int32 at 4).
 inline constexpr std::size_t kKeyBufferHeadSize = 8;
+
+// How a searched value stands to the value its field holds after the value was put into it:
+// the same value; the field's nearest value below or above it (no value of the field lies
+// between); below or above every value such a field can hold; or unrelated to them (NaN).
+enum class TSearchFit : std::uint8_t { Exact = 0, Lower, Higher, BelowAll, AboveAll, Nowhere };
 
 // The largest record buffer a dataset makes: buffer sizes stay within the data-set layer's
 // int sizes.
@@ -119,6 +126,8 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
                          const platform::data::TBookmark& b) override;
     bool GetActiveRecBuf(platform::data::TRecordBuffer& buffer) override;
     bool GetFieldData(platform::data::TField* field, void* buffer) override;
+    bool GetFieldData(platform::data::TField* field, void* buffer, int bufferSize) override;
+    int GetFieldDataSize(platform::data::TField* field) override;
     bool GetFieldDataByNumber(int fieldNo, void* buffer) override;
     void SetFieldData(platform::data::TField* field, const void* buffer) override;
     int GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& data) override;
@@ -323,6 +332,17 @@ class TKESTRADataSet : public TKESTRABaseDataSet {
     // The head of a key buffer.
     static bool KeyModified(const std::uint8_t* buffer) noexcept { return buffer[0] != 0; }
     static std::int32_t KeyFieldCountOf(const std::uint8_t* buffer) noexcept;
+    static TSearchFit KeyFitOf(const std::uint8_t* buffer) noexcept;
+    static int KeyFitPositionOf(const std::uint8_t* buffer) noexcept { return buffer[2]; }
+    // Puts a searched value into a field of the key or filter buffer being written: the field's
+    // own conversion where it can hold the value; otherwise the field's nearest value below it
+    // (a text cut to the field's size, a number rounded down) or nothing.
+    static TSearchFit PutSearchValue(platform::data::TField& field, const platform::Variant& value);
+    // A range bound of the key buffer as a key of the current index: the field count it
+    // compares (may be 0 with the key empty, for no bound), or false when the bound leaves no
+    // key in the range.
+    bool RangeBoundKey(const std::uint8_t* buffer, bool start, std::vector<std::uint8_t>& key,
+                       std::int32_t& fieldCount);
 
     // ---- Filters ----
 

@@ -1,7 +1,9 @@
 // The dataset core's keys and ranges, filters, find operations, Locate and Lookup, and the view
 // settings kept around table operations (see KESTRADataSet.h).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/components/KESTRADataSet.h"
 #include "engine/storage/EngineErrors.h"
@@ -26,6 +28,137 @@ constexpr std::size_t kKeyFieldCountOffset = 4;
 
 }  // namespace
 
+// ---- Searched values ----
+
+namespace {
+
+bool IsNumberKind(platform::TVarType kind) noexcept {
+    switch (kind) {
+        case platform::varSmallint:
+        case platform::varInteger:
+        case platform::varSingle:
+        case platform::varDouble:
+        case platform::varCurrency:
+        case platform::varDate:
+        case platform::varByte:
+        case platform::varWord:
+        case platform::varLongWord:
+        case platform::varInt64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsWholeKind(platform::TVarType kind) noexcept {
+    return kind == platform::varSmallint || kind == platform::varInteger ||
+           kind == platform::varByte || kind == platform::varWord ||
+           kind == platform::varLongWord || kind == platform::varInt64;
+}
+
+// The values a whole-number field of the type can hold.
+struct TWholeRange {
+    std::int64_t Low;
+    std::int64_t High;
+};
+bool WholeRange(TFieldType type, TWholeRange& range) noexcept {
+    switch (type) {
+        case TFieldType::ftSmallint:
+            range = {std::numeric_limits<std::int16_t>::min(),
+                     std::numeric_limits<std::int16_t>::max()};
+            return true;
+        case TFieldType::ftWord:
+            range = {0, std::numeric_limits<std::uint16_t>::max()};
+            return true;
+        case TFieldType::ftInteger:
+        case TFieldType::ftAutoInc:
+            range = {std::numeric_limits<std::int32_t>::min(),
+                     std::numeric_limits<std::int32_t>::max()};
+            return true;
+        case TFieldType::ftLargeint:
+            range = {std::numeric_limits<std::int64_t>::min(),
+                     std::numeric_limits<std::int64_t>::max()};
+            return true;
+        default:
+            return false;
+    }
+}
+
+// 2^63 as a double: the first whole number above every 64-bit integer.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+}  // namespace
+
+TSearchFit TKESTRADataSet::PutSearchValue(TField& field, const Variant& value) {
+    if (value.IsNull() || value.IsEmpty()) {
+        field.Clear();
+        return TSearchFit::Exact;
+    }
+    const TFieldType type = field.DataType();
+    if (dynamic_cast<platform::data::TStringField*>(&field) != nullptr) {
+        // A text longer than the field: the field holds its first characters, the nearest
+        // value below it. Blanks beyond the size end the text as they do in a parameter.
+        const std::string text = value.AsString();
+        field.SetAsVariant(value);
+        const std::string bytes = platform::Utf8ToCp1252(text);
+        const auto size = static_cast<std::size_t>(std::max(field.Size(), 0));
+        if (bytes.size() <= size || bytes.find_first_not_of(' ', size) == std::string::npos) {
+            return TSearchFit::Exact;
+        }
+        return TSearchFit::Lower;
+    }
+    const platform::TVarType kind = value.VarType();
+    if (!IsNumberKind(kind)) {
+        // Texts and booleans are converted as the field converts them.
+        field.SetAsVariant(value);
+        return TSearchFit::Exact;
+    }
+    TWholeRange range{};
+    if (WholeRange(type, range)) {
+        if (IsWholeKind(kind)) {
+            const std::int64_t whole = value.AsInt64();
+            if (whole < range.Low) return TSearchFit::BelowAll;
+            if (whole > range.High) return TSearchFit::AboveAll;
+            field.SetAsLargeInt(whole);
+            return TSearchFit::Exact;
+        }
+        const double number = value.AsDouble();
+        if (std::isnan(number)) return TSearchFit::Nowhere;
+        if (number < static_cast<double>(range.Low)) return TSearchFit::BelowAll;
+        const double down = std::floor(number);
+        const double above = range.High == std::numeric_limits<std::int64_t>::max()
+                                 ? kTwoTo63
+                                 : static_cast<double>(range.High) + 1.0;
+        if (down >= above) return TSearchFit::AboveAll;
+        field.SetAsLargeInt(static_cast<std::int64_t>(down));
+        return down == number ? TSearchFit::Exact : TSearchFit::Lower;
+    }
+    const double number = value.AsDouble();
+    if (std::isnan(number)) return TSearchFit::Nowhere;
+    if (type == TFieldType::ftDate) {
+        // The day the moment belongs to, which starts at or before it.
+        if (std::isinf(number)) return number < 0 ? TSearchFit::BelowAll : TSearchFit::AboveAll;
+        const double day = std::trunc(number);
+        field.SetAsDateTime(day);
+        return day == number ? TSearchFit::Exact : TSearchFit::Lower;
+    }
+    if (type == TFieldType::ftTime) {
+        // A time of day only: a moment of another day lies outside every value.
+        if (number < 0) return TSearchFit::BelowAll;
+        if (number >= 1) return TSearchFit::AboveAll;
+    }
+    if (type != TFieldType::ftFloat && type != TFieldType::ftCurrency &&
+        type != TFieldType::ftBCD && type != TFieldType::ftDateTime && type != TFieldType::ftTime) {
+        field.SetAsVariant(value);
+        return TSearchFit::Exact;
+    }
+    // The field rounds to what it stores: the value read back tells on which side it lies.
+    field.SetAsVariant(value);
+    const double held = field.AsFloat();
+    if (held == number) return TSearchFit::Exact;
+    return held < number ? TSearchFit::Lower : TSearchFit::Higher;
+}
+
 // ---- Key buffers ----
 
 std::int32_t TKESTRADataSet::KeyFieldCountOf(const std::uint8_t* buffer) noexcept {
@@ -36,6 +169,12 @@ void TKESTRADataSet::SetKeyHead(std::uint8_t* buffer, bool modified,
                                 std::int32_t fieldCount) noexcept {
     buffer[0] = modified ? 1 : 0;
     platform::StoreI32LE(buffer + kKeyFieldCountOffset, fieldCount);
+}
+
+TSearchFit TKESTRADataSet::KeyFitOf(const std::uint8_t* buffer) noexcept {
+    return buffer[1] <= static_cast<std::uint8_t>(TSearchFit::Nowhere)
+               ? static_cast<TSearchFit>(buffer[1])
+               : TSearchFit::Nowhere;
 }
 
 std::uint8_t* TKESTRADataSet::GetKeyBuffer(int index) {
@@ -87,6 +226,9 @@ void TKESTRADataSet::SetKeyBuffer(int index, bool clear) {
     keyBuffer_ = GetKeyBuffer(index);
     std::memcpy(GetKeyBuffer(kiSave), keyBuffer_, KeyBufferSize());
     if (clear) InitKeyBuffer(keyBuffer_);
+    // Values written by hand are the fields' own: nothing is known of what they were given.
+    keyBuffer_[1] = 0;
+    keyBuffer_[2] = 0;
     SetState(TDataSetState::dsSetKey);
     SetModified(KeyModified(keyBuffer_));
     DataEvent(platform::data::TDataEvent::deDataSetChange, 0);
@@ -152,17 +294,20 @@ void TKESTRADataSet::SetKeyFields(int index, const std::vector<Variant>& values)
         InitKeyBuffer(buffer);
         keyBuffer_ = buffer;
         SetModified(false);
+        // The first value its field cannot hold decides the search; the values after it do
+        // not take part.
         for (std::size_t i = 0; i < values.size(); ++i) {
             TField* field = GetIndexField(static_cast<int>(i));
-            const Variant& value = values[i];
-            if (field->DataType() == TFieldType::ftLargeint &&
-                value.VarType() == platform::varInt64) {
-                field->SetAsLargeInt(value.AsInt64());
-            } else {
-                field->SetAsVariant(value);
+            const TSearchFit fit = PutSearchValue(*field, values[i]);
+            if (fit != TSearchFit::Exact) {
+                buffer[1] = static_cast<std::uint8_t>(fit);
+                buffer[2] = static_cast<std::uint8_t>(i);
+                break;
             }
         }
-        SetKeyHead(buffer, Modified(), static_cast<std::int32_t>(values.size()));
+        // A value no field could take still bounds the search.
+        SetKeyHead(buffer, Modified() || KeyFitOf(buffer) != TSearchFit::Exact,
+                   static_cast<std::int32_t>(values.size()));
     } catch (...) {
         keyBuffer_ = editing;
         SetModified(modified);
@@ -185,19 +330,79 @@ bool TKESTRADataSet::ApplyRange() {
     const std::uint8_t* end = GetKeyBuffer(kiRangeEnd);
     std::vector<std::uint8_t> startKey;
     std::vector<std::uint8_t> endKey;
-    if (KeyModified(start)) {
+    std::int32_t startCount = KeyFieldCountOf(start);
+    std::int32_t endCount = KeyFieldCountOf(end);
+    bool anyKey = true;
+    if (KeyModified(start)) anyKey = RangeBoundKey(start, true, startKey, startCount);
+    if (KeyModified(end) && !RangeBoundKey(end, false, endKey, endCount)) anyKey = false;
+    if (!anyKey) {
+        // No value of the fields lies within the bounds: a start above the end.
         startKey.assign(engine::storage::kMaxKeyLength, 0);
-        cursor_->BuildKey(start + kKeyBufferHeadSize, startKey.data());
-    }
-    if (KeyModified(end)) {
         endKey.assign(engine::storage::kMaxKeyLength, 0);
-        cursor_->BuildKey(end + kKeyBufferHeadSize, endKey.data());
+        cursor_->KeyPastPrefix(startKey.data(), 0, true);
+        cursor_->KeyPastPrefix(endKey.data(), 0, false);
+        startCount = 0;
+        endCount = 0;
     }
-    cursor_->SetRange(true, startKey.empty() ? nullptr : startKey.data(), KeyFieldCountOf(start),
-                      endKey.empty() ? nullptr : endKey.data(), KeyFieldCountOf(end));
+    cursor_->SetRange(true, startKey.empty() ? nullptr : startKey.data(), startCount,
+                      endKey.empty() ? nullptr : endKey.data(), endCount);
     std::memcpy(GetKeyBuffer(kiCurRangeStart), start, size);
     std::memcpy(GetKeyBuffer(kiCurRangeEnd), end, size);
     return true;
+}
+
+bool TKESTRADataSet::RangeBoundKey(const std::uint8_t* buffer, bool start,
+                                   std::vector<std::uint8_t>& key, std::int32_t& fieldCount) {
+    key.assign(engine::storage::kMaxKeyLength, 0);
+    cursor_->BuildKey(buffer + kKeyBufferHeadSize, key.data());
+    fieldCount = KeyFieldCountOf(buffer);
+    const TSearchFit fit = KeyFitOf(buffer);
+    if (fit == TSearchFit::Exact) return true;
+    // The key values before position i are the fields' own; the value at i is not. A start
+    // keeps the keys not below that value, an end the keys not above it.
+    const int i = KeyFitPositionOf(buffer);
+    switch (fit) {
+        case TSearchFit::Lower:
+            // The field holds the nearest value below: a start begins after it, an end ends
+            // with it.
+            if (start) cursor_->KeyPastPrefix(key.data(), i + 1, true);
+            fieldCount = i + 1;
+            return true;
+        case TSearchFit::Higher:
+            if (!start) cursor_->KeyPastPrefix(key.data(), i + 1, false);
+            fieldCount = i + 1;
+            return true;
+        case TSearchFit::BelowAll:
+            if (start) {
+                // Every value of the field is above: the bound is the fields before it.
+                if (i == 0) cursor_->KeyPastPrefix(key.data(), 0, false);
+                fieldCount = i;
+                return true;
+            }
+            if (i == 0) {
+                cursor_->KeyPastPrefix(key.data(), 0, false);
+                return false;
+            }
+            cursor_->KeyPastPrefix(key.data(), i, false);
+            fieldCount = i;
+            return true;
+        case TSearchFit::AboveAll:
+            if (!start) {
+                if (i == 0) cursor_->KeyPastPrefix(key.data(), 0, true);
+                fieldCount = i;
+                return true;
+            }
+            if (i == 0) {
+                cursor_->KeyPastPrefix(key.data(), 0, true);
+                return false;
+            }
+            cursor_->KeyPastPrefix(key.data(), i, true);
+            fieldCount = i;
+            return true;
+        default:
+            cursor_->KeyPastPrefix(key.data(), 0, start);
+            return false;
+    }
 }
 
 bool TKESTRADataSet::ResetRange() {
@@ -466,12 +671,11 @@ bool TKESTRADataSet::LocateRecord(std::string_view keyFields, const Variant& key
                 } else {
                     value = Variant::Null();
                 }
-                if (value.IsNull() || value.IsEmpty()) {
-                    field->Clear();
-                } else if (field->DataType() == TFieldType::ftLargeint) {
-                    field->SetAsLargeInt(value.AsInt64());
-                } else {
-                    field->SetAsVariant(value);
+                // A value the field cannot hold equals none of its values (a partial key
+                // longer than the field begins none of them).
+                if (PutSearchValue(*field, value) != TSearchFit::Exact) {
+                    filterBuffer_ = examined;
+                    return false;
                 }
             }
             TField* last = fields.back();

@@ -17,6 +17,8 @@
 //   was bound to the default session).
 // - Transactions run through the directory; a commit with Flush writes the table files to the
 //   disk before it returns.
+// - Execute runs an SQL text through a query on this database; a query of its own is freed
+//   again, also when the text fails.
 //
 // The caller guarantees: the engine component exists while database components exist.
 #pragma once
@@ -31,6 +33,8 @@
 
 namespace engine::components {
 
+class TKESTRAParams;
+class TKESTRAQuery;
 class TKESTRASession;
 
 namespace messages {
@@ -86,6 +90,12 @@ class TKESTRADatabase : public platform::data::TCustomConnection {
     // Commit (with flush) or roll back the directory's transaction, without the connection
     // check of Commit and Rollback.
     void EndTransaction(bool commit, bool flush);
+
+    // Runs an SQL text (UTF-8) on this database and returns the rows it affected: through the
+    // query given (closed, bound to this database, its text replaced) or a query of its own.
+    // The values of params go to the query's parameters of the same names. Connects first.
+    std::int32_t Execute(const std::string& sql, const TKESTRAParams* params = nullptr,
+                         TKESTRAQuery* query = nullptr);
 
     // ---- What the session and the datasets read ----
 

@@ -221,7 +221,29 @@ engine::cursor::TTableCursor* TKESTRAQuery::RunSQL() {
     return ExecuteStatements();
 }
 
-void TKESTRAQuery::InstallCallbacks(bool& progressWanted) {
+void TKESTRAQuery::InstallCallbacks() {
+    // A callback goes in only for an event that is assigned: the engine then reports, and
+    // without an OnDataLost handler it refuses to drop records on its own.
+    void* self = static_cast<TKESTRADataSet*>(this);
+    const auto progress = [&](const TProgressEvent& event, void (*dispatch)(void*, std::uint16_t)) {
+        if (!event) return;
+        handle_->SetProgressCallback([self, dispatch](std::int16_t percent) {
+            dispatch(self, static_cast<std::uint16_t>(std::max<std::int16_t>(percent, 0)));
+        });
+    };
+    const auto stepped = [&](const TSteppedProgressEvent& event,
+                             void (*dispatch)(void*, std::string_view, std::uint16_t)) {
+        if (!event) return;
+        handle_->SetSteppedProgressCallback([self, dispatch](std::string_view step,
+                                                             std::int16_t percent) {
+            dispatch(self, step, static_cast<std::uint16_t>(std::max<std::int16_t>(percent, 0)));
+        });
+    };
+    const auto log = [&](const TLogEvent& event, void (*dispatch)(void*, std::string_view)) {
+        if (!event) return;
+        handle_->SetLogCallback(
+            [self, dispatch](std::string_view message) { dispatch(self, message); });
+    };
     switch (handle_->Kind()) {
         case TStatementKind::Select:
         case TStatementKind::Insert:
@@ -232,10 +254,43 @@ void TKESTRAQuery::InstallCallbacks(bool& progressWanted) {
             });
             if (OnGetParams && params_.Count() > 0) OnGetParams(*this);
             if (DataSource() != nullptr) SetParamsFromCursor();
-            progressWanted = static_cast<bool>(OnQueryProgress);
+            break;
+        case TStatementKind::AlterTable:
+            progress(OnAlterProgress, &DoAlterProgress);
+            if (OnDataLost) {
+                handle_->SetDataLostCallback([self](std::uint8_t cause, std::string_view context,
+                                                    bool& goOn, bool& stopAsking) {
+                    DoDataLost(self, static_cast<engine::cursor::TDataLossCause>(cause), context,
+                               goOn, stopAsking);
+                });
+            }
+            break;
+        case TStatementKind::OptimizeTable:
+            progress(OnOptimizeProgress, &DoOptimizeProgress);
+            break;
+        case TStatementKind::ExportTable:
+            progress(OnExportProgress, &DoExportProgress);
+            break;
+        case TStatementKind::ImportTable:
+            progress(OnImportProgress, &DoImportProgress);
+            break;
+        case TStatementKind::VerifyTable:
+            stepped(OnVerifyProgress, &DoVerifyProgress);
+            log(OnVerifyLog, &DoVerifyLog);
+            break;
+        case TStatementKind::RepairTable:
+            stepped(OnRepairProgress, &DoRepairProgress);
+            log(OnRepairLog, &DoRepairLog);
+            break;
+        case TStatementKind::UpgradeTable:
+            stepped(OnUpgradeProgress, &DoUpgradeProgress);
+            log(OnUpgradeLog, &DoUpgradeLog);
+            break;
+        case TStatementKind::CreateIndex:
+            progress(OnIndexProgress, &DoIndexProgress);
             break;
         default:
-            // The table and transaction statements report to no event of this component.
+            // The other table and transaction statements report nothing.
             break;
     }
 }
@@ -286,7 +341,6 @@ engine::cursor::TTableCursor* TKESTRAQuery::ExecuteStatements() {
                 }
                 if (moreText()) multiStatement = true;
 
-                bool progressWanted = false;
                 struct TCallbacksRemoved {
                     TKESTRAQuery& query;
                     ~TCallbacksRemoved() { query.RemoveCallbacks(); }
@@ -296,7 +350,7 @@ engine::cursor::TTableCursor* TKESTRAQuery::ExecuteStatements() {
                 if (kind == TStatementKind::Rollback || kind == TStatementKind::Commit) {
                     scriptTransaction = false;
                 }
-                InstallCallbacks(progressWanted);
+                InstallCallbacks();
                 if (BeforeExecute) BeforeExecute(*this);
                 plan_.Clear();
                 const TBuiltStatementParams built = params_.BuildStatementParams();
@@ -341,6 +395,39 @@ engine::cursor::TTableCursor* TKESTRAQuery::ExecuteStatements() {
         ParseStatement(CreateParams());
     }
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfers
+
+std::int32_t TKESTRAQuery::ImportTable(const std::string& fileName, char delimiter,
+                                       bool readHeaders, const platform::TStringList* fieldNames,
+                                       const std::string& dateFormat, const std::string& timeFormat,
+                                       char decimalSeparator) {
+    CheckActive();
+    return DoImportTable(
+        *cursor_, fileName,
+        {delimiter, readHeaders, decimalSeparator, dateFormat, timeFormat, fieldNames});
+}
+
+std::int32_t TKESTRAQuery::ExportTable(const std::string& fileName, char delimiter,
+                                       bool writeHeaders, const platform::TStringList* fieldNames,
+                                       const std::string& dateFormat, const std::string& timeFormat,
+                                       char decimalSeparator) {
+    CheckActive();
+    return DoExportTable(
+        *cursor_, fileName,
+        {delimiter, writeHeaders, decimalSeparator, dateFormat, timeFormat, fieldNames});
+}
+
+void TKESTRAQuery::LoadFromStream(platform::TStream& stream) {
+    CheckActive();
+    DoLoadFromStream(*cursor_, stream);
+}
+
+void TKESTRAQuery::SaveToStream(platform::TStream& stream) {
+    CheckActive();
+    DoSaveToStream(*cursor_, stream);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,13 @@
 // open rolls that transaction back. The result of a final SELECT is opened as the dataset; the
 // statement owns that cursor, and it is freed when the query is unprepared.
 //
+// A table statement reports to the table-level events of its kind that are assigned: ALTER
+// TABLE to OnAlterProgress and OnDataLost, OPTIMIZE TABLE, EXPORT TABLE, IMPORT TABLE and CREATE
+// INDEX to their progress events, VERIFY, REPAIR and UPGRADE TABLE to their stepped progress and
+// log events. Without an OnDataLost handler the engine drops no records on its own. The open
+// result takes part in the dataset's transfers (ImportTable, ExportTable, LoadFromStream,
+// SaveToStream).
+//
 // States: closed and unprepared; closed and prepared (Prepare, reason 1 of the database-bound
 // dataset); running statements (Open or ExecSQL, reason 0); open on a result (reason 0). Closing
 // without reason 1, Disconnect and a change of SQL, DatabaseName or SessionName unprepare.
@@ -135,6 +142,19 @@ class TKESTRAQuery : public TKESTRADBDataSet {
     // The statement read last, as the engine gets it.
     const std::string& ConvertedText() const noexcept { return converted_; }
 
+    // ---- Transfers on the open result (see TKESTRADataSet::DoImportTable ...) ----
+
+    std::int32_t ImportTable(const std::string& fileName, char delimiter, bool readHeaders,
+                             const platform::TStringList* fieldNames = nullptr,
+                             const std::string& dateFormat = {}, const std::string& timeFormat = {},
+                             char decimalSeparator = '.');
+    std::int32_t ExportTable(const std::string& fileName, char delimiter, bool writeHeaders,
+                             const platform::TStringList* fieldNames = nullptr,
+                             const std::string& dateFormat = {}, const std::string& timeFormat = {},
+                             char decimalSeparator = '.');
+    void LoadFromStream(platform::TStream& stream);
+    void SaveToStream(platform::TStream& stream);
+
     // ---- Events ----
 
     TAbortProgressEvent OnQueryProgress;
@@ -161,8 +181,9 @@ class TKESTRAQuery : public TKESTRADBDataSet {
     void PrepareStatement();
     engine::cursor::TTableCursor* RunSQL();
     engine::cursor::TTableCursor* ExecuteStatements();
-    // The statement's callbacks and the parameter events, by its kind.
-    void InstallCallbacks(bool& progressWanted);
+    // The statement's callbacks and the parameter events, by its kind: a table statement
+    // reports to the table-level events that are assigned.
+    void InstallCallbacks();
     void RemoveCallbacks() noexcept;
     void SetParamsFromCursor();
     // True when OnQueryError ran and chose the action.

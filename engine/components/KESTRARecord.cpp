@@ -116,9 +116,20 @@ bool TKESTRARecordDataSet::GetActiveRecBuf(TRecordBuffer& buffer) {
 }
 
 bool TKESTRARecordDataSet::GetFieldData(platform::data::TField* field, void* buffer) {
+    return GetFieldData(field, buffer, field->DataSize());
+}
+
+bool TKESTRARecordDataSet::GetFieldData(platform::data::TField* field, void* buffer,
+                                        int bufferSize) {
     if (field->FieldNo() < 1) return false;
     if (platform::data::IsBlobType(field->DataType())) buffer = nullptr;
-    return GetFieldDataByNumber(field->FieldNo(), buffer);
+    TRecordBuffer record = nullptr;
+    if (cursor_ == nullptr || !GetActiveRecBuf(record) || record == nullptr) return false;
+    return ReadFieldValue(field->FieldNo(), record, buffer, tableFields_, bufferSize);
+}
+
+int TKESTRARecordDataSet::GetFieldDataSize(platform::data::TField* field) {
+    return cursor_ != nullptr ? FieldValueSize(field, tableFields_) : field->DataSize();
 }
 
 bool TKESTRARecordDataSet::GetFieldDataByNumber(int fieldNo, void* buffer) {
@@ -129,12 +140,7 @@ bool TKESTRARecordDataSet::GetFieldDataByNumber(int fieldNo, void* buffer) {
 
 void TKESTRARecordDataSet::SetFieldData(platform::data::TField* field, const void* buffer) {
     if (!AcceptsFieldWrites(State()) || cursor_ == nullptr || field->FieldNo() < 1) return;
-    const auto* value = static_cast<const std::uint8_t*>(buffer);
-    if (tableFields_) {
-        cursor_->SetTableFieldValue(field->FieldNo(), currentRecord_, value);
-    } else {
-        cursor_->SetFieldValue(field->FieldNo(), currentRecord_, value);
-    }
+    WriteFieldValue(field, currentRecord_, buffer, tableFields_);
     DataEvent(platform::data::TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(field));
 }
 

@@ -45,6 +45,8 @@ class TKESTRARecordDataSet : public TKESTRABaseDataSet {
     int RecNo() override { return recordNumber_; }
     bool GetActiveRecBuf(platform::data::TRecordBuffer& buffer) override;
     bool GetFieldData(platform::data::TField* field, void* buffer) override;
+    bool GetFieldData(platform::data::TField* field, void* buffer, int bufferSize) override;
+    int GetFieldDataSize(platform::data::TField* field) override;
     bool GetFieldDataByNumber(int fieldNo, void* buffer) override;
     void SetFieldData(platform::data::TField* field, const void* buffer) override;
     int GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& data) override;

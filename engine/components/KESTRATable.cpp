@@ -182,9 +182,18 @@ bool TKESTRATable::SeekLookupKey(bool nearest) {
     DoBeforeScroll();
     CursorPosChanged();
     const std::uint8_t* buffer = GetKeyBuffer(kiLookup);
-    std::vector<std::uint8_t> key(engine::storage::kMaxKeyLength);
-    cursor_->BuildKey(buffer + kKeyBufferHeadSize, key.data());
-    return cursor_->Find(true, key.data(), nullptr, 0, nearest, KeyFieldCountOf(buffer));
+    std::vector<std::uint8_t> key;
+    std::int32_t fieldCount = 0;
+    if (!nearest) {
+        // A key value its field cannot hold equals no key.
+        if (KeyFitOf(buffer) != TSearchFit::Exact) return false;
+        key.assign(engine::storage::kMaxKeyLength, 0);
+        cursor_->BuildKey(buffer + kKeyBufferHeadSize, key.data());
+        return cursor_->Find(true, key.data(), nullptr, 0, false, KeyFieldCountOf(buffer));
+    }
+    // The nearest key is the first one a range starting at the values would hold.
+    RangeBoundKey(buffer, true, key, fieldCount);
+    return cursor_->Find(true, key.data(), nullptr, 0, true, fieldCount);
 }
 
 bool TKESTRATable::GotoKey() {

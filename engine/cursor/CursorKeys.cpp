@@ -1,6 +1,7 @@
 // Keys of the current index: building, comparing, filling, stepping; bookmarks.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/FieldKeys.h"
@@ -334,6 +335,28 @@ void TDataCursor::StepKeyPast(std::uint8_t* key, const std::uint8_t* reference, 
     } else {
         StepKeyAt(key, length, length + 1, up);
     }
+}
+
+void TDataCursor::KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up) const {
+    if (prefixFields <= 0) {
+        if (up) {
+            MakeHighestKey(key);
+        } else {
+            MakeLowestKey(key);
+        }
+        return;
+    }
+    const std::size_t prefix = ComparedPrefixLength(prefixFields, 0);
+    if (prefix == 0) return;
+    const std::vector<std::uint8_t> reference(key, key + prefix);
+    // Each step moves the prefix on in index order; a locale's text may take several steps to
+    // pass its equals, and the bound only guards against a collation table without order.
+    for (std::size_t steps = 0; steps < 256 * prefix; ++steps) {
+        StepKeyAt(key, prefix - 1, prefix, up);
+        const int order = CompareKeys(key, reference.data(), prefix);
+        if (up ? order > 0 : order < 0) break;
+    }
+    FillKeyEdge(key, prefix, up);
 }
 
 void TDataCursor::KeyAfter(std::uint8_t* key, const std::uint8_t* reference, std::size_t length,

@@ -1312,6 +1312,10 @@ class TDataCursor : public TTableCursor,
     void FillKeyEdge(std::uint8_t* key, std::size_t position, bool lowest) const;
     void MakeLowestKey(std::uint8_t* key) const;
     void MakeHighestKey(std::uint8_t* key) const;
+    // Turns key into the lowest key above (up) or the highest key below (down) every key whose
+    // first prefixFields key fields equal its own; with prefixFields 0, into the highest (up) or
+    // the lowest (down) key there can be.
+    void KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up) const;
     // Steps the key to the next (previous) possible key in index order at a byte position.
     void StepKeyAt(std::uint8_t* key, std::size_t position, std::size_t length, bool up) const;
     void IncrementKeyAt(std::uint8_t* key, std::size_t position, std::size_t length) const;

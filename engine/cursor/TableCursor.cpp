@@ -364,6 +364,10 @@ void TTableCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) {
     Core(*this).BuildKey(record, key);
 }
 
+void TTableCursor::KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up) {
+    Core(*this).KeyPastPrefix(key, prefixFields, up);
+}
+
 bool TTableCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
                         int partialLength, bool nearest, int keyFieldCount) {
     return Core(*this).Find(rawKey, keySource, outRecord, partialLength, nearest, keyFieldCount);

@@ -455,6 +455,11 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
 
     // The current index's key of a record buffer (key: GetBookmarkSize() bytes at least).
     void BuildKey(const std::uint8_t* record, std::uint8_t* key);
+    // Turns a key of the current index into the lowest key above (up) or the highest key below
+    // (down) every key whose first prefixFields fields equal its own; with prefixFields 0, into
+    // the highest (up) or the lowest (down) key there can be. For range bounds that exclude a
+    // value.
+    void KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up);
     // Finds a key (rawKey: keySource is a key, else a record buffer) or, with nearest, the first
     // key not below it. keyFieldCount leading key fields take part (0: all); partialLength
     // characters of the next String field take part. A non-unique index compares without the

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <vector>
 
 #include "platform/core/Assert.h"
 #include "platform/core/StringList.h"
@@ -930,6 +932,21 @@ void TDataSet::CalculateFields(TRecordBuffer) {
 
 bool TDataSet::GetFieldData(TField*, void*) {
     return false;
+}
+
+bool TDataSet::GetFieldData(TField* field, void* buffer, int bufferSize) {
+    const int size = field->DataSize();
+    if (buffer == nullptr || bufferSize == size) return GetFieldData(field, buffer);
+    std::vector<std::uint8_t> value(static_cast<std::size_t>(std::max(size, 0)), 0);
+    const bool present = GetFieldData(field, value.data());
+    std::memset(buffer, 0, static_cast<std::size_t>(std::max(bufferSize, 0)));
+    std::memcpy(buffer, value.data(),
+                static_cast<std::size_t>(std::max(0, std::min(size, bufferSize))));
+    return present;
+}
+
+int TDataSet::GetFieldDataSize(TField* field) {
+    return field->DataSize();
 }
 
 bool TDataSet::GetFieldDataByNumber(int, void*) {

@@ -162,6 +162,12 @@ class TDataSet : public TComponent {
 
     // --- what fields and links call -----------------------------------------------------------
     virtual bool GetFieldData(TField* field, void* buffer);
+    // The same into a buffer of bufferSize bytes, which may be larger than the field's DataSize
+    // when GetFieldDataSize says the dataset keeps more.
+    virtual bool GetFieldData(TField* field, void* buffer, int bufferSize);
+    // The bytes the dataset keeps for the field's value: its DataSize, or more for a string
+    // field bound to a wider column (the field then reads the whole stored text).
+    virtual int GetFieldDataSize(TField* field);
     virtual bool GetFieldDataByNumber(int fieldNo, void* buffer);
     virtual void SetFieldData(TField* field, const void* buffer);
     // The whole BLOB of the active record; the size (0 without one).

@@ -2,9 +2,11 @@
 // order, which is little-endian on every machine the program runs on, as the engine's layout.
 #include "platform/data/Fields.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/core/Cp1252.h"
 #include "platform/core/FormatSettings.h"
@@ -151,6 +153,20 @@ bool TField::GetData(void* buffer) const {
         return true;
     }
     return dataSet_->GetFieldData(const_cast<TField*>(this), buffer);
+}
+
+bool TField::GetData(void* buffer, int bufferSize) const {
+    const int size = DataSize();
+    if (buffer == nullptr || bufferSize == size) return GetData(buffer);
+    if (dataSet_ != nullptr && !inValidate_) {
+        return dataSet_->GetFieldData(const_cast<TField*>(this), buffer, bufferSize);
+    }
+    // The value being validated, or no dataset (which GetData reports): the field's own bytes.
+    std::vector<std::uint8_t> value(static_cast<std::size_t>(size), 0);
+    const bool present = GetData(value.data());
+    std::memset(buffer, 0, static_cast<std::size_t>(bufferSize));
+    std::memcpy(buffer, value.data(), static_cast<std::size_t>(std::min(size, bufferSize)));
+    return present;
 }
 
 void TField::SetData(const void* buffer) {
@@ -330,10 +346,16 @@ TStringField::TStringField(TComponent* owner) : TField(owner) {
 }
 
 std::string TStringField::GetAsString() const {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(DataSize()) + 1, 0);
-    if (!GetData(buffer.data())) return {};
+    // A field bound to a wider column reads the whole stored text.
+    int size = DataSize();
+    if (DataSet() != nullptr)
+        size = std::max(size, DataSet()->GetFieldDataSize(const_cast<TStringField*>(this)));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size) + 1, 0);
+    if (!GetData(buffer.data(), size)) return {};
     std::string_view bytes(reinterpret_cast<const char*>(buffer.data()));
-    if (bytes.size() > static_cast<std::size_t>(Size())) bytes = bytes.substr(0, Size());
+    const std::size_t limit =
+        size > DataSize() ? static_cast<std::size_t>(size - 1) : static_cast<std::size_t>(Size());
+    if (bytes.size() > limit) bytes = bytes.substr(0, limit);
     if (fixedChar_) {
         while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
     }

@@ -110,6 +110,8 @@ class TField : public TComponent {
     // --- native data (DataTypes.h layouts) ----------------------------------------------------
     // Fills `buffer` (DataSize bytes) and answers whether the field holds a value.
     bool GetData(void* buffer) const;
+    // The same into a buffer of bufferSize bytes (see TDataSet::GetFieldDataSize).
+    bool GetData(void* buffer, int bufferSize) const;
     // Writes native data; nullptr makes the field null.
     void SetData(const void* buffer);
     // Fires OnValidate with the value about to be written readable through the field.

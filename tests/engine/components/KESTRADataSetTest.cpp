@@ -689,19 +689,99 @@ TEST_F(DataSetTest, AStatementResultCursorIsLeftToItsStatement) {
     EXPECT_TRUE(result->IsOpen());
 }
 
-TEST_F(DataSetTest, APersistentFieldOfAnotherSizeIsRefused) {
+// The type decides whether a persistent field fits its column; a string field may be shorter
+// or longer than its column.
+TEST_F(DataSetTest, PersistentFieldsAreCheckedByTheirType) {
     CreateAgencias(1);
+    TTableDefinition datas;
+    datas.Fields = {testsupport::Field(1, "Cod", engine::storage::TFieldDataType::Integer),
+                    testsupport::Field(2, "Dia", engine::storage::TFieldDataType::Date)};
+    CreateTable("Datas", datas);
+    using Make = TField* (*)(TTestDataSet*);
+    struct TCase {
+        const char* Table;
+        const char* Column;
+        Make Field;
+        bool Opens;
+    } const cases[] = {
+        {"Agencias", "Nome",
+         [](TTestDataSet* d) -> TField* {
+             auto* f = new platform::data::TStringField(d);
+             f->SetSize(10);
+             return f;
+         },
+         true},
+        {"Agencias", "Cidade",
+         [](TTestDataSet* d) -> TField* {
+             auto* f = new platform::data::TStringField(d);
+             f->SetSize(60);
+             return f;
+         },
+         true},
+        {"Agencias", "Nome",
+         [](TTestDataSet* d) -> TField* { return new platform::data::TIntegerField(d); }, false},
+        {"Agencias", "Cod",
+         [](TTestDataSet* d) -> TField* { return new platform::data::TStringField(d); }, false},
+        {"Agencias", "Obs",
+         [](TTestDataSet* d) -> TField* { return new platform::data::TStringField(d); }, false},
+        {"Datas", "Dia",
+         [](TTestDataSet* d) -> TField* { return new platform::data::TIntegerField(d); }, false},
+        {"Datas", "Cod",
+         [](TTestDataSet* d) -> TField* { return new platform::data::TDateField(d); }, false},
+        {"Datas", "Dia",
+         [](TTestDataSet* d) -> TField* { return new platform::data::TDateField(d); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Table) + "." + c.Column);
+        auto data = DataSet(c.Table);
+        TField* field = c.Field(data.get());
+        field->SetFieldName(c.Column);
+        field->SetDataSet(data.get());
+        if (c.Opens) {
+            EXPECT_NO_THROW(data->Open());
+        } else {
+            EXPECT_EQ(ErrorOf([&] { data->Open(); }),
+                      "Tabela" + std::string(c.Table) +
+                          ": Tipo ou tamanho incompatível para o campo \"" + c.Column + "\"");
+            EXPECT_FALSE(data->Active());
+        }
+    }
+}
+
+// A string field shorter than its column reads the whole stored text and writes at most its
+// own size; a longer one writes at most the column's.
+TEST_F(DataSetTest, AStringFieldOfAnotherSizeReadsTheWholeTextAndWritesWhatFits) {
+    CreateAgencias(2);
     auto data = DataSet();
     auto* nome = new platform::data::TStringField(data.get());
     nome->SetFieldName("Nome");
-    nome->SetSize(10);  // the table's field holds 40 characters
+    nome->SetSize(10);  // the column holds 40 characters
     nome->SetDataSet(data.get());
-    EXPECT_EQ(ErrorOf([&] { data->Open(); }),
-              "TabelaAgencias: Tipo ou tamanho incompatível para o campo \"Nome\"");
-    EXPECT_FALSE(data->Active());
-    nome->SetSize(40);
+    auto* cidade = new platform::data::TStringField(data.get());
+    cidade->SetFieldName("Cidade");
+    cidade->SetSize(60);  // the column holds 30 characters
+    cidade->SetDataSet(data.get());
     data->Open();
     EXPECT_EQ(nome->AsString(), ShownName(1));
+    EXPECT_EQ(nome->AsVariant().AsString(), ShownName(1));
+    EXPECT_EQ(cidade->AsString(), "Cidade 1");
+
+    data->Edit();
+    nome->SetAsString("Agência nova de nome longo");
+    cidade->SetAsString(std::string(45, 'c'));
+    EXPECT_EQ(nome->AsString(), "Agência no");
+    data->Post();
+    EXPECT_EQ(nome->AsString(), "Agência no");
+    EXPECT_EQ(cidade->AsString(), std::string(30, 'c'));
+
+    // The stored texts, read through fields of the columns' own sizes.
+    data->Close();
+    auto plain = DataSet();
+    plain->Open();
+    EXPECT_EQ(plain->FieldByName("Nome")->AsString(), "Agência no");
+    EXPECT_EQ(plain->FieldByName("Cidade")->AsString(), std::string(30, 'c'));
+    plain->Next();
+    EXPECT_EQ(plain->FieldByName("Nome")->AsString(), ShownName(2));
 }
 
 TEST_F(DataSetTest, AHundredThousandRecordsAreBrowsedToTheEnd) {
