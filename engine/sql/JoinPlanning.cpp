@@ -9,6 +9,8 @@
 // condition still refers to earlier tables and the conditions stay at least as optimised.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/sql/DataQuery.h"
@@ -231,14 +233,16 @@ bool TDataQuery::IsJoinTargetElsewhere(const TJoin& join, const TSourceTable* ta
 }
 
 bool TDataQuery::IsBelow(const TSourceTable* top, const TSourceTable* table) {
+    // A table reached along two paths (a cartesian link and a join) is walked once, so the
+    // answer is exact however the joins branch and meet.
     std::vector<const TSourceTable*> work{top};
-    std::size_t steps = 0;
-    while (!work.empty() && ++steps < 4096) {
+    std::unordered_set<const TSourceTable*> visited{top};
+    while (!work.empty()) {
         const TSourceTable* node = work.back();
         work.pop_back();
         for (const auto& join : node->Joins) {
             if (join->JoinedTable == table) return true;
-            work.push_back(join->JoinedTable);
+            if (visited.insert(join->JoinedTable).second) work.push_back(join->JoinedTable);
         }
     }
     return false;
