@@ -2,7 +2,7 @@
 // in-memory database, each joined to another by an equality in the WHERE, prepared (parse, join
 // planning, preparation) and executed (join ordering, the walk) through a statement handle.
 // Every table holds a few rows and every join meets one row, so the time is the planning's, not
-// the walk's.
+// the walk's. Besides the time per run, prepare_ms and execute_ms give the two parts.
 //
 // The shapes:
 //   chain          t1.K = t2.K AND t2.K = t3.K ..., FROM list in chain order
@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,17 +129,29 @@ void PlanJoin(benchmark::State& state, TShape shape) {
     const std::int64_t n = state.range(0);
     const std::string text = Statement(shape, n);
     ::engine::storage::TDataDirectory* directory = Database().directory;
+    using TClock = std::chrono::steady_clock;
+    double prepare = 0;
+    double execute = 0;
     for (auto _ : state) {
         ::engine::sql::TQueryStatement handle(directory);
+        const TClock::time_point start = TClock::now();
         handle.Prepare(text);
+        const TClock::time_point prepared = TClock::now();
         ::engine::cursor::TTableCursor* cursor = handle.Execute().ResultCursor;
+        execute += std::chrono::duration<double, std::milli>(TClock::now() - prepared).count();
+        prepare += std::chrono::duration<double, std::milli>(prepared - start).count();
         if (cursor == nullptr || cursor->GetRecordCount() != 1) {
             std::fprintf(stderr, "%lld tables: the join gave no single row\n",
                          static_cast<long long>(n));
             std::abort();
         }
     }
+    const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["tables"] = static_cast<double>(n);
+    // Milliseconds per run: Prepare (parse, join planning, preparation) and Execute (join
+    // ordering and the walk).
+    state.counters["prepare_ms"] = prepare / runs;
+    state.counters["execute_ms"] = execute / runs;
 }
 
 std::vector<std::int64_t>& Sizes() {
