@@ -10,6 +10,7 @@
 //   star           t1.K = ti.K for every other table, FROM list shuffled
 //   reorder        a chain whose tables grow from the first to the last, written from the
 //                  largest: join ordering tries the smaller tables as drivers
+//   join_on        t1 JOIN t2 ON t2.K = t1.K JOIN t3 ON t3.K = t2.K ...
 //
 //   bench_join_planning [--tables=N[,N...]] [--benchmark_filter=REGEX]
 //   (default: 100, 200, 400 and 1,000 tables)
@@ -82,7 +83,7 @@ TDatabase& Database() {
     return database;
 }
 
-enum class TShape : std::uint8_t { Chain, ChainShuffled, Star, Reorder };
+enum class TShape : std::uint8_t { Chain, ChainShuffled, Star, Reorder, JoinOn };
 
 std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -104,6 +105,14 @@ std::string Conjunction(const std::vector<std::string>& terms, std::size_t from,
 // The SELECT of a shape over n tables; it gives one row.
 std::string Statement(TShape shape, std::int64_t n) {
     std::mt19937 random(static_cast<std::uint32_t>(n));
+    if (shape == TShape::JoinOn) {
+        std::string text = "SELECT t1.K FROM R1 t1";
+        for (std::int64_t i = 2; i <= n; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            text += " JOIN R1 " + name + " ON " + name + ".K = t" + std::to_string(i - 1) + ".K";
+        }
+        return text;
+    }
     std::vector<std::string> from;
     std::vector<std::string> where;
     for (std::int64_t i = 1; i <= n; ++i) {
@@ -186,7 +195,8 @@ int main(int argc, char** argv) {
     } shapes[] = {{"chain", TShape::Chain},
                   {"chain_shuffled", TShape::ChainShuffled},
                   {"star", TShape::Star},
-                  {"reorder", TShape::Reorder}};
+                  {"reorder", TShape::Reorder},
+                  {"join_on", TShape::JoinOn}};
     for (const auto& shape : shapes) {
         for (const std::int64_t n : Sizes()) {
             const TShape kind = shape.shape;

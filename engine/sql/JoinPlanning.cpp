@@ -649,10 +649,21 @@ void TDataQuery::ExtractJoinConditions() {
 }
 
 void TDataQuery::CleanJoins() {
+    // How many joins other than cartesian lead to each table (what IsJoinTargetElsewhere
+    // counts). Only cartesian joins are removed below without an error, so the counts hold.
+    std::unordered_map<const TSourceTable*, std::size_t> targeted;
+    for (const auto& table : SourceTables) {
+        for (const auto& join : table->Joins) {
+            if (join->Kind != TJoinKind::Cartesian) ++targeted[join->JoinedTable];
+        }
+    }
     for (const auto& table : SourceTables) {
         for (std::size_t i = table->Joins.size(); i-- > 0;) {
             TJoin& join = *table->Joins[i];
-            const bool elsewhere = IsJoinTargetElsewhere(join, join.JoinedTable);
+            const auto found = targeted.find(join.JoinedTable);
+            const std::size_t others = (found == targeted.end() ? 0 : found->second) -
+                                       (join.Kind != TJoinKind::Cartesian ? 1 : 0);
+            const bool elsewhere = others > 0;
             const bool cartesianToDriver =
                 join.Kind == TJoinKind::Cartesian && join.JoinedTable->Position == 1;
             if (!elsewhere && !cartesianToDriver) continue;
