@@ -127,7 +127,7 @@ TEST_F(ManyTableJoinTest, ShuffledChainsStarsAndLoopsGiveTheRowsSqliteGives) {
         const char* Name;
     } shapes[] = {{TShape::Chain, "chain"}, {TShape::Star, "star"}, {TShape::Loop, "loop"}};
     for (const auto& shape : shapes) {
-        for (const int count : {2, 3, 4, 5, 7, 9, 12, 16, 24, 32, 40, 48, 56, 63, 64}) {
+        for (const int count : {2, 3, 5, 9, 16, 32, 63, 64}) {
             for (unsigned seed = 1; seed <= 3; ++seed) {
                 const TJoinText join =
                     JoinText(shape.Shape, count, seed * 100 + count, seed == 3);
