@@ -155,7 +155,8 @@ void PlanJoin(benchmark::State& state, TShape shape) {
             std::abort();
         }
     }
-    const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double runs =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["tables"] = static_cast<double>(n);
     // Milliseconds per run: Prepare (parse, join planning, preparation) and Execute (join
     // ordering and the walk).

@@ -47,8 +47,8 @@ std::vector<TTableData> ManyTables() {
                          {}};
         if (i % 2 == 0) table.Indexes.push_back({2});
         for (int row = 1; row <= kRows; ++row) {
-            table.Rows.push_back({row, BColumns()[i - 1][row - 1],
-                                  "table t" + n + " row " + std::to_string(row)});
+            table.Rows.push_back(
+                {row, BColumns()[i - 1][row - 1], "table t" + n + " row " + std::to_string(row)});
         }
         tables.push_back(std::move(table));
     }
@@ -129,8 +129,7 @@ TEST_F(ManyTableJoinTest, ShuffledChainsStarsAndLoopsGiveTheRowsSqliteGives) {
     for (const auto& shape : shapes) {
         for (const int count : {2, 3, 5, 9, 16, 32, 63, 64}) {
             for (unsigned seed = 1; seed <= 3; ++seed) {
-                const TJoinText join =
-                    JoinText(shape.Shape, count, seed * 100 + count, seed == 3);
+                const TJoinText join = JoinText(shape.Shape, count, seed * 100 + count, seed == 3);
                 SCOPED_TRACE(std::string(shape.Name) + " of " + std::to_string(count) + ": " +
                              join.Text);
                 const TRows theirs = Theirs(join.Text);
