@@ -11,6 +11,7 @@
 //   reorder        a chain whose tables grow from the first to the last, written from the
 //                  largest: join ordering tries the smaller tables as drivers
 //   join_on        t1 JOIN t2 ON t2.K = t1.K JOIN t3 ON t3.K = t2.K ...
+//   chain_filtered the chain, and a condition on each table's own column (ti.V < 9)
 //
 //   bench_join_planning [--tables=N[,N...]] [--benchmark_filter=REGEX]
 //   (default: 100, 200, 400 and 1,000 tables)
@@ -83,7 +84,7 @@ TDatabase& Database() {
     return database;
 }
 
-enum class TShape : std::uint8_t { Chain, ChainShuffled, Star, Reorder, JoinOn };
+enum class TShape : std::uint8_t { Chain, ChainShuffled, Star, Reorder, JoinOn, ChainFiltered };
 
 std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -124,6 +125,9 @@ std::string Statement(TShape shape, std::int64_t n) {
     for (std::int64_t i = 2; i <= n; ++i) {
         const std::string other = shape == TShape::Star ? "t1" : "t" + std::to_string(i - 1);
         where.push_back(other + ".K = t" + std::to_string(i) + ".K");
+    }
+    if (shape == TShape::ChainFiltered) {
+        for (std::int64_t i = 1; i <= n; ++i) where.push_back("t" + std::to_string(i) + ".V < 9");
     }
     if (shape == TShape::Reorder) std::reverse(from.begin(), from.end());
     if (shape == TShape::ChainShuffled || shape == TShape::Star) {
@@ -193,11 +197,9 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         TShape shape;
-    } shapes[] = {{"chain", TShape::Chain},
-                  {"chain_shuffled", TShape::ChainShuffled},
-                  {"star", TShape::Star},
-                  {"reorder", TShape::Reorder},
-                  {"join_on", TShape::JoinOn}};
+    } shapes[] = {{"chain", TShape::Chain},    {"chain_shuffled", TShape::ChainShuffled},
+                  {"star", TShape::Star},      {"reorder", TShape::Reorder},
+                  {"join_on", TShape::JoinOn}, {"chain_filtered", TShape::ChainFiltered}};
     for (const auto& shape : shapes) {
         for (const std::int64_t n : Sizes()) {
             const TShape kind = shape.shape;

@@ -281,23 +281,12 @@ bool TDataQuery::IsInnerJoinTarget(const TSourceTable* table) const {
 }
 
 bool TDataQuery::IsTargetInChain(TJoinKind kind, const TSourceTable* table) const {
-    // Bounded by the table count: a planning fault can never make this loop.
-    for (std::size_t steps = 0; table != nullptr && steps <= SourceTables.size(); ++steps) {
-        if (FindJoinOwner(kind, table) != nullptr) return true;
-        table = FindJoinOwner(TJoinKind::Inner, table);
-    }
-    return false;
+    // The owners looked up once: a walk up a long chain asks for one owner per step.
+    return TJoinOwners(*this).IsTargetInChain(kind, table);
 }
 
 TSourceTable* TDataQuery::FindChainRoot(TSourceTable* table) const {
-    for (std::size_t steps = 0; table != nullptr && steps <= SourceTables.size(); ++steps) {
-        TSourceTable* owner = FindJoinOwner(TJoinKind::Inner, table);
-        if (owner == nullptr) owner = FindJoinOwner(TJoinKind::LeftOuter, table);
-        if (owner == nullptr) owner = FindJoinOwner(TJoinKind::RightOuter, table);
-        if (owner == nullptr) return table;
-        table = owner;
-    }
-    return table;
+    return TJoinOwners(*this).FindChainRoot(table);
 }
 
 bool TDataQuery::IsJoinTargetElsewhere(const TJoin& join, const TSourceTable* table) const {
