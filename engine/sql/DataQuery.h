@@ -324,6 +324,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     void ExtractJoinConditions();
     void CleanJoins();
     void RestructureJoin(TJoinKind kind, TSourceTable* table);
+    // One step of RestructureJoin: the join from owner to table is turned to lead from table to
+    // owner, and table moves before owner in the list.
+    void TurnJoin(TSourceTable* table, TSourceTable* owner);
     std::uint8_t JoinOptimisationLevel();
     bool CanImproveJoinOrder();
     TSourceTable* PickDriver();

@@ -8,7 +8,11 @@
 // the condition or table that prevents it. Join ordering changes the driver only when every
 // condition still refers to earlier tables and the conditions stay at least as optimised.
 #include <algorithm>
+#include <array>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/sql/DataQuery.h"
@@ -47,6 +51,84 @@ bool Contains(const std::vector<std::string>& large, const std::vector<std::stri
                            [&name](const std::string& other) { return SameName(name, other); });
     });
 }
+
+// The join tree's owners looked up at once: for each kind, the first table in list order with
+// a join of that kind to a table (what TDataQuery::FindJoinOwner finds), and the chain queries
+// over them answered once per table. Valid while the joins do not change.
+class TJoinOwners {
+  public:
+    explicit TJoinOwners(const TDataQuery& query) : tableCount_(query.SourceTables.size()) {
+        for (const auto& source : query.SourceTables) {
+            for (const auto& join : source->Joins) {
+                // The first owner in list order stays.
+                owners_[static_cast<std::size_t>(join->Kind)].emplace(join->JoinedTable,
+                                                                      source.get());
+            }
+        }
+    }
+
+    TSourceTable* Owner(TJoinKind kind, const TSourceTable* table) const {
+        const auto& owners = owners_[static_cast<std::size_t>(kind)];
+        const auto found = owners.find(table);
+        return found == owners.end() ? nullptr : found->second;
+    }
+
+    // TDataQuery::IsTargetInChain: the table, or a table above it through inner joins, is the
+    // target of a join of the kind. Each table's answer is kept for the tables that reach it.
+    bool IsTargetInChain(TJoinKind kind, const TSourceTable* table) {
+        auto& known = inChain_[static_cast<std::size_t>(kind)];
+        std::vector<const TSourceTable*> path;
+        bool result = false;
+        for (std::size_t steps = 0; table != nullptr && steps <= tableCount_; ++steps) {
+            if (const auto found = known.find(table); found != known.end()) {
+                result = found->second;
+                break;
+            }
+            path.push_back(table);
+            if (Owner(kind, table) != nullptr) {
+                result = true;
+                break;
+            }
+            table = Owner(TJoinKind::Inner, table);
+        }
+        for (const TSourceTable* visited : path) known.emplace(visited, result);
+        return result;
+    }
+
+    // TDataQuery::FindChainRoot: the owners followed upwards, inner first, else left outer,
+    // else right outer, to the topmost table.
+    TSourceTable* FindChainRoot(TSourceTable* table) {
+        std::vector<TSourceTable*> path;
+        TSourceTable* root = table;
+        for (std::size_t steps = 0; table != nullptr && steps <= tableCount_; ++steps) {
+            if (const auto found = roots_.find(table); found != roots_.end()) {
+                root = found->second;
+                break;
+            }
+            path.push_back(table);
+            root = table;
+            TSourceTable* owner = UpwardOwner(table);
+            if (owner == nullptr) break;
+            table = owner;
+        }
+        if (path.size() > tableCount_) return root;  // a loop: nothing kept
+        for (TSourceTable* visited : path) roots_.emplace(visited, root);
+        return root;
+    }
+
+    TSourceTable* UpwardOwner(const TSourceTable* table) const {
+        TSourceTable* owner = Owner(TJoinKind::Inner, table);
+        if (owner == nullptr) owner = Owner(TJoinKind::LeftOuter, table);
+        if (owner == nullptr) owner = Owner(TJoinKind::RightOuter, table);
+        return owner;
+    }
+
+  private:
+    std::size_t tableCount_;
+    std::array<std::unordered_map<const TSourceTable*, TSourceTable*>, 4> owners_;
+    std::array<std::unordered_map<const TSourceTable*, bool>, 4> inChain_;
+    std::unordered_map<const TSourceTable*, TSourceTable*> roots_;
+};
 
 }  // namespace
 
@@ -199,23 +281,12 @@ bool TDataQuery::IsInnerJoinTarget(const TSourceTable* table) const {
 }
 
 bool TDataQuery::IsTargetInChain(TJoinKind kind, const TSourceTable* table) const {
-    // Bounded by the table count: a planning fault can never make this loop.
-    for (std::size_t steps = 0; table != nullptr && steps <= SourceTables.size(); ++steps) {
-        if (FindJoinOwner(kind, table) != nullptr) return true;
-        table = FindJoinOwner(TJoinKind::Inner, table);
-    }
-    return false;
+    // The owners looked up once: a walk up a long chain asks for one owner per step.
+    return TJoinOwners(*this).IsTargetInChain(kind, table);
 }
 
 TSourceTable* TDataQuery::FindChainRoot(TSourceTable* table) const {
-    for (std::size_t steps = 0; table != nullptr && steps <= SourceTables.size(); ++steps) {
-        TSourceTable* owner = FindJoinOwner(TJoinKind::Inner, table);
-        if (owner == nullptr) owner = FindJoinOwner(TJoinKind::LeftOuter, table);
-        if (owner == nullptr) owner = FindJoinOwner(TJoinKind::RightOuter, table);
-        if (owner == nullptr) return table;
-        table = owner;
-    }
-    return table;
+    return TJoinOwners(*this).FindChainRoot(table);
 }
 
 bool TDataQuery::IsJoinTargetElsewhere(const TJoin& join, const TSourceTable* table) const {
@@ -231,14 +302,16 @@ bool TDataQuery::IsJoinTargetElsewhere(const TJoin& join, const TSourceTable* ta
 }
 
 bool TDataQuery::IsBelow(const TSourceTable* top, const TSourceTable* table) {
+    // A table reached along two paths (a cartesian link and a join) is walked once, so the
+    // answer is exact however the joins branch and meet.
     std::vector<const TSourceTable*> work{top};
-    std::size_t steps = 0;
-    while (!work.empty() && ++steps < 4096) {
+    std::unordered_set<const TSourceTable*> visited{top};
+    while (!work.empty()) {
         const TSourceTable* node = work.back();
         work.pop_back();
         for (const auto& join : node->Joins) {
             if (join->JoinedTable == table) return true;
-            work.push_back(join->JoinedTable);
+            if (visited.insert(join->JoinedTable).second) work.push_back(join->JoinedTable);
         }
     }
     return false;
@@ -357,14 +430,16 @@ void TDataQuery::ReverseRightJoins() {
     // Each turn removes a right outer join; the count bounds the loop.
     for (std::size_t turns = 0; turns <= SourceTables.size() * SourceTables.size(); ++turns) {
         TSourceTable* target = nullptr;
+        TJoinOwners owners(*this);
         for (const auto& table : SourceTables) {
-            if (IsTargetInChain(TJoinKind::RightOuter, table.get())) {
+            if (owners.IsTargetInChain(TJoinKind::RightOuter, table.get())) {
                 target = table.get();
                 break;
             }
         }
         if (target == nullptr) return;
-        if (Kind != TStatementKind::Select && FindChainRoot(target) == GetFirstSourceTable()) {
+        if (Kind != TStatementKind::Select &&
+            owners.FindChainRoot(target) == GetFirstSourceTable()) {
             Checker().RaiseErrorAt(
                 target->Line, target->Column,
                 target->TableName.str() + " table cannot be the target of a RIGHT OUTER JOIN");
@@ -376,14 +451,26 @@ void TDataQuery::ReverseRightJoins() {
 }
 
 void TDataQuery::RestructureJoin(TJoinKind kind, TSourceTable* table) {
-    TSourceTable* owner = FindJoinOwner(kind, table);
-    if (owner == nullptr && kind == TJoinKind::RightOuter) {
-        owner = FindJoinOwner(TJoinKind::Inner, table);
+    // The chain of owners above the table, found before any edge turns (turning the edges above
+    // an owner never changes which table owns the one below it); then each edge is turned from
+    // the top down.
+    const TJoinOwners owners(*this);
+    std::vector<TSourceTable*> chain{table};
+    for (;;) {
+        TSourceTable* below = chain.back();
+        TSourceTable* owner = owners.Owner(kind, below);
+        if (owner == nullptr && kind == TJoinKind::RightOuter) {
+            owner = owners.Owner(TJoinKind::Inner, below);
+        }
+        if (owner == nullptr) owner = owners.Owner(TJoinKind::Cartesian, below);
+        if (owner == nullptr) break;
+        if (chain.size() > SourceTables.size()) RaiseExecutionError(kJoinOptimizationError);
+        chain.push_back(owner);
     }
-    if (owner == nullptr) owner = FindJoinOwner(TJoinKind::Cartesian, table);
-    if (owner == nullptr) return;
-    RestructureJoin(kind, owner);
+    for (std::size_t i = chain.size() - 1; i-- > 0;) TurnJoin(chain[i], chain[i + 1]);
+}
 
+void TDataQuery::TurnJoin(TSourceTable* table, TSourceTable* owner) {
     const auto found =
         std::find_if(owner->Joins.begin(), owner->Joins.end(),
                      [table](const auto& join) { return join->JoinedTable == table; });
@@ -551,10 +638,21 @@ void TDataQuery::ExtractJoinConditions() {
 }
 
 void TDataQuery::CleanJoins() {
+    // How many joins other than cartesian lead to each table (what IsJoinTargetElsewhere
+    // counts). Only cartesian joins are removed below without an error, so the counts hold.
+    std::unordered_map<const TSourceTable*, std::size_t> targeted;
+    for (const auto& table : SourceTables) {
+        for (const auto& join : table->Joins) {
+            if (join->Kind != TJoinKind::Cartesian) ++targeted[join->JoinedTable];
+        }
+    }
     for (const auto& table : SourceTables) {
         for (std::size_t i = table->Joins.size(); i-- > 0;) {
             TJoin& join = *table->Joins[i];
-            const bool elsewhere = IsJoinTargetElsewhere(join, join.JoinedTable);
+            const auto found = targeted.find(join.JoinedTable);
+            const std::size_t others = (found == targeted.end() ? 0 : found->second) -
+                                       (join.Kind != TJoinKind::Cartesian ? 1 : 0);
+            const bool elsewhere = others > 0;
             const bool cartesianToDriver =
                 join.Kind == TJoinKind::Cartesian && join.JoinedTable->Position == 1;
             if (!elsewhere && !cartesianToDriver) continue;
@@ -600,20 +698,20 @@ TSourceTable* DriverCandidate(TDataQuery& query) {
     for (const auto& source : query.SourceTables) {
         if (source->ScanCondition != nullptr) return nullptr;
     }
+    TJoinOwners owners(query);
+    const std::unordered_set<const TSourceTable*> tried(query.JoinOrderList.begin(),
+                                                        query.JoinOrderList.end());
+    TSourceTable* first = query.GetFirstSourceTable();
     for (std::size_t i = 0; i < query.SourceTables.size(); ++i) {
         TSourceTable* table = query.SourceTables[i].get();
         if (i == 0 && query.Kind != TStatementKind::Select) continue;
-        TSourceTable* owner = query.FindJoinOwner(TJoinKind::Inner, table);
+        TSourceTable* owner = owners.Owner(TJoinKind::Inner, table);
         if (owner == nullptr) continue;
-        if (query.IsTargetInChain(TJoinKind::LeftOuter, owner)) continue;
-        if (query.Kind != TStatementKind::Select &&
-            query.FindChainRoot(table) == query.GetFirstSourceTable()) {
+        if (owners.IsTargetInChain(TJoinKind::LeftOuter, owner)) continue;
+        if (query.Kind != TStatementKind::Select && owners.FindChainRoot(table) == first) {
             continue;
         }
-        if (std::find(query.JoinOrderList.begin(), query.JoinOrderList.end(), table) !=
-            query.JoinOrderList.end()) {
-            continue;
-        }
+        if (tried.count(table) > 0) continue;
         const std::int32_t count = table->Cursor->GetRecordCount();
         if (best == nullptr || count < bestCount) {
             best = table;

@@ -3,7 +3,10 @@
 #include "engine/sql/SourceTable.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionVerifier.h"
@@ -709,26 +712,79 @@ void TSourceTable::VerifyJoinConditions() {
     }
 }
 
+namespace {
+
+// Correlation names, the same whatever their case.
+struct TNameLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return engine::storage::CompareShortText(std::string_view(a), std::string_view(b)) < 0;
+    }
+};
+using TNameSet = std::set<std::string, TNameLess>;
+
+// The tables that the comparisons between columns of a join name, and those of every join
+// below its joined table (what TJoin::ReferencesTable looks for), gathered in one walk.
+TNameSet ComparedTables(const TJoin& join) {
+    TDataQuery& query = *join.Owner->Owner;
+    TNameSet names;
+    std::vector<const TJoin*> joins{&join};
+    std::unordered_set<const TSourceTable*> visited;
+    while (!joins.empty()) {
+        const TJoin* current = joins.back();
+        joins.pop_back();
+        std::vector<TExpToken*> work{current->Condition.get()};
+        while (!work.empty()) {
+            TExpToken* node = work.back();
+            work.pop_back();
+            if (node == nullptr) continue;
+            if (IsComparison(node) && engine::expr::ContainsColumnReference(node->Left) &&
+                engine::expr::ContainsColumnReference(node->Right)) {
+                for (TExpToken* side : {node->Left, node->Right}) {
+                    for (std::string& name : query.GetConditionTables(side).Names) {
+                        names.insert(std::move(name));
+                    }
+                }
+            } else if (node->Kind == TExpTokenKind::Unary) {
+                work.push_back(node->Left);
+            } else if (node->Kind == TExpTokenKind::Binary) {
+                work.push_back(node->Left);
+                work.push_back(node->Right);
+            }
+        }
+        if (!visited.insert(current->JoinedTable).second) continue;
+        for (const auto& below : current->JoinedTable->Joins) joins.push_back(below.get());
+    }
+    return names;
+}
+
+}  // namespace
+
 std::size_t TSourceTable::LastJoinReferencing(const TJoin& join) const {
+    const TNameSet names = ComparedTables(join);
+    if (names.empty()) return 0;
+    const auto named = [&names](const TSourceTable* table) {
+        return names.count(table->CorrelationName.str()) > 0;
+    };
     std::size_t last = 0;
     for (std::size_t i = 0; i < Joins.size(); ++i) {
         const TSourceTable* target = Joins[i]->JoinedTable;
-        if (join.ReferencesTable(*target)) {
+        if (named(target)) {
             last = i + 1;
             continue;
         }
         // A table further below the i-th join.
         std::vector<const TSourceTable*> below{target};
+        std::unordered_set<const TSourceTable*> visited{target};
         bool found = false;
         while (!below.empty() && !found) {
             const TSourceTable* table = below.back();
             below.pop_back();
             for (const auto& sub : table->Joins) {
-                if (join.ReferencesTable(*sub->JoinedTable)) {
+                if (named(sub->JoinedTable)) {
                     found = true;
                     break;
                 }
-                below.push_back(sub->JoinedTable);
+                if (visited.insert(sub->JoinedTable).second) below.push_back(sub->JoinedTable);
             }
         }
         if (found) last = i + 1;

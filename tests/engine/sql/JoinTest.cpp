@@ -260,6 +260,49 @@ TEST_F(JoinTest, JoinErrorsNameTheTableAndThePlace) {
     }
 }
 
+TEST_F(JoinTest, ARightJoinTurnedAboveSeveralJoinsEndsInRowsOrAnError) {
+    // Turning these right outer joins around meets the same tables again through the links of
+    // the FROM list: the rows SQLite gives, or the multiple-join-conditions error, never a walk
+    // that goes round for ever.
+    const std::string turned =
+        "SELECT x0.CodAgencia, x1.CodTrabalho, x2.CodAgencia, x3.CodEmpresa, x4.CodEmpresa, "
+        "x5.CodTrabalho, x6.CodTrabalho FROM Agencias x0 JOIN Trabalhos x1 ON x0.CodAgencia = "
+        "x1.CodAgencia JOIN Agencias x2 ON x0.CodAgencia = x2.CodAgencia JOIN Empresas x3 ON "
+        "x2.CodEmpresa = x3.CodEmpresa LEFT JOIN Empresas x4 ON x3.CodEmpresa = x4.CodEmpresa "
+        "RIGHT JOIN Trabalhos x5 ON x2.CodAgencia = x5.CodAgencia LEFT JOIN Trabalhos x6 ON "
+        "x0.CodAgencia = x6.CodAgencia";
+    TRows ours;
+    const TRaised raised = Raised([&] { ours = Ours(turned); });
+    ASSERT_EQ(raised.Code, 0) << raised.Message;
+    const TRows theirs = Theirs(turned);
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+
+    const struct {
+        std::string_view Text;
+        std::string_view Target;
+    } refused[] = {
+        {"SELECT * FROM Agencias x0 JOIN Agencias x1 ON x0.CodAgencia = x1.CodAgencia LEFT JOIN "
+         "Trabalhos x2 ON x0.CodAgencia = x2.CodAgencia RIGHT JOIN Agencias x3 ON x2.CodAgencia "
+         "= x3.CodAgencia JOIN Agencias x4 ON x0.CodAgencia = x4.CodAgencia JOIN Trabalhos x5 "
+         "ON x1.CodAgencia = x5.CodAgencia",
+         "x2"},
+        {"SELECT * FROM Agencias x0 JOIN Trabalhos x1 ON x0.CodAgencia = x1.CodAgencia RIGHT "
+         "JOIN Empresas x2 ON x0.CodEmpresa = x2.CodEmpresa RIGHT JOIN Agencias x3 ON "
+         "x0.CodAgencia = x3.CodAgencia LEFT JOIN Agencias x4 ON x1.CodAgencia = x4.CodAgencia "
+         "LEFT JOIN Agencias x5 ON x0.CodAgencia = x5.CodAgencia",
+         "x0"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Text);
+        const TRaised error = Raised([&] { Ours(c.Text); });
+        EXPECT_EQ(error.Code, engine::storage::KESTRA_SQLPARSE);
+        EXPECT_EQ(error.Message, "Table correlation name " + std::string(c.Target) +
+                                     " is the target of multiple join conditions in the WHERE "
+                                     "or JOIN clause in SELECT SQL statement");
+    }
+}
+
 TEST_F(JoinTest, PlanningBuildsTheJoinTreeItDescribes) {
     struct TCase {
         std::string_view Text;
