@@ -359,7 +359,19 @@ class TDataQuery : public engine::expr::TExpOwner {
     // ---- SELECT preparation (SelectPreparation.cpp) ----
 
     void PrepareSelect();
+    // The steps of BindSelectList, in its order.
     void BindSelectList();
+    void AppendHiddenAggregateColumns();
+    void ExpandStars();
+    void ExpandStar(const TSourceTable& table, std::int32_t line, std::int32_t column,
+                    std::vector<std::unique_ptr<TResultField>>& expanded);
+    void CheckColumnLimit();
+    void TypeResultColumns();
+    void ResolveResultColumns();
+    void CollapseAggregates();
+    void CheckAggregatesGrouped();
+    void CheckSubQueryColumns();
+    void CheckSetPartColumns();
     // Type checks with the right column callback; each requires a boolean result.
     void VerifyWhere();
     void VerifyScanExpression();
@@ -441,6 +453,14 @@ class TDataQuery : public engine::expr::TExpOwner {
     // The result table's columns and indexes; the table made (replacing one of its name) and
     // the cursor opened.
     void BuildResultLayout();
+    // The steps of BuildResultLayout.
+    engine::storage::TTableDefinition ResultTableSettings() const;
+    void AddIdentityLayout(engine::storage::TTableDefinition& definition);
+    void AddResultColumnFields(engine::storage::TTableDefinition& definition);
+    void AddAuxiliaryFields(engine::storage::TTableDefinition& definition);
+    engine::storage::TIndexDescriptor PrimaryResultIndex() const;
+    void AddResultIndexes(engine::storage::TTableDefinition& definition);
+    void CreateResultTable(engine::storage::TTableDefinition definition);
     // Each result column's origin on the result cursor: "table.column" and the database folder
     // of a column read from a table, nothing for any other.
     void SetResultOrigins(engine::cursor::TTableCursor& cursor) const;

@@ -703,12 +703,6 @@ void TSourceTable::SplitJoinConditions() {
     }
 }
 
-void TSourceTable::VerifyJoinConditions() {
-    for (auto& join : Joins) {
-        if (join->Condition != nullptr) Owner->VerifyJoinCondition(join->Condition.get());
-    }
-}
-
 std::size_t TSourceTable::LastJoinReferencing(const TJoin& join) const {
     std::size_t last = 0;
     for (std::size_t i = 0; i < Joins.size(); ++i) {
