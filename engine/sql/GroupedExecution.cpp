@@ -366,23 +366,6 @@ bool WalkQualifyingRows(TDataQuery& statement, const TOnRow& onRow) {
 
 }  // namespace
 
-// ---- Values of result rows ----
-
-void TDataQuery::ReadResultColumn(TExpToken& column, const std::uint8_t* row) {
-    engine::cursor::TTableCursor& result = *ResultCursor;
-    const int position = static_cast<std::int16_t>(column.FieldNumber);
-    const TFieldDescriptor& field = result.GetFieldDefAt(position);
-    if (field.DataType == TFieldDataType::Blob || result.GetFieldValue(position, row, nullptr)) {
-        const std::int32_t size = std::max<std::int32_t>(field.PhysicalSize + 1, 2);
-        if (column.ValueCapacity() < size) column.ReserveValueBuffer(size);
-        std::memset(column.Value(), 0, static_cast<std::size_t>(column.ValueCapacity()));
-        column.IsNull = true;
-        if (field.DataType == TFieldDataType::String) column.Size = 1;
-        return;
-    }
-    ReadFieldNode(result, position, row, column);
-}
-
 // ---- Finished group rows ----
 
 namespace {

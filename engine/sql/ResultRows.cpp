@@ -208,6 +208,23 @@ std::size_t KeyLengthWithoutRecordId(engine::cursor::TTableCursor& result, bool 
     return full > recordId ? full - recordId : 0;
 }
 
+// ---- Values of result rows ----
+
+void TDataQuery::ReadResultColumn(TExpToken& column, const std::uint8_t* row) {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    const int position = static_cast<std::int16_t>(column.FieldNumber);
+    const TFieldDescriptor& field = result.GetFieldDefAt(position);
+    if (field.DataType == TFieldDataType::Blob || result.GetFieldValue(position, row, nullptr)) {
+        const std::int32_t size = std::max<std::int32_t>(field.PhysicalSize + 1, 2);
+        if (column.ValueCapacity() < size) column.ReserveValueBuffer(size);
+        std::memset(column.Value(), 0, static_cast<std::size_t>(column.ValueCapacity()));
+        column.IsNull = true;
+        if (field.DataType == TFieldDataType::String) column.Size = 1;
+        return;
+    }
+    ReadFieldNode(result, position, row, column);
+}
+
 // ---- Rows of a result ----
 
 bool TDataQuery::RowLimitReached(std::int32_t count) const {
@@ -250,6 +267,27 @@ void TDataQuery::TrimToTop(std::int32_t n) {
         if (result.GetPriorRecord(last.data()) != 0) break;
         result.DeleteRecord(last.data(), false);
     }
+}
+
+// A string column the row condition has just read for this row: its value copied, not read
+// again (see SetUpSharedColumnReads).
+bool TDataQuery::TakeSharedColumnRead(TExpToken& result) {
+    for (const TSharedColumnRead& shared : sharedColumnReads_) {
+        if (shared.Result != &result) continue;
+        // Only a value read by the test of this row's condition (nothing moves between the test
+        // and the row): the same bytes the column's own read would give.
+        if (shared.ReadInTest != rowConditionTests_ || rowConditionTests_ == 0) return false;
+        const TExpToken& condition = *shared.Condition;
+        const std::int32_t size = shared.PhysicalSize;
+        if (condition.IsNull || condition.ValueCapacity() < size + 1) return false;
+        if (result.ValueCapacity() < size + 1) result.ReserveValueBuffer(size + 1);
+        std::memcpy(result.Value(), condition.Value(), static_cast<std::size_t>(size));
+        result.Value()[size] = 0;
+        result.IsNull = false;
+        result.Size = condition.Size;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace engine::sql

@@ -19,7 +19,6 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
-#include "engine/sql/SqlTreeTools.h"
 #include "engine/storage/Conversions.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/Digest.h"
@@ -30,7 +29,6 @@ namespace engine::sql {
 using engine::expr::TExpToken;
 using engine::storage::TFieldDataType;
 using engine::storage::TFieldDescriptor;
-using tree::ForEachNode;
 
 namespace {
 
@@ -234,24 +232,6 @@ class TSortedRows {
 };
 
 }  // namespace
-
-// ---- Live results ----
-
-void TDataQuery::MapColumnsToLiveView(TExpToken* tree) const {
-    const engine::cursor::TTableCursor& cursor = *ResultCursor;
-    ForEachNode(tree, [&](TExpToken& node) {
-        if (node.Kind != engine::expr::TExpTokenKind::Column) return;
-        const int number = static_cast<std::int16_t>(node.FieldNumber);
-        for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
-            const engine::cursor::TCursorField* field = cursor.Field(position);
-            if (field != nullptr && field->Descriptor.IsStored() &&
-                field->SourceFieldNumber == number) {
-                node.FieldNumber = static_cast<std::uint16_t>(position);
-                return;
-            }
-        }
-    });
-}
 
 // ---- Execution ----
 
