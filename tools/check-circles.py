@@ -10,7 +10,9 @@ are compiled into every file that uses them and so join no two files.
 Where two files call each other, directly or around a loop, the shared step belongs in a file
 both use. Each loop is printed with one call for each of its steps, so the step to move is seen.
 
-Usage: check-circles.py LIBRARY.a ...   check the member objects of each static library
+Usage: check-circles.py [--files A.cpp,B.cpp,...] LIBRARY.a ...
+                                          check the member objects of each static library (with
+                                          --files, only the calls between the files named)
        check-circles.py --self-test       build a small library holding one circle and check it
 Exit status 0 when no library has a circle, 1 with the circles found, 2 when a library cannot
 be read.
@@ -133,11 +135,14 @@ def source_name(member):
     return member[:-2] if member.endswith(".o") else member
 
 
-def check(libraries):
-    """One text per circle found in the libraries."""
+def check(libraries, files=None):
+    """One text per circle found in the libraries (between the given source files only)."""
     found = []
     for library in libraries:
         calls = calls_between(read_members(library))
+        if files is not None:
+            kept = {m for m in calls if source_name(m) in files}
+            calls = {m: {c: s for c, s in calls[m].items() if c in kept} for m in kept}
         for group in circles(calls):
             lines = [f"{os.path.basename(library)}: a circle of "
                      f"{', '.join(source_name(m) for m in group)}"]
@@ -185,10 +190,13 @@ def self_test():
         without = os.path.join(root, "libwithout.a")
         run(["ar", "rcs", without] + [o for o in objects if not o.endswith("B.o")])
         found_without = check([without])
+        found_apart = check([library], {"A.cpp", "C.cpp", "D.cpp"})
     expected = "libmadeup.a: a circle of A, B"
-    if len(found) != 1 or not found[0].startswith(expected + "\n") or found_without:
-        print(f"self-test: expected one circle '{expected}' and none without B; found:")
-        for text in found + found_without:
+    if (len(found) != 1 or not found[0].startswith(expected + "\n") or found_without or
+            found_apart):
+        print(f"self-test: expected one circle '{expected}', none without B and none between "
+              "A, C and D; found:")
+        for text in found + found_without + found_apart:
             print("  " + text.replace("\n", "\n  "))
         return 1
     print("self-test: the circle of the made-up library is found, and none once it is broken")
@@ -202,11 +210,15 @@ def main(argv):
         except ReadError as error:
             print(f"self-test: {error}")
             return 2
-    if len(argv) < 2:
+    arguments, files = argv[1:], None
+    if len(arguments) >= 2 and arguments[0] == "--files":
+        files = {name for name in arguments[1].split(",") if name}
+        arguments = arguments[2:]
+    if not arguments:
         print(__doc__.strip().split("\n\n")[-1])
         return 2
     try:
-        found = check(argv[1:])
+        found = check(arguments, files)
     except ReadError as error:
         print(f"check-circles: {error}")
         return 2
