@@ -358,11 +358,26 @@ class TDataQuery : public engine::expr::TExpOwner {
     void DropKeyRange(TSourceTable& table);
     // Refreshes every source cursor and writes "Tables Involved".
     void RefreshSourceTables();
+    // A live result's WHERE filters read the view's columns: the column nodes of tree are
+    // numbered by their place in the live cursor's view.
+    void MapColumnsToLiveView(engine::expr::TExpToken* tree) const;
 
     // ---- SELECT preparation (SelectPreparation.cpp) ----
 
     void PrepareSelect();
+    // The steps of BindSelectList, in its order.
     void BindSelectList();
+    void AppendHiddenAggregateColumns();
+    void ExpandStars();
+    void ExpandStar(const TSourceTable& table, std::int32_t line, std::int32_t column,
+                    std::vector<std::unique_ptr<TResultField>>& expanded);
+    void CheckColumnLimit();
+    void TypeResultColumns();
+    void ResolveResultColumns();
+    void CollapseAggregates();
+    void CheckAggregatesGrouped();
+    void CheckSubQueryColumns();
+    void CheckSetPartColumns();
     // Type checks with the right column callback; each requires a boolean result.
     void VerifyWhere();
     void VerifyScanExpression();
@@ -385,6 +400,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     TResultField* FindResultColumnByExpression(const engine::expr::TExpToken* tree) const;
     // Result columns less the hidden auxiliary ones.
     std::int32_t VisibleColumnCount() const;
+    // Every column a live result's WHERE reads is a stored field its view shows.
+    bool WhereReadsShownFields() const;
     void OpenFunctionTables();
     void RefreshFunctionTables();
 
@@ -444,6 +461,14 @@ class TDataQuery : public engine::expr::TExpOwner {
     // The result table's columns and indexes; the table made (replacing one of its name) and
     // the cursor opened.
     void BuildResultLayout();
+    // The steps of BuildResultLayout.
+    engine::storage::TTableDefinition ResultTableSettings() const;
+    void AddIdentityLayout(engine::storage::TTableDefinition& definition);
+    void AddResultColumnFields(engine::storage::TTableDefinition& definition);
+    void AddAuxiliaryFields(engine::storage::TTableDefinition& definition);
+    engine::storage::TIndexDescriptor PrimaryResultIndex() const;
+    void AddResultIndexes(engine::storage::TTableDefinition& definition);
+    void CreateResultTable(engine::storage::TTableDefinition definition);
     // Each result column's origin on the result cursor: "table.column" and the database folder
     // of a column read from a table, nothing for any other.
     void SetResultOrigins(engine::cursor::TTableCursor& cursor) const;
@@ -456,6 +481,19 @@ class TDataQuery : public engine::expr::TExpOwner {
     // Copies the result (a live one: its table's view) into a new table.
     void SaveResult(std::string_view database, std::string_view tableName);
 
+    // ---- Result rows (ResultRows.cpp) ----
+
+    // Whether a walk whose counter is count must stop before storing its next row.
+    bool RowLimitReached(std::int32_t count) const;
+    // A canned SELECT's row from the current candidate row, in row (a result record buffer).
+    // conditionJustHeld: the row condition was tested on this very row just before, so a
+    // result column may take the text value the condition read (see SharedColumnRead).
+    void BuildResultRow(std::uint8_t* row, bool conditionJustHeld = false);
+    // The rows of the result beyond n in primary-index order are deleted.
+    void TrimToTop(std::int32_t n);
+    // A column node bound to a result column, read from a result row.
+    void ReadResultColumn(engine::expr::TExpToken& column, const std::uint8_t* row);
+
     // ---- SELECT execution (SelectGeneration.cpp) ----
 
     // One execution of a prepared SELECT; its result cursor.
@@ -464,23 +502,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     void ExecuteRows();
     void ExecuteIdentity();
     void MergeSetOperations();
-    // Whether a walk whose counter is count must stop before storing its next row.
-    bool RowLimitReached(std::int32_t count) const;
-    // A canned SELECT's row from the current candidate row, in row (a result record buffer).
-    // conditionJustHeld: the row condition was tested on this very row just before, so a
-    // result column may take the text value the condition read (see SharedColumnRead).
-    void BuildResultRow(std::uint8_t* row, bool conditionJustHeld = false);
     // TOP n when the walk does not give the order: the row is kept only among the first n.
     void InsertTopRow(std::uint8_t* row);
-    // The rows of the result beyond n in primary-index order are deleted.
-    void TrimToTop(std::int32_t n);
     // Writes the plan lines of the result's generation.
     void WriteGenerationPlan();
-    // A live result's WHERE filters read the view's columns: the column nodes of tree are
-    // numbered by their place in the live cursor's view.
-    void MapColumnsToLiveView(engine::expr::TExpToken* tree) const;
-    // Every column a live result's WHERE reads is a stored field its view shows.
-    bool WhereReadsShownFields() const;
     // ---- Grouped execution and aggregates (GroupedExecution.cpp) ----
 
     // GROUP BY: one row per group, its aggregates merged, finished, HAVING and TOP applied.
@@ -499,8 +524,6 @@ class TDataQuery : public engine::expr::TExpOwner {
     void EvaluateAggregateExpressions(std::uint8_t* row);
     // HAVING on a finished group row.
     bool TestHaving(const std::uint8_t* row);
-    // A column node bound to a result column, read from a result row.
-    void ReadResultColumn(engine::expr::TExpToken& column, const std::uint8_t* row);
     // The plan lines of a grouped result; false when the statement is not grouped.
     bool WriteGroupingPlan();
 
@@ -663,7 +686,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::uint64_t rowConditionTests_ = 0;
     void SetUpSharedColumnReads();
     void NoteSharedColumnRead(const engine::expr::TExpToken& column);
-    bool TakeSharedColumnRead(engine::expr::TExpToken& result);
+    bool TakeSharedColumnRead(engine::expr::TExpToken& result);  // ResultRows.cpp
 
     // ENCRYPTED WITH: Encrypted is false when the password is empty.
     bool Encrypted = false;

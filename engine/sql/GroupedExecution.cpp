@@ -366,60 +366,6 @@ bool WalkQualifyingRows(TDataQuery& statement, const TOnRow& onRow) {
 
 }  // namespace
 
-std::int64_t IntegerOf(const TExpToken& value) {
-    switch (value.DataType) {
-        case TFieldDataType::SmallInt:
-            return value.ReadValue<std::int16_t>();
-        case TFieldDataType::Word:
-            return value.ReadValue<std::uint16_t>();
-        case TFieldDataType::LargeInt:
-            return value.ReadValue<std::int64_t>();
-        default:
-            return value.ReadValue<std::int32_t>();
-    }
-}
-
-bool TKeyLess::operator()(const std::string& a, const std::string& b) const {
-    const auto* x = reinterpret_cast<const std::uint8_t*>(a.data());
-    const auto* y = reinterpret_cast<const std::uint8_t*>(b.data());
-    return Owner != nullptr ? Owner->CompareKeys(x, y, Length) < 0 : std::memcmp(x, y, Length) < 0;
-}
-
-std::string KeyOf(engine::cursor::TTableCursor& result, const std::uint8_t* row,
-                  std::size_t length, TRow& scratch) {
-    scratch.assign(std::max<std::size_t>(result.GetBookmarkSize(), length) + 8, 0);
-    result.BuildKey(row, scratch.data());
-    return std::string(reinterpret_cast<const char*>(scratch.data()), length);
-}
-
-const engine::storage::TFilteredKeyOwner* KeyOwnerOf(engine::cursor::TTableCursor& result) {
-    return dynamic_cast<const engine::storage::TFilteredKeyOwner*>(&result);
-}
-
-std::size_t KeyLengthWithoutRecordId(engine::cursor::TTableCursor& result, bool unique) {
-    const std::size_t full = result.GetBookmarkSize();
-    const std::size_t recordId = unique ? engine::storage::kRecordIdSuffixLength + 1u
-                                        : engine::storage::kRecordIdSuffixLength;
-    return full > recordId ? full - recordId : 0;
-}
-
-// ---- Values of result rows ----
-
-void TDataQuery::ReadResultColumn(TExpToken& column, const std::uint8_t* row) {
-    engine::cursor::TTableCursor& result = *ResultCursor;
-    const int position = static_cast<std::int16_t>(column.FieldNumber);
-    const TFieldDescriptor& field = result.GetFieldDefAt(position);
-    if (field.DataType == TFieldDataType::Blob || result.GetFieldValue(position, row, nullptr)) {
-        const std::int32_t size = std::max<std::int32_t>(field.PhysicalSize + 1, 2);
-        if (column.ValueCapacity() < size) column.ReserveValueBuffer(size);
-        std::memset(column.Value(), 0, static_cast<std::size_t>(column.ValueCapacity()));
-        column.IsNull = true;
-        if (field.DataType == TFieldDataType::String) column.Size = 1;
-        return;
-    }
-    ReadFieldNode(result, position, row, column);
-}
-
 // ---- Finished group rows ----
 
 namespace {

@@ -50,6 +50,11 @@ void ConvertForAssignment(const engine::storage::TFieldDescriptor& field,
 void WriteValue(engine::cursor::TTableCursor& cursor, int position, std::uint8_t* row,
                 const engine::expr::TExpToken& value, engine::expr::TExpToken& scratch);
 
+// The digest of a result row, stored as its RecordHash: the bytes after the record header, as
+// the cursor takes them when it rewrites a row (BLOB fields, whose references differ from row
+// to row, left out).
+void StoreRowDigest(const engine::cursor::TTableCursor& cursor, std::uint8_t* row);
+
 // The integer a value node of an integral type (SmallInt, Word, Integer, LargeInt) holds.
 std::int64_t IntegerOf(const engine::expr::TExpToken& value);
 

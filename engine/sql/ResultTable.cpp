@@ -250,6 +250,20 @@ void TDataQuery::SetResultOrigins(engine::cursor::TTableCursor& cursor) const {
 }
 
 void TDataQuery::BuildResultLayout() {
+    engine::storage::TTableDefinition definition = ResultTableSettings();
+    ResultKeyIsRecordId = false;
+    if (Identity) {
+        AddIdentityLayout(definition);
+    } else {
+        AddResultColumnFields(definition);
+        AddAuxiliaryFields(definition);
+        AddResultIndexes(definition);
+    }
+    CreateResultTable(std::move(definition));
+}
+
+// The settings of the result table: the statement's locale, versions, description and password.
+engine::storage::TTableDefinition TDataQuery::ResultTableSettings() const {
     engine::storage::TTableDefinition definition;
     definition.LocaleId = Locale;
     definition.UserMajorVersion = UserMajorVersion;
@@ -260,154 +274,173 @@ void TDataQuery::BuildResultLayout() {
         definition.Encrypted = true;
         definition.Password = Password.str();
     }
-    ResultKeyIsRecordId = false;
+    return definition;
+}
 
-    if (Identity) {
+// SELECT @@IDENTITY: one integer column "Identity", keyed by RecordID alone.
+void TDataQuery::AddIdentityLayout(engine::storage::TTableDefinition& definition) {
+    TFieldDescriptor field;
+    field.Number = 1;
+    field.Name.assign("Identity");
+    field.DataType = TFieldDataType::Integer;
+    definition.Fields.push_back(field);
+    definition.Indexes.push_back(TIndexDescriptor{});
+    ResultKeyIsRecordId = true;
+}
+
+// One field per result column (hidden auxiliary columns included), in result order; the
+// statement's BLOB block size becomes the largest of its source tables'.
+void TDataQuery::AddResultColumnFields(engine::storage::TTableDefinition& definition) {
+    std::uint32_t blobBlockSize = BlobBlockSize;
+    for (const auto& column : ResultColumns) {
         TFieldDescriptor field;
-        field.Number = 1;
-        field.Name.assign("Identity");
-        field.DataType = TFieldDataType::Integer;
+        const TFieldDescriptor* source = nullptr;
+        const bool plain = !column->ExpressionColumn &&
+                           column->AggregateKind == TAggregateKind::None &&
+                           column->SourceTable != nullptr && column->SourceTable->IsOpen();
+        if (plain)
+            source = column->SourceTable->Cursor->GetTableFieldDef(column->SourceFieldNumber);
+        // RecordID and RecordHash are read as values of their own types.
+        if (source != nullptr && source->Number > 0) {
+            field = *source;
+        } else {
+            field.DataType = column->ResultType;
+            field.SubType = column->ResultSubType;
+            field.Size = static_cast<std::uint16_t>(column->ResultType == TFieldDataType::String
+                                                        ? column->ResultSize - 1
+                                                        : column->ResultSize);
+            if (column->ResultType == TFieldDataType::Bcd) field.Decimals = column->ResultScale;
+        }
+        field.Number = static_cast<std::int16_t>(column->ResultColumnNumber);
+        const std::string_view name = column->ResultName.view();
+        field.Name.assign(name.substr(0, std::min(kMaxResultNameLength, name.size())));
+        field.Required = 0;
+        field.DefaultValue.assign("");
+        field.MinValue.assign("");
+        field.MaxValue.assign("");
+        field.CharCase = 0;
+        field.CompressionLevel = 0;
+        field.Computed = 0;
+        field.Offset = 0;
         definition.Fields.push_back(field);
+        if (column->SourceTable != nullptr && column->SourceTable->IsOpen()) {
+            blobBlockSize =
+                std::max(blobBlockSize, column->SourceTable->Cursor->GetBlobBlockSize());
+        }
+    }
+    BlobBlockSize = blobBlockSize;
+    definition.BlobBlockSize = blobBlockSize;
+}
+
+// The hidden columns the statement computes for itself after the result columns.
+void TDataQuery::AddAuxiliaryFields(engine::storage::TTableDefinition& definition) {
+    // AVG keeps its count beside its sum, STDDEV its count and plain sum beside its sum of
+    // squares, each in a hidden column of its own after the result columns.
+    const auto addAuxiliary = [&](std::string_view name, TFieldDataType type) {
+        TFieldDescriptor aux;
+        aux.Number = static_cast<std::int16_t>(definition.Fields.size() + 1);
+        aux.Name.assign(std::string(name) + std::to_string(aux.Number));
+        aux.DataType = type;
+        definition.Fields.push_back(aux);
+        return static_cast<std::int32_t>(aux.Number);
+    };
+    for (const auto& column : ResultColumns) {
+        if (column->AggregateKind == TAggregateKind::Avg) {
+            column->AuxCountColumn = addAuxiliary("Sys__Avg__Count", TFieldDataType::Integer);
+        } else if (column->AggregateKind == TAggregateKind::StdDev) {
+            column->AuxCountColumn = addAuxiliary("Sys__StdDev__Count", TFieldDataType::Integer);
+            column->AuxSumColumn = addAuxiliary("Sys__StdDev__Sum", TFieldDataType::Float);
+        }
+    }
+    // INTERSECT marks the rows a part also has in a column of its own, the last one.
+    if (std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
+            return part->SetOperation == TSetOperation::Intersect ||
+                   part->SetOperation == TSetOperation::IntersectAll;
+        })) {
+        TFieldDescriptor mark;
+        mark.Number = static_cast<std::int16_t>(definition.Fields.size() + 1);
+        mark.Name.assign("Sys__Intersect__Mark" + std::to_string(mark.Number));
+        mark.DataType = TFieldDataType::Boolean;
+        definition.Fields.push_back(mark);
+    }
+}
+
+// The primary index: the ORDER BY, else the first table's primary key as far as the
+// result shows it; RecordID last keeps rows of equal keys in the order they came.
+TIndexDescriptor TDataQuery::PrimaryResultIndex() const {
+    TIndexDescriptor primary;
+    primary.Unique = 1;
+    primary.Compression = engine::storage::icFull;
+    if (OrderByPresent && !OrderByItems.empty()) {
+        bool allDescending = true;
+        const std::size_t count = std::min(OrderByItems.size(), kMaxOrderByKeyFields);
+        for (std::size_t i = 0; i < count; ++i) {
+            AddKeyField(primary, static_cast<std::int16_t>(OrderByItems[i]->ColumnNumber),
+                        OrderByItems[i]->Descending);
+            allDescending = allDescending && OrderByItems[i]->Descending;
+        }
+        primary.Descending = allDescending ? 1 : 0;
+        primary.CaseInsensitive = OrderByNoCase ? 1 : 0;
+    } else if (TSourceTable* first = GetFirstSourceTable();
+               first != nullptr && first->IsOpen() && !first->Cursor->IsDefaultPrimaryIndex()) {
+        const TIndexDescriptor& key = first->Cursor->GetIndexDef(0);
+        for (std::uint8_t i = 0; i < key.FieldCount; ++i) {
+            for (const auto& column : ResultColumns) {
+                if (column->SourceTable == first && !column->ExpressionColumn &&
+                    column->AggregateKind == TAggregateKind::None &&
+                    column->SourceFieldNumber == key.FieldNumbers[i]) {
+                    AddKeyField(primary, static_cast<std::int16_t>(column->ResultColumnNumber),
+                                key.FieldDescending[i] != 0);
+                    break;
+                }
+            }
+        }
+        primary.CaseInsensitive = key.CaseInsensitive;
+    }
+    return primary;
+}
+
+// The primary index, and the "GroupBy" or "Distinct" index that grouping or DISTINCT searches.
+void TDataQuery::AddResultIndexes(engine::storage::TTableDefinition& definition) {
+    TIndexDescriptor primary = PrimaryResultIndex();
+    TIndexDescriptor groupBy;
+    const bool grouped = !GroupByItems.empty() && !SingleGroupedRow;
+    if (grouped) {
+        groupBy.Name.assign("GroupBy");
+        groupBy.Compression = engine::storage::icFull;
+        const std::size_t count = std::min(GroupByItems.size(), kMaxGroupByKeyFields);
+        for (std::size_t i = 0; i < count; ++i) {
+            AddKeyField(groupBy, static_cast<std::int16_t>(GroupByItems[i]->ColumnNumber), false);
+        }
+        if (!OrderByPresent) {
+            primary = groupBy;
+            primary.Name.assign("");
+            primary.Unique = 1;
+            primary.FieldCount = static_cast<std::uint8_t>(
+                std::min<std::size_t>(primary.FieldCount, kMaxOrderByKeyFields));
+        }
+    }
+    if (primary.FieldCount == 0) {
         definition.Indexes.push_back(TIndexDescriptor{});
         ResultKeyIsRecordId = true;
     } else {
-        std::uint32_t blobBlockSize = BlobBlockSize;
-        for (const auto& column : ResultColumns) {
-            TFieldDescriptor field;
-            const TFieldDescriptor* source = nullptr;
-            const bool plain = !column->ExpressionColumn &&
-                               column->AggregateKind == TAggregateKind::None &&
-                               column->SourceTable != nullptr && column->SourceTable->IsOpen();
-            if (plain)
-                source = column->SourceTable->Cursor->GetTableFieldDef(column->SourceFieldNumber);
-            // RecordID and RecordHash are read as values of their own types.
-            if (source != nullptr && source->Number > 0) {
-                field = *source;
-            } else {
-                field.DataType = column->ResultType;
-                field.SubType = column->ResultSubType;
-                field.Size = static_cast<std::uint16_t>(column->ResultType == TFieldDataType::String
-                                                            ? column->ResultSize - 1
-                                                            : column->ResultSize);
-                if (column->ResultType == TFieldDataType::Bcd) field.Decimals = column->ResultScale;
-            }
-            field.Number = static_cast<std::int16_t>(column->ResultColumnNumber);
-            const std::string_view name = column->ResultName.view();
-            field.Name.assign(name.substr(0, std::min(kMaxResultNameLength, name.size())));
-            field.Required = 0;
-            field.DefaultValue.assign("");
-            field.MinValue.assign("");
-            field.MaxValue.assign("");
-            field.CharCase = 0;
-            field.CompressionLevel = 0;
-            field.Computed = 0;
-            field.Offset = 0;
-            definition.Fields.push_back(field);
-            if (column->SourceTable != nullptr && column->SourceTable->IsOpen()) {
-                blobBlockSize =
-                    std::max(blobBlockSize, column->SourceTable->Cursor->GetBlobBlockSize());
-            }
-        }
-        // AVG keeps its count beside its sum, STDDEV its count and plain sum beside its sum of
-        // squares, each in a hidden column of its own after the result columns.
-        const auto addAuxiliary = [&](std::string_view name, TFieldDataType type) {
-            TFieldDescriptor aux;
-            aux.Number = static_cast<std::int16_t>(definition.Fields.size() + 1);
-            aux.Name.assign(std::string(name) + std::to_string(aux.Number));
-            aux.DataType = type;
-            definition.Fields.push_back(aux);
-            return static_cast<std::int32_t>(aux.Number);
-        };
-        for (const auto& column : ResultColumns) {
-            if (column->AggregateKind == TAggregateKind::Avg) {
-                column->AuxCountColumn = addAuxiliary("Sys__Avg__Count", TFieldDataType::Integer);
-            } else if (column->AggregateKind == TAggregateKind::StdDev) {
-                column->AuxCountColumn =
-                    addAuxiliary("Sys__StdDev__Count", TFieldDataType::Integer);
-                column->AuxSumColumn = addAuxiliary("Sys__StdDev__Sum", TFieldDataType::Float);
-            }
-        }
-        // INTERSECT marks the rows a part also has in a column of its own, the last one.
-        if (std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
-                return part->SetOperation == TSetOperation::Intersect ||
-                       part->SetOperation == TSetOperation::IntersectAll;
-            })) {
-            TFieldDescriptor mark;
-            mark.Number = static_cast<std::int16_t>(definition.Fields.size() + 1);
-            mark.Name.assign("Sys__Intersect__Mark" + std::to_string(mark.Number));
-            mark.DataType = TFieldDataType::Boolean;
-            definition.Fields.push_back(mark);
-        }
-        BlobBlockSize = blobBlockSize;
-        definition.BlobBlockSize = blobBlockSize;
-
-        // The primary index: the ORDER BY, else the first table's primary key as far as the
-        // result shows it; RecordID last keeps rows of equal keys in the order they came.
-        TIndexDescriptor primary;
-        primary.Unique = 1;
-        primary.Compression = engine::storage::icFull;
-        if (OrderByPresent && !OrderByItems.empty()) {
-            bool allDescending = true;
-            const std::size_t count = std::min(OrderByItems.size(), kMaxOrderByKeyFields);
-            for (std::size_t i = 0; i < count; ++i) {
-                AddKeyField(primary, static_cast<std::int16_t>(OrderByItems[i]->ColumnNumber),
-                            OrderByItems[i]->Descending);
-                allDescending = allDescending && OrderByItems[i]->Descending;
-            }
-            primary.Descending = allDescending ? 1 : 0;
-            primary.CaseInsensitive = OrderByNoCase ? 1 : 0;
-        } else if (TSourceTable* first = GetFirstSourceTable();
-                   first != nullptr && first->IsOpen() && !first->Cursor->IsDefaultPrimaryIndex()) {
-            const TIndexDescriptor& key = first->Cursor->GetIndexDef(0);
-            for (std::uint8_t i = 0; i < key.FieldCount; ++i) {
-                for (const auto& column : ResultColumns) {
-                    if (column->SourceTable == first && !column->ExpressionColumn &&
-                        column->AggregateKind == TAggregateKind::None &&
-                        column->SourceFieldNumber == key.FieldNumbers[i]) {
-                        AddKeyField(primary, static_cast<std::int16_t>(column->ResultColumnNumber),
-                                    key.FieldDescending[i] != 0);
-                        break;
-                    }
-                }
-            }
-            primary.CaseInsensitive = key.CaseInsensitive;
-        }
-        TIndexDescriptor groupBy;
-        const bool grouped = !GroupByItems.empty() && !SingleGroupedRow;
-        if (grouped) {
-            groupBy.Name.assign("GroupBy");
-            groupBy.Compression = engine::storage::icFull;
-            const std::size_t count = std::min(GroupByItems.size(), kMaxGroupByKeyFields);
-            for (std::size_t i = 0; i < count; ++i) {
-                AddKeyField(groupBy, static_cast<std::int16_t>(GroupByItems[i]->ColumnNumber),
-                            false);
-            }
-            if (!OrderByPresent) {
-                primary = groupBy;
-                primary.Name.assign("");
-                primary.Unique = 1;
-                primary.FieldCount = static_cast<std::uint8_t>(
-                    std::min<std::size_t>(primary.FieldCount, kMaxOrderByKeyFields));
-            }
-        }
-        if (primary.FieldCount == 0) {
-            definition.Indexes.push_back(TIndexDescriptor{});
-            ResultKeyIsRecordId = true;
-        } else {
-            AddKeyField(primary, engine::storage::kRecordIdFieldNumber, false);
-            definition.Indexes.push_back(primary);
-        }
-        if (grouped) {
-            definition.Indexes.push_back(groupBy);
-        } else if (Distinct) {
-            TIndexDescriptor distinct;
-            distinct.Name.assign("Distinct");
-            distinct.Compression = engine::storage::icDuplicateByte;
-            AddKeyField(distinct, engine::storage::kRecordHashFieldNumber, false);
-            definition.Indexes.push_back(distinct);
-        }
+        AddKeyField(primary, engine::storage::kRecordIdFieldNumber, false);
+        definition.Indexes.push_back(primary);
     }
+    if (grouped) {
+        definition.Indexes.push_back(groupBy);
+    } else if (Distinct) {
+        TIndexDescriptor distinct;
+        distinct.Name.assign("Distinct");
+        distinct.Compression = engine::storage::icDuplicateByte;
+        AddKeyField(distinct, engine::storage::kRecordHashFieldNumber, false);
+        definition.Indexes.push_back(distinct);
+    }
+}
 
+// The cursor's modes set, the table made (or taken from the session's pool) with a password the
+// session does not know added for the while, and the cursor opened.
+void TDataQuery::CreateResultTable(engine::storage::TTableDefinition definition) {
     engine::cursor::TTableCursor& cursor = *ResultCursor;
     // The index pages are as large as the longest result key needs (a long ORDER BY or GROUP BY
     // key takes 8 or 16 KB pages), worked out on copies: the definition goes in as built.

@@ -338,23 +338,4 @@ void TDataQuery::NoteSharedColumnRead(const TExpToken& column) {
     }
 }
 
-bool TDataQuery::TakeSharedColumnRead(TExpToken& result) {
-    for (const TSharedColumnRead& shared : sharedColumnReads_) {
-        if (shared.Result != &result) continue;
-        // Only a value read by the test of this row's condition (nothing moves between the test
-        // and the row): the same bytes the column's own read would give.
-        if (shared.ReadInTest != rowConditionTests_ || rowConditionTests_ == 0) return false;
-        const TExpToken& condition = *shared.Condition;
-        const std::int32_t size = shared.PhysicalSize;
-        if (condition.IsNull || condition.ValueCapacity() < size + 1) return false;
-        if (result.ValueCapacity() < size + 1) result.ReserveValueBuffer(size + 1);
-        std::memcpy(result.Value(), condition.Value(), static_cast<std::size_t>(size));
-        result.Value()[size] = 0;
-        result.IsNull = false;
-        result.Size = condition.Size;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace engine::sql

@@ -29,6 +29,7 @@ using engine::expr::TExpTreePtr;
 using engine::storage::TFieldDataType;
 using engine::storage::TFieldDescriptor;
 using tree::FirstPositioned;
+using tree::ForEachNode;
 
 namespace {
 
@@ -388,6 +389,12 @@ void TDataQuery::VerifyJoinCondition(TExpToken* condition) {
     VerifyCondition(*this, condition, TColumnBinder::TMode::Condition);
 }
 
+void TSourceTable::VerifyJoinConditions() {
+    for (auto& join : Joins) {
+        if (join->Condition != nullptr) Owner->VerifyJoinCondition(join->Condition.get());
+    }
+}
+
 void TDataQuery::VerifyHaving(int pass) {
     VerifyCondition(
         *this, Having.get(),
@@ -425,11 +432,26 @@ TResultField* TDataQuery::FindResultColumnByExpression(const TExpToken* tree) co
 }
 
 void TDataQuery::BindSelectList() {
-    // 1. The hidden columns of aggregates inside expressions come after the select list.
+    AppendHiddenAggregateColumns();
+    ExpandStars();
+    CheckColumnLimit();
+    TypeResultColumns();
+    ResolveResultColumns();
+    if (AggregateExpressions) CollapseAggregates();
+    CheckAggregatesGrouped();
+    CheckSubQueryColumns();
+    CheckSetPartColumns();
+}
+
+// The hidden columns of aggregates inside expressions come after the select list.
+void TDataQuery::AppendHiddenAggregateColumns() {
     for (auto& hidden : HiddenAggregateColumns) ResultColumns.push_back(std::move(hidden));
     HiddenAggregateColumns.clear();
+}
 
-    // 2. Star expansion.
+// Each "*" of the select list replaced by the columns of its table (or of every table, in
+// declaration order).
+void TDataQuery::ExpandStars() {
     for (std::size_t i = 0; i < ResultColumns.size();) {
         TResultField& item = *ResultColumns[i];
         if (item.ColumnName != "*" || item.AggregateKind != TAggregateKind::None) {
@@ -455,21 +477,7 @@ void TDataQuery::BindSelectList() {
         const std::int32_t line = item.Expression->Line;
         const std::int32_t column = item.Expression->Column;
         std::vector<std::unique_ptr<TResultField>> expanded;
-        for (TSourceTable* table : tables) {
-            const int count = table->Cursor->GetFieldCount();
-            for (int position = 1; position <= count; ++position) {
-                const engine::cursor::TCursorField* field = table->Cursor->Field(position);
-                if (field == nullptr || field->Hidden) continue;
-                auto result = std::make_unique<TResultField>(this);
-                result->TableQualifier = table->CorrelationName;
-                result->ColumnName = field->Descriptor.Name.view();
-                result->Alias = field->Descriptor.Name.view();
-                result->ItemText =
-                    table->CorrelationName.str() + "." + field->Descriptor.Name.str();
-                result->Expression = MakeColumnNode(*this, *table, field->Descriptor, line, column);
-                expanded.push_back(std::move(result));
-            }
-        }
+        for (TSourceTable* table : tables) ExpandStar(*table, line, column, expanded);
         const std::size_t added = expanded.size();
         ResultColumns.erase(ResultColumns.begin() + static_cast<std::ptrdiff_t>(i));
         ResultColumns.insert(ResultColumns.begin() + static_cast<std::ptrdiff_t>(i),
@@ -477,14 +485,34 @@ void TDataQuery::BindSelectList() {
                              std::make_move_iterator(expanded.end()));
         i += added;
     }
+}
 
-    // 3. The column limit.
+// One result column per field of table, in field order, hidden fields left out.
+void TDataQuery::ExpandStar(const TSourceTable& table, std::int32_t line, std::int32_t column,
+                            std::vector<std::unique_ptr<TResultField>>& expanded) {
+    const int count = table.Cursor->GetFieldCount();
+    for (int position = 1; position <= count; ++position) {
+        const engine::cursor::TCursorField* field = table.Cursor->Field(position);
+        if (field == nullptr || field->Hidden) continue;
+        auto result = std::make_unique<TResultField>(this);
+        result->TableQualifier = table.CorrelationName;
+        result->ColumnName = field->Descriptor.Name.view();
+        result->Alias = field->Descriptor.Name.view();
+        result->ItemText = table.CorrelationName.str() + "." + field->Descriptor.Name.str();
+        result->Expression = MakeColumnNode(*this, table, field->Descriptor, line, column);
+        expanded.push_back(std::move(result));
+    }
+}
+
+void TDataQuery::CheckColumnLimit() {
     if (ResultColumns.size() > kMaxColumns) {
         RaiseAt(*this, ResultColumns[kMaxColumns]->Expression.get(),
                 "Maximum number of columns (" + std::to_string(kMaxColumns) + ") exceeded");
     }
+}
 
-    // 4. Types and sizes.
+// The source and result types and sizes of each column, each expression type-checked.
+void TDataQuery::TypeResultColumns() {
     for (const auto& item : ResultColumns) {
         TExpToken* expression = item->Expression.get();
         {
@@ -539,8 +567,10 @@ void TDataQuery::BindSelectList() {
             if (item->ExpressionColumn) BlobExpressionColumn = true;
         }
     }
+}
 
-    // 5. Sources and names.
+// Each column's source table and field, its number and its unique result name.
+void TDataQuery::ResolveResultColumns() {
     for (std::size_t i = 0; i < ResultColumns.size(); ++i) {
         TResultField& item = *ResultColumns[i];
         item.ResultColumnNumber = static_cast<std::int32_t>(i + 1);
@@ -579,38 +609,41 @@ void TDataQuery::BindSelectList() {
             NameResultColumn(ResultColumns, i, base, item.Alias.view(), item.AggregateKind);
         item.Alias = item.ResultName;
     }
+}
 
-    // 6. Aggregates inside expressions read their hidden columns after grouping.
-    if (AggregateExpressions) {
-        for (const auto& item : ResultColumns) {
-            if (!item->ExpressionWithAggregates) continue;
-            std::vector<TExpToken*> work{item->Expression.get()};
-            while (!work.empty()) {
-                TExpToken* node = work.back();
-                work.pop_back();
-                if (node == nullptr) continue;
-                auto* hidden = dynamic_cast<TResultField*>(node->Source);
-                if (node->Kind == TExpTokenKind::Function &&
-                    engine::expr::IsAggregateCode(node->Code) && hidden != nullptr) {
-                    for (TExpToken*& argument : node->Arguments) {
-                        engine::expr::FreeExpressionTree(argument);
-                    }
-                    node->Arguments.clear();
-                    node->Kind = TExpTokenKind::Column;
-                    node->Code = TExpOperatorCode::None;
-                    node->Name = hidden->ResultName;
-                    node->TableName.clear();
-                    node->FieldNumber = static_cast<std::uint16_t>(hidden->ResultColumnNumber);
-                    continue;
+// Aggregates inside expressions read their hidden columns after grouping: each call becomes a
+// reference to its hidden column.
+void TDataQuery::CollapseAggregates() {
+    for (const auto& item : ResultColumns) {
+        if (!item->ExpressionWithAggregates) continue;
+        std::vector<TExpToken*> work{item->Expression.get()};
+        while (!work.empty()) {
+            TExpToken* node = work.back();
+            work.pop_back();
+            if (node == nullptr) continue;
+            auto* hidden = dynamic_cast<TResultField*>(node->Source);
+            if (node->Kind == TExpTokenKind::Function &&
+                engine::expr::IsAggregateCode(node->Code) && hidden != nullptr) {
+                for (TExpToken*& argument : node->Arguments) {
+                    engine::expr::FreeExpressionTree(argument);
                 }
-                work.push_back(node->Left);
-                work.push_back(node->Right);
-                work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
+                node->Arguments.clear();
+                node->Kind = TExpTokenKind::Column;
+                node->Code = TExpOperatorCode::None;
+                node->Name = hidden->ResultName;
+                node->TableName.clear();
+                node->FieldNumber = static_cast<std::uint16_t>(hidden->ResultColumnNumber);
+                continue;
             }
+            work.push_back(node->Left);
+            work.push_back(node->Right);
+            work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
         }
     }
+}
 
-    // 7. Aggregates beside plain columns need a GROUP BY.
+// Aggregates beside plain columns need a GROUP BY.
+void TDataQuery::CheckAggregatesGrouped() {
     if (HasAggregates && HasNonAggregateColumns && GroupByItems.empty()) {
         const auto first =
             std::find_if(ResultColumns.begin(), ResultColumns.end(),
@@ -618,14 +651,19 @@ void TDataQuery::BindSelectList() {
         RaiseAt(*this, (*first)->Expression.get(),
                 "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
+}
 
-    // 8. An IN sub-query gives one column.
+// An IN sub-query gives one column.
+void TDataQuery::CheckSubQueryColumns() {
     if (Role == TQueryRole::SubQuery && ResultColumns.size() > 1) {
         RaiseAt(*this, ResultColumns[1]->Expression.get(),
                 "The number of columns in an IN sub-query cannot be more than 1");
     }
+}
 
-    // 9. The parts of a set operation match the statement.
+// The parts of a set operation match the statement: as many columns, comparable types, and
+// no BLOB column where the rows are compared.
+void TDataQuery::CheckSetPartColumns() {
     const std::int32_t visible = VisibleColumnCount();
     for (const auto& part : SetParts) {
         std::vector<TResultField*> own;
@@ -868,6 +906,21 @@ bool TDataQuery::CanBeLiveResult() const {
         }
     }
     return false;
+}
+
+bool TDataQuery::WhereReadsShownFields() const {
+    bool shown = true;
+    ForEachNode(Where.get(), [&](TExpToken& node) {
+        if (node.Kind != engine::expr::TExpTokenKind::Column) return;
+        const auto number = static_cast<std::int32_t>(static_cast<std::int16_t>(node.FieldNumber));
+        // The first column showing a field is its stored one (MapLiveColumns).
+        const bool found =
+            std::any_of(ResultColumns.begin(), ResultColumns.end(), [&](const auto& c) {
+                return !c->ExpressionColumn && c->SourceFieldNumber == number && number > 0;
+            });
+        shown = shown && found;
+    });
+    return shown;
 }
 
 void TDataQuery::MapLiveColumns() {

@@ -706,12 +706,6 @@ void TSourceTable::SplitJoinConditions() {
     }
 }
 
-void TSourceTable::VerifyJoinConditions() {
-    for (auto& join : Joins) {
-        if (join->Condition != nullptr) Owner->VerifyJoinCondition(join->Condition.get());
-    }
-}
-
 namespace {
 
 // Correlation names, the same whatever their case.

@@ -72,6 +72,16 @@ inline void MirrorCompareOperator(TExpToken& node) {
     SetComparisonText(node);
 }
 
+// Calls visit for every node of the tree, the node before its operands and arguments.
+template <typename F>
+void ForEachNode(TExpToken* node, const F& visit) {
+    if (node == nullptr) return;
+    visit(*node);
+    ForEachNode(node->Left, visit);
+    ForEachNode(node->Right, visit);
+    for (TExpToken* argument : node->Arguments) ForEachNode(argument, visit);
+}
+
 // The node of the tree's first token in the text (through operators and the arguments of LIKE,
 // IN and BETWEEN; a call is its name): where a message about the tree points.
 inline const TExpToken* FirstPositioned(const TExpToken* tree) {

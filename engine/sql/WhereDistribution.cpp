@@ -343,4 +343,22 @@ void TDataQuery::RefreshSourceTables() {
     if (plan) WritePlanLine({});
 }
 
+// ---- Conditions of a live result ----
+
+void TDataQuery::MapColumnsToLiveView(TExpToken* tree) const {
+    const engine::cursor::TTableCursor& cursor = *ResultCursor;
+    tree::ForEachNode(tree, [&](TExpToken& node) {
+        if (node.Kind != engine::expr::TExpTokenKind::Column) return;
+        const int number = static_cast<std::int16_t>(node.FieldNumber);
+        for (int position = 1; position <= cursor.GetFieldCount(); ++position) {
+            const engine::cursor::TCursorField* field = cursor.Field(position);
+            if (field != nullptr && field->Descriptor.IsStored() &&
+                field->SourceFieldNumber == number) {
+                node.FieldNumber = static_cast<std::uint16_t>(position);
+                return;
+            }
+        }
+    });
+}
+
 }  // namespace engine::sql
