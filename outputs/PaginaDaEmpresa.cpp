@@ -527,7 +527,7 @@ std::string NomeDoArquivoDaPagina() {
 }
 
 std::string PastaDaPagina() {
-    return AppState().PathDados;
+    return AppState().PathExe;
 }
 
 std::string PaginaDaEmpresa(TConsultaPagina& consulta) {

@@ -271,7 +271,7 @@ TEST_F(CompanyRegister, LeaveRulesThroughTheBoxes) {
     EXPECT_EQ(w.Campo("Cep"), "22250-040");
     EXPECT_EQ(w.Campo("Cidade"), "Rio de Janeiro");
     EXPECT_EQ(w.Campo("Estado"), "RJ");
-    EXPECT_EQ(w.Campo("DDD"), "  21");
+    EXPECT_EQ(w.Campo("DDD"), "21") << "a looked-up code is stored as found";
 
     // A code outside the table keeps what the user typed, not the previous look-up.
     Digita(w, "DBEditCidade", "campinas");
@@ -284,7 +284,7 @@ TEST_F(CompanyRegister, LeaveRulesThroughTheBoxes) {
     Digita(w, "DBEditDirDDD", "011");
     EXPECT_EQ(w.Campo("DirDDD"), "  11");
     EXPECT_EQ(w.Edit("DBEditDirDDD")->text().toStdString(), "  11");
-    EXPECT_EQ(w.Edit("DBEditDDD")->text().toStdString(), "  21") << "from the postal code";
+    EXPECT_EQ(w.Edit("DBEditDDD")->text().toStdString(), "21") << "from the postal code";
     Digita(w, "DBEditHomepage", "HTTP://WWW.ALFA.COM.BR");
     EXPECT_EQ(w.Campo("HomePage"), "www.alfa.com.br");
     Digita(w, "DBEditCargo1", "DIRETOR DE CRIACAO");
