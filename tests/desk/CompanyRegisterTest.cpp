@@ -444,6 +444,38 @@ TEST_F(CompanyRegister, SavingANewCompanyMakesItActiveAndItsOwnAgencyGoesToIt) {
     testsupport::Screenshot(&w, "FormEmpresas-fiscal", "DK3-");
 }
 
+TEST_F(CompanyRegister, TheButtonsAnswerEnterWhenFocusedAndEscClosesTheRegister) {
+    TFormEmpresas w(Dados);
+    w.PreparaNovaEmpresa();
+    testsupport::ShowActive(&w);
+    int agencias = 0;
+    w.CadastroDeAgencia = [&](const std::string&, const std::string&) {
+        ++agencias;
+        return static_cast<int>(QDialog::Rejected);
+    };
+    PreencheNova(w);
+    ASSERT_TRUE(Log().empty()) << Log().front();
+
+    // Enter on the focused "Grava" saves, as Space and a click do.
+    w.BtnOK->setFocus();
+    QTest::keyClick(w.BtnOK, Qt::Key_Return);
+    EXPECT_EQ(Dados.CampoDaEmpresa(1, "Empresa"), "ALFA");
+    EXPECT_EQ(agencias, 1);
+    EXPECT_EQ(w.Tabela().State(), platform::data::TDataSetState::dsBrowse);
+
+    // Enter on the focused "Nova" starts another company.
+    w.BtnMais->setFocus();
+    QTest::keyClick(w.BtnMais, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w.Tabela().State(), platform::data::TDataSetState::dsInsert);
+
+    // Esc closes the register; the company begun is dropped, the saved one stays.
+    QTest::keyClick(testsupport::KeyTarget(&w), Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.result(), QDialog::Rejected);
+    EXPECT_EQ(Dados.CampoDaEmpresa(1, "Empresa"), "ALFA");
+    EXPECT_EQ(Dados.CampoDaEmpresa(2, "Empresa"), "<none>");
+}
+
 TEST_F(CompanyRegister, ACompanyThatNeedsNoOwnAgencyIsToldToRegisterOne) {
     TFormEmpresas w(Dados);
     w.PreparaNovaEmpresa();
