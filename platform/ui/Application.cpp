@@ -71,7 +71,8 @@ std::string ExecutableFolder() {
 // Object names of the translators LoadPortugueseQtTexts installs (to find them again).
 constexpr const char* kTextosDoQt = "velantrisk-qt-pt_BR";
 constexpr const char* kTextosProprios = "velantrisk-own-pt_BR";
-// Property of a line box that already shows the start of its texts.
+// Property of a line box that shows the start of its texts: present once the box follows the
+// rule, true between a change the user typed and its textChanged.
 constexpr const char* kMostraOInicio = "velantriskShowsStart";
 
 // The program's Portuguese for texts of Qt's widgets that Qt's translations leave in English.
@@ -128,14 +129,23 @@ void ShowsStartOfItsText(QObject* receiver, QEvent* event) {
             qobject_cast<const QComboBox*>(above) != nullptr ||
             qobject_cast<const QFileDialog*>(above) != nullptr)
             return;
-    if (edit->property(kMostraOInicio).toBool()) return;
-    edit->setProperty(kMostraOInicio, true);
+    if (edit->property(kMostraOInicio).isValid()) return;
+    edit->setProperty(kMostraOInicio, false);
     // A selection made for the user (a dialog's box with all of its text selected) stays.
     auto paraOInicio = [edit] {
         if (!edit->hasFocus() && !edit->hasSelectedText()) edit->setCursorPosition(0);
     };
     paraOInicio();
-    QObject::connect(edit, &QLineEdit::textChanged, edit, paraOInicio);
+    // Qt tells a change the user typed (textEdited) right before it tells every change
+    // (textChanged): what the user types keeps the cursor where it was typed.
+    QObject::connect(edit, &QLineEdit::textEdited, edit,
+                     [edit] { edit->setProperty(kMostraOInicio, true); });
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit, paraOInicio] {
+        if (edit->property(kMostraOInicio).toBool())
+            edit->setProperty(kMostraOInicio, false);
+        else
+            paraOInicio();
+    });
 }
 
 bool IsPlacedWindow(const QWidget* window) {

@@ -278,9 +278,15 @@ TEST(Application, LineBoxesShowTheStartOfTheirText) {
     other->setFocus();
     box->setText(longo + " - SP");
     EXPECT_EQ(box->cursorPosition(), 0) << "text put in while the user is elsewhere";
-    // Typing keeps the cursor where the person types.
+    // Typing keeps the cursor where the person types, also in a box without the focus.
     box->setFocus();
     box->end(false);
     QTest::keyClicks(box, "!");
     EXPECT_EQ(box->cursorPosition(), box->text().size());
+    other->setFocus();
+    QTest::keyClicks(box, "?");
+    EXPECT_EQ(box->cursorPosition(), box->text().size());
+    EXPECT_TRUE(box->text().endsWith("!?"));
+    box->setText("Rua B");
+    EXPECT_EQ(box->cursorPosition(), 0);
 }

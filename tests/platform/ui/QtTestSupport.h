@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -91,15 +92,17 @@ class AnswerNextModal {
     explicit AnswerNextModal(std::function<void(QWidget*)> answer) : answer_(std::move(answer)) {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr || !modal->isVisible()) return;
-            if (!answered_) {
-                answered_ = true;
-                QApplication::processEvents();
-                answer_(modal);
+            if (answered_) {
+                if (window_ && window_->isVisible()) window_->close();
+                timer_.stop();
                 return;
             }
-            modal->close();
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            answered_ = true;
+            window_ = modal;
+            QApplication::processEvents();
+            answer_(modal);
         });
         timer_.start();
     }
@@ -108,6 +111,7 @@ class AnswerNextModal {
   private:
     std::function<void(QWidget*)> answer_;
     QTimer timer_;
+    QPointer<QWidget> window_;
     bool answered_ = false;
 };
 
