@@ -88,10 +88,10 @@ class TOwnQtTexts final : public QTranslator {
             const char* Source;
             const char* Text;
         };
+        // The calendar of the date boxes names its month buttons in its tool tips.
         static constexpr TTexto kTextos[] = {
-            {"QFileDialog", "Choose", "Escolher"},
-            {"QFileDialog", "Computer", "Computador"},
-            {"QToolBarExtension", "Show more items", "Mostrar mais itens"},
+            {"QCalendarWidget", "Previous Month", "Mês anterior"},
+            {"QCalendarWidget", "Next Month", "Próximo mês"},
         };
         if (context == nullptr || sourceText == nullptr) return {};
         for (const TTexto& texto : kTextos)
@@ -204,6 +204,9 @@ bool LoadPortugueseQtTexts() {
     if (app == nullptr) return false;
     if (app->findChild<QTranslator*>(kTextosProprios, Qt::FindDirectChildrenOnly) != nullptr)
         return app->findChild<QTranslator*>(kTextosDoQt, Qt::FindDirectChildrenOnly) != nullptr;
+    // Texts Qt takes from the system's data rather than from its translations (the names of
+    // file types in the file dialogs) follow Qt's default locale.
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     auto* own = new TOwnQtTexts(app);
     own->setObjectName(kTextosProprios);
     QCoreApplication::installTranslator(own);

@@ -41,7 +41,9 @@ class TApplication : public QApplication {
 
 // Installs the Portuguese (Brazil) texts of Qt's dialogs and buttons in the running application:
 // the program's own texts for what Qt's translations lack, and Qt's translations ("qtbase_pt_BR"
-// in the system's translation folder) over them. Answers whether Qt's translations were found
+// in the system's translation folder) over them; Qt's default locale becomes pt-BR, so that the
+// texts Qt takes from the system's data (names of file types) are Portuguese as well. Numbers
+// and dates of the program keep their fixed formats (platform/core), which no locale changes. Answers whether Qt's translations were found
 // (the program's own are installed either way). TApplication calls it when it starts; a second
 // call in the same application changes nothing.
 bool LoadPortugueseQtTexts();

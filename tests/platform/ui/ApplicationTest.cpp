@@ -105,8 +105,10 @@ TEST(Application, QtTextsArePortuguese) {
     } cases[] = {
         {"QPlatformTheme", "&Yes", "&Sim"},         {"QPlatformTheme", "&No", "&Não"},
         {"QPlatformTheme", "Cancel", "Cancelar"},   {"QPlatformTheme", "Save", "Salvar"},
-        {"QFileDialog", "Look in:", "Procurar em:"}, {"QFileDialog", "Computer", "Computador"},
-        {"QLineEdit", "&Paste", "C&olar"},
+        {"QFileDialog", "Look in:", "Procurar em:"}, {"QLineEdit", "&Paste", "C&olar"},
+        // Not in Qt's translations: the program's own.
+        {"QCalendarWidget", "Previous Month", "Mês anterior"},
+        {"QCalendarWidget", "Next Month", "Próximo mês"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QCoreApplication::translate(c.context, c.source).toStdString(), c.text)
