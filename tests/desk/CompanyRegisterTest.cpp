@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <map>
@@ -448,6 +449,8 @@ TEST_F(CompanyRegister, TheButtonsAnswerEnterWhenFocusedAndEscClosesTheRegister)
     TFormEmpresas w(Dados);
     w.PreparaNovaEmpresa();
     testsupport::ShowActive(&w);
+    // Wider than the test's screen as made: it fits the screen, frame and all.
+    EXPECT_TRUE(w.screen()->availableGeometry().contains(w.frameGeometry()));
     int agencias = 0;
     w.CadastroDeAgencia = [&](const std::string&, const std::string&) {
         ++agencias;
