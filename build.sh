@@ -8,8 +8,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build ccache pkg-config zlib1g-dev nettle-dev
           libjpeg62-turbo-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev python3 zip unzip qt6-qpa-plugins xvfb x11-apps x11-utils xdotool
-          fonts-liberation2 poppler-utils chromium)
+          libsqlite3-dev python3 zip unzip qt6-qpa-plugins qt6-translations-l10n xvfb x11-apps
+          x11-utils xdotool fonts-liberation2 poppler-utils chromium)
 
 missing_packages() {
   local p

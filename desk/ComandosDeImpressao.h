@@ -76,8 +76,10 @@ inline constexpr const char* kSemEtiquetas =
 inline constexpr const char* kSemImpressoraPdf =
     "Não foi encontrada \"impressora\" PDF em seu sistema.\r\nSugerimos, então, imprimir o "
     "Formulário de Custos\r\nem uma impressora normal e digitalizá-lo.";
+// The same words as the first start's notice: the printers are the system's, not Windows'.
 inline constexpr const char* kErroConfiguraImpressora =
-    "Erro na tentativa de identificar uma impressora padrão. Configure seu Windows.";
+    "Erro na tentativa de identificar uma impressora padrão. "
+    "Configure uma impressora padrão no sistema.";
 
 // The statements of the commands, line by line.
 std::vector<std::string> ConsultaDeInscricoesCom(const std::string& tipo);  // "digitais", "em JPG"

@@ -88,11 +88,13 @@ std::vector<std::string> CopiaDadosIniciais(const std::string& pastaDeDados,
         throw EDadosError("Não foi possível criar o diretório " + QuotedStr(pastaDeDados) + ": " +
                           ec.message());
     std::vector<std::string> copiadas;
-    for (const std::string& tabela : kTabelasDaInstalacao) {
-        if (!ArquivoNaPasta(destino, tabela).empty()) continue;
+    auto copia = [&](const std::string& tabela, bool requerida) {
+        if (!ArquivoNaPasta(destino, tabela).empty()) return;
         const std::string base = tabela.substr(0, tabela.size() - 4);
-        if (ArquivoNaPasta(origem, tabela).empty())
+        if (ArquivoNaPasta(origem, tabela).empty()) {
+            if (!requerida) return;
             throw EDadosError(TextoTabelaDaInstalacaoFaltando(pastaDeDados, tabela));
+        }
         // The companion files first, the data file last: a copy cut short leaves the table
         // missing (and copied again next time), never a data file without its index.
         for (const char* extensao : {".idx", ".blb", ".dat"}) {
@@ -108,7 +110,9 @@ std::vector<std::string> CopiaDadosIniciais(const std::string& pastaDeDados,
             }
         }
         copiadas.push_back(tabela);
-    }
+    };
+    for (const std::string& tabela : kTabelasDaInstalacao) copia(tabela, true);
+    for (const std::string& tabela : kTabelasOpcionaisDaInstalacao) copia(tabela, false);
     return copiadas;
 }
 

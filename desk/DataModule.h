@@ -8,8 +8,8 @@
 // - The components start the database components' unit when nobody did, and end it when the
 //   module goes (after the components).
 // - Connecting makes the data folder when it is missing and copies into it each table of the
-//   installation ("dados-iniciais" beside the program) that the folder lacks; a table that
-//   neither has raises EDadosError naming it.
+//   installation ("dados-iniciais" beside the program) that the folder lacks; a required table
+//   that neither has raises EDadosError naming it.
 // - The formatted queries use their text as it is when there are no arguments; a value embedded
 //   in a statement is quoted with its quotes doubled (QuotedStr) or goes as a parameter.
 // - Every routine closes the query it used, also when it fails.
@@ -46,16 +46,20 @@ class TConsultaDaImpressao;
 
 // The folder of the installation's tables, beside the program.
 inline constexpr const char* kPastaDosDadosIniciais = "dados-iniciais";
-// The tables that come with the installation and are only read.
-inline const std::vector<std::string> kTabelasDaInstalacao = {
-    "Regional.dat", "Categorias.dat", "Codareas.dat", "Premiacoes.dat", "Areas.dat"};
+// The tables that come with the installation and are only read: a data folder must have them.
+inline const std::vector<std::string> kTabelasDaInstalacao = {"Regional.dat", "Categorias.dat",
+                                                              "Codareas.dat", "Premiacoes.dat"};
+// A table of the installation that the module declares but nothing opens: copied when the
+// installation has it, never required.
+inline const std::vector<std::string> kTabelasOpcionaisDaInstalacao = {"Areas.dat"};
 
 // The text shown when a table of the installation is missing from both folders.
 std::string TextoTabelaDaInstalacaoFaltando(const std::string& pastaDeDados,
                                             const std::string& tabela);
 // Makes the data folder when missing and copies the installation's tables it lacks from
-// pastaDosDadosIniciais (only their .dat, .idx and .blb files). Raises EDadosError when a table
-// is in neither folder or cannot be copied. Answers the tables copied.
+// pastaDosDadosIniciais (only their .dat, .idx and .blb files), the optional ones when the
+// installation has them. Raises EDadosError when a required table is in neither folder or a
+// table cannot be copied. Answers the tables copied.
 std::vector<std::string> CopiaDadosIniciais(const std::string& pastaDeDados,
                                             const std::string& pastaDosDadosIniciais);
 

@@ -602,7 +602,8 @@ void TFormEmpresas::SaiDaCaixa(const std::string& nome) {
         if (std::optional<TLocalidade> lugar = BuscaCEP(Campo(campo))) {
             Grava(fiscal ? "CidadeFiscal" : "Cidade", lugar->Cidade);
             Grava(fiscal ? "UFFiscal" : "Estado", lugar->Estado);
-            if (!fiscal) Grava("DDD", NormalizaDDD(lugar->DDD));
+            // The looked-up code goes in as found; only a typed code is normalised.
+            if (!fiscal) Grava("DDD", lugar->DDD);
         }
     } else if (nome == "DBEditCNPJ") {
         if (!Campo("CNPJ").empty()) Grava("CNPJ", MascaraCNPJ(Campo("CNPJ")));

@@ -526,6 +526,9 @@ QWidget* TFormFichaTecnica::MontaMateriais() {
             p.Lista->setObjectName(kNomesDasListas[i]);
             p.Lista->setMinimumHeight(44);
             p.Lista->setMaximumHeight(110);
+            // A line wider than the list (the hint line after a single piece) wraps instead of
+            // being cut at the list's edge.
+            p.Lista->setWordWrap(true);
             if (MidiaDeArquivo(m)) {
                 // The hint follows the pointer (the line the menu will act on).
                 p.Lista->viewport()->setMouseTracking(true);

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMdiArea>
@@ -174,6 +175,35 @@ QAction* TFormPrincipal::NovoBotao(const char* name, const QString& caption, con
     Registra(name, action);
     action->setToolTip(caption);
     if (QWidget* button = ToolBar1->widgetForAction(action)) button->setObjectName(name);
+    Conecta(action, std::move(handler));
+    return action;
+}
+
+QAction* TFormPrincipal::NovoBotaoNoLugar(const char* name, const QString& caption,
+                                          const QIcon& icon, std::function<void()> handler) {
+    auto* action = new QAction(icon, caption, this);
+    Registra(name, action);
+    action->setToolTip(caption);
+    // The button sits in a room of its own that the bar lays out always; hiding the button
+    // leaves the room empty instead of closing it.
+    auto* lugar = new QWidget;
+    lugar->setObjectName(QString::fromUtf8(name) + "Lugar");
+    auto* layout = new QHBoxLayout(lugar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* button = new QToolButton(lugar);
+    button->setObjectName(name);
+    button->setDefaultAction(action);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolButtonStyle(ToolBar1->toolButtonStyle());
+    button->setIconSize(ToolBar1->iconSize());
+    QSizePolicy politica = button->sizePolicy();
+    politica.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(politica);
+    layout->addWidget(button);
+    ToolBar1->addWidget(lugar);
+    connect(action, &QAction::changed, button,
+            [action, button] { button->setVisible(action->isVisible()); });
     Conecta(action, std::move(handler));
     return action;
 }
@@ -359,9 +389,10 @@ void TFormPrincipal::CriaBarraDeFerramentas() {
     divisorDasFichas_ = ToolBar1->addSeparator();
     NovoBotao("ToolBtnNovaFicha", "Nova Ficha", Icone("document-new", QStyle::SP_FileIcon),
               [this] { menuArquivosNovaFichaClick(); });
-    NovoBotao("ToolBtnBrowseFicha", "Fichas Técnicas",
-              Icone("view-list-details", QStyle::SP_FileDialogDetailedView),
-              [this] { menuArquivosTabelaFichasClick(); });
+    // Hidden while the sheet grid is open: the buttons after it keep their places.
+    NovoBotaoNoLugar("ToolBtnBrowseFicha", "Fichas Técnicas",
+                     Icone("view-list-details", QStyle::SP_FileDialogDetailedView),
+                     [this] { menuArquivosTabelaFichasClick(); });
     divisor("Divider1");
     separador("Separator1");
     auto* label =

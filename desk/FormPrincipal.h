@@ -134,6 +134,10 @@ class TFormPrincipal : public QMainWindow {
                       std::function<void()> handler);
     QAction* NovoBotao(const char* name, const QString& caption, const QIcon& icon,
                        std::function<void()> handler);
+    // A tool bar button that keeps its room in the bar while it is hidden, so that the buttons
+    // after it stay where the user knows them.
+    QAction* NovoBotaoNoLugar(const char* name, const QString& caption, const QIcon& icon,
+                              std::function<void()> handler);
     void Registra(const char* name, QAction* action);
     void Conecta(QAction* action, std::function<void()> handler);
     void CentraPanelTile();

@@ -54,6 +54,7 @@ TPainelDeBackup::TPainelDeBackup(TDadosDaCopia& dados, QWidget* parent)
     setTabOrder(BtnProssegue, BtnCancela);
     connect(BtnProssegue, &QPushButton::clicked, this, [this] { BtnProssegueClick(); });
     connect(BtnCancela, &QPushButton::clicked, this, &QWidget::hide);
+    platform::ui::SetCancelButton(this, BtnCancela);
     connect(Dir1->Edit(), &QLineEdit::returnPressed, this, [this] { BtnProssegueClick(); });
     // A folder picked in the browser copies at once; a cancelled browser changes nothing.
     connect(Dir1, &TCaixaDePasta::PastaEscolhida, this, [this] {

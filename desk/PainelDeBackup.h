@@ -3,7 +3,7 @@
 // progress bar shown while files are copied.
 //
 // The panel is opened for a backup or for a restore (AppState().ModoBackup) and hidden by
-// "Cancelar" or when a copy starts. "Prosseguir", and a folder picked in the box's browser, copy
+// "Cancelar" (Esc inside the panel presses it) or when a copy starts. "Prosseguir", and a folder picked in the box's browser, copy
 // with the box's folder; cancelling the browser does nothing. Every copy closes the datasets
 // first (see CopiaDeSeguranca.h). GUI thread only.
 #pragma once

@@ -36,6 +36,7 @@ bool StartProgram(TProgram& program, int splashMs) {
     }
 
     LeEdicao();
+    QApplication::setWindowIcon(TSplashForm::ProgramIcon());
 
     // A message closed before the main window shows (no default printer, for one) may be the
     // only window on the screen for a moment: closing it must not end the program.

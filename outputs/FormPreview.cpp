@@ -149,8 +149,8 @@ TFormPreview::TFormPreview(QWidget* owner, TQRPrinter* printer) : QWidget(owner,
                     Icone("go-next", QStyle::SP_ArrowForward));
     btnLast = Botao(QString::fromUtf8("Última Página"), "btnLast",
                     Icone("go-last", QStyle::SP_MediaSkipForward));
-    btnZoomIn = Botao("&Zoom In", "btnZoomIn", Icone("zoom-in"));
-    btnZoomOut = Botao("Zoom &Out", "btnZoomOut", Icone("zoom-out"));
+    btnZoomIn = Botao("&Ampliar", "btnZoomIn", Icone("zoom-in"));
+    btnZoomOut = Botao("&Reduzir", "btnZoomOut", Icone("zoom-out"));
     btnFit = Botao("A&justar", "btnFit", Icone("zoom-fit-best"));
     btnPrint = Botao("&Imprimir", "btnPrint", Icone("document-print"));
     // The paging buttons show their icons, their names as hints (Page Up, Page Down, Home and
@@ -255,9 +255,11 @@ void TFormPreview::FormCreate() {
     PrintAllowed = true;
     const QScreen* tela = screen();
     if (tela == nullptr) return;
-    // The frame's corner at the work area's corner (move places the frame), the window as large.
+    // The frame's corner at the work area's corner (move places the frame), the frame as large:
+    // the window's inside is the work area less the frame, so the status line stays on screen.
     move(tela->availableGeometry().topLeft());
     resize(tela->availableGeometry().size());
+    platform::ui::FitToAvailableArea(this);
 }
 
 void TFormPreview::showEvent(QShowEvent* event) {

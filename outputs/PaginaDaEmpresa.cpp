@@ -541,7 +541,7 @@ std::string NomeDoArquivoDaPagina() {
 }
 
 std::string PastaDaPagina() {
-    return AppState().PathDados;
+    return AppState().PathExe;
 }
 
 std::string PaginaDaEmpresa(TConsultaPagina& consulta) {

@@ -82,8 +82,8 @@ std::string TituloDaPagina();
 // "qz" + Ano + the active regional in lower case + "-" + the file-name form of the active
 // company's name + "-trabalhos.html".
 std::string NomeDoArquivoDaPagina();
-// The folder the save dialog starts in and that a cancelled dialog writes into: the data folder
-// (the program folder may be one the user cannot write).
+// The folder the save dialog starts in and that a cancelled dialog writes into: the program
+// folder (writable by construction; never the data folder, whose backup takes only data files).
 std::string PastaDaPagina();
 
 // The whole page of the active company (without the file's last CR LF). Raises the queries'

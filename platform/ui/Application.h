@@ -1,11 +1,23 @@
 // The application object of the GUI layer: the Qt application that reports exceptions escaping
-// event handlers, the application title, the main form, the program folder and small helpers
-// around the event loop.
+// event handlers, speaks Portuguese in Qt's own dialogs, answers the keyboard and places windows
+// as the original platform did; the application title, the main form, the program folder and
+// small helpers around the event loop.
 //
 // Guarantees: an exception that escapes an event handler (delivered through TApplication's
 // notify, or a handler wrapped with Guarded) goes to platform::HandleApplicationException, which
-// InstallApplicationExceptionHook points at an error box; the program goes on. The caller
-// creates one TApplication before any widget and uses everything here from the GUI thread.
+// InstallApplicationExceptionHook points at an error box; the program goes on. From its start the
+// application object also:
+// - shows Qt's own texts (file dialogs, standard buttons, context menus) in Portuguese (Brazil):
+//   Qt's translations from the system's translation folder, and the program's own for a text
+//   they lack (LoadPortugueseQtTexts);
+// - presses a focused push or tool button on Enter (the keypad's too), as Space does: the
+//   focused button is the one Enter means, whether or not the window has a default button;
+// - fits every top-level window that is shown, with its frame, into the available area of its
+//   screen (FitToAvailableArea);
+// - makes a line box show the start of a text put into it while it has no focus (the
+//   boxes of spin boxes, combo boxes and file dialogs excepted), where Qt would show the end.
+// The caller creates one TApplication before any widget and uses everything here from the GUI
+// thread.
 #pragma once
 
 #include <QApplication>
@@ -16,6 +28,7 @@
 
 #include "platform/core/Exceptions.h"
 
+class QAbstractButton;
 class QWidget;
 
 namespace platform::ui {
@@ -25,6 +38,27 @@ class TApplication : public QApplication {
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Installs the Portuguese (Brazil) texts of Qt's dialogs and buttons in the running application:
+// the program's own texts for what Qt's translations lack, and Qt's translations ("qtbase_pt_BR"
+// in the system's translation folder) over them; Qt's default locale becomes pt-BR, so that the
+// texts Qt takes from the system's data (names of file types) are Portuguese as well. Numbers
+// and dates of the program keep their fixed formats (platform/core), which no locale changes. Answers whether Qt's translations were found
+// (the program's own are installed either way). TApplication calls it when it starts; a second
+// call in the same application changes nothing.
+bool LoadPortugueseQtTexts();
+
+// Fits a top-level window, frame included, into the available area of its screen (the screen
+// without panels and task bars): a larger window is made smaller (down to its minimum size), one
+// that reaches beyond the area is moved into it. A window not decorated yet is measured with the
+// frame of another decorated window of the program. Maximized, full-screen and minimized windows,
+// popups, tool tips and splash windows are left alone.
+void FitToAvailableArea(QWidget* window);
+
+// Esc pressed inside the container (while the focused control does not use the key itself)
+// presses the button when it is visible and enabled: the Cancel button of a panel or window that
+// is not a dialog (a dialog's Esc cancels it already).
+void SetCancelButton(QWidget* container, QAbstractButton* button);
 
 // The application title (caption of the platform's boxes). It is not made Qt's display name,
 // which Qt would append to every window title: a window is titled exactly as the program says.

@@ -130,6 +130,13 @@ class TSplashAside {
     std::vector<QPointer<QWidget>> hidden_;
 };
 
+// The file-type list shows each filter's description as the program wrote it: the patterns
+// that ToQtFilter appends for Qt's matching stay out of sight (a description that names its
+// patterns, "Arquivos JPG (*.JPG)", shows them once).
+void MostraFiltroComoDescrito(QFileDialog& dialog) {
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+}
+
 class TQtDialogService final : public TDialogService {
   public:
     MsgButton Message(const MessageRequest& request) override {
@@ -178,18 +185,21 @@ class TQtDialogService final : public TDialogService {
 
     std::optional<std::string> OpenFile(const FileDialogRequest& request) override {
         TSplashAside splashAside;
-        QString start = Q(request.InitialFolder);
-        if (!request.FileName.empty()) start = QDir(start).filePath(Q(request.FileName));
-        QString chosen = QFileDialog::getOpenFileName(DialogOwner(), Q(request.Title), start,
-                                                      Q(ToQtFilter(request.Filter)));
-        if (chosen.isEmpty()) return std::nullopt;
-        return S(chosen);
+        QFileDialog dialog(DialogOwner(), Q(request.Title), Q(request.InitialFolder),
+                           Q(ToQtFilter(request.Filter)));
+        MostraFiltroComoDescrito(dialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (!request.FileName.empty()) dialog.selectFile(Q(request.FileName));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return S(dialog.selectedFiles().front());
     }
 
     std::optional<std::string> SaveFile(const FileDialogRequest& request) override {
         TSplashAside splashAside;
         QFileDialog dialog(DialogOwner(), Q(request.Title), Q(request.InitialFolder),
                            Q(ToQtFilter(request.Filter)));
+        MostraFiltroComoDescrito(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         if (!request.DefaultExt.empty()) dialog.setDefaultSuffix(Q(request.DefaultExt));
         if (!request.FileName.empty()) dialog.selectFile(Q(request.FileName));

@@ -39,7 +39,8 @@ struct MessageRequest {
 
 enum class Sound { Error, Exclamation };
 
-// A file dialog. Filter has the form "Description|*.ext;*.ext2|Other|*.*".
+// A file dialog. Filter has the form "Description|*.ext;*.ext2|Other|*.*"; the dialog's list of
+// file types shows each description as it is written (patterns it names itself appear once).
 struct FileDialogRequest {
     std::string Title;
     std::string InitialFolder;

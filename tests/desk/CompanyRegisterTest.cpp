@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <map>
@@ -271,7 +272,7 @@ TEST_F(CompanyRegister, LeaveRulesThroughTheBoxes) {
     EXPECT_EQ(w.Campo("Cep"), "22250-040");
     EXPECT_EQ(w.Campo("Cidade"), "Rio de Janeiro");
     EXPECT_EQ(w.Campo("Estado"), "RJ");
-    EXPECT_EQ(w.Campo("DDD"), "  21");
+    EXPECT_EQ(w.Campo("DDD"), "21") << "a looked-up code is stored as found";
 
     // A code outside the table keeps what the user typed, not the previous look-up.
     Digita(w, "DBEditCidade", "campinas");
@@ -284,7 +285,7 @@ TEST_F(CompanyRegister, LeaveRulesThroughTheBoxes) {
     Digita(w, "DBEditDirDDD", "011");
     EXPECT_EQ(w.Campo("DirDDD"), "  11");
     EXPECT_EQ(w.Edit("DBEditDirDDD")->text().toStdString(), "  11");
-    EXPECT_EQ(w.Edit("DBEditDDD")->text().toStdString(), "  21") << "from the postal code";
+    EXPECT_EQ(w.Edit("DBEditDDD")->text().toStdString(), "21") << "from the postal code";
     Digita(w, "DBEditHomepage", "HTTP://WWW.ALFA.COM.BR");
     EXPECT_EQ(w.Campo("HomePage"), "www.alfa.com.br");
     Digita(w, "DBEditCargo1", "DIRETOR DE CRIACAO");
@@ -442,6 +443,40 @@ TEST_F(CompanyRegister, SavingANewCompanyMakesItActiveAndItsOwnAgencyGoesToIt) {
     testsupport::Screenshot(&w, "FormEmpresas", "DK3-");
     w.PageControl->setCurrentIndex(1);
     testsupport::Screenshot(&w, "FormEmpresas-fiscal", "DK3-");
+}
+
+TEST_F(CompanyRegister, TheButtonsAnswerEnterWhenFocusedAndEscClosesTheRegister) {
+    TFormEmpresas w(Dados);
+    w.PreparaNovaEmpresa();
+    testsupport::ShowActive(&w);
+    // Wider than the test's screen as made: it fits the screen, frame and all.
+    EXPECT_TRUE(w.screen()->availableGeometry().contains(w.frameGeometry()));
+    int agencias = 0;
+    w.CadastroDeAgencia = [&](const std::string&, const std::string&) {
+        ++agencias;
+        return static_cast<int>(QDialog::Rejected);
+    };
+    PreencheNova(w);
+    ASSERT_TRUE(Log().empty()) << Log().front();
+
+    // Enter on the focused "Grava" saves, as Space and a click do.
+    w.BtnOK->setFocus();
+    QTest::keyClick(w.BtnOK, Qt::Key_Return);
+    EXPECT_EQ(Dados.CampoDaEmpresa(1, "Empresa"), "ALFA");
+    EXPECT_EQ(agencias, 1);
+    EXPECT_EQ(w.Tabela().State(), platform::data::TDataSetState::dsBrowse);
+
+    // Enter on the focused "Nova" starts another company.
+    w.BtnMais->setFocus();
+    QTest::keyClick(w.BtnMais, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w.Tabela().State(), platform::data::TDataSetState::dsInsert);
+
+    // Esc closes the register; the company begun is dropped, the saved one stays.
+    QTest::keyClick(testsupport::KeyTarget(&w), Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.result(), QDialog::Rejected);
+    EXPECT_EQ(Dados.CampoDaEmpresa(1, "Empresa"), "ALFA");
+    EXPECT_EQ(Dados.CampoDaEmpresa(2, "Empresa"), "<none>");
 }
 
 TEST_F(CompanyRegister, ACompanyThatNeedsNoOwnAgencyIsToldToRegisterOne) {

@@ -151,6 +151,28 @@ TEST_F(DataModuleTest, AMissingInstallationTableIsNamed) {
         EXPECT_NE(entry.path().extension(), ".novo") << entry.path();
 }
 
+TEST_F(DataModuleTest, AFolderWithTheFourInstallationTablesStartsWithoutAreas) {
+    // The data folder holds what an installation puts there and nothing more; there is no
+    // installation folder to copy from.
+    const std::string instalacao = Programa() + kPastaDosDadosIniciais + "/";
+    fs::create_directories(Dados());
+    for (const auto& entry : fs::directory_iterator(instalacao)) {
+        const std::string base = entry.path().stem().string();
+        if (base == "Regional" || base == "Categorias" || base == "Codareas" ||
+            base == "Premiacoes")
+            fs::copy_file(entry.path(), Dados() + entry.path().filename().string());
+    }
+    fs::remove_all(instalacao);
+
+    std::unique_ptr<TBD> bd = Modulo();
+    EXPECT_EQ(DataFiles(Dados()),
+              (std::set<std::string>{"Agencias.dat", "Categorias.dat", "Codareas.dat",
+                                     "Empresas.dat", "Faixas.dat", "Materiais.dat", "Parm.dat",
+                                     "Premiacoes.dat", "Regional.dat", "Trabalhos.dat"}));
+    EXPECT_EQ(bd->DadosDaJanelaPrincipal()->ContaRegionais(), 7);
+    EXPECT_EQ(LeIni("Init", "DadosCriados"), "S");
+}
+
 TEST_F(DataModuleTest, ACompanyAndItsAgencyAreReadBackByAModuleOpenedAfresh) {
     int32_t codigo = 0;
     {

@@ -543,6 +543,47 @@ TEST_F(MainWindow, SheetGridOpensOnlyWithEntries) {
     EXPECT_FALSE(Item("menuArquivosTabelaFichas").isEnabled()) << "still open at the next activation";
 }
 
+TEST_F(MainWindow, TheToolBarKeepsItsPlacesWhenTheSheetGridHidesItsButton) {
+    Empresas(1, true);
+    TFormPrincipal& w = Abre();
+    w.resize(1024, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto lugar = [&](const char* nome) {
+        QApplication::processEvents();
+        auto* botao = w.findChild<QToolButton*>(nome);
+        return botao != nullptr && botao->isVisible() ? botao->mapTo(&w, QPoint(0, 0))
+                                                      : QPoint(-1, -1);
+    };
+    const QPoint zipar = lugar("ToolBtnZipar");
+    const QPoint enviar = lugar("ToolBtnEnviarArquivos");
+    ASSERT_NE(zipar, QPoint(-1, -1));
+    EXPECT_NE(lugar("ToolBtnBrowseFicha"), QPoint(-1, -1));
+
+    // The grid opens, a sheet is opened from it and the window is active again: the rules hide
+    // "Fichas Técnicas" while the grid is open, and the buttons after it stay put.
+    Item("menuArquivosTabelaFichas").trigger();
+    w.FormActivate();
+    EXPECT_FALSE(Item("ToolBtnBrowseFicha").isVisible());
+    EXPECT_EQ(lugar("ToolBtnBrowseFicha"), QPoint(-1, -1));
+    EXPECT_EQ(lugar("ToolBtnZipar"), zipar);
+    EXPECT_EQ(lugar("ToolBtnEnviarArquivos"), enviar);
+
+    // A click aimed at where "3° - Zipar Dados" was zips.
+    Gravadas.Abertas.clear();
+    const QPoint mira = zipar + QPoint(8, 8);
+    QWidget* alvo = w.childAt(mira);
+    ASSERT_NE(alvo, nullptr);
+    QTest::mouseClick(alvo, Qt::LeftButton, {}, alvo->mapFrom(&w, mira));
+    EXPECT_EQ(Gravadas.Abertas, std::vector<std::string>{"ZipaArquivos(true)"});
+
+    // The grid closes: the button comes back at its place.
+    AppState().GradeDeFichasAberta = false;
+    w.FormActivate();
+    EXPECT_NE(lugar("ToolBtnBrowseFicha"), QPoint(-1, -1));
+    EXPECT_EQ(lugar("ToolBtnZipar"), zipar);
+}
+
 TEST_F(MainWindow, AutomaticUpdateCheckToggleWritesTheSetting) {
     Abre();
     QAction& item = Item("menuFerramentasPermitirProcura");

@@ -208,7 +208,9 @@ TEST_F(PrintCommandsTest, PrinterSetUpKeepsTheChoice) {
     EXPECT_EQ(AppState().DefaultPrinter, "Arquivo PDF");
     relatorios.Falha = true;
     ConfiguraImpressora(relatorios);
-    EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{kErroConfiguraImpressora});
+    EXPECT_EQ(dialogs->Messages(),
+              std::vector<std::string>{"Erro na tentativa de identificar uma impressora padrão. "
+                                       "Configure uma impressora padrão no sistema."});
     EXPECT_EQ(relatorios.Log,
               (std::vector<std::string>{"impressora|Laser", "impressora|Arquivo PDF",
                                         "impressora|Arquivo PDF"}));

@@ -1,6 +1,7 @@
 // The settings routines and the program start: the first start writes the settings file with
-// its first-start keys; a second start while the first runs ends at once with code 0 and
-// touches nothing (two real processes of the program).
+// its first-start keys; the started program speaks Portuguese in Qt's boxes and has its icon; a
+// second start while the first runs ends at once with code 0 and touches nothing (two real
+// processes of the program).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,10 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
 #include <QMdiArea>
+#include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <filesystem>
 #include <thread>
 
@@ -155,6 +162,37 @@ TEST_F(StartSequence, LaterStartRepairsTheDataFolderAndKeepsSettings) {
                   "printer",
                   "message|Velantrisk 2022|Erro na tentativa de identificar uma impressora padrão. "
                   "Configure uma impressora padrão no sistema."}));
+}
+
+TEST_F(StartSequence, TheStartedProgramSpeaksPortugueseAndShowsItsIcon) {
+    platform::ui::TScriptedDialogsScope dialogs;
+    dialogs->PrinterName = "Impressora Teste";
+    ASSERT_TRUE(StartProgram(program_, 0));
+
+    // A question of the program, in the program's own message service, answered with Esc.
+    std::unique_ptr<platform::ui::TDialogService> qt = platform::ui::MakeQtDialogService();
+    platform::ui::MessageRequest pergunta{
+        "Velantrisk 2022", "Prossegue?", platform::ui::MsgIcon::Question,
+        {{platform::ui::MsgButton::Yes, {}}, {platform::ui::MsgButton::No, {}}},
+        platform::ui::MsgButton::Yes, platform::ui::MsgButton::No};
+    std::vector<std::string> botoes;
+    testsupport::AnswerNextModal resposta([&](QWidget* caixa) {
+        for (QAbstractButton* botao : caixa->findChildren<QAbstractButton*>())
+            botoes.push_back(botao->text().remove('&').toStdString());
+        std::sort(botoes.begin(), botoes.end());
+        QTest::keyClick(testsupport::KeyTarget(caixa), Qt::Key_Escape);
+    });
+    EXPECT_EQ(qt->Message(pergunta), platform::ui::MsgButton::No);
+    EXPECT_EQ(botoes, (std::vector<std::string>{"Não", "Sim"}));
+
+    // The program's icon, drawn in the sizes a desktop asks for.
+    const QIcon icone = program_.MainWindow->windowIcon();
+    ASSERT_FALSE(icone.isNull());
+    const QList<QSize> tamanhos = icone.availableSizes();
+    for (int lado : {16, 32, 48})
+        EXPECT_TRUE(tamanhos.contains(QSize(lado, lado))) << lado;
+    const QImage imagem = icone.pixmap(32, 32).toImage();
+    EXPECT_NE(imagem.pixel(16, 16), imagem.pixel(1, 16)) << "a star on its ground";
 }
 
 TEST_F(StartSequence, StartWhileAnotherInstanceRunsDoesNothingButCallIt) {

@@ -1,11 +1,13 @@
 // The main window's check of the entries reaches the web page of the company's entries through
 // the openers this layer installs: after the check's notice the page's save dialog comes, and the
-// page of the active company is written.
+// page of the active company is written into the program folder, so that a backup of the data
+// folder afterwards finds only data files.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <filesystem>
 
+#include "desk/CopiaDeSeguranca.h"
 #include "desk/FormPrincipal.h"
 #include "outputs/JanelasDasSaidas.h"
 #include "platform/ui/Application.h"
@@ -54,11 +56,18 @@ TEST_F(MainWindowPage, CheckOfTheEntriesWritesThePage) {
     ASSERT_EQ(log.size(), 8u) << testing::PrintToString(log);
     EXPECT_EQ(log[4], std::string("message|Velantrisk 2022|") + desk::kAvisoDaPagina);
     EXPECT_EQ(log[5], "save-file|Salvar Ata em Formato HTML");
-    const std::string pagina = Dados + "qz2022sp-alfa_comunicacao-trabalhos.html";
+    const std::string pagina = Programa + "qz2022sp-alfa_comunicacao-trabalhos.html";
     EXPECT_EQ(log[7], "message|Velantrisk 2022|Arquivo salvo com o nome de\r" + pagina);
     ASSERT_TRUE(std::filesystem::exists(pagina));
     EXPECT_NE(testsupport::ReadWholeFile(pagina).find("youtube.com/embed/AAAAAAAAAAA"),
               std::string::npos);
+
+    // The program's own page is no stranger to the data folder's backup that follows.
+    std::filesystem::create_directories(Pasta.File("backup"));
+    const desk::TCopiaFeita copia = desk::GravaArquivosDeDados(Dados, Pasta.File("backup"));
+    EXPECT_TRUE(copia.Indevidos.empty()) << testing::PrintToString(copia.Indevidos);
+    EXPECT_TRUE(copia.NaoCopiados.empty()) << testing::PrintToString(copia.NaoCopiados);
+    EXPECT_FALSE(copia.Copiados.empty());
 }
 
 }  // namespace

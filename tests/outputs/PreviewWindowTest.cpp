@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
@@ -322,19 +323,20 @@ TEST_F(PreviewWindow, ControlsLayoutAndScreenshot) {
     } captions[] = {
         {f->btnFirst, "Primeira Página"}, {f->btnPrior, "Página Anterior"},
         {f->btnNext, "Página Seguinte"},  {f->btnLast, "Última Página"},
-        {f->btnZoomIn, "&Zoom In"},       {f->btnZoomOut, "Zoom &Out"},
+        {f->btnZoomIn, "&Ampliar"},       {f->btnZoomOut, "&Reduzir"},
         {f->btnFit, "A&justar"},          {f->btnPrint, "&Imprimir"},
         {f->btnOpen, "A&brir"},           {f->btnSave, "&Salvar"},
         {f->btnClose, "&Fechar"},
     };
     for (const Caption& c : captions) EXPECT_EQ(c.button->text().toStdString(), c.text);
-    // The window takes the screen's work area.
-    EXPECT_EQ(f->pos(), f->screen()->availableGeometry().topLeft());
-    EXPECT_EQ(f->size(), f->screen()->availableGeometry().size());
+    // The window takes the screen's work area with its frame: the status line stays on screen.
+    EXPECT_EQ(f->frameGeometry(), f->screen()->availableGeometry());
+    EXPECT_TRUE(f->screen()->availableGeometry().contains(
+        f->StatusBar->mapToGlobal(f->StatusBar->rect().bottomRight())));
 
-    // Alt+Z zooms in.
+    // Alt+A zooms in.
     const int zoom = f->QRPreview1->Zoom();
-    QTest::keyClick(f, Qt::Key_Z, Qt::AltModifier);
+    QTest::keyClick(f, Qt::Key_A, Qt::AltModifier);
     // A button's accelerator presses it as a click does, for a moment.
     for (int i = 0; i < 100 && f->QRPreview1->Zoom() == zoom; ++i) QTest::qWait(10);
     EXPECT_EQ(f->QRPreview1->Zoom(), zoom + 10);

@@ -82,7 +82,7 @@ TEST_F(SaveFlow, ChosenFileIsWrittenAndOpenedInTheBrowser) {
     EXPECT_EQ(request.Filter, "Arquivo HiperTexto (*.html *.htm)|*.HTML;*.HTM");
     EXPECT_EQ(request.DefaultExt, ".html");
     EXPECT_EQ(request.FileName, Nome);
-    EXPECT_EQ(request.InitialFolder, Dados);
+    EXPECT_EQ(request.InitialFolder, Programa);
     const std::vector<std::string> log = dialogs->Log();
     EXPECT_EQ(log[1], "beep|600|200");
     EXPECT_EQ(log[2], Notice(chosen));
@@ -100,15 +100,16 @@ TEST_F(SaveFlow, ChosenFileIsWrittenAndOpenedInTheBrowser) {
     EXPECT_NE(page.find("Ver&atilde;o"), std::string::npos);
 }
 
-TEST_F(SaveFlow, CancelledDialogWritesIntoTheDataFolder) {
+TEST_F(SaveFlow, CancelledDialogWritesIntoTheProgramFolder) {
     TScriptedDialogsScope dialogs;                         // the save dialog is cancelled
     dialogs->MessageAnswers.push_back(MsgButton::Cancel);  // "Retornar"
     GeraHTMLEmpresa(Banco);
     EXPECT_EQ(dialogs->Log(), (std::vector<std::string>{"save-file|Salvar Ata em Formato HTML",
-                                                        "beep|600|200", Notice(Dados + Nome)}));
-    EXPECT_EQ(Files(Dados), std::vector<std::string>{Nome});
-    EXPECT_TRUE(Files(Programa).empty());
-    EXPECT_NE(ReadWholeFile(Dados + Nome).find("youtube.com/embed/AAAAAAAAAAA"), std::string::npos);
+                                                        "beep|600|200", Notice(Programa + Nome)}));
+    EXPECT_EQ(Files(Programa), std::vector<std::string>{Nome});
+    EXPECT_TRUE(Files(Dados).empty()) << "the data folder holds data files only";
+    EXPECT_NE(ReadWholeFile(Programa + Nome).find("youtube.com/embed/AAAAAAAAAAA"),
+              std::string::npos);
 }
 
 TEST_F(SaveFlow, ExistingFileIsReplacedWhole) {

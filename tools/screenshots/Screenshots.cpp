@@ -7,12 +7,14 @@
 // Every window runs over the program's own data module connected to a data folder made under the
 // output folder; the report preview shows the cost form and the sheets printed from it, the
 // check's window the problems it finds in the seeded entries. The settings window and the backup
-// panel reach their data only when the person confirms, and are pictured before that. Each
+// panel reach their data only when the person confirms, and are pictured before that. The
+// message and file boxes are the program's Qt boxes, pictured while they wait for an answer. Each
 // picture is <output>/<NN>-<window>.png. The exit code is 0 when every window was saved.
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "desk/AppState.h"
+#include "desk/CopiaDeSeguranca.h"
 #include "desk/DataModule.h"
 #include "desk/FormAvisaPrimeiraFicha.h"
 #include "desk/FormCadAgencia.h"
@@ -206,7 +209,8 @@ int main(int argc, char** argv) {
                               {"PrimVeiculacao", "01/03/2022"},
                               {"CodAgencia", "1"},
                               {"Isolada", "Verdadeiro"},
-                              {"QtJornal", "1"}});
+                              {"QtJornal", "1"},
+                              {"QtWebsite", "1"}});
     InsereLinha("Trabalhos", {{"Cinsc", "2"},
                               {"CodEmpresa", "7"},
                               {"CodCategoria", "FIL101"},
@@ -221,6 +225,14 @@ int main(int argc, char** argv) {
                               {"CodFormato", "JOR"},
                               {"Material", "ALFA_PROPAGANDA-sol_de_verao(jor)-1.jpg"},
                               {"CodEmpresa", "7"}});
+    // A website address longer than its box: the box shows its start.
+    InsereLinha("Materiais",
+                {{"Cinsc", "1"},
+                 {"Seq", "1"},
+                 {"CodFormato", "WEB"},
+                 {"Material", "https://www.banco-exemplo.example/campanhas/2022/sol-de-verao/"
+                              "hotsite/index.html?origem=premio-marvolento"},
+                 {"CodEmpresa", "7"}});
     fs::create_directories(dados + "impressas");
     Escreve(dados + "impressas/esquecido.jpg", "not a picture");
     banco.reset();
@@ -282,6 +294,13 @@ int main(int argc, char** argv) {
         janela->AbreFicha(1);
         return janela;
     });
+    foto("FormFichaTecnica-Pecas", [&]() -> std::unique_ptr<QWidget> {
+        auto janela = std::make_unique<desk::TFormFichaTecnica>(ficha());
+        janela->resize(1000, 700);
+        janela->AbreFicha(1);
+        janela->PageControlTrabalhos->setCurrentWidget(janela->TabSheetMateriais);
+        return janela;
+    });
     foto("FormDigitaURL", [] { return std::make_unique<desk::TFormDigitaURL>(desk::kUrlFilme); });
     foto("FormInsereURL", [] { return std::make_unique<desk::TFormInsereURL>(desk::kUrlFilme); });
     foto("FormRetiraTrabalho", [&]() -> std::unique_ptr<QWidget> {
@@ -318,6 +337,46 @@ int main(int argc, char** argv) {
             std::make_unique<desk::TPainelDeBackup>(static_cast<desk::TDadosDaCopia&>(semDados));
         painel->AbreParaBackup();
         return painel;
+    });
+
+    // The program's message and file boxes as Qt shows them (the Qt service, not the scripted
+    // one): each pictured from inside its own event loop, which the picture's hiding ends.
+    std::unique_ptr<platform::ui::TDialogService> caixas = platform::ui::MakeQtDialogService();
+    auto fotoDeCaixa = [&](const std::string& nome, const std::function<void()>& abre) {
+        foto(nome, [&]() -> std::unique_ptr<QWidget> {
+            bool vista = false;
+            QTimer relogio;
+            relogio.setInterval(20);
+            QObject::connect(&relogio, &QTimer::timeout, [&] {
+                QWidget* caixa = QApplication::activeModalWidget();
+                if (caixa == nullptr || vista) return;
+                vista = true;
+                if (!Fotografa(*caixa, saida + "/" + Prefixo(numero) + nome + ".png")) ++falhas;
+                caixa->close();
+            });
+            relogio.start();
+            abre();
+            if (!vista) throw std::runtime_error("the box did not show");
+            return nullptr;
+        });
+    };
+    fotoDeCaixa("MensagemSimNao", [&] {
+        platform::ui::MessageRequest pergunta;
+        pergunta.Caption = "Velantrisk 2022";
+        pergunta.Text = desk::kPerguntaImportacao;
+        pergunta.Icon = platform::ui::MsgIcon::Warning;
+        pergunta.Buttons = {{platform::ui::MsgButton::Yes, {}}, {platform::ui::MsgButton::No, {}}};
+        pergunta.Escape = platform::ui::MsgButton::No;
+        caixas->Message(pergunta);
+    });
+    fotoDeCaixa("AbrirArquivo", [&] {
+        caixas->OpenFile({"Escolha o arquivo .JPG", dados + "impressas", "",
+                          "Arquivos JPG (*.JPG)|*.JPG", ""});
+    });
+    fotoDeCaixa("SalvarArquivo", [&] {
+        caixas->SaveFile({"Salvar Ata em Formato HTML", programa,
+                          "qz2022sp-tesquimo-trabalhos.html",
+                          "Arquivo HiperTexto (*.html *.htm)|*.HTML;*.HTM", ".html"});
     });
 
     // The outputs over the module: the cost form and the sheets in the report preview, the

@@ -12,8 +12,9 @@ cat "$out/log.txt"
 missing=0
 for window in SplashForm FormPrincipal FormEmpresas FormCadAgencia FormEscolheEmpresa \
               FormAvisaPrimeiraFicha FormGridFichas FormEscolherFicha FormFichaTecnica \
-              FormDigitaURL FormInsereURL FormRetiraTrabalho FormRenomear FormVisualizaJpg \
-              FormDefinicoes PainelDeBackup FormSelectPrinter FormPreview-Custos \
+              FormFichaTecnica-Pecas FormDigitaURL FormInsereURL FormRetiraTrabalho \
+              FormRenomear FormVisualizaJpg FormDefinicoes PainelDeBackup MensagemSimNao \
+              AbrirArquivo SalvarArquivo FormSelectPrinter FormPreview-Custos \
               FormPreview-Fichas FormNaoEncontradas FormDeletarArquivos; do
   file=$(ls "$out"/[0-9][0-9]-"$window".png 2>/dev/null | head -n 1)
   if [ -z "$file" ]; then

@@ -1,5 +1,6 @@
-// Shared test fixtures for the GUI layers: one Qt application per test process and an
-// environment variable set for the test's lifetime (the temporary folder is tests/support's).
+// Shared test fixtures for the GUI layers: one Qt application per test process, an environment
+// variable set for the test's lifetime (the temporary folder is tests/support's), pictures of
+// windows, and the answer to a modal window from inside its event loop.
 #pragma once
 
 #include <stdlib.h>
@@ -7,12 +8,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/ui/Application.h"
 #include "tests/support/TempFolder.h"
@@ -77,6 +82,43 @@ inline void GuardaArquivo(const std::string& file, const std::string& name) {
     if (const char* folder = ::getenv("VELANTRISK_SCREENSHOTS"); folder != nullptr && *folder)
         std::filesystem::copy_file(file, std::filesystem::path(folder) / name,
                                    std::filesystem::copy_options::overwrite_existing);
+}
+
+// Answers the next modal window that comes up, from inside its own event loop: `answer` gets
+// the window (to read it and to send it keys as a person would). A window the answer leaves open
+// is closed, so a test never hangs on it.
+class AnswerNextModal {
+  public:
+    explicit AnswerNextModal(std::function<void(QWidget*)> answer) : answer_(std::move(answer)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (answered_) {
+                if (window_ && window_->isVisible()) window_->close();
+                timer_.stop();
+                return;
+            }
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            answered_ = true;
+            window_ = modal;
+            QApplication::processEvents();
+            answer_(modal);
+        });
+        timer_.start();
+    }
+    bool Answered() const { return answered_; }
+
+  private:
+    std::function<void(QWidget*)> answer_;
+    QTimer timer_;
+    QPointer<QWidget> window_;
+    bool answered_ = false;
+};
+
+// The widget a person's keys reach in the window: its focused control, else the window.
+inline QWidget* KeyTarget(QWidget* window) {
+    QWidget* focus = window->focusWidget();
+    return focus != nullptr ? focus : window;
 }
 
 }  // namespace testsupport
