@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <vector>
 
 #include "desk/AppState.h"
 #include "desk/Text.h"
@@ -108,6 +109,25 @@ void FechaFilhasMDI() {
     platform::ui::ProcessMessages();
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void FechaFormulariosAbertos() {
+    FechaFilhasMDI();
+    if (QApplication::instance() == nullptr) return;
+    QWidget* principal = platform::ui::MainForm();
+    std::vector<QPointer<QWidget>> janelas;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType tipo = w->windowType();
+        if (w == principal || w->objectName() == "FormPrincipal" || !w->isVisible() ||
+            (tipo != Qt::Window && tipo != Qt::Dialog))
+            continue;
+        janelas.emplace_back(w);
+    }
+    for (auto it = janelas.rbegin(); it != janelas.rend(); ++it) {
+        if (!*it) continue;  // closed with another one
+        (*it)->close();
+        platform::ui::ProcessMessages();
+    }
 }
 
 bool ConectadoInternet() {

@@ -2,6 +2,7 @@
 #include "platform/ui/DBControls.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -94,6 +95,43 @@ std::string ApplyCharCase(const std::string& text, TFieldCharCase charCase) {
             break;
     }
     return text;
+}
+
+// --- Entering and leaving ----------------------------------------------------------------------
+
+bool IsRealLeave(const QWidget& control, const QFocusEvent& event) {
+    switch (event.reason()) {
+        case Qt::PopupFocusReason:         // its own list or calendar, a context menu
+        case Qt::ActiveWindowFocusReason:  // a message box, another window, the window going
+        case Qt::MenuBarFocusReason:       // the menu bar
+            return false;
+        default:
+            break;
+    }
+    // Qt has made the new focus widget current before it sends the focus-out.
+    QWidget* next = QApplication::focusWidget();
+    if (next == nullptr || next == &control || control.isAncestorOf(next)) return false;
+    return next->window() == control.window();
+}
+
+bool TFieldBinding::Entering(QWidget& self) {
+    if (entered_) return false;
+    // A control of the window that was never left (the focus moved while the window had no
+    // activation) is left now, before this one is entered.
+    for (QWidget* other : self.window()->findChildren<QWidget*>()) {
+        auto* binding = dynamic_cast<TFieldBinding*>(other);
+        if (binding == nullptr || binding == this || !binding->entered_) continue;
+        binding->entered_ = false;
+        binding->Leave();
+    }
+    entered_ = true;
+    return true;
+}
+
+bool TFieldBinding::Leaving(const QWidget& self, const QFocusEvent& event) {
+    if (!entered_ || !IsRealLeave(self, event)) return false;
+    entered_ = false;
+    return true;
 }
 
 // --- TFieldBinding -----------------------------------------------------------------------------
@@ -218,6 +256,7 @@ void TDBEdit::keyPressEvent(QKeyEvent* event) {
 
 void TDBEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
+    if (!Entering(*this)) return;
     focused_ = true;
     if (!link_.IsModified()) ShowField();
     Run(OnEnter);
@@ -225,6 +264,10 @@ void TDBEdit::focusInEvent(QFocusEvent* event) {
 
 void TDBEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBEdit::Leave() {
     if (!WritePending()) {
         selectAll();
         KeepFocus(this);
@@ -386,12 +429,17 @@ void TDBMemo::insertFromMimeData(const QMimeData* source) {
 
 void TDBMemo::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
+    if (!Entering(*this)) return;
     if (!link_.IsModified()) ShowField();
     Run(OnEnter);
 }
 
 void TDBMemo::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBMemo::Leave() {
     if (!WritePending()) {
         KeepFocus(this);
         return;
@@ -526,11 +574,15 @@ void TDBComboBox::wheelEvent(QWheelEvent* event) {
 
 void TDBComboBox::focusInEvent(QFocusEvent* event) {
     QComboBox::focusInEvent(event);
-    Run(OnEnter);
+    if (Entering(*this)) Run(OnEnter);
 }
 
 void TDBComboBox::focusOutEvent(QFocusEvent* event) {
     QComboBox::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBComboBox::Leave() {
     if (!WritePending()) {
         KeepFocus(this);
         return;
@@ -690,11 +742,16 @@ void TDBLookupComboBox::showPopup() {
 
 void TDBLookupComboBox::focusInEvent(QFocusEvent* event) {
     QComboBox::focusInEvent(event);
-    Run(OnEnter);
+    if (Entering(*this)) Run(OnEnter);
 }
 
 void TDBLookupComboBox::focusOutEvent(QFocusEvent* event) {
     QComboBox::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBLookupComboBox::Leave() {
+    // The chosen key went into the field when it was chosen.
     Run(OnExit);
 }
 
@@ -742,11 +799,15 @@ void TDBCheckBox::nextCheckState() {
 
 void TDBCheckBox::focusInEvent(QFocusEvent* event) {
     QCheckBox::focusInEvent(event);
-    Run(OnEnter);
+    if (Entering(*this)) Run(OnEnter);
 }
 
 void TDBCheckBox::focusOutEvent(QFocusEvent* event) {
     QCheckBox::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBCheckBox::Leave() {
     if (!WritePending()) {
         KeepFocus(this);
         return;
