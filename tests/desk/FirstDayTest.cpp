@@ -1108,8 +1108,10 @@ TEST_F(FirstDay, AStaleSheetGridTouchesNoRowOfAnotherCompany) {
     Escolhe("menuArquivosTabelaFichas");
     desk::TFormGridFichas* grade = GradeNaTela(*program_.MainWindow);
     ASSERT_NE(grade, nullptr);
-    // Another company became the active one while the grid stayed.
-    desk::AppState().CodEmpresaAtiva = 1;
+    // Another company became the active one while the grid stayed (stored as the program's
+    // active-company routine stores it).
+    ASSERT_TRUE(desk::BD()->DefineEmpresaAtiva(1, "SP", "TESQUIMO"));
+    ASSERT_EQ(desk::AppState().CodEmpresaAtiva, 1);
     dialogs_->Events.clear();
     dialogs_->MessageAnswers.push_back(platform::ui::MsgButton::Yes);  // were it asked
     Ativa(grade->window());

@@ -38,14 +38,13 @@ void Activate(QWidget& window) {
 int gBoxesShown = 0;
 void ShowMessageBox(QWidget* parent) {
     QMessageBox box(QMessageBox::Warning, "Velantrisk 2022", "Aviso", QMessageBox::Ok, parent);
+    box.setDefaultButton(QMessageBox::Ok);
     QPointer<QMessageBox> guard(&box);
     ++gBoxesShown;
     QTimer::singleShot(0, [guard] {
         if (!guard) return;
         (void)QTest::qWaitForWindowActive(guard.data());
-        QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
-                                                                 : guard.data();
-        QTest::keyClick(target, Qt::Key_Return);
+        if (guard) QTest::keyClick(guard.data(), Qt::Key_Return);
     });
     box.exec();
 }
