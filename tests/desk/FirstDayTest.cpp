@@ -20,9 +20,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QTableView>
 #include <QTest>
@@ -899,7 +901,11 @@ int VezesMostrada(const platform::ui::TScriptedDialogService& d, const std::stri
 void Fotografa(QWidget* janela, const std::string& nome) {
     const char* pasta = ::getenv("VELANTRISK_FOTOS");
     if (pasta == nullptr || *pasta == '\0') return;
-    janela->grab().save(QString::fromStdString(std::string(pasta) + "/" + nome + ".png"));
+    // On a real display the whole screen, so that an open list shows too.
+    QPixmap foto = QGuiApplication::platformName() == "xcb" && janela->screen() != nullptr
+                       ? janela->screen()->grabWindow(0)
+                       : janela->grab();
+    foto.save(QString::fromStdString(std::string(pasta) + "/" + nome + ".png"));
 }
 
 // The agency box of the sheet editor used with the mouse and the keyboard alone, then a second
