@@ -1078,10 +1078,10 @@ TEST_F(FirstDay, TheAgencyBoxByMouseAndASecondDayWithACompanySwitch) {
               (Linhas{{"1", "1"}}));
 }
 
-// A grid left on the screen of a company that is no longer the active one (the switch made by
-// a way that did not close it) lets no click reach its rows: neither the delete button nor the
-// double click touch the entry or its JPG.
-TEST_F(FirstDay, AStaleSheetGridTouchesNoRowOfAnotherCompany) {
+// A grid and an editor left on the screen of a company that is no longer the active one (the
+// switch made by a way that did not close them) let no click reach their rows: neither delete
+// button touches the entry or its JPG, and the editor closes.
+TEST_F(FirstDay, AStaleSheetGridAndEditorTouchNoRowOfAnotherCompany) {
     dialogs_->PrinterName = "Impressora Teste";
     const std::string dados = temp_.File("programa/") + "dados/";
     ASSERT_TRUE(desk::StartProgram(program_, 0));
@@ -1111,15 +1111,35 @@ TEST_F(FirstDay, AStaleSheetGridTouchesNoRowOfAnotherCompany) {
     f->BtnFim->click();
     QApplication::processEvents();
 
+    // The grid, and the entry opened from it in the editor.
     Escolhe("menuArquivosTabelaFichas");
     desk::TFormGridFichas* grade = GradeNaTela(*program_.MainWindow);
     ASSERT_NE(grade, nullptr);
-    // Another company became the active one while the grid stayed (stored as the program's
+    auto* linhas = grade->DBGrid1->findChild<QTableView*>();
+    ASSERT_NE(linhas, nullptr);
+    Ativa(grade->window());
+    const QPoint primeira = linhas->visualRect(linhas->model()->index(0, 1)).center();
+    QTest::mouseClick(linhas->viewport(), Qt::LeftButton, {}, primeira);
+    QTest::mouseDClick(linhas->viewport(), Qt::LeftButton, {}, primeira);
+    f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    // Another company became the active one while both windows stayed (stored as the program's
     // active-company routine stores it).
     ASSERT_TRUE(desk::BD()->DefineEmpresaAtiva(1, "SP", "TESQUIMO"));
     ASSERT_EQ(desk::AppState().CodEmpresaAtiva, 1);
     dialogs_->Events.clear();
+    // "Excluir" in the editor, then "Gravar" of an edit: the notice, and the editor closes.
     dialogs_->MessageAnswers.push_back(platform::ui::MsgButton::Yes);  // were it asked
+    Ativa(f->window());
+    QTest::mouseClick(f->BtnExclui, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{desk::kFichaDeOutraEmpresa})
+        << "no delete question, only the notice";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(desk::AppState().FichaTecnicaAberta) << "the editor of the former company closed";
+    EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr);
+    // "Excluir o trabalho selecionado" in the grid.
+    dialogs_->Events.clear();
     Ativa(grade->window());
     QTest::mouseClick(grade->BtnExclui, Qt::LeftButton);
     QApplication::processEvents();
