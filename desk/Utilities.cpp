@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 #include <vector>
 
 #include "desk/AppState.h"
@@ -123,6 +125,13 @@ void FechaFormulariosAbertos() {
             continue;
         janelas.emplace_back(w);
     }
+    // The order in which the windows came on the screen (the widget list has none).
+    const QWindowList ordem = QGuiApplication::topLevelWindows();
+    auto posicao = [&ordem](const QPointer<QWidget>& w) {
+        return w->windowHandle() != nullptr ? ordem.indexOf(w->windowHandle()) : -1;
+    };
+    std::stable_sort(janelas.begin(), janelas.end(),
+                     [&](const auto& a, const auto& b) { return posicao(a) < posicao(b); });
     for (auto it = janelas.rbegin(); it != janelas.rend(); ++it) {
         if (!*it) continue;  // closed with another one
         (*it)->close();
