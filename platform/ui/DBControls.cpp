@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
@@ -99,6 +100,14 @@ std::string ApplyCharCase(const std::string& text, TFieldCharCase charCase) {
 
 // --- Entering and leaving ----------------------------------------------------------------------
 
+const QWidget* FormOf(const QWidget& control) {
+    const QWidget* w = &control;
+    while (!w->isWindow() && qobject_cast<const QMdiSubWindow*>(w) == nullptr &&
+           w->parentWidget() != nullptr)
+        w = w->parentWidget();
+    return w;
+}
+
 bool IsRealLeave(const QWidget& control, const QFocusEvent& event) {
     switch (event.reason()) {
         case Qt::PopupFocusReason:         // its own list or calendar, a context menu
@@ -111,19 +120,41 @@ bool IsRealLeave(const QWidget& control, const QFocusEvent& event) {
     // Qt has made the new focus widget current before it sends the focus-out.
     QWidget* next = QApplication::focusWidget();
     if (next == nullptr || next == &control || control.isAncestorOf(next)) return false;
-    return next->window() == control.window();
+    return FormOf(*next) == FormOf(control);
 }
 
-bool TFieldBinding::Entering(QWidget& self) {
-    if (entered_) return false;
-    // A control of the window that was never left (the focus moved while the window had no
-    // activation) is left now, before this one is entered.
-    for (QWidget* other : self.window()->findChildren<QWidget*>()) {
-        auto* binding = dynamic_cast<TFieldBinding*>(other);
-        if (binding == nullptr || binding == this || !binding->entered_) continue;
-        binding->entered_ = false;
-        binding->Leave();
+// Sees every widget of the program take the focus, before the widget itself: a data-aware
+// control of the same form that is still entered (the focus went to another form or window, or
+// moved while its window had no activation, and now lands on another control of its form) is left
+// first. Installed on the application when the first control is entered.
+class TFieldBinding::TFocusWatcher : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType())
+            LeaveOthers(*static_cast<QWidget*>(watched));
+        return false;
     }
+    static void LeaveOthers(QWidget& focused) {
+        for (QWidget* other : FormOf(focused)->findChildren<QWidget*>()) {
+            auto* binding = dynamic_cast<TFieldBinding*>(other);
+            if (binding == nullptr || !binding->entered_ || other == &focused ||
+                other->isAncestorOf(&focused))
+                continue;
+            binding->entered_ = false;
+            binding->Leave();
+        }
+    }
+};
+
+bool TFieldBinding::Entering(QWidget& self) {
+    static TFocusWatcher* watcher = [] {
+        auto* w = new TFocusWatcher;
+        QCoreApplication::instance()->installEventFilter(w);
+        return w;
+    }();
+    (void)watcher;
+    if (entered_) return false;
+    TFocusWatcher::LeaveOthers(self);  // when the watcher came only now
     entered_ = true;
     return true;
 }

@@ -26,12 +26,13 @@
 // - Text boxes take at most the field's Size characters (string fields) or MaxLength when set, and
 //   turn typed text into upper or lower case by CharCase.
 // - OnEnter and OnExit run after the control's own work on entering and leaving, once per real
-//   visit: a control is left when the focus moves to another control of the same window (Tab, a
-//   click, a shortcut, a setFocus). Its own list or calendar popping up, a message box, a menu or
-//   another window taking the focus, and the window losing the activation do not leave it, and
-//   the focus coming back from them does not enter it again. A control whose window had the focus
-//   moved elsewhere meanwhile (a handler's setFocus while a message box was up) is left when
-//   another control of its window is entered.
+//   visit: a control is left when the focus moves to another control of the same form (Tab, a
+//   click, a shortcut, a setFocus). Its own list or calendar popping up, a message box, a menu,
+//   another form (also another child window of the main window) or window taking the focus, and
+//   the window losing the activation do not leave it, and the focus coming back from them does
+//   not enter it again. A control whose form had the focus moved elsewhere meanwhile (a
+//   handler's setFocus while a message box was up) is left when another control of its form is
+//   entered.
 //
 // The caller guarantees: controls are used from the GUI thread; a data source outlives the
 // controls bound to it or is detached from them (SetDataSource(nullptr)) first.
@@ -62,9 +63,12 @@ using platform::data::TDataSource;
 using platform::data::TField;
 using platform::data::TFieldCharCase;
 
-// Whether a focus-out leaves the control: the focus goes to another control of the same window
-// (not to the control's own popup or child, a menu, a message box or another window, and not
-// away with the window's activation). Also for the desk's plain controls with leave rules.
+// The form a control belongs to: its top-level window, or the child window of a main window's
+// work area (each child window is a form of its own).
+const QWidget* FormOf(const QWidget& control);
+// Whether a focus-out leaves the control: the focus goes to another control of the same form
+// (not to the control's own popup or child, a menu, a message box, another form or window, and
+// not away with the window's activation). Also for the desk's plain controls with leave rules.
 bool IsRealLeave(const QWidget& control, const QFocusEvent& event);
 
 // The binding every data-aware control keeps: its field link and its enter/exit hooks.
@@ -103,6 +107,7 @@ class TFieldBinding {
     platform::data::TFieldDataLink link_;
 
   private:
+    class TFocusWatcher;
     bool entered_ = false;
 };
 

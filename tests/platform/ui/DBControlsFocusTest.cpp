@@ -7,11 +7,16 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <functional>
 #include <string>
 
@@ -212,6 +217,41 @@ TEST(DataControlFocus, ExitHandlerWithAMessageBoxShowsItOncePerLeave) {
         binding->OnExit = nullptr;
         form.data->Cancel();
     }
+}
+
+// Each child window of a main window's work area is a form of its own: moving to another child
+// window does not leave the control; moving within its own child window does, once.
+TEST(DataControlFocus, AnotherChildWindowIsAnotherForm) {
+    DataForm form;  // the data and the application
+    QMainWindow main;
+    auto* area = new QMdiArea(&main);
+    main.setCentralWidget(area);
+    auto* editor = new QWidget;
+    auto* layout = new QVBoxLayout(editor);
+    auto* nome = new TDBEdit;
+    nome->SetDataSource(&form.source);
+    nome->SetDataField("Nome");
+    auto* vizinho = new QLineEdit;
+    layout->addWidget(nome);
+    layout->addWidget(vizinho);
+    auto* grade = new QLineEdit;
+    area->addSubWindow(editor)->show();
+    area->addSubWindow(grade)->show();
+    main.show();
+    Activate(main);
+    int exits = 0;
+    nome->OnExit = [&] { ++exits; };
+    QTest::mouseClick(nome, Qt::LeftButton, {}, QPoint(5, 5));
+    Settle();
+    ASSERT_TRUE(nome->hasFocus());
+    QTest::mouseClick(grade, Qt::LeftButton, {}, QPoint(5, 5));
+    Settle();
+    EXPECT_EQ(exits, 0) << "another child window is another form";
+    QTest::mouseClick(vizinho, Qt::LeftButton, {}, QPoint(5, 5));
+    Settle();
+    EXPECT_EQ(exits, 1) << "a control of its own form entered: the box is left";
+    nome->OnExit = nullptr;
+    form.data->Cancel();
 }
 
 // The rule for plain controls (the desk's own leave rules on Qt boxes use it too).
