@@ -12,11 +12,13 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
@@ -135,11 +137,18 @@ class TFieldBinding::TFocusWatcher : public QObject {
         return false;
     }
     static void LeaveOthers(QWidget& focused) {
+        // A leave handler may close windows: the controls are held by guarded pointers.
+        std::vector<QPointer<QWidget>> entered;
         for (QWidget* other : FormOf(focused)->findChildren<QWidget*>()) {
             auto* binding = dynamic_cast<TFieldBinding*>(other);
-            if (binding == nullptr || !binding->entered_ || other == &focused ||
-                other->isAncestorOf(&focused))
-                continue;
+            if (binding != nullptr && binding->entered_ && other != &focused &&
+                !other->isAncestorOf(&focused))
+                entered.emplace_back(other);
+        }
+        for (const QPointer<QWidget>& other : entered) {
+            if (!other) continue;
+            auto* binding = dynamic_cast<TFieldBinding*>(other.data());
+            if (binding == nullptr || !binding->entered_) continue;
             binding->entered_ = false;
             binding->Leave();
         }
