@@ -1076,6 +1076,19 @@ TEST_F(FirstDay, TheAgencyBoxByMouseAndASecondDayWithACompanySwitch) {
     EXPECT_TRUE(program_.MainWindow->Item("menuArquivosTabelaFichas")->isEnabled());
     EXPECT_EQ(Le("SELECT Cinsc, CodEmpresa FROM Trabalhos", {"Cinsc", "CodEmpresa"}),
               (Linhas{{"1", "1"}}));
+
+    // A restore with the grid open: the grid of the replaced data closes.
+    Escolhe("menuArquivosTabelaFichas");
+    ASSERT_NE(GradeNaTela(*program_.MainWindow), nullptr);
+    Escolhe("menuGravacoesRecuperarBackup");
+    dialogs_->MessageAnswers.push_back(platform::ui::MsgButton::Yes);
+    Ativa(program_.MainWindow.get());
+    painel->BtnProssegue->setFocus();
+    QTest::keyClick(painel->BtnProssegue, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(GradeNaTela(*program_.MainWindow), nullptr) << "no grid over the replaced data";
+    EXPECT_TRUE(program_.MainWindow->Item("menuArquivosTabelaFichas")->isEnabled());
+    EXPECT_EQ(desk::AppState().CodEmpresaAtiva, 1);
 }
 
 // A grid and an editor left on the screen of a company that is no longer the active one (the
