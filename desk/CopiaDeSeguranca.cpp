@@ -217,6 +217,9 @@ bool RecuperaBackup(const std::string& pasta, TDadosDaCopia& dados) {
     request.Buttons = {{MsgButton::Yes, {}}, {MsgButton::No, {}}};
     request.Escape = MsgButton::No;
     if (Dialogs().Message(request) != MsgButton::Yes) return false;
+    // The restored data may make another company the active one and replaces the entries: no
+    // window keeps the present ones on the screen.
+    FechaFilhasMDI();
     TCopiaFeita feita;
     {
         TFimDaCopia fim{dados};

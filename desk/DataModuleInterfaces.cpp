@@ -140,7 +140,7 @@ void TJanelaPrincipalReal::ExecutaSQL(const std::vector<std::string>& linhas) {
 }
 
 void TJanelaPrincipalReal::ReparaTabelas() {
-    FechaFilhasMDI();
+    FechaFormulariosAbertos();
     TProgressoDoReparo progresso = ProgressoNaJanelaPrincipal();
     bd_.ReparaTabelas(progresso);
 }

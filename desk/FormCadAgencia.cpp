@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DBControls.h"
 #include "platform/ui/Dialogs.h"
 
 namespace desk {
@@ -121,7 +123,11 @@ void TFormCadAgencia::showEvent(QShowEvent* event) {
 }
 
 bool TFormCadAgencia::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
+    // Leaving a box: the focus going to another control of the dialog (not the state list
+    // popping up, nor a message box taking the focus).
+    if (event->type() == QEvent::FocusOut && watched->isWidgetType() &&
+        platform::ui::IsRealLeave(*static_cast<QWidget*>(watched),
+                                  *static_cast<QFocusEvent*>(event))) {
         if (watched == EditAgencia) platform::ui::Guarded([this] { SaiDoNome(); })();
         if (watched == ComboBoxEstado) platform::ui::Guarded([this] { SaiDoEstado(); })();
     }

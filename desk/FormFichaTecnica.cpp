@@ -23,6 +23,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -43,6 +44,7 @@
 #include "desk/Text.h"
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
+#include "platform/core/Exceptions.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Fields.h"
 #include "platform/ui/Application.h"
@@ -671,8 +673,15 @@ void TFormFichaTecnica::LigaTabela() {
     tabela_->AfterInsert = [this](platform::data::TDataSet&) {
         for (TDBComboBox* c : Textos) c->setEnabled(true);
     };
-    tabela_->BeforePost = [](platform::data::TDataSet& t) {
+    tabela_->BeforePost = [this](platform::data::TDataSet& t) {
+        // A sheet of the window's company never goes to another one.
+        if (empresa_ != AppState().CodEmpresaAtiva)
+            throw platform::EDatabaseError(kFichaDeOutraEmpresa);
         t.FieldByName("CodEmpresa")->SetAsInteger(AppState().CodEmpresaAtiva);
+    };
+    tabela_->BeforeDelete = [this](platform::data::TDataSet&) {
+        if (empresa_ != AppState().CodEmpresaAtiva)
+            throw platform::EDatabaseError(kFichaDeOutraEmpresa);
     };
     tabela_->AfterScroll = [this](platform::data::TDataSet&) { AposRolar(); };
 }
@@ -687,8 +696,13 @@ void TFormFichaTecnica::FormActivate() {
     PageControlTrabalhos->setCurrentWidget(TabSheetInfo);
     TAppState& app = AppState();
     const bool abrindo = tabela_ == nullptr || !tabela_->Active();
+    if (!abrindo && empresa_ != app.CodEmpresaAtiva) {
+        DaEmpresaAtiva();
+        return;
+    }
     tabela_ = &dados_.AbreTrabalhos(app.CodEmpresaAtiva);
     if (abrindo) {
+        empresa_ = app.CodEmpresaAtiva;
         LigaTabela();
         DSTrabalho.SetDataSet(tabela_);
         if (!app.InserindoFicha && !tabela_->IsEmpty()) AposRolar();
@@ -884,7 +898,17 @@ void TFormFichaTecnica::AposRolar() {
 
 // ---- commands ----------------------------------------------------------------------------------
 
+bool TFormFichaTecnica::DaEmpresaAtiva() {
+    if (tabela_ == nullptr || empresa_ == AppState().CodEmpresaAtiva) return true;
+    SomDeAviso();
+    Alerta(kFichaDeOutraEmpresa);
+    // The window closes once the command that found it out has returned.
+    QTimer::singleShot(0, this, [this] { BtnFimClick(); });
+    return false;
+}
+
 void TFormFichaTecnica::BtnMaisClick(bool comBotao) {
+    if (!DaEmpresaAtiva()) return;
     // A sheet that cannot be saved stays on the screen as typed instead of being lost.
     const bool haFicha = tabela_->State() != TDataSetState::dsBrowse || !tabela_->IsEmpty();
     if (comBotao && haFicha && !BtnOKClick()) return;
@@ -909,6 +933,7 @@ void TFormFichaTecnica::BtnMaisClick(bool comBotao) {
 }
 
 bool TFormFichaTecnica::BtnOKClick() {
+    if (!DaEmpresaAtiva()) return false;
     TAppState& app = AppState();
     TDadosBasicos basicos;
     basicos.CodCategoria = TextoDoCampo("CodCategoria");
@@ -965,6 +990,7 @@ void TFormFichaTecnica::BtnCancelClick() {
 }
 
 void TFormFichaTecnica::BtnExcluiClick() {
+    if (!DaEmpresaAtiva()) return;
     if (tabela_->IsEmpty() && tabela_->State() != TDataSetState::dsInsert) return;
     const std::string cinsc = TextoDoCampo("Cinsc");
     if (!Confirma(PerguntaDeExclusao(cinsc, TextoDoCampo("Titulo")))) return;

@@ -234,8 +234,14 @@ class TFormFichaTecnica : public QWidget {
     // The key "=" in the focused box.
     void RepeteFichaAnterior();
 
+    // Whether the window's company (the one its table is filtered on) is still the active one;
+    // when not, says so and closes the window, and nothing is changed.
+    bool DaEmpresaAtiva();
+
     TDadosDaFichaTecnica& dados_;
     platform::data::TDataSet* tabela_ = nullptr;
+    // The company whose sheets the table holds.
+    int32_t empresa_ = 0;
     platform::data::TDataSource DSTrabalho;
     platform::data::TDataSource DSAgencia;
     platform::data::TDataSource DSCategorias;

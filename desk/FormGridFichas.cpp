@@ -156,14 +156,28 @@ void TFormGridFichas::DBGrid1TitleClick(int coluna) {
     DBGrid1->SetSelectedIndex(coluna);
 }
 
+bool TFormGridFichas::LinhaDaEmpresaAtiva() {
+    platform::data::TField* empresa = fichas_->FieldByName("CodEmpresa");
+    if (empresa != nullptr && !empresa->IsNull() &&
+        empresa->AsInteger() == AppState().CodEmpresaAtiva)
+        return true;
+    // The active company changed under the grid: its rows are shown afresh, none is touched.
+    SomDeAviso();
+    Alerta(kFichaDeOutraEmpresa);
+    Reabre();
+    return false;
+}
+
 void TFormGridFichas::DBGrid1DblClick() {
     if (fichas_ == nullptr || fichas_->IsEmpty()) return;
+    if (!LinhaDaEmpresaAtiva()) return;
     const int32_t cinsc = fichas_->FieldByName("CINSC")->AsInteger();
     if (AbreFicha) AbreFicha(cinsc);
 }
 
 void TFormGridFichas::BtnExcluiClick() {
     if (fichas_ == nullptr || fichas_->IsEmpty()) return;
+    if (!LinhaDaEmpresaAtiva()) return;
     const std::string cinsc = fichas_->FieldByName("CINSC")->AsString();
     if (!Confirma(PerguntaDeExclusao(cinsc, fichas_->FieldByName("Titulo")->AsString()))) return;
     TContagens qt;

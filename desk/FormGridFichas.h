@@ -3,7 +3,8 @@
 // the editor; "&Excluir o trabalho selecionado" deletes the entry with its piece files and
 // address rows.
 //
-// Guarantees: the query is reopened at every activation and at every change of the order; the
+// Guarantees: no double click or delete reaches a row of a company other than the active one.
+// The query is reopened at every activation and at every change of the order; the
 // order is applied only when it changes. GUI thread only; the data outlives the window.
 #pragma once
 
@@ -58,6 +59,9 @@ class TFormGridFichas : public QWidget {
 
   private:
     void Reabre();
+    // Whether the current row is an entry of the active company; when not, says so and shows
+    // the active company's entries.
+    bool LinhaDaEmpresaAtiva();
     TDadosDasFichas& dados_;
     platform::data::TDataSource fonte_;
     platform::data::TDataSet* fichas_ = nullptr;

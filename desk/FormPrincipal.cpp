@@ -722,13 +722,26 @@ void TFormPrincipal::CentraPanelTile() {
 // --- Commands ---------------------------------------------------------------------------------
 
 void TFormPrincipal::menuArquivosNovaEmpresaClick() {
+    const int32_t antes = AppState().CodEmpresaAtiva;
     janelas_->NovaEmpresa();
+    FechaJanelasDaEmpresaAnterior(antes);
     HabilitaMenus();
 }
 
 void TFormPrincipal::menuArquivosCadastroEmpresasClick() {
+    const int32_t antes = AppState().CodEmpresaAtiva;
     janelas_->CadastroDeEmpresas();
+    FechaJanelasDaEmpresaAnterior(antes);
     HabilitaMenus();
+}
+
+void TFormPrincipal::FechaJanelasDaEmpresaAnterior(int32_t anterior) {
+    // The register saved or deleted a company and made another one active: the sheet grid and
+    // the sheet editor show the former company's entries and close, as for the company choice.
+    if (AppState().CodEmpresaAtiva == anterior) return;
+    FechaFilhasMDI();
+    if (dados_ != nullptr && conectado_)
+        AppState().EmpresaTemTrabalhos = dados_->TemTrabalhos(AppState().CodEmpresaAtiva);
 }
 
 void TFormPrincipal::menuArquivosSelecionaAtivaClick() {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -128,6 +129,8 @@ class TFormPrincipal : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Closes the child windows when the active company is no longer `anterior`.
+    void FechaJanelasDaEmpresaAnterior(int32_t anterior);
     void CriaMenus();
     void CriaBarraDeFerramentas();
     QAction* NovoItem(QMenu* menu, const char* name, const QString& caption,

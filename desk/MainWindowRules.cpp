@@ -58,7 +58,9 @@ constexpr TRegraDoItem kRegras[] = {
     {"menuFinalizarZiparDados", T, nullptr},
     {"menuFinalizarEnviarArquivos", T, nullptr},
     {"menuGravacoesGravarBackup", T, nullptr},
-    {"menuGravacoesRecuperarBackup", T, nullptr},
+    // A restore brings back data that the active company may not have (after a switch to a
+    // company without entries, or on a fresh data folder): it stays reachable.
+    {"menuGravacoesRecuperarBackup", nullptr, nullptr},
     {"menuGravacoesZiparTudo", T, nullptr},
     {"menuGravacoesZiparArquivos", T, nullptr},
     {"ToolBtnAtiva", nullptr, Varias},

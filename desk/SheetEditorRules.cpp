@@ -54,6 +54,9 @@ const char* const kAvisoIlustrador =
 const char* const kAvisoAntesDasOutrasAbas =
     "Antes de preencher a Ficha Técnica\nou adicionar as suas peças,\npreencha as Informações "
     "Sobre o Trabalho\n(Premiação, Categoria, Título, Cliente etc...)\ne grave os dados.";
+const char* const kFichaDeOutraEmpresa =
+    "Esta ficha técnica é de outra empresa, que não é mais a empresa ativa.\n"
+    "Nada foi alterado nem excluído.";
 const char* const kPerguntaMudancaDeCategoria =
     "Alteração nesta categoria poderá implicar na deleção dos nomes de arquivos já definidos na "
     "inscrição. Continua?";

@@ -95,6 +95,9 @@ struct TPlanoDeExclusao {
 TPlanoDeExclusao PlanoDeExclusao(const TContagens& qt);
 // The question before deleting an entry.
 std::string PerguntaDeExclusao(std::string_view cinsc, std::string_view titulo);
+// Shown when a window still shows the entries of a company that is no longer the active one: the
+// entry is neither changed nor deleted.
+extern const char* const kFichaDeOutraEmpresa;
 
 // The category prefixes whose change may cost the entry its file names.
 bool CategoriaComArquivosNomeados(std::string_view codCategoria);

@@ -14,6 +14,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <vector>
 
 #include "desk/AppState.h"
 #include "desk/Text.h"
@@ -108,6 +111,32 @@ void FechaFilhasMDI() {
     platform::ui::ProcessMessages();
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void FechaFormulariosAbertos() {
+    FechaFilhasMDI();
+    if (QApplication::instance() == nullptr) return;
+    QWidget* principal = platform::ui::MainForm();
+    std::vector<QPointer<QWidget>> janelas;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType tipo = w->windowType();
+        if (w == principal || w->objectName() == "FormPrincipal" || !w->isVisible() ||
+            (tipo != Qt::Window && tipo != Qt::Dialog))
+            continue;
+        janelas.emplace_back(w);
+    }
+    // The order in which the windows came on the screen (the widget list has none).
+    const QWindowList ordem = QGuiApplication::topLevelWindows();
+    auto posicao = [&ordem](const QPointer<QWidget>& w) {
+        return w->windowHandle() != nullptr ? ordem.indexOf(w->windowHandle()) : -1;
+    };
+    std::stable_sort(janelas.begin(), janelas.end(),
+                     [&](const auto& a, const auto& b) { return posicao(a) < posicao(b); });
+    for (auto it = janelas.rbegin(); it != janelas.rend(); ++it) {
+        if (!*it) continue;  // closed with another one
+        (*it)->close();
+        platform::ui::ProcessMessages();
+    }
 }
 
 bool ConectadoInternet() {

@@ -31,6 +31,9 @@ bool FormAberto(std::string_view name);
 // Closes every child window of the main window and frees those that closed (a child that
 // refuses to close stays open), then processes pending events.
 void FechaFilhasMDI();
+// Closes every child window of the main window, then every other open window but the main one,
+// the last opened first, processing pending events after each.
+void FechaFormulariosAbertos();
 // The system reports a network connection (an interface other than loopback is up).
 bool ConectadoInternet();
 // Opens a document, folder or web address with the desktop's default application; nothing is

@@ -2,19 +2,23 @@
 #include "platform/ui/DBControls.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
@@ -94,6 +98,80 @@ std::string ApplyCharCase(const std::string& text, TFieldCharCase charCase) {
             break;
     }
     return text;
+}
+
+// --- Entering and leaving ----------------------------------------------------------------------
+
+const QWidget* FormOf(const QWidget& control) {
+    const QWidget* w = &control;
+    while (!w->isWindow() && qobject_cast<const QMdiSubWindow*>(w) == nullptr &&
+           w->parentWidget() != nullptr)
+        w = w->parentWidget();
+    return w;
+}
+
+bool IsRealLeave(const QWidget& control, const QFocusEvent& event) {
+    switch (event.reason()) {
+        case Qt::PopupFocusReason:         // its own list or calendar, a context menu
+        case Qt::ActiveWindowFocusReason:  // a message box, another window, the window going
+        case Qt::MenuBarFocusReason:       // the menu bar
+            return false;
+        default:
+            break;
+    }
+    // Qt has made the new focus widget current before it sends the focus-out.
+    QWidget* next = QApplication::focusWidget();
+    if (next == nullptr || next == &control || control.isAncestorOf(next)) return false;
+    return FormOf(*next) == FormOf(control);
+}
+
+// Sees every widget of the program take the focus, before the widget itself: a data-aware
+// control of the same form that is still entered (the focus went to another form or window, or
+// moved while its window had no activation, and now lands on another control of its form) is left
+// first. Installed on the application when the first control is entered.
+class TFieldBinding::TFocusWatcher : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType())
+            LeaveOthers(*static_cast<QWidget*>(watched));
+        return false;
+    }
+    static void LeaveOthers(QWidget& focused) {
+        // A leave handler may close windows: the controls are held by guarded pointers.
+        std::vector<QPointer<QWidget>> entered;
+        for (QWidget* other : FormOf(focused)->findChildren<QWidget*>()) {
+            auto* binding = dynamic_cast<TFieldBinding*>(other);
+            if (binding != nullptr && binding->entered_ && other != &focused &&
+                !other->isAncestorOf(&focused))
+                entered.emplace_back(other);
+        }
+        for (const QPointer<QWidget>& other : entered) {
+            if (!other) continue;
+            auto* binding = dynamic_cast<TFieldBinding*>(other.data());
+            if (binding == nullptr || !binding->entered_) continue;
+            binding->entered_ = false;
+            binding->Leave();
+        }
+    }
+};
+
+bool TFieldBinding::Entering(QWidget& self) {
+    static TFocusWatcher* watcher = [] {
+        auto* w = new TFocusWatcher;
+        QCoreApplication::instance()->installEventFilter(w);
+        return w;
+    }();
+    (void)watcher;
+    if (entered_) return false;
+    TFocusWatcher::LeaveOthers(self);  // when the watcher came only now
+    entered_ = true;
+    return true;
+}
+
+bool TFieldBinding::Leaving(const QWidget& self, const QFocusEvent& event) {
+    if (!entered_ || !IsRealLeave(self, event)) return false;
+    entered_ = false;
+    return true;
 }
 
 // --- TFieldBinding -----------------------------------------------------------------------------
@@ -218,6 +296,7 @@ void TDBEdit::keyPressEvent(QKeyEvent* event) {
 
 void TDBEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
+    if (!Entering(*this)) return;
     focused_ = true;
     if (!link_.IsModified()) ShowField();
     Run(OnEnter);
@@ -225,6 +304,10 @@ void TDBEdit::focusInEvent(QFocusEvent* event) {
 
 void TDBEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBEdit::Leave() {
     if (!WritePending()) {
         selectAll();
         KeepFocus(this);
@@ -386,12 +469,17 @@ void TDBMemo::insertFromMimeData(const QMimeData* source) {
 
 void TDBMemo::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
+    if (!Entering(*this)) return;
     if (!link_.IsModified()) ShowField();
     Run(OnEnter);
 }
 
 void TDBMemo::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBMemo::Leave() {
     if (!WritePending()) {
         KeepFocus(this);
         return;
@@ -526,11 +614,15 @@ void TDBComboBox::wheelEvent(QWheelEvent* event) {
 
 void TDBComboBox::focusInEvent(QFocusEvent* event) {
     QComboBox::focusInEvent(event);
-    Run(OnEnter);
+    if (Entering(*this)) Run(OnEnter);
 }
 
 void TDBComboBox::focusOutEvent(QFocusEvent* event) {
     QComboBox::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBComboBox::Leave() {
     if (!WritePending()) {
         KeepFocus(this);
         return;
@@ -690,11 +782,16 @@ void TDBLookupComboBox::showPopup() {
 
 void TDBLookupComboBox::focusInEvent(QFocusEvent* event) {
     QComboBox::focusInEvent(event);
-    Run(OnEnter);
+    if (Entering(*this)) Run(OnEnter);
 }
 
 void TDBLookupComboBox::focusOutEvent(QFocusEvent* event) {
     QComboBox::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBLookupComboBox::Leave() {
+    // The chosen key went into the field when it was chosen.
     Run(OnExit);
 }
 
@@ -742,11 +839,15 @@ void TDBCheckBox::nextCheckState() {
 
 void TDBCheckBox::focusInEvent(QFocusEvent* event) {
     QCheckBox::focusInEvent(event);
-    Run(OnEnter);
+    if (Entering(*this)) Run(OnEnter);
 }
 
 void TDBCheckBox::focusOutEvent(QFocusEvent* event) {
     QCheckBox::focusOutEvent(event);
+    if (Leaving(*this, *event)) Leave();
+}
+
+void TDBCheckBox::Leave() {
     if (!WritePending()) {
         KeepFocus(this);
         return;

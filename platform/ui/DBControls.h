@@ -25,7 +25,14 @@
 //   selected and the focus stays in the control.
 // - Text boxes take at most the field's Size characters (string fields) or MaxLength when set, and
 //   turn typed text into upper or lower case by CharCase.
-// - OnEnter and OnExit run after the control's own work on entering and leaving.
+// - OnEnter and OnExit run after the control's own work on entering and leaving, once per real
+//   visit: a control is left when the focus moves to another control of the same form (Tab, a
+//   click, a shortcut, a setFocus). Its own list or calendar popping up, a message box, a menu,
+//   another form (also another child window of the main window) or window taking the focus, and
+//   the window losing the activation do not leave it, and the focus coming back from them does
+//   not enter it again. A control whose form had the focus moved elsewhere meanwhile (a
+//   handler's setFocus while a message box was up) is left when another control of its form is
+//   entered.
 //
 // The caller guarantees: controls are used from the GUI thread; a data source outlives the
 // controls bound to it or is detached from them (SetDataSource(nullptr)) first.
@@ -48,6 +55,7 @@
 
 class QToolButton;
 class QKeyEvent;
+class QFocusEvent;
 
 namespace platform::ui {
 
@@ -55,9 +63,18 @@ using platform::data::TDataSource;
 using platform::data::TField;
 using platform::data::TFieldCharCase;
 
+// The form a control belongs to: its top-level window, or the child window of a main window's
+// work area (each child window is a form of its own).
+const QWidget* FormOf(const QWidget& control);
+// Whether a focus-out leaves the control: the focus goes to another control of the same form
+// (not to the control's own popup or child, a menu, a message box, another form or window, and
+// not away with the window's activation). Also for the desk's plain controls with leave rules.
+bool IsRealLeave(const QWidget& control, const QFocusEvent& event);
+
 // The binding every data-aware control keeps: its field link and its enter/exit hooks.
 class TFieldBinding {
   public:
+    virtual ~TFieldBinding() = default;
     TDataSource* DataSource() const { return link_.DataSource(); }
     void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
     const std::string& DataField() const { return link_.FieldName(); }
@@ -67,8 +84,20 @@ class TFieldBinding {
 
     std::function<void()> OnEnter;
     std::function<void()> OnExit;
+    // Whether the control is entered (it has the focus, or had it when its window lost the
+    // activation or its popup opened).
+    bool Entered() const { return entered_; }
 
   protected:
+    // The focus events' bookkeeping. Entering: true when the control is entered now (the focus
+    // coming back from a popup, a message box or another window answers false); another control
+    // of the window still entered is left first. Leaving: true when the focus-out leaves the
+    // control.
+    bool Entering(QWidget& self);
+    bool Leaving(const QWidget& self, const QFocusEvent& event);
+    // What leaving does: writes the pending value and runs OnExit (or keeps the focus when the
+    // field refuses the value).
+    virtual void Leave() = 0;
     // Detaches the link without calling back into the control (which is going away).
     void Detach();
     // Asks for edit state before a keystroke changes the value; false drops the keystroke.
@@ -76,6 +105,10 @@ class TFieldBinding {
     // Writes the pending value; on a refused value reports it and answers false.
     bool WritePending();
     platform::data::TFieldDataLink link_;
+
+  private:
+    class TFocusWatcher;
+    bool entered_ = false;
 };
 
 // Turns text into the case of a CharCase setting (UTF-8; the CP1252 letters included).
@@ -100,6 +133,7 @@ class TDBEdit : public QLineEdit, public TFieldBinding {
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void Leave() override;
     // What the box writes into the field; the date box clears the field for an empty mask.
     virtual void WriteField(TField& field);
     void ShowField();
@@ -148,6 +182,7 @@ class TDBMemo : public QPlainTextEdit, public TFieldBinding {
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void Leave() override;
     void insertFromMimeData(const QMimeData* source) override;
 
   private:
@@ -163,6 +198,9 @@ class TDBText : public QLabel, public TFieldBinding {
   public:
     explicit TDBText(QWidget* parent = nullptr);
     ~TDBText() override;
+
+  protected:
+    void Leave() override {}
 };
 
 enum class TComboStyle { csDropDown, csDropDownList };
@@ -183,6 +221,7 @@ class TDBComboBox : public QComboBox, public TFieldBinding {
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void Leave() override;
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -224,6 +263,7 @@ class TDBLookupComboBox : public QComboBox, public TFieldBinding {
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void Leave() override;
     void wheelEvent(QWheelEvent* event) override;
     void showPopup() override;
 
@@ -259,6 +299,7 @@ class TDBCheckBox : public QCheckBox, public TFieldBinding {
     void nextCheckState() override;
     void focusOutEvent(QFocusEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void Leave() override;
 
   private:
     void ShowField();

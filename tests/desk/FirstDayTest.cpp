@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -19,14 +20,17 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -47,7 +51,9 @@
 #include "desk/Janelas.h"
 #include "desk/CaixaDePasta.h"
 #include "desk/PainelDeBackup.h"
+#include "desk/SheetEditorRules.h"
 #include "desk/Startup.h"
+#include "desk/TextHelpers.h"
 #include "outputs/FormNaoEncontradas.h"
 #include "outputs/FormPreview.h"
 #include "outputs/FormSelectPrinter.h"
@@ -793,6 +799,370 @@ TEST_F(FirstDay, APersonsFirstDayAndTheNextStart) {
         EXPECT_EQ(grade->DBGrid1->CellText(linha, 4), fichasNaGrade[linha].second);
     }
     EXPECT_EQ(grade->DBGrid1->ColumnTitle(4), "Título");
+}
+
+// The message boxes shown for real, as modal windows the person answers by key (the modal watcher
+// hands each one to its handler); everything else, and a record of every box, goes to the
+// scripted service.
+class CaixasDeVerdade : public platform::ui::TDialogService {
+  public:
+    explicit CaixasDeVerdade(platform::ui::TScriptedDialogService& registro)
+        : registro_(registro), qt_(platform::ui::MakeQtDialogService()) {}
+    platform::ui::MsgButton Message(const platform::ui::MessageRequest& r) override {
+        registro_.Message(r);
+        return qt_->Message(r);
+    }
+    void PlaySound(platform::ui::Sound s) override { registro_.PlaySound(s); }
+    void Beep(int f, int d) override { registro_.Beep(f, d); }
+    std::optional<std::string> InputBox(const std::string& c, const std::string& p,
+                                        const std::string& v) override {
+        return registro_.InputBox(c, p, v);
+    }
+    std::optional<std::string> OpenFile(const platform::ui::FileDialogRequest& r) override {
+        return registro_.OpenFile(r);
+    }
+    std::optional<std::string> SaveFile(const platform::ui::FileDialogRequest& r) override {
+        return registro_.SaveFile(r);
+    }
+    std::optional<std::string> BrowseFolder(const std::string& t, const std::string& f) override {
+        return registro_.BrowseFolder(t, f);
+    }
+    bool OpenUrl(const std::string& u) override { return registro_.OpenUrl(u); }
+    std::optional<std::string> DefaultPrinterName() override {
+        return registro_.DefaultPrinterName();
+    }
+
+  private:
+    platform::ui::TScriptedDialogService& registro_;
+    std::unique_ptr<platform::ui::TDialogService> qt_;
+};
+
+// Real message boxes while it lives; the scripted service comes back after.
+class CaixasDeVerdadeScope {
+  public:
+    explicit CaixasDeVerdadeScope(platform::ui::TScriptedDialogService& registro)
+        : anterior_(platform::ui::SetDialogs(std::make_unique<CaixasDeVerdade>(registro))) {}
+    ~CaixasDeVerdadeScope() { platform::ui::SetDialogs(std::move(anterior_)); }
+
+  private:
+    std::unique_ptr<platform::ui::TDialogService> anterior_;
+};
+
+// A message box answered with Enter (its default button), as the person reads it and presses
+// the key.
+Modais::Handler RespondeComEnter() {
+    return [](QWidget& caixa) {
+        QWidget* alvo = caixa.focusWidget() != nullptr ? caixa.focusWidget() : &caixa;
+        QTest::keyClick(alvo, Qt::Key_Return);
+    };
+}
+
+// Lets the events of a click or a key run (a modal window, when one comes, is answered by the
+// watcher meanwhile).
+void Assenta() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Tab pressed where the focus is.
+void Tab() {
+    QWidget* foco = QApplication::focusWidget();
+    ASSERT_NE(foco, nullptr);
+    QTest::keyClick(foco, Qt::Key_Tab);
+    Assenta();
+}
+
+// In an open list: the arrows down to the item of that text, then Enter.
+void EscolheNaListaAberta(QComboBox* caixa, const QString& texto) {
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "the list is open";
+    const int alvo = caixa->findText(texto);
+    ASSERT_GE(alvo, 0) << texto.toStdString();
+    QAbstractItemView* lista = caixa->view();
+    for (int i = 0; i <= caixa->count() && lista->currentIndex().row() != alvo; ++i)
+        QTest::keyClick(lista, lista->currentIndex().row() < alvo ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(lista, Qt::Key_Return);
+    Assenta();
+}
+
+// The sheet grid on the screen, or null.
+desk::TFormGridFichas* GradeNaTela(QWidget& principal) {
+    for (QWidget* w : principal.findChildren<QWidget*>())
+        if (auto* g = dynamic_cast<desk::TFormGridFichas*>(w)) return g;
+    return nullptr;
+}
+
+// The times a text was shown in a message box.
+int VezesMostrada(const platform::ui::TScriptedDialogService& d, const std::string& texto) {
+    const std::vector<std::string> m = d.Messages();
+    return static_cast<int>(std::count(m.begin(), m.end(), texto));
+}
+
+// Saves a picture of the window when the environment names a folder for them (to look at the
+// screen as the person sees it; the tests do not compare pictures).
+void Fotografa(QWidget* janela, const std::string& nome) {
+    const char* pasta = ::getenv("VELANTRISK_FOTOS");
+    if (pasta == nullptr || *pasta == '\0') return;
+    // On a real display the whole screen, so that an open list shows too.
+    QPixmap foto = QGuiApplication::platformName() == "xcb" && janela->screen() != nullptr
+                       ? janela->screen()->grabWindow(0)
+                       : janela->grab();
+    foto.save(QString::fromStdString(std::string(pasta) + "/" + nome + ".png"));
+}
+
+// The agency box of the sheet editor used with the mouse and the keyboard alone, then a second
+// day: the company register makes a new company active while the sheet grid and the editor show
+// the first company's entry; nothing of the first company can be deleted afterwards, and the
+// morning's backup can still be restored from the menu.
+TEST_F(FirstDay, TheAgencyBoxByMouseAndASecondDayWithACompanySwitch) {
+    dialogs_->PrinterName = "Impressora Teste";
+    const std::string dados = temp_.File("programa/") + "dados/";
+    ASSERT_TRUE(desk::StartProgram(program_, 0));
+    QTest::qWait(50);  // the first activation, once the window is on the screen
+    modais_.Espera("FormEmpresas", [this](QWidget& w) { RegistraEmpresas(w, modais_); });
+    Escolhe("menuArquivosNovaEmpresa");
+    modais_.Espera("FormEscolheEmpresa", [](QWidget& w) {
+        auto& escolha = static_cast<desk::TFormEscolheEmpresa&>(w);
+        auto* linhas = escolha.DBGrid1->findChild<QTableView*>();
+        ASSERT_NE(linhas, nullptr);
+        Ativa(&escolha);
+        linhas->setFocus();
+        QTest::keyClick(linhas, Qt::Key_Down);
+        QTest::keyClick(linhas, Qt::Key_Return);
+        escolha.BtnOk->click();
+    });
+    Escolhe("menuArquivosSelecionaAtiva");
+    ASSERT_EQ(desk::AppState().CodEmpresaAtiva, 1);
+
+    // A new sheet: award, category and title first.
+    modais_.Espera("FormAvisaPrimeiraFicha", [](QWidget& w) {
+        w.findChild<QPushButton*>("BtnProsseguir")->click();
+    });
+    Escolhe("menuArquivosNovaFicha");
+    desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    Ativa(f->window());
+    EscolheNaLista(f->ComboBoxPremiacao, "Mídia Impressa", f->DBMemo1);
+    while (QWidget* p = QApplication::activePopupWidget()) p->close();
+    EscolheChave(f->LookupCategoria, platform::Variant(std::string("IMP101")));
+    Digita(f->Caixa("Titulo"), "Campanha Sol de Verão", f->DBMemo1);
+    Ativa(f->window());
+
+    const std::string avisoDaAgencia =
+        desk::TextoAgenciaSoNaTecnica(desk::NomeDaRegional(desk::AppState().CodRegionalAtiva));
+    platform::ui::TDBLookupComboBox* agencia = f->DBLookupComboBoxAgencia;
+    {
+        CaixasDeVerdadeScope caixas(*dialogs_);
+        dialogs_->Events.clear();
+        // A click into the empty box opens its list: no box, the hint shows.
+        QTest::mouseClick(agencia, Qt::LeftButton, {}, QPoint(8, agencia->height() / 2));
+        Assenta();
+        EXPECT_NE(QApplication::activePopupWidget(), nullptr) << "the click opened the list";
+        EXPECT_TRUE(f->LabelAtencaoAgencia->isVisible());
+        Fotografa(f->window(), "ficha-clique-na-agencia");
+        EXPECT_EQ(VezesMostrada(*dialogs_, avisoDaAgencia), 0) << "no box for the list";
+        // Escape closes the list; the box is still empty and still has the focus.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        Assenta();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(VezesMostrada(*dialogs_, avisoDaAgencia), 0);
+        // Leaving the empty box with Tab: one box, answered with Enter, and the focus back.
+        modais_.Espera("", RespondeComEnter());
+        Tab();
+        QTest::qWaitFor([this] { return modais_.Vazia(); });
+        Assenta();
+        Ativa(f->window());
+        EXPECT_EQ(VezesMostrada(*dialogs_, avisoDaAgencia), 1);
+        EXPECT_TRUE(agencia->hasFocus()) << "the focus is back in the agency box";
+        // The list opened with the mouse again; the agency chosen in it with the keys.
+        QTest::mouseClick(agencia, Qt::LeftButton, {}, QPoint(8, agencia->height() / 2));
+        Assenta();
+        EscolheNaListaAberta(agencia, "BETA DIGITAL (SP)");
+        EXPECT_EQ(agencia->Text(), "BETA DIGITAL (SP)");
+        Fotografa(f->window(), "ficha-agencia-escolhida");
+        // Clicks into the chosen box and out of it, and Tab: an agency of the regional gives no
+        // box at all.
+        QTest::mouseClick(agencia, Qt::LeftButton, {}, QPoint(8, agencia->height() / 2));
+        Assenta();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        Assenta();
+        QTest::mouseClick(f->DBMemo1->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        Assenta();
+        agencia->setFocus(Qt::BacktabFocusReason);
+        Assenta();
+        Tab();
+        EXPECT_EQ(VezesMostrada(*dialogs_, avisoDaAgencia), 1) << "no box repeats";
+        EXPECT_FALSE(f->LabelAtencaoAgencia->isVisible()) << "the hint goes with the leave";
+        EXPECT_TRUE(modais_.Vazia());
+    }
+    Digita(f->Caixa("Cliente"), "Banco Exemplo", f->DBMemo1);
+    Digita(f->DBEditData, "01032022", f->DBMemo1);
+    f->BtnOK->click();
+    ASSERT_EQ(f->DBInscricao->text().toStdString(), "1");
+
+    // Its newspaper piece.
+    const std::string jpg = temp_.File("anuncio.jpg");
+    testsupport::MakeJpeg(jpg, JCS_RGB, 3, false, 64, 48);
+    f->PageControlTrabalhos->setCurrentWidget(f->TabSheetMateriais);
+    auto& jornal = f->Pecas[static_cast<size_t>(desk::TMidia::Jornal)];
+    modais_.Espera("FormRenomear", ImportaJpg(*dialogs_, jpg));
+    modais_.Espera("FormVisualizaJpg", [](QWidget& w) { w.close(); });
+    jornal.Adicionar->click();
+    ASSERT_TRUE(modais_.Vazia());
+    ASSERT_FALSE(ItensDaLista(jornal.Lista).empty());
+    const std::string peca = dados + "impressas/" + ItensDaLista(jornal.Lista).front();
+    ASSERT_TRUE(std::filesystem::exists(peca));
+    f->BtnFim->click();
+    QApplication::processEvents();
+
+    // The morning's backup.
+    const std::string copia = temp_.File("backup/");
+    Escolhe("menuGravacoesGravarBackup");
+    auto* painel = program_.MainWindow->findChild<desk::TPainelDeBackup*>();
+    ASSERT_NE(painel, nullptr);
+    Digita(painel->Dir1->Edit(), QString::fromStdString(copia), painel->BtnProssegue);
+    painel->BtnProssegue->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(std::filesystem::exists(copia + "Trabalhos.dat"));
+
+    // The second day: the grid, and the entry opened from it with a double click.
+    Escolhe("menuArquivosTabelaFichas");
+    desk::TFormGridFichas* grade = GradeNaTela(*program_.MainWindow);
+    ASSERT_NE(grade, nullptr);
+    auto* linhas = grade->DBGrid1->findChild<QTableView*>();
+    ASSERT_NE(linhas, nullptr);
+    Ativa(grade->window());
+    const QPoint primeira = linhas->visualRect(linhas->model()->index(0, 1)).center();
+    QTest::mouseClick(linhas->viewport(), Qt::LeftButton, {}, primeira);
+    QTest::mouseDClick(linhas->viewport(), Qt::LeftButton, {}, primeira);
+    ASSERT_NE(desk::FichaTecnicaAberta(), nullptr);
+    EXPECT_EQ(desk::FichaTecnicaAberta()->DBInscricao->text().toStdString(), "1");
+
+    // "Cadastro de Empresas", "Nova", a third company typed in and saved: it is the active one.
+    modais_.Espera("FormEmpresas", [&modais = modais_](QWidget& janela) {
+        auto& w = static_cast<desk::TFormEmpresas&>(janela);
+        w.BtnMais->click();
+        DigitaEmpresa(w, "Orion Ltda");
+        modais.Espera("FormCadAgencia", [](QWidget& d) {
+            static_cast<desk::TFormCadAgencia&>(d).BtnGrava->click();
+        });
+        w.BtnOK->click();
+        w.BtnFim->click();
+    });
+    Escolhe("menuArquivosCadastroEmpresas");
+    EXPECT_EQ(desk::AppState().CodEmpresaAtiva, 3);
+    EXPECT_EQ(program_.MainWindow->windowTitle().toStdString(), "Velantrisk 2022 - [ORION]");
+    QApplication::processEvents();
+    // The windows of the former company are gone; the sheet commands follow the new one.
+    EXPECT_EQ(GradeNaTela(*program_.MainWindow), nullptr) << "the grid of TESQUIMO closed";
+    EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr) << "the editor of TESQUIMO closed";
+    EXPECT_FALSE(program_.MainWindow->Item("menuArquivosTabelaFichas")->isEnabled());
+    EXPECT_FALSE(program_.MainWindow->Item("ToolBtnBrowseFicha")->isVisible());
+    EXPECT_EQ(Le("SELECT Cinsc, CodEmpresa FROM Trabalhos", {"Cinsc", "CodEmpresa"}),
+              (Linhas{{"1", "1"}}));
+    EXPECT_TRUE(std::filesystem::exists(peca));
+
+    // The morning's backup is still reachable from the menu: restoring it brings TESQUIMO back
+    // as the active company with its entry.
+    EXPECT_TRUE(program_.MainWindow->Item("menuGravacoesRecuperarBackup")->isEnabled());
+    Escolhe("menuGravacoesRecuperarBackup");
+    ASSERT_TRUE(painel->isVisible());
+    EXPECT_EQ(painel->Dir1->Texto(), copia);
+    dialogs_->MessageAnswers.push_back(platform::ui::MsgButton::Yes);
+    Ativa(program_.MainWindow.get());
+    painel->BtnProssegue->setFocus();
+    QTest::keyClick(painel->BtnProssegue, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(desk::AppState().CodEmpresaAtiva, 1);
+    EXPECT_EQ(program_.MainWindow->windowTitle().toStdString(), "Velantrisk 2022 - [TESQUIMO]");
+    EXPECT_TRUE(program_.MainWindow->Item("menuArquivosTabelaFichas")->isEnabled());
+    EXPECT_EQ(Le("SELECT Cinsc, CodEmpresa FROM Trabalhos", {"Cinsc", "CodEmpresa"}),
+              (Linhas{{"1", "1"}}));
+
+    // A restore with the grid open: the grid of the replaced data closes.
+    Escolhe("menuArquivosTabelaFichas");
+    ASSERT_NE(GradeNaTela(*program_.MainWindow), nullptr);
+    Escolhe("menuGravacoesRecuperarBackup");
+    dialogs_->MessageAnswers.push_back(platform::ui::MsgButton::Yes);
+    Ativa(program_.MainWindow.get());
+    painel->BtnProssegue->setFocus();
+    QTest::keyClick(painel->BtnProssegue, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(GradeNaTela(*program_.MainWindow), nullptr) << "no grid over the replaced data";
+    EXPECT_TRUE(program_.MainWindow->Item("menuArquivosTabelaFichas")->isEnabled());
+    EXPECT_EQ(desk::AppState().CodEmpresaAtiva, 1);
+}
+
+// A grid and an editor left on the screen of a company that is no longer the active one (the
+// switch made by a way that did not close them) let no click reach their rows: neither delete
+// button touches the entry or its JPG, and the editor closes.
+TEST_F(FirstDay, AStaleSheetGridAndEditorTouchNoRowOfAnotherCompany) {
+    dialogs_->PrinterName = "Impressora Teste";
+    const std::string dados = temp_.File("programa/") + "dados/";
+    ASSERT_TRUE(desk::StartProgram(program_, 0));
+    QTest::qWait(50);
+    modais_.Espera("FormEmpresas", [this](QWidget& w) { RegistraEmpresas(w, modais_); });
+    Escolhe("menuArquivosNovaEmpresa");
+    ASSERT_EQ(desk::AppState().CodEmpresaAtiva, 2);  // LUMEN, with its own agency
+    modais_.Espera("FormAvisaPrimeiraFicha", [](QWidget& w) {
+        w.findChild<QPushButton*>("BtnProsseguir")->click();
+    });
+    Escolhe("menuArquivosNovaFicha");
+    desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    Ativa(f->window());
+    PreencheFicha(f, "Mídia Impressa", "IMP101", "Lua Nova", 3, "Banco Exemplo");
+    f->BtnOK->click();
+    ASSERT_EQ(f->DBInscricao->text().toStdString(), "1");
+    const std::string jpg = temp_.File("anuncio.jpg");
+    testsupport::MakeJpeg(jpg, JCS_RGB, 3, false, 64, 48);
+    f->PageControlTrabalhos->setCurrentWidget(f->TabSheetMateriais);
+    auto& jornal = f->Pecas[static_cast<size_t>(desk::TMidia::Jornal)];
+    modais_.Espera("FormRenomear", ImportaJpg(*dialogs_, jpg));
+    modais_.Espera("FormVisualizaJpg", [](QWidget& w) { w.close(); });
+    jornal.Adicionar->click();
+    ASSERT_FALSE(ItensDaLista(jornal.Lista).empty());
+    const std::string peca = dados + "impressas/" + ItensDaLista(jornal.Lista).front();
+    f->BtnFim->click();
+    QApplication::processEvents();
+
+    // The grid, and the entry opened from it in the editor.
+    Escolhe("menuArquivosTabelaFichas");
+    desk::TFormGridFichas* grade = GradeNaTela(*program_.MainWindow);
+    ASSERT_NE(grade, nullptr);
+    auto* linhas = grade->DBGrid1->findChild<QTableView*>();
+    ASSERT_NE(linhas, nullptr);
+    Ativa(grade->window());
+    const QPoint primeira = linhas->visualRect(linhas->model()->index(0, 1)).center();
+    QTest::mouseClick(linhas->viewport(), Qt::LeftButton, {}, primeira);
+    QTest::mouseDClick(linhas->viewport(), Qt::LeftButton, {}, primeira);
+    f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    // Another company became the active one while both windows stayed (stored as the program's
+    // active-company routine stores it).
+    ASSERT_TRUE(desk::BD()->DefineEmpresaAtiva(1, "SP", "TESQUIMO"));
+    ASSERT_EQ(desk::AppState().CodEmpresaAtiva, 1);
+    dialogs_->Events.clear();
+    // "Excluir" in the editor, then "Gravar" of an edit: the notice, and the editor closes.
+    dialogs_->MessageAnswers.push_back(platform::ui::MsgButton::Yes);  // were it asked
+    Ativa(f->window());
+    QTest::mouseClick(f->BtnExclui, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{desk::kFichaDeOutraEmpresa})
+        << "no delete question, only the notice";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(desk::AppState().FichaTecnicaAberta) << "the editor of the former company closed";
+    EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr);
+    // "Excluir o trabalho selecionado" in the grid.
+    dialogs_->Events.clear();
+    Ativa(grade->window());
+    QTest::mouseClick(grade->BtnExclui, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{desk::kFichaDeOutraEmpresa})
+        << "no delete question, only the notice";
+    EXPECT_EQ(Le("SELECT Cinsc, CodEmpresa FROM Trabalhos", {"Cinsc", "CodEmpresa"}),
+              (Linhas{{"1", "2"}}));
+    EXPECT_TRUE(std::filesystem::exists(peca));
+    EXPECT_EQ(grade->DBGrid1->CellText(0, 0), "") << "the grid shows the active company's entries";
+    dialogs_->MessageAnswers.clear();
 }
 
 }  // namespace

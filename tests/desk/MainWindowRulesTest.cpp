@@ -16,7 +16,8 @@ using namespace desk;
 namespace {
 
 // What each situation turns off: the items disabled and the items hidden; every other item the
-// rules name is enabled and visible.
+// rules name is enabled and visible. The restore is never among them: it stays reachable with no
+// company or a company without entries.
 struct TCasoDeMenus {
     const char* Nome;
     TFatosDosMenus Fatos;
@@ -33,8 +34,8 @@ const std::set<std::string> kDoTrabalho = {
     "menuFinalizar",                "menuFinalizarChecarInscricoes",
     "menuFinalizarEmitirFormulario", "menuFinalizarZiparDados",
     "menuFinalizarEnviarArquivos",  "menuGravacoesGravarBackup",
-    "menuGravacoesRecuperarBackup", "menuGravacoesZiparTudo",
-    "menuGravacoesZiparArquivos",   "ToolBtnBrowseFicha"};
+    "menuGravacoesZiparTudo",       "menuGravacoesZiparArquivos",
+    "ToolBtnBrowseFicha"};
 const std::set<std::string> kOcultosSemTrabalho = {
     "menuFinalizar", "ToolBtnBrowseFicha", "ToolBtnChecagem", "ToolBtnFormCustos",
     "ToolBtnZipar",  "ToolBtnEnviarArquivos", "LabelFinalizar", "Divider1",

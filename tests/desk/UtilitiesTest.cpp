@@ -138,6 +138,46 @@ TEST(Windows, ClosedChildWindowsAreNoLongerOpen) {
     platform::ui::SetMainForm(nullptr);
 }
 
+// The repair's first step: the children of the main window, then every other open window (the
+// last opened first), the main window staying.
+TEST(Windows, EveryOpenFormClosesButTheMainWindow) {
+    testsupport::EnsureApplication();
+    QMainWindow main;
+    main.setObjectName("FormPrincipal");
+    auto* area = new QMdiArea(&main);
+    main.setCentralWidget(area);
+    platform::ui::SetMainForm(&main);
+    main.show();
+    auto* child = new StubbornChild;
+    child->setObjectName("FormGridFichas");
+    QMdiSubWindow* sub = area->addSubWindow(child);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->show();
+    std::vector<std::string> closed;
+    struct Recorded : QWidget {
+        std::vector<std::string>* log = nullptr;
+        void closeEvent(QCloseEvent* event) override {
+            log->push_back(objectName().toStdString());
+            event->accept();
+        }
+    };
+    Recorded first;
+    first.setObjectName("FormNaoEncontradas");
+    first.log = &closed;
+    first.show();
+    Recorded second;
+    second.setObjectName("FormPreview");
+    second.log = &closed;
+    second.show();
+    FechaFormulariosAbertos();
+    EXPECT_FALSE(FormAberto("FormGridFichas"));
+    EXPECT_FALSE(first.isVisible());
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_EQ(closed, (std::vector<std::string>{"FormPreview", "FormNaoEncontradas"}));
+    EXPECT_TRUE(main.isVisible()) << "the main window stays";
+    platform::ui::SetMainForm(nullptr);
+}
+
 TEST(Printer, A4PortraitOnlyWhenThePrinterHasSettings) {
     auto& printer = platform::ui::CurrentPrinter();
     printer.DeviceMode = platform::ui::TDeviceMode{5, 2, platform::ui::DM_ORIENTATION};
