@@ -446,14 +446,19 @@ void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& 
                 " is invalid");
         // The table's next RecordID, passing over those the walk has met: a damaged header's
         // last RecordID may lie below them, and a taken one would only make another duplicate.
+        // A header whose last RecordID is below 1 (damaged) counts on from 0: the next
+        // RecordID is never 0 or negative.
         do {
             if (repair_) {
+                if (cursor_.GetLastRecordId() < 0) cursor_.SetLastRecordId(0);
                 id = cursor_.IncLastRecordId();
             } else {
-                lastRecordId_ = lastRecordId_ >= kHighestRecordId ? 1 : lastRecordId_ + 1;
+                lastRecordId_ = lastRecordId_ >= kHighestRecordId || lastRecordId_ < 0
+                                    ? 1
+                                    : lastRecordId_ + 1;
                 id = lastRecordId_;
             }
-        } while (id == kHighestRecordId || IdMet(id));
+        } while (id <= 0 || id == kHighestRecordId || IdMet(id));
         if (repair_) record.SetRecordId(id);
     }
     if (id != 0) ids_.Put(static_cast<std::uint32_t>(id), 1);

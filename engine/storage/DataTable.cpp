@@ -482,10 +482,26 @@ void TDataTable::RenameTableFiles(TDataDirectory& target, std::string_view newNa
     plan(*blobFile_,
          temporary_ ? engine_.TableBlobTempExtension.view() : engine_.TableBlobExtension.view(),
          engine_.TableBlobBackupExtension.view());
-    if (!toBackup && !inMemory && !moves.empty() && moves.front().file == dataFile_.get()) {
+    if (toBackup && !inMemory && !moves.empty() && moves.front().file == dataFile_.get()) {
+        // Older backups go first, the data file's last, so that a kill in between never leaves
+        // an old backup data file beside the new backup's companions.
+        const std::string_view backupExtensions[] = {engine_.TableIndexBackupExtension.view(),
+                                                     engine_.TableBlobBackupExtension.view(),
+                                                     engine_.TableDataBackupExtension.view()};
+        for (const std::string_view extension : backupExtensions) {
+            const std::string older =
+                target.Path().str() + ApplyFileExtension(namePart, dataExtension, extension);
+            if (!engine_.FileExists(older, inMemory)) continue;
+            const std::int32_t result = DeleteEngineFile(engine_, older, inMemory);
+            if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+        }
+    }
+    if (!inMemory && !moves.empty() && moves.front().file == dataFile_.get()) {
         // The files move as one group, the data file (which makes the table) in one step after
         // the others got their new names: the table is whole under one of its names at every
-        // moment, also for a process killed in between.
+        // moment, also for a process killed in between. A move to the backup names is one too:
+        // otherwise a kill after the data file moved would leave the index and BLOB files
+        // under the table's names, in the way of the table that takes them next.
         std::vector<std::pair<std::string, std::string>> group;
         for (const TMove& move : moves) group.emplace_back(move.oldName, move.newName);
         const std::int32_t result = MoveEngineFileGroup(engine_, group);

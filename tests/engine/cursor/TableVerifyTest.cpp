@@ -248,6 +248,15 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(0)); },
          {"Record ID 0 for physical record # 3 is invalid", kIndexesBad},
          {"Record ID 0 for physical record # 3 is invalid, error fixed", kFixing, kFixed}},
+        {"RecordID zero, the last RecordID -1",
+         [](TFiles& f) {
+             f.Record(3, kRecordIdOffset, TFiles::I32(0));
+             TFiles::Patch(f.Data, 33, TFiles::I32(-1));
+         },
+         {"Record ID 0 for physical record # 3 is invalid", kIndexesBad,
+          "Invalid next available record ID of 3"},
+         {"Record ID 0 for physical record # 3 is invalid, error fixed", kFixing, kFixed,
+          "Invalid next available record ID of 3, error fixed"}},
         {"RecordID the highest there is",
          [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(2147483647)); },
          {"Record ID 2147483647 for physical record # 3 is invalid", kIndexesBad},
