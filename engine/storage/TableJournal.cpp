@@ -219,7 +219,7 @@ bool TTableJournal::RemoveGroupJournalIfDone(const std::string& group) noexcept 
         std::lock_guard guard(g_groupMutex);
         if (g_heldGroups.count(group) != 0) return false;
     }
-    const int fd = ::open(group.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(group.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     // Held: its transaction is committing in a live process. Named by a table journal: that
     // table is put back at its next open, which needs the group journal to tell it that the

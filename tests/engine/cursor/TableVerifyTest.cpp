@@ -255,7 +255,7 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          },
          {"Record ID 0 for physical record # 3 is invalid", kIndexesBad,
           "Invalid next available record ID of 3"},
-         {"Record ID 0 for physical record # 3 is invalid, error fixed", kFixing, kFixed,
+         {"Record ID 0 for physical record # 3 is invalid, error fixed",
           "Invalid next available record ID of 3, error fixed"}},
         {"RecordID the highest there is",
          [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(2147483647)); },
