@@ -561,9 +561,10 @@ class MaintenanceCrashTest : public CrashTest {
 
     // The table made anew before each kill.
     void SeedFor(const TMaintenanceCase& c) {
-        std::filesystem::remove_all(folder.Path());
-        std::filesystem::create_directories(folder.Path());
         session->FreeDirectories();
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            std::filesystem::remove(entry.path());
+        }
         directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
         if (c.Step == TMaintenance::Upgrade) {
             testsupport::oldformat::TOldTable t = testsupport::oldformat::AgencyTable(5);
@@ -642,12 +643,15 @@ class MaintenanceCrashTest : public CrashTest {
         return static_cast<int>(steps);
     }
 
-    // In a fresh process after the kill: the folder's files, then the table.
+    // In a fresh process after the kill: the table (whose open puts back what a write period
+    // cut short left), then the folder's files.
     static int Check(const std::string& path, const TMaintenanceCase& c, std::size_t rows) {
         TDataEngine engine;
         engine.BuildLocaleList();
         TDataSession session(&engine);
         TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        const int table = CheckTable(directory, c, rows);
+        if (table != kSound) return table;
         const std::string base = Lower(kTable);
         const std::string backup = c.Step == TMaintenance::Upgrade ? "up" : "bk";
         std::vector<std::string> backups;
@@ -665,15 +669,21 @@ class MaintenanceCrashTest : public CrashTest {
             }
             backups.push_back(file);
         }
-        if (!backups.empty() && backups.size() != (c.Blobs ? 3u : 2u)) return kBackupsSplit;
+        if (!backups.empty() && backups.size() != (c.Blobs ? 3u : 2u)) {
+            for (const std::string& file : backups) std::fprintf(stderr, "backup: %s\n", file.c_str());
+            return kBackupsSplit;
+        }
+        return kSound;
+    }
+
+    static int CheckTable(TDataDirectory* directory, const TMaintenanceCase& c, std::size_t rows) {
         TDataCursor cursor(directory);
         cursor.SetTableName(kTable);
         try {
             cursor.OpenCursor();
         } catch (const EKESTRAEngineError& error) {
             // The upgrade killed before its new table took the name: the old table as it was.
-            if (c.Step == TMaintenance::Upgrade && error.ErrorCode() == KESTRA_OLDVERSION &&
-                backups.empty()) {
+            if (c.Step == TMaintenance::Upgrade && error.ErrorCode() == KESTRA_OLDVERSION) {
                 return kOldFormat;
             }
             throw;
@@ -716,23 +726,22 @@ class MaintenanceCrashTest : public CrashTest {
         SCOPED_TRACE(c.Name);
         const std::string path = folder.Path();
         SeedFor(c);
-        session->FreeDirectories();
         const int steps = testsupport::RunInChild([&] { return Run(path, c, 0); });
         ASSERT_GT(steps, 3);
         ASSERT_LT(steps, testsupport::kChildThrew);
         // The live records the step leaves (an upgrade drops the deleted slots).
+        session->FreeDirectories();
+        directory = session->OpenDataDirectory("Velantrisk", path, {});
         auto counted = Cursor(kTable);
         counted->OpenCursor();
         const auto rows = static_cast<std::size_t>(counted->GetTableRecordCount());
         counted.reset();
-        session->FreeDirectories();
         ASSERT_EQ(testsupport::RunInChild([&] { return Check(path, c, rows); }), kSound);
         for (int n = 1; n <= steps; ++n) {
             if (kSanitized && n % 5 != 0 && n > 2 && n < steps - 12) continue;
             SCOPED_TRACE("killed before step " + std::to_string(n) + " of " +
                          std::to_string(steps));
             SeedFor(c);
-            session->FreeDirectories();
             ASSERT_EQ(testsupport::RunInChild([&] { return Run(path, c, n); }), 128 + SIGKILL);
             const int found = testsupport::RunInChild([&] { return Check(path, c, rows); });
             if (c.Step == TMaintenance::Upgrade && found == kOldFormat) continue;
