@@ -341,6 +341,10 @@ class TDataCursor : public TTableCursor,
     // The open table's index file copied to (restored from) its backup name in a folder.
     void BackupIndexFile(std::string_view databasePath);
     void RestoreIndexFile(std::string_view databasePath, bool keepCurrent, bool deleteCopy);
+    // The open table's index file copied, for an index build to put back, under a temporary
+    // name marked for the folder's clean-up (the table's own name in the memory database);
+    // answers that name.
+    std::string MakeIndexCopy(const std::string& folder);
 
     // ---- Text-index settings (TextIndexParams.cpp) ----
 

@@ -184,7 +184,13 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
             }
             // Its data file went first (a delete cut off): the rest of its files go too.
             if (!TableExists(temporary, false, false)) {
-                for (const std::string& file : TableFileNames(temporary, false)) {
+                std::vector<std::string> files;
+                for (const bool backup : {false, true}) {
+                    for (const std::string& file : TableFileNames(temporary, backup)) {
+                        files.push_back(file);
+                    }
+                }
+                for (const std::string& file : files) {
                     if (!engine_->FileExists(file, false)) continue;
                     const std::int32_t result = DeleteEngineFile(*engine_, file, false);
                     if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result), temporary);
@@ -409,7 +415,14 @@ std::string TDataDirectory::GetTempTableName() const {
     for (std::uint32_t counter = 0; counter < kTempNameCounterLimit; ++counter) {
         std::string name =
             TDataEngine::TempNameCandidate(digits, counter, engine_->TableDataExtension.view());
-        if (!TableExists(name, false, true)) return name;
+        if (TableExists(name, false, true)) continue;
+        // A name marked for a step under way (an index copy has no data file) is taken too.
+        if (!IsMemoryDatabase()) {
+            const std::string mark = TemporaryMarkName(name);
+            struct stat st {};
+            if (!mark.empty() && ::lstat(mark.c_str(), &st) == 0) continue;
+        }
+        return name;
     }
     engine_->RaiseError(KESTRA_DATABASEFULL, {.Database = GetName()});
 }

@@ -532,21 +532,27 @@ void TDataTable::RenameTableFiles(TDataDirectory& target, std::string_view newNa
     }
 }
 
-void TDataTable::BackupIndexFile(std::string_view directoryPath) {
+void TDataTable::BackupIndexFile(std::string_view directoryPath, std::string_view copyName) {
     FlushBuffers({});
     const std::string target =
         AddTrailingBackslash(directoryPath) +
-        ApplyFileExtension(FileNamePart(tableName_.view()), engine_.TableDataExtension.view(),
+        ApplyFileExtension(FileNamePart(copyName.empty() ? tableName_.view() : copyName),
+                           engine_.TableDataExtension.view(),
                            engine_.TableIndexBackupExtension.view());
     indexFile_->CopyToFile(target, 0, {});
 }
 
 void TDataTable::RestoreIndexFile(std::string_view directoryPath, bool keepCurrent,
-                                  bool deleteCopy) {
+                                  bool deleteCopy, std::string_view copyName) {
     const std::string folder = AddTrailingBackslash(directoryPath);
-    const std::string backupPart =
+    const std::string ownPart =
         ApplyFileExtension(FileNamePart(tableName_.view()), engine_.TableDataExtension.view(),
                            engine_.TableIndexBackupExtension.view());
+    const std::string backupPart =
+        copyName.empty()
+            ? ownPart
+            : ApplyFileExtension(FileNamePart(copyName), engine_.TableDataExtension.view(),
+                                 engine_.TableIndexBackupExtension.view());
     const std::string backup = folder + backupPart;
     if (!keepCurrent) {
         indexFile_->DropAllBuffers();
@@ -562,6 +568,15 @@ void TDataTable::RestoreIndexFile(std::string_view directoryPath, bool keepCurre
     const std::string ownFolder = directory_ != nullptr ? directory_->Path().str() : std::string();
     if (deleteCopy) {
         const std::int32_t result = DeleteEngineFile(engine_, backup, inMemory);
+        if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+    } else if (backupPart != ownPart) {
+        // The copy kept as the table's index backup.
+        const std::string own = ownFolder + ownPart;
+        if (engine_.FileExists(own, inMemory)) {
+            const std::int32_t result = DeleteEngineFile(engine_, own, inMemory);
+            if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+        }
+        const std::int32_t result = RenameEngineFile(engine_, backup, inMemory, own);
         if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
     } else if (TFileRegistry::CompareRegisteredFileName(NormalizeSlashes(folder),
                                                         NormalizeSlashes(ownFolder)) != 0) {
