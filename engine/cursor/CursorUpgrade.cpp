@@ -466,6 +466,7 @@ void TTableUpgrade::Run(bool hasLogHandler, bool hasProgressHandler) {
         repair.SetDisplayName(cursor_.GetDisplayName());
         repair.Modes().Exclusive = true;
         repair.events_ = cursor_.events_;
+        repair.runTableName_ = std::string(cursor_.tableName_.view());
         repair.RepairTable({.AcceptBlobIds = true,
                             .HasLogHandler = hasLogHandler,
                             .HasProgressHandler = hasProgressHandler,

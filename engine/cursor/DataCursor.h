@@ -1900,6 +1900,9 @@ class TDataCursor : public TTableCursor,
     // 6. Event slots, and the record wrapper the engine component made for trigger and error
     // events (freed with the cursor).
     TCursorEvents events_;
+    // The table name a verify or repair run names in its first and last log lines when it is
+    // not the cursor's own (the upgrade repairs its new table under a temporary name).
+    std::string runTableName_;
     std::unique_ptr<engine::storage::TRecordWrapper> componentRecord_;
     // 7. Position.
     std::int32_t logicalRecord_ = 0;

@@ -559,17 +559,26 @@ std::string TTableJournal::MakeGroupJournal(const std::string& folder, std::stri
     native = ResolveFileName(native);
     if (!native.empty() && native.back() != '/') native += '/';
     std::string made;
-    const int fd = platform::CreateTempFile(native + "group", made);
-    if (fd < 0) {
-        CurrentEngine().TakeOSError();
-        RaiseJournalError(KESTRA_WRITEERR, database);
-    }
+    std::string named;
+    int fd = -1;
+    bool linked = false;
     // Held from before it has its name until it is deleted: a folder's clean-up in another
-    // process leaves it alone meanwhile. The name ends in the group extension: a second name
-    // for the file just made.
-    const std::string named = made + std::string(kGroupJournalExtension);
-    const bool linked = LockWholeFile(fd) && ::link(made.c_str(), named.c_str()) == 0;
-    ::unlink(made.c_str());
+    // process leaves it alone meanwhile (one that took the fresh file before it was held here
+    // makes it be made again). The name ends in the group extension: a second name for the
+    // file just made.
+    for (int attempt = 0; attempt < 8 && !linked; ++attempt) {
+        if (fd >= 0) ::close(fd);
+        fd = platform::CreateTempFile(native + "group", made);
+        if (fd < 0) {
+            CurrentEngine().TakeOSError();
+            RaiseJournalError(KESTRA_WRITEERR, database);
+        }
+        named = made + std::string(kGroupJournalExtension);
+        if (!LockWholeFile(fd)) continue;
+        linked = ::link(made.c_str(), named.c_str()) == 0;
+        ::unlink(made.c_str());
+        if (!linked && errno != ENOENT) break;
+    }
     const bool synced = linked && !FlushFailsNow(named) && ::fsync(fd) == 0 && SyncFolder(named);
     if (!synced) {
         if (linked) ::unlink(named.c_str());
@@ -642,14 +651,30 @@ void TTableJournal::RemoveDeadGroupJournals(const std::string& folder) noexcept 
     DIR* dir = ::opendir(native.c_str());
     if (dir == nullptr) return;
     std::vector<std::string> groups;
+    std::vector<std::string> fresh;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view file = entry->d_name;
-        if (file.starts_with("group") && file.ends_with(kGroupJournalExtension)) {
+        if (!file.starts_with("group")) continue;
+        if (file.ends_with(kGroupJournalExtension)) {
             groups.push_back(native + std::string(file));
+        } else if (file.size() == 5 + 6 &&
+                   std::all_of(file.begin() + 5, file.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                              (c >= 'A' && c <= 'Z');
+                   })) {
+            // The fresh file of a group journal whose maker died before naming it.
+            fresh.push_back(native + std::string(file));
         }
     }
     ::closedir(dir);
     for (const std::string& group : groups) RemoveGroupJournalIfDone(group);
+    for (const std::string& file : fresh) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (LockWholeFile(fd) && ::fstat(fd, &st) == 0 && st.st_size == 0) ::unlink(file.c_str());
+        ::close(fd);
+    }
 }
 
 }  // namespace engine::storage

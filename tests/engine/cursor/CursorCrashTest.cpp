@@ -490,6 +490,7 @@ TEST_F(CrashTest, TheNextOpenRemovesTheFilesKilledStepsLeftAndNoFileInUse) {
     ASSERT_EQ(::link(folder.File("Contas.idx").c_str(), folder.File("Velho.idx").c_str()), 0);
     // Group journals: of a dead process, and of a live one (held).
     put("group1a2b3c.jgr", "");
+    put("groupQx7Lm2", "");
     put("group4d5e6f.jgr", "");
     const int live = ::open(folder.File("group4d5e6f.jgr").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(live, 0);

@@ -326,6 +326,13 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          [](TFiles& f) { f.Block(f.Layout.LongBlob, 14, TFiles::I32(2 * kBlockData + 5)); },
          {"BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
          {"BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"BLOB chain going on past the total its first block holds",
+         [](TFiles& f) {
+             f.Block(f.Layout.LongBlob, 8, {10, 0});
+             f.Block(f.Layout.LongBlob, 14, TFiles::I32(10));
+         },
+         {"BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
+         {"BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
         {"BLOB total size zero",
          [](TFiles& f) { f.Block(1, 14, TFiles::I32(0)); },
          {"BLOB size mismatch in BLOB file for " + Part(1, 1) + ")"},
