@@ -241,12 +241,15 @@ void TDataDirectory::RemoveLeftFiles() {
     }
     const std::string_view data = engine_->TableDataExtension.view();
     const std::string_view backup = engine_->TableDataBackupExtension.view();
+    const std::string_view upgrade = engine_->TableDataUpgradeExtension.view();
     // A companion's extension and the extension of the data file it belongs with.
     const std::pair<std::string_view, std::string_view> companions[] = {
         {engine_->TableIndexExtension.view(), data},
         {engine_->TableBlobExtension.view(), data},
         {engine_->TableIndexBackupExtension.view(), backup},
-        {engine_->TableBlobBackupExtension.view(), backup}};
+        {engine_->TableBlobBackupExtension.view(), backup},
+        {engine_->TableIndexUpgradeExtension.view(), upgrade},
+        {engine_->TableBlobUpgradeExtension.view(), upgrade}};
     for (const std::string& file : files) {
         const std::string native = folder + file;
         if (IsFreshCreateName(file)) {

@@ -652,7 +652,7 @@ class MaintenanceCrashTest : public CrashTest {
         TDataSession session(&engine);
         TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
         const int table = CheckTable(directory, c, rows);
-        if (table != kSound) return table;
+        if (table != kSound && table != kOldFormat) return table;
         const std::string base = Lower(kTable);
         const std::string backup = c.Step == TMaintenance::Upgrade ? "up" : "bk";
         std::vector<std::string> backups;
@@ -674,7 +674,9 @@ class MaintenanceCrashTest : public CrashTest {
             for (const std::string& file : backups) std::fprintf(stderr, "backup: %s\n", file.c_str());
             return kBackupsSplit;
         }
-        return kSound;
+        // The old table of an upgrade killed before the swap has no upgrade backups beside it.
+        if (table == kOldFormat && !backups.empty()) return kBackupsSplit;
+        return table;
     }
 
     static int CheckTable(TDataDirectory* directory, const TMaintenanceCase& c, std::size_t rows) {
