@@ -113,7 +113,15 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
         LoadIndexDescriptor();
         if (number == kNaturalOrderIndex) viewActive_ = true;
     };
-    BackupIndexFile(folder);
+    // The copy to put back is made under a temporary name, marked: a process killed in the
+    // build leaves it to the folder's next open (its journal puts the index file back), and a
+    // backup of the table's own stays as it is.
+    const std::string copy = MakeIndexCopy(folder);
+    struct TCopyMark {
+        TDataDirectory& directory;
+        const std::string& copy;
+        ~TCopyMark() { directory.ReleaseTemporaryMark(copy); }
+    } mark{*directory_, copy};
     // The records that the new unique index refuses go only when the whole build succeeded, so
     // that a stopped build leaves every record where it was.
     TKeyBuild build;
@@ -136,7 +144,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
         }
     } catch (...) {
         try {
-            RestoreIndexFile(folder, false, true);
+            table.RestoreIndexFile(folder, false, true, copy);
             table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
             makeCurrent(previous);
         } catch (const std::exception&) {
@@ -145,13 +153,13 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
         throw;
     }
     if (build.Stopped) {
-        RestoreIndexFile(folder, false, true);
+        table.RestoreIndexFile(folder, false, true, copy);
         table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
         makeCurrent(previous);
         if (build.Failure) std::rethrow_exception(build.Failure);
         RaiseCursorError(KESTRA_KEYVIOL, {}, name);
     }
-    RestoreIndexFile(folder, true, true);
+    table.RestoreIndexFile(folder, true, true, copy);
     ClearRange();
     makeCurrent(previous);
     RefreshView();
@@ -165,6 +173,12 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition,
     const std::string folder(directory_->Path().view());
     const int oldCount = GetIndexCount();
     const int newCount = static_cast<int>(definition.Indexes.size()) - 1;
+    const std::string copy = MakeIndexCopy(folder);
+    struct TCopyMark {
+        TDataDirectory& directory;
+        const std::string& copy;
+        ~TCopyMark() { directory.ReleaseTemporaryMark(copy); }
+    } mark{*directory_, copy};
     // The pages of a slot go back to the free chain (its descriptor stays for now).
     auto freePages = [&](int slot) {
         const std::uint32_t root = table.GetRootPage(slot);
@@ -174,7 +188,7 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition,
         table.SetRootPage(slot, 0);
     };
     auto putBack = [&] {
-        RestoreIndexFile(folder, false, true);
+        table.RestoreIndexFile(folder, false, true, copy);
         table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
         // The settings of the text index are those of the file put back.
         textParams_.Changed = false;
@@ -182,7 +196,6 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition,
         indexNumber_ = kNaturalOrderIndex;
         LoadIndexDescriptor();
     };
-    BackupIndexFile(folder);
     TKeyBuild build;
     try {
         for (int slot = oldCount; slot > newCount; --slot) {
@@ -235,7 +248,23 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition,
     }
     UpdateDefinitionInPlace(definition);
     FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
-    RestoreIndexFile(folder, true, noBackupFiles);
+    table.RestoreIndexFile(folder, true, noBackupFiles, copy);
+}
+
+std::string TDataCursor::MakeIndexCopy(const std::string& folder) {
+    TDataTable& table = OpenTable();
+    std::string copy;
+    if (!directory_->IsMemoryDatabase()) {
+        copy = directory_->GetTempTableName();
+        directory_->MarkTemporaryTable(copy, tableName_.view());
+    }
+    try {
+        table.BackupIndexFile(folder, copy);
+    } catch (...) {
+        directory_->ReleaseTemporaryMark(copy);
+        throw;
+    }
+    return copy;
 }
 
 void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,

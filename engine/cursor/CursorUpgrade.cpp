@@ -458,15 +458,32 @@ void TTableUpgrade::Run(bool hasLogHandler, bool hasProgressHandler) {
     CheckNewDefinition();
     OpenOldBlobFile();
     BuildNewTable();
+    // The new table is repaired under its temporary name, before it takes the table's: a
+    // process killed at any moment leaves the old table, or the new one whole and repaired.
+    try {
+        TDataCursor repair(cursor_.directory_);
+        repair.SetTableName(temporary_);
+        repair.SetDisplayName(cursor_.GetDisplayName());
+        repair.Modes().Exclusive = true;
+        repair.events_ = cursor_.events_;
+        repair.runTableName_ = std::string(cursor_.tableName_.view());
+        repair.RepairTable({.AcceptBlobIds = true,
+                            .HasLogHandler = hasLogHandler,
+                            .HasProgressHandler = hasProgressHandler,
+                            .ForceIndexRebuild = true});
+        // What the repair could not mend stays with the old table: an upgrade never hands over
+        // a table that fails its verification.
+        TDataCursor check(cursor_.directory_);
+        check.SetTableName(temporary_);
+        check.SetDisplayName(cursor_.GetDisplayName());
+        check.Modes().Exclusive = true;
+        if (!check.RepairTable({.VerifyOnly = true})) cursor_.RaiseCursorError(KESTRA_FILECORRUPT);
+    } catch (...) {
+        DropTable(*cursor_.directory_, temporary_);
+        throw;
+    }
     SwapInUpgradedTable();
 
-    // The repair clears the handlers at its end; the last line still goes to them.
-    const TCursorEvents handlers = cursor_.events_;
-    cursor_.RepairTable({.AcceptBlobIds = true,
-                         .HasLogHandler = hasLogHandler,
-                         .HasProgressHandler = hasProgressHandler,
-                         .ForceIndexRebuild = true});
-    cursor_.events_ = handlers;
     cursor_.DoLogMessage("Upgrade of table " + name_ + " to version " + version_ +
                          " completed at " + NowText());
 }
@@ -961,17 +978,37 @@ void TTableUpgrade::SwapInUpgradedTable() {
         }
     };
     try {
+        std::vector<std::pair<std::string, std::string>> moves;
         for (const TTableFileKind kind : kinds) {
             const std::string current = FileName(kind, TTableFileRole::Table);
-            const std::string backup = FileName(kind, TTableFileRole::Upgrade);
-            if (!engine_.FileExists(current, inMemory_)) continue;
-            if (engine_.FileExists(backup, inMemory_)) {
-                const std::int32_t result = DeleteEngineFile(engine_, backup, inMemory_);
-                if (result < 0) cursor_.RaiseCursorError(static_cast<TEngineErrorCode>(-result));
+            if (engine_.FileExists(current, inMemory_)) {
+                moves.emplace_back(current, FileName(kind, TTableFileRole::Upgrade));
             }
-            const std::int32_t result = RenameEngineFile(engine_, current, inMemory_, backup);
+        }
+        // Older upgrade backups go first, the data file's last.
+        for (const TTableFileKind kind :
+             {TTableFileKind::Index, TTableFileKind::Blob, TTableFileKind::Data}) {
+            const std::string backup = FileName(kind, TTableFileRole::Upgrade);
+            if (!engine_.FileExists(backup, inMemory_)) continue;
+            const std::int32_t result = DeleteEngineFile(engine_, backup, inMemory_);
             if (result < 0) cursor_.RaiseCursorError(static_cast<TEngineErrorCode>(-result));
-            moved.emplace_back(current, backup);
+        }
+        // The old files step aside as one group (the data file in one step after the others
+        // got their new names as second links): a kill in between never leaves the old index
+        // or BLOB file under the table's name without its data file.
+        std::int32_t grouped = 1;
+        if (!inMemory_ && !moves.empty() &&
+            moves.front().first == FileName(TTableFileKind::Data, TTableFileRole::Table)) {
+            grouped = MoveEngineFileGroup(engine_, moves);
+            if (grouped < 0) cursor_.RaiseCursorError(static_cast<TEngineErrorCode>(-grouped));
+            if (grouped == 0) moved = moves;
+        }
+        if (grouped != 0) {
+            for (const auto& [current, backup] : moves) {
+                const std::int32_t result = RenameEngineFile(engine_, current, inMemory_, backup);
+                if (result < 0) cursor_.RaiseCursorError(static_cast<TEngineErrorCode>(-result));
+                moved.emplace_back(current, backup);
+            }
         }
         cursor_.directory_->RenameTable(temporary_, nullptr, name_);
     } catch (...) {

@@ -341,6 +341,10 @@ class TDataCursor : public TTableCursor,
     // The open table's index file copied to (restored from) its backup name in a folder.
     void BackupIndexFile(std::string_view databasePath);
     void RestoreIndexFile(std::string_view databasePath, bool keepCurrent, bool deleteCopy);
+    // The open table's index file copied, for an index build to put back, under a temporary
+    // name marked for the folder's clean-up (the table's own name in the memory database);
+    // answers that name.
+    std::string MakeIndexCopy(const std::string& folder);
 
     // ---- Text-index settings (TextIndexParams.cpp) ----
 
@@ -1900,6 +1904,9 @@ class TDataCursor : public TTableCursor,
     // 6. Event slots, and the record wrapper the engine component made for trigger and error
     // events (freed with the cursor).
     TCursorEvents events_;
+    // The table name a verify or repair run names in its first and last log lines when it is
+    // not the cursor's own (the upgrade repairs its new table under a temporary name).
+    std::string runTableName_;
     std::unique_ptr<engine::storage::TRecordWrapper> componentRecord_;
     // 7. Position.
     std::int32_t logicalRecord_ = 0;

@@ -216,7 +216,8 @@ void TTableCheck::Finding(std::string line, std::string_view verifyEnding,
 
 void TTableCheck::Stamp(std::string_view what) {
     std::string line = repair_ ? "Repair of table " : "Verification of table ";
-    line += cursor_.TableName().view();
+    line += cursor_.runTableName_.empty() ? std::string(cursor_.TableName().view())
+                                          : cursor_.runTableName_;
     line += ' ';
     line += what;
     line += platform::DateTimeToStr(platform::Now());
@@ -446,14 +447,19 @@ void TTableCheck::CheckRecordId(TRecord& record, std::uint32_t n, std::int32_t& 
                 " is invalid");
         // The table's next RecordID, passing over those the walk has met: a damaged header's
         // last RecordID may lie below them, and a taken one would only make another duplicate.
+        // A header whose last RecordID is below 1 (damaged) counts on from 0: the next
+        // RecordID is never 0 or negative.
         do {
             if (repair_) {
+                if (cursor_.GetLastRecordId() < 0) cursor_.SetLastRecordId(0);
                 id = cursor_.IncLastRecordId();
             } else {
-                lastRecordId_ = lastRecordId_ >= kHighestRecordId ? 1 : lastRecordId_ + 1;
+                lastRecordId_ = lastRecordId_ >= kHighestRecordId || lastRecordId_ < 0
+                                    ? 1
+                                    : lastRecordId_ + 1;
                 id = lastRecordId_;
             }
-        } while (id == kHighestRecordId || IdMet(id));
+        } while (id <= 0 || id == kHighestRecordId || IdMet(id));
         if (repair_) record.SetRecordId(id);
     }
     if (id != 0) ids_.Put(static_cast<std::uint32_t>(id), 1);
@@ -812,6 +818,9 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bo
     std::uint32_t number = firstBlock;
     std::int64_t sum = 0;
     bool sound = true;
+    // The chain in order, and the block where the total ran out while the chain went on.
+    std::vector<std::uint32_t> order{firstBlock};
+    std::size_t totalEnds = 0;
     // Ends the chain at the block being looked at.
     auto cut = [&](std::string_view what) {
         finding(what);
@@ -827,6 +836,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bo
             cut("Invalid block size");
             break;
         }
+        if (expected < usable && totalEnds == 0) totalEnds = order.size();
         if (next > blocks) {
             cut("Invalid intra-block pointer");
             break;
@@ -853,6 +863,7 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bo
         }
         if (repair) following.block->SetPriorBlock(number);
         held.insert(next);
+        order.push_back(next);
         current.Release();
         current.block = following.block;
         following.block = nullptr;
@@ -866,6 +877,13 @@ bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bo
             // size of 0 (which the next check would find again).
             if (sum == 0) {
                 firstBlock = 0;
+            } else if (totalEnds != 0) {
+                // The total ends in a block that is not the chain's last: the blocks after it
+                // go, so that every block but the last is full again for the total it keeps
+                // (a total raised to the chain's sum would leave that block short).
+                TPinnedBlock end{table};
+                if (fetch(order[totalEnds - 1], end)) end.block->SetNextBlock(0);
+                for (std::size_t i = totalEnds; i < order.size(); ++i) held.erase(order[i]);
             } else {
                 first.block->SetBlobSize(static_cast<std::uint32_t>(sum));
             }

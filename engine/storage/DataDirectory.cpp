@@ -12,13 +12,17 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/Locales.h"
+#include "engine/storage/OsServices.h"
+#include "engine/storage/TableJournal.h"
 #include "platform/core/Assert.h"
 
 namespace engine::storage {
@@ -92,6 +96,7 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std
     if (!readOnly_ && !IsMemoryDatabase()) {
         try {
             RemoveKilledTemporaryTables();
+            RemoveLeftFiles();
         } catch (const std::exception&) {
             // What cannot be cleaned up now is tried again at the next open.
         }
@@ -177,6 +182,23 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
                     RenameTable(temporary, nullptr, target);
                 }
             }
+            // Its data file went first (a delete cut off): the rest of its files go too.
+            if (!TableExists(temporary, false, false)) {
+                std::vector<std::string> files;
+                for (const bool backup : {false, true}) {
+                    for (const std::string& file : TableFileNames(temporary, backup)) {
+                        files.push_back(file);
+                    }
+                }
+                for (const std::string& file : files) {
+                    if (!engine_->FileExists(file, false)) continue;
+                    const std::int32_t result = DeleteEngineFile(*engine_, file, false);
+                    if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result), temporary);
+                }
+                TTableJournal::Remove(path_.str() + ApplyFileExtension(Trimmed(temporary),
+                                                                     engine_->TableDataExtension.view(),
+                                                                     kJournalExtension));
+            }
         } catch (...) {
             ::close(fd);
             throw;
@@ -184,6 +206,73 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
         ::unlink(mark.c_str());
         ::close(fd);
     }
+}
+
+namespace {
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() &&
+           CompareShortText(text.substr(text.size() - end.size()), end) == 0;
+}
+
+// "<file>.<eight hex digits>.new": the fresh name of a file that a create makes and moves into
+// place (OsServices), left by a process killed in between.
+bool IsFreshCreateName(std::string_view file) {
+    constexpr std::string_view kEnd = ".new";
+    if (file.size() < 1 + 9 + kEnd.size() || !file.ends_with(kEnd)) return false;
+    const std::string_view digits = file.substr(file.size() - kEnd.size() - 8, 8);
+    if (file[file.size() - kEnd.size() - 9] != '.') return false;
+    return std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+}  // namespace
+
+void TDataDirectory::RemoveLeftFiles() {
+    std::string folder;
+    if (!NativeFileName(path_.str(), folder)) return;
+    folder = ResolveFileName(folder);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    std::vector<std::string> files;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) files.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    const std::string_view data = engine_->TableDataExtension.view();
+    const std::string_view backup = engine_->TableDataBackupExtension.view();
+    const std::string_view upgrade = engine_->TableDataUpgradeExtension.view();
+    // A companion's extension and the extension of the data file it belongs with.
+    const std::pair<std::string_view, std::string_view> companions[] = {
+        {engine_->TableIndexExtension.view(), data},
+        {engine_->TableBlobExtension.view(), data},
+        {engine_->TableIndexBackupExtension.view(), backup},
+        {engine_->TableBlobBackupExtension.view(), backup},
+        {engine_->TableIndexUpgradeExtension.view(), upgrade},
+        {engine_->TableBlobUpgradeExtension.view(), upgrade}};
+    for (const std::string& file : files) {
+        const std::string native = folder + file;
+        if (IsFreshCreateName(file)) {
+            // Held by its creator until it has its real name: a live create keeps it.
+            DeleteDiskFile(native);
+            continue;
+        }
+        for (const auto& [extension, dataExtension] : companions) {
+            if (!EndsWithNoCase(file, extension)) continue;
+            // A second name of a file that lives on under another one, left by a move of a
+            // table's files that was cut off, beside no data file of its own.
+            struct stat st {};
+            if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) {
+                break;
+            }
+            const std::string owner =
+                path_.str() + ApplyFileExtension(file.substr(0, file.size() - extension.size()),
+                                                 data, dataExtension);
+            if (!engine_->FileExists(owner, false)) DeleteStrayLink(native);
+            break;
+        }
+    }
+    TTableJournal::RemoveDeadGroupJournals(path_.str());
 }
 
 TDataDirectory::~TDataDirectory() {
@@ -329,7 +418,14 @@ std::string TDataDirectory::GetTempTableName() const {
     for (std::uint32_t counter = 0; counter < kTempNameCounterLimit; ++counter) {
         std::string name =
             TDataEngine::TempNameCandidate(digits, counter, engine_->TableDataExtension.view());
-        if (!TableExists(name, false, true)) return name;
+        if (TableExists(name, false, true)) continue;
+        // A name marked for a step under way (an index copy has no data file) is taken too.
+        if (!IsMemoryDatabase()) {
+            const std::string mark = TemporaryMarkName(name);
+            struct stat st {};
+            if (!mark.empty() && ::lstat(mark.c_str(), &st) == 0) continue;
+        }
+        return name;
     }
     engine_->RaiseError(KESTRA_DATABASEFULL, {.Database = GetName()});
 }
@@ -783,7 +879,7 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             for (TDataTable* table : tables) {
                 if (putBack && TTableJournal::Exists(table->JournalFileName())) putBack = false;
             }
-            if (putBack) ::unlink(journal.c_str());
+            TTableJournal::ReleaseGroupJournal(journal, putBack);
             tables.clear();
             journal.clear();
         }
@@ -830,7 +926,20 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
         }
         // The commit point of the group; TForget then deletes the tables' journals.
         if (!groupJournal.empty()) {
-            TTableJournal::DeleteGroupJournal(groupJournal, GetName());
+            try {
+                TTableJournal::DeleteGroupJournal(groupJournal, GetName(), flushToDisk);
+            } catch (...) {
+                // The commit point did not reach the disk and the group journal is back: the
+                // tables are put back, so that the failure reported leaves nothing.
+                for (TDataTable* table : committed) {
+                    try {
+                        table->UndoCommit(flushToDisk);
+                    } catch (const std::exception&) {
+                        // The flush's failure is the one reported.
+                    }
+                }
+                throw;
+            }
             groupJournal.clear();
         }
     };

@@ -193,6 +193,11 @@ class TDataDirectory : public TSafeObject {
     // deleted when the target table exists, and takes the target's name when it does not (the
     // step was killed while swapping the tables); then the mark goes.
     void RemoveKilledTemporaryTables();
+    // At the open of a folder: the files that processes killed in a step left behind and no
+    // live process holds: fresh names of creates ("<file>.<hex>.new"), companion names left by
+    // a move of a table's files beside no data file, and group journals of transactions whose
+    // tables were all put back (or never written).
+    void RemoveLeftFiles();
     // Lets the mark of a temporary table go (a step that did not use the name after all).
     void ReleaseTemporaryMark(std::string_view temporary) noexcept;
     // The backup names of a table (data ".dbk", index ".ibk", BLOB ".bbk"), for the steps that

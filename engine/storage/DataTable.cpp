@@ -482,10 +482,26 @@ void TDataTable::RenameTableFiles(TDataDirectory& target, std::string_view newNa
     plan(*blobFile_,
          temporary_ ? engine_.TableBlobTempExtension.view() : engine_.TableBlobExtension.view(),
          engine_.TableBlobBackupExtension.view());
-    if (!toBackup && !inMemory && !moves.empty() && moves.front().file == dataFile_.get()) {
+    if (toBackup && !inMemory && !moves.empty() && moves.front().file == dataFile_.get()) {
+        // Older backups go first, the data file's last, so that a kill in between never leaves
+        // an old backup data file beside the new backup's companions.
+        const std::string_view backupExtensions[] = {engine_.TableIndexBackupExtension.view(),
+                                                     engine_.TableBlobBackupExtension.view(),
+                                                     engine_.TableDataBackupExtension.view()};
+        for (const std::string_view extension : backupExtensions) {
+            const std::string older =
+                target.Path().str() + ApplyFileExtension(namePart, dataExtension, extension);
+            if (!engine_.FileExists(older, inMemory)) continue;
+            const std::int32_t result = DeleteEngineFile(engine_, older, inMemory);
+            if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+        }
+    }
+    if (!inMemory && !moves.empty() && moves.front().file == dataFile_.get()) {
         // The files move as one group, the data file (which makes the table) in one step after
         // the others got their new names: the table is whole under one of its names at every
-        // moment, also for a process killed in between.
+        // moment, also for a process killed in between. A move to the backup names is one too:
+        // otherwise a kill after the data file moved would leave the index and BLOB files
+        // under the table's names, in the way of the table that takes them next.
         std::vector<std::pair<std::string, std::string>> group;
         for (const TMove& move : moves) group.emplace_back(move.oldName, move.newName);
         const std::int32_t result = MoveEngineFileGroup(engine_, group);
@@ -516,21 +532,27 @@ void TDataTable::RenameTableFiles(TDataDirectory& target, std::string_view newNa
     }
 }
 
-void TDataTable::BackupIndexFile(std::string_view directoryPath) {
+void TDataTable::BackupIndexFile(std::string_view directoryPath, std::string_view copyName) {
     FlushBuffers({});
     const std::string target =
         AddTrailingBackslash(directoryPath) +
-        ApplyFileExtension(FileNamePart(tableName_.view()), engine_.TableDataExtension.view(),
+        ApplyFileExtension(FileNamePart(copyName.empty() ? tableName_.view() : copyName),
+                           engine_.TableDataExtension.view(),
                            engine_.TableIndexBackupExtension.view());
     indexFile_->CopyToFile(target, 0, {});
 }
 
 void TDataTable::RestoreIndexFile(std::string_view directoryPath, bool keepCurrent,
-                                  bool deleteCopy) {
+                                  bool deleteCopy, std::string_view copyName) {
     const std::string folder = AddTrailingBackslash(directoryPath);
-    const std::string backupPart =
+    const std::string ownPart =
         ApplyFileExtension(FileNamePart(tableName_.view()), engine_.TableDataExtension.view(),
                            engine_.TableIndexBackupExtension.view());
+    const std::string backupPart =
+        copyName.empty()
+            ? ownPart
+            : ApplyFileExtension(FileNamePart(copyName), engine_.TableDataExtension.view(),
+                                 engine_.TableIndexBackupExtension.view());
     const std::string backup = folder + backupPart;
     if (!keepCurrent) {
         indexFile_->DropAllBuffers();
@@ -546,6 +568,15 @@ void TDataTable::RestoreIndexFile(std::string_view directoryPath, bool keepCurre
     const std::string ownFolder = directory_ != nullptr ? directory_->Path().str() : std::string();
     if (deleteCopy) {
         const std::int32_t result = DeleteEngineFile(engine_, backup, inMemory);
+        if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+    } else if (backupPart != ownPart) {
+        // The copy kept as the table's index backup.
+        const std::string own = ownFolder + ownPart;
+        if (engine_.FileExists(own, inMemory)) {
+            const std::int32_t result = DeleteEngineFile(engine_, own, inMemory);
+            if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
+        }
+        const std::int32_t result = RenameEngineFile(engine_, backup, inMemory, own);
         if (result < 0) RaiseTableError(static_cast<TEngineErrorCode>(-result));
     } else if (TFileRegistry::CompareRegisteredFileName(NormalizeSlashes(folder),
                                                         NormalizeSlashes(ownFolder)) != 0) {

@@ -194,12 +194,14 @@ class TDataTable : public TTableFileOwner {
     // they get the backup extensions and existing backups of that name are deleted first. The
     // directory sets the new table name afterwards.
     virtual void RenameTableFiles(TDataDirectory& target, std::string_view newName, bool toBackup);
-    // Writes all buffers, then copies the index file to the table's name with the index backup
-    // extension in directoryPath.
-    void BackupIndexFile(std::string_view directoryPath);
+    // Writes all buffers, then copies the index file to the table's name (or copyName) with the
+    // index backup extension in directoryPath.
+    void BackupIndexFile(std::string_view directoryPath, std::string_view copyName = {});
     // Unless keepCurrent, copies the backup over the index file; then deletes the backup
-    // (deleteCopy) or, when it lies in another folder, moves it into the table's folder.
-    void RestoreIndexFile(std::string_view directoryPath, bool keepCurrent, bool deleteCopy);
+    // (deleteCopy) or, when it lies in another folder, moves it into the table's folder. A copy
+    // made under copyName that is kept takes the table's backup name (replacing an older one).
+    void RestoreIndexFile(std::string_view directoryPath, bool keepCurrent, bool deleteCopy,
+                          std::string_view copyName = {});
     // Empties every open file, then drops and trims all buffers.
     void EmptyTable();
     // Empties the index file and drops its pages.

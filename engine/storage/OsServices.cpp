@@ -164,6 +164,18 @@ constexpr int kNameRaceAttempts = 16;
 std::mutex g_pauseMutex;
 std::function<void()> g_pauseAction;
 std::string g_pauseName;
+TNameStepObserver g_nameStepObserver;
+
+// The test hook before every step that changes a name in a folder.
+void NameStep(std::string_view step, const std::string& path) {
+    TNameStepObserver observer;
+    {
+        std::lock_guard guard(g_pauseMutex);
+        if (!g_nameStepObserver) return;
+        observer = g_nameStepObserver;
+    }
+    observer(step, path);
+}
 
 // The test pause between opening a name and locking what it opened.
 void PauseBeforeLock(const std::string& path) {
@@ -614,32 +626,41 @@ namespace {
 // then moved to the path without replacing anything, so no other process ever opens it before
 // it is held. -1 with errno EEXIST when the path came to exist meanwhile.
 int CreateNewOSFile(const std::string& path) {
-    int fd = -1;
-    std::string fresh;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x.new", RandomInteger(0xFFFFFFFFu));
-        fresh = path + suffix;
-        fd = OpenRegular(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt + 1 >= kNameRaceAttempts)) return -1;
-    }
-    PauseBeforeLock(path);
-    bool moved = TakeShareLock(fd, true, true);
-    if (moved) {
-        moved = ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
-        if (!moved && (errno == EINVAL || errno == ENOSYS)) {
-            // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target.
-            moved = ::link(fresh.c_str(), path.c_str()) == 0;
-            if (moved) ::unlink(fresh.c_str());
+        const std::string fresh = path + suffix;
+        NameStep("create", fresh);
+        const int fd = OpenRegular(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt + 1 < kNameRaceAttempts) continue;
+            return -1;
         }
+        PauseBeforeLock(path);
+        const bool locked = TakeShareLock(fd, true, true);
+        bool moved = false;
+        if (locked) {
+            NameStep("rename", path);
+            moved =
+                ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+            if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+                // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target.
+                moved = ::link(fresh.c_str(), path.c_str()) == 0;
+                if (moved) ::unlink(fresh.c_str());
+            }
+        }
+        if (moved) return fd;
+        // A folder's clean-up in another process (which removes the fresh names of creates
+        // killed before they finished) took this one before it was locked here: it is made
+        // again under another name.
+        const bool takenAway = !locked || errno == ENOENT;
+        {
+            TErrnoKeeper keep;
+            ::unlink(fresh.c_str());
+            ::close(fd);
+        }
+        if (!takenAway || attempt + 1 >= kNameRaceAttempts) return -1;
     }
-    if (!moved) {
-        TErrnoKeeper keep;
-        ::unlink(fresh.c_str());
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -708,7 +729,31 @@ bool DeleteDiskFile(std::string_view name) {
     }
     const int fd = OpenForExclusiveChange(path);
     if (fd < 0) return false;
+    NameStep("unlink", path);
     const bool ok = ::unlink(path.c_str()) == 0;
+    CloseKeepingErrno(fd);
+    return ok;
+}
+
+bool DeleteStrayLink(std::string_view name) {
+    std::string path;
+    if (!PrepareName(name, path)) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) {
+        errno = EEXIST;
+        return false;
+    }
+    // Held while it goes, and looked at again once held: a file that a move in another process
+    // holds (its new names are made while it holds them) stays.
+    const int fd = OpenForExclusiveChange(path);
+    if (fd < 0) return false;
+    bool ok = ::fstat(fd, &st) == 0 && st.st_nlink > 1;
+    if (ok) {
+        NameStep("unlink", path);
+        ok = ::unlink(path.c_str()) == 0;
+    } else {
+        errno = EEXIST;
+    }
     CloseKeepingErrno(fd);
     return ok;
 }
@@ -735,6 +780,7 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
         fd = OpenForExclusiveChange(oldPath);
         if (fd < 0) return false;
     }
+    NameStep("rename", newPath);
     bool ok =
         ::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0;
     if (!ok && errno == EEXIST && sameFile) {
@@ -773,6 +819,19 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
         if (::lstat(step.to.c_str(), &newStat) == 0) {
             const bool sameFile =
                 newStat.st_dev == oldStat.st_dev && newStat.st_ino == oldStat.st_ino;
+            if (!sameFile && !steps.empty() && newStat.st_nlink > 1 && S_ISREG(newStat.st_mode)) {
+                // A companion name left without its main file by an earlier move that was cut
+                // off after its main file moved: a second link of a file that lives on under
+                // its other name. It makes way.
+                struct stat mainStat {};
+                if (::lstat(steps.front().to.c_str(), &mainStat) != 0 && errno == ENOENT &&
+                    DeleteStrayLink(step.to)) {
+                    steps.push_back(std::move(step));
+                    continue;
+                }
+                errno = EEXIST;
+                return false;
+            }
             if (!sameFile) {
                 errno = EEXIST;
                 return false;
@@ -799,6 +858,7 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
         if (fd < 0) return undo();
         held.push_back(fd);
         if (steps[i].linked) continue;
+        NameStep("link", steps[i].to);
         if (::link(steps[i].from.c_str(), steps[i].to.c_str()) != 0) {
             if (errno == EOPNOTSUPP) errno = ENOTSUP;
             return undo();
@@ -808,6 +868,7 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
     const int fd = OpenForExclusiveChange(steps[0].from);
     if (fd < 0) return undo();
     held.push_back(fd);
+    NameStep("rename", steps[0].to);
     bool moved = ::renameat2(AT_FDCWD, steps[0].from.c_str(), AT_FDCWD, steps[0].to.c_str(),
                              RENAME_NOREPLACE) == 0;
     if (!moved && (errno == EINVAL || errno == ENOSYS)) {
@@ -817,7 +878,10 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
     if (!moved) return undo();
     // From here the group is whole under its new names; an old companion name left behind (a
     // kill right now) is a second link that no table uses.
-    for (std::size_t i = 1; i < steps.size(); ++i) ::unlink(steps[i].from.c_str());
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        NameStep("unlink", steps[i].from);
+        ::unlink(steps[i].from.c_str());
+    }
     for (const int open : held) ::close(open);
     return true;
 }
@@ -1264,6 +1328,11 @@ void SetOpenToLockPause(std::function<void()> action, std::string_view nameConta
     std::lock_guard guard(g_pauseMutex);
     g_pauseAction = std::move(action);
     g_pauseName = std::string(nameContains);
+}
+
+void SetNameStepObserver(TNameStepObserver observer) {
+    std::lock_guard guard(g_pauseMutex);
+    g_nameStepObserver = std::move(observer);
 }
 
 }  // namespace engine::storage

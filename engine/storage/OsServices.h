@@ -249,6 +249,10 @@ TOSHandle CreateOSFile(std::string_view name, bool temporary, bool hidden);
 bool CloseOSFile(TOSHandle handle);
 // Deletes a file; refused (EACCES) while it is read-only or open anywhere.
 bool DeleteDiskFile(std::string_view name);
+// Deletes a name that is a second link of a file (a name left behind by a group move that was
+// cut off, see MoveDiskFileGroup), unless the file is open anywhere (EACCES); EEXIST when the
+// name is the file's only one.
+bool DeleteStrayLink(std::string_view name);
 // Renames a file (or folder); never replaces an existing target (EEXIST); refused (EACCES) while
 // the file is open anywhere. A file moves across file systems by copy and delete.
 bool RenameDiskFile(std::string_view oldName, std::string_view newName);
@@ -257,7 +261,10 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName);
 // new name as a second link, then the main file (the first move) is renamed, then the
 // companions' old names are removed. All of them are held exclusively while they change, so no
 // other process opens one meanwhile. A companion whose new name already leads to it (left by an
-// earlier move that was cut off) is taken as linked. Nothing changes when it fails: EEXIST for a
+// earlier move that was cut off) is taken as linked; a companion's new name that is a second
+// link of another file while the main file's new name does not exist (an earlier move that was
+// cut off after its main file moved left it) is removed first, when nobody holds that file.
+// Nothing changes when it fails: EEXIST for a
 // target that exists, EACCES for a file open anywhere, and EXDEV, EPERM or ENOTSUP where the
 // file system cannot link (the caller then moves the files one by one).
 bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& moves);
@@ -376,5 +383,10 @@ TLargeArea AllocLargeArea(std::size_t bytes);
 // nameContains, after the name was opened and before what it opened is locked; an empty action
 // clears the hook. Lets a test put another process's step into that gap.
 void SetOpenToLockPause(std::function<void()> action, std::string_view nameContains = {});
+// Called before every step that changes a name in a folder: "create" (the fresh name of a new
+// file), "rename", "link" and "unlink", with the native path that the step makes or removes.
+// Lets a test kill its process between the steps of a move. Empty clears it.
+using TNameStepObserver = std::function<void(std::string_view step, std::string_view path)>;
+void SetNameStepObserver(TNameStepObserver observer);
 
 }  // namespace engine::storage

@@ -5,6 +5,7 @@
 // test hooks like the table files' own, so the fault tests reach them too.
 #include "engine/storage/TableJournal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
@@ -144,7 +146,95 @@ void AddKept(std::map<std::int64_t, std::int64_t>& kept, std::int64_t offset, st
     kept.emplace(start, end);
 }
 
+// The group journals this process made and still holds, each with its descriptor: a whole-file
+// lock on it tells every other process that its transaction is still committing.
+std::mutex g_groupMutex;
+std::map<std::string, int> g_heldGroups;
+
+// Takes the whole-file write lock of an open description; false when someone holds it.
+bool LockWholeFile(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+void ForgetHeldGroup(const std::string& name) noexcept {
+    std::lock_guard guard(g_groupMutex);
+    const auto it = g_heldGroups.find(name);
+    if (it == g_heldGroups.end()) return;
+    ::close(it->second);
+    g_heldGroups.erase(it);
+}
+
+// The group journal named in the head of the table journal at native ("" when none, or when the
+// head does not check).
+std::string GroupNamedBy(const std::string& native) {
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    std::vector<std::uint8_t> head(kHeadFixed + 4 + 4096);
+    const platform::TTransfer done = platform::ReadAt(fd, 0, head.data(), head.size());
+    ::close(fd);
+    if (done.Error != 0) return {};
+    head.resize(done.Done);
+    if (head.size() < kHeadFixed + 4) return {};
+    const std::size_t headLength = platform::LoadU32LE(head.data() + 8);
+    if (headLength <= head.size()) head.resize(headLength);
+    std::array<std::int64_t, 3> sizes{};
+    std::string group;
+    std::vector<TEntry> entries;
+    if (!Parse(head, sizes, group, entries)) return {};
+    return group;
+}
+
+// Whether a table journal in the group journal's folder names it.
+bool GroupStillNamed(const std::string& group) {
+    const std::string folder = FolderOf(group);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return true;  // cannot tell: it stays
+    bool named = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view file = entry->d_name;
+        if (file.size() <= kJournalExtension.size() ||
+            !std::equal(kJournalExtension.rbegin(), kJournalExtension.rend(), file.rbegin(),
+                        [](char a, char b) {
+                            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : b);
+                        })) {
+            continue;
+        }
+        if (GroupNamedBy(folder + std::string(file)) == group) {
+            named = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return named;
+}
+
 }  // namespace
+
+bool TTableJournal::RemoveGroupJournalIfDone(const std::string& group) noexcept {
+    if (group.empty()) return false;
+    {
+        std::lock_guard guard(g_groupMutex);
+        if (g_heldGroups.count(group) != 0) return false;
+    }
+    const int fd = ::open(group.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    // Held: its transaction is committing in a live process. Named by a table journal: that
+    // table is put back at its next open, which needs the group journal to tell it that the
+    // transaction did not commit.
+    bool removed = false;
+    struct stat open {};
+    struct stat named {};
+    if (LockWholeFile(fd) && !GroupStillNamed(group) && ::fstat(fd, &open) == 0 &&
+        ::lstat(group.c_str(), &named) == 0 && open.st_ino == named.st_ino &&
+        open.st_dev == named.st_dev) {
+        removed = ::unlink(group.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
 
 TTableJournal::~TTableJournal() {
     Abandon();
@@ -457,6 +547,9 @@ bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
+    // The group journal of a transaction that did not commit goes with the last table journal
+    // that named it.
+    if (!group.empty()) RemoveGroupJournalIfDone(group);
     return wrote;
 }
 
@@ -466,31 +559,122 @@ std::string TTableJournal::MakeGroupJournal(const std::string& folder, std::stri
     native = ResolveFileName(native);
     if (!native.empty() && native.back() != '/') native += '/';
     std::string made;
-    const int fd = platform::CreateTempFile(native + "group", made);
-    if (fd < 0) {
-        CurrentEngine().TakeOSError();
-        RaiseJournalError(KESTRA_WRITEERR, database);
+    std::string named;
+    int fd = -1;
+    bool linked = false;
+    // Held from before it has its name until it is deleted: a folder's clean-up in another
+    // process leaves it alone meanwhile (one that took the fresh file before it was held here
+    // makes it be made again). The name ends in the group extension: a second name for the
+    // file just made.
+    for (int attempt = 0; attempt < 8 && !linked; ++attempt) {
+        if (fd >= 0) ::close(fd);
+        fd = platform::CreateTempFile(native + "group", made);
+        if (fd < 0) {
+            CurrentEngine().TakeOSError();
+            RaiseJournalError(KESTRA_WRITEERR, database);
+        }
+        named = made + std::string(kGroupJournalExtension);
+        if (!LockWholeFile(fd)) continue;
+        linked = ::link(made.c_str(), named.c_str()) == 0;
+        ::unlink(made.c_str());
+        if (!linked && errno != ENOENT) break;
     }
-    // The name ends in the group extension: a second name for the file just made.
-    const std::string named = made + std::string(kGroupJournalExtension);
-    const bool linked = ::link(made.c_str(), named.c_str()) == 0;
-    ::unlink(made.c_str());
     const bool synced = linked && !FlushFailsNow(named) && ::fsync(fd) == 0 && SyncFolder(named);
-    ::close(fd);
     if (!synced) {
         if (linked) ::unlink(named.c_str());
+        ::close(fd);
         RaiseJournalError(KESTRA_WRITEERR, database);
     }
+    std::lock_guard guard(g_groupMutex);
+    g_heldGroups[named] = fd;
     return named;
 }
 
-void TTableJournal::DeleteGroupJournal(const std::string& name, std::string_view database) {
+void TTableJournal::DeleteGroupJournal(const std::string& name, std::string_view database,
+                                       bool flush) {
     if (name.empty()) return;
     if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, database);
     }
-    SyncFolder(name);
+    // The deletion is the transaction's commit point: asked to be on the disk, it must be.
+    if (!FlushFailsNow(name) && SyncFolder(name)) {
+        ForgetHeldGroup(name);
+        return;
+    }
+    if (!flush) {
+        ForgetHeldGroup(name);
+        return;
+    }
+    CurrentEngine().TakeOSError();
+    // The commit point did not reach the disk: the group journal is made again under its name
+    // (still held here), so that the tables can be put back with every kill in between found
+    // as a transaction that did not commit; the caller puts them back.
+    bool restored = false;
+    {
+        std::lock_guard guard(g_groupMutex);
+        const auto it = g_heldGroups.find(name);
+        if (it != g_heldGroups.end()) {
+            const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                  0666);
+            if (fd >= 0) {
+                if (LockWholeFile(fd)) {
+                    ::close(it->second);
+                    it->second = fd;
+                    restored = true;
+                } else {
+                    ::unlink(name.c_str());
+                    ::close(fd);
+                }
+            }
+        }
+    }
+    if (!restored) ForgetHeldGroup(name);
+    CurrentEngine().RaiseError(KESTRA_WRITEERR, {.Table = database});
+}
+
+void TTableJournal::ReleaseGroupJournal(const std::string& name, bool remove) noexcept {
+    if (name.empty()) return;
+    {
+        std::lock_guard guard(g_groupMutex);
+        const auto it = g_heldGroups.find(name);
+        if (remove && it != g_heldGroups.end()) ::unlink(name.c_str());
+    }
+    ForgetHeldGroup(name);
+}
+
+void TTableJournal::RemoveDeadGroupJournals(const std::string& folder) noexcept {
+    std::string native;
+    if (!NativeFileName(folder, native)) return;
+    native = ResolveFileName(native);
+    if (!native.empty() && native.back() != '/') native += '/';
+    DIR* dir = ::opendir(native.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> groups;
+    std::vector<std::string> fresh;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view file = entry->d_name;
+        if (!file.starts_with("group")) continue;
+        if (file.ends_with(kGroupJournalExtension)) {
+            groups.push_back(native + std::string(file));
+        } else if (file.size() == 5 + 6 &&
+                   std::all_of(file.begin() + 5, file.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                              (c >= 'A' && c <= 'Z');
+                   })) {
+            // The fresh file of a group journal whose maker died before naming it.
+            fresh.push_back(native + std::string(file));
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& group : groups) RemoveGroupJournalIfDone(group);
+    for (const std::string& file : fresh) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (LockWholeFile(fd) && ::fstat(fd, &st) == 0 && st.st_size == 0) ::unlink(file.c_str());
+        ::close(fd);
+    }
 }
 
 }  // namespace engine::storage

@@ -113,8 +113,23 @@ class TTableJournal {
 
     // Group journals: made (durable) before the tables of a transaction commit, deleted as the
     // transaction's commit point. The name is a new one in the folder.
+    // The group journal is held (a whole-file lock) by its process from its making to its
+    // deletion.
     static std::string MakeGroupJournal(const std::string& folder, std::string_view database);
-    static void DeleteGroupJournal(const std::string& name, std::string_view database);
+    // The commit point. With flush the deletion must reach the disk: when the folder's flush
+    // fails the group journal is made again under its name (held again) and KESTRA_WRITEERR
+    // raised, and the caller puts the committed tables back and then releases it.
+    static void DeleteGroupJournal(const std::string& name, std::string_view database,
+                                   bool flush);
+    // Lets a group journal of this process go after its transaction failed: deleted with
+    // remove (every table was put back), else left to the users that put the tables back.
+    static void ReleaseGroupJournal(const std::string& name, bool remove) noexcept;
+    // Deletes the group journal at the native path when no process holds it and no table
+    // journal in its folder names it any more; true when it went.
+    static bool RemoveGroupJournalIfDone(const std::string& group) noexcept;
+    // At a folder's open: every group journal left by a process that died (its tables' journals
+    // put back, or none written).
+    static void RemoveDeadGroupJournals(const std::string& folder) noexcept;
 
   private:
     void Start(const std::array<TEngineFile*, 3>& files, bool sync, std::string_view table);

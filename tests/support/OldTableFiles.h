@@ -84,12 +84,12 @@ struct TOldTable {
     TByteSet IncludeChars{};
 };
 
-Bytes Int32Bytes(std::int32_t v) {
+inline Bytes Int32Bytes(std::int32_t v) {
     Bytes b(4);
     StoreI32LE(b.data(), v);
     return b;
 }
-Bytes Int64Bytes(std::int64_t v) {
+inline Bytes Int64Bytes(std::int64_t v) {
     Bytes b(8);
     StoreU64LE(b.data(), static_cast<std::uint64_t>(v));
     return b;
@@ -112,10 +112,10 @@ inline void PutShort(Bytes& bytes, std::size_t at, std::string_view text) {
     bytes[at] = static_cast<std::uint8_t>(text.size());
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 1));
 }
-void PutU16(Bytes& bytes, std::size_t at, std::uint16_t v) {
+inline void PutU16(Bytes& bytes, std::size_t at, std::uint16_t v) {
     StoreU16LE(bytes.data() + at, v);
 }
-void PutU32(Bytes& bytes, std::size_t at, std::uint32_t v) {
+inline void PutU32(Bytes& bytes, std::size_t at, std::uint32_t v) {
     StoreU32LE(bytes.data() + at, v);
 }
 inline void Append(Bytes& file, Bytes unit, bool scramble) {

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -23,9 +26,11 @@
 #include <vector>
 
 #include "engine/storage/FileLayer.h"
+#include "engine/storage/OsServices.h"
 #include "platform/core/LittleEndian.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OldTableFiles.h"
 #include "tests/support/TempFolder.h"
 
 namespace engine::cursor::cursortest {
@@ -345,10 +350,25 @@ class CrashTest : public CursorTest {
             // The commit point is the journal's deletion, after the last write: every kill
             // before a write finds nothing of the commit.
             EXPECT_EQ(state, kBefore);
+            // The group journal of a killed transaction went with the last table put back.
+            const std::vector<std::string> left = OtherFiles();
+            EXPECT_TRUE(left.empty()) << left.front();
         }
         for (int t = 0; t < tables; ++t) {
             EXPECT_FALSE(TTableJournal::Exists(folder.File(std::string(kTables[t]) + ".jnl")));
         }
+    }
+
+    // The files of the folder other than the lock file and the files of the tables seeded.
+    std::vector<std::string> OtherFiles() const {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            const std::string file = entry.path().filename().string();
+            const bool table = file.starts_with(kTables[0]) || file.starts_with(kTables[1]);
+            if (file != "kestra.lck" && !table) left.push_back(file);
+        }
+        std::sort(left.begin(), left.end());
+        return left;
     }
 };
 
@@ -413,6 +433,344 @@ TEST_F(CrashTest, TheNextOpenOfTheFolderCleansUpAfterAKilledOptimise) {
         EXPECT_EQ(Read(*cursor, whole), Before());
         EXPECT_TRUE(whole);
     }
+}
+
+// The folder's flush after the group journal's deletion (the commit point of a transaction
+// over two tables) fails: the failure is reported and both tables are as before.
+TEST_F(CrashTest, AFailedFlushOfATwoTableCommitPointIsReportedAndLeavesBothTablesBefore) {
+    Seed(2);
+    std::vector<std::unique_ptr<TDataCursor>> cursors;
+    for (const char* table : kTables) {
+        cursors.push_back(Cursor(table));
+        cursors.back()->OpenCursor();
+    }
+    directory->StartTransaction({kTables[0], kTables[1]});
+    for (auto& cursor : cursors) Change(*cursor);
+    // The first flush of the group journal makes it durable; the second is the folder's after
+    // its deletion.
+    storage::SetFailingFlush(2, EIO, ".jgr");
+    const int code = Raised([&] { directory->CommitTransaction(true, true); }).Code;
+    storage::SetFailingFlush(0);
+    EXPECT_EQ(code, KESTRA_WRITEERR);
+    try {
+        directory->RollbackTransaction();
+    } catch (const std::exception&) {
+        // Nothing of the transaction is left to roll back.
+    }
+    cursors.clear();
+    session->FreeDirectories();
+    EXPECT_EQ(testsupport::RunInChild([&] { return Check(folder.Path(), 2, false); }), kBefore);
+    const std::vector<std::string> left = OtherFiles();
+    EXPECT_TRUE(left.empty()) << left.front();
+    directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+}
+
+// What killed steps leave in the folder goes at its next open, unless a live process holds it;
+// files of other names stay.
+TEST_F(CrashTest, TheNextOpenRemovesTheFilesKilledStepsLeftAndNoFileInUse) {
+    Seed(1);
+    session->FreeDirectories();
+    const auto put = [&](const std::string& name, const std::string& text) {
+        folder.Write(name, text);
+    };
+    // A create killed between its fresh name and the move into place; one still making it.
+    put("Contas.dat.0badf00d.new", "x");
+    put("Novo.dat.1234abcd.new", "");
+    const TOSHandle creating = OpenOSFile(folder.File("Novo.dat.1234abcd.new"), false, true,
+                                          false, false);
+    ASSERT_NE(creating, kInvalidOSHandle);
+    // Names of other making.
+    put("notas.new", "n");
+    put("Contas.dat.0BADF00D.new", "n");
+    // A temporary table whose data file a delete took before the process died.
+    put("77770.tmk", "Contas");
+    put("77770.idx", "i");
+    put("77770.blb", "b");
+    // A companion name a cut-off move left beside no data file of its own.
+    ASSERT_EQ(::link(folder.File("Contas.idx").c_str(), folder.File("Velho.idx").c_str()), 0);
+    // Group journals: of a dead process, and of a live one (held).
+    put("group1a2b3c.jgr", "");
+    put("groupQx7Lm2", "");
+    put("group4d5e6f.jgr", "");
+    const int live = ::open(folder.File("group4d5e6f.jgr").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(live, F_OFD_SETLK, &lock), 0);
+
+    directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+    EXPECT_EQ(OtherFiles(), (std::vector<std::string>{"Novo.dat.1234abcd.new", "group4d5e6f.jgr",
+                                                      "notas.new"}));
+    EXPECT_TRUE(std::filesystem::exists(folder.File("Contas.dat.0BADF00D.new")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("Contas.dat.0badf00d.new")));
+    EXPECT_EQ(std::filesystem::hard_link_count(folder.File("Contas.idx")), 1u);
+    EXPECT_TRUE(Verified(kTables[0]));
+
+    // Once let go, they go at the next open too.
+    CloseOSFile(creating);
+    ::close(live);
+    session->FreeDirectories();
+    directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{"notas.new"});
+}
+
+// ---- Maintenance killed at every write and every name step ----
+//
+// Optimise and alter (with and without backup files), add index, repair and upgrade, each on a
+// table with BLOB values and on one without: for every write of the file layer and every name
+// step (a create's fresh name, a link, a rename, an unlink) the step's process is killed just
+// before it. A second process then opens the folder: the table opens sound without a repair and
+// holds the same rows, and no file is left beside the table files but a whole set of backups.
+
+enum class TMaintenance { Optimise, Alter, AddIndex, Repair, Upgrade };
+
+struct TMaintenanceCase {
+    const char* Name;
+    TMaintenance Step;
+    bool Backups;
+    bool Blobs;
+};
+
+// Cod (unique), Nome (case-insensitive); the text index on Nome.
+TTableDefinition PlainDefinition() {
+    TTableDefinition definition = LedgerDefinition();
+    definition.Fields.pop_back();
+    definition.TextIndex.FieldNumbers[1] = 0;
+    definition.TextIndex.FieldCount = 1;
+    return definition;
+}
+
+// What a checking process answers about the table after a killed step.
+enum TFound : int {
+    kSound = 0,
+    kOldFormat = 1,
+    kRowsDiffer = 2,
+    kNotSound = 3,
+    kFileLeft = 4,
+    kBackupsSplit = 5
+};
+
+class MaintenanceCrashTest : public CrashTest {
+  public:
+    static constexpr const char* kTable = "Contas";
+
+    static std::string Lower(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    // The table made anew before each kill.
+    void SeedFor(const TMaintenanceCase& c) {
+        session->FreeDirectories();
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            std::filesystem::remove(entry.path());
+        }
+        directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+        if (c.Step == TMaintenance::Upgrade) {
+            testsupport::oldformat::TOldTable t = testsupport::oldformat::AgencyTable(5);
+            if (!c.Blobs) {
+                // Without Obs and Foto (the fifth and sixth fields), numbered 1 - 5 again.
+                t.Fields.erase(t.Fields.begin() + 4, t.Fields.begin() + 6);
+                for (std::size_t i = 0; i < t.Fields.size(); ++i) {
+                    t.Fields[i].Number = static_cast<std::int16_t>(i + 1);
+                }
+                for (auto& record : t.Records) {
+                    if (record.Values.size() == 7) {
+                        record.Values.erase(record.Values.begin() + 4, record.Values.begin() + 6);
+                    }
+                }
+            }
+            testsupport::oldformat::WriteOldTable(folder.File(kTable), t);
+            return;
+        }
+        Create(c.Blobs ? LedgerDefinition() : PlainDefinition(), kTable);
+        auto cursor = Cursor(kTable);
+        cursor->OpenCursor();
+        for (const auto& [cod, row] : Before()) {
+            if (c.Blobs) {
+                AppendRow(*cursor, cod, row);
+                continue;
+            }
+            std::vector<std::uint8_t> record(cursor->GetRecordSize());
+            cursor->InitRecord(record.data());
+            SetRow(*cursor, record, cod, row.first);
+            cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+        }
+    }
+
+    // In the child: runs the step, killed before the killAt-th write or name step (never with
+    // 0); answers how many there were.
+    static int Run(const std::string& path, const TMaintenanceCase& c, std::uint64_t killAt) {
+        TDataEngine engine;
+        engine.BuildLocaleList();
+        TDataSession session(&engine);
+        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kTable);
+        cursor.Modes().Exclusive = true;
+        std::uint64_t steps = 0;
+        const auto count = [&] {
+            if (++steps == killAt) ::raise(SIGKILL);
+        };
+        storage::SetWriteObserver([&](std::string_view) { count(); });
+        storage::SetNameStepObserver([&](std::string_view, std::string_view) { count(); });
+        switch (c.Step) {
+            case TMaintenance::Optimise:
+                cursor.OptimizeTable("Nome", !c.Backups);
+                break;
+            case TMaintenance::Alter: {
+                TTableDefinition definition = c.Blobs ? LedgerDefinition() : PlainDefinition();
+                definition.Fields[1].Size = 60;
+                cursor.AlterTable(std::move(definition), !c.Backups, {});
+                break;
+            }
+            case TMaintenance::AddIndex: {
+                cursor.OpenCursor();
+                TIndexDescriptor byBoth = Index("NomeCod", {2, 1});
+                cursor.AddSecondaryIndex(byBoth, false);
+                cursor.CloseCursor(false);
+                break;
+            }
+            case TMaintenance::Repair:
+                if (!cursor.RepairTable({.ForceIndexRebuild = true})) return kNotSound;
+                break;
+            case TMaintenance::Upgrade:
+                cursor.UpgradeTable(false, false);
+                break;
+        }
+        storage::SetWriteObserver(nullptr);
+        storage::SetNameStepObserver(nullptr);
+        return static_cast<int>(steps);
+    }
+
+    // In a fresh process after the kill: the table (whose open puts back what a write period
+    // cut short left), then the folder's files.
+    static int Check(const std::string& path, const TMaintenanceCase& c, std::size_t rows) {
+        TDataEngine engine;
+        engine.BuildLocaleList();
+        TDataSession session(&engine);
+        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        const int table = CheckTable(directory, c, rows);
+        if (table != kSound && table != kOldFormat) return table;
+        const std::string base = Lower(kTable);
+        const std::string backup = c.Step == TMaintenance::Upgrade ? "up" : "bk";
+        std::vector<std::string> backups;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+            const std::string file = Lower(entry.path().filename().string());
+            if (file == "kestra.lck" || file == base + ".dat" || file == base + ".idx" ||
+                (c.Blobs && file == base + ".blb")) {
+                continue;
+            }
+            const bool isBackup = file == base + ".d" + backup || file == base + ".i" + backup ||
+                                  (c.Blobs && file == base + ".b" + backup);
+            if (!isBackup) {
+                std::fprintf(stderr, "left: %s\n", file.c_str());
+                return kFileLeft;
+            }
+            backups.push_back(file);
+        }
+        if (!backups.empty() && backups.size() != (c.Blobs ? 3u : 2u)) {
+            for (const std::string& file : backups) std::fprintf(stderr, "backup: %s\n", file.c_str());
+            return kBackupsSplit;
+        }
+        // The old table of an upgrade killed before the swap has no upgrade backups beside it.
+        if (table == kOldFormat && !backups.empty()) return kBackupsSplit;
+        return table;
+    }
+
+    static int CheckTable(TDataDirectory* directory, const TMaintenanceCase& c, std::size_t rows) {
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kTable);
+        try {
+            cursor.OpenCursor();
+        } catch (const EKESTRAEngineError& error) {
+            // The upgrade killed before its new table took the name: the old table as it was.
+            if (c.Step == TMaintenance::Upgrade && error.ErrorCode() == KESTRA_OLDVERSION) {
+                return kOldFormat;
+            }
+            throw;
+        }
+        std::size_t live = 0;
+        bool whole = true;
+        if (c.Step == TMaintenance::Upgrade) {
+            live = static_cast<std::size_t>(cursor.GetTableRecordCount());
+        } else {
+            TRows found;
+            if (c.Blobs) {
+                found = Read(cursor, whole);
+            } else {
+                std::vector<std::uint8_t> record(cursor.GetRecordSize());
+                cursor.SetToBegin();
+                while (cursor.GetNextRecord(record.data()) == 0) {
+                    std::uint8_t bytes[4] = {};
+                    cursor.GetFieldValue(1, record.data(), bytes);
+                    std::vector<std::uint8_t> name(cursor.GetFieldDef(2).PhysicalSize + 1u, 0);
+                    cursor.GetFieldValue(2, record.data(), name.data());
+                    found[LoadI32LE(bytes)] = {reinterpret_cast<const char*>(name.data()), ""};
+                }
+            }
+            TRows expected = Before();
+            if (!c.Blobs) {
+                for (auto& [cod, row] : expected) row.second.clear();
+            }
+            if (found != expected) return kRowsDiffer;
+            live = found.size();
+        }
+        cursor.CloseCursor(false);
+        if (!whole || live != rows) return kRowsDiffer;
+        TDataCursor verify(directory);
+        verify.SetTableName(kTable);
+        verify.Modes().Exclusive = true;
+        return verify.RepairTable({.VerifyOnly = true}) ? kSound : kNotSound;
+    }
+
+    void KillAtEveryStep(const TMaintenanceCase& c) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = folder.Path();
+        SeedFor(c);
+        const int steps = testsupport::RunInChild([&] { return Run(path, c, 0); });
+        ASSERT_GT(steps, 3);
+        ASSERT_LT(steps, testsupport::kChildThrew);
+        // The live records the step leaves (an upgrade drops the deleted slots).
+        session->FreeDirectories();
+        directory = session->OpenDataDirectory("Velantrisk", path, {});
+        auto counted = Cursor(kTable);
+        counted->OpenCursor();
+        const auto rows = static_cast<std::size_t>(counted->GetTableRecordCount());
+        counted.reset();
+        ASSERT_EQ(testsupport::RunInChild([&] { return Check(path, c, rows); }), kSound);
+        for (int n = 1; n <= steps; ++n) {
+            if (kSanitized && n % 5 != 0 && n > 2 && n < steps - 12) continue;
+            SCOPED_TRACE("killed before step " + std::to_string(n) + " of " +
+                         std::to_string(steps));
+            SeedFor(c);
+            ASSERT_EQ(testsupport::RunInChild([&] { return Run(path, c, n); }), 128 + SIGKILL);
+            const int found = testsupport::RunInChild([&] { return Check(path, c, rows); });
+            if (c.Step == TMaintenance::Upgrade && found == kOldFormat) continue;
+            EXPECT_EQ(found, kSound);
+            if (found != kSound) break;
+        }
+    }
+};
+
+TEST_F(MaintenanceCrashTest, AStepKilledAtAnyWriteOrRenameLeavesTheTableSoundAndNothingBehind) {
+    const TMaintenanceCase cases[] = {
+        {"optimise with backups", TMaintenance::Optimise, true, true},
+        {"optimise with backups, no BLOBs", TMaintenance::Optimise, true, false},
+        {"optimise without backups", TMaintenance::Optimise, false, true},
+        {"optimise without backups, no BLOBs", TMaintenance::Optimise, false, false},
+        {"alter with backups", TMaintenance::Alter, true, true},
+        {"alter without backups", TMaintenance::Alter, false, true},
+        {"alter without backups, no BLOBs", TMaintenance::Alter, false, false},
+        {"add index", TMaintenance::AddIndex, false, true},
+        {"add index, no BLOBs", TMaintenance::AddIndex, false, false},
+        {"repair", TMaintenance::Repair, false, true},
+        {"repair, no BLOBs", TMaintenance::Repair, false, false},
+        {"upgrade", TMaintenance::Upgrade, true, true},
+        {"upgrade, no BLOBs", TMaintenance::Upgrade, true, false},
+    };
+    for (const TMaintenanceCase& c : cases) KillAtEveryStep(c);
 }
 
 }  // namespace

@@ -528,8 +528,9 @@ TEST_F(UpgradeFamilyTest, AFailingMoveDuringTheSwapPutsTheOldFilesBack) {
     ResetFileMoveCount();
     TUpgradeEvents events;
     Upgrade(events);
+    // The old files step aside as one group, then the new table takes the name as another.
     const std::uint64_t moves = FileMoveCount();
-    ASSERT_GE(moves, 4u);
+    ASSERT_GE(moves, 2u);
     for (std::uint64_t nth = 1; nth <= moves; ++nth) {
         SCOPED_TRACE("move " + std::to_string(nth));
         directory->DeleteTable("Agencias");

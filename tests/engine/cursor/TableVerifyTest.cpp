@@ -248,6 +248,15 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(0)); },
          {"Record ID 0 for physical record # 3 is invalid", kIndexesBad},
          {"Record ID 0 for physical record # 3 is invalid, error fixed", kFixing, kFixed}},
+        {"RecordID zero, the last RecordID -1",
+         [](TFiles& f) {
+             f.Record(3, kRecordIdOffset, TFiles::I32(0));
+             TFiles::Patch(f.Data, 33, TFiles::I32(-1));
+         },
+         {"Record ID 0 for physical record # 3 is invalid", kIndexesBad,
+          "Invalid next available record ID of 3"},
+         {"Record ID 0 for physical record # 3 is invalid, error fixed",
+          "Invalid next available record ID of 3, error fixed"}},
         {"RecordID the highest there is",
          [](TFiles& f) { f.Record(3, kRecordIdOffset, TFiles::I32(2147483647)); },
          {"Record ID 2147483647 for physical record # 3 is invalid", kIndexesBad},
@@ -315,6 +324,13 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + "), error fixed"}},
         {"BLOB total size larger than its blocks",
          [](TFiles& f) { f.Block(f.Layout.LongBlob, 14, TFiles::I32(2 * kBlockData + 5)); },
+         {"BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
+         {"BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        {"BLOB chain going on past the total its first block holds",
+         [](TFiles& f) {
+             f.Block(f.Layout.LongBlob, 8, {10, 0});
+             f.Block(f.Layout.LongBlob, 14, TFiles::I32(10));
+         },
          {"BLOB size mismatch in BLOB file for " + Part(3, 3) + ")"},
          {"BLOB size mismatch in BLOB file for " + Part(3, 3) + "), error fixed"}},
         {"BLOB total size zero",
