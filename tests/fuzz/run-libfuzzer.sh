@@ -104,7 +104,6 @@ fuzz_one() {
       options+=(-entropic=0) ;;
   esac
   budget=$(( (seconds * $(weight "$name") + 9) / 10 ))
-  mkdir -p "$tree/corpus/$name" "$tree/findings/$name"
   "$tree/tests/fuzz/fuzz_$name" -max_total_time="$budget" -rss_limit_mb=2048 \
     -timeout=10 -max_len="$(max_len "$name")" -print_final_stats=1 "${options[@]}" \
     -artifact_prefix="$tree/findings/$name/" "$tree/corpus/$name" "${seeds[@]}" \
@@ -123,6 +122,7 @@ for name in "${order[@]}"; do
     running=$((running - 1))
   fi
   echo "== fuzz_$name for $(( (seconds * $(weight "$name") + 9) / 10 ))s"
+  mkdir -p "$tree/corpus/$name" "$tree/findings/$name"
   rm -f "$tree/findings/$name.status"
   ( if fuzz_one "$name"; then echo 0; else echo 1; fi >"$tree/findings/$name.status" ) &
   running=$((running + 1))

@@ -704,8 +704,9 @@ TEST_F(DataSetTest, APersistentFieldOfAnotherSizeIsRefused) {
     EXPECT_EQ(nome->AsString(), ShownName(1));
 }
 
-TEST_F(DataSetTest, AHundredThousandRecordsAreBrowsedToTheEnd) {
-    constexpr int kRecords = 100000;
+// More records than a 16-bit count or record number holds.
+TEST_F(DataSetTest, MoreRecordsThanASixteenBitCountHoldsAreBrowsedToTheEnd) {
+    constexpr int kRecords = 70000;
     CreateAgencias(kRecords);
     auto data = DataSet();
     data->Open();
