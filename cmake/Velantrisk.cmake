@@ -86,7 +86,9 @@ function(velantrisk_benchmark target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   if(VELANTRISK_BENCH_SMOKE AND VELANTRISK_TESTS)
     add_test(NAME bench.${target} COMMAND ${target} ${ARG_SMOKE_ARGS})
-    set_tests_properties(bench.${target} PROPERTIES LABELS bench)
+    # The smoke runs are among the longest tests and come last in the list: a high cost starts
+    # them first, so that on a machine of few cores none of them runs alone at the end.
+    set_tests_properties(bench.${target} PROPERTIES LABELS bench COST 1000)
   endif()
 endfunction()
 
