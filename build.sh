@@ -78,7 +78,25 @@ case "$verb" in
     ensure_test_locale
     if [ "${CI:-}" = "true" ]; then
       dir=build-ci
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON
+      # Line tables are all the sanitizers' reports need; the full debug information of every
+      # object only lengthens the compiles and the links.
+      ci_args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+               -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON)
+      # With CI_FUZZ=true (.ci/run) the tree is built by clang with libFuzzer's coverage in every
+      # object, so that the fuzz runs after the tests use this tree instead of building the
+      # libraries again. A tree left by the other compiler cannot be configured again.
+      if [ "${CI_FUZZ:-}" = "true" ]; then
+        export CC=clang CXX=clang++
+        ci_args+=(-DVELANTRISK_FUZZ=ON)
+        if [ -f "$dir/CMakeCache.txt" ] &&
+           ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$dir/CMakeCache.txt"; then
+          echo "build.sh: $dir was made by another compiler; making it anew"
+          rm -rf "$dir"
+        fi
+      else
+        ci_args+=(-DVELANTRISK_FUZZ=OFF)
+      fi
+      configure_and_build "$dir" "${ci_args[@]}"
     else
       dir=build
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo

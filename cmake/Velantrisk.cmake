@@ -24,6 +24,18 @@ if(VELANTRISK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# With VELANTRISK_FUZZ every object carries libFuzzer's coverage, so that the fuzz targets of the
+# same tree see the paths their inputs take through the libraries (without it only the target's
+# own file is instrumented and the fuzzer runs blind). CI builds its sanitizer tree this way and
+# runs the fuzz targets from it, instead of building the libraries a second time for them; the
+# other programs of the tree only carry the counters.
+if(VELANTRISK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELANTRISK_FUZZ needs clang (libFuzzer comes with it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(_velantrisk_common target)
   target_compile_options(${target} PRIVATE ${VELANTRISK_WARNINGS})
   target_include_directories(${target} PUBLIC ${VELANTRISK_ROOT})
@@ -74,7 +86,9 @@ function(velantrisk_benchmark target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   if(VELANTRISK_BENCH_SMOKE AND VELANTRISK_TESTS)
     add_test(NAME bench.${target} COMMAND ${target} ${ARG_SMOKE_ARGS})
-    set_tests_properties(bench.${target} PROPERTIES LABELS bench)
+    # The smoke runs are among the longest tests and come last in the list: a high cost starts
+    # them first, so that on a machine of few cores none of them runs alone at the end.
+    set_tests_properties(bench.${target} PROPERTIES LABELS bench COST 1000)
   endif()
 endfunction()
 

@@ -4,8 +4,11 @@
 # Each target runs for the base seconds times its weight below: the slow ones (a few dozen
 # inputs a second) get more, the fast ones (hundreds or thousands a second) less.
 # Needs clang with its libFuzzer runtime; builds into build-fuzz (through ccache when there is
-# one, FUZZ_JOBS parallel jobs, 4 by default). New inputs go to build-fuzz/corpus/<name>,
-# findings to build-fuzz/findings/<name>. Exits 1 when any target found something.
+# one), or, when FUZZ_BUILD names a tree configured with clang and -DVELANTRISK_FUZZ=ON (the CI
+# tree), runs the targets of that tree instead of building the libraries a second time. FUZZ_JOBS
+# (4 by default) is both the build's parallel jobs and the number of targets fuzzing at once.
+# New inputs go to <tree>/corpus/<name>, findings to <tree>/findings/<name>. Exits 1 when any
+# target found something.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -16,6 +19,7 @@ targets=("$@")
            settings_file saved_report expression_lexer sql_prepare cursor_filter import_text
            literals split_archive table_upgrade sql_select)
 jobs=${FUZZ_JOBS:-4}
+tree=${FUZZ_BUILD:-build-fuzz}
 
 # A target's budget in tenths of the base seconds, and the longest input it is given.
 weight() {
@@ -51,27 +55,39 @@ if ! clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>"$probe/lo
   exit 1
 fi
 
-# The folder is configured on every run (cheap, and it picks up new sources and seeds). One left
-# by another compiler or generator cannot be configured again and is made anew.
-if [ -f build-fuzz/CMakeCache.txt ] &&
-   ! { grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-fuzz/CMakeCache.txt &&
-       grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' build-fuzz/CMakeCache.txt; }; then
-  echo "run-libfuzzer.sh: build-fuzz was made by another compiler or generator; making it anew"
-  rm -rf build-fuzz
+if [ "$tree" != build-fuzz ]; then
+  # A tree of another build: it must carry libFuzzer's coverage in every object, or the targets
+  # would fuzz blind.
+  if ! { grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$tree/CMakeCache.txt" &&
+         grep -q '^VELANTRISK_FUZZ:BOOL=ON$' "$tree/CMakeCache.txt"; } 2>/dev/null; then
+    echo "run-libfuzzer.sh: $tree is not a clang tree configured with -DVELANTRISK_FUZZ=ON" >&2
+    exit 1
+  fi
+else
+  # The folder is configured on every run (cheap, and it picks up new sources and seeds). One
+  # left by another compiler or generator cannot be configured again and is made anew.
+  if [ -f build-fuzz/CMakeCache.txt ] &&
+     ! { grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-fuzz/CMakeCache.txt &&
+         grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' build-fuzz/CMakeCache.txt; }; then
+    echo "run-libfuzzer.sh: build-fuzz was made by another compiler or generator; making it anew"
+    rm -rf build-fuzz
+  fi
+  launcher=()
+  command -v ccache >/dev/null &&
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Optimised, but with the checks of the Debug build (no NDEBUG): the invariant checks that the
+  # CI replay runs must stop a fuzz run too.
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
+    -DVELANTRISK_SANITIZE=ON -DVELANTRISK_FUZZ=ON -DVELANTRISK_BENCH=OFF \
+    -DVELANTRISK_BENCH_SMOKE=OFF "${launcher[@]}" >/dev/null
 fi
-launcher=()
-command -v ccache >/dev/null &&
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-# Optimised, but with the checks of the Debug build (no NDEBUG): the invariant checks that the
-# CI replay runs must stop a fuzz run too.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
-  -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH=OFF -DVELANTRISK_BENCH_SMOKE=OFF "${launcher[@]}" \
-  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
+# In a tree that is up to date (CI's, just built and tested) this only checks the targets.
+cmake --build "$tree" -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 
-status=0
-for name in "${targets[@]}"; do
+# One target's run; its output goes to <tree>/findings/<name>.log.
+fuzz_one() {
+  local name=$1 seeds options budget
   seeds=("tests/fuzz/corpus/$name")
   [ "$name" = expression_lexer ] &&
     seeds=(tests/fuzz/corpus/lexer tests/fuzz/corpus/parser tests/fuzz/corpus/sql)
@@ -88,18 +104,41 @@ for name in "${targets[@]}"; do
       options+=(-entropic=0) ;;
   esac
   budget=$(( (seconds * $(weight "$name") + 9) / 10 ))
-  mkdir -p "build-fuzz/corpus/$name" "build-fuzz/findings/$name"
-  echo "== fuzz_$name for ${budget}s"
-  if ! build-fuzz/tests/fuzz/"fuzz_$name" -max_total_time="$budget" -rss_limit_mb=2048 \
-      -timeout=10 -max_len="$(max_len "$name")" -print_final_stats=1 "${options[@]}" \
-      -artifact_prefix="build-fuzz/findings/$name/" "build-fuzz/corpus/$name" "${seeds[@]}" \
-      >"build-fuzz/findings/$name.log" 2>&1; then
+  "$tree/tests/fuzz/fuzz_$name" -max_total_time="$budget" -rss_limit_mb=2048 \
+    -timeout=10 -max_len="$(max_len "$name")" -print_final_stats=1 "${options[@]}" \
+    -artifact_prefix="$tree/findings/$name/" "$tree/corpus/$name" "${seeds[@]}" \
+    >"$tree/findings/$name.log" 2>&1
+}
+
+# The targets run FUZZ_JOBS at a time, the longest first so that the short ones fill in beside
+# them; each one's result is printed in the list's order once all have run.
+order=()
+for name in "${targets[@]}"; do order+=("$(weight "$name") $name"); done
+mapfile -t order < <(printf '%s\n' "${order[@]}" | sort -s -k1,1nr | cut -d' ' -f2)
+running=0
+for name in "${order[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  echo "== fuzz_$name for $(( (seconds * $(weight "$name") + 9) / 10 ))s"
+  mkdir -p "$tree/corpus/$name" "$tree/findings/$name"
+  rm -f "$tree/findings/$name.status"
+  ( if fuzz_one "$name"; then echo 0; else echo 1; fi >"$tree/findings/$name.status" ) &
+  running=$((running + 1))
+done
+
+wait
+status=0
+for name in "${targets[@]}"; do
+  if [ "$(cat "$tree/findings/$name.status" 2>/dev/null)" != 0 ]; then
     status=1
-    tail -n 60 "build-fuzz/findings/$name.log"
-    echo "== fuzz_$name FOUND A FAULT; the input is in build-fuzz/findings/$name/"
+    tail -n 60 "$tree/findings/$name.log"
+    echo "== fuzz_$name FOUND A FAULT; the input is in $tree/findings/$name/"
   else
+    echo "== fuzz_$name"
     grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)' \
-      "build-fuzz/findings/$name.log" || true
+      "$tree/findings/$name.log" || true
   fi
 done
 exit $status

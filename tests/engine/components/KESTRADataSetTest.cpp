@@ -784,8 +784,9 @@ TEST_F(DataSetTest, AStringFieldOfAnotherSizeReadsTheWholeTextAndWritesWhatFits)
     EXPECT_EQ(plain->FieldByName("Nome")->AsString(), ShownName(2));
 }
 
-TEST_F(DataSetTest, AHundredThousandRecordsAreBrowsedToTheEnd) {
-    constexpr int kRecords = 100000;
+// More records than a 16-bit count or record number holds.
+TEST_F(DataSetTest, MoreRecordsThanASixteenBitCountHoldsAreBrowsedToTheEnd) {
+    constexpr int kRecords = 70000;
     CreateAgencias(kRecords);
     auto data = DataSet();
     data->Open();

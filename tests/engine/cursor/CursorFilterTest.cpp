@@ -582,10 +582,10 @@ TEST_F(CursorFilterTest, ReplacingAFilterLeavesTheViewOfADropAndAnActivation) {
     const std::int32_t count = cursor->GetRecordCount();
     TFilter stray(*cursor, evenSlots, &asked, false, true, false, nullptr);
     TFilter* other = cursor->AddFilter({.Text = "CodEmpresa = 16"});
-    for (const auto& [old, replacement] : {std::pair{kept, &stray}, std::pair{&stray, other},
-                                           std::pair{kept, static_cast<TFilter*>(nullptr)},
-                                           std::pair{kept, kept}}) {
-        EXPECT_EQ(Raised([&] { cursor->ReplaceFilter(old, replacement); }).Code,
+    for (const auto& change : {std::pair{kept, &stray}, std::pair{&stray, other},
+                               std::pair{kept, static_cast<TFilter*>(nullptr)},
+                               std::pair{kept, kept}}) {
+        EXPECT_EQ(Raised([&] { cursor->ReplaceFilter(change.first, change.second); }).Code,
                   KESTRA_NOSUCHFILTER);
         EXPECT_EQ(cursor->GetFilterCount(), 2u);
         EXPECT_TRUE(kept->Active());

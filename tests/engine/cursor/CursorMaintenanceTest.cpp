@@ -356,7 +356,8 @@ TEST_F(MaintenanceTest, DeleteAndRenameCheckTheHeaderFirst) {
         {"delete", [](TDataCursor& c) { c.DeleteTable(); }},
         {"rename", [](TDataCursor& c) { c.RenameTable("Renomeada"); }},
     };
-    for (const auto& [operation, run] : operations) {
+    for (const auto& [operation, operationRun] : operations) {
+        const auto& run = operationRun;  // a lambda captures a variable, not a binding
         for (const HeaderCase& c : cases) {
             Create(AgencyDefinition());
             c.make(*this);

@@ -382,7 +382,9 @@ TEST_F(WriteFaultTest, AFailingWriteOfARecordWithAMemoLeavesItWholeOrAbsent) {
         std::vector<std::uint8_t> record(cursor->GetRecordSize());
         std::size_t done = 0;
         storage::SetFailingWrite(failAt);
-        for (const auto& [cod, memo] : steps) {
+        for (const auto& step : steps) {
+            const std::int32_t cod = step.first;
+            const std::string& memo = step.second;
             const int code =
                 Raised([&] {
                     const bool exists = Seek(*cursor, cod, record);

@@ -192,6 +192,7 @@ TEST(DataEngine, TemporaryNameRule) {
 
 TEST(DataEngine, TemporaryNamesAreReservedOnDiskAndSkipRegisteredNames) {
     TempFolder folder;
+    int freed = 0;  // counted by the fake files the engine frees when it goes: declared first
     TDataEngine engine;
     const std::string digits = TDataEngine::TempNameDigits();
     const platform::ShortString first = engine.GetTempFileName(folder.Dir(), ".dat", false);
@@ -202,7 +203,6 @@ TEST(DataEngine, TemporaryNamesAreReservedOnDiskAndSkipRegisteredNames) {
     EXPECT_EQ(st.st_size, 0);
 
     // A registered name and a link in the way are both skipped; the link is left alone.
-    int freed = 0;
     engine.FileRegistry(false).Insert(
         std::make_unique<TFakeFile>(folder / (digits + "1.dat"), -1, &freed));
     ASSERT_EQ(::symlink("/nonexistent", (folder / (digits + "2.dat")).c_str()), 0);
@@ -259,12 +259,12 @@ TEST(DataEngine, FileNamesFromDiskAndMemory) {
     for (const char* name : {"Zeta.dat", "alfa.DAT", "beta.idx"}) {
         ::close(::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     }
+    int freed = 0;  // counted by the fake files the engine frees when it goes: declared first
     TDataEngine engine;
     EXPECT_EQ(engine.GetFileNames(false, folder / "*.dat", false),
               (std::vector<std::string>{"alfa", "Zeta"}));
     EXPECT_EQ(engine.GetFileNames(false, folder / "*.dat", true),
               (std::vector<std::string>{"alfa.DAT", "Zeta.dat"}));
-    int freed = 0;
     for (const char* name : {"Memory/t1.dat", "Memory/t1.idx", "Memory/T2.DAT"}) {
         engine.FileRegistry(true).Insert(std::make_unique<TFakeFile>(name, -1, &freed));
     }
