@@ -77,6 +77,26 @@ bool SameBody(const std::uint8_t* a, const std::uint8_t* b, std::size_t stored) 
            0;
 }
 
+// An exclusive table's caches write nothing back during one write attempt (from Begin to the
+// end of the attempt's own failure handling): see TDataTable::BeginHeldWrite.
+class THeldWrite {
+  public:
+    explicit THeldWrite(TDataTable& table) noexcept : table_(table) {}
+    ~THeldWrite() {
+        if (begun_) table_.EndHeldWrite();
+    }
+    THeldWrite(const THeldWrite&) = delete;
+    THeldWrite& operator=(const THeldWrite&) = delete;
+    void Begin() {
+        table_.BeginHeldWrite();
+        begun_ = true;
+    }
+
+  private:
+    TDataTable& table_;
+    bool begun_ = false;
+};
+
 }  // namespace
 
 void TDataCursor::ResetEditState() noexcept {
@@ -174,6 +194,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
     recordIdGenerated_ = false;
     autoIncGenerated_ = false;
     TDataTable& table = OpenTable();
+    THeldWrite held(table);
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const std::uint8_t savedIndex = indexNumber_;
     std::int32_t lockedSlot = 0;
@@ -182,6 +203,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
     try {
         WriteLockTable();
         writeLocked = true;
+        held.Begin();
         const std::int32_t head = GetFreeRecordHead();
         beforeImage_->SetSlotNumber(head);
         LockRecord(head);
@@ -412,6 +434,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
     journal_ = {};
     journal_.Kind = TEditKind::Modify;
     TDataTable& table = OpenTable();
+    THeldWrite held(table);
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const std::uint8_t savedIndex = indexNumber_;
     const bool optimistic = OptimisticLocking();
@@ -421,6 +444,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
     try {
         WriteLockTable();
         writeLocked = true;
+        held.Begin();
         RereadCurrentSlot(number, stored);
         if (optimistic && !modes_.Exclusive) {
             if (!SameRecordHash(beforeImage_->Data(), currentRecord_->Data()) ||
@@ -543,6 +567,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
     journal_ = {};
     journal_.Kind = TEditKind::Delete;
     TDataTable& table = OpenTable();
+    THeldWrite held(table);
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const std::uint8_t savedIndex = indexNumber_;
     std::int32_t lockedSlot = 0;
@@ -551,6 +576,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
     try {
         WriteLockTable();
         writeLocked = true;
+        held.Begin();
         RereadCurrentSlot(number, stored);
         if (!modes_.Exclusive && (!SameRecordHash(record, currentRecord_->Data()) ||
                                   currentRecord_->GetStatus() == kRecordDeleted)) {
