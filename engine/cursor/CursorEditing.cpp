@@ -23,10 +23,12 @@
 //   it was before the write. When the changes cannot be undone in the caches (BLOB chains were
 //   written) or the files cannot be written again, a shared table puts its files back from its
 //   commit journal and drops its caches, so a reported failure leaves nothing of the write;
-//   elsewhere (exclusive cursors, transactions) they are written whole instead and no retry is
-//   offered. Only when that
-//   second writing fails too (the disk keeps refusing) can the files stay out of step. A
-//   failure after the write was done (an after-trigger) leaves the write in place unless the
+//   elsewhere (transactions) they are written whole instead and no retry is offered. Only when
+//   that second writing fails too (the disk keeps refusing) can the files stay out of step.
+//   An exclusive table's caches write nothing back during an attempt (THeldWrite): what filled
+//   them is written back before the attempt changes anything, so a failing write there fails
+//   the attempt with nothing of it done, and the attempt itself never meets a failing write.
+//   A failure after the write was done (an after-trigger) leaves the write in place unless the
 //   hook asks for a retry.
 // - Counters: a RecordID or auto-increment value the cursor generated is committed as it is,
 //   so after 2,147,483,647 the values go on with 1, 2, 3, passing over values a record still

@@ -29,8 +29,13 @@
 //   ask the operating system to flush only on request (a commit with flush) or with the
 //   session's ForceBufferFlush. When a flush is asked for, each file's units and descriptors
 //   are flushed before the header that describes them. Closing an exclusive table that wrote
-//   anything flushes its files; when that fails, the table's files stay open with its changes
-//   cached, and the next open of the table writes them before anything reads the files.
+//   anything flushes its files; when that fails, the files are put back as they were at the
+//   table's last commit point (its journal) and the cached changes dropped before the error
+//   passes on, so a close that reports a failure leaves none of its changes (a table without a
+//   journal keeps its files open with the changes cached instead, and the next open writes
+//   them before anything reads the files). While an exclusive table's write runs
+//   (BeginHeldWrite) its caches write nothing back: a failing write never meets a change half
+//   made in them.
 // - Errors name the table (GetName) and the database (the directory's name).
 //
 // Caller: a table object belongs to one directory and is used from that directory's thread.
