@@ -1543,8 +1543,9 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
 void TBufferedFile::MakeRoomForHeldWrites() {
     if (!IsOpen()) return;
     const std::uint32_t limit = GetMaxBuffers();
-    // (The list may still name buffers written since: then the write-back below finds less.)
-    if (BufferCount() <= limit && dirty_.size() * 4 < static_cast<std::size_t>(limit) * 3) return;
+    // As often as evictions would write back: when dirty units fill the cache. (The list may
+    // still name buffers written since: then the write-back below finds less.)
+    if (BufferCount() <= limit && dirty_.size() < static_cast<std::size_t>(limit)) return;
     WriteBackDirty(true);
     TrimBuffers();
 }

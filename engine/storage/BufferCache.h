@@ -635,8 +635,8 @@ class TBufferedFile : public TEngineFile {
     void DiscardBuffers(bool trim, bool rereadHeader);
     // Writes the dirty buffers in runs; true when anything was written.
     bool WriteBackDirty(bool evicting);
-    // Before a stretch that writes nothing back (HoldsWriteBack): when dirty units fill most of
-    // the cache, or a stretch before grew it past its limit, the dirty units are written back
+    // Before a stretch that writes nothing back (HoldsWriteBack): when dirty units fill the
+    // cache, or a stretch before grew it past its limit, the dirty units are written back
     // (evicting) and the cache trimmed to its limit, so that the stretch finds room.
     void MakeRoomForHeldWrites();
     // Each unit the next write-back (not evicting) would write: its file offset and byte count.
