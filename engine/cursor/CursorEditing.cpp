@@ -23,10 +23,12 @@
 //   it was before the write. When the changes cannot be undone in the caches (BLOB chains were
 //   written) or the files cannot be written again, a shared table puts its files back from its
 //   commit journal and drops its caches, so a reported failure leaves nothing of the write;
-//   elsewhere (exclusive cursors, transactions) they are written whole instead and no retry is
-//   offered. Only when that
-//   second writing fails too (the disk keeps refusing) can the files stay out of step. A
-//   failure after the write was done (an after-trigger) leaves the write in place unless the
+//   elsewhere (transactions) they are written whole instead and no retry is offered. Only when
+//   that second writing fails too (the disk keeps refusing) can the files stay out of step.
+//   An exclusive table's caches write nothing back during an attempt (THeldWrite): what filled
+//   them is written back before the attempt changes anything, so a failing write there fails
+//   the attempt with nothing of it done, and the attempt itself never meets a failing write.
+//   A failure after the write was done (an after-trigger) leaves the write in place unless the
 //   hook asks for a retry.
 // - Counters: a RecordID or auto-increment value the cursor generated is committed as it is,
 //   so after 2,147,483,647 the values go on with 1, 2, 3, passing over values a record still
@@ -76,6 +78,26 @@ bool SameBody(const std::uint8_t* a, const std::uint8_t* b, std::size_t stored) 
     return std::memcmp(a + kRecordBodyOffset, b + kRecordBodyOffset, stored - kRecordBodyOffset) ==
            0;
 }
+
+// An exclusive table's caches write nothing back during one write attempt (from Begin to the
+// end of the attempt's own failure handling): see TDataTable::BeginHeldWrite.
+class THeldWrite {
+  public:
+    explicit THeldWrite(TDataTable& table) noexcept : table_(table) {}
+    ~THeldWrite() {
+        if (begun_) table_.EndHeldWrite();
+    }
+    THeldWrite(const THeldWrite&) = delete;
+    THeldWrite& operator=(const THeldWrite&) = delete;
+    void Begin() {
+        table_.BeginHeldWrite();
+        begun_ = true;
+    }
+
+  private:
+    TDataTable& table_;
+    bool begun_ = false;
+};
 
 }  // namespace
 
@@ -174,6 +196,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
     recordIdGenerated_ = false;
     autoIncGenerated_ = false;
     TDataTable& table = OpenTable();
+    THeldWrite held(table);
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const std::uint8_t savedIndex = indexNumber_;
     std::int32_t lockedSlot = 0;
@@ -182,6 +205,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
     try {
         WriteLockTable();
         writeLocked = true;
+        held.Begin();
         const std::int32_t head = GetFreeRecordHead();
         beforeImage_->SetSlotNumber(head);
         LockRecord(head);
@@ -412,6 +436,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
     journal_ = {};
     journal_.Kind = TEditKind::Modify;
     TDataTable& table = OpenTable();
+    THeldWrite held(table);
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const std::uint8_t savedIndex = indexNumber_;
     const bool optimistic = OptimisticLocking();
@@ -421,6 +446,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
     try {
         WriteLockTable();
         writeLocked = true;
+        held.Begin();
         RereadCurrentSlot(number, stored);
         if (optimistic && !modes_.Exclusive) {
             if (!SameRecordHash(beforeImage_->Data(), currentRecord_->Data()) ||
@@ -543,6 +569,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
     journal_ = {};
     journal_.Kind = TEditKind::Delete;
     TDataTable& table = OpenTable();
+    THeldWrite held(table);
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const std::uint8_t savedIndex = indexNumber_;
     std::int32_t lockedSlot = 0;
@@ -551,6 +578,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
     try {
         WriteLockTable();
         writeLocked = true;
+        held.Begin();
         RereadCurrentSlot(number, stored);
         if (!modes_.Exclusive && (!SameRecordHash(record, currentRecord_->Data()) ||
                                   currentRecord_->GetStatus() == kRecordDeleted)) {

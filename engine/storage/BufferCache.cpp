@@ -1006,7 +1006,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     // the new one, so taking over a buffer allocates nothing.
     if (BufferCount() >= capacity_) {
         buffer = FindVictim(ahead);
-        if (buffer == nullptr && !OwnerInTransaction()) {
+        if (buffer == nullptr && !OwnerHoldsWriteBack()) {
             WriteBackDirty(true);
             buffer = FindVictim(ahead);
         }
@@ -1153,8 +1153,9 @@ void TBufferedFile::TrimBuffers() {
     while (BufferCount() > limit) {
         TBuffer* victim = FindVictim();
         if (victim == nullptr) {
-            // Nothing is written inside a transaction; and pinned buffers stay.
-            if (OwnerInTransaction() || !WriteBackDirty(true)) break;
+            // Nothing is written inside a transaction (or while writes are held); and pinned
+            // buffers stay.
+            if (OwnerHoldsWriteBack() || !WriteBackDirty(true)) break;
             victim = FindVictim();
             if (victim == nullptr) break;
         }
@@ -1537,6 +1538,16 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
     if (parkedHead_ != nullptr) ReturnParked();
     VELANTRISK_CHECK_INVARIANTS(*this);
     return true;
+}
+
+void TBufferedFile::MakeRoomForHeldWrites() {
+    if (!IsOpen()) return;
+    const std::uint32_t limit = GetMaxBuffers();
+    // As often as evictions would write back: when dirty units fill the cache. (The list may
+    // still name buffers written since: then the write-back below finds less.)
+    if (BufferCount() <= limit && dirty_.size() < static_cast<std::size_t>(limit)) return;
+    WriteBackDirty(true);
+    TrimBuffers();
 }
 
 void TBufferedFile::ForEachPendingUnit(

@@ -281,6 +281,9 @@ class TTableFileOwner {
     virtual std::string_view TableDisplayName() const = 0;
     virtual std::string_view DatabaseName() const = 0;
     virtual bool InTransaction() const = 0;
+    // Nothing is written back while this holds (a transaction; an exclusive cursor's write,
+    // TDataTable::BeginHeldWrite): a full cache grows instead of evicting dirty units.
+    virtual bool HoldsWriteBack() const { return InTransaction(); }
     virtual bool IsExclusive() const = 0;
     // Something was written since the table's files were last flushed to the disk.
     virtual bool HasUnflushedWrites() const = 0;
@@ -632,6 +635,10 @@ class TBufferedFile : public TEngineFile {
     void DiscardBuffers(bool trim, bool rereadHeader);
     // Writes the dirty buffers in runs; true when anything was written.
     bool WriteBackDirty(bool evicting);
+    // Before a stretch that writes nothing back (HoldsWriteBack): when dirty units fill the
+    // cache, or a stretch before grew it past its limit, the dirty units are written back
+    // (evicting) and the cache trimmed to its limit, so that the stretch finds room.
+    void MakeRoomForHeldWrites();
     // Each unit the next write-back (not evicting) would write: its file offset and byte count.
     void ForEachPendingUnit(const std::function<void(std::int64_t offset, std::int32_t n)>& visit);
     // Unit area start + unit count x disk unit size.
@@ -673,6 +680,7 @@ class TBufferedFile : public TEngineFile {
     std::string ErrorDatabaseName() const override;
     // Owner queries that tolerate a file without owner.
     bool OwnerInTransaction() const { return owner_ != nullptr && owner_->InTransaction(); }
+    bool OwnerHoldsWriteBack() const { return owner_ != nullptr && owner_->HoldsWriteBack(); }
     bool OwnerForceBufferFlush() const { return owner_ != nullptr && owner_->ForceBufferFlush(); }
     void OwnerMarkWritten() {
         if (owner_ != nullptr) owner_->MarkWritten();

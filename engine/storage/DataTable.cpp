@@ -331,6 +331,7 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
         return;
     }
     if (openCount_ > 0) return;
+    std::exception_ptr closeFailure;
     if (exclusive_ && !readOnly_) {
         if (forced && temporary_) {
             DiscardBuffers({.Trim = true});
@@ -343,12 +344,17 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
             try {
                 FlushBuffers({.Trim = true, .FlushToDisk = true});
             } catch (...) {
-                closeUnwritten_ = true;
-                throw;
+                // The close is the commit point of the open's changes: one that reports a
+                // failure leaves none of them (the files go back, the caches are dropped).
+                if (!TakeBackFailedClose()) {
+                    closeUnwritten_ = true;
+                    throw;
+                }
+                closeFailure = std::current_exception();
             }
         }
     }
-    std::exception_ptr failure;
+    std::exception_ptr failure = closeFailure;
     GuardFilesAgainstCuts(false);
     Attempt(failure, [&] { ReleaseAllLocks(); });
     Attempt(failure, [&] { indexFile_->Close(); });
@@ -746,6 +752,27 @@ void TDataTable::PrepareJournal() {
     if (!periodOverwrote_) journal_.Sync(GetName());
 }
 
+bool TDataTable::TakeBackFailedClose() noexcept {
+    if (readOnly_ || !Journalling()) return false;
+    dataFile_->ForgetSequenceCeilings();
+    keepJournalFile_ = false;
+    std::exception_ptr ignored;
+    // The period's journal holds what the table had at its start; when the period never began
+    // (its first write failed) there is none, and no table byte was written.
+    Attempt(ignored, [&] {
+        if (TTableJournal::Exists(journal_.FileName())) {
+            ReplayJournal();
+        } else {
+            journal_.Abandon();
+        }
+    });
+    Attempt(ignored, [&] { DiscardBuffers({.Trim = true}); });
+    periodOverwrote_ = false;
+    unflushed_ = false;
+    closeUnwritten_ = false;
+    return true;
+}
+
 bool TDataTable::RollBackFailedWrite() {
     if (exclusive_ || inTransaction_ || readOnly_ || !Journalling()) return false;
     dataFile_->ForgetSequenceCeilings();
@@ -1132,6 +1159,15 @@ void TDataTable::CheckInvariants() const {
 }
 
 // ---- Writing ----
+
+void TDataTable::BeginHeldWrite() {
+    if (!exclusive_ || readOnly_ || inTransaction_ || !filesOpen_) return;
+    for (TBufferedFile* file : OwnFiles()) {
+        if (file == blobFile_.get() && !HasBlobFields()) continue;
+        file->MakeRoomForHeldWrites();
+    }
+    writeBackHeld_ = true;
+}
 
 bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool earlierWrites,
                            bool trim, bool& flushed) {

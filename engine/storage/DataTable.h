@@ -29,8 +29,13 @@
 //   ask the operating system to flush only on request (a commit with flush) or with the
 //   session's ForceBufferFlush. When a flush is asked for, each file's units and descriptors
 //   are flushed before the header that describes them. Closing an exclusive table that wrote
-//   anything flushes its files; when that fails, the table's files stay open with its changes
-//   cached, and the next open of the table writes them before anything reads the files.
+//   anything flushes its files; when that fails, the files are put back as they were at the
+//   table's last commit point (its journal) and the cached changes dropped before the error
+//   passes on, so a close that reports a failure leaves none of its changes (a table without a
+//   journal keeps its files open with the changes cached instead, and the next open writes
+//   them before anything reads the files). While an exclusive table's write runs
+//   (BeginHeldWrite) its caches write nothing back: a failing write never meets a change half
+//   made in them.
 // - Errors name the table (GetName) and the database (the directory's name).
 //
 // Caller: a table object belongs to one directory and is used from that directory's thread.
@@ -160,6 +165,15 @@ class TDataTable : public TTableFileOwner {
     // Cursors that have the table open ("users").
     std::uint16_t OpenCount() const noexcept { return openCount_; }
     bool InTransaction() const override { return inTransaction_; }
+    bool HoldsWriteBack() const override { return inTransaction_ || writeBackHeld_; }
+    // An exclusive table's write (a cursor's append, modify or delete): until EndHeldWrite the
+    // caches write nothing back to the files, they grow instead, so that no failing write meets
+    // a change half made in the caches (an exclusive table writes its changes later, and could
+    // not take such a change back). Before the hold starts, dirty units that fill most of a
+    // cache are written back; a failure there raises before anything of the write is done.
+    // Nothing for a table that is not exclusive, is read-only or is in a transaction.
+    void BeginHeldWrite();
+    void EndHeldWrite() noexcept { writeBackHeld_ = false; }
     // The table's slot in the directory's lock manager; none for exclusive and read-only
     // tables.
     TDataTableLocks* LockSlot() const noexcept { return lockSlot_; }
@@ -180,7 +194,12 @@ class TDataTable : public TTableFileOwner {
     // Counts a close unless doNotCount and closes the files when nothing keeps them open (a
     // transaction, other opens, the directory keeping shared tables open); an exclusive
     // writable table writes its changes first and flushes its files when it wrote anything,
-    // except that forced drops the cached changes of a temporary table.
+    // except that forced drops the cached changes of a temporary table. When that writing
+    // fails, a table with a journal puts its files back as they were at its last commit point
+    // (the open, or the last write-back of the whole cache), drops the cached changes, closes
+    // its files and passes the error on: a close that reports a failure leaves none of its
+    // changes. (A table without a journal keeps its files open with the changes cached
+    // instead, and the next open writes them.)
     virtual void CloseTableFiles(bool forced, bool doNotCount);
     // Counts an open and creates the three files; on error every file made is deleted. A
     // definition whose data header the open would refuse (an index page size or BLOB block
@@ -526,6 +545,10 @@ class TDataTable : public TTableFileOwner {
     bool RecoverJournal();
     // Drops every cache after another user changed the table.
     void DropChangedCaches();
+    // After an exclusive close's writing failed: the files go back to the last commit point
+    // (the journal's replay; when that fails too the journal stays for the next open) and every
+    // cached change is dropped. False, doing nothing, for a table without a journal.
+    bool TakeBackFailedClose() noexcept;
 
     [[noreturn]] void RaiseTableError(TEngineErrorCode code) const;
     // Names the three files and passes the flags on (the temporary flag only when opening).
@@ -580,6 +603,8 @@ class TDataTable : public TTableFileOwner {
     bool unflushed_ = false;
     // The last close of the exclusive table could not write its cached changes.
     bool closeUnwritten_ = false;
+    // An exclusive table's write is running: nothing is written back (BeginHeldWrite).
+    bool writeBackHeld_ = false;
     TPendingWordKeys pendingWordKeys_;
     TFileCursor* wordKeySettler_ = nullptr;
     bool keepCommitWrites_ = false;

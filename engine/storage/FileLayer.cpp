@@ -457,7 +457,14 @@ bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t
         map_ = area;
         mapLength_ = length;
     }
-    std::memcpy(buffer, map_ + position, static_cast<std::size_t>(count));
+    if (!CopyFromOSMapping(buffer, map_ + position, static_cast<std::size_t>(count))) {
+        // Someone outside the engine cut the file below the floor, ignoring the locks: the
+        // length is taken again before the mapping is read next, and this read is a positioned
+        // read, which comes back short where the file ends now.
+        safeEnd_ = -1;
+        confirmedBy_ = nullptr;
+        return false;
+    }
     g_mappedReadCount.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

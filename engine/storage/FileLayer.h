@@ -34,7 +34,11 @@
 //   exclusively, or while a cut guard (TCutGuard) of the file has been held without a break, and
 //   raised by this object's own writes and lowered by its own cuts before they happen. Any part
 //   of a read beyond that length, a file that cannot be mapped, and a shared file without a held
-//   guard read with a positioned read. The mapping goes when the descriptor is closed.
+//   guard read with a positioned read. The mapping goes when the descriptor is closed. A program
+//   outside the engine that cuts an open file below that length, ignoring the locks, makes the
+//   reads of what it cut away short (a read error above), never a signal: the copy out of the
+//   mapping is guarded (CopyFromOSMapping), and a copy that meets a page the file no longer has
+//   takes the length again and reads by a positioned read.
 //
 // The caller guarantees: the registry's section is entered before an object's section, never
 // the reverse. A caller that needs a seek and the following read or write to stay together

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <random>
@@ -1063,11 +1066,82 @@ std::size_t OSPageSize() noexcept {
     return size;
 }
 
+namespace {
+
+// A copy out of a mapping under way on this thread: the range it reads and where a bus error
+// met inside that range returns to.
+struct TMappedCopy {
+    sigjmp_buf Return;
+    const std::uint8_t* Begin = nullptr;
+    const std::uint8_t* End = nullptr;
+};
+thread_local TMappedCopy* t_mappedCopy = nullptr;
+
+// The action SIGBUS had before the engine's handler took it.
+struct sigaction g_previousBusAction {};
+
+// A bus error inside a guarded copy's source is a page the file no longer has (someone outside
+// the engine made the file shorter): the copy returns false. Any other bus error goes where it
+// went before: to the handler that was there, or the default action, which ends the process.
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    TMappedCopy* const copy = t_mappedCopy;
+    const auto* at = static_cast<const std::uint8_t*>(info != nullptr ? info->si_addr : nullptr);
+    if (copy != nullptr && at != nullptr && at >= copy->Begin && at < copy->End) {
+        t_mappedCopy = nullptr;
+        ::siglongjmp(copy->Return, 1);
+    }
+    const struct sigaction& previous = g_previousBusAction;
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+        if (previous.sa_sigaction != nullptr) {
+            previous.sa_sigaction(signal, info, context);
+            return;
+        }
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGBUS, &fallback, nullptr);
+    ::raise(SIGBUS);
+}
+
+void InstallBusErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        // No signal is blocked while it runs (SA_NODEFER, an empty mask), so that leaving it by
+        // a jump leaves the thread's signal mask as it was, without a call to restore it.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &g_previousBusAction);
+    });
+}
+
+}  // namespace
+
+bool CopyFromOSMapping(void* target, const std::uint8_t* source, std::size_t count) noexcept {
+    TMappedCopy copy;
+    copy.Begin = source;
+    copy.End = source + count;
+    // The mask is not saved (0): the handler blocks nothing, so there is none to restore.
+    if (sigsetjmp(copy.Return, 0) != 0) return false;
+    t_mappedCopy = &copy;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(target, source, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_mappedCopy = nullptr;
+    return true;
+}
+
 const std::uint8_t* MapOSFileForReading(TOSHandle handle, std::size_t length) {
     if (length == 0) {
         errno = EINVAL;
         return nullptr;
     }
+    InstallBusErrorHandler();
     void* area = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, 0);
     return area == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(area);
 }

@@ -309,9 +309,15 @@ std::int64_t OSFileSize(TOSHandle handle);
 std::size_t OSPageSize() noexcept;
 // A shared read-only mapping of the first length bytes of the file: what anyone writes to the file
 // shows there at once. The mapping may reach beyond the file's end; touching a page that lies
-// wholly beyond the end kills the process (SIGBUS), so the caller reads only below a length it
-// knows the file has. nullptr on failure (errno set).
+// wholly beyond the end raises SIGBUS, so the caller reads only below a length it knows the file
+// has, and copies out with CopyFromOSMapping, which survives a file made shorter meanwhile by
+// someone who ignores the locks. nullptr on failure (errno set). The first mapping installs the
+// process's SIGBUS handler (OnBusError in OsServices.cpp): it takes only the bus errors of
+// CopyFromOSMapping's own source range and hands every other one to the action there before.
 const std::uint8_t* MapOSFileForReading(TOSHandle handle, std::size_t length);
+// Copies count bytes out of such a mapping: false (the target partly written) when a page of the
+// source lies beyond the file's end now, the file having been cut under the mapping.
+bool CopyFromOSMapping(void* target, const std::uint8_t* source, std::size_t count) noexcept;
 // Gives such a mapping a new length (it may move); nullptr on failure, the old mapping kept.
 const std::uint8_t* RemapOSFile(const std::uint8_t* area, std::size_t length,
                                 std::size_t newLength);

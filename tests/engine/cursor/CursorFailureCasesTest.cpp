@@ -280,5 +280,83 @@ TEST_F(FailureCasesTest, ATransactionEndedAfterAnIntermediateCommitLeavesNoJourn
     }
 }
 
+// A program outside the engine cuts a table file that the engine has open (ignoring the locks):
+// what reads the part cut away gets an engine error, never a signal (the files are read from
+// mappings). For each file of the table, through an exclusive cursor and a shared one, in a
+// child process whose small caches make the reads after the cut reach the file.
+TEST_F(FailureCasesTest, ATableFileCutByAnotherProgramGivesAReadErrorNotASignal) {
+    TTableDefinition definition = CodeDefinition();
+    definition.Fields.push_back(Field(3, "Obs", T::Blob, 0, TFieldSubType::Memo));
+    // Small pages: the index takes several, and the reader's cache holds one.
+    definition.IndexPageSize = kMinIndexPageSize;
+    struct Case {
+        const char* extension;
+        std::int64_t cutTo;
+    };
+    // Page boundaries past each header: the data header and descriptors end at 2,816 bytes, the
+    // index header and descriptors at 25,088, the BLOB header at 512.
+    const Case cases[] = {{".dat", 4096}, {".idx", 8192}, {".blb", 4096}};
+    const std::string path = folder.Path();
+    for (const Case& c : cases) {
+        for (const bool exclusive : {true, false}) {
+            SCOPED_TRACE(std::string(c.extension) + (exclusive ? ", exclusive" : ", shared"));
+            if (directory->TableExists("Codigos", false, false)) directory->DeleteTable("Codigos");
+            Create(definition, "Codigos");
+            {
+                auto cursor = Cursor("Codigos");
+                cursor->OpenCursor();
+                std::vector<std::uint8_t> record(cursor->GetRecordSize());
+                const std::string memo(300, 'm');
+                for (int cod = 1; cod <= 600; ++cod) {
+                    cursor->InitRecord(record.data());
+                    std::uint8_t bytes[4];
+                    StoreI32LE(bytes, cod);
+                    cursor->SetFieldValue(1, record.data(), bytes);
+                    std::uint32_t size = 0;
+                    cursor->OpenBlob(3, record.data(), size, true, true, TBlobOpenMode::ReadWrite);
+                    cursor->PutBlob(3, record.data(), true, static_cast<std::uint32_t>(memo.size()),
+                                    memo.data(), 0);
+                    cursor->AppendRecord(record.data(), {.ComputeHash = true});
+                }
+            }
+            const std::string file = folder.File(std::string("Codigos") + c.extension);
+            const int answer = testsupport::RunInChild([&] {
+                TDataEngine engine;
+                engine.MaxTableDataBufferSize = 1024;
+                engine.MaxTableIndexBufferSize = 1024;
+                engine.MaxTableBlobBufferSize = 1024;
+                TDataSession session(&engine);
+                TDataDirectory* folderDb = session.OpenDataDirectory("Velantrisk", path, {});
+                TDataCursor cursor(folderDb);
+                cursor.SetTableName("Codigos");
+                cursor.Modes().Exclusive = exclusive;
+                cursor.OpenCursor();
+                cursor.SetIndexName("Codigo");
+                std::vector<std::uint8_t> record(cursor.GetRecordSize());
+                // Every record, its key and its memo, in index order; false at an engine error.
+                const auto readAll = [&] {
+                    return Raised([&] {
+                               cursor.SetToBegin();
+                               while (cursor.GetNextRecord(record.data()) == 0) {
+                                   std::uint32_t size = 0;
+                                   cursor.OpenBlob(3, record.data(), size, false, true,
+                                                   TBlobOpenMode::Read);
+                                   std::string text(size, '\0');
+                                   cursor.GetBlob(3, record.data(), true, size, text.data(), 0);
+                                   cursor.FreeBlob(3, record.data(), true);
+                               }
+                           }).Code == 0;
+                };
+                if (!readAll()) return 1;
+                if (::truncate(file.c_str(), static_cast<off_t>(c.cutTo)) != 0) return 2;
+                const bool whole = readAll();
+                Raised([&] { cursor.CloseCursor(true); });
+                return whole ? 3 : 0;
+            });
+            EXPECT_EQ(answer, 0) << (answer > 128 ? "ended by a signal" : "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace engine::cursor::cursortest

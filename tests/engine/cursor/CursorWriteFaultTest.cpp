@@ -190,8 +190,8 @@ class WriteFaultTest : public CursorTest {
 
     // The workload on a new table through one cursor; with failAt set, that write of the file
     // layer fails. Answers the number of steps whose success was reported (a step inside the
-    // transaction only once its commit succeeded) and whether a step, the commit or the close
-    // reported the failure.
+    // transaction only once its commit succeeded, an exclusive cursor's steps only once its
+    // close did) and whether a step, the commit or the close reported the failure.
     std::pair<std::size_t, bool> Workload(const std::string& table, TWorkloadMode mode,
                                           std::uint64_t failAt,
                                           std::span<const TWrite> workload = kWorkload,
@@ -221,7 +221,11 @@ class WriteFaultTest : public CursorTest {
                 done = kTransactionStart;
             }
         }
-        if (code == 0) code = Raised([&] { cursor->CloseCursor(false); }).Code;
+        if (code == 0) {
+            code = Raised([&] { cursor->CloseCursor(false); }).Code;
+            // The close is the exclusive cursor's commit point: a failed one keeps nothing of it.
+            if (code != 0 && mode == TWorkloadMode::Exclusive) done = 0;
+        }
         storage::SetFailingWrite(0);
         cursor.reset();
         return {done, code != 0};
@@ -258,9 +262,9 @@ TEST_F(WriteFaultTest, EveryFailingWriteLeavesASoundTable) {
             for (std::size_t i = 0; i < done; ++i) Apply(before, kWorkload[i]);
 
             // A step whose write failed was taken back whole (the shared cursor writes every
-            // step at once); the changes an exclusive cursor's failed close could not write
-            // were written at the next open; a failed commit left nothing of its transaction.
-            // Either way the files are in step.
+            // step at once); an exclusive cursor's failed close left nothing of what the cursor
+            // wrote; a failed commit left nothing of its transaction. Either way the files are
+            // in step.
             ExpectSound(table);
             const TModel stored = Stored(table);
             EXPECT_EQ(stored, before)
@@ -585,6 +589,199 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyMomentLosesNoReportedWrite) {
                              << " records stored";
     }
     std::printf("%d of 8 killed writers left a table that needed a repair\n", repaired);
+}
+
+
+// ---- An exclusive cursor's write-back ----
+
+namespace exclusive {
+
+// Cod (unique), Nome and, with a memo, Obs; records long enough that a few fill the small caches
+// of the writing engine.
+TTableDefinition Definition(bool memo) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", T::Integer), Field(2, "Nome", T::String, 120)};
+    if (memo) definition.Fields.push_back(Field(3, "Obs", T::Blob, 0, TFieldSubType::Memo));
+    definition.Indexes = {TIndexDescriptor{}, Index("Codigo", {1}, true)};
+    return definition;
+}
+
+constexpr int kSeeded = 4;
+constexpr int kAppends = 40;
+
+std::string NameOf(int cod) { return "nome " + std::to_string(cod) + std::string(60, 'x'); }
+std::string MemoOf(int cod) {
+    std::string memo;
+    while (memo.size() < 700 + static_cast<std::size_t>(cod % 5) * 150) {
+        memo += "memo " + std::to_string(cod) + " ";
+    }
+    return memo;
+}
+
+void AppendOne(TDataCursor& cursor, bool memo, std::int32_t cod) {
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.InitRecord(record.data());
+    std::uint8_t bytes[4];
+    StoreI32LE(bytes, cod);
+    cursor.SetFieldValue(1, record.data(), bytes);
+    const std::string name = NameOf(cod);
+    cursor.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+    if (memo) {
+        const std::string text = MemoOf(cod);
+        std::uint32_t size = 0;
+        cursor.OpenBlob(3, record.data(), size, true, true, TBlobOpenMode::ReadWrite);
+        cursor.PutBlob(3, record.data(), true, static_cast<std::uint32_t>(text.size()),
+                       text.data(), 0);
+    }
+    cursor.AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+}
+
+// The codes a table holds, each checked whole (name and memo); -1 for a record that is not.
+std::vector<std::int32_t> Codes(TDataCursor& cursor, bool memo) {
+    std::vector<std::int32_t> codes;
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        std::uint8_t bytes[4] = {};
+        cursor.GetFieldValue(1, record.data(), bytes);
+        std::int32_t cod = LoadI32LE(bytes);
+        std::vector<std::uint8_t> name(cursor.GetFieldDef(2).PhysicalSize + 1u, 0);
+        cursor.GetFieldValue(2, record.data(), name.data());
+        if (reinterpret_cast<const char*>(name.data()) != NameOf(cod)) cod = -1;
+        if (memo) {
+            std::uint32_t size = 0;
+            cursor.OpenBlob(3, record.data(), size, false, true, TBlobOpenMode::Read);
+            std::string text(size, '\0');
+            cursor.GetBlob(3, record.data(), true, size, text.data(), 0);
+            cursor.FreeBlob(3, record.data(), true);
+            if (text != MemoOf(cod)) cod = -1;
+        }
+        codes.push_back(cod);
+    }
+    return codes;
+}
+
+std::vector<std::int32_t> Range(int from, int to) {
+    std::vector<std::int32_t> codes;
+    for (int cod = from; cod <= to; ++cod) codes.push_back(cod);
+    return codes;
+}
+
+// What one run of the workload reported.
+struct TOutcome {
+    int Appended = 0;
+    bool AppendFailed = false;
+    bool CloseFailed = false;
+    // The codes the writing engine reads after its close.
+    std::vector<std::int32_t> SeenAfterClose;
+};
+
+}  // namespace exclusive
+
+class ExclusiveWriteBackTest : public WriteFaultTest {
+  public:
+    enum class TFault { Write, Flush };
+
+    void Seed(bool memo) {
+        if (directory->TableExists("Faixas", false, false)) directory->DeleteTable("Faixas");
+        Create(exclusive::Definition(memo), "Faixas");
+        auto cursor = Cursor("Faixas");
+        cursor->OpenCursor();
+        for (int cod = 1; cod <= exclusive::kSeeded; ++cod) exclusive::AppendOne(*cursor, memo, cod);
+    }
+
+    // The appends through an exclusive cursor of an engine of its own with small caches, the
+    // nth write or flush failing (0: none), then its close; the engine is gone afterwards.
+    exclusive::TOutcome Run(bool memo, TFault fault, std::uint64_t nth) {
+        exclusive::TOutcome outcome;
+        TDataEngine writer;
+        writer.MaxTableDataBufferSize = 2048;
+        writer.MaxTableIndexBufferSize = 16384;
+        writer.MaxTableBlobBufferSize = 4096;
+        TDataSession session(&writer);
+        TDataDirectory* folderDb = session.OpenDataDirectory("Velantrisk", folder.Path(), {});
+        {
+            TDataCursor cursor(folderDb);
+            cursor.SetTableName("Faixas");
+            cursor.Modes().Exclusive = true;
+            cursor.OpenCursor();
+            if (fault == TFault::Write) {
+                storage::SetFailingWrite(nth);
+            } else {
+                storage::SetFailingFlush(nth);
+            }
+            for (int i = 1; i <= exclusive::kAppends; ++i) {
+                if (Raised([&] { exclusive::AppendOne(cursor, memo, exclusive::kSeeded + i); })
+                        .Code) {
+                    outcome.AppendFailed = true;
+                    break;
+                }
+                ++outcome.Appended;
+            }
+            outcome.CloseFailed = Raised([&] { cursor.CloseCursor(false); }).Code != 0;
+            storage::SetFailingWrite(0);
+            storage::SetFailingFlush(0);
+        }
+        TDataCursor reader(folderDb);
+        reader.SetTableName("Faixas");
+        reader.OpenCursor();
+        outcome.SeenAfterClose = exclusive::Codes(reader, memo);
+        reader.CloseCursor(false);
+        return outcome;
+    }
+
+    void EveryPoint(bool memo, TFault fault) {
+        Seed(memo);
+        storage::ResetFileWriteCount();
+        const exclusive::TOutcome whole = Run(memo, fault, 0);
+        const std::uint64_t writes = storage::FileWriteCount();
+        ASSERT_EQ(whole.Appended, exclusive::kAppends);
+        ASSERT_FALSE(whole.CloseFailed);
+        int appendsFailed = 0;
+        int closesFailed = 0;
+        const std::uint64_t points = fault == TFault::Write ? writes : 8;
+        for (std::uint64_t nth = 1; nth <= points; ++nth) {
+            SCOPED_TRACE((fault == TFault::Write ? "failing write " : "failing flush ") +
+                         std::to_string(nth) + (memo ? ", with a memo" : ", no memo"));
+            Seed(memo);
+            const exclusive::TOutcome outcome = Run(memo, fault, nth);
+            appendsFailed += outcome.AppendFailed ? 1 : 0;
+            closesFailed += outcome.CloseFailed ? 1 : 0;
+            // A failed close leaves the table as the cursor found it; otherwise every append
+            // that reported success is there.
+            const std::vector<std::int32_t> expected = exclusive::Range(
+                1, exclusive::kSeeded + (outcome.CloseFailed ? 0 : outcome.Appended));
+            EXPECT_EQ(outcome.SeenAfterClose, expected)
+                << outcome.Appended << " appends reported success"
+                << (outcome.CloseFailed ? ", the close failed" : "");
+            ExpectSound("Faixas");
+            auto cursor = Cursor("Faixas");
+            cursor->OpenCursor();
+            EXPECT_EQ(exclusive::Codes(*cursor, memo), expected)
+                << outcome.Appended << " appends reported success"
+                << (outcome.CloseFailed ? ", the close failed" : "");
+        }
+        // The appends wrote back what filled the caches (a write of those failed the append
+        // that came next, before it changed anything), the close wrote and flushed the rest.
+        if (fault == TFault::Write) EXPECT_GT(appendsFailed, 3);
+        EXPECT_GT(closesFailed, 3);
+        std::printf("%s%s: %llu points, %d failed an append, %d failed the close\n",
+                    fault == TFault::Write ? "writes" : "flushes", memo ? " with a memo" : "",
+                    static_cast<unsigned long long>(points), appendsFailed, closesFailed);
+    }
+};
+
+TEST_F(ExclusiveWriteBackTest, AFailingWriteOfAnExclusiveCursorWithAMemoReportsWhatHappened) {
+    EveryPoint(true, TFault::Write);
+}
+
+TEST_F(ExclusiveWriteBackTest, AFailingWriteOfAnExclusiveCursorReportsWhatHappened) {
+    EveryPoint(false, TFault::Write);
+}
+
+TEST_F(ExclusiveWriteBackTest, AFailingFlushOfAnExclusiveCloseReportsWhatHappened) {
+    EveryPoint(true, TFault::Flush);
+    EveryPoint(false, TFault::Flush);
 }
 
 }  // namespace

@@ -885,6 +885,76 @@ TEST_F(DataTableTest, ExclusiveTablesWriteAtCloseAndTemporaryOnesMayDropTheirCha
     EXPECT_EQ(ReadAll(folder / "Scratch.dat"), before);
 }
 
+// An exclusive table's held write (a cursor's append) writes nothing, however far it grows the
+// cache; the next one first writes back what filled it. A close whose writing fails at any of
+// its writes or flushes puts the files back as the open found them, closes them and reports
+// the failure; the next open finds that state, sound.
+TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
+    engine.MaxTableDataBufferSize = 1024;
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory, true);
+    const std::uint32_t limit = table->DataFile().GetMaxBuffers();
+    ResetFileWriteCount();
+    table->BeginHeldWrite();
+    for (int code = 1; code <= static_cast<int>(limit) * 3; ++code) AppendRecord(*table, code);
+    table->EndHeldWrite();
+    EXPECT_EQ(FileWriteCount(), 0u);
+    EXPECT_GT(table->DataFile().BufferCount(), limit);
+    table->BeginHeldWrite();
+    table->EndHeldWrite();
+    EXPECT_GT(FileWriteCount(), 0u);
+    EXPECT_LE(table->DataFile().BufferCount(), limit);
+    Close(directory, table);
+    ASSERT_EQ(RecordCountOnDisk(), static_cast<std::int32_t>(limit) * 3);
+
+    for (const bool flush : {false, true}) {
+        if (flush) {
+            // Made anew with the same records.
+            Reset();
+            Create(false);
+            directory = Directory(*session);
+            table = Open(directory, true);
+            for (int code = 1; code <= static_cast<int>(limit) * 3; ++code) {
+                AppendRecord(*table, code);
+            }
+            Close(directory, table);
+        }
+        const std::vector<std::string> before = Snapshot();
+        for (std::uint64_t nth = 1;; ++nth) {
+            SCOPED_TRACE((flush ? "failing flush " : "failing write ") + std::to_string(nth));
+            ASSERT_LT(nth, 40u);
+            table = Open(directory, true);
+            table->BeginHeldWrite();
+            for (int code = 100; code < 100 + static_cast<int>(limit) * 2; ++code) {
+                AppendRecord(*table, code);
+            }
+            table->EndHeldWrite();
+            if (flush) {
+                SetFailingFlush(nth);
+            } else {
+                SetFailingWrite(nth);
+            }
+            const int code = ErrorCodeOf([&] { Close(directory, table); });
+            SetFailingWrite(0);
+            SetFailingFlush(0);
+            if (code == 0) break;
+            EXPECT_EQ(code, KESTRA_WRITEERR);
+            EXPECT_FALSE(table->FilesOpen());
+            EXPECT_TRUE(Snapshot() == before) << "the files differ from the state at open";
+            EXPECT_FALSE(fs::exists(folder / (std::string(kTable) + ".jnl")));
+            table = Open(directory, true);
+            EXPECT_EQ(table->DataFile().GetRecordCount(), static_cast<std::int32_t>(limit) * 3);
+            Close(directory, table);
+        }
+        // The close that succeeded wrote the appends.
+        table = Open(directory, true);
+        EXPECT_EQ(table->DataFile().GetRecordCount(), static_cast<std::int32_t>(limit) * 5);
+        Close(directory, table);
+    }
+    engine.MaxTableDataBufferSize = 32768;
+}
+
 // The directory's table paths with real tables: a transaction that opens its table, tables
 // kept open, and a table moved into another database.
 TEST_F(DataTableTest, DirectoryPathsWithRealTables) {

@@ -23,6 +23,7 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileLayer.h"
 #include "tests/engine/storage/StorageTestTools.h"
+#include "tests/support/ChildProcess.h"
 
 namespace engine::storage {
 namespace {
@@ -691,6 +692,66 @@ TEST(FileLayer, MappedReadsNeedAHeldGuardOrAnExclusiveOpen) {
         SetFailingMap(0);
         if (c.guardAttached) mine.file->RemoveCutGuard(&guard);
         EXPECT_EQ(CloseEngineFile(engine, mine.file, false, mine.id), 0);
+    }
+}
+
+// A program outside the engine cuts a file the mapping is read from, below the length the engine
+// relies on (it ignores the locks): the bytes still there read as before, those cut away come
+// back short as from a positioned read, and the process gets no signal. In a child process, so
+// that a signal shows as its end instead of ending the test program. (The cuts fall on page
+// boundaries: the rest of a page cut part-way reads as zeros from a mapping, as the system
+// gives it.)
+TEST(FileLayer, AFileCutUnderTheMappingReadsShortNeverASignal) {
+    struct Case {
+        const char* name;
+        bool exclusive;
+        std::int64_t cutTo;
+    };
+    const Case cases[] = {
+        {"exclusive, cut after the first page", true, 4096},
+        {"exclusive, cut to nothing", true, 0},
+        {"exclusive, cut after two pages", true, 2 * 4096},
+        {"shared under a held guard", false, 4096},
+    };
+    const std::string content = RandomText(5 * 4096 + 100, 13);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string name = folder.Write("table.dat", content);
+        const int answer = testsupport::RunInChild([&] {
+            TDataEngine engine;
+            OpenResult mine = Open(engine, name, false, c.exclusive);
+            if (mine.id <= 0) return 1;
+            TCutGuard guard;
+            if (!c.exclusive) {
+                mine.file->AddCutGuard(&guard);
+                guard.Taken();
+            }
+            ResetFileMappedReadCount();
+            // The whole file read from the mapping: the length it relies on is all of it.
+            if (ReadTextAt(*mine.file, mine.id, 0, static_cast<std::int32_t>(content.size())) !=
+                    content ||
+                FileMappedReadCount() != 1) {
+                return 2;
+            }
+            if (::truncate(name.c_str(), static_cast<off_t>(c.cutTo)) != 0) return 3;
+            const auto kept = static_cast<std::size_t>(c.cutTo);
+            for (const std::int64_t at : {std::int64_t{0}, std::int64_t{4000}, std::int64_t{3 * 4096},
+                                          std::int64_t{5 * 4096}}) {
+                const std::string expected =
+                    static_cast<std::size_t>(at) < kept
+                        ? content.substr(static_cast<std::size_t>(at),
+                                         std::min<std::size_t>(300, kept - static_cast<std::size_t>(at)))
+                        : std::string();
+                if (ReadTextAt(*mine.file, mine.id, at, 300) != expected) return 4;
+            }
+            if (!c.exclusive) {
+                guard.Releasing();
+                mine.file->RemoveCutGuard(&guard);
+            }
+            return CloseEngineFile(engine, mine.file, false, mine.id) == 0 ? 0 : 5;
+        });
+        EXPECT_EQ(answer, 0);
     }
 }
 
