@@ -342,6 +342,23 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     // Letters the tool bar and the tabs already use.
     std::set<QChar> usadas{'n', 'd', 'e', 'g', 'r', 'i', 'q', 'h', 'o'};
 
+    QHBoxLayout* topo = MontaLinhaDaPremiacao(usadas);
+    MontaPaineisDaCategoria(usadas);
+    MontaDadosBasicos(usadas);
+
+    auto* coluna = new QVBoxLayout(aba);
+    coluna->addLayout(topo);
+    coluna->addWidget(PanelCategoria);
+    coluna->addWidget(PanelDescricaoCategoria);
+    coluna->addWidget(PanelDadosBasicos, 1);
+
+    ordem_.push_back({ComboBoxPremiacao, LookupCategoria, Textos[0], DBLookupComboBoxAgencia,
+                      Textos[1], Textos[2], Textos[3], DBEditData, DBMemo1});
+    return aba;
+}
+
+// The award's box with its label and its warning, in a row.
+QHBoxLayout* TFormFichaTecnica::MontaLinhaDaPremiacao(std::set<QChar>& usadas) {
     ComboBoxPremiacao = new QComboBox;
     ComboBoxPremiacao->setObjectName("ComboBoxPremiacao");
     for (const std::string& nome : NomesDasAreas) ComboBoxPremiacao->addItem(Q(nome));
@@ -354,6 +371,18 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     LabelAvisoPremiacao->setObjectName("LabelAvisoPremiacao");
     LabelAvisoPremiacao->setStyleSheet("color: red;");
 
+    auto* topo = new QHBoxLayout;
+    topo->addWidget(labelPremiacao);
+    topo->addWidget(ComboBoxPremiacao);
+    topo->addWidget(LabelAvisoPremiacao);
+    topo->addStretch(1);
+    connect(ComboBoxPremiacao, qOverload<int>(&QComboBox::activated), this,
+            platform::ui::Guarded([this](int) { ComboBoxPremiacaoExit(); }));
+    return topo;
+}
+
+// The category's box with the pieces' panel, and the category's description below it.
+void TFormFichaTecnica::MontaPaineisDaCategoria(std::set<QChar>& usadas) {
     PanelCategoria = new QFrame;
     PanelCategoria->setObjectName("PanelCategoria");
     LookupCategoria = new platform::ui::TDBLookupComboBox;
@@ -390,6 +419,14 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     colunaDescricao->addWidget(new QLabel("Esta Categoria compreende:"));
     colunaDescricao->addWidget(DBMemoDescricao);
 
+    LookupCategoria->OnEnter = [this] { LookupCategoriaEnter(); };
+    connect(LookupCategoria, qOverload<int>(&QComboBox::activated), this,
+            platform::ui::Guarded([this](int) { LookupCategoriaCloseUp(); }));
+}
+
+// The sheet's basic data: title, agency, partnership, client, product, first airing and summary,
+// with their hints and the rules of leaving each box.
+void TFormFichaTecnica::MontaDadosBasicos(std::set<QChar>& usadas) {
     PanelDadosBasicos = new QFrame;
     PanelDadosBasicos->setObjectName("PanelDadosBasicos");
     auto* grade = new QGridLayout(PanelDadosBasicos);
@@ -471,26 +508,6 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     grade->setColumnStretch(1, 1);
     grade->setColumnStretch(2, 1);
 
-    auto* topo = new QHBoxLayout;
-    topo->addWidget(labelPremiacao);
-    topo->addWidget(ComboBoxPremiacao);
-    topo->addWidget(LabelAvisoPremiacao);
-    topo->addStretch(1);
-    auto* coluna = new QVBoxLayout(aba);
-    coluna->addLayout(topo);
-    coluna->addWidget(PanelCategoria);
-    coluna->addWidget(PanelDescricaoCategoria);
-    coluna->addWidget(PanelDadosBasicos, 1);
-
-    ordem_.push_back({ComboBoxPremiacao, LookupCategoria, titulo, DBLookupComboBoxAgencia,
-                      parceria, cliente, produto, DBEditData, DBMemo1});
-
-    // Handlers.
-    connect(ComboBoxPremiacao, qOverload<int>(&QComboBox::activated), this,
-            platform::ui::Guarded([this](int) { ComboBoxPremiacaoExit(); }));
-    LookupCategoria->OnEnter = [this] { LookupCategoriaEnter(); };
-    connect(LookupCategoria, qOverload<int>(&QComboBox::activated), this,
-            platform::ui::Guarded([this](int) { LookupCategoriaCloseUp(); }));
     titulo->OnEnter = [this] { TituloEnter(); };
     titulo->OnExit = [this] { TituloExit(); };
     DBLookupComboBoxAgencia->OnEnter = [this] { LabelAtencaoAgencia->show(); };
@@ -504,7 +521,6 @@ QWidget* TFormFichaTecnica::MontaInformacoes() {
     cliente->OnExit = [this] { ClienteExit(); };
     produto->OnExit = [this] { ProdutoExit(); };
     DBEditData->OnExit = [this] { DataExit(); };
-    return aba;
 }
 
 QWidget* TFormFichaTecnica::MontaMateriais() {
