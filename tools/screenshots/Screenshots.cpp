@@ -292,7 +292,7 @@ void FotografaJanelasDoBalcao(TFotos& foto, desk::TBD& modulo, const std::string
                 peca.setPixel(
                     x, y,
                     (y / 40) % 4 == 1 ? qRgb(250, 210, 90) : qRgb(20 + x / 3, 60 + y / 3, 120));
-        const std::string arquivo = saida + "/peca.jpg";
+        const std::string arquivo = foto.Saida + "/peca.jpg";
         if (!peca.save(QString::fromStdString(arquivo), "JPG"))
             throw std::runtime_error("the piece picture could not be written");
         auto janela = desk::CriaVisualizadorJpg(arquivo);
