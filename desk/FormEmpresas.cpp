@@ -148,6 +148,13 @@ const TCaixa kCaixasFiscais[] = {
      "Inscrição m&unicipal", 0},
 };
 
+// The label of a box, its letter moving the focus to the box.
+QLabel* Rotulo(const char* texto, QWidget* buddy) {
+    auto* label = new QLabel(QString::fromUtf8(texto));
+    label->setBuddy(buddy);
+    return label;
+}
+
 bool EmailValido(const std::string& email) {
     int code = 0, position = 0;
     return ValidaEmail(email, code, position);
@@ -169,53 +176,97 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     setWindowTitle("Cadastramento das Empresas");
     setAttribute(Qt::WA_DeleteOnClose, false);
 
-    auto caixa = [this](const TCaixa& c) {
-        auto* edit = new TDBEdit;
-        edit->setObjectName(c.Nome);
-        edit->SetDataSource(&fonte_);
-        edit->SetDataField(c.Campo);
-        edit->SetCharCase(c.Caixa);
-        if (c.Maximo > 0) edit->SetMaxLength(c.Maximo);
-        const std::string dica = c.Dica;
-        const std::string nome = c.Nome;
-        edit->OnEnter = [this, dica] { EntraNaCaixa(dica); };
-        edit->OnExit = [this, nome] { SaiDaCaixa(nome); };
-        edits_[c.Nome] = edit;
-        return edit;
-    };
-    auto rotulo = [](const char* texto, QWidget* buddy) {
-        auto* label = new QLabel(QString::fromUtf8(texto));
-        label->setBuddy(buddy);
-        return label;
-    };
-    auto estado = [this](const char* nome, const char* campo) {
-        auto* combo = new TDBComboBox(nullptr, platform::ui::TComboStyle::csDropDownList);
-        combo->setObjectName(nome);
-        combo->SetDataSource(&fonte_);
-        combo->SetDataField(campo);
-        combo->SetItems(kEstados);
-        const std::string n = nome;
-        combo->OnEnter = [this] { EntraNaCaixa(kDicaEstado); };
-        combo->OnExit = [this, n] { SaiDaCaixa(n); };
-        return combo;
-    };
+    QHBoxLayout* linhaRegional = MontaLinhaRegional();
+    PageControl = new QTabWidget;
+    PageControl->setObjectName("PageControl");
+    PageControl->addTab(MontaPaginaResponsavel(), "Dados do Responsável pelas Inscrições");
+    PageControl->addTab(MontaPaginaFiscal(), "Informações Fiscais");
+    QVBoxLayout* direita = MontaParteDasAgencias();
+    QHBoxLayout* botoes = MontaBotoes();
 
-    // The regional, outside the pages.
+    auto* esquerda = new QVBoxLayout;
+    esquerda->addLayout(linhaRegional);
+    esquerda->addWidget(PageControl, 1);
+    auto* meio = new QHBoxLayout;
+    meio->addLayout(esquerda, 3);
+    meio->addLayout(direita, 1);
+    auto* tudo = new QVBoxLayout(this);
+    tudo->addLayout(meio, 1);
+    tudo->addLayout(botoes);
+
+    AoClicar(BtnOK, this, [this] { BtnOKClick(); });
+    AoClicar(BtnCancel, this, [this] { BtnCancelClick(); });
+    AoClicar(BtnMais, this, [this] { BtnMaisClick(); });
+    AoClicar(BtnExclui, this, [this] { BtnExcluiClick(); });
+    AoClicar(BtnFim, this, [this] { close(); });
+    AoClicar(BtnCadastraAgencias, this, [this] { BtnCadastraAgenciasClick(); });
+
+    LigaAtalhosDePagina();
+    OrdenaTabulacao();
+    AbreDados();
+    PageControl->setCurrentIndex(0);
+    resize(1100, 640);
+}
+
+// A data box of the register, bound to its field, with its hint and its leave rules.
+template <typename TCaixaDeDados>
+TDBEdit* TFormEmpresas::NovaCaixa(const TCaixaDeDados& c) {
+    auto* edit = new TDBEdit;
+    edit->setObjectName(c.Nome);
+    edit->SetDataSource(&fonte_);
+    edit->SetDataField(c.Campo);
+    edit->SetCharCase(c.Caixa);
+    if (c.Maximo > 0) edit->SetMaxLength(c.Maximo);
+    const std::string dica = c.Dica;
+    const std::string nome = c.Nome;
+    edit->OnEnter = [this, dica] { EntraNaCaixa(dica); };
+    edit->OnExit = [this, nome] { SaiDaCaixa(nome); };
+    edits_[c.Nome] = edit;
+    return edit;
+}
+
+// A state box (the company's or the fiscal one), a drop-down list of the states.
+TDBComboBox* TFormEmpresas::NovoEstado(const char* nome, const char* campo) {
+    auto* combo = new TDBComboBox(nullptr, platform::ui::TComboStyle::csDropDownList);
+    combo->setObjectName(nome);
+    combo->SetDataSource(&fonte_);
+    combo->SetDataField(campo);
+    combo->SetItems(kEstados);
+    const std::string n = nome;
+    combo->OnEnter = [this] { EntraNaCaixa(kDicaEstado); };
+    combo->OnExit = [this, n] { SaiDaCaixa(n); };
+    return combo;
+}
+
+// The regional, outside the pages.
+QHBoxLayout* TFormEmpresas::MontaLinhaRegional() {
     ComboBoxRegional = new QComboBox;
     ComboBoxRegional->setObjectName("ComboBoxRegional");
     ComboBoxRegional->installEventFilter(this);
     auto* linhaRegional = new QHBoxLayout;
-    linhaRegional->addWidget(rotulo("Reg&ional", ComboBoxRegional));
+    linhaRegional->addWidget(Rotulo("Reg&ional", ComboBoxRegional));
     linhaRegional->addWidget(ComboBoxRegional, 1);
+    return linhaRegional;
+}
 
-    // Page 1: the company.
-    PageControl = new QTabWidget;
-    PageControl->setObjectName("PageControl");
+// Page 1: the company and the people responsible for the entries.
+QWidget* TFormEmpresas::MontaPaginaResponsavel() {
     auto* pagina1 = new QWidget;
     pagina1->setObjectName("TabSheetResponsavel");
+    QGroupBox* grupoEmpresa = MontaGrupoEmpresa();
+    QGroupBox* grupoPessoas = MontaGrupoResponsaveis();
+    auto* l1 = new QVBoxLayout(pagina1);
+    l1->addWidget(grupoEmpresa);
+    l1->addWidget(grupoPessoas);
+    l1->addStretch(1);
+    return pagina1;
+}
+
+// The company's group: name, area, address, telephones, home page and e-mail.
+QGroupBox* TFormEmpresas::MontaGrupoEmpresa() {
     auto* grupoEmpresa = new QGroupBox("Empresa");
     auto* g = new QGridLayout(grupoEmpresa);
-    DBEditEmpresa = caixa(kCaixasDaEmpresa[0]);
+    DBEditEmpresa = NovaCaixa(kCaixasDaEmpresa[0]);
     DBLookupComboBoxCodareas = new TDBLookupComboBox;
     DBLookupComboBoxCodareas->setObjectName("DBLookupComboBoxCodareas");
     DBLookupComboBoxCodareas->SetDataSource(&fonte_);
@@ -224,59 +275,60 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     DBLookupComboBoxCodareas->SetKeyField("Codarea");
     DBLookupComboBoxCodareas->SetListField("Extenso");
     DBLookupComboBoxCodareas->installEventFilter(this);
-    DBComboBoxEstado = estado("DBComboBoxEstado", "Estado");
+    DBComboBoxEstado = NovoEstado("DBComboBoxEstado", "Estado");
     int linha = 0;
-    g->addWidget(rotulo("E&mpresa", DBEditEmpresa), linha, 0);
+    g->addWidget(Rotulo("E&mpresa", DBEditEmpresa), linha, 0);
     g->addWidget(DBEditEmpresa, linha++, 1, 1, 3);
-    g->addWidget(rotulo("Área de Ati&vidade", DBLookupComboBoxCodareas), linha, 0);
+    g->addWidget(Rotulo("Área de Ati&vidade", DBLookupComboBoxCodareas), linha, 0);
     g->addWidget(DBLookupComboBoxCodareas, linha++, 1, 1, 3);
-    TDBEdit* endereco = caixa(kCaixasDaEmpresa[1]);
-    g->addWidget(rotulo("Endereç&o", endereco), linha, 0);
+    TDBEdit* endereco = NovaCaixa(kCaixasDaEmpresa[1]);
+    g->addWidget(Rotulo("Endereç&o", endereco), linha, 0);
     g->addWidget(endereco, linha++, 1, 1, 3);
-    TDBEdit* bairro = caixa(kCaixasDaEmpresa[2]);
-    TDBEdit* cep = caixa(kCaixasDaEmpresa[3]);
-    g->addWidget(rotulo("&Bairro", bairro), linha, 0);
+    TDBEdit* bairro = NovaCaixa(kCaixasDaEmpresa[2]);
+    TDBEdit* cep = NovaCaixa(kCaixasDaEmpresa[3]);
+    g->addWidget(Rotulo("&Bairro", bairro), linha, 0);
     g->addWidget(bairro, linha, 1);
-    g->addWidget(rotulo("CE&P", cep), linha, 2);
+    g->addWidget(Rotulo("CE&P", cep), linha, 2);
     g->addWidget(cep, linha++, 3);
-    TDBEdit* cidade = caixa(kCaixasDaEmpresa[4]);
-    g->addWidget(rotulo("&Cidade", cidade), linha, 0);
+    TDBEdit* cidade = NovaCaixa(kCaixasDaEmpresa[4]);
+    g->addWidget(Rotulo("&Cidade", cidade), linha, 0);
     g->addWidget(cidade, linha, 1);
-    g->addWidget(rotulo("Es&tado", DBComboBoxEstado), linha, 2);
+    g->addWidget(Rotulo("Es&tado", DBComboBoxEstado), linha, 2);
     g->addWidget(DBComboBoxEstado, linha++, 3);
-    TDBEdit* ddd = caixa(kCaixasDaEmpresa[5]);
+    TDBEdit* ddd = NovaCaixa(kCaixasDaEmpresa[5]);
     ddd->setMaximumWidth(ddd->fontMetrics().horizontalAdvance("00000") + 16);
     ddd->setMinimumWidth(ddd->fontMetrics().horizontalAdvance("0000") + 12);
-    TDBEdit* tel1 = caixa(kCaixasDaEmpresa[6]);
-    TDBEdit* tel2 = caixa(kCaixasDaEmpresa[7]);
+    TDBEdit* tel1 = NovaCaixa(kCaixasDaEmpresa[6]);
+    TDBEdit* tel2 = NovaCaixa(kCaixasDaEmpresa[7]);
     auto* telefones = new QHBoxLayout;
     telefones->addWidget(ddd);
     telefones->addWidget(tel1, 1);
     telefones->addWidget(tel2, 1);
-    g->addWidget(rotulo("DDD e te&lefones", ddd), linha, 0);
+    g->addWidget(Rotulo("DDD e te&lefones", ddd), linha, 0);
     g->addLayout(telefones, linha++, 1, 1, 3);
-    TDBEdit* homePage = caixa(kCaixasDaEmpresa[8]);
-    TDBEdit* email = caixa(kCaixasDaEmpresa[9]);
-    g->addWidget(rotulo("&Home page", homePage), linha, 0);
+    TDBEdit* homePage = NovaCaixa(kCaixasDaEmpresa[8]);
+    TDBEdit* email = NovaCaixa(kCaixasDaEmpresa[9]);
+    g->addWidget(Rotulo("&Home page", homePage), linha, 0);
     g->addWidget(homePage, linha, 1);
-    g->addWidget(rotulo("E-mail da empre&sa", email), linha, 2);
+    g->addWidget(Rotulo("E-mail da empre&sa", email), linha, 2);
     g->addWidget(email, linha++, 3);
     g->setColumnStretch(1, 2);
     g->setColumnStretch(3, 1);
+    return grupoEmpresa;
+}
 
-    // The responsible director and the two contacts, one row each.
+// The responsible director and the two contacts, one row each.
+QGroupBox* TFormEmpresas::MontaGrupoResponsaveis() {
     auto* grupoPessoas = new QGroupBox("Responsáveis pelas inscrições");
     auto* p = new QGridLayout(grupoPessoas);
-    const char* titulos[] = {"Diretor responsável", "1º contato", "2º contato"};
     const char* cabecalhos[] = {"Nome", "Cargo", "E-mail", "DDD", "Celular"};
     for (int coluna = 0; coluna < 5; ++coluna)
         p->addWidget(new QLabel(cabecalhos[coluna]), 0, coluna + 1);
     const char* rotulosDasLinhas[] = {"Diretor res&ponsável", "1º c&ontato", "2º con&tato"};
-    (void)titulos;
     for (int pessoa = 0; pessoa < 3; ++pessoa) {
         QWidget* primeira = nullptr;
         for (int coluna = 0; coluna < 5; ++coluna) {
-            TDBEdit* edit = caixa(kCaixasDasPessoas[pessoa * 5 + coluna]);
+            TDBEdit* edit = NovaCaixa(kCaixasDasPessoas[pessoa * 5 + coluna]);
             if (coluna == 3)
                 edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance("00000") + 16);
             if (coluna == 4)
@@ -284,39 +336,37 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
             if (primeira == nullptr) primeira = edit;
             p->addWidget(edit, pessoa + 1, coluna + 1);
         }
-        p->addWidget(rotulo(rotulosDasLinhas[pessoa], primeira), pessoa + 1, 0);
+        p->addWidget(Rotulo(rotulosDasLinhas[pessoa], primeira), pessoa + 1, 0);
     }
     p->setColumnStretch(1, 3);
     p->setColumnStretch(2, 3);
     p->setColumnStretch(3, 3);
     p->setColumnStretch(5, 1);
-    auto* l1 = new QVBoxLayout(pagina1);
-    l1->addWidget(grupoEmpresa);
-    l1->addWidget(grupoPessoas);
-    l1->addStretch(1);
-    PageControl->addTab(pagina1, "Dados do Responsável pelas Inscrições");
+    return grupoPessoas;
+}
 
-    // Page 2: fiscal data.
+// Page 2: fiscal data.
+QWidget* TFormEmpresas::MontaPaginaFiscal() {
     auto* pagina2 = new QWidget;
     pagina2->setObjectName("TabSheetFiscal");
     auto* f = new QGridLayout(pagina2);
-    DBComboBoxUFFiscal = estado("DBComboBoxUFFiscal", "UFFiscal");
-    linha = 0;
+    DBComboBoxUFFiscal = NovoEstado("DBComboBoxUFFiscal", "UFFiscal");
+    int linha = 0;
     auto fiscal = [&](int i) {
-        TDBEdit* edit = caixa(kCaixasFiscais[i]);
-        f->addWidget(rotulo(kCaixasFiscais[i].Rotulo, edit), linha, 0);
+        TDBEdit* edit = NovaCaixa(kCaixasFiscais[i]);
+        f->addWidget(Rotulo(kCaixasFiscais[i].Rotulo, edit), linha, 0);
         f->addWidget(edit, linha++, 1, 1, 3);
         return edit;
     };
     fiscal(0);
     fiscal(1);
-    TDBEdit* cepFiscal = caixa(kCaixasFiscais[2]);
-    f->addWidget(rotulo("CE&P", cepFiscal), linha, 0);
+    TDBEdit* cepFiscal = NovaCaixa(kCaixasFiscais[2]);
+    f->addWidget(Rotulo("CE&P", cepFiscal), linha, 0);
     f->addWidget(cepFiscal, linha++, 1);
-    TDBEdit* cidadeFiscal = caixa(kCaixasFiscais[3]);
-    f->addWidget(rotulo("&Cidade", cidadeFiscal), linha, 0);
+    TDBEdit* cidadeFiscal = NovaCaixa(kCaixasFiscais[3]);
+    f->addWidget(Rotulo("&Cidade", cidadeFiscal), linha, 0);
     f->addWidget(cidadeFiscal, linha, 1);
-    f->addWidget(rotulo("Es&tado", DBComboBoxUFFiscal), linha, 2);
+    f->addWidget(Rotulo("Es&tado", DBComboBoxUFFiscal), linha, 2);
     f->addWidget(DBComboBoxUFFiscal, linha++, 3);
     fiscal(4);
     fiscal(5);
@@ -324,9 +374,11 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     f->setColumnStretch(1, 3);
     f->setColumnStretch(3, 1);
     f->setRowStretch(linha, 1);
-    PageControl->addTab(pagina2, "Informações Fiscais");
+    return pagina2;
+}
 
-    // The hint box and the agencies, at the right.
+// The hint box and the agencies, at the right.
+QVBoxLayout* TFormEmpresas::MontaParteDasAgencias() {
     GroupBoxAtencao = new QGroupBox("DICA");
     GroupBoxAtencao->setObjectName("GroupBoxAtencao");
     LabelAtencao = new QLabel;
@@ -366,8 +418,11 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     direita->addWidget(ListBoxAgencias, 1);
     direita->addWidget(LabelNotaAgencias);
     direita->addWidget(BtnCadastraAgencias);
+    return direita;
+}
 
-    // The buttons at the bottom.
+// The buttons at the bottom: the navigator, cut/copy/paste and the register's commands.
+QHBoxLayout* TFormEmpresas::MontaBotoes() {
     Navegador = NovoNavegador(&fonte_, "Navegador");
     auto ferramenta = [this](const char* nome, const char* tema, const char* dica,
                              std::function<void(QLineEdit*)> acao) {
@@ -398,25 +453,11 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     botoes->addWidget(BtnColar);
     botoes->addStretch(1);
     for (QPushButton* b : {BtnOK, BtnCancel, BtnMais, BtnExclui, BtnFim}) botoes->addWidget(b);
+    return botoes;
+}
 
-    auto* esquerda = new QVBoxLayout;
-    esquerda->addLayout(linhaRegional);
-    esquerda->addWidget(PageControl, 1);
-    auto* meio = new QHBoxLayout;
-    meio->addLayout(esquerda, 3);
-    meio->addLayout(direita, 1);
-    auto* tudo = new QVBoxLayout(this);
-    tudo->addLayout(meio, 1);
-    tudo->addLayout(botoes);
-
-    AoClicar(BtnOK, this, [this] { BtnOKClick(); });
-    AoClicar(BtnCancel, this, [this] { BtnCancelClick(); });
-    AoClicar(BtnMais, this, [this] { BtnMaisClick(); });
-    AoClicar(BtnExclui, this, [this] { BtnExcluiClick(); });
-    AoClicar(BtnFim, this, [this] { close(); });
-    AoClicar(BtnCadastraAgencias, this, [this] { BtnCadastraAgenciasClick(); });
-
-    // Page Down and Page Up walk the companies, except while a new one is typed.
+// Page Down and Page Up walk the companies, except while a new one is typed.
+void TFormEmpresas::LigaAtalhosDePagina() {
     auto anda = [this](int passo) {
         return platform::ui::Guarded([this, passo] {
             if (Tabela().State() == TDataSetState::dsInsert) return;
@@ -430,30 +471,31 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
             anda(1));
     connect(new QShortcut(QKeySequence(Qt::Key_PageUp), this), &QShortcut::activated, this,
             anda(-1));
+}
 
-    // Tab order: the regional, the company's boxes in reading order, the people, the agencies,
-    // the buttons.
+// Tab order: the regional, the company's boxes in reading order, the people, the agencies,
+// the buttons.
+void TFormEmpresas::OrdenaTabulacao() {
+    auto caixa = [this](const char* nome) { return static_cast<QWidget*>(edits_.at(nome)); };
     std::vector<QWidget*> ordem = {ComboBoxRegional,
                                    DBEditEmpresa,
                                    DBLookupComboBoxCodareas,
-                                   endereco,
-                                   bairro,
-                                   cep,
-                                   cidade,
+                                   caixa("DBEditEndereco"),
+                                   caixa("DBEditBairro"),
+                                   caixa("DBEditCep"),
+                                   caixa("DBEditCidade"),
                                    DBComboBoxEstado,
-                                   ddd,
-                                   tel1,
-                                   tel2,
-                                   homePage,
-                                   email};
+                                   caixa("DBEditDDD"),
+                                   caixa("DBEditTelefone1"),
+                                   caixa("DBEditTelefone2"),
+                                   caixa("DBEditHomepage"),
+                                   caixa("DBEditEmail")};
     for (const TCaixa& c : kCaixasDasPessoas) ordem.push_back(edits_.at(c.Nome));
     for (QWidget* w :
-         {static_cast<QWidget*>(edits_.at("DBEditRazaoSocial")),
-          static_cast<QWidget*>(edits_.at("DBEditEnderecoFiscal")),
-          static_cast<QWidget*>(cepFiscal), static_cast<QWidget*>(cidadeFiscal),
-          static_cast<QWidget*>(DBComboBoxUFFiscal), static_cast<QWidget*>(edits_.at("DBEditCNPJ")),
-          static_cast<QWidget*>(edits_.at("DBEditInscricaoEstadual")),
-          static_cast<QWidget*>(edits_.at("DBEditInscricaoMunicipal"))})
+         {caixa("DBEditRazaoSocial"), caixa("DBEditEnderecoFiscal"), caixa("DBEditCEPFiscal"),
+          caixa("DBEditCidadeFiscal"), static_cast<QWidget*>(DBComboBoxUFFiscal),
+          caixa("DBEditCNPJ"), caixa("DBEditInscricaoEstadual"),
+          caixa("DBEditInscricaoMunicipal")})
         ordem.push_back(w);
     for (QWidget* w : {static_cast<QWidget*>(ListBoxAgencias),
                        static_cast<QWidget*>(BtnCadastraAgencias), static_cast<QWidget*>(BtnOK),
@@ -461,8 +503,10 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
                        static_cast<QWidget*>(BtnExclui), static_cast<QWidget*>(BtnFim)})
         ordem.push_back(w);
     for (size_t i = 1; i < ordem.size(); ++i) setTabOrder(ordem[i - 1], ordem[i]);
+}
 
-    // Opening.
+// Opening: the areas and regionals listed, the companies opened on the active one.
+void TFormEmpresas::AbreDados() {
     fonteCodareas_.SetDataSet(&dados_.AbreCodareas());
     regionais_ = dados_.Regionais();
     for (const TRegionalDaLista& r : regionais_) ComboBoxRegional->addItem(Q(r.Regional));
@@ -481,8 +525,6 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     dados_.VaiParaEmpresa(AppState().CodEmpresaAtiva);
     AppState().ExistemEmpresas = !tabela.IsEmpty();
     AposRolar();
-    PageControl->setCurrentIndex(0);
-    resize(1100, 640);
 }
 
 TFormEmpresas::~TFormEmpresas() {

@@ -25,12 +25,14 @@
 
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace platform::ui {
 class TDBEdit;
@@ -110,6 +112,21 @@ class TFormEmpresas : public QDialog {
     void done(int result) override;
 
   private:
+    // The window's parts, each built once by the constructor.
+    template <typename TCaixaDeDados>
+    platform::ui::TDBEdit* NovaCaixa(const TCaixaDeDados& c);
+    platform::ui::TDBComboBox* NovoEstado(const char* nome, const char* campo);
+    QHBoxLayout* MontaLinhaRegional();
+    QWidget* MontaPaginaResponsavel();
+    QGroupBox* MontaGrupoEmpresa();
+    QGroupBox* MontaGrupoResponsaveis();
+    QWidget* MontaPaginaFiscal();
+    QVBoxLayout* MontaParteDasAgencias();
+    QHBoxLayout* MontaBotoes();
+    void LigaAtalhosDePagina();
+    void OrdenaTabulacao();
+    void AbreDados();
+
     bool Editando() const;
     void EntraNaCaixa(const std::string& dica);
     void SaiDaCaixa(const std::string& nome);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 class QFrame;
+class QHBoxLayout;
 
 namespace platform::ui {
 class TDBComboBox;
@@ -205,6 +207,10 @@ class TFormFichaTecnica : public QWidget {
     void FormActivate();
     void MontaBarra();
     QWidget* MontaInformacoes();
+    // The information tab's parts; each label takes a letter not yet in `usadas`.
+    QHBoxLayout* MontaLinhaDaPremiacao(std::set<QChar>& usadas);
+    void MontaPaineisDaCategoria(std::set<QChar>& usadas);
+    void MontaDadosBasicos(std::set<QChar>& usadas);
     QWidget* MontaMateriais();
     QWidget* MontaCreditos(bool agencia);
     QWidget* NovoCabecalho(int qual);

@@ -134,35 +134,31 @@ class TPreviewFotografado final : public platform::report::TQRPreviewInterface {
     }
 };
 
-}  // namespace
+// The pictures taken so far: each numbered in turn, the failures counted.
+struct TFotos {
+    std::string Saida;
+    int Numero = 0;
+    int Falhas = 0;
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
+    // Makes the window and pictures it as <NN>-<nome>.png; a window that fails to open, save or
+    // paint counts as a failure.
+    void operator()(const std::string& nome,
+                    const std::function<std::unique_ptr<QWidget>()>& cria) {
+        const std::string prefixo = Prefixo(++Numero);
+        try {
+            std::unique_ptr<QWidget> janela = cria();
+            // A window pictured while its command ran gives none back.
+            if (janela != nullptr && !Fotografa(*janela, Saida + "/" + prefixo + nome + ".png"))
+                ++Falhas;
+        } catch (const std::exception& e) {
+            std::printf("%s%s FAILED: %s\n", prefixo.c_str(), nome.c_str(), e.what());
+            ++Falhas;
+        }
     }
-    const std::string saida = fs::absolute(argv[1]).string();
-    const std::string programa = saida + "/programa/";
-    const std::string dados = saida + "/dados/";
-    fs::remove_all(programa);
-    fs::remove_all(dados);
-    fs::create_directories(programa);
-    fs::create_directories(dados);
-    fs::create_directories(saida + "/privado");
+};
 
-    platform::ui::TApplication application(argc, argv);
-    platform::ui::TScriptedDialogsScope dialogos;
-    desk::AppState() = desk::TAppState{};
-    desk::AppState().Ano = "2022";
-    desk::AppState().PathDados = dados;
-    platform::ui::SetApplicationTitle("Velantrisk 2022");
-    platform::ui::OverrideProgramFolder(programa);
-    Escreve(programa + "Velantrisk2022.ini",
-            "[Init]\nPathDados=" + dados +
-                "\nURLdoSite=https://www.premio.example\nDefaultPrinter=Impressora"
-                "\nDadosCriados=S\nPermiteProcura=0\nVersaoInstalada=2022.1.4\n");
-
-    // The data folder: shipped and working tables, a company with two agencies, two entries.
+// The data folder: shipped and working tables, a company with two agencies, two entries.
+void SemeiaPastaDeDados(const std::string& saida, const std::string& dados) {
     using namespace engine::components;
     if (GetEngineComponent() == nullptr) InitializeDatabaseComponents();
     GetDefaultSession()->SetPrivateDir(saida + "/privado");
@@ -236,37 +232,14 @@ int main(int argc, char** argv) {
     fs::create_directories(dados + "impressas");
     Escreve(dados + "impressas/esquecido.jpg", "not a picture");
     banco.reset();
+}
 
-    // The program's data module on the folder, as after the start.
-    desk::TBD modulo;
-    desk::SetBD(&modulo);
-    modulo.Conecta(dados, programa);
-    desk::AppState().PathExe = programa;
-    desk::AppState().ArquivoIni = "Velantrisk2022.ini";
-    desk::AppState().CodEmpresaAtiva = kEmpresa;
-    desk::AppState().CodRegionalAtiva = "SP";
-    desk::AppState().NomeEmpresaAtiva = "TESQUIMO";
+// The desk's windows, each over the module's data.
+void FotografaJanelasDoBalcao(TFotos& foto, desk::TBD& modulo, const std::string& dados) {
     // The windows' data come from the module each time: connecting again makes them anew.
     auto empresas = [&modulo]() -> desk::TDadosDasEmpresas& { return *modulo.DadosDasEmpresas(); };
     auto fichas = [&modulo]() -> desk::TDadosDasFichas& { return *modulo.DadosDasFichas(); };
     auto ficha = [&modulo]() -> desk::TDadosDaFichaTecnica& { return *modulo.DadosDaFichaTecnica(); };
-    outputs::TConsultaPagina& consulta = outputs::ConsultaDoBD();
-
-    int numero = 0, falhas = 0;
-    auto foto = [&](const std::string& nome,
-                    const std::function<std::unique_ptr<QWidget>()>& cria) {
-        const std::string prefixo = Prefixo(++numero);
-        try {
-            std::unique_ptr<QWidget> janela = cria();
-            // A window pictured while its command ran gives none back.
-            if (janela != nullptr && !Fotografa(*janela, saida + "/" + prefixo + nome + ".png"))
-                ++falhas;
-        } catch (const std::exception& e) {
-            std::printf("%s%s FAILED: %s\n", prefixo.c_str(), nome.c_str(), e.what());
-            ++falhas;
-        }
-    };
-
     foto("SplashForm", [] { return std::make_unique<desk::TSplashForm>(); });
     std::unique_ptr<desk::TFormPrincipal> principalJanela;
     foto("FormPrincipal", [&]() -> std::unique_ptr<QWidget> {
@@ -319,7 +292,7 @@ int main(int argc, char** argv) {
                 peca.setPixel(
                     x, y,
                     (y / 40) % 4 == 1 ? qRgb(250, 210, 90) : qRgb(20 + x / 3, 60 + y / 3, 120));
-        const std::string arquivo = saida + "/peca.jpg";
+        const std::string arquivo = foto.Saida + "/peca.jpg";
         if (!peca.save(QString::fromStdString(arquivo), "JPG"))
             throw std::runtime_error("the piece picture could not be written");
         auto janela = desk::CriaVisualizadorJpg(arquivo);
@@ -338,9 +311,11 @@ int main(int argc, char** argv) {
         painel->AbreParaBackup();
         return painel;
     });
+}
 
-    // The program's message and file boxes as Qt shows them (the Qt service, not the scripted
-    // one): each pictured from inside its own event loop, which the picture's hiding ends.
+// The program's message and file boxes as Qt shows them (the Qt service, not the scripted one):
+// each pictured from inside its own event loop, which the picture's hiding ends.
+void FotografaCaixas(TFotos& foto, const std::string& programa, const std::string& dados) {
     std::unique_ptr<platform::ui::TDialogService> caixas = platform::ui::MakeQtDialogService();
     auto fotoDeCaixa = [&](const std::string& nome, const std::function<void()>& abre) {
         foto(nome, [&]() -> std::unique_ptr<QWidget> {
@@ -351,7 +326,8 @@ int main(int argc, char** argv) {
                 QWidget* caixa = QApplication::activeModalWidget();
                 if (caixa == nullptr || vista) return;
                 vista = true;
-                if (!Fotografa(*caixa, saida + "/" + Prefixo(numero) + nome + ".png")) ++falhas;
+                if (!Fotografa(*caixa, foto.Saida + "/" + Prefixo(foto.Numero) + nome + ".png"))
+                    ++foto.Falhas;
                 caixa->close();
             });
             relogio.start();
@@ -378,9 +354,11 @@ int main(int argc, char** argv) {
                           "qz2022sp-tesquimo-trabalhos.html",
                           "Arquivo HiperTexto (*.html *.htm)|*.HTML;*.HTM", ".html"});
     });
+}
 
-    // The outputs over the module: the cost form and the sheets in the report preview, the
-    // check's problem window and the clean-up of piece files.
+// The outputs over the module: the cost form and the sheets in the report preview, the check's
+// problem window and the clean-up of piece files.
+void FotografaSaidas(TFotos& foto, outputs::TConsultaPagina& consulta) {
     // The program's printers (the machine's and the PDF entry); the preview pictured instead of
     // shown. The printer dialog is pictured as the preview's "Imprimir" opens it, over the cost
     // form's pages.
@@ -393,7 +371,8 @@ int main(int argc, char** argv) {
         foto(nome, [&]() -> std::unique_ptr<QWidget> {
             preview.Fotografa = [&](QWidget& janela, platform::report::TQRPrinter& printer) {
                 visto = true;
-                if (!Fotografa(janela, saida + "/" + Prefixo(numero) + nome + ".png")) ++falhas;
+                if (!Fotografa(janela, foto.Saida + "/" + Prefixo(foto.Numero) + nome + ".png"))
+                    ++foto.Falhas;
                 if (!comImpressora) return;
                 foto("FormSelectPrinter", [&]() -> std::unique_ptr<QWidget> {
                     auto dialogo = std::make_unique<outputs::TFormSelectPrinter>(&janela);
@@ -426,9 +405,57 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the clean-up found nothing");
         return janela;
     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string saida = fs::absolute(argv[1]).string();
+    const std::string programa = saida + "/programa/";
+    const std::string dados = saida + "/dados/";
+    fs::remove_all(programa);
+    fs::remove_all(dados);
+    fs::create_directories(programa);
+    fs::create_directories(dados);
+    fs::create_directories(saida + "/privado");
+
+    platform::ui::TApplication application(argc, argv);
+    platform::ui::TScriptedDialogsScope dialogos;
+    desk::AppState() = desk::TAppState{};
+    desk::AppState().Ano = "2022";
+    desk::AppState().PathDados = dados;
+    platform::ui::SetApplicationTitle("Velantrisk 2022");
+    platform::ui::OverrideProgramFolder(programa);
+    Escreve(programa + "Velantrisk2022.ini",
+            "[Init]\nPathDados=" + dados +
+                "\nURLdoSite=https://www.premio.example\nDefaultPrinter=Impressora"
+                "\nDadosCriados=S\nPermiteProcura=0\nVersaoInstalada=2022.1.4\n");
+
+    SemeiaPastaDeDados(saida, dados);
+
+    // The program's data module on the folder, as after the start.
+    desk::TBD modulo;
+    desk::SetBD(&modulo);
+    modulo.Conecta(dados, programa);
+    desk::AppState().PathExe = programa;
+    desk::AppState().ArquivoIni = "Velantrisk2022.ini";
+    desk::AppState().CodEmpresaAtiva = kEmpresa;
+    desk::AppState().CodRegionalAtiva = "SP";
+    desk::AppState().NomeEmpresaAtiva = "TESQUIMO";
+    outputs::TConsultaPagina& consulta = outputs::ConsultaDoBD();
+
+    TFotos foto;
+    foto.Saida = saida;
+    FotografaJanelasDoBalcao(foto, modulo, dados);
+    FotografaCaixas(foto, programa, dados);
+    FotografaSaidas(foto, consulta);
 
     desk::SetBD(nullptr);
     platform::ui::OverrideProgramFolder("");
-    std::printf("%d windows, %d failed\n", numero, falhas);
-    return falhas == 0 ? 0 : 1;
+    std::printf("%d windows, %d failed\n", foto.Numero, foto.Falhas);
+    return foto.Falhas == 0 ? 0 : 1;
 }
