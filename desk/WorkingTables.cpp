@@ -4,8 +4,8 @@
 #include <array>
 #include <climits>
 #include <stdexcept>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "engine/components/EngineError.h"
 #include "engine/components/KESTRADatabase.h"
