@@ -275,8 +275,11 @@ void CriaArquivos(const fs::path& folder) {
 
 namespace {
 
-// One allocation through a table component of its own; false when Faixas could not be opened
-// exclusively.
+constexpr const char* kFaixasSemGravacao = "Não foi possível abrir o arquivo Faixas para gravação";
+
+// One allocation through a table component of its own; false when Faixas opened but cannot be
+// written (the engine opens a table it cannot write read-only; another program holding it
+// can cause that for a moment). An open refused by the engine raises its error.
 bool TentaProximoCodigo(const fs::path& folder, std::string_view counter, std::int32_t& result) {
     const std::string pasta = NomeDaPasta(folder);
     TComponentesDoPasso componentes(pasta);
@@ -285,6 +288,10 @@ bool TentaProximoCodigo(const fs::path& folder, std::string_view counter, std::i
     faixas.SetTableName("Faixas");
     faixas.SetExclusive(true);
     faixas.Open();
+    if (!faixas.CanModify()) {
+        faixas.Close();
+        return false;
+    }
     // Faixas holds one row per counter; the exclusive open makes the read and the write one
     // step for every program on the folder.
     try {
@@ -320,8 +327,8 @@ std::int32_t ProximoCodigo(const fs::path& folder, std::string_view counter,
     for (;;) {
         try {
             std::int32_t result = 0;
-            TentaProximoCodigo(folder, counter, result);
-            return result;
+            if (TentaProximoCodigo(folder, counter, result)) return result;
+            if (!retry || !retry()) throw EDadosError(kFaixasSemGravacao);
         } catch (const EKESTRAEngineError& error) {
             if (!retry || !retry()) throw EDadosError(error.Message());
         }
