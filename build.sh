@@ -67,8 +67,8 @@ case "$verb" in
   run)
     install_missing
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    if [ -x build/desk/velantrisk ]; then
-      exec build/desk/velantrisk
+    if [ -x build/app/velantrisk ]; then
+      exec build/app/velantrisk
     else
       echo "Everything is built. The program itself arrives with the registration desk."
     fi

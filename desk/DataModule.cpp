@@ -165,6 +165,10 @@ TBD::TBD(QObject* parent) : QObject(parent), d_(std::make_unique<TDados>()) {
         tabela->SetDatabaseName(kNomeDoBanco);
         tabela->SetTableName(t.Arquivo);
     }
+    // The table that creates the working tables: no table until used.
+    auto* nova = new TKESTRATable(d_->dono.get());
+    nova->SetName("TableNova");
+    nova->SetDatabaseName(kNomeDoBanco);
     d_->queryTemp = new TKESTRAQuery(d_->dono.get());
     d_->queryTemp->SetName("QueryTemp");
     d_->queryTemp->SetDatabaseName(kNomeDoBanco);

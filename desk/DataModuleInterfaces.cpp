@@ -105,7 +105,7 @@ int TJanelaPrincipalReal::ContaRegionais() {
 
 void TJanelaPrincipalReal::CriaArquivos(const std::string& pasta) {
     platform::ui::TBusyCursor ocupado;
-    desk::CriaArquivos(pasta);
+    desk::CriaArquivos(bd_.Tabela("TableNova"), pasta);
 }
 
 TParmAtivo TJanelaPrincipalReal::LeParm() {

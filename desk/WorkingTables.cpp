@@ -2,30 +2,28 @@
 #include "desk/WorkingTables.h"
 
 #include <array>
-#include <cstring>
-#include <memory>
+#include <climits>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
-#include "engine/cursor/DataCursor.h"
-#include "engine/storage/DataDirectory.h"
-#include "engine/storage/DataEngine.h"
-#include "engine/storage/DataSession.h"
-#include "engine/storage/EngineErrors.h"
-#include "platform/core/Cp1252.h"
-#include "platform/core/LittleEndian.h"
+#include "engine/components/EngineError.h"
+#include "engine/components/KESTRADatabase.h"
+#include "engine/components/KESTRAEngine.h"
+#include "engine/components/KESTRASession.h"
+#include "engine/components/KESTRATable.h"
+#include "platform/data/DataTypes.h"
+#include "platform/data/Fields.h"
 
 namespace desk {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::storage::TFieldDataType;
-using engine::storage::TFieldDescriptor;
-using engine::storage::TFieldSubType;
-using engine::storage::TIndexDescriptor;
-using engine::storage::TTableDefinition;
-
-constexpr std::string_view kLockFileName = "kestra.lck";
-constexpr std::string_view kDatabaseName = "Velantrisk";
+using engine::components::EKESTRAEngineError;
+using engine::components::TKESTRATable;
+using platform::data::TFieldType;
+using platform::data::TIndexOption;
+using platform::data::TIndexOptions;
 
 // One column: S = String(size), I = Integer, H = Smallint, B = Boolean, D = Date, M = Memo.
 struct TColuna {
@@ -132,199 +130,193 @@ const std::vector<TLayout>& Layouts() {
     return layouts;
 }
 
-std::int16_t NumeroDaColuna(const TLayout& layout, std::string_view nome) {
-    for (std::size_t i = 0; i < layout.Colunas.size(); ++i) {
-        if (layout.Colunas[i].Nome == nome) return static_cast<std::int16_t>(i + 1);
+std::string ListaDeCampos(const std::vector<std::string_view>& colunas) {
+    std::string lista;
+    for (std::string_view coluna : colunas) {
+        if (!lista.empty()) lista += ';';
+        lista += coluna;
     }
-    throw std::logic_error("no column " + std::string(nome));
+    return lista;
 }
 
-TIndexDescriptor Indice(const TLayout& layout, std::string_view nome,
-                        const std::vector<std::string_view>& colunas, bool primario) {
-    TIndexDescriptor index;
-    index.Name.assign(nome);
-    index.Unique = primario ? 1 : 0;
-    index.CaseInsensitive = primario ? 0 : 1;
-    index.FieldCount = static_cast<std::uint8_t>(colunas.size());
-    for (std::size_t i = 0; i < colunas.size(); ++i) {
-        index.FieldNumbers[i] = NumeroDaColuna(layout, colunas[i]);
+TFieldType TipoDaColuna(char tipo) {
+    switch (tipo) {
+        case 'S': return TFieldType::ftString;
+        case 'I': return TFieldType::ftInteger;
+        case 'H': return TFieldType::ftSmallint;
+        case 'B': return TFieldType::ftBoolean;
+        case 'D': return TFieldType::ftDate;
+        case 'M': return TFieldType::ftMemo;
+        default: throw std::logic_error("bad column kind");
     }
-    return index;
 }
 
-TTableDefinition Definicao(const TLayout& layout) {
-    TTableDefinition definition;
-    definition.LocaleId = 0;
-    definition.UserMajorVersion = 1;
-    definition.UserMinorVersion = 0;
-    definition.IndexPageSize = 4096;
-    definition.BlobBlockSize = 512;
-    std::int16_t number = 0;
+// The table's field and index definitions on the component (nothing required; the unnamed
+// primary index unique, the named secondary one ignoring case).
+void DefineTabela(TKESTRATable& tabela, const TLayout& layout) {
+    tabela.SetTableName(std::string(layout.Nome));
+    tabela.FieldDefs().Clear();
     for (const TColuna& coluna : layout.Colunas) {
-        TFieldDescriptor field;
-        field.Number = ++number;
-        field.Name.assign(coluna.Nome);
-        switch (coluna.Tipo) {
-            case 'S':
-                field.DataType = TFieldDataType::String;
-                field.Size = coluna.Tamanho;
-                break;
-            case 'I': field.DataType = TFieldDataType::Integer; break;
-            case 'H': field.DataType = TFieldDataType::SmallInt; break;
-            case 'B': field.DataType = TFieldDataType::Boolean; break;
-            case 'D': field.DataType = TFieldDataType::Date; break;
-            case 'M':
-                field.DataType = TFieldDataType::Blob;
-                field.SubType = TFieldSubType::Memo;
-                break;
-            default: throw std::logic_error("bad column kind");
-        }
-        definition.Fields.push_back(field);
+        tabela.FieldDefs().Add(std::string(coluna.Nome), TipoDaColuna(coluna.Tipo),
+                               coluna.Tipo == 'S' ? coluna.Tamanho : 0, false);
     }
+    tabela.IndexDefs().Clear();
     if (!layout.Primario.empty()) {
-        definition.Indexes.push_back(Indice(layout, "", layout.Primario, true));
+        TIndexOptions primario;
+        primario.Include(TIndexOption::ixPrimary);
+        primario.Include(TIndexOption::ixUnique);
+        tabela.IndexDefs().Add("", ListaDeCampos(layout.Primario), primario);
     }
     if (!layout.Secundario.empty()) {
-        definition.Indexes.push_back(
-            Indice(layout, layout.NomeSecundario, layout.Secundario, false));
+        TIndexOptions secundario;
+        secundario.Include(TIndexOption::ixCaseInsensitive);
+        tabela.IndexDefs().Add(std::string(layout.NomeSecundario),
+                               ListaDeCampos(layout.Secundario), secundario);
     }
-    return definition;
-}
-
-// An engine of its own on one data folder, gone when this object goes.
-class TPastaDeDados {
-  public:
-    explicit TPastaDeDados(const fs::path& folder) {
-        engine_.BuildLocaleList();
-        engine_.Start(kLockFileName);
-        session_ = std::make_unique<engine::storage::TDataSession>(&engine_);
-        directory_ = session_->OpenDataDirectory(
-            kDatabaseName, platform::Utf8ToCp1252(folder.string() + "/"), {});
-    }
-    ~TPastaDeDados() {
-        session_->FreeDirectories();
-        session_.reset();
-        engine_.Stop();
-    }
-    TPastaDeDados(const TPastaDeDados&) = delete;
-    TPastaDeDados& operator=(const TPastaDeDados&) = delete;
-    engine::storage::TDataDirectory* Directory() const { return directory_; }
-
-  private:
-    engine::storage::TDataEngine engine_;
-    std::unique_ptr<engine::storage::TDataSession> session_;
-    engine::storage::TDataDirectory* directory_ = nullptr;
-};
-
-void SetTexto(engine::cursor::TDataCursor& cursor, std::vector<std::uint8_t>& record, int number,
-              std::string_view text) {
-    std::string value(text);
-    cursor.SetFieldValue(number, record.data(),
-                         reinterpret_cast<const std::uint8_t*>(value.c_str()));
-}
-
-void SetSmallint(engine::cursor::TDataCursor& cursor, std::vector<std::uint8_t>& record,
-                 int number, std::int16_t value) {
-    std::array<std::uint8_t, 2> bytes{};
-    platform::StoreI16LE(bytes.data(), value);
-    cursor.SetFieldValue(number, record.data(), bytes.data());
-}
-
-std::string Texto(const engine::cursor::TDataCursor& cursor, const std::vector<std::uint8_t>& record,
-                  int number, std::size_t size) {
-    std::vector<std::uint8_t> bytes(size + 1, 0);
-    if (cursor.GetFieldValue(number, record.data(), bytes.data())) return {};
-    return std::string(reinterpret_cast<const char*>(bytes.data()),
-                       strnlen(reinterpret_cast<const char*>(bytes.data()), size));
-}
-
-std::int16_t Smallint(const engine::cursor::TDataCursor& cursor,
-                      const std::vector<std::uint8_t>& record, int number) {
-    std::array<std::uint8_t, 2> bytes{};
-    if (cursor.GetFieldValue(number, record.data(), bytes.data())) return 0;
-    return platform::LoadI16LE(bytes.data());
 }
 
 constexpr std::array<std::string_view, 3> kContadores = {"AGENCIAS", "EMPRESAS", "TRABALHOS"};
 
-void CriaTabela(engine::storage::TDataDirectory* directory, const TLayout& layout) {
-    engine::cursor::TDataCursor cursor(directory);
-    cursor.SetTableName(layout.Nome);
-    cursor.Modes().Exclusive = true;
-    cursor.CreateTable(Definicao(layout), {});
-    if (layout.Nome != "Faixas") return;
-    cursor.OpenCursor();
+// Faixas' three counters, each at 0.
+void PreencheFaixas(TKESTRATable& tabela) {
+    tabela.Open();
     try {
-        std::vector<std::uint8_t> record(cursor.GetRecordSize());
         for (std::string_view contador : kContadores) {
-            std::fill(record.begin(), record.end(), std::uint8_t{0});
-            cursor.InitRecord(record.data());
-            SetTexto(cursor, record, 1, contador);
-            SetSmallint(cursor, record, 2, 0);
-            cursor.AppendRecord(record.data(), {.ComputeHash = true});
+            tabela.Append();
+            tabela.FieldByName("Arquivo")->SetAsString(std::string(contador));
+            tabela.FieldByName("UltimoCodigo")->SetAsString("0");
+            tabela.Post();
         }
     } catch (...) {
-        cursor.CloseCursor(true);
+        if (tabela.Active()) tabela.Cancel();
+        tabela.Close();
         throw;
     }
-    cursor.CloseCursor(false);
+    tabela.Close();
 }
 
 fs::path ArquivoDaTabela(const fs::path& folder, std::string_view nome) {
     return folder / (std::string(nome) + ".dat");
 }
 
+// The database name of a data folder: the folder itself, with its "/".
+std::string NomeDaPasta(const fs::path& folder) {
+    std::string nome = folder.string();
+    if (nome.empty() || nome.back() != '/') nome.push_back('/');
+    return nome;
+}
+
+// The database components for one step: started when nobody did (and ended afterwards); the
+// session's temporary database on the folder closed again when no dataset holds it, so no
+// table of the folder stays open after the step.
+class TComponentesDoPasso {
+  public:
+    explicit TComponentesDoPasso(std::string pasta) : pasta_(std::move(pasta)) {
+        if (engine::components::GetEngineComponent() == nullptr) {
+            engine::components::InitializeDatabaseComponents();
+            iniciou_ = true;
+        }
+    }
+    ~TComponentesDoPasso() {
+        if (iniciou_) {
+            engine::components::FinalizeDatabaseComponents();
+            return;
+        }
+        try {
+            engine::components::TKESTRASession* sessao = engine::components::GetDefaultSession();
+            engine::components::TKESTRADatabase* banco =
+                sessao != nullptr ? sessao->FindDatabase(pasta_) : nullptr;
+            if (banco != nullptr && banco->Temporary() && banco->OpenCount() == 0)
+                banco->SetKeepConnection(false);
+        } catch (...) {
+            // Closing an idle database: nothing to report.
+        }
+    }
+    TComponentesDoPasso(const TComponentesDoPasso&) = delete;
+    TComponentesDoPasso& operator=(const TComponentesDoPasso&) = delete;
+
+  private:
+    std::string pasta_;
+    bool iniciou_ = false;
+};
+
 }  // namespace
 
-void CriaArquivos(const fs::path& folder) {
+void CriaArquivos(TKESTRATable& tabelaNova, const fs::path& folder) {
+    const std::string pasta = NomeDaPasta(folder);
+    TComponentesDoPasso componentes(pasta);
     try {
-        TPastaDeDados pasta(folder);
+        tabelaNova.Close();
+        tabelaNova.SetDatabaseName(pasta);
         for (const TLayout& layout : Layouts()) {
             std::error_code error;
             if (fs::exists(ArquivoDaTabela(folder, layout.Nome), error)) continue;
-            CriaTabela(pasta.Directory(), layout);
+            DefineTabela(tabelaNova, layout);
+            tabelaNova.CreateTable();
+            tabelaNova.Close();
+            if (layout.Nome == "Faixas") PreencheFaixas(tabelaNova);
         }
-    } catch (const engine::storage::EKESTRAEngineError& error) {
+    } catch (const EKESTRAEngineError& error) {
+        tabelaNova.Close();
         throw EDadosError(error.Message());
+    } catch (...) {
+        tabelaNova.Close();
+        throw;
     }
+}
+
+void CriaArquivos(const fs::path& folder) {
+    const std::string pasta = NomeDaPasta(folder);
+    TComponentesDoPasso componentes(pasta);
+    TKESTRATable tabelaNova(nullptr);
+    tabelaNova.SetName("TableNova");
+    CriaArquivos(tabelaNova, folder);
 }
 
 namespace {
 
-// One allocation on an open engine; false when Faixas could not be opened exclusively.
+constexpr const char* kFaixasSemGravacao = "Não foi possível abrir o arquivo Faixas para gravação";
+
+// One allocation through a table component of its own; false when Faixas opened but cannot be
+// written (the engine opens a table it cannot write read-only; another program holding it
+// can cause that for a moment). An open refused by the engine raises its error.
 bool TentaProximoCodigo(const fs::path& folder, std::string_view counter, std::int32_t& result) {
-    TPastaDeDados pasta(folder);
-    engine::cursor::TDataCursor cursor(pasta.Directory());
-    cursor.SetTableName("Faixas");
-    cursor.Modes().Exclusive = true;
-    cursor.OpenCursor();
+    const std::string pasta = NomeDaPasta(folder);
+    TComponentesDoPasso componentes(pasta);
+    TKESTRATable faixas(nullptr);
+    faixas.SetDatabaseName(pasta);
+    faixas.SetTableName("Faixas");
+    faixas.SetExclusive(true);
+    faixas.Open();
+    if (!faixas.CanModify()) {
+        faixas.Close();
+        return false;
+    }
     // Faixas holds one row per counter; the exclusive open makes the read and the write one
     // step for every program on the folder.
     try {
-        std::vector<std::uint8_t> record(cursor.GetRecordSize());
-        cursor.SetToBegin();
         bool found = false;
-        while (cursor.GetNextRecord(record.data()) == 0) {
-            if (Texto(cursor, record, 1, 10) == counter) {
+        for (faixas.First(); !faixas.Eof(); faixas.Next()) {
+            if (faixas.FieldByName("Arquivo")->AsString() == counter) {
                 found = true;
                 break;
             }
         }
         if (!found) throw EDadosError("Erro Interno: Faixa invalida:" + std::string(counter));
-        cursor.GetCurRecord(record.data(), true);
-        const std::int16_t last = Smallint(cursor, record, 2);
-        if (last == INT16_MAX) {
-            cursor.CancelRecord();
+        platform::data::TField* ultimo = faixas.FieldByName("UltimoCodigo");
+        const std::int32_t last = ultimo->AsInteger();
+        if (last >= SHRT_MAX)
             throw EDadosError("Valor fora da faixa para o campo 'UltimoCodigo'");
-        }
-        SetSmallint(cursor, record, 2, static_cast<std::int16_t>(last + 1));
-        cursor.ModifyRecord(record.data(), {});
+        faixas.Edit();
+        ultimo->SetAsInteger(last + 1);
+        faixas.Post();
         result = last + 1;
     } catch (...) {
-        cursor.CloseCursor(true);
+        if (faixas.Active()) faixas.Cancel();
+        faixas.Close();
         throw;
     }
-    cursor.CloseCursor(false);
+    faixas.Close();
     return true;
 }
 
@@ -335,9 +327,9 @@ std::int32_t ProximoCodigo(const fs::path& folder, std::string_view counter,
     for (;;) {
         try {
             std::int32_t result = 0;
-            TentaProximoCodigo(folder, counter, result);
-            return result;
-        } catch (const engine::storage::EKESTRAEngineError& error) {
+            if (TentaProximoCodigo(folder, counter, result)) return result;
+            if (!retry || !retry()) throw EDadosError(kFaixasSemGravacao);
+        } catch (const EKESTRAEngineError& error) {
             if (!retry || !retry()) throw EDadosError(error.Message());
         }
     }

@@ -1,5 +1,6 @@
 // The desk's six working tables (Agencias, Empresas, Faixas, Materiais, Parm, Trabalhos), their
-// layouts, their creation in a data folder, and the code counters kept in Faixas.
+// layouts, their creation in a data folder through a table component, and the code counters
+// kept in Faixas.
 //
 // Guarantees:
 // - CriaArquivos creates only the working tables whose data file is missing, so a folder left
@@ -8,6 +9,10 @@
 //   when it is created.
 // - ProximoCodigo opens Faixas exclusively, so two programs on one data folder never receive the
 //   same code; the table is closed on every path (unknown counter name, failed write).
+//
+// - The tables are reached only through the database components, on the database named by the
+//   folder itself; the components are started for the step when nobody did, and no table of
+//   the folder stays open afterwards.
 //
 // Qt-free; the main window's check of the data folder (GaranteArquivosDeDados) and the data
 // module call these.
@@ -21,6 +26,10 @@
 #include <string_view>
 #include <vector>
 
+namespace engine::components {
+class TKESTRATable;
+}  // namespace engine::components
+
 namespace desk {
 
 // A failure of the working tables (unknown counter, engine refusal), with the text shown.
@@ -29,7 +38,12 @@ class EDadosError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Creates in folder every working table whose data file is missing (see Guarantees).
+// Creates in folder every working table whose data file is missing (see Guarantees) through
+// tabelaNova (the data module's TableNova): its DatabaseName becomes the folder, and for each
+// table its definitions are filled and the table created; closed afterwards.
+void CriaArquivos(engine::components::TKESTRATable& tabelaNova,
+                  const std::filesystem::path& folder);
+// The same through a table component of its own.
 void CriaArquivos(const std::filesystem::path& folder);
 
 // The next code of the counter (AGENCIAS, EMPRESAS, TRABALHOS), already recorded in Faixas.

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/storage/OsServices.h"
-#include "platform/core/Cp1252.h"
+#include "platform/core/FileIo.h"
 #include "platform/core/Streams.h"
 #include "platform/core/StringList.h"
 #include "platform/report/ReportPages.h"
@@ -53,7 +52,7 @@ int JuntaArquivosQRP(const std::string& target, const platform::TStringList* lis
 }
 
 TArquivoTemporario::TArquivoTemporario() {
-    const std::string pasta = platform::Cp1252ToUtf8(engine::storage::TempDirectoryPath());
+    const std::string pasta = platform::PrivateTempFolder();
     if (pasta.empty())
         throw platform::EFCreateError(
             "Cannot create a temporary file: no private temporary folder");

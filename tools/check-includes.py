@@ -17,7 +17,8 @@ other generated files) are not checked. Folders outside the table (tests, bench,
 folders) are not checked.
 
 Usage: check-includes.py [root]      check the project at root (default: this script's project)
-       check-includes.py --self-test  check a small made-up tree holding one fault of each kind
+       check-includes.py --self-test  check a small made-up tree holding one fault of each kind,
+                                      and the project's rule on the desk, the outputs and app
 Exit status 0 when nothing is refused, 1 with one line per refused include, 2 when the rule
 cannot be read.
 """
@@ -153,7 +154,10 @@ SELF_TEST_RULE = """# Architecture
 | `engine/low` | `base` |
 | `engine/mid` | `engine/low`, `base` |
 | `engine/top` | `engine/mid/Face.h`, `engine/low`, `base` |
-| `app` | everything |
+| `desk` | `engine/top`, `base` |
+| `outputs` | `desk`, `engine/top`, `base` |
+| `app` | `outputs`, `desk`, `engine/top`, `base` |
+| `all` | everything |
 
 | internal header | may be included by |
 |---|---|
@@ -162,6 +166,8 @@ SELF_TEST_RULE = """# Architecture
 ## Next
 """
 
+# engine/top stands for the components, engine/low and engine/mid for the storage engine and
+# the cursors under them.
 SELF_TEST_FILES = {
     "base/A.h": '#include "base/B.h"\n',
     "base/B.cpp": '#include "engine/low/L.h"\n',  # refused: a higher layer
@@ -173,17 +179,66 @@ SELF_TEST_FILES = {
                          '#include "moc_T.cpp"\n#include <vector>\n'
                          '// #include "app/App.h" in a comment\n'),
     "engine/top/sub/S.h": '#include "app/App.h"\n',  # refused: the top of a nested folder
-    "app/App.cpp": '#include "engine/mid/Machinery.h"\n#include "tests/Tool.h"\n',  # tests refused
+    "desk/D.cpp": ('#include "engine/top/T.h"\n'
+                   '#include "outputs/O.h"\n'  # refused: the outputs stand above the desk
+                   '#include "engine/low/L.h"\n'  # refused: past the components
+                   '#include "engine/mid/Face.h"\n'),  # refused: past the components
+    "outputs/O.cpp": ('#include "desk/D.h"\n#include "engine/top/T.h"\n'
+                      '#include "engine/low/L.h"\n'  # refused: past the components
+                      '#include "engine/mid/Machinery.h"\n'),  # refused: past the components
+    "app/App.cpp": ('#include "outputs/O.h"\n#include "desk/D.h"\n'
+                    '#include "engine/low/L.h"\n'  # refused: past the components
+                    '#include "engine/mid/Face.h"\n'  # refused: past the components
+                    '#include "tests/Tool.h"\n'),  # refused: tests
+    "all/All.cpp": '#include "engine/mid/Machinery.h"\n#include "app/App.h"\n',
     "tests/Tool.h": '#include "engine/mid/Machinery.h"\n',  # not checked
 }
 
 SELF_TEST_EXPECTED = [
-    "app/App.cpp:2",
+    "app/App.cpp:3",
+    "app/App.cpp:4",
+    "app/App.cpp:5",
     "base/B.cpp:1",
+    "desk/D.cpp:2",
+    "desk/D.cpp:3",
+    "desk/D.cpp:4",
     "engine/top/T.cpp:2",
     "engine/top/T.cpp:3",
     "engine/top/sub/S.h:1",
+    "outputs/O.cpp:3",
+    "outputs/O.cpp:4",
 ]
+
+# The project's own rule: what the desk, the outputs and the program's entry may not include,
+# and what they may.
+PROJECT_REFUSED = [
+    ("desk", "outputs/JanelasDasSaidas.h"),
+    ("desk", "engine/storage/DataEngine.h"),
+    ("desk", "engine/cursor/DataCursor.h"),
+    ("outputs", "engine/storage/OsServices.h"),
+    ("outputs", "engine/cursor/TableCursor.h"),
+    ("app", "engine/storage/DataEngine.h"),
+    ("app", "engine/cursor/DataCursor.h"),
+]
+PROJECT_ALLOWED = [
+    ("desk", "engine/components/KESTRATable.h"),
+    ("outputs", "desk/Janelas.h"),
+    ("app", "outputs/FormPreview.h"),
+    ("app", "desk/Startup.h"),
+]
+
+
+def check_project_rule(root):
+    """The texts of the project rule's cases that come out wrong."""
+    layers, internal = read_rule(root)
+    wrong = []
+    for layer, target in PROJECT_REFUSED:
+        if layer not in layers or refusal(layer, target, layers, internal) is None:
+            wrong.append(f"{layer} may include {target}")
+    for layer, target in PROJECT_ALLOWED:
+        if layer not in layers or refusal(layer, target, layers, internal) is not None:
+            wrong.append(f"{layer} may not include {target}")
+    return wrong
 
 
 def self_test():
@@ -203,7 +258,17 @@ def self_test():
         for line in found:
             print("  " + line)
         return 1
-    print(f"self-test: the {len(found)} faults of the made-up tree are refused")
+    try:
+        wrong = check_project_rule(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    except RuleError as error:
+        print(f"self-test: {error}")
+        return 1
+    if wrong:
+        print("self-test: the project's rule is wrong: " + "; ".join(wrong))
+        return 1
+    print(f"self-test: the {len(found)} faults of the made-up tree are refused, and the "
+          f"project's rule keeps the desk, the outputs and the entry off the storage engine "
+          f"and the cursors")
     return 0
 
 

@@ -461,21 +461,9 @@ std::string CurrentDirectoryPath() {
 }
 
 std::string TempDirectoryPath() {
-    std::string base;
-    if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') base = env;
-    if (base.empty()) base = "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    const uid_t uid = ::getuid();
-    const std::string folder =
-        (base == "/" ? std::string() : base) + "/velantrisk-" + std::to_string(uid);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-        errno = EACCES;
-        return {};
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
-    std::string path = platform::Utf8ToCp1252(folder) + "/";
+    const std::string folder = platform::PrivateTempFolder();
+    if (folder.empty()) return {};
+    std::string path = platform::Utf8ToCp1252(folder);
     if (path.size() > kMaxNameLength) return {};
     return path;
 }

@@ -1,11 +1,13 @@
 #include "platform/core/FileIo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace platform {
@@ -82,6 +84,24 @@ int CreateTempFile(const std::string& prefix, std::string& name) {
     const int fd = ::mkostemp(pattern.data(), O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) name.assign(pattern.data());
     return fd;
+}
+
+std::string PrivateTempFolder() {
+    std::string base;
+    if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') base = env;
+    if (base.empty()) base = "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const uid_t uid = ::getuid();
+    const std::string folder =
+        (base == "/" ? std::string() : base) + "/velantrisk-" + std::to_string(uid);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
+        errno = EACCES;
+        return {};
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+    return folder + "/";
 }
 
 }  // namespace platform

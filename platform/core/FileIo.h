@@ -1,5 +1,5 @@
-// Whole transfers on a POSIX file descriptor (the one read/write loop every layer uses) and
-// the one way new private files are made.
+// Whole transfers on a POSIX file descriptor (the one read/write loop every layer uses), the
+// one way new private files are made, and the per-user private temporary folder.
 //
 // Guarantees: a transfer moves all count bytes unless the file ends (reads) or a call fails.
 // Interrupted calls (EINTR) are repeated and short transfers are continued; no single system
@@ -48,5 +48,11 @@ int CreateNewFile(const std::string& path) noexcept;
 // name and "/"); the open descriptor (read-write) with its name in name, or -1 with errno set
 // and name untouched.
 int CreateTempFile(const std::string& prefix, std::string& name);
+
+// The per-user private temporary folder ($TMPDIR when it is an absolute path, else /tmp, then
+// "velantrisk-<uid>"), created with mode 0700 when missing and given that mode when it has
+// more; a native path with a trailing "/". Empty (errno set) when it cannot be made safe: not
+// a folder, a link, or owned by someone else.
+std::string PrivateTempFolder();
 
 }  // namespace platform
