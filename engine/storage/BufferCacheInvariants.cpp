@@ -1,7 +1,6 @@
 // The buffer cache's invariants: the chains, the hash, the parked and spilled units and the list
 // of dirty buffers agree (checked after each change in the builds that check invariants).
 #include "engine/storage/BufferCache.h"
-
 #include "platform/core/Assert.h"
 
 namespace engine::storage {

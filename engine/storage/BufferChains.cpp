@@ -1,9 +1,9 @@
 // The buffer cache's chains: the MRU chain, the chains of protected units (returned once, and in
 // repeated use), the uses that move buffers between them, the replaced units remembered, and a
 // buffer's leaving the cache.
-#include "engine/storage/BufferCache.h"
-
 #include <algorithm>
+
+#include "engine/storage/BufferCache.h"
 
 namespace engine::storage {
 

@@ -1,9 +1,9 @@
 // A buffer of the cache: one unit's bytes, their disk image, and the dirty mark that lists the
 // buffer for the next write-back (the file's list of dirty buffers).
-#include "engine/storage/BufferCache.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "engine/storage/BufferCache.h"
 
 namespace engine::storage {
 

@@ -1,8 +1,10 @@
 // The buffer cache's eviction: a buffer obtained for a unit (a victim replaced, or the cache
-// grown), the cache trimmed to its limit, and all buffers dropped.
-#include "engine/storage/BufferCache.h"
-
+// grown), the cache trimmed to its limit, all buffers dropped, and a stale buffer freed at its
+// last release.
 #include <algorithm>
+
+#include "engine/storage/BufferCache.h"
+#include "platform/core/Assert.h"
 
 namespace engine::storage {
 

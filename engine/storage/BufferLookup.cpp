@@ -1,10 +1,11 @@
 // The buffer cache's lookup: a unit found in the cache, taken back from the spilled units, or
 // read from the file with the units around it (read-ahead, and a walk's list of units), and a
 // unit appended.
-#include "engine/storage/BufferCache.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "engine/storage/BufferCache.h"
+#include "platform/core/Assert.h"
 
 namespace engine::storage {
 

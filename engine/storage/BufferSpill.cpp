@@ -1,9 +1,9 @@
 // Dirty buffers that cannot be replaced yet: parked behind the chains, and inside a transaction
 // spilled (only their images kept, in memory or in a spill file) until the write-back.
-#include "engine/storage/BufferCache.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "engine/storage/BufferCache.h"
 
 namespace engine::storage {
 

@@ -1,8 +1,9 @@
 // The buffer cache's write-back: the dirty buffers and spilled units written in runs of
 // neighbouring units, each run in one write, the write guard told first.
-#include "engine/storage/BufferCache.h"
-
 #include <algorithm>
+
+#include "engine/storage/BufferCache.h"
+#include "platform/core/Assert.h"
 
 namespace engine::storage {
 

@@ -1,8 +1,8 @@
 // The engine's files on the shared file objects: opening, creating and copying them, reads and
 // writes at an offset (each in one hold of the shared file), and keeping what writes overwrite.
-#include "engine/storage/BufferCache.h"
-
 #include <algorithm>
+
+#include "engine/storage/BufferCache.h"
 
 namespace engine::storage {
 
