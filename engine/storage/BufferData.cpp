@@ -1,0 +1,122 @@
+// A buffer of the cache: one unit's bytes, their disk image, and the dirty mark that lists the
+// buffer for the next write-back (the file's list of dirty buffers).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/BufferCache.h"
+
+namespace engine::storage {
+
+// ---- TBuffer ----
+
+TBuffer::TBuffer(TBufferedFile& file) : file_(file) {
+    SetDataSize(file.GetUnitDataSize());
+}
+
+TBuffer::TBuffer(TBufferedFile& file, TEmptyData) : file_(file) {
+    // The same room as above; the bytes past the data size (all of them) are never read and
+    // SetDataSize clears them when it takes them in.
+    const std::uint32_t room = file.GetUnitDataSize();
+    if (room > 0) {
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+        allocated_ = room;
+    }
+}
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::SetDataSize(std::uint32_t size) {
+    if (size > allocated_) {
+        // Only the bytes up to the data size are ever read; the rest is cleared when it is
+        // taken into the data below. The area grows by half at least: a compressed index page
+        // holds more entries than its disk image, and its expanded area grows an entry at a
+        // time.
+        const std::uint32_t room = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::max<std::uint64_t>(size, std::uint64_t{allocated_} * 3 / 2),
+                                    UINT32_MAX));
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+        if (dataSize_ > 0) std::memcpy(grown.get(), data_.get(), dataSize_);
+        data_ = std::move(grown);
+        allocated_ = room;
+    }
+    if (size > dataSize_) std::memset(data_.get() + dataSize_, 0, size - dataSize_);
+    dataSize_ = size;
+}
+
+void TBuffer::MarkDirty() {
+    dirty_ = true;
+    if (!inDirtyList_ && cached_) file_.AddDirty(this);
+}
+
+void TBuffer::Assign(const TBuffer& other) {
+    unit_ = other.unit_;
+    SetDataSize(other.dataSize_);
+    if (other.dataSize_ > 0) std::memcpy(data_.get(), other.data_.get(), other.dataSize_);
+    if (other.dirty_) {
+        MarkDirty();
+    } else {
+        dirty_ = false;
+    }
+}
+
+void TBuffer::SetData(std::uint32_t offset, const void* source, std::uint32_t n) {
+    if (offset > dataSize_ || n > dataSize_ - offset) file_.RaiseCorrupt();
+    if (n > 0) std::memcpy(data_.get() + offset, source, n);
+    MarkDirty();
+}
+
+void TBuffer::GetData(std::uint32_t offset, void* target, std::uint32_t n) const {
+    if (offset > dataSize_ || n > dataSize_ - offset) file_.RaiseCorrupt();
+    if (n > 0) std::memcpy(target, data_.get() + offset, n);
+}
+
+void TBuffer::Clear(int /*indexSlot*/) {
+    // The bytes past the data size are never read and are cleared when the size takes them in.
+    if (dataSize_ > 0 && !keepData_) std::memset(data_.get(), 0, dataSize_);
+    dirty_ = false;
+}
+
+void TBuffer::LoadFromDisk(std::uint8_t* image) {
+    const std::uint32_t n = std::min(dataSize_, file_.GetDiskUnitSize());
+    if (n > 0) std::memcpy(data_.get(), image, n);
+    // A buffer taken over for the load still holds its last unit's bytes: what the image does
+    // not cover is cleared.
+    if (dataSize_ > n) std::memset(data_.get() + n, 0, dataSize_ - n);
+    dirty_ = false;
+}
+
+void TBuffer::SaveToDisk(std::uint8_t* image) {
+    const std::uint32_t disk = file_.GetDiskUnitSize();
+    const std::uint32_t n = std::min(dataSize_, disk);
+    if (n > 0) std::memcpy(image, data_.get(), n);
+    if (disk > n) std::memset(image + n, 0, disk - n);
+    dirty_ = false;
+}
+
+bool TBuffer::SameAs(const TBuffer& other) const {
+    return dataSize_ == other.dataSize_ &&
+           (dataSize_ == 0 || std::memcmp(data_.get(), other.data_.get(), dataSize_) == 0);
+}
+
+bool TBuffer::SameData(const void* area, std::uint32_t n) const {
+    return n <= dataSize_ && (n == 0 || std::memcmp(data_.get(), area, n) == 0);
+}
+
+// ---- TBufferedFile: the dirty list ----
+
+void TBufferedFile::AddDirty(TBuffer* buffer) {
+    buffer->dirtyIndex_ = static_cast<std::uint32_t>(dirty_.size());
+    dirty_.push_back(buffer);
+    buffer->inDirtyList_ = true;
+}
+
+void TBufferedFile::RemoveFromDirtyList(TBuffer* buffer) {
+    if (!buffer->inDirtyList_) return;
+    // The last entry takes its place (the list's order does not matter: write-back sorts).
+    TBuffer* last = dirty_.back();
+    dirty_[buffer->dirtyIndex_] = last;
+    last->dirtyIndex_ = buffer->dirtyIndex_;
+    dirty_.pop_back();
+    buffer->inDirtyList_ = false;
+}
+}  // namespace engine::storage
