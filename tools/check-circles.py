@@ -25,6 +25,17 @@ import sys
 import tempfile
 
 
+# A class's virtual table and type information (_ZTV, _ZTT, _ZTC; _ZTI, _ZTS) are written out
+# with its key function, the first virtual member defined out of line, and the table calls every
+# override from that file: those calls count. A use of the table or the type information from
+# elsewhere (a constructor storing the table, a dynamic_cast) does not count as a call to the key
+# function's file: gcc writes them out weak in every file that needs them (and weak symbols are
+# owned by no file here), clang writes them strong next to the key function; both compilers must
+# give the same graph. A file that constructs an object still calls the overrides through the
+# table's file, which is where the key function is best placed: above the overrides.
+CLASS_TABLES = ("_ZTV", "_ZTT", "_ZTC", "_ZTI", "_ZTS")
+
+
 class ReadError(Exception):
     pass
 
@@ -54,7 +65,8 @@ def read_members(library):
         symbol, kind = parts[0], parts[1]
         defined, used = members.setdefault(member, (set(), set()))
         if kind == "U":
-            used.add(symbol)
+            if not symbol.startswith(CLASS_TABLES):
+                used.add(symbol)
         elif kind in "TDBRGSCu":
             # Weak symbols (V, W: inline routines, templates) live in every file that uses
             # them; local ones (lower case) are seen by no other file.
