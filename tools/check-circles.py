@@ -14,7 +14,8 @@ Usage: check-circles.py [--files A.cpp,B.cpp,...] LIBRARY.a ...
                                           check the member objects of each static library (with
                                           --files, only the calls between the files named)
        check-circles.py --self-test       build a small library holding one circle and check it
-Exit status 0 when no library has a circle, 1 with the circles found, 2 when a library cannot
+nm is the one on the path, or the one named by the environment's NM. Exit status 0 when no
+library has a circle, 1 with the circles found, 2 when a library cannot
 be read.
 """
 
@@ -23,6 +24,17 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+
+# A class's virtual table and type information (_ZTV, _ZTT, _ZTC; _ZTI, _ZTS) are written out
+# with its key function, the first virtual member defined out of line, and the table calls every
+# override from that file: those calls count. A use of the table or the type information from
+# elsewhere (a constructor storing the table, a dynamic_cast) does not count as a call to the key
+# function's file: gcc writes them out weak in every file that needs them (and weak symbols are
+# owned by no file here), clang writes them strong next to the key function; both compilers must
+# give the same graph. A file that constructs an object still calls the overrides through the
+# table's file, which is where the key function is best placed: above the overrides.
+CLASS_TABLES = ("_ZTV", "_ZTT", "_ZTC", "_ZTI", "_ZTS")
 
 
 class ReadError(Exception):
@@ -42,7 +54,7 @@ def run(command):
 def read_members(library):
     """{member: (defined symbols, used symbols)} of the objects of a static library."""
     members = {}
-    for line in run(["nm", "-A", "-P", library]).splitlines():
+    for line in run([os.environ.get("NM") or "nm", "-A", "-P", library]).splitlines():
         # "library[member]: symbol type [value size]"
         where, _, rest = line.partition(": ")
         if not rest or "[" not in where:
@@ -54,7 +66,8 @@ def read_members(library):
         symbol, kind = parts[0], parts[1]
         defined, used = members.setdefault(member, (set(), set()))
         if kind == "U":
-            used.add(symbol)
+            if not symbol.startswith(CLASS_TABLES):
+                used.add(symbol)
         elif kind in "TDBRGSCu":
             # Weak symbols (V, W: inline routines, templates) live in every file that uses
             # them; local ones (lower case) are seen by no other file.
@@ -141,6 +154,9 @@ def check(libraries, files=None):
     for library in libraries:
         calls = calls_between(read_members(library))
         if files is not None:
+            unknown = files - {source_name(m) for m in calls}
+            if unknown:
+                raise ReadError(f"{library} holds no object of {', '.join(sorted(unknown))}")
             kept = {m for m in calls if source_name(m) in files}
             calls = {m: {c: s for c, s in calls[m].items() if c in kept} for m in kept}
         for group in circles(calls):
@@ -181,21 +197,29 @@ def self_test():
         objects = []
         for name in sorted(SELF_TEST_FILES):
             if name.endswith(".cpp"):
-                target = os.path.join(root, name[:-4] + ".o")
+                # Named as CMake names a library's objects: the source's name and ".o".
+                target = os.path.join(root, name + ".o")
                 run([compiler, "-O2", "-c", os.path.join(root, name), "-o", target])
                 objects.append(target)
         library = os.path.join(root, "libmadeup.a")
         run(["ar", "rcs", library] + objects)
         found = check([library])
         without = os.path.join(root, "libwithout.a")
-        run(["ar", "rcs", without] + [o for o in objects if not o.endswith("B.o")])
+        run(["ar", "rcs", without] + [o for o in objects if not o.endswith("B.cpp.o")])
         found_without = check([without])
         found_apart = check([library], {"A.cpp", "C.cpp", "D.cpp"})
-    expected = "libmadeup.a: a circle of A, B"
+        found_pair = check([library], {"A.cpp", "B.cpp"})
+        try:
+            check([library], {"A.cpp", "Gone.cpp"})
+            print("self-test: a file the library does not hold was not refused")
+            return 1
+        except ReadError:
+            pass
+    expected = "libmadeup.a: a circle of A.cpp, B.cpp"
     if (len(found) != 1 or not found[0].startswith(expected + "\n") or found_without or
-            found_apart):
-        print(f"self-test: expected one circle '{expected}', none without B and none between "
-              "A, C and D; found:")
+            found_apart or found_pair != found):
+        print(f"self-test: expected one circle '{expected}' (also between A and B alone), none "
+              "without B and none between A, C and D; found:")
         for text in found + found_without + found_apart:
             print("  " + text.replace("\n", "\n  "))
         return 1

@@ -71,15 +71,6 @@ bool TKESTRATable::GetCanModify() {
     return TKESTRADBDataSet::GetCanModify() && !readOnly_;
 }
 
-std::unique_ptr<TTableCursor> TKESTRATable::OpenTableCursor(bool exclusive) {
-    std::unique_ptr<TTableCursor> cursor = TTableCursor::Create(Database()->EngineDirectory());
-    cursor->SetTableName(platform::Utf8ToCp1252(tableName_));
-    cursor->Modes().Exclusive = exclusive;
-    cursor->Modes().ReadOnly = readOnly_;
-    cursor->OpenCursor();
-    return cursor;
-}
-
 TTableCursor* TKESTRATable::CreateHandle() {
     if (tableName_.empty()) {
         platform::DatabaseError(std::string(messages::kMissingTableName), this);

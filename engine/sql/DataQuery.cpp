@@ -1,10 +1,13 @@
+// The services of a query that every step of a statement uses: its plan lines, progress and
+// the handle's callbacks, the parser's lexer and checker, the kinds' names and rights. The
+// dispatch that makes, prepares and executes a query is in QueryDispatch.cpp above them.
+
 #include "engine/sql/DataQuery.h"
 
 #include <array>
-#include <chrono>
-#include <cstdio>
 
 #include "engine/cursor/TableCursor.h"
+#include "engine/expr/ExpTree.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
@@ -89,79 +92,8 @@ void TResultField::SetColumnName(std::string_view name) {
     if (Alias.empty() && name != "*") Alias = name;
 }
 
+// The destructor, the virtual table's key function, is in QueryDispatch.cpp.
 TDataQuery::TDataQuery(TQueryStatement* owner) : owner_(owner) {}
-
-TDataQuery::~TDataQuery() {
-    // The result first: a canned result's cursor and database go before the tables it came from.
-    FreeResult();
-    // Every join's filter lives on another table's cursor: all of them go before any table.
-    for (const auto& table : SourceTables) table->FreeJoins();
-}
-
-void TDataQuery::FreeResult() {
-    if (ResultCursor != nullptr && !Live && !PoolResultTable()) delete ResultCursor;
-    ResultCursor = nullptr;
-    ResultTableFresh = false;
-    ResultLayout.reset();
-    if (ResultDatabase != nullptr) {
-        if (auto* session = ResultDatabase->Session(); session != nullptr) {
-            session->CloseDataDirectory(ResultDatabase, false);
-        }
-        ResultDatabase = nullptr;
-    }
-}
-
-void TDataQuery::Prepare() {
-    for (const auto& query : SubQueries) query->Prepare();
-    for (const auto& part : SetParts) part->Prepare();
-    runner_ = owner_->MakeRunner(Kind);
-    runner_->Prepare(*this);
-}
-
-engine::cursor::TTableCursor* TDataQuery::Execute() {
-    if (runner_ == nullptr) RaiseExecutionError("the statement has not been prepared");
-    const auto start = std::chrono::steady_clock::now();
-    const bool plan = PlanRequested();
-    const bool main = Parent == nullptr;
-    if (plan) {
-        const char rule = main ? '=' : '-';
-        WritePlanLine(std::string(80, rule));
-        if (main) {
-            WritePlanLine("SQL statement (Executed with 4.24 Build 1)");
-        } else if (SetOperation != TSetOperation::None) {
-            WritePlanLine(std::string(SetOperationText(SetOperation)) + " query");
-        } else {
-            WritePlanLine("Sub-query");
-        }
-        WritePlanLine(std::string(80, rule));
-        WritePlanLine({});
-        std::string text = StatementText;
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                                 text.back() == '\n')) {
-            text.pop_back();
-        }
-        WritePlanLine(text);
-        WritePlanLine({});
-    }
-    for (const auto& query : SubQueries) query->Execute();
-    for (const auto& part : SetParts) part->Execute();
-    engine::cursor::TTableCursor* result = runner_->Execute(*this);
-    ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (plan) {
-        if (!main) {
-            WritePlanLine(std::string(80, '-'));
-            WritePlanLine({});
-        } else {
-            WritePlanLine(std::string(80, '='));
-            char seconds[64];
-            std::snprintf(seconds, sizeof seconds, "%g", ExecutionTime);
-            WritePlanLine(">>>>> " + std::to_string(RowsAffected) + " rows affected in " + seconds +
-                          " seconds");
-            WritePlanLine(std::string(80, '='));
-        }
-    }
-    return result;
-}
 
 engine::storage::TDataDirectory* TDataQuery::GetDirectory() const {
     return owner_->Directory();
@@ -220,18 +152,41 @@ void TDataQuery::AddParameter(engine::expr::TExpToken& marker) {
     owner_->AddParameter(marker);
 }
 
-engine::expr::TExpOwner* TDataQuery::CreateSubQuery(TExpOwner* /*parserOwner*/) {
-    auto query = std::make_unique<TDataQuery>(owner_);
-    query->Role = TQueryRole::SubQuery;
-    query->LiveRequest = true;
-    return AddSubQuery(std::move(query));
-}
-
 engine::expr::TExpressionParser& TDataQuery::Lexer() const {
     return owner_->Lexer();
 }
 engine::expr::TExpressionVerifier& TDataQuery::Checker() const {
     return owner_->Checker();
+}
+
+// ---- Conditions added to a query ----
+
+using engine::expr::TExpToken;
+
+void TDataQuery::AddWhereCondition(TExpToken* condition) {
+    if (condition == nullptr) return;
+    condition->Parent = nullptr;
+    TExpToken* tree = Where.release();
+    engine::expr::AppendAndCondition(tree, condition);
+    Where.reset(tree);
+    WherePresent = true;
+}
+
+void TDataQuery::AddScanCondition(TExpToken* condition) {
+    if (condition == nullptr) return;
+    condition->Parent = nullptr;
+    TExpToken* tree = ScanExpression.release();
+    engine::expr::AppendAndCondition(tree, condition);
+    ScanExpression.reset(tree);
+    ScanExpressionRemains = true;
+}
+
+void TDataQuery::AddRowCondition(TExpToken* condition) {
+    if (condition == nullptr) return;
+    TExpToken* tree = RowCondition.release();
+    engine::expr::AppendAndCondition(tree, condition);
+    RowCondition.reset(tree);
+    RowConditionRemains = true;
 }
 
 }  // namespace engine::sql

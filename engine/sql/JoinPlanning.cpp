@@ -35,23 +35,6 @@ using tree::ColumnsOnBothSides;
 using tree::FirstPositioned;
 using tree::IsComparison;
 
-bool IsInSubQuery(const TExpToken* node) {
-    return node->Kind == TExpTokenKind::Extended && (node->Code == TExpOperatorCode::InSubQuery ||
-                                                     node->Code == TExpOperatorCode::NotInSubQuery);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return engine::storage::SameShortText(a, b);
-}
-
-// Whether every name of small is in large.
-bool Contains(const std::vector<std::string>& large, const std::vector<std::string>& small) {
-    return std::all_of(small.begin(), small.end(), [&large](const std::string& name) {
-        return std::any_of(large.begin(), large.end(),
-                           [&name](const std::string& other) { return SameName(name, other); });
-    });
-}
-
 // The join tree's owners looked up at once: for each kind, the first table in list order with
 // a join of that kind to a table (what TDataQuery::FindJoinOwner finds), and the chain queries
 // over them answered once per table. Valid while the joins do not change.
@@ -132,118 +115,6 @@ class TJoinOwners {
 
 }  // namespace
 
-// ---- Sets of tables ----
-
-TDataQuery::TTableSet TDataQuery::CombineTableSets(TTableSet left, TTableSet right) {
-    if (left.Names.empty() && !left.Several) return right;
-    if (right.Names.empty() && !right.Several) return left;
-    TTableSet result;
-    result.Several = left.Several || right.Several;
-    if (left.Names.size() == 1 && right.Names.size() == 1) {
-        if (SameName(left.Names[0], right.Names[0])) {
-            result.Names = std::move(left.Names);
-            return result;
-        }
-    } else if (Contains(left.Names, right.Names)) {
-        result.Names = std::move(left.Names);
-        return result;
-    } else if (Contains(right.Names, left.Names)) {
-        result.Names = std::move(right.Names);
-        return result;
-    }
-    result.Several = true;
-    result.Names = std::move(left.Names);
-    for (std::string& name : right.Names) {
-        if (!Contains(result.Names, {name})) result.Names.push_back(std::move(name));
-    }
-    std::sort(result.Names.begin(), result.Names.end(), [](const auto& a, const auto& b) {
-        return engine::storage::CompareShortText(std::string_view(a), std::string_view(b)) < 0;
-    });
-    return result;
-}
-
-TDataQuery::TTableSet TDataQuery::GetConditionTables(TExpToken* condition) {
-    TTableSet set;
-    if (condition == nullptr) return set;
-    switch (condition->Kind) {
-        case TExpTokenKind::Unary:
-            return GetConditionTables(condition->Left);
-        case TExpTokenKind::Binary:
-        case TExpTokenKind::Compare: {
-            TTableSet left = GetConditionTables(condition->Left);
-            TTableSet right = GetConditionTables(condition->Right);
-            const bool several = left.Several || right.Several;
-            const bool join = ColumnsOnBothSides(condition) ||
-                              (condition->Kind == TExpTokenKind::Compare &&
-                               engine::expr::ContainsColumnReference(condition->Left) &&
-                               engine::expr::ContainsColumnReference(condition->Right));
-            TTableSet combined = CombineTableSets(std::move(left), std::move(right));
-            // A comparison of two tables' columns is a join, not a condition over several
-            // tables.
-            if (join) combined.Several = several;
-            return combined;
-        }
-        case TExpTokenKind::Extended:
-        case TExpTokenKind::Function:
-            if (IsInSubQuery(condition)) {
-                set = GetConditionTables(condition->GetArgument(0));
-                set.Several = true;
-                return set;
-            }
-            for (TExpToken* argument : condition->Arguments) {
-                set = CombineTableSets(std::move(set), GetConditionTables(argument));
-                if (set.Several) break;
-            }
-            return set;
-        case TExpTokenKind::Column:
-            if (const TSourceTable* table = ColumnTable(*condition)) {
-                set.Names.emplace_back(table->CorrelationName.view());
-            }
-            return set;
-        default:
-            return set;
-    }
-}
-
-bool TDataQuery::HasJoinComparison(TExpToken* condition) {
-    std::vector<TExpToken*> work{condition};
-    while (!work.empty()) {
-        TExpToken* node = work.back();
-        work.pop_back();
-        if (node == nullptr) continue;
-        if (ColumnsOnBothSides(node)) {
-            if (CombineTableSets(GetConditionTables(node->Left), GetConditionTables(node->Right))
-                    .Names.size() > 1) {
-                return true;
-            }
-        } else if (node->Kind == TExpTokenKind::Unary && node->Code == TExpOperatorCode::Not) {
-            work.push_back(node->Left);
-        } else if (node->Kind == TExpTokenKind::Binary &&
-                   (node->Code == TExpOperatorCode::And || node->Code == TExpOperatorCode::Or)) {
-            work.push_back(node->Left);
-            work.push_back(node->Right);
-        }
-    }
-    return false;
-}
-
-TSourceTable* TDataQuery::ColumnTable(TExpToken& column) {
-    auto* statement = dynamic_cast<TDataQuery*>(column.OwnerQuery);
-    if (statement == nullptr) statement = this;
-    if (auto* bound = dynamic_cast<TSourceTable*>(column.Source);
-        bound != nullptr && bound->Owner == statement) {
-        return bound;
-    }
-    if (column.Name.empty() || column.Name == "*") return nullptr;
-    const TSourceColumn found =
-        statement->FindSourceColumn(column.TableName.view(), column.Name.view(), false);
-    if (found.Table == nullptr) return nullptr;
-    column.Source = found.Table;
-    column.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(found.FieldNumber));
-    column.TableName = found.Table->CorrelationName;
-    return found.Table;
-}
-
 bool TDataQuery::ConditionUsesEarlierTables(TExpToken* condition, std::int32_t position) {
     std::vector<TExpToken*> work{condition};
     while (!work.empty()) {
@@ -312,19 +183,6 @@ bool TDataQuery::IsBelow(const TSourceTable* top, const TSourceTable* table) {
         for (const auto& join : node->Joins) {
             if (join->JoinedTable == table) return true;
             if (visited.insert(join->JoinedTable).second) work.push_back(join->JoinedTable);
-        }
-    }
-    return false;
-}
-
-bool TDataQuery::IsOnNullableSide(const TSourceTable& table) const {
-    for (const auto& source : SourceTables) {
-        for (const auto& join : source->Joins) {
-            if (join->Kind != TJoinKind::LeftOuter && join->Kind != TJoinKind::RightOuter) continue;
-            if (std::find(join->Nullable.begin(), join->Nullable.end(), &table) !=
-                join->Nullable.end()) {
-                return true;
-            }
         }
     }
     return false;
@@ -838,34 +696,6 @@ std::string TDataQuery::DescribeJoins() const {
         }
     }
     return text;
-}
-
-// ---- Conditions ----
-
-void TDataQuery::AddWhereCondition(TExpToken* condition) {
-    if (condition == nullptr) return;
-    condition->Parent = nullptr;
-    TExpToken* tree = Where.release();
-    engine::expr::AppendAndCondition(tree, condition);
-    Where.reset(tree);
-    WherePresent = true;
-}
-
-void TDataQuery::AddScanCondition(TExpToken* condition) {
-    if (condition == nullptr) return;
-    condition->Parent = nullptr;
-    TExpToken* tree = ScanExpression.release();
-    engine::expr::AppendAndCondition(tree, condition);
-    ScanExpression.reset(tree);
-    ScanExpressionRemains = true;
-}
-
-void TDataQuery::AddRowCondition(TExpToken* condition) {
-    if (condition == nullptr) return;
-    TExpToken* tree = RowCondition.release();
-    engine::expr::AppendAndCondition(tree, condition);
-    RowCondition.reset(tree);
-    RowConditionRemains = true;
 }
 
 }  // namespace engine::sql

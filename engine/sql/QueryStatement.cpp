@@ -14,7 +14,6 @@ using engine::storage::TFieldSubType;
 
 namespace {
 
-constexpr std::string_view kStatementContext = "SQL statement";
 constexpr std::string_view kMaskedPassword = "'********'";
 constexpr std::size_t kPlanWidth = 80;
 
@@ -74,19 +73,6 @@ std::string WrapPlanText(std::string_view text) {
     }
 }
 
-TQueryStatement::TQueryStatement(engine::storage::TDataDirectory* directory)
-    : directory_(directory), statement_(std::make_unique<TDataQuery>(this)) {
-    if (directory_ != nullptr) {
-        databaseName_ = directory_->GetName();
-        directory_->AddQueryStatement(this);
-    }
-}
-
-TQueryStatement::~TQueryStatement() {
-    if (directory_ != nullptr) directory_->RemoveQueryStatement(this);
-    statement_.reset();
-}
-
 std::string TQueryStatement::GetDatabaseName() const {
     return databaseName_;
 }
@@ -96,61 +82,6 @@ void TQueryStatement::SetMaxRowCount(std::int32_t count) {
     maxRowCount_ = count;
     // Only a SELECT takes the handle's limit; every other kind runs without one.
     if (kind_ == TStatementKind::Select || !prepared_) statement_->MaxRowCount = count;
-}
-
-void TQueryStatement::Prepare(std::string_view text, std::int32_t firstLine,
-                              std::int32_t firstColumn) {
-    // Every Prepare parses into a fresh statement: nothing of a failed one is taken over.
-    parameters_.clear();
-    statement_ = std::make_unique<TDataQuery>(this);
-    lexer_.ErrorCode = engine::storage::KESTRA_SQLPARSE;
-    lexer_.DatabaseName = databaseName_;
-    lexer_.TableName.clear();
-    lexer_.ContextText = kStatementContext;
-    lexer_.OwningQuery = statement_.get();
-    lexer_.LoadText(text, firstLine, firstColumn);
-    lexer_.NextToken();
-    checker_.ErrorCode = engine::storage::KESTRA_SQLPARSE;
-    checker_.DatabaseName = databaseName_;
-    checker_.TableName.clear();
-    checker_.ContextText = kStatementContext;
-    parameters_.clear();
-    secrets_.clear();
-    prepared_ = false;
-    statement_->ParseStatement(nullptr);
-    kind_ = statement_->Kind;
-    if (kind_ == TStatementKind::Select) {
-        statement_->LiveRequest = RequestLive;
-        statement_->MaxRowCount = maxRowCount_;
-    } else {
-        statement_->LiveRequest = true;
-        statement_->MaxRowCount = -1;
-    }
-    statement_->Prepare();
-    paramCount_ = static_cast<std::int32_t>(parameters_.size());
-    prepared_ = true;
-}
-
-TExecuteResult TQueryStatement::Execute(const TStatementParams& params, bool planRequested) {
-    if (!prepared_) RaiseExecutionError("the statement has not been prepared");
-    planRequested_ = planRequested;
-    if (!params.Descriptors.empty()) AssignParams(params);
-    TExecuteResult result;
-    result.ResultCursor = statement_->Execute();
-    executionTime_ = statement_->ExecutionTime;
-    rowsAffected_ = statement_->RowsAffected;
-    if (planRequested_) {
-        for (const std::string& line : planLines_) {
-            result.PlanText += line;
-            result.PlanText += "\r\n";
-        }
-    }
-    return result;
-}
-
-void TQueryStatement::SaveResult(std::string_view database, std::string_view tableName) {
-    if (!prepared_) RaiseExecutionError("the statement has not been prepared");
-    statement_->SaveResult(database, tableName);
 }
 
 std::int32_t TQueryStatement::AssignParams(const TStatementParams& params) {

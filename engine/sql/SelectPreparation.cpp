@@ -293,37 +293,6 @@ bool IsCountOfStar(const TResultField& column) {
 
 // ---- Source tables ----
 
-TSourceTable* TDataQuery::FindSourceTable(std::string_view correlationName) const {
-    if (correlationName.empty()) return GetFirstSourceTable();
-    for (const auto& table : SourceTables) {
-        if (SameName(table->CorrelationName.view(), correlationName)) return table.get();
-    }
-    return nullptr;
-}
-
-TDataQuery::TSourceColumn TDataQuery::FindSourceColumn(std::string_view qualifier,
-                                                       std::string_view name,
-                                                       bool allowEmpty) const {
-    const bool whole = name == "*" || (allowEmpty && name.empty());
-    if (!qualifier.empty()) {
-        for (const auto& table : SourceTables) {
-            if (!SameName(table->CorrelationName.view(), qualifier) || !table->IsOpen()) continue;
-            if (whole) return {table.get(), 0};
-            const int number = table->GetFieldNumber(name);
-            if (number != 0) return {table.get(), number};
-        }
-        return {};
-    }
-    if (whole) return {GetFirstSourceTable(), 0};
-    if (name.empty()) return {};
-    for (const auto& table : SourceTables) {
-        if (!table->IsOpen()) continue;
-        const int number = table->GetFieldNumber(name);
-        if (number != 0) return {table.get(), number};
-    }
-    return {};
-}
-
 void TDataQuery::OpenSourceTables() {
     if (GetDirectory() == nullptr) RaiseExecutionError("no database is open for the statement");
     std::int32_t position = 1;
@@ -346,11 +315,6 @@ void TDataQuery::AllocateRecordBuffers() {
 void TDataQuery::SortSourceTables() {
     std::stable_sort(SourceTables.begin(), SourceTables.end(),
                      [](const auto& a, const auto& b) { return a->Position < b->Position; });
-}
-
-void TDataQuery::RenumberSourceTables() {
-    std::int32_t position = 1;
-    for (const auto& table : SourceTables) table->Position = position++;
 }
 
 bool TDataQuery::HasSourceTable(std::string_view tableName, std::string_view databaseName) const {

@@ -30,6 +30,7 @@ using engine::expr::TExpTreePtr;
 
 namespace {
 
+using tree::ColumnsOnBothSides;
 using tree::IsComparison;
 
 bool IsNot(const TExpToken* node) {
@@ -967,6 +968,188 @@ bool TSourceTable::AdvanceJoins(std::ptrdiff_t index) {
     // Join index depends on this table and those above it only: its filter still holds.
     if (join.JoinedTable->WalkFirst()) return true;
     return join.Kind == TJoinKind::LeftOuter && join.JoinedTable->PadAndJoin(join.Nullable);
+}
+
+// ---- The query's source tables looked up: by name, by column, by condition ----
+
+namespace {
+
+bool IsInSubQuery(const TExpToken* node) {
+    return node->Kind == TExpTokenKind::Extended && (node->Code == TExpOperatorCode::InSubQuery ||
+                                                     node->Code == TExpOperatorCode::NotInSubQuery);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return engine::storage::SameShortText(a, b);
+}
+
+// Whether every name of small is in large.
+bool Contains(const std::vector<std::string>& large, const std::vector<std::string>& small) {
+    return std::all_of(small.begin(), small.end(), [&large](const std::string& name) {
+        return std::any_of(large.begin(), large.end(),
+                           [&name](const std::string& other) { return SameName(name, other); });
+    });
+}
+
+}  // namespace
+
+TDataQuery::TTableSet TDataQuery::CombineTableSets(TTableSet left, TTableSet right) {
+    if (left.Names.empty() && !left.Several) return right;
+    if (right.Names.empty() && !right.Several) return left;
+    TTableSet result;
+    result.Several = left.Several || right.Several;
+    if (left.Names.size() == 1 && right.Names.size() == 1) {
+        if (SameName(left.Names[0], right.Names[0])) {
+            result.Names = std::move(left.Names);
+            return result;
+        }
+    } else if (Contains(left.Names, right.Names)) {
+        result.Names = std::move(left.Names);
+        return result;
+    } else if (Contains(right.Names, left.Names)) {
+        result.Names = std::move(right.Names);
+        return result;
+    }
+    result.Several = true;
+    result.Names = std::move(left.Names);
+    for (std::string& name : right.Names) {
+        if (!Contains(result.Names, {name})) result.Names.push_back(std::move(name));
+    }
+    std::sort(result.Names.begin(), result.Names.end(), [](const auto& a, const auto& b) {
+        return engine::storage::CompareShortText(std::string_view(a), std::string_view(b)) < 0;
+    });
+    return result;
+}
+
+TDataQuery::TTableSet TDataQuery::GetConditionTables(TExpToken* condition) {
+    TTableSet set;
+    if (condition == nullptr) return set;
+    switch (condition->Kind) {
+        case TExpTokenKind::Unary:
+            return GetConditionTables(condition->Left);
+        case TExpTokenKind::Binary:
+        case TExpTokenKind::Compare: {
+            TTableSet left = GetConditionTables(condition->Left);
+            TTableSet right = GetConditionTables(condition->Right);
+            const bool several = left.Several || right.Several;
+            const bool join = ColumnsOnBothSides(condition) ||
+                              (condition->Kind == TExpTokenKind::Compare &&
+                               engine::expr::ContainsColumnReference(condition->Left) &&
+                               engine::expr::ContainsColumnReference(condition->Right));
+            TTableSet combined = CombineTableSets(std::move(left), std::move(right));
+            // A comparison of two tables' columns is a join, not a condition over several
+            // tables.
+            if (join) combined.Several = several;
+            return combined;
+        }
+        case TExpTokenKind::Extended:
+        case TExpTokenKind::Function:
+            if (IsInSubQuery(condition)) {
+                set = GetConditionTables(condition->GetArgument(0));
+                set.Several = true;
+                return set;
+            }
+            for (TExpToken* argument : condition->Arguments) {
+                set = CombineTableSets(std::move(set), GetConditionTables(argument));
+                if (set.Several) break;
+            }
+            return set;
+        case TExpTokenKind::Column:
+            if (const TSourceTable* table = ColumnTable(*condition)) {
+                set.Names.emplace_back(table->CorrelationName.view());
+            }
+            return set;
+        default:
+            return set;
+    }
+}
+
+bool TDataQuery::HasJoinComparison(TExpToken* condition) {
+    std::vector<TExpToken*> work{condition};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        if (ColumnsOnBothSides(node)) {
+            if (CombineTableSets(GetConditionTables(node->Left), GetConditionTables(node->Right))
+                    .Names.size() > 1) {
+                return true;
+            }
+        } else if (node->Kind == TExpTokenKind::Unary && node->Code == TExpOperatorCode::Not) {
+            work.push_back(node->Left);
+        } else if (node->Kind == TExpTokenKind::Binary &&
+                   (node->Code == TExpOperatorCode::And || node->Code == TExpOperatorCode::Or)) {
+            work.push_back(node->Left);
+            work.push_back(node->Right);
+        }
+    }
+    return false;
+}
+
+TSourceTable* TDataQuery::ColumnTable(TExpToken& column) {
+    auto* statement = dynamic_cast<TDataQuery*>(column.OwnerQuery);
+    if (statement == nullptr) statement = this;
+    if (auto* bound = dynamic_cast<TSourceTable*>(column.Source);
+        bound != nullptr && bound->Owner == statement) {
+        return bound;
+    }
+    if (column.Name.empty() || column.Name == "*") return nullptr;
+    const TSourceColumn found =
+        statement->FindSourceColumn(column.TableName.view(), column.Name.view(), false);
+    if (found.Table == nullptr) return nullptr;
+    column.Source = found.Table;
+    column.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(found.FieldNumber));
+    column.TableName = found.Table->CorrelationName;
+    return found.Table;
+}
+
+bool TDataQuery::IsOnNullableSide(const TSourceTable& table) const {
+    for (const auto& source : SourceTables) {
+        for (const auto& join : source->Joins) {
+            if (join->Kind != TJoinKind::LeftOuter && join->Kind != TJoinKind::RightOuter) continue;
+            if (std::find(join->Nullable.begin(), join->Nullable.end(), &table) !=
+                join->Nullable.end()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TSourceTable* TDataQuery::FindSourceTable(std::string_view correlationName) const {
+    if (correlationName.empty()) return GetFirstSourceTable();
+    for (const auto& table : SourceTables) {
+        if (SameName(table->CorrelationName.view(), correlationName)) return table.get();
+    }
+    return nullptr;
+}
+
+TDataQuery::TSourceColumn TDataQuery::FindSourceColumn(std::string_view qualifier,
+                                                       std::string_view name,
+                                                       bool allowEmpty) const {
+    const bool whole = name == "*" || (allowEmpty && name.empty());
+    if (!qualifier.empty()) {
+        for (const auto& table : SourceTables) {
+            if (!SameName(table->CorrelationName.view(), qualifier) || !table->IsOpen()) continue;
+            if (whole) return {table.get(), 0};
+            const int number = table->GetFieldNumber(name);
+            if (number != 0) return {table.get(), number};
+        }
+        return {};
+    }
+    if (whole) return {GetFirstSourceTable(), 0};
+    if (name.empty()) return {};
+    for (const auto& table : SourceTables) {
+        if (!table->IsOpen()) continue;
+        const int number = table->GetFieldNumber(name);
+        if (number != 0) return {table.get(), number};
+    }
+    return {};
+}
+
+void TDataQuery::RenumberSourceTables() {
+    std::int32_t position = 1;
+    for (const auto& table : SourceTables) table->Position = position++;
 }
 
 }  // namespace engine::sql

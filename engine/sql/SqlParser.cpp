@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/ParserTools.h"
 #include "engine/sql/QueryStatement.h"
 #include "platform/core/Cp1252.h"
 
@@ -33,29 +34,6 @@ constexpr std::array<TTableWord, 9> kTableWords = {{
     {"UPGRADE", TStatementKind::UpgradeTable},
     {"RENAME", TStatementKind::RenameTable},
 }};
-
-// Restores the lexer's owning query and both context texts when a nested statement is done.
-class TNestedStatement {
-  public:
-    explicit TNestedStatement(TQueryStatement& handle)
-        : handle_(handle),
-          owning_(handle.Lexer().OwningQuery),
-          lexerContext_(handle.Lexer().ContextText),
-          checkerContext_(handle.Checker().ContextText) {}
-    ~TNestedStatement() {
-        handle_.Lexer().OwningQuery = owning_;
-        handle_.Lexer().ContextText = lexerContext_;
-        handle_.Checker().ContextText = checkerContext_;
-    }
-    TNestedStatement(const TNestedStatement&) = delete;
-    TNestedStatement& operator=(const TNestedStatement&) = delete;
-
-  private:
-    TQueryStatement& handle_;
-    engine::expr::TExpOwner* owning_;
-    platform::ShortString lexerContext_;
-    platform::ShortString checkerContext_;
-};
 
 }  // namespace
 
@@ -184,60 +162,11 @@ void TDataQuery::ParseOtherKind(std::int32_t line, std::int32_t column) {
                            std::string(StatementKindName(Kind)) + " statements are not supported");
 }
 
-void TDataQuery::CheckEndOfStatement() {
-    auto& lexer = Lexer();
-    if (lexer.SkipTokenType(';')) return;
-    if (!lexer.IsTokenType(TExpTokenType::End)) lexer.RaiseExpected("end of statement", false);
-}
-
-std::string TDataQuery::ParseTableName() {
-    auto& lexer = Lexer();
-    if (!lexer.IsNameToken()) lexer.RaiseExpected("table name", false);
-    std::string name = lexer.GetTokenValue();
-    lexer.NextToken();
-    if (lexer.IsTokenType('\\')) {
-        lexer.NextToken();
-        if (!lexer.IsNameToken()) lexer.RaiseExpected("table name", false);
-        name += '\\';
-        name += lexer.GetTokenValue();
-        lexer.NextToken();
-    }
-    if (name.size() > platform::ShortString::kMaxLength)
-        name.resize(platform::ShortString::kMaxLength);
-    return name;
-}
-
 std::string TDataQuery::ParseSubQuery(engine::expr::TExpressionParser& /*parser*/,
                                       TExpOwner* parent) {
     TNestedStatement nested(*owner_);
     ParseStatement(dynamic_cast<TDataQuery*>(parent));
     return StatementText;
-}
-
-TDataQuery* TDataQuery::ParseSetPart(TSetOperation operation) {
-    auto part = std::make_unique<TDataQuery>(owner_);
-    part->LiveRequest = true;
-    part->SetOperation = operation;
-    TDataQuery* added = AddSetPart(std::move(part));
-    TNestedStatement nested(*owner_);
-    Lexer().OwningQuery = added;
-    added->ParseStatement(this);
-    return added;
-}
-
-TDataQuery* TDataQuery::ParseInsertSource() {
-    auto source = std::make_unique<TDataQuery>(owner_);
-    source->Role = TQueryRole::InsertSelect;
-    TDataQuery* added = AddSubQuery(std::move(source));
-    {
-        TNestedStatement nested(*owner_);
-        Lexer().OwningQuery = added;
-        added->ParseStatement(this);
-    }
-    // The rows to insert are read from a result of their own, never from the target table
-    // while it grows.
-    added->LiveRequest = false;
-    return added;
 }
 
 }  // namespace engine::sql

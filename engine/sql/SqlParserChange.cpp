@@ -199,18 +199,6 @@ void TDataQuery::ParseChangeEnd() {
     CheckEndOfStatement();
 }
 
-void TDataQuery::ParseJoinOptions() {
-    auto& lexer = Lexer();
-    if (lexer.IsKeyword("NOJOINOPTIMIZE")) {
-        NoJoinOptimize = true;
-        lexer.NextToken();
-    }
-    if (lexer.IsKeyword("JOINOPTIMIZECOSTS")) {
-        JoinOptimizeCosts = true;
-        lexer.NextToken();
-    }
-}
-
 void TDataQuery::ParseCommitClause() {
     auto& lexer = Lexer();
     if (!lexer.IsKeyword("COMMIT")) return;
@@ -287,6 +275,25 @@ void TDataQuery::ParseCommit() {
         lexer.NextToken();
     }
     CheckEndOfStatement();
+}
+
+TDataQuery* TDataQuery::ParseInsertSource() {
+    auto source = std::make_unique<TDataQuery>(owner_);
+    source->Role = TQueryRole::InsertSelect;
+    TDataQuery* added = AddSubQuery(std::move(source));
+    {
+        TNestedStatement nested(*owner_);
+        Lexer().OwningQuery = added;
+        // The nested statement is parsed through the expression owner's entry for sub-queries, as
+        // the expression parser does: the statement's entry (SqlParser.cpp) calls this parser, and
+        // this parser reaches it back only through the virtual table, written above both.
+        engine::expr::TExpOwner& entry = *added;
+        entry.ParseSubQuery(Lexer(), this);
+    }
+    // The rows to insert are read from a result of their own, never from the target table
+    // while it grows.
+    added->LiveRequest = false;
+    return added;
 }
 
 }  // namespace engine::sql

@@ -421,4 +421,31 @@ std::unique_ptr<TOrderByField> TDataQuery::ParseOrderOrGroupItem(bool orderBy) {
     return item;
 }
 
+void TDataQuery::ParseJoinOptions() {
+    auto& lexer = Lexer();
+    if (lexer.IsKeyword("NOJOINOPTIMIZE")) {
+        NoJoinOptimize = true;
+        lexer.NextToken();
+    }
+    if (lexer.IsKeyword("JOINOPTIMIZECOSTS")) {
+        JoinOptimizeCosts = true;
+        lexer.NextToken();
+    }
+}
+
+TDataQuery* TDataQuery::ParseSetPart(TSetOperation operation) {
+    auto part = std::make_unique<TDataQuery>(owner_);
+    part->LiveRequest = true;
+    part->SetOperation = operation;
+    TDataQuery* added = AddSetPart(std::move(part));
+    TNestedStatement nested(*owner_);
+    Lexer().OwningQuery = added;
+    // The nested statement is parsed through the expression owner's entry for sub-queries, as
+    // the expression parser does: the statement's entry (SqlParser.cpp) calls this parser, and
+    // this parser reaches it back only through the virtual table, written above both.
+    engine::expr::TExpOwner& entry = *added;
+    entry.ParseSubQuery(Lexer(), this);
+    return added;
+}
+
 }  // namespace engine::sql
