@@ -34,6 +34,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpTree.h"
 #include "engine/storage/Conversions.h"

@@ -23,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/FilterPrepare.h"

@@ -23,8 +23,8 @@
 //   cursor of this process changed the table. A writing operation's WriteLockTable does the same
 //   under the table write lock. Exclusive cursors and cursors without locking never lock and
 //   never resynchronise.
-// - TCursorReadFrame and TCursorWriteFrame release their lock on every path; an error raised
-//   while releasing passes on only when no other error is on its way.
+// - TCursorReadFrame and TCursorWriteFrame (CursorFrames.h) release their lock on every path;
+//   an error raised while releasing passes on only when no other error is on its way.
 // - Errors name the display name (or the table name) and the database name.
 //
 // The cursor is the owner (TExpOwner) of the expressions of its filters.
@@ -72,63 +72,6 @@ namespace engine::cursor {
 
 using engine::storage::TFieldDescriptor;
 using engine::storage::TIndexDescriptor;
-
-// The names of the cursor's operations (the engine's request codes).
-enum class TRequestCode : std::uint16_t {
-    REQUEST_CREATECURSOR = 140,
-    REQUEST_OPENCURSOR = 150,
-    REQUEST_CLOSECURSOR = 160,
-    REQUEST_FREECURSOR = 170,
-    REQUEST_SETINDEXNAME = 180,
-    REQUEST_SETTOBEGIN = 190,
-    REQUEST_SETTOEND = 200,
-    REQUEST_SETTORECNO = 210,
-    REQUEST_GETCURRECORD = 230,
-    REQUEST_CLONECURRECORD = 240,
-    REQUEST_GETNEXTRECORD = 250,
-    REQUEST_GETPRIORRECORD = 260,
-    REQUEST_APPENDRECORD = 270,
-    REQUEST_MODIFYRECORD = 280,
-    REQUEST_DELETERECORD = 290,
-    REQUEST_CANCELRECORD = 300,
-    REQUEST_FLUSHBUFFERS = 310,
-    REQUEST_REFRESH = 330,
-    REQUEST_SETTOBOOKMARK = 340,
-    REQUEST_FIND = 350,
-    REQUEST_LOCATE = 360,
-    REQUEST_SETRANGE = 370,
-    REQUEST_RESETRANGE = 380,
-    REQUEST_UNLOCKRECORD = 410,
-    REQUEST_GETDATAHEADER = 440,
-    REQUEST_CREATETABLE = 470,
-    REQUEST_ALTERTABLE = 480,
-    REQUEST_REPAIRTABLE = 490,
-    REQUEST_UPGRADETABLE = 500,
-    REQUEST_EMPTYTABLE = 510,
-    REQUEST_DELETETABLE = 520,
-    REQUEST_RENAMETABLE = 530,
-    REQUEST_OPTIMIZETABLE = 540,
-    REQUEST_COPYTABLE = 550,
-    REQUEST_IMPORTTABLE = 560,
-    REQUEST_EXPORTTABLE = 570,
-    REQUEST_LOADFROMSTREAM = 580,
-    REQUEST_SAVETOSTREAM = 590,
-    REQUEST_ADDSECONDARYINDEX = 610,
-    REQUEST_DELETEINDEX = 620,
-    REQUEST_OPENBLOB = 640,
-    REQUEST_FREEBLOB = 650,
-    REQUEST_FREEALLBLOBS = 660,
-    REQUEST_GETBLOB = 670,
-    REQUEST_PUTBLOB = 680,
-    REQUEST_TRUNCATEBLOB = 690,
-    REQUEST_GETBLOBSIZE = 700,
-    REQUEST_TEXTINDEXPARAMS = 710,
-    REQUEST_ADDEXPRFILTER = 720,
-    REQUEST_ADDCALLBACKFILTER = 730,
-    REQUEST_DROPFILTER = 740,
-    REQUEST_ACTIVATEFILTER = 750,
-    REQUEST_DEACTIVATEFILTER = 760,
-};
 
 // ---- Limits ---------------------------------------------------------------------------------
 
@@ -2159,61 +2102,6 @@ class TDataCursor : public TTableCursor,
     // What the columns of filter texts are bound to.
     struct TCursorColumnSource : engine::expr::TExpColumnSource {};
     TCursorColumnSource columnSource_;
-};
-
-// The read bracket of a reading operation: the change check on entry, the read unlock on every
-// path out.
-class TCursorReadFrame {
-  public:
-    // keepListPosition: the operation moves through the filtered-key list, reads the current
-    // record only or searches without starting from the current place, so a place in the tree a
-    // move left unsought stays so; any other operation finds it first.
-    explicit TCursorReadFrame(TDataCursor& cursor, bool keepListPosition = false);
-    ~TCursorReadFrame() noexcept(false);
-    TCursorReadFrame(const TCursorReadFrame&) = delete;
-    TCursorReadFrame& operator=(const TCursorReadFrame&) = delete;
-
-    // The same bracket around a call, for the operations a walk makes once per record: the
-    // body's error is the one that passes (the unlock's own failure is dropped then), a clean
-    // body's unlock error passes on. The path out of the body tells which, so no count of the
-    // exceptions under way is taken per call.
-    template <typename Body>
-    static auto Around(TDataCursor& cursor, bool keepListPosition, Body&& body) {
-        Enter(cursor, keepListPosition);
-        decltype(body()) result{};
-        try {
-            result = body();
-        } catch (...) {
-            UnlockOnError(cursor);
-            throw;
-        }
-        Unlock(cursor);
-        return result;
-    }
-
-  private:
-    // The change check (and the place in the tree sought); the lock given back when it fails.
-    static void Enter(TDataCursor& cursor, bool keepListPosition);
-    static void Unlock(TDataCursor& cursor);
-    // The unlock on the way of another error: its own failure is not reported.
-    static void UnlockOnError(TDataCursor& cursor);
-
-    TDataCursor& cursor_;
-    int exceptions_;
-};
-
-// The write bracket of a writing operation: the write lock (with the change check) on entry,
-// the write unlock on every path out.
-class TCursorWriteFrame {
-  public:
-    explicit TCursorWriteFrame(TDataCursor& cursor);
-    ~TCursorWriteFrame() noexcept(false);
-    TCursorWriteFrame(const TCursorWriteFrame&) = delete;
-    TCursorWriteFrame& operator=(const TCursorWriteFrame&) = delete;
-
-  private:
-    TDataCursor& cursor_;
-    int exceptions_;
 };
 
 }  // namespace engine::cursor
