@@ -50,6 +50,7 @@
 
 #include "engine/cursor/CursorEvents.h"
 #include "engine/cursor/CursorLimits.h"
+#include "engine/cursor/IndexBuildTypes.h"
 #include "engine/cursor/IndexTree.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
@@ -539,8 +540,6 @@ class TDataCursor : public TTableCursor,
     // Removes a stored record whose key the index given never received: its keys elsewhere, its
     // word keys, its BLOB chains, its slot; the live count drops by one.
     void RemoveRecordExceptIndex(engine::storage::TRecord& record, int index);
-    // Index slots 0 - 31 (31: the text index), each marked or not.
-    using TIndexMarks = std::array<bool, kTextIndexNumber + 1>;
     // The same for a record that the marked indexes never received (the words stay in place
     // when the text index is marked).
     void RemoveRecordKeeping(engine::storage::TRecord& record, const TIndexMarks& without);
@@ -551,14 +550,6 @@ class TDataCursor : public TTableCursor,
     // data-lost question (a key violation, the index named) says to go on, and the run stops
     // when it says no; any other failure is asked as an unknown loss (going on leaves the
     // record without its keys; stopping keeps the failure). Progress per record slot.
-    struct TKeyBuild {
-        TIndexMarks Marked{};
-        bool DropDuplicates = false;
-        // Slot and index name of each refused record, to be removed once the run succeeded.
-        std::vector<std::pair<std::uint32_t, std::string>> Refused;
-        bool Stopped = false;
-        std::exception_ptr Failure;
-    };
     void BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question, TPercentRule& progress);
     // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
     void RemoveRefusedRecords(const TKeyBuild& build);
@@ -570,31 +561,6 @@ class TDataCursor : public TTableCursor,
     // after the other and each level of branch pages made from the first keys and counts of the
     // level below; a tree that holds keys already gets them one by one in key order. What is
     // gathered is bounded (kGatheredKeysLimit bytes); a larger table is built in runs.
-    struct TGatheredKeys {
-        TIndexMarks Marked{};
-        // Per index slot: entries of the slot's key length followed by the record slot number
-        // (4 bytes, host order). A non-text slot holds one entry per gathered record, in the
-        // order of Records; the text index one per word key.
-        std::array<std::vector<std::uint8_t>, kTextIndexNumber + 1> Entries;
-        // The record slot numbers gathered, in slot order, and which of them were refused.
-        std::vector<std::uint32_t> Records;
-        std::vector<bool> Refused;
-        // Per gathered record, the number of text-index entries up to and including its own:
-        // a word key is the record's by where it was gathered, not by the slot it names (a
-        // damaged record's stored slot may be another record's).
-        std::vector<std::size_t> WordEnds;
-        // The key order of a slot's entries once sorted (entry numbers).
-        std::array<std::vector<std::uint32_t>, kTextIndexNumber + 1> Order;
-        // The records a walk expects to gather (0 when not known): the entry lists of a run
-        // are sized for them once, their pages mapped at once, instead of growing record by
-        // record.
-        std::size_t ExpectedRecords = 0;
-        // The marked indexes' descriptors, loaded at the first record: the keys of every record
-        // are built without making each index the cursor's current one in turn.
-        std::vector<TCursorIndex> Loaded;
-        std::size_t Bytes() const noexcept;
-    };
-    static constexpr std::size_t kGatheredKeysLimit = std::size_t{64} << 20;
     // The live records the data header counts, no more than the slots a walk visits: what a
     // walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
     // them).
