@@ -50,6 +50,7 @@
 
 #include "engine/cursor/CursorEvents.h"
 #include "engine/cursor/CursorLimits.h"
+#include "engine/cursor/EditJournal.h"
 #include "engine/cursor/IndexBuildTypes.h"
 #include "engine/cursor/IndexTree.h"
 #include "engine/cursor/TableCursor.h"
@@ -1932,29 +1933,6 @@ class TDataCursor : public TTableCursor,
 
     // 20. Record editing (CursorEditing.cpp): the steps, what the running write did (for the
     // undo before a retry), the images and keys it works with, and the counters' ceilings.
-    enum class TEditKind : std::uint8_t { None, Append, Modify, Delete };
-    struct TEditJournal {
-        TEditKind Kind = TEditKind::None;
-        std::int32_t Slot = 0;
-        // Append: the slot was taken and filled; Delete: the slot was put on the free chain.
-        bool SlotTaken = false;
-        bool SlotFreed = false;
-        // Modify: the slot holds the new image.
-        bool SlotRewritten = false;
-        bool Counted = false;
-        // Indexes 0 .. KeysStarted - 1 were (at least partly) changed.
-        int KeysStarted = 0;
-        // The text index's words were (at least partly) changed; BLOB chains were written.
-        bool WordsStarted = false;
-        bool BlobsWritten = false;
-        // Every change is made in the caches: what remains is writing them to the files.
-        bool Complete = false;
-        // The change could not be taken back and was written whole instead: no retry.
-        bool Kept = false;
-        bool Empty() const noexcept {
-            return !SlotTaken && !SlotRewritten && !SlotFreed && !Counted && KeysStarted == 0;
-        }
-    };
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
     void DeleteAttempt(std::uint8_t* record, bool reposition);
@@ -2017,15 +1995,7 @@ class TDataCursor : public TTableCursor,
     // The highest RecordID and auto-increment value a record may hold (-1: not known yet).
     std::int64_t recordIdCeiling_ = -1;
     std::int64_t autoIncCeiling_ = -1;
-    // Once a counter went round: how many records hold each of the values from Start on
-    // (2 x the record count + 2 of them, going round after 2,147,483,647), as the last scan
-    // found them and this cursor's writes changed them since; Start 0: none. Forgotten when the
-    // cursor opens, whenever it resynchronises with another's changes and after a failed write.
-    struct TSequenceWindow {
-        std::int32_t Start = 0;
-        std::vector<std::uint16_t> Held;
-        void Note(std::int32_t value, int delta);
-    };
+    // The windows of the RecordID and auto-increment counters (TSequenceWindow).
     TSequenceWindow recordIdWindow_;
     TSequenceWindow autoIncWindow_;
     // 16. Filters in evaluation order (trailing ones last), the filtered-key list with the index
