@@ -1704,14 +1704,6 @@ class TDataCursor : public TTableCursor,
     bool Descend(TPageSearch how, const std::uint8_t* key, std::size_t length,
                  engine::storage::TPage*& leaf, int& entry, std::int32_t& rank, bool& found,
                  bool& retry, std::int32_t target = 0);
-    // Where a descent ended: the leaf (pinned; the caller releases it), the entry, its rank and
-    // whether the key was found.
-    struct TDescent {
-        engine::storage::TPage* Leaf = nullptr;
-        int Entry = 0;
-        std::int32_t Rank = 0;
-        bool Found = false;
-    };
     // Descend, started again from the root while another user's change made it stop (at most
     // a few times, then the index is corrupt); false when the index holds no entry to reach.
     bool DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length, TDescent& to,
@@ -1795,10 +1787,6 @@ class TDataCursor : public TTableCursor,
     std::int32_t entryPosition_ = 0;
     std::int32_t physicalRecord_ = 0;
     std::uint8_t descentLevel_ = 0;
-    struct TDescentStep {
-        std::uint32_t Page = 0;
-        std::int32_t Entry = 0;
-    };
     std::array<TDescentStep, kMaxDescentLevels> descentPath_{};
     // By index number: the last key this cursor inserted went after the last entry of the
     // index (InsertKey tries the end first for the next one).
