@@ -34,8 +34,12 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpTree.h"
+#include "engine/storage/Conversions.h"
 #include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
 
 namespace engine::cursor {
 
@@ -449,6 +453,43 @@ void TDataCursor::CloseRecordBlobs(std::uint8_t* record, bool tableFields) {
             ReleaseOpenBlob(field, record, *blob);
         }
     });
+}
+
+// ---- A BLOB column of an expression ----
+
+// Reads a BLOB field of record into the column node of a filter or computed expression.
+void TDataCursor::ReadBlobColumnValue(engine::expr::TExpToken& column, const TFieldDescriptor& field,
+                                      const std::uint8_t* record) {
+    const bool memo = field.SubType == TFieldSubType::Memo;
+    std::span<const std::uint8_t> bytes;
+    column.IsNull = record[field.Offset] == 0;
+    if (!column.IsNull) {
+        const std::int32_t reference = LoadI32LE(record + field.Offset + 1);
+        if (const TBlobBuffer* open = FindOpenBlob(reference)) {
+            // A value open in the record buffer (a record being written) is taken as it stands.
+            bytes = open->Value();
+        } else if (reference > 0) {
+            if (filterBlob_ == nullptr) filterBlob_ = std::make_unique<TBlobBuffer>(this);
+            filterBlob_->Field = field;
+            const std::int32_t blobId = LoadI32LE(record + field.Offset + 5);
+            // A chain rewritten under the scan: the record changed and leaves the scan.
+            if (OpenTable().BlobFile().ReadChain(this, static_cast<std::uint32_t>(reference),
+                                                 blobId,
+                                                 filterBlob_->Value()) != TChainStatus::Done) {
+                RaiseCursorError(KESTRA_KEYORRECDELETED, field.Name.view());
+            }
+            filterBlob_->Decompress(Engine());
+            bytes = filterBlob_->Value();
+        }
+    }
+    // A memo is its text with a terminator; any other BLOB its bytes.
+    const std::size_t n = std::min<std::size_t>(bytes.size(), INT32_MAX - 1);
+    const auto needed = static_cast<std::int32_t>(n + 1);
+    if (column.ValueCapacity() < needed) column.ReserveValueBuffer(needed);
+    std::uint8_t* value = column.Value();
+    if (n > 0) std::memcpy(value, bytes.data(), n);
+    value[n] = 0;
+    column.Size = static_cast<std::int32_t>(memo ? n + 1 : n);
 }
 
 }  // namespace engine::cursor

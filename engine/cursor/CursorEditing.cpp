@@ -1010,7 +1010,7 @@ std::int32_t SequenceValueAt(std::int32_t start, std::int64_t distance) noexcept
 
 }  // namespace
 
-void TDataCursor::TSequenceWindow::Note(std::int32_t value, int delta) {
+void TSequenceWindow::Note(std::int32_t value, int delta) {
     if (Start == 0 || value <= 0) return;
     const std::int64_t distance = SequenceDistance(Start, value);
     if (distance >= static_cast<std::int64_t>(Held.size())) return;

@@ -1,5 +1,5 @@
-// Field descriptors and field values of a cursor: the lookups by number, position and name,
-// reading and writing one field of a record buffer, the defaults of a new record, the record
+// Field values of a cursor (its descriptor lookups are in CursorFieldDefs.cpp): reading and
+// writing one field of a record buffer, the defaults of a new record, the record
 // hash and the required, minimum and maximum rules.
 //
 // Guarantees:
@@ -36,16 +36,6 @@ inline constexpr std::size_t kBlobValueSize = 4;
 inline constexpr std::int16_t kRecordIdNumber = -1;
 inline constexpr std::int16_t kRecordHashNumber = -2;
 inline constexpr std::size_t kHashSize = 16;
-
-const TFieldDescriptor& RecordIdDescriptor() {
-    static const TFieldDescriptor descriptor = MakeRecordIdDescriptor();
-    return descriptor;
-}
-
-const TFieldDescriptor& RecordHashDescriptor() {
-    static const TFieldDescriptor descriptor = MakeRecordHashDescriptor();
-    return descriptor;
-}
 
 bool IsHidden(const TFieldDescriptor& field) noexcept {
     return field.Number == kRecordIdNumber || field.Number == kRecordHashNumber;
@@ -124,66 +114,6 @@ int Compare(T a, T b) noexcept {
 }
 
 }  // namespace
-
-// ---- Descriptor lookups ----
-
-const TFieldDescriptor& TDataCursor::GetFieldDef(int number) const {
-    if (number == kRecordIdNumber) return RecordIdDescriptor();
-    if (number == kRecordHashNumber) return RecordHashDescriptor();
-    if (modes_.NumberLookup) {
-        for (const TCursorField& field : fields_) {
-            if (field.Descriptor.Number == number) return field.Descriptor;
-        }
-    } else if (const TCursorField* field = Field(number)) {
-        return field->Descriptor;
-    }
-    RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(number));
-}
-
-const TFieldDescriptor& TDataCursor::GetFieldDefAt(int position) const {
-    if (const TCursorField* field = Field(position)) return field->Descriptor;
-    RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
-}
-
-const TFieldDescriptor& TDataCursor::FindFieldDef(std::string_view name) const {
-    for (const TCursorField& field : fields_) {
-        if (SameShortText(field.Descriptor.Name.view(), name)) return field.Descriptor;
-    }
-    RaiseCursorError(KESTRA_OUTOFRANGE, name);
-}
-
-bool TDataCursor::FieldExists(std::string_view name) const {
-    return std::any_of(fields_.begin(), fields_.end(), [&](const TCursorField& field) {
-        return SameShortText(field.Descriptor.Name.view(), name);
-    });
-}
-
-const TFieldDescriptor* TDataCursor::FindSourceFieldDef(std::string_view name) const {
-    for (const TCursorField& field : fields_) {
-        if (!SameShortText(field.Descriptor.Name.view(), name)) continue;
-        if (field.SourceFieldNumber == 0) return nullptr;
-        return const_cast<TDataTable&>(OpenTable()).FindFieldDefByNumber(field.SourceFieldNumber);
-    }
-    RaiseCursorError(KESTRA_OUTOFRANGE, name);
-}
-
-const TFieldDescriptor* TDataCursor::GetTableFieldDef(int number) const {
-    TDataTable& table = const_cast<TDataTable&>(OpenTable());
-    if (modes_.NumberLookup) return table.FindFieldDefByNumber(static_cast<std::int16_t>(number));
-    return table.GetFieldDef(number);
-}
-
-const TFieldDescriptor* TDataCursor::GetTableFieldDefAt(int position) const {
-    return const_cast<TDataTable&>(OpenTable()).GetFieldDef(position);
-}
-
-const TFieldDescriptor* TDataCursor::FindTableFieldDef(std::string_view name) const {
-    return const_cast<TDataTable&>(OpenTable()).FindFieldDefByName(name);
-}
-
-int TDataCursor::GetTableFieldNumber(std::string_view name) const {
-    return OpenTable().GetFieldNumber(name);
-}
 
 // ---- Field values ----
 

@@ -1,6 +1,7 @@
 // The filters of a cursor and its view: adding, dropping, activating filters; the filter and
-// range bitmaps combined into the view bitmap; the filtered-key list of a small view; the record
-// scan that answers what the indexes cannot; and the view kept in step after record writes.
+// range bitmaps combined into the view bitmap; and the view kept in step after record writes.
+// Whether one record is in the view and the filtered-key list of a small view are in
+// CursorView.cpp; the record scan that answers what the indexes cannot in CursorFilterScan.cpp.
 //
 // Guarantees:
 // - A failed AddFilter leaves the list as it was (a tree the cursor was to own is freed).
@@ -22,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/FilterPrepare.h"
@@ -47,25 +49,6 @@ bool IsComparison(TExpOperatorCode code) noexcept {
     return code >= TExpOperatorCode::Equal && code <= TExpOperatorCode::LessEqual;
 }
 
-// Reads a record slot of a scan over bitmap into the cache, reading ahead only the slots the
-// scan visits next (a read that revealed another process's change is made once more on the
-// fresh cache); nullptr when the slot cannot be had.
-TRecord* ReadFilterSlot(TDataTable& table, TDataCursor* cursor, const TRecordsBitmap& bitmap,
-                        std::int32_t slot) {
-    struct TScanAhead {
-        TDataCursor* cursor;
-        ~TScanAhead() { cursor->SetScanReadAhead(nullptr, 0); }
-    } scan{cursor};
-    cursor->SetScanReadAhead(&bitmap, slot);
-    TRecord* record = nullptr;
-    const auto n = static_cast<std::uint32_t>(slot);
-    if (table.GetRecord(cursor, record, TReadAheadDirection::Forward, true, n) ||
-        table.GetRecord(cursor, record, TReadAheadDirection::Forward, true, n)) {
-        return record;
-    }
-    return nullptr;
-}
-
 // Whether the tree holds an AND: only its operands' order reads the rating's estimates.
 bool HoldsAnd(const TExpToken* node) {
     if (node == nullptr) return false;
@@ -74,21 +57,6 @@ bool HoldsAnd(const TExpToken* node) {
     return std::any_of(node->Arguments.begin(), node->Arguments.end(),
                        [](const TExpToken* argument) { return HoldsAnd(argument); });
 }
-
-// Gives a cached record back on every path.
-class TSlotHold {
-  public:
-    TSlotHold(TDataTable& table, TRecord* record) : table_(table), record_(record) {}
-    ~TSlotHold() {
-        if (record_ != nullptr) table_.ReleaseRecord(record_);
-    }
-    TSlotHold(const TSlotHold&) = delete;
-    TSlotHold& operator=(const TSlotHold&) = delete;
-
-  private:
-    TDataTable& table_;
-    TRecord* record_;
-};
 
 }  // namespace
 
@@ -136,12 +104,6 @@ void TFilter::BuildResultBitmap(TExpOperatorCode context) {
     EvaluateFilterTree(bitmap_, tree_, context);
 }
 
-bool TFilter::CheckInsertedRecord(std::int32_t recordNumber, const std::uint8_t* record) {
-    bitmap_.SetSize(static_cast<std::int32_t>(cursor_.GetPhysicalRecordCount()));
-    bitmap_.SetBit(recordNumber);
-    return cursor_.TestFilterOnRecord(record, recordNumber, callback_, dataset_, tree_, bitmap_);
-}
-
 void TFilter::PreEvaluateConstants() {
     if (tree_ == nullptr) return;
     if (constantOwner_ != nullptr) {
@@ -149,10 +111,6 @@ void TFilter::PreEvaluateConstants() {
     } else {
         engine::expr::PreEvaluateConstants(tree_, &cursor_, cursor_.FilterLocaleId());
     }
-}
-
-void TFilter::ScanIntoBitmap(TRecordsBitmap& bitmap, TExpToken* node, TExpOperatorCode context) {
-    cursor_.EvaluateFilterByScan(bitmap, node, callback_, dataset_, context);
 }
 
 // ---- Adding and dropping ----
@@ -169,11 +127,6 @@ bool TDataCursor::HasActiveCallbackFilter() const noexcept {
 bool TDataCursor::ViewRestricted() const noexcept {
     return rangeActive_ || std::any_of(filters_.begin(), filters_.end(),
                                        [](const auto& f) { return f->Active(); });
-}
-
-void TDataCursor::UpdateViewFlag() noexcept {
-    viewActive_ = IsNaturalOrder() || std::any_of(filters_.begin(), filters_.end(),
-                                                  [](const auto& f) { return f->Active(); });
 }
 
 TExpToken* TDataCursor::ParseFilterExpression(std::string_view text) {
@@ -439,40 +392,6 @@ void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record)
     ReadFieldIntoNode(column, field, record);
 }
 
-void TDataCursor::ReadBlobColumnValue(TExpToken& column, const TFieldDescriptor& field,
-                                      const std::uint8_t* record) {
-    const bool memo = field.SubType == TFieldSubType::Memo;
-    std::span<const std::uint8_t> bytes;
-    column.IsNull = record[field.Offset] == 0;
-    if (!column.IsNull) {
-        const std::int32_t reference = LoadI32LE(record + field.Offset + 1);
-        if (const TBlobBuffer* open = FindOpenBlob(reference)) {
-            // A value open in the record buffer (a record being written) is taken as it stands.
-            bytes = open->Value();
-        } else if (reference > 0) {
-            if (filterBlob_ == nullptr) filterBlob_ = std::make_unique<TBlobBuffer>(this);
-            filterBlob_->Field = field;
-            const std::int32_t blobId = LoadI32LE(record + field.Offset + 5);
-            // A chain rewritten under the scan: the record changed and leaves the scan.
-            if (OpenTable().BlobFile().ReadChain(this, static_cast<std::uint32_t>(reference),
-                                                 blobId,
-                                                 filterBlob_->Value()) != TChainStatus::Done) {
-                RaiseCursorError(KESTRA_KEYORRECDELETED, field.Name.view());
-            }
-            filterBlob_->Decompress(Engine());
-            bytes = filterBlob_->Value();
-        }
-    }
-    // A memo is its text with a terminator; any other BLOB its bytes.
-    const std::size_t n = std::min<std::size_t>(bytes.size(), INT32_MAX - 1);
-    const auto needed = static_cast<std::int32_t>(n + 1);
-    if (column.ValueCapacity() < needed) column.ReserveValueBuffer(needed);
-    std::uint8_t* value = column.Value();
-    if (n > 0) std::memcpy(value, bytes.data(), n);
-    value[n] = 0;
-    column.Size = static_cast<std::int32_t>(memo ? n + 1 : n);
-}
-
 // ---- The view ----
 
 void TDataCursor::RefreshView() {
@@ -631,13 +550,6 @@ void TDataCursor::ClearDeletedSlots(TRecordsBitmap& bitmap) {
     if (cleared != deleted) RemoveDeletedFromBitmap(bitmap);
 }
 
-bool TDataCursor::CombinedViewBit(std::int32_t recordNumber) const {
-    if (rangeActive_ && !rangeBitmap_.GetBit(recordNumber)) return false;
-    return std::none_of(filters_.begin(), filters_.end(), [recordNumber](const auto& filter) {
-        return filter->Active() && !filter->Bitmap().GetBit(recordNumber);
-    });
-}
-
 void TDataCursor::UpdateViewSlot(std::int32_t recordNumber, bool written) {
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     const bool anyActive = rangeActive_ || std::any_of(filters_.begin(), filters_.end(),
@@ -676,284 +588,7 @@ void TDataCursor::UpdateViewSlot(std::int32_t recordNumber, bool written) {
     filteredCount_ = anyActive ? std::min(viewBitCount_, live) : live;
 }
 
-// ---- The filtered-key list ----
-
-void TDataCursor::ClearFilteredKeyList() noexcept {
-    filteredKeys_.clear();
-    filteredKeyPosition_ = 0;
-}
-
-void TDataCursor::BuildFilteredKeyList() {
-    // A list left from an earlier view would mislead navigation: its entries are written over
-    // (their key areas, the longest key each, are not cleared again) and those not written
-    // leave on every way out, an error's included.
-    filteredKeyPosition_ = 0;
-    std::size_t used = 0;
-    struct TKeepWritten {
-        std::vector<TFilteredKeyEntry>& keys;
-        const std::size_t& used;
-        ~TKeepWritten() {
-            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(used), keys.end());
-        }
-    } keepWritten{filteredKeys_, used};
-    if (!viewActive_) return;
-    const auto n = static_cast<std::int64_t>(GetPhysicalRecordCount());
-    if (n == 0 || IsNaturalOrder() || indexNumber_ > kTextIndexNumber || rangeActive_ ||
-        filteredCount_ <= 0) {
-        return;
-    }
-    const std::int64_t threshold = Engine().TableFilterIndexThreshhold;
-    // visible / N x 100 above the threshold: no list.
-    if (static_cast<std::int64_t>(filteredCount_) * 100 > threshold * n) return;
-    filteredKeyIndex_ = indexNumber_;
-    filteredKeys_.reserve(static_cast<std::size_t>(filteredCount_));
-    TDataTable& table = OpenTable();
-    std::int32_t r = 0;
-    while (viewBitmap_.FindNext(r, 1)) {
-        TRecord* record = ReadFilterSlot(table, this, viewBitmap_, r);
-        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
-        TSlotHold hold(table, record);
-        if (record->GetStatus() == kRecordDeleted) continue;
-        if (used == filteredKeys_.size()) filteredKeys_.emplace_back();
-        TFilteredKeyEntry& entry = filteredKeys_[used];
-        entry.Owner = this;
-        entry.Slot = r;
-        BuildKey(record->Data(), entry.Key.data());
-        ++used;
-    }
-    filteredKeys_.erase(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(used),
-                        filteredKeys_.end());
-    EndReadStep();
-    const std::size_t length = index_.KeyLength;
-    const auto less = [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {
-        return CompareKeys(a.Key.data(), b.Key.data(), length) < 0;
-    };
-    if (std::is_sorted(filteredKeys_.begin(), filteredKeys_.end(), less)) return;
-    // Each entry carries a whole key area: the order is found on their positions (equal keys
-    // stay in slot order) and each entry then moves once, along the cycles of that order.
-    const std::size_t count = filteredKeys_.size();
-    std::vector<std::uint32_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [this, &less](std::uint32_t a, std::uint32_t b) {
-        return less(filteredKeys_[a], filteredKeys_[b]);
-    });
-    for (std::size_t i = 0; i < count; ++i) {
-        if (order[i] == i) continue;
-        TFilteredKeyEntry held = filteredKeys_[i];
-        std::size_t at = i;
-        while (order[at] != i) {
-            const std::size_t from = order[at];
-            filteredKeys_[at] = filteredKeys_[from];
-            order[at] = static_cast<std::uint32_t>(at);
-            at = from;
-        }
-        filteredKeys_[at] = held;
-        order[at] = static_cast<std::uint32_t>(at);
-    }
-}
-
-bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position) const {
-    std::size_t low = 0;
-    std::size_t high = filteredKeys_.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        const int c = CompareFilteredKeyEntry(filteredKeys_[middle], key);
-        if (c == 0) {
-            position = middle;
-            return true;
-        }
-        if (c < 0) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    position = low;
-    return false;
-}
-
-// ---- The record scan ----
-
-bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t recordNumber,
-                                     TFilterRecordCallback callback, void* dataset, TExpToken* node,
-                                     TRecordsBitmap& bitmap) {
-    // A record read from its slot holds the stored fields only: the computed columns the filter
-    // (or the callback) may read are evaluated behind them in a copy.
-    if (hasComputed_ && record != nullptr && table_ != nullptr) {
-        const std::size_t stored =
-            std::min<std::size_t>(table_->DataFile().Header().RecordLength, recordSize_);
-        testRecord_.assign(recordSize_, 0);
-        std::memcpy(testRecord_.data(), record, stored);
-        ComputeColumns(testRecord_.data());
-        record = testRecord_.data();
-    }
-    bool accepted = false;
-    if (callback != nullptr) {
-        accepted = callback(dataset, recordSize_, record, recordNumber);
-    } else if (node != nullptr) {
-        engine::expr::EvaluateExpression(node, record, this, localeId_);
-        accepted = !node->IsNull && NormalizeBooleanWord(node->ReadValue<std::uint16_t>()) != 0;
-    }
-    if (!accepted) bitmap.ClearBit(recordNumber);
-    return accepted;
-}
-
-void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
-                                       TFilterRecordCallback callback, void* dataset,
-                                       TExpOperatorCode context) {
-    TDataTable& table = OpenTable();
-    const std::int32_t lockCount = std::max<std::int32_t>(1, Engine().TableMaxReadLockCount);
-    const bool candidatesOnly = context == TExpOperatorCode::And;
-    const std::int32_t chunk =
-        std::max(1, (candidatesOnly ? bitmap.CountBits() : bitmap.Size()) / lockCount);
-    if (!candidatesOnly) bitmap.SetAll();
-    struct TUnlockAtEnd {
-        TDataCursor& cursor;
-        ~TUnlockAtEnd() noexcept(false) {
-            if (std::uncaught_exceptions() == 0) {
-                cursor.ReadUnlockTable();
-            } else {
-                try {
-                    cursor.ReadUnlockTable();
-                } catch (...) {
-                    // The error on its way is the one reported.
-                }
-            }
-        }
-    } unlockAtEnd{*this};
-    std::int32_t tested = 0;
-    std::int32_t r = 0;
-    while (bitmap.FindNext(r, 1)) {
-        TRecord* record = ReadFilterSlot(table, this, bitmap, r);
-        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
-        {
-            TSlotHold hold(table, record);
-            if (record->GetStatus() == kRecordDeleted) {
-                bitmap.ClearBit(r);
-            } else {
-                try {
-                    TestFilterOnRecord(record->Data(), r, callback, dataset, node, bitmap);
-                } catch (const EKESTRAEngineError& error) {
-                    if (error.ErrorCode() != KESTRA_KEYORRECDELETED) throw;
-                    bitmap.ClearBit(r);
-                }
-            }
-        }
-        if (++tested % chunk == 0) ReadUnlockTable();
-    }
-}
-
-void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
-    TDataTable& table = OpenTable();
-    const std::int32_t lockCount = std::max<std::int32_t>(1, Engine().TableMaxReadLockCount);
-    const std::int32_t chunk = std::max(1, bitmap.CountBits() / lockCount);
-    std::int32_t tested = 0;
-    std::int32_t r = 0;
-    try {
-        while (bitmap.FindNext(r, 1)) {
-            TRecord* record = ReadFilterSlot(table, this, bitmap, r);
-            if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
-            const bool deleted = record->GetStatus() == kRecordDeleted;
-            table.ReleaseRecord(record);
-            if (deleted) bitmap.ClearBit(r);
-            if (++tested % chunk == 0) ReadUnlockTable();
-        }
-    } catch (...) {
-        try {
-            ReadUnlockTable();
-        } catch (...) {
-            // The first failure is the one reported.
-        }
-        throw;
-    }
-    ReadUnlockTable();
-}
-
 // ---- Records and the view ----
-
-const std::uint8_t* TDataCursor::IndexedKeyOfCurrent(std::int32_t recordNumber,
-                                                     const std::uint8_t* record) const {
-    // Only the record the cursor stands on in index order, on an entry of its leaf copy that
-    // refers to it. The text index holds word keys, not the record's key.
-    if (record != currentRecord_->Data() || recordNumber != physicalRecord_ ||
-        indexNumber_ == kTextIndexNumber || PositionPending() || pageBuffer_ == nullptr ||
-        table_ == nullptr) {
-        return nullptr;
-    }
-    const TPage& copy = *pageBuffer_;
-    const int entry = entryPosition_;
-    if (entry < 1 || entry > copy.GetEntryCount() ||
-        copy.GetEntryRef(entry) != static_cast<std::uint32_t>(recordNumber)) {
-        return nullptr;
-    }
-    // The key is taken from the cached leaf, never from the copy: the cache holds every change
-    // made in this process since the copy was taken (another cursor's edit moves an entry
-    // there and not in this copy), and a change of another process found by the operation's
-    // check has emptied it. The lookup leaves the cache's order and pins as they are; a leaf no
-    // longer cached, or whose entry now refers to another record, builds the key instead.
-    const TBuffer* buffer = table_->IndexFile().PeekBuffer(copy.UnitNumber());
-    if (buffer == nullptr) return nullptr;
-    const auto& cached = static_cast<const TPage&>(*buffer);
-    if (!cached.IsLeaf() || entry > cached.GetEntryCount() ||
-        cached.GetEntryRef(entry) != static_cast<std::uint32_t>(recordNumber)) {
-        return nullptr;
-    }
-    return cached.GetEntryKey(entry);
-}
-
-bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) {
-    if (table_ == nullptr || table_->GetRecordSlotCount() == 0) return false;
-    if (recordNumber <= 0) return false;
-    // The range and filter bits of the slot change here without the view bitmap; the next
-    // write combines the view whole if they no longer agree with it.
-    auto noteSlotBits = [&] {
-        if (!viewNeedsCombine_ && !viewCombinedAllSlots_ &&
-            viewBitmap_.GetBit(recordNumber) != CombinedViewBit(recordNumber)) {
-            viewNeedsCombine_ = true;
-        }
-    };
-    if (record[0] == kRecordDeleted) {
-        if (viewActive_) {
-            if (rangeActive_) rangeBitmap_.ClearBit(recordNumber);
-            for (const auto& filter : filters_) {
-                if (filter->Active()) filter->ExcludeRecord(recordNumber);
-            }
-            noteSlotBits();
-        }
-        return false;
-    }
-    // Natural order walks the view bitmap, which holds only records of the view.
-    if (IsNaturalOrder()) return !viewActive_ || viewBitmap_.GetBit(recordNumber);
-    auto inRange = [&] {
-        if (!rangeActive_) return true;
-        const std::uint8_t* key = IndexedKeyOfCurrent(recordNumber, record);
-        if (key == nullptr) {
-            BuildKey(record, keyScratch_.data());
-            key = keyScratch_.data();
-        }
-        const std::size_t length = index_.KeyLength;
-        return CompareKeys(key, rangeStartKey_.data(), length) >= 0 &&
-               CompareKeys(key, rangeEndKey_.data(), length) <= 0;
-    };
-    if (!viewActive_) return inRange();
-    bool accepted = true;
-    if (rangeActive_) {
-        rangeBitmap_.SetSize(static_cast<std::int32_t>(GetPhysicalRecordCount()));
-        if (inRange()) {
-            rangeBitmap_.SetBit(recordNumber);
-        } else {
-            rangeBitmap_.ClearBit(recordNumber);
-            accepted = false;
-        }
-    }
-    for (const auto& filter : filters_) {
-        if (filter->Active() && !filter->CheckInsertedRecord(recordNumber, record)) {
-            accepted = false;
-        }
-    }
-    noteSlotBits();
-    return accepted;
-}
 
 void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                                      const std::uint8_t* oldRecord) {

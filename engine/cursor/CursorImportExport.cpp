@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/ImportParser.h"
 #include "engine/cursor/MaintenanceSteps.h"

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldKeys.h"

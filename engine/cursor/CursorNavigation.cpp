@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "platform/core/Assert.h"
 

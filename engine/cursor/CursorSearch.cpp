@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/cursor/CursorFilter.h"
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/IndexTreeSteps.h"
 #include "engine/expr/ExpTree.h"

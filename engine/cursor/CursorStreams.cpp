@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/BlobFile.h"

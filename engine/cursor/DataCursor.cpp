@@ -1,5 +1,6 @@
 // The cursor object: creation, names, open and close, the change check and lock brackets, the
 // guards, the header of a closed table and the accessors that pass through to the table object.
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 
 #include <algorithm>

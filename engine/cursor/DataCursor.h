@@ -23,8 +23,8 @@
 //   cursor of this process changed the table. A writing operation's WriteLockTable does the same
 //   under the table write lock. Exclusive cursors and cursors without locking never lock and
 //   never resynchronise.
-// - TCursorReadFrame and TCursorWriteFrame release their lock on every path; an error raised
-//   while releasing passes on only when no other error is on its way.
+// - TCursorReadFrame and TCursorWriteFrame (CursorFrames.h) release their lock on every path;
+//   an error raised while releasing passes on only when no other error is on its way.
 // - Errors name the display name (or the table name) and the database name.
 //
 // The cursor is the owner (TExpOwner) of the expressions of its filters.
@@ -49,6 +49,9 @@
 #include <vector>
 
 #include "engine/cursor/CursorEvents.h"
+#include "engine/cursor/CursorLimits.h"
+#include "engine/cursor/EditJournal.h"
+#include "engine/cursor/IndexBuildTypes.h"
 #include "engine/cursor/IndexTree.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
@@ -72,92 +75,6 @@ namespace engine::cursor {
 
 using engine::storage::TFieldDescriptor;
 using engine::storage::TIndexDescriptor;
-
-// The names of the cursor's operations (the engine's request codes).
-enum class TRequestCode : std::uint16_t {
-    REQUEST_CREATECURSOR = 140,
-    REQUEST_OPENCURSOR = 150,
-    REQUEST_CLOSECURSOR = 160,
-    REQUEST_FREECURSOR = 170,
-    REQUEST_SETINDEXNAME = 180,
-    REQUEST_SETTOBEGIN = 190,
-    REQUEST_SETTOEND = 200,
-    REQUEST_SETTORECNO = 210,
-    REQUEST_GETCURRECORD = 230,
-    REQUEST_CLONECURRECORD = 240,
-    REQUEST_GETNEXTRECORD = 250,
-    REQUEST_GETPRIORRECORD = 260,
-    REQUEST_APPENDRECORD = 270,
-    REQUEST_MODIFYRECORD = 280,
-    REQUEST_DELETERECORD = 290,
-    REQUEST_CANCELRECORD = 300,
-    REQUEST_FLUSHBUFFERS = 310,
-    REQUEST_REFRESH = 330,
-    REQUEST_SETTOBOOKMARK = 340,
-    REQUEST_FIND = 350,
-    REQUEST_LOCATE = 360,
-    REQUEST_SETRANGE = 370,
-    REQUEST_RESETRANGE = 380,
-    REQUEST_UNLOCKRECORD = 410,
-    REQUEST_GETDATAHEADER = 440,
-    REQUEST_CREATETABLE = 470,
-    REQUEST_ALTERTABLE = 480,
-    REQUEST_REPAIRTABLE = 490,
-    REQUEST_UPGRADETABLE = 500,
-    REQUEST_EMPTYTABLE = 510,
-    REQUEST_DELETETABLE = 520,
-    REQUEST_RENAMETABLE = 530,
-    REQUEST_OPTIMIZETABLE = 540,
-    REQUEST_COPYTABLE = 550,
-    REQUEST_IMPORTTABLE = 560,
-    REQUEST_EXPORTTABLE = 570,
-    REQUEST_LOADFROMSTREAM = 580,
-    REQUEST_SAVETOSTREAM = 590,
-    REQUEST_ADDSECONDARYINDEX = 610,
-    REQUEST_DELETEINDEX = 620,
-    REQUEST_OPENBLOB = 640,
-    REQUEST_FREEBLOB = 650,
-    REQUEST_FREEALLBLOBS = 660,
-    REQUEST_GETBLOB = 670,
-    REQUEST_PUTBLOB = 680,
-    REQUEST_TRUNCATEBLOB = 690,
-    REQUEST_GETBLOBSIZE = 700,
-    REQUEST_TEXTINDEXPARAMS = 710,
-    REQUEST_ADDEXPRFILTER = 720,
-    REQUEST_ADDCALLBACKFILTER = 730,
-    REQUEST_DROPFILTER = 740,
-    REQUEST_ACTIVATEFILTER = 750,
-    REQUEST_DEACTIVATEFILTER = 760,
-};
-
-// ---- Limits ---------------------------------------------------------------------------------
-
-// Table, display and field names are cut to this many characters.
-inline constexpr std::size_t kMaxCursorNameLength = engine::storage::kMaxNameLength;
-// The index number while no index is loaded (the others are in TableCursor.h).
-inline constexpr std::uint8_t kNoIndexLoaded = 128;
-// Levels of a B-tree descent path.
-inline constexpr std::size_t kMaxDescentLevels = 64;
-// Range keys have room for the longest key.
-inline constexpr std::size_t kRangeKeySize = engine::storage::kMaxKeyLength;
-// Table passwords are at most this long.
-inline constexpr std::size_t kMaxPasswordLength = 128;
-
-// What FlushBuffers writes: force writes an exclusive cursor's buffers too (otherwise they
-// stay cached and only the headers are marked); the header flags write those headers also when
-// nothing of their file changed.
-struct TCursorFlushOptions {
-    bool Force = false;
-    bool Trim = false;
-    bool DataHeader = false;
-    bool IndexHeader = false;
-    bool BlobHeader = false;
-};
-
-// The reduction of table and display names: the file-name part without the table data
-// extension, cut to kMaxCursorNameLength characters.
-platform::ShortString ReducedTableName(const engine::storage::TDataEngine& engine,
-                                       std::string_view name);
 
 // ---- The cursor -----------------------------------------------------------------------------
 
@@ -624,8 +541,6 @@ class TDataCursor : public TTableCursor,
     // Removes a stored record whose key the index given never received: its keys elsewhere, its
     // word keys, its BLOB chains, its slot; the live count drops by one.
     void RemoveRecordExceptIndex(engine::storage::TRecord& record, int index);
-    // Index slots 0 - 31 (31: the text index), each marked or not.
-    using TIndexMarks = std::array<bool, kTextIndexNumber + 1>;
     // The same for a record that the marked indexes never received (the words stay in place
     // when the text index is marked).
     void RemoveRecordKeeping(engine::storage::TRecord& record, const TIndexMarks& without);
@@ -636,14 +551,6 @@ class TDataCursor : public TTableCursor,
     // data-lost question (a key violation, the index named) says to go on, and the run stops
     // when it says no; any other failure is asked as an unknown loss (going on leaves the
     // record without its keys; stopping keeps the failure). Progress per record slot.
-    struct TKeyBuild {
-        TIndexMarks Marked{};
-        bool DropDuplicates = false;
-        // Slot and index name of each refused record, to be removed once the run succeeded.
-        std::vector<std::pair<std::uint32_t, std::string>> Refused;
-        bool Stopped = false;
-        std::exception_ptr Failure;
-    };
     void BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question, TPercentRule& progress);
     // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
     void RemoveRefusedRecords(const TKeyBuild& build);
@@ -655,31 +562,6 @@ class TDataCursor : public TTableCursor,
     // after the other and each level of branch pages made from the first keys and counts of the
     // level below; a tree that holds keys already gets them one by one in key order. What is
     // gathered is bounded (kGatheredKeysLimit bytes); a larger table is built in runs.
-    struct TGatheredKeys {
-        TIndexMarks Marked{};
-        // Per index slot: entries of the slot's key length followed by the record slot number
-        // (4 bytes, host order). A non-text slot holds one entry per gathered record, in the
-        // order of Records; the text index one per word key.
-        std::array<std::vector<std::uint8_t>, kTextIndexNumber + 1> Entries;
-        // The record slot numbers gathered, in slot order, and which of them were refused.
-        std::vector<std::uint32_t> Records;
-        std::vector<bool> Refused;
-        // Per gathered record, the number of text-index entries up to and including its own:
-        // a word key is the record's by where it was gathered, not by the slot it names (a
-        // damaged record's stored slot may be another record's).
-        std::vector<std::size_t> WordEnds;
-        // The key order of a slot's entries once sorted (entry numbers).
-        std::array<std::vector<std::uint32_t>, kTextIndexNumber + 1> Order;
-        // The records a walk expects to gather (0 when not known): the entry lists of a run
-        // are sized for them once, their pages mapped at once, instead of growing record by
-        // record.
-        std::size_t ExpectedRecords = 0;
-        // The marked indexes' descriptors, loaded at the first record: the keys of every record
-        // are built without making each index the cursor's current one in turn.
-        std::vector<TCursorIndex> Loaded;
-        std::size_t Bytes() const noexcept;
-    };
-    static constexpr std::size_t kGatheredKeysLimit = std::size_t{64} << 20;
     // The live records the data header counts, no more than the slots a walk visits: what a
     // walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
     // them).
@@ -1822,14 +1704,6 @@ class TDataCursor : public TTableCursor,
     bool Descend(TPageSearch how, const std::uint8_t* key, std::size_t length,
                  engine::storage::TPage*& leaf, int& entry, std::int32_t& rank, bool& found,
                  bool& retry, std::int32_t target = 0);
-    // Where a descent ended: the leaf (pinned; the caller releases it), the entry, its rank and
-    // whether the key was found.
-    struct TDescent {
-        engine::storage::TPage* Leaf = nullptr;
-        int Entry = 0;
-        std::int32_t Rank = 0;
-        bool Found = false;
-    };
     // Descend, started again from the root while another user's change made it stop (at most
     // a few times, then the index is corrupt); false when the index holds no entry to reach.
     bool DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length, TDescent& to,
@@ -1913,10 +1787,6 @@ class TDataCursor : public TTableCursor,
     std::int32_t entryPosition_ = 0;
     std::int32_t physicalRecord_ = 0;
     std::uint8_t descentLevel_ = 0;
-    struct TDescentStep {
-        std::uint32_t Page = 0;
-        std::int32_t Entry = 0;
-    };
     std::array<TDescentStep, kMaxDescentLevels> descentPath_{};
     // By index number: the last key this cursor inserted went after the last entry of the
     // index (InsertKey tries the end first for the next one).
@@ -2051,29 +1921,6 @@ class TDataCursor : public TTableCursor,
 
     // 20. Record editing (CursorEditing.cpp): the steps, what the running write did (for the
     // undo before a retry), the images and keys it works with, and the counters' ceilings.
-    enum class TEditKind : std::uint8_t { None, Append, Modify, Delete };
-    struct TEditJournal {
-        TEditKind Kind = TEditKind::None;
-        std::int32_t Slot = 0;
-        // Append: the slot was taken and filled; Delete: the slot was put on the free chain.
-        bool SlotTaken = false;
-        bool SlotFreed = false;
-        // Modify: the slot holds the new image.
-        bool SlotRewritten = false;
-        bool Counted = false;
-        // Indexes 0 .. KeysStarted - 1 were (at least partly) changed.
-        int KeysStarted = 0;
-        // The text index's words were (at least partly) changed; BLOB chains were written.
-        bool WordsStarted = false;
-        bool BlobsWritten = false;
-        // Every change is made in the caches: what remains is writing them to the files.
-        bool Complete = false;
-        // The change could not be taken back and was written whole instead: no retry.
-        bool Kept = false;
-        bool Empty() const noexcept {
-            return !SlotTaken && !SlotRewritten && !SlotFreed && !Counted && KeysStarted == 0;
-        }
-    };
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
     void DeleteAttempt(std::uint8_t* record, bool reposition);
@@ -2136,15 +1983,7 @@ class TDataCursor : public TTableCursor,
     // The highest RecordID and auto-increment value a record may hold (-1: not known yet).
     std::int64_t recordIdCeiling_ = -1;
     std::int64_t autoIncCeiling_ = -1;
-    // Once a counter went round: how many records hold each of the values from Start on
-    // (2 x the record count + 2 of them, going round after 2,147,483,647), as the last scan
-    // found them and this cursor's writes changed them since; Start 0: none. Forgotten when the
-    // cursor opens, whenever it resynchronises with another's changes and after a failed write.
-    struct TSequenceWindow {
-        std::int32_t Start = 0;
-        std::vector<std::uint16_t> Held;
-        void Note(std::int32_t value, int delta);
-    };
+    // The windows of the RecordID and auto-increment counters (TSequenceWindow).
     TSequenceWindow recordIdWindow_;
     TSequenceWindow autoIncWindow_;
     // 16. Filters in evaluation order (trailing ones last), the filtered-key list with the index
@@ -2159,61 +1998,6 @@ class TDataCursor : public TTableCursor,
     // What the columns of filter texts are bound to.
     struct TCursorColumnSource : engine::expr::TExpColumnSource {};
     TCursorColumnSource columnSource_;
-};
-
-// The read bracket of a reading operation: the change check on entry, the read unlock on every
-// path out.
-class TCursorReadFrame {
-  public:
-    // keepListPosition: the operation moves through the filtered-key list, reads the current
-    // record only or searches without starting from the current place, so a place in the tree a
-    // move left unsought stays so; any other operation finds it first.
-    explicit TCursorReadFrame(TDataCursor& cursor, bool keepListPosition = false);
-    ~TCursorReadFrame() noexcept(false);
-    TCursorReadFrame(const TCursorReadFrame&) = delete;
-    TCursorReadFrame& operator=(const TCursorReadFrame&) = delete;
-
-    // The same bracket around a call, for the operations a walk makes once per record: the
-    // body's error is the one that passes (the unlock's own failure is dropped then), a clean
-    // body's unlock error passes on. The path out of the body tells which, so no count of the
-    // exceptions under way is taken per call.
-    template <typename Body>
-    static auto Around(TDataCursor& cursor, bool keepListPosition, Body&& body) {
-        Enter(cursor, keepListPosition);
-        decltype(body()) result{};
-        try {
-            result = body();
-        } catch (...) {
-            UnlockOnError(cursor);
-            throw;
-        }
-        Unlock(cursor);
-        return result;
-    }
-
-  private:
-    // The change check (and the place in the tree sought); the lock given back when it fails.
-    static void Enter(TDataCursor& cursor, bool keepListPosition);
-    static void Unlock(TDataCursor& cursor);
-    // The unlock on the way of another error: its own failure is not reported.
-    static void UnlockOnError(TDataCursor& cursor);
-
-    TDataCursor& cursor_;
-    int exceptions_;
-};
-
-// The write bracket of a writing operation: the write lock (with the change check) on entry,
-// the write unlock on every path out.
-class TCursorWriteFrame {
-  public:
-    explicit TCursorWriteFrame(TDataCursor& cursor);
-    ~TCursorWriteFrame() noexcept(false);
-    TCursorWriteFrame(const TCursorWriteFrame&) = delete;
-    TCursorWriteFrame& operator=(const TCursorWriteFrame&) = delete;
-
-  private:
-    TDataCursor& cursor_;
-    int exceptions_;
 };
 
 }  // namespace engine::cursor

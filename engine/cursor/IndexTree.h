@@ -28,6 +28,10 @@
 #include "engine/storage/TableFormats.h"
 #include "platform/core/ShortString.h"
 
+namespace engine::storage {
+class TPage;
+}  // namespace engine::storage
+
 namespace engine::cursor {
 
 // The parts of an index descriptor the key work of the cursor uses, with the table's field
@@ -58,5 +62,20 @@ inline constexpr std::size_t kTextKeyWordStart = 3;
 inline constexpr std::size_t kTextKeyWordLength = 61;
 inline constexpr std::size_t kTextKeyRecordStart = 64;
 inline constexpr std::size_t kTextKeyLength = 68;
+
+// Where a descent ended: the leaf (pinned; the caller releases it), the entry, its rank and
+// whether the key was found.
+struct TDescent {
+    engine::storage::TPage* Leaf = nullptr;
+    int Entry = 0;
+    std::int32_t Rank = 0;
+    bool Found = false;
+};
+
+// One level of the path the last descent took: the page and the entry followed.
+struct TDescentStep {
+    std::uint32_t Page = 0;
+    std::int32_t Entry = 0;
+};
 
 }  // namespace engine::cursor

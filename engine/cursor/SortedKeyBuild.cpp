@@ -75,7 +75,7 @@ void SortByKeyBytes(TPrefixedEntry* entries, std::size_t count, const std::uint8
 
 }  // namespace
 
-std::size_t TDataCursor::TGatheredKeys::Bytes() const noexcept {
+std::size_t TGatheredKeys::Bytes() const noexcept {
     std::size_t total =
         Records.size() * sizeof(std::uint32_t) + WordEnds.size() * sizeof(std::size_t);
     for (const auto& entries : Entries) total += entries.size();

@@ -149,22 +149,22 @@ class TTableCheck {
         std::string Message;
     };
     // Gathers slot n's keys; a failure is logged at once, or kept in deferred when given.
-    void RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys,
+    void RebuildRecord(std::uint32_t n, TGatheredKeys& keys,
                        std::vector<TRebuildFailure>* deferred = nullptr);
     // A forced rebuild's keys gathered along the checking walk, slot by slot after each
     // slot's check (so from the record as the check left it, as a walk after it would read
     // it); the rebuild then makes no walk of its own. Given up (and the rebuild walks) when
     // the keys outgrow what one run may gather.
     struct TWalkGathered {
-        TDataCursor::TGatheredKeys Keys;
+        TGatheredKeys Keys;
         std::vector<TRebuildFailure> Failures;
         std::uint32_t Slots = 0;
     };
     std::unique_ptr<TWalkGathered> gathered_;
     void GatherAlongWalk(std::uint32_t n);
-    void MarkEveryIndex(TDataCursor::TGatheredKeys& keys) const;
+    void MarkEveryIndex(TGatheredKeys& keys) const;
     // The gathered keys into the trees, the records refused by a unique index removed first.
-    void InsertRebuiltKeys(TDataCursor::TGatheredKeys& keys);
+    void InsertRebuiltKeys(TGatheredKeys& keys);
     // Logs an error the rebuild of slot n's keys met, and goes on with the next slot.
     void RebuildError(std::string_view message, std::uint32_t n, std::int32_t id);
     void RemoveRecord(TRecord& record);
@@ -374,10 +374,10 @@ void TTableCheck::CheckSlot(std::uint32_t n) {
 void TTableCheck::GatherAlongWalk(std::uint32_t n) {
     RebuildRecord(n, gathered_->Keys, &gathered_->Failures);
     gathered_->Slots = n;
-    if (gathered_->Keys.Bytes() >= TDataCursor::kGatheredKeysLimit) gathered_.reset();
+    if (gathered_->Keys.Bytes() >= kGatheredKeysLimit) gathered_.reset();
 }
 
-void TTableCheck::MarkEveryIndex(TDataCursor::TGatheredKeys& keys) const {
+void TTableCheck::MarkEveryIndex(TGatheredKeys& keys) const {
     const int count = cursor_.GetIndexCount();
     for (int i = 0; i <= count; ++i) keys.Marked[static_cast<std::size_t>(i)] = true;
     keys.Marked[kTextIndexNumber] = true;
@@ -615,7 +615,7 @@ void TTableCheck::RebuildIndexes() {
         InsertRebuiltKeys(gathered->Keys);
     } else {
         gathered.reset();
-        TDataCursor::TGatheredKeys keys;
+        TGatheredKeys keys;
         keys.ExpectedRecords = cursor_.ExpectedLiveRecords(slots);
         MarkEveryIndex(keys);
         TSlotWalkReadAhead walk(cursor_, slots);
@@ -623,7 +623,7 @@ void TTableCheck::RebuildIndexes() {
             walk.At(n);
             RebuildRecord(n, keys);
             progress.ItemDone();
-            if (keys.Bytes() >= TDataCursor::kGatheredKeysLimit) InsertRebuiltKeys(keys);
+            if (keys.Bytes() >= kGatheredKeysLimit) InsertRebuiltKeys(keys);
         }
         InsertRebuiltKeys(keys);
     }
@@ -631,7 +631,7 @@ void TTableCheck::RebuildIndexes() {
     if (!force_) Finding("Invalid indexes fixed", {}, {});
 }
 
-void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& keys,
+void TTableCheck::RebuildRecord(std::uint32_t n, TGatheredKeys& keys,
                                 std::vector<TRebuildFailure>* deferred) {
     std::int32_t id = 0;
     auto failed = [&](std::string_view message) {
@@ -654,7 +654,7 @@ void TTableCheck::RebuildRecord(std::uint32_t n, TDataCursor::TGatheredKeys& key
     }
 }
 
-void TTableCheck::InsertRebuiltKeys(TDataCursor::TGatheredKeys& keys) {
+void TTableCheck::InsertRebuiltKeys(TGatheredKeys& keys) {
     cursor_.ResolveGatheredKeys(keys, [&](std::uint32_t n, int) {
         // The record whose key another record already holds goes, and says so.
         std::int32_t id = 0;

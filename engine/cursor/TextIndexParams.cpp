@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataEngine.h"
 

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/cursor/CursorFrames.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/support/ChildProcess.h"
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/cursor/CursorFrames.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/support/ChildProcess.h"
 

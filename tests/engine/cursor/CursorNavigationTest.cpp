@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/CursorFrames.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 
 namespace engine::cursor::cursortest {

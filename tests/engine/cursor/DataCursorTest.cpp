@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/CursorFrames.h"
 #include "engine/expr/ExpTree.h"
 #include "engine/storage/Support.h"
 #include "tests/engine/cursor/CursorTestTools.h"

@@ -1,0 +1,133 @@
+// The record scan of the filters: testing a filter (a tree or a callback) on each record of a
+// bitmap where the indexes cannot answer, and taking the deleted slots out of a bitmap.
+//
+// Guarantees:
+// - A scan runs in the read frame and gives the read lock back on every path, and after every
+//   TableMaxReadLockCount-th part of its records, so other processes can write meanwhile. A
+//   record that another user changed or deleted under the scan (KESTRA_KEYORRECDELETED) simply
+//   leaves the bitmap.
+// - Nothing is allocated per record: computed columns are evaluated into one kept copy.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/cursor/CursorFilter.h"
+#include "engine/cursor/FilterScanSteps.h"
+#include "engine/expr/ExpTree.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/storage/Conversions.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/Support.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+using engine::expr::TExpOperatorCode;
+using engine::expr::TExpToken;
+
+void TFilter::ScanIntoBitmap(TRecordsBitmap& bitmap, TExpToken* node, TExpOperatorCode context) {
+    cursor_.EvaluateFilterByScan(bitmap, node, callback_, dataset_, context);
+}
+
+bool TFilter::CheckInsertedRecord(std::int32_t recordNumber, const std::uint8_t* record) {
+    bitmap_.SetSize(static_cast<std::int32_t>(cursor_.GetPhysicalRecordCount()));
+    bitmap_.SetBit(recordNumber);
+    return cursor_.TestFilterOnRecord(record, recordNumber, callback_, dataset_, tree_, bitmap_);
+}
+
+bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t recordNumber,
+                                     TFilterRecordCallback callback, void* dataset, TExpToken* node,
+                                     TRecordsBitmap& bitmap) {
+    // A record read from its slot holds the stored fields only: the computed columns the filter
+    // (or the callback) may read are evaluated behind them in a copy.
+    if (hasComputed_ && record != nullptr && table_ != nullptr) {
+        const std::size_t stored =
+            std::min<std::size_t>(table_->DataFile().Header().RecordLength, recordSize_);
+        testRecord_.assign(recordSize_, 0);
+        std::memcpy(testRecord_.data(), record, stored);
+        ComputeColumns(testRecord_.data());
+        record = testRecord_.data();
+    }
+    bool accepted = false;
+    if (callback != nullptr) {
+        accepted = callback(dataset, recordSize_, record, recordNumber);
+    } else if (node != nullptr) {
+        engine::expr::EvaluateExpression(node, record, this, localeId_);
+        accepted = !node->IsNull && NormalizeBooleanWord(node->ReadValue<std::uint16_t>()) != 0;
+    }
+    if (!accepted) bitmap.ClearBit(recordNumber);
+    return accepted;
+}
+
+void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
+                                       TFilterRecordCallback callback, void* dataset,
+                                       TExpOperatorCode context) {
+    TDataTable& table = OpenTable();
+    const std::int32_t lockCount = std::max<std::int32_t>(1, Engine().TableMaxReadLockCount);
+    const bool candidatesOnly = context == TExpOperatorCode::And;
+    const std::int32_t chunk =
+        std::max(1, (candidatesOnly ? bitmap.CountBits() : bitmap.Size()) / lockCount);
+    if (!candidatesOnly) bitmap.SetAll();
+    struct TUnlockAtEnd {
+        TDataCursor& cursor;
+        ~TUnlockAtEnd() noexcept(false) {
+            if (std::uncaught_exceptions() == 0) {
+                cursor.ReadUnlockTable();
+            } else {
+                try {
+                    cursor.ReadUnlockTable();
+                } catch (...) {
+                    // The error on its way is the one reported.
+                }
+            }
+        }
+    } unlockAtEnd{*this};
+    std::int32_t tested = 0;
+    std::int32_t r = 0;
+    while (bitmap.FindNext(r, 1)) {
+        TRecord* record = ReadFilterSlot(table, this, bitmap, r);
+        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
+        {
+            TSlotHold hold(table, record);
+            if (record->GetStatus() == kRecordDeleted) {
+                bitmap.ClearBit(r);
+            } else {
+                try {
+                    TestFilterOnRecord(record->Data(), r, callback, dataset, node, bitmap);
+                } catch (const EKESTRAEngineError& error) {
+                    if (error.ErrorCode() != KESTRA_KEYORRECDELETED) throw;
+                    bitmap.ClearBit(r);
+                }
+            }
+        }
+        if (++tested % chunk == 0) ReadUnlockTable();
+    }
+}
+
+void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
+    TDataTable& table = OpenTable();
+    const std::int32_t lockCount = std::max<std::int32_t>(1, Engine().TableMaxReadLockCount);
+    const std::int32_t chunk = std::max(1, bitmap.CountBits() / lockCount);
+    std::int32_t tested = 0;
+    std::int32_t r = 0;
+    try {
+        while (bitmap.FindNext(r, 1)) {
+            TRecord* record = ReadFilterSlot(table, this, bitmap, r);
+            if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
+            const bool deleted = record->GetStatus() == kRecordDeleted;
+            table.ReleaseRecord(record);
+            if (deleted) bitmap.ClearBit(r);
+            if (++tested % chunk == 0) ReadUnlockTable();
+        }
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (...) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    ReadUnlockTable();
+}
+
+}  // namespace engine::cursor

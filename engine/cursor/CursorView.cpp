@@ -1,0 +1,213 @@
+// The view of a cursor record by record: whether a record is in it (the range and the active
+// filters), the view flag, and the filtered-key list that lets index order walk a small view
+// without reading the index.
+//
+// Guarantees:
+// - A record tested here moves the range and filter bits of its slot only; a view bitmap that
+//   no longer agrees with them is combined whole at the next write.
+// - The filtered-key list is sorted by key (equal keys in slot order) and never keeps entries
+//   of an earlier view, an error's way out included.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/CursorFilter.h"
+#include "engine/cursor/FilterScanSteps.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/Support.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+void TDataCursor::UpdateViewFlag() noexcept {
+    viewActive_ = IsNaturalOrder() || std::any_of(filters_.begin(), filters_.end(),
+                                                  [](const auto& f) { return f->Active(); });
+}
+
+bool TDataCursor::CombinedViewBit(std::int32_t recordNumber) const {
+    if (rangeActive_ && !rangeBitmap_.GetBit(recordNumber)) return false;
+    return std::none_of(filters_.begin(), filters_.end(), [recordNumber](const auto& filter) {
+        return filter->Active() && !filter->Bitmap().GetBit(recordNumber);
+    });
+}
+
+void TDataCursor::ClearFilteredKeyList() noexcept {
+    filteredKeys_.clear();
+    filteredKeyPosition_ = 0;
+}
+
+void TDataCursor::BuildFilteredKeyList() {
+    // A list left from an earlier view would mislead navigation: its entries are written over
+    // (their key areas, the longest key each, are not cleared again) and those not written
+    // leave on every way out, an error's included.
+    filteredKeyPosition_ = 0;
+    std::size_t used = 0;
+    struct TKeepWritten {
+        std::vector<TFilteredKeyEntry>& keys;
+        const std::size_t& used;
+        ~TKeepWritten() {
+            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(used), keys.end());
+        }
+    } keepWritten{filteredKeys_, used};
+    if (!viewActive_) return;
+    const auto n = static_cast<std::int64_t>(GetPhysicalRecordCount());
+    if (n == 0 || IsNaturalOrder() || indexNumber_ > kTextIndexNumber || rangeActive_ ||
+        filteredCount_ <= 0) {
+        return;
+    }
+    const std::int64_t threshold = Engine().TableFilterIndexThreshhold;
+    // visible / N x 100 above the threshold: no list.
+    if (static_cast<std::int64_t>(filteredCount_) * 100 > threshold * n) return;
+    filteredKeyIndex_ = indexNumber_;
+    filteredKeys_.reserve(static_cast<std::size_t>(filteredCount_));
+    TDataTable& table = OpenTable();
+    std::int32_t r = 0;
+    while (viewBitmap_.FindNext(r, 1)) {
+        TRecord* record = ReadFilterSlot(table, this, viewBitmap_, r);
+        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
+        TSlotHold hold(table, record);
+        if (record->GetStatus() == kRecordDeleted) continue;
+        if (used == filteredKeys_.size()) filteredKeys_.emplace_back();
+        TFilteredKeyEntry& entry = filteredKeys_[used];
+        entry.Owner = this;
+        entry.Slot = r;
+        BuildKey(record->Data(), entry.Key.data());
+        ++used;
+    }
+    filteredKeys_.erase(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(used),
+                        filteredKeys_.end());
+    EndReadStep();
+    const std::size_t length = index_.KeyLength;
+    const auto less = [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {
+        return CompareKeys(a.Key.data(), b.Key.data(), length) < 0;
+    };
+    if (std::is_sorted(filteredKeys_.begin(), filteredKeys_.end(), less)) return;
+    // Each entry carries a whole key area: the order is found on their positions (equal keys
+    // stay in slot order) and each entry then moves once, along the cycles of that order.
+    const std::size_t count = filteredKeys_.size();
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [this, &less](std::uint32_t a, std::uint32_t b) {
+        return less(filteredKeys_[a], filteredKeys_[b]);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (order[i] == i) continue;
+        TFilteredKeyEntry held = filteredKeys_[i];
+        std::size_t at = i;
+        while (order[at] != i) {
+            const std::size_t from = order[at];
+            filteredKeys_[at] = filteredKeys_[from];
+            order[at] = static_cast<std::uint32_t>(at);
+            at = from;
+        }
+        filteredKeys_[at] = held;
+        order[at] = static_cast<std::uint32_t>(at);
+    }
+}
+
+bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position) const {
+    std::size_t low = 0;
+    std::size_t high = filteredKeys_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const int c = CompareFilteredKeyEntry(filteredKeys_[middle], key);
+        if (c == 0) {
+            position = middle;
+            return true;
+        }
+        if (c < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    position = low;
+    return false;
+}
+
+const std::uint8_t* TDataCursor::IndexedKeyOfCurrent(std::int32_t recordNumber,
+                                                     const std::uint8_t* record) const {
+    // Only the record the cursor stands on in index order, on an entry of its leaf copy that
+    // refers to it. The text index holds word keys, not the record's key.
+    if (record != currentRecord_->Data() || recordNumber != physicalRecord_ ||
+        indexNumber_ == kTextIndexNumber || PositionPending() || pageBuffer_ == nullptr ||
+        table_ == nullptr) {
+        return nullptr;
+    }
+    const TPage& copy = *pageBuffer_;
+    const int entry = entryPosition_;
+    if (entry < 1 || entry > copy.GetEntryCount() ||
+        copy.GetEntryRef(entry) != static_cast<std::uint32_t>(recordNumber)) {
+        return nullptr;
+    }
+    // The key is taken from the cached leaf, never from the copy: the cache holds every change
+    // made in this process since the copy was taken (another cursor's edit moves an entry
+    // there and not in this copy), and a change of another process found by the operation's
+    // check has emptied it. The lookup leaves the cache's order and pins as they are; a leaf no
+    // longer cached, or whose entry now refers to another record, builds the key instead.
+    const TBuffer* buffer = table_->IndexFile().PeekBuffer(copy.UnitNumber());
+    if (buffer == nullptr) return nullptr;
+    const auto& cached = static_cast<const TPage&>(*buffer);
+    if (!cached.IsLeaf() || entry > cached.GetEntryCount() ||
+        cached.GetEntryRef(entry) != static_cast<std::uint32_t>(recordNumber)) {
+        return nullptr;
+    }
+    return cached.GetEntryKey(entry);
+}
+
+bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record) {
+    if (table_ == nullptr || table_->GetRecordSlotCount() == 0) return false;
+    if (recordNumber <= 0) return false;
+    // The range and filter bits of the slot change here without the view bitmap; the next
+    // write combines the view whole if they no longer agree with it.
+    auto noteSlotBits = [&] {
+        if (!viewNeedsCombine_ && !viewCombinedAllSlots_ &&
+            viewBitmap_.GetBit(recordNumber) != CombinedViewBit(recordNumber)) {
+            viewNeedsCombine_ = true;
+        }
+    };
+    if (record[0] == kRecordDeleted) {
+        if (viewActive_) {
+            if (rangeActive_) rangeBitmap_.ClearBit(recordNumber);
+            for (const auto& filter : filters_) {
+                if (filter->Active()) filter->ExcludeRecord(recordNumber);
+            }
+            noteSlotBits();
+        }
+        return false;
+    }
+    // Natural order walks the view bitmap, which holds only records of the view.
+    if (IsNaturalOrder()) return !viewActive_ || viewBitmap_.GetBit(recordNumber);
+    auto inRange = [&] {
+        if (!rangeActive_) return true;
+        const std::uint8_t* key = IndexedKeyOfCurrent(recordNumber, record);
+        if (key == nullptr) {
+            BuildKey(record, keyScratch_.data());
+            key = keyScratch_.data();
+        }
+        const std::size_t length = index_.KeyLength;
+        return CompareKeys(key, rangeStartKey_.data(), length) >= 0 &&
+               CompareKeys(key, rangeEndKey_.data(), length) <= 0;
+    };
+    if (!viewActive_) return inRange();
+    bool accepted = true;
+    if (rangeActive_) {
+        rangeBitmap_.SetSize(static_cast<std::int32_t>(GetPhysicalRecordCount()));
+        if (inRange()) {
+            rangeBitmap_.SetBit(recordNumber);
+        } else {
+            rangeBitmap_.ClearBit(recordNumber);
+            accepted = false;
+        }
+    }
+    for (const auto& filter : filters_) {
+        if (filter->Active() && !filter->CheckInsertedRecord(recordNumber, record)) {
+            accepted = false;
+        }
+    }
+    noteSlotBits();
+    return accepted;
+}
+
+}  // namespace engine::cursor
