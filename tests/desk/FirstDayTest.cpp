@@ -396,6 +396,19 @@ class FirstDay : public ::testing::Test {
         return desk::BD()->Linhas({sql}, colunas);
     }
 
+    // The newspaper piece of an open sheet, from a small RGB JPG imported as a person does it
+    // (the rename box answered, the viewer looked at and closed): the piece list afterwards.
+    std::vector<std::string> AnexaJornal(desk::TFormFichaTecnica* f) {
+        const std::string jpg = temp_.File("anuncio.jpg");
+        testsupport::MakeJpeg(jpg, JCS_RGB, 3, false, 64, 48);
+        f->PageControlTrabalhos->setCurrentWidget(f->TabSheetMateriais);
+        auto& jornal = f->Pecas[static_cast<size_t>(desk::TMidia::Jornal)];
+        modais_.Espera("FormRenomear", ImportaJpg(*dialogs_, jpg));
+        modais_.Espera("FormVisualizaJpg", [](QWidget& w) { w.close(); });
+        jornal.Adicionar->click();
+        return ItensDaLista(jornal.Lista);
+    }
+
     // The day's folders go to memory when the machine has a memory file system: the engine's
     // syncs of every write cost nothing there, and the test runs in a third of the time.
     static std::string PastaTemporaria() {
@@ -999,16 +1012,10 @@ TEST_F(FirstDay, TheAgencyBoxByMouseAndASecondDayWithACompanySwitch) {
     ASSERT_EQ(f->DBInscricao->text().toStdString(), "1");
 
     // Its newspaper piece.
-    const std::string jpg = temp_.File("anuncio.jpg");
-    testsupport::MakeJpeg(jpg, JCS_RGB, 3, false, 64, 48);
-    f->PageControlTrabalhos->setCurrentWidget(f->TabSheetMateriais);
-    auto& jornal = f->Pecas[static_cast<size_t>(desk::TMidia::Jornal)];
-    modais_.Espera("FormRenomear", ImportaJpg(*dialogs_, jpg));
-    modais_.Espera("FormVisualizaJpg", [](QWidget& w) { w.close(); });
-    jornal.Adicionar->click();
+    const std::vector<std::string> jornal = AnexaJornal(f);
     ASSERT_TRUE(modais_.Vazia());
-    ASSERT_FALSE(ItensDaLista(jornal.Lista).empty());
-    const std::string peca = dados + "impressas/" + ItensDaLista(jornal.Lista).front();
+    ASSERT_FALSE(jornal.empty());
+    const std::string peca = dados + "impressas/" + jornal.front();
     ASSERT_TRUE(std::filesystem::exists(peca));
     f->BtnFim->click();
     QApplication::processEvents();
@@ -1112,15 +1119,9 @@ TEST_F(FirstDay, AStaleSheetGridAndEditorTouchNoRowOfAnotherCompany) {
     PreencheFicha(f, "Mídia Impressa", "IMP101", "Lua Nova", 3, "Banco Exemplo");
     f->BtnOK->click();
     ASSERT_EQ(f->DBInscricao->text().toStdString(), "1");
-    const std::string jpg = temp_.File("anuncio.jpg");
-    testsupport::MakeJpeg(jpg, JCS_RGB, 3, false, 64, 48);
-    f->PageControlTrabalhos->setCurrentWidget(f->TabSheetMateriais);
-    auto& jornal = f->Pecas[static_cast<size_t>(desk::TMidia::Jornal)];
-    modais_.Espera("FormRenomear", ImportaJpg(*dialogs_, jpg));
-    modais_.Espera("FormVisualizaJpg", [](QWidget& w) { w.close(); });
-    jornal.Adicionar->click();
-    ASSERT_FALSE(ItensDaLista(jornal.Lista).empty());
-    const std::string peca = dados + "impressas/" + ItensDaLista(jornal.Lista).front();
+    const std::vector<std::string> jornal = AnexaJornal(f);
+    ASSERT_FALSE(jornal.empty());
+    const std::string peca = dados + "impressas/" + jornal.front();
     f->BtnFim->click();
     QApplication::processEvents();
 
