@@ -13,7 +13,6 @@
 
 #include "engine/storage/Compression.h"
 #include "engine/storage/DataEngine.h"
-#include "engine/storage/DataSession.h"
 #include "engine/storage/Digest.h"
 #include "engine/storage/Locales.h"
 #include "platform/core/Exceptions.h"
@@ -289,48 +288,6 @@ void TEngineHooks::DoCustomFunction(const TCustomFunctionCall& call,
     if (result.Size > result.Buffer.size()) {
         result.Size = static_cast<std::uint32_t>(result.Buffer.size());
     }
-}
-
-// ---- Triggers and record errors ----
-
-namespace {
-
-// Puts a session into engine-component context and back to its previous state when it ends,
-// by return or by exception.
-class TTriggerContextScope {
-  public:
-    explicit TTriggerContextScope(TDataSession* session) : session_(session) {
-        if (session_ != nullptr) {
-            previous_ = session_->TriggerContext();
-            session_->SetTriggerContext(true);
-        }
-    }
-    ~TTriggerContextScope() {
-        if (session_ != nullptr) session_->SetTriggerContext(previous_);
-    }
-    TTriggerContextScope(const TTriggerContextScope&) = delete;
-    TTriggerContextScope& operator=(const TTriggerContextScope&) = delete;
-
-  private:
-    TDataSession* session_;
-    bool previous_ = false;
-};
-
-}  // namespace
-
-void TEngineHooks::DoTrigger(TTriggerKind kind, const TRecordEvent& event) {
-    if (!onTrigger_) return;
-    TTriggerContextScope scope(event.Session);
-    onTrigger_(kind, event);
-}
-
-TRecordErrorAction TEngineHooks::DoRecordError(TRecordErrorKind kind, const TRecordEvent& event,
-                                               const std::exception& error) {
-    TRecordErrorAction action = TRecordErrorAction::daFail;
-    if (!onRecordError_) return action;
-    TTriggerContextScope scope(event.Session);
-    onRecordError_(kind, event, error, action);
-    return action;
 }
 
 }  // namespace engine::storage
