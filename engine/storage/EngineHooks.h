@@ -265,7 +265,7 @@ class TEngineHooks {
                             bool counting, const TByteSet& spaceChars, const TByteSet& includeChars,
                             platform::TStringList& words, std::string_view text);
 
-    // ---- Custom functions ----
+    // ---- Custom functions (CustomFunctions.cpp) ----
 
     // The function-list hook fills the list (called by Start).
     void LoadCustomFunctions();
