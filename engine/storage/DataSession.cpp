@@ -212,37 +212,11 @@ void TDataSession::SetTriggerContext(bool value) {
 
 // ---- The engine's session list ----
 
-TDataEngine& TEngineSessions::Owner() noexcept {
-    // TEngineSessions is constructed only as the base of TDataEngine.
-    return static_cast<TDataEngine&>(*this);
-}
-
 TDataSession* TEngineSessions::CreateSession() {
     auto session = std::make_unique<TDataSession>(&Owner());
     std::lock_guard lock(Owner().SessionSection());
     sessions_.push_back(std::move(session));
     return sessions_.back().get();
-}
-
-void TEngineSessions::FreeSession(TDataSession* session) {
-    std::unique_ptr<TDataSession> freed;
-    {
-        std::lock_guard lock(Owner().SessionSection());
-        const auto found = std::find_if(sessions_.begin(), sessions_.end(),
-                                        [&](const auto& s) { return s.get() == session; });
-        if (found == sessions_.end()) return;
-        freed = std::move(*found);
-        sessions_.erase(found);
-    }
-}
-
-void TEngineSessions::FreeSessions() {
-    std::vector<std::unique_ptr<TDataSession>> freed;
-    {
-        std::lock_guard lock(Owner().SessionSection());
-        freed.swap(sessions_);
-    }
-    while (!freed.empty()) freed.pop_back();
 }
 
 }  // namespace engine::storage

@@ -110,8 +110,9 @@ class TDataSession {
   public:
     explicit TDataSession(TDataEngine* engine);
     // Frees the component wrapper, moves every known password to the removed list and frees the
-    // removed ones.
-    ~TDataSession();
+    // removed ones. Virtual so that the engine's session list, which sits below this file, frees
+    // a session without calling into it.
+    virtual ~TDataSession();
     TDataSession(const TDataSession&) = delete;
     TDataSession& operator=(const TDataSession&) = delete;
 
@@ -260,7 +261,8 @@ class TDataSession {
 };
 
 // The engine's list of sessions (a base of TDataEngine), guarded by its session critical
-// section.
+// section. CreateSession is defined with the sessions (DataSession.cpp), the freeing below them
+// (EngineSessions.cpp).
 class TEngineSessions {
   public:
     TEngineSessions(const TEngineSessions&) = delete;
