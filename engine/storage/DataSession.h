@@ -174,7 +174,7 @@ class TDataSession {
     std::size_t DirectoryCount() const noexcept { return databases_.size(); }
     TDataDirectory* Directory(std::size_t index) const { return databases_.at(index).get(); }
 
-    // ---- Passwords (texts compare byte for byte, case-sensitively) ----
+    // ---- Passwords (SessionPasswords.cpp; texts compare byte for byte, case-sensitively) ----
 
     // An empty or known text is ignored; a removed password of that text comes back; otherwise
     // a new password is appended.
@@ -206,7 +206,7 @@ class TDataSession {
 
     void SetOnPassword(TPasswordHook hook) { onPassword_ = std::move(hook); }
     bool HasPasswordHook() const noexcept { return static_cast<bool>(onPassword_); }
-    // The hook's answer (its exception passes on); false without a hook.
+    // The hook's answer (its exception passes on); false without a hook. (SessionPasswords.cpp)
     bool DoPassword();
 
     bool TriggerContext() const noexcept { return triggerContext_; }
