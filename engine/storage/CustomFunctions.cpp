@@ -1,10 +1,9 @@
 // The engine's custom functions: the list the function-list hook fills at Start, the lookup by
 // name and the call of a custom function (see EngineHooks.h).
-#include "engine/storage/EngineHooks.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "engine/storage/EngineHooks.h"
 #include "engine/storage/Locales.h"
 
 namespace engine::storage {

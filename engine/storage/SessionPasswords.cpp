@@ -1,12 +1,11 @@
 // The table passwords a session knows, and the asking of the application for a missing one
 // (see DataSession.h).
-#include "engine/storage/DataSession.h"
-
 #include <string.h>  // explicit_bzero
 
 #include <algorithm>
 
 #include "engine/storage/DataEngine.h"
+#include "engine/storage/DataSession.h"
 
 namespace engine::storage {
 

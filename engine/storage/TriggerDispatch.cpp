@@ -1,9 +1,8 @@
 // Trigger and record-error dispatch: the engine's hooks called with the record's session in
 // engine-component context (see EngineHooks.h). Kept apart from the other hooks, which sit below
 // the sessions: this is the one that switches a session's context.
-#include "engine/storage/EngineHooks.h"
-
 #include "engine/storage/DataSession.h"
+#include "engine/storage/EngineHooks.h"
 
 namespace engine::storage {
 
