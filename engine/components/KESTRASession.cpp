@@ -1,5 +1,6 @@
-// The session component: registration, activation and the engine session's settings, its
-// databases, passwords and automatic names.
+// The session component: registration, the engine session's settings, opening and closing its
+// databases, passwords and automatic names. Its Active is in KESTRAActivation.cpp, its list of
+// databases in KESTRASessionDatabases.cpp.
 #include "engine/components/KESTRASession.h"
 
 #include <cstdint>
