@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -33,6 +34,23 @@ using engine::storage::TFieldDescriptor;
 namespace {
 
 using TRow = std::vector<std::uint8_t>;
+using engine::storage::TMD5Digest;
+
+// The digest a result row holds as its RecordHash (the set operations and DISTINCT compare rows
+// by it); hashed by its first bytes, which the digest already spreads.
+TMD5Digest HeldDigest(const std::uint8_t* row) {
+    TMD5Digest digest;
+    std::memcpy(digest.data(), row + engine::storage::kRecordHashOffset, digest.size());
+    return digest;
+}
+struct TDigestHash {
+    std::size_t operator()(const TMD5Digest& digest) const noexcept {
+        std::uint64_t value = 0;
+        std::memcpy(&value, digest.data(), sizeof value);
+        return static_cast<std::size_t>(value);
+    }
+};
+using TDigestSet = std::unordered_set<TMD5Digest, TDigestHash>;
 
 bool HasBlobColumn(const engine::cursor::TTableCursor& result) {
     for (int position = 1; position <= result.GetFieldCount(); ++position) {
@@ -420,20 +438,30 @@ void TDataQuery::ExecuteRows() {
     std::int32_t counter = 0;
     bool aborted = false;
     TRow row(result.GetRecordSize());
+    // DISTINCT: the digests of the rows kept so far, in memory, instead of a search of the
+    // result's "Distinct" index for each candidate row. A row whose digest is there is dropped,
+    // so the first of equal rows is the one kept, as the index search keeps it; the rows kept
+    // then go in as any other rows do (by the primary index).
+    std::optional<TDigestSet> distinctRows;
+    if (Distinct) {
+        distinctRows.emplace();
+        result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    }
     // TOP n of an order the walk does not give: the first n rows gathered in memory instead of
-    // a search of the result table for each candidate row (not for DISTINCT, which searches the
-    // rows written, nor for rows keeping their RecordIDs or holding BLOBs).
+    // a search of the result table for each candidate row (not for rows keeping their RecordIDs
+    // or holding BLOBs). With DISTINCT only rows not met before are offered: a row that did not
+    // make the first n then cannot make it later either (the n rows held only get better).
     std::optional<TTopRows> top;
-    if (!appendOnly && !Distinct && !result.Modes().KeepRecordIds &&
+    if (!appendOnly && !result.Modes().KeepRecordIds &&
         result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
         top.emplace(result, Top);
     }
     // Every row of an order no index serves: appended in the result's order (the same rows and
-    // order; not for DISTINCT, which searches the rows written, nor for set parts or BLOBs).
-    // Rows keeping their RecordIDs are ordered by them, the result's whole key (a result keeps
-    // them only when its primary index is the RecordID alone: ResultKeyIsRecordId).
+    // order; not for set parts or BLOBs). Rows keeping their RecordIDs are ordered by them, the
+    // result's whole key (a result keeps them only when its primary index is the RecordID alone:
+    // ResultKeyIsRecordId).
     std::optional<TSortedRows> sorted;
-    if (appendOnly && !OrderByIndex && Top < 0 && SetParts.empty() && !Distinct &&
+    if (appendOnly && !OrderByIndex && Top < 0 && SetParts.empty() &&
         result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
         sorted.emplace(result, SessionRowBlocks(GetSession()),
                        result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex());
@@ -460,9 +488,9 @@ void TDataQuery::ExecuteRows() {
         if (!TestScanExpression() || !TestRowCondition()) continue;
         BuildResultRow(row.data(), true);
         if (RowLimitReached(counter)) break;
-        if (Distinct) {
+        if (distinctRows) {
             ++counter;
-            if (result.SeekRecordKey(row.data(), nullptr)) {
+            if (!distinctRows->insert(HeldDigest(row.data())).second) {
                 result.FreeAllBlobs(true);
                 continue;
             }
