@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/expr/ExpTree.h"
@@ -247,6 +248,114 @@ class TSortedRows {
     TMode mode_ = TMode::Trial;
     // In Straight mode: the key of the last row that went in.
     TRow lastKey_;
+};
+
+// The rows of a result by their digests, for merging the rows of a set part: which rows have
+// a part row's digest, in the order a search by digest meets them (by RecordID), with the mark
+// INTERSECT gives them. Read from the result in slot order before each part that looks rows up.
+// Rows are deleted by their bookmarks, in the order the merge asks for them, so the result's
+// slots are given back as a search of a temporary index on the digests would give them back.
+class TMergeRows {
+  public:
+    explicit TMergeRows(engine::cursor::TTableCursor& result)
+        : result_(result), record_(result.GetRecordSize()) {}
+
+    // The result's rows. unique: of rows with the same digest only the first in slot order
+    // stays (as a unique index built over the rows keeps it); the others are deleted in slot
+    // order.
+    void Load(bool unique) {
+        rows_.clear();
+        std::vector<TBookmark> repeated;
+        result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        result_.SetToBegin();
+        while (result_.GetNextRecord(record_.data()) == 0) {
+            THeld entry;
+            entry.RecordId = engine::storage::LoadI32LE(record_.data() +
+                                                        engine::storage::kRecordIdOffset);
+            result_.GetBookmark(entry.Bookmark.data());
+            std::vector<THeld>& same = rows_[HeldDigest(record_.data())];
+            if (unique && !same.empty()) {
+                repeated.push_back(entry.Bookmark);
+                continue;
+            }
+            same.push_back(entry);
+        }
+        for (auto& [digest, same] : rows_) {
+            if (same.size() > 1) {
+                std::stable_sort(same.begin(), same.end(), [](const THeld& a, const THeld& b) {
+                    return a.RecordId < b.RecordId;
+                });
+            }
+        }
+        for (const TBookmark& bookmark : repeated) Delete(bookmark);
+    }
+
+    // UNION: true when no row has the digest yet (it has one from now on).
+    bool Add(const TMD5Digest& digest) {
+        std::vector<THeld>& same = rows_[digest];
+        if (!same.empty()) return false;
+        same.emplace_back();
+        return true;
+    }
+
+    // INTERSECT: the first unmarked row with the digest is marked.
+    void Mark(const TMD5Digest& digest) {
+        const auto found = rows_.find(digest);
+        if (found == rows_.end()) return;
+        for (THeld& entry : found->second) {
+            if (entry.Marked) continue;
+            entry.Marked = true;
+            return;
+        }
+    }
+
+    // After an INTERSECT part: every row not marked goes, in slot order; the marks are cleared.
+    void DeleteUnmarked() {
+        std::vector<TBookmark> unmarked;
+        for (auto& [digest, same] : rows_) {
+            for (THeld& entry : same) {
+                if (!entry.Marked) unmarked.push_back(entry.Bookmark);
+                entry.Marked = false;
+            }
+        }
+        result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        std::sort(unmarked.begin(), unmarked.end(), [this](const TBookmark& a, const TBookmark& b) {
+            return result_.CompareBookmarks(a.data(), b.data()) < 0;
+        });
+        for (const TBookmark& bookmark : unmarked) Delete(bookmark);
+    }
+
+    // EXCEPT: the first row with the digest goes.
+    void DeleteFirst(const TMD5Digest& digest) {
+        const auto found = rows_.find(digest);
+        if (found == rows_.end() || found->second.empty()) return;
+        Delete(found->second.front().Bookmark);
+        found->second.erase(found->second.begin());
+    }
+
+  private:
+    // A natural-order bookmark: the record's slot.
+    using TBookmark = std::array<std::uint8_t, 4>;
+    struct THeld {
+        std::int32_t RecordId = 0;
+        TBookmark Bookmark{};
+        bool Marked = false;
+    };
+
+    void Delete(const TBookmark& bookmark) {
+        if (result_.IndexNumber() != engine::cursor::kNaturalOrderIndex) {
+            result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        }
+        if (!result_.SetToBookmark(bookmark.data()) ||
+            result_.GetCurRecord(record_.data()) != 0) {
+            return;
+        }
+        result_.DeleteRecord(record_.data(), false);
+    }
+
+    engine::cursor::TTableCursor& result_;
+    TRow record_;
+    std::unordered_map<TMD5Digest, std::vector<THeld>, TDigestHash> rows_;
 };
 
 }  // namespace
@@ -546,34 +655,16 @@ void TDataQuery::MergeSetOperations() {
     engine::cursor::TTableCursor& result = *ResultCursor;
     const std::int32_t columns = VisibleColumnCount();
     TRow row(result.GetRecordSize());
-    TRow found(result.GetRecordSize());
     TExpToken value;
     TExpToken scratch;
-    std::uint16_t markPosition = 0;
-    const bool intersects = std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
-        return part->SetOperation == TSetOperation::Intersect ||
-               part->SetOperation == TSetOperation::IntersectAll;
-    });
-    if (intersects) markPosition = result.GetFieldCount();
+    TMergeRows held(result);
     for (std::size_t p = 0; p < SetParts.size(); ++p) {
         TDataQuery& part = *SetParts[p];
         const TSetOperation operation = part.SetOperation;
-        const bool unionAllToTheEnd = operation == TSetOperation::UnionAll &&
-                                      SetParts.back()->SetOperation == TSetOperation::UnionAll;
-        const bool merge = !unionAllToTheEnd;
-        if (merge) {
-            engine::storage::TIndexDescriptor index;
-            index.Name.assign("Merge");
-            index.Compression = engine::storage::icDuplicateByte;
-            index.Unique = operation == TSetOperation::Union ||
-                                   operation == TSetOperation::Intersect ||
-                                   operation == TSetOperation::Except
-                               ? 1
-                               : 0;
-            index.FieldCount = 1;
-            index.FieldNumbers[0] = engine::storage::kRecordHashFieldNumber;
-            result.AddSecondaryIndex(index, true);
-            result.SetIndexName("Merge");
+        // UNION ALL only appends; the others find the result's rows by their digests.
+        if (operation != TSetOperation::UnionAll) {
+            held.Load(operation == TSetOperation::Union || operation == TSetOperation::Intersect ||
+                      operation == TSetOperation::Except);
         }
         engine::cursor::TTableCursor& source = *part.ResultCursor;
         TRow sourceRow(source.GetRecordSize());
@@ -622,67 +713,30 @@ void TDataQuery::MergeSetOperations() {
                 }
             }
             StoreRowDigest(result, row.data());
+            const TMD5Digest digest = HeldDigest(row.data());
             switch (operation) {
                 case TSetOperation::Union:
-                    if (!result.SeekRecordKey(row.data(), nullptr)) {
-                        result.AppendRecord(row.data(), ResultAppend());
-                    }
+                    if (held.Add(digest)) result.AppendRecord(row.data(), ResultAppend());
                     break;
                 case TSetOperation::UnionAll:
                     result.AppendRecord(row.data(), ResultAppend());
                     break;
                 case TSetOperation::Intersect:
-                case TSetOperation::IntersectAll: {
-                    // The first unmarked row of that hash is marked.
-                    if (!result.SeekRecordKey(row.data(), nullptr)) break;
-                    const std::uint8_t* hash = row.data() + engine::storage::kRecordHashOffset;
-                    while (result.GetCurRecord(found.data(), true) == 0 &&
-                           std::memcmp(found.data() + engine::storage::kRecordHashOffset, hash,
-                                       16) == 0) {
-                        if (result.GetFieldValue(markPosition, found.data(), nullptr)) {
-                            const std::uint16_t mark = 0xFFFF;
-                            result.SetFieldValue(markPosition, found.data(),
-                                                 reinterpret_cast<const std::uint8_t*>(&mark));
-                            result.ModifyRecord(found.data(), {});
-                            break;
-                        }
-                        result.CancelRecord();
-                        if (operation == TSetOperation::Intersect) break;
-                        if (result.GetNextRecord(found.data()) != 0) break;
-                    }
+                case TSetOperation::IntersectAll:
+                    held.Mark(digest);
                     break;
-                }
                 case TSetOperation::Except:
                 case TSetOperation::ExceptAll:
-                    if (result.SeekRecordKey(row.data(), found.data())) {
-                        result.DeleteRecord(found.data(), false);
-                    }
+                    held.DeleteFirst(digest);
                     break;
                 case TSetOperation::None:
                     break;
             }
             result.FreeAllBlobs(true);
         }
+        // Rows no row of the part met go.
         if (operation == TSetOperation::Intersect || operation == TSetOperation::IntersectAll) {
-            // Rows no row of the part marked go; then the marks are cleared for the next part.
-            result.SwitchIndex(engine::cursor::kNaturalOrderIndex);
-            result.SetToBegin();
-            while (result.GetNextRecord(found.data()) == 0) {
-                if (result.GetFieldValue(markPosition, found.data(), nullptr)) {
-                    result.DeleteRecord(found.data(), false);
-                    result.SetToBegin();
-                }
-            }
-            result.SetToBegin();
-            while (result.GetNextRecord(found.data()) == 0) {
-                if (result.GetCurRecord(found.data(), true) != 0) continue;
-                result.SetFieldValue(markPosition, found.data(), nullptr);
-                result.ModifyRecord(found.data(), {});
-            }
-        }
-        if (merge) {
-            result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
-            result.DeleteIndex("Merge");
+            held.DeleteUnmarked();
         }
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
     }
