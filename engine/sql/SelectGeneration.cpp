@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -44,14 +44,64 @@ TMD5Digest HeldDigest(const std::uint8_t* row) {
     std::memcpy(digest.data(), row + engine::storage::kRecordHashOffset, digest.size());
     return digest;
 }
-struct TDigestHash {
-    std::size_t operator()(const TMD5Digest& digest) const noexcept {
+// Digests, each with its number (0, 1, 2 ... in the order they first came): an open-addressing
+// table, one probe sequence in one array, hashed by the digest's first bytes (which MD5 already
+// spreads).
+class TDigestTable {
+  public:
+    // The digest's number, and whether it is new.
+    std::pair<std::uint32_t, bool> Insert(const TMD5Digest& digest) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        std::size_t at = Home(digest);
+        while (slots_[at].Number != kEmpty) {
+            if (slots_[at].Digest == digest) return {slots_[at].Number, false};
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        slots_[at].Digest = digest;
+        slots_[at].Number = count_;
+        return {count_++, true};
+    }
+    // The digest's number, or none.
+    std::optional<std::uint32_t> Find(const TMD5Digest& digest) const {
+        if (slots_.empty()) return std::nullopt;
+        for (std::size_t at = Home(digest); slots_[at].Number != kEmpty;
+             at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at].Digest == digest) return slots_[at].Number;
+        }
+        return std::nullopt;
+    }
+    std::uint32_t Count() const noexcept { return count_; }
+    void Clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct TSlot {
+        TMD5Digest Digest{};
+        std::uint32_t Number = kEmpty;
+    };
+    std::size_t Home(const TMD5Digest& digest) const noexcept {
         std::uint64_t value = 0;
         std::memcpy(&value, digest.data(), sizeof value);
-        return static_cast<std::size_t>(value);
+        return static_cast<std::size_t>(value) & (slots_.size() - 1);
     }
+    void Grow() {
+        std::vector<TSlot> old;
+        old.swap(slots_);
+        slots_.assign(std::max<std::size_t>(old.size() * 2, 1024), TSlot{});
+        for (const TSlot& slot : old) {
+            if (slot.Number == kEmpty) continue;
+            std::size_t at = Home(slot.Digest);
+            while (slots_[at].Number != kEmpty) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<TSlot> slots_;
+    std::uint32_t count_ = 0;
 };
-using TDigestSet = std::unordered_set<TMD5Digest, TDigestHash>;
 
 bool HasBlobColumn(const engine::cursor::TTableCursor& result) {
     for (int position = 1; position <= result.GetFieldCount(); ++position) {
@@ -251,10 +301,11 @@ class TSortedRows {
 };
 
 // The rows of a result by their digests, for merging the rows of a set part: which rows have
-// a part row's digest, in the order a search by digest meets them (by RecordID), with the mark
-// INTERSECT gives them. Read from the result in slot order before each part that looks rows up.
-// Rows are deleted by their bookmarks, in the order the merge asks for them, so the result's
-// slots are given back as a search of a temporary index on the digests would give them back.
+// a part row's digest, in the order a search by digest meets them (by RecordID), and how many
+// of them INTERSECT has marked (always the first ones) or EXCEPT has deleted (always the first
+// ones). Read from the result in slot order before each part that looks rows up. Rows are
+// deleted by their bookmarks, in the order the merge asks for them, so the result's slots are
+// given back as a search of a temporary index on the digests would give them back.
 class TMergeRows {
   public:
     explicit TMergeRows(engine::cursor::TTableCursor& result)
@@ -264,58 +315,68 @@ class TMergeRows {
     // stays (as a unique index built over the rows keeps it); the others are deleted in slot
     // order.
     void Load(bool unique) {
+        digests_.Clear();
+        groups_.clear();
         rows_.clear();
+        std::vector<THeld> loaded;
         std::vector<TBookmark> repeated;
         result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
         result_.SetToBegin();
         while (result_.GetNextRecord(record_.data()) == 0) {
+            const auto [group, added] = digests_.Insert(HeldDigest(record_.data()));
+            if (added) groups_.emplace_back();
             THeld entry;
             entry.RecordId = engine::storage::LoadI32LE(record_.data() +
                                                         engine::storage::kRecordIdOffset);
+            entry.Group = group;
             result_.GetBookmark(entry.Bookmark.data());
-            std::vector<THeld>& same = rows_[HeldDigest(record_.data())];
-            if (unique && !same.empty()) {
+            if (unique && !added) {
                 repeated.push_back(entry.Bookmark);
                 continue;
             }
-            same.push_back(entry);
+            ++groups_[group].End;
+            loaded.push_back(entry);
         }
-        for (auto& [digest, same] : rows_) {
-            if (same.size() > 1) {
-                std::stable_sort(same.begin(), same.end(), [](const THeld& a, const THeld& b) {
-                    return a.RecordId < b.RecordId;
-                });
-            }
+        // Each digest's rows side by side (in slot order), then by RecordID.
+        std::uint32_t begin = 0;
+        for (TGroup& group : groups_) {
+            const std::uint32_t count = group.End;
+            group.Begin = group.First = begin;
+            group.End = begin;
+            begin += count;
+        }
+        rows_.resize(loaded.size());
+        for (const THeld& entry : loaded) rows_[groups_[entry.Group].End++] = entry;
+        for (const TGroup& group : groups_) {
+            const auto from = rows_.begin() + group.Begin;
+            const auto to = rows_.begin() + group.End;
+            const auto byId = [](const THeld& a, const THeld& b) { return a.RecordId < b.RecordId; };
+            if (to - from > 1 && !std::is_sorted(from, to, byId)) std::stable_sort(from, to, byId);
         }
         for (const TBookmark& bookmark : repeated) Delete(bookmark);
     }
 
     // UNION: true when no row has the digest yet (it has one from now on).
     bool Add(const TMD5Digest& digest) {
-        std::vector<THeld>& same = rows_[digest];
-        if (!same.empty()) return false;
-        same.emplace_back();
-        return true;
+        const auto [group, added] = digests_.Insert(digest);
+        if (added) groups_.emplace_back();
+        return added;
     }
 
     // INTERSECT: the first unmarked row with the digest is marked.
     void Mark(const TMD5Digest& digest) {
-        const auto found = rows_.find(digest);
-        if (found == rows_.end()) return;
-        for (THeld& entry : found->second) {
-            if (entry.Marked) continue;
-            entry.Marked = true;
-            return;
-        }
+        const std::optional<std::uint32_t> group = digests_.Find(digest);
+        if (!group) return;
+        TGroup& rows = groups_[*group];
+        if (rows.First < rows.End) ++rows.First;
     }
 
-    // After an INTERSECT part: every row not marked goes, in slot order; the marks are cleared.
+    // After an INTERSECT part: every row not marked goes, in slot order.
     void DeleteUnmarked() {
         std::vector<TBookmark> unmarked;
-        for (auto& [digest, same] : rows_) {
-            for (THeld& entry : same) {
-                if (!entry.Marked) unmarked.push_back(entry.Bookmark);
-                entry.Marked = false;
+        for (const TGroup& group : groups_) {
+            for (std::uint32_t i = group.First; i < group.End; ++i) {
+                unmarked.push_back(rows_[i].Bookmark);
             }
         }
         result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
@@ -327,10 +388,11 @@ class TMergeRows {
 
     // EXCEPT: the first row with the digest goes.
     void DeleteFirst(const TMD5Digest& digest) {
-        const auto found = rows_.find(digest);
-        if (found == rows_.end() || found->second.empty()) return;
-        Delete(found->second.front().Bookmark);
-        found->second.erase(found->second.begin());
+        const std::optional<std::uint32_t> group = digests_.Find(digest);
+        if (!group) return;
+        TGroup& rows = groups_[*group];
+        if (rows.First == rows.End) return;
+        Delete(rows_[rows.First++].Bookmark);
     }
 
   private:
@@ -338,8 +400,15 @@ class TMergeRows {
     using TBookmark = std::array<std::uint8_t, 4>;
     struct THeld {
         std::int32_t RecordId = 0;
+        std::uint32_t Group = 0;
         TBookmark Bookmark{};
-        bool Marked = false;
+    };
+    // The rows of one digest: rows_[Begin, End); those before First are marked (INTERSECT) or
+    // deleted (EXCEPT).
+    struct TGroup {
+        std::uint32_t Begin = 0;
+        std::uint32_t First = 0;
+        std::uint32_t End = 0;
     };
 
     void Delete(const TBookmark& bookmark) {
@@ -355,7 +424,9 @@ class TMergeRows {
 
     engine::cursor::TTableCursor& result_;
     TRow record_;
-    std::unordered_map<TMD5Digest, std::vector<THeld>, TDigestHash> rows_;
+    TDigestTable digests_;
+    std::vector<TGroup> groups_;
+    std::vector<THeld> rows_;
 };
 
 }  // namespace
@@ -551,7 +622,7 @@ void TDataQuery::ExecuteRows() {
     // result's "Distinct" index for each candidate row. A row whose digest is there is dropped,
     // so the first of equal rows is the one kept, as the index search keeps it; the rows kept
     // then go in as any other rows do (by the primary index).
-    std::optional<TDigestSet> distinctRows;
+    std::optional<TDigestTable> distinctRows;
     if (Distinct) {
         distinctRows.emplace();
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
@@ -599,7 +670,7 @@ void TDataQuery::ExecuteRows() {
         if (RowLimitReached(counter)) break;
         if (distinctRows) {
             ++counter;
-            if (!distinctRows->insert(HeldDigest(row.data())).second) {
+            if (!distinctRows->Insert(HeldDigest(row.data())).second) {
                 result.FreeAllBlobs(true);
                 continue;
             }
