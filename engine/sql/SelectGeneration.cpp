@@ -218,8 +218,7 @@ class TSortedRows {
                 return;
             }
             mode_ = TMode::Holding;
-        } else if (mode_ == TMode::Trial && !rows_.empty() &&
-                   Before(key_.data(), rows_.back())) {
+        } else if (mode_ == TMode::Trial && !rows_.empty() && Before(key_.data(), rows_.back())) {
             mode_ = TMode::Holding;
         }
         std::uint8_t* held = Room(keyLength_ + rowSize_);
@@ -326,8 +325,8 @@ class TMergeRows {
             const auto [group, added] = digests_.Insert(HeldDigest(record_.data()));
             if (added) groups_.emplace_back();
             THeld entry;
-            entry.RecordId = engine::storage::LoadI32LE(record_.data() +
-                                                        engine::storage::kRecordIdOffset);
+            entry.RecordId =
+                engine::storage::LoadI32LE(record_.data() + engine::storage::kRecordIdOffset);
             entry.Group = group;
             result_.GetBookmark(entry.Bookmark.data());
             if (unique && !added) {
@@ -350,7 +349,9 @@ class TMergeRows {
         for (const TGroup& group : groups_) {
             const auto from = rows_.begin() + group.Begin;
             const auto to = rows_.begin() + group.End;
-            const auto byId = [](const THeld& a, const THeld& b) { return a.RecordId < b.RecordId; };
+            const auto byId = [](const THeld& a, const THeld& b) {
+                return a.RecordId < b.RecordId;
+            };
             if (to - from > 1 && !std::is_sorted(from, to, byId)) std::stable_sort(from, to, byId);
         }
         for (const TBookmark& bookmark : repeated) Delete(bookmark);
@@ -415,8 +416,7 @@ class TMergeRows {
         if (result_.IndexNumber() != engine::cursor::kNaturalOrderIndex) {
             result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
         }
-        if (!result_.SetToBookmark(bookmark.data()) ||
-            result_.GetCurRecord(record_.data()) != 0) {
+        if (!result_.SetToBookmark(bookmark.data()) || result_.GetCurRecord(record_.data()) != 0) {
             return;
         }
         result_.DeleteRecord(record_.data(), false);

@@ -22,8 +22,8 @@ using engine::storage::TFieldDataType;
 // (G, H) pairs repeat every 1,500 rows, and Vazia without rows.
 std::vector<TTableData> SetTables() {
     using T = TFieldDataType;
-    const std::vector<TColumnDef> columns = {{"A", T::Integer}, {"B", T::String, 10},
-                                             {"S", T::SmallInt}};
+    const std::vector<TColumnDef> columns = {
+        {"A", T::Integer}, {"B", T::String, 10}, {"S", T::SmallInt}};
     const char* texts[] = {"abc", "ABC", "x", "Abc", "zz"};
     TTableData um{"Um", columns, {{1}}, {}};
     for (int i = 0; i < 24; ++i) {
@@ -42,8 +42,8 @@ std::vector<TTableData> SetTables() {
     TTableData grande{"Grande", {{"G", T::Integer}, {"H", T::String, 12}}, {{1}}, {}};
     for (int i = 0; i < 6000; ++i) {
         const int k = (i * 7919) % 1500;
-        grande.Rows.push_back({TValue(k % 1000), k % 97 == 0 ? TValue()
-                                                             : TValue("h" + std::to_string(k))});
+        grande.Rows.push_back(
+            {TValue(k % 1000), k % 97 == 0 ? TValue() : TValue("h" + std::to_string(k))});
     }
     TTableData vazia{"Vazia", columns, {}, {}};
     return {um, dois, grande, vazia};
@@ -163,12 +163,10 @@ TEST_F(SetOperationTest, DistinctAndSetOperationsGiveSqlitesRows) {
          "A = 1",
          ""},
         {"SELECT A, B FROM Um UNION SELECT A, B FROM Dois ORDER BY B, A", "", true},
-        {"SELECT G, H FROM Grande WHERE G < 600 UNION SELECT G, H FROM Grande WHERE G >= 400",
-         ""},
+        {"SELECT G, H FROM Grande WHERE G < 600 UNION SELECT G, H FROM Grande WHERE G >= 400", ""},
         {"SELECT G, H FROM Grande WHERE G < 600 INTERSECT SELECT G, H FROM Grande WHERE G >= 400",
          ""},
-        {"SELECT G, H FROM Grande WHERE G < 600 EXCEPT SELECT G, H FROM Grande WHERE G >= 400",
-         ""},
+        {"SELECT G, H FROM Grande WHERE G < 600 EXCEPT SELECT G, H FROM Grande WHERE G >= 400", ""},
         {"SELECT H FROM Grande UNION SELECT B FROM Um", ""},
     };
     CompareWithSqlite(cases, [&](std::string_view sql) { return Run(sql); });
@@ -193,7 +191,8 @@ TEST_F(SetOperationTest, TheAllFormsCountCopiesInChains) {
         {{"", um}, {"EXCEPT ALL", dois}, {"UNION ALL", dois}, {"EXCEPT ALL", um + " WHERE S = 2"}},
         {{"", um}, {"INTERSECT", dois}, {"INTERSECT ALL", um}},
         {{"", dois}, {"UNION ALL", um}, {"INTERSECT", um}, {"EXCEPT ALL", dois + " WHERE S = 1"}},
-        {{"", "SELECT G, H FROM Grande"}, {"INTERSECT ALL", "SELECT G, H FROM Grande WHERE G < 500"}},
+        {{"", "SELECT G, H FROM Grande"},
+         {"INTERSECT ALL", "SELECT G, H FROM Grande WHERE G < 500"}},
         {{"", "SELECT G, H FROM Grande"}, {"EXCEPT ALL", "SELECT G, H FROM Grande WHERE G > 200"}},
     };
     for (const std::vector<TPart>& parts : cases) {
