@@ -184,14 +184,20 @@ class TTopRows {
 // order, the index's own order (a sound table's RecordIDs are unique).
 class TSortedRows {
   public:
-    TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare, bool byRecordId)
+    // inArrivalOrder: the rows are written in the order they came (no key, no sort), so the
+    // result takes them as one AppendRecord after the other would, only in one go.
+    TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare, bool byRecordId,
+                bool inArrivalOrder = false)
         : result_(result),
           owner_(KeyOwnerOf(result)),
-          byRecordId_(byRecordId),
-          keyLength_(byRecordId ? sizeof(std::int32_t) : KeyLengthWithoutRecordId(result, true)),
+          byRecordId_(byRecordId && !inArrivalOrder),
+          keyLength_(inArrivalOrder ? 0
+                     : byRecordId   ? sizeof(std::int32_t)
+                                    : KeyLengthWithoutRecordId(result, true)),
           rowSize_(result.GetRecordSize()),
           key_(std::max<std::size_t>(result.GetBookmarkSize(), keyLength_) + 8, 0),
-          spare_(spare) {
+          spare_(spare),
+          mode_(inArrivalOrder ? TMode::Holding : TMode::Trial) {
         if (spare_ != nullptr) blocks_.swap(*spare_);
     }
     ~TSortedRows() {
@@ -203,7 +209,9 @@ class TSortedRows {
     TSortedRows& operator=(const TSortedRows&) = delete;
 
     void Add(TRow& row) {
-        if (byRecordId_) {
+        if (keyLength_ == 0) {
+            // No key: the rows keep the order they came in.
+        } else if (byRecordId_) {
             std::memcpy(key_.data(), row.data() + engine::storage::kRecordIdOffset,
                         sizeof(std::int32_t));
         } else {
@@ -294,7 +302,7 @@ class TSortedRows {
     std::size_t bytes_ = 0;
     TRow key_;
     TRowBlocks* spare_;
-    TMode mode_ = TMode::Trial;
+    TMode mode_;
     // In Straight mode: the key of the last row that went in.
     TRow lastKey_;
 };
@@ -463,7 +471,11 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     if (result.GetFilterCount() > 0) result.DropFilter(nullptr);
     if (!ResultTableFresh) result.EmptyTable();
     ResultTableFresh = false;
-    RowDigestsStored = Distinct || !SetParts.empty() || !TargetName.empty();
+    // Parts that are all UNION ALL look no row up by its digest.
+    const bool partsLookUp = std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
+        return part->SetOperation != TSetOperation::UnionAll;
+    });
+    RowDigestsStored = Distinct || partsLookUp || !TargetName.empty();
     result.Modes().RecordHashesLeftOut = !RowDigestsStored;
     const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
     if (SingleGroupedRow) {
@@ -640,11 +652,19 @@ void TDataQuery::ExecuteRows() {
     // order; not for set parts or BLOBs). Rows keeping their RecordIDs are ordered by them, the
     // result's whole key (a result keeps them only when its primary index is the RecordID alone:
     // ResultKeyIsRecordId).
+    // The rows of a statement with set parts, or of a part, are merged by the order of their
+    // slots: they are held in the order they come and written in one go, each taking the slot
+    // and RecordID an append of its own would give it.
     std::optional<TSortedRows> sorted;
-    if (appendOnly && !OrderByIndex && Top < 0 && SetParts.empty() &&
-        result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
-        sorted.emplace(result, SessionRowBlocks(GetSession()),
-                       result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex());
+    const bool mergedRows = !SetParts.empty() || SetOperation != TSetOperation::None;
+    if (appendOnly && !OrderByIndex && Top < 0 && !HasBlobColumn(result)) {
+        if (!mergedRows && result.IndexNumber() == engine::cursor::kPrimaryIndexNumber) {
+            sorted.emplace(result, SessionRowBlocks(GetSession()),
+                           result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex());
+        } else if (mergedRows) {
+            result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+            sorted.emplace(result, SessionRowBlocks(GetSession()), false, true);
+        }
     }
     // The notes of shared column reads hold nodes of this walk's trees: never kept past it.
     struct TSharedReadsGuard {
@@ -783,7 +803,7 @@ void TDataQuery::MergeSetOperations() {
                     result.SetFieldValue(position, row.data(), value.Value());
                 }
             }
-            StoreRowDigest(result, row.data());
+            if (RowDigestsStored) StoreRowDigest(result, row.data());
             const TMD5Digest digest = HeldDigest(row.data());
             switch (operation) {
                 case TSetOperation::Union:
