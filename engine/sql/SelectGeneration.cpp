@@ -244,7 +244,51 @@ class TSortedRows {
         }
     }
 
+    // Instead of Write, when nothing has been written yet: the rows (in the order they came)
+    // copied one after the other into rows, in the order of the result's primary index (of
+    // equal keys the earlier first; by RecordID when the key is the RecordID alone). False
+    // when rows were written already (the rest then goes to the result by Write).
+    bool TakeInPrimaryOrder(bool byRecordId, std::vector<std::uint8_t>& rows) {
+        if (written_) return false;
+        const std::size_t length =
+            byRecordId ? sizeof(std::int32_t) : KeyLengthWithoutRecordId(result_, true);
+        std::vector<std::uint8_t> keys(rows_.size() * length);
+        TRow key(std::max<std::size_t>(result_.GetBookmarkSize(), length) + 8, 0);
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (byRecordId) {
+                std::memcpy(key.data(), rows_[r] + engine::storage::kRecordIdOffset, length);
+            } else {
+                std::fill(key.begin(), key.end(), std::uint8_t{0});
+                result_.BuildKey(rows_[r], key.data());
+            }
+            if (length > 0) std::memcpy(keys.data() + r * length, key.data(), length);
+        }
+        std::vector<std::size_t> order(rows_.size());
+        for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+        if (length > 0) {
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                const std::uint8_t* ka = keys.data() + a * length;
+                const std::uint8_t* kb = keys.data() + b * length;
+                if (byRecordId) {
+                    return engine::storage::LoadI32LE(ka) < engine::storage::LoadI32LE(kb);
+                }
+                return owner_ != nullptr ? owner_->CompareKeys(ka, kb, length) < 0
+                                         : std::memcmp(ka, kb, length) < 0;
+            });
+        }
+        rows.resize(rows_.size() * rowSize_);
+        for (std::size_t r = 0; r < order.size(); ++r) {
+            std::memcpy(rows.data() + r * rowSize_, rows_[order[r]], rowSize_);
+        }
+        rows_.clear();
+        bytes_ = 0;
+        block_ = 0;
+        used_ = 0;
+        return true;
+    }
+
     void Write() {
+        written_ = true;
         const auto before = [this](const std::uint8_t* a, const std::uint8_t* b) {
             return Before(a, b);
         };
@@ -303,6 +347,8 @@ class TSortedRows {
     TRow key_;
     TRowBlocks* spare_;
     TMode mode_;
+    // Rows have gone to the result.
+    bool written_ = false;
     // In Straight mode: the key of the last row that went in.
     TRow lastKey_;
 };
@@ -657,6 +703,10 @@ void TDataQuery::ExecuteRows() {
     // and RecordID an append of its own would give it.
     std::optional<TSortedRows> sorted;
     const bool mergedRows = !SetParts.empty() || SetOperation != TSetOperation::None;
+    PartRows.clear();
+    PartRowsHeld = false;
+    const bool partRowsInMemory =
+        SetOperation != TSetOperation::None && Role != TQueryRole::SubQuery;
     if (appendOnly && !OrderByIndex && Top < 0 && !HasBlobColumn(result)) {
         if (!mergedRows && result.IndexNumber() == engine::cursor::kPrimaryIndexNumber) {
             sorted.emplace(result, SessionRowBlocks(GetSession()),
@@ -708,7 +758,15 @@ void TDataQuery::ExecuteRows() {
         result.FreeAllBlobs(true);
     }
     if (top) top->Write();
-    if (sorted) sorted->Write();
+    // A part's rows go to the merge from memory when they all stayed there (its result table
+    // stays empty: nothing else reads it).
+    if (sorted && partRowsInMemory &&
+        sorted->TakeInPrimaryOrder(result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(),
+                                   PartRows)) {
+        PartRowsHeld = true;
+    } else if (sorted) {
+        sorted->Write();
+    }
     result.Modes().KeepRecordIds = false;
     // DISTINCT with an order an index gives appends every distinct row: the first n stay.
     if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
@@ -760,7 +818,16 @@ void TDataQuery::MergeSetOperations() {
         engine::cursor::TTableCursor& source = *part.ResultCursor;
         TRow sourceRow(source.GetRecordSize());
         source.SetToBegin();
-        while (source.GetNextRecord(sourceRow.data()) == 0) {
+        // The part's rows: those it kept in memory, or its result table's.
+        std::size_t heldAt = 0;
+        const auto nextRow = [&] {
+            if (!part.PartRowsHeld) return source.GetNextRecord(sourceRow.data()) == 0;
+            if (heldAt + sourceRow.size() > part.PartRows.size()) return false;
+            std::memcpy(sourceRow.data(), part.PartRows.data() + heldAt, sourceRow.size());
+            heldAt += sourceRow.size();
+            return true;
+        };
+        while (nextRow()) {
             std::memset(row.data(), 0, row.size());
             for (int position = 1; position <= columns; ++position) {
                 const TFieldDescriptor& from = source.GetFieldDefAt(position);
@@ -825,6 +892,8 @@ void TDataQuery::MergeSetOperations() {
             }
             result.FreeAllBlobs(true);
         }
+        part.PartRows = {};
+        part.PartRowsHeld = false;
         // Rows no row of the part met go.
         if (operation == TSetOperation::Intersect || operation == TSetOperation::IntersectAll) {
             held.DeleteUnmarked();
