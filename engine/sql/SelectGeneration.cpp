@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -353,6 +354,44 @@ class TSortedRows {
     TRow lastKey_;
 };
 
+// A secondary index of a result taken away while rows go in, and built again from them at the
+// end (at the latest when this goes, so that an error on the way leaves the result with its
+// indexes).
+class TIndexRebuild {
+  public:
+    TIndexRebuild(engine::cursor::TTableCursor& result, std::string_view name) : result_(result) {
+        for (int number = 1; number <= result.GetIndexCount(); ++number) {
+            const engine::storage::TIndexDescriptor& index = result.GetIndexDef(number);
+            if (index.Name.view() != name) continue;
+            index_ = index;
+            result.DeleteIndex(name);
+            return;
+        }
+    }
+    ~TIndexRebuild() {
+        try {
+            Build();
+        } catch (const std::exception&) {
+            // The error that left the walk is the one reported.
+        }
+    }
+    TIndexRebuild(const TIndexRebuild&) = delete;
+    TIndexRebuild& operator=(const TIndexRebuild&) = delete;
+
+    void Build() {
+        if (!index_) return;
+        const engine::storage::TIndexDescriptor index = *index_;
+        index_.reset();
+        const std::uint8_t current = result_.IndexNumber();
+        result_.AddSecondaryIndex(index, false);
+        result_.SwitchIndex(current);
+    }
+
+  private:
+    engine::cursor::TTableCursor& result_;
+    std::optional<engine::storage::TIndexDescriptor> index_;
+};
+
 // The rows of a result by their digests, for merging the rows of a set part: which rows have
 // a part row's digest, in the order a search by digest meets them (by RecordID), and how many
 // of them INTERSECT has marked (always the first ones) or EXCEPT has deleted (always the first
@@ -681,9 +720,15 @@ void TDataQuery::ExecuteRows() {
     // so the first of equal rows is the one kept, as the index search keeps it; the rows kept
     // then go in as any other rows do (by the primary index).
     std::optional<TDigestTable> distinctRows;
+    // The "Distinct" index of a statement's own temporary result is built once from the rows
+    // when they are all in, not key by key as each goes in (an error on the way builds it too).
+    std::optional<TIndexRebuild> distinctIndex;
     if (Distinct) {
         distinctRows.emplace();
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+        if (result.Modes().TemporaryFiles && result.Modes().PrivateResult) {
+            distinctIndex.emplace(result, "Distinct");
+        }
     }
     // TOP n of an order the walk does not give: the first n rows gathered in memory instead of
     // a search of the result table for each candidate row (not for rows keeping their RecordIDs
@@ -770,6 +815,7 @@ void TDataQuery::ExecuteRows() {
     result.Modes().KeepRecordIds = false;
     // DISTINCT with an order an index gives appends every distinct row: the first n stay.
     if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
+    if (distinctIndex) distinctIndex->Build();
     if (OrderByIndex && driver != nullptr) {
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
     } else if (anyOrder && !WhereKept()) {

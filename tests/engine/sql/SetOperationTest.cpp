@@ -221,5 +221,23 @@ TEST_F(SetOperationTest, RepeatedRowsKeepTheResultsOrder) {
                            "MIN(r)"));
 }
 
+// A DISTINCT statement executed again gives the same rows, and its result keeps its "Distinct"
+// index on the rows' digests (built once the rows are in), which a dataset can switch to.
+TEST_F(SetOperationTest, ADistinctResultKeepsItsIndexOverExecutions) {
+    TQueryStatement handle(directory);
+    handle.Prepare("SELECT DISTINCT G, H FROM Grande WHERE G < 500");
+    const TRows theirs = Theirs("SELECT DISTINCT G, H FROM Grande WHERE G < 500");
+    for (int execution = 0; execution < 2; ++execution) {
+        SCOPED_TRACE(execution);
+        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(Sorted(ReadRows(*result, 2)), theirs);
+        result->SetIndexName("Distinct");
+        EXPECT_EQ(result->GetRecordCount(), static_cast<std::int32_t>(theirs.size()));
+        EXPECT_EQ(Sorted(ReadRows(*result, 2)), theirs);
+        result->SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+    }
+}
+
 }  // namespace
 }  // namespace engine::sql::sqltest
