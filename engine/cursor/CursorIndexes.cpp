@@ -149,4 +149,11 @@ bool TDataCursor::FindIndexForFields(int count, const std::int16_t* fieldNumbers
     return false;
 }
 
+void TDataCursor::SetCurrentIndex(std::uint8_t number) {
+    if (number == indexNumber_) return;
+    indexNumber_ = number;
+    LoadIndexDescriptor();
+    if (number == kNaturalOrderIndex) viewActive_ = true;
+}
+
 }  // namespace engine::cursor

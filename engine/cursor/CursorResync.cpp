@@ -1,0 +1,153 @@
+// Bringing the cursor up to date with its table: the change check, the resync it leads to, the
+// read lock held across calls and the read and write brackets of every locked step.
+#include "engine/cursor/CursorFrames.h"
+#include "engine/cursor/DataCursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "engine/cursor/CursorFilter.h"
+#include "engine/cursor/OldDataHeader.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/OsServices.h"
+#include "platform/core/Assert.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+// ---- The read lock held across calls ----
+
+void TDataCursor::Refresh() {
+    if (table_ == nullptr) return;
+    TakeReadLockAndResync();
+    ReadUnlockTable();
+}
+
+void TDataCursor::HoldReadLock() {
+    if (readLockHeld_ || !Locks() || table_ == nullptr) return;
+    TakeReadLockAndResync();
+    readLockHeld_ = true;
+}
+
+void TDataCursor::ReleaseReadLock() {
+    if (!readLockHeld_) return;
+    readLockHeld_ = false;
+    ReadUnlockTable();
+}
+
+void TDataCursor::TakeReadLockAndResync() {
+    try {
+        ReadLockAndResync();
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
+// ---- The change check and the resync ----
+
+void TDataCursor::CheckForChanges() {
+    const TDataSession* session = GetSession();
+    if (session != nullptr && session->StrictChangeDetection()) {
+        ReadLockAndResync();
+    } else {
+        ResyncIfChanged();
+    }
+}
+
+void TDataCursor::ReadLockAndResync() {
+    const bool changed = ReadLockTable();
+    if (changed || HasTableChanged() || HasActiveCallbackFilter()) Resync();
+}
+
+void TDataCursor::WriteLockTable() {
+    if (!Locks() || table_ == nullptr) return;
+    const bool changed = table_->WriteLock();
+    if (changed || HasTableChanged()) Resync();
+}
+
+void TDataCursor::ResyncIfChanged() {
+    if (!changeCheckSuspended_ && HasTableChanged()) Resync();
+}
+
+void TDataCursor::Resync() {
+    // Values another cursor or process gave out are not in this cursor's windows.
+    ForgetSequenceWindows();
+    SnapshotChangeCounters();
+    RefreshView();
+    RefindCurrent();
+}
+
+// ---- Brackets ----
+
+TCursorReadFrame::TCursorReadFrame(TDataCursor& cursor, bool keepListPosition)
+    : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+    Enter(cursor_, keepListPosition);
+}
+
+TCursorReadFrame::~TCursorReadFrame() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+        UnlockOnError(cursor_);
+        return;
+    }
+    cursor_.ReadUnlockTable();
+}
+
+void TCursorReadFrame::Enter(TDataCursor& cursor, bool keepListPosition) {
+    try {
+        cursor.CheckForChanges();
+        if (!keepListPosition) cursor.SettleTreePosition();
+    } catch (...) {
+        // The first failure is the one reported.
+        UnlockOnError(cursor);
+        throw;
+    }
+}
+
+void TCursorReadFrame::Unlock(TDataCursor& cursor) {
+    cursor.ReadUnlockTable();
+}
+
+void TCursorReadFrame::UnlockOnError(TDataCursor& cursor) {
+    try {
+        cursor.ReadUnlockTable();
+    } catch (const std::exception&) {
+        // The error already on its way is the one reported.
+    }
+}
+
+TCursorWriteFrame::TCursorWriteFrame(TDataCursor& cursor)
+    : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+    try {
+        cursor_.WriteLockTable();
+        cursor_.SettleTreePosition();
+    } catch (...) {
+        try {
+            cursor_.WriteUnlockTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
+TCursorWriteFrame::~TCursorWriteFrame() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+        try {
+            cursor_.WriteUnlockTable();
+        } catch (const std::exception&) {
+            // The error already on its way is the one reported.
+        }
+        return;
+    }
+    cursor_.WriteUnlockTable();
+}
+
+}  // namespace engine::cursor
