@@ -12,14 +12,6 @@ namespace engine::cursor {
 
 using namespace engine::storage;
 
-namespace {
-
-bool SameIndexName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && LocaleCompareText(0, a, b, true) == 0;
-}
-
-}  // namespace
-
 void TDataCursor::LoadIndexDescriptor() {
     index_.Name.assign({});
     index_.KeyLength = 0;
@@ -82,29 +74,6 @@ bool TDataCursor::IsIndexUnique(int number) const {
 
 bool TDataCursor::IndexNameExists(std::string_view name) const {
     return OpenTable().IndexFile().IndexNameExists(name);
-}
-
-void TDataCursor::SwitchIndex(std::uint8_t number) {
-    if (number == indexNumber_) return;
-    TCursorReadFrame frame(*this);
-    rangeActive_ = false;
-    SetCurrentIndex(number);
-    // The view follows the filters as well as the order.
-    UpdateViewFlag();
-    RefreshView();
-    RefindCurrent();
-}
-
-void TDataCursor::SetIndexName(std::string_view name) {
-    if (!IsNaturalOrder() && SameIndexName(name, index_.Name.view())) return;
-    const int count = GetIndexCount();
-    for (int number = 0; number <= count; ++number) {
-        if (SameIndexName(name, GetIndexDef(number).Name.view())) {
-            SwitchIndex(static_cast<std::uint8_t>(number));
-            return;
-        }
-    }
-    RaiseCursorError(KESTRA_INVALIDINDEXNAME, {}, name);
 }
 
 bool TDataCursor::IndexMatchesFields(const TIndexDescriptor& requested,

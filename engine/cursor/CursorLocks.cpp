@@ -23,14 +23,6 @@ bool TDataCursor::OptimisticLocking() const noexcept {
     return session != nullptr && session->LockProtocol() == TLockProtocol::lpOptimistic;
 }
 
-void TDataCursor::LockRecord(std::int32_t recordNumber) {
-    if (!Locks()) return;
-    TDataTable& table = OpenTable();
-    if (recordNumber == 0) recordNumber = currentRecord_->GetSlotNumber();
-    const bool changed = table.LockRecord(recordNumber);
-    if (changed || HasTableChanged()) Resync();
-}
-
 void TDataCursor::UnlockRecord(std::int32_t recordNumber, bool /*remoteFlag*/) {
     if (!Locks()) return;
     OpenTable().UnlockRecord(recordNumber);

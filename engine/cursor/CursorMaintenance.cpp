@@ -125,22 +125,6 @@ void TDataCursor::RenameTable(std::string_view newName) {
     directory_->RenameTable(tableName_.view(), nullptr, target);
 }
 
-void TDataCursor::EmptyTable() {
-    CommitBeforeMaintenance();
-    CheckExclusive();
-    CheckWritable();
-    TDataTable& table = OpenTable();
-    // Emptying the index file drops the pages that hold the text-index settings: settings the
-    // table stores (or this cursor holds) are written again; a table without any keeps reading
-    // the engine's defaults.
-    const bool keepSettings = textParams_.Loaded || table.GetDataRoot(kTextIndexNumber) != 0;
-    if (keepSettings) TextIndexParams();
-    table.EmptyTable();
-    if (keepSettings) textParams_.Changed = true;
-    RefreshView();
-    SetToBegin();
-}
-
 // ---- Copy and optimise ----
 
 namespace {

@@ -150,4 +150,22 @@ TCursorWriteFrame::~TCursorWriteFrame() noexcept(false) {
     cursor_.WriteUnlockTable();
 }
 
+void TDataCursor::ForgetSequenceWindows() noexcept {
+    recordIdWindow_ = {};
+    autoIncWindow_ = {};
+}
+
+bool TDataCursor::HasActiveCallbackFilter() const noexcept {
+    return std::any_of(filters_.begin(), filters_.end(),
+                       [](const auto& f) { return f->Active() && f->IsCallback(); });
+}
+
+void TDataCursor::LockRecord(std::int32_t recordNumber) {
+    if (!Locks()) return;
+    TDataTable& table = OpenTable();
+    if (recordNumber == 0) recordNumber = currentRecord_->GetSlotNumber();
+    const bool changed = table.LockRecord(recordNumber);
+    if (changed || HasTableChanged()) Resync();
+}
+
 }  // namespace engine::cursor

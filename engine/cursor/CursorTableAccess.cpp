@@ -221,6 +221,21 @@ void TDataCursor::SnapshotChangeCounters() {
     blobChangeCount_ = table_->GetBlobChangeCount();
 }
 
+TReadUnlockOnExit::TReadUnlockOnExit(TDataCursor& cursor)
+    : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {}
+
+TReadUnlockOnExit::~TReadUnlockOnExit() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+        try {
+            cursor_.ReadUnlockTable();
+        } catch (const std::exception&) {
+            // The error already on its way is the one reported.
+        }
+        return;
+    }
+    cursor_.ReadUnlockTable();
+}
+
 // ---- Guards ----
 
 void TDataCursor::RaiseCursorError(TEngineErrorCode code, std::string_view field,
@@ -503,6 +518,10 @@ void TDataCursor::ClearRecordBuffer(TRecord& record) {
 
 std::uint8_t* TDataCursor::GetCurrentRecordData() const noexcept {
     return currentRecord_ != nullptr ? currentRecord_->Data() : nullptr;
+}
+
+void TDataCursor::SettleTableWordKeys() {
+    if (table_ != nullptr) table_->SettlePendingWordKeys();
 }
 
 }  // namespace engine::cursor

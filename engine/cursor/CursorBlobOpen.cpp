@@ -1,0 +1,32 @@
+// TODO describe
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include "engine/cursor/BlobFieldWalk.h"
+#include "engine/cursor/CursorFrames.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/expr/ExpTree.h"
+#include "engine/storage/Conversions.h"
+#include "engine/storage/DataEngine.h"
+#include "engine/storage/EngineErrors.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+void TDataCursor::OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
+                           bool tableFields, TBlobOpenMode mode) {
+    size = 0;
+    TCursorReadFrame frame(*this);
+    OpenBlobUnframed(BlobFieldDef(field, tableFields), record, size, freeWhenDone, mode);
+}
+
+void TDataCursor::OpenRecordBlobsForRead(std::uint8_t* record, bool tableFields) {
+    TCursorReadFrame frame(*this);
+    ForEachBlobField(*this, tableFields, [&](const TFieldDescriptor& field) {
+        std::uint32_t size = 0;
+        OpenBlobUnframed(field, record, size, false, TBlobOpenMode::ReadSnapshot);
+    });
+}
+
+}  // namespace engine::cursor
