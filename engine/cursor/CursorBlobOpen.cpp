@@ -1,13 +1,11 @@
-// TODO describe
+// Opening the BLOB values of the current record under the read frame: one field, or every BLOB
+// field of the record at once.
 #include <algorithm>
 #include <cstring>
-#include <limits>
+
 #include "engine/cursor/BlobFieldWalk.h"
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
-#include "engine/expr/ExpTree.h"
-#include "engine/storage/Conversions.h"
-#include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
 
 namespace engine::cursor {

@@ -1,18 +1,17 @@
-// TODO describe
-#include "engine/cursor/CursorFilter.h"
+// The cursor's list of filters: adding, replacing, activating, deactivating, dropping and
+// refreshing a filter, each followed by the view computed again under the read frame.
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
 #include <utility>
+
+#include "engine/cursor/CursorFilter.h"
 #include "engine/cursor/CursorFrames.h"
+#include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpTree.h"
-#include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/FilterPrepare.h"
-#include "engine/storage/Conversions.h"
 #include "engine/storage/EngineErrors.h"
-#include "engine/storage/OsServices.h"
-#include "engine/storage/Support.h"
 
 namespace engine::cursor {
 
@@ -29,9 +28,9 @@ TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
         PutColumnLeft(parsed.get());
         engine::expr::TExpTreePtr prepared = engine::expr::PrepareFilterTree(
             parsed.get(), this, localeId_, options.CaseInsensitive, options.NoPartialCompare);
-        filter = std::make_unique<TFilter>(*this, nullptr, nullptr, options.Estimate,
-                                           options.Trailing, true, prepared.release(),
-                                           options.EstimateOnlyForAnd);
+        filter =
+            std::make_unique<TFilter>(*this, nullptr, nullptr, options.Estimate, options.Trailing,
+                                      true, prepared.release(), options.EstimateOnlyForAnd);
     } else if (options.Tree != nullptr) {
         filter = std::make_unique<TFilter>(*this, nullptr, nullptr, options.Estimate,
                                            options.Trailing, options.OwnsTree, handed.release(),
@@ -83,8 +82,7 @@ void TDataCursor::ChangeFilters(TFilter* filter, TFilterChange change) {
     if (missing) RaiseCursorError(KESTRA_NOSUCHFILTER);
     if (!open_) return;
     RecomputeViewAfterChange(change == TFilterChange::Activate ? filter : nullptr,
-                             change == TFilterChange::Activate,
-                             change != TFilterChange::Activate);
+                             change == TFilterChange::Activate, change != TFilterChange::Activate);
 }
 
 void TDataCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {

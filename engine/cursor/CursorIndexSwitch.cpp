@@ -1,10 +1,11 @@
-// TODO describe
+// Switching the cursor's current index (by number or by name): the range and the view computed
+// again for the new order and the current record found again in it.
 #include <algorithm>
 #include <string>
+
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/EngineErrors.h"
-#include "engine/storage/FieldKeys.h"
 #include "engine/storage/Locales.h"
 
 namespace engine::cursor {

@@ -1,8 +1,11 @@
-// TODO describe
+// The cursor's moves and record reads as the components call them, each under the read frame
+// (the change check first): to the ends, by steps, to a record number or a bookmark, and the
+// current record read, locked for an edit or cloned.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
+
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "platform/core/Assert.h"

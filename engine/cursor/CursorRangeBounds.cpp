@@ -1,11 +1,13 @@
-// TODO describe
+// The arithmetic of key ranges in the current index: the ranks of a range's first and last
+// keys, the bounds of the active range, the comparison range of a filter condition and the
+// count of keys between two keys.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <string>
+
 #include "engine/cursor/CursorFilter.h"
-#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/IndexTreeSteps.h"
 #include "engine/expr/ExpTree.h"

@@ -1,15 +1,14 @@
 // What the cursor reaches of its open table: names and session, the guards, the header of a
 // closed table, the table's properties and counts, its pages and buffers, and the table lock
 // taken and dropped without a resync.
-#include "engine/cursor/CursorFrames.h"
-#include "engine/cursor/DataCursor.h"
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
 
 #include "engine/cursor/CursorFilter.h"
+#include "engine/cursor/CursorFrames.h"
+#include "engine/cursor/DataCursor.h"
 #include "engine/cursor/OldDataHeader.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/OsServices.h"

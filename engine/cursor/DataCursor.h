@@ -224,7 +224,7 @@ class TDataCursor : public TTableCursor,
     bool HasDefaults() const noexcept { return hasDefaults_; }
     bool HasComputedColumns() const noexcept { return hasComputed_; }
 
-    // ---- Table maintenance (CursorMaintenance.cpp) ----
+    // ---- Table maintenance (CursorMaintenance.cpp; emptying the table CursorEditing.cpp) ----
 
     // Creates the table of the cursor's name (exclusive, writable and closed cursor): page and
     // block sizes raised to a multiple of 8, the definition checked, KESTRA_TABLEEXISTS for an
@@ -263,7 +263,7 @@ class TDataCursor : public TTableCursor,
     // answers that name.
     std::string MakeIndexCopy(const std::string& folder);
 
-    // ---- Text-index settings (TextIndexParams.cpp) ----
+    // ---- Text-index settings (TextIndexParams.cpp, TextIndexParamsStore.cpp) ----
 
     // Loads the settings once per opening of the cursor.
     void TextIndexParams();
@@ -383,7 +383,7 @@ class TDataCursor : public TTableCursor,
     bool deferWordKeys_ = false;
 
   public:
-    // ---- BLOB access (CursorBlobs.cpp) ----
+    // ---- BLOB access (CursorBlobs.cpp; opening under the read frame CursorBlobOpen.cpp) ----
     //
     // An open BLOB value lives in a TBlobBuffer of the cursor's list (at most kMaxOpenBlobs).
     // While it is open, the first four value bytes of its field in a record buffer hold its
@@ -555,7 +555,7 @@ class TDataCursor : public TTableCursor,
     // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
     void RemoveRefusedRecords(const TKeyBuild& build);
 
-    // ---- Index builds from sorted keys (SortedKeyBuild.cpp) ----
+    // ---- Index builds from sorted keys (SortedKeyBuild.cpp; gathering CursorIndexBuild.cpp) ----
     //
     // A build of whole indexes gathers the keys of each live record (slot order), then puts
     // them into the trees in key order: an empty tree is built bottom-up, its leaves filled one
@@ -652,7 +652,7 @@ class TDataCursor : public TTableCursor,
     // unchanged): the index file is copied aside; secondary indexes beyond the new count are
     // dropped, new slots and every index whose definition needs it (and the text index when it
     // or its settings changed) lose their pages and take their new descriptors, and their keys
-    // are built from the records in slot order (CursorIndexBuild.cpp). Records keep their
+    // are built from the records in slot order (CursorAlter.cpp). Records keep their
     // slots. A record a rebuilt unique index refuses is removed when the data-lost question
     // says to go on, once the whole run went through; a stop (or a failure) puts the copied
     // index file back and leaves the table as it was. At the end the copy is kept under the
@@ -847,7 +847,7 @@ class TDataCursor : public TTableCursor,
         record.SetRecordHash(hash);
     }
 
-    // ---- Record locks and writing back (CursorLocks.cpp) ----
+    // ---- Record locks and writing back (CursorLocks.cpp; LockRecord CursorResync.cpp) ----
     //
     // Lock order: the table write lock (WriteLockTable) before a record lock; released in the
     // reverse order on every path. Exclusive cursors and cursors without locking take no locks.
@@ -1040,7 +1040,8 @@ class TDataCursor : public TTableCursor,
     void ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool forEdit);
 
   public:
-    // ---- Navigation and record positions, the view without filters (CursorNavigation.cpp) ----
+    // ---- Navigation and record positions, the view without filters (CursorNavigation.cpp;
+    // the entry points under the read frame CursorMoves.cpp) ----
     //
     // Natural order walks the view bitmap: every record slot of the table, of which the deleted
     // ones are passed over (IsRecordInView). Index order walks the leaves of the current index
@@ -1150,7 +1151,7 @@ class TDataCursor : public TTableCursor,
     // True while a record-callback filter is active.
     bool HasActiveCallbackFilter() const noexcept;
 
-    // ---- Current index (CursorIndexes.cpp) ----
+    // ---- Current index (CursorIndexes.cpp; switching it CursorIndexSwitch.cpp) ----
 
     // The copy of the current index the key work uses.
     const TCursorIndex& CurrentIndex() const noexcept { return index_; }
@@ -1331,7 +1332,7 @@ class TDataCursor : public TTableCursor,
     std::uint32_t ReadAheadRequests() const noexcept { return readAheadRequests_; }
     std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
 
-    // ---- Find, locate and key ranges (CursorSearch.cpp) ----
+    // ---- Find, locate and key ranges (CursorSearch.cpp; range bounds CursorRangeBounds.cpp) ----
     //
     // Searches position the cursor in its view and report a failed search by their result (the
     // cursor then stands on the nearest record). A range limits the view to the keys of the
@@ -1427,7 +1428,8 @@ class TDataCursor : public TTableCursor,
     // Frees a page and every page below it.
     void FreeIndexPages(std::uint32_t page);
 
-    // ---- Filters and the view (CursorFilter.cpp; rating and key ranges FilterOptimizer.cpp) ----
+    // ---- Filters and the view (CursorFilter.cpp; adding and switching filters
+    // CursorFilterList.cpp; rating and key ranges FilterOptimizer.cpp) ----
     //
     // The view is the records of the range and of every active filter: the view bitmap, its
     // count, and for a small view in index order the filtered-key list (the sorted keys of the
