@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/AlterTextSettings.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/Conversions.h"

@@ -53,8 +53,12 @@
 #include "engine/cursor/EditJournal.h"
 #include "engine/cursor/IndexBuildTypes.h"
 #include "engine/cursor/IndexTree.h"
+#include "engine/cursor/KeptFields.h"
+#include "engine/cursor/NotedPlace.h"
+#include "engine/cursor/OpenBlobs.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
+#include "engine/cursor/WordKeyLog.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionParser.h"
@@ -75,6 +79,8 @@ namespace engine::cursor {
 
 using engine::storage::TFieldDescriptor;
 using engine::storage::TIndexDescriptor;
+
+struct TAlterTextSettings;  // AlterTextSettings.h
 
 // ---- The cursor -----------------------------------------------------------------------------
 
@@ -371,12 +377,8 @@ class TDataCursor : public TTableCursor,
     void SettleTableWordKeys();
 
   private:
-    struct TWordKeyChange {
-        std::array<std::uint8_t, kTextKeyLength> Key{};
-        std::uint32_t Record = 0;
-        bool Inserted = false;
-    };
     void NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted);
+    // The word keys the running write inserted and deleted (WordKeyLog.h).
     std::vector<TWordKeyChange> wordKeyLog_;
     bool wordKeyLogging_ = false;
     // While set (an exclusive cursor's append), InsertWordKeys adds to the pending list.
@@ -470,10 +472,6 @@ class TDataCursor : public TTableCursor,
     }
 
   private:
-    struct TOpenBlob {
-        std::int32_t Handle = 0;
-        std::unique_ptr<engine::storage::TBlobBuffer> Buffer;
-    };
     const TFieldDescriptor& BlobFieldDef(int field, bool tableFields) const;
     // The open BLOB the field of the record holds; KESTRA_INVALIDBLOBHANDLE when none.
     engine::storage::TBlobBuffer& HeldBlob(const TFieldDescriptor& field,
@@ -483,6 +481,7 @@ class TDataCursor : public TTableCursor,
     void ReleaseOpenBlob(const TFieldDescriptor& field, std::uint8_t* record,
                          engine::storage::TBlobBuffer& blob);
     std::int32_t NextBlobHandle() const noexcept;
+    // The BLOB values open on this cursor's records, by handle (OpenBlobs.h).
     std::vector<TOpenBlob> openBlobs_;
     std::int32_t lastBlobHandle_ = 0;
     std::int32_t blobBlocksNeeded_ = 1;
@@ -641,13 +640,6 @@ class TDataCursor : public TTableCursor,
                     const TAlterTextIndex& textIndex);
     // The steps of one alter run (CursorAlter.cpp).
     friend class TTableAlter;
-    // The text-index settings an alter arrived at, and whether they differ from the table's.
-    struct TAlterTextSettings {
-        const platform::TStringList* StopWords = nullptr;
-        engine::storage::TByteSet SpaceChars{};
-        engine::storage::TByteSet IncludeChars{};
-        bool Changed = false;
-    };
     // The index-only path of an alter (open exclusive cursor in natural order, fields
     // unchanged): the index file is copied aside; secondary indexes beyond the new count are
     // dropped, new slots and every index whose definition needs it (and the text index when it
@@ -1612,15 +1604,7 @@ class TDataCursor : public TTableCursor,
     // without filters: the same entry of the same leaf, no change of the index since, no range
     // or view computed since. The first forward step then takes that entry without a descent.
     bool StandsBeforeFirst() const;
-    struct TStandBeforeFirst {
-        bool Set = false;
-        std::uint8_t Index = 0;
-        std::uint32_t Page = 0;
-        int Entry = 0;
-        std::int32_t Logical = 0;
-        std::int32_t Physical = 0;
-        std::uint32_t IndexChanges = 0;
-    };
+    // Where StandBeforeFirstRecord left the cursor (NotedPlace.h).
     TStandBeforeFirst standBeforeFirst_;
     // The place a key range's positioning left (kept along the forward and backward steps of
     // the walk that follows): while the cursor stands there and the index has not changed, its
@@ -1865,23 +1849,7 @@ class TDataCursor : public TTableCursor,
     // The copies are the table's own, as LoadFieldDefs made them (nothing installed or changed
     // on the cursor since).
     bool fieldsFromTable_ = false;
-    // The table's copies as the last close left them, with what they were made from: the next
-    // open of the same table object whose descriptors have not moved since (their serial), under
-    // the same name and modes, takes them instead of copying the descriptors again.
-    struct TKeptFields {
-        const engine::storage::TDataTable* Table = nullptr;
-        std::uint64_t Serial = 0;
-        platform::ShortString TableName;
-        bool PrivateResult = false;
-        std::uint16_t FieldCount = 0;
-        std::uint16_t StoredLength = 0;
-        std::uint16_t RecordSize = 0;
-        bool HasConstraints = false;
-        bool HasDefaults = false;
-        bool HasComputed = false;
-        bool HasAutoInc = false;
-        std::vector<TCursorField> Fields;
-    };
+    // The table's copies as the last close left them (KeptFields.h).
     TKeptFields keptFields_;
     // Keeps the field copies of the table the cursor leaves (LeaveTable), or forgets them.
     void KeepFieldCopies() noexcept;
