@@ -1,5 +1,6 @@
 // Table restructuring: which definition changes need the records converted or an index rebuilt,
-// field numbers brought back to positions, and descriptor changes made in place.
+// field numbers brought back to positions, descriptor changes made in place, and the index-only
+// path of an alter (AlterIndexes).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

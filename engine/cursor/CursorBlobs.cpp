@@ -1,5 +1,6 @@
 // BLOB values through the cursor: open handles in record buffers, reading, writing and
 // truncating in memory, and the block chains written, reused and freed when a record is posted.
+// Opening a value from the components, under the read frame, is in CursorBlobOpen.cpp.
 //
 // A BLOB field takes 9 bytes of a record: the presence byte, the first block of its chain
 // (0: no blocks) and the BLOB id every block of the chain carries. While a value is open its

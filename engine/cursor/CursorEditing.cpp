@@ -1,6 +1,6 @@
 // Record editing: append, modify and delete with their attempt loop, the triggers and the
 // record-error hook around them; record slots; the RecordID and auto-increment counters; key
-// violations; the view kept in step after a write.
+// violations; the view kept in step after a write; emptying the table.
 //
 // A write runs inside the table write lock with its record locked: the new image is made in a
 // buffer of the cursor (auto-increment values, constraints, RecordID, RecordHash), every unique

@@ -1,5 +1,6 @@
-// The filters of a cursor and its view: adding, dropping, activating filters; the filter and
-// range bitmaps combined into the view bitmap; and the view kept in step after record writes.
+// The filters of a cursor and its view: the filter and range bitmaps combined into the view
+// bitmap, and the view kept in step after record writes. Adding, dropping and activating
+// filters, which compute the view again under the read frame, are in CursorFilterList.cpp.
 // Whether one record is in the view and the filtered-key list of a small view are in
 // CursorView.cpp; the record scan that answers what the indexes cannot in CursorFilterScan.cpp.
 //

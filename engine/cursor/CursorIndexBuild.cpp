@@ -1,5 +1,6 @@
 // Index builds from the records: the RecordID primary index, the default indexes of a table
-// whose index file was made anew, and adding and deleting one index (see DataCursor.h).
+// whose index file was made anew, adding and deleting one index, and the gathering of each
+// record's keys for the builds from sorted keys (see DataCursor.h).
 #include <cstdint>
 #include <exception>
 #include <string>

@@ -1,4 +1,6 @@
-// The current index: its number, the copy of its descriptor, switching and finding indexes.
+// The current index: its number, the copy of its descriptor, and finding indexes. Switching
+// the index (which computes the view again and finds the current record) is in
+// CursorIndexSwitch.cpp.
 #include <algorithm>
 #include <string>
 

@@ -1,4 +1,5 @@
-// Record locks of a cursor and the write-back of its table after a change.
+// Record locks of a cursor and the write-back of its table after a change. LockRecord, which
+// resynchronises the cursor on a change it reveals, is in CursorResync.cpp.
 //
 // A record lock belongs to the table object and so to every cursor on it: a second lock of the
 // same record through another cursor of the same table object fails like one held by another

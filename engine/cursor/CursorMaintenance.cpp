@@ -1,5 +1,6 @@
-// Table-level operations of the cursor: create, delete, rename, empty, copy and optimise a
-// table, and the steps that move a table's files to their backup names or another folder.
+// Table-level operations of the cursor: create, delete, rename, copy and optimise a table, and
+// the steps that move a table's files to their backup names or another folder (emptying a table,
+// which a batch append may start with, is in CursorEditing.cpp).
 //
 // Every operation first commits the database's active transaction (CommitBeforeMaintenance).
 // Create and empty need an exclusive, writable cursor; delete and rename a closed one, and they

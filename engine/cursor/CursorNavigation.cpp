@@ -10,6 +10,10 @@
 // current record; BOF alone, before the first record while the buffer holds it; EOF alone, after
 // the last record.
 //
+// This file holds the positioning that the resync (CursorResync.cpp) uses as well: the steps,
+// finding the current record again and the seek of a key in the tree. The entry points the
+// components call, which take the read frame (and so the resync) first, are in CursorMoves.cpp.
+//
 // Guarantees:
 // - The public operations run inside the read frame: the change check at entry, the read lock
 //   given back on every path. End conditions are result codes.

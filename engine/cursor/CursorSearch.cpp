@@ -1,6 +1,7 @@
 // Find, locate and ranges: searches by key in the current index, the location of a record by
 // field values, the record-key searches of the SQL engine, and the range of keys that limits
-// the view, with its ranks and the key ranges of comparisons.
+// the view. The ranks and bounds of a range, the key ranges of comparisons and the count of keys
+// between two keys are in CursorRangeBounds.cpp.
 //
 // Guarantees:
 // - Find, Locate, SetRange and ResetRange run inside the read frame; the record-key searches

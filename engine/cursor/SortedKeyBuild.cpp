@@ -1,5 +1,5 @@
-// Index builds from sorted keys: the keys of whole indexes gathered record by record, the
-// unique indexes' refusals decided, and the trees filled in key order (see DataCursor.h).
+// Index builds from sorted keys: the unique indexes' refusals decided among the keys gathered
+// record by record (CursorIndexBuild.cpp), and the trees filled in key order (see DataCursor.h).
 #include <algorithm>
 #include <array>
 #include <cstring>
