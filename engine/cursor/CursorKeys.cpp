@@ -403,6 +403,8 @@ int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) 
     return CompareKeys(a, b, index_.KeyLength);
 }
 
+// ---- Prefixes ----
+
 std::size_t TDataCursor::ComparedPrefixLength(int keyFieldCount, int partialLength) const {
     const int fields = static_cast<int>(index_.FieldCount);
     const int full = keyFieldCount <= 0 ? 0 : std::min(keyFieldCount, fields);

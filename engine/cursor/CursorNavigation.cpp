@@ -722,7 +722,7 @@ std::int32_t TDataCursor::GetRecordCount() const noexcept {
     return rangeEndRank_ - rangeStartRank_ + 1;
 }
 
-// ---- The operations ----
+// ---- Standing before the first record, copying the current one ----
 
 void TDataCursor::StandBeforeFirstRecord() {
     standBeforeFirst_.Set = false;
@@ -801,6 +801,8 @@ void TDataCursor::CancelRecord() {
     }
     if (beforeImage_ != nullptr) ClearRecordBuffer(*beforeImage_);
 }
+
+// ---- Seeking a key in the tree ----
 
 bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags) {
     const bool wasBof = bof_;

@@ -25,6 +25,8 @@ using TKeyArea = std::array<std::uint8_t, kMaxKeyLength>;
 
 }  // namespace
 
+// ---- Ranks and bounds of a key range ----
+
 std::int32_t TDataCursor::RankOfFirstKeyNotBelow(const std::uint8_t* key) {
     return RankOfNearestKey(key, false);
 }
@@ -84,6 +86,8 @@ void TDataCursor::ComputeRangeBounds() {
     rangeStartRank_ = first;
     rangeEndRank_ = last;
 }
+
+// ---- Key ranges of comparisons ----
 
 void TDataCursor::MakeComparisonRange(TExpOperatorCode op, TFieldDataType fieldType,
                                       bool keepNullKeys, bool valueIsNull, std::uint8_t* high,
@@ -171,6 +175,8 @@ void TDataCursor::MakeComparisonRange(TExpOperatorCode op, TFieldDataType fieldT
         std::memset(high + keyLength - kRecordIdSuffixLength, 0xFF, kRecordIdSuffixLength);
     }
 }
+
+// ---- Counting keys ----
 
 std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high) {
     if (CompareKeys(low, high, index_.KeyLength) > 0) return 0;

@@ -39,8 +39,6 @@ inline constexpr int kBackward = 2;
 
 }  // namespace
 
-// ---- Prefixes ----
-
 // ---- Find ----
 
 bool TDataCursor::SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest,
@@ -580,7 +578,5 @@ bool TDataCursor::StandOnRangeFirst(int entry, std::int32_t logical) {
     StandOnEntry(entry, logical);
     return true;
 }
-
-// ---- Key ranges of comparisons ----
 
 }  // namespace engine::cursor

@@ -577,7 +577,6 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
 
 }  // namespace
 
-
 void TDataCursor::SettlePendingWordKeys() {
     if (table_ == nullptr) return;
     TDataTable::TPendingWordKeys& pending = table_->PendingWordKeys();

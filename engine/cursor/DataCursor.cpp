@@ -20,7 +20,6 @@ using namespace engine::storage;
 
 namespace {
 
-
 // Attaches a cursor that has just been given its table; a failure closes the cursor again
 // and passes on (the first failure is the one reported).
 template <class Attach>
