@@ -10,8 +10,6 @@
 
 namespace engine::cursor {
 
-using namespace engine::storage;
-
 // Thrown inside a walk when a page read found the table changed: the walk starts again.
 struct TChainRestart {};
 
@@ -33,7 +31,7 @@ class TParamChain {
     std::int32_t ReadLength(std::size_t limit) {
         std::uint8_t bytes[kChainLengthBytes];
         Read(bytes, sizeof bytes);
-        const std::int32_t length = LoadI32LE(bytes);
+        const std::int32_t length = engine::storage::LoadI32LE(bytes);
         if (length < 0 || static_cast<std::size_t>(length) > std::min<std::size_t>(limit, area_)) {
             Corrupt();
         }
@@ -62,13 +60,13 @@ class TParamChain {
     }
     void WriteLength(std::size_t length) {
         std::uint8_t bytes[kChainLengthBytes];
-        StoreI32LE(bytes, static_cast<std::int32_t>(length));
+        engine::storage::StoreI32LE(bytes, static_cast<std::int32_t>(length));
         Write(bytes, sizeof bytes);
     }
 
     std::size_t Area() const noexcept { return area_; }
     [[noreturn]] void Corrupt() const {
-        cursor_.RaiseCursorError(KESTRA_INDEXCORRUPT, {},
+        cursor_.RaiseCursorError(engine::storage::KESTRA_INDEXCORRUPT, {},
                                  table_.IndexFile().GetIndexDef(kTextIndexNumber).Name.view());
     }
 
@@ -83,7 +81,7 @@ class TParamChain {
             return;
         }
         if (!extend) Corrupt();
-        TPage* previous = page_;
+        engine::storage::TPage* previous = page_;
         page_ = nullptr;
         try {
             AllocateRaw();
@@ -102,7 +100,8 @@ class TParamChain {
             page_ = nullptr;
             throw TChainRestart{};
         }
-        if (page_->GetPageType() != kPageRawData || page_->DataSize() < area_) Corrupt();
+        if (page_->GetPageType() != engine::storage::kPageRawData || page_->DataSize() < area_)
+            Corrupt();
     }
     void AllocateRaw() {
         Unpin();
@@ -112,7 +111,7 @@ class TParamChain {
             throw TChainRestart{};
         }
         guard_.Visit(page_->UnitNumber());
-        page_->SetPageType(kPageRawData);
+        page_->SetPageType(engine::storage::kPageRawData);
         page_->SetRawDataSize();
         page_->MarkDirty();
     }
@@ -127,15 +126,15 @@ class TParamChain {
     }
 
     TDataCursor& cursor_;
-    TDataTable& table_;
-    TPageWalkGuard guard_;
+    engine::storage::TDataTable& table_;
+    engine::storage::TPageWalkGuard guard_;
     std::size_t area_;
-    TPage* page_ = nullptr;
+    engine::storage::TPage* page_ = nullptr;
     std::size_t offset_ = 0;
 };
 
-inline void StoreCharSet(const TByteSet& set, std::uint8_t* bytes) {
-    for (std::size_t i = 0; i < set.size(); ++i) StoreU32LE(bytes + i * 4, set[i]);
+inline void StoreCharSet(const engine::storage::TByteSet& set, std::uint8_t* bytes) {
+    for (std::size_t i = 0; i < set.size(); ++i) engine::storage::StoreU32LE(bytes + i * 4, set[i]);
 }
 
 }  // namespace engine::cursor
