@@ -1,17 +1,10 @@
 // Bringing the cursor up to date with its table: the change check, the resync it leads to, the
 // read lock held across calls and the read and write brackets of every locked step.
-#include <algorithm>
-#include <cstring>
 #include <exception>
-#include <limits>
 
 #include "engine/cursor/CursorFilter.h"
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
-#include "engine/cursor/OldDataHeader.h"
-#include "engine/storage/DataEngine.h"
-#include "engine/storage/OsServices.h"
-#include "platform/core/Assert.h"
 
 namespace engine::cursor {
 

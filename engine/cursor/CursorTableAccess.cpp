@@ -6,7 +6,6 @@
 #include <exception>
 #include <limits>
 
-#include "engine/cursor/CursorFilter.h"
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/OldDataHeader.h"

@@ -1,17 +1,12 @@
 // The cursor object: creation, open and close (attaching the table and letting it go), and the
 // read-ahead hints it gives the table.
-#include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
-#include <limits>
 
 #include "engine/cursor/CursorFilter.h"
-#include "engine/cursor/OldDataHeader.h"
 #include "engine/storage/DataEngine.h"
-#include "engine/storage/OsServices.h"
 #include "platform/core/Assert.h"
 
 namespace engine::cursor {
