@@ -41,8 +41,6 @@ namespace {
 
 inline constexpr int kForward = 1;
 inline constexpr int kBackward = 2;
-// The RecordHash in the record header.
-inline constexpr std::size_t kRecordHashOffset = 9;
 // A move that keeps meeting another process's changes gives up after this many attempts.
 inline constexpr int kMaxMoveAttempts = 8;
 
