@@ -802,7 +802,6 @@ void TDataQuery::JoinConnectedTables() {
     for (const std::size_t table : walk) ordered.push_back(std::move(SourceTables[table]));
     SourceTables = std::move(ordered);
     RenumberSourceTables();
-    for (const auto& table : SourceTables) table->VerifyJoinConditions();
 }
 
 // ---- Join ordering ----
