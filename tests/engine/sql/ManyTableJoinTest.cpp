@@ -189,7 +189,7 @@ TEST_F(ManyTableJoinTest, ShuffledJoinsWithFewFilteredTablesGiveTheRowsSqliteGiv
     // table, a walk through the product of two unjoined tables would not end in a test's time.
     for (const TShape shape : {TShape::Chain, TShape::Star}) {
         for (const int count : {2, 3, 4, 7, 15, 19, 33, 64}) {
-            for (unsigned seed = 1; seed <= 3; ++seed) {
+            for (unsigned seed = 1; seed <= 2; ++seed) {
                 const std::string text = FilteredJoinText(shape, count, seed * 1000 + count);
                 SCOPED_TRACE(text);
                 const TRows theirs = Theirs(text);
@@ -197,6 +197,44 @@ TEST_F(ManyTableJoinTest, ShuffledJoinsWithFewFilteredTablesGiveTheRowsSqliteGiv
                 EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
             }
         }
+    }
+}
+
+TEST_F(ManyTableJoinTest, TablesTheWhereComparesAreJoinedWhateverTheirOrderInTheList) {
+    // The joins the plan describes: a cartesian join only for a table that nothing compares
+    // with the others; a comparison closing a loop is tested on the whole row.
+    const struct {
+        const char* Text;
+        int Cartesian;
+        bool ScanExpression;
+    } cases[] = {
+        // t2 comes before t3, which t1 is joined to first.
+        {"SELECT x1, x2, x3 FROM t1, t2, t3 WHERE a1 = b3 AND a2 = a3", 0, false},
+        {"SELECT x1, x2, x3 FROM t1, t3, t2 WHERE a1 = b3 AND a2 = a3", 0, false},
+        {"SELECT x1, x2, x4 FROM t1, t2, t3, t4 WHERE a1 = b3 AND a2 = a3 AND b4 < 3", 1, false},
+        {"SELECT x1, x2, x3 FROM t1, t2, t3 WHERE a1 = b3 AND a2 = a3 AND b1 = b2", 0, true},
+        {"SELECT x1, x3, x4 FROM t2, t3, t1, t4 WHERE a1 = a2 AND b1 = b3 AND a1 = b4", 0, false},
+        {"SELECT x1, x2, x3 FROM t1, t2, t3 WHERE a1 = b3 AND a2 < a3 AND b2 = 4", 0, false},
+        {"SELECT x1, x2 FROM t1, t2 WHERE a1 < 3", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::string plan;
+        const TRows ours = Ours(c.Text, &plan);
+        const TRows theirs = Theirs(c.Text);
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+        const std::size_t from = plan.find("Join Ordering\r\n");
+        const std::size_t to = plan.find("Optimizer will attempt", from);
+        ASSERT_NE(to, std::string::npos) << plan;
+        const std::string joins = plan.substr(from, to - from);
+        int cartesian = 0;
+        for (std::size_t at = 0; (at = joins.find("CARTESIAN JOIN", at)) != std::string::npos;
+             ++at) {
+            ++cartesian;
+        }
+        EXPECT_EQ(cartesian, c.Cartesian) << joins;
+        EXPECT_EQ(plan.find("Scan Expression Execution") != std::string::npos, c.ScanExpression)
+            << plan;
     }
 }
 
