@@ -139,8 +139,9 @@ std::string Statement(TShape shape, std::int64_t n) {
         };
         for (std::int64_t i = 1; i <= n; ++i) from.push_back("R10 t" + std::to_string(i));
         for (std::int64_t i = 2; i <= n; ++i) {
-            const std::int64_t other =
-                shape == TShape::StarRows ? 1 + static_cast<std::int64_t>(random() % (i - 1)) : i - 1;
+            const std::int64_t other = shape == TShape::StarRows
+                                           ? 1 + static_cast<std::int64_t>(random() % (i - 1))
+                                           : i - 1;
             where.push_back(column(other) + " = " + column(i));
         }
         where.push_back("t1.K = 3");
@@ -233,10 +234,14 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         TShape shape;
-    } shapes[] = {{"chain", TShape::Chain},    {"chain_shuffled", TShape::ChainShuffled},
-                  {"star", TShape::Star},      {"reorder", TShape::Reorder},
-                  {"join_on", TShape::JoinOn}, {"chain_filtered", TShape::ChainFiltered},
-                  {"chain_rows", TShape::ChainRows},   {"star_rows", TShape::StarRows}};
+    } shapes[] = {{"chain", TShape::Chain},
+                  {"chain_shuffled", TShape::ChainShuffled},
+                  {"star", TShape::Star},
+                  {"reorder", TShape::Reorder},
+                  {"join_on", TShape::JoinOn},
+                  {"chain_filtered", TShape::ChainFiltered},
+                  {"chain_rows", TShape::ChainRows},
+                  {"star_rows", TShape::StarRows}};
     for (const auto& shape : shapes) {
         for (const std::int64_t n : Sizes()) {
             const TShape kind = shape.shape;

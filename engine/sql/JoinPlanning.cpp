@@ -673,7 +673,8 @@ void TDataQuery::JoinConnectedTables() {
             const std::size_t joined = indexOf.at(join->JoinedTable);
             for (TExpToken* part : parts) {
                 TLink link;
-                if (!linkOf(part, link) || std::min(link.Left, link.Right) != std::min(owner, joined) ||
+                if (!linkOf(part, link) ||
+                    std::min(link.Left, link.Right) != std::min(owner, joined) ||
                     std::max(link.Left, link.Right) != std::max(owner, joined)) {
                     return;
                 }

@@ -176,8 +176,8 @@ std::string FilteredJoinText(TShape shape, int count, unsigned seed) {
     std::vector<int> from = chain;
     std::shuffle(from.begin(), from.end(), random);
     std::string text = "SELECT x" + std::to_string(chain[0]) + ", x" +
-                       std::to_string(chain[count / 2]) + ", a" +
-                       std::to_string(chain[count - 1]) + " FROM ";
+                       std::to_string(chain[count / 2]) + ", a" + std::to_string(chain[count - 1]) +
+                       " FROM ";
     for (int k = 0; k < count; ++k) text += (k > 0 ? ", t" : "t") + std::to_string(from[k]);
     text += " WHERE ";
     for (std::size_t k = 0; k < terms.size(); ++k) text += (k > 0 ? " AND " : "") + terms[k];
