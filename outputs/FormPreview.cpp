@@ -458,3 +458,5 @@ void InstalaVisualizacao() {
 }
 
 }  // namespace outputs
+
+#include "moc_FormPreview.cpp"
