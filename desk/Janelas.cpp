@@ -32,14 +32,6 @@ std::function<R()> Indisponivel(const char* janela, R resposta) {
 
 }  // namespace
 
-std::string TextoJanelaIndisponivel(const std::string& janela) {
-    return "\"" + janela + "\" ainda não está disponível nesta versão do programa.";
-}
-
-void AvisaJanelaIndisponivel(const std::string& janela) {
-    Alerta(TextoJanelaIndisponivel(janela));
-}
-
 TJanelas::TJanelas()
     : NovaEmpresa(Indisponivel("Nova Empresa")),
       CadastroDeEmpresas(Indisponivel("Cadastro de Empresas")),
