@@ -198,8 +198,12 @@ void TFormFichaTecnica::MontaBarra() {
     AoClicar(SpeedButtonCut, this, [this] { SpeedButtonCutClick(); });
     AoClicar(SpeedButtonCopy, this, [this] { SpeedButtonCopyClick(); });
     AoClicar(SpeedButtonPaste, this, [this] { SpeedButtonPasteClick(); });
-    AoClicar(BtnFicha, this, [] { Janelas().FichaAtual(); });
-    AoClicar(BtnEtiqueta, this, [] { Janelas().EtiquetaAtual(); });
+    AoClicar(BtnFicha, this, [this] {
+        if (ImprimeFichaAtual) ImprimeFichaAtual();
+    });
+    AoClicar(BtnEtiqueta, this, [this] {
+        if (ImprimeEtiquetaAtual) ImprimeEtiquetaAtual();
+    });
     AoClicar(BtnMais, this, [this] { BtnMaisClick(true); });
     AoClicar(BtnCancel, this, [this] { BtnCancelClick(); });
     AoClicar(BtnExclui, this, [this] { BtnExcluiClick(); });
@@ -804,9 +808,13 @@ TFormFichaTecnica* FichaTecnicaAberta() {
 
 namespace {
 
-TFormFichaTecnica* CriaEditor(TDadosDaFichaTecnica& dados) {
+TFormFichaTecnica* CriaEditor(TDadosDaFichaTecnica& dados, TJanelas* janelas) {
     auto* form = new TFormFichaTecnica(dados);
     form->setAttribute(Qt::WA_DeleteOnClose);
+    if (janelas != nullptr) {
+        form->ImprimeFichaAtual = [janelas] { janelas->FichaAtual(); };
+        form->ImprimeEtiquetaAtual = [janelas] { janelas->EtiquetaAtual(); };
+    }
     if (TFormPrincipal* principal = FormPrincipal()) {
         QMdiSubWindow* janela = principal->MdiArea()->addSubWindow(form);
         janela->setAttribute(Qt::WA_DeleteOnClose);
@@ -819,9 +827,10 @@ TFormFichaTecnica* CriaEditor(TDadosDaFichaTecnica& dados) {
 
 }  // namespace
 
-TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc) {
+TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc,
+                                     TJanelas* janelas) {
     TFormFichaTecnica* form = FichaTecnicaAberta();
-    if (form == nullptr) form = CriaEditor(dados);
+    if (form == nullptr) form = CriaEditor(dados, janelas);
     if (TFormPrincipal* principal = FormPrincipal()) {
         principal->menuEditar->menuAction()->setVisible(true);
         QObject::disconnect(principal->menuEditarRecortar, nullptr, nullptr, nullptr);
@@ -839,7 +848,7 @@ TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc)
 }
 
 void InstalaFichaTecnica(TJanelas& janelas, std::function<TDadosDaFichaTecnica*()> dados) {
-    janelas.NovaFicha = [dados] {
+    janelas.NovaFicha = [dados, &janelas] {
         if (TFormFichaTecnica* form = FichaTecnicaAberta()) {
             form->show();
             return true;
@@ -849,17 +858,17 @@ void InstalaFichaTecnica(TJanelas& janelas, std::function<TDadosDaFichaTecnica*(
             AvisaJanelaIndisponivel("Ficha Técnica");
             return false;
         }
-        TFormFichaTecnica* form = CriaEditor(*d);
+        TFormFichaTecnica* form = CriaEditor(*d, &janelas);
         form->BtnMaisClick(false);
         return true;
     };
-    janelas.AbreFicha = [dados](int32_t cinsc) {
+    janelas.AbreFicha = [dados, &janelas](int32_t cinsc) {
         TDadosDaFichaTecnica* d = dados();
         if (d == nullptr) {
             AvisaJanelaIndisponivel("Ficha Técnica");
             return;
         }
-        AbreFichaNoEditor(*d, cinsc);
+        AbreFichaNoEditor(*d, cinsc, &janelas);
     };
 }
 
