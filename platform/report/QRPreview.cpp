@@ -131,3 +131,5 @@ void SetPreviewInterface(TQRPreviewInterface* preview) { installedPreview = prev
 TQRPreviewInterface* PreviewInterface() { return installedPreview; }
 
 }  // namespace platform::report
+
+#include "moc_QRPreview.cpp"

@@ -200,3 +200,5 @@ void TQRPrinter::SetStatus(TQRPrinterStatus status) {
 }
 
 }  // namespace platform::report
+
+#include "moc_QRPrinter.cpp"
