@@ -12,7 +12,6 @@
 #include "desk/FormFichaTecnica.h"
 #include "desk/FormGridFichas.h"
 #include "desk/FormPrincipal.h"
-#include "desk/Utilities.h"
 
 namespace desk {
 
