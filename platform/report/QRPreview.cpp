@@ -131,5 +131,3 @@ void SetPreviewInterface(TQRPreviewInterface* preview) { installedPreview = prev
 TQRPreviewInterface* PreviewInterface() { return installedPreview; }
 
 }  // namespace platform::report
-
-#include "moc_QRPreview.cpp"

@@ -200,5 +200,3 @@ void TQRPrinter::SetStatus(TQRPrinterStatus status) {
 }
 
 }  // namespace platform::report
-
-#include "moc_QRPrinter.cpp"
