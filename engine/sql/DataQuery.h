@@ -684,6 +684,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     };
     std::vector<TSharedColumnRead> sharedColumnReads_;
     std::uint64_t rowConditionTests_ = 0;
+    // The truth of one comparison while an IN sub-query is tested (SelectGeneration.cpp).
+    engine::expr::TExpToken subQueryTruth_;
     void SetUpSharedColumnReads();
     void NoteSharedColumnRead(const engine::expr::TExpToken& column);
     bool TakeSharedColumnRead(engine::expr::TExpToken& result);  // ResultRows.cpp
@@ -735,6 +737,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool SubQueryValuesRead = false;
     bool SubQueryHasNull = false;
     bool SubQueryValuesSorted = false;
+    // When the column holds whole numbers: its distinct values, sorted, which an outer whole
+    // number is looked up in without building a node per comparison.
+    std::vector<std::int64_t> SubQueryIntegers;
+    bool SubQueryIntegersOnly = false;
     // The result table's primary index is its built-in one (rows may take their source
     // record's RecordID).
     bool ResultKeyIsRecordId = false;

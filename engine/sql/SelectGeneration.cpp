@@ -267,7 +267,11 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     ResultTableFresh = false;
     RowDigestsStored = Distinct || !SetParts.empty() || !TargetName.empty();
     result.Modes().RecordHashesLeftOut = !RowDigestsStored;
-    const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
+    // An IN sub-query's rows are only looked up in: without TOP or set parts they go in by the
+    // primary index's order at once, as a top statement's rows do (its order is the one they
+    // are read in afterwards anyway).
+    const bool natural = (Role == TQueryRole::SubQuery && (Top >= 0 || !SetParts.empty())) ||
+                         SetOperation != TSetOperation::None;
     if (SingleGroupedRow) {
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
     } else if (Grouped) {
@@ -691,10 +695,30 @@ int ComparisonFamily(const TExpToken& node) {
 }
 
 bool Holds(engine::expr::TExpOperatorCode code, const TExpToken& left, const TExpToken& right,
-           std::uint32_t locale) {
-    TExpToken truth;
+           std::uint32_t locale, TExpToken& truth) {
     engine::expr::ApplyBinaryOperator(code, left, right, locale, truth);
     return !truth.IsNull && truth.ReadValue<std::uint16_t>() != 0;
+}
+
+// A whole number's value (whole numbers compare by value whatever their size); false for any
+// other type.
+bool WholeNumber(const TExpToken& node, std::int64_t& value) {
+    switch (node.DataType) {
+        case TFieldDataType::SmallInt:
+            value = node.ReadValue<std::int16_t>();
+            return true;
+        case TFieldDataType::Integer:
+            value = node.ReadValue<std::int32_t>();
+            return true;
+        case TFieldDataType::Word:
+            value = node.ReadValue<std::uint16_t>();
+            return true;
+        case TFieldDataType::LargeInt:
+            value = node.ReadValue<std::int64_t>();
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -721,13 +745,32 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
             ReadFieldNode(result, 1, row.data(), *node);
             SubQueryValues.push_back(std::move(node));
         }
+        // Whole numbers are kept as numbers, sorted and without repeats.
+        SubQueryIntegers.clear();
+        SubQueryIntegersOnly = !SubQueryValues.empty();
+        for (const auto& node : SubQueryValues) {
+            std::int64_t number = 0;
+            if (!WholeNumber(*node, number)) {
+                SubQueryIntegersOnly = false;
+                SubQueryIntegers.clear();
+                break;
+            }
+            SubQueryIntegers.push_back(number);
+        }
+        if (SubQueryIntegersOnly) {
+            std::sort(SubQueryIntegers.begin(), SubQueryIntegers.end());
+            SubQueryIntegers.erase(std::unique(SubQueryIntegers.begin(), SubQueryIntegers.end()),
+                                   SubQueryIntegers.end());
+        }
         // Sorted once, so that each outer value is a binary search, not a pass over them all.
-        SubQueryValuesSorted =
-            !SubQueryValues.empty() && ComparisonFamily(*SubQueryValues.front()) != 0;
+        SubQueryValuesSorted = !SubQueryIntegersOnly && !SubQueryValues.empty() &&
+                               ComparisonFamily(*SubQueryValues.front()) != 0;
         if (SubQueryValuesSorted) {
+            TExpToken truth;
             std::stable_sort(SubQueryValues.begin(), SubQueryValues.end(),
                              [&](const auto& a, const auto& b) {
-                                 return Holds(engine::expr::TExpOperatorCode::Less, *a, *b, Locale);
+                                 return Holds(engine::expr::TExpOperatorCode::Less, *a, *b, Locale,
+                                              truth);
                              });
         }
         SubQueryValuesRead = true;
@@ -735,24 +778,29 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
     // The rows kept are those "=" holds for, and "=" holds between two NULLs.
     if (value.IsNull) return SubQueryHasNull;
     using engine::expr::TExpOperatorCode;
+    std::int64_t number = 0;
+    if (SubQueryIntegersOnly && WholeNumber(value, number)) {
+        return std::binary_search(SubQueryIntegers.begin(), SubQueryIntegers.end(), number);
+    }
+    TExpToken& truth = subQueryTruth_;
     if (SubQueryValuesSorted &&
         ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
-        auto at =
-            std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,
-                             [&](const auto& candidate, const TExpToken& outer) {
-                                 return Holds(TExpOperatorCode::Less, *candidate, outer, Locale);
-                             });
+        auto at = std::lower_bound(
+            SubQueryValues.begin(), SubQueryValues.end(), value,
+            [&](const auto& candidate, const TExpToken& outer) {
+                return Holds(TExpOperatorCode::Less, *candidate, outer, Locale, truth);
+            });
         // Every value the order does not put above the outer one may equal it.
-        for (; at != SubQueryValues.end() && !Holds(TExpOperatorCode::Less, value, **at, Locale);
+        for (; at != SubQueryValues.end() &&
+               !Holds(TExpOperatorCode::Less, value, **at, Locale, truth);
              ++at) {
-            if (Holds(TExpOperatorCode::Equal, value, **at, Locale)) return true;
+            if (Holds(TExpOperatorCode::Equal, value, **at, Locale, truth)) return true;
         }
         return false;
     }
     for (const auto& candidate : SubQueryValues) {
-        if (Holds(TExpOperatorCode::Equal, value, *candidate, Locale)) return true;
+        if (Holds(TExpOperatorCode::Equal, value, *candidate, Locale, truth)) return true;
     }
     return false;
 }
-
 }  // namespace engine::sql
