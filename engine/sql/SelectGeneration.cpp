@@ -700,9 +700,41 @@ bool Holds(engine::expr::TExpOperatorCode code, const TExpToken& left, const TEx
     return !truth.IsNull && truth.ReadValue<std::uint16_t>() != 0;
 }
 
+bool IsWholeNumberType(TFieldDataType type) {
+    return type == TFieldDataType::SmallInt || type == TFieldDataType::Integer ||
+           type == TFieldDataType::Word || type == TFieldDataType::LargeInt;
+}
+
+// A stored whole number of that type as a 64-bit integer.
+std::int64_t WholeNumberOf(TFieldDataType type, const std::uint8_t* raw) {
+    switch (type) {
+        case TFieldDataType::SmallInt: {
+            std::int16_t value = 0;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+        case TFieldDataType::Word: {
+            std::uint16_t value = 0;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+        case TFieldDataType::Integer: {
+            std::int32_t value = 0;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+        default: {
+            std::int64_t value = 0;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+    }
+}
+
 // A whole number's value (whole numbers compare by value whatever their size); false for any
 // other type.
 bool WholeNumber(const TExpToken& node, std::int64_t& value) {
+    if (!IsWholeNumberType(node.DataType)) return false;
     switch (node.DataType) {
         case TFieldDataType::SmallInt:
             value = node.ReadValue<std::int16_t>();
@@ -731,11 +763,26 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
         // The result's single column, read once per execution of the sub-query; its NULLs
         // only noted.
         SubQueryValues.clear();
+        SubQueryIntegers.clear();
         SubQueryHasNull = false;
         engine::cursor::TTableCursor& result = *ResultCursor;
+        // Whole numbers are kept as numbers, sorted and without repeats; nodes are made of
+        // them only when an outer value of another type asks.
+        const TFieldDataType columnType = result.GetFieldDefAt(1).DataType;
+        SubQueryIntegersOnly = IsWholeNumberType(columnType);
         TRow row(result.GetRecordSize());
+        std::uint8_t raw[8] = {};
         result.SetToBegin();
         while (result.GetNextRecord(row.data()) == 0) {
+            if (SubQueryIntegersOnly) {
+                std::memset(raw, 0, sizeof raw);
+                if (result.GetFieldValue(1, row.data(), raw)) {
+                    SubQueryHasNull = true;
+                    continue;
+                }
+                SubQueryIntegers.push_back(WholeNumberOf(columnType, raw));
+                continue;
+            }
             if (result.GetFieldValue(1, row.data(), nullptr)) {
                 SubQueryHasNull = true;
                 continue;
@@ -744,18 +791,6 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
             node->Kind = engine::expr::TExpTokenKind::Constant;
             ReadFieldNode(result, 1, row.data(), *node);
             SubQueryValues.push_back(std::move(node));
-        }
-        // Whole numbers are kept as numbers, sorted and without repeats.
-        SubQueryIntegers.clear();
-        SubQueryIntegersOnly = !SubQueryValues.empty();
-        for (const auto& node : SubQueryValues) {
-            std::int64_t number = 0;
-            if (!WholeNumber(*node, number)) {
-                SubQueryIntegersOnly = false;
-                SubQueryIntegers.clear();
-                break;
-            }
-            SubQueryIntegers.push_back(number);
         }
         if (SubQueryIntegersOnly) {
             std::sort(SubQueryIntegers.begin(), SubQueryIntegers.end());
@@ -781,6 +816,20 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
     std::int64_t number = 0;
     if (SubQueryIntegersOnly && WholeNumber(value, number)) {
         return std::binary_search(SubQueryIntegers.begin(), SubQueryIntegers.end(), number);
+    }
+    if (SubQueryIntegersOnly && SubQueryValues.empty() && !SubQueryIntegers.empty()) {
+        // Another type outside (a float, a boolean): the numbers as nodes, already in order.
+        for (const std::int64_t kept : SubQueryIntegers) {
+            engine::expr::TExpTreePtr node(new TExpToken());
+            node->Kind = engine::expr::TExpTokenKind::Constant;
+            node->DataType = TFieldDataType::LargeInt;
+            node->Size = sizeof kept;
+            node->ReserveValueBuffer(sizeof kept);
+            std::memcpy(node->Value(), &kept, sizeof kept);
+            node->IsNull = false;
+            SubQueryValues.push_back(std::move(node));
+        }
+        SubQueryValuesSorted = true;
     }
     TExpToken& truth = subQueryTruth_;
     if (SubQueryValuesSorted &&

@@ -69,6 +69,10 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
         {"SELECT K FROM Big WHERE V * 2 IN (SELECT V * 1.0 FROM Few)",
          "SELECT K FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V * 1.0 IS Big.V * 2)"},
         {"SELECT K FROM Big WHERE K IN (SELECT V * 4 FROM Few)", ""},
+        {"SELECT K FROM Big WHERE V + 0.5 IN (SELECT V FROM Few) OR V * 1.0 IN (SELECT V FROM "
+         "Few WHERE V > 2)",
+         "SELECT K FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V + 0.5) OR V * "
+         "1.0 IN (SELECT V FROM Few WHERE V > 2)"},
         // Texts, with NULLs and repeats.
         {"SELECT K, W FROM Big WHERE W IN (SELECT W FROM Few)",
          "SELECT K, W FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.W IS Big.W)"},
