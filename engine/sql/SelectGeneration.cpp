@@ -115,8 +115,10 @@ class TTopRows {
 // order, the index's own order (a sound table's RecordIDs are unique).
 class TSortedRows {
   public:
-    TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare, bool byRecordId)
-        : result_(result),
+    TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare, bool byRecordId,
+                bool holdAll = false)
+        : holdAll_(holdAll),
+          result_(result),
           owner_(KeyOwnerOf(result)),
           byRecordId_(byRecordId),
           keyLength_(byRecordId ? sizeof(std::int32_t) : KeyLengthWithoutRecordId(result, true)),
@@ -158,7 +160,7 @@ class TSortedRows {
         std::memcpy(held + keyLength_, row.data(), rowSize_);
         rows_.push_back(held);
         bytes_ += keyLength_ + rowSize_ + sizeof(std::uint8_t*);
-        if (mode_ == TMode::Trial && rows_.size() >= kTrialRows) {
+        if (mode_ == TMode::Trial && rows_.size() >= kTrialRows && !holdAll_) {
             // In order so far: these go in, and the next rows straight after them.
             lastKey_.assign(held, held + keyLength_);
             Write();
@@ -189,6 +191,9 @@ class TSortedRows {
     static constexpr std::size_t kBudget = std::size_t{32} << 20;
     static constexpr std::size_t kTrialRows = 64;
     enum class TMode : std::uint8_t { Trial, Straight, Holding };
+    // Rows that come in order are held too (up to the budget), so that they go into the empty
+    // result together.
+    bool holdAll_;
 
     bool Before(const std::uint8_t* a, const std::uint8_t* b) const {
         if (byRecordId_) return engine::storage::LoadI32LE(a) < engine::storage::LoadI32LE(b);
@@ -439,8 +444,11 @@ void TDataQuery::ExecuteRows() {
     std::optional<TSortedRows> sorted;
     if (appendOnly && !OrderByIndex && Top < 0 && SetParts.empty() && !Distinct &&
         result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
+        // The rows of an IN sub-query or of an INSERT's SELECT are read back whole at once:
+        // they go in together even when they come in order.
         sorted.emplace(result, SessionRowBlocks(GetSession()),
-                       result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex());
+                       result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(),
+                       Role != TQueryRole::Top);
     }
     // The notes of shared column reads hold nodes of this walk's trees: never kept past it.
     struct TSharedReadsGuard {
