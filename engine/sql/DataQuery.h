@@ -413,6 +413,13 @@ class TDataQuery : public engine::expr::TExpOwner {
     // Everything a canned SELECT does before it generates rows: the WHERE distribution, the
     // join order and their plan sections ("Scan Expression Execution", "Join Execution").
     void PrepareRowGeneration();
+    // An IN sub-query's values read from its executed result (SubQueryValues, or the whole
+    // numbers in SubQueryIntegers); once per execution of the sub-query.
+    void ReadSubQueryValues();
+    // The driver of a one-table walk restricted, through its index, to the keys an IN
+    // sub-query of whole numbers holds (the row condition still tests every row); whether a
+    // filter went on.
+    bool NarrowToSubQueryKeys();
     // The candidate rows: the nested-loop walk from the driver.
     bool DriverFirst();
     bool DriverNext();

@@ -65,6 +65,18 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
          "SELECT K FROM Big WHERE K NOT IN (SELECT V + 1000 FROM Big WHERE K < 2000 AND V IS "
          "NOT NULL)"},
         {"SELECT K, V FROM Big WHERE V IN (SELECT K FROM Big WHERE K < 100) AND K < 1200", ""},
+        // An indexed column against a sub-query without NULLs: the keys are looked up.
+        {"SELECT K, V FROM Big WHERE K IN (SELECT V FROM Few WHERE V > 2)", ""},
+        {"SELECT K, V FROM Big WHERE K IN (SELECT K * 2 FROM Big WHERE K < 300) AND V < 100",
+         ""},
+        {"SELECT K FROM Big WHERE K NOT IN (SELECT K * 2 FROM Big WHERE K < 300)", ""},
+        {"SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 200) ORDER BY K DESC TOP "
+         "5",
+         "SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 200) ORDER BY K DESC "
+         "LIMIT 5",
+         true},
+        {"SELECT COUNT(*), SUM(V) FROM Big WHERE K IN (SELECT K - 5000 FROM Big WHERE K > 600)",
+         ""},
         // Mixed number types on the two sides, an expression outside.
         {"SELECT K FROM Big WHERE V * 2 IN (SELECT V * 1.0 FROM Few)",
          "SELECT K FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V * 1.0 IS Big.V * 2)"},
@@ -134,6 +146,10 @@ TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
         {"UPDATE Big SET W = 'x', K = K + 10000 WHERE K < 2500 COMMIT INTERVAL 7",
          "UPDATE Big SET W = 'x', K = K + 10000 WHERE K < 2500", "Big"},
         {"UPDATE Big SET V = NULL WHERE V IN (SELECT V + 1000 FROM Few)", "", "Big"},
+        {"UPDATE Big SET K = K + 1 WHERE K IN (SELECT K * 2 FROM Big WHERE K < 400)", "", "Big"},
+        {"DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300) COMMIT INTERVAL "
+         "20",
+         "DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300)", "Big"},
         {"DELETE FROM Big WHERE V IN (SELECT V FROM Few) COMMIT INTERVAL 50",
          "DELETE FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V)", "Big"},
         {"DELETE FROM Copy WHERE K NOT IN (SELECT K FROM Big WHERE K > 1500)", "", "Copy"},
