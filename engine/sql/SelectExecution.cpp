@@ -497,6 +497,14 @@ bool TDataQuery::NarrowToSubQueryKeys() {
     TSourceTable* driver = GetFirstSourceTable();
     if (driver == nullptr || driver->Cursor == nullptr || !driver->Joins.empty()) return false;
     engine::cursor::TTableCursor& cursor = *driver->Cursor;
+    // The plain rows of one table without an order of their own are read in the order the
+    // records lie in, through the view alone, once a filter that reads no record is on
+    // (ExecuteRows).
+    const bool naturalWalk = Kind == TStatementKind::Select && !SingleGroupedRow && !Grouped &&
+                             !OrderByIndex && Top < 0 && MaxRowCount < 0 && !Distinct &&
+                             SetParts.empty() && SetOperation == TSetOperation::None &&
+                             !WhereFilterReadsRecords;
+    constexpr std::int64_t kShortKeyList = 32;
     std::vector<TExpToken*> work{ScanExpression.get(), Where.get()};
     while (!work.empty()) {
         TExpToken* node = work.back();
@@ -533,11 +541,11 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         if (!query->SubQueryIntegersOnly || query->SubQueryHasNull) continue;
         const std::vector<std::int64_t>& values = query->SubQueryIntegers;
         // Each value is one search of the index; past a quarter of the records reading them
-        // all costs less.
-        if (values.size() < 2 || static_cast<std::int64_t>(values.size()) >
-                                     std::int64_t{cursor.GetRecordCount()} / 4) {
-            continue;
-        }
+        // all costs less. A walk in an index's order tests each record it meets against the
+        // filter's list again, so it takes a short list only.
+        const std::int64_t most =
+            naturalWalk ? std::int64_t{cursor.GetRecordCount()} / 4 : kShortKeyList;
+        if (values.size() < 2 || static_cast<std::int64_t>(values.size()) > most) continue;
         // column IN (the values the column's type can hold), answered from the index.
         std::int64_t low = INT64_MIN;
         std::int64_t high = INT64_MAX;
@@ -595,6 +603,7 @@ bool TDataQuery::NarrowToSubQueryKeys() {
             continue;
         }
         cursor.ActivateFilter(filter);
+        WhereFilterInstalled = true;
         return true;
     }
     return false;
