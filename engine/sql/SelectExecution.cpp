@@ -345,7 +345,6 @@ void TDataQuery::NoteSharedColumnRead(const TExpToken& column) {
     }
 }
 
-
 // ---- IN sub-queries: the values kept, and the driver narrowed to them ----
 
 namespace {
@@ -480,11 +479,10 @@ void TDataQuery::ReadSubQueryValues() {
                            ComparisonFamily(*SubQueryValues.front()) != 0;
     if (SubQueryValuesSorted) {
         TExpToken truth;
-        std::stable_sort(SubQueryValues.begin(), SubQueryValues.end(),
-                         [&](const auto& a, const auto& b) {
-                             return Holds(engine::expr::TExpOperatorCode::Less, *a, *b, Locale,
-                                          truth);
-                         });
+        std::stable_sort(
+            SubQueryValues.begin(), SubQueryValues.end(), [&](const auto& a, const auto& b) {
+                return Holds(engine::expr::TExpOperatorCode::Less, *a, *b, Locale, truth);
+            });
     }
     SubQueryValuesRead = true;
 }
@@ -637,11 +635,11 @@ bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
     TExpToken& truth = subQueryTruth_;
     if (SubQueryValuesSorted &&
         ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
-        auto at = std::lower_bound(
-            SubQueryValues.begin(), SubQueryValues.end(), value,
-            [&](const auto& candidate, const TExpToken& outer) {
-                return Holds(TExpOperatorCode::Less, *candidate, outer, Locale, truth);
-            });
+        auto at = std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,
+                                   [&](const auto& candidate, const TExpToken& outer) {
+                                       return Holds(TExpOperatorCode::Less, *candidate, outer,
+                                                    Locale, truth);
+                                   });
         // Every value the order does not put above the outer one may equal it.
         for (; at != SubQueryValues.end() &&
                !Holds(TExpOperatorCode::Less, value, **at, Locale, truth);

@@ -5,6 +5,7 @@
 // and NOT IN every other one; SQLite is asked the same with IS.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,7 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
         {"SELECT K, V FROM Big WHERE V IN (SELECT K FROM Big WHERE K < 100) AND K < 1200", ""},
         // An indexed column against a sub-query without NULLs: the keys are looked up.
         {"SELECT K, V FROM Big WHERE K IN (SELECT V FROM Few WHERE V > 2)", ""},
-        {"SELECT K, V FROM Big WHERE K IN (SELECT K * 2 FROM Big WHERE K < 300) AND V < 100",
-         ""},
+        {"SELECT K, V FROM Big WHERE K IN (SELECT K * 2 FROM Big WHERE K < 300) AND V < 100", ""},
         {"SELECT K FROM Big WHERE K NOT IN (SELECT K * 2 FROM Big WHERE K < 300)", ""},
         {"SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 200) ORDER BY K DESC TOP "
          "5",
@@ -128,12 +128,36 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
     }
 }
 
+// A prepared statement reads its sub-query's keys again at each execution: the parameter
+// changes which keys the walk looks up, and a run whose sub-query gives one key or none reads
+// every row as before.
+TEST_F(InSubQueryTest, EachExecutionLooksUpTheKeysOfItsOwnSubQueryRows) {
+    TQueryStatement handle(directory);
+    handle.Prepare("SELECT K, V FROM Big WHERE K IN (SELECT V * 3 FROM Few WHERE V > ?)");
+    for (const std::int32_t bound : {2, 4, 260, 1000, 0, 2}) {
+        SCOPED_TRACE(bound);
+        std::vector<engine::storage::TFieldDescriptor> descriptors(1);
+        descriptors[0].DataType = T::Integer;
+        descriptors[0].Size = 4;
+        std::vector<std::uint8_t> data(5, 1);
+        std::memcpy(data.data() + 1, &bound, 4);
+        const TExecuteResult result = handle.Execute({descriptors, data});
+        ASSERT_NE(result.ResultCursor, nullptr);
+        const TRows ours = ReadRows(*result.ResultCursor, 2);
+        const TRows theirs =
+            Theirs("SELECT K, V FROM Big WHERE K IN (SELECT V * 3 FROM Few WHERE V > " +
+                   std::to_string(bound) + ")");
+        EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
+    }
+}
+
 // Each statement runs on the tables the ones before it left, in both engines; the changed table
 // is then compared whole. The deletions take whole index leaves away under the walk.
 TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
     TTableData copy{"Copy", {{"K", T::Integer}, {"V", T::Integer}}, {}, {}};
-    MakeTable("Copy", {testsupport::Field(1, "K", T::Integer, 0),
-                       testsupport::Field(2, "V", T::Integer, 0)}, {});
+    MakeTable(
+        "Copy",
+        {testsupport::Field(1, "K", T::Integer, 0), testsupport::Field(2, "V", T::Integer, 0)}, {});
     sqlite.Load(copy);
     struct TChange {
         std::string Ours;
