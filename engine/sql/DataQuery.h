@@ -420,6 +420,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     // sub-query of whole numbers holds (the row condition still tests every row); whether a
     // filter went on.
     bool NarrowToSubQueryKeys();
+    // That filter dropped again (before the walk's order is put back, which would compute its
+    // view once more for nothing).
+    void DropSubQueryKeyFilter();
     // The candidate rows: the nested-loop walk from the driver.
     bool DriverFirst();
     bool DriverNext();
@@ -691,8 +694,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     };
     std::vector<TSharedColumnRead> sharedColumnReads_;
     std::uint64_t rowConditionTests_ = 0;
-    // The truth of one comparison while an IN sub-query is tested (SelectGeneration.cpp).
+    // The truth of one comparison while an IN sub-query is tested (SelectExecution.cpp).
     engine::expr::TExpToken subQueryTruth_;
+    // The key filter NarrowToSubQueryKeys put on the driver for this execution, if any.
+    engine::cursor::TFilter* subQueryKeyFilter_ = nullptr;
     void SetUpSharedColumnReads();
     void NoteSharedColumnRead(const engine::expr::TExpToken& column);
     bool TakeSharedColumnRead(engine::expr::TExpToken& result);  // ResultRows.cpp

@@ -169,6 +169,7 @@ void TDataQuery::ResetForExecution() {
         }
     }
     if (!keepable) DropKeyRanges();
+    subQueryKeyFilter_ = nullptr;
     WhereFilterInstalled = false;
     WhereFilterCosts = 0;
     WhereFilterReadsRecords = false;
@@ -487,7 +488,16 @@ void TDataQuery::ReadSubQueryValues() {
     SubQueryValuesRead = true;
 }
 
+void TDataQuery::DropSubQueryKeyFilter() {
+    engine::cursor::TFilter* filter = subQueryKeyFilter_;
+    subQueryKeyFilter_ = nullptr;
+    TSourceTable* driver = GetFirstSourceTable();
+    if (filter == nullptr || driver == nullptr || !driver->IsOpen()) return;
+    driver->Cursor->DropFilter(filter);
+}
+
 bool TDataQuery::NarrowToSubQueryKeys() {
+    subQueryKeyFilter_ = nullptr;
     // The IN condition itself (in the scan expression, or a filter of the driver) still
     // decides every row; the filter added here only spares the rows no key of the
     // sub-query names.
@@ -538,11 +548,11 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         // A NULL in the sub-query lets the NULL keys in too: read them all instead.
         if (!query->SubQueryIntegersOnly || query->SubQueryHasNull) continue;
         const std::vector<std::int64_t>& values = query->SubQueryIntegers;
-        // Each value is one search of the index; past a quarter of the records reading them
-        // all costs less. A walk in an index's order tests each record it meets against the
+        // Each value is one search of the index and one pass over the view's bitmap; past a
+        // sixteenth of the records reading them all costs less. A walk in an index's order tests each record it meets against the
         // filter's list again, so it takes a short list only.
         const std::int64_t most =
-            naturalWalk ? std::int64_t{cursor.GetRecordCount()} / 4 : kShortKeyList;
+            naturalWalk ? std::int64_t{cursor.GetRecordCount()} / 16 : kShortKeyList;
         if (values.size() < 2 || static_cast<std::int64_t>(values.size()) > most) continue;
         // column IN (the values the column's type can hold), answered from the index.
         std::int64_t low = INT64_MIN;
@@ -590,6 +600,15 @@ bool TDataQuery::NarrowToSubQueryKeys() {
             list->SetArgument(count++, constant);
         }
         if (count < 3) continue;
+        // The walk goes in record order (ExecuteRows): the filter's view is made once, for
+        // that order.
+        if (naturalWalk && cursor.IndexNumber() != engine::cursor::kNaturalOrderIndex) {
+            if (!driver->RecordOrderApplied) {
+                driver->IndexBeforeRecordOrder = cursor.IndexNumber();
+                driver->RecordOrderApplied = true;
+            }
+            cursor.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        }
         engine::cursor::TAddFilterOptions options;
         options.Tree = list.release();
         options.ConstantOwner = this;
@@ -602,6 +621,7 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         }
         cursor.ActivateFilter(filter);
         WhereFilterInstalled = true;
+        subQueryKeyFilter_ = filter;
         return true;
     }
     return false;

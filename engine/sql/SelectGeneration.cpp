@@ -499,6 +499,7 @@ void TDataQuery::ExecuteRows() {
     if (OrderByIndex && driver != nullptr) {
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
     } else if (anyOrder && !WhereKept()) {
+        DropSubQueryKeyFilter();
         RestoreRecordOrder();
     }
     if (!aborted && reported != 100) DoProgress(100);

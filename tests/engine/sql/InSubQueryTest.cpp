@@ -77,7 +77,7 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
          true},
         {"SELECT COUNT(*), SUM(V) FROM Big WHERE K IN (SELECT K - 5000 FROM Big WHERE K > 600)",
          ""},
-        {"SELECT K, W FROM Big WHERE K IN (SELECT K * 4 FROM Big WHERE K < 700)", ""},
+        {"SELECT K, W FROM Big WHERE K IN (SELECT K * 4 FROM Big WHERE K < 150)", ""},
         {"SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 10) ORDER BY K DESC TOP 4",
          "SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 10) ORDER BY K DESC "
          "LIMIT 4",
