@@ -49,26 +49,6 @@ bool TakesDescriptorTexts(const TField& field) noexcept {
 
 }  // namespace
 
-TRecordLayout ComputeRecordLayout(std::int64_t recordSize, std::int64_t calcFieldsSize,
-                                  std::int64_t bookmarkSize) {
-    const auto tooLarge = [](std::int64_t size) {
-        return size < 0 || static_cast<std::uint64_t>(size) > kMaxRecordBufferSize;
-    };
-    if (tooLarge(recordSize) || tooLarge(calcFieldsSize) || tooLarge(bookmarkSize)) {
-        platform::DatabaseError(std::string(messages::kRecordBufferTooLarge));
-    }
-    // Each part is below 2^31, so the sums cannot leave 64 bits.
-    const std::uint64_t info = static_cast<std::uint64_t>(recordSize) +
-                               static_cast<std::uint64_t>(calcFieldsSize);
-    const std::uint64_t bookmark = info + kRecordInfoSize;
-    const std::uint64_t total = bookmark + static_cast<std::uint64_t>(bookmarkSize);
-    if (total > kMaxRecordBufferSize) {
-        platform::DatabaseError(std::string(messages::kRecordBufferTooLarge));
-    }
-    return {static_cast<std::uint32_t>(recordSize), static_cast<std::uint32_t>(info),
-            static_cast<std::uint32_t>(bookmark), static_cast<std::uint32_t>(total)};
-}
-
 TKESTRADataSet::TKESTRADataSet(platform::TComponent* owner) : TKESTRABaseDataSet(owner) {}
 
 TKESTRADataSet::~TKESTRADataSet() {
@@ -99,14 +79,6 @@ void TKESTRADataSet::DestroyHandle() {
     std::unique_ptr<TTableCursor> owned(cursor_);
     cursor_ = nullptr;
     owned->CloseCursor(false);
-}
-
-bool TKESTRADataSet::IsStatementResult() const noexcept {
-    return cursor_ != nullptr && cursor_->Modes().StatementResult;
-}
-
-bool TKESTRADataSet::IsLiveResult() const noexcept {
-    return IsStatementResult() && cursor_->Modes().SqlSource;
 }
 
 void TKESTRADataSet::InternalOpen() {
@@ -156,25 +128,6 @@ void TKESTRADataSet::InternalInitFieldDefs() {
 
 void TKESTRADataSet::ClearFieldDefs() {
     FieldDefs().Clear();
-}
-
-void TKESTRADataSet::LoadIndexInfo() {
-    indexFieldCount_ = 0;
-    if (cursor_ == nullptr || IsStatementResult()) return;
-    std::uint8_t number = cursor_->IndexNumber();
-    if (number == engine::cursor::kNaturalOrderIndex) number = engine::cursor::kPrimaryIndexNumber;
-    const engine::storage::TIndexDescriptor& index = cursor_->GetIndexDef(number);
-    indexFieldCount_ = std::min<int>(index.FieldCount, engine::storage::kMaxIndexFields);
-    std::copy(index.FieldNumbers.begin(), index.FieldNumbers.end(), indexFields_.begin());
-}
-
-void TKESTRADataSet::CalcRecordLayout(bool reread) {
-    if (cursor_ == nullptr) return;
-    if (reread) {
-        layout_.RecordSize = cursor_->GetRecordSize();
-        SetBookmarkSize(static_cast<int>(cursor_->GetBookmarkSize()));
-    }
-    layout_ = ComputeRecordLayout(layout_.RecordSize, CalcFieldsSize(), BookmarkSize());
 }
 
 void TKESTRADataSet::SetDisplayLabels() {
@@ -391,17 +344,6 @@ void TKESTRADataSet::SetRecNo(int value) {
 }
 
 // ---- Bookmarks ----
-
-bool TKESTRADataSet::ResyncOnFoundRecord() {
-    try {
-        Resync({platform::data::TResyncMode::rmExact, platform::data::TResyncMode::rmCenter});
-    } catch (const engine::storage::EKESTRAEngineError& error) {
-        // A filter can hide the record the cursor found.
-        if (error.ErrorCode() != engine::storage::KESTRA_NOCURRREC) throw;
-        return false;
-    }
-    return true;
-}
 
 void TKESTRADataSet::InternalGotoBookmark(const std::uint8_t* bookmark) {
     cursor_->SetToBookmark(bookmark);

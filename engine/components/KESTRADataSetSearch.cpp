@@ -594,6 +594,17 @@ bool TKESTRADataSet::FilterCallback(void* dataSet, std::uint16_t recordSize,
     return accept;
 }
 
+bool TKESTRADataSet::ResyncOnFoundRecord() {
+    try {
+        Resync({platform::data::TResyncMode::rmExact, platform::data::TResyncMode::rmCenter});
+    } catch (const engine::storage::EKESTRAEngineError& error) {
+        // A filter can hide the record the cursor found.
+        if (error.ErrorCode() != engine::storage::KESTRA_NOCURRREC) throw;
+        return false;
+    }
+    return true;
+}
+
 bool TKESTRADataSet::FindRecord(bool restart, bool goForward) {
     CheckBrowseMode();
     DoBeforeScroll();

@@ -3,12 +3,10 @@
 #include "engine/components/KESTRADatabase.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "engine/components/KESTRADBDataSet.h"
 #include "engine/components/KESTRAEngine.h"
-#include "engine/components/KESTRAQuery.h"
 #include "engine/components/KESTRASession.h"
 #include "engine/storage/Support.h"
 #include "platform/core/Cp1252.h"
@@ -209,23 +207,6 @@ void TKESTRADatabase::StartTransaction(const platform::TStringList* tables) {
         }
     }
     engineDirectory_->StartTransaction(names);
-}
-
-std::int32_t TKESTRADatabase::Execute(const std::string& sql, const TKESTRAParams* params,
-                                      TKESTRAQuery* query) {
-    Open();
-    std::unique_ptr<TKESTRAQuery> own;
-    if (query == nullptr) {
-        own = std::make_unique<TKESTRAQuery>(nullptr);
-        query = own.get();
-    }
-    query->Close();
-    query->SetSessionName(sessionName_);
-    query->SetDatabaseName(databaseName_);
-    query->SQL().SetText(sql);
-    if (params != nullptr) query->SetParams(*params);
-    query->ExecSQL();
-    return query->RowsAffected();
 }
 
 void TKESTRADatabase::Commit(bool flush) {

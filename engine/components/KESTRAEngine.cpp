@@ -1,5 +1,5 @@
-// The engine component: the shared instance, its settings, start and stop, the session
-// registry and the session numbers.
+// The engine component: the shared instance, its settings and the unit's start and end. Starting
+// and stopping are in KESTRAActivation.cpp, the session registry in KESTRAEngineSessions.cpp.
 #include "engine/components/KESTRAEngine.h"
 
 #include <algorithm>
@@ -14,11 +14,8 @@ namespace engine::components {
 
 namespace {
 
-// The one instance and its outstanding creations.
-TKESTRAEngine* instance = nullptr;
+// The outstanding creations of the one instance (TKESTRAEngine::instance_).
 int instanceCount = 0;
-// The session "Default" of the unit's start-up.
-TKESTRASession* defaultSession = nullptr;
 // The creation the unit's start-up holds.
 bool unitHoldsInstance = false;
 
@@ -36,13 +33,13 @@ std::uint32_t EngineNumber(std::int32_t value) {
 // ---- Creation and release ----
 
 TKESTRAEngine* TKESTRAEngine::Create() {
-    if (instance == nullptr) {
-        instance = new TKESTRAEngine();
+    if (instance_ == nullptr) {
+        instance_ = new TKESTRAEngine();
     } else if (instanceCount >= kMaxEngineInstances) {
         platform::DatabaseError(std::string(messages::kEngineExists));
     }
     ++instanceCount;
-    return instance;
+    return instance_;
 }
 
 int TKESTRAEngine::InstanceCount() noexcept {
@@ -64,7 +61,7 @@ TKESTRAEngine::~TKESTRAEngine() {
 }
 
 void TKESTRAEngine::Release() {
-    if (instanceCount <= 0 || this != instance) return;
+    if (instanceCount <= 0 || this != instance_) return;
     if (--instanceCount > 0) return;
     try {
         SetActive(false);
@@ -75,7 +72,7 @@ void TKESTRAEngine::Release() {
     engine::storage::SetCurrentEngine(nullptr);
     engine_.reset();
     functions_.reset();
-    instance = nullptr;
+    instance_ = nullptr;
     delete this;
 }
 
@@ -87,31 +84,6 @@ void TKESTRAEngine::WipeSecrets() noexcept {
 }
 
 // ---- Lifecycle ----
-
-void TKESTRAEngine::SetActive(bool value) {
-    if (ComponentState().Contains(platform::TComponentStateFlag::csLoading)) {
-        streamedActive_ = value;
-        return;
-    }
-    if (value == engine_->Active()) return;
-    if (value) {
-        if (engineType_ == TEngineType::etServer) {
-            platform::DatabaseError(std::string(messages::kServerNotSupported));
-        }
-        if (OnStartup) OnStartup(this);
-        engine_->Start(EngineText(lockFileName_).view());
-    } else {
-        DeactivateSessions();
-        engine_->Stop();
-        if (OnShutdown) OnShutdown(this);
-    }
-}
-
-void TKESTRAEngine::CheckInactive() const {
-    if (engine_->Active() && !ComponentState().Contains(platform::TComponentStateFlag::csLoading)) {
-        platform::DatabaseError(std::string(messages::kEngineActive));
-    }
-}
 
 void TKESTRAEngine::Loaded() {
     platform::TComponent::Loaded();
@@ -259,98 +231,14 @@ void TKESTRAEngine::SetServerNumber(std::int32_t& field, std::int32_t value) {
     field = value;
 }
 
-// ---- Session registry ----
-
-void TKESTRAEngine::AddSession(TKESTRASession* session) {
-    std::lock_guard guard(sessionsLock_);
-    sessions_.push_back(session);
-}
-
-void TKESTRAEngine::RemoveSession(TKESTRASession* session) {
-    std::lock_guard guard(sessionsLock_);
-    const auto it = std::find(sessions_.begin(), sessions_.end(), session);
-    if (it != sessions_.end()) sessions_.erase(it);
-    if (defaultSession == session) defaultSession = nullptr;
-}
-
-int TKESTRAEngine::SessionCount() const {
-    std::lock_guard guard(sessionsLock_);
-    return static_cast<int>(sessions_.size());
-}
-
-TKESTRASession* TKESTRAEngine::Sessions(int index) const {
-    std::lock_guard guard(sessionsLock_);
-    return sessions_.at(static_cast<std::size_t>(index));
-}
-
-void TKESTRAEngine::DeactivateSessions() {
-    std::lock_guard guard(sessionsLock_);
-    for (std::size_t i = sessions_.size(); i-- > 0;) {
-        if (i < sessions_.size()) sessions_[i]->SetActive(false);
-    }
-}
-
-void TKESTRAEngine::FreeSessions() {
-    std::lock_guard guard(sessionsLock_);
-    while (!sessions_.empty()) {
-        TKESTRASession* session = sessions_.back();
-        delete session;  // its destructor unregisters it
-        if (!sessions_.empty() && sessions_.back() == session) sessions_.pop_back();
-    }
-}
-
-TKESTRASession* TKESTRAEngine::FindSession(std::string_view name) const {
-    if (name.empty()) return GetDefaultSession();
-    std::lock_guard guard(sessionsLock_);
-    for (TKESTRASession* session : sessions_) {
-        if (platform::SameText(session->SessionName(), name)) return session;
-    }
-    return nullptr;
-}
-
-TKESTRASession* TKESTRAEngine::GetSession(std::string_view name) const {
-    TKESTRASession* session = FindSession(name);
-    if (session == nullptr) {
-        platform::DatabaseError(platform::data::FormatMessage(messages::kInvalidSessionName, name));
-    }
-    return session;
-}
-
-int TKESTRAEngine::AllocSessionNumber() {
-    std::lock_guard guard(numbersLock_);
-    const auto it = std::find(sessionNumbers_.begin(), sessionNumbers_.end(), false);
-    const auto number = static_cast<std::size_t>(it - sessionNumbers_.begin());
-    if (number == sessionNumbers_.size()) {
-        sessionNumbers_.push_back(true);
-    } else {
-        sessionNumbers_[number] = true;
-    }
-    return static_cast<int>(number);
-}
-
-void TKESTRAEngine::ReleaseSessionNumber(int number) {
-    if (number < 0) return;
-    std::lock_guard guard(numbersLock_);
-    const auto index = static_cast<std::size_t>(number);
-    if (index < sessionNumbers_.size()) sessionNumbers_[index] = false;
-}
-
 // ---- The unit ----
-
-TKESTRAEngine* GetEngineComponent() noexcept {
-    return instance;
-}
-
-TKESTRASession* GetDefaultSession() noexcept {
-    return defaultSession;
-}
 
 void InitializeDatabaseComponents() {
     if (unitHoldsInstance) return;
     TKESTRAEngine* engine = TKESTRAEngine::Create();
     try {
         auto* session = new TKESTRASession(nullptr);
-        defaultSession = session;
+        TKESTRAEngine::defaultSession_ = session;
         session->SetSessionName("Default");
     } catch (...) {
         engine->Release();
@@ -362,7 +250,7 @@ void InitializeDatabaseComponents() {
 void FinalizeDatabaseComponents() noexcept {
     if (!unitHoldsInstance) return;
     unitHoldsInstance = false;
-    if (instance != nullptr) instance->Release();
+    if (TKESTRAEngine::instance_ != nullptr) TKESTRAEngine::instance_->Release();
 }
 
 }  // namespace engine::components

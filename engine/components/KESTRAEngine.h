@@ -357,6 +357,15 @@ class TKESTRAEngine : public platform::TComponent {
     void Loaded() override;
 
   private:
+    // The unit's engine and its session "Default" (KESTRAEngineSessions.cpp), set by Create,
+    // Release and the unit's start-up and end.
+    friend TKESTRAEngine* GetEngineComponent() noexcept;
+    friend TKESTRASession* GetDefaultSession() noexcept;
+    friend void InitializeDatabaseComponents();
+    friend void FinalizeDatabaseComponents() noexcept;
+    static TKESTRAEngine* instance_;
+    static TKESTRASession* defaultSession_;
+
     TKESTRAEngine();
     ~TKESTRAEngine() override;
 

@@ -1,5 +1,6 @@
-// The session component: registration, activation and the engine session's settings, its
-// databases, passwords and automatic names.
+// The session component: registration, the engine session's settings, opening and closing its
+// databases, passwords and automatic names. Its Active is in KESTRAActivation.cpp, its list of
+// databases in KESTRASessionDatabases.cpp.
 #include "engine/components/KESTRASession.h"
 
 #include <cstdint>
@@ -82,87 +83,7 @@ std::string_view TKESTRASession::EngineVersion() const noexcept {
     return kEngineVersion;
 }
 
-// ---- Activation ----
-
-void TKESTRASession::SetActive(bool value) {
-    if (ComponentState().Contains(platform::TComponentStateFlag::csLoading)) {
-        streamedActive_ = value;
-        return;
-    }
-    if (value == Active()) return;
-    if (value) {
-        Activate();
-    } else {
-        Deactivate();
-    }
-}
-
-void TKESTRASession::Activate() {
-    TKESTRAEngine& engine = EngineComponent();
-    if (sessionType_ == TSessionType::stRemote) {
-        platform::DatabaseError(std::string(engine.EngineType() == TEngineType::etServer
-                                                ? messages::kRemoteOnServer
-                                                : messages::kRemoteNotSupported));
-    }
-    engine.SetActive(true);
-    if (OnStartup) OnStartup(this);
-    if (sessionName_.empty()) {
-        platform::DatabaseError(std::string(messages::kSessionNameMissing));
-    }
-    if (TKESTRASession* defaultSession = GetDefaultSession();
-        defaultSession != nullptr && defaultSession != this) {
-        defaultSession->SetActive(true);
-    }
-    engineSession_ = engine.DataEngine().CreateSession();
-    try {
-        // The engine session's name: the session name, "_" and this object's identity.
-        const auto identity = static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(this));
-        engineSession_->SetSessionName(
-            platform::Utf8ToCp1252(sessionName_ + "_" + std::to_string(identity)));
-        PassSettings();
-        InstallPasswordHook();
-        engineSession_->SetTriggerContext(true);
-        engineSession_->SetSessionType(TSessionType::stLocal);
-    } catch (...) {
-        Deactivate();
-        throw;
-    }
-}
-
-void TKESTRASession::Deactivate() {
-    // Last bound first: a temporary database is freed, any other closed.
-    for (std::size_t i = databases_.size(); i-- > 0;) {
-        if (i >= databases_.size()) continue;
-        TKESTRADatabase* database = databases_[i];
-        if (database->Temporary()) {
-            delete database;
-        } else {
-            database->Close();
-        }
-    }
-    engine::storage::TDataSession* session = engineSession_;
-    engineSession_ = nullptr;
-    if (attached_) {
-        attached_ = false;
-    } else if (TKESTRAEngine* engine = GetEngineComponent()) {
-        engine->DataEngine().FreeSession(session);
-    }
-    if (OnShutdown) OnShutdown(this);
-}
-
-void TKESTRASession::InstallPasswordHook() {
-    engineSession_->SetOnPassword([this](engine::storage::TDataSession&) { return AskPassword(); });
-}
-
-bool TKESTRASession::AskPassword() {
-    if (OnPassword) {
-        bool continueAsking = false;
-        OnPassword(this, continueAsking);
-        return continueAsking;
-    }
-    // No server engine and no password dialog: nothing else can answer.
-    return false;
-}
+// ---- Attaching and streaming (SetActive is in KESTRAActivation.cpp) ----
 
 void TKESTRASession::AttachEngineSession(engine::storage::TDataSession* session) {
     engineSession_ = session;
@@ -176,16 +97,6 @@ void TKESTRASession::AttachEngineSession(engine::storage::TDataSession* session)
     lockProtocol_ = session->LockProtocol();
     progressSteps_ = session->ProgressSteps();
     InstallPasswordHook();
-}
-
-void TKESTRASession::PassSettings() {
-    engineSession_->SetPrivateDir(platform::Utf8ToCp1252(privateDir_));
-    engineSession_->SetStrictChangeDetection(strictChangeDetection_);
-    engineSession_->SetForceBufferFlush(forceBufferFlush_);
-    engineSession_->SetLockRetryCount(lockRetryCount_);
-    engineSession_->SetLockWaitTime(lockWaitTime_);
-    engineSession_->SetLockProtocol(lockProtocol_);
-    engineSession_->SetProgressSteps(progressSteps_);
 }
 
 void TKESTRASession::CheckActive() const {
@@ -277,36 +188,6 @@ void TKESTRASession::UpdateOwnerComponents() {
 }
 
 // ---- Databases ----
-
-void TKESTRASession::AddDatabase(TKESTRADatabase* database) {
-    databases_.push_back(database);
-}
-
-void TKESTRASession::RemoveDatabase(TKESTRADatabase* database) {
-    std::erase(databases_, database);
-}
-
-TKESTRADatabase* TKESTRASession::FindDatabaseByName(std::string_view name,
-                                                    const TKESTRADatabase* except,
-                                                    bool withoutUnnamed) const {
-    const std::string wanted = engine::storage::NormalizeSlashes(name);
-    const bool folder =
-        engine::storage::IsDirectoryPath(wanted) && !engine::storage::IsMemoryDatabase(wanted);
-    for (TKESTRADatabase* database : databases_) {
-        if (database == except) continue;
-        if (withoutUnnamed && database->DatabaseName().empty() && !database->Temporary()) continue;
-        const bool same = folder ? engine::storage::SameShortText(
-                                       platform::Utf8ToCp1252(database->DatabaseName()),
-                                       platform::Utf8ToCp1252(wanted))
-                                 : platform::SameText(database->DatabaseName(), wanted);
-        if (same) return database;
-    }
-    return nullptr;
-}
-
-TKESTRADatabase* TKESTRASession::FindDatabase(std::string_view name) const {
-    return FindDatabaseByName(name, nullptr, false);
-}
 
 TKESTRADatabase* TKESTRASession::OpenDatabase(const std::string& name) {
     SetActive(true);

@@ -25,7 +25,6 @@ namespace engine::expr {
 using DT = TFieldDataType;
 using ST = TFieldSubType;
 using Code = TExpOperatorCode;
-using detail::EvaluateNode;
 using detail::TextOf;
 
 namespace {
@@ -42,7 +41,7 @@ TExpToken& Arg(const TExpToken& node, std::int32_t i) {
 // Evaluates argument i and returns it.
 TExpToken& Eval(TExpToken& node, std::int32_t i, const TEvalContext& context) {
     TExpToken& argument = Arg(node, i);
-    EvaluateNode(argument, context);
+    context.Evaluate(argument, context);
     return argument;
 }
 
@@ -320,7 +319,7 @@ void EvalCase(TExpToken& node, const TEvalContext& context) {
 
 void EvalList(TExpToken& node, const TEvalContext& context) {
     for (TExpToken* entry : node.Arguments) {
-        if (entry != nullptr) EvaluateNode(*entry, context);
+        if (entry != nullptr) context.Evaluate(*entry, context);
     }
 }
 
@@ -824,7 +823,7 @@ void EvaluateCustomFunction(TExpToken& node, const TEvalContext& context) {
     const std::size_t count = std::min({declared, node.Arguments.size(), kMaxCustomParams});
     for (std::size_t i = 0; i < count; ++i) {
         if (TExpToken* argument = node.GetArgument(static_cast<std::int32_t>(i))) {
-            EvaluateNode(*argument, context);
+            context.Evaluate(*argument, context);
         }
     }
     std::vector<TCustomParamDescriptor> descriptors(count);

@@ -4,8 +4,9 @@
 // every node's result in that node's own Value, IsNull and (for texts) Size; the caller reads
 // the root. Column values come from the owner (TExpOwner::ReadColumnValue) with the record
 // buffer the caller passes through; the locale id drives every text comparison, case
-// conversion and LIKE match. The function rules live in ExpFunctions.cpp, one table by code,
-// split by family.
+// conversion and LIKE match. The walk lives in ExpressionEvaluator.cpp, the operator kernels and
+// value conversions in ExpOperators.cpp, the function rules in ExpFunctions.cpp, one table by
+// code, split by family.
 //
 // Guarantees:
 // - Operators allocate nothing: each node reuses its own value buffer; only texts that need
@@ -35,11 +36,20 @@
 
 namespace engine::expr {
 
+struct TEvalContext;
+namespace detail {
+// The walk: evaluates node and its operands in place (ExpressionEvaluator.cpp).
+void EvaluateNode(TExpToken& node, const TEvalContext& context);
+}  // namespace detail
+
 // What one evaluation needs besides the tree.
 struct TEvalContext {
     const std::uint8_t* Record = nullptr;  // handed to ReadColumnValue as it is
     TExpOwner* Owner = nullptr;            // null for a column-free tree
     std::uint32_t LocaleId = 0;
+    // The walk that evaluates a node. The function table evaluates its arguments through it, so
+    // that it calls the walk back without the walk's file and the table's calling each other.
+    void (*Evaluate)(TExpToken& node, const TEvalContext& context) = &detail::EvaluateNode;
 };
 
 // Evaluates tree in place. A column node without an owner raises KESTRA_SQLPARSE "Internal
@@ -109,10 +119,12 @@ TFieldSubType ParamSubType(const TExpToken& node);
 std::uint32_t ParamSize(const TExpToken& node);
 void CopyParamValue(const TExpToken& node, std::uint8_t* destination);
 
-// ---- Internal: the function table (ExpFunctions.cpp) ----
+// ---- Internal: the function table (ExpFunctions.cpp) and the shared steps (ExpOperators.cpp) ----
 namespace detail {
-void EvaluateNode(TExpToken& node, const TEvalContext& context);
 void EvaluateFunction(TExpToken& node, const TEvalContext& context);
+// The comparison of two values by the pair of their types; false when no rule applies.
+bool CompareValues(TExpOperatorCode code, const TExpToken& left, const TExpToken& right,
+                   std::uint32_t localeId, bool& truth);
 // The text of a string or memo value; empty for NULL.
 std::string_view TextOf(const TExpToken& node);
 bool IsTextType(TFieldDataType type);

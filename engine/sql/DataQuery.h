@@ -762,6 +762,11 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool RowDigestsStored = true;
     // The result table holds no row yet: made or taken from the pool since the last execution.
     bool ResultTableFresh = false;
+    // A set part's rows kept in memory instead of its result table (PartRowsHeld), one record
+    // image of the result's size after the other, in the order of the result's primary index:
+    // the order the merge would read them from the table in. Emptied by the merge.
+    std::vector<std::uint8_t> PartRows;
+    bool PartRowsHeld = false;
 
   private:
     // One condition of the WHERE as the last execution distributed it.

@@ -12,6 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -33,6 +36,73 @@ using engine::storage::TFieldDescriptor;
 namespace {
 
 using TRow = std::vector<std::uint8_t>;
+using engine::storage::TMD5Digest;
+
+// The digest a result row holds as its RecordHash (the set operations and DISTINCT compare rows
+// by it); hashed by its first bytes, which the digest already spreads.
+TMD5Digest HeldDigest(const std::uint8_t* row) {
+    TMD5Digest digest;
+    std::memcpy(digest.data(), row + engine::storage::kRecordHashOffset, digest.size());
+    return digest;
+}
+// Digests, each with its number (0, 1, 2 ... in the order they first came): an open-addressing
+// table, one probe sequence in one array, hashed by the digest's first bytes (which MD5 already
+// spreads).
+class TDigestTable {
+  public:
+    // The digest's number, and whether it is new.
+    std::pair<std::uint32_t, bool> Insert(const TMD5Digest& digest) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        std::size_t at = Home(digest);
+        while (slots_[at].Number != kEmpty) {
+            if (slots_[at].Digest == digest) return {slots_[at].Number, false};
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        slots_[at].Digest = digest;
+        slots_[at].Number = count_;
+        return {count_++, true};
+    }
+    // The digest's number, or none.
+    std::optional<std::uint32_t> Find(const TMD5Digest& digest) const {
+        if (slots_.empty()) return std::nullopt;
+        for (std::size_t at = Home(digest); slots_[at].Number != kEmpty;
+             at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at].Digest == digest) return slots_[at].Number;
+        }
+        return std::nullopt;
+    }
+    std::uint32_t Count() const noexcept { return count_; }
+    void Clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct TSlot {
+        TMD5Digest Digest{};
+        std::uint32_t Number = kEmpty;
+    };
+    std::size_t Home(const TMD5Digest& digest) const noexcept {
+        std::uint64_t value = 0;
+        std::memcpy(&value, digest.data(), sizeof value);
+        return static_cast<std::size_t>(value) & (slots_.size() - 1);
+    }
+    void Grow() {
+        std::vector<TSlot> old;
+        old.swap(slots_);
+        slots_.assign(std::max<std::size_t>(old.size() * 2, 1024), TSlot{});
+        for (const TSlot& slot : old) {
+            if (slot.Number == kEmpty) continue;
+            std::size_t at = Home(slot.Digest);
+            while (slots_[at].Number != kEmpty) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<TSlot> slots_;
+    std::uint32_t count_ = 0;
+};
 
 bool HasBlobColumn(const engine::cursor::TTableCursor& result) {
     for (int position = 1; position <= result.GetFieldCount(); ++position) {
@@ -115,16 +185,22 @@ class TTopRows {
 // order, the index's own order (a sound table's RecordIDs are unique).
 class TSortedRows {
   public:
+    // inArrivalOrder: the rows are written in the order they came (no key, no sort), so the
+    // result takes them as one AppendRecord after the other would, only in one go. holdAll:
+    // rows that come in order are held too, so that they go into the empty result together.
     TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare, bool byRecordId,
-                bool holdAll = false)
+                bool inArrivalOrder = false, bool holdAll = false)
         : holdAll_(holdAll),
           result_(result),
           owner_(KeyOwnerOf(result)),
-          byRecordId_(byRecordId),
-          keyLength_(byRecordId ? sizeof(std::int32_t) : KeyLengthWithoutRecordId(result, true)),
+          byRecordId_(byRecordId && !inArrivalOrder),
+          keyLength_(inArrivalOrder ? 0
+                     : byRecordId   ? sizeof(std::int32_t)
+                                    : KeyLengthWithoutRecordId(result, true)),
           rowSize_(result.GetRecordSize()),
           key_(std::max<std::size_t>(result.GetBookmarkSize(), keyLength_) + 8, 0),
-          spare_(spare) {
+          spare_(spare),
+          mode_(inArrivalOrder ? TMode::Holding : TMode::Trial) {
         if (spare_ != nullptr) blocks_.swap(*spare_);
     }
     ~TSortedRows() {
@@ -136,7 +212,9 @@ class TSortedRows {
     TSortedRows& operator=(const TSortedRows&) = delete;
 
     void Add(TRow& row) {
-        if (byRecordId_) {
+        if (keyLength_ == 0) {
+            // No key: the rows keep the order they came in.
+        } else if (byRecordId_) {
             std::memcpy(key_.data(), row.data() + engine::storage::kRecordIdOffset,
                         sizeof(std::int32_t));
         } else {
@@ -151,8 +229,7 @@ class TSortedRows {
                 return;
             }
             mode_ = TMode::Holding;
-        } else if (mode_ == TMode::Trial && !rows_.empty() &&
-                   Before(key_.data(), rows_.back())) {
+        } else if (mode_ == TMode::Trial && !rows_.empty() && Before(key_.data(), rows_.back())) {
             mode_ = TMode::Holding;
         }
         std::uint8_t* held = Room(keyLength_ + rowSize_);
@@ -170,7 +247,51 @@ class TSortedRows {
         }
     }
 
+    // Instead of Write, when nothing has been written yet: the rows (in the order they came)
+    // copied one after the other into rows, in the order of the result's primary index (of
+    // equal keys the earlier first; by RecordID when the key is the RecordID alone). False
+    // when rows were written already (the rest then goes to the result by Write).
+    bool TakeInPrimaryOrder(bool byRecordId, std::vector<std::uint8_t>& rows) {
+        if (written_) return false;
+        const std::size_t length =
+            byRecordId ? sizeof(std::int32_t) : KeyLengthWithoutRecordId(result_, true);
+        std::vector<std::uint8_t> keys(rows_.size() * length);
+        TRow key(std::max<std::size_t>(result_.GetBookmarkSize(), length) + 8, 0);
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (byRecordId) {
+                std::memcpy(key.data(), rows_[r] + engine::storage::kRecordIdOffset, length);
+            } else {
+                std::fill(key.begin(), key.end(), std::uint8_t{0});
+                result_.BuildKey(rows_[r], key.data());
+            }
+            if (length > 0) std::memcpy(keys.data() + r * length, key.data(), length);
+        }
+        std::vector<std::size_t> order(rows_.size());
+        for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+        if (length > 0) {
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                const std::uint8_t* ka = keys.data() + a * length;
+                const std::uint8_t* kb = keys.data() + b * length;
+                if (byRecordId) {
+                    return engine::storage::LoadI32LE(ka) < engine::storage::LoadI32LE(kb);
+                }
+                return owner_ != nullptr ? owner_->CompareKeys(ka, kb, length) < 0
+                                         : std::memcmp(ka, kb, length) < 0;
+            });
+        }
+        rows.resize(rows_.size() * rowSize_);
+        for (std::size_t r = 0; r < order.size(); ++r) {
+            std::memcpy(rows.data() + r * rowSize_, rows_[order[r]], rowSize_);
+        }
+        rows_.clear();
+        bytes_ = 0;
+        block_ = 0;
+        used_ = 0;
+        return true;
+    }
+
     void Write() {
+        written_ = true;
         const auto before = [this](const std::uint8_t* a, const std::uint8_t* b) {
             return Before(a, b);
         };
@@ -231,9 +352,179 @@ class TSortedRows {
     std::size_t bytes_ = 0;
     TRow key_;
     TRowBlocks* spare_;
-    TMode mode_ = TMode::Trial;
+    TMode mode_;
+    // Rows have gone to the result.
+    bool written_ = false;
     // In Straight mode: the key of the last row that went in.
     TRow lastKey_;
+};
+
+// A secondary index of a result taken away while rows go in, and built again from them at the
+// end (at the latest when this goes, so that an error on the way leaves the result with its
+// indexes).
+class TIndexRebuild {
+  public:
+    TIndexRebuild(engine::cursor::TTableCursor& result, std::string_view name) : result_(result) {
+        for (int number = 1; number <= result.GetIndexCount(); ++number) {
+            const engine::storage::TIndexDescriptor& index = result.GetIndexDef(number);
+            if (index.Name.view() != name) continue;
+            index_ = index;
+            result.DeleteIndex(name);
+            return;
+        }
+    }
+    ~TIndexRebuild() {
+        try {
+            Build();
+        } catch (const std::exception&) {
+            // The error that left the walk is the one reported.
+        }
+    }
+    TIndexRebuild(const TIndexRebuild&) = delete;
+    TIndexRebuild& operator=(const TIndexRebuild&) = delete;
+
+    void Build() {
+        if (!index_) return;
+        const engine::storage::TIndexDescriptor index = *index_;
+        index_.reset();
+        const std::uint8_t current = result_.IndexNumber();
+        result_.AddSecondaryIndex(index, false);
+        result_.SwitchIndex(current);
+    }
+
+  private:
+    engine::cursor::TTableCursor& result_;
+    std::optional<engine::storage::TIndexDescriptor> index_;
+};
+
+// The rows of a result by their digests, for merging the rows of a set part: which rows have
+// a part row's digest, in the order a search by digest meets them (by RecordID), and how many
+// of them INTERSECT has marked (always the first ones) or EXCEPT has deleted (always the first
+// ones). Read from the result in slot order before each part that looks rows up. Rows are
+// deleted by their bookmarks, in the order the merge asks for them, so the result's slots are
+// given back as a search of a temporary index on the digests would give them back.
+class TMergeRows {
+  public:
+    explicit TMergeRows(engine::cursor::TTableCursor& result)
+        : result_(result), record_(result.GetRecordSize()) {}
+
+    // The result's rows. unique: of rows with the same digest only the first in slot order
+    // stays (as a unique index built over the rows keeps it); the others are deleted in slot
+    // order.
+    void Load(bool unique) {
+        digests_.Clear();
+        groups_.clear();
+        rows_.clear();
+        std::vector<THeld> loaded;
+        std::vector<TBookmark> repeated;
+        result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        result_.SetToBegin();
+        while (result_.GetNextRecord(record_.data()) == 0) {
+            const auto [group, added] = digests_.Insert(HeldDigest(record_.data()));
+            if (added) groups_.emplace_back();
+            THeld entry;
+            entry.RecordId =
+                engine::storage::LoadI32LE(record_.data() + engine::storage::kRecordIdOffset);
+            entry.Group = group;
+            result_.GetBookmark(entry.Bookmark.data());
+            if (unique && !added) {
+                repeated.push_back(entry.Bookmark);
+                continue;
+            }
+            ++groups_[group].End;
+            loaded.push_back(entry);
+        }
+        // Each digest's rows side by side (in slot order), then by RecordID.
+        std::uint32_t begin = 0;
+        for (TGroup& group : groups_) {
+            const std::uint32_t count = group.End;
+            group.Begin = group.First = begin;
+            group.End = begin;
+            begin += count;
+        }
+        rows_.resize(loaded.size());
+        for (const THeld& entry : loaded) rows_[groups_[entry.Group].End++] = entry;
+        for (const TGroup& group : groups_) {
+            const auto from = rows_.begin() + group.Begin;
+            const auto to = rows_.begin() + group.End;
+            const auto byId = [](const THeld& a, const THeld& b) {
+                return a.RecordId < b.RecordId;
+            };
+            if (to - from > 1 && !std::is_sorted(from, to, byId)) std::stable_sort(from, to, byId);
+        }
+        for (const TBookmark& bookmark : repeated) Delete(bookmark);
+    }
+
+    // UNION: true when no row has the digest yet (it has one from now on).
+    bool Add(const TMD5Digest& digest) {
+        const auto [group, added] = digests_.Insert(digest);
+        if (added) groups_.emplace_back();
+        return added;
+    }
+
+    // INTERSECT: the first unmarked row with the digest is marked.
+    void Mark(const TMD5Digest& digest) {
+        const std::optional<std::uint32_t> group = digests_.Find(digest);
+        if (!group) return;
+        TGroup& rows = groups_[*group];
+        if (rows.First < rows.End) ++rows.First;
+    }
+
+    // After an INTERSECT part: every row not marked goes, in slot order.
+    void DeleteUnmarked() {
+        std::vector<TBookmark> unmarked;
+        for (const TGroup& group : groups_) {
+            for (std::uint32_t i = group.First; i < group.End; ++i) {
+                unmarked.push_back(rows_[i].Bookmark);
+            }
+        }
+        result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        std::sort(unmarked.begin(), unmarked.end(), [this](const TBookmark& a, const TBookmark& b) {
+            return result_.CompareBookmarks(a.data(), b.data()) < 0;
+        });
+        for (const TBookmark& bookmark : unmarked) Delete(bookmark);
+    }
+
+    // EXCEPT: the first row with the digest goes.
+    void DeleteFirst(const TMD5Digest& digest) {
+        const std::optional<std::uint32_t> group = digests_.Find(digest);
+        if (!group) return;
+        TGroup& rows = groups_[*group];
+        if (rows.First == rows.End) return;
+        Delete(rows_[rows.First++].Bookmark);
+    }
+
+  private:
+    // A natural-order bookmark: the record's slot.
+    using TBookmark = std::array<std::uint8_t, 4>;
+    struct THeld {
+        std::int32_t RecordId = 0;
+        std::uint32_t Group = 0;
+        TBookmark Bookmark{};
+    };
+    // The rows of one digest: rows_[Begin, End); those before First are marked (INTERSECT) or
+    // deleted (EXCEPT).
+    struct TGroup {
+        std::uint32_t Begin = 0;
+        std::uint32_t First = 0;
+        std::uint32_t End = 0;
+    };
+
+    void Delete(const TBookmark& bookmark) {
+        if (result_.IndexNumber() != engine::cursor::kNaturalOrderIndex) {
+            result_.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        }
+        if (!result_.SetToBookmark(bookmark.data()) || result_.GetCurRecord(record_.data()) != 0) {
+            return;
+        }
+        result_.DeleteRecord(record_.data(), false);
+    }
+
+    engine::cursor::TTableCursor& result_;
+    TRow record_;
+    TDigestTable digests_;
+    std::vector<TGroup> groups_;
+    std::vector<THeld> rows_;
 };
 
 }  // namespace
@@ -270,7 +561,11 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     if (result.GetFilterCount() > 0) result.DropFilter(nullptr);
     if (!ResultTableFresh) result.EmptyTable();
     ResultTableFresh = false;
-    RowDigestsStored = Distinct || !SetParts.empty() || !TargetName.empty();
+    // Parts that are all UNION ALL look no row up by its digest.
+    const bool partsLookUp = std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
+        return part->SetOperation != TSetOperation::UnionAll;
+    });
+    RowDigestsStored = Distinct || partsLookUp || !TargetName.empty();
     result.Modes().RecordHashesLeftOut = !RowDigestsStored;
     // An IN sub-query's rows are only looked up in: without TOP or set parts they go in by the
     // primary index's order at once, as a top statement's rows do (its order is the one they
@@ -429,26 +724,54 @@ void TDataQuery::ExecuteRows() {
     std::int32_t counter = 0;
     bool aborted = false;
     TRow row(result.GetRecordSize());
+    // DISTINCT: the digests of the rows kept so far, in memory, instead of a search of the
+    // result's "Distinct" index for each candidate row. A row whose digest is there is dropped,
+    // so the first of equal rows is the one kept, as the index search keeps it; the rows kept
+    // then go in as any other rows do (by the primary index).
+    std::optional<TDigestTable> distinctRows;
+    // The "Distinct" index of a statement's own temporary result is built once from the rows
+    // when they are all in, not key by key as each goes in (an error on the way builds it too).
+    std::optional<TIndexRebuild> distinctIndex;
+    if (Distinct) {
+        distinctRows.emplace();
+        result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+        if (result.Modes().TemporaryFiles && result.Modes().PrivateResult) {
+            distinctIndex.emplace(result, "Distinct");
+        }
+    }
     // TOP n of an order the walk does not give: the first n rows gathered in memory instead of
-    // a search of the result table for each candidate row (not for DISTINCT, which searches the
-    // rows written, nor for rows keeping their RecordIDs or holding BLOBs).
+    // a search of the result table for each candidate row (not for rows keeping their RecordIDs
+    // or holding BLOBs). With DISTINCT only rows not met before are offered: a row that did not
+    // make the first n then cannot make it later either (the n rows held only get better).
     std::optional<TTopRows> top;
-    if (!appendOnly && !Distinct && !result.Modes().KeepRecordIds &&
+    if (!appendOnly && !result.Modes().KeepRecordIds &&
         result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
         top.emplace(result, Top);
     }
     // Every row of an order no index serves: appended in the result's order (the same rows and
-    // order; not for DISTINCT, which searches the rows written, nor for set parts or BLOBs).
-    // Rows keeping their RecordIDs are ordered by them, the result's whole key (a result keeps
-    // them only when its primary index is the RecordID alone: ResultKeyIsRecordId).
+    // order; not for set parts or BLOBs). Rows keeping their RecordIDs are ordered by them, the
+    // result's whole key (a result keeps them only when its primary index is the RecordID alone:
+    // ResultKeyIsRecordId).
+    // The rows of a statement with set parts, or of a part, are merged by the order of their
+    // slots: they are held in the order they come and written in one go, each taking the slot
+    // and RecordID an append of its own would give it.
     std::optional<TSortedRows> sorted;
-    if (appendOnly && !OrderByIndex && Top < 0 && SetParts.empty() && !Distinct &&
-        result.IndexNumber() == engine::cursor::kPrimaryIndexNumber && !HasBlobColumn(result)) {
-        // The rows of an IN sub-query or of an INSERT's SELECT are read back whole at once:
-        // they go in together even when they come in order.
-        sorted.emplace(result, SessionRowBlocks(GetSession()),
-                       result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(),
-                       Role != TQueryRole::Top);
+    const bool mergedRows = !SetParts.empty() || SetOperation != TSetOperation::None;
+    PartRows.clear();
+    PartRowsHeld = false;
+    const bool partRowsInMemory =
+        SetOperation != TSetOperation::None && Role != TQueryRole::SubQuery;
+    if (appendOnly && !OrderByIndex && Top < 0 && !HasBlobColumn(result)) {
+        if (!mergedRows && result.IndexNumber() == engine::cursor::kPrimaryIndexNumber) {
+            // The rows of an IN sub-query or of an INSERT's SELECT are read back whole at
+            // once: they go in together even when they come in order.
+            sorted.emplace(result, SessionRowBlocks(GetSession()),
+                           result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(), false,
+                           Role != TQueryRole::Top);
+        } else if (mergedRows) {
+            result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
+            sorted.emplace(result, SessionRowBlocks(GetSession()), false, true);
+        }
     }
     // The notes of shared column reads hold nodes of this walk's trees: never kept past it.
     struct TSharedReadsGuard {
@@ -472,9 +795,9 @@ void TDataQuery::ExecuteRows() {
         if (!TestScanExpression() || !TestRowCondition()) continue;
         BuildResultRow(row.data(), true);
         if (RowLimitReached(counter)) break;
-        if (Distinct) {
+        if (distinctRows) {
             ++counter;
-            if (result.SeekRecordKey(row.data(), nullptr)) {
+            if (!distinctRows->Insert(HeldDigest(row.data())).second) {
                 result.FreeAllBlobs(true);
                 continue;
             }
@@ -492,10 +815,19 @@ void TDataQuery::ExecuteRows() {
         result.FreeAllBlobs(true);
     }
     if (top) top->Write();
-    if (sorted) sorted->Write();
+    // A part's rows go to the merge from memory when they all stayed there (its result table
+    // stays empty: nothing else reads it).
+    if (sorted && partRowsInMemory &&
+        sorted->TakeInPrimaryOrder(result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(),
+                                   PartRows)) {
+        PartRowsHeld = true;
+    } else if (sorted) {
+        sorted->Write();
+    }
     result.Modes().KeepRecordIds = false;
     // DISTINCT with an order an index gives appends every distinct row: the first n stay.
     if (!aborted && Top >= 0 && SetParts.empty() && result.GetRecordCount() > Top) TrimToTop(Top);
+    if (distinctIndex) distinctIndex->Build();
     if (OrderByIndex && driver != nullptr) {
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
     } else if (anyOrder && !WhereKept()) {
@@ -531,39 +863,30 @@ void TDataQuery::MergeSetOperations() {
     engine::cursor::TTableCursor& result = *ResultCursor;
     const std::int32_t columns = VisibleColumnCount();
     TRow row(result.GetRecordSize());
-    TRow found(result.GetRecordSize());
     TExpToken value;
     TExpToken scratch;
-    std::uint16_t markPosition = 0;
-    const bool intersects = std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
-        return part->SetOperation == TSetOperation::Intersect ||
-               part->SetOperation == TSetOperation::IntersectAll;
-    });
-    if (intersects) markPosition = result.GetFieldCount();
+    TMergeRows held(result);
     for (std::size_t p = 0; p < SetParts.size(); ++p) {
         TDataQuery& part = *SetParts[p];
         const TSetOperation operation = part.SetOperation;
-        const bool unionAllToTheEnd = operation == TSetOperation::UnionAll &&
-                                      SetParts.back()->SetOperation == TSetOperation::UnionAll;
-        const bool merge = !unionAllToTheEnd;
-        if (merge) {
-            engine::storage::TIndexDescriptor index;
-            index.Name.assign("Merge");
-            index.Compression = engine::storage::icDuplicateByte;
-            index.Unique = operation == TSetOperation::Union ||
-                                   operation == TSetOperation::Intersect ||
-                                   operation == TSetOperation::Except
-                               ? 1
-                               : 0;
-            index.FieldCount = 1;
-            index.FieldNumbers[0] = engine::storage::kRecordHashFieldNumber;
-            result.AddSecondaryIndex(index, true);
-            result.SetIndexName("Merge");
+        // UNION ALL only appends; the others find the result's rows by their digests.
+        if (operation != TSetOperation::UnionAll) {
+            held.Load(operation == TSetOperation::Union || operation == TSetOperation::Intersect ||
+                      operation == TSetOperation::Except);
         }
         engine::cursor::TTableCursor& source = *part.ResultCursor;
         TRow sourceRow(source.GetRecordSize());
         source.SetToBegin();
-        while (source.GetNextRecord(sourceRow.data()) == 0) {
+        // The part's rows: those it kept in memory, or its result table's.
+        std::size_t heldAt = 0;
+        const auto nextRow = [&] {
+            if (!part.PartRowsHeld) return source.GetNextRecord(sourceRow.data()) == 0;
+            if (heldAt + sourceRow.size() > part.PartRows.size()) return false;
+            std::memcpy(sourceRow.data(), part.PartRows.data() + heldAt, sourceRow.size());
+            heldAt += sourceRow.size();
+            return true;
+        };
+        while (nextRow()) {
             std::memset(row.data(), 0, row.size());
             for (int position = 1; position <= columns; ++position) {
                 const TFieldDescriptor& from = source.GetFieldDefAt(position);
@@ -606,68 +929,33 @@ void TDataQuery::MergeSetOperations() {
                     result.SetFieldValue(position, row.data(), value.Value());
                 }
             }
-            StoreRowDigest(result, row.data());
+            if (RowDigestsStored) StoreRowDigest(result, row.data());
+            const TMD5Digest digest = HeldDigest(row.data());
             switch (operation) {
                 case TSetOperation::Union:
-                    if (!result.SeekRecordKey(row.data(), nullptr)) {
-                        result.AppendRecord(row.data(), ResultAppend());
-                    }
+                    if (held.Add(digest)) result.AppendRecord(row.data(), ResultAppend());
                     break;
                 case TSetOperation::UnionAll:
                     result.AppendRecord(row.data(), ResultAppend());
                     break;
                 case TSetOperation::Intersect:
-                case TSetOperation::IntersectAll: {
-                    // The first unmarked row of that hash is marked.
-                    if (!result.SeekRecordKey(row.data(), nullptr)) break;
-                    const std::uint8_t* hash = row.data() + engine::storage::kRecordHashOffset;
-                    while (result.GetCurRecord(found.data(), true) == 0 &&
-                           std::memcmp(found.data() + engine::storage::kRecordHashOffset, hash,
-                                       16) == 0) {
-                        if (result.GetFieldValue(markPosition, found.data(), nullptr)) {
-                            const std::uint16_t mark = 0xFFFF;
-                            result.SetFieldValue(markPosition, found.data(),
-                                                 reinterpret_cast<const std::uint8_t*>(&mark));
-                            result.ModifyRecord(found.data(), {});
-                            break;
-                        }
-                        result.CancelRecord();
-                        if (operation == TSetOperation::Intersect) break;
-                        if (result.GetNextRecord(found.data()) != 0) break;
-                    }
+                case TSetOperation::IntersectAll:
+                    held.Mark(digest);
                     break;
-                }
                 case TSetOperation::Except:
                 case TSetOperation::ExceptAll:
-                    if (result.SeekRecordKey(row.data(), found.data())) {
-                        result.DeleteRecord(found.data(), false);
-                    }
+                    held.DeleteFirst(digest);
                     break;
                 case TSetOperation::None:
                     break;
             }
             result.FreeAllBlobs(true);
         }
+        part.PartRows = {};
+        part.PartRowsHeld = false;
+        // Rows no row of the part met go.
         if (operation == TSetOperation::Intersect || operation == TSetOperation::IntersectAll) {
-            // Rows no row of the part marked go; then the marks are cleared for the next part.
-            result.SwitchIndex(engine::cursor::kNaturalOrderIndex);
-            result.SetToBegin();
-            while (result.GetNextRecord(found.data()) == 0) {
-                if (result.GetFieldValue(markPosition, found.data(), nullptr)) {
-                    result.DeleteRecord(found.data(), false);
-                    result.SetToBegin();
-                }
-            }
-            result.SetToBegin();
-            while (result.GetNextRecord(found.data()) == 0) {
-                if (result.GetCurRecord(found.data(), true) != 0) continue;
-                result.SetFieldValue(markPosition, found.data(), nullptr);
-                result.ModifyRecord(found.data(), {});
-            }
-        }
-        if (merge) {
-            result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
-            result.DeleteIndex("Merge");
+            held.DeleteUnmarked();
         }
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
     }

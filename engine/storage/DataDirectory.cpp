@@ -368,14 +368,6 @@ void TDataDirectory::RemoveQueryStatement(TSafeObject* statement) {
     if (it != statements_.end()) statements_.erase(it);
 }
 
-std::string TDataDirectory::GetName() const {
-    return RemoveTrailingBackslash(path_.view());
-}
-
-bool TDataDirectory::IsMemoryDatabase() const noexcept {
-    return engine::storage::IsMemoryDatabase(name_.view());
-}
-
 void TDataDirectory::GetTableNames(std::vector<std::string>& list) const {
     list = engine_->GetFileNames(IsMemoryDatabase(),
                                  path_.str() + "*" + engine_->TableDataExtension.str(), false);

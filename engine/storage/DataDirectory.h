@@ -147,8 +147,10 @@ class TDataDirectory : public TSafeObject {
     // ---- Names ----
 
     // The name errors give: the path without its trailing separator.
-    std::string GetName() const;
-    bool IsMemoryDatabase() const noexcept;
+    std::string GetName() const { return RemoveTrailingBackslash(path_.view()); }
+    bool IsMemoryDatabase() const noexcept {
+        return engine::storage::IsMemoryDatabase(name_.view());
+    }
     bool IsRemote() const noexcept { return false; }
     // The names (without extension) of the folder's data files, in listing order.
     void GetTableNames(std::vector<std::string>& list) const;

@@ -110,8 +110,9 @@ class TDataSession {
   public:
     explicit TDataSession(TDataEngine* engine);
     // Frees the component wrapper, moves every known password to the removed list and frees the
-    // removed ones.
-    ~TDataSession();
+    // removed ones. Virtual so that the engine's session list, which sits below this file, frees
+    // a session without calling into it.
+    virtual ~TDataSession();
     TDataSession(const TDataSession&) = delete;
     TDataSession& operator=(const TDataSession&) = delete;
 
@@ -173,7 +174,7 @@ class TDataSession {
     std::size_t DirectoryCount() const noexcept { return databases_.size(); }
     TDataDirectory* Directory(std::size_t index) const { return databases_.at(index).get(); }
 
-    // ---- Passwords (texts compare byte for byte, case-sensitively) ----
+    // ---- Passwords (SessionPasswords.cpp; texts compare byte for byte, case-sensitively) ----
 
     // An empty or known text is ignored; a removed password of that text comes back; otherwise
     // a new password is appended.
@@ -205,7 +206,7 @@ class TDataSession {
 
     void SetOnPassword(TPasswordHook hook) { onPassword_ = std::move(hook); }
     bool HasPasswordHook() const noexcept { return static_cast<bool>(onPassword_); }
-    // The hook's answer (its exception passes on); false without a hook.
+    // The hook's answer (its exception passes on); false without a hook. (SessionPasswords.cpp)
     bool DoPassword();
 
     bool TriggerContext() const noexcept { return triggerContext_; }
@@ -260,7 +261,8 @@ class TDataSession {
 };
 
 // The engine's list of sessions (a base of TDataEngine), guarded by its session critical
-// section.
+// section. CreateSession is defined with the sessions (DataSession.cpp), the freeing below them
+// (EngineSessions.cpp).
 class TEngineSessions {
   public:
     TEngineSessions(const TEngineSessions&) = delete;

@@ -13,9 +13,7 @@
 
 #include "engine/storage/Compression.h"
 #include "engine/storage/DataEngine.h"
-#include "engine/storage/DataSession.h"
 #include "engine/storage/Digest.h"
-#include "engine/storage/Locales.h"
 #include "platform/core/Exceptions.h"
 
 namespace engine::storage {
@@ -241,96 +239,6 @@ void TEngineHooks::SplitTextIntoWords(std::string_view tableName, std::string_vi
         }
     }
     finish();
-}
-
-// ---- Custom functions ----
-
-std::string_view TCustomFunctionEntry::Name() const noexcept {
-    const std::size_t length = std::min<std::size_t>(Bytes[0], kMaxCustomFunctionNameLength);
-    return {reinterpret_cast<const char*>(Bytes.data() + 1), length};
-}
-
-void TCustomFunctionEntry::SetName(std::string_view name) noexcept {
-    const std::size_t length = std::min(name.size(), kMaxCustomFunctionNameLength);
-    std::memset(Bytes.data(), 0, kMaxCustomFunctionNameLength + 1);
-    Bytes[0] = static_cast<std::uint8_t>(length);
-    std::memcpy(Bytes.data() + 1, name.data(), length);
-}
-
-TCustomFunctionEntry* TCustomFunctionList::Add() {
-    if (entries_.size() >= kMaxCustomFunctions) return nullptr;
-    entries_.push_back(std::make_unique<TCustomFunctionEntry>());
-    return entries_.back().get();
-}
-
-void TEngineHooks::LoadCustomFunctions() {
-    functions_.Clear();
-    if (!onGetFunctions_) return;
-    try {
-        onGetFunctions_(functions_);
-    } catch (...) {
-        functions_.Clear();
-        throw;
-    }
-}
-
-const TCustomFunctionEntry* TEngineHooks::FindCustomFunction(std::string_view name) const noexcept {
-    for (std::size_t i = 0; i < functions_.Count(); ++i) {
-        if (CompareShortText(functions_[i].Name(), name) == 0) return &functions_[i];
-    }
-    return nullptr;
-}
-
-void TEngineHooks::DoCustomFunction(const TCustomFunctionCall& call,
-                                    TCustomFunctionResult& result) {
-    result = TCustomFunctionResult{};
-    if (!onCustomFunction_) return;
-    onCustomFunction_(call, result);
-    if (result.Size > result.Buffer.size()) {
-        result.Size = static_cast<std::uint32_t>(result.Buffer.size());
-    }
-}
-
-// ---- Triggers and record errors ----
-
-namespace {
-
-// Puts a session into engine-component context and back to its previous state when it ends,
-// by return or by exception.
-class TTriggerContextScope {
-  public:
-    explicit TTriggerContextScope(TDataSession* session) : session_(session) {
-        if (session_ != nullptr) {
-            previous_ = session_->TriggerContext();
-            session_->SetTriggerContext(true);
-        }
-    }
-    ~TTriggerContextScope() {
-        if (session_ != nullptr) session_->SetTriggerContext(previous_);
-    }
-    TTriggerContextScope(const TTriggerContextScope&) = delete;
-    TTriggerContextScope& operator=(const TTriggerContextScope&) = delete;
-
-  private:
-    TDataSession* session_;
-    bool previous_ = false;
-};
-
-}  // namespace
-
-void TEngineHooks::DoTrigger(TTriggerKind kind, const TRecordEvent& event) {
-    if (!onTrigger_) return;
-    TTriggerContextScope scope(event.Session);
-    onTrigger_(kind, event);
-}
-
-TRecordErrorAction TEngineHooks::DoRecordError(TRecordErrorKind kind, const TRecordEvent& event,
-                                               const std::exception& error) {
-    TRecordErrorAction action = TRecordErrorAction::daFail;
-    if (!onRecordError_) return action;
-    TTriggerContextScope scope(event.Session);
-    onRecordError_(kind, event, error, action);
-    return action;
 }
 
 }  // namespace engine::storage

@@ -265,7 +265,7 @@ class TEngineHooks {
                             bool counting, const TByteSet& spaceChars, const TByteSet& includeChars,
                             platform::TStringList& words, std::string_view text);
 
-    // ---- Custom functions ----
+    // ---- Custom functions (CustomFunctions.cpp) ----
 
     // The function-list hook fills the list (called by Start).
     void LoadCustomFunctions();
@@ -278,7 +278,7 @@ class TEngineHooks {
     // whose Size exceeds its buffer is cut to the buffer.
     void DoCustomFunction(const TCustomFunctionCall& call, TCustomFunctionResult& result);
 
-    // ---- Triggers and record errors ----
+    // ---- Triggers and record errors (TriggerDispatch.cpp) ----
 
     // Calls the trigger hook with the session in engine-component context (restored afterwards,
     // also when the hook raises). Nothing without a hook.

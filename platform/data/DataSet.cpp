@@ -143,10 +143,6 @@ void TDataSet::InitFieldDefs() {
     CloseCursor();
 }
 
-void TDataSet::FieldDefsUpdate() {
-    fieldDefs_.UpdateDefs([this] { InitFieldDefs(); });
-}
-
 void TDataSet::CreateFields() {
     for (int i = 0; i < fieldDefs_.Count(); ++i) {
         TFieldDef* def = fieldDefs_.Items(i);
@@ -551,14 +547,6 @@ void TDataSet::Refresh() {
 }
 
 // --- editing ---------------------------------------------------------------------------------
-
-void TDataSet::CheckActive() const {
-    if (!Active()) DatabaseError(std::string(messages::kDataSetClosed), this);
-}
-
-void TDataSet::CheckInactive() const {
-    if (Active()) DatabaseError(std::string(messages::kDataSetOpen), this);
-}
 
 void TDataSet::CheckCanModifyDataSet() {
     if (!GetCanModify()) DatabaseError(std::string(messages::kDataSetReadOnly), this);

@@ -180,8 +180,11 @@ class TDataSet : public TComponent {
     virtual void DataEvent(TDataEvent event, std::intptr_t info);
     // Whether the field belongs to the current index (a derived dataset knows its indexes).
     virtual bool GetIsIndexField(TField*) { return false; }
-    // Brings FieldDefs up to date through InternalInitFieldDefs (when they are stale).
-    void FieldDefsUpdate();
+    // Brings FieldDefs up to date through InternalInitFieldDefs (when they are stale). Inline, so
+    // that the definitions (FieldDefs.cpp), which the dataset's file calls, do not call it back.
+    void FieldDefsUpdate() {
+        fieldDefs_.UpdateDefs([this] { InitFieldDefs(); });
+    }
     // Refills the index definitions of a dataset that has them; nothing here.
     virtual void UpdateIndexDefs() {}
     // The data source whose dataset this one follows (a master), none here.
@@ -285,8 +288,13 @@ class TDataSet : public TComponent {
     virtual void DoOnNewRecord();
 
     // --- services for derived datasets --------------------------------------------------------
-    void CheckActive() const;
-    void CheckInactive() const;
+    // Inline, so that the fields (Fields.cpp), which the dataset's file calls, do not call back.
+    void CheckActive() const {
+        if (!Active()) DatabaseError(std::string(messages::kDataSetClosed), this);
+    }
+    void CheckInactive() const {
+        if (Active()) DatabaseError(std::string(messages::kDataSetOpen), this);
+    }
     void CheckCanModifyDataSet();
     void CheckRequiredFields();
     // Runs the operation in the error-action loop of the given error event.

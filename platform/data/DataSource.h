@@ -40,7 +40,9 @@ class TDataSource : public TComponent {
 
     TDataSet* DataSet() const { return dataSet_; }
     // Refuses a dataset that follows this source ("Circular data links are not allowed").
-    void SetDataSet(TDataSet* dataSet);
+    // Virtual, as DataEvent is: a dataset detaches its sources and sends them its events through
+    // the class's table, so that the dataset's file does not call back into this one.
+    virtual void SetDataSet(TDataSet* dataSet);
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
     bool AutoEdit() const { return autoEdit_; }
@@ -66,7 +68,7 @@ class TDataSource : public TComponent {
     friend class TDataLink;
     void AddDataLink(TDataLink* link);
     void RemoveDataLink(TDataLink* link);
-    void DataEvent(TDataEvent event, std::intptr_t info);
+    virtual void DataEvent(TDataEvent event, std::intptr_t info);
     void NotifyDataLinks(TDataEvent event, std::intptr_t info);
     void SetState(TDataSetState state);
 

@@ -131,3 +131,7 @@ void SetPreviewInterface(TQRPreviewInterface* preview) { installedPreview = prev
 TQRPreviewInterface* PreviewInterface() { return installedPreview; }
 
 }  // namespace platform::report
+
+// The meta-object code of the class compiled here, so that its signals and the code that calls
+// them live in one file.
+#include "moc_QRPreview.cpp"

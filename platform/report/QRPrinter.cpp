@@ -200,3 +200,7 @@ void TQRPrinter::SetStatus(TQRPrinterStatus status) {
 }
 
 }  // namespace platform::report
+
+// The meta-object code of the class compiled here, so that its signals and the code that calls
+// them live in one file.
+#include "moc_QRPrinter.cpp"

@@ -28,7 +28,6 @@
 #include <filesystem>
 
 #include "platform/core/Exceptions.h"
-#include "platform/ui/Dialogs.h"
 
 namespace platform::ui {
 
@@ -269,23 +268,6 @@ QWidget* MainForm() {
 
 void SetMainForm(QWidget* form) {
     MainFormSlot() = form;
-}
-
-void ShowException(const std::exception& error) {
-    std::string text = error.what();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text.push_back('.');
-    MessageRequest request;
-    request.Caption = ApplicationTitle();
-    request.Text = std::move(text);
-    request.Icon = MsgIcon::Error;
-    request.Buttons = {{MsgButton::Ok, {}}};
-    request.Escape = MsgButton::Ok;
-    Dialogs().Message(request);
-}
-
-void InstallApplicationExceptionHook() {
-    platform::SetApplicationExceptionHook(
-        [](const std::exception& error) { ShowException(error); });
 }
 
 void ProcessMessages() {
