@@ -9,7 +9,7 @@
 #include "desk/AppState.h"
 #include "desk/DataModuleInterfaces.h"
 #include "desk/FichasReais.h"
-#include "desk/FormEmpresas.h"
+#include "desk/ServicosDoDesk.h"
 #include "desk/Text.h"
 #include "desk/Utilities.h"
 #include "desk/WorkingTables.h"

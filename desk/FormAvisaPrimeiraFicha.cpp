@@ -11,7 +11,7 @@
 
 #include "desk/AppState.h"
 #include "desk/Controles.h"
-#include "desk/FormPrincipal.h"
+#include "desk/ServicosDoDesk.h"
 #include "desk/Utilities.h"
 
 namespace desk {

@@ -162,14 +162,6 @@ bool EmailValido(const std::string& email) {
 
 }  // namespace
 
-void DefineEmpresaAtiva(TDadosDasEmpresas& dados, int32_t codEmpresa,
-                        const std::string& codRegional, const std::string& nome) {
-    dados.GravaParm(codEmpresa, codRegional);
-    if (TFormPrincipal* principal = FormPrincipal())
-        principal->setWindowTitle(Q(TituloDaJanela(AppState().Ano, nome)));
-    AppState().CodEmpresaAtiva = codEmpresa;
-}
-
 TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     : QDialog(parent), dados_(dados), fonte_(nullptr), fonteCodareas_(nullptr) {
     setObjectName("FormEmpresas");

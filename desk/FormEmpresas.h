@@ -43,11 +43,6 @@ class TDBNavigator;
 
 namespace desk {
 
-// Makes the company the active one: its row in Parm, the main window's caption "Velantrisk " +
-// Ano + " - [" + name + "]", and CodEmpresaAtiva.
-void DefineEmpresaAtiva(TDadosDasEmpresas& dados, int32_t codEmpresa,
-                        const std::string& codRegional, const std::string& nome);
-
 class TFormEmpresas : public QDialog {
   public:
     explicit TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent = nullptr);

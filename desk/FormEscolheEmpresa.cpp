@@ -9,7 +9,7 @@
 
 #include "desk/AppState.h"
 #include "desk/Controles.h"
-#include "desk/FormEmpresas.h"
+#include "desk/ServicosDoDesk.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/DBGrid.h"
 

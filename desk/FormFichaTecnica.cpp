@@ -1,7 +1,8 @@
 // The technical sheet editor (see FormFichaTecnica.h): its construction and tool bar, the row of
 // the table, the category rules over the row, the commands, the keys and the openers. The tabs
 // live apart: FormFichaTecnicaInformacoes.cpp, FormFichaTecnicaPecas.cpp and
-// FormFichaTecnicaCreditos.cpp.
+// FormFichaTecnicaCreditos.cpp; this file builds them. What the tabs and this file share lives
+// below all of them, in FormFichaTecnicaComum.cpp.
 #include "desk/FormFichaTecnica.h"
 
 #include <QApplication>
@@ -198,8 +199,12 @@ void TFormFichaTecnica::MontaBarra() {
     AoClicar(SpeedButtonCut, this, [this] { SpeedButtonCutClick(); });
     AoClicar(SpeedButtonCopy, this, [this] { SpeedButtonCopyClick(); });
     AoClicar(SpeedButtonPaste, this, [this] { SpeedButtonPasteClick(); });
-    AoClicar(BtnFicha, this, [] { Janelas().FichaAtual(); });
-    AoClicar(BtnEtiqueta, this, [] { Janelas().EtiquetaAtual(); });
+    AoClicar(BtnFicha, this, [this] {
+        if (ImprimeFichaAtual) ImprimeFichaAtual();
+    });
+    AoClicar(BtnEtiqueta, this, [this] {
+        if (ImprimeEtiquetaAtual) ImprimeEtiquetaAtual();
+    });
     AoClicar(BtnMais, this, [this] { BtnMaisClick(true); });
     AoClicar(BtnCancel, this, [this] { BtnCancelClick(); });
     AoClicar(BtnExclui, this, [this] { BtnExcluiClick(); });
@@ -207,58 +212,7 @@ void TFormFichaTecnica::MontaBarra() {
     AoClicar(BtnFim, this, [this] { BtnFimClick(); });
 }
 
-QWidget* TFormFichaTecnica::NovoCabecalho(int qual) {
-    static const char* const kPaineis[3] = {"PanelQM", "PanelFT", "PanelFTFornecedor"};
-    static const char* const kNomes[3][3] = {
-        {"LabelInfoQMPremiacao", "LabelInfoQMCategoria", "LabelInfoQMAgencia"},
-        {"LabelInfoFTPremiacao", "LabelInfoFTCategoria", "LabelInfoFTAgencia"},
-        {"LabelInfoFTPremiacaoFornecedor", "LabelInfoFTFornecedorCategoria",
-         "LabelInfoFTFornecedorAgencia"}};
-    auto* painel = new QFrame;
-    painel->setObjectName(kPaineis[qual]);
-    painel->setFrameShape(QFrame::StyledPanel);
-    painel->setStyleSheet(QString("QFrame#%1 { background: white; }").arg(kPaineis[qual]));
-    auto* grade = new QGridLayout(painel);
-    const char* const titulos[3] = {"Prêmio:", "Categoria:", "Agência:"};
-    for (int i = 0; i < 3; ++i) {
-        auto* valor = new QLabel;
-        valor->setObjectName(kNomes[qual][i]);
-        QFont f = valor->font();
-        f.setBold(true);
-        valor->setFont(f);
-        grade->addWidget(new QLabel(titulos[i]), i, 0);
-        grade->addWidget(valor, i, 1);
-        Cabecalhos[static_cast<size_t>(qual)][static_cast<size_t>(i)] = valor;
-    }
-    auto* titulo = new platform::ui::TDBText;
-    titulo->SetDataSource(&DSTrabalho);
-    titulo->SetDataField("Titulo");
-    auto* cliente = new platform::ui::TDBText;
-    cliente->SetDataSource(&DSTrabalho);
-    cliente->SetDataField("Cliente");
-    grade->addWidget(new QLabel("Título:"), 0, 2);
-    grade->addWidget(titulo, 0, 3);
-    grade->addWidget(new QLabel("Cliente:"), 1, 2);
-    grade->addWidget(cliente, 1, 3);
-    grade->setColumnStretch(1, 1);
-    grade->setColumnStretch(3, 1);
-    return painel;
-}
-
 // ---- the table ---------------------------------------------------------------------------------
-
-platform::data::TField* TFormFichaTecnica::Campo(std::string_view nome) const {
-    return tabela_->FieldByName(nome);
-}
-
-std::string TFormFichaTecnica::TextoDoCampo(std::string_view nome) const {
-    platform::data::TField* f = Campo(nome);
-    return f->IsNull() ? std::string() : f->AsString();
-}
-
-void TFormFichaTecnica::Edita() {
-    if (tabela_->State() == TDataSetState::dsBrowse) tabela_->Edit();
-}
 
 void TFormFichaTecnica::LigaTabela() {
     tabela_->OnNewRecord = [this](platform::data::TDataSet&) { NovoRegistro(); };
@@ -307,35 +261,6 @@ void TFormFichaTecnica::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-TMateriaisDaFicha TFormFichaTecnica::LeMateriais() const {
-    TMateriaisDaFicha f;
-    f.CodCategoria = TextoDoCampo("CodCategoria");
-    platform::data::TField* cinsc = Campo("Cinsc");
-    f.Cinsc = cinsc->IsNull() ? 0 : cinsc->AsInteger();
-    platform::data::TField* isolada = Campo("Isolada");
-    if (!isolada->IsNull()) f.Isolada = isolada->AsBoolean();
-    for (const TDadosDaMidia& m : kMidias) {
-        platform::data::TField* q = Campo(m.Contagem);
-        f.Qt[m.Midia] = q->IsNull() ? 0 : q->AsInteger();
-    }
-    return f;
-}
-
-void TFormFichaTecnica::GravaMateriais(const TMateriaisDaFicha& ficha) {
-    const TMateriaisDaFicha antes = LeMateriais();
-    if (antes.Qt == ficha.Qt && antes.Isolada == ficha.Isolada) return;
-    Edita();
-    for (const TDadosDaMidia& m : kMidias)
-        if (antes.Qt[m.Midia] != ficha.Qt[m.Midia])
-            Campo(m.Contagem)->SetAsInteger(ficha.Qt[m.Midia]);
-    if (antes.Isolada != ficha.Isolada) {
-        if (ficha.Isolada)
-            Campo("Isolada")->SetAsBoolean(*ficha.Isolada);
-        else
-            Campo("Isolada")->Clear();
-    }
-}
-
 TTextosDaFicha TFormFichaTecnica::LeTextos() const {
     TTextosDaFicha t;
     for (int i = 0; i < kQtdTextosDaFicha; ++i) t[static_cast<size_t>(i)] =
@@ -371,18 +296,6 @@ void TFormFichaTecnica::MostraPremiacaoDaCategoria() {
     LabelAvisoPremiacao->setVisible(ComboBoxPremiacao->currentText().isEmpty());
 }
 
-void TFormFichaTecnica::AplicaPremiacao() {
-    const int indice = ComboBoxPremiacao->currentIndex();
-    if (indice < 0) return;
-    const std::string area = CodigosDasAreas[indice];
-    Edita();
-    DSCategorias.SetDataSet(&dados_.AbreCategorias(area));
-    const std::string atual = TextoDoCampo("CodCategoria");
-    const std::string nova = CategoriaDaPremiacao(area, atual);
-    if (nova != atual) Campo("CodCategoria")->SetAsString(nova);
-    if (isVisible() && !AppState().InserindoFicha) LookupCategoria->RefreshList();
-}
-
 void TFormFichaTecnica::AtualizaCabecalhos() {
     const int indice = ComboBoxPremiacao->currentIndex();
     const std::string area =
@@ -397,17 +310,6 @@ void TFormFichaTecnica::AtualizaCabecalhos() {
         if (c.Categoria) painel[1]->setText(Q(*c.Categoria));
         if (c.Agencia) painel[2]->setText(Q(*c.Agencia));
     }
-}
-
-bool TFormFichaTecnica::EscolhaIsoladaSerie() {
-    TMateriaisDaFicha f = LeMateriais();
-    const bool escolha = TemEscolhaIsoladaSerie(f);
-    PanelPeca->setVisible(escolha);
-    if (!escolha) {
-        Edita();
-        if (!Campo("Isolada")->IsNull()) Campo("Isolada")->Clear();
-    }
-    return escolha;
 }
 
 void TFormFichaTecnica::LimpaListasDeMateriais() {
@@ -463,16 +365,6 @@ void TFormFichaTecnica::AjustaBotoes() {
     for (int i = 0; i < kQtdMidias; ++i)
         Pecas[static_cast<size_t>(i)].Adicionar->setVisible(
             b.Visiveis.Contem(static_cast<TMidia>(i)));
-}
-
-void TFormFichaTecnica::AtualizaDicas() {
-    MemoDica->clear();
-    const auto dicas =
-        MostraDicas(AnalisaCategoria(TextoDoCampo("CodCategoria")), CredenciaisDoJuri());
-    QStringList linhas;
-    for (const std::string& d : dicas) linhas << Q(platform::ui::ToDisplayText(d));
-    MemoDica->setPlainText(linhas.join("\n"));
-    PanelDescricaoCategoria->setVisible(!LookupCategoria->Text().empty());
 }
 
 void TFormFichaTecnica::AposRolar() {
@@ -804,9 +696,13 @@ TFormFichaTecnica* FichaTecnicaAberta() {
 
 namespace {
 
-TFormFichaTecnica* CriaEditor(TDadosDaFichaTecnica& dados) {
+TFormFichaTecnica* CriaEditor(TDadosDaFichaTecnica& dados, TJanelas* janelas) {
     auto* form = new TFormFichaTecnica(dados);
     form->setAttribute(Qt::WA_DeleteOnClose);
+    if (janelas != nullptr) {
+        form->ImprimeFichaAtual = [janelas] { janelas->FichaAtual(); };
+        form->ImprimeEtiquetaAtual = [janelas] { janelas->EtiquetaAtual(); };
+    }
     if (TFormPrincipal* principal = FormPrincipal()) {
         QMdiSubWindow* janela = principal->MdiArea()->addSubWindow(form);
         janela->setAttribute(Qt::WA_DeleteOnClose);
@@ -819,9 +715,10 @@ TFormFichaTecnica* CriaEditor(TDadosDaFichaTecnica& dados) {
 
 }  // namespace
 
-TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc) {
+TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc,
+                                     TJanelas* janelas) {
     TFormFichaTecnica* form = FichaTecnicaAberta();
-    if (form == nullptr) form = CriaEditor(dados);
+    if (form == nullptr) form = CriaEditor(dados, janelas);
     if (TFormPrincipal* principal = FormPrincipal()) {
         principal->menuEditar->menuAction()->setVisible(true);
         QObject::disconnect(principal->menuEditarRecortar, nullptr, nullptr, nullptr);
@@ -839,7 +736,7 @@ TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc)
 }
 
 void InstalaFichaTecnica(TJanelas& janelas, std::function<TDadosDaFichaTecnica*()> dados) {
-    janelas.NovaFicha = [dados] {
+    janelas.NovaFicha = [dados, &janelas] {
         if (TFormFichaTecnica* form = FichaTecnicaAberta()) {
             form->show();
             return true;
@@ -849,17 +746,17 @@ void InstalaFichaTecnica(TJanelas& janelas, std::function<TDadosDaFichaTecnica*(
             AvisaJanelaIndisponivel("Ficha Técnica");
             return false;
         }
-        TFormFichaTecnica* form = CriaEditor(*d);
+        TFormFichaTecnica* form = CriaEditor(*d, &janelas);
         form->BtnMaisClick(false);
         return true;
     };
-    janelas.AbreFicha = [dados](int32_t cinsc) {
+    janelas.AbreFicha = [dados, &janelas](int32_t cinsc) {
         TDadosDaFichaTecnica* d = dados();
         if (d == nullptr) {
             AvisaJanelaIndisponivel("Ficha Técnica");
             return;
         }
-        AbreFichaNoEditor(*d, cinsc);
+        AbreFichaNoEditor(*d, cinsc, &janelas);
     };
 }
 

@@ -138,6 +138,11 @@ class TFormFichaTecnica : public QWidget {
     std::function<void(const std::string& caminho)> MostraArquivo;
     // The address edit dialog: the new address on OK.
     std::function<std::optional<std::string>(TMidia, const std::string& atual)> PedeNovoEndereco;
+    // What the buttons "Ficha" and "Etiqueta" print: the print openers of the openers the editor
+    // was opened through (set by its opener, as the sheet grid's AbreFicha); while empty the
+    // buttons print nothing.
+    std::function<void()> ImprimeFichaAtual;
+    std::function<void()> ImprimeEtiquetaAtual;
 
     // --- list actions (on the selected line, or the first; the hint line is ignored) ---
     void VisualizaPeca(TMidia midia);
@@ -264,7 +269,9 @@ struct TJanelas;
 void InstalaFichaTecnica(TJanelas& janelas, std::function<TDadosDaFichaTecnica*()> dados);
 // The open editor, or null.
 TFormFichaTecnica* FichaTecnicaAberta();
-// Opens the sheet in the editor (created when it is not open) over the data.
-TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc);
+// Opens the sheet in the editor (created when it is not open) over the data; an editor created
+// here prints its sheet and label through the openers given (none: its buttons print nothing).
+TFormFichaTecnica* AbreFichaNoEditor(TDadosDaFichaTecnica& dados, int32_t cinsc,
+                                     TJanelas* janelas = nullptr);
 
 }  // namespace desk

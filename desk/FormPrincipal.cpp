@@ -90,18 +90,6 @@ constexpr int kQuantidadeDeVisuais = 4;
 
 }  // namespace
 
-TFormPrincipal* FormPrincipal() {
-    return dynamic_cast<TFormPrincipal*>(platform::ui::MainForm());
-}
-
-void AvisaArquivoNaoEncontrado(const std::string& arquivo) {
-    SomDeErro();
-    platform::ui::ShowMessage("O arquivo " + QuotedStr(arquivo) + " não foi encontrado!" + "\n" +
-                              "Verifique em \"Iniciar/Programas/Tesquimo/Prêmio Marvolento\"." +
-                              "\n" + "Ou no site do Prêmio Marvolento (" + AppState().URLdoSite +
-                              ").");
-}
-
 TFormPrincipal::TFormPrincipal(TDadosDaJanelaPrincipal* dados, TJanelas* janelas, QWidget* parent)
     : QMainWindow(parent), dados_(dados), janelas_(janelas != nullptr ? janelas : &Janelas()) {
     setObjectName("FormPrincipal");
@@ -206,11 +194,6 @@ QAction* TFormPrincipal::NovoBotaoNoLugar(const char* name, const QString& capti
             [action, button] { button->setVisible(action->isVisible()); });
     Conecta(action, std::move(handler));
     return action;
-}
-
-QAction* TFormPrincipal::Item(std::string_view name) const {
-    auto it = itens_.find(std::string(name));
-    return it == itens_.end() ? nullptr : it->second;
 }
 
 void TFormPrincipal::CriaMenus() {
@@ -599,56 +582,6 @@ void TFormPrincipal::ChecaAtualizacaoAutomatica() {
         platform::ui::ProcessMessages();
         StatusLine->clear();
     }
-}
-
-void TFormPrincipal::CarregaEmpresaAtiva() {
-    if (dados_ == nullptr) return;
-    TAppState& app = AppState();
-    TParmAtivo parm = dados_->LeParm();
-    app.CodEmpresaAtiva = parm.Empresa;
-    app.CodRegionalAtiva = parm.CodRegional;
-    if (std::optional<TEmpresaLida> empresa = dados_->LeEmpresa(app.CodEmpresaAtiva)) {
-        app.NomeEmpresaAtiva = empresa->Empresa;
-        app.CodAreaEmpresaAtiva = empresa->CodArea;
-        setWindowTitle(Q(TituloDaJanela(app.Ano, app.NomeEmpresaAtiva)));
-    }
-}
-
-void TFormPrincipal::AtualizaMenus() {
-    Item("menuArquivosNovaFicha")->setEnabled(true);
-    menuEditar->menuAction()->setVisible(false);
-    for (QAction* item : {menuEditarRecortar, menuEditarCopiar, menuEditarColar})
-        disconnect(item, &QAction::triggered, nullptr, nullptr);
-    Item("menuFerramentasPermitirProcura")->setChecked(AppState().PermiteProcura);
-    HabilitaMenus();
-}
-
-void TFormPrincipal::HabilitaMenus() {
-    TAppState& app = AppState();
-    TFatosDosMenus fatos;
-    if (dados_ != nullptr && conectado_) {
-        const int empresas = dados_->ContaEmpresas();
-        fatos.ExistemEmpresas = empresas > 0;
-        fatos.VariasEmpresas = empresas > 1;
-    }
-    app.ExistemEmpresas = fatos.ExistemEmpresas;
-    if (!app.ExistemEmpresas) setWindowTitle(Q(TituloDaJanela(app.Ano)));
-    app.EmpresaTemTrabalhos =
-        dados_ != nullptr && conectado_ && dados_->TemTrabalhos(app.CodEmpresaAtiva);
-    fatos.EmpresaTemTrabalhos = app.EmpresaTemTrabalhos;
-    fatos.GradeDeFichasAberta = app.GradeDeFichasAberta;
-    AplicaEstadoDosMenus(fatos);
-}
-
-void TFormPrincipal::AplicaEstadoDosMenus(const TFatosDosMenus& fatos) {
-    for (const auto& [nome, estado] : EstadoDosMenus(fatos)) {
-        if (QAction* item = Item(nome)) {
-            item->setEnabled(estado.Enabled);
-            item->setVisible(estado.Visible);
-        }
-    }
-    // The line before the sheet buttons goes with them.
-    divisorDasFichas_->setVisible(Item("ToolBtnNovaFicha")->isVisible());
 }
 
 void TFormPrincipal::CriaPastasDeMidia() {

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "desk/MainWindowRules.h"
+#include "desk/ServicosDoDesk.h"
 
 class QAction;
 class QLabel;
@@ -166,13 +167,6 @@ class TFormPrincipal : public QMainWindow {
     bool conectado_ = false;  // the data folder is connected
     std::string ultimaFalha_;  // the activation failure shown last; empty after a success
 };
-
-// The main window of the program (null before it is created).
-TFormPrincipal* FormPrincipal();
-
-// Tells the user that a document of the program is missing: the error sound, then "O arquivo '"
-// + name + "' não foi encontrado!" and where to look for it (the program's folder, the site).
-void AvisaArquivoNaoEncontrado(const std::string& arquivo);
 
 // The text shown when the default printer cannot be found.
 inline constexpr const char* kErroImpressoraPadrao =

@@ -12,7 +12,6 @@
 #include "desk/FormFichaTecnica.h"
 #include "desk/FormGridFichas.h"
 #include "desk/FormPrincipal.h"
-#include "desk/Utilities.h"
 
 namespace desk {
 
@@ -31,14 +30,6 @@ std::function<R()> Indisponivel(const char* janela, R resposta) {
 }
 
 }  // namespace
-
-std::string TextoJanelaIndisponivel(const std::string& janela) {
-    return "\"" + janela + "\" ainda não está disponível nesta versão do programa.";
-}
-
-void AvisaJanelaIndisponivel(const std::string& janela) {
-    Alerta(TextoJanelaIndisponivel(janela));
-}
 
 TJanelas::TJanelas()
     : NovaEmpresa(Indisponivel("Nova Empresa")),

@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "desk/ServicosDoDesk.h"
+
 namespace desk {
 
 struct TJanelas {
@@ -80,9 +82,5 @@ class TDadosDasFichas;
 // shown.
 void InstalaGradeDeFichas(TJanelas& janelas, std::function<TDadosDasFichas*()> dados);
 
-// What a stand-in opener shows: the window's name and that it is not available yet.
-std::string TextoJanelaIndisponivel(const std::string& janela);
-// Shows that text in a warning box.
-void AvisaJanelaIndisponivel(const std::string& janela);
 
 }  // namespace desk

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "desk/Text.h"
-#include "desk/Utilities.h"
+#include "desk/Sons.h"
 #include "platform/ui/Dialogs.h"
 
 namespace desk {

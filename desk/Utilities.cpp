@@ -60,19 +60,6 @@ bool Confirma(const std::string& text) {
     return Dialogs().Message(request) == MsgButton::Yes;
 }
 
-void SomDeErro() {
-    Dialogs().PlaySound(platform::ui::Sound::Error);
-}
-
-void SomDeAviso() {
-    Dialogs().PlaySound(platform::ui::Sound::Exclamation);
-}
-
-void LeSonsDoWindows() {
-    AppState().ArquivoSomDeErro.clear();
-    AppState().ArquivoSomDeAviso.clear();
-}
-
 bool AvisaArquivoSalvo(const std::string& fileName) {
     Dialogs().Beep(kBeepSalvoHz, kBeepSalvoMs);
     MessageRequest request;

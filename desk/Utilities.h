@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "desk/Sons.h"
+
 class QWidget;
 
 namespace desk {
@@ -17,11 +19,6 @@ namespace desk {
 void Alerta(const std::string& text);
 // A question box captioned "Confirmação" with Yes and No; true on Yes.
 bool Confirma(const std::string& text);
-// The error and the exclamation sound, played before messages; they return at once.
-void SomDeErro();
-void SomDeAviso();
-// Reads the sound files of the two sounds (none on this system: the desktop's sound plays).
-void LeSonsDoWindows();
 // A 600 Hz beep of 200 ms and an information box "Arquivo salvo com o nome de\r" + file with
 // the buttons "Exibir" (default) and "Retornar" (Escape); true when "Exibir" was chosen.
 bool AvisaArquivoSalvo(const std::string& fileName);

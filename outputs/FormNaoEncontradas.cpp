@@ -16,7 +16,7 @@
 
 #include "desk/AppState.h"
 #include "desk/Controles.h"
-#include "outputs/ChecagemDasInscricoes.h"
+#include "outputs/AberturaDaInscricao.h"
 #include "outputs/RelNaoEncontradas.h"
 #include "platform/core/Exceptions.h"
 #include "platform/ui/Application.h"

@@ -458,3 +458,7 @@ void InstalaVisualizacao() {
 }
 
 }  // namespace outputs
+
+// The meta-object code of the class compiled here, so that its signals and the code that calls
+// them live in one file.
+#include "moc_FormPreview.cpp"

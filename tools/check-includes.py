@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The include rule: no layer includes a layer above it, and no layer includes a header another
-layer keeps to itself.
+"""The include rule: no layer includes a layer above it, no layer includes a header another
+layer keeps to itself, and no header includes itself, directly or around a loop of headers.
 
 The rule is the table of docs/architecture.md under "### The include rule", read at every run,
 so the description and the check cannot drift apart:
@@ -15,6 +15,12 @@ the layer of the file (the longest folder of the table its path starts with). In
 tests/, bench/ and tools/ from a source folder are refused; includes without a folder (moc and
 other generated files) are not checked. Folders outside the table (tests, bench, tools, build
 folders) are not checked.
+
+The headers of the source folders and their quoted includes of each other make a graph; each
+loop in it (a header that includes itself, or two or more headers that include each other
+around a loop) is refused once, printed as the includes around it. A loop of headers compiles
+only by the luck of the include guards' order: which header's declarations come first depends
+on which one a source includes first.
 
 Usage: check-includes.py [root]      check the project at root (default: this script's project)
        check-includes.py --self-test  check a small made-up tree holding one fault of each kind,
@@ -118,6 +124,102 @@ def refusal(source_layer, target, layers, internal):
     return f"{target_layer} is not below {source_layer}"
 
 
+def headers_and_includes(root, layers):
+    """{header: [(included header, line number)]} of the headers of the layer folders."""
+    graph = {}
+    for layer in sorted(layers):
+        for folder, subfolders, files in os.walk(os.path.join(root, layer)):
+            subfolders.sort()
+            for name in sorted(files):
+                if not name.endswith(".h"):
+                    continue
+                path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                if path in graph:
+                    continue  # a nested layer's header, already read
+                includes = []
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        match = INCLUDE_LINE.match(line)
+                        if match and "/" in match.group(1) and match.group(1).endswith(".h"):
+                            includes.append((match.group(1), number))
+                graph[path] = includes
+    return {h: [(t, n) for t, n in includes if t in graph] for h, includes in graph.items()}
+
+
+def loops(graph):
+    """The groups of headers that include each other around a loop (Tarjan's strongly connected
+    groups of more than one header, and the headers that include themselves), each sorted."""
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+    counter = [0]
+    successors = {h: sorted({t for t, _ in includes}) for h, includes in graph.items()}
+
+    def enter(node):
+        index[node] = low[node] = counter[0]
+        counter[0] += 1
+        stack.append(node)
+        on_stack.add(node)
+        return (node, iter(successors[node]))
+
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [enter(start)]
+        while work:
+            node, pending = work[-1]
+            for successor in pending:
+                if successor not in index:
+                    work.append(enter(successor))
+                    break
+                if successor in on_stack:
+                    low[node] = min(low[node], index[successor])
+            else:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
+                if low[node] == index[node]:
+                    group = []
+                    while True:
+                        member = stack.pop()
+                        on_stack.discard(member)
+                        group.append(member)
+                        if member == node:
+                            break
+                    if len(group) > 1 or node in successors[node]:
+                        groups.append(sorted(group))
+    return sorted(groups)
+
+
+def one_loop(graph, group):
+    """The shortest loop of includes through the group's first header: [(header, line)], each
+    header with the line of its include of the next; the last one includes the first."""
+    first, members = group[0], set(group)
+    came_from, queue = {}, [first]
+    for node in queue:
+        for target, number in graph[node]:
+            if target not in members:
+                continue
+            if target == first:
+                steps = [(node, number)]
+                while steps[-1][0] != first:
+                    steps.append(came_from[steps[-1][0]])
+                return list(reversed(steps))
+            if target not in came_from:
+                came_from[target] = (node, number)
+                queue.append(target)
+    return [(first, 0)]
+
+
+def include_circles(root, layers):
+    """One text per loop of headers that include each other."""
+    graph = headers_and_includes(root, layers)
+    found = []
+    for group in loops(graph):
+        steps = one_loop(graph, group)
+        names = " -> ".join([h for h, _ in steps] + [steps[0][0]])
+        found.append(f"{steps[0][0]}:{steps[0][1]}: a circle of includes: {names}")
+    return found
+
+
 def check(root):
     """The refused includes of the tree at root, one text each."""
     layers, internal = read_rule(root)
@@ -141,7 +243,7 @@ def check(root):
                         if why:
                             found.append(f"{path}:{number}: {layer} may not include "
                                          f"{match.group(1)}: {why}")
-    return found
+    return found + include_circles(root, layers)
 
 
 SELF_TEST_RULE = """# Architecture
@@ -192,6 +294,19 @@ SELF_TEST_FILES = {
                     '#include "tests/Tool.h"\n'),  # refused: tests
     "all/All.cpp": '#include "engine/mid/Machinery.h"\n#include "app/App.h"\n',
     "tests/Tool.h": '#include "engine/mid/Machinery.h"\n',  # not checked
+    # Circles of includes: two headers, three headers, one header including itself; all within
+    # one layer, so that only the circle is refused. A diamond (two paths to one header) is no
+    # circle, nor is a header included by two circles' members from outside.
+    "engine/low/Two1.h": '#include "engine/low/Two2.h"\n',
+    "engine/low/Two2.h": '#include "base/A.h"\n#include "engine/low/Two1.h"\n',
+    "base/Three1.h": '#include "base/Three2.h"\n',
+    "base/Three2.h": '#include "base/Three3.h"\n',
+    "base/Three3.h": '#include "base/A.h"\n#include "base/Three1.h"\n',
+    "base/Self.h": '#include <vector>\n#include "base/Self.h"\n',
+    "base/DiamondTop.h": '#include "base/DiamondLeft.h"\n#include "base/DiamondRight.h"\n',
+    "base/DiamondLeft.h": '#include "base/DiamondBottom.h"\n',
+    "base/DiamondRight.h": '#include "base/DiamondBottom.h"\n#include "base/A.h"\n',
+    "base/DiamondBottom.h": '#include <string>\n',
 }
 
 SELF_TEST_EXPECTED = [
@@ -199,9 +314,12 @@ SELF_TEST_EXPECTED = [
     "app/App.cpp:4",
     "app/App.cpp:5",
     "base/B.cpp:1",
+    "base/Self.h:2",  # the circles: each once, at its first header's include of the next
+    "base/Three1.h:1",
     "desk/D.cpp:2",
     "desk/D.cpp:3",
     "desk/D.cpp:4",
+    "engine/low/Two1.h:1",
     "engine/top/T.cpp:2",
     "engine/top/T.cpp:3",
     "engine/top/sub/S.h:1",
@@ -266,9 +384,9 @@ def self_test():
     if wrong:
         print("self-test: the project's rule is wrong: " + "; ".join(wrong))
         return 1
-    print(f"self-test: the {len(found)} faults of the made-up tree are refused, and the "
-          f"project's rule keeps the desk, the outputs and the entry off the storage engine "
-          f"and the cursors")
+    print(f"self-test: the {len(found)} faults of the made-up tree are refused (the circles of "
+          f"includes among them, the diamond not), and the project's rule keeps the desk, the "
+          f"outputs and the entry off the storage engine and the cursors")
     return 0
 
 

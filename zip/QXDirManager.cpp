@@ -37,20 +37,6 @@ constexpr std::size_t kAesFieldSize = 7;
 
 }  // namespace
 
-std::size_t ReadSome(platform::TStream& stream, void* buffer, std::size_t count) {
-    const std::int64_t n = stream.Read(buffer, static_cast<std::int64_t>(count));
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
-bool ReadAll(platform::TStream& stream, void* buffer, std::size_t count) {
-    return ReadSome(stream, buffer, count) == count;
-}
-
-bool WriteAll(platform::TStream& stream, const void* buffer, std::size_t count) {
-    return stream.Write(buffer, static_cast<std::int64_t>(count)) ==
-           static_cast<std::int64_t>(count);
-}
-
 // ---- TDirHeader ------------------------------------------------------------------------------
 
 void TDirHeader::Store(std::uint8_t* out) const {

@@ -21,6 +21,7 @@
 
 #include "platform/core/LittleEndian.h"
 #include "zip/QXSupport.h"
+#include "zip/StreamTransfers.h"
 
 namespace zipwriter {
 
@@ -365,11 +366,6 @@ class TQXDirManager {
     platform::TStream* stream_;
     bool otherStream_ = false;
 };
-
-// Transfers on a platform stream: the bytes moved, or whether all of them moved.
-std::size_t ReadSome(platform::TStream& stream, void* buffer, std::size_t count);
-bool ReadAll(platform::TStream& stream, void* buffer, std::size_t count);
-bool WriteAll(platform::TStream& stream, const void* buffer, std::size_t count);
 
 // The name bytes of an item as written: CP1252, turned into code page 850 when oemNames, or
 // UTF-8 (utf8 set) when the name has no CP1252 form or, with oemNames, no code page 850 form.

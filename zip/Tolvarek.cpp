@@ -94,14 +94,6 @@ void TTolvarek::InitCompressionMethod() {
     compressionMethod_ = CompressionMode() != 0 ? 8 : 0;
 }
 
-void TQXBaseArchiver::RaiseError(int nativeError) const {
-    throw EQXException(nativeError, name_);
-}
-
-void TQXBaseArchiver::RaiseError(int nativeError, const std::vector<QXFormatArg>& args) const {
-    throw EQXException(nativeError, name_, args);
-}
-
 // ---- Properties ------------------------------------------------------------------------------
 
 void TQXBaseArchiver::SetCompressionLevel(TQXCompressionLevel level) {

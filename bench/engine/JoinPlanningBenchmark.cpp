@@ -12,6 +12,11 @@
 //                  largest: join ordering tries the smaller tables as drivers
 //   join_on        t1 JOIN t2 ON t2.K = t1.K JOIN t3 ON t3.K = t2.K ...
 //   chain_filtered the chain, and a condition on each table's own column (ti.V < 9)
+//   chain_rows     tables of ten rows (R10) joined as a chain on K or V, the FROM list and the
+//                  WHERE terms shuffled, a condition on t1 and on a few other tables, as
+//                  hand-written joins of many tables are: a plan that links two tables the
+//                  WHERE connects by a cartesian join walks ten times the rows per link
+//   star_rows      the same, each table joined to a random earlier one of the chain
 //
 //   bench_join_planning [--tables=N[,N...]] [--benchmark_filter=REGEX]
 //   (default: 100, 200, 400 and 1,000 tables)
@@ -41,7 +46,7 @@ namespace {
 using ::engine::storage::TFieldDataType;
 
 // Tables R1 .. R4 of the in-memory database: Rn holds the keys 1 .. n (K, with its primary
-// index) and V = K.
+// index) and V = K. R10 holds the keys 1 .. 10 and V = 11 - K.
 struct TDatabase {
     ::engine::storage::TDataEngine engine;
     std::unique_ptr<::engine::storage::TDataSession> session =
@@ -51,7 +56,7 @@ struct TDatabase {
     TDatabase() {
         engine.BuildLocaleList();
         directory = session->OpenDataDirectory("Memory", "", {});
-        for (int rows = 1; rows <= 4; ++rows) {
+        for (const int rows : {1, 2, 3, 4, 10}) {
             const std::string name = "R" + std::to_string(rows);
             auto maker = ::engine::cursor::TTableCursor::Create(directory);
             maker->SetTableName(name);
@@ -71,6 +76,8 @@ struct TDatabase {
                 std::uint8_t bytes[4];
                 std::memcpy(bytes, &k, sizeof bytes);
                 cursor->SetFieldValue(1, record.data(), bytes);
+                const std::int32_t v = rows == 10 ? 11 - k : k;
+                std::memcpy(bytes, &v, sizeof bytes);
                 cursor->SetFieldValue(2, record.data(), bytes);
                 cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
             }
@@ -84,7 +91,16 @@ TDatabase& Database() {
     return database;
 }
 
-enum class TShape : std::uint8_t { Chain, ChainShuffled, Star, Reorder, JoinOn, ChainFiltered };
+enum class TShape : std::uint8_t {
+    Chain,
+    ChainShuffled,
+    Star,
+    Reorder,
+    JoinOn,
+    ChainFiltered,
+    ChainRows,
+    StarRows
+};
 
 std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -116,6 +132,27 @@ std::string Statement(TShape shape, std::int64_t n) {
     }
     std::vector<std::string> from;
     std::vector<std::string> where;
+    if (shape == TShape::ChainRows || shape == TShape::StarRows) {
+        // Every join meets one row (K and V both hold 1 .. 10 once); t1.K = 3 leaves one.
+        const auto column = [&random](std::int64_t table) {
+            return "t" + std::to_string(table) + (random() % 2 == 0 ? ".K" : ".V");
+        };
+        for (std::int64_t i = 1; i <= n; ++i) from.push_back("R10 t" + std::to_string(i));
+        for (std::int64_t i = 2; i <= n; ++i) {
+            const std::int64_t other = shape == TShape::StarRows
+                                           ? 1 + static_cast<std::int64_t>(random() % (i - 1))
+                                           : i - 1;
+            where.push_back(column(other) + " = " + column(i));
+        }
+        where.push_back("t1.K = 3");
+        for (std::int64_t i = 1; i <= 3; ++i) {
+            where.push_back("t" + std::to_string(1 + random() % n) + ".V > 0");
+        }
+        std::shuffle(from.begin(), from.end(), random);
+        std::shuffle(where.begin(), where.end(), random);
+        return "SELECT t1.K FROM " + Join(from, ", ") + " WHERE " +
+               Conjunction(where, 0, where.size());
+    }
     for (std::int64_t i = 1; i <= n; ++i) {
         // The reorder chain grows from R1 (t1) to R4; the others all read R1 but the driver.
         std::string table = "R1";
@@ -197,9 +234,14 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         TShape shape;
-    } shapes[] = {{"chain", TShape::Chain},    {"chain_shuffled", TShape::ChainShuffled},
-                  {"star", TShape::Star},      {"reorder", TShape::Reorder},
-                  {"join_on", TShape::JoinOn}, {"chain_filtered", TShape::ChainFiltered}};
+    } shapes[] = {{"chain", TShape::Chain},
+                  {"chain_shuffled", TShape::ChainShuffled},
+                  {"star", TShape::Star},
+                  {"reorder", TShape::Reorder},
+                  {"join_on", TShape::JoinOn},
+                  {"chain_filtered", TShape::ChainFiltered},
+                  {"chain_rows", TShape::ChainRows},
+                  {"star_rows", TShape::StarRows}};
     for (const auto& shape : shapes) {
         for (const std::int64_t n : Sizes()) {
             const TShape kind = shape.shape;

@@ -1,5 +1,6 @@
 // Table restructuring: which definition changes need the records converted or an index rebuilt,
-// field numbers brought back to positions, and descriptor changes made in place.
+// field numbers brought back to positions, descriptor changes made in place, and the index-only
+// path of an alter (AlterIndexes).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/AlterTextSettings.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/Conversions.h"
@@ -481,6 +483,91 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
         throw;
     }
     SwapInRebuiltTable(name, temporary, noBackupFiles);
+}
+
+void TDataCursor::AlterIndexes(const TTableDefinition& definition,
+                               std::span<const TFieldDescriptor> stored,
+                               const TAlterTextSettings& text, bool noBackupFiles) {
+    TDataTable& table = OpenTable();
+    const std::string folder(directory_->Path().view());
+    const int oldCount = GetIndexCount();
+    const int newCount = static_cast<int>(definition.Indexes.size()) - 1;
+    const std::string copy = MakeIndexCopy(folder);
+    struct TCopyMark {
+        TDataDirectory& directory;
+        const std::string& copy;
+        ~TCopyMark() { directory.ReleaseTemporaryMark(copy); }
+    } mark{*directory_, copy};
+    // The pages of a slot go back to the free chain (its descriptor stays for now).
+    auto freePages = [&](int slot) {
+        const std::uint32_t root = table.GetRootPage(slot);
+        if (root == 0) return;
+        SetCurrentIndex(static_cast<std::uint8_t>(slot));
+        FreeIndexPages(root);
+        table.SetRootPage(slot, 0);
+    };
+    auto putBack = [&] {
+        table.RestoreIndexFile(folder, false, true, copy);
+        table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
+        // The settings of the text index are those of the file put back.
+        textParams_.Changed = false;
+        textParams_.Loaded = false;
+        indexNumber_ = kNaturalOrderIndex;
+        LoadIndexDescriptor();
+    };
+    TKeyBuild build;
+    try {
+        for (int slot = oldCount; slot > newCount; --slot) {
+            freePages(slot);
+            table.DeleteIndex(slot, true);
+        }
+        for (int slot = 0; slot <= newCount; ++slot) {
+            const auto i = static_cast<std::size_t>(slot);
+            if (slot <= oldCount && !IndexDefChanged(GetIndexDef(slot), definition.Indexes[i],
+                                                     stored, definition.Fields)) {
+                continue;
+            }
+            if (slot <= oldCount) freePages(slot);
+            build.Marked[i] = true;
+        }
+        if (text.Changed || IndexDefChanged(GetIndexDef(kTextIndexNumber), definition.TextIndex,
+                                            stored, definition.Fields)) {
+            freePages(kTextIndexNumber);
+            build.Marked[kTextIndexNumber] = true;
+        }
+        // The descriptors change with no index current, so none of the cursor's copies is
+        // stale.
+        SetCurrentIndex(kNaturalOrderIndex);
+        table.SetSecondaryCount(static_cast<std::uint8_t>(newCount));
+        for (int slot = 0; slot <= newCount; ++slot) {
+            if (build.Marked[static_cast<std::size_t>(slot)]) {
+                table.SetIndexDef(slot, definition.Indexes[static_cast<std::size_t>(slot)]);
+            }
+        }
+        if (build.Marked[kTextIndexNumber]) {
+            table.SetIndexDef(kTextIndexNumber, definition.TextIndex);
+            SetTextIndexParams(text.StopWords, text.SpaceChars, text.IncludeChars);
+        }
+        TDataLostQuestion question(events_);
+        TPercentRule rule(GetPhysicalRecordCount(), GetProgressStep());
+        BuildMarkedKeys(build, question, rule);
+        SetCurrentIndex(kNaturalOrderIndex);
+        if (!build.Stopped) {
+            RemoveRefusedRecords(build);
+            std::uint16_t percent = 0;
+            if (rule.Finish(percent)) DoProgress(percent);
+        }
+    } catch (...) {
+        Quietly(putBack);
+        throw;
+    }
+    if (build.Stopped) {
+        putBack();
+        return;
+    }
+    UpdateDefinitionInPlace(definition);
+    FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
+    table.RestoreIndexFile(folder, true, noBackupFiles, copy);
 }
 
 }  // namespace engine::cursor

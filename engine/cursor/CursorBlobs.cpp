@@ -1,5 +1,6 @@
 // BLOB values through the cursor: open handles in record buffers, reading, writing and
 // truncating in memory, and the block chains written, reused and freed when a record is posted.
+// Opening a value from the components, under the read frame, is in CursorBlobOpen.cpp.
 //
 // A BLOB field takes 9 bytes of a record: the presence byte, the first block of its chain
 // (0: no blocks) and the BLOB id every block of the chain carries. While a value is open its
@@ -35,6 +36,7 @@
 #include <limits>
 
 #include "engine/cursor/CursorFrames.h"
+#include "engine/cursor/BlobFieldWalk.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpTree.h"
 #include "engine/storage/Conversions.h"
@@ -64,10 +66,6 @@ void StoreReference(const TFieldDescriptor& field, std::uint8_t* record, std::in
 
 void SetPresence(const TFieldDescriptor& field, std::uint8_t* record, std::uint32_t size) noexcept {
     record[field.Offset] = size > 0 ? 1 : 0;
-}
-
-bool IsBlobField(const TFieldDescriptor& field) noexcept {
-    return field.DataType == TFieldDataType::Blob && field.IsStored();
 }
 
 }  // namespace
@@ -181,13 +179,6 @@ void TDataCursor::FreeBlockChain(TBlobBuffer& blob, std::uint32_t first, std::in
 }
 
 // ---- Open and free ----
-
-void TDataCursor::OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
-                           bool tableFields, TBlobOpenMode mode) {
-    size = 0;
-    TCursorReadFrame frame(*this);
-    OpenBlobUnframed(BlobFieldDef(field, tableFields), record, size, freeWhenDone, mode);
-}
 
 void TDataCursor::OpenBlobUnframed(const TFieldDescriptor& field, std::uint8_t* record,
                                    std::uint32_t& size, bool freeWhenDone, TBlobOpenMode mode) {
@@ -343,26 +334,6 @@ std::uint32_t TDataCursor::GetBlobSize(int field, const std::uint8_t* record, bo
 
 // ---- Whole records ----
 
-namespace {
-
-// Calls visit(descriptor) for every BLOB field of the table (tableFields) or of the cursor.
-template <class TVisit>
-void ForEachBlobField(TDataCursor& cursor, bool tableFields, TVisit&& visit) {
-    if (tableFields) {
-        const int count = cursor.GetTableFieldCount();
-        for (int position = 1; position <= count; ++position) {
-            const TFieldDescriptor* field = cursor.GetTableFieldDefAt(position);
-            if (field != nullptr && IsBlobField(*field)) visit(*field);
-        }
-        return;
-    }
-    for (const TCursorField& field : cursor.Fields()) {
-        if (IsBlobField(field.Descriptor)) visit(field.Descriptor);
-    }
-}
-
-}  // namespace
-
 void TDataCursor::StoreBlobReferences(std::uint8_t* record, bool /*tableFields*/) {
     // A value's descriptor gives its place, which is the same in the table's and the cursor's
     // field lists. Only a field that holds the value's handle takes its reference: a value open
@@ -384,14 +355,6 @@ void TDataCursor::FreeUnmodifiedBlobs(std::uint8_t* record) {
         if (blob != nullptr && (!blob->Modified || blob->FreeWhenDone)) {
             ReleaseOpenBlob(field, record, *blob);
         }
-    });
-}
-
-void TDataCursor::OpenRecordBlobsForRead(std::uint8_t* record, bool tableFields) {
-    TCursorReadFrame frame(*this);
-    ForEachBlobField(*this, tableFields, [&](const TFieldDescriptor& field) {
-        std::uint32_t size = 0;
-        OpenBlobUnframed(field, record, size, false, TBlobOpenMode::ReadSnapshot);
     });
 }
 

@@ -1,6 +1,6 @@
 // Record editing: append, modify and delete with their attempt loop, the triggers and the
 // record-error hook around them; record slots; the RecordID and auto-increment counters; key
-// violations; the view kept in step after a write.
+// violations; the view kept in step after a write; emptying the table.
 //
 // A write runs inside the table write lock with its record locked: the new image is made in a
 // buffer of the cursor (auto-increment values, constraints, RecordID, RecordHash), every unique
@@ -1024,11 +1024,6 @@ void TSequenceWindow::Note(std::int32_t value, int delta) {
     }
 }
 
-void TDataCursor::ForgetSequenceWindows() noexcept {
-    recordIdWindow_ = {};
-    autoIncWindow_ = {};
-}
-
 void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
     TDataFile& file = OpenTable().DataFile();
     const std::int32_t id = LoadI32LE(record + kRecordIdOffset);
@@ -1127,6 +1122,22 @@ std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordI
 void TDataCursor::RaiseKeyViolation() const {
     const std::string_view name = index_.Name.view();
     RaiseCursorError(KESTRA_KEYVIOL, {}, name.empty() ? std::string_view("Primary") : name);
+}
+
+void TDataCursor::EmptyTable() {
+    CommitBeforeMaintenance();
+    CheckExclusive();
+    CheckWritable();
+    TDataTable& table = OpenTable();
+    // Emptying the index file drops the pages that hold the text-index settings: settings the
+    // table stores (or this cursor holds) are written again; a table without any keeps reading
+    // the engine's defaults.
+    const bool keepSettings = textParams_.Loaded || table.GetDataRoot(kTextIndexNumber) != 0;
+    if (keepSettings) TextIndexParams();
+    table.EmptyTable();
+    if (keepSettings) textParams_.Changed = true;
+    RefreshView();
+    SetToBegin();
 }
 
 }  // namespace engine::cursor

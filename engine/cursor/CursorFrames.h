@@ -1,6 +1,7 @@
 // The brackets every operation of a cursor runs in: the read frame (the change check on entry,
 // the read unlock on every path out) and the write frame (the write lock with the change check
-// on entry, the write unlock on every path out).
+// on entry, the write unlock on every path out), and the read unlock alone of a step that may
+// take the read lock.
 //
 // Guarantees: a frame releases its lock on every path; an error raised while releasing passes
 // on only when no other error is on its way.
@@ -59,6 +60,20 @@ class TCursorWriteFrame {
     ~TCursorWriteFrame() noexcept(false);
     TCursorWriteFrame(const TCursorWriteFrame&) = delete;
     TCursorWriteFrame& operator=(const TCursorWriteFrame&) = delete;
+
+  private:
+    TDataCursor& cursor_;
+    int exceptions_;
+};
+
+// Gives the table read lock back on every path out of a step that may have taken it (an error
+// raised while giving it back passes on only when no other error is on its way).
+class TReadUnlockOnExit {
+  public:
+    explicit TReadUnlockOnExit(TDataCursor& cursor);
+    ~TReadUnlockOnExit() noexcept(false);
+    TReadUnlockOnExit(const TReadUnlockOnExit&) = delete;
+    TReadUnlockOnExit& operator=(const TReadUnlockOnExit&) = delete;
 
   private:
     TDataCursor& cursor_;

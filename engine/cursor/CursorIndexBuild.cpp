@@ -1,5 +1,6 @@
 // Index builds from the records: the RecordID primary index, the default indexes of a table
-// whose index file was made anew, and adding and deleting one index (see DataCursor.h).
+// whose index file was made anew, adding and deleting one index, and the gathering of each
+// record's keys for the builds from sorted keys (see DataCursor.h).
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/IndexTreeSteps.h"
 #include "engine/cursor/MaintenanceSteps.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataFile.h"
@@ -21,6 +23,24 @@ namespace engine::cursor {
 using namespace engine::storage;
 
 namespace {
+
+// The length of the record number that follows each key of a gathered run.
+constexpr std::size_t kSlotBytes = 4;
+
+// Puts the sink back on every path out of a record's word keys.
+class TSinkScope {
+  public:
+    TSinkScope(std::vector<std::uint8_t>*& sink, std::vector<std::uint8_t>* target)
+        : sink_(sink) {
+        sink_ = target;
+    }
+    ~TSinkScope() { sink_ = nullptr; }
+    TSinkScope(const TSinkScope&) = delete;
+    TSinkScope& operator=(const TSinkScope&) = delete;
+
+  private:
+    std::vector<std::uint8_t>*& sink_;
+};
 
 // Leading and trailing characters 0 - 32 removed.
 std::string_view TrimIndexName(std::string_view text) noexcept {
@@ -164,91 +184,6 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
     makeCurrent(previous);
     RefreshView();
     SetToBegin();
-}
-
-void TDataCursor::AlterIndexes(const TTableDefinition& definition,
-                               std::span<const TFieldDescriptor> stored,
-                               const TAlterTextSettings& text, bool noBackupFiles) {
-    TDataTable& table = OpenTable();
-    const std::string folder(directory_->Path().view());
-    const int oldCount = GetIndexCount();
-    const int newCount = static_cast<int>(definition.Indexes.size()) - 1;
-    const std::string copy = MakeIndexCopy(folder);
-    struct TCopyMark {
-        TDataDirectory& directory;
-        const std::string& copy;
-        ~TCopyMark() { directory.ReleaseTemporaryMark(copy); }
-    } mark{*directory_, copy};
-    // The pages of a slot go back to the free chain (its descriptor stays for now).
-    auto freePages = [&](int slot) {
-        const std::uint32_t root = table.GetRootPage(slot);
-        if (root == 0) return;
-        SetCurrentIndex(static_cast<std::uint8_t>(slot));
-        FreeIndexPages(root);
-        table.SetRootPage(slot, 0);
-    };
-    auto putBack = [&] {
-        table.RestoreIndexFile(folder, false, true, copy);
-        table.DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
-        // The settings of the text index are those of the file put back.
-        textParams_.Changed = false;
-        textParams_.Loaded = false;
-        indexNumber_ = kNaturalOrderIndex;
-        LoadIndexDescriptor();
-    };
-    TKeyBuild build;
-    try {
-        for (int slot = oldCount; slot > newCount; --slot) {
-            freePages(slot);
-            table.DeleteIndex(slot, true);
-        }
-        for (int slot = 0; slot <= newCount; ++slot) {
-            const auto i = static_cast<std::size_t>(slot);
-            if (slot <= oldCount && !IndexDefChanged(GetIndexDef(slot), definition.Indexes[i],
-                                                     stored, definition.Fields)) {
-                continue;
-            }
-            if (slot <= oldCount) freePages(slot);
-            build.Marked[i] = true;
-        }
-        if (text.Changed || IndexDefChanged(GetIndexDef(kTextIndexNumber), definition.TextIndex,
-                                            stored, definition.Fields)) {
-            freePages(kTextIndexNumber);
-            build.Marked[kTextIndexNumber] = true;
-        }
-        // The descriptors change with no index current, so none of the cursor's copies is
-        // stale.
-        SetCurrentIndex(kNaturalOrderIndex);
-        table.SetSecondaryCount(static_cast<std::uint8_t>(newCount));
-        for (int slot = 0; slot <= newCount; ++slot) {
-            if (build.Marked[static_cast<std::size_t>(slot)]) {
-                table.SetIndexDef(slot, definition.Indexes[static_cast<std::size_t>(slot)]);
-            }
-        }
-        if (build.Marked[kTextIndexNumber]) {
-            table.SetIndexDef(kTextIndexNumber, definition.TextIndex);
-            SetTextIndexParams(text.StopWords, text.SpaceChars, text.IncludeChars);
-        }
-        TDataLostQuestion question(events_);
-        TPercentRule rule(GetPhysicalRecordCount(), GetProgressStep());
-        BuildMarkedKeys(build, question, rule);
-        SetCurrentIndex(kNaturalOrderIndex);
-        if (!build.Stopped) {
-            RemoveRefusedRecords(build);
-            std::uint16_t percent = 0;
-            if (rule.Finish(percent)) DoProgress(percent);
-        }
-    } catch (...) {
-        Quietly(putBack);
-        throw;
-    }
-    if (build.Stopped) {
-        putBack();
-        return;
-    }
-    UpdateDefinitionInPlace(definition);
-    FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
-    table.RestoreIndexFile(folder, true, noBackupFiles, copy);
 }
 
 std::string TDataCursor::MakeIndexCopy(const std::string& folder) {
@@ -404,6 +339,52 @@ void TDataCursor::RemoveRecordKeeping(TRecord& record, const TIndexMarks& withou
     }
     DecTableRecordCount();
     FreeRecordSlot(record);
+}
+
+void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record,
+                                   std::uint32_t n) {
+    const int indexes = GetIndexCount();
+    if (keys.Loaded.empty()) {
+        TIndexScope scope(*this);
+        keys.Loaded.resize(static_cast<std::size_t>(indexes) + 1);
+        for (int i = 0; i <= indexes; ++i) {
+            if (!keys.Marked[static_cast<std::size_t>(i)]) continue;
+            SetCurrentIndex(static_cast<std::uint8_t>(i));
+            keys.Loaded[static_cast<std::size_t>(i)] = index_;
+        }
+    }
+    std::array<std::size_t, kTextIndexNumber + 1> sizes{};
+    for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = keys.Entries[i].size();
+    try {
+        for (int i = 0; i <= indexes; ++i) {
+            const auto slot = static_cast<std::size_t>(i);
+            if (!keys.Marked[slot]) continue;
+            const TCursorIndex& index = keys.Loaded[slot];
+            const std::size_t stride = index.KeyLength + kSlotBytes;
+            std::vector<std::uint8_t>& entries = keys.Entries[slot];
+            if (entries.capacity() == 0 && keys.ExpectedRecords > 0) {
+                entries.reserve(std::min(keys.ExpectedRecords, kGatheredKeysLimit / stride) *
+                                stride);
+                MapPagesAhead(entries.data(), entries.capacity());
+            }
+            const std::size_t at = entries.size();
+            entries.resize(at + stride);
+            BuildKeyFor(index, record, entries.data() + at);
+            std::memcpy(entries.data() + at + index.KeyLength, &n, kSlotBytes);
+        }
+        if (keys.Marked[kTextIndexNumber]) {
+            TSinkScope sink(wordKeySink_, &keys.Entries[kTextIndexNumber]);
+            AddStoredRecordWords(record);
+        }
+    } catch (...) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) keys.Entries[i].resize(sizes[i]);
+        throw;
+    }
+    keys.Records.push_back(n);
+    if (keys.Marked[kTextIndexNumber]) {
+        const std::size_t stride = kTextKeyLength + kSlotBytes;
+        keys.WordEnds.push_back(keys.Entries[kTextIndexNumber].size() / stride);
+    }
 }
 
 }  // namespace engine::cursor

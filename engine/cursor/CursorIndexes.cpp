@@ -1,4 +1,6 @@
-// The current index: its number, the copy of its descriptor, switching and finding indexes.
+// The current index: its number, the copy of its descriptor, and finding indexes. Switching
+// the index (which computes the view again and finds the current record) is in
+// CursorIndexSwitch.cpp.
 #include <algorithm>
 #include <string>
 
@@ -11,14 +13,6 @@
 namespace engine::cursor {
 
 using namespace engine::storage;
-
-namespace {
-
-bool SameIndexName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && LocaleCompareText(0, a, b, true) == 0;
-}
-
-}  // namespace
 
 void TDataCursor::LoadIndexDescriptor() {
     index_.Name.assign({});
@@ -84,29 +78,6 @@ bool TDataCursor::IndexNameExists(std::string_view name) const {
     return OpenTable().IndexFile().IndexNameExists(name);
 }
 
-void TDataCursor::SwitchIndex(std::uint8_t number) {
-    if (number == indexNumber_) return;
-    TCursorReadFrame frame(*this);
-    rangeActive_ = false;
-    SetCurrentIndex(number);
-    // The view follows the filters as well as the order.
-    UpdateViewFlag();
-    RefreshView();
-    RefindCurrent();
-}
-
-void TDataCursor::SetIndexName(std::string_view name) {
-    if (!IsNaturalOrder() && SameIndexName(name, index_.Name.view())) return;
-    const int count = GetIndexCount();
-    for (int number = 0; number <= count; ++number) {
-        if (SameIndexName(name, GetIndexDef(number).Name.view())) {
-            SwitchIndex(static_cast<std::uint8_t>(number));
-            return;
-        }
-    }
-    RaiseCursorError(KESTRA_INVALIDINDEXNAME, {}, name);
-}
-
 bool TDataCursor::IndexMatchesFields(const TIndexDescriptor& requested,
                                      const TIndexDescriptor& index, bool checkDescending,
                                      bool prefixAllowed) const {
@@ -147,6 +118,13 @@ bool TDataCursor::FindIndexForFields(int count, const std::int16_t* fieldNumbers
         }
     }
     return false;
+}
+
+void TDataCursor::SetCurrentIndex(std::uint8_t number) {
+    if (number == indexNumber_) return;
+    indexNumber_ = number;
+    LoadIndexDescriptor();
+    if (number == kNaturalOrderIndex) viewActive_ = true;
 }
 
 }  // namespace engine::cursor

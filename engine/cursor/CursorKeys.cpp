@@ -403,4 +403,19 @@ int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) 
     return CompareKeys(a, b, index_.KeyLength);
 }
 
+// ---- Prefixes ----
+
+std::size_t TDataCursor::ComparedPrefixLength(int keyFieldCount, int partialLength) const {
+    const int fields = static_cast<int>(index_.FieldCount);
+    const int full = keyFieldCount <= 0 ? 0 : std::min(keyFieldCount, fields);
+    std::size_t length = 0;
+    for (int i = 0; i < full; ++i) length += index_.KeySizes[static_cast<std::size_t>(i)] + 1u;
+    if (partialLength > 0 && full < fields) {
+        // The presence byte and at most the field's own characters.
+        const std::size_t keySize = index_.KeySizes[static_cast<std::size_t>(full)];
+        length += std::min<std::size_t>(static_cast<std::size_t>(partialLength), keySize) + 1u;
+    }
+    return std::min<std::size_t>(length, index_.KeyLength);
+}
+
 }  // namespace engine::cursor

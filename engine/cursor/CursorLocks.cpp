@@ -1,4 +1,5 @@
-// Record locks of a cursor and the write-back of its table after a change.
+// Record locks of a cursor and the write-back of its table after a change. LockRecord, which
+// resynchronises the cursor on a change it reveals, is in CursorResync.cpp.
 //
 // A record lock belongs to the table object and so to every cursor on it: a second lock of the
 // same record through another cursor of the same table object fails like one held by another
@@ -21,14 +22,6 @@ using namespace engine::storage;
 bool TDataCursor::OptimisticLocking() const noexcept {
     const TDataSession* session = GetSession();
     return session != nullptr && session->LockProtocol() == TLockProtocol::lpOptimistic;
-}
-
-void TDataCursor::LockRecord(std::int32_t recordNumber) {
-    if (!Locks()) return;
-    TDataTable& table = OpenTable();
-    if (recordNumber == 0) recordNumber = currentRecord_->GetSlotNumber();
-    const bool changed = table.LockRecord(recordNumber);
-    if (changed || HasTableChanged()) Resync();
 }
 
 void TDataCursor::UnlockRecord(std::int32_t recordNumber, bool /*remoteFlag*/) {

@@ -1,5 +1,6 @@
-// Table-level operations of the cursor: create, delete, rename, empty, copy and optimise a
-// table, and the steps that move a table's files to their backup names or another folder.
+// Table-level operations of the cursor: create, delete, rename, copy and optimise a table, and
+// the steps that move a table's files to their backup names or another folder (emptying a table,
+// which a batch append may start with, is in CursorEditing.cpp).
 //
 // Every operation first commits the database's active transaction (CommitBeforeMaintenance).
 // Create and empty need an exclusive, writable cursor; delete and rename a closed one, and they
@@ -123,22 +124,6 @@ void TDataCursor::RenameTable(std::string_view newName) {
     const std::string target = CheckNewTableName(newName);
     GetDataHeader();
     directory_->RenameTable(tableName_.view(), nullptr, target);
-}
-
-void TDataCursor::EmptyTable() {
-    CommitBeforeMaintenance();
-    CheckExclusive();
-    CheckWritable();
-    TDataTable& table = OpenTable();
-    // Emptying the index file drops the pages that hold the text-index settings: settings the
-    // table stores (or this cursor holds) are written again; a table without any keeps reading
-    // the engine's defaults.
-    const bool keepSettings = textParams_.Loaded || table.GetDataRoot(kTextIndexNumber) != 0;
-    if (keepSettings) TextIndexParams();
-    table.EmptyTable();
-    if (keepSettings) textParams_.Changed = true;
-    RefreshView();
-    SetToBegin();
 }
 
 // ---- Copy and optimise ----

@@ -10,6 +10,10 @@
 // current record; BOF alone, before the first record while the buffer holds it; EOF alone, after
 // the last record.
 //
+// This file holds the positioning that the resync (CursorResync.cpp) uses as well: the steps,
+// finding the current record again and the seek of a key in the tree. The entry points the
+// components call, which take the read frame (and so the resync) first, are in CursorMoves.cpp.
+//
 // Guarantees:
 // - The public operations run inside the read frame: the change check at entry, the read lock
 //   given back on every path. End conditions are result codes.
@@ -26,6 +30,7 @@
 
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/IndexTreeSteps.h"
 #include "platform/core/Assert.h"
 
 namespace engine::cursor {
@@ -36,39 +41,12 @@ namespace {
 
 inline constexpr int kForward = 1;
 inline constexpr int kBackward = 2;
-// The RecordHash in the record header.
-inline constexpr std::size_t kRecordHashOffset = 9;
 // A move that keeps meeting another process's changes gives up after this many attempts.
 inline constexpr int kMaxMoveAttempts = 8;
 
 TReadAheadDirection DirectionOf(int step) noexcept {
     return step < 0 ? TReadAheadDirection::Backward : TReadAheadDirection::Forward;
 }
-
-// Gives the table read lock back on every path out (an error raised while giving it back
-// passes on only when no other error is on its way).
-class TReadUnlockOnExit {
-  public:
-    explicit TReadUnlockOnExit(TDataCursor& cursor)
-        : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {}
-    ~TReadUnlockOnExit() noexcept(false) {
-        if (std::uncaught_exceptions() > exceptions_) {
-            try {
-                cursor_.ReadUnlockTable();
-            } catch (const std::exception&) {
-                // The error already on its way is the one reported.
-            }
-            return;
-        }
-        cursor_.ReadUnlockTable();
-    }
-    TReadUnlockOnExit(const TReadUnlockOnExit&) = delete;
-    TReadUnlockOnExit& operator=(const TReadUnlockOnExit&) = delete;
-
-  private:
-    TDataCursor& cursor_;
-    int exceptions_;
-};
 
 }  // namespace
 
@@ -752,14 +730,7 @@ std::int32_t TDataCursor::GetRecordCount() const noexcept {
     return rangeEndRank_ - rangeStartRank_ + 1;
 }
 
-// ---- The operations ----
-
-void TDataCursor::SetToBegin() {
-    TCursorReadFrame frame(*this, true);
-    GoFirst();
-    ReadCurrentRecord(TReadAheadDirection::Forward);
-    StandBeforeFirstRecord();
-}
+// ---- Standing before the first record, copying the current one ----
 
 void TDataCursor::StandBeforeFirstRecord() {
     standBeforeFirst_.Set = false;
@@ -808,22 +779,6 @@ bool TDataCursor::StandsBeforeFirst() const {
     return bof_ && !eof_ && AtNotedPlace(standBeforeFirst_);
 }
 
-void TDataCursor::SetToEnd() {
-    TCursorReadFrame frame(*this, true);
-    if (GetRecordCount() <= 0) {
-        // The empty view (an outer join's lookup that found nothing, say): no record.
-        ResetPosition();
-        ReadCurrentRecord(TReadAheadDirection::None);
-        return;
-    }
-    GoLast();
-    ReadCurrentRecord(TReadAheadDirection::Backward);
-    SettleOnViewRecord(kBackward);
-    Skip(+1);
-    ReadCurrentRecord(TReadAheadDirection::Forward);
-    SettleOnViewRecord(kForward);
-}
-
 int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
     int result = 0;
     if (bof_ && eof_) {
@@ -847,86 +802,6 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
     return 0;
 }
 
-int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
-    refindShift_ = 0;
-    // A step per record of a walk: the frame as a call, without a count of the exceptions
-    // under way at each step.
-    return TCursorReadFrame::Around(*this, true, [&]() -> int {
-        // The change check may have found the record gone and moved onto its neighbour.
-        const bool landedAhead = refindShift_ == (forward ? 1 : -1);
-        refindShift_ = 0;
-        const bool standing = forward && StandsBeforeFirst();
-        standBeforeFirst_.Set = false;
-        const bool ranked = AtNotedPlace(rankedPlace_);
-        rankedPlace_.Set = false;
-        if (standing) {
-            // Before the first record, on its entry: the step takes that entry.
-            bof_ = false;
-        } else if (forward ? bof_ : eof_) {
-            if (forward) {
-                GoFirst();
-            } else {
-                GoLast();
-            }
-        } else if (!landedAhead) {
-            Skip(forward ? +1 : -1);
-        }
-        const std::int8_t step = forward ? 1 : -1;
-        ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward,
-                          lastStep_ == step);
-        SettleOnViewRecord(forward ? kForward : kBackward);
-        lastStep_ = step;
-        // A step keeps the leaf copy and the logical number in agreement.
-        if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
-        if (forward ? eof_ : bof_) {
-            if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
-            return forward ? KESTRA_EOF : KESTRA_BOF;
-        }
-        return CopyCurrentRecord(buffer);
-    });
-}
-
-int TDataCursor::GetNextRecord(std::uint8_t* buffer) {
-    return StepRecord(buffer, true);
-}
-
-int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
-    return StepRecord(buffer, false);
-}
-
-int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
-    TCursorReadFrame frame(*this, !forEdit);
-    if (!forEdit) {
-        ReadCurrentRecord(TReadAheadDirection::None);
-        SettleOnViewRecord(0);
-        return CopyCurrentRecord(buffer);
-    }
-    // An empty view has no record to edit or lock: the caller is told so.
-    if (bof_ && eof_) return CopyCurrentRecord(buffer);
-    const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
-    std::memcpy(beforeImage_->Data(), currentRecord_->Data(), stored);
-    // The caller's copy must still be the record: same RecordHash, not deleted since.
-    auto unchanged = [&](const std::uint8_t* record) {
-        return buffer != nullptr &&
-               std::memcmp(buffer + kRecordHashOffset, record + kRecordHashOffset,
-                           kMD5DigestSize) == 0 &&
-               record[0] != kRecordDeleted;
-    };
-    if (OptimisticLocking()) {
-        if (!unchanged(beforeImage_->Data())) RaiseCursorError(KESTRA_KEYORRECDELETED);
-    } else {
-        // The lock may resynchronise the cursor onto another record (the record's key moved
-        // away in this index): the slot locked is the one released.
-        const std::int32_t locked = currentRecord_->GetSlotNumber();
-        LockRecord(locked);
-        if (!modes_.Exclusive && !unchanged(currentRecord_->Data())) {
-            UnlockRecord(locked);
-            RaiseCursorError(KESTRA_KEYORRECDELETED);
-        }
-    }
-    return CopyCurrentRecord(buffer);
-}
-
 void TDataCursor::CancelRecord() {
     if (!OptimisticLocking() && open_ && Locks() &&
         table_->IsRecordLocked(currentRecord_->GetSlotNumber())) {
@@ -935,76 +810,112 @@ void TDataCursor::CancelRecord() {
     if (beforeImage_ != nullptr) ClearRecordBuffer(*beforeImage_);
 }
 
-int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
-    TCursorReadFrame frame(*this);
-    ReadCurrentRecord(TReadAheadDirection::None);
-    SettleOnViewRecord(0);
-    if (bof_ && eof_) return KESTRA_NOCURRREC;
-    if (buffer == nullptr) return 0;
-    std::memset(buffer, 0, recordSize_);
-    const std::uint8_t* source = currentRecord_->Data();
-    for (const TCursorField& column : fields_) {
-        const TFieldDescriptor& field = column.Descriptor;
-        // Computed columns are evaluated on the copy below.
-        if (!field.IsStored() || field.Offset >= recordSize_ || source[field.Offset] == 0) {
-            continue;
+// ---- Seeking a key in the tree ----
+
+bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags) {
+    const bool wasBof = bof_;
+    const bool wasEof = eof_;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
+        if (viewActive_ && viewBitmap_.CountBits() == 0) {
+            ResetPosition();
+            return false;
         }
-        // A new record gets a value of its own counter; a BLOB's content goes into a new BLOB
-        // of the buffer, open until the buffer is posted.
-        if (field.DataType == TFieldDataType::Blob) {
-            CloneBlobField(field, currentRecord_->Data(), buffer);
-            continue;
+        const std::size_t keyLength = index_.KeyLength;
+        if (rangeActive_) {
+            // A key outside the range positions on the nearer end of it.
+            const bool belowStart = CompareKeys(key, rangeStartKey_.data(), keyLength) < 0;
+            if (belowStart || CompareKeys(key, rangeEndKey_.data(), keyLength) > 0) {
+                SeekRangeEdge(belowStart);
+                return false;
+            }
         }
-        if (field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc) {
-            continue;
+        TPage* leaf = nullptr;
+        int entry = 0;
+        std::int32_t rank = 0;
+        bool found = false;
+        bool retry = false;
+        const TPageSearch how =
+            rangeActive_
+                ? (nearest ? TPageSearch::SearchNearestInRange : TPageSearch::SearchInRange)
+                : (nearest ? TPageSearch::SearchNearest : TPageSearch::Search);
+        if (!Descend(how, key, keyLength, leaf, entry, rank, found, retry)) {
+            if (retry) continue;
+            ResetPosition();
+            return false;
         }
-        const std::size_t size =
-            std::min<std::size_t>(field.PhysicalSize + 1u, recordSize_ - field.Offset);
-        std::memcpy(buffer + field.Offset, source + field.Offset, size);
+        if (!nearest) {
+            // Without nearest only an equal entry (of the view) moves the cursor.
+            const bool hit =
+                found && (!viewActive_ ||
+                          viewBitmap_.GetBit(static_cast<std::int32_t>(leaf->GetEntryRef(entry))));
+            if (hit) SetPositionFrom(*leaf, entry, rank);
+            ReleasePage(leaf);
+            if (hit && keepEndFlags && !RestoreEndFlags(wasBof, wasEof)) continue;
+            return hit;
+        }
+        // The cursor works on its own copy of the leaf from here on.
+        TPage& page = *pageBuffer_;
+        page.Assign(*leaf);
+        ReleasePage(leaf);
+        std::int32_t logical = rank;
+        bool atEof = false;
+        if (viewActive_) {
+            const bool inView =
+                viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)));
+            if (!(found && inView)) {
+                found = false;
+                const bool below = CompareKeys(page.GetEntryKey(entry), key, index_.KeyLength) < 0;
+                const bool moved = !(below || !inView) ||
+                                   (rangeActive_ ? NextInRangeView(page, logical, entry, retry)
+                                                 : NextInView(page, logical, entry, retry));
+                if (!moved) {
+                    if (retry) continue;
+                    atEof = true;
+                    const bool stays =
+                        viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry))) &&
+                        (!rangeActive_ ||
+                         CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) <= 0);
+                    if (!stays && !(rangeActive_ ? PriorInRangeView(page, logical, entry, retry)
+                                                 : PriorInView(page, logical, entry, retry))) {
+                        if (retry) continue;
+                        ResetPosition();
+                        return false;
+                    }
+                }
+            }
+        } else if (!found && CompareKeys(page.GetEntryKey(entry), key, keyLength) < 0 &&
+                   !(rangeActive_ ? NextInRange(page, logical, entry, retry)
+                                  : NextEntry(page, logical, entry, retry))) {
+            if (retry) continue;
+            atEof = true;
+        }
+        treePositionPending_ = false;
+        entryPosition_ = entry;
+        logicalRecord_ = logical;
+        physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
+        bof_ = false;
+        eof_ = atEof;
+        if (keepEndFlags && !RestoreEndFlags(wasBof, wasEof)) continue;
+        return found;
     }
-    ComputeColumns(buffer);
-    return 0;
 }
 
-bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags,
-                                bool changeCheckDone) {
-    TReadUnlockOnExit unlock(*this);
-    if (!changeCheckDone) CheckForChanges();
-    if (IsNaturalOrder()) {
-        std::int32_t slot = 0;
-        std::memcpy(&slot, bookmark, sizeof slot);
-        SetToPhysicalRecNo(std::max(slot, 1));
-    } else {
-        SeekKey(bookmark, true, keepEndFlags);
+bool TDataCursor::SeekKeyUnique(const std::uint8_t* key) {
+    SettleTreePosition();
+    const std::size_t length =
+        index_.Unique ? index_.KeyLength : index_.KeyLength - kRecordIdSuffixLength;
+    TDescent d;
+    if (!DescendRetrying(TPageSearch::Probe, key, length, d)) {
+        ResetPosition();
+        return false;
     }
-    ReadCurrentRecord(TReadAheadDirection::Forward);
-    SettleOnViewRecord(kForward);
-    if (keepEndFlags) return true;
-    if (bof_ && eof_) return false;
-    std::array<std::uint8_t, kMaxKeyLength> reached{};
-    GetBookmark(reached.data());
-    return CompareBookmarks(reached.data(), bookmark) == 0;
-}
-
-void TDataCursor::ReadRecordByNumber(std::int32_t n) {
-    TReadUnlockOnExit unlock(*this);
-    TDataTable& table = OpenTable();
-    if (n < 1 || static_cast<std::uint32_t>(n) > table.GetRecordSlotCount()) {
-        ClearRecordBuffer(*currentRecord_);
-        return;
+    if (d.Found) {
+        const std::int32_t logical = logicalRecord_;
+        SetPositionFrom(*d.Leaf, d.Entry, logical);
     }
-    physicalRecord_ = n;
-    ReadCurrentRecord(TReadAheadDirection::Forward);
-    bof_ = false;
-    eof_ = false;
-}
-
-bool TDataCursor::SetToRecNo(std::int32_t number) {
-    TCursorReadFrame frame(*this);
-    SeekRecNo(number);
-    ReadCurrentRecord(TReadAheadDirection::Forward);
-    SettleOnViewRecord(kForward);
-    return GetRecNo() == number;
+    ReleasePage(d.Leaf);
+    return d.Found;
 }
 
 }  // namespace engine::cursor

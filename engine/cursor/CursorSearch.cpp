@@ -1,6 +1,7 @@
 // Find, locate and ranges: searches by key in the current index, the location of a record by
 // field values, the record-key searches of the SQL engine, and the range of keys that limits
-// the view, with its ranks and the key ranges of comparisons.
+// the view. The ranks and bounds of a range, the key ranges of comparisons and the count of keys
+// between two keys are in CursorRangeBounds.cpp.
 //
 // Guarantees:
 // - Find, Locate, SetRange and ResetRange run inside the read frame; the record-key searches
@@ -35,25 +36,8 @@ using TKeyArea = std::array<std::uint8_t, kMaxKeyLength>;
 
 inline constexpr int kForward = 1;
 inline constexpr int kBackward = 2;
-// A walk that keeps meeting another process's changes gives up after this many starts.
-inline constexpr int kMaxSearchRetries = 8;
 
 }  // namespace
-
-// ---- Prefixes ----
-
-std::size_t TDataCursor::ComparedPrefixLength(int keyFieldCount, int partialLength) const {
-    const int fields = static_cast<int>(index_.FieldCount);
-    const int full = keyFieldCount <= 0 ? 0 : std::min(keyFieldCount, fields);
-    std::size_t length = 0;
-    for (int i = 0; i < full; ++i) length += index_.KeySizes[static_cast<std::size_t>(i)] + 1u;
-    if (partialLength > 0 && full < fields) {
-        // The presence byte and at most the field's own characters.
-        const std::size_t keySize = index_.KeySizes[static_cast<std::size_t>(full)];
-        length += std::min<std::size_t>(static_cast<std::size_t>(partialLength), keySize) + 1u;
-    }
-    return std::min<std::size_t>(length, index_.KeyLength);
-}
 
 // ---- Find ----
 
@@ -486,49 +470,6 @@ void TDataCursor::ResetRange() {
     RefindCurrent();
 }
 
-std::int32_t TDataCursor::RankOfFirstKeyNotBelow(const std::uint8_t* key) {
-    return RankOfNearestKey(key, false);
-}
-
-std::int32_t TDataCursor::RankOfLastKeyNotAbove(const std::uint8_t* key) {
-    return RankOfNearestKey(key, true);
-}
-
-std::int32_t TDataCursor::RankOfNearestKey(const std::uint8_t* key, bool notAbove) {
-    const std::size_t length = index_.KeyLength;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
-        TDescent d;
-        if (!DescendRetrying(notAbove ? TPageSearch::Search : TPageSearch::SearchNearest, key,
-                             length, d)) {
-            return 0;
-        }
-        const int order = CompareKeys(d.Leaf->GetEntryKey(d.Entry), key, length);
-        const std::uint32_t neighbour = notAbove ? d.Leaf->GetPrevPage() : d.Leaf->GetNextPage();
-        ReleasePage(d.Leaf);
-        if (notAbove ? order <= 0 : order >= 0) return d.Rank;
-        // Every key of the leaf lies on the wrong side: the nearest key of the neighbouring
-        // leaf, if there is one, is the answer when it lies on the right side.
-        if (neighbour == 0) return 0;
-        if (neighbour > GetIndexPageCount()) RaiseIndexCorrupt();
-        TPage* page = nullptr;
-        if (!GetIndexPage(neighbour, page)) continue;
-        const int count = page->GetEntryCount();
-        if (count == 0) {
-            ReleasePage(page);
-            continue;
-        }
-        if (page->GetPageType() != kPageLeaf) {
-            ReleasePage(page);
-            RaiseIndexCorrupt();
-        }
-        const int next = CompareKeys(page->GetEntryKey(notAbove ? count : 1), key, length);
-        ReleasePage(page);
-        if (notAbove ? next > 0 : next < 0) return 0;
-        return notAbove ? d.Rank - 1 : d.Rank + 1;
-    }
-}
-
 bool TDataCursor::PlaceAtRangeStart() {
     if (table_ == nullptr || IsNaturalOrder() || viewActive_ || !rangeActive_ ||
         indexNumber_ == kTextIndexNumber || index_.NoSubtreeCount) {
@@ -636,120 +577,6 @@ bool TDataCursor::StandOnRangeFirst(int entry, std::int32_t logical) {
     rangeEndRank_ = last;
     StandOnEntry(entry, logical);
     return true;
-}
-
-void TDataCursor::ComputeRangeBounds() {
-    standBeforeFirst_.Set = false;
-    if (IsNaturalOrder() || !rangeActive_ || viewActive_) {
-        rangeStartRank_ = 1;
-        rangeEndRank_ = GetTableRecordCount();
-        return;
-    }
-    rangeStartRank_ = 0;
-    rangeEndRank_ = 0;
-    if (CompareKeys(rangeStartKey_.data(), rangeEndKey_.data(), index_.KeyLength) > 0) return;
-    const std::int32_t first = RankOfFirstKeyNotBelow(rangeStartKey_.data());
-    const std::int32_t last = first == 0 ? 0 : RankOfLastKeyNotAbove(rangeEndKey_.data());
-    if (first == 0 || last == 0) return;
-    rangeStartRank_ = first;
-    rangeEndRank_ = last;
-}
-
-// ---- Key ranges of comparisons ----
-
-void TDataCursor::MakeComparisonRange(TExpOperatorCode op, TFieldDataType fieldType,
-                                      bool keepNullKeys, bool valueIsNull, std::uint8_t* high,
-                                      std::uint8_t* low, int partialLength,
-                                      std::size_t keyPartSize) const {
-    const std::size_t keyLength = index_.KeyLength;
-    const bool text = fieldType == TFieldDataType::String;
-    const std::size_t n =
-        partialLength > 0 ? static_cast<std::size_t>(partialLength) + 1u : keyPartSize;
-    const TExpOperatorCode asked = op;
-    if (!text && valueIsNull &&
-        (op == TExpOperatorCode::GreaterEqual || op == TExpOperatorCode::LessEqual)) {
-        op = TExpOperatorCode::Equal;
-    }
-    switch (op) {
-        case TExpOperatorCode::Greater:
-        case TExpOperatorCode::Less:
-        case TExpOperatorCode::GreaterEqual:
-        case TExpOperatorCode::LessEqual: {
-            if (index_.FieldCount > 0 && index_.FieldDescending[0] != 0) {
-                switch (op) {
-                    case TExpOperatorCode::Greater:
-                        op = TExpOperatorCode::Less;
-                        break;
-                    case TExpOperatorCode::Less:
-                        op = TExpOperatorCode::Greater;
-                        break;
-                    case TExpOperatorCode::GreaterEqual:
-                        op = TExpOperatorCode::LessEqual;
-                        break;
-                    default:
-                        op = TExpOperatorCode::GreaterEqual;
-                        break;
-                }
-            }
-            if (valueIsNull) {
-                // NULL sorts first: above it lie the keys with a value.
-                if (asked == TExpOperatorCode::Greater) low[0] = 1;
-            } else if (op == TExpOperatorCode::Greater || op == TExpOperatorCode::Less) {
-                TKeyArea reference{};
-                std::memcpy(reference.data(), low, keyLength);
-                if (op == TExpOperatorCode::Greater) {
-                    KeyAfter(low, reference.data(), n, text);
-                } else {
-                    KeyBefore(low, reference.data(), n, text);
-                }
-            }
-            if (op == TExpOperatorCode::Less || op == TExpOperatorCode::LessEqual) {
-                std::memcpy(high, low, keyLength);
-                MakeLowestKey(low);
-            } else {
-                MakeHighestKey(high);
-            }
-            const bool strict = op == TExpOperatorCode::Greater || op == TExpOperatorCode::Less;
-            if (!keepNullKeys && !text && (strict || !valueIsNull)) {
-                low[0] = 1;
-                high[0] = 1;
-            }
-            break;
-        }
-        case TExpOperatorCode::Equal:
-        case TExpOperatorCode::NotEqual:
-            std::memcpy(high, low, keyLength);
-            if (op == TExpOperatorCode::NotEqual && valueIsNull) {
-                low[0] = 1;
-                high[0] = 1;
-            }
-            break;
-        case TExpOperatorCode::Between:
-        case TExpOperatorCode::NotBetween:
-            if (index_.FieldCount > 0 && index_.FieldDescending[0] != 0) {
-                std::swap_ranges(low, low + keyLength, high);
-            }
-            break;
-        default:
-            break;
-    }
-    // The bytes kept: the presence byte of a NULL, the presence byte and the compared
-    // characters of a prefix, else the whole key part.
-    const std::size_t m = valueIsNull ? 1 : (partialLength > 0 ? n : keyPartSize + 1);
-    FillKeyLow(low, m);
-    FillKeyHigh(high, m);
-    if (!index_.Unique && keyLength >= kRecordIdSuffixLength) {
-        // The high key lies above every RecordID, so that its own key fields' records count.
-        std::memset(high + keyLength - kRecordIdSuffixLength, 0xFF, kRecordIdSuffixLength);
-    }
-}
-
-std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high) {
-    if (CompareKeys(low, high, index_.KeyLength) > 0) return 0;
-    const std::int32_t first = RankOfFirstKeyNotBelow(low);
-    const std::int32_t last = first == 0 ? 0 : RankOfLastKeyNotAbove(high);
-    if (first == 0 || last == 0 || last < first) return 0;
-    return last - first + 1;
 }
 
 }  // namespace engine::cursor

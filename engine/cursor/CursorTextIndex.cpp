@@ -577,11 +577,6 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
 
 }  // namespace
 
-
-void TDataCursor::SettleTableWordKeys() {
-    if (table_ != nullptr) table_->SettlePendingWordKeys();
-}
-
 void TDataCursor::SettlePendingWordKeys() {
     if (table_ == nullptr) return;
     TDataTable::TPendingWordKeys& pending = table_->PendingWordKeys();

@@ -53,8 +53,12 @@
 #include "engine/cursor/EditJournal.h"
 #include "engine/cursor/IndexBuildTypes.h"
 #include "engine/cursor/IndexTree.h"
+#include "engine/cursor/KeptFields.h"
+#include "engine/cursor/NotedPlace.h"
+#include "engine/cursor/OpenBlobs.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
+#include "engine/cursor/WordKeyLog.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionParser.h"
@@ -75,6 +79,8 @@ namespace engine::cursor {
 
 using engine::storage::TFieldDescriptor;
 using engine::storage::TIndexDescriptor;
+
+struct TAlterTextSettings;  // AlterTextSettings.h
 
 // ---- The cursor -----------------------------------------------------------------------------
 
@@ -224,7 +230,7 @@ class TDataCursor : public TTableCursor,
     bool HasDefaults() const noexcept { return hasDefaults_; }
     bool HasComputedColumns() const noexcept { return hasComputed_; }
 
-    // ---- Table maintenance (CursorMaintenance.cpp) ----
+    // ---- Table maintenance (CursorMaintenance.cpp; emptying the table CursorEditing.cpp) ----
 
     // Creates the table of the cursor's name (exclusive, writable and closed cursor): page and
     // block sizes raised to a multiple of 8, the definition checked, KESTRA_TABLEEXISTS for an
@@ -263,7 +269,7 @@ class TDataCursor : public TTableCursor,
     // answers that name.
     std::string MakeIndexCopy(const std::string& folder);
 
-    // ---- Text-index settings (TextIndexParams.cpp) ----
+    // ---- Text-index settings (TextIndexParams.cpp, TextIndexParamsStore.cpp) ----
 
     // Loads the settings once per opening of the cursor.
     void TextIndexParams();
@@ -371,19 +377,15 @@ class TDataCursor : public TTableCursor,
     void SettleTableWordKeys();
 
   private:
-    struct TWordKeyChange {
-        std::array<std::uint8_t, kTextKeyLength> Key{};
-        std::uint32_t Record = 0;
-        bool Inserted = false;
-    };
     void NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted);
+    // The word keys the running write inserted and deleted (WordKeyLog.h).
     std::vector<TWordKeyChange> wordKeyLog_;
     bool wordKeyLogging_ = false;
     // While set (an exclusive cursor's append), InsertWordKeys adds to the pending list.
     bool deferWordKeys_ = false;
 
   public:
-    // ---- BLOB access (CursorBlobs.cpp) ----
+    // ---- BLOB access (CursorBlobs.cpp; opening under the read frame CursorBlobOpen.cpp) ----
     //
     // An open BLOB value lives in a TBlobBuffer of the cursor's list (at most kMaxOpenBlobs).
     // While it is open, the first four value bytes of its field in a record buffer hold its
@@ -470,10 +472,6 @@ class TDataCursor : public TTableCursor,
     }
 
   private:
-    struct TOpenBlob {
-        std::int32_t Handle = 0;
-        std::unique_ptr<engine::storage::TBlobBuffer> Buffer;
-    };
     const TFieldDescriptor& BlobFieldDef(int field, bool tableFields) const;
     // The open BLOB the field of the record holds; KESTRA_INVALIDBLOBHANDLE when none.
     engine::storage::TBlobBuffer& HeldBlob(const TFieldDescriptor& field,
@@ -483,6 +481,7 @@ class TDataCursor : public TTableCursor,
     void ReleaseOpenBlob(const TFieldDescriptor& field, std::uint8_t* record,
                          engine::storage::TBlobBuffer& blob);
     std::int32_t NextBlobHandle() const noexcept;
+    // The BLOB values open on this cursor's records, by handle (OpenBlobs.h).
     std::vector<TOpenBlob> openBlobs_;
     std::int32_t lastBlobHandle_ = 0;
     std::int32_t blobBlocksNeeded_ = 1;
@@ -555,7 +554,7 @@ class TDataCursor : public TTableCursor,
     // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
     void RemoveRefusedRecords(const TKeyBuild& build);
 
-    // ---- Index builds from sorted keys (SortedKeyBuild.cpp) ----
+    // ---- Index builds from sorted keys (SortedKeyBuild.cpp; gathering CursorIndexBuild.cpp) ----
     //
     // A build of whole indexes gathers the keys of each live record (slot order), then puts
     // them into the trees in key order: an empty tree is built bottom-up, its leaves filled one
@@ -641,18 +640,11 @@ class TDataCursor : public TTableCursor,
                     const TAlterTextIndex& textIndex);
     // The steps of one alter run (CursorAlter.cpp).
     friend class TTableAlter;
-    // The text-index settings an alter arrived at, and whether they differ from the table's.
-    struct TAlterTextSettings {
-        const platform::TStringList* StopWords = nullptr;
-        engine::storage::TByteSet SpaceChars{};
-        engine::storage::TByteSet IncludeChars{};
-        bool Changed = false;
-    };
     // The index-only path of an alter (open exclusive cursor in natural order, fields
     // unchanged): the index file is copied aside; secondary indexes beyond the new count are
     // dropped, new slots and every index whose definition needs it (and the text index when it
     // or its settings changed) lose their pages and take their new descriptors, and their keys
-    // are built from the records in slot order (CursorIndexBuild.cpp). Records keep their
+    // are built from the records in slot order (CursorAlter.cpp). Records keep their
     // slots. A record a rebuilt unique index refuses is removed when the data-lost question
     // says to go on, once the whole run went through; a stop (or a failure) puts the copied
     // index file back and leaves the table as it was. At the end the copy is kept under the
@@ -847,7 +839,7 @@ class TDataCursor : public TTableCursor,
         record.SetRecordHash(hash);
     }
 
-    // ---- Record locks and writing back (CursorLocks.cpp) ----
+    // ---- Record locks and writing back (CursorLocks.cpp; LockRecord CursorResync.cpp) ----
     //
     // Lock order: the table write lock (WriteLockTable) before a record lock; released in the
     // reverse order on every path. Exclusive cursors and cursors without locking take no locks.
@@ -1040,7 +1032,8 @@ class TDataCursor : public TTableCursor,
     void ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool forEdit);
 
   public:
-    // ---- Navigation and record positions, the view without filters (CursorNavigation.cpp) ----
+    // ---- Navigation and record positions, the view without filters (CursorNavigation.cpp;
+    // the entry points under the read frame CursorMoves.cpp) ----
     //
     // Natural order walks the view bitmap: every record slot of the table, of which the deleted
     // ones are passed over (IsRecordInView). Index order walks the leaves of the current index
@@ -1150,7 +1143,7 @@ class TDataCursor : public TTableCursor,
     // True while a record-callback filter is active.
     bool HasActiveCallbackFilter() const noexcept;
 
-    // ---- Current index (CursorIndexes.cpp) ----
+    // ---- Current index (CursorIndexes.cpp; switching it CursorIndexSwitch.cpp) ----
 
     // The copy of the current index the key work uses.
     const TCursorIndex& CurrentIndex() const noexcept { return index_; }
@@ -1331,7 +1324,7 @@ class TDataCursor : public TTableCursor,
     std::uint32_t ReadAheadRequests() const noexcept { return readAheadRequests_; }
     std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
 
-    // ---- Find, locate and key ranges (CursorSearch.cpp) ----
+    // ---- Find, locate and key ranges (CursorSearch.cpp; range bounds CursorRangeBounds.cpp) ----
     //
     // Searches position the cursor in its view and report a failed search by their result (the
     // cursor then stands on the nearest record). A range limits the view to the keys of the
@@ -1427,7 +1420,8 @@ class TDataCursor : public TTableCursor,
     // Frees a page and every page below it.
     void FreeIndexPages(std::uint32_t page);
 
-    // ---- Filters and the view (CursorFilter.cpp; rating and key ranges FilterOptimizer.cpp) ----
+    // ---- Filters and the view (CursorFilter.cpp; adding and switching filters
+    // CursorFilterList.cpp; rating and key ranges FilterOptimizer.cpp) ----
     //
     // The view is the records of the range and of every active filter: the view bitmap, its
     // count, and for a small view in index order the filtered-key list (the sorted keys of the
@@ -1610,15 +1604,7 @@ class TDataCursor : public TTableCursor,
     // without filters: the same entry of the same leaf, no change of the index since, no range
     // or view computed since. The first forward step then takes that entry without a descent.
     bool StandsBeforeFirst() const;
-    struct TStandBeforeFirst {
-        bool Set = false;
-        std::uint8_t Index = 0;
-        std::uint32_t Page = 0;
-        int Entry = 0;
-        std::int32_t Logical = 0;
-        std::int32_t Physical = 0;
-        std::uint32_t IndexChanges = 0;
-    };
+    // Where StandBeforeFirstRecord left the cursor (NotedPlace.h).
     TStandBeforeFirst standBeforeFirst_;
     // The place a key range's positioning left (kept along the forward and backward steps of
     // the walk that follows): while the cursor stands there and the index has not changed, its
@@ -1863,23 +1849,7 @@ class TDataCursor : public TTableCursor,
     // The copies are the table's own, as LoadFieldDefs made them (nothing installed or changed
     // on the cursor since).
     bool fieldsFromTable_ = false;
-    // The table's copies as the last close left them, with what they were made from: the next
-    // open of the same table object whose descriptors have not moved since (their serial), under
-    // the same name and modes, takes them instead of copying the descriptors again.
-    struct TKeptFields {
-        const engine::storage::TDataTable* Table = nullptr;
-        std::uint64_t Serial = 0;
-        platform::ShortString TableName;
-        bool PrivateResult = false;
-        std::uint16_t FieldCount = 0;
-        std::uint16_t StoredLength = 0;
-        std::uint16_t RecordSize = 0;
-        bool HasConstraints = false;
-        bool HasDefaults = false;
-        bool HasComputed = false;
-        bool HasAutoInc = false;
-        std::vector<TCursorField> Fields;
-    };
+    // The table's copies as the last close left them (KeptFields.h).
     TKeptFields keptFields_;
     // Keeps the field copies of the table the cursor leaves (LeaveTable), or forgets them.
     void KeepFieldCopies() noexcept;

@@ -12,14 +12,6 @@ namespace engine::cursor {
 
 using namespace engine::storage;
 
-namespace {
-
-// A walk that keeps meeting another process's changes gives up after this many starts from
-// the root: a damaged file (an emptied leaf in a chain) must not keep it going round.
-constexpr int kMaxSearchRetries = 8;
-
-}  // namespace
-
 void TDataCursor::RaiseIndexCorrupt() const {
     RaiseCursorError(KESTRA_INDEXCORRUPT);
 }
@@ -214,95 +206,6 @@ void TDataCursor::ResetPosition() noexcept {
     if (pageBuffer_ != nullptr) pageBuffer_->Clear(indexNumber_);
 }
 
-bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags) {
-    const bool wasBof = bof_;
-    const bool wasEof = eof_;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= kMaxSearchRetries) RaiseIndexCorrupt();
-        if (viewActive_ && viewBitmap_.CountBits() == 0) {
-            ResetPosition();
-            return false;
-        }
-        const std::size_t keyLength = index_.KeyLength;
-        if (rangeActive_) {
-            // A key outside the range positions on the nearer end of it.
-            const bool belowStart = CompareKeys(key, rangeStartKey_.data(), keyLength) < 0;
-            if (belowStart || CompareKeys(key, rangeEndKey_.data(), keyLength) > 0) {
-                SeekRangeEdge(belowStart);
-                return false;
-            }
-        }
-        TPage* leaf = nullptr;
-        int entry = 0;
-        std::int32_t rank = 0;
-        bool found = false;
-        bool retry = false;
-        const TPageSearch how =
-            rangeActive_
-                ? (nearest ? TPageSearch::SearchNearestInRange : TPageSearch::SearchInRange)
-                : (nearest ? TPageSearch::SearchNearest : TPageSearch::Search);
-        if (!Descend(how, key, keyLength, leaf, entry, rank, found, retry)) {
-            if (retry) continue;
-            ResetPosition();
-            return false;
-        }
-        if (!nearest) {
-            // Without nearest only an equal entry (of the view) moves the cursor.
-            const bool hit =
-                found && (!viewActive_ ||
-                          viewBitmap_.GetBit(static_cast<std::int32_t>(leaf->GetEntryRef(entry))));
-            if (hit) SetPositionFrom(*leaf, entry, rank);
-            ReleasePage(leaf);
-            if (hit && keepEndFlags && !RestoreEndFlags(wasBof, wasEof)) continue;
-            return hit;
-        }
-        // The cursor works on its own copy of the leaf from here on.
-        TPage& page = *pageBuffer_;
-        page.Assign(*leaf);
-        ReleasePage(leaf);
-        std::int32_t logical = rank;
-        bool atEof = false;
-        if (viewActive_) {
-            const bool inView =
-                viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)));
-            if (!(found && inView)) {
-                found = false;
-                const bool below = CompareKeys(page.GetEntryKey(entry), key, index_.KeyLength) < 0;
-                const bool moved = !(below || !inView) ||
-                                   (rangeActive_ ? NextInRangeView(page, logical, entry, retry)
-                                                 : NextInView(page, logical, entry, retry));
-                if (!moved) {
-                    if (retry) continue;
-                    atEof = true;
-                    const bool stays =
-                        viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry))) &&
-                        (!rangeActive_ ||
-                         CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) <= 0);
-                    if (!stays && !(rangeActive_ ? PriorInRangeView(page, logical, entry, retry)
-                                                 : PriorInView(page, logical, entry, retry))) {
-                        if (retry) continue;
-                        ResetPosition();
-                        return false;
-                    }
-                }
-            }
-        } else if (!found && CompareKeys(page.GetEntryKey(entry), key, keyLength) < 0 &&
-                   !(rangeActive_ ? NextInRange(page, logical, entry, retry)
-                                  : NextEntry(page, logical, entry, retry))) {
-            if (retry) continue;
-            atEof = true;
-        }
-        treePositionPending_ = false;
-        entryPosition_ = entry;
-        logicalRecord_ = logical;
-        physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
-        bof_ = false;
-        eof_ = atEof;
-        if (keepEndFlags && !RestoreEndFlags(wasBof, wasEof)) continue;
-        return found;
-    }
-}
-
 bool TDataCursor::DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length,
                                   TDescent& to, std::int32_t target) {
     for (int attempt = 0;; ++attempt) {
@@ -313,23 +216,6 @@ bool TDataCursor::DescendRetrying(TPageSearch how, const std::uint8_t* key, std:
         }
         if (!retry) return false;
     }
-}
-
-bool TDataCursor::SeekKeyUnique(const std::uint8_t* key) {
-    SettleTreePosition();
-    const std::size_t length =
-        index_.Unique ? index_.KeyLength : index_.KeyLength - kRecordIdSuffixLength;
-    TDescent d;
-    if (!DescendRetrying(TPageSearch::Probe, key, length, d)) {
-        ResetPosition();
-        return false;
-    }
-    if (d.Found) {
-        const std::int32_t logical = logicalRecord_;
-        SetPositionFrom(*d.Leaf, d.Entry, logical);
-    }
-    ReleasePage(d.Leaf);
-    return d.Found;
 }
 
 bool TDataCursor::SeekExactKey(const std::uint8_t* key, bool& retry) {

@@ -6,6 +6,10 @@
 
 namespace engine::cursor {
 
+// A walk that keeps meeting another process's changes gives up after this many starts from
+// the root: a damaged file (an emptied leaf in a chain) must not keep it going round.
+inline constexpr int kMaxSearchRetries = 8;
+
 struct TDataCursor::TInPageResult {
     // The last entry not above the key (1 when every entry is above it).
     int LastNotAbove = 1;

@@ -1,5 +1,5 @@
-// Index builds from sorted keys: the keys of whole indexes gathered record by record, the
-// unique indexes' refusals decided, and the trees filled in key order (see DataCursor.h).
+// Index builds from sorted keys: the unique indexes' refusals decided among the keys gathered
+// record by record (CursorIndexBuild.cpp), and the trees filled in key order (see DataCursor.h).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -25,21 +25,6 @@ std::uint32_t EntrySlot(const std::uint8_t* entry, std::size_t keyLength) noexce
     std::memcpy(&n, entry + keyLength, kSlotBytes);
     return n;
 }
-
-// Puts the sink back on every path out of a record's word keys.
-class TSinkScope {
-  public:
-    TSinkScope(std::vector<std::uint8_t>*& sink, std::vector<std::uint8_t>* target)
-        : sink_(sink) {
-        sink_ = target;
-    }
-    ~TSinkScope() { sink_ = nullptr; }
-    TSinkScope(const TSinkScope&) = delete;
-    TSinkScope& operator=(const TSinkScope&) = delete;
-
-  private:
-    std::vector<std::uint8_t>*& sink_;
-};
 
 struct TPrefixedEntry {
     std::uint64_t Prefix = 0;
@@ -85,52 +70,6 @@ std::size_t TGatheredKeys::Bytes() const noexcept {
 std::size_t TDataCursor::ExpectedLiveRecords(std::uint32_t slots) const {
     return std::min<std::size_t>(slots, static_cast<std::size_t>(
                                             std::max<std::int32_t>(GetTableRecordCount(), 0)));
-}
-
-void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record,
-                                   std::uint32_t n) {
-    const int indexes = GetIndexCount();
-    if (keys.Loaded.empty()) {
-        TIndexScope scope(*this);
-        keys.Loaded.resize(static_cast<std::size_t>(indexes) + 1);
-        for (int i = 0; i <= indexes; ++i) {
-            if (!keys.Marked[static_cast<std::size_t>(i)]) continue;
-            SetCurrentIndex(static_cast<std::uint8_t>(i));
-            keys.Loaded[static_cast<std::size_t>(i)] = index_;
-        }
-    }
-    std::array<std::size_t, kTextIndexNumber + 1> sizes{};
-    for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = keys.Entries[i].size();
-    try {
-        for (int i = 0; i <= indexes; ++i) {
-            const auto slot = static_cast<std::size_t>(i);
-            if (!keys.Marked[slot]) continue;
-            const TCursorIndex& index = keys.Loaded[slot];
-            const std::size_t stride = index.KeyLength + kSlotBytes;
-            std::vector<std::uint8_t>& entries = keys.Entries[slot];
-            if (entries.capacity() == 0 && keys.ExpectedRecords > 0) {
-                entries.reserve(std::min(keys.ExpectedRecords, kGatheredKeysLimit / stride) *
-                                stride);
-                MapPagesAhead(entries.data(), entries.capacity());
-            }
-            const std::size_t at = entries.size();
-            entries.resize(at + stride);
-            BuildKeyFor(index, record, entries.data() + at);
-            std::memcpy(entries.data() + at + index.KeyLength, &n, kSlotBytes);
-        }
-        if (keys.Marked[kTextIndexNumber]) {
-            TSinkScope sink(wordKeySink_, &keys.Entries[kTextIndexNumber]);
-            AddStoredRecordWords(record);
-        }
-    } catch (...) {
-        for (std::size_t i = 0; i < sizes.size(); ++i) keys.Entries[i].resize(sizes[i]);
-        throw;
-    }
-    keys.Records.push_back(n);
-    if (keys.Marked[kTextIndexNumber]) {
-        const std::size_t stride = kTextKeyLength + kSlotBytes;
-        keys.WordEnds.push_back(keys.Entries[kTextIndexNumber].size() / stride);
-    }
 }
 
 std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::uint8_t>& entries) {

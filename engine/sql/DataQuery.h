@@ -323,6 +323,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     void ReverseRightJoins();
     void ExtractJoinConditions();
     void CleanJoins();
+    // A SELECT of comma-listed tables whose tree walks the product of tables that comparisons
+    // of the scan expression connect is joined again along those comparisons (see the file).
+    void JoinConnectedTables();
     void RestructureJoin(TJoinKind kind, TSourceTable* table);
     // One step of RestructureJoin: the join from owner to table is turned to lead from table to
     // owner, and table moves before owner in the list.

@@ -530,6 +530,281 @@ void TDataQuery::CleanJoins() {
     }
 }
 
+// ---- Joins along the comparisons of the scan expression ----
+//
+// The steps above join a table to the first table the WHERE compares it with; a comparison with
+// a table that is already joined, or that stands below in the list, goes to the scan expression,
+// and the table stays linked to its neighbour in the list by a cartesian join. With the FROM
+// list out of the comparisons' order, the walk then reads every combination of tables that the
+// comparisons connect and tests each on the whole row: for tables of ten rows, ten times the rows
+// for each such link. Where that happens (more cartesian joins than groups of tables that no
+// comparison connects, less one), the tree of a SELECT of comma-listed tables is built again:
+// from the driver, each table is joined to the first table already in the tree that it is
+// compared with, by equality first; the comparisons between a table and its owner make the
+// join's condition, the others stay in the scan expression; groups of tables without comparison
+// between them hang from the driver by cartesian joins; the source tables take the walk's order.
+// A tree that walks no such product stays as the steps above made it.
+
+namespace {
+
+// A comparison of a column expression of one table with one of another, neither holding a
+// constant: what a join's condition can be.
+struct TLink {
+    TExpToken* Node = nullptr;
+    std::size_t Left = 0, Right = 0;  // the tables of the two sides, by list index
+    bool Equal = false;
+};
+
+// The operands of the AND tree's top: its conjuncts in text order.
+void CollectConjuncts(TExpToken* node, std::vector<TExpToken*>& conjuncts) {
+    if (tree::IsOperator(node, TExpOperatorCode::And) && node->Kind == TExpTokenKind::Binary) {
+        CollectConjuncts(node->Left, conjuncts);
+        CollectConjuncts(node->Right, conjuncts);
+    } else if (node != nullptr) {
+        conjuncts.push_back(node);
+    }
+}
+
+// The conjuncts taken out of the tree, whose AND nodes are freed.
+void TakeConjuncts(TExpToken* node, std::vector<TExpToken*>& conjuncts) {
+    if (tree::IsOperator(node, TExpOperatorCode::And) && node->Kind == TExpTokenKind::Binary) {
+        TakeConjuncts(node->Left, conjuncts);
+        TakeConjuncts(node->Right, conjuncts);
+        node->Left = nullptr;
+        node->Right = nullptr;
+        engine::expr::FreeExpressionTree(node);
+    } else if (node != nullptr) {
+        node->Parent = nullptr;
+        conjuncts.push_back(node);
+    }
+}
+
+// Groups of tables that links connect.
+class TTableGroups {
+  public:
+    explicit TTableGroups(std::size_t count) : parent_(count), groups_(count) {
+        for (std::size_t i = 0; i < count; ++i) parent_[i] = i;
+    }
+    std::size_t Find(std::size_t i) {
+        while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+        return i;
+    }
+    void Unite(std::size_t a, std::size_t b) {
+        a = Find(a);
+        b = Find(b);
+        if (a == b) return;
+        parent_[b] = a;
+        --groups_;
+    }
+    std::size_t Count() const { return groups_; }
+
+  private:
+    std::vector<std::size_t> parent_;
+    std::size_t groups_;
+};
+
+}  // namespace
+
+void TDataQuery::JoinConnectedTables() {
+    if (Kind != TStatementKind::Select || SourceTables.size() < 2 || !JoinConditions.empty() ||
+        ScanExpression == nullptr) {
+        return;
+    }
+    const std::size_t count = SourceTables.size();
+    std::unordered_map<const TSourceTable*, std::size_t> indexOf;
+    for (std::size_t i = 0; i < count; ++i) indexOf.emplace(SourceTables[i].get(), i);
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // The one table of this statement that a side's columns belong to, or kNone.
+    const auto sideTable = [&](TExpToken* side) {
+        if (engine::expr::ContainsConstant(side)) return kNone;
+        std::size_t table = kNone;
+        std::vector<TExpToken*> work{side};
+        while (!work.empty()) {
+            TExpToken* node = work.back();
+            work.pop_back();
+            if (node == nullptr) continue;
+            switch (node->Kind) {
+                case TExpTokenKind::Column: {
+                    auto* statement = dynamic_cast<TDataQuery*>(node->OwnerQuery);
+                    if (statement != nullptr && statement != this) return kNone;
+                    const auto found = indexOf.find(ColumnTable(*node));
+                    if (found == indexOf.end() || (table != kNone && table != found->second)) {
+                        return kNone;
+                    }
+                    table = found->second;
+                    break;
+                }
+                case TExpTokenKind::Unary:
+                case TExpTokenKind::Binary:
+                case TExpTokenKind::Function:
+                    work.push_back(node->Left);
+                    work.push_back(node->Right);
+                    work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
+                    break;
+                default:
+                    return kNone;
+            }
+        }
+        return table;
+    };
+    const auto linkOf = [&](TExpToken* node, TLink& link) {
+        if (!ColumnsOnBothSides(node)) return false;
+        link.Node = node;
+        link.Left = sideTable(node->Left);
+        link.Right = sideTable(node->Right);
+        link.Equal = node->Code == TExpOperatorCode::Equal;
+        return link.Left != kNone && link.Right != kNone && link.Left != link.Right;
+    };
+
+    // The links of the joins (only comma-listed tables joined by comparisons of two tables) and
+    // of the scan expression.
+    std::vector<TLink> links;
+    std::size_t innerJoins = 0;
+    for (const auto& table : SourceTables) {
+        if (table->ScanCondition != nullptr) return;
+        for (const auto& join : table->Joins) {
+            if (join->Kind == TJoinKind::Cartesian) continue;
+            if (join->Kind != TJoinKind::Inner || join->Condition == nullptr) return;
+            ++innerJoins;
+            std::vector<TExpToken*> parts;
+            CollectConjuncts(join->Condition.get(), parts);
+            const std::size_t owner = indexOf.at(table.get());
+            const std::size_t joined = indexOf.at(join->JoinedTable);
+            for (TExpToken* part : parts) {
+                TLink link;
+                if (!linkOf(part, link) ||
+                    std::min(link.Left, link.Right) != std::min(owner, joined) ||
+                    std::max(link.Left, link.Right) != std::max(owner, joined)) {
+                    return;
+                }
+                links.push_back(link);
+            }
+        }
+    }
+    std::vector<TExpToken*> scanParts;
+    CollectConjuncts(ScanExpression.get(), scanParts);
+    for (TExpToken* part : scanParts) {
+        TLink link;
+        if (linkOf(part, link)) links.push_back(link);
+    }
+    TTableGroups groups(count);
+    for (const TLink& link : links) groups.Unite(link.Left, link.Right);
+    // The trees of inner joins that cartesian joins link: one per group when nothing is walked
+    // as a product.
+    if (count - innerJoins <= groups.Count()) return;
+
+    // Every link leaves its tree; the scan expression keeps the rest.
+    std::unordered_set<const TExpToken*> isLink;
+    for (const TLink& link : links) isLink.insert(link.Node);
+    for (const auto& table : SourceTables) {
+        for (const auto& join : table->Joins) {
+            std::vector<TExpToken*> parts;
+            TakeConjuncts(join->Condition.release(), parts);
+        }
+        table->FreeJoins();
+    }
+    std::vector<TExpToken*> rest;
+    {
+        std::vector<TExpToken*> parts;
+        TakeConjuncts(ScanExpression.release(), parts);
+        for (TExpToken* part : parts) {
+            if (isLink.count(part) == 0) rest.push_back(part);
+        }
+    }
+
+    // The tree: tables joined in the order they are reached from the driver, by equalities
+    // while there are any, then by another comparison; an unreached table starts a new group.
+    std::vector<std::vector<std::size_t>> linksOf(count);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        linksOf[links[i].Left].push_back(i);
+        linksOf[links[i].Right].push_back(i);
+    }
+    std::vector<std::size_t> owner(count, kNone);
+    std::vector<bool> placed(count, false);
+    std::vector<std::size_t> reached;  // in the order the tables are reached
+    std::vector<std::size_t> roots;
+    const auto place = [&](std::size_t table, std::size_t from) {
+        placed[table] = true;
+        owner[table] = from;
+        reached.push_back(table);
+    };
+    const auto other = [&](const TLink& link, std::size_t table) {
+        return link.Left == table ? link.Right : link.Left;
+    };
+    std::size_t next = 0;
+    for (std::size_t root = 0; root < count; ++root) {
+        if (placed[root]) continue;
+        roots.push_back(root);
+        place(root, kNone);
+        for (;;) {
+            for (; next < reached.size(); ++next) {
+                const std::size_t from = reached[next];
+                for (const std::size_t i : linksOf[from]) {
+                    const std::size_t to = other(links[i], from);
+                    if (links[i].Equal && !placed[to]) place(to, from);
+                }
+            }
+            bool grew = false;
+            for (std::size_t k = 0; k < reached.size() && !grew; ++k) {
+                for (const std::size_t i : linksOf[reached[k]]) {
+                    const std::size_t to = other(links[i], reached[k]);
+                    if (!placed[to]) {
+                        place(to, reached[k]);
+                        grew = true;
+                        break;
+                    }
+                }
+            }
+            if (!grew) break;
+        }
+    }
+
+    // The joins: each table's comparisons with its owner, the owner's side on the left.
+    std::vector<TSourceTable*> tables;
+    for (const auto& table : SourceTables) tables.push_back(table.get());
+    std::vector<std::vector<TExpToken*>> joinParts(count);
+    for (const TLink& link : links) {
+        const bool down = owner[link.Right] == link.Left;
+        const bool up = owner[link.Left] == link.Right;
+        if (!down && !up) {
+            rest.push_back(link.Node);
+            continue;
+        }
+        if (up) tree::ReverseComparison(link.Node);
+        joinParts[down ? link.Right : link.Left].push_back(link.Node);
+    }
+    for (const std::size_t table : reached) {
+        if (owner[table] == kNone) continue;
+        for (TExpToken* part : joinParts[table]) {
+            part->Parent = nullptr;
+            tables[owner[table]]->AddJoin(TJoinKind::Inner, part, tables[table]);
+        }
+    }
+    for (std::size_t k = 1; k < roots.size(); ++k) {
+        tables[roots[0]]->AddJoin(TJoinKind::Cartesian, nullptr, tables[roots[k]]);
+    }
+    for (TExpToken* part : rest) AddScanCondition(part);
+    ScanExpressionRemains = ScanExpression != nullptr;
+
+    // The source tables in walk order: each table, then what hangs from it, join by join.
+    std::vector<std::size_t> walk;
+    std::vector<const TSourceTable*> work{tables[roots[0]]};
+    while (!work.empty()) {
+        const TSourceTable* table = work.back();
+        work.pop_back();
+        walk.push_back(indexOf.at(table));
+        for (auto join = table->Joins.rbegin(); join != table->Joins.rend(); ++join) {
+            work.push_back((*join)->JoinedTable);
+        }
+    }
+    if (walk.size() != count) RaiseExecutionError(kJoinOptimizationError);
+    std::vector<std::unique_ptr<TSourceTable>> ordered;
+    for (const std::size_t table : walk) ordered.push_back(std::move(SourceTables[table]));
+    SourceTables = std::move(ordered);
+    RenumberSourceTables();
+}
+
 // ---- Join ordering ----
 
 std::uint8_t TDataQuery::JoinOptimisationLevel() {

@@ -163,6 +163,7 @@ void TDataQuery::ResetForExecution() {
     const bool kept = WhereKept() && keepable;
     if (!kept) DropKeptWhere();
     for (const auto& table : SourceTables) {
+        table->StoodAtEnd = false;
         for (const auto& join : table->Joins) join->DropFilter();
         if (table->IsOpen() && !kept && table->Cursor->GetFilterCount() > 0) {
             table->Cursor->DropFilter(nullptr);

@@ -1021,6 +1021,7 @@ void TDataQuery::PrepareSelect() {
         for (const auto& table : SourceTables) table->VerifyJoinConditions();
         for (const auto& table : SourceTables) table->SplitJoinConditions();
         if (WherePresent) ExtractJoinConditions();
+        JoinConnectedTables();
     }
     CreateResultCursor();
     BuildResultLayout();

@@ -370,6 +370,7 @@ const std::vector<std::vector<std::uint8_t>>& TJoin::FillMemo() {
     TSourceTable& table = *JoinedTable;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
     std::vector<std::vector<std::uint8_t>>& rows = memo_[memoKey_];
+    table.StoodAtEnd = false;
     if (!table.AtBegin) cursor.SetToBegin();
     table.AtBegin = false;
     std::uint8_t* buffer = table.RecordBuffer.data();
@@ -825,6 +826,7 @@ bool TSourceTable::Replayed(bool forward) {
 
 bool TSourceTable::Matching(bool forward) {
     AtBegin = false;
+    StoodAtEnd = false;
     if (Replay != nullptr) return Replayed(forward);
     std::uint8_t* buffer = RecordBuffer.data();
     for (;;) {
@@ -874,6 +876,7 @@ bool TSourceTable::PriorMatching() {
 }
 
 void TSourceTable::StandAtEnd() {
+    if (StoodAtEnd && AfterLast && Padding == nullptr) return;
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
     AtBegin = false;
     Replay = nullptr;
@@ -882,6 +885,7 @@ void TSourceTable::StandAtEnd() {
     AfterLast = true;
     Padding = nullptr;
     for (auto& join : Joins) join->JoinedTable->StandAtEnd();
+    StoodAtEnd = true;
 }
 
 bool TSourceTable::PadJoin(TJoin& join, bool first) {
@@ -902,6 +906,7 @@ bool TSourceTable::PadJoin(TJoin& join, bool first) {
 }
 
 bool TSourceTable::PadAndJoin(const std::vector<const TSourceTable*>& nullable) {
+    StoodAtEnd = false;
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
     AtBegin = false;
     Replay = nullptr;

@@ -265,6 +265,9 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // (forwards only, as joined tables are); null: the cursor is walked.
     const std::vector<std::vector<std::uint8_t>>* Replay = nullptr;
     std::size_t ReplayNext = 0;
+    // StandAtEnd put the table and every table below it at their end, and none has moved since
+    // (a walk's end reaches a deep tree's tables from every level above them once).
+    bool StoodAtEnd = false;
 
   private:
     // The cursor goes back to the database closed when the table is freed (see Open).

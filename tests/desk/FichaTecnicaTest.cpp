@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <fstream>
 
 #include "desk/ComandosDeImpressao.h"
@@ -359,6 +360,23 @@ TEST_F(Editor, TheEntryOnTheScreenIsTheEditorsStoredRow) {
     f->close();
     delete f;
     EXPECT_EQ(desk::InscricaoDoEditor(), std::nullopt);
+}
+
+// The buttons "Ficha" and "Etiqueta" print through the openers the editor was opened through,
+// as they stand when clicked.
+TEST_F(Editor, ThePrintButtonsUseTheOpenersOfTheEditor) {
+    Insere("Trabalhos", {{"Cinsc", "3"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"},
+                         {"Titulo", "Sol"}, {"CodAgencia", "1"}});
+    janelas_.AbreFicha(3);
+    desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    testsupport::ShowActive(f);
+    std::vector<std::string> impressos;
+    janelas_.FichaAtual = [&] { impressos.push_back("FichaAtual"); };
+    janelas_.EtiquetaAtual = [&] { impressos.push_back("EtiquetaAtual"); };
+    QTest::mouseClick(f->BtnFicha, Qt::LeftButton);
+    QTest::mouseClick(f->BtnEtiqueta, Qt::LeftButton);
+    EXPECT_EQ(impressos, (std::vector<std::string>{"FichaAtual", "EtiquetaAtual"}));
 }
 
 }  // namespace

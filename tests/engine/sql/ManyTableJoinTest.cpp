@@ -141,6 +141,103 @@ TEST_F(ManyTableJoinTest, ShuffledChainsStarsAndLoopsGiveTheRowsSqliteGives) {
     }
 }
 
+// A SELECT over count tables joined as a chain or a star by equalities of their a or b columns
+// (each a shuffle of 1 .. 10, so every join meets one row), the FROM list and the WHERE terms
+// shuffled, and a few tables filtered by a condition of their own, as hand-written joins of
+// many tables are: the other tables are searched through their joins alone.
+std::string FilteredJoinText(TShape shape, int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<int> all(kTables);
+    std::iota(all.begin(), all.end(), 1);
+    std::shuffle(all.begin(), all.end(), random);
+    const std::vector<int> chain(all.begin(), all.begin() + count);
+    const auto column = [&random](int table) {
+        return (random() % 2 == 0 ? "a" : "b") + std::to_string(table);
+    };
+    std::vector<std::string> terms;
+    for (int k = 1; k < count; ++k) {
+        const int from = shape == TShape::Star ? chain[random() % k] : chain[k - 1];
+        std::string left = column(from);
+        std::string right = column(chain[k]);
+        if (random() % 2 == 0) std::swap(left, right);
+        terms.push_back(left + " = " + right);
+    }
+    const std::string filters[] = {"b# <> 4", "a# IN (1, 2, 3, 5, 6, 8, 9, 10)", "a# > 2",
+                                   "x# <> 'table t# row 7'", "b# BETWEEN 2 AND 9"};
+    for (int k = 0; k < std::min(count, 3); ++k) {
+        std::string filter = filters[random() % std::size(filters)];
+        const std::string table = std::to_string(chain[random() % count]);
+        for (std::size_t at; (at = filter.find('#')) != std::string::npos;) {
+            filter.replace(at, 1, table);
+        }
+        terms.push_back(filter);
+    }
+    std::shuffle(terms.begin(), terms.end(), random);
+    std::vector<int> from = chain;
+    std::shuffle(from.begin(), from.end(), random);
+    std::string text = "SELECT x" + std::to_string(chain[0]) + ", x" +
+                       std::to_string(chain[count / 2]) + ", a" + std::to_string(chain[count - 1]) +
+                       " FROM ";
+    for (int k = 0; k < count; ++k) text += (k > 0 ? ", t" : "t") + std::to_string(from[k]);
+    text += " WHERE ";
+    for (std::size_t k = 0; k < terms.size(); ++k) text += (k > 0 ? " AND " : "") + terms[k];
+    return text;
+}
+
+TEST_F(ManyTableJoinTest, ShuffledJoinsWithFewFilteredTablesGiveTheRowsSqliteGives) {
+    // Written in any order, the tables are walked along their joins: without a key on every
+    // table, a walk through the product of two unjoined tables would not end in a test's time.
+    for (const TShape shape : {TShape::Chain, TShape::Star}) {
+        for (const int count : {2, 3, 4, 7, 15, 19, 33, 64}) {
+            for (unsigned seed = 1; seed <= 2; ++seed) {
+                const std::string text = FilteredJoinText(shape, count, seed * 1000 + count);
+                SCOPED_TRACE(text);
+                const TRows theirs = Theirs(text);
+                const TRows ours = Ours(text);
+                EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+            }
+        }
+    }
+}
+
+TEST_F(ManyTableJoinTest, TablesTheWhereComparesAreJoinedWhateverTheirOrderInTheList) {
+    // The joins the plan describes: a cartesian join only for a table that nothing compares
+    // with the others; a comparison closing a loop is tested on the whole row.
+    const struct {
+        const char* Text;
+        int Cartesian;
+        bool ScanExpression;
+    } cases[] = {
+        // t2 comes before t3, which t1 is joined to first.
+        {"SELECT x1, x2, x3 FROM t1, t2, t3 WHERE a1 = b3 AND a2 = a3", 0, false},
+        {"SELECT x1, x2, x3 FROM t1, t3, t2 WHERE a1 = b3 AND a2 = a3", 0, false},
+        {"SELECT x1, x2, x4 FROM t1, t2, t3, t4 WHERE a1 = b3 AND a2 = a3 AND b4 < 3", 1, false},
+        {"SELECT x1, x2, x3 FROM t1, t2, t3 WHERE a1 = b3 AND a2 = a3 AND b1 = b2", 0, true},
+        {"SELECT x1, x3, x4 FROM t2, t3, t1, t4 WHERE a1 = a2 AND b1 = b3 AND a1 = b4", 0, false},
+        {"SELECT x1, x2, x3 FROM t1, t2, t3 WHERE a1 = b3 AND a2 < a3 AND b2 = 4", 0, false},
+        {"SELECT x1, x2 FROM t1, t2 WHERE a1 < 3", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::string plan;
+        const TRows ours = Ours(c.Text, &plan);
+        const TRows theirs = Theirs(c.Text);
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+        const std::size_t from = plan.find("Join Ordering\r\n");
+        const std::size_t to = plan.find("Optimizer will attempt", from);
+        ASSERT_NE(to, std::string::npos) << plan;
+        const std::string joins = plan.substr(from, to - from);
+        int cartesian = 0;
+        for (std::size_t at = 0; (at = joins.find("CARTESIAN JOIN", at)) != std::string::npos;
+             ++at) {
+            ++cartesian;
+        }
+        EXPECT_EQ(cartesian, c.Cartesian) << joins;
+        EXPECT_EQ(plan.find("Scan Expression Execution") != std::string::npos, c.ScanExpression)
+            << plan;
+    }
+}
+
 TEST_F(ManyTableJoinTest, AComparisonThatWouldCloseALoopIsTestedOnEachRow) {
     // t1 .. t63 in walk order. t1 joins t4, and from t4 every other table joins the one two
     // further on, each also linked to the next by the walk order: below t1 the joins branch and

@@ -1,0 +1,30 @@
+// Opening the BLOB values of the current record under the read frame: one field, or every BLOB
+// field of the record at once.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/BlobFieldWalk.h"
+#include "engine/cursor/CursorFrames.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/EngineErrors.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+void TDataCursor::OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
+                           bool tableFields, TBlobOpenMode mode) {
+    size = 0;
+    TCursorReadFrame frame(*this);
+    OpenBlobUnframed(BlobFieldDef(field, tableFields), record, size, freeWhenDone, mode);
+}
+
+void TDataCursor::OpenRecordBlobsForRead(std::uint8_t* record, bool tableFields) {
+    TCursorReadFrame frame(*this);
+    ForEachBlobField(*this, tableFields, [&](const TFieldDescriptor& field) {
+        std::uint32_t size = 0;
+        OpenBlobUnframed(field, record, size, false, TBlobOpenMode::ReadSnapshot);
+    });
+}
+
+}  // namespace engine::cursor

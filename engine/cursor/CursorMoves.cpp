@@ -1,0 +1,200 @@
+// The cursor's moves and record reads as the components call them, each under the read frame
+// (the change check first): to the ends, by steps, to a record number or a bookmark, and the
+// current record read, locked for an edit or cloned.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "engine/cursor/CursorFrames.h"
+#include "engine/cursor/DataCursor.h"
+#include "platform/core/Assert.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+namespace {
+
+// Step directions of SettleOnViewRecord.
+inline constexpr int kForward = 1;
+inline constexpr int kBackward = 2;
+
+}  // namespace
+
+void TDataCursor::SetToBegin() {
+    TCursorReadFrame frame(*this, true);
+    GoFirst();
+    ReadCurrentRecord(TReadAheadDirection::Forward);
+    StandBeforeFirstRecord();
+}
+
+void TDataCursor::SetToEnd() {
+    TCursorReadFrame frame(*this, true);
+    if (GetRecordCount() <= 0) {
+        // The empty view (an outer join's lookup that found nothing, say): no record.
+        ResetPosition();
+        ReadCurrentRecord(TReadAheadDirection::None);
+        return;
+    }
+    GoLast();
+    ReadCurrentRecord(TReadAheadDirection::Backward);
+    SettleOnViewRecord(kBackward);
+    Skip(+1);
+    ReadCurrentRecord(TReadAheadDirection::Forward);
+    SettleOnViewRecord(kForward);
+}
+
+int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
+    refindShift_ = 0;
+    // A step per record of a walk: the frame as a call, without a count of the exceptions
+    // under way at each step.
+    return TCursorReadFrame::Around(*this, true, [&]() -> int {
+        // The change check may have found the record gone and moved onto its neighbour.
+        const bool landedAhead = refindShift_ == (forward ? 1 : -1);
+        refindShift_ = 0;
+        const bool standing = forward && StandsBeforeFirst();
+        standBeforeFirst_.Set = false;
+        const bool ranked = AtNotedPlace(rankedPlace_);
+        rankedPlace_.Set = false;
+        if (standing) {
+            // Before the first record, on its entry: the step takes that entry.
+            bof_ = false;
+        } else if (forward ? bof_ : eof_) {
+            if (forward) {
+                GoFirst();
+            } else {
+                GoLast();
+            }
+        } else if (!landedAhead) {
+            Skip(forward ? +1 : -1);
+        }
+        const std::int8_t step = forward ? 1 : -1;
+        ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward,
+                          lastStep_ == step);
+        SettleOnViewRecord(forward ? kForward : kBackward);
+        lastStep_ = step;
+        // A step keeps the leaf copy and the logical number in agreement.
+        if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
+        if (forward ? eof_ : bof_) {
+            if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
+            return forward ? KESTRA_EOF : KESTRA_BOF;
+        }
+        return CopyCurrentRecord(buffer);
+    });
+}
+
+int TDataCursor::GetNextRecord(std::uint8_t* buffer) {
+    return StepRecord(buffer, true);
+}
+
+int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
+    return StepRecord(buffer, false);
+}
+
+int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
+    TCursorReadFrame frame(*this, !forEdit);
+    if (!forEdit) {
+        ReadCurrentRecord(TReadAheadDirection::None);
+        SettleOnViewRecord(0);
+        return CopyCurrentRecord(buffer);
+    }
+    // An empty view has no record to edit or lock: the caller is told so.
+    if (bof_ && eof_) return CopyCurrentRecord(buffer);
+    const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
+    std::memcpy(beforeImage_->Data(), currentRecord_->Data(), stored);
+    // The caller's copy must still be the record: same RecordHash, not deleted since.
+    auto unchanged = [&](const std::uint8_t* record) {
+        return buffer != nullptr &&
+               std::memcmp(buffer + kRecordHashOffset, record + kRecordHashOffset,
+                           kMD5DigestSize) == 0 &&
+               record[0] != kRecordDeleted;
+    };
+    if (OptimisticLocking()) {
+        if (!unchanged(beforeImage_->Data())) RaiseCursorError(KESTRA_KEYORRECDELETED);
+    } else {
+        // The lock may resynchronise the cursor onto another record (the record's key moved
+        // away in this index): the slot locked is the one released.
+        const std::int32_t locked = currentRecord_->GetSlotNumber();
+        LockRecord(locked);
+        if (!modes_.Exclusive && !unchanged(currentRecord_->Data())) {
+            UnlockRecord(locked);
+            RaiseCursorError(KESTRA_KEYORRECDELETED);
+        }
+    }
+    return CopyCurrentRecord(buffer);
+}
+
+int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
+    TCursorReadFrame frame(*this);
+    ReadCurrentRecord(TReadAheadDirection::None);
+    SettleOnViewRecord(0);
+    if (bof_ && eof_) return KESTRA_NOCURRREC;
+    if (buffer == nullptr) return 0;
+    std::memset(buffer, 0, recordSize_);
+    const std::uint8_t* source = currentRecord_->Data();
+    for (const TCursorField& column : fields_) {
+        const TFieldDescriptor& field = column.Descriptor;
+        // Computed columns are evaluated on the copy below.
+        if (!field.IsStored() || field.Offset >= recordSize_ || source[field.Offset] == 0) {
+            continue;
+        }
+        // A new record gets a value of its own counter; a BLOB's content goes into a new BLOB
+        // of the buffer, open until the buffer is posted.
+        if (field.DataType == TFieldDataType::Blob) {
+            CloneBlobField(field, currentRecord_->Data(), buffer);
+            continue;
+        }
+        if (field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc) {
+            continue;
+        }
+        const std::size_t size =
+            std::min<std::size_t>(field.PhysicalSize + 1u, recordSize_ - field.Offset);
+        std::memcpy(buffer + field.Offset, source + field.Offset, size);
+    }
+    ComputeColumns(buffer);
+    return 0;
+}
+
+bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags,
+                                bool changeCheckDone) {
+    TReadUnlockOnExit unlock(*this);
+    if (!changeCheckDone) CheckForChanges();
+    if (IsNaturalOrder()) {
+        std::int32_t slot = 0;
+        std::memcpy(&slot, bookmark, sizeof slot);
+        SetToPhysicalRecNo(std::max(slot, 1));
+    } else {
+        SeekKey(bookmark, true, keepEndFlags);
+    }
+    ReadCurrentRecord(TReadAheadDirection::Forward);
+    SettleOnViewRecord(kForward);
+    if (keepEndFlags) return true;
+    if (bof_ && eof_) return false;
+    std::array<std::uint8_t, kMaxKeyLength> reached{};
+    GetBookmark(reached.data());
+    return CompareBookmarks(reached.data(), bookmark) == 0;
+}
+
+void TDataCursor::ReadRecordByNumber(std::int32_t n) {
+    TReadUnlockOnExit unlock(*this);
+    TDataTable& table = OpenTable();
+    if (n < 1 || static_cast<std::uint32_t>(n) > table.GetRecordSlotCount()) {
+        ClearRecordBuffer(*currentRecord_);
+        return;
+    }
+    physicalRecord_ = n;
+    ReadCurrentRecord(TReadAheadDirection::Forward);
+    bof_ = false;
+    eof_ = false;
+}
+
+bool TDataCursor::SetToRecNo(std::int32_t number) {
+    TCursorReadFrame frame(*this);
+    SeekRecNo(number);
+    ReadCurrentRecord(TReadAheadDirection::Forward);
+    SettleOnViewRecord(kForward);
+    return GetRecNo() == number;
+}
+
+}  // namespace engine::cursor

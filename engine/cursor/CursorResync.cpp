@@ -1,0 +1,163 @@
+// Bringing the cursor up to date with its table: the change check, the resync it leads to, the
+// read lock held across calls and the read and write brackets of every locked step.
+#include <exception>
+
+#include "engine/cursor/CursorFilter.h"
+#include "engine/cursor/CursorFrames.h"
+#include "engine/cursor/DataCursor.h"
+
+namespace engine::cursor {
+
+using namespace engine::storage;
+
+// ---- The read lock held across calls ----
+
+void TDataCursor::Refresh() {
+    if (table_ == nullptr) return;
+    TakeReadLockAndResync();
+    ReadUnlockTable();
+}
+
+void TDataCursor::HoldReadLock() {
+    if (readLockHeld_ || !Locks() || table_ == nullptr) return;
+    TakeReadLockAndResync();
+    readLockHeld_ = true;
+}
+
+void TDataCursor::ReleaseReadLock() {
+    if (!readLockHeld_) return;
+    readLockHeld_ = false;
+    ReadUnlockTable();
+}
+
+void TDataCursor::TakeReadLockAndResync() {
+    try {
+        ReadLockAndResync();
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
+// ---- The change check and the resync ----
+
+void TDataCursor::CheckForChanges() {
+    const TDataSession* session = GetSession();
+    if (session != nullptr && session->StrictChangeDetection()) {
+        ReadLockAndResync();
+    } else {
+        ResyncIfChanged();
+    }
+}
+
+void TDataCursor::ReadLockAndResync() {
+    const bool changed = ReadLockTable();
+    if (changed || HasTableChanged() || HasActiveCallbackFilter()) Resync();
+}
+
+void TDataCursor::WriteLockTable() {
+    if (!Locks() || table_ == nullptr) return;
+    const bool changed = table_->WriteLock();
+    if (changed || HasTableChanged()) Resync();
+}
+
+void TDataCursor::ResyncIfChanged() {
+    if (!changeCheckSuspended_ && HasTableChanged()) Resync();
+}
+
+void TDataCursor::Resync() {
+    // Values another cursor or process gave out are not in this cursor's windows.
+    ForgetSequenceWindows();
+    SnapshotChangeCounters();
+    RefreshView();
+    RefindCurrent();
+}
+
+// ---- Brackets ----
+
+TCursorReadFrame::TCursorReadFrame(TDataCursor& cursor, bool keepListPosition)
+    : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+    Enter(cursor_, keepListPosition);
+}
+
+TCursorReadFrame::~TCursorReadFrame() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+        UnlockOnError(cursor_);
+        return;
+    }
+    cursor_.ReadUnlockTable();
+}
+
+void TCursorReadFrame::Enter(TDataCursor& cursor, bool keepListPosition) {
+    try {
+        cursor.CheckForChanges();
+        if (!keepListPosition) cursor.SettleTreePosition();
+    } catch (...) {
+        // The first failure is the one reported.
+        UnlockOnError(cursor);
+        throw;
+    }
+}
+
+void TCursorReadFrame::Unlock(TDataCursor& cursor) {
+    cursor.ReadUnlockTable();
+}
+
+void TCursorReadFrame::UnlockOnError(TDataCursor& cursor) {
+    try {
+        cursor.ReadUnlockTable();
+    } catch (const std::exception&) {
+        // The error already on its way is the one reported.
+    }
+}
+
+TCursorWriteFrame::TCursorWriteFrame(TDataCursor& cursor)
+    : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+    try {
+        cursor_.WriteLockTable();
+        cursor_.SettleTreePosition();
+    } catch (...) {
+        try {
+            cursor_.WriteUnlockTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+}
+
+TCursorWriteFrame::~TCursorWriteFrame() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+        try {
+            cursor_.WriteUnlockTable();
+        } catch (const std::exception&) {
+            // The error already on its way is the one reported.
+        }
+        return;
+    }
+    cursor_.WriteUnlockTable();
+}
+
+void TDataCursor::ForgetSequenceWindows() noexcept {
+    recordIdWindow_ = {};
+    autoIncWindow_ = {};
+}
+
+bool TDataCursor::HasActiveCallbackFilter() const noexcept {
+    return std::any_of(filters_.begin(), filters_.end(),
+                       [](const auto& f) { return f->Active() && f->IsCallback(); });
+}
+
+void TDataCursor::LockRecord(std::int32_t recordNumber) {
+    if (!Locks()) return;
+    TDataTable& table = OpenTable();
+    if (recordNumber == 0) recordNumber = currentRecord_->GetSlotNumber();
+    const bool changed = table.LockRecord(recordNumber);
+    if (changed || HasTableChanged()) Resync();
+}
+
+}  // namespace engine::cursor
