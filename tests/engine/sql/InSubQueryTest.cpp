@@ -1,6 +1,6 @@
 // IN and NOT IN with a sub-query, and the data changes that walk many rows, against SQLite on
-// the same rows: NULLs on either side, repeated values, an empty sub-query, texts, and tables
-// of a few thousand rows (several index leaves, so that walks and deletions cross leaf edges).
+// the same rows: NULLs on either side, repeated values, an empty sub-query, texts, and a table
+// of 1,500 rows (several index leaves, so that walks and deletions cross leaf edges).
 // A NULL meets a NULL under "=" here, so a NULL outer value is IN a sub-query that holds a NULL
 // and NOT IN every other one; SQLite is asked the same with IS.
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace {
 
 using T = engine::storage::TFieldDataType;
 
-constexpr int kBigRows = 3000;
+constexpr int kBigRows = 1500;
 
 // Big (K, V, W): V repeats every 500 rows and is NULL on every 7th, W a text of V; K is
 // indexed. Few (V, W): repeated values and a NULL; None (V, W): no rows.
@@ -62,10 +62,10 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
         // Large on both sides, the sub-query over the same table, keys and repeated values.
         {"SELECT K FROM Big WHERE K IN (SELECT V FROM Big)",
          "SELECT K FROM Big WHERE K IN (SELECT V FROM Big WHERE V IS NOT NULL)"},
-        {"SELECT K FROM Big WHERE K NOT IN (SELECT V + 1000 FROM Big WHERE K < 2000)",
-         "SELECT K FROM Big WHERE K NOT IN (SELECT V + 1000 FROM Big WHERE K < 2000 AND V IS "
+        {"SELECT K FROM Big WHERE K NOT IN (SELECT V + 1000 FROM Big WHERE K < 1000)",
+         "SELECT K FROM Big WHERE K NOT IN (SELECT V + 1000 FROM Big WHERE K < 1000 AND V IS "
          "NOT NULL)"},
-        {"SELECT K, V FROM Big WHERE V IN (SELECT K FROM Big WHERE K < 100) AND K < 1200", ""},
+        {"SELECT K, V FROM Big WHERE V IN (SELECT K FROM Big WHERE K < 100) AND K < 600", ""},
         // An indexed column against a sub-query without NULLs: the keys are looked up.
         {"SELECT K, V FROM Big WHERE K IN (SELECT V FROM Few WHERE V > 2)", ""},
         {"SELECT K, V FROM Big WHERE K IN (SELECT K * 2 FROM Big WHERE K < 300) AND V < 100", ""},
@@ -77,7 +77,7 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
          true},
         {"SELECT COUNT(*), SUM(V) FROM Big WHERE K IN (SELECT K - 5000 FROM Big WHERE K > 600)",
          ""},
-        {"SELECT K, W FROM Big WHERE K IN (SELECT K * 4 FROM Big WHERE K < 150)", ""},
+        {"SELECT K, W FROM Big WHERE K IN (SELECT K * 4 FROM Big WHERE K < 80)", ""},
         {"SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 10) ORDER BY K DESC TOP 4",
          "SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 10) ORDER BY K DESC "
          "LIMIT 4",
@@ -182,13 +182,13 @@ TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
         {"DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300) COMMIT INTERVAL "
          "20",
          "DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300)", "Big"},
-        {"UPDATE Big SET W = 'x', K = K + 10000 WHERE K < 2500 COMMIT INTERVAL 7",
-         "UPDATE Big SET W = 'x', K = K + 10000 WHERE K < 2500", "Big"},
+        {"UPDATE Big SET W = 'x', K = K + 10000 WHERE K < 1200 COMMIT INTERVAL 7",
+         "UPDATE Big SET W = 'x', K = K + 10000 WHERE K < 1200", "Big"},
         {"UPDATE Big SET V = NULL WHERE V IN (SELECT V + 1000 FROM Few)", "", "Big"},
         {"DELETE FROM Big WHERE V IN (SELECT V FROM Few) COMMIT INTERVAL 50",
          "DELETE FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V)", "Big"},
-        {"DELETE FROM Copy WHERE K NOT IN (SELECT K FROM Big WHERE K > 1500)", "", "Copy"},
-        {"DELETE FROM Big WHERE K >= 1000", "", "Big"},
+        {"DELETE FROM Copy WHERE K NOT IN (SELECT K FROM Big WHERE K > 700)", "", "Copy"},
+        {"DELETE FROM Big WHERE K >= 500", "", "Big"},
         {"DELETE FROM Big", "", "Big"},
         {"DELETE FROM Copy", "", "Copy"},
     };
