@@ -291,8 +291,18 @@ void TDataCursor::SkipInIndex(std::int32_t n) {
     for (int attempt = 0;; ++attempt) {
         if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
         if (TrySkipInIndex(n)) return;
+        const bool onRecord = !bof_ && !eof_ && GetRecordCount() > 0;
         RefindInIndex();
         if (bof_ && eof_) return;
+        // The record stood on is gone (its leaf emptied by its deletion): the search lands on
+        // the neighbour past it, which is the first step in that direction, not a place to
+        // step from.
+        if (onRecord && !bof_ && !eof_) {
+            const int shift = CompareKeys(GetCurrentKey(), refindKey_.data(), index_.KeyLength);
+            if (n > 0 && shift > 0) --n;
+            if (n < 0 && shift < 0) ++n;
+            if (n == 0) return;
+        }
     }
 }
 

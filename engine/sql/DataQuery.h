@@ -416,6 +416,16 @@ class TDataQuery : public engine::expr::TExpOwner {
     // Everything a canned SELECT does before it generates rows: the WHERE distribution, the
     // join order and their plan sections ("Scan Expression Execution", "Join Execution").
     void PrepareRowGeneration();
+    // An IN sub-query's values read from its executed result (SubQueryValues, or the whole
+    // numbers in SubQueryIntegers); once per execution of the sub-query.
+    void ReadSubQueryValues();
+    // The driver of a one-table walk restricted, through its index, to the keys an IN
+    // sub-query of whole numbers holds (the row condition still tests every row); whether a
+    // filter went on.
+    bool NarrowToSubQueryKeys();
+    // That filter dropped again (before the walk's order is put back, which would compute its
+    // view once more for nothing).
+    void DropSubQueryKeyFilter();
     // The candidate rows: the nested-loop walk from the driver.
     bool DriverFirst();
     bool DriverNext();
@@ -687,6 +697,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     };
     std::vector<TSharedColumnRead> sharedColumnReads_;
     std::uint64_t rowConditionTests_ = 0;
+    // The truth of one comparison while an IN sub-query is tested (SelectExecution.cpp).
+    engine::expr::TExpToken subQueryTruth_;
+    // The key filter NarrowToSubQueryKeys put on the driver for this execution, if any.
+    engine::cursor::TFilter* subQueryKeyFilter_ = nullptr;
     void SetUpSharedColumnReads();
     void NoteSharedColumnRead(const engine::expr::TExpToken& column);
     bool TakeSharedColumnRead(engine::expr::TExpToken& result);  // ResultRows.cpp
@@ -738,6 +752,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool SubQueryValuesRead = false;
     bool SubQueryHasNull = false;
     bool SubQueryValuesSorted = false;
+    // When the column holds whole numbers: its distinct values, sorted, which an outer whole
+    // number is looked up in without building a node per comparison.
+    std::vector<std::int64_t> SubQueryIntegers;
+    bool SubQueryIntegersOnly = false;
     // The result table's primary index is its built-in one (rows may take their source
     // record's RecordID).
     bool ResultKeyIsRecordId = false;

@@ -6,14 +6,18 @@
 // Guarantees: a column of a table that stands on no record reads NULL; a BLOB value is read
 // whole and its handle freed before the value is returned, so no BLOB stays open between rows.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/BlobFile.h"
 
@@ -166,6 +170,7 @@ void TDataQuery::ResetForExecution() {
         }
     }
     if (!keepable) DropKeyRanges();
+    subQueryKeyFilter_ = nullptr;
     WhereFilterInstalled = false;
     WhereFilterCosts = 0;
     WhereFilterReadsRecords = false;
@@ -191,7 +196,10 @@ void TDataQuery::PrepareRowGeneration() {
     if (SeveralTables && !OrderByIndex) OrderJoins();
     if (distribute) DistributeWhere(false);
     keepingWhere_ = false;
-    if (!PlanRequested()) return;
+    if (!PlanRequested()) {
+        NarrowToSubQueryKeys();
+        return;
+    }
     if (ScanExpression != nullptr) {
         WritePlanLine("Scan Expression Execution");
         WritePlanLine(std::string(25, '-'));
@@ -337,6 +345,334 @@ void TDataQuery::NoteSharedColumnRead(const TExpToken& column) {
             shared.ReadInTest = column.IsNull ? 0 : rowConditionTests_;
         }
     }
+}
+
+// ---- IN sub-queries: the values kept, and the driver narrowed to them ----
+
+namespace {
+
+// Values of one family compare by one order (texts by the locale, numbers by value, dates and
+// timestamps by the moment); 0 for what is looked up one by one.
+int ComparisonFamily(const TExpToken& node) {
+    switch (node.DataType) {
+        case TFieldDataType::String:
+            return node.SubType == engine::storage::TFieldSubType::WideChar ? 0 : 1;
+        case TFieldDataType::SmallInt:
+        case TFieldDataType::Integer:
+        case TFieldDataType::Word:
+        case TFieldDataType::LargeInt:
+        case TFieldDataType::Float:
+        case TFieldDataType::Bcd:
+            return 2;
+        case TFieldDataType::Date:
+        case TFieldDataType::Timestamp:
+            return 3;
+        case TFieldDataType::Time:
+            return 4;
+        case TFieldDataType::Boolean:
+            return 5;
+        default:
+            return 0;
+    }
+}
+
+bool Holds(engine::expr::TExpOperatorCode code, const TExpToken& left, const TExpToken& right,
+           std::uint32_t locale, TExpToken& truth) {
+    engine::expr::ApplyBinaryOperator(code, left, right, locale, truth);
+    return !truth.IsNull && truth.ReadValue<std::uint16_t>() != 0;
+}
+
+bool IsWholeNumberType(TFieldDataType type) {
+    return type == TFieldDataType::SmallInt || type == TFieldDataType::Integer ||
+           type == TFieldDataType::Word || type == TFieldDataType::LargeInt;
+}
+
+// A whole number's value (whole numbers compare by value whatever their size); false for any
+// other type.
+bool WholeNumber(const TExpToken& node, std::int64_t& value) {
+    if (!IsWholeNumberType(node.DataType)) return false;
+    switch (node.DataType) {
+        case TFieldDataType::SmallInt:
+            value = node.ReadValue<std::int16_t>();
+            return true;
+        case TFieldDataType::Integer:
+            value = node.ReadValue<std::int32_t>();
+            return true;
+        case TFieldDataType::Word:
+            value = node.ReadValue<std::uint16_t>();
+            return true;
+        case TFieldDataType::LargeInt:
+            value = node.ReadValue<std::int64_t>();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A stored whole number of that type as a 64-bit integer.
+std::int64_t WholeNumberOf(TFieldDataType type, const std::uint8_t* raw) {
+    switch (type) {
+        case TFieldDataType::SmallInt: {
+            std::int16_t value = 0;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+        case TFieldDataType::Word: {
+            std::uint16_t value = 0;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+        case TFieldDataType::Integer: {
+            std::int32_t value = 0;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+        default: {
+            std::int64_t value = 0;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+    }
+}
+
+}  // namespace
+
+void TDataQuery::ReadSubQueryValues() {
+    if (ResultCursor == nullptr) return;
+    // The result's single column, read once per execution of the sub-query; its NULLs
+    // only noted.
+    SubQueryValues.clear();
+    SubQueryIntegers.clear();
+    SubQueryHasNull = false;
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    // Whole numbers are kept as numbers, sorted and without repeats; nodes are made of
+    // them only when an outer value of another type asks.
+    const TFieldDataType columnType = result.GetFieldDefAt(1).DataType;
+    SubQueryIntegersOnly = IsWholeNumberType(columnType);
+    std::vector<std::uint8_t> row(result.GetRecordSize());
+    std::uint8_t raw[8] = {};
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == 0) {
+        if (SubQueryIntegersOnly) {
+            std::memset(raw, 0, sizeof raw);
+            if (result.GetFieldValue(1, row.data(), raw)) {
+                SubQueryHasNull = true;
+                continue;
+            }
+            SubQueryIntegers.push_back(WholeNumberOf(columnType, raw));
+            continue;
+        }
+        if (result.GetFieldValue(1, row.data(), nullptr)) {
+            SubQueryHasNull = true;
+            continue;
+        }
+        engine::expr::TExpTreePtr node(new TExpToken());
+        node->Kind = engine::expr::TExpTokenKind::Constant;
+        ReadFieldNode(result, 1, row.data(), *node);
+        SubQueryValues.push_back(std::move(node));
+    }
+    if (SubQueryIntegersOnly) {
+        std::sort(SubQueryIntegers.begin(), SubQueryIntegers.end());
+        SubQueryIntegers.erase(std::unique(SubQueryIntegers.begin(), SubQueryIntegers.end()),
+                               SubQueryIntegers.end());
+    }
+    // Sorted once, so that each outer value is a binary search, not a pass over them all.
+    SubQueryValuesSorted = !SubQueryIntegersOnly && !SubQueryValues.empty() &&
+                           ComparisonFamily(*SubQueryValues.front()) != 0;
+    if (SubQueryValuesSorted) {
+        TExpToken truth;
+        std::stable_sort(
+            SubQueryValues.begin(), SubQueryValues.end(), [&](const auto& a, const auto& b) {
+                return Holds(engine::expr::TExpOperatorCode::Less, *a, *b, Locale, truth);
+            });
+    }
+    SubQueryValuesRead = true;
+}
+
+void TDataQuery::DropSubQueryKeyFilter() {
+    engine::cursor::TFilter* filter = subQueryKeyFilter_;
+    subQueryKeyFilter_ = nullptr;
+    TSourceTable* driver = GetFirstSourceTable();
+    if (filter == nullptr || driver == nullptr || !driver->IsOpen()) return;
+    driver->Cursor->DropFilter(filter);
+}
+
+bool TDataQuery::NarrowToSubQueryKeys() {
+    subQueryKeyFilter_ = nullptr;
+    // The IN condition itself (in the scan expression, or a filter of the driver) still
+    // decides every row; the filter added here only spares the rows no key of the
+    // sub-query names.
+    if (PlanRequested() || SourceTables.size() != 1) return false;
+    TSourceTable* driver = GetFirstSourceTable();
+    if (driver == nullptr || driver->Cursor == nullptr || !driver->Joins.empty()) return false;
+    engine::cursor::TTableCursor& cursor = *driver->Cursor;
+    // The plain rows of one table without an order of their own are read in the order the
+    // records lie in, through the view alone, once a filter that reads no record is on
+    // (ExecuteRows).
+    const bool naturalWalk = Kind == TStatementKind::Select && !SingleGroupedRow && !Grouped &&
+                             !OrderByIndex && Top < 0 && MaxRowCount < 0 && !Distinct &&
+                             SetParts.empty() && SetOperation == TSetOperation::None &&
+                             !WhereFilterReadsRecords;
+    constexpr std::int64_t kShortKeyList = 32;
+    std::vector<TExpToken*> work{ScanExpression.get(), Where.get()};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        if (node->Kind == engine::expr::TExpTokenKind::Binary &&
+            node->Code == engine::expr::TExpOperatorCode::And) {
+            work.push_back(node->Left);
+            work.push_back(node->Right);
+            continue;
+        }
+        if (node->Kind != engine::expr::TExpTokenKind::Extended ||
+            node->Code != engine::expr::TExpOperatorCode::InSubQuery) {
+            continue;
+        }
+        TExpToken* column = node->GetArgument(0);
+        TExpToken* holder = node->GetArgument(1);
+        if (column == nullptr || holder == nullptr ||
+            column->Kind != engine::expr::TExpTokenKind::Column) {
+            continue;
+        }
+        auto* query = dynamic_cast<TDataQuery*>(holder->OwnerQuery);
+        if (query == nullptr || query == this || ColumnTable(*column) != driver) continue;
+        const auto field = static_cast<std::int16_t>(column->FieldNumber);
+        if (field <= 0) continue;
+        const TFieldDataType type = cursor.GetFieldDef(field).DataType;
+        std::uint8_t index = 0;
+        if (!IsWholeNumberType(type) ||
+            !cursor.FindIndexForFields(1, &field, index, false, false)) {
+            continue;
+        }
+        if (!query->SubQueryValuesRead) query->ReadSubQueryValues();
+        // A NULL in the sub-query lets the NULL keys in too: read them all instead.
+        if (!query->SubQueryIntegersOnly || query->SubQueryHasNull) continue;
+        const std::vector<std::int64_t>& values = query->SubQueryIntegers;
+        // Each value is one search of the index and one pass over the view's bitmap; past a
+        // sixteenth of the records reading them all costs less. A walk in an index's order tests each record it meets against the
+        // filter's list again, so it takes a short list only.
+        const std::int64_t most =
+            naturalWalk ? std::int64_t{cursor.GetRecordCount()} / 16 : kShortKeyList;
+        if (values.size() < 2 || static_cast<std::int64_t>(values.size()) > most) continue;
+        // column IN (the values the column's type can hold), answered from the index.
+        std::int64_t low = INT64_MIN;
+        std::int64_t high = INT64_MAX;
+        std::int32_t size = 8;
+        if (type == TFieldDataType::SmallInt) {
+            low = INT16_MIN;
+            high = INT16_MAX;
+            size = 2;
+        } else if (type == TFieldDataType::Word) {
+            low = 0;
+            high = UINT16_MAX;
+            size = 2;
+        } else if (type == TFieldDataType::Integer) {
+            low = INT32_MIN;
+            high = INT32_MAX;
+            size = 4;
+        }
+        engine::expr::TExpTreePtr list(new TExpToken());
+        list->Kind = engine::expr::TExpTokenKind::Extended;
+        list->Code = engine::expr::TExpOperatorCode::InList;
+        list->DataType = TFieldDataType::Boolean;
+        list->Size = 2;
+        list->SetArgument(0, engine::expr::CopyExpressionTree(column));
+        list->GetArgument(0)->Parent = list.get();
+        std::int32_t count = 1;
+        for (const std::int64_t value : values) {
+            if (value < low || value > high) continue;
+            auto* constant = new TExpToken();
+            constant->Kind = engine::expr::TExpTokenKind::Constant;
+            constant->DataType = type;
+            constant->Size = size;
+            constant->ReserveValueBuffer(8);
+            if (size == 2 && type == TFieldDataType::Word) {
+                constant->WriteValue(static_cast<std::uint16_t>(value));
+            } else if (size == 2) {
+                constant->WriteValue(static_cast<std::int16_t>(value));
+            } else if (size == 4) {
+                constant->WriteValue(static_cast<std::int32_t>(value));
+            } else {
+                constant->WriteValue(value);
+            }
+            constant->IsNull = false;
+            constant->Parent = list.get();
+            list->SetArgument(count++, constant);
+        }
+        if (count < 3) continue;
+        // The walk goes in record order (ExecuteRows): the filter's view is made once, for
+        // that order.
+        if (naturalWalk && cursor.IndexNumber() != engine::cursor::kNaturalOrderIndex) {
+            if (!driver->RecordOrderApplied) {
+                driver->IndexBeforeRecordOrder = cursor.IndexNumber();
+                driver->RecordOrderApplied = true;
+            }
+            cursor.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        }
+        engine::cursor::TAddFilterOptions options;
+        options.Tree = list.release();
+        options.ConstantOwner = this;
+        options.ConstantLocale = Locale;
+        options.Estimate = false;
+        engine::cursor::TFilter* filter = cursor.AddFilter(options);
+        if (cursor.GetFilterInfo(*filter).OptimizeLevel < 2) {
+            cursor.DropFilter(filter);
+            continue;
+        }
+        cursor.ActivateFilter(filter);
+        WhereFilterInstalled = true;
+        subQueryKeyFilter_ = filter;
+        return true;
+    }
+    return false;
+}
+
+bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
+    auto* query = dynamic_cast<TDataQuery*>(holder.OwnerQuery);
+    if (query != nullptr && query != this) return query->TestSubQuery(holder, value);
+    if (ResultCursor == nullptr || ResultColumns.empty()) return false;
+    if (!SubQueryValuesRead) ReadSubQueryValues();
+    // The rows kept are those "=" holds for, and "=" holds between two NULLs.
+    if (value.IsNull) return SubQueryHasNull;
+    using engine::expr::TExpOperatorCode;
+    std::int64_t number = 0;
+    if (SubQueryIntegersOnly && WholeNumber(value, number)) {
+        return std::binary_search(SubQueryIntegers.begin(), SubQueryIntegers.end(), number);
+    }
+    if (SubQueryIntegersOnly && SubQueryValues.empty() && !SubQueryIntegers.empty()) {
+        // Another type outside (a float, a boolean): the numbers as nodes, already in order.
+        for (const std::int64_t kept : SubQueryIntegers) {
+            engine::expr::TExpTreePtr node(new TExpToken());
+            node->Kind = engine::expr::TExpTokenKind::Constant;
+            node->DataType = TFieldDataType::LargeInt;
+            node->Size = sizeof kept;
+            node->WriteValue(kept);
+            node->IsNull = false;
+            SubQueryValues.push_back(std::move(node));
+        }
+        SubQueryValuesSorted = true;
+    }
+    TExpToken& truth = subQueryTruth_;
+    if (SubQueryValuesSorted &&
+        ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
+        auto at = std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,
+                                   [&](const auto& candidate, const TExpToken& outer) {
+                                       return Holds(TExpOperatorCode::Less, *candidate, outer,
+                                                    Locale, truth);
+                                   });
+        // Every value the order does not put above the outer one may equal it.
+        for (; at != SubQueryValues.end() &&
+               !Holds(TExpOperatorCode::Less, value, **at, Locale, truth);
+             ++at) {
+            if (Holds(TExpOperatorCode::Equal, value, **at, Locale, truth)) return true;
+        }
+        return false;
+    }
+    for (const auto& candidate : SubQueryValues) {
+        if (Holds(TExpOperatorCode::Equal, value, *candidate, Locale, truth)) return true;
+    }
+    return false;
 }
 
 }  // namespace engine::sql

@@ -186,10 +186,12 @@ class TTopRows {
 class TSortedRows {
   public:
     // inArrivalOrder: the rows are written in the order they came (no key, no sort), so the
-    // result takes them as one AppendRecord after the other would, only in one go.
+    // result takes them as one AppendRecord after the other would, only in one go. holdAll:
+    // rows that come in order are held too, so that they go into the empty result together.
     TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare, bool byRecordId,
-                bool inArrivalOrder = false)
-        : result_(result),
+                bool inArrivalOrder = false, bool holdAll = false)
+        : holdAll_(holdAll),
+          result_(result),
           owner_(KeyOwnerOf(result)),
           byRecordId_(byRecordId && !inArrivalOrder),
           keyLength_(inArrivalOrder ? 0
@@ -235,7 +237,7 @@ class TSortedRows {
         std::memcpy(held + keyLength_, row.data(), rowSize_);
         rows_.push_back(held);
         bytes_ += keyLength_ + rowSize_ + sizeof(std::uint8_t*);
-        if (mode_ == TMode::Trial && rows_.size() >= kTrialRows) {
+        if (mode_ == TMode::Trial && rows_.size() >= kTrialRows && !holdAll_) {
             // In order so far: these go in, and the next rows straight after them.
             lastKey_.assign(held, held + keyLength_);
             Write();
@@ -310,6 +312,9 @@ class TSortedRows {
     static constexpr std::size_t kBudget = std::size_t{32} << 20;
     static constexpr std::size_t kTrialRows = 64;
     enum class TMode : std::uint8_t { Trial, Straight, Holding };
+    // Rows that come in order are held too (up to the budget), so that they go into the empty
+    // result together.
+    bool holdAll_;
 
     bool Before(const std::uint8_t* a, const std::uint8_t* b) const {
         if (byRecordId_) return engine::storage::LoadI32LE(a) < engine::storage::LoadI32LE(b);
@@ -562,7 +567,11 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     });
     RowDigestsStored = Distinct || partsLookUp || !TargetName.empty();
     result.Modes().RecordHashesLeftOut = !RowDigestsStored;
-    const bool natural = Role == TQueryRole::SubQuery || SetOperation != TSetOperation::None;
+    // An IN sub-query's rows are only looked up in: without TOP or set parts they go in by the
+    // primary index's order at once, as a top statement's rows do (its order is the one they
+    // are read in afterwards anyway).
+    const bool natural = (Role == TQueryRole::SubQuery && (Top >= 0 || !SetParts.empty())) ||
+                         SetOperation != TSetOperation::None;
     if (SingleGroupedRow) {
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
     } else if (Grouped) {
@@ -754,8 +763,11 @@ void TDataQuery::ExecuteRows() {
         SetOperation != TSetOperation::None && Role != TQueryRole::SubQuery;
     if (appendOnly && !OrderByIndex && Top < 0 && !HasBlobColumn(result)) {
         if (!mergedRows && result.IndexNumber() == engine::cursor::kPrimaryIndexNumber) {
+            // The rows of an IN sub-query or of an INSERT's SELECT are read back whole at
+            // once: they go in together even when they come in order.
             sorted.emplace(result, SessionRowBlocks(GetSession()),
-                           result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex());
+                           result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(), false,
+                           Role != TQueryRole::Top);
         } else if (mergedRows) {
             result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
             sorted.emplace(result, SessionRowBlocks(GetSession()), false, true);
@@ -819,6 +831,7 @@ void TDataQuery::ExecuteRows() {
     if (OrderByIndex && driver != nullptr) {
         driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
     } else if (anyOrder && !WhereKept()) {
+        DropSubQueryKeyFilter();
         RestoreRecordOrder();
     }
     if (!aborted && reported != 100) DoProgress(100);
@@ -947,100 +960,6 @@ void TDataQuery::MergeSetOperations() {
         result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
     }
     if (Top >= 0) TrimToTop(Top);
-}
-
-// ---- IN sub-queries ----
-
-namespace {
-
-// Values of one family compare by one order (texts by the locale, numbers by value, dates and
-// timestamps by the moment); 0 for what is looked up one by one.
-int ComparisonFamily(const TExpToken& node) {
-    switch (node.DataType) {
-        case TFieldDataType::String:
-            return node.SubType == engine::storage::TFieldSubType::WideChar ? 0 : 1;
-        case TFieldDataType::SmallInt:
-        case TFieldDataType::Integer:
-        case TFieldDataType::Word:
-        case TFieldDataType::LargeInt:
-        case TFieldDataType::Float:
-        case TFieldDataType::Bcd:
-            return 2;
-        case TFieldDataType::Date:
-        case TFieldDataType::Timestamp:
-            return 3;
-        case TFieldDataType::Time:
-            return 4;
-        case TFieldDataType::Boolean:
-            return 5;
-        default:
-            return 0;
-    }
-}
-
-bool Holds(engine::expr::TExpOperatorCode code, const TExpToken& left, const TExpToken& right,
-           std::uint32_t locale) {
-    TExpToken truth;
-    engine::expr::ApplyBinaryOperator(code, left, right, locale, truth);
-    return !truth.IsNull && truth.ReadValue<std::uint16_t>() != 0;
-}
-
-}  // namespace
-
-bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
-    auto* query = dynamic_cast<TDataQuery*>(holder.OwnerQuery);
-    if (query != nullptr && query != this) return query->TestSubQuery(holder, value);
-    if (ResultCursor == nullptr || ResultColumns.empty()) return false;
-    if (!SubQueryValuesRead) {
-        // The result's single column, read once per execution of the sub-query; its NULLs
-        // only noted.
-        SubQueryValues.clear();
-        SubQueryHasNull = false;
-        engine::cursor::TTableCursor& result = *ResultCursor;
-        TRow row(result.GetRecordSize());
-        result.SetToBegin();
-        while (result.GetNextRecord(row.data()) == 0) {
-            if (result.GetFieldValue(1, row.data(), nullptr)) {
-                SubQueryHasNull = true;
-                continue;
-            }
-            engine::expr::TExpTreePtr node(new TExpToken());
-            node->Kind = engine::expr::TExpTokenKind::Constant;
-            ReadFieldNode(result, 1, row.data(), *node);
-            SubQueryValues.push_back(std::move(node));
-        }
-        // Sorted once, so that each outer value is a binary search, not a pass over them all.
-        SubQueryValuesSorted =
-            !SubQueryValues.empty() && ComparisonFamily(*SubQueryValues.front()) != 0;
-        if (SubQueryValuesSorted) {
-            std::stable_sort(SubQueryValues.begin(), SubQueryValues.end(),
-                             [&](const auto& a, const auto& b) {
-                                 return Holds(engine::expr::TExpOperatorCode::Less, *a, *b, Locale);
-                             });
-        }
-        SubQueryValuesRead = true;
-    }
-    // The rows kept are those "=" holds for, and "=" holds between two NULLs.
-    if (value.IsNull) return SubQueryHasNull;
-    using engine::expr::TExpOperatorCode;
-    if (SubQueryValuesSorted &&
-        ComparisonFamily(value) == ComparisonFamily(*SubQueryValues.front())) {
-        auto at =
-            std::lower_bound(SubQueryValues.begin(), SubQueryValues.end(), value,
-                             [&](const auto& candidate, const TExpToken& outer) {
-                                 return Holds(TExpOperatorCode::Less, *candidate, outer, Locale);
-                             });
-        // Every value the order does not put above the outer one may equal it.
-        for (; at != SubQueryValues.end() && !Holds(TExpOperatorCode::Less, value, **at, Locale);
-             ++at) {
-            if (Holds(TExpOperatorCode::Equal, value, **at, Locale)) return true;
-        }
-        return false;
-    }
-    for (const auto& candidate : SubQueryValues) {
-        if (Holds(TExpOperatorCode::Equal, value, *candidate, Locale)) return true;
-    }
-    return false;
 }
 
 }  // namespace engine::sql

@@ -1,0 +1,207 @@
+// IN and NOT IN with a sub-query, and the data changes that walk many rows, against SQLite on
+// the same rows: NULLs on either side, repeated values, an empty sub-query, texts, and a table
+// of 1,500 rows (several index leaves, so that walks and deletions cross leaf edges).
+// A NULL meets a NULL under "=" here, so a NULL outer value is IN a sub-query that holds a NULL
+// and NOT IN every other one; SQLite is asked the same with IS.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/engine/sql/SqlFixture.h"
+
+namespace engine::sql::sqltest {
+namespace {
+
+using T = engine::storage::TFieldDataType;
+
+constexpr int kBigRows = 1500;
+
+// Big (K, V, W): V repeats every 500 rows and is NULL on every 7th, W a text of V; K is
+// indexed. Few (V, W): repeated values and a NULL; None (V, W): no rows.
+std::vector<TTableData> Tables() {
+    TTableData big{"Big", {{"K", T::Integer}, {"V", T::Integer}, {"W", T::String, 12}}, {{1}}, {}};
+    for (int k = 0; k < kBigRows; ++k) {
+        const TValue v = k % 7 == 3 ? TValue() : TValue(k % 500);
+        const TValue w = k % 7 == 3 ? TValue() : TValue("w" + std::to_string(k % 50));
+        big.Rows.push_back({k, v, w});
+    }
+    TTableData few{"Few", {{"V", T::Integer}, {"W", T::String, 12}}, {}, {}};
+    for (int v : {3, 5, 5, 250, 499, 2, 3}) few.Rows.push_back({v, "w" + std::to_string(v)});
+    few.Rows.push_back({TValue(), TValue()});
+    TTableData none{"None", {{"V", T::Integer}, {"W", T::String, 12}}, {}, {}};
+    return {big, few, none};
+}
+
+class InSubQueryTest : public SqlFixtureTest {
+  public:
+    InSubQueryTest() { Load(Tables()); }
+};
+
+struct TCase {
+    std::string Ours;
+    std::string Theirs;  // empty: the same text
+    bool Ordered = false;
+};
+
+TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
+    const TCase cases[] = {
+        // Integers: repeated values, a NULL in the sub-query, NULLs outside.
+        {"SELECT K, V FROM Big WHERE V IN (SELECT V FROM Few)",
+         "SELECT K, V FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V)"},
+        {"SELECT K, V FROM Big WHERE V NOT IN (SELECT V FROM Few)",
+         "SELECT K, V FROM Big WHERE NOT EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V)"},
+        {"SELECT K FROM Big WHERE V IN (SELECT V FROM Few WHERE V > 2)", ""},
+        {"SELECT K FROM Big WHERE V NOT IN (SELECT V FROM Few WHERE V > 2)",
+         "SELECT K FROM Big WHERE V IS NULL OR V NOT IN (SELECT V FROM Few WHERE V > 2)"},
+        // An empty sub-query: nothing is IN it, everything NOT IN it.
+        {"SELECT COUNT(*) FROM Big WHERE V IN (SELECT V FROM None)", ""},
+        {"SELECT COUNT(*) FROM Big WHERE V NOT IN (SELECT V FROM None)", ""},
+        {"SELECT COUNT(*) FROM Big WHERE V IN (SELECT V FROM Few WHERE V > 1000)", ""},
+        // Large on both sides, the sub-query over the same table, keys and repeated values.
+        {"SELECT K FROM Big WHERE K IN (SELECT V FROM Big)",
+         "SELECT K FROM Big WHERE K IN (SELECT V FROM Big WHERE V IS NOT NULL)"},
+        {"SELECT K FROM Big WHERE K NOT IN (SELECT V + 1000 FROM Big WHERE K < 1000)",
+         "SELECT K FROM Big WHERE K NOT IN (SELECT V + 1000 FROM Big WHERE K < 1000 AND V IS "
+         "NOT NULL)"},
+        {"SELECT K, V FROM Big WHERE V IN (SELECT K FROM Big WHERE K < 100) AND K < 600", ""},
+        // An indexed column against a sub-query without NULLs: the keys are looked up.
+        {"SELECT K, V FROM Big WHERE K IN (SELECT V FROM Few WHERE V > 2)", ""},
+        {"SELECT K, V FROM Big WHERE K IN (SELECT K * 2 FROM Big WHERE K < 300) AND V < 100", ""},
+        {"SELECT K FROM Big WHERE K NOT IN (SELECT K * 2 FROM Big WHERE K < 300)", ""},
+        {"SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 200) ORDER BY K DESC TOP "
+         "5",
+         "SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 200) ORDER BY K DESC "
+         "LIMIT 5",
+         true},
+        {"SELECT COUNT(*), SUM(V) FROM Big WHERE K IN (SELECT K - 5000 FROM Big WHERE K > 600)",
+         ""},
+        {"SELECT K, W FROM Big WHERE K IN (SELECT K * 4 FROM Big WHERE K < 80)", ""},
+        {"SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 10) ORDER BY K DESC TOP 4",
+         "SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 10) ORDER BY K DESC "
+         "LIMIT 4",
+         true},
+        {"SELECT COUNT(*), SUM(V) FROM Big WHERE K IN (SELECT V FROM Few WHERE V < 300)", ""},
+        {"SELECT V, COUNT(*) FROM Big WHERE K IN (SELECT V * 7 FROM Few WHERE V < 300) GROUP BY V",
+         ""},
+        // Mixed number types on the two sides, an expression outside.
+        {"SELECT K FROM Big WHERE V * 2 IN (SELECT V * 1.0 FROM Few)",
+         "SELECT K FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V * 1.0 IS Big.V * 2)"},
+        {"SELECT K FROM Big WHERE K IN (SELECT V * 4 FROM Few)", ""},
+        {"SELECT K FROM Big WHERE V + 0.5 IN (SELECT V FROM Few) OR V * 1.0 IN (SELECT V FROM "
+         "Few WHERE V > 2)",
+         "SELECT K FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V + 0.5) OR V * "
+         "1.0 IN (SELECT V FROM Few WHERE V > 2)"},
+        // Texts, with NULLs and repeats.
+        {"SELECT K, W FROM Big WHERE W IN (SELECT W FROM Few)",
+         "SELECT K, W FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.W IS Big.W)"},
+        {"SELECT K FROM Big WHERE W NOT IN (SELECT W FROM Few WHERE V < 250)",
+         "SELECT K FROM Big WHERE W IS NULL OR W NOT IN (SELECT W FROM Few WHERE V < 250)"},
+        // Ordered results and grouping over the rows kept.
+        {"SELECT K FROM Big WHERE V IN (SELECT V FROM Few WHERE V < 250) ORDER BY K DESC TOP 5",
+         "SELECT K FROM Big WHERE V IN (SELECT V FROM Few WHERE V < 250) ORDER BY K DESC "
+         "LIMIT 5",
+         true},
+        {"SELECT V, COUNT(*) FROM Big WHERE V IN (SELECT V FROM Few) GROUP BY V ORDER BY V",
+         "SELECT V, COUNT(*) FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V) "
+         "GROUP BY V ORDER BY V",
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        TQueryStatement handle(directory);
+        TRows ours;
+        const TRaised raised = Raised([&] {
+            handle.Prepare(c.Ours);
+            const TExecuteResult result = handle.Execute();
+            ours = ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
+        });
+        ASSERT_EQ(raised.Code, 0) << raised.Message;
+        const std::string theirText = c.Theirs.empty() ? c.Ours : c.Theirs;
+        if (c.Ordered) {
+            EXPECT_EQ(ours, sqlite.Query(theirText));
+        } else {
+            const TRows theirs = Theirs(theirText);
+            EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
+        }
+    }
+}
+
+// A prepared statement reads its sub-query's keys again at each execution: the parameter
+// changes which keys the walk looks up, and a run whose sub-query gives one key or none reads
+// every row as before.
+TEST_F(InSubQueryTest, EachExecutionLooksUpTheKeysOfItsOwnSubQueryRows) {
+    TQueryStatement handle(directory);
+    handle.Prepare("SELECT K, V FROM Big WHERE K IN (SELECT V * 3 FROM Few WHERE V > ?)");
+    for (const std::int32_t bound : {2, 4, 260, 1000, 0, 2}) {
+        SCOPED_TRACE(bound);
+        std::vector<engine::storage::TFieldDescriptor> descriptors(1);
+        descriptors[0].DataType = T::Integer;
+        descriptors[0].Size = 4;
+        std::vector<std::uint8_t> data(5, 1);
+        std::memcpy(data.data() + 1, &bound, 4);
+        const TExecuteResult result = handle.Execute({descriptors, data});
+        ASSERT_NE(result.ResultCursor, nullptr);
+        const TRows ours = ReadRows(*result.ResultCursor, 2);
+        const TRows theirs =
+            Theirs("SELECT K, V FROM Big WHERE K IN (SELECT V * 3 FROM Few WHERE V > " +
+                   std::to_string(bound) + ")");
+        EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
+    }
+}
+
+// Each statement runs on the tables the ones before it left, in both engines; the changed table
+// is then compared whole. The deletions take whole index leaves away under the walk.
+TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
+    TTableData copy{"Copy", {{"K", T::Integer}, {"V", T::Integer}}, {}, {}};
+    MakeTable(
+        "Copy",
+        {testsupport::Field(1, "K", T::Integer, 0), testsupport::Field(2, "V", T::Integer, 0)}, {});
+    sqlite.Load(copy);
+    struct TChange {
+        std::string Ours;
+        std::string Theirs;  // empty: the same text
+        std::string Table;
+    };
+    const TChange changes[] = {
+        {"INSERT INTO Copy SELECT K, V FROM Big WHERE V NOT IN (SELECT V FROM Few) COMMIT "
+         "INTERVAL 100",
+         "INSERT INTO Copy SELECT K, V FROM Big WHERE NOT EXISTS (SELECT 1 FROM Few WHERE Few.V "
+         "IS Big.V)",
+         "Copy"},
+        {"INSERT INTO Copy SELECT V, K FROM Big WHERE V IN (SELECT V FROM None)", "", "Copy"},
+        {"UPDATE Big SET V = V + 1000 WHERE K IN (SELECT V FROM Big WHERE K < 1000)",
+         "UPDATE Big SET V = V + 1000 WHERE K IN (SELECT V FROM Big WHERE K < 1000 AND V IS NOT "
+         "NULL)",
+         "Big"},
+        {"UPDATE Big SET K = K + 1 WHERE K IN (SELECT K * 2 FROM Big WHERE K < 400)", "", "Big"},
+        {"UPDATE Big SET K = K + 3, V = 7 WHERE K IN (SELECT K * 3 FROM Big WHERE K < 12)", "",
+         "Big"},
+        {"DELETE FROM Big WHERE K IN (SELECT K * 5 FROM Big WHERE K < 30)", "", "Big"},
+        {"DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300) COMMIT INTERVAL "
+         "20",
+         "DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300)", "Big"},
+        {"UPDATE Big SET W = 'x', K = K + 10000 WHERE K < 1200 COMMIT INTERVAL 7",
+         "UPDATE Big SET W = 'x', K = K + 10000 WHERE K < 1200", "Big"},
+        {"UPDATE Big SET V = NULL WHERE V IN (SELECT V + 1000 FROM Few)", "", "Big"},
+        {"DELETE FROM Big WHERE V IN (SELECT V FROM Few) COMMIT INTERVAL 50",
+         "DELETE FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V)", "Big"},
+        {"DELETE FROM Copy WHERE K NOT IN (SELECT K FROM Big WHERE K > 700)", "", "Copy"},
+        {"DELETE FROM Big WHERE K >= 500", "", "Big"},
+        {"DELETE FROM Big", "", "Big"},
+        {"DELETE FROM Copy", "", "Copy"},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Ours);
+        const TRaised raised = Raised([&] { Run(change.Ours); });
+        ASSERT_EQ(raised.Code, 0) << raised.Message;
+        sqlite.Exec(change.Theirs.empty() ? change.Ours : change.Theirs);
+        const TRows ours = Table(change.Table);
+        const TRows theirs = Theirs("SELECT * FROM " + change.Table);
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
