@@ -182,7 +182,7 @@ void TDataQuery::ResetForExecution() {
 }
 
 void TDataQuery::PrepareRowGeneration() {
-    const bool distribute = WherePresent && !ReuseKeptWhere();
+    const bool distribute = WherePresent && !ReuseKeptKeyRange() && !ReuseKeptWhere();
     if (distribute) {
         WriteWhereHeader();
         DistributeWhere(true);

@@ -140,6 +140,22 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
     return true;
 }
 
+bool TDataQuery::ReuseKeptKeyRange() {
+    if (keptWhere_.size() != 1 || !keptWhere_.front().KeyRange) return false;
+    keepingWhere_ = false;
+    TKeptCondition& kept = keptWhere_.front();
+    TExpTreePtr fresh(engine::expr::PrepareFilterTree(kept.Condition, this, Locale, false, false));
+    // The range is chosen and placed again for the new values, as a new distribution would
+    // place it; when they give none, nothing has changed yet and the WHERE is distributed anew.
+    if (CanKeepWhere() && SameWhereShape(fresh.get(), kept.Pattern.get()) &&
+        ApplyWhereKeyRange(fresh, *kept.Table)) {
+        return true;
+    }
+    DropKeptWhere();
+    keepingWhere_ = CanKeepWhere();
+    return false;
+}
+
 void TDataQuery::DropKeyRanges() {
     for (const auto& table : SourceTables) DropKeyRange(*table);
 }
@@ -275,7 +291,17 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
 
     if (!pass && table.KeyRangeApplied) return;
     TExpTreePtr copy = evaluationCopy();
-    if (pass && ServeWhereByKeyRange(copy, table)) return;
+    if (pass) {
+        // Kept as it is before the range takes it apart (WhereReuse.cpp).
+        TExpTreePtr rangePattern;
+        if (keepingWhere_ && copy != nullptr) {
+            rangePattern.reset(engine::expr::CopyExpressionTree(copy.get()));
+        }
+        if (ServeWhereByKeyRange(copy, table)) {
+            KeepWhereCondition(table, condition, nullptr, std::move(rangePattern), true);
+            return;
+        }
+    }
     pattern = LinkWherePattern(copy.get());
     if (Live || IndexedAggregate) {
         if (Live) MapColumnsToLiveView(copy.get());
