@@ -349,9 +349,12 @@ class TDataQuery : public engine::expr::TExpOwner {
     // (copy) served by a key range of one index of the table, the condition left to test on the
     // range's rows unless the range answers it exactly. False when no index helps.
     // A range kept from the last execution of a statement that keeps its WHERE is set to the new
-    // values, or dropped when this execution does not use it.
-    bool ServeWhereByKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table);
-    bool ApplyWhereKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table);
+    // values, or dropped when this execution does not use it. With pattern, a range placed
+    // hands back the prepared WHERE as it stood before the range took it, for keeping.
+    bool ServeWhereByKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table,
+                              engine::expr::TExpTreePtr* pattern = nullptr);
+    bool ApplyWhereKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table,
+                            engine::expr::TExpTreePtr* pattern = nullptr);
     // Every key range of the previous execution removed (one table's: DropKeyRange), its table
     // back on the index it stood on.
     void DropKeyRanges();

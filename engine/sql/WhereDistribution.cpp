@@ -83,13 +83,14 @@ TExpTreePtr WithCaseInsensitiveTwin(const TExpToken& condition) {
 
 }  // namespace
 
-bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table) {
-    if (ApplyWhereKeyRange(copy, table)) return true;
+bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table,
+                                      TExpTreePtr* pattern) {
+    if (ApplyWhereKeyRange(copy, table, pattern)) return true;
     DropKeyRange(table);
     return false;
 }
 
-bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
+bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExpTreePtr* pattern) {
     // The rows of these results do not depend on the order the table is read in: the result's
     // own index orders them, and no walk stops early or keeps the first of equal rows.
     const bool countOnly = SingleGroupedRow && IndexedAggregate && ResultColumns.size() == 1 &&
@@ -132,6 +133,11 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
     cursor.SetIndexKeyPrefixRange(static_cast<std::uint8_t>(best), record.data(), fields, partial,
                                   walked);
     table.AtBegin = walked;
+    if (pattern != nullptr) {
+        // A range that answers the condition alone leaves its tree free to be kept as it is.
+        *pattern =
+            exact ? std::move(copy) : TExpTreePtr(engine::expr::CopyExpressionTree(copy.get()));
+    }
     if (exact) {
         copy.reset();
     } else {
@@ -292,12 +298,9 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     if (!pass && table.KeyRangeApplied) return;
     TExpTreePtr copy = evaluationCopy();
     if (pass) {
-        // Kept as it is before the range takes it apart (WhereReuse.cpp).
+        // Kept as it was before the range took it (WhereReuse.cpp).
         TExpTreePtr rangePattern;
-        if (keepingWhere_ && copy != nullptr) {
-            rangePattern.reset(engine::expr::CopyExpressionTree(copy.get()));
-        }
-        if (ServeWhereByKeyRange(copy, table)) {
+        if (ServeWhereByKeyRange(copy, table, keepingWhere_ ? &rangePattern : nullptr)) {
             KeepWhereCondition(table, condition, nullptr, std::move(rangePattern), true);
             return;
         }
