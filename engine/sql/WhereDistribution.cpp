@@ -298,9 +298,11 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     if (!pass && table.KeyRangeApplied) return;
     TExpTreePtr copy = evaluationCopy();
     if (pass) {
-        // Kept as it was before the range took it (WhereReuse.cpp).
+        // Kept as it was before the range took it (WhereReuse.cpp): from the second execution
+        // on, so that a statement executed once pays for no copy of its condition.
         TExpTreePtr rangePattern;
-        if (ServeWhereByKeyRange(copy, table, keepingWhere_ ? &rangePattern : nullptr)) {
+        const bool keepRange = keepingWhere_ && Executed;
+        if (ServeWhereByKeyRange(copy, table, keepRange ? &rangePattern : nullptr)) {
             KeepWhereCondition(table, condition, nullptr, std::move(rangePattern), true);
             return;
         }
