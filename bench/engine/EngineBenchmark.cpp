@@ -1833,12 +1833,12 @@ std::int64_t RunPeer(sqlite3* db, const std::string& text, int columns, TRowsSum
 
 void CheckAgreement(const char* name, const TRowsSum& ours, const TRowsSum& peer, bool ordered) {
     if (ours.Agrees(peer, ordered)) return;
-    std::fprintf(stderr, "%s: the results differ: %lld rows against %lld, row digests %s%s\n",
-                 name, static_cast<long long>(ours.rows), static_cast<long long>(peer.rows),
+    std::fprintf(stderr, "%s: the results differ: %lld rows against %lld, row digests %s%s\n", name,
+                 static_cast<long long>(ours.rows), static_cast<long long>(peer.rows),
                  ours.rowDigests == peer.rowDigests ? "equal" : "differ",
-                 ordered ? (ours.orderDigest == peer.orderDigest ? ", order equal"
-                                                                 : ", order differs")
-                         : "");
+                 ordered
+                     ? (ours.orderDigest == peer.orderDigest ? ", order equal" : ", order differs")
+                     : "");
     std::abort();
 }
 
@@ -1853,8 +1853,7 @@ std::function<void(benchmark::State&)> CheckedSqlStatement(const char* name, std
                                                            std::string peerText = {}) {
     return [name, text, columns, ordered, peerText](benchmark::State& state) {
         const std::int64_t n = state.range(0);
-        const std::int64_t repeats =
-            Runs() > 1 ? std::clamp<std::int64_t>(100000 / n, 1, 20) : 1;
+        const std::int64_t repeats = Runs() > 1 ? std::clamp<std::int64_t>(100000 / n, 1, 20) : 1;
         for (auto _ : state) {
             TFilled& filled = Filled(n);
             filled.ours->session->SetPrivateDir("Memory");
@@ -1918,7 +1917,8 @@ std::function<void(benchmark::State&)> CheckedSqlChange(const char* name, std::s
                 FillEntries(ours, n);
                 if (withPieces) FillPieces(ours, n);
                 std::int64_t oursRows = 0;
-                result.ours = Measure([&] { oursRows = RunOurs(ours.directory, text, 0, nullptr); });
+                result.ours =
+                    Measure([&] { oursRows = RunOurs(ours.directory, text, 0, nullptr); });
                 result.ours.fileBytes = ours.FileBytes();
                 result.peerSettings = "sqlite: BEGIN, the statement, COMMIT; synchronous=OFF";
                 TPeerDatabase peer(Scratch("sql_change.sqlite"), "OFF");
@@ -2513,28 +2513,27 @@ void Register() {
         {"sql_insert_commit_flush", SqlInsertFlush},
         {"sql_update_all", SqlUpdateAll},
         // Every piece with its entry found by key; then also its agency.
-        {"sql_join_key",
-         CheckedSqlStatement("sql_join_key",
-                             "SELECT m.Cinsc, m.Seq, t.CodEmpresa FROM Materiais m "
-                             "JOIN Trabalhos t ON t.Cinsc = m.Cinsc",
-                             3)},
-        {"sql_join_three",
-         CheckedSqlStatement("sql_join_three",
-                             "SELECT t.Cinsc, m.Seq, a.Agencia FROM Trabalhos t "
-                             "JOIN Materiais m ON m.Cinsc = t.Cinsc "
-                             "JOIN Agencias a ON a.CodAgencia = t.CodAgencia",
-                             3)},
+        {"sql_join_key", CheckedSqlStatement("sql_join_key",
+                                             "SELECT m.Cinsc, m.Seq, t.CodEmpresa FROM Materiais m "
+                                             "JOIN Trabalhos t ON t.Cinsc = m.Cinsc",
+                                             3)},
+        {"sql_join_three", CheckedSqlStatement("sql_join_three",
+                                               "SELECT t.Cinsc, m.Seq, a.Agencia FROM Trabalhos t "
+                                               "JOIN Materiais m ON m.Cinsc = t.Cinsc "
+                                               "JOIN Agencias a ON a.CodAgencia = t.CodAgencia",
+                                               3)},
         // The entries with a piece of format FIL (a twenty-second of them), and the others.
         {"sql_in_subquery",
-         CheckedSqlStatement("sql_in_subquery",
-                             std::string("SELECT Cinsc, CodEmpresa FROM Trabalhos WHERE Cinsc IN ") +
-                                 kFilmEntries,
-                             2)},
+         CheckedSqlStatement(
+             "sql_in_subquery",
+             std::string("SELECT Cinsc, CodEmpresa FROM Trabalhos WHERE Cinsc IN ") + kFilmEntries,
+             2)},
         {"sql_not_in_subquery",
-         CheckedSqlStatement("sql_not_in_subquery",
-                             std::string("SELECT Cinsc, CodEmpresa FROM Trabalhos WHERE Cinsc NOT IN ") +
-                                 kFilmEntries,
-                             2)},
+         CheckedSqlStatement(
+             "sql_not_in_subquery",
+             std::string("SELECT Cinsc, CodEmpresa FROM Trabalhos WHERE Cinsc NOT IN ") +
+                 kFilmEntries,
+             2)},
         // Whether an entry has a second piece: our dialect has no EXISTS and asks it with IN;
         // SQLite runs its correlated EXISTS.
         {"sql_exists",
@@ -2584,14 +2583,16 @@ void Register() {
                           true, "SELECT Cinsc, QtFilme, Valor FROM Trabalhos", 3)},
         {"sql_delete_in_subquery",
          CheckedSqlChange("sql_delete_in_subquery",
-                          std::string("DELETE FROM Trabalhos WHERE Cinsc IN ") + kFilmEntries,
-                          true, "SELECT Cinsc, CodEmpresa FROM Trabalhos", 2)},
+                          std::string("DELETE FROM Trabalhos WHERE Cinsc IN ") + kFilmEntries, true,
+                          "SELECT Cinsc, CodEmpresa FROM Trabalhos", 2)},
         {"sql_insert_select",
          CheckedSqlChange("sql_insert_select",
                           "INSERT INTO Materiais SELECT Cinsc, QtFilme, 'NEW', Titulo, "
                           "CodEmpresa FROM Trabalhos",
-                          false, "SELECT Cinsc, Seq, CodFormato, Material, CodEmpresa FROM "
-                          "Materiais", 5)},
+                          false,
+                          "SELECT Cinsc, Seq, CodFormato, Material, CodEmpresa FROM "
+                          "Materiais",
+                          5)},
         {"verify", [](benchmark::State& s) { CheckTables(s, false); }},
         {"index_rebuild", [](benchmark::State& s) { CheckTables(s, true); }},
         {"index_build", BuildIndex},

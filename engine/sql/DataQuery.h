@@ -352,9 +352,12 @@ class TDataQuery : public engine::expr::TExpOwner {
     // (copy) served by a key range of one index of the table, the condition left to test on the
     // range's rows unless the range answers it exactly. False when no index helps.
     // A range kept from the last execution of a statement that keeps its WHERE is set to the new
-    // values, or dropped when this execution does not use it.
-    bool ServeWhereByKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table);
-    bool ApplyWhereKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table);
+    // values, or dropped when this execution does not use it. With pattern, a range placed
+    // hands back the prepared WHERE as it stood before the range took it, for keeping.
+    bool ServeWhereByKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table,
+                              engine::expr::TExpTreePtr* pattern = nullptr);
+    bool ApplyWhereKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table,
+                            engine::expr::TExpTreePtr* pattern = nullptr);
     // Every key range of the previous execution removed (one table's: DropKeyRange), its table
     // back on the index it stood on.
     void DropKeyRanges();
@@ -447,15 +450,24 @@ class TDataQuery : public engine::expr::TExpOwner {
     // dropped), when nothing was kept or the conditions no longer prepare to the same shape
     // (a parameter of another type, or NULL); the caller distributes the WHERE anew then.
     bool ReuseKeptWhere();
+    // The kept key range placed again for the parameters' new values (WhereDistribution.cpp):
+    // false, with nothing kept any more, when the kept WHERE is not one condition answered by
+    // a key range, or it no longer prepares to the same shape or gives a range; the caller
+    // then tries ReuseKeptWhere, which distributes nothing kept.
+    bool ReuseKeptKeyRange();
+    // Two prepared trees that differ at most in the values of their constants.
+    static bool SameWhereShape(const engine::expr::TExpToken* a, const engine::expr::TExpToken* b);
     // Nothing kept any more; the kept filters are dropped from their cursors.
     void DropKeptWhere();
     // While the WHERE is distributed for keeping: the prepared copy of condition, made a filter
     // or a row condition, is linked to a pattern kept beside it (see WhereReuse.cpp); null
     // when nothing is being kept.
     engine::expr::TExpTreePtr LinkWherePattern(engine::expr::TExpToken* prepared);
-    // Remembers a condition's outcome: its filter on table (null: part of the row condition).
+    // Remembers a condition's outcome: its filter on table (null: part of the row condition),
+    // or with keyRange the key range ApplyWhereKeyRange placed for it.
     void KeepWhereCondition(TSourceTable& table, engine::expr::TExpToken* condition,
-                            engine::cursor::TFilter* filter, engine::expr::TExpTreePtr pattern);
+                            engine::cursor::TFilter* filter, engine::expr::TExpTreePtr pattern,
+                            bool keyRange = false);
     // Whether filters of a previous execution are kept (ResetForExecution leaves them).
     bool WhereKept() const { return !keptWhere_.empty(); }
     // Every source table that ExecuteRows left in record order back on its index.
@@ -780,6 +792,9 @@ class TDataQuery : public engine::expr::TExpOwner {
         // The prepared copy as it was before rating; the filter's constants take their values
         // from its constants.
         engine::expr::TExpTreePtr Pattern;
+        // The condition was answered by a key range on the table's cursor (and, where the
+        // range does not answer all of it, the row condition); Filter is null.
+        bool KeyRange = false;
     };
     std::vector<TKeptCondition> keptWhere_;
     bool keepingWhere_ = false;

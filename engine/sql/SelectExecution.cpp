@@ -188,7 +188,7 @@ void TDataQuery::ResetForExecution() {
 }
 
 void TDataQuery::PrepareRowGeneration() {
-    const bool distribute = WherePresent && !ReuseKeptWhere();
+    const bool distribute = WherePresent && !ReuseKeptKeyRange() && !ReuseKeptWhere();
     if (distribute) {
         WriteWhereHeader();
         DistributeWhere(true);

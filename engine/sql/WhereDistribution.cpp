@@ -83,13 +83,14 @@ TExpTreePtr WithCaseInsensitiveTwin(const TExpToken& condition) {
 
 }  // namespace
 
-bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table) {
-    if (ApplyWhereKeyRange(copy, table)) return true;
+bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table,
+                                      TExpTreePtr* pattern) {
+    if (ApplyWhereKeyRange(copy, table, pattern)) return true;
     DropKeyRange(table);
     return false;
 }
 
-bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
+bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExpTreePtr* pattern) {
     // The rows of these results do not depend on the order the table is read in: the result's
     // own index orders them, and no walk stops early or keeps the first of equal rows.
     const bool countOnly = SingleGroupedRow && IndexedAggregate && ResultColumns.size() == 1 &&
@@ -132,12 +133,33 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table) {
     cursor.SetIndexKeyPrefixRange(static_cast<std::uint8_t>(best), record.data(), fields, partial,
                                   walked);
     table.AtBegin = walked;
+    if (pattern != nullptr) {
+        // A range that answers the condition alone leaves its tree free to be kept as it is.
+        *pattern =
+            exact ? std::move(copy) : TExpTreePtr(engine::expr::CopyExpressionTree(copy.get()));
+    }
     if (exact) {
         copy.reset();
     } else {
         AddRowCondition(copy.release());
     }
     return true;
+}
+
+bool TDataQuery::ReuseKeptKeyRange() {
+    if (keptWhere_.size() != 1 || !keptWhere_.front().KeyRange) return false;
+    keepingWhere_ = false;
+    TKeptCondition& kept = keptWhere_.front();
+    TExpTreePtr fresh(engine::expr::PrepareFilterTree(kept.Condition, this, Locale, false, false));
+    // The range is chosen and placed again for the new values, as a new distribution would
+    // place it; when they give none, nothing has changed yet and the WHERE is distributed anew.
+    if (CanKeepWhere() && SameWhereShape(fresh.get(), kept.Pattern.get()) &&
+        ApplyWhereKeyRange(fresh, *kept.Table)) {
+        return true;
+    }
+    DropKeptWhere();
+    keepingWhere_ = CanKeepWhere();
+    return false;
 }
 
 void TDataQuery::DropKeyRanges() {
@@ -275,7 +297,16 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
 
     if (!pass && table.KeyRangeApplied) return;
     TExpTreePtr copy = evaluationCopy();
-    if (pass && ServeWhereByKeyRange(copy, table)) return;
+    if (pass) {
+        // Kept as it was before the range took it (WhereReuse.cpp): from the second execution
+        // on, so that a statement executed once pays for no copy of its condition.
+        TExpTreePtr rangePattern;
+        const bool keepRange = keepingWhere_ && Executed;
+        if (ServeWhereByKeyRange(copy, table, keepRange ? &rangePattern : nullptr)) {
+            KeepWhereCondition(table, condition, nullptr, std::move(rangePattern), true);
+            return;
+        }
+    }
     pattern = LinkWherePattern(copy.get());
     if (Live || IndexedAggregate) {
         if (Live) MapColumnsToLiveView(copy.get());

@@ -13,7 +13,11 @@
 // types and text prefixes; constants of the same type and nullness, whatever their values) the
 // new values go into the pattern and the cursor refreshes the filter from it (rating it again
 // only when an index can no longer answer a value). Otherwise, for instance when a parameter
-// changes its type or becomes NULL, nothing is kept and the WHERE is distributed anew.
+// changes its type or becomes NULL, nothing is kept and the WHERE is distributed anew. A WHERE
+// that a key range answered (a lookup by key) keeps its pattern the same way; at the next
+// execution the range is chosen and placed again from the new values, without the distribution
+// around it (ReuseKeptKeyRange), or, when the values give no range, the WHERE is distributed
+// anew.
 //
 // Such a statement also reads its table under one read lock per execution, taken before the
 // table is refreshed and given back after the last row: no other session writes the table
@@ -85,6 +89,10 @@ void TakeValues(const TExpToken* fresh, TExpToken* pattern) {
 
 }  // namespace
 
+bool TDataQuery::SameWhereShape(const TExpToken* a, const TExpToken* b) {
+    return SameShape(a, b);
+}
+
 bool TDataQuery::CanKeepWhere() const {
     return Kind == TStatementKind::Select && WherePresent && !Live && !IndexedAggregate &&
            !SeveralTables && SourceTables.size() == 1 && SubQueries.empty() &&
@@ -100,13 +108,15 @@ TExpTreePtr TDataQuery::LinkWherePattern(TExpToken* prepared) {
 }
 
 void TDataQuery::KeepWhereCondition(TSourceTable& table, TExpToken* condition,
-                                    engine::cursor::TFilter* filter, TExpTreePtr pattern) {
+                                    engine::cursor::TFilter* filter, TExpTreePtr pattern,
+                                    bool keyRange) {
     if (!keepingWhere_ || pattern == nullptr) return;
     TKeptCondition& kept = keptWhere_.emplace_back();
     kept.Table = &table;
     kept.Condition = condition;
     kept.Filter = filter;
     kept.Pattern = std::move(pattern);
+    kept.KeyRange = keyRange;
 }
 
 void TDataQuery::DropKeptWhere() {
@@ -160,7 +170,8 @@ bool TDataQuery::ReuseKeptWhere() {
         if (!fits) break;
         fresh.push_back(
             engine::expr::PrepareFilterTree(kept.Condition, this, Locale, false, false));
-        fits = SameShape(fresh.back().get(), kept.Pattern.get());
+        // A key range is placed again by ReuseKeptKeyRange alone.
+        fits = !kept.KeyRange && SameShape(fresh.back().get(), kept.Pattern.get());
     }
     if (!fits) {
         DropKeptWhere();

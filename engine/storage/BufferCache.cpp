@@ -81,6 +81,7 @@ void TBufferedFile::ResetStatistics() {
     if (replacedRing_.size() != ring) {
         replacedRing_.assign(ring, TReplaced{});
         replacedNext_ = 0;
+        replacedUsed_ = 0;
         replaced_.Clear();
     }
 }

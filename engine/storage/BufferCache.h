@@ -818,6 +818,9 @@ class TBufferedFile : public TEngineFile {
     TUnitMap replaced_;
     std::vector<TReplaced> replacedRing_;
     std::size_t replacedNext_ = 0;
+    // The ring's entries from this one on hold nothing (the ring fills from its start), so that
+    // a file emptied again and again clears only what it used, whatever its limit.
+    std::size_t replacedUsed_ = 0;
     // A dirty buffer cannot be replaced until it is written: by the next write-back (an
     // exclusive table's appends stay dirty until a miss finds no clean buffer or the table is
     // flushed), inside a transaction when the transaction ends. The victim search moves such

@@ -165,6 +165,7 @@ void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
     }
     slot = {buffer.unit_, buffer.lastUse_, buffer.returns_};
     replaced_.Put(buffer.unit_, static_cast<std::uint32_t>(replacedNext_));
+    replacedUsed_ = std::max(replacedUsed_, replacedNext_ + 1);
     replacedNext_ = (replacedNext_ + 1) % replacedRing_.size();
 }
 

@@ -166,7 +166,9 @@ void TBufferedFile::DropAllBuffers() {
     parkedTail_ = nullptr;
     parkedCount_ = 0;
     replaced_.Clear();
-    std::fill(replacedRing_.begin(), replacedRing_.end(), TReplaced{});
+    std::fill(replacedRing_.begin(),
+              replacedRing_.begin() + static_cast<std::ptrdiff_t>(replacedUsed_), TReplaced{});
+    replacedUsed_ = 0;
     replacedNext_ = 0;
     buffers_.RemoveAll();
     dirty_.clear();

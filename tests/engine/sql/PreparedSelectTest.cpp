@@ -4,6 +4,7 @@
 // another type, NULL, a text pattern), and sees the rows another session added or deleted in between.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -202,6 +203,70 @@ TEST_F(PreparedSelectTest, ARowLimitKeepsTheFirstRowsOfTheIndexWhateverTheRunsBe
          {-1, 2, -1, -1, 3}},
     };
     RunCases(cases);
+}
+
+// A one-table WHERE answered by a key range keeps its choice of index between executions and
+// places the range again for each execution's values: a value of another type, NULL, one
+// out of the field's range or one that gives no range at all sends it back to a new
+// distribution, and the next executions key it again.
+TEST_F(PreparedSelectTest, AKeptKeyRangeFollowsEachExecutionsValues) {
+    const TNull nullInteger;
+    const std::vector<TCase> cases = {
+        // The range and a row condition for the rest.
+        {"SELECT CodTrabalho, Titulo FROM Trabalhos WHERE CodAgencia = ? AND Valor > ?",
+         {{3, 100},
+          {3, 400},
+          {50, 0},
+          {11, 0},
+          {nullInteger, 0},
+          {3, nullInteger},
+          {4, 100},
+          {4.0, 100},
+          {3.0e9, 0},
+          {std::string("x"), 0},
+          {4, 100},
+          {8, 0}}},
+        // The keyed column second; two parts on two indexes of the table.
+        {"SELECT CodTrabalho FROM Trabalhos WHERE Valor < ? AND CodAgencia = ?",
+         {{300, 1}, {300, 2}, {0, 2}, {500, nullInteger}, {500, 2}, {500, 7.0}}},
+        {"SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia = ? AND CodEmpresa = ?",
+         {{3, 2}, {3, 1}, {9, 1}, {12, 98}, {nullInteger, 1}, {1, nullInteger}, {1, 1}, {8, 99}}},
+        // The same column twice: a range for one value, none when they differ.
+        {"SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia = ? AND CodAgencia = ?",
+         {{5, 5}, {5, 6}, {6, 6}, {nullInteger, 6}, {7, 7}}},
+    };
+    RunCases(cases);
+}
+
+// The same session's data changes between executions of a prepared key SELECT, and an
+// execution that fails in between: each execution returns the rows a new statement returns.
+TEST_F(PreparedSelectTest, AKeptKeyRangeSeesThisSessionsChangesAndOutlivesAnError) {
+    const std::string sql = "SELECT CodTrabalho, Valor FROM Trabalhos WHERE CodAgencia = ?";
+    TQueryStatement prepared(directory);
+    prepared.Prepare(sql);
+    const auto same = [&](const std::vector<TParam>& values) {
+        const TRows expected = Outcome([&] { return Fresh(sql, values); });
+        EXPECT_EQ(Outcome([&] { return Execute(prepared, values); }), expected);
+        return expected;
+    };
+    const TRows before = same({4});
+    ASSERT_FALSE(before.empty());
+    same({5});
+    Run("UPDATE Trabalhos SET CodAgencia = 4 WHERE CodTrabalho = 1");
+    EXPECT_EQ(same({4}).size(), before.size() + 1);
+    Run("DELETE FROM Trabalhos WHERE CodAgencia = 4 AND Valor < 200");
+    same({4});
+    Run("INSERT INTO Trabalhos VALUES (41, 4, 'Novo', 7)");
+    const TRows added = same({4});
+    EXPECT_NE(std::find(added.begin(), added.end(), "41|7"), added.end());
+    // A text where a number must stand: the execution fails at its values.
+    const TRows failed = Outcome([&] { return Execute(prepared, {std::string("x")}); });
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front().rfind("error ", 0), 0u);
+    same({4});
+    Run("DELETE FROM Trabalhos WHERE CodAgencia = 4");
+    EXPECT_TRUE(same({4}).empty());
+    same({5});
 }
 
 TEST_F(PreparedSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceTheLast) {
