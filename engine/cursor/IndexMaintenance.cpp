@@ -209,7 +209,8 @@ bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t r
                 releaseAll();
                 return false;
             }
-            if (d > 0) number = pages[step - 1]->GetEntryRef(std::max(descentPath_[step - 1].Entry, 1));
+            if (d > 0)
+                number = pages[step - 1]->GetEntryRef(std::max(descentPath_[step - 1].Entry, 1));
             TPage* page = FetchPage(number);
             pages[step] = page;
             ++held;

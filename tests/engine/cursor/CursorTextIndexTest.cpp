@@ -850,10 +850,15 @@ TEST_F(PendingWordsTest, SettledRunsOfOneWordKeepTheTreeInOrder) {
         {"a frequent word among rare ones", 1024, 25,
          [](std::int32_t i) { return "m" + std::to_string(i % 53) + " often"; }},
         {"words before and after every other", 1024, 30,
-         [](std::int32_t i) { return i % 2 == 0 ? std::string("aaa zzz") : "k" + std::to_string(i % 19); }},
-        {"one word: every run past the end", 1024, 50, [](std::int32_t) { return std::string("same"); }},
+         [](std::int32_t i) {
+             return i % 2 == 0 ? std::string("aaa zzz") : "k" + std::to_string(i % 19);
+         }},
+        {"one word: every run past the end", 1024, 50,
+         [](std::int32_t) { return std::string("same"); }},
         {"larger pages, mixed", 4096, 200,
-         [](std::int32_t i) { return "p" + std::to_string(i % 7) + " q" + std::to_string(i % 101); }},
+         [](std::int32_t i) {
+             return "p" + std::to_string(i % 7) + " q" + std::to_string(i % 101);
+         }},
     };
     int round = 0;
     for (const TCase& test : cases) {
@@ -870,11 +875,13 @@ TEST_F(PendingWordsTest, SettledRunsOfOneWordKeepTheTreeInOrder) {
             const std::string text = test.words(i);
             Append(c, i, text);
             std::string upper = text;
-            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            for (char& ch : upper)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             std::size_t start = 0;
             while (start < upper.size()) {
                 const std::size_t end = std::min(upper.find(' ', start), upper.size());
-                expected.insert({2, upper.substr(start, end - start), i, static_cast<std::uint32_t>(i)});
+                expected.insert(
+                    {2, upper.substr(start, end - start), i, static_cast<std::uint32_t>(i)});
                 start = end + 1;
             }
         }

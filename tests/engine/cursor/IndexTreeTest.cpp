@@ -744,37 +744,37 @@ TEST_F(IndexTreeTest, RunsOfKeysGoIntoTheLeafThePreviousKeyReached) {
     for (std::int32_t v = 10; v <= 40000; v += 10) insert(v);
     struct TCase {
         const char* what;
-        std::int32_t first;                 // put in by the usual insertion
-        std::vector<std::int32_t> run;      // then each offered to the leaf the last one reached
-        std::vector<bool> taken;            // empty: any answer, the tree checked either way
+        std::int32_t first;             // put in by the usual insertion
+        std::vector<std::int32_t> run;  // then each offered to the leaf the last one reached
+        std::vector<bool> taken;        // empty: any answer, the tree checked either way
     };
+    // A few keys in one leaf, then a run past the end long enough to split leaves.
+    std::vector<std::int32_t> longRun = {5002, 5003, 5004, 5005};
+    for (std::int32_t k = 0; k < 600; ++k) longRun.push_back(40010 + k);
+    // Keys between the existing ones over many leaves.
+    std::vector<std::int32_t> crossing;
+    for (std::int32_t v = 6003; v < 9000; v += 7) {
+        if (v % 10 != 0) crossing.push_back(v);
+    }
     const std::vector<TCase> cases = {
         {"inside one leaf", 1001, {1002, 1003, 1011, 1012}, {true, true}},
         {"an equal key", 2001, {2010}, {false}},
         {"a key in a leaf further down", 3001, {1505}, {false}},
         {"a key in a far leaf", 4001, {30001}, {false}},
         {"past the end of the tree", 40001, {40002, 40003, 40004}, {true}},
-        {"a long run splitting leaves", 5001, {}, {}},
-        {"a run crossing leaves", 6001, {}, {}},
+        {"a long run splitting leaves", 5001, longRun, {true, true, true, true, false}},
+        {"a run crossing leaves", 6001, crossing, {}},
     };
     int taken = 0;
     int refused = 0;
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.what);
-        std::vector<std::int32_t> run = test.run;
-        if (run.empty() && std::string(test.what) == "a long run splitting leaves") {
-            for (std::int32_t v = 5002; v < 5010; ++v) run.push_back(v);
-            for (std::int32_t k = 0; k < 600; ++k) run.push_back(40010 + k);
-        }
-        if (run.empty()) {
-            for (std::int32_t v = 6003; v < 9000; v += 7) {
-                if (v % 10 != 0) run.push_back(v);
-            }
-        }
+        const std::vector<std::int32_t>& run = test.run;
         insert(test.first);
         for (std::size_t i = 0; i < run.size(); ++i) {
             const std::int32_t v = run[i];
-            const bool into = c.InsertKeyIntoLastLeaf(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
+            const bool into =
+                c.InsertKeyIntoLastLeaf(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
             if (i < test.taken.size()) EXPECT_EQ(into, test.taken[i]) << v;
             if (into) {
                 model[IntegerKey(v)] = static_cast<std::uint32_t>(v);
