@@ -1411,6 +1411,12 @@ class TDataCursor : public TTableCursor,
     // ---- Changes to the current index's B-tree (IndexMaintenance.cpp) ----
 
     void InsertKey(const std::uint8_t* key, std::uint32_t recordNumber);
+    // InsertKey into the leaf the last insertion reached, when the path it took still leads there
+    // and the key falls strictly inside the leaf's range (between two of its entries, or after
+    // its last one and before the next leaf's first key as the path's branch pages give it): no
+    // descent, the same place and counts. False, with nothing changed, otherwise. For keys
+    // inserted in the index's order (a batch of sorted keys).
+    bool InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t recordNumber);
     // The key must be present.
     void DeleteKey(const std::uint8_t* key);
     // KESTRA_INDEXCORRUPT when the key is not present.

@@ -186,6 +186,81 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
     CheckChangedIndexPages();
 }
 
+bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t recordNumber) {
+    const int levels = descentLevel_;
+    const std::uint32_t root = GetRootPage();
+    if (levels < 1 || levels > static_cast<int>(kMaxDescentLevels) || root == 0) return false;
+    const std::size_t length = index_.KeyLength;
+    std::array<TPage*, kMaxDescentLevels> pages{};
+    int held = 0;
+    const auto releaseAll = [&] {
+        while (held > 0) ReleasePage(pages[static_cast<std::size_t>(--held)]);
+    };
+    changedPages_.clear();
+    try {
+        // The path again from the root: each step's entry leads to the next step's page. The
+        // nearest key above the leaf's range is the entry after the one taken in the deepest
+        // branch page where one follows.
+        const std::uint8_t* above = nullptr;
+        std::uint32_t number = root;
+        for (int d = 0; d < levels; ++d) {
+            const auto step = static_cast<std::size_t>(d);
+            if (d > 0 && descentPath_[step].Page != number) {
+                releaseAll();
+                return false;
+            }
+            if (d > 0)
+                number = pages[step - 1]->GetEntryRef(std::max(descentPath_[step - 1].Entry, 1));
+            TPage* page = FetchPage(number);
+            pages[step] = page;
+            ++held;
+            const bool leafLevel = d == levels - 1;
+            const int count = page->GetEntryCount();
+            if (page->IsLeaf() != leafLevel || count == 0) {
+                releaseAll();
+                return false;
+            }
+            if (leafLevel) break;
+            const int entry = std::max(descentPath_[step].Entry, 1);
+            if (entry > count) {
+                releaseAll();
+                return false;
+            }
+            if (entry < count) above = page->GetEntryKey(entry + 1);
+            number = page->UnitNumber();
+        }
+        TPage* leaf = pages[static_cast<std::size_t>(levels - 1)];
+        const int count = leaf->GetEntryCount();
+        const TInPageResult r = SearchInPage(*leaf, key, length);
+        const int position = r.Before;
+        const bool inside =
+            r.Equal == 0 && position >= 1 && position <= count &&
+            CompareKeys(leaf->GetEntryKey(position), key, length) < 0 &&
+            (position < count ? CompareKeys(key, leaf->GetEntryKey(position + 1), length) < 0
+                              : above == nullptr || CompareKeys(key, above, length) < 0);
+        if (!inside) {
+            releaseAll();
+            return false;
+        }
+        for (int d = 0; d + 1 < levels; ++d) {
+            const auto step = static_cast<std::size_t>(d);
+            pages[step]->IncSubtreeCount(std::max(descentPath_[step].Entry, 1));
+            PageChanged(pages[step]);
+        }
+        descentPath_[static_cast<std::size_t>(levels - 1)].Entry = position;
+        InsertIntoPage(leaf, key, 0, recordNumber);
+        descentLevel_ = static_cast<std::uint8_t>(levels);
+    } catch (...) {
+        appendHints_.reset(indexNumber_);
+        releaseAll();
+        throw;
+    }
+    appendHints_.reset(indexNumber_);
+    releaseAll();
+    CheckChangedIndexPages();
+    return true;
+}
+
 void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint32_t subtreeCount,
                                  std::uint32_t reference) {
     TDescentStep& step = descentPath_[descentLevel_ - 1];

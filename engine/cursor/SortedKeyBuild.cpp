@@ -224,9 +224,14 @@ void TDataCursor::InsertSortedEntries(const std::vector<std::uint8_t>& entries,
         });
         return;
     }
+    // Sorted keys often land in the leaf the one before them reached.
+    bool reached = false;
     for (const std::uint32_t e : order) {
         const std::uint8_t* key = entries.data() + e * stride;
-        InsertKey(key, EntrySlot(key, length));
+        const std::uint32_t slot = EntrySlot(key, length);
+        if (reached && InsertKeyIntoLastLeaf(key, slot)) continue;
+        InsertKey(key, slot);
+        reached = true;
     }
 }
 

@@ -833,6 +833,67 @@ TEST_F(PendingWordsTest, EverySearchSeesTheAppendsBeforeItAndTheLimitSettles) {
     EXPECT_TRUE(Verified("Textos"));
 }
 
+// Settles that put runs of keys into leaves they share with other words: a run inside a leaf,
+// a run after a leaf's last entry and before the next leaf, a run past the end of the tree, runs
+// that split the leaf they go into, and words met once per settle among them. The tree holds
+// every key in order, with the counts the verification checks.
+TEST_F(PendingWordsTest, SettledRunsOfOneWordKeepTheTreeInOrder) {
+    struct TCase {
+        const char* what;
+        std::uint32_t pageSize;
+        std::size_t limit;
+        std::function<std::string(std::int32_t)> words;
+    };
+    const std::vector<TCase> cases = {
+        {"few words, long runs", 1024, 60,
+         [](std::int32_t i) { return "a" + std::to_string(i % 3); }},
+        {"a frequent word among rare ones", 1024, 25,
+         [](std::int32_t i) { return "m" + std::to_string(i % 53) + " often"; }},
+        {"words before and after every other", 1024, 30,
+         [](std::int32_t i) {
+             return i % 2 == 0 ? std::string("aaa zzz") : "k" + std::to_string(i % 19);
+         }},
+        {"one word: every run past the end", 1024, 50,
+         [](std::int32_t) { return std::string("same"); }},
+        {"larger pages, mixed", 4096, 200,
+         [](std::int32_t i) {
+             return "p" + std::to_string(i % 7) + " q" + std::to_string(i % 101);
+         }},
+    };
+    int round = 0;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string table = "Runs" + std::to_string(++round);
+        Create(TextTable(test.pageSize), table);
+        auto cursor = Cursor(table);
+        cursor->Modes().Exclusive = true;
+        cursor->OpenCursor();
+        auto& c = *cursor;
+        c.Table()->PendingWordKeys().Limit = test.limit * kEntryBytes;
+        TWords expected;
+        for (std::int32_t i = 1; i <= 700; ++i) {
+            const std::string text = test.words(i);
+            Append(c, i, text);
+            std::string upper = text;
+            for (char& ch : upper)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            std::size_t start = 0;
+            while (start < upper.size()) {
+                const std::size_t end = std::min(upper.find(' ', start), upper.size());
+                expected.insert(
+                    {2, upper.substr(start, end - start), i, static_cast<std::uint32_t>(i)});
+                start = end + 1;
+            }
+        }
+        EXPECT_EQ(Keys(c), expected);
+        const std::vector<TWord> inOrder = KeysInOrder(c);
+        EXPECT_TRUE(std::is_sorted(inOrder.begin(), inOrder.end()));
+        EXPECT_EQ(Found(c, "a1").size(), round == 1 ? 234u : 0u);
+        cursor->CloseCursor(false);
+        EXPECT_TRUE(Verified(table));
+    }
+}
+
 // Whatever reads or writes the table whole, or changes the text index otherwise, settles the
 // pending keys first; after it the index holds every appended word, and so do the files.
 TEST_F(PendingWordsTest, EachSettlingPointLeavesNothingPending) {

@@ -729,6 +729,68 @@ TEST_F(IndexTreeTest, SearchesWithARangeStayInsideIt) {
     EXPECT_FALSE(bitmap.GetBit(3010));
 }
 
+// Keys inserted in order next to the one before them go into the leaf it reached only when they
+// fall inside that leaf's range; elsewhere (another leaf, an equal key, a run going down) nothing
+// changes and the usual insertion takes them. Runs that split leaves and grow the tree keep the
+// subtree counts and the order.
+TEST_F(IndexTreeTest, RunsOfKeysGoIntoTheLeafThePreviousKeyReached) {
+    auto cursor = Open(KeyTable({}, 1024));
+    auto& c = *cursor;
+    std::map<Bytes, std::uint32_t, TModel> model(TModel{&c});
+    const auto insert = [&](std::int32_t v) {
+        c.InsertKey(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
+        model[IntegerKey(v)] = static_cast<std::uint32_t>(v);
+    };
+    for (std::int32_t v = 10; v <= 40000; v += 10) insert(v);
+    struct TCase {
+        const char* what;
+        std::int32_t first;             // put in by the usual insertion
+        std::vector<std::int32_t> run;  // then each offered to the leaf the last one reached
+        std::vector<bool> taken;        // empty: any answer, the tree checked either way
+    };
+    // A few keys in one leaf, then a run past the end long enough to split leaves.
+    std::vector<std::int32_t> longRun = {5002, 5003, 5004, 5005};
+    for (std::int32_t k = 0; k < 600; ++k) longRun.push_back(40010 + k);
+    // Keys between the existing ones over many leaves.
+    std::vector<std::int32_t> crossing;
+    for (std::int32_t v = 6003; v < 9000; v += 7) {
+        if (v % 10 != 0) crossing.push_back(v);
+    }
+    const std::vector<TCase> cases = {
+        {"inside one leaf", 1001, {1002, 1003, 1011, 1012}, {true, true}},
+        {"an equal key", 2001, {2010}, {false}},
+        {"a key in a leaf further down", 3001, {1505}, {false}},
+        {"a key in a far leaf", 4001, {30001}, {false}},
+        {"past the end of the tree", 40001, {40002, 40003, 40004}, {true}},
+        {"a long run splitting leaves", 5001, longRun, {true, true, true, true, false}},
+        {"a run crossing leaves", 6001, crossing, {}},
+    };
+    int taken = 0;
+    int refused = 0;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::vector<std::int32_t>& run = test.run;
+        insert(test.first);
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const std::int32_t v = run[i];
+            const bool into =
+                c.InsertKeyIntoLastLeaf(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
+            if (i < test.taken.size()) EXPECT_EQ(into, test.taken[i]) << v;
+            if (into) {
+                model[IntegerKey(v)] = static_cast<std::uint32_t>(v);
+                ++taken;
+            } else {
+                ++refused;
+                if (model.count(IntegerKey(v)) == 0) insert(v);
+            }
+        }
+        ASSERT_EQ(c.CheckIndexTree(false), model.size());
+    }
+    EXPECT_GT(taken, 500);
+    EXPECT_GT(refused, 3);
+    ExpectInOrder(c, model, "after the runs");
+}
+
 TEST_F(IndexTreeTest, AnEmptiedIndexFreesItsRootAndARootSplitGrowsTheTree) {
     auto cursor = Open(KeyTable({}, 1024));
     auto& c = *cursor;
