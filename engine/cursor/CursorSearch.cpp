@@ -397,6 +397,25 @@ void TDataCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCoun
     ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
 }
 
+int TDataCursor::SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount,
+                                          int partialLength, std::uint8_t* buffer) {
+    {
+        TCursorReadFrame frame(*this);
+        ApplyKeyPrefixRange(record, keyFieldCount, partialLength, true);
+        // Placed on the range's first entry with its record read and in the view: the step
+        // takes that record as it stands, in the same frame, as GetNextRecord would read it.
+        if (StandsBeforeFirst() && physicalRecord_ > 0 &&
+            currentRecord_->GetSlotNumber() == physicalRecord_) {
+            refindShift_ = 0;
+            standBeforeFirst_.Set = false;
+            bof_ = false;
+            lastStep_ = 1;
+            return CopyCurrentRecord(buffer);
+        }
+    }
+    return GetNextRecord(buffer);
+}
+
 void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
                                          int keyFieldCount, int partialLength, bool atBegin) {
     TCursorReadFrame frame(*this);

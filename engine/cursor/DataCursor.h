@@ -1363,6 +1363,10 @@ class TDataCursor : public TTableCursor,
     // stands before the range's first record.
     void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                            bool atBegin = false);
+    // SetKeyPrefixRange with atBegin, then GetNextRecord(buffer): the range's first record,
+    // read once when the range is placed, is the one the step takes (it is not read again).
+    int SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount,
+                                 int partialLength, std::uint8_t* buffer);
     // The same on index number (switched to first, its view and position made for the range
     // only). This is the range a one-table statement reads its rows from: its walk reads no
     // records ahead beyond the range's edge (any other range set later reads ahead as before).

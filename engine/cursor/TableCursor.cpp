@@ -397,6 +397,11 @@ void TTableCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCou
     Core(*this).SetKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
 }
 
+int TTableCursor::SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount,
+                                           int partialLength, std::uint8_t* buffer) {
+    return Core(*this).SetKeyPrefixRangeAndStep(record, keyFieldCount, partialLength, buffer);
+}
+
 void TTableCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
                                           int keyFieldCount, int partialLength, bool atBegin) {
     Core(*this).SetIndexKeyPrefixRange(number, record, keyFieldCount, partialLength, atBegin);

@@ -489,6 +489,10 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // with atBegin the cursor stands before the range's first record (as after SetToBegin).
     void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                            bool atBegin = false);
+    // SetKeyPrefixRange with atBegin, then GetNextRecord(buffer) (its result), the range's
+    // first record read once.
+    int SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount,
+                                 int partialLength, std::uint8_t* buffer);
     // SwitchIndex(number) and SetKeyPrefixRange in one: the view and the position are made
     // for the range only, not first for the whole index.
     void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,

@@ -371,13 +371,13 @@ const std::vector<std::vector<std::uint8_t>>& TJoin::FillMemo() {
     engine::cursor::TTableCursor& cursor = *table.Cursor;
     std::vector<std::vector<std::uint8_t>>& rows = memo_[memoKey_];
     table.StoodAtEnd = false;
-    if (!table.AtBegin) cursor.SetToBegin();
-    table.AtBegin = false;
+    bool stepped = table.TakeFirstStep();
     std::uint8_t* buffer = table.RecordBuffer.data();
     table.BeforeFirst = false;
     table.AfterLast = false;
     table.Padding = nullptr;
-    while (cursor.GetNextRecord(buffer) == 0) {
+    while ((stepped ? table.FirstStepResult : cursor.GetNextRecord(buffer)) == 0) {
+        stepped = false;
         if (buffer[0] == engine::storage::kRecordDeleted || !table.TestJoinCondition()) continue;
         rows.emplace_back(table.RecordBuffer.begin(), table.RecordBuffer.end());
         memoBytes_ += table.RecordBuffer.size();
@@ -442,10 +442,16 @@ bool TJoin::LookUpByKey() {
     // The same outer values as the last row: the range holds (the rows of a SELECT's tables do
     // not change while it runs).
     if (!rangeSet_ || keyRecord_ != lastKeyRecord_) {
-        cursor.SetKeyPrefixRange(keyRecord_.data(), fields, partial, true);
+        // The walk's first step is taken with the range, on the record its placement read.
+        JoinedTable->AtBegin = false;
+        JoinedTable->FirstStepTaken = false;
+        JoinedTable->StoodAtEnd = false;
+        JoinedTable->FirstStepResult = cursor.SetKeyPrefixRangeAndStep(
+            keyRecord_.data(), fields, partial, JoinedTable->RecordBuffer.data());
         lastKeyRecord_ = keyRecord_;
         rangeSet_ = true;
         JoinedTable->AtBegin = true;
+        JoinedTable->FirstStepTaken = true;
     }
     JoinedTable->JoinTest = exact ? nullptr : keyTest_.get();
     if (memoOn_ && memoBytes_ < kMemoBudget) {
@@ -465,6 +471,7 @@ void TJoin::DropKeyLookup() {
     indexSwitched_ = false;
     JoinedTable->JoinTest = nullptr;
     JoinedTable->AtBegin = false;
+    JoinedTable->FirstStepTaken = false;
     DropMemo();
     memoOn_ = false;
 }
@@ -483,6 +490,7 @@ void TJoin::RebuildFilter() {
         }
         JoinedTable->JoinTest = nullptr;
         JoinedTable->AtBegin = false;
+        JoinedTable->FirstStepTaken = false;
         JoinedTable->Replay = nullptr;
     }
     if (Filter != nullptr) {
@@ -824,13 +832,26 @@ bool TSourceTable::Replayed(bool forward) {
     return false;
 }
 
-bool TSourceTable::Matching(bool forward) {
+bool TSourceTable::TakeFirstStep() {
+    const bool stepped = AtBegin && FirstStepTaken;
+    if (!AtBegin) Cursor->SetToBegin();
     AtBegin = false;
+    FirstStepTaken = false;
+    return stepped;
+}
+
+bool TSourceTable::Matching(bool forward, bool firstStep) {
+    AtBegin = false;
+    FirstStepTaken = false;
     StoodAtEnd = false;
     if (Replay != nullptr) return Replayed(forward);
     std::uint8_t* buffer = RecordBuffer.data();
     for (;;) {
-        const int result = forward ? Cursor->GetNextRecord(buffer) : Cursor->GetPriorRecord(buffer);
+        const bool stepped = forward && firstStep;
+        firstStep = false;
+        const int result = stepped   ? FirstStepResult
+                           : forward ? Cursor->GetNextRecord(buffer)
+                                     : Cursor->GetPriorRecord(buffer);
         if (result != 0) {
             // The cursor leaves the buffer zero-filled: every column reads NULL.
             std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
@@ -852,15 +873,15 @@ bool TSourceTable::FirstMatching() {
         ReplayNext = 0;
         return Matching(true);
     }
-    if (!AtBegin) Cursor->SetToBegin();
-    AtBegin = false;
-    return Matching(true);
+    const bool stepped = TakeFirstStep();
+    return Matching(true, stepped);
 }
 
 bool TSourceTable::LastMatching() {
     Padding = nullptr;
     Cursor->SetToEnd();
     AtBegin = false;
+    FirstStepTaken = false;
     Replay = nullptr;
     return Matching(false);
 }
@@ -879,6 +900,7 @@ void TSourceTable::StandAtEnd() {
     if (StoodAtEnd && AfterLast && Padding == nullptr) return;
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
     AtBegin = false;
+    FirstStepTaken = false;
     Replay = nullptr;
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;
@@ -909,6 +931,7 @@ bool TSourceTable::PadAndJoin(const std::vector<const TSourceTable*>& nullable) 
     StoodAtEnd = false;
     if (Cursor != nullptr && Cursor->IsOpen()) Cursor->SetToEnd();
     AtBegin = false;
+    FirstStepTaken = false;
     Replay = nullptr;
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), std::uint8_t{0});
     BeforeFirst = false;

@@ -204,6 +204,9 @@ class TSourceTable : public engine::expr::TExpColumnSource {
 
     // ---- The walk ----
     bool FirstMatching();
+    // Before a walk from the first record: whether the first step is taken already (else the
+    // cursor is set before the first record when it does not stand there).
+    bool TakeFirstStep();
     bool LastMatching();
     bool NextMatching();
     bool PriorMatching();
@@ -261,6 +264,10 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // The cursor stands before the first record of a key range just set: the walk's first step
     // needs no SetToBegin.
     bool AtBegin = false;
+    // With AtBegin: the range's first step is taken already, its record in RecordBuffer and
+    // FirstStepResult what GetNextRecord answered; the walk's first step takes it.
+    bool FirstStepTaken = false;
+    int FirstStepResult = 0;
     // The records a join's memo gives for the current outer row, walked instead of the cursor
     // (forwards only, as joined tables are); null: the cursor is walked.
     const std::vector<std::vector<std::uint8_t>>* Replay = nullptr;
@@ -273,7 +280,7 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // The cursor goes back to the database closed when the table is freed (see Open).
     bool cursorKept_ = false;
 
-    bool Matching(bool forward);
+    bool Matching(bool forward, bool firstStep = false);
     // The next of the records Replay holds that passes the scan condition.
     bool Replayed(bool forward);
     bool WalkFrom(bool forward, bool position);

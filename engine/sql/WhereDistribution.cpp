@@ -130,6 +130,7 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExp
     // range leaves the cursor; the walk's first step then needs no SetToBegin.
     const bool walked = !SingleGroupedRow && !Grouped;
     table.AtBegin = false;
+    table.FirstStepTaken = false;
     cursor.SetIndexKeyPrefixRange(static_cast<std::uint8_t>(best), record.data(), fields, partial,
                                   walked);
     table.AtBegin = walked;
@@ -170,6 +171,7 @@ void TDataQuery::DropKeyRange(TSourceTable& table) {
     if (!table.KeyRangeApplied) return;
     table.KeyRangeApplied = false;
     table.AtBegin = false;
+    table.FirstStepTaken = false;
     if (!table.IsOpen()) return;
     table.Cursor->ResetRange();
     table.Cursor->SwitchIndex(table.IndexBeforeKeyRange);

@@ -357,6 +357,26 @@ TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEd
         reader->SetFieldValue(1, record.data(), code);
         reader->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(c.Name.c_str()));
     };
+    // The range set with its first step taken, then walked on: the first record copied is
+    // the current one, as GetNextRecord would copy it.
+    std::vector<std::uint8_t> current(reader->GetRecordSize());
+    const auto steppedWalk = [&](int fields, int partial) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> met;
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xAB});
+        const int first = reader->SetKeyPrefixRangeAndStep(record.data(), fields, partial,
+                                                           buffer.data());
+        if (first != 0) {
+            EXPECT_EQ(first, KESTRA_EOF);
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + current.size(),
+                                    [](std::uint8_t b) { return b == 0; }));
+            return met;
+        }
+        EXPECT_EQ(reader->GetCurRecord(current.data(), false), 0);
+        EXPECT_TRUE(std::equal(current.begin(), current.end(), buffer.begin()));
+        met.emplace_back(Code(*reader), reader->GetRecNo());
+        for (const auto& rest : Walk(*reader, true)) met.push_back(rest);
+        return met;
+    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Index + " " + std::to_string(c.Code) + " " + c.Name + "/" +
                      std::to_string(c.Partial));
@@ -387,6 +407,8 @@ TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEd
         std::vector<std::pair<std::int32_t, std::int32_t>> back = Walk(*reader, false);
         std::reverse(back.begin(), back.end());
         EXPECT_EQ(back, keys);
+        // Set with its first step taken: the walk meets the same records.
+        EXPECT_EQ(steppedWalk(fields, c.Partial), keys);
     }
 
     // The lookups of a join in key order: each range right after the walk of the one before,
@@ -406,6 +428,12 @@ TEST_F(CursorIndexNavigationTest, KeyRangesSetAtTheirBeginWalkTheirKeysAtEveryEd
         reader->SetKeyPrefixRange(record.data(), 1, 0, true);
         EXPECT_EQ(reader->GetRecordCount(), static_cast<std::int32_t>(keys.size()));
         EXPECT_EQ(Walk(*reader, true), keys);
+    }
+    // The same lookups each taking its first step with the range.
+    for (const TCase& c : ascending) {
+        SCOPED_TRACE("in order, stepped: " + c.Index + " " + std::to_string(c.Code) + " " + c.Name);
+        fillKeyRecord(c);
+        EXPECT_EQ(steppedWalk(1, 0), expected(c));
     }
 
     // A record written at the start of the range after the cursor was set there (by another

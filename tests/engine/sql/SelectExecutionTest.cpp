@@ -775,6 +775,7 @@ TEST_F(SelectExecutionTest, JoinKeyLookupsReturnTheRowsOfTheFilteredJoin) {
          ""},
         {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod AND p.Valor > 1",
          ""},
+        {"SELECT f.Ordem, p.Seq FROM Fichas f JOIN Pecas p ON p.Cod = f.Cod WHERE p.Seq > 12", ""},
         {"SELECT f.Ordem, p.Seq FROM Fichas f LEFT JOIN Pecas p ON p.Cod = f.Cod AND p.Seq > "
          "f.Seq",
          ""},
