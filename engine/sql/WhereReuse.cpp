@@ -129,8 +129,17 @@ void TDataQuery::RestoreRecordOrder() {
     }
 }
 
+bool TDataQuery::CanHoldSourceReadLock() const {
+    if (CanKeepWhere()) return true;
+    return Kind == TStatementKind::Select && !Live && !SeveralTables && SourceTables.size() == 1 &&
+           SubQueries.empty() && Role == TQueryRole::Top && TargetName.empty();
+}
+
 void TDataQuery::HoldSourceReadLock() {
-    if (readHeldCursor_ != nullptr || !CanKeepWhere() || !SourceTables.front()->IsOpen()) return;
+    if (readHeldCursor_ != nullptr || !CanHoldSourceReadLock() ||
+        !SourceTables.front()->IsOpen()) {
+        return;
+    }
     engine::cursor::TTableCursor* cursor = SourceTables.front()->Cursor.get();
     cursor->HoldReadLock();
     readHeldCursor_ = cursor;
