@@ -819,8 +819,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::string ParseStringConstant();
     std::string ParseLiteralValue(std::string_view clause);
     // A new column definition, or (redefined given) the new name and type of that one.
-    std::unique_ptr<TCreateField> ParseColumnDefinition(bool typeRequired,
-                                                        TCreateField* redefined);
+    std::unique_ptr<TCreateField> ParseColumnDefinition(bool typeRequired, TCreateField* redefined);
     void ParseColumnOptions(TCreateField& item);
     void ParseIndexFlags(TCreateIndex& index);
     void ParseIndexColumns(TCreateIndex& index);

@@ -87,9 +87,8 @@ void TakeValues(const TExpToken* fresh, TExpToken* pattern) {
 
 bool TDataQuery::CanKeepWhere() const {
     return Kind == TStatementKind::Select && WherePresent && !Live && !IndexedAggregate &&
-           !SeveralTables && SourceTables.size() == 1 && SubQueries.empty() &&
-           SetParts.empty() && SetOperation == TSetOperation::None && Role == TQueryRole::Top &&
-           !PlanRequested();
+           !SeveralTables && SourceTables.size() == 1 && SubQueries.empty() && SetParts.empty() &&
+           SetOperation == TSetOperation::None && Role == TQueryRole::Top && !PlanRequested();
 }
 
 TExpTreePtr TDataQuery::LinkWherePattern(TExpToken* prepared) {
@@ -136,8 +135,7 @@ bool TDataQuery::CanHoldSourceReadLock() const {
 }
 
 void TDataQuery::HoldSourceReadLock() {
-    if (readHeldCursor_ != nullptr || !CanHoldSourceReadLock() ||
-        !SourceTables.front()->IsOpen()) {
+    if (readHeldCursor_ != nullptr || !CanHoldSourceReadLock() || !SourceTables.front()->IsOpen()) {
         return;
     }
     engine::cursor::TTableCursor* cursor = SourceTables.front()->Cursor.get();
