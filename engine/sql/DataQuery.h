@@ -472,6 +472,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool WhereKept() const { return !keptWhere_.empty(); }
     // Every source table that ExecuteRows left in record order back on its index.
     void RestoreRecordOrder();
+    // A SELECT of one table (a set part too, with or without a WHERE), writing nothing but its
+    // own result: it may read its table under one read lock.
+    bool CanHoldSourceReadLock() const;
     // Such a statement reads its table under one read lock from the refresh of its table to
     // the last row: the reads between neither lock nor look for changes each on their own.
     void HoldSourceReadLock();
@@ -849,8 +852,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     std::string ParseStringConstant();
     std::string ParseLiteralValue(std::string_view clause);
     // A new column definition, or (redefined given) the new name and type of that one.
-    std::unique_ptr<TCreateField> ParseColumnDefinition(bool typeRequired,
-                                                        TCreateField* redefined);
+    std::unique_ptr<TCreateField> ParseColumnDefinition(bool typeRequired, TCreateField* redefined);
     void ParseColumnOptions(TCreateField& item);
     void ParseIndexFlags(TCreateIndex& index);
     void ParseIndexColumns(TCreateIndex& index);

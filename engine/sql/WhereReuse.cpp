@@ -95,9 +95,8 @@ bool TDataQuery::SameWhereShape(const TExpToken* a, const TExpToken* b) {
 
 bool TDataQuery::CanKeepWhere() const {
     return Kind == TStatementKind::Select && WherePresent && !Live && !IndexedAggregate &&
-           !SeveralTables && SourceTables.size() == 1 && SubQueries.empty() &&
-           SetParts.empty() && SetOperation == TSetOperation::None && Role == TQueryRole::Top &&
-           !PlanRequested();
+           !SeveralTables && SourceTables.size() == 1 && SubQueries.empty() && SetParts.empty() &&
+           SetOperation == TSetOperation::None && Role == TQueryRole::Top && !PlanRequested();
 }
 
 TExpTreePtr TDataQuery::LinkWherePattern(TExpToken* prepared) {
@@ -139,8 +138,16 @@ void TDataQuery::RestoreRecordOrder() {
     }
 }
 
+bool TDataQuery::CanHoldSourceReadLock() const {
+    if (CanKeepWhere()) return true;
+    return Kind == TStatementKind::Select && !Live && !SeveralTables && SourceTables.size() == 1 &&
+           SubQueries.empty() && Role == TQueryRole::Top && TargetName.empty();
+}
+
 void TDataQuery::HoldSourceReadLock() {
-    if (readHeldCursor_ != nullptr || !CanKeepWhere() || !SourceTables.front()->IsOpen()) return;
+    if (readHeldCursor_ != nullptr || !CanHoldSourceReadLock() || !SourceTables.front()->IsOpen()) {
+        return;
+    }
     engine::cursor::TTableCursor* cursor = SourceTables.front()->Cursor.get();
     cursor->HoldReadLock();
     readHeldCursor_ = cursor;

@@ -203,5 +203,65 @@ TEST_F(SourceCursorReuseTest, AStatementAfterAFailedOneOnTheSameTableReadsItWhol
               (TRows{"13", "26", "39"}));
 }
 
+TEST_F(SourceCursorReuseTest, ASetOperationReExecutedSeesAnotherProcesssChange) {
+    // Each part reads its table under one read lock: it is given back when the statement ends,
+    // so another process writes while the statement is still prepared, and the next execution
+    // reads the table as that process left it.
+    struct TCase {
+        const char* Sql;
+        TRows Before;
+        TRows After;
+    };
+    const TCase cases[] = {
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodAgencia = 8 UNION "
+         "SELECT CodTrabalho FROM Trabalhos WHERE CodAgencia = 8",
+         {"1", "11", "21", "31"},
+         {"1", "11", "2", "21", "31"}},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho < 40 EXCEPT "
+         "SELECT CodTrabalho FROM Trabalhos WHERE CodAgencia <> 8",
+         {"1", "11", "21", "31"},
+         {"1", "11", "2", "21", "31"}},
+        // Parts without a WHERE.
+        {"SELECT CodTrabalho FROM Trabalhos EXCEPT "
+         "SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho <= 40",
+         {},
+         {"41"}},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho > 40 UNION ALL "
+         "SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho > 40",
+         {},
+         {"41", "41"}},
+    };
+    for (const bool keepTablesOpen : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Sql) + (keepTablesOpen ? ", tables kept open" : ""));
+            testsupport::TempFolder place;
+            OpenEntries(place, keepTablesOpen);
+            struct TClose {
+                SourceCursorReuseTest& Test;
+                ~TClose() { Test.session->CloseDataDirectory(Test.directory, false); }
+            } close{*this};
+            const auto sorted = [](TRows rows) {
+                std::sort(rows.begin(), rows.end());
+                return rows;
+            };
+            TQueryStatement handle(directory);
+            handle.Prepare(c.Sql);
+            EXPECT_EQ(sorted(ReadRows(*handle.Execute().ResultCursor, 1)), c.Before);
+            ASSERT_EQ(
+                InOtherProcess([](engine::storage::TDataDirectory& database) {
+                    TQueryStatement update(&database);
+                    update.Prepare("UPDATE Trabalhos SET CodAgencia = 8 WHERE CodTrabalho = 2");
+                    update.Execute();
+                    TQueryStatement insert(&database);
+                    insert.Prepare(
+                        "INSERT INTO Trabalhos (CodTrabalho, CodAgencia) VALUES (41, 777)");
+                    insert.Execute();
+                }),
+                0);
+            EXPECT_EQ(sorted(ReadRows(*handle.Execute().ResultCursor, 1)), c.After);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace engine::sql::sqltest
