@@ -63,6 +63,11 @@ bool TDataCursor::FieldDefChanged(const TFieldDescriptor& stored,
            !SameShortText(stored.MaxValue.view(), replacement.MaxValue.view());
 }
 
+// Whether an index must be rebuilt for its new definition: key length, field count, case
+// flag, unique flag or compression differ, or a key position's field number or descending
+// flag differs, or its field (stored by the stored number, new by the new number; RecordID
+// and RecordHash stand for themselves) needs converting. A new key field number that no new
+// field has raises KESTRA_OUTOFRANGE with the number.
 bool TDataCursor::IndexDefChanged(const TIndexDescriptor& stored,
                                   const TIndexDescriptor& replacement,
                                   std::span<const TFieldDescriptor> storedFields,
@@ -445,6 +450,12 @@ void TTableAlter::AppendConverted(TDataCursor& copy) {
     }
 }
 
+// Replaces the whole definition of a closed table (exclusive, writable cursor). Changes of
+// names, descriptions and other descriptor-only settings go in place without rewriting a
+// record; any other change rebuilds the table under a temporary name, converting the values
+// field by field (matched by field number) and asking the data-lost question for each value
+// or record that cannot be kept; a stop, or any failure, leaves the old table as it was.
+// Every record dropped is reported through the log event. The fields end numbered 1..n.
 void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
                              const TAlterTextIndex& textIndex) {
     CommitBeforeMaintenance();
@@ -485,6 +496,16 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
     SwapInRebuiltTable(name, temporary, noBackupFiles);
 }
 
+// The index-only path of an alter (open exclusive cursor in natural order, fields
+// unchanged): the index file is copied aside; secondary indexes beyond the new count are
+// dropped, new slots and every index whose definition needs it (and the text index when it
+// or its settings changed) lose their pages and take their new descriptors, and their keys
+// are built from the records in slot order (CursorAlter.cpp). Records keep their
+// slots. A record a rebuilt unique index refuses is removed when the data-lost question
+// says to go on, once the whole run went through; a stop (or a failure) puts the copied
+// index file back and leaves the table as it was. At the end the copy is kept under the
+// index backup name unless noBackupFiles, and the definition's descriptors and header
+// settings are taken over (UpdateDefinitionInPlace).
 void TDataCursor::AlterIndexes(const TTableDefinition& definition,
                                std::span<const TFieldDescriptor> stored,
                                const TAlterTextSettings& text, bool noBackupFiles) {

@@ -266,6 +266,10 @@ void TDataCursor::FreeAllBlobs(bool all) {
                   [all](const TOpenBlob& open) { return all || open.Buffer->FreeWhenDone; });
 }
 
+// The BLOB part of copying a record: the field's value in source (opened for reading and
+// freed again, so source ends as it began) becomes a new value open ReadWrite in target
+// (whatever target's field held is replaced); it stays open until target is posted. Nothing
+// happens when the field is NULL in source. Runs inside the caller's read frame.
 void TDataCursor::CloneBlobField(const TFieldDescriptor& field, std::uint8_t* source,
                                  std::uint8_t* target) {
     if (!IsBlobField(field)) RaiseCursorError(KESTRA_NOTABLOB, field.Name.view());
@@ -304,6 +308,9 @@ std::uint32_t TDataCursor::GetBlob(int field, const std::uint8_t* record, bool t
     return n;
 }
 
+// Only for a value opened ReadWrite (otherwise nothing happens): writes count bytes at the
+// offset, growing the value with zeros first when it is shorter. KESTRA_INVALIDBLOBLEN when
+// offset + count passes the largest value size.
 void TDataCursor::PutBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t count,
                           const void* source, std::uint32_t offset) {
     const TFieldDescriptor& def = BlobFieldDef(field, tableFields);
@@ -381,6 +388,9 @@ void TDataCursor::AssignNewBlobIds(std::uint8_t* record, bool /*tableFields*/) {
     }
 }
 
+// Writes (or, when empty, frees) the chain of every modified open BLOB but the read
+// snapshots, in list order; they must all come from one record slot (else
+// KESTRA_MEMOCORRUPT). True when anything was written.
 bool TDataCursor::WriteModifiedBlobs() {
     auto toWrite = [](const TBlobBuffer& blob) {
         return blob.Modified && blob.OpenMode != TBlobOpenMode::ReadSnapshot;

@@ -119,6 +119,9 @@ std::uint32_t HiddenKeyPart(std::int16_t number) noexcept {
 
 // ---- The whole definition ----
 
+// Checks and normalises a whole definition in place; raises at the first fault (what was
+// normalised before it stays). An empty index list gains slot 0, which becomes the default
+// primary index on RecordID.
 void TDataCursor::ValidateTableDefinition(TTableDefinition& definition,
                                           bool computedColumnsAllowed) {
     if (definition.Encrypted) {
@@ -336,6 +339,9 @@ std::uint32_t TDataCursor::ComputeIndexPageSize(std::span<TFieldDescriptor> fiel
 
 // ---- The cursor's field copies ----
 
+// Sets the origin texts of the field at a position (cut to 100 characters each): a query
+// result names the table column each of its columns comes from. KESTRA_OUTOFRANGE for a
+// position the cursor has no field at.
 void TDataCursor::SetFieldOrigin(int position, std::string_view name, std::string_view database) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
         RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));

@@ -286,6 +286,13 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
 
 // ---- Rows of a statement's result ----
 
+// Writes count records, given in the order of the primary index, as AppendRecord one after
+// the other would (the same slots, RecordIDs, counters and index contents). A statement's
+// private result that is still empty, with no other index, no text index, BLOB,
+// auto-increment field or constraint, takes them in one go: the slots are written, then the
+// primary index is built from the sorted keys. Should that fail, the result is emptied
+// again and the error passes on: a reader never meets records without their keys. Any
+// other table takes them one by one through AppendRecord.
 void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
                              const TAppendOptions& options) {
     CheckWritable();
@@ -637,6 +644,10 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
 
 // ---- The end of a write ----
 
+// The end of a write on every path: the saved index current again, the view kept in step
+// (number: the record written; negated: the record deleted) and, with reposition, the
+// current record found again; the record lock (lockedSlot > 0) and the write lock released.
+// Every step runs; the first failure passes on.
 void TDataCursor::EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
                            const std::uint8_t* oldRecord, std::int32_t lockedSlot,
                            bool writeLocked) {
@@ -703,6 +714,10 @@ bool TDataCursor::UndoFailedAttempt() noexcept {
     }
 }
 
+// In a failed attempt, before its locks are released: what the attempt changed is taken
+// back and the files written again, so that nothing of it stays half-written. When the
+// changes were all made and cannot be taken back, they are written whole instead. When the
+// undo fails otherwise, the journal stays for the undo before a retry.
 void TDataCursor::TakeBackFailedAttempt() noexcept {
     if (journal_.Empty()) return;
     // Whatever the undo leaves, the values it held are found again by the next scan.
@@ -850,6 +865,10 @@ void TDataCursor::UndoJournal() {
 
 // ---- The text index and the BLOB fields of a write ----
 
+// The text-index and BLOB steps of a write on the slot (oldRecord: the record before a
+// modify): the record's word keys follow the change; with BLOB fields the modified values
+// get new BLOB ids, are written, their block numbers stored in the slot and every open BLOB
+// freed. A delete empties the record's BLOBs first. The journal notes both.
 void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord, TEditKind kind) {
     std::uint8_t* record = slot.Data();
     const auto number = static_cast<std::int32_t>(slot.UnitNumber());
@@ -918,6 +937,10 @@ void TDataCursor::FreeRecordSlot(TRecord& slot) {
 
 // ---- Counters ----
 
+// Without commit: every NULL auto-increment field gets the value after the table's last one
+// (after 2,147,483,647 comes 1; values a record still holds are skipped). With commit: the
+// table's last value becomes a value generated here as it is, or the larger of itself and
+// a value the caller gave; the session's last auto-increment value becomes the table's.
 void TDataCursor::AssignAutoIncValues(std::uint8_t* record, bool commit) {
     TDataFile& file = OpenTable().DataFile();
     const std::vector<TFieldDescriptor>& fields = file.Descriptors();

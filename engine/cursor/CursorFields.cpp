@@ -128,6 +128,10 @@ bool TDataCursor::GetTableFieldValue(int number, const std::uint8_t* record,
     return ReadValue(*field, record, value);
 }
 
+// Stores a value (nullptr: NULL). A String value is a zero-terminated text: at most the
+// field size is kept, trailing blanks go (not for FixedChar), the field's character case is
+// applied, and an empty text is NULL. A BLOB value is its 4-byte reference or negated open
+// handle. Computed columns (unless allowed), RecordID and RecordHash are left as they are.
 void TDataCursor::SetFieldValue(int number, std::uint8_t* record, const std::uint8_t* value,
                                 const TSetFieldOptions& options) {
     const TFieldDescriptor& field = GetFieldDef(number);
@@ -249,6 +253,10 @@ void TDataCursor::InitRecord(std::uint8_t* record) {
 
 // ---- Computed columns ----
 
+// Gives the computed column at a position its expression (see TCursorField), which the
+// cursor owns from now on.
+// KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
+// stored field.
 void TDataCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr expression) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
         RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
@@ -269,6 +277,10 @@ void TDataCursor::SetFieldHidden(int position, bool hidden) {
     fields_[static_cast<std::size_t>(position) - 1].Hidden = hidden;
 }
 
+// Evaluates each computed column that has an expression, in position order, into the record
+// buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
+// column, which has no room for a value behind the record, stays NULL). Nothing while a
+// computed column is being evaluated already.
 void TDataCursor::ComputeColumns(std::uint8_t* record) {
     if (!hasComputed_ || computingColumns_ || record == nullptr) return;
     struct TGuard {
@@ -316,6 +328,9 @@ void TDataCursor::ReadFieldIntoNode(engine::expr::TExpToken& column, const TFiel
     }
 }
 
+// The evaluator's column reader while computed columns are evaluated: the node's column read
+// from the record through the table's own descriptors (a BLOB whole, a memo as its text; a
+// String as its text; other types their bytes), with the field's NULL flag.
 void TDataCursor::ReadColumnForExpression(const std::uint8_t* record,
                                           engine::expr::TExpToken& node) {
     const bool was = computingColumns_;
@@ -407,6 +422,10 @@ void TDataCursor::CheckConstraints(const std::uint8_t* record) const {
     }
 }
 
+// True when the value (of the type, as stored; nullptr for a NULL String, compared as the
+// empty text) is not below the minimum (not above the maximum) text. valueSize bounds a
+// String value. The words CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP stand for now,
+// as they do in defaults.
 bool TDataCursor::CheckValueLimit(std::string_view limit, bool minimum, TFieldDataType type,
                                   const std::uint8_t* value, std::size_t valueSize) const {
     int order = 0;  // the value against the limit

@@ -362,6 +362,11 @@ void TDataCursor::ClearDeletedSlots(TRecordsBitmap& bitmap) {
     if (cleared != deleted) RemoveDeletedFromBitmap(bitmap);
 }
 
+// A write (written) or delete of one record slot brought into the view bitmap at a cost
+// independent of the table size: without range and filters every live slot is in the view;
+// with them only the slot's own bit is combined again, unless the navigation changed other
+// slots' range or filter bits since the last combination (then everything is combined
+// again, as CombineViewBitmaps does).
 void TDataCursor::UpdateViewSlot(std::int32_t recordNumber, bool written) {
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     const bool anyActive = rangeActive_ || std::any_of(filters_.begin(), filters_.end(),

@@ -17,6 +17,9 @@ namespace engine::cursor {
 
 using namespace engine::storage;
 
+// A new inactive filter (see TAddFilterOptions): KESTRA_INTERNALLIMIT for a 65th,
+// KESTRA_INVALIDFILTER for a text that does not parse, names no column of the table or is not
+// boolean, or when nothing is given. A failed add leaves the list as it was.
 TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
     // A tree handed over to be owned is freed whatever happens before a filter holds it.
     engine::expr::TExpTreePtr handed(options.OwnsTree ? options.Tree : nullptr);
@@ -107,6 +110,10 @@ void TDataCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {
     RecomputeViewAfterChange(fresh, true, old != nullptr);
 }
 
+// The view computed again after the filter list changed: with activation the bitmap of the
+// filter activated (every active filter's when it is nullptr); when a filter left (dropped
+// or deactivated), every bitmap if a trailing filter was computed over it; then the view,
+// the filtered-key list and the cursor's place in the view.
 void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, bool left) {
     // A cursor before the first or after the last record goes to the view's beginning at the
     // end (SettleInView): a place in the tree left unsought by a walk through the filtered-key

@@ -253,6 +253,12 @@ const std::uint8_t* ConvertImportValue(const TFieldDescriptor& field, TImportPar
 
 // ---- Import ----
 
+// Appends a record for each line of the file that holds a value or a delimiter; the columns
+// are the fields given, matched by name (a field the cursor lacks leaves its column out),
+// or those the header line names (KESTRA_OUTOFRANGE for a name the cursor lacks). Records
+// are appended as a post appends them (auto-increment, constraints, unique keys). Bad text
+// raises KESTRA_IMPORTERROR with its line and column; what was appended before stays. The
+// cursor is resynchronised at the end on every path. Returns the records appended.
 std::int32_t TDataCursor::ImportTable(std::string_view fileName,
                                       std::span<const TFieldDescriptor> fields,
                                       const TTextTransferFormat& format) {
@@ -340,6 +346,10 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
 
 // ---- Export ----
 
+// Writes the records of the view, in its order, to the file (replaced when it exists),
+// each field given looked up by name (KESTRA_OUTOFRANGE when the cursor lacks it). No field
+// given, or a value that cannot be written as text, raises KESTRA_EXPORTERROR; the file
+// keeps what was written before. Returns the records written.
 std::int32_t TDataCursor::ExportTable(std::string_view fileName,
                                       std::span<const TFieldDescriptor> fields,
                                       const TTextTransferFormat& format) {

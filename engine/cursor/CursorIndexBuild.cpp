@@ -88,6 +88,9 @@ void TDataCursor::RebuildRecordIdIndex() {
     SetCurrentIndex(current);
 }
 
+// Run by the open when the table object had to make its index file anew: under the table
+// write lock, slot 0 becomes the RecordID primary index with its keys rebuilt, slot 31 an
+// empty text index, there are no secondary indexes, and the headers are written.
 void TDataCursor::RecreateDefaultIndexes() {
     TDataTable& table = OpenTable();
     struct TWriteLock {
@@ -109,6 +112,14 @@ void TDataCursor::RecreateDefaultIndexes() {
     table.IndexesRebuilt();
 }
 
+// Adds a secondary index (open, exclusive, writable cursor) and builds its keys from the
+// records in slot order. Key parts must take 1 - 4,106 bytes and fit a third of a page
+// (KESTRA_INVALIDKEY); the descriptor checks of the index file follow. Under a unique index
+// a record whose key an earlier record holds is dropped when dropDuplicates says so, else
+// asked about through the data-lost event (the key violation: continuing drops it, stopping
+// raises KESTRA_KEYVIOL with the old index file back). Every dropped record is logged, and
+// records are dropped only once the whole build succeeded. Ends before the first record of
+// the index current before.
 void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates) {
     CommitBeforeMaintenance();
     CheckExclusive();
@@ -186,6 +197,9 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
     SetToBegin();
 }
 
+// The open table's index file copied, for an index build to put back, under a temporary
+// name marked for the folder's clean-up (the table's own name in the memory database);
+// answers that name.
 std::string TDataCursor::MakeIndexCopy(const std::string& folder) {
     TDataTable& table = OpenTable();
     std::string copy;
@@ -202,6 +216,13 @@ std::string TDataCursor::MakeIndexCopy(const std::string& folder) {
     return copy;
 }
 
+// One run that builds the keys of the marked indexes from the records (an index added, or
+// the indexes an alter rebuilds): each live record slot in order gets its key in every
+// marked index (its words when the text index is marked). A record whose key a marked
+// unique index already holds is refused: at once with DropDuplicates, else when the
+// data-lost question (a key violation, the index named) says to go on, and the run stops
+// when it says no; any other failure is asked as an unknown loss (going on leaves the
+// record without its keys; stopping keeps the failure). Progress per record slot.
 void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
                                   TPercentRule& progress) {
     TDataTable& table = OpenTable();
@@ -264,6 +285,9 @@ void TDataCursor::RemoveRefusedRecords(const TKeyBuild& build) {
     }
 }
 
+// Drops the index of that name (trimmed, case-insensitive; empty: the primary index) with
+// its descriptor: KESTRA_INVALIDINDEXNAME when there is none. The primary index becomes the
+// RecordID index again, its keys rebuilt. Ends before the first record of the primary index.
 void TDataCursor::DeleteIndex(std::string_view name) {
     CheckExclusive();
     CheckWritable();

@@ -51,6 +51,9 @@ void TDataCursor::BuildKeyFor(const TCursorIndex& index, const std::uint8_t* rec
     }
 }
 
+// Whether two record images may give index `number` different keys: false only when every
+// byte its key is built from (the key fields, and the RecordID a non-unique key ends in) is
+// the same in both.
 bool TDataCursor::KeyBytesDiffer(int number, const std::uint8_t* a,
                                  const std::uint8_t* b) const {
     if (number < 0 || number >= kTextIndexNumber) return true;
@@ -337,6 +340,9 @@ void TDataCursor::StepKeyPast(std::uint8_t* key, const std::uint8_t* reference, 
     }
 }
 
+// Turns key into the lowest key above (up) or the highest key below (down) every key whose
+// first prefixFields key fields equal its own; with prefixFields 0, into the highest (up) or
+// the lowest (down) key there can be.
 void TDataCursor::KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up) const {
     if (prefixFields <= 0) {
         if (up) {

@@ -58,6 +58,10 @@ std::uint32_t RoundUpToStep(std::uint32_t size) {
 
 }  // namespace
 
+// Creates the table of the cursor's name (exclusive, writable and closed cursor): page and
+// block sizes raised to a multiple of 8, the definition checked, KESTRA_TABLEEXISTS for an
+// existing table unless replacing; the cursor is closed again on return (writing the
+// text-index settings). Returns 0.
 int TDataCursor::CreateTable(TTableDefinition definition, const TCreateTableOptions& options) {
     CommitBeforeMaintenance();
     CheckExclusive();
@@ -216,6 +220,11 @@ std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* datab
     return target;
 }
 
+// The walk of copy and optimise: the view from its first record into the open destination
+// (a restructure target), fields matched by position among fields (the source's field
+// positions, in destination order); progress to this cursor's handler. Returns the counter
+// (records copied + 1). With computeHash every record gets the hash of its new layout
+// instead of keeping its own.
 std::int32_t TDataCursor::CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
                                           bool skipDeleted, bool computeHash) {
     std::vector<std::uint8_t> source(recordSize_);
@@ -266,6 +275,11 @@ std::int32_t TDataCursor::CopyRecordsInto(TDataCursor& destination, const std::v
     return counter;
 }
 
+// Copies the cursor's view (open cursor; its order, range and filters) into the table
+// destinationTable (a table name, not a path) of the database destinationDatabase (a folder
+// path or "Memory"; empty: the cursor's own), replacing a table of that name; with
+// copyIndexes the indexes whose key fields the copy has, else only the RecordID primary
+// index. Records keep their RecordID and RecordHash. The cursor stays where it was.
 void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_view destinationTable,
                             bool copyIndexes) {
     CommitBeforeMaintenance();
@@ -361,6 +375,10 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
     session->CloseDataDirectory(database, false);
 }
 
+// Rebuilds the table (closed, exclusive, writable cursor) in the order of the index named
+// (empty: the primary index) and swaps the rebuilt table in; with backups the old files stay
+// under the backup names. Either the old table or the rebuilt one is whole under the table's
+// name whatever fails. Returns the records copied + 1; the cursor ends closed.
 std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackupFiles) {
     CommitBeforeMaintenance();
     CheckClosed();

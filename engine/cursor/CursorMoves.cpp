@@ -92,6 +92,10 @@ int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
     return StepRecord(buffer, false);
 }
 
+// The current record read again: 0, KESTRA_BOF, KESTRA_EOF or KESTRA_NOCURRREC. forEdit
+// starts an edit of the caller's copy (buffer): the before-image is taken and, under the
+// pessimistic protocol, the record locked until ModifyRecord or CancelRecord;
+// KESTRA_KEYORRECDELETED when the record changed or was deleted since buffer was read.
 int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     TCursorReadFrame frame(*this, !forEdit);
     if (!forEdit) {
@@ -125,6 +129,9 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     return CopyCurrentRecord(buffer);
 }
 
+// The current record copied into a new record (buffer cleared first; AutoInc fields stay
+// NULL; each BLOB value becomes a new BLOB open in the buffer until it is posted): 0, or
+// KESTRA_NOCURRREC without a current record.
 int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
     TCursorReadFrame frame(*this);
     ReadCurrentRecord(TReadAheadDirection::None);
@@ -156,6 +163,11 @@ int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
     return 0;
 }
 
+// Goes to a bookmark (GetBookmark): in natural order to its record slot, else to the first
+// entry whose key is not below it; then reads and settles forwards. keepEndFlags keeps BOF
+// (EOF) only where the cursor stands on the first (last) record of the view.
+// changeCheckDone skips the change check at entry (the read lock is released either way).
+// True with keepEndFlags, else whether the record reached has that bookmark.
 bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags,
                                 bool changeCheckDone) {
     TReadUnlockOnExit unlock(*this);

@@ -384,6 +384,9 @@ void TDataCursor::LeaveTreePositionPending(const std::uint8_t* key) {
     pendingIndex_ = indexNumber_;
 }
 
+// The list's entry at position taken without a search: its record and its key; the leaf,
+// entry and logical number are sought only when something asks for them
+// (SettleTreePosition). Flags are left as they are.
 void TDataCursor::LandOnFilteredKey(std::size_t position) {
     const TFilteredKeyEntry& entry = filteredKeys_[position];
     LeaveTreePositionPending(entry.Key.data());
@@ -391,6 +394,9 @@ void TDataCursor::LandOnFilteredKey(std::size_t position) {
     filteredKeyPosition_ = static_cast<std::int32_t>(position);
 }
 
+// Seeks the key a list move left pending in the tree, keeping the flags and the list
+// position; nothing to do without one. A key the index no longer holds resets the position,
+// as the move would have.
 void TDataCursor::SettleTreePosition() {
     if (!PositionPending()) return;
     treePositionPending_ = false;
@@ -625,6 +631,10 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     currentRecord_->SetSlotNumber(physicalRecord_);
 }
 
+// A miss of a walk: the records the walk visits next, from the slot on (in index order the
+// rest of the current leaf under range and view, or the filtered-key list's next entries; in
+// natural order the view's next slots where they lie apart), up to the read-ahead limit,
+// read into the cache at once (TDataTable::ReadRecords).
 void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
     TDataTable& table = OpenTable();
     const std::size_t limit = std::max<std::uint32_t>(table.DataFile().GetMaxReadAhead(), 1);
@@ -765,6 +775,9 @@ bool TDataCursor::AtNotedPlace(const TStandBeforeFirst& place) const {
            table_->GetIndexChangeCount() == place.IndexChanges;
 }
 
+// Whether the cursor still stands where StandBeforeFirstRecord left it in index order
+// without filters: the same entry of the same leaf, no change of the index since, no range
+// or view computed since. The first forward step then takes that entry without a descent.
 bool TDataCursor::StandsBeforeFirst() const {
     return bof_ && !eof_ && AtNotedPlace(standBeforeFirst_);
 }

@@ -89,6 +89,9 @@ void TDataCursor::ComputeRangeBounds() {
 
 // ---- Key ranges of comparisons ----
 
+// Turns the comparison of the current index's first key field with a value into the keys
+// low and high of the current index; low comes in holding the value's key part (presence
+// byte and encoded value; for BETWEEN, low and high hold the two bounds).
 void TDataCursor::MakeComparisonRange(TExpOperatorCode op, TFieldDataType fieldType,
                                       bool keepNullKeys, bool valueIsNull, std::uint8_t* high,
                                       std::uint8_t* low, int partialLength,

@@ -152,6 +152,9 @@ bool TDataCursor::HasActiveCallbackFilter() const noexcept {
                        [](const auto& f) { return f->Active() && f->IsCallback(); });
 }
 
+// Locks a record slot for the table object (0: the slot of the current-record buffer) with
+// the session's retries, and resynchronises when the table changed meanwhile.
+// KESTRA_RECLOCKFAILED when another process or another cursor of the table object holds it.
 void TDataCursor::LockRecord(std::int32_t recordNumber) {
     if (!Locks()) return;
     TDataTable& table = OpenTable();

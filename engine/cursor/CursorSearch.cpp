@@ -82,6 +82,10 @@ void TDataCursor::ReadRecordReached() {
     SettleOnViewRecord(kBackward);
 }
 
+// Finds a key (rawKey: keySource is a key of the current index, else a record buffer) or,
+// with nearest, the first key not below it. keyFieldCount leading key fields take part
+// (0: all); partialLength characters of the next String field take part. A non-unique index
+// compares without the RecordID. The current record is copied into outRecord (found or not).
 bool TDataCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
                        int partialLength, bool nearest, int keyFieldCount) {
     TCursorReadFrame frame(*this);
@@ -207,6 +211,10 @@ bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumber
     return true;
 }
 
+// The filter of LocateByFilter: for each field in the order given, field = value (the
+// value from values, NULL when absent), ANDed from the left. Text comparisons carry the
+// case-insensitive flag, the last one also the partial length. KESTRA_OUTOFRANGE for a
+// field number the table does not have.
 engine::expr::TExpTreePtr TDataCursor::BuildLocateFilterTree(int fieldCount,
                                                              const std::int16_t* fieldNumbers,
                                                              int partialLength,
@@ -346,6 +354,9 @@ bool TDataCursor::SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldC
 
 // ---- Ranges ----
 
+// Limits the view to the keys from start to end (rawKeys: keys, else record buffers); a
+// field count of 0 takes every key field, fewer widen the key over the fields left out. A
+// side without a key is open. The current record is found again.
 void TDataCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
                            const std::uint8_t* end, int endFieldCount) {
     TCursorReadFrame frame(*this);
@@ -391,12 +402,19 @@ void TDataCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFie
     RefindCurrent();
 }
 
+// Limits the view to the keys whose first keyFieldCount fields equal the record's and, with
+// partialLength above 0, whose next String field begins with the record's first
+// partialLength characters. The current record is found again, or with atBegin the cursor
+// stands before the range's first record.
 void TDataCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
                                     int partialLength, bool atBegin) {
     TCursorReadFrame frame(*this);
     ApplyKeyPrefixRange(record, keyFieldCount, partialLength, atBegin);
 }
 
+// The same on index number (switched to first, its view and position made for the range
+// only). This is the range a one-table statement reads its rows from: its walk reads no
+// records ahead beyond the range's edge (any other range set later reads ahead as before).
 void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
                                          int keyFieldCount, int partialLength, bool atBegin) {
     TCursorReadFrame frame(*this);
@@ -470,6 +488,10 @@ void TDataCursor::ResetRange() {
     RefindCurrent();
 }
 
+// A key range's positioning in one descent (index order, no filters, subtree counts kept):
+// the cursor on the range's first record, unread, with the range's ranks; or reset when the
+// range holds no key. The last key's rank comes from the same leaf when the range ends on
+// it. False when it does not apply (the caller computes the bounds and positions as before).
 bool TDataCursor::PlaceAtRangeStart() {
     if (table_ == nullptr || IsNaturalOrder() || viewActive_ || !rangeActive_ ||
         indexNumber_ == kTextIndexNumber || index_.NoSubtreeCount) {

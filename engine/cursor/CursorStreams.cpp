@@ -469,6 +469,9 @@ void TDataCursor::ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool f
     }
 }
 
+// Loads a block; an empty block only sends progress 100. Modes Plain and Slots resynchronise
+// the cursor at the end. In mode Slots a failure to read a slot for its change goes to the
+// record-error hook (raise, end silently with EAbort, or read again), as the writes do.
 void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, TStreamMode mode) {
     CheckWritable();
     OpenTable();

@@ -146,6 +146,10 @@ engine::expr::TExpressionVerifier& TDataCursor::FilterVerifier() {
 
 // ---- The record buffers and the invariants ----
 
+// Asserts what open and close guarantee: an open cursor has its table object, its record
+// and page buffers and one field copy per field (stored fields first, each at its
+// position); a closed one has none of them. The Debug build runs it after open, close and
+// the installing of result columns.
 void TDataCursor::CheckInvariants() const {
     VELANTRISK_ASSERT(fields_.size() == fieldCount_, "one field copy per field");
     if (!open_) {

@@ -67,6 +67,9 @@ bool TDataCursor::IsTextIndexedField(std::int16_t number) const {
            text.FieldNumbers.end();
 }
 
+// The distinct words of text with their occurrence counts (the objects), sorted in the
+// table's locale without regard to case; words are cut at 61 characters; with wildcards a
+// "*" belongs to a word. The settings are loaded when needed; the names go to the word hook.
 void TDataCursor::SplitTextIndexWords(std::string_view tableName, std::string_view fieldName,
                                       bool wildcards, TLocaleStringList& words,
                                       std::string_view text) {
@@ -365,6 +368,9 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record) {
     AddRecordWords(record, RecordSlot(record));
 }
 
+// After a modify: only the words that changed (String fields whose old and new values are
+// not both NULL; open memo BLOBs from their content when opened to their current content,
+// read snapshots excepted). True when a key changed.
 bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
                                     std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return false;
@@ -577,6 +583,12 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
 
 }  // namespace
 
+// The word keys of an exclusive cursor's appends (outside a transaction) wait in the
+// table's pending list and go into the text index sorted, many per leaf: when the list
+// reaches its limit (TPendingWordKeys::Limit), when the table writes its files whole (flush, close,
+// transaction start, backup), at maintenance, and before anything reads or changes the
+// text index (every tree step on it, text search, verification, modify and delete), so
+// every search sees every word. A write's undo takes its keys back out of the list.
 void TDataCursor::SettlePendingWordKeys() {
     if (table_ == nullptr) return;
     TDataTable::TPendingWordKeys& pending = table_->PendingWordKeys();
@@ -691,6 +703,9 @@ std::int32_t TDataCursor::TextOccurs(const engine::expr::TExpToken& column, std:
 
 // ---- Text search through index 31 ----
 
+// The index search of a filter: bitmap (its size kept) becomes the set of records whose
+// field holds every non-stop word of the search text (a word ending in "*" as a prefix); a
+// search without such a word selects nothing.
 void TDataCursor::TextSearchIntoBitmap(TRecordsBitmap& bitmap, std::int16_t fieldNumber,
                                        std::string_view searchText, std::string_view fieldName) {
     TLocaleStringList words;

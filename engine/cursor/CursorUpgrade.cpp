@@ -294,6 +294,10 @@ class TOldParamChain {
 
 // ---- Old value texts ----
 
+// The current literal form of an older table's default, minimum or maximum text of a field
+// of the type: the words DATE, TIME and NOW become CURRENT_DATE, CURRENT_TIME and
+// CURRENT_TIMESTAMP; dates, times and numbers in the user's formats become literals. A text
+// that does not read as its type stays as it is.
 std::string TDataCursor::ConvertOldValueText(std::string_view text, TFieldDataType type) {
     if (text.empty()) return std::string(text);
     const std::string utf8 = platform::Cp1252ToUtf8(text);

@@ -127,6 +127,10 @@ void TDataCursor::CloseCursor(bool discard) {
     LeaveTable(discard, false);
 }
 
+// This closed cursor takes over the open table of `from` (same database, both exclusive
+// and opened the same way, the table in no transaction): it opens on it as OpenCursor
+// leaves a cursor, under from's table name, and `from` ends closed without the table
+// being closed. KESTRA_OSEACCES when the two do not match.
 void TDataCursor::TakeOverTable(TDataCursor& from) {
     CheckClosed();
     // Only an exclusive table opened the same way changes hands: the directory counts one

@@ -96,10 +96,7 @@ class TDataCursor : public TTableCursor,
     TDataCursor(const TDataCursor&) = delete;
     TDataCursor& operator=(const TDataCursor&) = delete;
 
-    // Asserts what open and close guarantee: an open cursor has its table object, its record
-    // and page buffers and one field copy per field (stored fields first, each at its
-    // position); a closed one has none of them. The Debug build runs it after open, close and
-    // the installing of result columns.
+    // Asserts what open and close guarantee (the Debug build runs it).
     void CheckInvariants() const;
 
     // ---- Owner and names ----
@@ -136,10 +133,7 @@ class TDataCursor : public TTableCursor,
     void OpenCursor();
     // discard: an exclusive temporary table drops its cached changes instead of writing them.
     void CloseCursor(bool discard);
-    // This closed cursor takes over the open table of `from` (same database, both exclusive
-    // and opened the same way, the table in no transaction): it opens on it as OpenCursor
-    // leaves a cursor, under from's table name, and `from` ends closed without the table
-    // being closed. KESTRA_OSEACCES when the two do not match.
+    // This closed cursor takes over the open table of `from`, which ends closed.
     void TakeOverTable(TDataCursor& from);
     // The change check with the read lock whatever the session's setting, then the unlock.
     void Refresh();
@@ -157,9 +151,7 @@ class TDataCursor : public TTableCursor,
 
     // The change check at the start of a reading operation.
     void CheckForChanges();
-    // Seeks the key a list move left pending in the tree, keeping the flags and the list
-    // position; nothing to do without one. A key the index no longer holds resets the position,
-    // as the move would have.
+    // Seeks the key a list move left pending in the tree (nothing without one).
     void SettleTreePosition();
     // Takes the read lock (unless exclusive or without locking) and resynchronises on a change.
     void ReadLockAndResync();
@@ -199,9 +191,7 @@ class TDataCursor : public TTableCursor,
 
     // ---- Table definitions (CursorDefinitions.cpp) ----
 
-    // Checks and normalises a whole definition in place; raises at the first fault (what was
-    // normalised before it stays). An empty index list gains slot 0, which becomes the default
-    // primary index on RecordID.
+    // Checks and normalises a whole definition in place; raises at the first fault.
     void ValidateTableDefinition(engine::storage::TTableDefinition& definition,
                                  bool computedColumnsAllowed);
     // The field part: trimmed names, sizes, physical sizes and (assignOffsets) record offsets.
@@ -232,10 +222,7 @@ class TDataCursor : public TTableCursor,
 
     // ---- Table maintenance (CursorMaintenance.cpp; emptying the table CursorEditing.cpp) ----
 
-    // Creates the table of the cursor's name (exclusive, writable and closed cursor): page and
-    // block sizes raised to a multiple of 8, the definition checked, KESTRA_TABLEEXISTS for an
-    // existing table unless replacing; the cursor is closed again on return (writing the
-    // text-index settings). Returns 0.
+    // Creates the table of the cursor's name; the cursor is closed again on return. Returns 0.
     int CreateTable(engine::storage::TTableDefinition definition,
                     const TCreateTableOptions& options);
     // The cursor must be closed; the table's header is read first (signature and password).
@@ -245,17 +232,10 @@ class TDataCursor : public TTableCursor,
     // Removes every record, key and BLOB of the open table (exclusive and writable cursor);
     // definitions and text-index settings stay. The cursor stays open, before the first record.
     void EmptyTable();
-    // Copies the cursor's view (open cursor; its order, range and filters) into the table
-    // destinationTable (a table name, not a path) of the database destinationDatabase (a folder
-    // path or "Memory"; empty: the cursor's own), replacing a table of that name; with
-    // copyIndexes the indexes whose key fields the copy has, else only the RecordID primary
-    // index. Records keep their RecordID and RecordHash. The cursor stays where it was.
+    // Copies the cursor's view into a table of a database, replacing one of that name.
     void CopyTable(std::string_view destinationDatabase, std::string_view destinationTable,
                    bool copyIndexes);
-    // Rebuilds the table (closed, exclusive, writable cursor) in the order of the index named
-    // (empty: the primary index) and swaps the rebuilt table in; with backups the old files stay
-    // under the backup names. Either the old table or the rebuilt one is whole under the table's
-    // name whatever fails. Returns the records copied + 1; the cursor ends closed.
+    // Rebuilds the table in the order of an index; returns the records copied + 1.
     std::int32_t OptimizeTable(std::string_view indexName, bool noBackupFiles);
     // Moves the (closed) table's files to the backup names, replacing older backups.
     void RenameToBackup();
@@ -264,9 +244,7 @@ class TDataCursor : public TTableCursor,
     // The open table's index file copied to (restored from) its backup name in a folder.
     void BackupIndexFile(std::string_view databasePath);
     void RestoreIndexFile(std::string_view databasePath, bool keepCurrent, bool deleteCopy);
-    // The open table's index file copied, for an index build to put back, under a temporary
-    // name marked for the folder's clean-up (the table's own name in the memory database);
-    // answers that name.
+    // A copy of the open table's index file for a build to put back; answers its name.
     std::string MakeIndexCopy(const std::string& folder);
 
     // ---- Text-index settings (TextIndexParams.cpp, TextIndexParamsStore.cpp) ----
@@ -303,9 +281,7 @@ class TDataCursor : public TTableCursor,
 
     // Whether the field is in the text index's list of fields.
     bool IsTextIndexedField(std::int16_t number) const;
-    // The distinct words of text with their occurrence counts (the objects), sorted in the
-    // table's locale without regard to case; words are cut at 61 characters; with wildcards a
-    // "*" belongs to a word. The settings are loaded when needed; the names go to the word hook.
+    // The distinct words of text with their occurrence counts (the objects).
     void SplitTextIndexWords(std::string_view tableName, std::string_view fieldName, bool wildcards,
                              engine::storage::TLocaleStringList& words, std::string_view text);
     // After an append of the record into slot recordNumber: the keys of the words of its
@@ -314,9 +290,7 @@ class TDataCursor : public TTableCursor,
     void AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber);
     // The same for a record buffer carrying its slot number in bytes 1 - 4.
     void AddRecordWords(const std::uint8_t* record);
-    // After a modify: only the words that changed (String fields whose old and new values are
-    // not both NULL; open memo BLOBs from their content when opened to their current content,
-    // read snapshots excepted). True when a key changed.
+    // After a modify: only the words that changed; true when a key changed.
     bool UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
                            std::int32_t recordNumber);
     // After a delete: the keys of the record's words (every open memo BLOB of the field as it
@@ -353,9 +327,7 @@ class TDataCursor : public TTableCursor,
                     std::string_view text) override;
     std::int32_t TextOccurs(const engine::expr::TExpToken& column, std::string_view words,
                             std::string_view text) override;
-    // The index search of a filter: bitmap (its size kept) becomes the set of records whose
-    // field holds every non-stop word of the search text (a word ending in "*" as a prefix); a
-    // search without such a word selects nothing.
+    // The index search of a filter: bitmap becomes the records matching the search.
     void TextSearchIntoBitmap(engine::storage::TRecordsBitmap& bitmap, std::int16_t fieldNumber,
                               std::string_view searchText, std::string_view fieldName);
     // The filter optimiser's estimate of an optimised TEXTSEARCH: no statistics exist for the
@@ -366,12 +338,7 @@ class TDataCursor : public TTableCursor,
     void StartWordKeyLog() noexcept;
     void StopWordKeyLog() noexcept { wordKeyLogging_ = false; }
     void UndoWordKeys();
-    // The word keys of an exclusive cursor's appends (outside a transaction) wait in the
-    // table's pending list and go into the text index sorted, many per leaf: when the list
-    // reaches its limit (TPendingWordKeys::Limit), when the table writes its files whole (flush, close,
-    // transaction start, backup), at maintenance, and before anything reads or changes the
-    // text index (every tree step on it, text search, verification, modify and delete), so
-    // every search sees every word. A write's undo takes its keys back out of the list.
+    // Puts the table's pending word keys into the text index.
     void SettlePendingWordKeys() override;
     // Settles the table's pending word keys, whichever cursor holds them.
     void SettleTableWordKeys();
@@ -393,11 +360,7 @@ class TDataCursor : public TTableCursor,
     // A field is named by its number; tableFields looks it up among the table's own fields,
     // otherwise among the cursor's (GetFieldDef). KESTRA_NOTABLOB for a field of another type.
 
-    // Opens the field's value (mode Read, ReadWrite or ReadSnapshot), or counts one more open
-    // when the field already holds a handle of this cursor; size receives the value's size.
-    // KESTRA_INVALIDBLOBOFFSET for a handle that is not this cursor's, KESTRA_OPENBLOBLIMIT
-    // beyond kMaxOpenBlobs, KESTRA_KEYORRECDELETED when another user rewrote the value and the
-    // record is gone.
+    // Opens the field's value (or counts one more open); size receives the value's size.
     void OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
                   bool tableFields, engine::storage::TBlobOpenMode mode);
     // One open less; the last one puts the block number (and presence byte) back into the
@@ -406,9 +369,7 @@ class TDataCursor : public TTableCursor,
     // Copies min(count, size - offset) bytes from the offset; returns the count copied.
     std::uint32_t GetBlob(int field, const std::uint8_t* record, bool tableFields,
                           std::uint32_t count, void* target, std::uint32_t offset);
-    // Only for a value opened ReadWrite (otherwise nothing happens): writes count bytes at the
-    // offset, growing the value with zeros first when it is shorter. KESTRA_INVALIDBLOBLEN when
-    // offset + count passes the largest value size.
+    // Writes count bytes at the offset of a value opened ReadWrite.
     void PutBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t count,
                  const void* source, std::uint32_t offset);
     // Only for a value opened ReadWrite: grows it with zeros or cuts it to size.
@@ -431,9 +392,7 @@ class TDataCursor : public TTableCursor,
     // Every modified open BLOB but the read snapshots gets a new BLOB id from the table, in its
     // buffer and (when the record holds its handle) in its field of the record.
     void AssignNewBlobIds(std::uint8_t* record, bool tableFields);
-    // Writes (or, when empty, frees) the chain of every modified open BLOB but the read
-    // snapshots, in list order; they must all come from one record slot (else
-    // KESTRA_MEMOCORRUPT). True when anything was written.
+    // Writes the chain of every modified open BLOB; true when anything was written.
     bool WriteModifiedBlobs();
     // FreeBlob for every BLOB field of the record that holds a handle of this cursor.
     void CloseRecordBlobs(std::uint8_t* record, bool tableFields);
@@ -448,10 +407,7 @@ class TDataCursor : public TTableCursor,
     void FreeBlobChain(engine::storage::TBlobBuffer& blob);
     void FreeBlockChain(engine::storage::TBlobBuffer& blob, std::uint32_t first,
                         std::int32_t count);
-    // The BLOB part of copying a record: the field's value in source (opened for reading and
-    // freed again, so source ends as it began) becomes a new value open ReadWrite in target
-    // (whatever target's field held is replaced); it stays open until target is posted. Nothing
-    // happens when the field is NULL in source. Runs inside the caller's read frame.
+    // The BLOB part of copying a record: the value of source becomes a new value in target.
     void CloneBlobField(const TFieldDescriptor& field, std::uint8_t* source, std::uint8_t* target);
     // The blocks the cursor wants read ahead, capped by the BLOB file's read-ahead limit.
     std::int32_t GetBlobReadAheadCount() const noexcept;
@@ -495,16 +451,9 @@ class TDataCursor : public TTableCursor,
     // then says so), a verification changes nothing on disk. Findings never stop the run; every
     // walk over pages, blocks or slots is bounded by the file and visits nothing twice.
 
-    // The cursor must be closed and exclusive, and for a repair writable; the table is opened in
-    // repair mode for the run and the cursor is closed again at its end (also on failure). True
-    // when nothing was found wrong.
+    // Verifies (or repairs) a closed table; true when nothing was found wrong.
     bool RepairTable(const TRepairOptions& options);
-    // Checks the BLOB chain that starts at firstBlock for the value of one record's field
-    // (blobId: the id the field holds); a repair may set firstBlock to 0 and mends links, ids
-    // and the total size. True when the chain is sound. With claimed, the blocks the chains
-    // checked before hold: a chain that reaches one of them is cross-linked (its first block:
-    // an invalid offset; a later one: an invalid link, cut there); the chain's own blocks are
-    // added.
+    // Checks (and with a repair mends) the BLOB chain of one record's field.
     bool VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bool acceptBlobIds,
                          std::int32_t recordId, std::uint32_t physicalRecord, std::int32_t blobId,
                          std::unordered_set<std::uint32_t>* claimed = nullptr);
@@ -517,22 +466,11 @@ class TDataCursor : public TTableCursor,
     // Index 0's keys built again from the records (slots in order), the table's record count
     // becoming the live records met. The current index is kept.
     void RebuildRecordIdIndex();
-    // Run by the open when the table object had to make its index file anew: under the table
-    // write lock, slot 0 becomes the RecordID primary index with its keys rebuilt, slot 31 an
-    // empty text index, there are no secondary indexes, and the headers are written.
+    // Run by the open when the table object had to make its index file anew.
     void RecreateDefaultIndexes();
-    // Adds a secondary index (open, exclusive, writable cursor) and builds its keys from the
-    // records in slot order. Key parts must take 1 - 4,106 bytes and fit a third of a page
-    // (KESTRA_INVALIDKEY); the descriptor checks of the index file follow. Under a unique index
-    // a record whose key an earlier record holds is dropped when dropDuplicates says so, else
-    // asked about through the data-lost event (the key violation: continuing drops it, stopping
-    // raises KESTRA_KEYVIOL with the old index file back). Every dropped record is logged, and
-    // records are dropped only once the whole build succeeded. Ends before the first record of
-    // the index current before.
+    // Adds a secondary index and builds its keys from the records.
     void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
-    // Drops the index of that name (trimmed, case-insensitive; empty: the primary index) with
-    // its descriptor: KESTRA_INVALIDINDEXNAME when there is none. The primary index becomes the
-    // RecordID index again, its keys rebuilt. Ends before the first record of the primary index.
+    // Drops the index of that name; KESTRA_INVALIDINDEXNAME when there is none.
     void DeleteIndex(std::string_view name);
     // Frees the pages of an index; with remove, a secondary slot goes and later ones move down,
     // else the slot stays empty (slot 0: the RecordID index, its keys rebuilt when asked).
@@ -543,13 +481,7 @@ class TDataCursor : public TTableCursor,
     // The same for a record that the marked indexes never received (the words stay in place
     // when the text index is marked).
     void RemoveRecordKeeping(engine::storage::TRecord& record, const TIndexMarks& without);
-    // One run that builds the keys of the marked indexes from the records (an index added, or
-    // the indexes an alter rebuilds): each live record slot in order gets its key in every
-    // marked index (its words when the text index is marked). A record whose key a marked
-    // unique index already holds is refused: at once with DropDuplicates, else when the
-    // data-lost question (a key violation, the index named) says to go on, and the run stops
-    // when it says no; any other failure is asked as an unknown loss (going on leaves the
-    // record without its keys; stopping keeps the failure). Progress per record slot.
+    // One run that builds the keys of the marked indexes from the records.
     void BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question, TPercentRule& progress);
     // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
     void RemoveRefusedRecords(const TKeyBuild& build);
@@ -568,10 +500,7 @@ class TDataCursor : public TTableCursor,
     // The keys of one record in every marked index (its word keys when the text index is
     // marked). A failure leaves nothing of the record gathered.
     void GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record, std::uint32_t n);
-    // The records refused by the marked unique indexes, decided in slot order as a build key by
-    // key would: a record whose key in such an index an earlier record not refused (or the
-    // tree) holds is passed to refuse with the first such index; refuse returns false to stop
-    // the run (then false is returned).
+    // The records refused by the marked unique indexes; false when refuse stops the run.
     bool ResolveGatheredKeys(TGatheredKeys& keys,
                              const std::function<bool(std::uint32_t, int)>& refuse);
     // The keys of the records not refused into the marked trees, in key order; keys is emptied
@@ -605,11 +534,7 @@ class TDataCursor : public TTableCursor,
     // maximum text differs (case-insensitively). Name, description and other subtypes do not.
     static bool FieldDefChanged(const engine::storage::TFieldDescriptor& stored,
                                 const engine::storage::TFieldDescriptor& replacement);
-    // Whether an index must be rebuilt for its new definition: key length, field count, case
-    // flag, unique flag or compression differ, or a key position's field number or descending
-    // flag differs, or its field (stored by the stored number, new by the new number; RecordID
-    // and RecordHash stand for themselves) needs converting. A new key field number that no new
-    // field has raises KESTRA_OUTOFRANGE with the number.
+    // Whether an index must be rebuilt for its new definition.
     bool IndexDefChanged(const engine::storage::TIndexDescriptor& stored,
                          const engine::storage::TIndexDescriptor& replacement,
                          std::span<const engine::storage::TFieldDescriptor> storedFields,
@@ -630,26 +555,12 @@ class TDataCursor : public TTableCursor,
     // Every field descriptor by position, every index descriptor 0 - n (names and field lists)
     // and the header's settings take those of a definition whose fields need no conversion.
     void UpdateDefinitionInPlace(const engine::storage::TTableDefinition& definition);
-    // Replaces the whole definition of a closed table (exclusive, writable cursor). Changes of
-    // names, descriptions and other descriptor-only settings go in place without rewriting a
-    // record; any other change rebuilds the table under a temporary name, converting the values
-    // field by field (matched by field number) and asking the data-lost question for each value
-    // or record that cannot be kept; a stop, or any failure, leaves the old table as it was.
-    // Every record dropped is reported through the log event. The fields end numbered 1..n.
+    // Replaces the whole definition of a closed table (exclusive, writable cursor).
     void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
                     const TAlterTextIndex& textIndex);
     // The steps of one alter run (CursorAlter.cpp).
     friend class TTableAlter;
-    // The index-only path of an alter (open exclusive cursor in natural order, fields
-    // unchanged): the index file is copied aside; secondary indexes beyond the new count are
-    // dropped, new slots and every index whose definition needs it (and the text index when it
-    // or its settings changed) lose their pages and take their new descriptors, and their keys
-    // are built from the records in slot order (CursorAlter.cpp). Records keep their
-    // slots. A record a rebuilt unique index refuses is removed when the data-lost question
-    // says to go on, once the whole run went through; a stop (or a failure) puts the copied
-    // index file back and leaves the table as it was. At the end the copy is kept under the
-    // index backup name unless noBackupFiles, and the definition's descriptors and header
-    // settings are taken over (UpdateDefinitionInPlace).
+    // The index-only path of an alter: indexes dropped, replaced and rebuilt in place.
     void AlterIndexes(const engine::storage::TTableDefinition& definition,
                       std::span<const engine::storage::TFieldDescriptor> stored,
                       const TAlterTextSettings& text, bool noBackupFiles);
@@ -663,18 +574,10 @@ class TDataCursor : public TTableCursor,
     // characters. Dates, times and timestamps use the date and time formats, Float and BCD the
     // decimal separator, other types the engine's text form. Both report percent progress.
 
-    // Appends a record for each line of the file that holds a value or a delimiter; the columns
-    // are the fields given, matched by name (a field the cursor lacks leaves its column out),
-    // or those the header line names (KESTRA_OUTOFRANGE for a name the cursor lacks). Records
-    // are appended as a post appends them (auto-increment, constraints, unique keys). Bad text
-    // raises KESTRA_IMPORTERROR with its line and column; what was appended before stays. The
-    // cursor is resynchronised at the end on every path. Returns the records appended.
+    // Appends a record for each line of a delimited text file; returns the records appended.
     std::int32_t ImportTable(std::string_view fileName, std::span<const TFieldDescriptor> fields,
                              const TTextTransferFormat& format);
-    // Writes the records of the view, in its order, to the file (replaced when it exists),
-    // each field given looked up by name (KESTRA_OUTOFRANGE when the cursor lacks it). No field
-    // given, or a value that cannot be written as text, raises KESTRA_EXPORTERROR; the file
-    // keeps what was written before. Returns the records written.
+    // Writes the records of the view to a delimited text file; returns the records written.
     std::int32_t ExportTable(std::string_view fileName, std::span<const TFieldDescriptor> fields,
                              const TTextTransferFormat& format);
 
@@ -689,10 +592,7 @@ class TDataCursor : public TTableCursor,
     // cursor's handlers, which are cleared at the end (on every path). The two flags pass on to
     // the repair.
     void UpgradeTable(bool hasLogHandler, bool hasProgressHandler);
-    // The current literal form of an older table's default, minimum or maximum text of a field
-    // of the type: the words DATE, TIME and NOW become CURRENT_DATE, CURRENT_TIME and
-    // CURRENT_TIMESTAMP; dates, times and numbers in the user's formats become literals. A text
-    // that does not read as its type stays as it is.
+    // The current literal form of an older table's default, minimum or maximum text.
     static std::string ConvertOldValueText(std::string_view text,
                                            engine::storage::TFieldDataType type);
     // The steps of one upgrade run (CursorUpgrade.cpp).
@@ -844,9 +744,7 @@ class TDataCursor : public TTableCursor,
     // Lock order: the table write lock (WriteLockTable) before a record lock; released in the
     // reverse order on every path. Exclusive cursors and cursors without locking take no locks.
 
-    // Locks a record slot for the table object (0: the slot of the current-record buffer) with
-    // the session's retries, and resynchronises when the table changed meanwhile.
-    // KESTRA_RECLOCKFAILED when another process or another cursor of the table object holds it.
+    // Locks a record slot (0: the current record's); KESTRA_RECLOCKFAILED when held.
     void LockRecord(std::int32_t recordNumber);
     // KESTRA_UNLOCKFAILED when the table object holds no lock on the record. The flag only
     // matters to a remote session.
@@ -887,10 +785,7 @@ class TDataCursor : public TTableCursor,
     bool GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value = nullptr) const;
     bool GetTableFieldValue(int number, const std::uint8_t* record,
                             std::uint8_t* value = nullptr) const;
-    // Stores a value (nullptr: NULL). A String value is a zero-terminated text: at most the
-    // field size is kept, trailing blanks go (not for FixedChar), the field's character case is
-    // applied, and an empty text is NULL. A BLOB value is its 4-byte reference or negated open
-    // handle. Computed columns (unless allowed), RecordID and RecordHash are left as they are.
+    // Stores a value (nullptr: NULL) into a field of a record buffer.
     void SetFieldValue(int number, std::uint8_t* record, const std::uint8_t* value,
                        const TSetFieldOptions& options = {});
     // The same through the table's descriptors; computed columns are never set.
@@ -906,26 +801,16 @@ class TDataCursor : public TTableCursor,
     // a record out (GetNextRecord, GetPriorRecord, GetCurRecord, CloneCurRecord), tests one
     // against a filter, or a stored field of a record buffer is set.
 
-    // Gives the computed column at a position its expression (see TCursorField), which the
-    // cursor owns from now on.
-    // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
-    // stored field.
+    // Gives the computed column at a position its expression, which the cursor then owns.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
     // Marks the field at a position as a hidden column of a query result (see TCursorField);
     // KESTRA_OUTOFRANGE for a position the cursor has no field at.
     void SetFieldHidden(int position, bool hidden);
-    // Sets the origin texts of the field at a position (cut to 100 characters each): a query
-    // result names the table column each of its columns comes from. KESTRA_OUTOFRANGE for a
-    // position the cursor has no field at.
+    // Sets the origin texts (table column and database) of the field at a position.
     void SetFieldOrigin(int position, std::string_view name, std::string_view database);
-    // Evaluates each computed column that has an expression, in position order, into the record
-    // buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
-    // column, which has no room for a value behind the record, stays NULL). Nothing while a
-    // computed column is being evaluated already.
+    // Evaluates the computed columns into the record buffer.
     void ComputeColumns(std::uint8_t* record);
-    // The evaluator's column reader while computed columns are evaluated: the node's column read
-    // from the record through the table's own descriptors (a BLOB whole, a memo as its text; a
-    // String as its text; other types their bytes), with the field's NULL flag.
+    // The evaluator's column reader while computed columns are evaluated.
     void ReadColumnForExpression(const std::uint8_t* record, engine::expr::TExpToken& node);
 
     // A new record: zeros, then the default value of every stored field that has one (BLOB,
@@ -940,10 +825,7 @@ class TDataCursor : public TTableCursor,
     // The required, minimum and maximum rules of the stored fields in position order; the first
     // failing field raises KESTRA_REQDERR, KESTRA_MINVALERR or KESTRA_MAXVALERR naming it.
     void CheckConstraints(const std::uint8_t* record) const;
-    // True when the value (of the type, as stored; nullptr for a NULL String, compared as the
-    // empty text) is not below the minimum (not above the maximum) text. valueSize bounds a
-    // String value. The words CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP stand for now,
-    // as they do in defaults.
+    // True when the value is not below the minimum (not above the maximum) text.
     bool CheckValueLimit(std::string_view limit, bool minimum, engine::storage::TFieldDataType type,
                          const std::uint8_t* value, std::size_t valueSize) const;
 
@@ -958,13 +840,7 @@ class TDataCursor : public TTableCursor,
     // Writes record (the record size; the header included) as a new record; its link word
     // receives the slot number.
     void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
-    // Writes count records, given in the order of the primary index, as AppendRecord one after
-    // the other would (the same slots, RecordIDs, counters and index contents). A statement's
-    // private result that is still empty, with no other index, no text index, BLOB,
-    // auto-increment field or constraint, takes them in one go: the slots are written, then the
-    // primary index is built from the sorted keys. Should that fail, the result is emptied
-    // again and the error passes on: a reader never meets records without their keys. Any
-    // other table takes them one by one through AppendRecord.
+    // Writes count records, in primary index order, as AppendRecord one after the other would.
     void AppendRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
     // Replaces the current record by record. The edit was started by GetCurRecord for edit.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
@@ -976,10 +852,7 @@ class TDataCursor : public TTableCursor,
     engine::storage::TRecord* AllocRecordSlot();
     // Marks a pinned slot deleted; unless raw writes, it becomes the head of the free chain.
     void FreeRecordSlot(engine::storage::TRecord& slot);
-    // Without commit: every NULL auto-increment field gets the value after the table's last one
-    // (after 2,147,483,647 comes 1; values a record still holds are skipped). With commit: the
-    // table's last value becomes a value generated here as it is, or the larger of itself and
-    // a value the caller gave; the session's last auto-increment value becomes the table's.
+    // Generates (without commit) or commits the record's auto-increment values.
     void AssignAutoIncValues(std::uint8_t* record, bool commit);
     // The same for the RecordID: generated unless the cursor keeps RecordIDs.
     void AssignRecordId(std::uint8_t* record, bool commit);
@@ -1002,9 +875,7 @@ class TDataCursor : public TTableCursor,
     // The records of the mode in the stream format; the cursor ends after the last record of
     // its view (modes Plain and WithHeaders) or where it was (Slots).
     std::vector<std::uint8_t> SaveToStream(TStreamMode mode);
-    // Loads a block; an empty block only sends progress 100. Modes Plain and Slots resynchronise
-    // the cursor at the end. In mode Slots a failure to read a slot for its change goes to the
-    // record-error hook (raise, end silently with EAbort, or read again), as the writes do.
+    // Loads a block in the stream format; an empty block only sends progress 100.
     void LoadFromStream(std::span<const std::uint8_t> block, TStreamMode mode);
 
   private:
@@ -1048,10 +919,7 @@ class TDataCursor : public TTableCursor,
     int GetPriorRecord(std::uint8_t* buffer);
     // GetNextRecord (forward) or GetPriorRecord.
     int StepRecord(std::uint8_t* buffer, bool forward);
-    // The current record read again: 0, KESTRA_BOF, KESTRA_EOF or KESTRA_NOCURRREC. forEdit
-    // starts an edit of the caller's copy (buffer): the before-image is taken and, under the
-    // pessimistic protocol, the record locked until ModifyRecord or CancelRecord;
-    // KESTRA_KEYORRECDELETED when the record changed or was deleted since buffer was read.
+    // The current record read again (forEdit: an edit starts); 0 or an end code.
     int GetCurRecord(std::uint8_t* buffer, bool forEdit = false);
     // Ends an edit without writing: the pessimistic lock is released, the before-image cleared.
     void CancelRecord();
@@ -1076,15 +944,9 @@ class TDataCursor : public TTableCursor,
                                             const std::uint8_t* record) const;
     // Moves to the nearest record of the view: direction 1 forwards, 2 backwards, 0 either.
     void SettleOnViewRecord(int direction);
-    // The current record copied into a new record (buffer cleared first; AutoInc fields stay
-    // NULL; each BLOB value becomes a new BLOB open in the buffer until it is posted): 0, or
-    // KESTRA_NOCURRREC without a current record.
+    // The current record copied into a new record: 0, or KESTRA_NOCURRREC.
     int CloneCurRecord(std::uint8_t* buffer);
-    // Goes to a bookmark (GetBookmark): in natural order to its record slot, else to the first
-    // entry whose key is not below it; then reads and settles forwards. keepEndFlags keeps BOF
-    // (EOF) only where the cursor stands on the first (last) record of the view.
-    // changeCheckDone skips the change check at entry (the read lock is released either way).
-    // True with keepEndFlags, else whether the record reached has that bookmark.
+    // Goes to a bookmark; true when the record reached has it (always with keepEndFlags).
     bool SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags = false,
                        bool changeCheckDone = false);
     // Natural order: the view's record at or after slot n (n limited to 1 .. slot count), else
@@ -1173,9 +1035,7 @@ class TDataCursor : public TTableCursor,
     void BuildKey(const std::uint8_t* record, std::uint8_t* key);
     // The same for a loaded descriptor of another index of this table.
     void BuildKeyFor(const TCursorIndex& index, const std::uint8_t* record, std::uint8_t* key);
-    // Whether two record images may give index `number` different keys: false only when every
-    // byte its key is built from (the key fields, and the RecordID a non-unique key ends in) is
-    // the same in both.
+    // Whether two record images may give index `number` different keys.
     bool KeyBytesDiffer(int number, const std::uint8_t* a, const std::uint8_t* b) const;
     // -1, 0 or 1 for two keys of the current index over their first `length` bytes. Keys of an
     // index without descending fields and without locale text compare as plain bytes.
@@ -1191,9 +1051,7 @@ class TDataCursor : public TTableCursor,
     void FillKeyEdge(std::uint8_t* key, std::size_t position, bool lowest) const;
     void MakeLowestKey(std::uint8_t* key) const;
     void MakeHighestKey(std::uint8_t* key) const;
-    // Turns key into the lowest key above (up) or the highest key below (down) every key whose
-    // first prefixFields key fields equal its own; with prefixFields 0, into the highest (up) or
-    // the lowest (down) key there can be.
+    // Turns key into the first key past (up) or before (down) its first prefixFields fields.
     void KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up) const;
     // Steps the key to the next (previous) possible key in index order at a byte position.
     void StepKeyAt(std::uint8_t* key, std::size_t position, std::size_t length, bool up) const;
@@ -1251,9 +1109,7 @@ class TDataCursor : public TTableCursor,
     // KeyExists, and every branch entry on the way carries its child's first key, and the leaf
     // entry references the record.
     bool KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNumber);
-    // Raises KESTRA_INDEXCORRUPT unless the subtree of the page is sound: entries in order,
-    // branch keys equal to their children's first keys, subtree counts adding up to count,
-    // leaf references within the record slots (when checkRecords).
+    // Raises KESTRA_INDEXCORRUPT unless the subtree of the page is sound.
     void VerifySubtree(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                        bool checkRecords = true);
     // The whole tree of the current index: VerifySubtree from the root and, on every level, the
@@ -1331,10 +1187,7 @@ class TDataCursor : public TTableCursor,
     // current index from the range start key to the range end key; its ranks count in the whole
     // index, so GetRecNo counts from 1 within the range. Key areas are kMaxKeyLength bytes.
 
-    // Finds a key (rawKey: keySource is a key of the current index, else a record buffer) or,
-    // with nearest, the first key not below it. keyFieldCount leading key fields take part
-    // (0: all); partialLength characters of the next String field take part. A non-unique index
-    // compares without the RecordID. The current record is copied into outRecord (found or not).
+    // Finds a key, or with nearest the first key not below it; the record goes to outRecord.
     bool Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
               int partialLength, bool nearest, int keyFieldCount);
     // The first record whose fields equal those of values (at the fields' places): through an
@@ -1352,20 +1205,13 @@ class TDataCursor : public TTableCursor,
     // The record's key (keyFieldCount leading fields of it) sought with nearest; true when the
     // key reached is not above it. Runs inside the caller's frame.
     bool SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldCount);
-    // Limits the view to the keys from start to end (rawKeys: keys, else record buffers); a
-    // field count of 0 takes every key field, fewer widen the key over the fields left out. A
-    // side without a key is open. The current record is found again.
+    // Limits the view to the keys from start to end; the current record is found again.
     void SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
                   const std::uint8_t* end, int endFieldCount);
-    // Limits the view to the keys whose first keyFieldCount fields equal the record's and, with
-    // partialLength above 0, whose next String field begins with the record's first
-    // partialLength characters. The current record is found again, or with atBegin the cursor
-    // stands before the range's first record.
+    // Limits the view to the keys that begin with the record's key prefix.
     void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                            bool atBegin = false);
-    // The same on index number (switched to first, its view and position made for the range
-    // only). This is the range a one-table statement reads its rows from: its walk reads no
-    // records ahead beyond the range's edge (any other range set later reads ahead as before).
+    // SetKeyPrefixRange on index number, which is made current first.
     void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
                                 int keyFieldCount, int partialLength, bool atBegin);
     // The whole table again, the current record kept.
@@ -1377,9 +1223,7 @@ class TDataCursor : public TTableCursor,
     void ComputeRangeBounds();
     // The bytes of a key that a search with keyFieldCount fields and a partial length compares.
     std::size_t ComparedPrefixLength(int keyFieldCount, int partialLength) const;
-    // Turns the comparison of the current index's first key field with a value into the keys
-    // low and high of the current index; low comes in holding the value's key part (presence
-    // byte and encoded value; for BETWEEN, low and high hold the two bounds).
+    // The keys low and high of a comparison of the first key field with a value.
     void MakeComparisonRange(engine::expr::TExpOperatorCode op,
                              engine::storage::TFieldDataType fieldType, bool keepNullKeys,
                              bool valueIsNull, std::uint8_t* high, std::uint8_t* low,
@@ -1396,10 +1240,7 @@ class TDataCursor : public TTableCursor,
     bool SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest, int keyFieldCount,
                        std::size_t& prefix);
     void ReadRecordReached();
-    // The filter of LocateByFilter: for each field in the order given, field = value (the
-    // value from values, NULL when absent), ANDed from the left. Text comparisons carry the
-    // case-insensitive flag, the last one also the partial length. KESTRA_OUTOFRANGE for a
-    // field number the table does not have.
+    // The filter of LocateByFilter (field = value for each field, ANDed).
     engine::expr::TExpTreePtr BuildLocateFilterTree(int fieldCount,
                                                     const std::int16_t* fieldNumbers,
                                                     int partialLength, bool caseInsensitive,
@@ -1428,9 +1269,7 @@ class TDataCursor : public TTableCursor,
     // visible records). It is maintained while the view flag is on: while a filter is active or
     // the cursor is in natural order.
 
-    // A new inactive filter (see TAddFilterOptions): KESTRA_INTERNALLIMIT for a 65th,
-    // KESTRA_INVALIDFILTER for a text that does not parse, names no column of the table or is not
-    // boolean, or when nothing is given. A failed add leaves the list as it was.
+    // A new inactive filter (see TAddFilterOptions); a failed add leaves the list as it was.
     TFilter* AddFilter(const TAddFilterOptions& options);
     // One filter, or all (nullptr); KESTRA_NOSUCHFILTER for a filter not in the list. Activate
     // computes the bitmaps and the view and sets the cursor on a record of it.
@@ -1474,11 +1313,7 @@ class TDataCursor : public TTableCursor,
     void ComputeAllFilterBitmaps();
     void ComputeRangeBitmap();
     void CombineViewBitmaps();
-    // A write (written) or delete of one record slot brought into the view bitmap at a cost
-    // independent of the table size: without range and filters every live slot is in the view;
-    // with them only the slot's own bit is combined again, unless the navigation changed other
-    // slots' range or filter bits since the last combination (then everything is combined
-    // again, as CombineViewBitmaps does).
+    // A write (written) or delete of one record slot brought into the view bitmap.
     void UpdateViewSlot(std::int32_t recordNumber, bool written);
     // Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain
     // does not hold every deleted slot) those whose status says so.
@@ -1519,10 +1354,7 @@ class TDataCursor : public TTableCursor,
     void SettleInView();
     enum class TFilterChange : std::uint8_t { Activate, Deactivate, Drop };
     void ChangeFilters(TFilter* filter, TFilterChange change);
-    // The view computed again after the filter list changed: with activation the bitmap of the
-    // filter activated (every active filter's when it is nullptr); when a filter left (dropped
-    // or deactivated), every bitmap if a trailing filter was computed over it; then the view,
-    // the filtered-key list and the cursor's place in the view.
+    // The view computed again after the filter list changed.
     void RecomputeViewAfterChange(TFilter* activated, bool activation, bool left);
 
     // The rating: levels (and with estimate, counts and costs) written into the nodes; the
@@ -1534,9 +1366,7 @@ class TDataCursor : public TTableCursor,
     bool ReorderAndOperands(engine::expr::TExpToken* node, bool estimate);
     engine::expr::TExpToken* BestAndOperand(engine::expr::TExpToken* parent,
                                             engine::expr::TExpToken* child, bool estimate);
-    // Makes current the first index (primary, then secondary in number order) whose first key
-    // field is the field; a String field's index must have the wanted case flag unless anyCase.
-    // False, the index unchanged, when there is none.
+    // Makes current the first index led by the field; false when there is none.
     bool SelectIndexForField(int fieldNumber, bool caseInsensitive, bool anyCase = false);
     // Records the comparison selects, counted on the current index.
     std::int32_t EstimateComparisonCount(engine::expr::TExpOperatorCode op,
@@ -1556,11 +1386,7 @@ class TDataCursor : public TTableCursor,
                               const engine::storage::TByteSet& includeChars);
     // A new name for the table, reduced; KESTRA_OSEACCES for a path or an empty name.
     std::string CheckNewTableName(std::string_view name) const;
-    // The walk of copy and optimise: the view from its first record into the open destination
-    // (a restructure target), fields matched by position among fields (the source's field
-    // positions, in destination order); progress to this cursor's handler. Returns the counter
-    // (records copied + 1). With computeHash every record gets the hash of its new layout
-    // instead of keeping its own.
+    // The walk of copy and optimise into destination; returns the records copied + 1.
     std::int32_t CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
                                  bool skipDeleted, bool computeHash = false);
     // A new restructure-target cursor on table of database, created from definition with this
@@ -1600,9 +1426,7 @@ class TDataCursor : public TTableCursor,
     // SetToBegin's end, on the view's first record just read (or none): the cursor stands
     // before it, the record current.
     void StandBeforeFirstRecord();
-    // Whether the cursor still stands where StandBeforeFirstRecord left it in index order
-    // without filters: the same entry of the same leaf, no change of the index since, no range
-    // or view computed since. The first forward step then takes that entry without a descent.
+    // Whether the cursor still stands where StandBeforeFirstRecord left it.
     bool StandsBeforeFirst() const;
     // Where StandBeforeFirstRecord left the cursor (NotedPlace.h).
     TStandBeforeFirst standBeforeFirst_;
@@ -1621,10 +1445,7 @@ class TDataCursor : public TTableCursor,
     void SeekRecNo(std::int32_t n);
     // walking: a step of a walk in the direction (the step before went the same way).
     void ReadCurrentRecord(engine::storage::TReadAheadDirection direction, bool walking = false);
-    // A miss of a walk: the records the walk visits next, from the slot on (in index order the
-    // rest of the current leaf under range and view, or the filtered-key list's next entries; in
-    // natural order the view's next slots where they lie apart), up to the read-ahead limit,
-    // read into the cache at once (TDataTable::ReadRecords).
+    // A miss of a walk: the records the walk visits next read into the cache at once.
     void ReadWalkAhead(int step, std::uint32_t slot);
     // Index order: the first (last) record of the view; n records on; record number n.
     void GoEdgeInIndex(bool last);
@@ -1652,9 +1473,7 @@ class TDataCursor : public TTableCursor,
     // The list's key at position sought; found: the position is taken (flags left as they
     // are). retry: another process's change stopped the search.
     bool SeekFilteredKey(std::size_t position, bool& retry);
-    // The list's entry at position taken without a search: its record and its key; the leaf,
-    // entry and logical number are sought only when something asks for them
-    // (SettleTreePosition). Flags are left as they are.
+    // The list's entry at position taken without a search of the tree.
     void LandOnFilteredKey(std::size_t position);
     // The current record's key in the current index taken as the place in the tree, to be
     // sought when something asks for it.
@@ -1699,10 +1518,7 @@ class TDataCursor : public TTableCursor,
     void StandOnEntry(int entry, std::int32_t rank);
     // Positions on the first (last) record of the range in the view; false when there is none.
     bool SeekRangeEdge(bool first);
-    // A key range's positioning in one descent (index order, no filters, subtree counts kept):
-    // the cursor on the range's first record, unread, with the range's ranks; or reset when the
-    // range holds no key. The last key's rank comes from the same leaf when the range ends on
-    // it. False when it does not apply (the caller computes the bounds and positions as before).
+    // A key range's positioning in one descent; false when it does not apply.
     bool PlaceAtRangeStart();
     // The range's first key at `entry` (rank `logical`) of the cursor's leaf copy: the range's
     // ranks and the cursor on that entry, unread; false when the last key's rank disagrees
@@ -1897,10 +1713,7 @@ class TDataCursor : public TTableCursor,
     // Reads the slot of the current record again under the write lock: the record as it stands
     // now (another cursor or process may have written it) becomes the current record.
     void RereadCurrentSlot(std::int32_t number, std::size_t stored);
-    // The end of a write on every path: the saved index current again, the view kept in step
-    // (number: the record written; negated: the record deleted) and, with reposition, the
-    // current record found again; the record lock (lockedSlot > 0) and the write lock released.
-    // Every step runs; the first failure passes on.
+    // The end of a write on every path (index, view, position and locks).
     void EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
                   const std::uint8_t* oldRecord, std::int32_t lockedSlot, bool writeLocked);
     // After a failed attempt: true when the operation is to run again (the hook answered retry
@@ -1908,10 +1721,7 @@ class TDataCursor : public TTableCursor,
     bool RetryAfterError(engine::storage::TRecordErrorKind kind, std::uint8_t* record,
                          std::int32_t number, const std::exception& error);
     bool UndoFailedAttempt() noexcept;
-    // In a failed attempt, before its locks are released: what the attempt changed is taken
-    // back and the files written again, so that nothing of it stays half-written. When the
-    // changes were all made and cannot be taken back, they are written whole instead. When the
-    // undo fails otherwise, the journal stays for the undo before a retry.
+    // In a failed attempt: what it changed taken back (or written whole).
     void TakeBackFailedAttempt() noexcept;
     // Each step clears its mark in the journal as it is undone: an undo that failed part-way
     // can run again.
@@ -1930,10 +1740,7 @@ class TDataCursor : public TTableCursor,
     // Forgets what the scans found (another cursor or process may have written since).
     void ForgetSequenceWindows() noexcept;
     std::uint8_t* EditKey(int which);
-    // The text-index and BLOB steps of a write on the slot (oldRecord: the record before a
-    // modify): the record's word keys follow the change; with BLOB fields the modified values
-    // get new BLOB ids, are written, their block numbers stored in the slot and every open BLOB
-    // freed. A delete empties the record's BLOBs first. The journal notes both.
+    // The text-index and BLOB steps of a write on the slot.
     void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,
                            TEditKind kind);
     // Closes the BLOBs opened on the before-image (unless triggers are off).

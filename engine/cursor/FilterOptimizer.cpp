@@ -538,6 +538,9 @@ bool TDataCursor::ReorderAndOperands(TExpToken* node, bool estimate) {
 
 // ---- Indexes and key ranges ----
 
+// Makes current the first index (primary, then secondary in number order) whose first key
+// field is the field; a String field's index must have the wanted case flag unless anyCase.
+// False, the index unchanged, when there is none.
 bool TDataCursor::SelectIndexForField(int fieldNumber, bool caseInsensitive, bool anyCase) {
     const int count = GetIndexCount();
     for (int number = 0; number <= count; ++number) {

@@ -317,6 +317,9 @@ bool TDataCursor::KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNu
 
 // ---- Verification ----
 
+// Raises KESTRA_INDEXCORRUPT unless the subtree of the page is sound: entries in order,
+// branch keys equal to their children's first keys, subtree counts adding up to count,
+// leaf references within the record slots (when checkRecords).
 void TDataCursor::VerifySubtree(std::uint32_t page, const std::uint8_t* firstKey,
                                 std::uint32_t count, bool checkRecords) {
     TPageWalkGuard guard(OpenTable().IndexFile());

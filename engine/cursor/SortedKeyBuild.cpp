@@ -96,6 +96,10 @@ std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::
     return order;
 }
 
+// The records refused by the marked unique indexes, decided in slot order as a build key by
+// key would: a record whose key in such an index an earlier record not refused (or the
+// tree) holds is passed to refuse with the first such index; refuse returns false to stop
+// the run (then false is returned).
 bool TDataCursor::ResolveGatheredKeys(TGatheredKeys& keys,
                                       const std::function<bool(std::uint32_t, int)>& refuse) {
     const std::size_t records = keys.Records.size();
