@@ -46,6 +46,10 @@ const TFieldDescriptor* FindByNumber(std::span<const TFieldDescriptor> fields, s
 
 }  // namespace
 
+// Whether a stored field and its new definition need the records converted: the number,
+// type, physical size or decimals, required flag, character case or compression level
+// differ, the field becomes auto-increment from no subtype, or the default, minimum or
+// maximum text differs (case-insensitively). Name, description and other subtypes do not.
 bool TDataCursor::FieldDefChanged(const TFieldDescriptor& stored,
                                   const TFieldDescriptor& replacement) {
     if (stored.Number != replacement.Number || stored.DataType != replacement.DataType) return true;

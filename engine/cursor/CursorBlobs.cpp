@@ -2,6 +2,12 @@
 // truncating in memory, and the block chains written, reused and freed when a record is posted.
 // Opening a value from the components, under the read frame, is in CursorBlobOpen.cpp.
 //
+// An open BLOB value lives in a TBlobBuffer of the cursor's list (at most kMaxOpenBlobs).
+// While it is open, the first four value bytes of its field in a record buffer hold its
+// handle negated: every negative value there is a handle, every other one a block number.
+// A field is named by its number; tableFields looks it up among the table's own fields,
+// otherwise among the cursor's (GetFieldDef). KESTRA_NOTABLOB for a field of another type.
+//
 // A BLOB field takes 9 bytes of a record: the presence byte, the first block of its chain
 // (0: no blocks) and the BLOB id every block of the chain carries. While a value is open its
 // first-block bytes in the record buffer hold the negated handle of its TBlobBuffer, so a

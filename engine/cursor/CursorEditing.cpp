@@ -2,6 +2,12 @@
 // record-error hook around them; record slots; the RecordID and auto-increment counters; key
 // violations; the view kept in step after a write; emptying the table.
 //
+// Append, modify and delete run as attempts inside the table write lock with the record
+// locked; the before-trigger runs ahead of each attempt, the after-trigger at its end, and a
+// failed attempt goes to the record-error hook: raise again, end silently (EAbort) or retry.
+// What a failed attempt wrote is undone in reverse order before a retry; when that cannot be
+// done the error is raised. Key and constraint errors come before anything is written.
+//
 // A write runs inside the table write lock with its record locked: the new image is made in a
 // buffer of the cursor (auto-increment values, constraints, RecordID, RecordHash), every unique
 // index is searched for its new key, and only then is the slot written and every index changed.

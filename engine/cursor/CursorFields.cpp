@@ -2,6 +2,16 @@
 // writing one field of a record buffer, the defaults of a new record, the record
 // hash and the required, minimum and maximum rules.
 //
+// A record buffer is GetRecordSize() bytes: the 25-byte record header, then each stored
+// field at its descriptor's offset as a presence byte (1 value, 0 NULL) and the value in its
+// physical size. RecordID (-1) and RecordHash (-2) have no presence byte.
+//
+// A computed column (a result column the SQL engine installs, InstallFieldDefs) has no slot
+// in the stored record: its value lies behind it in every record buffer of GetRecordSize()
+// bytes. Its expression is evaluated on the record's stored fields whenever the cursor hands
+// a record out (GetNextRecord, GetPriorRecord, GetCurRecord, CloneCurRecord), tests one
+// against a filter, or a stored field of a record buffer is set.
+//
 // Guarantees:
 // - A field is read and written only inside its slot (presence byte at its offset, value after
 //   it in its physical size); a String keeps a terminator inside its slot.

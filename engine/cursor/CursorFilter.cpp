@@ -4,6 +4,11 @@
 // Whether one record is in the view and the filtered-key list of a small view are in
 // CursorView.cpp; the record scan that answers what the indexes cannot in CursorFilterScan.cpp.
 //
+// The view is the records of the range and of every active filter: the view bitmap, its
+// count, and for a small view in index order the filtered-key list (the sorted keys of the
+// visible records). It is maintained while the view flag is on: while a filter is active or
+// the cursor is in natural order.
+//
 // Guarantees:
 // - A failed AddFilter leaves the list as it was (a tree the cursor was to own is freed).
 // - The operations that compute bitmaps run in the read frame and give the read lock back on

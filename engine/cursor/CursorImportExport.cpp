@@ -1,5 +1,12 @@
 // Delimited text import and export of a table through its cursor.
 //
+// One line per record ending in CR LF, values separated by the delimiter; with headers the
+// first line holds field names. Export writes String values in double quotes (a quote
+// inside doubled) and other values bare, NULL and BLOB values as nothing. Import takes a
+// value bare or in single or double quotes, skips blanks before it and cuts it to 512
+// characters. Dates, times and timestamps use the date and time formats, Float and BCD the
+// decimal separator, other types the engine's text form. Both report percent progress.
+//
 // Import reads the file in chunks of kImportChunkSize bytes; the unfinished line at the end of a
 // chunk moves to the front of the buffer and the next chunk follows it, so every line is whole in
 // the buffer when it is parsed (a line longer than a chunk is an error). Each line that holds a

@@ -1,6 +1,9 @@
 // Record locks of a cursor and the write-back of its table after a change. LockRecord, which
 // resynchronises the cursor on a change it reveals, is in CursorResync.cpp.
 //
+// Lock order: the table write lock (WriteLockTable) before a record lock; released in the
+// reverse order on every path. Exclusive cursors and cursors without locking take no locks.
+//
 // A record lock belongs to the table object and so to every cursor on it: a second lock of the
 // same record through another cursor of the same table object fails like one held by another
 // process. Inside a transaction the table object defers the release to the transaction's end.

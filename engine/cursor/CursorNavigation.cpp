@@ -1,6 +1,12 @@
 // Navigation and record positions: natural order over the view bitmap, index order over the
 // leaves of the current index, and the view without filters.
 //
+// Natural order walks the view bitmap: every record slot of the table, of which the deleted
+// ones are passed over (IsRecordInView). Index order walks the leaves of the current index
+// with the stepper of the cursor's mode (range, view or neither); another process's change
+// met on the way finds the current record again and repeats the move. End conditions are
+// result codes, not errors.
+//
 // Natural order walks the view bitmap, which (without filters) holds every record slot; deleted
 // slots are passed over by IsRecordInView as the cursor settles. Index order keeps a copy of the
 // current leaf (the page buffer) with the entry position and the logical number (the entry's

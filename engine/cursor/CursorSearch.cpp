@@ -3,6 +3,11 @@
 // the view. The ranks and bounds of a range, the key ranges of comparisons and the count of keys
 // between two keys are in CursorRangeBounds.cpp.
 //
+// Searches position the cursor in its view and report a failed search by their result (the
+// cursor then stands on the nearest record). A range limits the view to the keys of the
+// current index from the range start key to the range end key; its ranks count in the whole
+// index, so GetRecNo counts from 1 within the range. Key areas are kMaxKeyLength bytes.
+//
 // Guarantees:
 // - Find, Locate, SetRange and ResetRange run inside the read frame; the record-key searches
 //   run inside their caller's operation.

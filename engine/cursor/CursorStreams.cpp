@@ -2,6 +2,13 @@
 // format, and such a block loaded into a table (appended as new, appended keeping the records'
 // identities, or applied slot by slot).
 //
+// The engine's own stream format moves records into and out of a memory block: the digest
+// of the engine signature, the engine version, the field definitions (type, physical size,
+// decimals, name), then the records until the block ends (CursorStreams.cpp draws the
+// layout). A block handed to LoadFromStream is outside input: every item is checked against
+// the bytes left before it is used, and a bad item stops the load with
+// KESTRA_LOADSTREAMERROR; the records loaded before it stay. Both report percent progress.
+//
 // The block (integers little-endian):
 //
 //   +-----------+---------+-------------+----------------------------------------------+

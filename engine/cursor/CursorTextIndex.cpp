@@ -1,5 +1,17 @@
 // The full-text index's word keys as records change, and text search over one record or
 // through index 31.
+//
+// Index 31 holds one key per distinct word per indexed field of a record: presence byte 1,
+// the field number (2 bytes, big-endian), the word upper-cased in the table's locale and
+// zero-filled to 61 bytes, the RecordID (order-preserving); the entry references the
+// record's slot. Stop words get no key. A record buffer given to these routines carries its
+// RecordID in bytes 5 - 8; a stored record read from its slot also carries the slot number
+// in bytes 1 - 4 (a record image being written is given its slot number).
+// The routines that change or search index 31 make it current while they work and give the
+// cursor back its current index on every path; with no indexed field they do nothing. On
+// the destination of a rebuild (exclusive, keeping RecordIDs, triggers off), whose table
+// still carries the old field numbers, keys carry the field's position instead. The caller
+// holds the table's write lock (read lock for the searches).
 #include <algorithm>
 #include <array>
 #include <cstring>

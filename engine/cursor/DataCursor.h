@@ -266,18 +266,6 @@ class TDataCursor : public TTableCursor,
     std::uint32_t GetTextIndexParamPage() const;
 
     // ---- Full-text word keys and text search (CursorTextIndex.cpp) ----
-    //
-    // Index 31 holds one key per distinct word per indexed field of a record: presence byte 1,
-    // the field number (2 bytes, big-endian), the word upper-cased in the table's locale and
-    // zero-filled to 61 bytes, the RecordID (order-preserving); the entry references the
-    // record's slot. Stop words get no key. A record buffer given to these routines carries its
-    // RecordID in bytes 5 - 8; a stored record read from its slot also carries the slot number
-    // in bytes 1 - 4 (a record image being written is given its slot number).
-    // The routines that change or search index 31 make it current while they work and give the
-    // cursor back its current index on every path; with no indexed field they do nothing. On
-    // the destination of a rebuild (exclusive, keeping RecordIDs, triggers off), whose table
-    // still carries the old field numbers, keys carry the field's position instead. The caller
-    // holds the table's write lock (read lock for the searches).
 
     // Whether the field is in the text index's list of fields.
     bool IsTextIndexedField(std::int16_t number) const;
@@ -353,12 +341,6 @@ class TDataCursor : public TTableCursor,
 
   public:
     // ---- BLOB access (CursorBlobs.cpp; opening under the read frame CursorBlobOpen.cpp) ----
-    //
-    // An open BLOB value lives in a TBlobBuffer of the cursor's list (at most kMaxOpenBlobs).
-    // While it is open, the first four value bytes of its field in a record buffer hold its
-    // handle negated: every negative value there is a handle, every other one a block number.
-    // A field is named by its number; tableFields looks it up among the table's own fields,
-    // otherwise among the cursor's (GetFieldDef). KESTRA_NOTABLOB for a field of another type.
 
     // Opens the field's value (or counts one more open); size receives the value's size.
     void OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
@@ -444,12 +426,6 @@ class TDataCursor : public TTableCursor,
 
   public:
     // ---- Verify and repair (TableVerify.cpp) ----
-    //
-    // One run checks a table slot by slot: file headers, RecordIDs, record hashes, BLOB
-    // references and chains, index keys and trees, the text-index settings and the counters of
-    // the data header. Every finding is one line to the log handler; a repair fixes it (its line
-    // then says so), a verification changes nothing on disk. Findings never stop the run; every
-    // walk over pages, blocks or slots is bounded by the file and visits nothing twice.
 
     // Verifies (or repairs) a closed table; true when nothing was found wrong.
     bool RepairTable(const TRepairOptions& options);
@@ -487,12 +463,7 @@ class TDataCursor : public TTableCursor,
     void RemoveRefusedRecords(const TKeyBuild& build);
 
     // ---- Index builds from sorted keys (SortedKeyBuild.cpp; gathering CursorIndexBuild.cpp) ----
-    //
-    // A build of whole indexes gathers the keys of each live record (slot order), then puts
-    // them into the trees in key order: an empty tree is built bottom-up, its leaves filled one
-    // after the other and each level of branch pages made from the first keys and counts of the
-    // level below; a tree that holds keys already gets them one by one in key order. What is
-    // gathered is bounded (kGatheredKeysLimit bytes); a larger table is built in runs.
+
     // The live records the data header counts, no more than the slots a walk visits: what a
     // walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
     // them).
@@ -527,11 +498,9 @@ class TDataCursor : public TTableCursor,
     // deleted when present.
     void RemoveStoredRecordWords(const std::uint8_t* record);
 
-    // ---- Table restructuring: definition comparisons and descriptor updates (CursorAlter.cpp)
-    // ---- Whether a stored field and its new definition need the records converted: the number,
-    // type, physical size or decimals, required flag, character case or compression level
-    // differ, the field becomes auto-increment from no subtype, or the default, minimum or
-    // maximum text differs (case-insensitively). Name, description and other subtypes do not.
+    // ---- Table restructuring: definitions compared, descriptors updated (CursorAlter.cpp) ----
+
+    // Whether a stored field and its new definition need the records converted.
     static bool FieldDefChanged(const engine::storage::TFieldDescriptor& stored,
                                 const engine::storage::TFieldDescriptor& replacement);
     // Whether an index must be rebuilt for its new definition.
@@ -566,13 +535,6 @@ class TDataCursor : public TTableCursor,
                       const TAlterTextSettings& text, bool noBackupFiles);
 
     // ---- Delimited text import and export (CursorImportExport.cpp) ----
-    //
-    // One line per record ending in CR LF, values separated by the delimiter; with headers the
-    // first line holds field names. Export writes String values in double quotes (a quote
-    // inside doubled) and other values bare, NULL and BLOB values as nothing. Import takes a
-    // value bare or in single or double quotes, skips blanks before it and cuts it to 512
-    // characters. Dates, times and timestamps use the date and time formats, Float and BCD the
-    // decimal separator, other types the engine's text form. Both report percent progress.
 
     // Appends a record for each line of a delimited text file; returns the records appended.
     std::int32_t ImportTable(std::string_view fileName, std::span<const TFieldDescriptor> fields,
@@ -582,15 +544,8 @@ class TDataCursor : public TTableCursor,
                              const TTextTransferFormat& format);
 
     // ---- Upgrade of older table formats (CursorUpgrade.cpp) ----
-    //
-    // Rewrites a closed table whose files carry an older format (0 - 5) in the current one:
-    // the new files are built under a temporary name, the old ones step aside to the upgrade
-    // names (".dup", ".iup", ".bup") and the new ones take the table's name; a repair with the
-    // BLOB ids accepted and every index rebuilt ends it. A table in the current format or a
-    // newer one is left alone with one log line. Needs a closed, exclusive, writable cursor;
-    // the database's transaction is committed first. Stepped progress and log lines go to the
-    // cursor's handlers, which are cleared at the end (on every path). The two flags pass on to
-    // the repair.
+
+    // Rewrites a closed table of an older format (0 - 5) in the current one.
     void UpgradeTable(bool hasLogHandler, bool hasProgressHandler);
     // The current literal form of an older table's default, minimum or maximum text.
     static std::string ConvertOldValueText(std::string_view text,
@@ -740,9 +695,6 @@ class TDataCursor : public TTableCursor,
     }
 
     // ---- Record locks and writing back (CursorLocks.cpp; LockRecord CursorResync.cpp) ----
-    //
-    // Lock order: the table write lock (WriteLockTable) before a record lock; released in the
-    // reverse order on every path. Exclusive cursors and cursors without locking take no locks.
 
     // Locks a record slot (0: the current record's); KESTRA_RECLOCKFAILED when held.
     void LockRecord(std::int32_t recordNumber);
@@ -756,10 +708,6 @@ class TDataCursor : public TTableCursor,
     bool OptimisticLocking() const noexcept;
 
     // ---- Field descriptors and field values (CursorFields.cpp) ----
-    //
-    // A record buffer is GetRecordSize() bytes: the 25-byte record header, then each stored
-    // field at its descriptor's offset as a presence byte (1 value, 0 NULL) and the value in its
-    // physical size. RecordID (-1) and RecordHash (-2) have no presence byte.
 
     // By number on a number-lookup cursor, else by position (1 - field count); -1 and -2 give
     // the hidden descriptors. KESTRA_OUTOFRANGE naming the number otherwise.
@@ -794,12 +742,6 @@ class TDataCursor : public TTableCursor,
     // again (ComputeColumns).
 
     // ---- Computed columns (CursorFields.cpp) ----
-    //
-    // A computed column (a result column the SQL engine installs, InstallFieldDefs) has no slot
-    // in the stored record: its value lies behind it in every record buffer of GetRecordSize()
-    // bytes. Its expression is evaluated on the record's stored fields whenever the cursor hands
-    // a record out (GetNextRecord, GetPriorRecord, GetCurRecord, CloneCurRecord), tests one
-    // against a filter, or a stored field of a record buffer is set.
 
     // Gives the computed column at a position its expression, which the cursor then owns.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
@@ -830,12 +772,6 @@ class TDataCursor : public TTableCursor,
                          const std::uint8_t* value, std::size_t valueSize) const;
 
     // ---- Record editing (CursorEditing.cpp) ----
-    //
-    // Append, modify and delete run as attempts inside the table write lock with the record
-    // locked; the before-trigger runs ahead of each attempt, the after-trigger at its end, and a
-    // failed attempt goes to the record-error hook: raise again, end silently (EAbort) or retry.
-    // What a failed attempt wrote is undone in reverse order before a retry; when that cannot be
-    // done the error is raised. Key and constraint errors come before anything is written.
 
     // Writes record (the record size; the header included) as a new record; its link word
     // receives the slot number.
@@ -864,13 +800,6 @@ class TDataCursor : public TTableCursor,
     void ResetEditState() noexcept;
 
     // ---- Table streams (CursorStreams.cpp) ----
-    //
-    // The engine's own stream format moves records into and out of a memory block: the digest
-    // of the engine signature, the engine version, the field definitions (type, physical size,
-    // decimals, name), then the records until the block ends (CursorStreams.cpp draws the
-    // layout). A block handed to LoadFromStream is outside input: every item is checked against
-    // the bytes left before it is used, and a bad item stops the load with
-    // KESTRA_LOADSTREAMERROR; the records loaded before it stay. Both report percent progress.
 
     // The records of the mode in the stream format; the cursor ends after the last record of
     // its view (modes Plain and WithHeaders) or where it was (Slots).
@@ -905,12 +834,6 @@ class TDataCursor : public TTableCursor,
   public:
     // ---- Navigation and record positions, the view without filters (CursorNavigation.cpp;
     // the entry points under the read frame CursorMoves.cpp) ----
-    //
-    // Natural order walks the view bitmap: every record slot of the table, of which the deleted
-    // ones are passed over (IsRecordInView). Index order walks the leaves of the current index
-    // with the stepper of the cursor's mode (range, view or neither); another process's change
-    // met on the way finds the current record again and repeats the move. End conditions are
-    // result codes, not errors.
 
     // After the last record of the view (EOF set, the last record read); SetToBegin mirrors it.
     void SetToEnd();
@@ -1181,11 +1104,6 @@ class TDataCursor : public TTableCursor,
     std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
 
     // ---- Find, locate and key ranges (CursorSearch.cpp; range bounds CursorRangeBounds.cpp) ----
-    //
-    // Searches position the cursor in its view and report a failed search by their result (the
-    // cursor then stands on the nearest record). A range limits the view to the keys of the
-    // current index from the range start key to the range end key; its ranks count in the whole
-    // index, so GetRecNo counts from 1 within the range. Key areas are kMaxKeyLength bytes.
 
     // Finds a key, or with nearest the first key not below it; the record goes to outRecord.
     bool Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
@@ -1263,11 +1181,6 @@ class TDataCursor : public TTableCursor,
 
     // ---- Filters and the view (CursorFilter.cpp; adding and switching filters
     // CursorFilterList.cpp; rating and key ranges FilterOptimizer.cpp) ----
-    //
-    // The view is the records of the range and of every active filter: the view bitmap, its
-    // count, and for a small view in index order the filtered-key list (the sorted keys of the
-    // visible records). It is maintained while the view flag is on: while a filter is active or
-    // the cursor is in natural order.
 
     // A new inactive filter (see TAddFilterOptions); a failed add leaves the list as it was.
     TFilter* AddFilter(const TAddFilterOptions& options);

@@ -1,5 +1,11 @@
 // Index builds from sorted keys: the unique indexes' refusals decided among the keys gathered
 // record by record (CursorIndexBuild.cpp), and the trees filled in key order (see DataCursor.h).
+//
+// A build of whole indexes gathers the keys of each live record (slot order), then puts
+// them into the trees in key order: an empty tree is built bottom-up, its leaves filled one
+// after the other and each level of branch pages made from the first keys and counts of the
+// level below; a tree that holds keys already gets them one by one in key order. What is
+// gathered is bounded (kGatheredKeysLimit bytes); a larger table is built in runs.
 #include <algorithm>
 #include <array>
 #include <cstring>

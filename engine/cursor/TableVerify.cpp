@@ -1,5 +1,11 @@
 // Verify and repair of a whole table (see DataCursor.h, "Verify and repair").
 //
+// One run checks a table slot by slot: file headers, RecordIDs, record hashes, BLOB
+// references and chains, index keys and trees, the text-index settings and the counters of
+// the data header. Every finding is one line to the log handler; a repair fixes it (its line
+// then says so), a verification changes nothing on disk. Findings never stop the run; every
+// walk over pages, blocks or slots is bounded by the file and visits nothing twice.
+//
 // The run, in order: the start line; the three file headers; the text-index settings; one walk
 // over every record slot (RecordIDs, the deleted-slot chain, record hashes, index keys,
 // auto-increment values, BLOB references and chains); the index trees; the index rebuild when
