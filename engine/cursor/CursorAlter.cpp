@@ -99,6 +99,8 @@ bool TDataCursor::IndexDefChanged(const TIndexDescriptor& stored,
     return false;
 }
 
+// Rewrites an index's key field numbers from the numbers of `fields` to their positions
+// 1..n (RecordID, RecordHash and unknown numbers stay as they are).
 void TDataCursor::MapIndexFieldsToPositions(std::span<const TFieldDescriptor> fields,
                                             TIndexDescriptor& index) {
     const std::size_t count = std::min<std::size_t>(index.FieldCount, kMaxIndexFields);
@@ -112,6 +114,8 @@ void TDataCursor::MapIndexFieldsToPositions(std::span<const TFieldDescriptor> fi
     }
 }
 
+// Numbers the fields by their positions 1..n and rewrites every index's key field list to
+// match.
 void TDataCursor::RenumberFieldsToPositions(std::span<TFieldDescriptor> fields,
                                             std::span<TIndexDescriptor> indexes) {
     // The index lists are mapped while the fields still carry their old numbers.
@@ -133,6 +137,8 @@ void TDataCursor::SetHeaderInfo(const TDataHeaderInfo& info) {
     OpenTable().SetHeaderInfo(info);
 }
 
+// Every field descriptor by position, every index descriptor 0 - n (names and field lists)
+// and the header's settings take those of a definition whose fields need no conversion.
 void TDataCursor::UpdateDefinitionInPlace(const TTableDefinition& definition) {
     TDataTable& table = OpenTable();
     for (std::size_t i = 0; i < definition.Fields.size(); ++i) {

@@ -262,11 +262,15 @@ void TDataCursor::ReleaseOpenBlob(const TFieldDescriptor& field, std::uint8_t* r
     std::erase_if(openBlobs_, [&](const TOpenBlob& open) { return open.Buffer.get() == &blob; });
 }
 
+// One open less; the last one puts the block number (and presence byte) back into the
+// field. KESTRA_INVALIDBLOBHANDLE unless the field holds a handle of this cursor.
 void TDataCursor::FreeBlob(int field, std::uint8_t* record, bool tableFields) {
     const TFieldDescriptor& def = BlobFieldDef(field, tableFields);
     ReleaseOpenBlob(def, record, HeldBlob(def, record));
 }
 
+// Frees every open BLOB (all) or those marked free when done; record buffers stay as they
+// are.
 void TDataCursor::FreeAllBlobs(bool all) {
     std::erase_if(openBlobs_,
                   [all](const TOpenBlob& open) { return all || open.Buffer->FreeWhenDone; });
@@ -347,6 +351,8 @@ std::uint32_t TDataCursor::GetBlobSize(int field, const std::uint8_t* record, bo
 
 // ---- Whole records ----
 
+// Every open BLOB but the read snapshots whose handle the record holds puts its block
+// number and BLOB id into that field, in place of the handle.
 void TDataCursor::StoreBlobReferences(std::uint8_t* record, bool /*tableFields*/) {
     // A value's descriptor gives its place, which is the same in the table's and the cursor's
     // field lists. Only a field that holds the value's handle takes its reference: a value open
@@ -361,6 +367,8 @@ void TDataCursor::StoreBlobReferences(std::uint8_t* record, bool /*tableFields*/
     }
 }
 
+// FreeBlob for each BLOB field (cursor's fields) holding a handle of this cursor whose value
+// is not modified or is marked free when done (an edit being cancelled).
 void TDataCursor::FreeUnmodifiedBlobs(std::uint8_t* record) {
     ForEachBlobField(*this, false, [&](const TFieldDescriptor& field) {
         if (record[field.Offset] != 1) return;
@@ -371,6 +379,8 @@ void TDataCursor::FreeUnmodifiedBlobs(std::uint8_t* record) {
     });
 }
 
+// Opens every BLOB field of a table record ReadWrite, free when done, and empties it (the
+// record is about to be deleted; the post sequence frees the chains).
 void TDataCursor::EmptyRecordBlobs(std::uint8_t* record) {
     ForEachBlobField(*this, true, [&](const TFieldDescriptor& field) {
         std::uint32_t size = 0;
@@ -383,6 +393,8 @@ void TDataCursor::EmptyRecordBlobs(std::uint8_t* record) {
     });
 }
 
+// Every modified open BLOB but the read snapshots gets a new BLOB id from the table, in its
+// buffer and (when the record holds its handle) in its field of the record.
 void TDataCursor::AssignNewBlobIds(std::uint8_t* record, bool /*tableFields*/) {
     for (const TOpenBlob& open : openBlobs_) {
         TBlobBuffer& blob = *open.Buffer;

@@ -225,6 +225,8 @@ void TDataCursor::ValidateFieldDefs(bool assignOffsets, std::span<TFieldDescript
 
 // ---- Indexes ----
 
+// Reads the key field list of an index: the key fields length (without the RecordID suffix)
+// and the field count.
 std::uint32_t TDataCursor::SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,
                                         std::span<TFieldDescriptor> fields,
                                         std::uint8_t& fieldCount) {
@@ -463,6 +465,8 @@ bool TDataCursor::AdoptKeptFieldCopies() {
     return true;
 }
 
+// Replaces the field copies with the columns of a query result (computed columns placed
+// after the stored record).
 void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
     if (fields.size() > kMaxCursorFields) RaiseCursorError(KESTRA_FLDLIMIT);
     std::vector<TFieldDescriptor> checked(fields.begin(), fields.end());

@@ -182,6 +182,8 @@ bool TDataCursor::RetryAfterError(TRecordErrorKind kind, std::uint8_t* record, s
 
 // ---- Append ----
 
+// Writes record (the record size; the header included) as a new record; its link word
+// receives the slot number.
 void TDataCursor::AppendRecord(std::uint8_t* record, const TAppendOptions& options) {
     CheckWritable();
     for (;;) {
@@ -437,6 +439,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& optio
     }
 }
 
+// Reads the slot of the current record again under the write lock: the record as it stands
+// now (another cursor or process may have written it) becomes the current record.
 void TDataCursor::RereadCurrentSlot(std::int32_t number, std::size_t stored) {
     TDataTable& table = OpenTable();
     TRecord* now = ReadSlot(number);
@@ -560,6 +564,8 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
 
 // ---- Delete ----
 
+// Deletes the current record; record is the caller's copy of it (its RecordHash must still
+// be the record's).
 void TDataCursor::DeleteRecord(std::uint8_t* record, bool reposition) {
     CheckWritable();
     CheckCurrentRecord();
@@ -921,6 +927,8 @@ void TDataCursor::CloseEditBlobs() {
 
 // ---- Record slots ----
 
+// The head of the free-record chain (or a new slot), pinned, live, with its number in its
+// link word; the chain head moves on. The caller releases it.
 TRecord* TDataCursor::AllocRecordSlot() {
     TDataTable& table = OpenTable();
     TRecord* slot = nullptr;
@@ -1053,6 +1061,8 @@ void TSequenceWindow::Note(std::int32_t value, int delta) {
     }
 }
 
+// The RecordID and auto-increment values of a record this cursor wrote (delta 1) or took
+// away (delta -1) in a write that went through: the ceilings raised and the windows told.
 void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
     TDataFile& file = OpenTable().DataFile();
     const std::int32_t id = LoadI32LE(record + kRecordIdOffset);
@@ -1153,6 +1163,8 @@ void TDataCursor::RaiseKeyViolation() const {
     RaiseCursorError(KESTRA_KEYVIOL, {}, name.empty() ? std::string_view("Primary") : name);
 }
 
+// Removes every record, key and BLOB of the open table (exclusive and writable cursor);
+// definitions and text-index settings stay. The cursor stays open, before the first record.
 void TDataCursor::EmptyTable() {
     CommitBeforeMaintenance();
     CheckExclusive();

@@ -65,6 +65,8 @@ bool TDataCursor::FieldExists(std::string_view name) const {
     });
 }
 
+// The table's descriptor of a result column's source field; nullptr when the column has
+// none. KESTRA_OUTOFRANGE when the cursor has no column of that name.
 const TFieldDescriptor* TDataCursor::FindSourceFieldDef(std::string_view name) const {
     for (const TCursorField& field : fields_) {
         if (!SameShortText(field.Descriptor.Name.view(), name)) continue;

@@ -202,6 +202,8 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* r
 
 // ---- New records ----
 
+// A new record: zeros, then the default value of every stored field that has one (BLOB,
+// Bytes and VarBytes fields excepted).
 void TDataCursor::InitRecord(std::uint8_t* record) {
     std::memset(record, 0, recordSize_);
     if (!hasDefaults_) return;
@@ -279,6 +281,8 @@ void TDataCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr exp
     column.Expression = std::move(expression);
 }
 
+// Marks the field at a position as a hidden column of a query result (see TCursorField);
+// KESTRA_OUTOFRANGE for a position the cursor has no field at.
 void TDataCursor::SetFieldHidden(int position, bool hidden) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
         RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
@@ -385,6 +389,8 @@ const std::uint8_t* TDataCursor::HashedBytes(const std::uint8_t* record, std::si
     return image;
 }
 
+// The MD5 digest of the record after its header; with BLOB fields or on a private result,
+// BLOB references and hidden columns count as zeros.
 TMD5Digest TDataCursor::ComputeRecordHash(const std::uint8_t* record) {
     const std::size_t size = HashedRecordSize();
     if (size <= kRecordHeaderSize) return MD5Buffer(record, 0);
@@ -411,6 +417,8 @@ void TDataCursor::ComputeRecordHashes(const std::uint8_t* const* records, std::s
 
 // ---- Constraints ----
 
+// The required, minimum and maximum rules of the stored fields in position order; the first
+// failing field raises KESTRA_REQDERR, KESTRA_MINVALERR or KESTRA_MAXVALERR naming it.
 void TDataCursor::CheckConstraints(const std::uint8_t* record) const {
     for (const TFieldDescriptor& field : OpenTable().DataFile().Descriptors()) {
         if (!field.IsStored()) continue;

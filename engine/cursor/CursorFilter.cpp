@@ -339,6 +339,8 @@ void TDataCursor::CombineViewBitmaps() {
     filteredCount_ = anyActive ? std::min(viewBitCount_, live) : live;
 }
 
+// Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain
+// does not hold every deleted slot) those whose status says so.
 void TDataCursor::ClearDeletedSlots(TRecordsBitmap& bitmap) {
     TDataTable& table = OpenTable();
     const std::int32_t n = bitmap.Size();

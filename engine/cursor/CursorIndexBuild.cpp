@@ -62,6 +62,8 @@ struct TPinnedSlot {
 
 }  // namespace
 
+// Index 0's keys built again from the records (slots in order), the table's record count
+// becoming the live records met. The current index is kept.
 void TDataCursor::RebuildRecordIdIndex() {
     TDataTable& table = OpenTable();
     const std::uint8_t current = indexNumber_;
@@ -310,6 +312,8 @@ void TDataCursor::DeleteIndex(std::string_view name) {
     SetToBegin();
 }
 
+// Frees the pages of an index; with remove, a secondary slot goes and later ones move down,
+// else the slot stays empty (slot 0: the RecordID index, its keys rebuilt when asked).
 void TDataCursor::DropIndex(int slot, bool rebuildRecordId, bool remove) {
     TDataTable& table = OpenTable();
     const std::uint32_t root = table.IndexFile().GetRootPage(slot);
@@ -333,12 +337,16 @@ void TDataCursor::DropIndex(int slot, bool rebuildRecordId, bool remove) {
     if (slot == kPrimaryIndexNumber && rebuildRecordId) RebuildRecordIdIndex();
 }
 
+// Removes a stored record whose key the index given never received: its keys elsewhere, its
+// word keys, its BLOB chains, its slot; the live count drops by one.
 void TDataCursor::RemoveRecordExceptIndex(TRecord& record, int index) {
     TIndexMarks without{};
     without[static_cast<std::size_t>(index)] = true;
     RemoveRecordKeeping(record, without);
 }
 
+// The same for a record that the marked indexes never received (the words stay in place
+// when the text index is marked).
 void TDataCursor::RemoveRecordKeeping(TRecord& record, const TIndexMarks& without) {
     TDataTable& table = OpenTable();
     const std::uint8_t current = indexNumber_;
@@ -365,6 +373,8 @@ void TDataCursor::RemoveRecordKeeping(TRecord& record, const TIndexMarks& withou
     FreeRecordSlot(record);
 }
 
+// The keys of one record in every marked index (its word keys when the text index is
+// marked). A failure leaves nothing of the record gathered.
 void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record,
                                    std::uint32_t n) {
     const int indexes = GetIndexCount();

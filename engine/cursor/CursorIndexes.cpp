@@ -120,6 +120,8 @@ bool TDataCursor::FindIndexForFields(int count, const std::int16_t* fieldNumbers
     return false;
 }
 
+// Makes the index of that number current (only its number while the index layer is not
+// in place).
 void TDataCursor::SetCurrentIndex(std::uint8_t number) {
     if (number == indexNumber_) return;
     indexNumber_ = number;

@@ -71,6 +71,8 @@ bool TDataCursor::KeyBytesDiffer(int number, const std::uint8_t* a,
            std::memcmp(a + kRecordIdOffset, b + kRecordIdOffset, kRecordIdSuffixLength) != 0;
 }
 
+// The key of the current record (built from the current-record buffer) equals key over
+// length bytes.
 bool TDataCursor::KeyMatchesCurrent(const std::uint8_t* key, std::size_t length) {
     BuildKey(currentRecord_->Data(), keyScratch_.data());
     return CompareKeys(keyScratch_.data(), key, length) == 0;

@@ -27,11 +27,15 @@ bool TDataCursor::OptimisticLocking() const noexcept {
     return session != nullptr && session->LockProtocol() == TLockProtocol::lpOptimistic;
 }
 
+// KESTRA_UNLOCKFAILED when the table object holds no lock on the record. The flag only
+// matters to a remote session.
 void TDataCursor::UnlockRecord(std::int32_t recordNumber, bool /*remoteFlag*/) {
     if (!Locks()) return;
     OpenTable().UnlockRecord(recordNumber);
 }
 
+// Writes the table's changed buffers back (see TCursorFlushOptions), then takes a new change
+// snapshot so that the cursor's own write does not count as another's change.
 void TDataCursor::FlushBuffers(const TCursorFlushOptions& options) {
     TDataTable& table = OpenTable();
     if (!modes_.Exclusive || options.Force) {

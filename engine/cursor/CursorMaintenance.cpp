@@ -428,6 +428,8 @@ std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBacku
     return counter;
 }
 
+// The last steps of an optimise: the old table's files step aside, the rebuilt table takes
+// the name, the old files go (or stay as backups); on a failure the old files come back.
 void TDataCursor::SwapInRebuiltTable(const std::string& name, const std::string& rebuilt,
                                      bool noBackupFiles) {
     // 1. The old files step aside: to the backup names, or (no backups asked for) to a

@@ -188,6 +188,8 @@ bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags,
     return CompareBookmarks(reached.data(), bookmark) == 0;
 }
 
+// Reads slot n into the current-record buffer (cleared for n outside 1 .. slot count) and
+// makes it the position; the table read lock is released at the end.
 void TDataCursor::ReadRecordByNumber(std::int32_t n) {
     TReadUnlockOnExit unlock(*this);
     TDataTable& table = OpenTable();

@@ -252,6 +252,8 @@ void TDataCursor::GoEdgeInIndex(bool last) {
     }
 }
 
+// One attempt at moving n records from the position on the page buffer; false when another
+// process's change made the position unusable (nothing is then taken).
 bool TDataCursor::TrySkipInIndex(std::int32_t n) {
     SettleTreePosition();
     if (bof_ && eof_) return true;
@@ -349,6 +351,8 @@ void TDataCursor::SeekRecNoInIndex(std::int32_t n) {
     }
 }
 
+// After a search that keeps the end flags: BOF (EOF) stays only on the first (last) record
+// of the view. False when another process's change stopped the steps.
 bool TDataCursor::RestoreEndFlags(bool wasBof, bool wasEof) {
     bof_ = false;
     eof_ = false;
@@ -374,6 +378,8 @@ bool TDataCursor::RestoreEndFlags(bool wasBof, bool wasEof) {
 // in the list, so a position reached by any other search counts. Another process's change met
 // on the way builds the list again and repeats the move.
 
+// The list's key at position sought; found: the position is taken (flags left as they
+// are). retry: another process's change stopped the search.
 bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
     const bool bof = bof_;
     const bool eof = eof_;
@@ -384,6 +390,8 @@ bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
     return true;
 }
 
+// The current record's key in the current index taken as the place in the tree, to be
+// sought when something asks for it.
 void TDataCursor::LeaveTreePositionPending(const std::uint8_t* key) {
     std::memcpy(pendingKey_.data(), key, index_.KeyLength);
     treePositionPending_ = true;
@@ -595,6 +603,8 @@ void TDataCursor::RefindInIndex() {
     SeekKey(refindKey_.data(), true, true);
 }
 
+// Natural order: the view's record at or after slot n (n limited to 1 .. slot count), else
+// the last one before it; the record is not read.
 void TDataCursor::SetToPhysicalRecNo(std::int32_t n) {
     VELANTRISK_ASSERT(IsNaturalOrder(), "record slots are gone to in natural order");
     if (n == 0) return;
@@ -707,6 +717,8 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
 
 // ---- Positions ----
 
+// 0 in natural order (no logical numbers there) and without a current record. After a
+// move through the filtered-key list the place in the tree is sought first.
 std::int32_t TDataCursor::GetRecNo() {
     if (bof_ && eof_) return 0;
     if (PositionPending()) {
@@ -738,6 +750,8 @@ std::int32_t TDataCursor::GetRecordCount() const noexcept {
 
 // ---- Standing before the first record, copying the current one ----
 
+// SetToBegin's end, on the view's first record just read (or none): the cursor stands
+// before it, the record current.
 void TDataCursor::StandBeforeFirstRecord() {
     standBeforeFirst_.Set = false;
     if (bof_ && eof_ && GetRecordCount() <= 0) {
@@ -821,6 +835,8 @@ void TDataCursor::CancelRecord() {
 
 // ---- Seeking a key in the tree ----
 
+// Positions the cursor on key: found when an equal entry (of the view) exists; with nearest
+// on the first entry not below it (the last one, with EOF, when every key is below).
 bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags) {
     const bool wasBof = bof_;
     const bool wasEof = eof_;

@@ -70,6 +70,8 @@ std::int32_t TDataCursor::RankOfNearestKey(const std::uint8_t* key, bool notAbov
     }
 }
 
+// The ranks of the range's first and last keys; 1 and the record count in natural order,
+// without a range or while filters make the view; both 0 for an empty range.
 void TDataCursor::ComputeRangeBounds() {
     standBeforeFirst_.Set = false;
     if (IsNaturalOrder() || !rangeActive_ || viewActive_) {
@@ -181,6 +183,8 @@ void TDataCursor::MakeComparisonRange(TExpOperatorCode op, TFieldDataType fieldT
 
 // ---- Counting keys ----
 
+// The number of keys of the current index from low to high inclusive, from the subtree
+// counts (no leaf walk).
 std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high) {
     if (CompareKeys(low, high, index_.KeyLength) > 0) return 0;
     const std::int32_t first = RankOfFirstKeyNotBelow(low);

@@ -283,6 +283,8 @@ engine::expr::TExpTreePtr TDataCursor::BuildLocateFilterTree(int fieldCount,
     return owned;
 }
 
+// Runs the temporary filter of LocateByFilter: true with the cursor on the first record of
+// the filtered view; the filter is gone again on every path.
 bool TDataCursor::LocateThroughFilter(engine::expr::TExpTreePtr tree) {
     TAddFilterOptions options;
     options.Tree = tree.release();
@@ -325,6 +327,8 @@ bool TDataCursor::LocateThroughFilter(engine::expr::TExpTreePtr tree) {
 
 // ---- Record-key searches of the SQL engine ----
 
+// The record's key sought exactly (a non-unique index without the RecordID); with a true
+// result the record is copied into outRecord. Runs inside the caller's frame.
 bool TDataCursor::SeekRecordKey(const std::uint8_t* record, std::uint8_t* outRecord) {
     if (record == nullptr || IsNaturalOrder()) return false;
     TKeyArea key{};
@@ -335,6 +339,8 @@ bool TDataCursor::SeekRecordKey(const std::uint8_t* record, std::uint8_t* outRec
     return true;
 }
 
+// The record's key (keyFieldCount leading fields of it) sought with nearest; true when the
+// key reached is not above it. Runs inside the caller's frame.
 bool TDataCursor::SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldCount) {
     if (record == nullptr || IsNaturalOrder()) return false;
     TKeyArea key{};

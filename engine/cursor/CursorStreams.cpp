@@ -439,6 +439,8 @@ void TDataCursor::CheckStreamLink(std::int32_t link) {
     if (!IsLiveStatus(status)) RaiseStreamError(kInvalidDataValue);
 }
 
+// Mode Slots: the slot becomes the current record, copied into record; for a change the
+// edit is started. Failures go to the record-error hook.
 void TDataCursor::ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool forEdit) {
     const TRecordErrorKind kind = forEdit ? TRecordErrorKind::Update : TRecordErrorKind::Delete;
     for (;;) {

@@ -103,6 +103,8 @@ std::string TDataCursor::GetDatabaseName() const {
     return databaseName_;
 }
 
+// Only while closed (KESTRA_TABLEOPEN). A different name is reduced to its file-name part
+// without the table data extension and cut to 60 characters.
 void TDataCursor::SetTableName(std::string_view name) {
     CheckClosed();
     if (name == tableName_.view()) return;
@@ -127,6 +129,8 @@ int TDataCursor::GetProgressStep() const noexcept {
     return session != nullptr ? session->GetProgressPercentStep() : 100;
 }
 
+// The cursor's parser, set up for a filter text: KESTRA_INVALIDFILTER, the names above and
+// the context text "filter expression".
 engine::expr::TExpressionParser& TDataCursor::FilterParser() {
     parser_->ErrorCode = KESTRA_INVALIDFILTER;
     parser_->DatabaseName = databaseName_;
@@ -260,6 +264,8 @@ void TDataCursor::CheckClosed() const {
     if (open_) RaiseCursorError(KESTRA_TABLEOPEN);
 }
 
+// Commits the database's active transaction with a flush before a table-level operation
+// (not on a private-result cursor opened outside natural order).
 void TDataCursor::CommitBeforeMaintenance() {
     if (modes_.PrivateResult && !modes_.NaturalOrder) return;
     directory_->CommitActiveTransaction();
@@ -274,6 +280,8 @@ void TDataCursor::CheckErrorCode(TEngineErrorCode code, std::string_view context
 
 // ---- The data header ----
 
+// The data header of the table and the password it is encrypted under (empty when none),
+// cut to maxPasswordLength; works on a closed cursor too (reading the data file's header).
 TDataHeader TDataCursor::GetDataHeader(std::string* password, std::size_t maxPasswordLength) {
     if (password != nullptr) password->clear();
     if (table_ != nullptr) {
@@ -461,6 +469,8 @@ void TDataCursor::DiscardBuffers(const TDiscardOptions& options) {
     OpenTable().DiscardBuffers(options);
 }
 
+// The slot of the current index (0 - 31); natural order and "no index loaded" have no
+// pages, and asking for theirs is a programming error.
 int TDataCursor::CurrentIndexSlot() const {
     VELANTRISK_ASSERT(indexNumber_ <= kTextIndexNumber, "the current index has pages");
     return indexNumber_;

@@ -414,6 +414,8 @@ bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::ui
     return changed;
 }
 
+// After a delete: the keys of the record's words (every open memo BLOB of the field as it
+// was when opened), each deleted when present.
 void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     SettleTableWordKeys();
@@ -434,6 +436,8 @@ void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     });
 }
 
+// For index rebuilds and verification: as AddRecordWords, the memo values read from the
+// record's stored BLOB chains.
 void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
@@ -446,6 +450,8 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
         });
 }
 
+// The word keys of a stored record, its memo values read from their BLOB chains, each
+// deleted when present.
 void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     SettleTableWordKeys();

@@ -126,6 +126,8 @@ bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position
     return false;
 }
 
+// The key of the current index that the index holds for the current record, read from the
+// cached leaf of the cursor's entry; nullptr where that is not known without building it.
 const std::uint8_t* TDataCursor::IndexedKeyOfCurrent(std::int32_t recordNumber,
                                                      const std::uint8_t* record) const {
     // Only the record the cursor stands on in index order, on an entry of its leaf copy that

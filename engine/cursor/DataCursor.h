@@ -110,8 +110,7 @@ class TDataCursor : public TTableCursor,
     std::string GetDatabaseName() const;
 
     const platform::ShortString& TableName() const noexcept { return tableName_; }
-    // Only while closed (KESTRA_TABLEOPEN). A different name is reduced to its file-name part
-    // without the table data extension and cut to 60 characters.
+    // Only while closed (KESTRA_TABLEOPEN); the name is reduced to a table name.
     void SetTableName(std::string_view name);
     // The same reduction, at any time.
     void SetDisplayName(std::string_view name);
@@ -142,8 +141,7 @@ class TDataCursor : public TTableCursor,
     // The read lock taken and the cursor resynchronised; on a failure the lock is given back.
     void TakeReadLockAndResync();
 
-    // The data header of the table and the password it is encrypted under (empty when none),
-    // cut to maxPasswordLength; works on a closed cursor too (reading the data file's header).
+    // The data header of the table (and its password); works on a closed cursor too.
     engine::storage::TDataHeader GetDataHeader(std::string* password = nullptr,
                                                std::size_t maxPasswordLength = 255);
 
@@ -179,8 +177,7 @@ class TDataCursor : public TTableCursor,
     void CheckExclusive();
     void CheckWritable() const;
     void CheckClosed() const;
-    // Commits the database's active transaction with a flush before a table-level operation
-    // (not on a private-result cursor opened outside natural order).
+    // Commits the database's active transaction before a table-level operation.
     void CommitBeforeMaintenance();
     // Raises a non-zero code naming the table, the database and the context text.
     void CheckErrorCode(engine::storage::TEngineErrorCode code, std::string_view context) const;
@@ -203,8 +200,7 @@ class TDataCursor : public TTableCursor,
     // 4096, 8192 or 16384 from the longest key of valid definitions (slot 0 normalised).
     std::uint32_t ComputeIndexPageSize(std::span<TFieldDescriptor> fields,
                                        std::span<TIndexDescriptor> indexes);
-    // Replaces the field copies with the columns of a query result (computed columns placed
-    // after the stored record).
+    // Replaces the field copies with the columns of a query result.
     void InstallFieldDefs(std::span<const TFieldDescriptor> fields);
     // Copies the table's field descriptors at open and derives the record flags.
     void LoadFieldDefs();
@@ -229,8 +225,7 @@ class TDataCursor : public TTableCursor,
     void DeleteTable();
     // Renames the table within its database; newName is a table name, not a path.
     void RenameTable(std::string_view newName);
-    // Removes every record, key and BLOB of the open table (exclusive and writable cursor);
-    // definitions and text-index settings stay. The cursor stays open, before the first record.
+    // Removes every record, key and BLOB of the open table; the cursor stays open.
     void EmptyTable();
     // Copies the cursor's view into a table of a database, replacing one of that name.
     void CopyTable(std::string_view destinationDatabase, std::string_view destinationTable,
@@ -281,11 +276,9 @@ class TDataCursor : public TTableCursor,
     // After a modify: only the words that changed; true when a key changed.
     bool UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
                            std::int32_t recordNumber);
-    // After a delete: the keys of the record's words (every open memo BLOB of the field as it
-    // was when opened), each deleted when present.
+    // After a delete: the keys of the record's words, each deleted when present.
     void RemoveRecordWords(const std::uint8_t* record);
-    // For index rebuilds and verification: as AddRecordWords, the memo values read from the
-    // record's stored BLOB chains.
+    // As AddRecordWords, the memo values read from the record's stored BLOB chains.
     void AddStoredRecordWords(const std::uint8_t* record);
     // Whether every word key of the stored record is in index 31 referencing its slot.
     bool CheckRecordWords(const std::uint8_t* record);
@@ -345,8 +338,7 @@ class TDataCursor : public TTableCursor,
     // Opens the field's value (or counts one more open); size receives the value's size.
     void OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
                   bool tableFields, engine::storage::TBlobOpenMode mode);
-    // One open less; the last one puts the block number (and presence byte) back into the
-    // field. KESTRA_INVALIDBLOBHANDLE unless the field holds a handle of this cursor.
+    // One open less; the last one puts the block number back into the field.
     void FreeBlob(int field, std::uint8_t* record, bool tableFields);
     // Copies min(count, size - offset) bytes from the offset; returns the count copied.
     std::uint32_t GetBlob(int field, const std::uint8_t* record, bool tableFields,
@@ -357,22 +349,17 @@ class TDataCursor : public TTableCursor,
     // Only for a value opened ReadWrite: grows it with zeros or cuts it to size.
     void TruncateBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t size);
     std::uint32_t GetBlobSize(int field, const std::uint8_t* record, bool tableFields);
-    // Frees every open BLOB (all) or those marked free when done; record buffers stay as they
-    // are.
+    // Frees every open BLOB (all) or those marked free when done.
     void FreeAllBlobs(bool all);
-    // Every open BLOB but the read snapshots whose handle the record holds puts its block
-    // number and BLOB id into that field, in place of the handle.
+    // Open BLOBs held by the record put their block number and BLOB id in their fields.
     void StoreBlobReferences(std::uint8_t* record, bool tableFields);
-    // FreeBlob for each BLOB field (cursor's fields) holding a handle of this cursor whose value
-    // is not modified or is marked free when done (an edit being cancelled).
+    // Frees the record's open BLOBs that are not modified (an edit being cancelled).
     void FreeUnmodifiedBlobs(std::uint8_t* record);
     // Opens every BLOB field of the record as a read snapshot (the old values of a change).
     void OpenRecordBlobsForRead(std::uint8_t* record, bool tableFields);
-    // Opens every BLOB field of a table record ReadWrite, free when done, and empties it (the
-    // record is about to be deleted; the post sequence frees the chains).
+    // Opens and empties every BLOB field of a table record about to be deleted.
     void EmptyRecordBlobs(std::uint8_t* record);
-    // Every modified open BLOB but the read snapshots gets a new BLOB id from the table, in its
-    // buffer and (when the record holds its handle) in its field of the record.
+    // Every modified open BLOB but the read snapshots gets a new BLOB id.
     void AssignNewBlobIds(std::uint8_t* record, bool tableFields);
     // Writes the chain of every modified open BLOB; true when anything was written.
     bool WriteModifiedBlobs();
@@ -439,8 +426,7 @@ class TDataCursor : public TTableCursor,
     void EmptyIndexFile();
     // The run's own state lives in the checker.
     friend class TTableCheck;
-    // Index 0's keys built again from the records (slots in order), the table's record count
-    // becoming the live records met. The current index is kept.
+    // Index 0's keys built again from the records. The current index is kept.
     void RebuildRecordIdIndex();
     // Run by the open when the table object had to make its index file anew.
     void RecreateDefaultIndexes();
@@ -448,14 +434,11 @@ class TDataCursor : public TTableCursor,
     void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
     // Drops the index of that name; KESTRA_INVALIDINDEXNAME when there is none.
     void DeleteIndex(std::string_view name);
-    // Frees the pages of an index; with remove, a secondary slot goes and later ones move down,
-    // else the slot stays empty (slot 0: the RecordID index, its keys rebuilt when asked).
+    // Frees the pages of an index; with remove, a secondary slot goes.
     void DropIndex(int slot, bool rebuildRecordId, bool remove);
-    // Removes a stored record whose key the index given never received: its keys elsewhere, its
-    // word keys, its BLOB chains, its slot; the live count drops by one.
+    // Removes a stored record whose key the index given never received.
     void RemoveRecordExceptIndex(engine::storage::TRecord& record, int index);
-    // The same for a record that the marked indexes never received (the words stay in place
-    // when the text index is marked).
+    // The same for a record that the marked indexes never received.
     void RemoveRecordKeeping(engine::storage::TRecord& record, const TIndexMarks& without);
     // One run that builds the keys of the marked indexes from the records.
     void BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question, TPercentRule& progress);
@@ -464,26 +447,21 @@ class TDataCursor : public TTableCursor,
 
     // ---- Index builds from sorted keys (SortedKeyBuild.cpp; gathering CursorIndexBuild.cpp) ----
 
-    // The live records the data header counts, no more than the slots a walk visits: what a
-    // walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
-    // them).
+    // The live records a walk over that many slots sizes its lists for.
     std::size_t ExpectedLiveRecords(std::uint32_t slots) const;
-    // The keys of one record in every marked index (its word keys when the text index is
-    // marked). A failure leaves nothing of the record gathered.
+    // The keys of one record in every marked index; a failure gathers nothing.
     void GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record, std::uint32_t n);
     // The records refused by the marked unique indexes; false when refuse stops the run.
     bool ResolveGatheredKeys(TGatheredKeys& keys,
                              const std::function<bool(std::uint32_t, int)>& refuse);
-    // The keys of the records not refused into the marked trees, in key order; keys is emptied
-    // for the next run. The current index is kept.
+    // The keys of the records not refused into the marked trees; keys is emptied.
     void InsertGatheredKeys(TGatheredKeys& keys);
 
   private:
     // Entry numbers of the current index's entries (key, then 4-byte slot) in key order, equal
     // keys in the order gathered.
     std::vector<std::uint32_t> SortedEntryOrder(const std::vector<std::uint8_t>& entries);
-    // The entries (key, then 4-byte slot) into the current index in the order given: an empty
-    // tree is built bottom-up, a tree with keys takes them one by one.
+    // The entries (key, then 4-byte slot) into the current index in the order given.
     void InsertSortedEntries(const std::vector<std::uint8_t>& entries,
                              const std::vector<std::uint32_t>& order);
     // Builds the empty tree of the current index from count sorted keys: key(i, key, reference).
@@ -494,8 +472,7 @@ class TDataCursor : public TTableCursor,
     std::vector<std::uint8_t>* wordKeySink_ = nullptr;
 
   public:
-    // The word keys of a stored record, its memo values read from their BLOB chains, each
-    // deleted when present.
+    // The word keys of a stored record, each deleted when present.
     void RemoveStoredRecordWords(const std::uint8_t* record);
 
     // ---- Table restructuring: definitions compared, descriptors updated (CursorAlter.cpp) ----
@@ -508,12 +485,10 @@ class TDataCursor : public TTableCursor,
                          const engine::storage::TIndexDescriptor& replacement,
                          std::span<const engine::storage::TFieldDescriptor> storedFields,
                          std::span<const engine::storage::TFieldDescriptor> newFields) const;
-    // Rewrites an index's key field numbers from the numbers of `fields` to their positions
-    // 1..n (RecordID, RecordHash and unknown numbers stay as they are).
+    // Rewrites an index's key field numbers to the fields' positions 1..n.
     static void MapIndexFieldsToPositions(std::span<const engine::storage::TFieldDescriptor> fields,
                                           engine::storage::TIndexDescriptor& index);
-    // Numbers the fields by their positions 1..n and rewrites every index's key field list to
-    // match.
+    // Numbers the fields 1..n and rewrites every index's key field list to match.
     static void RenumberFieldsToPositions(std::span<engine::storage::TFieldDescriptor> fields,
                                           std::span<engine::storage::TIndexDescriptor> indexes);
     // Descriptor changes in place on the open table (written when it closes): the field at a
@@ -521,8 +496,7 @@ class TDataCursor : public TTableCursor,
     // `from`; the header takes the locale, versions, counters, sizes, description and password.
     void UpdateFieldDef(int position, const engine::storage::TFieldDescriptor& from);
     void SetHeaderInfo(const engine::storage::TDataHeaderInfo& info);
-    // Every field descriptor by position, every index descriptor 0 - n (names and field lists)
-    // and the header's settings take those of a definition whose fields need no conversion.
+    // The descriptors and header settings take those of a definition in place.
     void UpdateDefinitionInPlace(const engine::storage::TTableDefinition& definition);
     // Replaces the whole definition of a closed table (exclusive, writable cursor).
     void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
@@ -598,8 +572,7 @@ class TDataCursor : public TTableCursor,
 
     // Filter errors: KESTRA_INVALIDFILTER with the display name and the database name.
     engine::expr::TExpErrorContext ErrorContext() const override;
-    // The cursor's parser, set up for a filter text: KESTRA_INVALIDFILTER, the names above and
-    // the context text "filter expression".
+    // The cursor's parser, set up for a filter text.
     engine::expr::TExpressionParser& FilterParser();
     // The cursor's type checker, set up the same way, resolving columns through the cursor.
     engine::expr::TExpressionVerifier& FilterVerifier();
@@ -698,11 +671,9 @@ class TDataCursor : public TTableCursor,
 
     // Locks a record slot (0: the current record's); KESTRA_RECLOCKFAILED when held.
     void LockRecord(std::int32_t recordNumber);
-    // KESTRA_UNLOCKFAILED when the table object holds no lock on the record. The flag only
-    // matters to a remote session.
+    // KESTRA_UNLOCKFAILED when the table object holds no lock on the record.
     void UnlockRecord(std::int32_t recordNumber, bool remoteFlag = false);
-    // Writes the table's changed buffers back (see TCursorFlushOptions), then takes a new change
-    // snapshot so that the cursor's own write does not count as another's change.
+    // Writes the table's changed buffers back and takes a new change snapshot.
     void FlushBuffers(const TCursorFlushOptions& options);
     // The session's record-lock protocol is optimistic.
     bool OptimisticLocking() const noexcept;
@@ -717,8 +688,7 @@ class TDataCursor : public TTableCursor,
     // By name, case-insensitively; KESTRA_OUTOFRANGE naming the name when there is none.
     const TFieldDescriptor& FindFieldDef(std::string_view name) const;
     bool FieldExists(std::string_view name) const;
-    // The table's descriptor of a result column's source field; nullptr when the column has
-    // none. KESTRA_OUTOFRANGE when the cursor has no column of that name.
+    // The table's descriptor of a result column's source field; nullptr when none.
     const TFieldDescriptor* FindSourceFieldDef(std::string_view name) const;
     // The table's own descriptors (nullptr when absent): by number on a number-lookup cursor,
     // else by position; -1 and -2 the hidden ones.
@@ -745,8 +715,7 @@ class TDataCursor : public TTableCursor,
 
     // Gives the computed column at a position its expression, which the cursor then owns.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
-    // Marks the field at a position as a hidden column of a query result (see TCursorField);
-    // KESTRA_OUTOFRANGE for a position the cursor has no field at.
+    // Marks the field at a position as a hidden column of a query result.
     void SetFieldHidden(int position, bool hidden);
     // Sets the origin texts (table column and database) of the field at a position.
     void SetFieldOrigin(int position, std::string_view name, std::string_view database);
@@ -755,17 +724,14 @@ class TDataCursor : public TTableCursor,
     // The evaluator's column reader while computed columns are evaluated.
     void ReadColumnForExpression(const std::uint8_t* record, engine::expr::TExpToken& node);
 
-    // A new record: zeros, then the default value of every stored field that has one (BLOB,
-    // Bytes and VarBytes fields excepted).
+    // A new record: zeros, then the default value of every stored field that has one.
     void InitRecord(std::uint8_t* record);
-    // The MD5 digest of the record after its header; with BLOB fields or on a private result,
-    // BLOB references and hidden columns count as zeros.
+    // The MD5 digest of the record after its header.
     engine::storage::TMD5Digest ComputeRecordHash(const std::uint8_t* record);
     // The same for count records at once (hashed side by side: a walk over many records).
     void ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
                              engine::storage::TMD5Digest* digests);
-    // The required, minimum and maximum rules of the stored fields in position order; the first
-    // failing field raises KESTRA_REQDERR, KESTRA_MINVALERR or KESTRA_MAXVALERR naming it.
+    // The required, minimum and maximum rules of the stored fields; raises on the first fault.
     void CheckConstraints(const std::uint8_t* record) const;
     // True when the value is not below the minimum (not above the maximum) text.
     bool CheckValueLimit(std::string_view limit, bool minimum, engine::storage::TFieldDataType type,
@@ -773,18 +739,15 @@ class TDataCursor : public TTableCursor,
 
     // ---- Record editing (CursorEditing.cpp) ----
 
-    // Writes record (the record size; the header included) as a new record; its link word
-    // receives the slot number.
+    // Writes record as a new record; its link word receives the slot number.
     void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
     // Writes count records, in primary index order, as AppendRecord one after the other would.
     void AppendRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
     // Replaces the current record by record. The edit was started by GetCurRecord for edit.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
-    // Deletes the current record; record is the caller's copy of it (its RecordHash must still
-    // be the record's).
+    // Deletes the current record; record is the caller's copy of it.
     void DeleteRecord(std::uint8_t* record, bool reposition);
-    // The head of the free-record chain (or a new slot), pinned, live, with its number in its
-    // link word; the chain head moves on. The caller releases it.
+    // The head of the free-record chain (or a new slot), pinned; the caller releases it.
     engine::storage::TRecord* AllocRecordSlot();
     // Marks a pinned slot deleted; unless raw writes, it becomes the head of the free chain.
     void FreeRecordSlot(engine::storage::TRecord& slot);
@@ -827,8 +790,7 @@ class TDataCursor : public TTableCursor,
                            std::uint8_t* record, std::vector<std::uint8_t>& scratch);
     // Mode Slots: the link names a live slot of the table (else the data value error).
     void CheckStreamLink(std::int32_t link);
-    // Mode Slots: the slot becomes the current record, copied into record; for a change the
-    // edit is started. Failures go to the record-error hook.
+    // Mode Slots: the slot becomes the current record, copied into record.
     void ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool forEdit);
 
   public:
@@ -848,8 +810,7 @@ class TDataCursor : public TTableCursor,
     void CancelRecord();
     // Moves to the n-th record of the view; true when GetRecNo is then n.
     bool SetToRecNo(std::int32_t number);
-    // 0 in natural order (no logical numbers there) and without a current record. After a
-    // move through the filtered-key list the place in the tree is sought first.
+    // The logical number of the current record; 0 in natural order and without one.
     std::int32_t GetRecNo();
     // Whether GetRecNo would have to seek the current key in the tree first (a move through the
     // filtered-key list took the record and its key alone).
@@ -861,8 +822,7 @@ class TDataCursor : public TTableCursor,
     std::int32_t GetRecordCount() const noexcept;
     // Whether a record (its slot number and its bytes) belongs to the view.
     bool IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record);
-    // The key of the current index that the index holds for the current record, read from the
-    // cached leaf of the cursor's entry; nullptr where that is not known without building it.
+    // The key the current index holds for the current record; nullptr when not known.
     const std::uint8_t* IndexedKeyOfCurrent(std::int32_t recordNumber,
                                             const std::uint8_t* record) const;
     // Moves to the nearest record of the view: direction 1 forwards, 2 backwards, 0 either.
@@ -872,11 +832,9 @@ class TDataCursor : public TTableCursor,
     // Goes to a bookmark; true when the record reached has it (always with keepEndFlags).
     bool SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags = false,
                        bool changeCheckDone = false);
-    // Natural order: the view's record at or after slot n (n limited to 1 .. slot count), else
-    // the last one before it; the record is not read.
+    // Natural order: the view's record at or after slot n; the record is not read.
     void SetToPhysicalRecNo(std::int32_t n);
-    // Reads slot n into the current-record buffer (cleared for n outside 1 .. slot count) and
-    // makes it the position; the table read lock is released at the end.
+    // Reads slot n into the current-record buffer and makes it the position.
     void ReadRecordByNumber(std::int32_t n);
     // The position found again after the view or the table changed: RefindInBitmap or
     // RefindInIndex, then the record read and the cursor settled. A cursor without a current
@@ -916,8 +874,7 @@ class TDataCursor : public TTableCursor,
 
     // ---- The steps the navigation, index and filter layers complete ----
 
-    // Makes the index of that number current (only its number while the index layer is not
-    // in place).
+    // Makes the index of that number current.
     void SetCurrentIndex(std::uint8_t number);
     // Recomputes the view of the active filters and the natural order.
     void RefreshView();
@@ -965,8 +922,7 @@ class TDataCursor : public TTableCursor,
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                     std::size_t length) const override;
     std::size_t CurrentKeyLength() const override { return index_.KeyLength; }
-    // The key of the current record (built from the current-record buffer) equals key over
-    // length bytes.
+    // The key of the current record equals key over length bytes.
     bool KeyMatchesCurrent(const std::uint8_t* key, std::size_t length);
     // The lowest (highest) key of the current index with the bytes before position.
     void FillKeyLow(std::uint8_t* key, std::size_t position) const;
@@ -1007,11 +963,9 @@ class TDataCursor : public TTableCursor,
 
     // ---- Search and stepping in the current index's B-tree (IndexTree.cpp) ----
 
-    // The root page of the current index, pinned; false when the index has no pages, or (retry
-    // set) when another process changed the table.
+    // The root page of the current index, pinned; false when none (or retry).
     bool GetRootPageForSearch(engine::storage::TPage*& page, bool& retry);
-    // Positions the cursor on key: found when an equal entry (of the view) exists; with nearest
-    // on the first entry not below it (the last one, with EOF, when every key is below).
+    // Positions the cursor on key (with nearest, on the first entry not below it).
     bool SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags);
     // An exact search ignoring the RecordID of a non-unique index; the rank is left as it is.
     bool SeekKeyUnique(const std::uint8_t* key);
@@ -1020,8 +974,7 @@ class TDataCursor : public TTableCursor,
     // alone); 0 when the index does not hold it.
     std::int32_t RankOfKey(const std::uint8_t* key);
     bool SeekExactKey(const std::uint8_t* key, bool& retry);
-    // Positions the cursor on the entry of rank (1-based, in the whole index) by the subtree
-    // counts.
+    // Positions the cursor on the entry of rank (1-based, in the whole index).
     bool SeekRank(std::int32_t rank);
     // The first (last) entry of the index; false when it has none.
     bool SeekFirst();
@@ -1029,14 +982,12 @@ class TDataCursor : public TTableCursor,
     bool SeekEnd(bool last);
     bool KeyExists(const std::uint8_t* key);
     bool KeyViolates(const std::uint8_t* key) { return KeyExists(key); }
-    // KeyExists, and every branch entry on the way carries its child's first key, and the leaf
-    // entry references the record.
+    // KeyExists, with every branch entry on the way and the leaf's reference checked.
     bool KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNumber);
     // Raises KESTRA_INDEXCORRUPT unless the subtree of the page is sound.
     void VerifySubtree(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                        bool checkRecords = true);
-    // The whole tree of the current index: VerifySubtree from the root and, on every level, the
-    // chain of pages in key order. Returns the number of keys.
+    // The whole tree of the current index checked; returns the number of keys.
     std::uint32_t CheckIndexTree(bool checkRecords = true);
     // Asserts what every change of the tree keeps on page n of the current index: at least one
     // entry, entries in key order, no more entries than the page holds, and on a branch page each
@@ -1068,11 +1019,9 @@ class TDataCursor : public TTableCursor,
                          bool& retry);
     bool PriorInRangeView(engine::storage::TPage& page, std::int32_t& logical, int& entry,
                           bool& retry);
-    // After a descent with a range key: moves an entry below the range start (above the range
-    // end) to the neighbouring leaf; false when the range holds no key.
+    // After a descent with a range key: the entry moved into the range; false when empty.
     bool AdjustToRange(engine::storage::TPage& page, int& entry, std::int32_t& logical);
-    // Sets the bit of every record referenced from the entry at position on, up to the last
-    // entry not above highKey, over the following leaves.
+    // Sets the bit of every record referenced from the entry at position up to highKey.
     void MarkKeyRangeInBitmap(engine::storage::TPage& page, engine::storage::TRecordsBitmap& bitmap,
                               bool& retry, int position, const std::uint8_t* highKey);
     // The range keys (full keys of the current index, filled low and high) and the range flag,
@@ -1090,8 +1039,7 @@ class TDataCursor : public TTableCursor,
     // The entry position on the cursor's page and the record it references.
     int EntryPosition() const noexcept { return entryPosition_; }
     std::int32_t PhysicalRecordNumber() const noexcept { return physicalRecord_; }
-    // The empty view: logical and physical number 0, range ranks and filtered count 0, BOF and
-    // EOF set, the page buffer cleared for the current index.
+    // The empty view: numbers and counts 0, BOF and EOF set.
     void ResetPosition() noexcept;
     // The current record and those after it in the direction that one sequential read gets.
     std::int32_t GetReadAheadCount(std::int32_t maximum, int direction);
@@ -1117,11 +1065,9 @@ class TDataCursor : public TTableCursor,
                        int partialLength, bool nearest, int keyFieldCount);
     bool LocateByFilter(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
                         int partialLength, bool caseInsensitive, const std::uint8_t* values);
-    // The record's key sought exactly (a non-unique index without the RecordID); with a true
-    // result the record is copied into outRecord. Runs inside the caller's frame.
+    // The record's key sought exactly; with a true result the record goes to outRecord.
     bool SeekRecordKey(const std::uint8_t* record, std::uint8_t* outRecord);
-    // The record's key (keyFieldCount leading fields of it) sought with nearest; true when the
-    // key reached is not above it. Runs inside the caller's frame.
+    // The record's key sought with nearest; true when the key reached is not above it.
     bool SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldCount);
     // Limits the view to the keys from start to end; the current record is found again.
     void SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
@@ -1136,8 +1082,7 @@ class TDataCursor : public TTableCursor,
     void ResetRange();
     // Range keys zeroed, ranks 1 to the record count, no range.
     void ClearRange();
-    // The ranks of the range's first and last keys; 1 and the record count in natural order,
-    // without a range or while filters make the view; both 0 for an empty range.
+    // The ranks of the range's first and last keys.
     void ComputeRangeBounds();
     // The bytes of a key that a search with keyFieldCount fields and a partial length compares.
     std::size_t ComparedPrefixLength(int keyFieldCount, int partialLength) const;
@@ -1146,8 +1091,7 @@ class TDataCursor : public TTableCursor,
                              engine::storage::TFieldDataType fieldType, bool keepNullKeys,
                              bool valueIsNull, std::uint8_t* high, std::uint8_t* low,
                              int partialLength, std::size_t keyPartSize) const;
-    // The number of keys of the current index from low to high inclusive, from the subtree
-    // counts (no leaf walk).
+    // The number of keys of the current index from low to high inclusive.
     std::int32_t CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high);
     // The rank of the first key not below key (of the last key not above it); 0 when none.
     std::int32_t RankOfFirstKeyNotBelow(const std::uint8_t* key);
@@ -1163,8 +1107,7 @@ class TDataCursor : public TTableCursor,
                                                     const std::int16_t* fieldNumbers,
                                                     int partialLength, bool caseInsensitive,
                                                     const std::uint8_t* values);
-    // Runs the temporary filter of LocateByFilter: true with the cursor on the first record of
-    // the filtered view; the filter is gone again on every path.
+    // Runs the temporary filter of LocateByFilter; true on the first record of the view.
     bool LocateThroughFilter(engine::expr::TExpTreePtr tree);
 
     // ---- Changes to the current index's B-tree (IndexMaintenance.cpp) ----
@@ -1228,8 +1171,7 @@ class TDataCursor : public TTableCursor,
     void CombineViewBitmaps();
     // A write (written) or delete of one record slot brought into the view bitmap.
     void UpdateViewSlot(std::int32_t recordNumber, bool written);
-    // Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain
-    // does not hold every deleted slot) those whose status says so.
+    // Clears the bits of the deleted slots.
     void ClearDeletedSlots(engine::storage::TRecordsBitmap& bitmap);
     // The range and filter bits of one slot, ANDed (true without range and filters).
     bool CombinedViewBit(std::int32_t recordNumber) const;
@@ -1286,14 +1228,12 @@ class TDataCursor : public TTableCursor,
                                          const engine::expr::TExpToken& column,
                                          std::int32_t partialLength,
                                          const engine::expr::TExpToken* value);
-    // Clears the bitmap and sets the bit of every record whose current-index key lies from low
-    // to high (both inclusive).
+    // The bitmap holds the records whose current-index key lies from low to high.
     void FillBitmapFromKeyRange(const std::uint8_t* low, const std::uint8_t* high,
                                 engine::storage::TRecordsBitmap& bitmap);
 
   private:
-    // The text-index settings of a new table: the engine's defaults, with a given stop-word
-    // list and non-empty sets in their place.
+    // The text-index settings of a new table.
     void MergeTextIndexParams(const platform::TStringList* stopWords,
                               const engine::storage::TByteSet& spaceChars,
                               const engine::storage::TByteSet& includeChars);
@@ -1307,8 +1247,7 @@ class TDataCursor : public TTableCursor,
     std::unique_ptr<TDataCursor> CreateCopyTarget(engine::storage::TDataDirectory* database,
                                                   std::string_view table,
                                                   engine::storage::TTableDefinition definition);
-    // The last steps of an optimise: the old table's files step aside, the rebuilt table takes
-    // the name, the old files go (or stay as backups); on a failure the old files come back.
+    // The last steps of an optimise: the rebuilt table takes the name.
     void SwapInRebuiltTable(const std::string& name, const std::string& rebuilt,
                             bool noBackupFiles);
     // Set while a copy holds the table read lock for its whole walk: the frames of the reads
@@ -1336,8 +1275,7 @@ class TDataCursor : public TTableCursor,
     engine::storage::TDataHeader ReadClosedDataHeader(std::string* password,
                                                       std::size_t maxPasswordLength);
     bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
-    // SetToBegin's end, on the view's first record just read (or none): the cursor stands
-    // before it, the record current.
+    // SetToBegin's end: the cursor stands before the view's first record.
     void StandBeforeFirstRecord();
     // Whether the cursor still stands where StandBeforeFirstRecord left it.
     bool StandsBeforeFirst() const;
@@ -1364,8 +1302,7 @@ class TDataCursor : public TTableCursor,
     void GoEdgeInIndex(bool last);
     void SkipInIndex(std::int32_t n);
     void SeekRecNoInIndex(std::int32_t n);
-    // One attempt at moving n records from the position on the page buffer; false when another
-    // process's change made the position unusable (nothing is then taken).
+    // One attempt at moving n records on the page buffer; false when it must start again.
     bool TrySkipInIndex(std::int32_t n);
     // One step of the stepper of the cursor's mode.
     bool StepInMode(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry,
@@ -1374,8 +1311,7 @@ class TDataCursor : public TTableCursor,
     bool EntryInView(const engine::storage::TPage& page, int entry) const;
     // The entry of the page buffer becomes the position (the flags are left to the caller).
     void TakeIndexPosition(int entry, std::int32_t logical);
-    // After a search that keeps the end flags: BOF (EOF) stays only on the first (last) record
-    // of the view. False when another process's change stopped the steps.
+    // After a search that keeps the end flags: BOF and EOF put back where they apply.
     bool RestoreEndFlags(bool wasBof, bool wasEof);
     // The filter layer's list of the view's keys is in force: the view flag on, the list not
     // empty and built for the current index. GoFirst, GoLast, Skip and SeekRecNo then move by
@@ -1383,13 +1319,11 @@ class TDataCursor : public TTableCursor,
     bool FilteredKeyListInForce() const noexcept {
         return viewActive_ && !filteredKeys_.empty() && filteredKeyIndex_ == indexNumber_;
     }
-    // The list's key at position sought; found: the position is taken (flags left as they
-    // are). retry: another process's change stopped the search.
+    // The list's key at position sought; found: the position is taken.
     bool SeekFilteredKey(std::size_t position, bool& retry);
     // The list's entry at position taken without a search of the tree.
     void LandOnFilteredKey(std::size_t position);
-    // The current record's key in the current index taken as the place in the tree, to be
-    // sought when something asks for it.
+    // The current record's key left as the place in the tree, sought when asked for.
     void LeaveTreePositionPending(const std::uint8_t* key);
     // The list position of the current entry (exact), or the position of the first key after
     // it (not exact).
@@ -1404,11 +1338,9 @@ class TDataCursor : public TTableCursor,
                          const std::uint8_t* value, bool nullHint);
     const engine::storage::TDataTable& OpenTable() const;
     engine::storage::TDataTable& OpenTable();
-    // The slot of the current index (0 - 31); natural order and "no index loaded" have no
-    // pages, and asking for theirs is a programming error.
+    // The slot of the current index (0 - 31).
     int CurrentIndexSlot() const;
-    // Reads the key field list of an index: the key fields length (without the RecordID suffix)
-    // and the field count.
+    // Reads the key field list of an index: its key length and field count.
     std::uint32_t SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,
                                std::span<TFieldDescriptor> fields, std::uint8_t& fieldCount);
 
@@ -1623,8 +1555,7 @@ class TDataCursor : public TTableCursor,
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
     void DeleteAttempt(std::uint8_t* record, bool reposition);
-    // Reads the slot of the current record again under the write lock: the record as it stands
-    // now (another cursor or process may have written it) becomes the current record.
+    // Reads the slot of the current record again under the write lock.
     void RereadCurrentSlot(std::int32_t number, std::size_t stored);
     // The end of a write on every path (index, view, position and locks).
     void EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
@@ -1647,8 +1578,7 @@ class TDataCursor : public TTableCursor,
     // as its RecordID (recordId) or in an auto-increment field.
     std::int32_t FreeSequenceValue(std::int32_t candidate, bool recordId);
     void ScanSequenceCeilings();
-    // The RecordID and auto-increment values of a record this cursor wrote (delta 1) or took
-    // away (delta -1) in a write that went through: the ceilings raised and the windows told.
+    // The RecordID and auto-increment values of a record written (1) or taken away (-1).
     void NoteSequenceValues(const std::uint8_t* record, int delta);
     // Forgets what the scans found (another cursor or process may have written since).
     void ForgetSequenceWindows() noexcept;

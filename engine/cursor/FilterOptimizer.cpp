@@ -625,6 +625,8 @@ std::int32_t TDataCursor::EstimateComparisonCount(TExpOperatorCode op, const TEx
     return count(op, false);
 }
 
+// Clears the bitmap and sets the bit of every record whose current-index key lies from low
+// to high (both inclusive).
 void TDataCursor::FillBitmapFromKeyRange(const std::uint8_t* low, const std::uint8_t* high,
                                          TRecordsBitmap& bitmap) {
     bitmap.ClearAll();

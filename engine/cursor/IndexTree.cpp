@@ -54,6 +54,8 @@ TDataCursor::TInPageResult TDataCursor::SearchInPage(const TPage& page, const st
     return result;
 }
 
+// The root page of the current index, pinned; false when the index has no pages, or (retry
+// set) when another process changed the table.
 bool TDataCursor::GetRootPageForSearch(TPage*& page, bool& retry) {
     if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     page = nullptr;
@@ -191,6 +193,8 @@ void TDataCursor::StandOnEntry(int entry, std::int32_t rank) {
     eof_ = false;
 }
 
+// The empty view: logical and physical number 0, range ranks and filtered count 0, BOF and
+// EOF set, the page buffer cleared for the current index.
 void TDataCursor::ResetPosition() noexcept {
     standBeforeFirst_.Set = false;
     rankedPlace_.Set = false;
@@ -247,6 +251,8 @@ std::int32_t TDataCursor::RankOfKey(const std::uint8_t* key) {
     return rank;
 }
 
+// Positions the cursor on the entry of rank (1-based, in the whole index) by the subtree
+// counts.
 bool TDataCursor::SeekRank(std::int32_t rank) {
     TDescent d;
     if (!DescendRetrying(TPageSearch::Rank, nullptr, 0, d, rank)) {
@@ -284,6 +290,8 @@ bool TDataCursor::KeyExists(const std::uint8_t* key) {
     return d.Found;
 }
 
+// KeyExists, and every branch entry on the way carries its child's first key, and the leaf
+// entry references the record.
 bool TDataCursor::KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNumber) {
     TPage* page = nullptr;
     bool retry = false;
@@ -424,6 +432,8 @@ std::uint32_t TDataCursor::LeftmostPageOfLevel(std::uint32_t root, int level) {
     return number;
 }
 
+// The whole tree of the current index: VerifySubtree from the root and, on every level, the
+// chain of pages in key order. Returns the number of keys.
 std::uint32_t TDataCursor::CheckIndexTree(bool checkRecords) {
     if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     const std::uint32_t root = GetRootPage();
@@ -605,6 +615,8 @@ bool TDataCursor::PriorInRangeView(TPage& page, std::int32_t& logical, int& entr
     return StepInView(page, logical, entry, retry, false, true);
 }
 
+// After a descent with a range key: moves an entry below the range start (above the range
+// end) to the neighbouring leaf; false when the range holds no key.
 bool TDataCursor::AdjustToRange(TPage& page, int& entry, std::int32_t& logical) {
     const std::size_t keyLength = index_.KeyLength;
     bool retry = false;
@@ -660,6 +672,8 @@ bool TDataCursor::SeekRangeEdge(bool first) {
     }
 }
 
+// Sets the bit of every record referenced from the entry at position on, up to the last
+// entry not above highKey, over the following leaves.
 void TDataCursor::MarkKeyRangeInBitmap(TPage& page, TRecordsBitmap& bitmap, bool& retry,
                                        int position, const std::uint8_t* highKey) {
     retry = false;

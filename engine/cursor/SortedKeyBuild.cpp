@@ -73,6 +73,9 @@ std::size_t TGatheredKeys::Bytes() const noexcept {
     return total;
 }
 
+// The live records the data header counts, no more than the slots a walk visits: what a
+// walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
+// them).
 std::size_t TDataCursor::ExpectedLiveRecords(std::uint32_t slots) const {
     return std::min<std::size_t>(slots, static_cast<std::size_t>(
                                             std::max<std::int32_t>(GetTableRecordCount(), 0)));
@@ -180,6 +183,8 @@ bool TDataCursor::ResolveGatheredKeys(TGatheredKeys& keys,
     return true;
 }
 
+// The keys of the records not refused into the marked trees, in key order; keys is emptied
+// for the next run. The current index is kept.
 void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
     TIndexScope scope(*this);
     const std::size_t records = keys.Records.size();
@@ -222,6 +227,8 @@ void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
     for (auto& order : keys.Order) order.clear();
 }
 
+// The entries (key, then 4-byte slot) into the current index in the order given: an empty
+// tree is built bottom-up, a tree with keys takes them one by one.
 void TDataCursor::InsertSortedEntries(const std::vector<std::uint8_t>& entries,
                                       const std::vector<std::uint32_t>& order) {
     const std::size_t length = index_.KeyLength;
