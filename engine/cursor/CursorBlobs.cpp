@@ -112,6 +112,8 @@ const TFieldDescriptor& TDataCursor::BlobFieldDef(int field, bool tableFields) c
     return *def;
 }
 
+// The open BLOB of a handle value (a negative first-block value); nullptr when the value is
+// not a handle of this cursor.
 TBlobBuffer* TDataCursor::FindOpenBlob(std::int32_t reference) const noexcept {
     if (reference >= 0) return nullptr;
     const std::int64_t handle = -static_cast<std::int64_t>(reference);

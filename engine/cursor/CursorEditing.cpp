@@ -161,6 +161,8 @@ void TDataCursor::RunTrigger(TTriggerKind kind, std::uint8_t* record, std::int32
     Engine().DoTrigger(kind, RecordEvent(record, number));
 }
 
+// After a failed attempt: true when the operation is to run again (the hook answered retry
+// and the undo succeeded); false to raise the error; EAbort for a silent end.
 bool TDataCursor::RetryAfterError(TRecordErrorKind kind, std::uint8_t* record, std::int32_t number,
                                   const std::exception& error) {
     if (modes_.TriggersOff) {
@@ -780,6 +782,8 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     journal_.Kept = true;
 }
 
+// Each step clears its mark in the journal as it is undone: an undo that failed part-way
+// can run again.
 void TDataCursor::UndoJournal() {
     TEditJournal& journal = journal_;
     TDataTable& table = OpenTable();
@@ -1085,6 +1089,8 @@ void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
     }
 }
 
+// The first value from candidate on (wrapping past 2,147,483,647 to 1) that no record holds
+// as its RecordID (recordId) or in an auto-increment field.
 std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordId) {
     TDataTable& table = OpenTable();
     TDataFile& file = table.DataFile();

@@ -130,6 +130,8 @@ bool TDataCursor::ViewRestricted() const noexcept {
                                        [](const auto& f) { return f->Active(); });
 }
 
+// A filter text into a checked tree with its root comparison turned column-first (the
+// caller owns the tree).
 TExpToken* TDataCursor::ParseFilterExpression(std::string_view text) {
     engine::expr::TExpressionParser& parser = FilterParser();
     parser.OwningQuery = this;
@@ -194,6 +196,9 @@ bool TDataCursor::BindColumn(TExpToken& column) {
     return true;
 }
 
+// The value of a bound column in the record being tested; a BLOB field gives its whole
+// value (a memo as text), read from its chain or from the open value the record holds.
+// While computed columns are evaluated, ReadColumnForExpression answers instead.
 void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record) {
     if (computingColumns_) {
         ReadColumnForExpression(record, column);

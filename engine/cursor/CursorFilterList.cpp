@@ -149,6 +149,8 @@ void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, 
     SettleInView();
 }
 
+// After the view changed: the current record stays current while the view holds it, else
+// the cursor goes to the nearest record of the view (natural order) or before the first.
 void TDataCursor::SettleInView() {
     const bool positioned = !bof_ && !eof_ && physicalRecord_ > 0;
     if (!positioned) {

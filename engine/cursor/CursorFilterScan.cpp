@@ -59,6 +59,8 @@ bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t re
     return accepted;
 }
 
+// The record scan: the node (or the callback) tested on the candidates of the bitmap (AND
+// context) or on every record slot; records that fail, and deleted slots, leave the bitmap.
 void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
                                        TFilterRecordCallback callback, void* dataset,
                                        TExpOperatorCode context) {

@@ -102,6 +102,8 @@ bool TDataCursor::IndexMatchesFields(const TIndexDescriptor& requested,
     return true;
 }
 
+// The first index (0, then the secondary ones) whose leading key fields are the fields
+// given, in that order.
 bool TDataCursor::FindIndexForFields(int count, const std::int16_t* fieldNumbers,
                                      std::uint8_t& index, bool checkDescending,
                                      bool caseInsensitive) const {

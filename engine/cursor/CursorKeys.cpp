@@ -80,6 +80,8 @@ bool TDataCursor::KeyMatchesCurrent(const std::uint8_t* key, std::size_t length)
 
 // ---- Comparing ----
 
+// -1, 0 or 1 for two keys of the current index over their first `length` bytes. Keys of an
+// index without descending fields and without locale text compare as plain bytes.
 int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                              std::size_t length) const {
     // An empty comparison (no key part asked for) is equal, whatever the pointers hold.
@@ -383,6 +385,8 @@ std::size_t TDataCursor::GetBookmarkSize() const noexcept {
     return IsNaturalOrder() ? 4 : index_.KeyLength;
 }
 
+// Natural order: the physical record number (machine byte order); else the key of the
+// current entry, zeros without one.
 void TDataCursor::GetBookmark(std::uint8_t* out) const {
     if (IsNaturalOrder()) {
         std::memcpy(out, &physicalRecord_, sizeof physicalRecord_);

@@ -201,6 +201,8 @@ void DropTable(engine::storage::TDataDirectory& directory, const std::string& na
     directory.ReleaseTemporaryMark(name);
 }
 
+// A new restructure-target cursor on table of database, created from definition with this
+// cursor's text-index settings, and opened in natural order.
 std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* database,
                                                            std::string_view table,
                                                            TTableDefinition definition) {

@@ -442,6 +442,8 @@ void TDataCursor::SettleTreePosition() {
     }
 }
 
+// The list position of the current entry (exact), or the position of the first key after
+// it (not exact).
 std::size_t TDataCursor::CurrentFilteredPosition(bool& exact) const {
     exact = false;
     const TPage& page = *pageBuffer_;
@@ -730,6 +732,8 @@ std::int32_t TDataCursor::GetRecNo() {
     return logicalRecord_ - rangeStartRank_ + 1;
 }
 
+// The GetRecNo of the record whose bookmark is given, in the current order and range, the
+// cursor left where it is: 0 in natural order and for a key the index does not hold.
 std::int32_t TDataCursor::RecNoOfBookmark(const std::uint8_t* bookmark) {
     if (IsNaturalOrder() || GetRecordCount() <= 0) return 0;
     TReadUnlockOnExit unlock(*this);

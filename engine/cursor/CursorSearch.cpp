@@ -113,6 +113,9 @@ bool TDataCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t*
 
 // ---- Locate ----
 
+// The first record whose fields equal those of values (at the fields' places): through an
+// index on those fields when one fits, else through a temporary filter. With a true result
+// the record is copied into outRecord.
 bool TDataCursor::Locate(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
                          int partialLength, bool caseInsensitive, const std::uint8_t* values) {
     // A search through an index starts from nothing the last move left: a place in the tree
@@ -592,6 +595,9 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
     return StandOnRangeFirst(entry, logical);
 }
 
+// The range's first key at `entry` (rank `logical`) of the cursor's leaf copy: the range's
+// ranks and the cursor on that entry, unread; false when the last key's rank disagrees
+// with it.
 bool TDataCursor::StandOnRangeFirst(int entry, std::int32_t logical) {
     const TPage& page = *pageBuffer_;
     const std::size_t length = index_.KeyLength;

@@ -244,6 +244,8 @@ void TDataCursor::WriteStreamValues(std::vector<std::uint8_t>& block, std::uint8
     }
 }
 
+// The records of the mode in the stream format; the cursor ends after the last record of
+// its view (modes Plain and WithHeaders) or where it was (Slots).
 std::vector<std::uint8_t> TDataCursor::SaveToStream(TStreamMode mode) {
     TDataTable& table = OpenTable();
     std::vector<std::uint8_t> block;
@@ -341,6 +343,8 @@ TDataCursor::TStreamLayout TDataCursor::ReadStreamLayout(TStreamReader& in) cons
     return layout;
 }
 
+// Checks the values of one record in the block (presence bytes, sizes, BLOB lengths) and
+// notes where each one lies; nothing is converted or written yet.
 void TDataCursor::ScanStreamValues(TStreamReader& in, const TStreamLayout& layout,
                                    std::vector<TStreamItem>& items) const {
     for (std::size_t i = 0; i < layout.Fields.size(); ++i) {

@@ -213,6 +213,8 @@ void TDataCursor::WriteUnlockTable() {
     table_->WriteUnlock();
 }
 
+// False for exclusive cursors and cursors without locking; else true when a change counter
+// of the table object differs from the snapshot.
 bool TDataCursor::HasTableChanged() const {
     if (!Locks() || table_ == nullptr) return false;
     return table_->GetDataChangeCount() != dataChangeCount_ ||

@@ -37,6 +37,8 @@ void TDataCursor::ClearFilteredKeyList() noexcept {
     filteredKeyPosition_ = 0;
 }
 
+// The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
+// the record slots, not in natural order and without a range.
 void TDataCursor::BuildFilteredKeyList() {
     // A list left from an earlier view would mislead navigation: its entries are written over
     // (their key areas, the longest key each, are not cleared again) and those not written
@@ -106,6 +108,8 @@ void TDataCursor::BuildFilteredKeyList() {
     }
 }
 
+// Binary search: true with the position (0-based) of an equal entry, else false with the
+// position the key would take.
 bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position) const {
     std::size_t low = 0;
     std::size_t high = filteredKeys_.size();

@@ -174,6 +174,8 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     });
 }
 
+// Closes the cursor; with keepTableOpen the table stays open for the cursor that takes it
+// over.
 void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     if (!open_) return;
     // Changed text-index settings are written first; the cursor closes whatever that raises.

@@ -159,8 +159,7 @@ class TDataCursor : public TTableCursor,
     // The write lock of a writing operation (resynchronising on a change) and its release.
     void WriteLockTable();
     void WriteUnlockTable();
-    // False for exclusive cursors and cursors without locking; else true when a change counter
-    // of the table object differs from the snapshot.
+    // Whether the table changed since the snapshot (never for an unlocked cursor).
     bool HasTableChanged() const;
     void SnapshotChangeCounters();
     // Resynchronises when HasTableChanged, unless the change check is suspended.
@@ -386,8 +385,7 @@ class TDataCursor : public TTableCursor,
     static std::int32_t GetFieldBlobId(const TFieldDescriptor& field, const std::uint8_t* record);
     static void SetFieldBlobId(const TFieldDescriptor& field, std::uint8_t* record,
                                std::int32_t id);
-    // The open BLOB of a handle value (a negative first-block value); nullptr when the value is
-    // not a handle of this cursor.
+    // The open BLOB of a handle value; nullptr when it is not a handle of this cursor.
     engine::storage::TBlobBuffer* FindOpenBlob(std::int32_t reference) const noexcept;
     std::size_t OpenBlobCount() const noexcept { return openBlobs_.size(); }
     // The open BLOBs in list order, 0 - OpenBlobCount() - 1 (the text index reads each value's
@@ -458,8 +456,7 @@ class TDataCursor : public TTableCursor,
     void InsertGatheredKeys(TGatheredKeys& keys);
 
   private:
-    // Entry numbers of the current index's entries (key, then 4-byte slot) in key order, equal
-    // keys in the order gathered.
+    // Entry numbers of the current index's entries in key order.
     std::vector<std::uint32_t> SortedEntryOrder(const std::vector<std::uint8_t>& entries);
     // The entries (key, then 4-byte slot) into the current index in the order given.
     void InsertSortedEntries(const std::vector<std::uint8_t>& entries,
@@ -764,8 +761,7 @@ class TDataCursor : public TTableCursor,
 
     // ---- Table streams (CursorStreams.cpp) ----
 
-    // The records of the mode in the stream format; the cursor ends after the last record of
-    // its view (modes Plain and WithHeaders) or where it was (Slots).
+    // The records of the mode in the stream format.
     std::vector<std::uint8_t> SaveToStream(TStreamMode mode);
     // Loads a block in the stream format; an empty block only sends progress 100.
     void LoadFromStream(std::span<const std::uint8_t> block, TStreamMode mode);
@@ -782,8 +778,7 @@ class TDataCursor : public TTableCursor,
                          std::uint8_t* record);
     // The signature, version and field definitions at the start of a block.
     TStreamLayout ReadStreamLayout(TStreamReader& in) const;
-    // Checks the values of one record in the block (presence bytes, sizes, BLOB lengths) and
-    // notes where each one lies; nothing is converted or written yet.
+    // Checks the values of one record in the block and notes where each one lies.
     void ScanStreamValues(TStreamReader& in, const TStreamLayout& layout,
                           std::vector<TStreamItem>& items) const;
     void ApplyStreamValues(const TStreamLayout& layout, const std::vector<TStreamItem>& items,
@@ -815,8 +810,7 @@ class TDataCursor : public TTableCursor,
     // Whether GetRecNo would have to seek the current key in the tree first (a move through the
     // filtered-key list took the record and its key alone).
     bool RecNoPending() const noexcept { return PositionPending() && !(bof_ && eof_); }
-    // The GetRecNo of the record whose bookmark is given, in the current order and range, the
-    // cursor left where it is: 0 in natural order and for a key the index does not hold.
+    // The GetRecNo of the record of a bookmark, the cursor left where it is.
     std::int32_t RecNoOfBookmark(const std::uint8_t* bookmark);
     std::int32_t GetPhysicalRecNo() const noexcept;
     std::int32_t GetRecordCount() const noexcept;
@@ -893,8 +887,7 @@ class TDataCursor : public TTableCursor,
     void LoadIndexDescriptor();
     // Makes an index current by number, keeping the current record (the range is dropped).
     void SwitchIndex(std::uint8_t number);
-    // Makes the index of that name current (case-insensitive; empty: the primary index);
-    // KESTRA_INVALIDINDEXNAME when the table has none of that name.
+    // Makes the index of that name current; KESTRA_INVALIDINDEXNAME when there is none.
     void SetIndexName(std::string_view name);
     const TIndexDescriptor& GetIndexDef(int number) const;
     // The number of secondary indexes.
@@ -902,8 +895,7 @@ class TDataCursor : public TTableCursor,
     bool IsDefaultPrimaryIndex() const;
     bool IsIndexUnique(int number) const;
     bool IndexNameExists(std::string_view name) const;
-    // The first index (0, then the secondary ones) whose leading key fields are the fields
-    // given, in that order.
+    // The first index whose leading key fields are the fields given, in that order.
     bool FindIndexForFields(int count, const std::int16_t* fieldNumbers, std::uint8_t& index,
                             bool checkDescending, bool caseInsensitive) const;
     bool IndexMatchesFields(const TIndexDescriptor& requested, const TIndexDescriptor& index,
@@ -917,8 +909,7 @@ class TDataCursor : public TTableCursor,
     void BuildKeyFor(const TCursorIndex& index, const std::uint8_t* record, std::uint8_t* key);
     // Whether two record images may give index `number` different keys.
     bool KeyBytesDiffer(int number, const std::uint8_t* a, const std::uint8_t* b) const;
-    // -1, 0 or 1 for two keys of the current index over their first `length` bytes. Keys of an
-    // index without descending fields and without locale text compare as plain bytes.
+    // -1, 0 or 1 for two keys of the current index over their first `length` bytes.
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                     std::size_t length) const override;
     std::size_t CurrentKeyLength() const override { return index_.KeyLength; }
@@ -956,8 +947,7 @@ class TDataCursor : public TTableCursor,
 
     // 4 in natural order, else the current index's key length.
     std::size_t GetBookmarkSize() const noexcept;
-    // Natural order: the physical record number (machine byte order); else the key of the
-    // current entry, zeros without one.
+    // The bookmark of the current position (GetBookmarkSize bytes).
     void GetBookmark(std::uint8_t* out) const;
     int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const;
 
@@ -1056,9 +1046,7 @@ class TDataCursor : public TTableCursor,
     // Finds a key, or with nearest the first key not below it; the record goes to outRecord.
     bool Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
               int partialLength, bool nearest, int keyFieldCount);
-    // The first record whose fields equal those of values (at the fields' places): through an
-    // index on those fields when one fits, else through a temporary filter. With a true result
-    // the record is copied into outRecord.
+    // The first record whose fields equal those of values; the record goes to outRecord.
     bool Locate(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
                 int partialLength, bool caseInsensitive, const std::uint8_t* values);
     bool LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::uint8_t* outRecord,
@@ -1150,16 +1138,13 @@ class TDataCursor : public TTableCursor,
     // The locale of the open table, under which filters compare and encode keys.
     std::uint32_t FilterLocaleId() const noexcept { return localeId_; }
 
-    // A filter text into a checked tree with its root comparison turned column-first (the
-    // caller owns the tree).
+    // A filter text into a checked tree (the caller owns the tree).
     [[nodiscard]] engine::expr::TExpToken* ParseFilterExpression(std::string_view text);
     void VerifyFilterExpression(engine::expr::TExpToken* tree);
     static void PutColumnLeft(engine::expr::TExpToken* tree);
     // The column callback of filter texts: the table's fields, RecordID and RecordHash.
     bool BindColumn(engine::expr::TExpToken& column) override;
-    // The value of a bound column in the record being tested; a BLOB field gives its whole
-    // value (a memo as text), read from its chain or from the open value the record holds.
-    // While computed columns are evaluated, ReadColumnForExpression answers instead.
+    // The value of a bound column in the record being tested.
     void ReadColumnValue(engine::expr::TExpToken& column, const std::uint8_t* record) override;
     void ReadBlobColumnValue(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                              const std::uint8_t* record);
@@ -1175,12 +1160,10 @@ class TDataCursor : public TTableCursor,
     void ClearDeletedSlots(engine::storage::TRecordsBitmap& bitmap);
     // The range and filter bits of one slot, ANDed (true without range and filters).
     bool CombinedViewBit(std::int32_t recordNumber) const;
-    // The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
-    // the record slots, not in natural order and without a range.
+    // The filtered-key list of a small view in index order.
     void BuildFilteredKeyList();
     void ClearFilteredKeyList() noexcept;
-    // Binary search: true with the position (0-based) of an equal entry, else false with the
-    // position the key would take.
+    // Binary search in the filtered-key list: true with the position of an equal entry.
     bool FindFilteredKey(const std::uint8_t* key, std::size_t& position) const;
     const std::vector<engine::storage::TFilteredKeyEntry>& FilteredKeys() const noexcept {
         return filteredKeys_;
@@ -1188,8 +1171,7 @@ class TDataCursor : public TTableCursor,
     // The index the list was built for.
     std::uint8_t FilteredKeyIndex() const noexcept { return filteredKeyIndex_; }
 
-    // The record scan: the node (or the callback) tested on the candidates of the bitmap (AND
-    // context) or on every record slot; records that fail, and deleted slots, leave the bitmap.
+    // The record scan: records that fail the node (or callback) leave the bitmap.
     void EvaluateFilterByScan(engine::storage::TRecordsBitmap& bitmap,
                               engine::expr::TExpToken* node, TFilterRecordCallback callback,
                               void* dataset, engine::expr::TExpOperatorCode context);
@@ -1204,16 +1186,14 @@ class TDataCursor : public TTableCursor,
     void AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                             const std::uint8_t* oldRecord);
     void AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord);
-    // After the view changed: the current record stays current while the view holds it, else
-    // the cursor goes to the nearest record of the view (natural order) or before the first.
+    // After the view changed: the cursor settled on a record of the view.
     void SettleInView();
     enum class TFilterChange : std::uint8_t { Activate, Deactivate, Drop };
     void ChangeFilters(TFilter* filter, TFilterChange change);
     // The view computed again after the filter list changed.
     void RecomputeViewAfterChange(TFilter* activated, bool activation, bool left);
 
-    // The rating: levels (and with estimate, counts and costs) written into the nodes; the
-    // root's level answered. The current index is left as it was.
+    // The rating of a filter expression; the root's level answered.
     std::uint8_t OptimizeFilterExpression(engine::expr::TExpToken* node, bool estimate);
     static std::uint8_t CombineAndOptimizeLevels(std::uint8_t a, std::uint8_t b) noexcept;
     static std::uint8_t CombineOrOptimizeLevels(std::uint8_t a, std::uint8_t b) noexcept;
@@ -1242,8 +1222,7 @@ class TDataCursor : public TTableCursor,
     // The walk of copy and optimise into destination; returns the records copied + 1.
     std::int32_t CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
                                  bool skipDeleted, bool computeHash = false);
-    // A new restructure-target cursor on table of database, created from definition with this
-    // cursor's text-index settings, and opened in natural order.
+    // A new restructure-target cursor on table of database, opened in natural order.
     std::unique_ptr<TDataCursor> CreateCopyTarget(engine::storage::TDataDirectory* database,
                                                   std::string_view table,
                                                   engine::storage::TTableDefinition definition);
@@ -1267,8 +1246,7 @@ class TDataCursor : public TTableCursor,
     // SetKeyPrefixRange inside the caller's read frame.
     void ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                              bool atBegin, bool boundedReadAhead = false);
-    // Closes the cursor; with keepTableOpen the table stays open for the cursor that takes it
-    // over.
+    // Closes the cursor; with keepTableOpen the table stays open for a cursor taking it over.
     void LeaveTable(bool discard, bool keepTableOpen);
     void MakeBuffers();
     void FreeBuffers() noexcept;
@@ -1325,8 +1303,7 @@ class TDataCursor : public TTableCursor,
     void LandOnFilteredKey(std::size_t position);
     // The current record's key left as the place in the tree, sought when asked for.
     void LeaveTreePositionPending(const std::uint8_t* key);
-    // The list position of the current entry (exact), or the position of the first key after
-    // it (not exact).
+    // The list position of the current entry (exact), or of the first key after it.
     std::size_t CurrentFilteredPosition(bool& exact) const;
     void GoEdgeInList(bool last);
     void SkipInList(std::int32_t n);
@@ -1354,8 +1331,7 @@ class TDataCursor : public TTableCursor,
     bool Descend(TPageSearch how, const std::uint8_t* key, std::size_t length,
                  engine::storage::TPage*& leaf, int& entry, std::int32_t& rank, bool& found,
                  bool& retry, std::int32_t target = 0);
-    // Descend, started again from the root while another user's change made it stop (at most
-    // a few times, then the index is corrupt); false when the index holds no entry to reach.
+    // Descend, started again while another user's change made it stop.
     bool DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length, TDescent& to,
                          std::int32_t target = 0);
     void SetPositionFrom(const engine::storage::TPage& leaf, int entry, std::int32_t rank);
@@ -1365,9 +1341,7 @@ class TDataCursor : public TTableCursor,
     bool SeekRangeEdge(bool first);
     // A key range's positioning in one descent; false when it does not apply.
     bool PlaceAtRangeStart();
-    // The range's first key at `entry` (rank `logical`) of the cursor's leaf copy: the range's
-    // ranks and the cursor on that entry, unread; false when the last key's rank disagrees
-    // with it.
+    // The range's first key at `entry` of the leaf copy made the position, unread.
     bool StandOnRangeFirst(int entry, std::int32_t logical);
     void VerifyPage(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                     bool checkRecords, int depth, engine::storage::TPageWalkGuard& guard);
@@ -1560,22 +1534,19 @@ class TDataCursor : public TTableCursor,
     // The end of a write on every path (index, view, position and locks).
     void EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
                   const std::uint8_t* oldRecord, std::int32_t lockedSlot, bool writeLocked);
-    // After a failed attempt: true when the operation is to run again (the hook answered retry
-    // and the undo succeeded); false to raise the error; EAbort for a silent end.
+    // After a failed attempt: true to run again, false to raise; EAbort for a silent end.
     bool RetryAfterError(engine::storage::TRecordErrorKind kind, std::uint8_t* record,
                          std::int32_t number, const std::exception& error);
     bool UndoFailedAttempt() noexcept;
     // In a failed attempt: what it changed taken back (or written whole).
     void TakeBackFailedAttempt() noexcept;
-    // Each step clears its mark in the journal as it is undone: an undo that failed part-way
-    // can run again.
+    // Takes back what the journal notes; an undo that failed part-way can run again.
     void UndoJournal();
     engine::storage::TRecordEvent RecordEvent(std::uint8_t* record, std::int32_t number);
     void RunTrigger(engine::storage::TTriggerKind kind, std::uint8_t* record, std::int32_t number);
     // The stored record image of slot n, pinned; the caller releases it.
     engine::storage::TRecord* ReadSlot(std::int32_t n);
-    // The first value from candidate on (wrapping past 2,147,483,647 to 1) that no record holds
-    // as its RecordID (recordId) or in an auto-increment field.
+    // The first value from candidate on that no record holds.
     std::int32_t FreeSequenceValue(std::int32_t candidate, bool recordId);
     void ScanSequenceCeilings();
     // The RecordID and auto-increment values of a record written (1) or taken away (-1).

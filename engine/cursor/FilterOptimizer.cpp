@@ -473,6 +473,8 @@ bool TFilter::RatingHolds() const {
     return true;
 }
 
+// The rating: levels (and with estimate, counts and costs) written into the nodes; the
+// root's level answered. The current index is left as it was.
 std::uint8_t TDataCursor::OptimizeFilterExpression(TExpToken* node, bool estimate) {
     TIndexKeeper keep(*this);
     TRater rater(*this, estimate);

@@ -210,6 +210,8 @@ void TDataCursor::ResetPosition() noexcept {
     if (pageBuffer_ != nullptr) pageBuffer_->Clear(indexNumber_);
 }
 
+// Descend, started again from the root while another user's change made it stop (at most
+// a few times, then the index is corrupt); false when the index holds no entry to reach.
 bool TDataCursor::DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length,
                                   TDescent& to, std::int32_t target) {
     for (int attempt = 0;; ++attempt) {

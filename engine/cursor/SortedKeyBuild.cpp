@@ -81,6 +81,8 @@ std::size_t TDataCursor::ExpectedLiveRecords(std::uint32_t slots) const {
                                             std::max<std::int32_t>(GetTableRecordCount(), 0)));
 }
 
+// Entry numbers of the current index's entries (key, then 4-byte slot) in key order, equal
+// keys in the order gathered.
 std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::uint8_t>& entries) {
     const std::size_t length = index_.KeyLength;
     const std::size_t stride = length + kSlotBytes;
