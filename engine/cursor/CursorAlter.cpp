@@ -125,6 +125,9 @@ void TDataCursor::RenumberFieldsToPositions(std::span<TFieldDescriptor> fields,
     }
 }
 
+// Descriptor changes in place on the open table (written when it closes): the field at a
+// position takes the number, name, subtype, description, required flag and value texts of
+// `from`; the header takes the locale, versions, counters, sizes, description and password.
 void TDataCursor::UpdateFieldDef(int position, const TFieldDescriptor& from) {
     OpenTable().UpdateFieldDef(position, from);
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return;

@@ -141,6 +141,12 @@ std::int32_t TDataCursor::NextBlobHandle() const noexcept {
 
 // ---- Chains ----
 
+// The chain walks on the table's BLOB file (bounded by its block count, each block visited
+// once; KESTRA_MEMOCORRUPT for a damaged chain). ReadBlobChain fills the buffer with the
+// value (decompressed) and returns false when the value changed under the cursor (another
+// user rewrote it); WriteBlobChain stores the buffer's value (compressed when the field
+// asks; the buffer keeps the plain value); FreeBlobChain and FreeBlockChain put the chain
+// on the free chain, stamped with the buffer's BLOB id.
 bool TDataCursor::ReadBlobChain(TBlobBuffer& blob) {
     TBlobFile& file = OpenTable().BlobFile();
     blobBlocksNeeded_ = 1;

@@ -127,6 +127,8 @@ int Compare(T a, T b) noexcept {
 
 // ---- Field values ----
 
+// Whether the field is NULL in the record, and (value not nullptr) its bytes: 4 for a BLOB
+// field, 16 for RecordHash, else the physical size.
 bool TDataCursor::GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value) const {
     return ReadValue(GetFieldDef(number), record, value);
 }
@@ -368,6 +370,9 @@ void TDataCursor::ReadColumnForExpression(const std::uint8_t* record,
 
 // ---- Record hash ----
 
+// The stored record's bytes a digest covers (size: the stored part), as ComputeRecordHash
+// hashes them; image holds size bytes when BLOB references or hidden columns must read as
+// zeros, and the record itself is returned otherwise.
 std::size_t TDataCursor::HashedRecordSize() const {
     // The stored record: computed values a cursor keeps behind it are no part of it.
     return table_ != nullptr

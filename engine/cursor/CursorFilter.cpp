@@ -419,6 +419,9 @@ void TDataCursor::UpdateViewSlot(std::int32_t recordNumber, bool written) {
 
 // ---- Records and the view ----
 
+// The view kept in step by the record writes: the new record's bits in the range and the
+// filters, the view, and its entry in the filtered-key list (oldRecord: its bytes before the
+// write, nullptr for an append).
 void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                                      const std::uint8_t* oldRecord) {
     ComputeRangeBounds();

@@ -172,6 +172,8 @@ void TDataCursor::SettleInView() {
     if (!SeekKey(key.data(), false, false)) SetToBegin();
 }
 
+// One filter, or all (nullptr); KESTRA_NOSUCHFILTER for a filter not in the list. Activate
+// computes the bitmaps and the view and sets the cursor on a record of it.
 void TDataCursor::DropFilter(TFilter* filter) {
     ChangeFilters(filter, TFilterChange::Drop);
 }

@@ -558,6 +558,9 @@ void TDataCursor::RefindCurrent() {
     }
 }
 
+// The position found again after the view or the table changed: RefindInBitmap or
+// RefindInIndex, then the record read and the cursor settled. A cursor without a current
+// record whose view holds records again stands before the first one.
 void TDataCursor::RefindInBitmap() {
     const bool none = bof_ && eof_;
     if (GetRecordCount() <= 0) {

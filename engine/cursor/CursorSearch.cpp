@@ -46,6 +46,8 @@ inline constexpr int kBackward = 2;
 
 // ---- Find ----
 
+// Steps of the searches: the seek that Find and LocateByIndex share (the compared prefix
+// comes back in prefix, 0 for a whole key) and the reading of the record it reached.
 bool TDataCursor::SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest,
                                 int keyFieldCount, std::size_t& prefix) {
     const int fields = static_cast<int>(index_.FieldCount);

@@ -253,6 +253,9 @@ void TDataCursor::RaiseCursorError(TEngineErrorCode code, std::string_view field
         code, {.Database = database, .Table = GetDisplayName(), .Field = field, .Index = index});
 }
 
+// Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN. CheckExclusive also
+// settles the table's pending word keys: the maintenance after it reads or rewrites the
+// text index.
 void TDataCursor::CheckExclusive() {
     if (!modes_.Exclusive) RaiseCursorError(KESTRA_NEEDEXCLACCESS);
     SettleTableWordKeys();
@@ -490,6 +493,8 @@ void TDataCursor::SetRootPage(std::uint32_t page) {
     OpenTable().SetRootPage(CurrentIndexSlot(), page);
 }
 
+// A page from the free chain (or a new one), cleared for the index, pinned; false when
+// another process changed the table (the caller starts again).
 bool TDataCursor::AllocIndexPage(TPage*& page) {
     return OpenTable().AllocatePage(this, CurrentIndexSlot(), page);
 }

@@ -483,6 +483,8 @@ bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
 
 // ---- The undo of a write ----
 
+// While a write runs its text-index step, every key that step inserts or deletes is noted;
+// UndoWordKeys takes the noted changes back in reverse order (before a retry of the write).
 void TDataCursor::StartWordKeyLog() noexcept {
     wordKeyLog_.clear();
     wordKeyLogging_ = true;

@@ -170,9 +170,7 @@ class TDataCursor : public TTableCursor,
     void SetChangeCheckSuspended(bool value) noexcept { changeCheckSuspended_ = value; }
     bool ChangeCheckSuspended() const noexcept { return changeCheckSuspended_; }
 
-    // Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN. CheckExclusive also
-    // settles the table's pending word keys: the maintenance after it reads or rewrites the
-    // text index.
+    // Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN.
     void CheckExclusive();
     void CheckWritable() const;
     void CheckClosed() const;
@@ -313,8 +311,7 @@ class TDataCursor : public TTableCursor,
     // The filter optimiser's estimate of an optimised TEXTSEARCH: no statistics exist for the
     // text index.
     std::int32_t EstimateTextSearch() const noexcept { return 0; }
-    // While a write runs its text-index step, every key that step inserts or deletes is noted;
-    // UndoWordKeys takes the noted changes back in reverse order (before a retry of the write).
+    // The word keys a write's text-index step changes are noted; UndoWordKeys takes them back.
     void StartWordKeyLog() noexcept;
     void StopWordKeyLog() noexcept { wordKeyLogging_ = false; }
     void UndoWordKeys();
@@ -364,12 +361,7 @@ class TDataCursor : public TTableCursor,
     bool WriteModifiedBlobs();
     // FreeBlob for every BLOB field of the record that holds a handle of this cursor.
     void CloseRecordBlobs(std::uint8_t* record, bool tableFields);
-    // The chain walks on the table's BLOB file (bounded by its block count, each block visited
-    // once; KESTRA_MEMOCORRUPT for a damaged chain). ReadBlobChain fills the buffer with the
-    // value (decompressed) and returns false when the value changed under the cursor (another
-    // user rewrote it); WriteBlobChain stores the buffer's value (compressed when the field
-    // asks; the buffer keeps the plain value); FreeBlobChain and FreeBlockChain put the chain
-    // on the free chain, stamped with the buffer's BLOB id.
+    // The chain walks on the table's BLOB file (KESTRA_MEMOCORRUPT for a damaged chain).
     bool ReadBlobChain(engine::storage::TBlobBuffer& blob);
     void WriteBlobChain(engine::storage::TBlobBuffer& blob);
     void FreeBlobChain(engine::storage::TBlobBuffer& blob);
@@ -488,9 +480,7 @@ class TDataCursor : public TTableCursor,
     // Numbers the fields 1..n and rewrites every index's key field list to match.
     static void RenumberFieldsToPositions(std::span<engine::storage::TFieldDescriptor> fields,
                                           std::span<engine::storage::TIndexDescriptor> indexes);
-    // Descriptor changes in place on the open table (written when it closes): the field at a
-    // position takes the number, name, subtype, description, required flag and value texts of
-    // `from`; the header takes the locale, versions, counters, sizes, description and password.
+    // Descriptor changes in place on the open table (written when it closes).
     void UpdateFieldDef(int position, const engine::storage::TFieldDescriptor& from);
     void SetHeaderInfo(const engine::storage::TDataHeaderInfo& info);
     // The descriptors and header settings take those of a definition in place.
@@ -617,8 +607,7 @@ class TDataCursor : public TTableCursor,
     void SetFreePageHead(std::uint32_t page);
     std::uint32_t GetRootPage() const;
     void SetRootPage(std::uint32_t page);
-    // A page from the free chain (or a new one), cleared for the index, pinned; false when
-    // another process changed the table (the caller starts again).
+    // A page from the free chain (or a new one), pinned; false: the caller starts again.
     bool AllocIndexPage(engine::storage::TPage*& page);
     bool AllocTextIndexPage(engine::storage::TPage*& page);
     // Puts a pinned page on the free chain.
@@ -677,8 +666,7 @@ class TDataCursor : public TTableCursor,
 
     // ---- Field descriptors and field values (CursorFields.cpp) ----
 
-    // By number on a number-lookup cursor, else by position (1 - field count); -1 and -2 give
-    // the hidden descriptors. KESTRA_OUTOFRANGE naming the number otherwise.
+    // A field's descriptor by number (or position); KESTRA_OUTOFRANGE when none.
     const TFieldDescriptor& GetFieldDef(int number) const;
     // By position only, same error.
     const TFieldDescriptor& GetFieldDefAt(int position) const;
@@ -687,16 +675,14 @@ class TDataCursor : public TTableCursor,
     bool FieldExists(std::string_view name) const;
     // The table's descriptor of a result column's source field; nullptr when none.
     const TFieldDescriptor* FindSourceFieldDef(std::string_view name) const;
-    // The table's own descriptors (nullptr when absent): by number on a number-lookup cursor,
-    // else by position; -1 and -2 the hidden ones.
+    // The table's own descriptors (nullptr when absent), found as GetFieldDef finds them.
     const TFieldDescriptor* GetTableFieldDef(int number) const;
     const TFieldDescriptor* GetTableFieldDefAt(int position) const;
     const TFieldDescriptor* FindTableFieldDef(std::string_view name) const;
     // 1 - F, -1, -2, or 0 when the table has no field of that name.
     int GetTableFieldNumber(std::string_view name) const;
 
-    // Whether the field is NULL in the record, and (value not nullptr) its bytes: 4 for a BLOB
-    // field, 16 for RecordHash, else the physical size.
+    // Whether the field is NULL in the record, and (value not nullptr) its bytes.
     bool GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value = nullptr) const;
     bool GetTableFieldValue(int number, const std::uint8_t* record,
                             std::uint8_t* value = nullptr) const;
@@ -830,9 +816,7 @@ class TDataCursor : public TTableCursor,
     void SetToPhysicalRecNo(std::int32_t n);
     // Reads slot n into the current-record buffer and makes it the position.
     void ReadRecordByNumber(std::int32_t n);
-    // The position found again after the view or the table changed: RefindInBitmap or
-    // RefindInIndex, then the record read and the cursor settled. A cursor without a current
-    // record whose view holds records again stands before the first one.
+    // The position found again after the view or the table changed.
     void RefindInBitmap();
     void RefindInIndex();
 
@@ -987,10 +971,7 @@ class TDataCursor : public TTableCursor,
     // The number of keys met walking the leaf chain from the first leaf.
     std::uint32_t CountIndexKeysByWalk();
 
-    // Steppers over the leaves, on the page copy given. Each returns whether it moved; the
-    // logical number follows every step; retry comes back when another process changed the
-    // table (the caller starts again from the root).
-    // One leaf along the chain, forward or back; the entry lands on the first or last key.
+    // Steppers over the leaves, on the page copy given (retry: start again from the root).
     bool StepLeafPage(engine::storage::TPage& page, int& entry, bool& retry, bool forward);
     bool NextLeafPage(engine::storage::TPage& page, int& entry, bool& retry);
     bool PriorLeafPage(engine::storage::TPage& page, int& entry, bool& retry);
@@ -1001,8 +982,7 @@ class TDataCursor : public TTableCursor,
     // The view steppers in one: forward or back, bounded by the range or not.
     bool StepInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry,
                     bool forward, bool ranged);
-    // The range-bounded steppers: they do not go past the range end key (next) or before the
-    // range start key (previous); the view steppers also pass entries outside the view.
+    // The range-bounded steppers, and the view steppers bounded by the range.
     bool NextInRange(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
     bool PriorInRange(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
     bool NextInRangeView(engine::storage::TPage& page, std::int32_t& logical, int& entry,
@@ -1014,8 +994,7 @@ class TDataCursor : public TTableCursor,
     // Sets the bit of every record referenced from the entry at position up to highKey.
     void MarkKeyRangeInBitmap(engine::storage::TPage& page, engine::storage::TRecordsBitmap& bitmap,
                               bool& retry, int position, const std::uint8_t* highKey);
-    // The range keys (full keys of the current index, filled low and high) and the range flag,
-    // as the range operations store them.
+    // The range keys and the range flag, as the range operations store them.
     void SetRangeStart(const std::uint8_t* key);
     void SetRangeEnd(const std::uint8_t* key);
     void SetRangeActive() noexcept {
@@ -1085,8 +1064,7 @@ class TDataCursor : public TTableCursor,
     std::int32_t RankOfFirstKeyNotBelow(const std::uint8_t* key);
     std::int32_t RankOfLastKeyNotAbove(const std::uint8_t* key);
     std::int32_t RankOfNearestKey(const std::uint8_t* key, bool notAbove);
-    // Steps of the searches: the seek that Find and LocateByIndex share (the compared prefix
-    // comes back in prefix, 0 for a whole key) and the reading of the record it reached.
+    // Steps of the searches: the seek Find and LocateByIndex share; the record it reached read.
     bool SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest, int keyFieldCount,
                        std::size_t& prefix);
     void ReadRecordReached();
@@ -1115,8 +1093,7 @@ class TDataCursor : public TTableCursor,
 
     // A new inactive filter (see TAddFilterOptions); a failed add leaves the list as it was.
     TFilter* AddFilter(const TAddFilterOptions& options);
-    // One filter, or all (nullptr); KESTRA_NOSUCHFILTER for a filter not in the list. Activate
-    // computes the bitmaps and the view and sets the cursor on a record of it.
+    // One filter, or all (nullptr); KESTRA_NOSUCHFILTER for a filter not in the list.
     void DropFilter(TFilter* filter = nullptr);
     void ActivateFilter(TFilter* filter = nullptr);
     void DeactivateFilter(TFilter* filter = nullptr);
@@ -1180,9 +1157,7 @@ class TDataCursor : public TTableCursor,
                             TFilterRecordCallback callback, void* dataset,
                             engine::expr::TExpToken* node, engine::storage::TRecordsBitmap& bitmap);
 
-    // The view kept in step by the record writes: the new record's bits in the range and the
-    // filters, the view, and its entry in the filtered-key list (oldRecord: its bytes before the
-    // write, nullptr for an append).
+    // The view kept in step by the record writes (oldRecord nullptr for an append).
     void AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                             const std::uint8_t* oldRecord);
     void AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord);
@@ -1354,8 +1329,7 @@ class TDataCursor : public TTableCursor,
     void SplitPage(engine::storage::TPage* full, engine::storage::TPage* fresh);
     void PropagateFirstKey(const std::uint8_t* key);
     void RemoveEntry(engine::storage::TPage* page);
-    // Marks a page whose entries the tree change altered dirty and, in the Debug build, notes
-    // it for CheckChangedIndexPages; FreeTreePage forgets a page the change freed.
+    // Marks a page the tree change altered dirty; FreeTreePage forgets a page it freed.
     void PageChanged(engine::storage::TPage* page, bool allEntries = false);
     void FreeTreePage(engine::storage::TPage* page);
     void CheckChangedIndexPages();
@@ -1502,9 +1476,7 @@ class TDataCursor : public TTableCursor,
     bool hasAutoInc_ = false;
     // The copy a record hash is taken over (the record size; made at first use).
     std::vector<std::uint8_t> hashScratch_;
-    // The stored record's bytes a digest covers (size: the stored part), as ComputeRecordHash
-    // hashes them; image holds size bytes when BLOB references or hidden columns must read as
-    // zeros, and the record itself is returned otherwise.
+    // The stored record's bytes a digest covers, as ComputeRecordHash hashes them.
     std::size_t HashedRecordSize() const;
     const std::uint8_t* HashedBytes(const std::uint8_t* record, std::size_t size,
                                     std::uint8_t* image) const;

@@ -69,6 +69,8 @@ TPage* TDataCursor::AllocPageOrRaise() {
 
 // ---- Changed pages ----
 
+// Marks a page whose entries the tree change altered dirty and, in the Debug build, notes
+// it for CheckChangedIndexPages; FreeTreePage forgets a page the change freed.
 void TDataCursor::PageChanged(TPage* page, bool allEntries) {
     page->MarkDirty();
 #ifndef NDEBUG

@@ -503,6 +503,10 @@ std::uint32_t TDataCursor::CountIndexKeysByWalk() {
 
 // ---- Stepping ----
 
+// Steppers over the leaves, on the page copy given. Each returns whether it moved; the
+// logical number follows every step; retry comes back when another process changed the
+// table (the caller starts again from the root).
+// One leaf along the chain, forward or back; the entry lands on the first or last key.
 bool TDataCursor::StepLeafPage(TPage& page, int& entry, bool& retry, bool forward) {
     retry = false;
     const std::uint32_t target = forward ? page.GetNextPage() : page.GetPrevPage();
@@ -589,6 +593,8 @@ bool TDataCursor::PriorInView(TPage& page, std::int32_t& logical, int& entry, bo
     return StepInView(page, logical, entry, retry, false, false);
 }
 
+// The range-bounded steppers: they do not go past the range end key (next) or before the
+// range start key (previous); the view steppers also pass entries outside the view.
 bool TDataCursor::NextInRange(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
     if (!NextEntry(page, logical, entry, retry)) return false;
     if (CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), index_.KeyLength) > 0) {
@@ -715,6 +721,8 @@ void WriteRangeKey(std::vector<std::uint8_t>& to, std::size_t& written, const st
 
 }  // namespace
 
+// The range keys (full keys of the current index, filled low and high) and the range flag,
+// as the range operations store them.
 void TDataCursor::SetRangeStart(const std::uint8_t* key) {
     standBeforeFirst_.Set = false;
     WriteRangeKey(rangeStartKey_, rangeStartWritten_, key, index_.KeyLength);
