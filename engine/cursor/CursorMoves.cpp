@@ -71,9 +71,9 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
         }
         const std::int8_t step = forward ? 1 : -1;
         ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward,
-                          lastStep_ == step);
+                          readAhead_.LastStep == step);
         SettleOnViewRecord(forward ? kForward : kBackward);
-        lastStep_ = step;
+        readAhead_.LastStep = step;
         // A step keeps the leaf copy and the logical number in agreement.
         if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
         if (forward ? eof_ : bof_) {

@@ -623,7 +623,7 @@ void TDataCursor::SetToPhysicalRecNo(std::int32_t n) {
 }
 
 void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking) {
-    lastStep_ = 0;
+    readAhead_.LastStep = 0;
     TDataTable& table = OpenTable();
     if (physicalRecord_ <= 0 ||
         static_cast<std::uint32_t>(physicalRecord_) > table.GetRecordSlotCount()) {
@@ -659,7 +659,7 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
 void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
     TDataTable& table = OpenTable();
     const std::size_t limit = std::max<std::uint32_t>(table.DataFile().GetMaxReadAhead(), 1);
-    walkSlots_.clear();
+    readAhead_.WalkSlots.clear();
     if (IsNaturalOrder()) {
         // The view's next slots, when they lie apart: neighbours (short gaps bridged) are read
         // by the miss's own run.
@@ -669,10 +669,10 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
             return;
         }
         auto at = static_cast<std::int32_t>(slot);
-        walkSlots_.push_back(slot);
-        while (walkSlots_.size() < limit &&
+        readAhead_.WalkSlots.push_back(slot);
+        while (readAhead_.WalkSlots.size() < limit &&
                (step > 0 ? viewBitmap_.FindNext(at, 1) : viewBitmap_.FindPrior(at, 1))) {
-            walkSlots_.push_back(static_cast<std::uint32_t>(at));
+            readAhead_.WalkSlots.push_back(static_cast<std::uint32_t>(at));
         }
     } else if (PositionPending()) {
         // A walk through the filtered-key list: its next entries carry their slots.
@@ -683,8 +683,8 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
             filteredKeys_[static_cast<std::size_t>(at)].Slot != static_cast<std::int32_t>(slot)) {
             return;
         }
-        for (; at >= 0 && at < size && walkSlots_.size() < limit; at += step) {
-            walkSlots_.push_back(
+        for (; at >= 0 && at < size && readAhead_.WalkSlots.size() < limit; at += step) {
+            readAhead_.WalkSlots.push_back(
                 static_cast<std::uint32_t>(filteredKeys_[static_cast<std::size_t>(at)].Slot));
         }
     } else {
@@ -699,25 +699,25 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
         const bool viewed =
             viewActive_ && !viewNeedsCombine_ && !viewCombinedAllSlots_ && viewBitmap_.Size() > 0;
         const std::uint8_t* bound = step > 0 ? rangeEndKey_.data() : rangeStartKey_.data();
-        walkSlots_.push_back(slot);
+        readAhead_.WalkSlots.push_back(slot);
         for (int entry = entryPosition_ + step;
-             entry >= 1 && entry <= count && walkSlots_.size() < limit; entry += step) {
+             entry >= 1 && entry <= count && readAhead_.WalkSlots.size() < limit; entry += step) {
             if (rangeActive_ &&
                 CompareKeys(page.GetEntryKey(entry), bound, index_.KeyLength) * step > 0) {
                 break;
             }
             const std::uint32_t ref = page.GetEntryRef(entry);
             if (viewed && !viewBitmap_.GetBit(static_cast<std::int32_t>(ref))) continue;
-            walkSlots_.push_back(ref);
+            readAhead_.WalkSlots.push_back(ref);
         }
     }
     // One record alone is read as before (with its run of consecutive slots).
-    if (walkSlots_.size() < 2) return;
-    ++readAheadRequests_;
-    readAheadTotal_ += walkSlots_.size();
+    if (readAhead_.WalkSlots.size() < 2) return;
+    ++readAhead_.Requests;
+    readAhead_.Total += readAhead_.WalkSlots.size();
     // Another process's change found by the read's check dropped the caches: the current record
     // is then read alone, on the fresh cache.
-    table.ReadRecords(walkSlots_);
+    table.ReadRecords(readAhead_.WalkSlots);
 }
 
 // ---- Positions ----

@@ -262,7 +262,8 @@ std::int32_t TDataCursor::RecordsToReadAhead(TReadAheadDirection direction) {
     const std::uint32_t limit = table_->DataFile().GetMaxReadAhead();
     const auto maximum = static_cast<std::int32_t>(std::min<std::uint32_t>(limit, INT32_MAX));
     const int step = direction == TReadAheadDirection::Forward ? 1 : 2;
-    if (scanBitmap_ != nullptr) return CountRunInBitmap(*scanBitmap_, scanSlot_, maximum, step);
+    if (readAhead_.ScanBitmap != nullptr)
+        return CountRunInBitmap(*readAhead_.ScanBitmap, readAhead_.ScanSlot, maximum, step);
     return GetReadAheadCount(maximum, step);
 }
 

@@ -56,6 +56,7 @@
 #include "engine/cursor/KeptFields.h"
 #include "engine/cursor/NotedPlace.h"
 #include "engine/cursor/OpenBlobs.h"
+#include "engine/cursor/ReadAheadState.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
 #include "engine/cursor/WordKeyLog.h"
@@ -550,8 +551,8 @@ class TDataCursor : public TTableCursor,
     // own position; nullptr ends it.
     void SetScanReadAhead(const engine::storage::TRecordsBitmap* bitmap,
                           std::int32_t slot) noexcept {
-        scanBitmap_ = bitmap;
-        scanSlot_ = slot;
+        readAhead_.ScanBitmap = bitmap;
+        readAhead_.ScanSlot = slot;
     }
     void LogMessage(std::string_view line) override { DoLogMessage(line); }
 
@@ -943,10 +944,10 @@ class TDataCursor : public TTableCursor,
     bool SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags);
     // An exact search ignoring the RecordID of a non-unique index; the rank is left as it is.
     bool SeekKeyUnique(const std::uint8_t* key);
-    // An exact search over the whole key that also sets the logical record number.
     // The rank of an entry holding key in the current index (a descent, the position left
     // alone); 0 when the index does not hold it.
     std::int32_t RankOfKey(const std::uint8_t* key);
+    // An exact search over the whole key that also sets the logical record number.
     bool SeekExactKey(const std::uint8_t* key, bool& retry);
     // Positions the cursor on the entry of rank (1-based, in the whole index).
     bool SeekRank(std::int32_t rank);
@@ -1017,8 +1018,8 @@ class TDataCursor : public TTableCursor,
     // The run of set bits of bitmap from slot on (bridging short gaps as the view's run does).
     static std::int32_t CountRunInBitmap(const engine::storage::TRecordsBitmap& bitmap,
                                          std::int32_t slot, std::int32_t maximum, int direction);
-    std::uint32_t ReadAheadRequests() const noexcept { return readAheadRequests_; }
-    std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
+    std::uint32_t ReadAheadRequests() const noexcept { return readAhead_.Requests; }
+    std::uint64_t ReadAheadTotal() const noexcept { return readAhead_.Total; }
 
     // ---- Find, locate and key ranges (CursorSearch.cpp; range bounds CursorRangeBounds.cpp) ----
 
@@ -1402,14 +1403,8 @@ class TDataCursor : public TTableCursor,
     // The pages the running tree change altered, each with whether all its entries were
     // rewritten (noted in the Debug build only).
     std::vector<std::pair<std::uint32_t, bool>> changedPages_;
-    std::uint32_t readAheadRequests_ = 0;
-    std::uint64_t readAheadTotal_ = 0;
-    // The slots a walk's miss reads at once (kept for its capacity), and the direction of the
-    // last step that read its record (0 once another read came after it).
-    std::vector<std::uint32_t> walkSlots_;
-    std::int8_t lastStep_ = 0;
-    const engine::storage::TRecordsBitmap* scanBitmap_ = nullptr;  // see SetScanReadAhead
-    std::int32_t scanSlot_ = 0;
+    // What the read-ahead of walks and scans keeps (ReadAheadState.h).
+    TReadAheadState readAhead_;
     // 9. End flags.
     bool eof_ = false;
     bool bof_ = false;

@@ -743,8 +743,8 @@ const std::uint8_t* TDataCursor::GetCurrentKey() const {
 std::int32_t TDataCursor::GetReadAheadCount(std::int32_t maximum, int direction) {
     const std::int32_t count =
         IsNaturalOrder() ? CountBitmapRun(maximum, direction) : CountLeafRun(maximum, direction);
-    ++readAheadRequests_;
-    readAheadTotal_ += static_cast<std::uint64_t>(count);
+    ++readAhead_.Requests;
+    readAhead_.Total += static_cast<std::uint64_t>(count);
     return count;
 }
 
