@@ -407,7 +407,7 @@ void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* reco
             std::memcpy(entries.data() + at + index.KeyLength, &n, kSlotBytes);
         }
         if (keys.Marked[kTextIndexNumber]) {
-            TSinkScope sink(wordKeySink_, &keys.Entries[kTextIndexNumber]);
+            TSinkScope sink(wordKeys_.Sink, &keys.Entries[kTextIndexNumber]);
             AddStoredRecordWords(record);
         }
     } catch (...) {

@@ -393,7 +393,7 @@ void TDataCursor::GetBookmark(std::uint8_t* out) const {
         return;
     }
     if (PositionPending()) {
-        std::memcpy(out, pendingKey_.data(), index_.KeyLength);
+        std::memcpy(out, pending_.Key.data(), index_.KeyLength);
         return;
     }
     const TPage* page = pageBuffer_.get();

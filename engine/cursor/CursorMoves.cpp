@@ -46,13 +46,13 @@ void TDataCursor::SetToEnd() {
 }
 
 int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
-    refindShift_ = 0;
+    refind_.Shift = 0;
     // A step per record of a walk: the frame as a call, without a count of the exceptions
     // under way at each step.
     return TCursorReadFrame::Around(*this, true, [&]() -> int {
         // The change check may have found the record gone and moved onto its neighbour.
-        const bool landedAhead = refindShift_ == (forward ? 1 : -1);
-        refindShift_ = 0;
+        const bool landedAhead = refind_.Shift == (forward ? 1 : -1);
+        refind_.Shift = 0;
         const bool standing = forward && StandsBeforeFirst();
         standBeforeFirst_.Set = false;
         const bool ranked = AtNotedPlace(rankedPlace_);

@@ -199,7 +199,7 @@ void TDataCursor::SeekRecNo(std::int32_t n) {
 // ---- Index order ----
 
 void TDataCursor::TakeIndexPosition(int entry, std::int32_t logical) {
-    treePositionPending_ = false;
+    pending_.Pending = false;
     entryPosition_ = entry;
     logicalRecord_ = logical;
     physicalRecord_ = static_cast<std::int32_t>(pageBuffer_->GetEntryRef(entry));
@@ -393,9 +393,9 @@ bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
 // The current record's key in the current index taken as the place in the tree, to be
 // sought when something asks for it.
 void TDataCursor::LeaveTreePositionPending(const std::uint8_t* key) {
-    std::memcpy(pendingKey_.data(), key, index_.KeyLength);
-    treePositionPending_ = true;
-    pendingIndex_ = indexNumber_;
+    std::memcpy(pending_.Key.data(), key, index_.KeyLength);
+    pending_.Pending = true;
+    pending_.Index = indexNumber_;
 }
 
 // The list's entry at position taken without a search: its record and its key; the leaf,
@@ -413,7 +413,7 @@ void TDataCursor::LandOnFilteredKey(std::size_t position) {
 // as the move would have.
 void TDataCursor::SettleTreePosition() {
     if (!PositionPending()) return;
-    treePositionPending_ = false;
+    pending_.Pending = false;
     const bool bof = bof_;
     const bool eof = eof_;
     const std::int32_t position = filteredKeyPosition_;
@@ -421,7 +421,7 @@ void TDataCursor::SettleTreePosition() {
         for (int attempt = 0;; ++attempt) {
             if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
             bool retry = false;
-            if (SeekExactKey(pendingKey_.data(), retry)) {
+            if (SeekExactKey(pending_.Key.data(), retry)) {
                 bof_ = bof;
                 eof_ = eof;
                 filteredKeyPosition_ = position;
@@ -432,12 +432,12 @@ void TDataCursor::SettleTreePosition() {
                 // on): the nearest record of the view, as a refind after a change.
                 bof_ = bof;
                 eof_ = eof;
-                SeekKey(pendingKey_.data(), true, true);
+                SeekKey(pending_.Key.data(), true, true);
                 return;
             }
         }
     } catch (...) {
-        treePositionPending_ = true;
+        pending_.Pending = true;
         throw;
     }
 }
@@ -549,12 +549,12 @@ void TDataCursor::RefindCurrent() {
     SettleOnViewRecord(0);
     // A record that is gone leaves the cursor on a neighbour that the walk has not shown yet:
     // the next step towards it must not pass it.
-    refindShift_ = 0;
+    refind_.Shift = 0;
     if (!hadRecord || (bof_ && eof_)) return;
     if (IsNaturalOrder()) {
-        refindShift_ = (physicalRecord_ > slot) - (physicalRecord_ < slot);
+        refind_.Shift = (physicalRecord_ > slot) - (physicalRecord_ < slot);
     } else if (keySought) {
-        refindShift_ = CompareKeys(GetCurrentKey(), refindKey_.data(), index_.KeyLength);
+        refind_.Shift = CompareKeys(GetCurrentKey(), refind_.Key.data(), index_.KeyLength);
     }
 }
 
@@ -603,9 +603,9 @@ void TDataCursor::RefindInIndex() {
         }
         return;
     }
-    if (refindKey_.size() < kMaxKeyLength) refindKey_.assign(kMaxKeyLength, 0);
-    BuildKey(currentRecord_->Data(), refindKey_.data());
-    SeekKey(refindKey_.data(), true, true);
+    if (refind_.Key.size() < kMaxKeyLength) refind_.Key.assign(kMaxKeyLength, 0);
+    BuildKey(currentRecord_->Data(), refind_.Key.data());
+    SeekKey(refind_.Key.data(), true, true);
 }
 
 // Natural order: the view's record at or after slot n (n limited to 1 .. slot count), else
@@ -922,7 +922,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
             if (retry) continue;
             atEof = true;
         }
-        treePositionPending_ = false;
+        pending_.Pending = false;
         entryPosition_ = entry;
         logicalRecord_ = logical;
         physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));

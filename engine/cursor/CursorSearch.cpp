@@ -198,7 +198,7 @@ bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumber
         bool keep = false;
         ~TSavedPosition() {
             if (keep) return;
-            cursor.treePositionPending_ = false;
+            cursor.pending_.Pending = false;
             cursor.pageBuffer_->Assign(*page);
             std::memcpy(cursor.currentRecord_->Data(), record->Data(), record->DataSize());
             cursor.entryPosition_ = entry;

@@ -140,15 +140,15 @@ void TDataCursor::InsertWordKeys(std::int16_t keyField, std::string_view fieldNa
         const auto slot = static_cast<std::uint32_t>(recordNumber);
         // An index build gathers the keys, an exclusive append leaves them pending: both are
         // inserted sorted later.
-        std::vector<std::uint8_t>* gather = wordKeySink_;
-        if (gather == nullptr && deferWordKeys_) gather = &OpenTable().PendingWordKeys().Entries;
+        std::vector<std::uint8_t>* gather = wordKeys_.Sink;
+        if (gather == nullptr && wordKeys_.Defer) gather = &OpenTable().PendingWordKeys().Entries;
         if (gather != nullptr) {
             // Appended as copies (a resize would clear the bytes first).
             std::uint8_t slotBytes[sizeof slot];
             std::memcpy(slotBytes, &slot, sizeof slot);
             gather->insert(gather->end(), key.begin(), key.end());
             gather->insert(gather->end(), slotBytes, slotBytes + sizeof slot);
-            if (gather != wordKeySink_) NoteWordKey(key.data(), slot, true);
+            if (gather != wordKeys_.Sink) NoteWordKey(key.data(), slot, true);
             continue;
         }
         InsertKey(key.data(), slot);
@@ -348,7 +348,7 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t record
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
     TDataTable& table = OpenTable();
-    const bool defer = wordKeySink_ == nullptr && modes_.Exclusive && !table.InTransaction();
+    const bool defer = wordKeys_.Sink == nullptr && modes_.Exclusive && !table.InTransaction();
     if (defer) {
         if (table.PendingWordKeys().Entries.size() >= table.PendingWordKeys().Limit) {
             SettleTableWordKeys();
@@ -358,8 +358,8 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t record
     struct TDeferScope {
         bool& flag;
         ~TDeferScope() { flag = false; }
-    } deferScope{deferWordKeys_};
-    deferWordKeys_ = defer;
+    } deferScope{wordKeys_.Defer};
+    wordKeys_.Defer = defer;
     TIndexScope scope(*this, kTextIndexNumber);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
@@ -486,13 +486,13 @@ bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
 // While a write runs its text-index step, every key that step inserts or deletes is noted;
 // UndoWordKeys takes the noted changes back in reverse order (before a retry of the write).
 void TDataCursor::StartWordKeyLog() noexcept {
-    wordKeyLog_.clear();
-    wordKeyLogging_ = true;
+    wordKeys_.Log.clear();
+    wordKeys_.Logging = true;
 }
 
 void TDataCursor::NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted) {
-    if (!wordKeyLogging_) return;
-    TWordKeyChange& change = wordKeyLog_.emplace_back();
+    if (!wordKeys_.Logging) return;
+    TWordKeyChange& change = wordKeys_.Log.emplace_back();
     std::memcpy(change.Key.data(), key, kTextKeyLength);
     change.Record = record;
     change.Inserted = inserted;
@@ -521,11 +521,11 @@ bool TakeBackPendingWordKey(std::vector<std::uint8_t>& entries, const std::uint8
 }  // namespace
 
 void TDataCursor::UndoWordKeys() {
-    wordKeyLogging_ = false;
-    if (wordKeyLog_.empty()) return;
+    wordKeys_.Logging = false;
+    if (wordKeys_.Log.empty()) return;
     TIndexScope scope(*this, kTextIndexNumber);
-    while (!wordKeyLog_.empty()) {
-        const TWordKeyChange& change = wordKeyLog_.back();
+    while (!wordKeys_.Log.empty()) {
+        const TWordKeyChange& change = wordKeys_.Log.back();
         if (change.Inserted) {
             // A key still pending is taken out of the list; one settled since, out of the tree.
             if (!TakeBackPendingWordKey(OpenTable().PendingWordKeys().Entries,
@@ -536,7 +536,7 @@ void TDataCursor::UndoWordKeys() {
         } else if (!KeyExists(change.Key.data())) {
             InsertKey(change.Key.data(), change.Record);
         }
-        wordKeyLog_.pop_back();
+        wordKeys_.Log.pop_back();
     }
 }
 

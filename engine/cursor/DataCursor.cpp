@@ -96,7 +96,7 @@ void TDataCursor::AttachTable() {
     ResetEditState();
     if (!AdoptKeptFieldCopies()) LoadFieldDefs();
     MakeBuffers();
-    treePositionPending_ = false;
+    pending_.Pending = false;
     entryPosition_ = 1;
     logicalRecord_ = 1;
     rangeStartRank_ = 1;
@@ -213,7 +213,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     filteredKeyPosition_ = 0;
     FreeBuffers();
     KeepFieldCopies();
-    treePositionPending_ = false;
+    pending_.Pending = false;
     entryPosition_ = 0;
     logicalRecord_ = 0;
     physicalRecord_ = 0;

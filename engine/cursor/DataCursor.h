@@ -314,7 +314,7 @@ class TDataCursor : public TTableCursor,
     std::int32_t EstimateTextSearch() const noexcept { return 0; }
     // The word keys a write's text-index step changes are noted; UndoWordKeys takes them back.
     void StartWordKeyLog() noexcept;
-    void StopWordKeyLog() noexcept { wordKeyLogging_ = false; }
+    void StopWordKeyLog() noexcept { wordKeys_.Logging = false; }
     void UndoWordKeys();
     // Puts the table's pending word keys into the text index.
     void SettlePendingWordKeys() override;
@@ -323,11 +323,8 @@ class TDataCursor : public TTableCursor,
 
   private:
     void NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted);
-    // The word keys the running write inserted and deleted (WordKeyLog.h).
-    std::vector<TWordKeyChange> wordKeyLog_;
-    bool wordKeyLogging_ = false;
-    // While set (an exclusive cursor's append), InsertWordKeys adds to the pending list.
-    bool deferWordKeys_ = false;
+    // The word-key log of the running write, deferral and gathering (WordKeyLog.h).
+    TWordKeyState wordKeys_;
 
   public:
     // ---- BLOB access (CursorBlobs.cpp; opening under the read frame CursorBlobOpen.cpp) ----
@@ -458,8 +455,6 @@ class TDataCursor : public TTableCursor,
     void BuildTreeBottomUp(std::size_t count,
                            const std::function<void(std::size_t, const std::uint8_t*&,
                                                     std::uint32_t&)>& entry);
-    // While set, the word-key steps of a record gather their keys here instead of inserting.
-    std::vector<std::uint8_t>* wordKeySink_ = nullptr;
 
   public:
     // The word keys of a stored record, each deleted when present.
@@ -1387,12 +1382,8 @@ class TDataCursor : public TTableCursor,
     // By index number: the last key this cursor inserted went after the last entry of the
     // index (InsertKey tries the end first for the next one).
     std::bitset<256> appendHints_;
-    // The key the current record is found again by (the longest key; made at first use).
-    std::vector<std::uint8_t> refindKey_;
-    // Where the last finding again landed when the record itself was gone: 1 on the record
-    // after it, -1 on the one before, 0 on the record itself. A step in that direction within
-    // the same operation takes the record landed on.
-    int refindShift_ = 0;
+    // How the current record is found again and where that last landed (NotedPlace.h).
+    TRefindState refind_;
     // 8. Current index: its number and the copy of its descriptor.
     std::uint8_t indexNumber_ = kNoIndexLoaded;
     TCursorIndex index_;
@@ -1436,14 +1427,10 @@ class TDataCursor : public TTableCursor,
     // set).
     bool viewCombinedAllSlots_ = false;
     std::int32_t filteredKeyPosition_ = 0;
-    // A move through the filtered-key list left the place in the tree (pageBuffer_,
-    // entryPosition_, logicalRecord_) unsought; pendingKey_ is the current record's key in the
-    // index pendingIndex_ (an operation that looks up another index meanwhile leaves it so).
-    bool treePositionPending_ = false;
-    std::uint8_t pendingIndex_ = 0;
-    std::array<std::uint8_t, engine::storage::kMaxKeyLength> pendingKey_{};
+    // The place in the tree a move through the filtered-key list left unsought (NotedPlace.h).
+    TPendingTreePlace pending_;
     bool PositionPending() const noexcept {
-        return treePositionPending_ && pendingIndex_ == indexNumber_;
+        return pending_.Pending && pending_.Index == indexNumber_;
     }
     // 11. The parser and the type checker of filter texts, bound to this cursor.
     std::unique_ptr<engine::expr::TExpressionParser> parser_;

@@ -185,7 +185,7 @@ void TDataCursor::SetPositionFrom(const TPage& leaf, int entry, std::int32_t ran
 }
 
 void TDataCursor::StandOnEntry(int entry, std::int32_t rank) {
-    treePositionPending_ = false;
+    pending_.Pending = false;
     entryPosition_ = entry;
     logicalRecord_ = rank;
     physicalRecord_ = static_cast<std::int32_t>(pageBuffer_->GetEntryRef(entry));
@@ -204,7 +204,7 @@ void TDataCursor::ResetPosition() noexcept {
     rangeEndRank_ = 0;
     filteredCount_ = 0;
     filteredKeyPosition_ = 0;
-    treePositionPending_ = false;
+    pending_.Pending = false;
     bof_ = true;
     eof_ = true;
     if (pageBuffer_ != nullptr) pageBuffer_->Clear(indexNumber_);
@@ -670,7 +670,7 @@ bool TDataCursor::SeekRangeEdge(bool first) {
                 return false;
             }
         }
-        treePositionPending_ = false;
+        pending_.Pending = false;
         entryPosition_ = entry;
         logicalRecord_ = logical;
         physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
@@ -734,7 +734,7 @@ void TDataCursor::SetRangeEnd(const std::uint8_t* key) {
 }
 
 const std::uint8_t* TDataCursor::GetCurrentKey() const {
-    if (PositionPending()) return pendingKey_.data();
+    if (PositionPending()) return pending_.Key.data();
     return pageBuffer_->GetEntryKey(entryPosition_);
 }
 
