@@ -298,12 +298,12 @@ void TDataCursor::SetFieldHidden(int position, bool hidden) {
 // column, which has no room for a value behind the record, stays NULL). Nothing while a
 // computed column is being evaluated already.
 void TDataCursor::ComputeColumns(std::uint8_t* record) {
-    if (!hasComputed_ || computingColumns_ || record == nullptr) return;
+    if (!hasComputed_ || computed_.Computing || record == nullptr) return;
     struct TGuard {
         bool& flag;
         ~TGuard() { flag = false; }
-    } guard{computingColumns_};
-    computingColumns_ = true;
+    } guard{computed_.Computing};
+    computed_.Computing = true;
     for (const TCursorField& column : fields_) {
         const TFieldDescriptor& field = column.Descriptor;
         if (field.IsStored() || column.Expression == nullptr) continue;
@@ -314,12 +314,12 @@ void TDataCursor::ComputeColumns(std::uint8_t* record) {
             continue;
         }
         // The value in the column's own type and size (a text cut to the column).
-        computedValue_.DataType = field.DataType;
-        computedValue_.SubType = field.SubType;
-        computedValue_.Size = field.PhysicalSize;
-        computedValue_.Scale = field.PhysicalDecimals;
-        engine::expr::AssignConvertedValue(computedValue_, *tree);
-        WriteFieldValue(field, record, computedValue_.IsNull ? nullptr : computedValue_.Value(),
+        computed_.Value.DataType = field.DataType;
+        computed_.Value.SubType = field.SubType;
+        computed_.Value.Size = field.PhysicalSize;
+        computed_.Value.Scale = field.PhysicalDecimals;
+        engine::expr::AssignConvertedValue(computed_.Value, *tree);
+        WriteFieldValue(field, record, computed_.Value.IsNull ? nullptr : computed_.Value.Value(),
                         false);
     }
 }
@@ -349,13 +349,13 @@ void TDataCursor::ReadFieldIntoNode(engine::expr::TExpToken& column, const TFiel
 // String as its text; other types their bytes), with the field's NULL flag.
 void TDataCursor::ReadColumnForExpression(const std::uint8_t* record,
                                           engine::expr::TExpToken& node) {
-    const bool was = computingColumns_;
-    computingColumns_ = true;
+    const bool was = computed_.Computing;
+    computed_.Computing = true;
     struct TRestore {
         bool& flag;
         bool value;
         ~TRestore() { flag = value; }
-    } restore{computingColumns_, was};
+    } restore{computed_.Computing, was};
     if (node.OwnerQuery == nullptr) node.OwnerQuery = this;
     if (record == nullptr) return;
     const auto number = static_cast<std::int16_t>(node.FieldNumber);

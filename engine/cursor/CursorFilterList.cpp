@@ -124,8 +124,8 @@ void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, 
         bool& kept;
         bool was;
         ~TKeepLock() { kept = was; }
-    } keep{viewLockKept_, viewLockKept_};
-    viewLockKept_ = true;
+    } keep{readLock_.ViewKept, readLock_.ViewKept};
+    readLock_.ViewKept = true;
     ComputeRangeBounds();
     // A trailing filter was computed over the filters before it; one of them left.
     const bool trailingStale =

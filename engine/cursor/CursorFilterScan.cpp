@@ -43,10 +43,10 @@ bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t re
     if (hasComputed_ && record != nullptr && table_ != nullptr) {
         const std::size_t stored =
             std::min<std::size_t>(table_->DataFile().Header().RecordLength, recordSize_);
-        testRecord_.assign(recordSize_, 0);
-        std::memcpy(testRecord_.data(), record, stored);
-        ComputeColumns(testRecord_.data());
-        record = testRecord_.data();
+        computed_.TestRecord.assign(recordSize_, 0);
+        std::memcpy(computed_.TestRecord.data(), record, stored);
+        ComputeColumns(computed_.TestRecord.data());
+        record = computed_.TestRecord.data();
     }
     bool accepted = false;
     if (callback != nullptr) {

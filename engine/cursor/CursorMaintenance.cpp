@@ -309,7 +309,7 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
         }
         if (lock) {
             if (table.ReadLock()) Resync();
-            readLockHeld_ = true;
+            readLock_.Held = true;
         }
         TTableDefinition definition = TableSettings(*this);
         std::vector<int> copied;
@@ -364,14 +364,14 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
         if (target != nullptr) Quietly([&] { target->CloseCursor(true); });
         target.reset();
         if (lock) {
-            readLockHeld_ = false;
+            readLock_.Held = false;
             Quietly([&] { table.ReadUnlock(); });
         }
         session->CloseDataDirectory(database, false);
         throw;
     }
     if (lock) {
-        readLockHeld_ = false;
+        readLock_.Held = false;
         table.ReadUnlock();
     }
     session->CloseDataDirectory(database, false);

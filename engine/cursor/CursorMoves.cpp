@@ -54,9 +54,9 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
         const bool landedAhead = refind_.Shift == (forward ? 1 : -1);
         refind_.Shift = 0;
         const bool standing = forward && StandsBeforeFirst();
-        standBeforeFirst_.Set = false;
-        const bool ranked = AtNotedPlace(rankedPlace_);
-        rankedPlace_.Set = false;
+        places_.BeforeFirst.Set = false;
+        const bool ranked = AtNotedPlace(places_.Ranked);
+        places_.Ranked.Set = false;
         if (standing) {
             // Before the first record, on its entry: the step takes that entry.
             bof_ = false;
@@ -75,7 +75,7 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
         SettleOnViewRecord(forward ? kForward : kBackward);
         readAhead_.LastStep = step;
         // A step keeps the leaf copy and the logical number in agreement.
-        if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
+        if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(places_.Ranked);
         if (forward ? eof_ : bof_) {
             if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
             return forward ? KESTRA_EOF : KESTRA_BOF;

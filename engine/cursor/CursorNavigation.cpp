@@ -696,8 +696,8 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
             page.GetEntryRef(entryPosition_) != slot) {
             return;
         }
-        const bool viewed =
-            viewActive_ && !viewNeedsCombine_ && !viewCombinedAllSlots_ && viewBitmap_.Size() > 0;
+        const bool viewed = viewActive_ && !viewCombine_.NeedsCombine && !viewCombine_.AllSlots &&
+                            viewBitmap_.Size() > 0;
         const std::uint8_t* bound = step > 0 ? rangeEndKey_.data() : rangeStartKey_.data();
         readAhead_.WalkSlots.push_back(slot);
         for (int entry = entryPosition_ + step;
@@ -760,7 +760,7 @@ std::int32_t TDataCursor::GetRecordCount() const noexcept {
 // SetToBegin's end, on the view's first record just read (or none): the cursor stands
 // before it, the record current.
 void TDataCursor::StandBeforeFirstRecord() {
-    standBeforeFirst_.Set = false;
+    places_.BeforeFirst.Set = false;
     if (bof_ && eof_ && GetRecordCount() <= 0) {
         // The empty view: no record, the buffer cleared (what the step back would do again).
         return;
@@ -773,7 +773,7 @@ void TDataCursor::StandBeforeFirstRecord() {
         IsRecordInView(physicalRecord_, currentRecord_->Data())) {
         bof_ = true;
         eof_ = false;
-        NotePlace(standBeforeFirst_);
+        NotePlace(places_.BeforeFirst);
         return;
     }
     SettleOnViewRecord(kForward);
@@ -806,7 +806,7 @@ bool TDataCursor::AtNotedPlace(const TStandBeforeFirst& place) const {
 // without filters: the same entry of the same leaf, no change of the index since, no range
 // or view computed since. The first forward step then takes that entry without a descent.
 bool TDataCursor::StandsBeforeFirst() const {
-    return bof_ && !eof_ && AtNotedPlace(standBeforeFirst_);
+    return bof_ && !eof_ && AtNotedPlace(places_.BeforeFirst);
 }
 
 int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {

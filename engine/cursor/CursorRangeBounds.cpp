@@ -73,7 +73,7 @@ std::int32_t TDataCursor::RankOfNearestKey(const std::uint8_t* key, bool notAbov
 // The ranks of the range's first and last keys; 1 and the record count in natural order,
 // without a range or while filters make the view; both 0 for an empty range.
 void TDataCursor::ComputeRangeBounds() {
-    standBeforeFirst_.Set = false;
+    places_.BeforeFirst.Set = false;
     if (IsNaturalOrder() || !rangeActive_ || viewActive_) {
         rangeStartRank_ = 1;
         rangeEndRank_ = GetTableRecordCount();

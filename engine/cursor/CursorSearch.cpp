@@ -517,15 +517,15 @@ bool TDataCursor::PlaceAtRangeStart() {
     const std::uint8_t* start = rangeStartKey_.data();
     const std::uint8_t* end = rangeEndKey_.data();
     if (CompareKeys(start, end, length) > 0) return false;
-    standBeforeFirst_.Set = false;
+    places_.BeforeFirst.Set = false;
     bool empty = false;
     const bool inCopy = PlaceInLeafCopy(empty);
-    rankedPlace_.Set = false;
+    places_.Ranked.Set = false;
     if (inCopy) {
         if (empty) {
             ResetPosition();
         } else {
-            NotePlace(rankedPlace_);
+            NotePlace(places_.Ranked);
         }
         return true;
     }
@@ -553,7 +553,7 @@ bool TDataCursor::PlaceAtRangeStart() {
             return true;
         }
         if (!StandOnRangeFirst(entry, logical)) return false;
-        NotePlace(rankedPlace_);
+        NotePlace(places_.Ranked);
         return true;
     }
 }
@@ -562,7 +562,7 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
     empty = false;
     // The cursor must stand where the last positioning or the steps after it left it, on an
     // index unchanged since: then its leaf copy and logical number agree with the index.
-    if (!AtNotedPlace(rankedPlace_)) return false;
+    if (!AtNotedPlace(places_.Ranked)) return false;
     TPage& page = *pageBuffer_;
     const int count = page.GetEntryCount();
     if (count < 2 || !page.IsLeaf() || entryPosition_ < 1 || entryPosition_ > count ||

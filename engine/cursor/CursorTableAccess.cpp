@@ -204,7 +204,7 @@ bool TDataCursor::ReadLockTable() {
 }
 
 void TDataCursor::ReadUnlockTable() {
-    if (!Locks() || table_ == nullptr || readLockHeld_) return;
+    if (!Locks() || table_ == nullptr || readLock_.Held) return;
     table_->ReadUnlock();
 }
 
@@ -217,16 +217,16 @@ void TDataCursor::WriteUnlockTable() {
 // of the table object differs from the snapshot.
 bool TDataCursor::HasTableChanged() const {
     if (!Locks() || table_ == nullptr) return false;
-    return table_->GetDataChangeCount() != dataChangeCount_ ||
-           table_->GetIndexChangeCount() != indexChangeCount_ ||
-           table_->GetBlobChangeCount() != blobChangeCount_;
+    return table_->GetDataChangeCount() != changes_.Data ||
+           table_->GetIndexChangeCount() != changes_.Index ||
+           table_->GetBlobChangeCount() != changes_.Blob;
 }
 
 void TDataCursor::SnapshotChangeCounters() {
     if (table_ == nullptr) return;
-    dataChangeCount_ = table_->GetDataChangeCount();
-    indexChangeCount_ = table_->GetIndexChangeCount();
-    blobChangeCount_ = table_->GetBlobChangeCount();
+    changes_.Data = table_->GetDataChangeCount();
+    changes_.Index = table_->GetIndexChangeCount();
+    changes_.Blob = table_->GetBlobChangeCount();
 }
 
 TReadUnlockOnExit::TReadUnlockOnExit(TDataCursor& cursor)

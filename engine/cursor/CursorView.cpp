@@ -168,9 +168,9 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
     // The range and filter bits of the slot change here without the view bitmap; the next
     // write combines the view whole if they no longer agree with it.
     auto noteSlotBits = [&] {
-        if (!viewNeedsCombine_ && !viewCombinedAllSlots_ &&
+        if (!viewCombine_.NeedsCombine && !viewCombine_.AllSlots &&
             viewBitmap_.GetBit(recordNumber) != CombinedViewBit(recordNumber)) {
-            viewNeedsCombine_ = true;
+            viewCombine_.NeedsCombine = true;
         }
     };
     if (record[0] == kRecordDeleted) {

@@ -209,7 +209,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     rangeReadAheadBounded_ = false;
     viewBitmap_.ClearAll();
     rangeBitmap_.ClearAll();
-    viewNeedsCombine_ = true;
+    viewCombine_.NeedsCombine = true;
     filteredKeyPosition_ = 0;
     FreeBuffers();
     KeepFieldCopies();

@@ -16,13 +16,8 @@
 // - A second OpenCursor of an open cursor changes nothing. Any failure inside OpenCursor closes
 //   the cursor again (discarding) and passes the error on unchanged; CloseCursor gives back
 //   everything the open made, and the destructor closes first.
-// - Change detection: the cursor keeps a snapshot of the table object's three change counters.
-//   A reading operation starts with CheckForChanges: with the session's StrictChangeDetection
-//   it takes the table read lock (which re-reads the headers when another process wrote) and
-//   resynchronises on any change; without it, it takes no lock and resynchronises when another
-//   cursor of this process changed the table. A writing operation's WriteLockTable does the same
-//   under the table write lock. Exclusive cursors and cursors without locking never lock and
-//   never resynchronise.
+// - Change detection: every operation resynchronises the cursor with changes made by others
+//   (CursorResync.cpp tells how); exclusive cursors and cursors without locking never do.
 // - TCursorReadFrame and TCursorWriteFrame (CursorFrames.h) release their lock on every path;
 //   an error raised while releasing passes on only when no other error is on its way.
 // - Errors name the display name (or the table name) and the database name.
@@ -48,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cursor/ChangeSnapshot.h"
+#include "engine/cursor/ComputedColumnsState.h"
 #include "engine/cursor/CursorEvents.h"
 #include "engine/cursor/CursorLimits.h"
 #include "engine/cursor/EditJournal.h"
@@ -57,8 +54,10 @@
 #include "engine/cursor/NotedPlace.h"
 #include "engine/cursor/OpenBlobs.h"
 #include "engine/cursor/ReadAheadState.h"
+#include "engine/cursor/ReadLockKeeping.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
+#include "engine/cursor/ViewCombineState.h"
 #include "engine/cursor/WordKeyLog.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
@@ -122,7 +121,7 @@ class TDataCursor : public TTableCursor,
     const TCursorModes& Modes() const noexcept { return modes_; }
     bool IsOpen() const noexcept { return open_; }
     bool ReusableWhenClosed() const noexcept {
-        return !open_ && table_ == nullptr && !readLockHeld_ && !viewLockKept_ &&
+        return !open_ && table_ == nullptr && !readLock_.Held && !readLock_.ViewKept &&
                !changeCheckSuspended_ && componentRecord_ == nullptr;
     }
     bool IsExclusive() const noexcept { return modes_.Exclusive; }
@@ -1200,17 +1199,12 @@ class TDataCursor : public TTableCursor,
     // The last steps of an optimise: the rebuilt table takes the name.
     void SwapInRebuiltTable(const std::string& name, const std::string& rebuilt,
                             bool noBackupFiles);
-    // Set while a copy holds the table read lock for its whole walk: the frames of the reads
-    // inside it leave the lock alone.
-    bool readLockHeld_ = false;
-    // Set while the view is computed again after a filter change: the key-range fill and the
-    // filtered-key list keep the read lock a miss took for the steps after them (the frame of
-    // the whole computation gives it back), instead of one lock and change check per step.
-    bool viewLockKept_ = false;
+    // When the read lock stays held across steps (ReadLockKeeping.h).
+    TReadLockKeeping readLock_;
     // The end of a step that read under the table read lock: the lock is given back unless
     // the view computation keeps it.
     void EndReadStep() {
-        if (!viewLockKept_) ReadUnlockTable();
+        if (!readLock_.ViewKept) ReadUnlockTable();
     }
     // Open: the steps after the table object is attached.
     void AttachTable();
@@ -1228,13 +1222,8 @@ class TDataCursor : public TTableCursor,
     void StandBeforeFirstRecord();
     // Whether the cursor still stands where StandBeforeFirstRecord left it.
     bool StandsBeforeFirst() const;
-    // Where StandBeforeFirstRecord left the cursor (NotedPlace.h).
-    TStandBeforeFirst standBeforeFirst_;
-    // The place a key range's positioning left (kept along the forward and backward steps of
-    // the walk that follows): while the cursor stands there and the index has not changed, its
-    // leaf copy and logical number are those of the index, and the next range that starts on
-    // that leaf is positioned from the copy (PlaceInLeafCopy).
-    TStandBeforeFirst rankedPlace_;
+    // Where StandBeforeFirstRecord and a key range's positioning left the cursor (NotedPlace.h).
+    TNotedPlaces places_;
     void NotePlace(TStandBeforeFirst& place) const;
     bool AtNotedPlace(const TStandBeforeFirst& place) const;
     bool PlaceInLeafCopy(bool& empty);
@@ -1353,10 +1342,8 @@ class TDataCursor : public TTableCursor,
     // 2. Names.
     platform::ShortString tableName_;
     platform::ShortString displayName_;
-    // 3. Change snapshot.
-    std::uint32_t dataChangeCount_ = 0;
-    std::uint32_t indexChangeCount_ = 0;
-    std::uint32_t blobChangeCount_ = 0;
+    // 3. Change snapshot (ChangeSnapshot.h).
+    TChangeSnapshot changes_;
     // 4. Modes.
     bool open_ = false;
     TCursorModes modes_;
@@ -1419,13 +1406,8 @@ class TDataCursor : public TTableCursor,
     bool viewActive_ = false;
     engine::storage::TRecordsBitmap viewBitmap_;
     engine::storage::TRecordsBitmap rangeBitmap_;
-    // The set bits of viewBitmap_ (kept while range or filters are active), and whether range
-    // or filter bits changed since the view bitmap was last combined from them.
-    std::int32_t viewBitCount_ = 0;
-    bool viewNeedsCombine_ = true;
-    // Whether the last combination found neither range nor active filters (every live slot
-    // set).
-    bool viewCombinedAllSlots_ = false;
+    // What the view bitmap's last combination left (ViewCombineState.h).
+    TViewCombineState viewCombine_;
     std::int32_t filteredKeyPosition_ = 0;
     // The place in the tree a move through the filtered-key list left unsought (NotedPlace.h).
     TPendingTreePlace pending_;
@@ -1462,12 +1444,8 @@ class TDataCursor : public TTableCursor,
     std::size_t HashedRecordSize() const;
     const std::uint8_t* HashedBytes(const std::uint8_t* record, std::size_t size,
                                     std::uint8_t* image) const;
-    // Set while computed columns are evaluated (no evaluation starts inside another).
-    bool computingColumns_ = false;
-    // With computed columns: the copy a record read from its slot is tested on by a filter.
-    std::vector<std::uint8_t> testRecord_;
-    // A computed value converted to its column's type.
-    engine::expr::TExpToken computedValue_;
+    // What the evaluation of computed columns works with (ComputedColumnsState.h).
+    TComputedColumnsState computed_;
     // Reads a non-BLOB field of a record into a column node (its bytes, a String as its text).
     static void ReadFieldIntoNode(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                                   const std::uint8_t* record);

@@ -196,8 +196,8 @@ void TDataCursor::StandOnEntry(int entry, std::int32_t rank) {
 // The empty view: logical and physical number 0, range ranks and filtered count 0, BOF and
 // EOF set, the page buffer cleared for the current index.
 void TDataCursor::ResetPosition() noexcept {
-    standBeforeFirst_.Set = false;
-    rankedPlace_.Set = false;
+    places_.BeforeFirst.Set = false;
+    places_.Ranked.Set = false;
     logicalRecord_ = 0;
     physicalRecord_ = 0;
     rangeStartRank_ = 0;
@@ -724,12 +724,12 @@ void WriteRangeKey(std::vector<std::uint8_t>& to, std::size_t& written, const st
 // The range keys (full keys of the current index, filled low and high) and the range flag,
 // as the range operations store them.
 void TDataCursor::SetRangeStart(const std::uint8_t* key) {
-    standBeforeFirst_.Set = false;
+    places_.BeforeFirst.Set = false;
     WriteRangeKey(rangeStartKey_, rangeStartWritten_, key, index_.KeyLength);
 }
 
 void TDataCursor::SetRangeEnd(const std::uint8_t* key) {
-    standBeforeFirst_.Set = false;
+    places_.BeforeFirst.Set = false;
     WriteRangeKey(rangeEndKey_, rangeEndWritten_, key, index_.KeyLength);
 }
 
@@ -762,7 +762,7 @@ std::int32_t TDataCursor::CountLeafRun(std::int32_t maximum, int direction) cons
         maximum = std::min(maximum, left);
     }
     // Under filters only the records the view holds are worth reading with this one.
-    const bool viewed = viewActive_ && !viewNeedsCombine_ && !viewCombinedAllSlots_ &&
+    const bool viewed = viewActive_ && !viewCombine_.NeedsCombine && !viewCombine_.AllSlots &&
                         viewBitmap_.Size() > 0;
     std::int32_t count = 1;
     std::uint32_t previous = page.GetEntryRef(entryPosition_);

@@ -22,6 +22,16 @@ struct TStandBeforeFirst {
     std::uint32_t IndexChanges = 0;
 };
 
+struct TNotedPlaces {
+    // Where StandBeforeFirstRecord left the cursor.
+    TStandBeforeFirst BeforeFirst;
+    // The place a key range's positioning left (kept along the forward and backward steps of
+    // the walk that follows): while the cursor stands there and the index has not changed, its
+    // leaf copy and logical number are those of the index, and the next range that starts on
+    // that leaf is positioned from the copy (PlaceInLeafCopy).
+    TStandBeforeFirst Ranked;
+};
+
 // A move through the filtered-key list left the place in the tree (the page buffer, the entry
 // position and the logical number) unsought: Key is the current record's key in the index
 // Index (an operation that looks up another index meanwhile leaves it so).
