@@ -475,7 +475,7 @@ void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCo
     SetRangeStart(low.data());
     SetRangeEnd(high.data());
     SetRangeActive();
-    rangeReadAheadBounded_ = boundedReadAhead;
+    readAhead_.RangeBounded = boundedReadAhead;
     if (atBegin && PlaceAtRangeStart()) {
         ReadCurrentRecord(TReadAheadDirection::Forward);
         StandBeforeFirstRecord();

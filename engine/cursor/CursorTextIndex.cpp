@@ -344,6 +344,9 @@ void ForEachStoredFieldText(TDataCursor& cursor, const std::uint8_t* record, TVi
 
 }  // namespace
 
+// After an append of the record into slot recordNumber: the keys of the words of its
+// indexed String fields, and of the current content of the cursor's open BLOBs of its
+// indexed memo fields (read snapshots excepted: they are never written back).
 void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
@@ -669,6 +672,9 @@ void MatchSearchWord(const TLocaleStringList& fieldWords, std::string_view word,
 
 }  // namespace
 
+// TEXTSEARCH for one record: every word of the search text is a word of the field's text (a
+// word ending in "*" as a prefix; stop words are ignored; an empty search is true).
+// TEXTOCCURS: the occurrences of the field's words that the search words match.
 bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view fieldText,
                              std::string_view searchText) {
     TLocaleStringList searchWords;

@@ -102,7 +102,7 @@ void TDataCursor::AttachTable() {
     rangeStartRank_ = 1;
     rangeEndRank_ = table_->DataFile().GetRecordCount();
     rangeActive_ = false;
-    rangeReadAheadBounded_ = false;
+    readAhead_.RangeBounded = false;
     // Zero from the start to where the last range write reached (past it they are zero).
     std::fill_n(rangeStartKey_.begin(), std::min(rangeStartWritten_, rangeStartKey_.size()), 0);
     std::fill_n(rangeEndKey_.begin(), std::min(rangeEndWritten_, rangeEndKey_.size()), 0);
@@ -206,7 +206,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     filterBlob_.reset();
     viewActive_ = false;
     rangeActive_ = false;
-    rangeReadAheadBounded_ = false;
+    readAhead_.RangeBounded = false;
     viewBitmap_.ClearAll();
     rangeBitmap_.ClearAll();
     viewCombine_.NeedsCombine = true;
@@ -217,7 +217,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     entryPosition_ = 0;
     logicalRecord_ = 0;
     physicalRecord_ = 0;
-    descentLevel_ = 0;
+    tree_.DescentLevel = 0;
     rangeStartRank_ = 0;
     rangeEndRank_ = 0;
     filteredCount_ = 0;

@@ -57,6 +57,7 @@
 #include "engine/cursor/ReadLockKeeping.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
+#include "engine/cursor/TreeChangeState.h"
 #include "engine/cursor/ViewCombineState.h"
 #include "engine/cursor/WordKeyLog.h"
 #include "engine/expr/ExpOwner.h"
@@ -264,9 +265,7 @@ class TDataCursor : public TTableCursor,
     // The distinct words of text with their occurrence counts (the objects).
     void SplitTextIndexWords(std::string_view tableName, std::string_view fieldName, bool wildcards,
                              engine::storage::TLocaleStringList& words, std::string_view text);
-    // After an append of the record into slot recordNumber: the keys of the words of its
-    // indexed String fields, and of the current content of the cursor's open BLOBs of its
-    // indexed memo fields (read snapshots excepted: they are never written back).
+    // After an append into slot recordNumber: the keys of the record's words.
     void AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber);
     // The same for a record buffer carrying its slot number in bytes 1 - 4.
     void AddRecordWords(const std::uint8_t* record);
@@ -294,9 +293,7 @@ class TDataCursor : public TTableCursor,
     // The 68-byte key of a word (upper-cased here).
     void BuildWordKey(std::int16_t keyField, std::string_view word, std::int32_t recordId,
                       std::uint8_t* key) const;
-    // TEXTSEARCH for one record: every word of the search text is a word of the field's text (a
-    // word ending in "*" as a prefix; stop words are ignored; an empty search is true).
-    // TEXTOCCURS: the occurrences of the field's words that the search words match.
+    // TEXTSEARCH and TEXTOCCURS for one record.
     bool TextSearch(std::string_view fieldName, std::string_view fieldText,
                     std::string_view searchText);
     std::int32_t TextOccurs(std::string_view fieldName, std::string_view fieldText,
@@ -938,8 +935,7 @@ class TDataCursor : public TTableCursor,
     bool SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags);
     // An exact search ignoring the RecordID of a non-unique index; the rank is left as it is.
     bool SeekKeyUnique(const std::uint8_t* key);
-    // The rank of an entry holding key in the current index (a descent, the position left
-    // alone); 0 when the index does not hold it.
+    // The rank of an entry holding key in the current index; 0 when it holds none.
     std::int32_t RankOfKey(const std::uint8_t* key);
     // An exact search over the whole key that also sets the logical record number.
     bool SeekExactKey(const std::uint8_t* key, bool& retry);
@@ -958,10 +954,7 @@ class TDataCursor : public TTableCursor,
                        bool checkRecords = true);
     // The whole tree of the current index checked; returns the number of keys.
     std::uint32_t CheckIndexTree(bool checkRecords = true);
-    // Asserts what every change of the tree keeps on page n of the current index: at least one
-    // entry, entries in key order, no more entries than the page holds, and on a branch page each
-    // entry's subtree count equal to the keys its child holds (the direct children only). The
-    // Debug build runs it on every page an insertion or deletion changed.
+    // Asserts what every change of the tree keeps on page n (the Debug build runs it).
     void CheckIndexPage(std::uint32_t n);
     // The number of keys met walking the leaf chain from the first leaf.
     std::uint32_t CountIndexKeysByWalk();
@@ -994,7 +987,7 @@ class TDataCursor : public TTableCursor,
     void SetRangeEnd(const std::uint8_t* key);
     void SetRangeActive() noexcept {
         rangeActive_ = true;
-        rangeReadAheadBounded_ = false;
+        readAhead_.RangeBounded = false;
     }
     const std::uint8_t* RangeStartKey() const noexcept { return rangeStartKey_.data(); }
     const std::uint8_t* RangeEndKey() const noexcept { return rangeEndKey_.data(); }
@@ -1318,8 +1311,7 @@ class TDataCursor : public TTableCursor,
     void PageChanged(engine::storage::TPage* page, bool allEntries = false);
     void FreeTreePage(engine::storage::TPage* page);
     void CheckChangedIndexPages();
-    // CheckIndexPage comparing the counts of every entry (allChildren) or only of the entries
-    // whose child is among the changed pages (sorted).
+    // CheckIndexPage comparing every entry's count (allChildren) or the changed children's.
     void CheckIndexPage(std::uint32_t n, bool allChildren);
     void RedistributeWithLeft(engine::storage::TPage* page, engine::storage::TPage* left);
     void RedistributeWithRight(engine::storage::TPage* page, engine::storage::TPage* right);
@@ -1364,23 +1356,16 @@ class TDataCursor : public TTableCursor,
     std::int32_t logicalRecord_ = 0;
     std::int32_t entryPosition_ = 0;
     std::int32_t physicalRecord_ = 0;
-    std::uint8_t descentLevel_ = 0;
-    std::array<TDescentStep, kMaxDescentLevels> descentPath_{};
-    // By index number: the last key this cursor inserted went after the last entry of the
-    // index (InsertKey tries the end first for the next one).
-    std::bitset<256> appendHints_;
+    // The path of the last descent and what the tree changes keep (TreeChangeState.h).
+    TTreeChangeState tree_;
     // How the current record is found again and where that last landed (NotedPlace.h).
     TRefindState refind_;
     // 8. Current index: its number and the copy of its descriptor.
     std::uint8_t indexNumber_ = kNoIndexLoaded;
     TCursorIndex index_;
-    // Scratch keys of the key builder and the tree changes (the longest key each).
+    // Scratch keys of the key builder and the tree searches (the longest key each).
     std::vector<std::uint8_t> keyValue_;
     std::vector<std::uint8_t> keyScratch_;
-    std::vector<std::uint8_t> entriesScratch_;
-    // The pages the running tree change altered, each with whether all its entries were
-    // rewritten (noted in the Debug build only).
-    std::vector<std::pair<std::uint32_t, bool>> changedPages_;
     // What the read-ahead of walks and scans keeps (ReadAheadState.h).
     TReadAheadState readAhead_;
     // 9. End flags.
@@ -1398,11 +1383,6 @@ class TDataCursor : public TTableCursor,
     std::size_t rangeEndWritten_ = kRangeKeySize;
     // 11. Range and view.
     bool rangeActive_ = false;
-    // Set by SetIndexKeyPrefixRange, cleared by any other range: read-ahead stops at the range's
-    // edge (a lookup of one key reads its own records, not a leaf's worth of its neighbours).
-    // Other ranges keep reading past it: join lookups whose keys come in order read the next
-    // lookups' records with the current one's.
-    bool rangeReadAheadBounded_ = false;
     bool viewActive_ = false;
     engine::storage::TRecordsBitmap viewBitmap_;
     engine::storage::TRecordsBitmap rangeBitmap_;

@@ -45,20 +45,20 @@ void TDataCursor::StartDescent(const TPage& root) {
         root.GetEntryCount() == 0) {
         RaiseIndexCorrupt();
     }
-    descentLevel_ = 1;
+    tree_.DescentLevel = 1;
     // A descent writes each step it reaches (the entry taken, and below the root the parent
     // page) before anything reads it, and nothing reads past the level reached; only the root's
     // step starts empty: page 0, no parent.
-    descentPath_[0] = {};
+    tree_.DescentPath[0] = {};
 }
 
 void TDataCursor::PathDown() {
-    if (descentLevel_ >= kMaxDescentLevels) RaiseIndexCorrupt();
-    ++descentLevel_;
+    if (tree_.DescentLevel >= kMaxDescentLevels) RaiseIndexCorrupt();
+    ++tree_.DescentLevel;
 }
 
 void TDataCursor::PathUp() noexcept {
-    if (descentLevel_ > 1) --descentLevel_;
+    if (tree_.DescentLevel > 1) --tree_.DescentLevel;
 }
 
 TPage* TDataCursor::AllocPageOrRaise() {
@@ -74,7 +74,7 @@ TPage* TDataCursor::AllocPageOrRaise() {
 void TDataCursor::PageChanged(TPage* page, bool allEntries) {
     page->MarkDirty();
 #ifndef NDEBUG
-    changedPages_.emplace_back(page->UnitNumber(), allEntries);
+    tree_.ChangedPages.emplace_back(page->UnitNumber(), allEntries);
 #else
     static_cast<void>(allEntries);
 #endif
@@ -82,7 +82,7 @@ void TDataCursor::PageChanged(TPage* page, bool allEntries) {
 
 void TDataCursor::FreeTreePage(TPage* page) {
 #ifndef NDEBUG
-    std::erase_if(changedPages_,
+    std::erase_if(tree_.ChangedPages,
                   [page](const auto& changed) { return changed.first == page->UnitNumber(); });
 #endif
     FreeIndexPage(page);
@@ -95,20 +95,20 @@ void TDataCursor::FreeTreePage(TPage* page) {
 // anew (a split, a new root, redistribution, merging) with all its children.
 void TDataCursor::CheckChangedIndexPages() {
 #ifndef NDEBUG
-    std::sort(changedPages_.begin(), changedPages_.end());
+    std::sort(tree_.ChangedPages.begin(), tree_.ChangedPages.end());
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < changedPages_.size(); ++i) {
-        if (kept > 0 && changedPages_[kept - 1].first == changedPages_[i].first) {
-            changedPages_[kept - 1].second =
-                changedPages_[kept - 1].second || changedPages_[i].second;
+    for (std::size_t i = 0; i < tree_.ChangedPages.size(); ++i) {
+        if (kept > 0 && tree_.ChangedPages[kept - 1].first == tree_.ChangedPages[i].first) {
+            tree_.ChangedPages[kept - 1].second =
+                tree_.ChangedPages[kept - 1].second || tree_.ChangedPages[i].second;
         } else {
-            changedPages_[kept++] = changedPages_[i];
+            tree_.ChangedPages[kept++] = tree_.ChangedPages[i];
         }
     }
-    changedPages_.resize(kept);
-    for (const auto& [number, allEntries] : changedPages_) CheckIndexPage(number, allEntries);
+    tree_.ChangedPages.resize(kept);
+    for (const auto& [number, allEntries] : tree_.ChangedPages) CheckIndexPage(number, allEntries);
 #endif
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
 }
 
 // ---- Positions ----
@@ -127,7 +127,7 @@ int TDataCursor::FindDeletePosition(const TPage& page, const std::uint8_t* key) 
 
 void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber) {
     if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
     const std::uint32_t root = GetRootPage();
     if (root == 0) {
         TPinned page(*this, AllocPageOrRaise());
@@ -146,7 +146,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
     // records under rising keys) land after the last entry of every page on their way: the
     // last entry is tried before the binary search, which gives the same position for a key
     // above it. Only while the index's last insert landed at the end of its leaf.
-    const bool tryEnd = appendHints_.test(indexNumber_);
+    const bool tryEnd = tree_.AppendHints.test(indexNumber_);
     bool atEnd = true;
     try {
         StartDescent(*current);
@@ -159,7 +159,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
             } else {
                 position = FindInsertPosition(*current, key);
             }
-            descentPath_[descentLevel_ - 1].Entry = position;
+            tree_.DescentPath[tree_.DescentLevel - 1].Entry = position;
             if (current->IsLeaf()) {
                 atEnd = position == count && current->GetNextPage() == 0;
                 break;
@@ -169,7 +169,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
             PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(childEntry);
             PathDown();
-            descentPath_[descentLevel_ - 1].Page = current->UnitNumber();
+            tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
             TPage* next = FetchPage(child);
             ReleasePage(current);
             current = next;
@@ -179,18 +179,18 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
         }
         InsertIntoPage(current, key, 0, recordNumber);
     } catch (...) {
-        appendHints_.reset(indexNumber_);
+        tree_.AppendHints.reset(indexNumber_);
         ReleasePage(current);
         throw;
     }
-    appendHints_.set(indexNumber_, atEnd);
+    tree_.AppendHints.set(indexNumber_, atEnd);
     ReleasePage(current);
     CheckChangedIndexPages();
 }
 
 void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint32_t subtreeCount,
                                  std::uint32_t reference) {
-    TDescentStep& step = descentPath_[descentLevel_ - 1];
+    TDescentStep& step = tree_.DescentPath[tree_.DescentLevel - 1];
     int p = step.Entry;
     page->InsertEntry(key, p);
     step.Entry = p;
@@ -218,22 +218,22 @@ void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint
         root->UpdateEntryCompression(1, true);
         PageChanged(root.get(), true);
         SetRootPage(root->UnitNumber());
-        descentPath_[0].Entry = 2;
+        tree_.DescentPath[0].Entry = 2;
         return;
     }
     const std::uint32_t parentNumber = step.Page;
     if (parentNumber == 0) RaiseIndexCorrupt();
-    const std::uint8_t level = descentLevel_;
+    const std::uint8_t level = tree_.DescentLevel;
     TPinned parent(*this, FetchPage(parentNumber));
     PathUp();
-    const int entry = std::max(descentPath_[descentLevel_ - 1].Entry, 1);
-    descentPath_[descentLevel_ - 1].Entry = entry;
+    const int entry = std::max(tree_.DescentPath[tree_.DescentLevel - 1].Entry, 1);
+    tree_.DescentPath[tree_.DescentLevel - 1].Entry = entry;
     parent->SetSubtreeCount(entry, page->GetTotalKeyCount());
     PageChanged(parent.get());
     TKeyCopy first;
     std::memcpy(first.data(), fresh->GetEntryKey(1), index_.KeyLength);
     InsertIntoPage(parent.get(), first.data(), fresh->GetTotalKeyCount(), fresh->UnitNumber());
-    descentLevel_ = level;
+    tree_.DescentLevel = level;
 }
 
 void TDataCursor::SplitPage(TPage* full, TPage* fresh) {
@@ -300,11 +300,12 @@ void TDataCursor::SplitPage(TPage* full, TPage* fresh) {
 }
 
 void TDataCursor::PropagateFirstKey(const std::uint8_t* key) {
-    std::size_t level = descentLevel_;
-    while (level > 1 && descentPath_[level - 1].Page != 0 && descentPath_[level - 1].Entry == 1) {
-        TPinned parent(*this, FetchPage(descentPath_[level - 1].Page));
+    std::size_t level = tree_.DescentLevel;
+    while (level > 1 && tree_.DescentPath[level - 1].Page != 0 &&
+           tree_.DescentPath[level - 1].Entry == 1) {
+        TPinned parent(*this, FetchPage(tree_.DescentPath[level - 1].Page));
         --level;
-        TDescentStep& step = descentPath_[level - 1];
+        TDescentStep& step = tree_.DescentPath[level - 1];
         if (step.Entry == 0) step.Entry = 1;
         if (step.Entry > parent->GetEntryCount()) RaiseIndexCorrupt();
         parent->SetEntryKey(step.Entry, key);
@@ -328,7 +329,7 @@ void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* new
 
 void TDataCursor::DeleteKey(const std::uint8_t* key) {
     if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
     const std::uint32_t root = GetRootPage();
     if (root == 0) RaiseIndexCorrupt();
     TPage* current = FetchPage(root);
@@ -336,7 +337,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
         StartDescent(*current);
         for (;;) {
             const int position = FindDeletePosition(*current, key);
-            descentPath_[descentLevel_ - 1].Entry = position;
+            tree_.DescentPath[tree_.DescentLevel - 1].Entry = position;
             if (current->IsLeaf()) {
                 // Removing another entry in place of a missing key would break the index.
                 if (CompareKeys(current->GetEntryKey(position), key, index_.KeyLength) != 0) {
@@ -348,7 +349,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
             PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(position);
             PathDown();
-            descentPath_[descentLevel_ - 1].Page = current->UnitNumber();
+            tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
             TPage* next = FetchPage(child);
             ReleasePage(current);
             current = next;
@@ -366,8 +367,8 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
 }
 
 void TDataCursor::RemoveEntry(TPage* page) {
-    const std::uint8_t level = descentLevel_;
-    TDescentStep& step = descentPath_[level - 1];
+    const std::uint8_t level = tree_.DescentLevel;
+    TDescentStep& step = tree_.DescentPath[level - 1];
     int p = step.Entry;
     page->UpdateEntryCompression(p, false);
     page->DeleteEntry(p);
@@ -385,7 +386,7 @@ void TDataCursor::RemoveEntry(TPage* page) {
         static_cast<std::uint32_t>(count) < page->GetMaxEntries() / 2) {
         TPinned parent(*this, FetchPage(parentNumber));
         PathUp();
-        const int d = descentPath_[descentLevel_ - 1].Entry;
+        const int d = tree_.DescentPath[tree_.DescentLevel - 1].Entry;
         const int e = parent->GetEntryCount();
         if (d < 1 || d > e) RaiseIndexCorrupt();
         if (d == e || d != 1) {
@@ -423,7 +424,7 @@ void TDataCursor::RemoveEntry(TPage* page) {
                 PageChanged(parent.get());
             }
         }
-        descentLevel_ = level;
+        tree_.DescentLevel = level;
         return;
     }
     if (page->IsLeaf() && count == 0 && parentNumber != 0) {
@@ -443,7 +444,7 @@ void TDataCursor::RemoveEntry(TPage* page) {
         page->SetNextPage(0);
         FreeTreePage(page);
         RemoveEntry(parent.get());
-        descentLevel_ = level;
+        tree_.DescentLevel = level;
         return;
     }
     if (parentNumber == 0) {
@@ -513,7 +514,7 @@ struct TBranchEntries {
 }  // namespace
 
 void TDataCursor::RedistributeWithLeft(TPage* page, TPage* left) {
-    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    TBranchEntries entries{tree_.EntriesScratch, index_.KeyLength};
     entries.Append(*left);
     entries.Append(*page);
     const std::size_t n = entries.count;
@@ -524,7 +525,7 @@ void TDataCursor::RedistributeWithLeft(TPage* page, TPage* left) {
 }
 
 void TDataCursor::RedistributeWithRight(TPage* page, TPage* right) {
-    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    TBranchEntries entries{tree_.EntriesScratch, index_.KeyLength};
     entries.Append(*page);
     entries.Append(*right);
     const std::size_t n = entries.count;
@@ -537,7 +538,7 @@ void TDataCursor::RedistributeWithRight(TPage* page, TPage* right) {
 // Moves every entry of the page into its neighbour on the given side and takes the page out of
 // the chain of its level; the page is left empty and unlinked.
 void TDataCursor::MergeIntoNeighbour(TPage* page, TPage* neighbour, bool intoLeft) {
-    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    TBranchEntries entries{tree_.EntriesScratch, index_.KeyLength};
     entries.Append(intoLeft ? *neighbour : *page);
     entries.Append(intoLeft ? *page : *neighbour);
     entries.Fill(*neighbour, 0, entries.count);

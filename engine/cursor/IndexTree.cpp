@@ -245,6 +245,8 @@ bool TDataCursor::SeekExactKey(const std::uint8_t* key, bool& retry) {
     return found;
 }
 
+// The rank of an entry holding key in the current index (a descent, the position left
+// alone); 0 when the index does not hold it.
 std::int32_t TDataCursor::RankOfKey(const std::uint8_t* key) {
     TDescent d;
     if (!DescendRetrying(TPageSearch::Search, key, index_.KeyLength, d)) return 0;
@@ -382,10 +384,16 @@ void TDataCursor::VerifyPage(std::uint32_t number, const std::uint8_t* firstKey,
     ReleasePage(page);
 }
 
+// Asserts what every change of the tree keeps on page n of the current index: at least one
+// entry, entries in key order, no more entries than the page holds, and on a branch page each
+// entry's subtree count equal to the keys its child holds (the direct children only). The
+// Debug build runs it on every page an insertion or deletion changed.
 void TDataCursor::CheckIndexPage(std::uint32_t n) {
     CheckIndexPage(n, true);
 }
 
+// CheckIndexPage comparing the counts of every entry (allChildren) or only of the entries
+// whose child is among the changed pages (sorted).
 void TDataCursor::CheckIndexPage(std::uint32_t n, bool allChildren) {
     TPage* page = FetchPage(n);
     try {
@@ -402,9 +410,10 @@ void TDataCursor::CheckIndexPage(std::uint32_t n, bool allChildren) {
             for (int i = 1; i <= count; ++i) {
                 const std::uint32_t number = page->GetEntryRef(i);
                 const auto changed = std::lower_bound(
-                    changedPages_.begin(), changedPages_.end(), number,
+                    tree_.ChangedPages.begin(), tree_.ChangedPages.end(), number,
                     [](const auto& entry, std::uint32_t value) { return entry.first < value; });
-                if (!allChildren && (changed == changedPages_.end() || changed->first != number)) {
+                if (!allChildren &&
+                    (changed == tree_.ChangedPages.end() || changed->first != number)) {
                     continue;
                 }
                 TPage* child = FetchPage(number);
@@ -754,8 +763,8 @@ std::int32_t TDataCursor::CountLeafRun(std::int32_t maximum, int direction) cons
     const TPage& page = *pageBuffer_;
     const int n = page.GetEntryCount();
     if (maximum < 1 || entryPosition_ < 1 || entryPosition_ > n) return std::min(maximum, 1);
-    // Inside a statement's own key range no further than its edge (see rangeReadAheadBounded_).
-    if (rangeActive_ && rangeReadAheadBounded_ && !viewActive_ &&
+    // Inside a statement's own key range no further than its edge (see readAhead_.RangeBounded).
+    if (rangeActive_ && readAhead_.RangeBounded && !viewActive_ &&
         logicalRecord_ >= rangeStartRank_ && logicalRecord_ <= rangeEndRank_) {
         const std::int32_t left = direction == 1 ? rangeEndRank_ - logicalRecord_ + 1
                                                  : logicalRecord_ - rangeStartRank_ + 1;

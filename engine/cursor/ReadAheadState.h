@@ -1,6 +1,6 @@
 // What a cursor keeps for reading records ahead: the counts of its read-ahead requests, the
-// slots a walk's miss reads at once, the direction of the last step, and the bitmap a scan
-// follows.
+// slots a walk's miss reads at once, the direction of the last step, the bitmap a scan
+// follows, and whether a range bounds it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,11 @@ struct TReadAheadState {
     // (see TDataCursor::SetScanReadAhead); nullptr: none.
     const engine::storage::TRecordsBitmap* ScanBitmap = nullptr;
     std::int32_t ScanSlot = 0;
+    // Set by SetIndexKeyPrefixRange, cleared by any other range: read-ahead stops at the range's
+    // edge (a lookup of one key reads its own records, not a leaf's worth of its neighbours).
+    // Other ranges keep reading past it: join lookups whose keys come in order read the next
+    // lookups' records with the current one's.
+    bool RangeBounded = false;
 };
 
 }  // namespace engine::cursor

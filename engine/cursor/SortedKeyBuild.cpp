@@ -253,7 +253,7 @@ void TDataCursor::BuildTreeBottomUp(
     std::size_t count,
     const std::function<void(std::size_t, const std::uint8_t*&, std::uint32_t&)>& entry) {
     if (count == 0) return;
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
     const std::size_t length = index_.KeyLength;
     // The entries of the level being filled when it is a branch level: first key, page,
     // subtree count of each page of the level below.
