@@ -96,7 +96,7 @@ std::uint32_t TDataCursor::BlobBlocksFor(std::uint64_t n) {
 }
 
 std::int32_t TDataCursor::GetBlobReadAheadCount() const noexcept {
-    return std::clamp<std::int32_t>(blobBlocksNeeded_, 1,
+    return std::clamp<std::int32_t>(blobs_.BlocksNeeded, 1,
                                     static_cast<std::int32_t>(kBlobReadAheadLimit));
 }
 
@@ -117,7 +117,7 @@ const TFieldDescriptor& TDataCursor::BlobFieldDef(int field, bool tableFields) c
 TBlobBuffer* TDataCursor::FindOpenBlob(std::int32_t reference) const noexcept {
     if (reference >= 0) return nullptr;
     const std::int64_t handle = -static_cast<std::int64_t>(reference);
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         if (open.Handle == handle) return open.Buffer.get();
     }
     return nullptr;
@@ -131,7 +131,7 @@ TBlobBuffer& TDataCursor::HeldBlob(const TFieldDescriptor& field,
 }
 
 std::int32_t TDataCursor::NextBlobHandle() const noexcept {
-    std::int32_t handle = lastBlobHandle_;
+    std::int32_t handle = blobs_.LastHandle;
     // At most kMaxOpenBlobs handles are in use, so a free one comes within that many steps.
     while (true) {
         handle = handle == std::numeric_limits<std::int32_t>::max() ? 1 : handle + 1;
@@ -149,7 +149,7 @@ std::int32_t TDataCursor::NextBlobHandle() const noexcept {
 // on the free chain, stamped with the buffer's BLOB id.
 bool TDataCursor::ReadBlobChain(TBlobBuffer& blob) {
     TBlobFile& file = OpenTable().BlobFile();
-    blobBlocksNeeded_ = 1;
+    blobs_.BlocksNeeded = 1;
     if (file.ReadChain(this, blob.FirstBlock, blob.BlobId, blob.Value()) != TChainStatus::Done) {
         // Another user's change: the read lock taken again drops the stale caches.
         ReadLockTable();
@@ -168,7 +168,7 @@ void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
             Engine().CompressData(stored.data(), stored.size(), blob.Field.CompressionLevel);
         stored = compressed;
     }
-    blobBlocksNeeded_ = static_cast<std::int32_t>(std::min<std::uint32_t>(
+    blobs_.BlocksNeeded = static_cast<std::int32_t>(std::min<std::uint32_t>(
         BlobBlocksFor(stored.size()), std::numeric_limits<std::int32_t>::max()));
     std::uint32_t first = blob.FirstBlock;
     // The write lock is held, so nobody can drop the caches on the way.
@@ -186,7 +186,7 @@ void TDataCursor::FreeBlobChain(TBlobBuffer& blob) {
 }
 
 void TDataCursor::FreeBlockChain(TBlobBuffer& blob, std::uint32_t first, std::int32_t count) {
-    blobBlocksNeeded_ = std::max(count - 1, 1);
+    blobs_.BlocksNeeded = std::max(count - 1, 1);
     if (OpenTable().BlobFile().FreeChain(this, first, blob.BlobId) != TChainStatus::Done) {
         RaiseCursorError(KESTRA_MEMOCORRUPT);
     }
@@ -209,7 +209,7 @@ void TDataCursor::OpenBlobUnframed(const TFieldDescriptor& field, std::uint8_t* 
         size = open->Size();
         return;
     }
-    if (openBlobs_.size() >= kMaxOpenBlobs) RaiseCursorError(KESTRA_OPENBLOBLIMIT);
+    if (blobs_.Open.size() >= kMaxOpenBlobs) RaiseCursorError(KESTRA_OPENBLOBLIMIT);
 
     auto blob = std::make_unique<TBlobBuffer>(this);
     blob->Field = field;
@@ -256,8 +256,8 @@ void TDataCursor::OpenBlobUnframed(const TFieldDescriptor& field, std::uint8_t* 
         blob->TakeSnapshot();
     }
     const std::int32_t handle = NextBlobHandle();
-    openBlobs_.push_back({handle, std::move(blob)});
-    lastBlobHandle_ = handle;
+    blobs_.Open.push_back({handle, std::move(blob)});
+    blobs_.LastHandle = handle;
     StoreReference(field, record, -handle, size > 0);
 }
 
@@ -267,7 +267,7 @@ void TDataCursor::ReleaseOpenBlob(const TFieldDescriptor& field, std::uint8_t* r
     if (blob.OpenCount() > 0) return;
     StoreReference(field, record, static_cast<std::int32_t>(blob.FirstBlock), blob.FirstBlock != 0);
     SetFieldBlobId(field, record, blob.BlobId);
-    std::erase_if(openBlobs_, [&](const TOpenBlob& open) { return open.Buffer.get() == &blob; });
+    std::erase_if(blobs_.Open, [&](const TOpenBlob& open) { return open.Buffer.get() == &blob; });
 }
 
 // One open less; the last one puts the block number (and presence byte) back into the
@@ -280,7 +280,7 @@ void TDataCursor::FreeBlob(int field, std::uint8_t* record, bool tableFields) {
 // Frees every open BLOB (all) or those marked free when done; record buffers stay as they
 // are.
 void TDataCursor::FreeAllBlobs(bool all) {
-    std::erase_if(openBlobs_,
+    std::erase_if(blobs_.Open,
                   [all](const TOpenBlob& open) { return all || open.Buffer->FreeWhenDone; });
 }
 
@@ -365,7 +365,7 @@ void TDataCursor::StoreBlobReferences(std::uint8_t* record, bool /*tableFields*/
     // A value's descriptor gives its place, which is the same in the table's and the cursor's
     // field lists. Only a field that holds the value's handle takes its reference: a value open
     // on another record buffer must not land in this record.
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         const TBlobBuffer& blob = *open.Buffer;
         if (blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
         if (ReferenceOf(blob.Field, record) != -open.Handle) continue;
@@ -404,7 +404,7 @@ void TDataCursor::EmptyRecordBlobs(std::uint8_t* record) {
 // Every modified open BLOB but the read snapshots gets a new BLOB id from the table, in its
 // buffer and (when the record holds its handle) in its field of the record.
 void TDataCursor::AssignNewBlobIds(std::uint8_t* record, bool /*tableFields*/) {
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         TBlobBuffer& blob = *open.Buffer;
         if (!blob.Modified || blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
         blob.BlobId = IncLastBlobId();
@@ -423,7 +423,7 @@ bool TDataCursor::WriteModifiedBlobs() {
     };
     // All from one record, checked before anything is written.
     const TBlobBuffer* first = nullptr;
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         if (!toWrite(*open.Buffer)) continue;
         if (first == nullptr) {
             first = open.Buffer.get();
@@ -432,7 +432,7 @@ bool TDataCursor::WriteModifiedBlobs() {
         }
     }
     bool wrote = false;
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         TBlobBuffer& blob = *open.Buffer;
         if (!toWrite(blob)) continue;
         if (blob.Size() == 0) {

@@ -225,8 +225,8 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         std::uint8_t* image = undoNew_.data();
         std::memcpy(image, record, recordSize_);
         if (!options.KeepLink) StoreI32LE(image + kLinkOffset, 0);
-        if (hasAutoInc_ && !options.KeepAutoInc) AssignAutoIncValues(image, false);
-        if (hasConstraints_) CheckConstraints(image);
+        if (flags_.AutoInc && !options.KeepAutoInc) AssignAutoIncValues(image, false);
+        if (flags_.Constraints) CheckConstraints(image);
         AssignRecordId(image, false);
         if (options.ComputeHash) {
             const TMD5Digest hash = ComputeRecordHash(image);
@@ -255,7 +255,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
             slot->SetStatus(modes_.RawWrites ? kRecordRawWritten : kRecordLive);
             IncTableRecordCount();
             journal_.Counted = true;
-            if (hasAutoInc_) AssignAutoIncValues(slot->Data(), true);
+            if (flags_.AutoInc) AssignAutoIncValues(slot->Data(), true);
             AssignRecordId(slot->Data(), true);
             std::uint8_t* key = EditKey(0);
             for (int i = 0; i <= indexes; ++i) {
@@ -315,7 +315,7 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
     const bool atOnce =
         modes_.PrivateResult && modes_.TemporaryFiles && modes_.Exclusive && modes_.TriggersOff &&
         !modes_.RawWrites && !Locks() && !table.InTransaction() && !options.Reposition &&
-        !options.KeepLink && options.SkipUniqueChecks && !hasAutoInc_ && !hasConstraints_ &&
+        !options.KeepLink && options.SkipUniqueChecks && !flags_.AutoInc && !flags_.Constraints &&
         !viewActive_ && GetIndexCount() == 0 && GetBlobFieldCount() == 0 &&
         std::memcmp(GetIndexDef(kTextIndexNumber).FieldNumbers.data(), kNoFields.data(),
                     sizeof kNoFields) == 0 &&
@@ -481,7 +481,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         std::uint8_t* image = undoNew_.data();
         std::memcpy(image, record, recordSize_);
         StoreI32LE(image + kLinkOffset, number);
-        if (hasConstraints_) CheckConstraints(image);
+        if (flags_.Constraints) CheckConstraints(image);
         if (!modes_.KeepRecordIds) {
             StoreI32LE(image + kRecordIdOffset, currentRecord_->GetRecordId());
         }
@@ -1075,7 +1075,7 @@ void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
         file.RaiseSequenceCeiling(true, id);
     }
     recordIdWindow_.Note(id, delta);
-    if (!hasAutoInc_) return;
+    if (!flags_.AutoInc) return;
     for (const TFieldDescriptor& field : file.Descriptors()) {
         if (!IsAutoIncField(field) || record[field.Offset] == 0) continue;
         const std::int32_t value = LoadI32LE(record + field.Offset + 1);

@@ -208,7 +208,7 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* r
 // Bytes and VarBytes fields excepted).
 void TDataCursor::InitRecord(std::uint8_t* record) {
     std::memset(record, 0, recordSize_);
-    if (!hasDefaults_) return;
+    if (!flags_.Defaults) return;
     std::array<std::uint8_t, kMaxLiteralLength + 1> text{};
     alignas(8) std::array<std::uint8_t, kBcdPhysicalSize> value{};
     for (const TFieldDescriptor& field : OpenTable().DataFile().Descriptors()) {
@@ -298,7 +298,7 @@ void TDataCursor::SetFieldHidden(int position, bool hidden) {
 // column, which has no room for a value behind the record, stays NULL). Nothing while a
 // computed column is being evaluated already.
 void TDataCursor::ComputeColumns(std::uint8_t* record) {
-    if (!hasComputed_ || computed_.Computing || record == nullptr) return;
+    if (!flags_.Computed || computed_.Computing || record == nullptr) return;
     struct TGuard {
         bool& flag;
         ~TGuard() { flag = false; }

@@ -40,7 +40,7 @@ bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t re
                                      TRecordsBitmap& bitmap) {
     // A record read from its slot holds the stored fields only: the computed columns the filter
     // (or the callback) may read are evaluated behind them in a copy.
-    if (hasComputed_ && record != nullptr && table_ != nullptr) {
+    if (flags_.Computed && record != nullptr && table_ != nullptr) {
         const std::size_t stored =
             std::min<std::size_t>(table_->DataFile().Header().RecordLength, recordSize_);
         computed_.TestRecord.assign(recordSize_, 0);

@@ -170,7 +170,7 @@ void TDataCursor::CheckInvariants() const {
                       "the record buffer holds the stored record");
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         VELANTRISK_ASSERT(fields_[i].Position == i + 1, "field copies are in position order");
-        VELANTRISK_ASSERT(fields_[i].Descriptor.IsStored() || hasComputed_,
+        VELANTRISK_ASSERT(fields_[i].Descriptor.IsStored() || flags_.Computed,
                           "computed columns are flagged");
     }
 }

@@ -35,6 +35,8 @@ void AttachOrClose(TDataCursor& cursor, Attach attach) {
 
 // ---- Life of the object ----
 
+// Registers the cursor with the directory. The flag only matters to a remote session,
+// which this system does not have.
 TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
     : directory_(directory),
       databaseName_(directory->GetName()),
@@ -104,10 +106,10 @@ void TDataCursor::AttachTable() {
     rangeActive_ = false;
     readAhead_.RangeBounded = false;
     // Zero from the start to where the last range write reached (past it they are zero).
-    std::fill_n(rangeStartKey_.begin(), std::min(rangeStartWritten_, rangeStartKey_.size()), 0);
-    std::fill_n(rangeEndKey_.begin(), std::min(rangeEndWritten_, rangeEndKey_.size()), 0);
-    rangeStartWritten_ = 0;
-    rangeEndWritten_ = 0;
+    std::fill_n(rangeStartKey_.begin(), std::min(rangeWritten_.Start, rangeStartKey_.size()), 0);
+    std::fill_n(rangeEndKey_.begin(), std::min(rangeWritten_.End, rangeEndKey_.size()), 0);
+    rangeWritten_.Start = 0;
+    rangeWritten_.End = 0;
     viewActive_ = false;
     filteredCount_ = 0;
     filteredKeyPosition_ = 0;
@@ -154,11 +156,11 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     // With them go how far each was written (zeros past it), so the open clears no more.
     if (rangeStartKey_.capacity() < kRangeKeySize) {
         rangeStartKey_.swap(from.rangeStartKey_);
-        std::swap(rangeStartWritten_, from.rangeStartWritten_);
+        std::swap(rangeWritten_.Start, from.rangeWritten_.Start);
     }
     if (rangeEndKey_.capacity() < kRangeKeySize) {
         rangeEndKey_.swap(from.rangeEndKey_);
-        std::swap(rangeEndWritten_, from.rangeEndWritten_);
+        std::swap(rangeWritten_.End, from.rangeWritten_.End);
     }
     if (keyValue_.empty()) keyValue_.swap(from.keyValue_);
     if (keyScratch_.empty()) keyScratch_.swap(from.keyScratch_);
@@ -235,10 +237,10 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
                 cursor.fieldsFromTable_ = false;
                 cursor.fieldCount_ = 0;
                 cursor.recordSize_ = 0;
-                cursor.hasAutoInc_ = false;
-                cursor.hasConstraints_ = false;
-                cursor.hasDefaults_ = false;
-                cursor.hasComputed_ = false;
+                cursor.flags_.AutoInc = false;
+                cursor.flags_.Constraints = false;
+                cursor.flags_.Defaults = false;
+                cursor.flags_.Computed = false;
                 cursor.indexNumber_ = kNoIndexLoaded;
                 cursor.events_.Clear();
                 cursor.open_ = false;
@@ -268,7 +270,7 @@ std::int32_t TDataCursor::RecordsToReadAhead(TReadAheadDirection direction) {
 }
 
 std::int32_t TDataCursor::BlobBlocksNeeded() {
-    return blobBlocksNeeded_;
+    return blobs_.BlocksNeeded;
 }
 
 }  // namespace engine::cursor

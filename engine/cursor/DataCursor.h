@@ -53,8 +53,10 @@
 #include "engine/cursor/KeptFields.h"
 #include "engine/cursor/NotedPlace.h"
 #include "engine/cursor/OpenBlobs.h"
+#include "engine/cursor/RangeKeyWrites.h"
 #include "engine/cursor/ReadAheadState.h"
 #include "engine/cursor/ReadLockKeeping.h"
+#include "engine/cursor/RecordFlags.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
 #include "engine/cursor/TreeChangeState.h"
@@ -89,8 +91,7 @@ class TDataCursor : public TTableCursor,
                     public engine::storage::TFileCursor,
                     public engine::storage::TFilteredKeyOwner {
   public:
-    // Registers the cursor with the directory. The flag only matters to a remote session,
-    // which this system does not have.
+    // Registers the cursor with the directory.
     explicit TDataCursor(engine::storage::TDataDirectory* directory, bool remote = false);
     // Closes (discarding), unregisters and frees everything the cursor made.
     ~TDataCursor() override;
@@ -209,10 +210,10 @@ class TDataCursor : public TTableCursor,
     std::uint16_t GetFieldCount() const noexcept { return fieldCount_; }
     // The record buffer size: the stored record plus the computed columns.
     std::uint16_t GetRecordSize() const noexcept { return recordSize_; }
-    bool HasAutoIncFields() const noexcept { return hasAutoInc_; }
-    bool HasConstraints() const noexcept { return hasConstraints_; }
-    bool HasDefaults() const noexcept { return hasDefaults_; }
-    bool HasComputedColumns() const noexcept { return hasComputed_; }
+    bool HasAutoIncFields() const noexcept { return flags_.AutoInc; }
+    bool HasConstraints() const noexcept { return flags_.Constraints; }
+    bool HasDefaults() const noexcept { return flags_.Defaults; }
+    bool HasComputedColumns() const noexcept { return flags_.Computed; }
 
     // ---- Table maintenance (CursorMaintenance.cpp; emptying the table CursorEditing.cpp) ----
 
@@ -305,8 +306,7 @@ class TDataCursor : public TTableCursor,
     // The index search of a filter: bitmap becomes the records matching the search.
     void TextSearchIntoBitmap(engine::storage::TRecordsBitmap& bitmap, std::int16_t fieldNumber,
                               std::string_view searchText, std::string_view fieldName);
-    // The filter optimiser's estimate of an optimised TEXTSEARCH: no statistics exist for the
-    // text index.
+    // The optimiser's estimate of an optimised TEXTSEARCH: 0, the text index has no statistics.
     std::int32_t EstimateTextSearch() const noexcept { return 0; }
     // The word keys a write's text-index step changes are noted; UndoWordKeys takes them back.
     void StartWordKeyLog() noexcept;
@@ -373,11 +373,11 @@ class TDataCursor : public TTableCursor,
                                std::int32_t id);
     // The open BLOB of a handle value; nullptr when it is not a handle of this cursor.
     engine::storage::TBlobBuffer* FindOpenBlob(std::int32_t reference) const noexcept;
-    std::size_t OpenBlobCount() const noexcept { return openBlobs_.size(); }
+    std::size_t OpenBlobCount() const noexcept { return blobs_.Open.size(); }
     // The open BLOBs in list order, 0 - OpenBlobCount() - 1 (the text index reads each value's
     // field, content and snapshot).
     const engine::storage::TBlobBuffer& OpenBlobAt(std::size_t i) const {
-        return *openBlobs_.at(i).Buffer;
+        return *blobs_.Open.at(i).Buffer;
     }
 
   private:
@@ -391,9 +391,7 @@ class TDataCursor : public TTableCursor,
                          engine::storage::TBlobBuffer& blob);
     std::int32_t NextBlobHandle() const noexcept;
     // The BLOB values open on this cursor's records, by handle (OpenBlobs.h).
-    std::vector<TOpenBlob> openBlobs_;
-    std::int32_t lastBlobHandle_ = 0;
-    std::int32_t blobBlocksNeeded_ = 1;
+    TOpenBlobs blobs_;
 
   public:
     // ---- Verify and repair (TableVerify.cpp) ----
@@ -732,8 +730,7 @@ class TDataCursor : public TTableCursor,
     void AssignRecordId(std::uint8_t* record, bool commit);
     // KESTRA_KEYVIOL naming the current index ("Primary" for the unnamed primary index).
     [[noreturn]] void RaiseKeyViolation() const;
-    // Keeping the view in step with a record written or deleted through this cursor:
-    // AfterRecordWritten and AfterRecordDeleted (with the filters below).
+    // (The view is kept in step with a write by AfterRecordWritten and AfterRecordDeleted.)
     // Forgets the counters' ceilings (run when the cursor opens).
     void ResetEditState() noexcept;
 
@@ -1377,10 +1374,7 @@ class TDataCursor : public TTableCursor,
     std::int32_t filteredCount_ = 0;
     std::vector<std::uint8_t> rangeStartKey_;
     std::vector<std::uint8_t> rangeEndKey_;
-    // The bytes of each range key from which on it holds zeros for certain (a new key clears
-    // only what the last one wrote past its own length).
-    std::size_t rangeStartWritten_ = kRangeKeySize;
-    std::size_t rangeEndWritten_ = kRangeKeySize;
+    TRangeKeyWrites rangeWritten_;  // RangeKeyWrites.h
     // 11. Range and view.
     bool rangeActive_ = false;
     bool viewActive_ = false;
@@ -1414,10 +1408,7 @@ class TDataCursor : public TTableCursor,
     // 14. Record layout.
     std::uint16_t fieldCount_ = 0;
     std::uint16_t recordSize_ = 0;
-    bool hasConstraints_ = false;
-    bool hasDefaults_ = false;
-    bool hasComputed_ = false;
-    bool hasAutoInc_ = false;
+    TRecordFlags flags_;  // RecordFlags.h
     // The copy a record hash is taken over (the record size; made at first use).
     std::vector<std::uint8_t> hashScratch_;
     // The stored record's bytes a digest covers, as ComputeRecordHash hashes them.

@@ -734,12 +734,12 @@ void WriteRangeKey(std::vector<std::uint8_t>& to, std::size_t& written, const st
 // as the range operations store them.
 void TDataCursor::SetRangeStart(const std::uint8_t* key) {
     places_.BeforeFirst.Set = false;
-    WriteRangeKey(rangeStartKey_, rangeStartWritten_, key, index_.KeyLength);
+    WriteRangeKey(rangeStartKey_, rangeWritten_.Start, key, index_.KeyLength);
 }
 
 void TDataCursor::SetRangeEnd(const std::uint8_t* key) {
     places_.BeforeFirst.Set = false;
-    WriteRangeKey(rangeEndKey_, rangeEndWritten_, key, index_.KeyLength);
+    WriteRangeKey(rangeEndKey_, rangeWritten_.End, key, index_.KeyLength);
 }
 
 const std::uint8_t* TDataCursor::GetCurrentKey() const {
