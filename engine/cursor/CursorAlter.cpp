@@ -46,6 +46,10 @@ const TFieldDescriptor* FindByNumber(std::span<const TFieldDescriptor> fields, s
 
 }  // namespace
 
+// Whether a stored field and its new definition need the records converted: the number,
+// type, physical size or decimals, required flag, character case or compression level
+// differ, the field becomes auto-increment from no subtype, or the default, minimum or
+// maximum text differs (case-insensitively). Name, description and other subtypes do not.
 bool TDataCursor::FieldDefChanged(const TFieldDescriptor& stored,
                                   const TFieldDescriptor& replacement) {
     if (stored.Number != replacement.Number || stored.DataType != replacement.DataType) return true;
@@ -63,6 +67,11 @@ bool TDataCursor::FieldDefChanged(const TFieldDescriptor& stored,
            !SameShortText(stored.MaxValue.view(), replacement.MaxValue.view());
 }
 
+// Whether an index must be rebuilt for its new definition: key length, field count, case
+// flag, unique flag or compression differ, or a key position's field number or descending
+// flag differs, or its field (stored by the stored number, new by the new number; RecordID
+// and RecordHash stand for themselves) needs converting. A new key field number that no new
+// field has raises KESTRA_OUTOFRANGE with the number.
 bool TDataCursor::IndexDefChanged(const TIndexDescriptor& stored,
                                   const TIndexDescriptor& replacement,
                                   std::span<const TFieldDescriptor> storedFields,
@@ -90,6 +99,8 @@ bool TDataCursor::IndexDefChanged(const TIndexDescriptor& stored,
     return false;
 }
 
+// Rewrites an index's key field numbers from the numbers of `fields` to their positions
+// 1..n (RecordID, RecordHash and unknown numbers stay as they are).
 void TDataCursor::MapIndexFieldsToPositions(std::span<const TFieldDescriptor> fields,
                                             TIndexDescriptor& index) {
     const std::size_t count = std::min<std::size_t>(index.FieldCount, kMaxIndexFields);
@@ -103,6 +114,8 @@ void TDataCursor::MapIndexFieldsToPositions(std::span<const TFieldDescriptor> fi
     }
 }
 
+// Numbers the fields by their positions 1..n and rewrites every index's key field list to
+// match.
 void TDataCursor::RenumberFieldsToPositions(std::span<TFieldDescriptor> fields,
                                             std::span<TIndexDescriptor> indexes) {
     // The index lists are mapped while the fields still carry their old numbers.
@@ -112,6 +125,9 @@ void TDataCursor::RenumberFieldsToPositions(std::span<TFieldDescriptor> fields,
     }
 }
 
+// Descriptor changes in place on the open table (written when it closes): the field at a
+// position takes the number, name, subtype, description, required flag and value texts of
+// `from`; the header takes the locale, versions, counters, sizes, description and password.
 void TDataCursor::UpdateFieldDef(int position, const TFieldDescriptor& from) {
     OpenTable().UpdateFieldDef(position, from);
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) return;
@@ -124,6 +140,8 @@ void TDataCursor::SetHeaderInfo(const TDataHeaderInfo& info) {
     OpenTable().SetHeaderInfo(info);
 }
 
+// Every field descriptor by position, every index descriptor 0 - n (names and field lists)
+// and the header's settings take those of a definition whose fields need no conversion.
 void TDataCursor::UpdateDefinitionInPlace(const TTableDefinition& definition) {
     TDataTable& table = OpenTable();
     for (std::size_t i = 0; i < definition.Fields.size(); ++i) {
@@ -445,6 +463,12 @@ void TTableAlter::AppendConverted(TDataCursor& copy) {
     }
 }
 
+// Replaces the whole definition of a closed table (exclusive, writable cursor). Changes of
+// names, descriptions and other descriptor-only settings go in place without rewriting a
+// record; any other change rebuilds the table under a temporary name, converting the values
+// field by field (matched by field number) and asking the data-lost question for each value
+// or record that cannot be kept; a stop, or any failure, leaves the old table as it was.
+// Every record dropped is reported through the log event. The fields end numbered 1..n.
 void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
                              const TAlterTextIndex& textIndex) {
     CommitBeforeMaintenance();
@@ -485,6 +509,16 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool noBackupFiles,
     SwapInRebuiltTable(name, temporary, noBackupFiles);
 }
 
+// The index-only path of an alter (open exclusive cursor in natural order, fields
+// unchanged): the index file is copied aside; secondary indexes beyond the new count are
+// dropped, new slots and every index whose definition needs it (and the text index when it
+// or its settings changed) lose their pages and take their new descriptors, and their keys
+// are built from the records in slot order (CursorAlter.cpp). Records keep their
+// slots. A record a rebuilt unique index refuses is removed when the data-lost question
+// says to go on, once the whole run went through; a stop (or a failure) puts the copied
+// index file back and leaves the table as it was. At the end the copy is kept under the
+// index backup name unless noBackupFiles, and the definition's descriptors and header
+// settings are taken over (UpdateDefinitionInPlace).
 void TDataCursor::AlterIndexes(const TTableDefinition& definition,
                                std::span<const TFieldDescriptor> stored,
                                const TAlterTextSettings& text, bool noBackupFiles) {

@@ -12,6 +12,11 @@ namespace engine::cursor {
 
 using namespace engine::storage;
 
+// Opens the field's value (mode Read, ReadWrite or ReadSnapshot), or counts one more open
+// when the field already holds a handle of this cursor; size receives the value's size.
+// KESTRA_INVALIDBLOBOFFSET for a handle that is not this cursor's, KESTRA_OPENBLOBLIMIT
+// beyond kMaxOpenBlobs, KESTRA_KEYORRECDELETED when another user rewrote the value and the
+// record is gone.
 void TDataCursor::OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
                            bool tableFields, TBlobOpenMode mode) {
     size = 0;

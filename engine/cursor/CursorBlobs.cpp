@@ -2,6 +2,12 @@
 // truncating in memory, and the block chains written, reused and freed when a record is posted.
 // Opening a value from the components, under the read frame, is in CursorBlobOpen.cpp.
 //
+// An open BLOB value lives in a TBlobBuffer of the cursor's list (at most kMaxOpenBlobs).
+// While it is open, the first four value bytes of its field in a record buffer hold its
+// handle negated: every negative value there is a handle, every other one a block number.
+// A field is named by its number; tableFields looks it up among the table's own fields,
+// otherwise among the cursor's (GetFieldDef). KESTRA_NOTABLOB for a field of another type.
+//
 // A BLOB field takes 9 bytes of a record: the presence byte, the first block of its chain
 // (0: no blocks) and the BLOB id every block of the chain carries. While a value is open its
 // first-block bytes in the record buffer hold the negated handle of its TBlobBuffer, so a
@@ -90,7 +96,7 @@ std::uint32_t TDataCursor::BlobBlocksFor(std::uint64_t n) {
 }
 
 std::int32_t TDataCursor::GetBlobReadAheadCount() const noexcept {
-    return std::clamp<std::int32_t>(blobBlocksNeeded_, 1,
+    return std::clamp<std::int32_t>(blobs_.BlocksNeeded, 1,
                                     static_cast<std::int32_t>(kBlobReadAheadLimit));
 }
 
@@ -106,10 +112,12 @@ const TFieldDescriptor& TDataCursor::BlobFieldDef(int field, bool tableFields) c
     return *def;
 }
 
+// The open BLOB of a handle value (a negative first-block value); nullptr when the value is
+// not a handle of this cursor.
 TBlobBuffer* TDataCursor::FindOpenBlob(std::int32_t reference) const noexcept {
     if (reference >= 0) return nullptr;
     const std::int64_t handle = -static_cast<std::int64_t>(reference);
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         if (open.Handle == handle) return open.Buffer.get();
     }
     return nullptr;
@@ -123,7 +131,7 @@ TBlobBuffer& TDataCursor::HeldBlob(const TFieldDescriptor& field,
 }
 
 std::int32_t TDataCursor::NextBlobHandle() const noexcept {
-    std::int32_t handle = lastBlobHandle_;
+    std::int32_t handle = blobs_.LastHandle;
     // At most kMaxOpenBlobs handles are in use, so a free one comes within that many steps.
     while (true) {
         handle = handle == std::numeric_limits<std::int32_t>::max() ? 1 : handle + 1;
@@ -133,9 +141,15 @@ std::int32_t TDataCursor::NextBlobHandle() const noexcept {
 
 // ---- Chains ----
 
+// The chain walks on the table's BLOB file (bounded by its block count, each block visited
+// once; KESTRA_MEMOCORRUPT for a damaged chain). ReadBlobChain fills the buffer with the
+// value (decompressed) and returns false when the value changed under the cursor (another
+// user rewrote it); WriteBlobChain stores the buffer's value (compressed when the field
+// asks; the buffer keeps the plain value); FreeBlobChain and FreeBlockChain put the chain
+// on the free chain, stamped with the buffer's BLOB id.
 bool TDataCursor::ReadBlobChain(TBlobBuffer& blob) {
     TBlobFile& file = OpenTable().BlobFile();
-    blobBlocksNeeded_ = 1;
+    blobs_.BlocksNeeded = 1;
     if (file.ReadChain(this, blob.FirstBlock, blob.BlobId, blob.Value()) != TChainStatus::Done) {
         // Another user's change: the read lock taken again drops the stale caches.
         ReadLockTable();
@@ -154,7 +168,7 @@ void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
             Engine().CompressData(stored.data(), stored.size(), blob.Field.CompressionLevel);
         stored = compressed;
     }
-    blobBlocksNeeded_ = static_cast<std::int32_t>(std::min<std::uint32_t>(
+    blobs_.BlocksNeeded = static_cast<std::int32_t>(std::min<std::uint32_t>(
         BlobBlocksFor(stored.size()), std::numeric_limits<std::int32_t>::max()));
     std::uint32_t first = blob.FirstBlock;
     // The write lock is held, so nobody can drop the caches on the way.
@@ -172,7 +186,7 @@ void TDataCursor::FreeBlobChain(TBlobBuffer& blob) {
 }
 
 void TDataCursor::FreeBlockChain(TBlobBuffer& blob, std::uint32_t first, std::int32_t count) {
-    blobBlocksNeeded_ = std::max(count - 1, 1);
+    blobs_.BlocksNeeded = std::max(count - 1, 1);
     if (OpenTable().BlobFile().FreeChain(this, first, blob.BlobId) != TChainStatus::Done) {
         RaiseCursorError(KESTRA_MEMOCORRUPT);
     }
@@ -195,7 +209,7 @@ void TDataCursor::OpenBlobUnframed(const TFieldDescriptor& field, std::uint8_t* 
         size = open->Size();
         return;
     }
-    if (openBlobs_.size() >= kMaxOpenBlobs) RaiseCursorError(KESTRA_OPENBLOBLIMIT);
+    if (blobs_.Open.size() >= kMaxOpenBlobs) RaiseCursorError(KESTRA_OPENBLOBLIMIT);
 
     auto blob = std::make_unique<TBlobBuffer>(this);
     blob->Field = field;
@@ -242,8 +256,8 @@ void TDataCursor::OpenBlobUnframed(const TFieldDescriptor& field, std::uint8_t* 
         blob->TakeSnapshot();
     }
     const std::int32_t handle = NextBlobHandle();
-    openBlobs_.push_back({handle, std::move(blob)});
-    lastBlobHandle_ = handle;
+    blobs_.Open.push_back({handle, std::move(blob)});
+    blobs_.LastHandle = handle;
     StoreReference(field, record, -handle, size > 0);
 }
 
@@ -253,19 +267,27 @@ void TDataCursor::ReleaseOpenBlob(const TFieldDescriptor& field, std::uint8_t* r
     if (blob.OpenCount() > 0) return;
     StoreReference(field, record, static_cast<std::int32_t>(blob.FirstBlock), blob.FirstBlock != 0);
     SetFieldBlobId(field, record, blob.BlobId);
-    std::erase_if(openBlobs_, [&](const TOpenBlob& open) { return open.Buffer.get() == &blob; });
+    std::erase_if(blobs_.Open, [&](const TOpenBlob& open) { return open.Buffer.get() == &blob; });
 }
 
+// One open less; the last one puts the block number (and presence byte) back into the
+// field. KESTRA_INVALIDBLOBHANDLE unless the field holds a handle of this cursor.
 void TDataCursor::FreeBlob(int field, std::uint8_t* record, bool tableFields) {
     const TFieldDescriptor& def = BlobFieldDef(field, tableFields);
     ReleaseOpenBlob(def, record, HeldBlob(def, record));
 }
 
+// Frees every open BLOB (all) or those marked free when done; record buffers stay as they
+// are.
 void TDataCursor::FreeAllBlobs(bool all) {
-    std::erase_if(openBlobs_,
+    std::erase_if(blobs_.Open,
                   [all](const TOpenBlob& open) { return all || open.Buffer->FreeWhenDone; });
 }
 
+// The BLOB part of copying a record: the field's value in source (opened for reading and
+// freed again, so source ends as it began) becomes a new value open ReadWrite in target
+// (whatever target's field held is replaced); it stays open until target is posted. Nothing
+// happens when the field is NULL in source. Runs inside the caller's read frame.
 void TDataCursor::CloneBlobField(const TFieldDescriptor& field, std::uint8_t* source,
                                  std::uint8_t* target) {
     if (!IsBlobField(field)) RaiseCursorError(KESTRA_NOTABLOB, field.Name.view());
@@ -304,6 +326,9 @@ std::uint32_t TDataCursor::GetBlob(int field, const std::uint8_t* record, bool t
     return n;
 }
 
+// Only for a value opened ReadWrite (otherwise nothing happens): writes count bytes at the
+// offset, growing the value with zeros first when it is shorter. KESTRA_INVALIDBLOBLEN when
+// offset + count passes the largest value size.
 void TDataCursor::PutBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t count,
                           const void* source, std::uint32_t offset) {
     const TFieldDescriptor& def = BlobFieldDef(field, tableFields);
@@ -334,11 +359,13 @@ std::uint32_t TDataCursor::GetBlobSize(int field, const std::uint8_t* record, bo
 
 // ---- Whole records ----
 
+// Every open BLOB but the read snapshots whose handle the record holds puts its block
+// number and BLOB id into that field, in place of the handle.
 void TDataCursor::StoreBlobReferences(std::uint8_t* record, bool /*tableFields*/) {
     // A value's descriptor gives its place, which is the same in the table's and the cursor's
     // field lists. Only a field that holds the value's handle takes its reference: a value open
     // on another record buffer must not land in this record.
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         const TBlobBuffer& blob = *open.Buffer;
         if (blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
         if (ReferenceOf(blob.Field, record) != -open.Handle) continue;
@@ -348,6 +375,8 @@ void TDataCursor::StoreBlobReferences(std::uint8_t* record, bool /*tableFields*/
     }
 }
 
+// FreeBlob for each BLOB field (cursor's fields) holding a handle of this cursor whose value
+// is not modified or is marked free when done (an edit being cancelled).
 void TDataCursor::FreeUnmodifiedBlobs(std::uint8_t* record) {
     ForEachBlobField(*this, false, [&](const TFieldDescriptor& field) {
         if (record[field.Offset] != 1) return;
@@ -358,6 +387,8 @@ void TDataCursor::FreeUnmodifiedBlobs(std::uint8_t* record) {
     });
 }
 
+// Opens every BLOB field of a table record ReadWrite, free when done, and empties it (the
+// record is about to be deleted; the post sequence frees the chains).
 void TDataCursor::EmptyRecordBlobs(std::uint8_t* record) {
     ForEachBlobField(*this, true, [&](const TFieldDescriptor& field) {
         std::uint32_t size = 0;
@@ -370,8 +401,10 @@ void TDataCursor::EmptyRecordBlobs(std::uint8_t* record) {
     });
 }
 
+// Every modified open BLOB but the read snapshots gets a new BLOB id from the table, in its
+// buffer and (when the record holds its handle) in its field of the record.
 void TDataCursor::AssignNewBlobIds(std::uint8_t* record, bool /*tableFields*/) {
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         TBlobBuffer& blob = *open.Buffer;
         if (!blob.Modified || blob.OpenMode == TBlobOpenMode::ReadSnapshot) continue;
         blob.BlobId = IncLastBlobId();
@@ -381,13 +414,16 @@ void TDataCursor::AssignNewBlobIds(std::uint8_t* record, bool /*tableFields*/) {
     }
 }
 
+// Writes (or, when empty, frees) the chain of every modified open BLOB but the read
+// snapshots, in list order; they must all come from one record slot (else
+// KESTRA_MEMOCORRUPT). True when anything was written.
 bool TDataCursor::WriteModifiedBlobs() {
     auto toWrite = [](const TBlobBuffer& blob) {
         return blob.Modified && blob.OpenMode != TBlobOpenMode::ReadSnapshot;
     };
     // All from one record, checked before anything is written.
     const TBlobBuffer* first = nullptr;
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         if (!toWrite(*open.Buffer)) continue;
         if (first == nullptr) {
             first = open.Buffer.get();
@@ -396,7 +432,7 @@ bool TDataCursor::WriteModifiedBlobs() {
         }
     }
     bool wrote = false;
-    for (const TOpenBlob& open : openBlobs_) {
+    for (const TOpenBlob& open : blobs_.Open) {
         TBlobBuffer& blob = *open.Buffer;
         if (!toWrite(blob)) continue;
         if (blob.Size() == 0) {

@@ -119,6 +119,9 @@ std::uint32_t HiddenKeyPart(std::int16_t number) noexcept {
 
 // ---- The whole definition ----
 
+// Checks and normalises a whole definition in place; raises at the first fault (what was
+// normalised before it stays). An empty index list gains slot 0, which becomes the default
+// primary index on RecordID.
 void TDataCursor::ValidateTableDefinition(TTableDefinition& definition,
                                           bool computedColumnsAllowed) {
     if (definition.Encrypted) {
@@ -222,6 +225,8 @@ void TDataCursor::ValidateFieldDefs(bool assignOffsets, std::span<TFieldDescript
 
 // ---- Indexes ----
 
+// Reads the key field list of an index: the key fields length (without the RecordID suffix)
+// and the field count.
 std::uint32_t TDataCursor::SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,
                                         std::span<TFieldDescriptor> fields,
                                         std::uint8_t& fieldCount) {
@@ -336,6 +341,9 @@ std::uint32_t TDataCursor::ComputeIndexPageSize(std::span<TFieldDescriptor> fiel
 
 // ---- The cursor's field copies ----
 
+// Sets the origin texts of the field at a position (cut to 100 characters each): a query
+// result names the table column each of its columns comes from. KESTRA_OUTOFRANGE for a
+// position the cursor has no field at.
 void TDataCursor::SetFieldOrigin(int position, std::string_view name, std::string_view database) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
         RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
@@ -347,10 +355,10 @@ void TDataCursor::SetFieldOrigin(int position, std::string_view name, std::strin
 }
 
 void TDataCursor::LoadFieldDefs() {
-    hasAutoInc_ = false;
-    hasConstraints_ = false;
-    hasDefaults_ = false;
-    hasComputed_ = false;
+    flags_.AutoInc = false;
+    flags_.Constraints = false;
+    flags_.Defaults = false;
+    flags_.Computed = false;
     fields_.clear();
     fields_.reserve(fieldCount_);
     // The origin texts of a stored table's fields: the database folder, the same for every
@@ -385,14 +393,14 @@ void TDataCursor::LoadFieldDefs() {
         }
         const TFieldDescriptor& field = copy.Descriptor;
         if (field.DataType == TFieldDataType::Integer && field.SubType == TFieldSubType::AutoInc) {
-            hasAutoInc_ = true;
+            flags_.AutoInc = true;
         }
         if (field.Required != 0 || !field.MinValue.empty() || !field.MaxValue.empty()) {
-            hasConstraints_ = true;
+            flags_.Constraints = true;
         }
-        if (!field.DefaultValue.empty()) hasDefaults_ = true;
+        if (!field.DefaultValue.empty()) flags_.Defaults = true;
         // A table file may describe a computed field (it has no slot in the record).
-        if (!field.IsStored()) hasComputed_ = true;
+        if (!field.IsStored()) flags_.Computed = true;
         if (!modes_.PrivateResult) {
             const std::string_view name = field.Name.view();
             const std::size_t nameLength = std::min(name.size(), kMaxOriginLength - prefixLength);
@@ -425,10 +433,10 @@ void TDataCursor::KeepFieldCopies() noexcept {
     keptFields_.FieldCount = fieldCount_;
     keptFields_.StoredLength = static_cast<std::uint16_t>(table_->DataFile().Header().RecordLength);
     keptFields_.RecordSize = recordSize_;
-    keptFields_.HasConstraints = hasConstraints_;
-    keptFields_.HasDefaults = hasDefaults_;
-    keptFields_.HasComputed = hasComputed_;
-    keptFields_.HasAutoInc = hasAutoInc_;
+    keptFields_.HasConstraints = flags_.Constraints;
+    keptFields_.HasDefaults = flags_.Defaults;
+    keptFields_.HasComputed = flags_.Computed;
+    keptFields_.HasAutoInc = flags_.AutoInc;
     keptFields_.Fields = std::move(fields_);
     fieldsFromTable_ = false;
 }
@@ -449,14 +457,16 @@ bool TDataCursor::AdoptKeptFieldCopies() {
     fields_ = std::move(kept.Fields);
     kept.Fields.clear();
     recordSize_ = kept.RecordSize;
-    hasConstraints_ = kept.HasConstraints;
-    hasDefaults_ = kept.HasDefaults;
-    hasComputed_ = kept.HasComputed;
-    hasAutoInc_ = kept.HasAutoInc;
+    flags_.Constraints = kept.HasConstraints;
+    flags_.Defaults = kept.HasDefaults;
+    flags_.Computed = kept.HasComputed;
+    flags_.AutoInc = kept.HasAutoInc;
     fieldsFromTable_ = true;
     return true;
 }
 
+// Replaces the field copies with the columns of a query result (computed columns placed
+// after the stored record).
 void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
     if (fields.size() > kMaxCursorFields) RaiseCursorError(KESTRA_FLDLIMIT);
     std::vector<TFieldDescriptor> checked(fields.begin(), fields.end());
@@ -482,7 +492,7 @@ void TDataCursor::InstallFieldDefs(std::span<const TFieldDescriptor> fields) {
         if (!checked[i].IsStored()) {
             copy.Descriptor.Offset = static_cast<std::uint16_t>(end);
             end += checked[i].PhysicalSize + 1u;
-            hasComputed_ = true;
+            flags_.Computed = true;
         }
     }
     fieldCount_ = static_cast<std::uint16_t>(fields_.size());

@@ -2,6 +2,12 @@
 // record-error hook around them; record slots; the RecordID and auto-increment counters; key
 // violations; the view kept in step after a write; emptying the table.
 //
+// Append, modify and delete run as attempts inside the table write lock with the record
+// locked; the before-trigger runs ahead of each attempt, the after-trigger at its end, and a
+// failed attempt goes to the record-error hook: raise again, end silently (EAbort) or retry.
+// What a failed attempt wrote is undone in reverse order before a retry; when that cannot be
+// done the error is raised. Key and constraint errors come before anything is written.
+//
 // A write runs inside the table write lock with its record locked: the new image is made in a
 // buffer of the cursor (auto-increment values, constraints, RecordID, RecordHash), every unique
 // index is searched for its new key, and only then is the slot written and every index changed.
@@ -155,6 +161,8 @@ void TDataCursor::RunTrigger(TTriggerKind kind, std::uint8_t* record, std::int32
     Engine().DoTrigger(kind, RecordEvent(record, number));
 }
 
+// After a failed attempt: true when the operation is to run again (the hook answered retry
+// and the undo succeeded); false to raise the error; EAbort for a silent end.
 bool TDataCursor::RetryAfterError(TRecordErrorKind kind, std::uint8_t* record, std::int32_t number,
                                   const std::exception& error) {
     if (modes_.TriggersOff) {
@@ -176,6 +184,8 @@ bool TDataCursor::RetryAfterError(TRecordErrorKind kind, std::uint8_t* record, s
 
 // ---- Append ----
 
+// Writes record (the record size; the header included) as a new record; its link word
+// receives the slot number.
 void TDataCursor::AppendRecord(std::uint8_t* record, const TAppendOptions& options) {
     CheckWritable();
     for (;;) {
@@ -215,8 +225,8 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         std::uint8_t* image = undoNew_.data();
         std::memcpy(image, record, recordSize_);
         if (!options.KeepLink) StoreI32LE(image + kLinkOffset, 0);
-        if (hasAutoInc_ && !options.KeepAutoInc) AssignAutoIncValues(image, false);
-        if (hasConstraints_) CheckConstraints(image);
+        if (flags_.AutoInc && !options.KeepAutoInc) AssignAutoIncValues(image, false);
+        if (flags_.Constraints) CheckConstraints(image);
         AssignRecordId(image, false);
         if (options.ComputeHash) {
             const TMD5Digest hash = ComputeRecordHash(image);
@@ -245,7 +255,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
             slot->SetStatus(modes_.RawWrites ? kRecordRawWritten : kRecordLive);
             IncTableRecordCount();
             journal_.Counted = true;
-            if (hasAutoInc_) AssignAutoIncValues(slot->Data(), true);
+            if (flags_.AutoInc) AssignAutoIncValues(slot->Data(), true);
             AssignRecordId(slot->Data(), true);
             std::uint8_t* key = EditKey(0);
             for (int i = 0; i <= indexes; ++i) {
@@ -286,6 +296,13 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
 
 // ---- Rows of a statement's result ----
 
+// Writes count records, given in the order of the primary index, as AppendRecord one after
+// the other would (the same slots, RecordIDs, counters and index contents). A statement's
+// private result that is still empty, with no other index, no text index, BLOB,
+// auto-increment field or constraint, takes them in one go: the slots are written, then the
+// primary index is built from the sorted keys. Should that fail, the result is emptied
+// again and the error passes on: a reader never meets records without their keys. Any
+// other table takes them one by one through AppendRecord.
 void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
                              const TAppendOptions& options) {
     CheckWritable();
@@ -298,7 +315,7 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
     const bool atOnce =
         modes_.PrivateResult && modes_.TemporaryFiles && modes_.Exclusive && modes_.TriggersOff &&
         !modes_.RawWrites && !Locks() && !table.InTransaction() && !options.Reposition &&
-        !options.KeepLink && options.SkipUniqueChecks && !hasAutoInc_ && !hasConstraints_ &&
+        !options.KeepLink && options.SkipUniqueChecks && !flags_.AutoInc && !flags_.Constraints &&
         !viewActive_ && GetIndexCount() == 0 && GetBlobFieldCount() == 0 &&
         std::memcmp(GetIndexDef(kTextIndexNumber).FieldNumbers.data(), kNoFields.data(),
                     sizeof kNoFields) == 0 &&
@@ -424,6 +441,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& optio
     }
 }
 
+// Reads the slot of the current record again under the write lock: the record as it stands
+// now (another cursor or process may have written it) becomes the current record.
 void TDataCursor::RereadCurrentSlot(std::int32_t number, std::size_t stored) {
     TDataTable& table = OpenTable();
     TRecord* now = ReadSlot(number);
@@ -462,7 +481,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         std::uint8_t* image = undoNew_.data();
         std::memcpy(image, record, recordSize_);
         StoreI32LE(image + kLinkOffset, number);
-        if (hasConstraints_) CheckConstraints(image);
+        if (flags_.Constraints) CheckConstraints(image);
         if (!modes_.KeepRecordIds) {
             StoreI32LE(image + kRecordIdOffset, currentRecord_->GetRecordId());
         }
@@ -547,6 +566,8 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
 
 // ---- Delete ----
 
+// Deletes the current record; record is the caller's copy of it (its RecordHash must still
+// be the record's).
 void TDataCursor::DeleteRecord(std::uint8_t* record, bool reposition) {
     CheckWritable();
     CheckCurrentRecord();
@@ -637,6 +658,10 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
 
 // ---- The end of a write ----
 
+// The end of a write on every path: the saved index current again, the view kept in step
+// (number: the record written; negated: the record deleted) and, with reposition, the
+// current record found again; the record lock (lockedSlot > 0) and the write lock released.
+// Every step runs; the first failure passes on.
 void TDataCursor::EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
                            const std::uint8_t* oldRecord, std::int32_t lockedSlot,
                            bool writeLocked) {
@@ -703,6 +728,10 @@ bool TDataCursor::UndoFailedAttempt() noexcept {
     }
 }
 
+// In a failed attempt, before its locks are released: what the attempt changed is taken
+// back and the files written again, so that nothing of it stays half-written. When the
+// changes were all made and cannot be taken back, they are written whole instead. When the
+// undo fails otherwise, the journal stays for the undo before a retry.
 void TDataCursor::TakeBackFailedAttempt() noexcept {
     if (journal_.Empty()) return;
     // Whatever the undo leaves, the values it held are found again by the next scan.
@@ -753,6 +782,8 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     journal_.Kept = true;
 }
 
+// Each step clears its mark in the journal as it is undone: an undo that failed part-way
+// can run again.
 void TDataCursor::UndoJournal() {
     TEditJournal& journal = journal_;
     TDataTable& table = OpenTable();
@@ -850,6 +881,10 @@ void TDataCursor::UndoJournal() {
 
 // ---- The text index and the BLOB fields of a write ----
 
+// The text-index and BLOB steps of a write on the slot (oldRecord: the record before a
+// modify): the record's word keys follow the change; with BLOB fields the modified values
+// get new BLOB ids, are written, their block numbers stored in the slot and every open BLOB
+// freed. A delete empties the record's BLOBs first. The journal notes both.
 void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord, TEditKind kind) {
     std::uint8_t* record = slot.Data();
     const auto number = static_cast<std::int32_t>(slot.UnitNumber());
@@ -896,6 +931,8 @@ void TDataCursor::CloseEditBlobs() {
 
 // ---- Record slots ----
 
+// The head of the free-record chain (or a new slot), pinned, live, with its number in its
+// link word; the chain head moves on. The caller releases it.
 TRecord* TDataCursor::AllocRecordSlot() {
     TDataTable& table = OpenTable();
     TRecord* slot = nullptr;
@@ -918,6 +955,10 @@ void TDataCursor::FreeRecordSlot(TRecord& slot) {
 
 // ---- Counters ----
 
+// Without commit: every NULL auto-increment field gets the value after the table's last one
+// (after 2,147,483,647 comes 1; values a record still holds are skipped). With commit: the
+// table's last value becomes a value generated here as it is, or the larger of itself and
+// a value the caller gave; the session's last auto-increment value becomes the table's.
 void TDataCursor::AssignAutoIncValues(std::uint8_t* record, bool commit) {
     TDataFile& file = OpenTable().DataFile();
     const std::vector<TFieldDescriptor>& fields = file.Descriptors();
@@ -1024,6 +1065,8 @@ void TSequenceWindow::Note(std::int32_t value, int delta) {
     }
 }
 
+// The RecordID and auto-increment values of a record this cursor wrote (delta 1) or took
+// away (delta -1) in a write that went through: the ceilings raised and the windows told.
 void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
     TDataFile& file = OpenTable().DataFile();
     const std::int32_t id = LoadI32LE(record + kRecordIdOffset);
@@ -1032,7 +1075,7 @@ void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
         file.RaiseSequenceCeiling(true, id);
     }
     recordIdWindow_.Note(id, delta);
-    if (!hasAutoInc_) return;
+    if (!flags_.AutoInc) return;
     for (const TFieldDescriptor& field : file.Descriptors()) {
         if (!IsAutoIncField(field) || record[field.Offset] == 0) continue;
         const std::int32_t value = LoadI32LE(record + field.Offset + 1);
@@ -1046,6 +1089,8 @@ void TDataCursor::NoteSequenceValues(const std::uint8_t* record, int delta) {
     }
 }
 
+// The first value from candidate on (wrapping past 2,147,483,647 to 1) that no record holds
+// as its RecordID (recordId) or in an auto-increment field.
 std::int32_t TDataCursor::FreeSequenceValue(std::int32_t candidate, bool recordId) {
     TDataTable& table = OpenTable();
     TDataFile& file = table.DataFile();
@@ -1124,6 +1169,8 @@ void TDataCursor::RaiseKeyViolation() const {
     RaiseCursorError(KESTRA_KEYVIOL, {}, name.empty() ? std::string_view("Primary") : name);
 }
 
+// Removes every record, key and BLOB of the open table (exclusive and writable cursor);
+// definitions and text-index settings stay. The cursor stays open, before the first record.
 void TDataCursor::EmptyTable() {
     CommitBeforeMaintenance();
     CheckExclusive();

@@ -34,6 +34,8 @@ const TFieldDescriptor& RecordHashDescriptor() {
 
 // ---- Descriptor lookups ----
 
+// By number on a number-lookup cursor, else by position (1 - field count); -1 and -2 give
+// the hidden descriptors. KESTRA_OUTOFRANGE naming the number otherwise.
 const TFieldDescriptor& TDataCursor::GetFieldDef(int number) const {
     if (number == kRecordIdNumber) return RecordIdDescriptor();
     if (number == kRecordHashNumber) return RecordHashDescriptor();
@@ -65,6 +67,8 @@ bool TDataCursor::FieldExists(std::string_view name) const {
     });
 }
 
+// The table's descriptor of a result column's source field; nullptr when the column has
+// none. KESTRA_OUTOFRANGE when the cursor has no column of that name.
 const TFieldDescriptor* TDataCursor::FindSourceFieldDef(std::string_view name) const {
     for (const TCursorField& field : fields_) {
         if (!SameShortText(field.Descriptor.Name.view(), name)) continue;
@@ -74,6 +78,8 @@ const TFieldDescriptor* TDataCursor::FindSourceFieldDef(std::string_view name) c
     RaiseCursorError(KESTRA_OUTOFRANGE, name);
 }
 
+// The table's own descriptors (nullptr when absent): by number on a number-lookup cursor,
+// else by position; -1 and -2 the hidden ones.
 const TFieldDescriptor* TDataCursor::GetTableFieldDef(int number) const {
     TDataTable& table = const_cast<TDataTable&>(OpenTable());
     if (modes_.NumberLookup) return table.FindFieldDefByNumber(static_cast<std::int16_t>(number));

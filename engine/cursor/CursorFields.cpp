@@ -2,6 +2,16 @@
 // writing one field of a record buffer, the defaults of a new record, the record
 // hash and the required, minimum and maximum rules.
 //
+// A record buffer is GetRecordSize() bytes: the 25-byte record header, then each stored
+// field at its descriptor's offset as a presence byte (1 value, 0 NULL) and the value in its
+// physical size. RecordID (-1) and RecordHash (-2) have no presence byte.
+//
+// A computed column (a result column the SQL engine installs, InstallFieldDefs) has no slot
+// in the stored record: its value lies behind it in every record buffer of GetRecordSize()
+// bytes. Its expression is evaluated on the record's stored fields whenever the cursor hands
+// a record out (GetNextRecord, GetPriorRecord, GetCurRecord, CloneCurRecord), tests one
+// against a filter, or a stored field of a record buffer is set.
+//
 // Guarantees:
 // - A field is read and written only inside its slot (presence byte at its offset, value after
 //   it in its physical size); a String keeps a terminator inside its slot.
@@ -117,6 +127,8 @@ int Compare(T a, T b) noexcept {
 
 // ---- Field values ----
 
+// Whether the field is NULL in the record, and (value not nullptr) its bytes: 4 for a BLOB
+// field, 16 for RecordHash, else the physical size.
 bool TDataCursor::GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value) const {
     return ReadValue(GetFieldDef(number), record, value);
 }
@@ -128,6 +140,10 @@ bool TDataCursor::GetTableFieldValue(int number, const std::uint8_t* record,
     return ReadValue(*field, record, value);
 }
 
+// Stores a value (nullptr: NULL). A String value is a zero-terminated text: at most the
+// field size is kept, trailing blanks go (not for FixedChar), the field's character case is
+// applied, and an empty text is NULL. A BLOB value is its 4-byte reference or negated open
+// handle. Computed columns (unless allowed), RecordID and RecordHash are left as they are.
 void TDataCursor::SetFieldValue(int number, std::uint8_t* record, const std::uint8_t* value,
                                 const TSetFieldOptions& options) {
     const TFieldDescriptor& field = GetFieldDef(number);
@@ -188,9 +204,11 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* r
 
 // ---- New records ----
 
+// A new record: zeros, then the default value of every stored field that has one (BLOB,
+// Bytes and VarBytes fields excepted).
 void TDataCursor::InitRecord(std::uint8_t* record) {
     std::memset(record, 0, recordSize_);
-    if (!hasDefaults_) return;
+    if (!flags_.Defaults) return;
     std::array<std::uint8_t, kMaxLiteralLength + 1> text{};
     alignas(8) std::array<std::uint8_t, kBcdPhysicalSize> value{};
     for (const TFieldDescriptor& field : OpenTable().DataFile().Descriptors()) {
@@ -249,6 +267,10 @@ void TDataCursor::InitRecord(std::uint8_t* record) {
 
 // ---- Computed columns ----
 
+// Gives the computed column at a position its expression (see TCursorField), which the
+// cursor owns from now on.
+// KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
+// stored field.
 void TDataCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr expression) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
         RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
@@ -261,6 +283,8 @@ void TDataCursor::SetFieldExpression(int position, engine::expr::TExpTreePtr exp
     column.Expression = std::move(expression);
 }
 
+// Marks the field at a position as a hidden column of a query result (see TCursorField);
+// KESTRA_OUTOFRANGE for a position the cursor has no field at.
 void TDataCursor::SetFieldHidden(int position, bool hidden) {
     if (position < 1 || static_cast<std::size_t>(position) > fields_.size()) {
         RaiseCursorError(KESTRA_OUTOFRANGE, std::to_string(position));
@@ -269,13 +293,17 @@ void TDataCursor::SetFieldHidden(int position, bool hidden) {
     fields_[static_cast<std::size_t>(position) - 1].Hidden = hidden;
 }
 
+// Evaluates each computed column that has an expression, in position order, into the record
+// buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
+// column, which has no room for a value behind the record, stays NULL). Nothing while a
+// computed column is being evaluated already.
 void TDataCursor::ComputeColumns(std::uint8_t* record) {
-    if (!hasComputed_ || computingColumns_ || record == nullptr) return;
+    if (!flags_.Computed || computed_.Computing || record == nullptr) return;
     struct TGuard {
         bool& flag;
         ~TGuard() { flag = false; }
-    } guard{computingColumns_};
-    computingColumns_ = true;
+    } guard{computed_.Computing};
+    computed_.Computing = true;
     for (const TCursorField& column : fields_) {
         const TFieldDescriptor& field = column.Descriptor;
         if (field.IsStored() || column.Expression == nullptr) continue;
@@ -286,12 +314,12 @@ void TDataCursor::ComputeColumns(std::uint8_t* record) {
             continue;
         }
         // The value in the column's own type and size (a text cut to the column).
-        computedValue_.DataType = field.DataType;
-        computedValue_.SubType = field.SubType;
-        computedValue_.Size = field.PhysicalSize;
-        computedValue_.Scale = field.PhysicalDecimals;
-        engine::expr::AssignConvertedValue(computedValue_, *tree);
-        WriteFieldValue(field, record, computedValue_.IsNull ? nullptr : computedValue_.Value(),
+        computed_.Value.DataType = field.DataType;
+        computed_.Value.SubType = field.SubType;
+        computed_.Value.Size = field.PhysicalSize;
+        computed_.Value.Scale = field.PhysicalDecimals;
+        engine::expr::AssignConvertedValue(computed_.Value, *tree);
+        WriteFieldValue(field, record, computed_.Value.IsNull ? nullptr : computed_.Value.Value(),
                         false);
     }
 }
@@ -316,15 +344,18 @@ void TDataCursor::ReadFieldIntoNode(engine::expr::TExpToken& column, const TFiel
     }
 }
 
+// The evaluator's column reader while computed columns are evaluated: the node's column read
+// from the record through the table's own descriptors (a BLOB whole, a memo as its text; a
+// String as its text; other types their bytes), with the field's NULL flag.
 void TDataCursor::ReadColumnForExpression(const std::uint8_t* record,
                                           engine::expr::TExpToken& node) {
-    const bool was = computingColumns_;
-    computingColumns_ = true;
+    const bool was = computed_.Computing;
+    computed_.Computing = true;
     struct TRestore {
         bool& flag;
         bool value;
         ~TRestore() { flag = value; }
-    } restore{computingColumns_, was};
+    } restore{computed_.Computing, was};
     if (node.OwnerQuery == nullptr) node.OwnerQuery = this;
     if (record == nullptr) return;
     const auto number = static_cast<std::int16_t>(node.FieldNumber);
@@ -339,6 +370,9 @@ void TDataCursor::ReadColumnForExpression(const std::uint8_t* record,
 
 // ---- Record hash ----
 
+// The stored record's bytes a digest covers (size: the stored part), as ComputeRecordHash
+// hashes them; image holds size bytes when BLOB references or hidden columns must read as
+// zeros, and the record itself is returned otherwise.
 std::size_t TDataCursor::HashedRecordSize() const {
     // The stored record: computed values a cursor keeps behind it are no part of it.
     return table_ != nullptr
@@ -360,6 +394,8 @@ const std::uint8_t* TDataCursor::HashedBytes(const std::uint8_t* record, std::si
     return image;
 }
 
+// The MD5 digest of the record after its header; with BLOB fields or on a private result,
+// BLOB references and hidden columns count as zeros.
 TMD5Digest TDataCursor::ComputeRecordHash(const std::uint8_t* record) {
     const std::size_t size = HashedRecordSize();
     if (size <= kRecordHeaderSize) return MD5Buffer(record, 0);
@@ -386,6 +422,8 @@ void TDataCursor::ComputeRecordHashes(const std::uint8_t* const* records, std::s
 
 // ---- Constraints ----
 
+// The required, minimum and maximum rules of the stored fields in position order; the first
+// failing field raises KESTRA_REQDERR, KESTRA_MINVALERR or KESTRA_MAXVALERR naming it.
 void TDataCursor::CheckConstraints(const std::uint8_t* record) const {
     for (const TFieldDescriptor& field : OpenTable().DataFile().Descriptors()) {
         if (!field.IsStored()) continue;
@@ -407,6 +445,10 @@ void TDataCursor::CheckConstraints(const std::uint8_t* record) const {
     }
 }
 
+// True when the value (of the type, as stored; nullptr for a NULL String, compared as the
+// empty text) is not below the minimum (not above the maximum) text. valueSize bounds a
+// String value. The words CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP stand for now,
+// as they do in defaults.
 bool TDataCursor::CheckValueLimit(std::string_view limit, bool minimum, TFieldDataType type,
                                   const std::uint8_t* value, std::size_t valueSize) const {
     int order = 0;  // the value against the limit

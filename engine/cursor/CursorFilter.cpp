@@ -4,6 +4,11 @@
 // Whether one record is in the view and the filtered-key list of a small view are in
 // CursorView.cpp; the record scan that answers what the indexes cannot in CursorFilterScan.cpp.
 //
+// The view is the records of the range and of every active filter: the view bitmap, its
+// count, and for a small view in index order the filtered-key list (the sorted keys of the
+// visible records). It is maintained while the view flag is on: while a filter is active or
+// the cursor is in natural order.
+//
 // Guarantees:
 // - A failed AddFilter leaves the list as it was (a tree the cursor was to own is freed).
 // - The operations that compute bitmaps run in the read frame and give the read lock back on
@@ -125,6 +130,8 @@ bool TDataCursor::ViewRestricted() const noexcept {
                                        [](const auto& f) { return f->Active(); });
 }
 
+// A filter text into a checked tree with its root comparison turned column-first (the
+// caller owns the tree).
 TExpToken* TDataCursor::ParseFilterExpression(std::string_view text) {
     engine::expr::TExpressionParser& parser = FilterParser();
     parser.OwningQuery = this;
@@ -189,8 +196,11 @@ bool TDataCursor::BindColumn(TExpToken& column) {
     return true;
 }
 
+// The value of a bound column in the record being tested; a BLOB field gives its whole
+// value (a memo as text), read from its chain or from the open value the record holds.
+// While computed columns are evaluated, ReadColumnForExpression answers instead.
 void TDataCursor::ReadColumnValue(TExpToken& column, const std::uint8_t* record) {
-    if (computingColumns_) {
+    if (computed_.Computing) {
         ReadColumnForExpression(record, column);
         return;
     }
@@ -216,7 +226,7 @@ void TDataCursor::RefreshView() {
 }
 
 void TDataCursor::ComputeRangeBitmap() {
-    viewNeedsCombine_ = true;  // until the view is combined from the new bits
+    viewCombine_.NeedsCombine = true;  // until the view is combined from the new bits
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     rangeBitmap_.SetSize(n);
     if (!rangeActive_) return;
@@ -224,7 +234,7 @@ void TDataCursor::ComputeRangeBitmap() {
 }
 
 void TDataCursor::ComputeFilterBitmap(TFilter& filter) {
-    viewNeedsCombine_ = true;
+    viewCombine_.NeedsCombine = true;
     if (!filter.Active()) return;
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     if (n == 0) return;
@@ -256,7 +266,7 @@ void TDataCursor::ComputeFilterBitmap(TFilter& filter) {
 }
 
 void TDataCursor::ComputeAllFilterBitmaps() {
-    viewNeedsCombine_ = true;
+    viewCombine_.NeedsCombine = true;
     if (!viewActive_) return;
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     if (n == 0) return;
@@ -298,12 +308,12 @@ void TDataCursor::ComputeAllFilterBitmaps() {
 void TDataCursor::CombineViewBitmaps() {
     if (!viewActive_) return;
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
-    viewNeedsCombine_ = false;
+    viewCombine_.NeedsCombine = false;
     if (n == 0) {
         viewBitmap_.SetSize(0);
         filteredCount_ = 0;
-        viewBitCount_ = 0;
-        viewCombinedAllSlots_ = false;
+        viewCombine_.BitCount = 0;
+        viewCombine_.AllSlots = false;
         return;
     }
     viewBitmap_.SetSize(n);
@@ -329,11 +339,13 @@ void TDataCursor::CombineViewBitmaps() {
     // Without range and filters (natural order) the view is every live slot: record numbers and
     // read-ahead count records, not the slots deletes left free.
     if (!anyActive && live < n) ClearDeletedSlots(viewBitmap_);
-    viewBitCount_ = anyActive || live < n ? viewBitmap_.CountBits() : n;
-    viewCombinedAllSlots_ = !anyActive;
-    filteredCount_ = anyActive ? std::min(viewBitCount_, live) : live;
+    viewCombine_.BitCount = anyActive || live < n ? viewBitmap_.CountBits() : n;
+    viewCombine_.AllSlots = !anyActive;
+    filteredCount_ = anyActive ? std::min(viewCombine_.BitCount, live) : live;
 }
 
+// Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain
+// does not hold every deleted slot) those whose status says so.
 void TDataCursor::ClearDeletedSlots(TRecordsBitmap& bitmap) {
     TDataTable& table = OpenTable();
     const std::int32_t n = bitmap.Size();
@@ -362,13 +374,18 @@ void TDataCursor::ClearDeletedSlots(TRecordsBitmap& bitmap) {
     if (cleared != deleted) RemoveDeletedFromBitmap(bitmap);
 }
 
+// A write (written) or delete of one record slot brought into the view bitmap at a cost
+// independent of the table size: without range and filters every live slot is in the view;
+// with them only the slot's own bit is combined again, unless the navigation changed other
+// slots' range or filter bits since the last combination (then everything is combined
+// again, as CombineViewBitmaps does).
 void TDataCursor::UpdateViewSlot(std::int32_t recordNumber, bool written) {
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     const bool anyActive = rangeActive_ || std::any_of(filters_.begin(), filters_.end(),
                                                        [](const auto& f) { return f->Active(); });
     // Whatever this step cannot bring in slot by slot is combined whole: changes of other
     // slots, a view of another kind than the last combination, or sizes that do not follow.
-    if (viewNeedsCombine_ || n == 0 || anyActive == viewCombinedAllSlots_ ||
+    if (viewCombine_.NeedsCombine || n == 0 || anyActive == viewCombine_.AllSlots ||
         viewBitmap_.Size() > n || (rangeActive_ && rangeBitmap_.Size() != n)) {
         CombineViewBitmaps();
         return;
@@ -391,28 +408,31 @@ void TDataCursor::UpdateViewSlot(std::int32_t recordNumber, bool written) {
     if (now != was) {
         if (now) {
             viewBitmap_.SetBit(recordNumber);
-            ++viewBitCount_;
+            ++viewCombine_.BitCount;
         } else {
             viewBitmap_.ClearBit(recordNumber);
-            --viewBitCount_;
+            --viewCombine_.BitCount;
         }
     }
-    filteredCount_ = anyActive ? std::min(viewBitCount_, live) : live;
+    filteredCount_ = anyActive ? std::min(viewCombine_.BitCount, live) : live;
 }
 
 // ---- Records and the view ----
 
+// The view kept in step by the record writes: the new record's bits in the range and the
+// filters, the view, and its entry in the filtered-key list (oldRecord: its bytes before the
+// write, nullptr for an append).
 void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                                      const std::uint8_t* oldRecord) {
     ComputeRangeBounds();
     if (!viewActive_ || table_ == nullptr) {
-        viewNeedsCombine_ = true;
+        viewCombine_.NeedsCombine = true;
         return;
     }
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     // Should a filter fail on the record below, the next write combines the view whole.
-    const bool needsCombine = viewNeedsCombine_;
-    viewNeedsCombine_ = true;
+    const bool needsCombine = viewCombine_.NeedsCombine;
+    viewCombine_.NeedsCombine = true;
     if (rangeActive_) {
         rangeBitmap_.SetSize(n);
         BuildKey(newRecord, keyScratch_.data());
@@ -427,7 +447,7 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
     for (const auto& filter : filters_) {
         if (filter->Active()) filter->CheckModifiedRecord(recordNumber, newRecord);
     }
-    viewNeedsCombine_ = needsCombine;
+    viewCombine_.NeedsCombine = needsCombine;
     UpdateViewSlot(recordNumber, true);
     if (filteredKeys_.empty()) return;
     // The record's entry leaves the list and comes back at its new place while it is visible.
@@ -452,7 +472,7 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
 void TDataCursor::AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord) {
     ComputeRangeBounds();
     if (!viewActive_ || table_ == nullptr) {
-        viewNeedsCombine_ = true;
+        viewCombine_.NeedsCombine = true;
         return;
     }
     if (rangeActive_) rangeBitmap_.ClearBit(recordNumber);

@@ -17,6 +17,9 @@ namespace engine::cursor {
 
 using namespace engine::storage;
 
+// A new inactive filter (see TAddFilterOptions): KESTRA_INTERNALLIMIT for a 65th,
+// KESTRA_INVALIDFILTER for a text that does not parse, names no column of the table or is not
+// boolean, or when nothing is given. A failed add leaves the list as it was.
 TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
     // A tree handed over to be owned is freed whatever happens before a filter holds it.
     engine::expr::TExpTreePtr handed(options.OwnsTree ? options.Tree : nullptr);
@@ -107,6 +110,10 @@ void TDataCursor::ReplaceFilter(TFilter* old, TFilter* fresh) {
     RecomputeViewAfterChange(fresh, true, old != nullptr);
 }
 
+// The view computed again after the filter list changed: with activation the bitmap of the
+// filter activated (every active filter's when it is nullptr); when a filter left (dropped
+// or deactivated), every bitmap if a trailing filter was computed over it; then the view,
+// the filtered-key list and the cursor's place in the view.
 void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, bool left) {
     // A cursor before the first or after the last record goes to the view's beginning at the
     // end (SettleInView): a place in the tree left unsought by a walk through the filtered-key
@@ -117,8 +124,8 @@ void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, 
         bool& kept;
         bool was;
         ~TKeepLock() { kept = was; }
-    } keep{viewLockKept_, viewLockKept_};
-    viewLockKept_ = true;
+    } keep{readLock_.ViewKept, readLock_.ViewKept};
+    readLock_.ViewKept = true;
     ComputeRangeBounds();
     // A trailing filter was computed over the filters before it; one of them left.
     const bool trailingStale =
@@ -142,6 +149,8 @@ void TDataCursor::RecomputeViewAfterChange(TFilter* activated, bool activation, 
     SettleInView();
 }
 
+// After the view changed: the current record stays current while the view holds it, else
+// the cursor goes to the nearest record of the view (natural order) or before the first.
 void TDataCursor::SettleInView() {
     const bool positioned = !bof_ && !eof_ && physicalRecord_ > 0;
     if (!positioned) {
@@ -163,6 +172,8 @@ void TDataCursor::SettleInView() {
     if (!SeekKey(key.data(), false, false)) SetToBegin();
 }
 
+// One filter, or all (nullptr); KESTRA_NOSUCHFILTER for a filter not in the list. Activate
+// computes the bitmaps and the view and sets the cursor on a record of it.
 void TDataCursor::DropFilter(TFilter* filter) {
     ChangeFilters(filter, TFilterChange::Drop);
 }

@@ -40,13 +40,13 @@ bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t re
                                      TRecordsBitmap& bitmap) {
     // A record read from its slot holds the stored fields only: the computed columns the filter
     // (or the callback) may read are evaluated behind them in a copy.
-    if (hasComputed_ && record != nullptr && table_ != nullptr) {
+    if (flags_.Computed && record != nullptr && table_ != nullptr) {
         const std::size_t stored =
             std::min<std::size_t>(table_->DataFile().Header().RecordLength, recordSize_);
-        testRecord_.assign(recordSize_, 0);
-        std::memcpy(testRecord_.data(), record, stored);
-        ComputeColumns(testRecord_.data());
-        record = testRecord_.data();
+        computed_.TestRecord.assign(recordSize_, 0);
+        std::memcpy(computed_.TestRecord.data(), record, stored);
+        ComputeColumns(computed_.TestRecord.data());
+        record = computed_.TestRecord.data();
     }
     bool accepted = false;
     if (callback != nullptr) {
@@ -59,6 +59,8 @@ bool TDataCursor::TestFilterOnRecord(const std::uint8_t* record, std::int32_t re
     return accepted;
 }
 
+// The record scan: the node (or the callback) tested on the candidates of the bitmap (AND
+// context) or on every record slot; records that fail, and deleted slots, leave the bitmap.
 void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
                                        TFilterRecordCallback callback, void* dataset,
                                        TExpOperatorCode context) {

@@ -1,5 +1,12 @@
 // Delimited text import and export of a table through its cursor.
 //
+// One line per record ending in CR LF, values separated by the delimiter; with headers the
+// first line holds field names. Export writes String values in double quotes (a quote
+// inside doubled) and other values bare, NULL and BLOB values as nothing. Import takes a
+// value bare or in single or double quotes, skips blanks before it and cuts it to 512
+// characters. Dates, times and timestamps use the date and time formats, Float and BCD the
+// decimal separator, other types the engine's text form. Both report percent progress.
+//
 // Import reads the file in chunks of kImportChunkSize bytes; the unfinished line at the end of a
 // chunk moves to the front of the buffer and the next chunk follows it, so every line is whole in
 // the buffer when it is parsed (a line longer than a chunk is an error). Each line that holds a
@@ -253,6 +260,12 @@ const std::uint8_t* ConvertImportValue(const TFieldDescriptor& field, TImportPar
 
 // ---- Import ----
 
+// Appends a record for each line of the file that holds a value or a delimiter; the columns
+// are the fields given, matched by name (a field the cursor lacks leaves its column out),
+// or those the header line names (KESTRA_OUTOFRANGE for a name the cursor lacks). Records
+// are appended as a post appends them (auto-increment, constraints, unique keys). Bad text
+// raises KESTRA_IMPORTERROR with its line and column; what was appended before stays. The
+// cursor is resynchronised at the end on every path. Returns the records appended.
 std::int32_t TDataCursor::ImportTable(std::string_view fileName,
                                       std::span<const TFieldDescriptor> fields,
                                       const TTextTransferFormat& format) {
@@ -340,6 +353,10 @@ std::int32_t TDataCursor::ImportTable(std::string_view fileName,
 
 // ---- Export ----
 
+// Writes the records of the view, in its order, to the file (replaced when it exists),
+// each field given looked up by name (KESTRA_OUTOFRANGE when the cursor lacks it). No field
+// given, or a value that cannot be written as text, raises KESTRA_EXPORTERROR; the file
+// keeps what was written before. Returns the records written.
 std::int32_t TDataCursor::ExportTable(std::string_view fileName,
                                       std::span<const TFieldDescriptor> fields,
                                       const TTextTransferFormat& format) {

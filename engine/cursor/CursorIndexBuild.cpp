@@ -62,6 +62,8 @@ struct TPinnedSlot {
 
 }  // namespace
 
+// Index 0's keys built again from the records (slots in order), the table's record count
+// becoming the live records met. The current index is kept.
 void TDataCursor::RebuildRecordIdIndex() {
     TDataTable& table = OpenTable();
     const std::uint8_t current = indexNumber_;
@@ -88,6 +90,9 @@ void TDataCursor::RebuildRecordIdIndex() {
     SetCurrentIndex(current);
 }
 
+// Run by the open when the table object had to make its index file anew: under the table
+// write lock, slot 0 becomes the RecordID primary index with its keys rebuilt, slot 31 an
+// empty text index, there are no secondary indexes, and the headers are written.
 void TDataCursor::RecreateDefaultIndexes() {
     TDataTable& table = OpenTable();
     struct TWriteLock {
@@ -109,6 +114,14 @@ void TDataCursor::RecreateDefaultIndexes() {
     table.IndexesRebuilt();
 }
 
+// Adds a secondary index (open, exclusive, writable cursor) and builds its keys from the
+// records in slot order. Key parts must take 1 - 4,106 bytes and fit a third of a page
+// (KESTRA_INVALIDKEY); the descriptor checks of the index file follow. Under a unique index
+// a record whose key an earlier record holds is dropped when dropDuplicates says so, else
+// asked about through the data-lost event (the key violation: continuing drops it, stopping
+// raises KESTRA_KEYVIOL with the old index file back). Every dropped record is logged, and
+// records are dropped only once the whole build succeeded. Ends before the first record of
+// the index current before.
 void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates) {
     CommitBeforeMaintenance();
     CheckExclusive();
@@ -186,6 +199,9 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
     SetToBegin();
 }
 
+// The open table's index file copied, for an index build to put back, under a temporary
+// name marked for the folder's clean-up (the table's own name in the memory database);
+// answers that name.
 std::string TDataCursor::MakeIndexCopy(const std::string& folder) {
     TDataTable& table = OpenTable();
     std::string copy;
@@ -202,6 +218,13 @@ std::string TDataCursor::MakeIndexCopy(const std::string& folder) {
     return copy;
 }
 
+// One run that builds the keys of the marked indexes from the records (an index added, or
+// the indexes an alter rebuilds): each live record slot in order gets its key in every
+// marked index (its words when the text index is marked). A record whose key a marked
+// unique index already holds is refused: at once with DropDuplicates, else when the
+// data-lost question (a key violation, the index named) says to go on, and the run stops
+// when it says no; any other failure is asked as an unknown loss (going on leaves the
+// record without its keys; stopping keeps the failure). Progress per record slot.
 void TDataCursor::BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question,
                                   TPercentRule& progress) {
     TDataTable& table = OpenTable();
@@ -264,6 +287,9 @@ void TDataCursor::RemoveRefusedRecords(const TKeyBuild& build) {
     }
 }
 
+// Drops the index of that name (trimmed, case-insensitive; empty: the primary index) with
+// its descriptor: KESTRA_INVALIDINDEXNAME when there is none. The primary index becomes the
+// RecordID index again, its keys rebuilt. Ends before the first record of the primary index.
 void TDataCursor::DeleteIndex(std::string_view name) {
     CheckExclusive();
     CheckWritable();
@@ -286,6 +312,8 @@ void TDataCursor::DeleteIndex(std::string_view name) {
     SetToBegin();
 }
 
+// Frees the pages of an index; with remove, a secondary slot goes and later ones move down,
+// else the slot stays empty (slot 0: the RecordID index, its keys rebuilt when asked).
 void TDataCursor::DropIndex(int slot, bool rebuildRecordId, bool remove) {
     TDataTable& table = OpenTable();
     const std::uint32_t root = table.IndexFile().GetRootPage(slot);
@@ -309,12 +337,16 @@ void TDataCursor::DropIndex(int slot, bool rebuildRecordId, bool remove) {
     if (slot == kPrimaryIndexNumber && rebuildRecordId) RebuildRecordIdIndex();
 }
 
+// Removes a stored record whose key the index given never received: its keys elsewhere, its
+// word keys, its BLOB chains, its slot; the live count drops by one.
 void TDataCursor::RemoveRecordExceptIndex(TRecord& record, int index) {
     TIndexMarks without{};
     without[static_cast<std::size_t>(index)] = true;
     RemoveRecordKeeping(record, without);
 }
 
+// The same for a record that the marked indexes never received (the words stay in place
+// when the text index is marked).
 void TDataCursor::RemoveRecordKeeping(TRecord& record, const TIndexMarks& without) {
     TDataTable& table = OpenTable();
     const std::uint8_t current = indexNumber_;
@@ -341,6 +373,8 @@ void TDataCursor::RemoveRecordKeeping(TRecord& record, const TIndexMarks& withou
     FreeRecordSlot(record);
 }
 
+// The keys of one record in every marked index (its word keys when the text index is
+// marked). A failure leaves nothing of the record gathered.
 void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record,
                                    std::uint32_t n) {
     const int indexes = GetIndexCount();
@@ -373,7 +407,7 @@ void TDataCursor::GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* reco
             std::memcpy(entries.data() + at + index.KeyLength, &n, kSlotBytes);
         }
         if (keys.Marked[kTextIndexNumber]) {
-            TSinkScope sink(wordKeySink_, &keys.Entries[kTextIndexNumber]);
+            TSinkScope sink(wordKeys_.Sink, &keys.Entries[kTextIndexNumber]);
             AddStoredRecordWords(record);
         }
     } catch (...) {

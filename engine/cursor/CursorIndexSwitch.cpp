@@ -31,6 +31,8 @@ void TDataCursor::SwitchIndex(std::uint8_t number) {
     RefindCurrent();
 }
 
+// Makes the index of that name current (case-insensitive; empty: the primary index);
+// KESTRA_INVALIDINDEXNAME when the table has none of that name.
 void TDataCursor::SetIndexName(std::string_view name) {
     if (!IsNaturalOrder() && SameIndexName(name, index_.Name.view())) return;
     const int count = GetIndexCount();

@@ -102,6 +102,8 @@ bool TDataCursor::IndexMatchesFields(const TIndexDescriptor& requested,
     return true;
 }
 
+// The first index (0, then the secondary ones) whose leading key fields are the fields
+// given, in that order.
 bool TDataCursor::FindIndexForFields(int count, const std::int16_t* fieldNumbers,
                                      std::uint8_t& index, bool checkDescending,
                                      bool caseInsensitive) const {
@@ -120,6 +122,8 @@ bool TDataCursor::FindIndexForFields(int count, const std::int16_t* fieldNumbers
     return false;
 }
 
+// Makes the index of that number current (only its number while the index layer is not
+// in place).
 void TDataCursor::SetCurrentIndex(std::uint8_t number) {
     if (number == indexNumber_) return;
     indexNumber_ = number;

@@ -51,6 +51,9 @@ void TDataCursor::BuildKeyFor(const TCursorIndex& index, const std::uint8_t* rec
     }
 }
 
+// Whether two record images may give index `number` different keys: false only when every
+// byte its key is built from (the key fields, and the RecordID a non-unique key ends in) is
+// the same in both.
 bool TDataCursor::KeyBytesDiffer(int number, const std::uint8_t* a,
                                  const std::uint8_t* b) const {
     if (number < 0 || number >= kTextIndexNumber) return true;
@@ -68,6 +71,8 @@ bool TDataCursor::KeyBytesDiffer(int number, const std::uint8_t* a,
            std::memcmp(a + kRecordIdOffset, b + kRecordIdOffset, kRecordIdSuffixLength) != 0;
 }
 
+// The key of the current record (built from the current-record buffer) equals key over
+// length bytes.
 bool TDataCursor::KeyMatchesCurrent(const std::uint8_t* key, std::size_t length) {
     BuildKey(currentRecord_->Data(), keyScratch_.data());
     return CompareKeys(keyScratch_.data(), key, length) == 0;
@@ -75,6 +80,8 @@ bool TDataCursor::KeyMatchesCurrent(const std::uint8_t* key, std::size_t length)
 
 // ---- Comparing ----
 
+// -1, 0 or 1 for two keys of the current index over their first `length` bytes. Keys of an
+// index without descending fields and without locale text compare as plain bytes.
 int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                              std::size_t length) const {
     // An empty comparison (no key part asked for) is equal, whatever the pointers hold.
@@ -337,6 +344,9 @@ void TDataCursor::StepKeyPast(std::uint8_t* key, const std::uint8_t* reference, 
     }
 }
 
+// Turns key into the lowest key above (up) or the highest key below (down) every key whose
+// first prefixFields key fields equal its own; with prefixFields 0, into the highest (up) or
+// the lowest (down) key there can be.
 void TDataCursor::KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up) const {
     if (prefixFields <= 0) {
         if (up) {
@@ -375,13 +385,15 @@ std::size_t TDataCursor::GetBookmarkSize() const noexcept {
     return IsNaturalOrder() ? 4 : index_.KeyLength;
 }
 
+// Natural order: the physical record number (machine byte order); else the key of the
+// current entry, zeros without one.
 void TDataCursor::GetBookmark(std::uint8_t* out) const {
     if (IsNaturalOrder()) {
         std::memcpy(out, &physicalRecord_, sizeof physicalRecord_);
         return;
     }
     if (PositionPending()) {
-        std::memcpy(out, pendingKey_.data(), index_.KeyLength);
+        std::memcpy(out, pending_.Key.data(), index_.KeyLength);
         return;
     }
     const TPage* page = pageBuffer_.get();

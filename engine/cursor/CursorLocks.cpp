@@ -1,6 +1,9 @@
 // Record locks of a cursor and the write-back of its table after a change. LockRecord, which
 // resynchronises the cursor on a change it reveals, is in CursorResync.cpp.
 //
+// Lock order: the table write lock (WriteLockTable) before a record lock; released in the
+// reverse order on every path. Exclusive cursors and cursors without locking take no locks.
+//
 // A record lock belongs to the table object and so to every cursor on it: a second lock of the
 // same record through another cursor of the same table object fails like one held by another
 // process. Inside a transaction the table object defers the release to the transaction's end.
@@ -24,11 +27,15 @@ bool TDataCursor::OptimisticLocking() const noexcept {
     return session != nullptr && session->LockProtocol() == TLockProtocol::lpOptimistic;
 }
 
+// KESTRA_UNLOCKFAILED when the table object holds no lock on the record. The flag only
+// matters to a remote session.
 void TDataCursor::UnlockRecord(std::int32_t recordNumber, bool /*remoteFlag*/) {
     if (!Locks()) return;
     OpenTable().UnlockRecord(recordNumber);
 }
 
+// Writes the table's changed buffers back (see TCursorFlushOptions), then takes a new change
+// snapshot so that the cursor's own write does not count as another's change.
 void TDataCursor::FlushBuffers(const TCursorFlushOptions& options) {
     TDataTable& table = OpenTable();
     if (!modes_.Exclusive || options.Force) {

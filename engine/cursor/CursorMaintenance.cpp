@@ -58,6 +58,10 @@ std::uint32_t RoundUpToStep(std::uint32_t size) {
 
 }  // namespace
 
+// Creates the table of the cursor's name (exclusive, writable and closed cursor): page and
+// block sizes raised to a multiple of 8, the definition checked, KESTRA_TABLEEXISTS for an
+// existing table unless replacing; the cursor is closed again on return (writing the
+// text-index settings). Returns 0.
 int TDataCursor::CreateTable(TTableDefinition definition, const TCreateTableOptions& options) {
     CommitBeforeMaintenance();
     CheckExclusive();
@@ -197,6 +201,8 @@ void DropTable(engine::storage::TDataDirectory& directory, const std::string& na
     directory.ReleaseTemporaryMark(name);
 }
 
+// A new restructure-target cursor on table of database, created from definition with this
+// cursor's text-index settings, and opened in natural order.
 std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* database,
                                                            std::string_view table,
                                                            TTableDefinition definition) {
@@ -216,6 +222,11 @@ std::unique_ptr<TDataCursor> TDataCursor::CreateCopyTarget(TDataDirectory* datab
     return target;
 }
 
+// The walk of copy and optimise: the view from its first record into the open destination
+// (a restructure target), fields matched by position among fields (the source's field
+// positions, in destination order); progress to this cursor's handler. Returns the counter
+// (records copied + 1). With computeHash every record gets the hash of its new layout
+// instead of keeping its own.
 std::int32_t TDataCursor::CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
                                           bool skipDeleted, bool computeHash) {
     std::vector<std::uint8_t> source(recordSize_);
@@ -266,6 +277,11 @@ std::int32_t TDataCursor::CopyRecordsInto(TDataCursor& destination, const std::v
     return counter;
 }
 
+// Copies the cursor's view (open cursor; its order, range and filters) into the table
+// destinationTable (a table name, not a path) of the database destinationDatabase (a folder
+// path or "Memory"; empty: the cursor's own), replacing a table of that name; with
+// copyIndexes the indexes whose key fields the copy has, else only the RecordID primary
+// index. Records keep their RecordID and RecordHash. The cursor stays where it was.
 void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_view destinationTable,
                             bool copyIndexes) {
     CommitBeforeMaintenance();
@@ -293,7 +309,7 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
         }
         if (lock) {
             if (table.ReadLock()) Resync();
-            readLockHeld_ = true;
+            readLock_.Held = true;
         }
         TTableDefinition definition = TableSettings(*this);
         std::vector<int> copied;
@@ -348,19 +364,23 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
         if (target != nullptr) Quietly([&] { target->CloseCursor(true); });
         target.reset();
         if (lock) {
-            readLockHeld_ = false;
+            readLock_.Held = false;
             Quietly([&] { table.ReadUnlock(); });
         }
         session->CloseDataDirectory(database, false);
         throw;
     }
     if (lock) {
-        readLockHeld_ = false;
+        readLock_.Held = false;
         table.ReadUnlock();
     }
     session->CloseDataDirectory(database, false);
 }
 
+// Rebuilds the table (closed, exclusive, writable cursor) in the order of the index named
+// (empty: the primary index) and swaps the rebuilt table in; with backups the old files stay
+// under the backup names. Either the old table or the rebuilt one is whole under the table's
+// name whatever fails. Returns the records copied + 1; the cursor ends closed.
 std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackupFiles) {
     CommitBeforeMaintenance();
     CheckClosed();
@@ -410,6 +430,8 @@ std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBacku
     return counter;
 }
 
+// The last steps of an optimise: the old table's files step aside, the rebuilt table takes
+// the name, the old files go (or stay as backups); on a failure the old files come back.
 void TDataCursor::SwapInRebuiltTable(const std::string& name, const std::string& rebuilt,
                                      bool noBackupFiles) {
     // 1. The old files step aside: to the backup names, or (no backups asked for) to a

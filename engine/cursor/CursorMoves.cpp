@@ -46,17 +46,17 @@ void TDataCursor::SetToEnd() {
 }
 
 int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
-    refindShift_ = 0;
+    refind_.Shift = 0;
     // A step per record of a walk: the frame as a call, without a count of the exceptions
     // under way at each step.
     return TCursorReadFrame::Around(*this, true, [&]() -> int {
         // The change check may have found the record gone and moved onto its neighbour.
-        const bool landedAhead = refindShift_ == (forward ? 1 : -1);
-        refindShift_ = 0;
+        const bool landedAhead = refind_.Shift == (forward ? 1 : -1);
+        refind_.Shift = 0;
         const bool standing = forward && StandsBeforeFirst();
-        standBeforeFirst_.Set = false;
-        const bool ranked = AtNotedPlace(rankedPlace_);
-        rankedPlace_.Set = false;
+        places_.BeforeFirst.Set = false;
+        const bool ranked = AtNotedPlace(places_.Ranked);
+        places_.Ranked.Set = false;
         if (standing) {
             // Before the first record, on its entry: the step takes that entry.
             bof_ = false;
@@ -71,11 +71,11 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
         }
         const std::int8_t step = forward ? 1 : -1;
         ReadCurrentRecord(forward ? TReadAheadDirection::Forward : TReadAheadDirection::Backward,
-                          lastStep_ == step);
+                          readAhead_.LastStep == step);
         SettleOnViewRecord(forward ? kForward : kBackward);
-        lastStep_ = step;
+        readAhead_.LastStep = step;
         // A step keeps the leaf copy and the logical number in agreement.
-        if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(rankedPlace_);
+        if (ranked && !(bof_ && eof_) && !PositionPending()) NotePlace(places_.Ranked);
         if (forward ? eof_ : bof_) {
             if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
             return forward ? KESTRA_EOF : KESTRA_BOF;
@@ -92,6 +92,10 @@ int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
     return StepRecord(buffer, false);
 }
 
+// The current record read again: 0, KESTRA_BOF, KESTRA_EOF or KESTRA_NOCURRREC. forEdit
+// starts an edit of the caller's copy (buffer): the before-image is taken and, under the
+// pessimistic protocol, the record locked until ModifyRecord or CancelRecord;
+// KESTRA_KEYORRECDELETED when the record changed or was deleted since buffer was read.
 int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     TCursorReadFrame frame(*this, !forEdit);
     if (!forEdit) {
@@ -125,6 +129,9 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     return CopyCurrentRecord(buffer);
 }
 
+// The current record copied into a new record (buffer cleared first; AutoInc fields stay
+// NULL; each BLOB value becomes a new BLOB open in the buffer until it is posted): 0, or
+// KESTRA_NOCURRREC without a current record.
 int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
     TCursorReadFrame frame(*this);
     ReadCurrentRecord(TReadAheadDirection::None);
@@ -156,6 +163,11 @@ int TDataCursor::CloneCurRecord(std::uint8_t* buffer) {
     return 0;
 }
 
+// Goes to a bookmark (GetBookmark): in natural order to its record slot, else to the first
+// entry whose key is not below it; then reads and settles forwards. keepEndFlags keeps BOF
+// (EOF) only where the cursor stands on the first (last) record of the view.
+// changeCheckDone skips the change check at entry (the read lock is released either way).
+// True with keepEndFlags, else whether the record reached has that bookmark.
 bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags,
                                 bool changeCheckDone) {
     TReadUnlockOnExit unlock(*this);
@@ -176,6 +188,8 @@ bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags,
     return CompareBookmarks(reached.data(), bookmark) == 0;
 }
 
+// Reads slot n into the current-record buffer (cleared for n outside 1 .. slot count) and
+// makes it the position; the table read lock is released at the end.
 void TDataCursor::ReadRecordByNumber(std::int32_t n) {
     TReadUnlockOnExit unlock(*this);
     TDataTable& table = OpenTable();

@@ -1,6 +1,12 @@
 // Navigation and record positions: natural order over the view bitmap, index order over the
 // leaves of the current index, and the view without filters.
 //
+// Natural order walks the view bitmap: every record slot of the table, of which the deleted
+// ones are passed over (IsRecordInView). Index order walks the leaves of the current index
+// with the stepper of the cursor's mode (range, view or neither); another process's change
+// met on the way finds the current record again and repeats the move. End conditions are
+// result codes, not errors.
+//
 // Natural order walks the view bitmap, which (without filters) holds every record slot; deleted
 // slots are passed over by IsRecordInView as the cursor settles. Index order keeps a copy of the
 // current leaf (the page buffer) with the entry position and the logical number (the entry's
@@ -193,7 +199,7 @@ void TDataCursor::SeekRecNo(std::int32_t n) {
 // ---- Index order ----
 
 void TDataCursor::TakeIndexPosition(int entry, std::int32_t logical) {
-    treePositionPending_ = false;
+    pending_.Pending = false;
     entryPosition_ = entry;
     logicalRecord_ = logical;
     physicalRecord_ = static_cast<std::int32_t>(pageBuffer_->GetEntryRef(entry));
@@ -246,6 +252,8 @@ void TDataCursor::GoEdgeInIndex(bool last) {
     }
 }
 
+// One attempt at moving n records from the position on the page buffer; false when another
+// process's change made the position unusable (nothing is then taken).
 bool TDataCursor::TrySkipInIndex(std::int32_t n) {
     SettleTreePosition();
     if (bof_ && eof_) return true;
@@ -298,7 +306,7 @@ void TDataCursor::SkipInIndex(std::int32_t n) {
         // the neighbour past it, which is the first step in that direction, not a place to
         // step from.
         if (onRecord && !bof_ && !eof_) {
-            const int shift = CompareKeys(GetCurrentKey(), refindKey_.data(), index_.KeyLength);
+            const int shift = CompareKeys(GetCurrentKey(), refind_.Key.data(), index_.KeyLength);
             if (n > 0 && shift > 0) --n;
             if (n < 0 && shift < 0) ++n;
             if (n == 0) return;
@@ -353,6 +361,8 @@ void TDataCursor::SeekRecNoInIndex(std::int32_t n) {
     }
 }
 
+// After a search that keeps the end flags: BOF (EOF) stays only on the first (last) record
+// of the view. False when another process's change stopped the steps.
 bool TDataCursor::RestoreEndFlags(bool wasBof, bool wasEof) {
     bof_ = false;
     eof_ = false;
@@ -378,6 +388,8 @@ bool TDataCursor::RestoreEndFlags(bool wasBof, bool wasEof) {
 // in the list, so a position reached by any other search counts. Another process's change met
 // on the way builds the list again and repeats the move.
 
+// The list's key at position sought; found: the position is taken (flags left as they
+// are). retry: another process's change stopped the search.
 bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
     const bool bof = bof_;
     const bool eof = eof_;
@@ -388,12 +400,17 @@ bool TDataCursor::SeekFilteredKey(std::size_t position, bool& retry) {
     return true;
 }
 
+// The current record's key in the current index taken as the place in the tree, to be
+// sought when something asks for it.
 void TDataCursor::LeaveTreePositionPending(const std::uint8_t* key) {
-    std::memcpy(pendingKey_.data(), key, index_.KeyLength);
-    treePositionPending_ = true;
-    pendingIndex_ = indexNumber_;
+    std::memcpy(pending_.Key.data(), key, index_.KeyLength);
+    pending_.Pending = true;
+    pending_.Index = indexNumber_;
 }
 
+// The list's entry at position taken without a search: its record and its key; the leaf,
+// entry and logical number are sought only when something asks for them
+// (SettleTreePosition). Flags are left as they are.
 void TDataCursor::LandOnFilteredKey(std::size_t position) {
     const TFilteredKeyEntry& entry = filteredKeys_[position];
     LeaveTreePositionPending(entry.Key.data());
@@ -401,9 +418,12 @@ void TDataCursor::LandOnFilteredKey(std::size_t position) {
     filteredKeyPosition_ = static_cast<std::int32_t>(position);
 }
 
+// Seeks the key a list move left pending in the tree, keeping the flags and the list
+// position; nothing to do without one. A key the index no longer holds resets the position,
+// as the move would have.
 void TDataCursor::SettleTreePosition() {
     if (!PositionPending()) return;
-    treePositionPending_ = false;
+    pending_.Pending = false;
     const bool bof = bof_;
     const bool eof = eof_;
     const std::int32_t position = filteredKeyPosition_;
@@ -411,7 +431,7 @@ void TDataCursor::SettleTreePosition() {
         for (int attempt = 0;; ++attempt) {
             if (attempt >= kMaxMoveAttempts) RaiseIndexCorrupt();
             bool retry = false;
-            if (SeekExactKey(pendingKey_.data(), retry)) {
+            if (SeekExactKey(pending_.Key.data(), retry)) {
                 bof_ = bof;
                 eof_ = eof;
                 filteredKeyPosition_ = position;
@@ -422,16 +442,18 @@ void TDataCursor::SettleTreePosition() {
                 // on): the nearest record of the view, as a refind after a change.
                 bof_ = bof;
                 eof_ = eof;
-                SeekKey(pendingKey_.data(), true, true);
+                SeekKey(pending_.Key.data(), true, true);
                 return;
             }
         }
     } catch (...) {
-        treePositionPending_ = true;
+        pending_.Pending = true;
         throw;
     }
 }
 
+// The list position of the current entry (exact), or the position of the first key after
+// it (not exact).
 std::size_t TDataCursor::CurrentFilteredPosition(bool& exact) const {
     exact = false;
     const TPage& page = *pageBuffer_;
@@ -537,15 +559,18 @@ void TDataCursor::RefindCurrent() {
     SettleOnViewRecord(0);
     // A record that is gone leaves the cursor on a neighbour that the walk has not shown yet:
     // the next step towards it must not pass it.
-    refindShift_ = 0;
+    refind_.Shift = 0;
     if (!hadRecord || (bof_ && eof_)) return;
     if (IsNaturalOrder()) {
-        refindShift_ = (physicalRecord_ > slot) - (physicalRecord_ < slot);
+        refind_.Shift = (physicalRecord_ > slot) - (physicalRecord_ < slot);
     } else if (keySought) {
-        refindShift_ = CompareKeys(GetCurrentKey(), refindKey_.data(), index_.KeyLength);
+        refind_.Shift = CompareKeys(GetCurrentKey(), refind_.Key.data(), index_.KeyLength);
     }
 }
 
+// The position found again after the view or the table changed: RefindInBitmap or
+// RefindInIndex, then the record read and the cursor settled. A cursor without a current
+// record whose view holds records again stands before the first one.
 void TDataCursor::RefindInBitmap() {
     const bool none = bof_ && eof_;
     if (GetRecordCount() <= 0) {
@@ -588,11 +613,13 @@ void TDataCursor::RefindInIndex() {
         }
         return;
     }
-    if (refindKey_.size() < kMaxKeyLength) refindKey_.assign(kMaxKeyLength, 0);
-    BuildKey(currentRecord_->Data(), refindKey_.data());
-    SeekKey(refindKey_.data(), true, true);
+    if (refind_.Key.size() < kMaxKeyLength) refind_.Key.assign(kMaxKeyLength, 0);
+    BuildKey(currentRecord_->Data(), refind_.Key.data());
+    SeekKey(refind_.Key.data(), true, true);
 }
 
+// Natural order: the view's record at or after slot n (n limited to 1 .. slot count), else
+// the last one before it; the record is not read.
 void TDataCursor::SetToPhysicalRecNo(std::int32_t n) {
     VELANTRISK_ASSERT(IsNaturalOrder(), "record slots are gone to in natural order");
     if (n == 0) return;
@@ -606,7 +633,7 @@ void TDataCursor::SetToPhysicalRecNo(std::int32_t n) {
 }
 
 void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking) {
-    lastStep_ = 0;
+    readAhead_.LastStep = 0;
     TDataTable& table = OpenTable();
     if (physicalRecord_ <= 0 ||
         static_cast<std::uint32_t>(physicalRecord_) > table.GetRecordSlotCount()) {
@@ -635,10 +662,14 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     currentRecord_->SetSlotNumber(physicalRecord_);
 }
 
+// A miss of a walk: the records the walk visits next, from the slot on (in index order the
+// rest of the current leaf under range and view, or the filtered-key list's next entries; in
+// natural order the view's next slots where they lie apart), up to the read-ahead limit,
+// read into the cache at once (TDataTable::ReadRecords).
 void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
     TDataTable& table = OpenTable();
     const std::size_t limit = std::max<std::uint32_t>(table.DataFile().GetMaxReadAhead(), 1);
-    walkSlots_.clear();
+    readAhead_.WalkSlots.clear();
     if (IsNaturalOrder()) {
         // The view's next slots, when they lie apart: neighbours (short gaps bridged) are read
         // by the miss's own run.
@@ -648,10 +679,10 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
             return;
         }
         auto at = static_cast<std::int32_t>(slot);
-        walkSlots_.push_back(slot);
-        while (walkSlots_.size() < limit &&
+        readAhead_.WalkSlots.push_back(slot);
+        while (readAhead_.WalkSlots.size() < limit &&
                (step > 0 ? viewBitmap_.FindNext(at, 1) : viewBitmap_.FindPrior(at, 1))) {
-            walkSlots_.push_back(static_cast<std::uint32_t>(at));
+            readAhead_.WalkSlots.push_back(static_cast<std::uint32_t>(at));
         }
     } else if (PositionPending()) {
         // A walk through the filtered-key list: its next entries carry their slots.
@@ -662,8 +693,8 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
             filteredKeys_[static_cast<std::size_t>(at)].Slot != static_cast<std::int32_t>(slot)) {
             return;
         }
-        for (; at >= 0 && at < size && walkSlots_.size() < limit; at += step) {
-            walkSlots_.push_back(
+        for (; at >= 0 && at < size && readAhead_.WalkSlots.size() < limit; at += step) {
+            readAhead_.WalkSlots.push_back(
                 static_cast<std::uint32_t>(filteredKeys_[static_cast<std::size_t>(at)].Slot));
         }
     } else {
@@ -675,32 +706,34 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
             page.GetEntryRef(entryPosition_) != slot) {
             return;
         }
-        const bool viewed =
-            viewActive_ && !viewNeedsCombine_ && !viewCombinedAllSlots_ && viewBitmap_.Size() > 0;
+        const bool viewed = viewActive_ && !viewCombine_.NeedsCombine && !viewCombine_.AllSlots &&
+                            viewBitmap_.Size() > 0;
         const std::uint8_t* bound = step > 0 ? rangeEndKey_.data() : rangeStartKey_.data();
-        walkSlots_.push_back(slot);
+        readAhead_.WalkSlots.push_back(slot);
         for (int entry = entryPosition_ + step;
-             entry >= 1 && entry <= count && walkSlots_.size() < limit; entry += step) {
+             entry >= 1 && entry <= count && readAhead_.WalkSlots.size() < limit; entry += step) {
             if (rangeActive_ &&
                 CompareKeys(page.GetEntryKey(entry), bound, index_.KeyLength) * step > 0) {
                 break;
             }
             const std::uint32_t ref = page.GetEntryRef(entry);
             if (viewed && !viewBitmap_.GetBit(static_cast<std::int32_t>(ref))) continue;
-            walkSlots_.push_back(ref);
+            readAhead_.WalkSlots.push_back(ref);
         }
     }
     // One record alone is read as before (with its run of consecutive slots).
-    if (walkSlots_.size() < 2) return;
-    ++readAheadRequests_;
-    readAheadTotal_ += walkSlots_.size();
+    if (readAhead_.WalkSlots.size() < 2) return;
+    ++readAhead_.Requests;
+    readAhead_.Total += readAhead_.WalkSlots.size();
     // Another process's change found by the read's check dropped the caches: the current record
     // is then read alone, on the fresh cache.
-    table.ReadRecords(walkSlots_);
+    table.ReadRecords(readAhead_.WalkSlots);
 }
 
 // ---- Positions ----
 
+// 0 in natural order (no logical numbers there) and without a current record. After a
+// move through the filtered-key list the place in the tree is sought first.
 std::int32_t TDataCursor::GetRecNo() {
     if (bof_ && eof_) return 0;
     if (PositionPending()) {
@@ -712,6 +745,8 @@ std::int32_t TDataCursor::GetRecNo() {
     return logicalRecord_ - rangeStartRank_ + 1;
 }
 
+// The GetRecNo of the record whose bookmark is given, in the current order and range, the
+// cursor left where it is: 0 in natural order and for a key the index does not hold.
 std::int32_t TDataCursor::RecNoOfBookmark(const std::uint8_t* bookmark) {
     if (IsNaturalOrder() || GetRecordCount() <= 0) return 0;
     TReadUnlockOnExit unlock(*this);
@@ -732,8 +767,10 @@ std::int32_t TDataCursor::GetRecordCount() const noexcept {
 
 // ---- Standing before the first record, copying the current one ----
 
+// SetToBegin's end, on the view's first record just read (or none): the cursor stands
+// before it, the record current.
 void TDataCursor::StandBeforeFirstRecord() {
-    standBeforeFirst_.Set = false;
+    places_.BeforeFirst.Set = false;
     if (bof_ && eof_ && GetRecordCount() <= 0) {
         // The empty view: no record, the buffer cleared (what the step back would do again).
         return;
@@ -746,7 +783,7 @@ void TDataCursor::StandBeforeFirstRecord() {
         IsRecordInView(physicalRecord_, currentRecord_->Data())) {
         bof_ = true;
         eof_ = false;
-        NotePlace(standBeforeFirst_);
+        NotePlace(places_.BeforeFirst);
         return;
     }
     SettleOnViewRecord(kForward);
@@ -775,8 +812,11 @@ bool TDataCursor::AtNotedPlace(const TStandBeforeFirst& place) const {
            table_->GetIndexChangeCount() == place.IndexChanges;
 }
 
+// Whether the cursor still stands where StandBeforeFirstRecord left it in index order
+// without filters: the same entry of the same leaf, no change of the index since, no range
+// or view computed since. The first forward step then takes that entry without a descent.
 bool TDataCursor::StandsBeforeFirst() const {
-    return bof_ && !eof_ && AtNotedPlace(standBeforeFirst_);
+    return bof_ && !eof_ && AtNotedPlace(places_.BeforeFirst);
 }
 
 int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
@@ -812,6 +852,8 @@ void TDataCursor::CancelRecord() {
 
 // ---- Seeking a key in the tree ----
 
+// Positions the cursor on key: found when an equal entry (of the view) exists; with nearest
+// on the first entry not below it (the last one, with EOF, when every key is below).
 bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags) {
     const bool wasBof = bof_;
     const bool wasEof = eof_;
@@ -890,7 +932,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
             if (retry) continue;
             atEof = true;
         }
-        treePositionPending_ = false;
+        pending_.Pending = false;
         entryPosition_ = entry;
         logicalRecord_ = logical;
         physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));

@@ -70,8 +70,10 @@ std::int32_t TDataCursor::RankOfNearestKey(const std::uint8_t* key, bool notAbov
     }
 }
 
+// The ranks of the range's first and last keys; 1 and the record count in natural order,
+// without a range or while filters make the view; both 0 for an empty range.
 void TDataCursor::ComputeRangeBounds() {
-    standBeforeFirst_.Set = false;
+    places_.BeforeFirst.Set = false;
     if (IsNaturalOrder() || !rangeActive_ || viewActive_) {
         rangeStartRank_ = 1;
         rangeEndRank_ = GetTableRecordCount();
@@ -89,6 +91,9 @@ void TDataCursor::ComputeRangeBounds() {
 
 // ---- Key ranges of comparisons ----
 
+// Turns the comparison of the current index's first key field with a value into the keys
+// low and high of the current index; low comes in holding the value's key part (presence
+// byte and encoded value; for BETWEEN, low and high hold the two bounds).
 void TDataCursor::MakeComparisonRange(TExpOperatorCode op, TFieldDataType fieldType,
                                       bool keepNullKeys, bool valueIsNull, std::uint8_t* high,
                                       std::uint8_t* low, int partialLength,
@@ -178,6 +183,8 @@ void TDataCursor::MakeComparisonRange(TExpOperatorCode op, TFieldDataType fieldT
 
 // ---- Counting keys ----
 
+// The number of keys of the current index from low to high inclusive, from the subtree
+// counts (no leaf walk).
 std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high) {
     if (CompareKeys(low, high, index_.KeyLength) > 0) return 0;
     const std::int32_t first = RankOfFirstKeyNotBelow(low);

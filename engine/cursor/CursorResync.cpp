@@ -1,5 +1,13 @@
 // Bringing the cursor up to date with its table: the change check, the resync it leads to, the
 // read lock held across calls and the read and write brackets of every locked step.
+//
+// Change detection: the cursor keeps a snapshot of the table object's three change counters.
+// A reading operation starts with CheckForChanges: with the session's StrictChangeDetection
+// it takes the table read lock (which re-reads the headers when another process wrote) and
+// resynchronises on any change; without it, it takes no lock and resynchronises when another
+// cursor of this process changed the table. A writing operation's WriteLockTable does the same
+// under the table write lock. Exclusive cursors and cursors without locking never lock and
+// never resynchronise.
 #include <exception>
 
 #include "engine/cursor/CursorFilter.h"
@@ -19,14 +27,14 @@ void TDataCursor::Refresh() {
 }
 
 void TDataCursor::HoldReadLock() {
-    if (readLockHeld_ || !Locks() || table_ == nullptr) return;
+    if (readLock_.Held || !Locks() || table_ == nullptr) return;
     TakeReadLockAndResync();
-    readLockHeld_ = true;
+    readLock_.Held = true;
 }
 
 void TDataCursor::ReleaseReadLock() {
-    if (!readLockHeld_) return;
-    readLockHeld_ = false;
+    if (!readLock_.Held) return;
+    readLock_.Held = false;
     ReadUnlockTable();
 }
 
@@ -152,6 +160,9 @@ bool TDataCursor::HasActiveCallbackFilter() const noexcept {
                        [](const auto& f) { return f->Active() && f->IsCallback(); });
 }
 
+// Locks a record slot for the table object (0: the slot of the current-record buffer) with
+// the session's retries, and resynchronises when the table changed meanwhile.
+// KESTRA_RECLOCKFAILED when another process or another cursor of the table object holds it.
 void TDataCursor::LockRecord(std::int32_t recordNumber) {
     if (!Locks()) return;
     TDataTable& table = OpenTable();

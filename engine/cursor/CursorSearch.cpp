@@ -3,6 +3,11 @@
 // the view. The ranks and bounds of a range, the key ranges of comparisons and the count of keys
 // between two keys are in CursorRangeBounds.cpp.
 //
+// Searches position the cursor in its view and report a failed search by their result (the
+// cursor then stands on the nearest record). A range limits the view to the keys of the
+// current index from the range start key to the range end key; its ranks count in the whole
+// index, so GetRecNo counts from 1 within the range. Key areas are kMaxKeyLength bytes.
+//
 // Guarantees:
 // - Find, Locate, SetRange and ResetRange run inside the read frame; the record-key searches
 //   run inside their caller's operation.
@@ -41,6 +46,8 @@ inline constexpr int kBackward = 2;
 
 // ---- Find ----
 
+// Steps of the searches: the seek that Find and LocateByIndex share (the compared prefix
+// comes back in prefix, 0 for a whole key) and the reading of the record it reached.
 bool TDataCursor::SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest,
                                 int keyFieldCount, std::size_t& prefix) {
     const int fields = static_cast<int>(index_.FieldCount);
@@ -82,6 +89,10 @@ void TDataCursor::ReadRecordReached() {
     SettleOnViewRecord(kBackward);
 }
 
+// Finds a key (rawKey: keySource is a key of the current index, else a record buffer) or,
+// with nearest, the first key not below it. keyFieldCount leading key fields take part
+// (0: all); partialLength characters of the next String field take part. A non-unique index
+// compares without the RecordID. The current record is copied into outRecord (found or not).
 bool TDataCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
                        int partialLength, bool nearest, int keyFieldCount) {
     TCursorReadFrame frame(*this);
@@ -104,6 +115,9 @@ bool TDataCursor::Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t*
 
 // ---- Locate ----
 
+// The first record whose fields equal those of values (at the fields' places): through an
+// index on those fields when one fits, else through a temporary filter. With a true result
+// the record is copied into outRecord.
 bool TDataCursor::Locate(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
                          int partialLength, bool caseInsensitive, const std::uint8_t* values) {
     // A search through an index starts from nothing the last move left: a place in the tree
@@ -184,7 +198,7 @@ bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumber
         bool keep = false;
         ~TSavedPosition() {
             if (keep) return;
-            cursor.treePositionPending_ = false;
+            cursor.pending_.Pending = false;
             cursor.pageBuffer_->Assign(*page);
             std::memcpy(cursor.currentRecord_->Data(), record->Data(), record->DataSize());
             cursor.entryPosition_ = entry;
@@ -207,6 +221,10 @@ bool TDataCursor::LocateByFilter(int fieldCount, const std::int16_t* fieldNumber
     return true;
 }
 
+// The filter of LocateByFilter: for each field in the order given, field = value (the
+// value from values, NULL when absent), ANDed from the left. Text comparisons carry the
+// case-insensitive flag, the last one also the partial length. KESTRA_OUTOFRANGE for a
+// field number the table does not have.
 engine::expr::TExpTreePtr TDataCursor::BuildLocateFilterTree(int fieldCount,
                                                              const std::int16_t* fieldNumbers,
                                                              int partialLength,
@@ -270,6 +288,8 @@ engine::expr::TExpTreePtr TDataCursor::BuildLocateFilterTree(int fieldCount,
     return owned;
 }
 
+// Runs the temporary filter of LocateByFilter: true with the cursor on the first record of
+// the filtered view; the filter is gone again on every path.
 bool TDataCursor::LocateThroughFilter(engine::expr::TExpTreePtr tree) {
     TAddFilterOptions options;
     options.Tree = tree.release();
@@ -312,6 +332,8 @@ bool TDataCursor::LocateThroughFilter(engine::expr::TExpTreePtr tree) {
 
 // ---- Record-key searches of the SQL engine ----
 
+// The record's key sought exactly (a non-unique index without the RecordID); with a true
+// result the record is copied into outRecord. Runs inside the caller's frame.
 bool TDataCursor::SeekRecordKey(const std::uint8_t* record, std::uint8_t* outRecord) {
     if (record == nullptr || IsNaturalOrder()) return false;
     TKeyArea key{};
@@ -322,6 +344,8 @@ bool TDataCursor::SeekRecordKey(const std::uint8_t* record, std::uint8_t* outRec
     return true;
 }
 
+// The record's key (keyFieldCount leading fields of it) sought with nearest; true when the
+// key reached is not above it. Runs inside the caller's frame.
 bool TDataCursor::SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldCount) {
     if (record == nullptr || IsNaturalOrder()) return false;
     TKeyArea key{};
@@ -346,6 +370,9 @@ bool TDataCursor::SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldC
 
 // ---- Ranges ----
 
+// Limits the view to the keys from start to end (rawKeys: keys, else record buffers); a
+// field count of 0 takes every key field, fewer widen the key over the fields left out. A
+// side without a key is open. The current record is found again.
 void TDataCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
                            const std::uint8_t* end, int endFieldCount) {
     TCursorReadFrame frame(*this);
@@ -391,6 +418,10 @@ void TDataCursor::SetRange(bool rawKeys, const std::uint8_t* start, int startFie
     RefindCurrent();
 }
 
+// Limits the view to the keys whose first keyFieldCount fields equal the record's and, with
+// partialLength above 0, whose next String field begins with the record's first
+// partialLength characters. The current record is found again, or with atBegin the cursor
+// stands before the range's first record.
 void TDataCursor::SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
                                     int partialLength, bool atBegin) {
     TCursorReadFrame frame(*this);
@@ -406,16 +437,19 @@ int TDataCursor::SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFie
         // takes that record as it stands, in the same frame, as GetNextRecord would read it.
         if (StandsBeforeFirst() && physicalRecord_ > 0 &&
             currentRecord_->GetSlotNumber() == physicalRecord_) {
-            refindShift_ = 0;
-            standBeforeFirst_.Set = false;
+            refind_.Shift = 0;
+            places_.BeforeFirst.Set = false;
             bof_ = false;
-            lastStep_ = 1;
+            readAhead_.LastStep = 1;
             return CopyCurrentRecord(buffer);
         }
     }
     return GetNextRecord(buffer);
 }
 
+// The same on index number (switched to first, its view and position made for the range
+// only). This is the range a one-table statement reads its rows from: its walk reads no
+// records ahead beyond the range's edge (any other range set later reads ahead as before).
 void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
                                          int keyFieldCount, int partialLength, bool atBegin) {
     TCursorReadFrame frame(*this);
@@ -460,7 +494,7 @@ void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCo
     SetRangeStart(low.data());
     SetRangeEnd(high.data());
     SetRangeActive();
-    rangeReadAheadBounded_ = boundedReadAhead;
+    readAhead_.RangeBounded = boundedReadAhead;
     if (atBegin && PlaceAtRangeStart()) {
         ReadCurrentRecord(TReadAheadDirection::Forward);
         StandBeforeFirstRecord();
@@ -489,6 +523,10 @@ void TDataCursor::ResetRange() {
     RefindCurrent();
 }
 
+// A key range's positioning in one descent (index order, no filters, subtree counts kept):
+// the cursor on the range's first record, unread, with the range's ranks; or reset when the
+// range holds no key. The last key's rank comes from the same leaf when the range ends on
+// it. False when it does not apply (the caller computes the bounds and positions as before).
 bool TDataCursor::PlaceAtRangeStart() {
     if (table_ == nullptr || IsNaturalOrder() || viewActive_ || !rangeActive_ ||
         indexNumber_ == kTextIndexNumber || index_.NoSubtreeCount) {
@@ -498,15 +536,15 @@ bool TDataCursor::PlaceAtRangeStart() {
     const std::uint8_t* start = rangeStartKey_.data();
     const std::uint8_t* end = rangeEndKey_.data();
     if (CompareKeys(start, end, length) > 0) return false;
-    standBeforeFirst_.Set = false;
+    places_.BeforeFirst.Set = false;
     bool empty = false;
     const bool inCopy = PlaceInLeafCopy(empty);
-    rankedPlace_.Set = false;
+    places_.Ranked.Set = false;
     if (inCopy) {
         if (empty) {
             ResetPosition();
         } else {
-            NotePlace(rankedPlace_);
+            NotePlace(places_.Ranked);
         }
         return true;
     }
@@ -534,7 +572,7 @@ bool TDataCursor::PlaceAtRangeStart() {
             return true;
         }
         if (!StandOnRangeFirst(entry, logical)) return false;
-        NotePlace(rankedPlace_);
+        NotePlace(places_.Ranked);
         return true;
     }
 }
@@ -543,7 +581,7 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
     empty = false;
     // The cursor must stand where the last positioning or the steps after it left it, on an
     // index unchanged since: then its leaf copy and logical number agree with the index.
-    if (!AtNotedPlace(rankedPlace_)) return false;
+    if (!AtNotedPlace(places_.Ranked)) return false;
     TPage& page = *pageBuffer_;
     const int count = page.GetEntryCount();
     if (count < 2 || !page.IsLeaf() || entryPosition_ < 1 || entryPosition_ > count ||
@@ -578,6 +616,9 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
     return StandOnRangeFirst(entry, logical);
 }
 
+// The range's first key at `entry` (rank `logical`) of the cursor's leaf copy: the range's
+// ranks and the cursor on that entry, unread; false when the last key's rank disagrees
+// with it.
 bool TDataCursor::StandOnRangeFirst(int entry, std::int32_t logical) {
     const TPage& page = *pageBuffer_;
     const std::size_t length = index_.KeyLength;

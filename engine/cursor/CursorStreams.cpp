@@ -2,6 +2,13 @@
 // format, and such a block loaded into a table (appended as new, appended keeping the records'
 // identities, or applied slot by slot).
 //
+// The engine's own stream format moves records into and out of a memory block: the digest
+// of the engine signature, the engine version, the field definitions (type, physical size,
+// decimals, name), then the records until the block ends (CursorStreams.cpp draws the
+// layout). A block handed to LoadFromStream is outside input: every item is checked against
+// the bytes left before it is used, and a bad item stops the load with
+// KESTRA_LOADSTREAMERROR; the records loaded before it stay. Both report percent progress.
+//
 // The block (integers little-endian):
 //
 //   +-----------+---------+-------------+----------------------------------------------+
@@ -237,6 +244,8 @@ void TDataCursor::WriteStreamValues(std::vector<std::uint8_t>& block, std::uint8
     }
 }
 
+// The records of the mode in the stream format; the cursor ends after the last record of
+// its view (modes Plain and WithHeaders) or where it was (Slots).
 std::vector<std::uint8_t> TDataCursor::SaveToStream(TStreamMode mode) {
     TDataTable& table = OpenTable();
     std::vector<std::uint8_t> block;
@@ -334,6 +343,8 @@ TDataCursor::TStreamLayout TDataCursor::ReadStreamLayout(TStreamReader& in) cons
     return layout;
 }
 
+// Checks the values of one record in the block (presence bytes, sizes, BLOB lengths) and
+// notes where each one lies; nothing is converted or written yet.
 void TDataCursor::ScanStreamValues(TStreamReader& in, const TStreamLayout& layout,
                                    std::vector<TStreamItem>& items) const {
     for (std::size_t i = 0; i < layout.Fields.size(); ++i) {
@@ -432,6 +443,8 @@ void TDataCursor::CheckStreamLink(std::int32_t link) {
     if (!IsLiveStatus(status)) RaiseStreamError(kInvalidDataValue);
 }
 
+// Mode Slots: the slot becomes the current record, copied into record; for a change the
+// edit is started. Failures go to the record-error hook.
 void TDataCursor::ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool forEdit) {
     const TRecordErrorKind kind = forEdit ? TRecordErrorKind::Update : TRecordErrorKind::Delete;
     for (;;) {
@@ -469,6 +482,9 @@ void TDataCursor::ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool f
     }
 }
 
+// Loads a block; an empty block only sends progress 100. Modes Plain and Slots resynchronise
+// the cursor at the end. In mode Slots a failure to read a slot for its change goes to the
+// record-error hook (raise, end silently with EAbort, or read again), as the writes do.
 void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, TStreamMode mode) {
     CheckWritable();
     OpenTable();

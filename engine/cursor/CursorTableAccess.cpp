@@ -103,6 +103,8 @@ std::string TDataCursor::GetDatabaseName() const {
     return databaseName_;
 }
 
+// Only while closed (KESTRA_TABLEOPEN). A different name is reduced to its file-name part
+// without the table data extension and cut to 60 characters.
 void TDataCursor::SetTableName(std::string_view name) {
     CheckClosed();
     if (name == tableName_.view()) return;
@@ -127,6 +129,8 @@ int TDataCursor::GetProgressStep() const noexcept {
     return session != nullptr ? session->GetProgressPercentStep() : 100;
 }
 
+// The cursor's parser, set up for a filter text: KESTRA_INVALIDFILTER, the names above and
+// the context text "filter expression".
 engine::expr::TExpressionParser& TDataCursor::FilterParser() {
     parser_->ErrorCode = KESTRA_INVALIDFILTER;
     parser_->DatabaseName = databaseName_;
@@ -146,6 +150,10 @@ engine::expr::TExpressionVerifier& TDataCursor::FilterVerifier() {
 
 // ---- The record buffers and the invariants ----
 
+// Asserts what open and close guarantee: an open cursor has its table object, its record
+// and page buffers and one field copy per field (stored fields first, each at its
+// position); a closed one has none of them. The Debug build runs it after open, close and
+// the installing of result columns.
 void TDataCursor::CheckInvariants() const {
     VELANTRISK_ASSERT(fields_.size() == fieldCount_, "one field copy per field");
     if (!open_) {
@@ -162,7 +170,7 @@ void TDataCursor::CheckInvariants() const {
                       "the record buffer holds the stored record");
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         VELANTRISK_ASSERT(fields_[i].Position == i + 1, "field copies are in position order");
-        VELANTRISK_ASSERT(fields_[i].Descriptor.IsStored() || hasComputed_,
+        VELANTRISK_ASSERT(fields_[i].Descriptor.IsStored() || flags_.Computed,
                           "computed columns are flagged");
     }
 }
@@ -196,7 +204,7 @@ bool TDataCursor::ReadLockTable() {
 }
 
 void TDataCursor::ReadUnlockTable() {
-    if (!Locks() || table_ == nullptr || readLockHeld_) return;
+    if (!Locks() || table_ == nullptr || readLock_.Held) return;
     table_->ReadUnlock();
 }
 
@@ -205,18 +213,20 @@ void TDataCursor::WriteUnlockTable() {
     table_->WriteUnlock();
 }
 
+// False for exclusive cursors and cursors without locking; else true when a change counter
+// of the table object differs from the snapshot.
 bool TDataCursor::HasTableChanged() const {
     if (!Locks() || table_ == nullptr) return false;
-    return table_->GetDataChangeCount() != dataChangeCount_ ||
-           table_->GetIndexChangeCount() != indexChangeCount_ ||
-           table_->GetBlobChangeCount() != blobChangeCount_;
+    return table_->GetDataChangeCount() != changes_.Data ||
+           table_->GetIndexChangeCount() != changes_.Index ||
+           table_->GetBlobChangeCount() != changes_.Blob;
 }
 
 void TDataCursor::SnapshotChangeCounters() {
     if (table_ == nullptr) return;
-    dataChangeCount_ = table_->GetDataChangeCount();
-    indexChangeCount_ = table_->GetIndexChangeCount();
-    blobChangeCount_ = table_->GetBlobChangeCount();
+    changes_.Data = table_->GetDataChangeCount();
+    changes_.Index = table_->GetIndexChangeCount();
+    changes_.Blob = table_->GetBlobChangeCount();
 }
 
 TReadUnlockOnExit::TReadUnlockOnExit(TDataCursor& cursor)
@@ -243,6 +253,9 @@ void TDataCursor::RaiseCursorError(TEngineErrorCode code, std::string_view field
         code, {.Database = database, .Table = GetDisplayName(), .Field = field, .Index = index});
 }
 
+// Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN. CheckExclusive also
+// settles the table's pending word keys: the maintenance after it reads or rewrites the
+// text index.
 void TDataCursor::CheckExclusive() {
     if (!modes_.Exclusive) RaiseCursorError(KESTRA_NEEDEXCLACCESS);
     SettleTableWordKeys();
@@ -256,6 +269,8 @@ void TDataCursor::CheckClosed() const {
     if (open_) RaiseCursorError(KESTRA_TABLEOPEN);
 }
 
+// Commits the database's active transaction with a flush before a table-level operation
+// (not on a private-result cursor opened outside natural order).
 void TDataCursor::CommitBeforeMaintenance() {
     if (modes_.PrivateResult && !modes_.NaturalOrder) return;
     directory_->CommitActiveTransaction();
@@ -270,6 +285,8 @@ void TDataCursor::CheckErrorCode(TEngineErrorCode code, std::string_view context
 
 // ---- The data header ----
 
+// The data header of the table and the password it is encrypted under (empty when none),
+// cut to maxPasswordLength; works on a closed cursor too (reading the data file's header).
 TDataHeader TDataCursor::GetDataHeader(std::string* password, std::size_t maxPasswordLength) {
     if (password != nullptr) password->clear();
     if (table_ != nullptr) {
@@ -457,6 +474,8 @@ void TDataCursor::DiscardBuffers(const TDiscardOptions& options) {
     OpenTable().DiscardBuffers(options);
 }
 
+// The slot of the current index (0 - 31); natural order and "no index loaded" have no
+// pages, and asking for theirs is a programming error.
 int TDataCursor::CurrentIndexSlot() const {
     VELANTRISK_ASSERT(indexNumber_ <= kTextIndexNumber, "the current index has pages");
     return indexNumber_;
@@ -474,6 +493,8 @@ void TDataCursor::SetRootPage(std::uint32_t page) {
     OpenTable().SetRootPage(CurrentIndexSlot(), page);
 }
 
+// A page from the free chain (or a new one), cleared for the index, pinned; false when
+// another process changed the table (the caller starts again).
 bool TDataCursor::AllocIndexPage(TPage*& page) {
     return OpenTable().AllocatePage(this, CurrentIndexSlot(), page);
 }

@@ -1,5 +1,17 @@
 // The full-text index's word keys as records change, and text search over one record or
 // through index 31.
+//
+// Index 31 holds one key per distinct word per indexed field of a record: presence byte 1,
+// the field number (2 bytes, big-endian), the word upper-cased in the table's locale and
+// zero-filled to 61 bytes, the RecordID (order-preserving); the entry references the
+// record's slot. Stop words get no key. A record buffer given to these routines carries its
+// RecordID in bytes 5 - 8; a stored record read from its slot also carries the slot number
+// in bytes 1 - 4 (a record image being written is given its slot number).
+// The routines that change or search index 31 make it current while they work and give the
+// cursor back its current index on every path; with no indexed field they do nothing. On
+// the destination of a rebuild (exclusive, keeping RecordIDs, triggers off), whose table
+// still carries the old field numbers, keys carry the field's position instead. The caller
+// holds the table's write lock (read lock for the searches).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -67,6 +79,9 @@ bool TDataCursor::IsTextIndexedField(std::int16_t number) const {
            text.FieldNumbers.end();
 }
 
+// The distinct words of text with their occurrence counts (the objects), sorted in the
+// table's locale without regard to case; words are cut at 61 characters; with wildcards a
+// "*" belongs to a word. The settings are loaded when needed; the names go to the word hook.
 void TDataCursor::SplitTextIndexWords(std::string_view tableName, std::string_view fieldName,
                                       bool wildcards, TLocaleStringList& words,
                                       std::string_view text) {
@@ -125,15 +140,15 @@ void TDataCursor::InsertWordKeys(std::int16_t keyField, std::string_view fieldNa
         const auto slot = static_cast<std::uint32_t>(recordNumber);
         // An index build gathers the keys, an exclusive append leaves them pending: both are
         // inserted sorted later.
-        std::vector<std::uint8_t>* gather = wordKeySink_;
-        if (gather == nullptr && deferWordKeys_) gather = &OpenTable().PendingWordKeys().Entries;
+        std::vector<std::uint8_t>* gather = wordKeys_.Sink;
+        if (gather == nullptr && wordKeys_.Defer) gather = &OpenTable().PendingWordKeys().Entries;
         if (gather != nullptr) {
             // Appended as copies (a resize would clear the bytes first).
             std::uint8_t slotBytes[sizeof slot];
             std::memcpy(slotBytes, &slot, sizeof slot);
             gather->insert(gather->end(), key.begin(), key.end());
             gather->insert(gather->end(), slotBytes, slotBytes + sizeof slot);
-            if (gather != wordKeySink_) NoteWordKey(key.data(), slot, true);
+            if (gather != wordKeys_.Sink) NoteWordKey(key.data(), slot, true);
             continue;
         }
         InsertKey(key.data(), slot);
@@ -329,11 +344,14 @@ void ForEachStoredFieldText(TDataCursor& cursor, const std::uint8_t* record, TVi
 
 }  // namespace
 
+// After an append of the record into slot recordNumber: the keys of the words of its
+// indexed String fields, and of the current content of the cursor's open BLOBs of its
+// indexed memo fields (read snapshots excepted: they are never written back).
 void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
     TDataTable& table = OpenTable();
-    const bool defer = wordKeySink_ == nullptr && modes_.Exclusive && !table.InTransaction();
+    const bool defer = wordKeys_.Sink == nullptr && modes_.Exclusive && !table.InTransaction();
     if (defer) {
         if (table.PendingWordKeys().Entries.size() >= table.PendingWordKeys().Limit) {
             SettleTableWordKeys();
@@ -343,8 +361,8 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record, std::int32_t record
     struct TDeferScope {
         bool& flag;
         ~TDeferScope() { flag = false; }
-    } deferScope{deferWordKeys_};
-    deferWordKeys_ = defer;
+    } deferScope{wordKeys_.Defer};
+    wordKeys_.Defer = defer;
     TIndexScope scope(*this, kTextIndexNumber);
     ForEachTextIndexedField(*this, [&](const TFieldDescriptor& field, std::int16_t keyField) {
         std::string_view text;
@@ -365,6 +383,9 @@ void TDataCursor::AddRecordWords(const std::uint8_t* record) {
     AddRecordWords(record, RecordSlot(record));
 }
 
+// After a modify: only the words that changed (String fields whose old and new values are
+// not both NULL; open memo BLOBs from their content when opened to their current content,
+// read snapshots excepted). True when a key changed.
 bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
                                     std::int32_t recordNumber) {
     if (!HasTextIndexedFields(*this)) return false;
@@ -396,6 +417,8 @@ bool TDataCursor::UpdateRecordWords(const std::uint8_t* newRecord, const std::ui
     return changed;
 }
 
+// After a delete: the keys of the record's words (every open memo BLOB of the field as it
+// was when opened), each deleted when present.
 void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     SettleTableWordKeys();
@@ -416,6 +439,8 @@ void TDataCursor::RemoveRecordWords(const std::uint8_t* record) {
     });
 }
 
+// For index rebuilds and verification: as AddRecordWords, the memo values read from the
+// record's stored BLOB chains.
 void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     TextIndexParams();
@@ -428,6 +453,8 @@ void TDataCursor::AddStoredRecordWords(const std::uint8_t* record) {
         });
 }
 
+// The word keys of a stored record, its memo values read from their BLOB chains, each
+// deleted when present.
 void TDataCursor::RemoveStoredRecordWords(const std::uint8_t* record) {
     if (!HasTextIndexedFields(*this)) return;
     SettleTableWordKeys();
@@ -459,14 +486,16 @@ bool TDataCursor::CheckRecordWords(const std::uint8_t* record) {
 
 // ---- The undo of a write ----
 
+// While a write runs its text-index step, every key that step inserts or deletes is noted;
+// UndoWordKeys takes the noted changes back in reverse order (before a retry of the write).
 void TDataCursor::StartWordKeyLog() noexcept {
-    wordKeyLog_.clear();
-    wordKeyLogging_ = true;
+    wordKeys_.Log.clear();
+    wordKeys_.Logging = true;
 }
 
 void TDataCursor::NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted) {
-    if (!wordKeyLogging_) return;
-    TWordKeyChange& change = wordKeyLog_.emplace_back();
+    if (!wordKeys_.Logging) return;
+    TWordKeyChange& change = wordKeys_.Log.emplace_back();
     std::memcpy(change.Key.data(), key, kTextKeyLength);
     change.Record = record;
     change.Inserted = inserted;
@@ -495,11 +524,11 @@ bool TakeBackPendingWordKey(std::vector<std::uint8_t>& entries, const std::uint8
 }  // namespace
 
 void TDataCursor::UndoWordKeys() {
-    wordKeyLogging_ = false;
-    if (wordKeyLog_.empty()) return;
+    wordKeys_.Logging = false;
+    if (wordKeys_.Log.empty()) return;
     TIndexScope scope(*this, kTextIndexNumber);
-    while (!wordKeyLog_.empty()) {
-        const TWordKeyChange& change = wordKeyLog_.back();
+    while (!wordKeys_.Log.empty()) {
+        const TWordKeyChange& change = wordKeys_.Log.back();
         if (change.Inserted) {
             // A key still pending is taken out of the list; one settled since, out of the tree.
             if (!TakeBackPendingWordKey(OpenTable().PendingWordKeys().Entries,
@@ -510,7 +539,7 @@ void TDataCursor::UndoWordKeys() {
         } else if (!KeyExists(change.Key.data())) {
             InsertKey(change.Key.data(), change.Record);
         }
-        wordKeyLog_.pop_back();
+        wordKeys_.Log.pop_back();
     }
 }
 
@@ -577,6 +606,12 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
 
 }  // namespace
 
+// The word keys of an exclusive cursor's appends (outside a transaction) wait in the
+// table's pending list and go into the text index sorted, many per leaf: when the list
+// reaches its limit (TPendingWordKeys::Limit), when the table writes its files whole (flush, close,
+// transaction start, backup), at maintenance, and before anything reads or changes the
+// text index (every tree step on it, text search, verification, modify and delete), so
+// every search sees every word. A write's undo takes its keys back out of the list.
 void TDataCursor::SettlePendingWordKeys() {
     if (table_ == nullptr) return;
     TDataTable::TPendingWordKeys& pending = table_->PendingWordKeys();
@@ -637,6 +672,9 @@ void MatchSearchWord(const TLocaleStringList& fieldWords, std::string_view word,
 
 }  // namespace
 
+// TEXTSEARCH for one record: every word of the search text is a word of the field's text (a
+// word ending in "*" as a prefix; stop words are ignored; an empty search is true).
+// TEXTOCCURS: the occurrences of the field's words that the search words match.
 bool TDataCursor::TextSearch(std::string_view fieldName, std::string_view fieldText,
                              std::string_view searchText) {
     TLocaleStringList searchWords;
@@ -691,6 +729,9 @@ std::int32_t TDataCursor::TextOccurs(const engine::expr::TExpToken& column, std:
 
 // ---- Text search through index 31 ----
 
+// The index search of a filter: bitmap (its size kept) becomes the set of records whose
+// field holds every non-stop word of the search text (a word ending in "*" as a prefix); a
+// search without such a word selects nothing.
 void TDataCursor::TextSearchIntoBitmap(TRecordsBitmap& bitmap, std::int16_t fieldNumber,
                                        std::string_view searchText, std::string_view fieldName) {
     TLocaleStringList words;

@@ -1,6 +1,15 @@
 // The upgrade of tables written in an older file format (0 - 5) to the current one, and the
 // conversion of their default, minimum and maximum texts.
 //
+// Rewrites a closed table whose files carry an older format (0 - 5) in the current one:
+// the new files are built under a temporary name, the old ones step aside to the upgrade
+// names (".dup", ".iup", ".bup") and the new ones take the table's name; a repair with the
+// BLOB ids accepted and every index rebuilt ends it. A table in the current format or a
+// newer one is left alone with one log line. Needs a closed, exclusive, writable cursor;
+// the database's transaction is committed first. Stepped progress and log lines go to the
+// cursor's handlers, which are cleared at the end (on every path). The two flags pass on to
+// the repair.
+//
 // The old files are read directly (they cannot be opened as tables); the new table is made
 // through CreateTable under a temporary name, so its definition passes every check a new table
 // passes (field sizes, record offsets, key lengths recomputed from the new fields, the index
@@ -294,6 +303,10 @@ class TOldParamChain {
 
 // ---- Old value texts ----
 
+// The current literal form of an older table's default, minimum or maximum text of a field
+// of the type: the words DATE, TIME and NOW become CURRENT_DATE, CURRENT_TIME and
+// CURRENT_TIMESTAMP; dates, times and numbers in the user's formats become literals. A text
+// that does not read as its type stays as it is.
 std::string TDataCursor::ConvertOldValueText(std::string_view text, TFieldDataType type) {
     if (text.empty()) return std::string(text);
     const std::string utf8 = platform::Cp1252ToUtf8(text);

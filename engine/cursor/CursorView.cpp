@@ -37,6 +37,8 @@ void TDataCursor::ClearFilteredKeyList() noexcept {
     filteredKeyPosition_ = 0;
 }
 
+// The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
+// the record slots, not in natural order and without a range.
 void TDataCursor::BuildFilteredKeyList() {
     // A list left from an earlier view would mislead navigation: its entries are written over
     // (their key areas, the longest key each, are not cleared again) and those not written
@@ -106,6 +108,8 @@ void TDataCursor::BuildFilteredKeyList() {
     }
 }
 
+// Binary search: true with the position (0-based) of an equal entry, else false with the
+// position the key would take.
 bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position) const {
     std::size_t low = 0;
     std::size_t high = filteredKeys_.size();
@@ -126,6 +130,8 @@ bool TDataCursor::FindFilteredKey(const std::uint8_t* key, std::size_t& position
     return false;
 }
 
+// The key of the current index that the index holds for the current record, read from the
+// cached leaf of the cursor's entry; nullptr where that is not known without building it.
 const std::uint8_t* TDataCursor::IndexedKeyOfCurrent(std::int32_t recordNumber,
                                                      const std::uint8_t* record) const {
     // Only the record the cursor stands on in index order, on an entry of its leaf copy that
@@ -162,9 +168,9 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
     // The range and filter bits of the slot change here without the view bitmap; the next
     // write combines the view whole if they no longer agree with it.
     auto noteSlotBits = [&] {
-        if (!viewNeedsCombine_ && !viewCombinedAllSlots_ &&
+        if (!viewCombine_.NeedsCombine && !viewCombine_.AllSlots &&
             viewBitmap_.GetBit(recordNumber) != CombinedViewBit(recordNumber)) {
-            viewNeedsCombine_ = true;
+            viewCombine_.NeedsCombine = true;
         }
     };
     if (record[0] == kRecordDeleted) {

@@ -35,6 +35,8 @@ void AttachOrClose(TDataCursor& cursor, Attach attach) {
 
 // ---- Life of the object ----
 
+// Registers the cursor with the directory. The flag only matters to a remote session,
+// which this system does not have.
 TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
     : directory_(directory),
       databaseName_(directory->GetName()),
@@ -96,18 +98,18 @@ void TDataCursor::AttachTable() {
     ResetEditState();
     if (!AdoptKeptFieldCopies()) LoadFieldDefs();
     MakeBuffers();
-    treePositionPending_ = false;
+    pending_.Pending = false;
     entryPosition_ = 1;
     logicalRecord_ = 1;
     rangeStartRank_ = 1;
     rangeEndRank_ = table_->DataFile().GetRecordCount();
     rangeActive_ = false;
-    rangeReadAheadBounded_ = false;
+    readAhead_.RangeBounded = false;
     // Zero from the start to where the last range write reached (past it they are zero).
-    std::fill_n(rangeStartKey_.begin(), std::min(rangeStartWritten_, rangeStartKey_.size()), 0);
-    std::fill_n(rangeEndKey_.begin(), std::min(rangeEndWritten_, rangeEndKey_.size()), 0);
-    rangeStartWritten_ = 0;
-    rangeEndWritten_ = 0;
+    std::fill_n(rangeStartKey_.begin(), std::min(rangeWritten_.Start, rangeStartKey_.size()), 0);
+    std::fill_n(rangeEndKey_.begin(), std::min(rangeWritten_.End, rangeEndKey_.size()), 0);
+    rangeWritten_.Start = 0;
+    rangeWritten_.End = 0;
     viewActive_ = false;
     filteredCount_ = 0;
     filteredKeyPosition_ = 0;
@@ -127,6 +129,10 @@ void TDataCursor::CloseCursor(bool discard) {
     LeaveTable(discard, false);
 }
 
+// This closed cursor takes over the open table of `from` (same database, both exclusive
+// and opened the same way, the table in no transaction): it opens on it as OpenCursor
+// leaves a cursor, under from's table name, and `from` ends closed without the table
+// being closed. KESTRA_OSEACCES when the two do not match.
 void TDataCursor::TakeOverTable(TDataCursor& from) {
     CheckClosed();
     // Only an exclusive table opened the same way changes hands: the directory counts one
@@ -150,11 +156,11 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     // With them go how far each was written (zeros past it), so the open clears no more.
     if (rangeStartKey_.capacity() < kRangeKeySize) {
         rangeStartKey_.swap(from.rangeStartKey_);
-        std::swap(rangeStartWritten_, from.rangeStartWritten_);
+        std::swap(rangeWritten_.Start, from.rangeWritten_.Start);
     }
     if (rangeEndKey_.capacity() < kRangeKeySize) {
         rangeEndKey_.swap(from.rangeEndKey_);
-        std::swap(rangeEndWritten_, from.rangeEndWritten_);
+        std::swap(rangeWritten_.End, from.rangeWritten_.End);
     }
     if (keyValue_.empty()) keyValue_.swap(from.keyValue_);
     if (keyScratch_.empty()) keyScratch_.swap(from.keyScratch_);
@@ -170,6 +176,8 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     });
 }
 
+// Closes the cursor; with keepTableOpen the table stays open for the cursor that takes it
+// over.
 void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     if (!open_) return;
     // Changed text-index settings are written first; the cursor closes whatever that raises.
@@ -200,18 +208,18 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     filterBlob_.reset();
     viewActive_ = false;
     rangeActive_ = false;
-    rangeReadAheadBounded_ = false;
+    readAhead_.RangeBounded = false;
     viewBitmap_.ClearAll();
     rangeBitmap_.ClearAll();
-    viewNeedsCombine_ = true;
+    viewCombine_.NeedsCombine = true;
     filteredKeyPosition_ = 0;
     FreeBuffers();
     KeepFieldCopies();
-    treePositionPending_ = false;
+    pending_.Pending = false;
     entryPosition_ = 0;
     logicalRecord_ = 0;
     physicalRecord_ = 0;
-    descentLevel_ = 0;
+    tree_.DescentLevel = 0;
     rangeStartRank_ = 0;
     rangeEndRank_ = 0;
     filteredCount_ = 0;
@@ -229,10 +237,10 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
                 cursor.fieldsFromTable_ = false;
                 cursor.fieldCount_ = 0;
                 cursor.recordSize_ = 0;
-                cursor.hasAutoInc_ = false;
-                cursor.hasConstraints_ = false;
-                cursor.hasDefaults_ = false;
-                cursor.hasComputed_ = false;
+                cursor.flags_.AutoInc = false;
+                cursor.flags_.Constraints = false;
+                cursor.flags_.Defaults = false;
+                cursor.flags_.Computed = false;
                 cursor.indexNumber_ = kNoIndexLoaded;
                 cursor.events_.Clear();
                 cursor.open_ = false;
@@ -256,12 +264,13 @@ std::int32_t TDataCursor::RecordsToReadAhead(TReadAheadDirection direction) {
     const std::uint32_t limit = table_->DataFile().GetMaxReadAhead();
     const auto maximum = static_cast<std::int32_t>(std::min<std::uint32_t>(limit, INT32_MAX));
     const int step = direction == TReadAheadDirection::Forward ? 1 : 2;
-    if (scanBitmap_ != nullptr) return CountRunInBitmap(*scanBitmap_, scanSlot_, maximum, step);
+    if (readAhead_.ScanBitmap != nullptr)
+        return CountRunInBitmap(*readAhead_.ScanBitmap, readAhead_.ScanSlot, maximum, step);
     return GetReadAheadCount(maximum, step);
 }
 
 std::int32_t TDataCursor::BlobBlocksNeeded() {
-    return blobBlocksNeeded_;
+    return blobs_.BlocksNeeded;
 }
 
 }  // namespace engine::cursor

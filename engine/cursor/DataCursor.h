@@ -16,13 +16,8 @@
 // - A second OpenCursor of an open cursor changes nothing. Any failure inside OpenCursor closes
 //   the cursor again (discarding) and passes the error on unchanged; CloseCursor gives back
 //   everything the open made, and the destructor closes first.
-// - Change detection: the cursor keeps a snapshot of the table object's three change counters.
-//   A reading operation starts with CheckForChanges: with the session's StrictChangeDetection
-//   it takes the table read lock (which re-reads the headers when another process wrote) and
-//   resynchronises on any change; without it, it takes no lock and resynchronises when another
-//   cursor of this process changed the table. A writing operation's WriteLockTable does the same
-//   under the table write lock. Exclusive cursors and cursors without locking never lock and
-//   never resynchronise.
+// - Change detection: every operation resynchronises the cursor with changes made by others
+//   (CursorResync.cpp tells how); exclusive cursors and cursors without locking never do.
 // - TCursorReadFrame and TCursorWriteFrame (CursorFrames.h) release their lock on every path;
 //   an error raised while releasing passes on only when no other error is on its way.
 // - Errors name the display name (or the table name) and the database name.
@@ -48,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cursor/ChangeSnapshot.h"
+#include "engine/cursor/ComputedColumnsState.h"
 #include "engine/cursor/CursorEvents.h"
 #include "engine/cursor/CursorLimits.h"
 #include "engine/cursor/EditJournal.h"
@@ -56,8 +53,14 @@
 #include "engine/cursor/KeptFields.h"
 #include "engine/cursor/NotedPlace.h"
 #include "engine/cursor/OpenBlobs.h"
+#include "engine/cursor/RangeKeyWrites.h"
+#include "engine/cursor/ReadAheadState.h"
+#include "engine/cursor/ReadLockKeeping.h"
+#include "engine/cursor/RecordFlags.h"
 #include "engine/cursor/TableCursor.h"
 #include "engine/cursor/TextIndexParams.h"
+#include "engine/cursor/TreeChangeState.h"
+#include "engine/cursor/ViewCombineState.h"
 #include "engine/cursor/WordKeyLog.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
@@ -88,18 +91,14 @@ class TDataCursor : public TTableCursor,
                     public engine::storage::TFileCursor,
                     public engine::storage::TFilteredKeyOwner {
   public:
-    // Registers the cursor with the directory. The flag only matters to a remote session,
-    // which this system does not have.
+    // Registers the cursor with the directory.
     explicit TDataCursor(engine::storage::TDataDirectory* directory, bool remote = false);
     // Closes (discarding), unregisters and frees everything the cursor made.
     ~TDataCursor() override;
     TDataCursor(const TDataCursor&) = delete;
     TDataCursor& operator=(const TDataCursor&) = delete;
 
-    // Asserts what open and close guarantee: an open cursor has its table object, its record
-    // and page buffers and one field copy per field (stored fields first, each at its
-    // position); a closed one has none of them. The Debug build runs it after open, close and
-    // the installing of result columns.
+    // Asserts what open and close guarantee (the Debug build runs it).
     void CheckInvariants() const;
 
     // ---- Owner and names ----
@@ -113,8 +112,7 @@ class TDataCursor : public TTableCursor,
     std::string GetDatabaseName() const;
 
     const platform::ShortString& TableName() const noexcept { return tableName_; }
-    // Only while closed (KESTRA_TABLEOPEN). A different name is reduced to its file-name part
-    // without the table data extension and cut to 60 characters.
+    // Only while closed (KESTRA_TABLEOPEN); the name is reduced to a table name.
     void SetTableName(std::string_view name);
     // The same reduction, at any time.
     void SetDisplayName(std::string_view name);
@@ -125,7 +123,7 @@ class TDataCursor : public TTableCursor,
     const TCursorModes& Modes() const noexcept { return modes_; }
     bool IsOpen() const noexcept { return open_; }
     bool ReusableWhenClosed() const noexcept {
-        return !open_ && table_ == nullptr && !readLockHeld_ && !viewLockKept_ &&
+        return !open_ && table_ == nullptr && !readLock_.Held && !readLock_.ViewKept &&
                !changeCheckSuspended_ && componentRecord_ == nullptr;
     }
     bool IsExclusive() const noexcept { return modes_.Exclusive; }
@@ -136,10 +134,7 @@ class TDataCursor : public TTableCursor,
     void OpenCursor();
     // discard: an exclusive temporary table drops its cached changes instead of writing them.
     void CloseCursor(bool discard);
-    // This closed cursor takes over the open table of `from` (same database, both exclusive
-    // and opened the same way, the table in no transaction): it opens on it as OpenCursor
-    // leaves a cursor, under from's table name, and `from` ends closed without the table
-    // being closed. KESTRA_OSEACCES when the two do not match.
+    // This closed cursor takes over the open table of `from`, which ends closed.
     void TakeOverTable(TDataCursor& from);
     // The change check with the read lock whatever the session's setting, then the unlock.
     void Refresh();
@@ -148,8 +143,7 @@ class TDataCursor : public TTableCursor,
     // The read lock taken and the cursor resynchronised; on a failure the lock is given back.
     void TakeReadLockAndResync();
 
-    // The data header of the table and the password it is encrypted under (empty when none),
-    // cut to maxPasswordLength; works on a closed cursor too (reading the data file's header).
+    // The data header of the table (and its password); works on a closed cursor too.
     engine::storage::TDataHeader GetDataHeader(std::string* password = nullptr,
                                                std::size_t maxPasswordLength = 255);
 
@@ -157,9 +151,7 @@ class TDataCursor : public TTableCursor,
 
     // The change check at the start of a reading operation.
     void CheckForChanges();
-    // Seeks the key a list move left pending in the tree, keeping the flags and the list
-    // position; nothing to do without one. A key the index no longer holds resets the position,
-    // as the move would have.
+    // Seeks the key a list move left pending in the tree (nothing without one).
     void SettleTreePosition();
     // Takes the read lock (unless exclusive or without locking) and resynchronises on a change.
     void ReadLockAndResync();
@@ -169,8 +161,7 @@ class TDataCursor : public TTableCursor,
     // The write lock of a writing operation (resynchronising on a change) and its release.
     void WriteLockTable();
     void WriteUnlockTable();
-    // False for exclusive cursors and cursors without locking; else true when a change counter
-    // of the table object differs from the snapshot.
+    // Whether the table changed since the snapshot (never for an unlocked cursor).
     bool HasTableChanged() const;
     void SnapshotChangeCounters();
     // Resynchronises when HasTableChanged, unless the change check is suspended.
@@ -181,14 +172,11 @@ class TDataCursor : public TTableCursor,
     void SetChangeCheckSuspended(bool value) noexcept { changeCheckSuspended_ = value; }
     bool ChangeCheckSuspended() const noexcept { return changeCheckSuspended_; }
 
-    // Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN. CheckExclusive also
-    // settles the table's pending word keys: the maintenance after it reads or rewrites the
-    // text index.
+    // Guards: KESTRA_NEEDEXCLACCESS, KESTRA_OSEACCES, KESTRA_TABLEOPEN.
     void CheckExclusive();
     void CheckWritable() const;
     void CheckClosed() const;
-    // Commits the database's active transaction with a flush before a table-level operation
-    // (not on a private-result cursor opened outside natural order).
+    // Commits the database's active transaction before a table-level operation.
     void CommitBeforeMaintenance();
     // Raises a non-zero code naming the table, the database and the context text.
     void CheckErrorCode(engine::storage::TEngineErrorCode code, std::string_view context) const;
@@ -199,9 +187,7 @@ class TDataCursor : public TTableCursor,
 
     // ---- Table definitions (CursorDefinitions.cpp) ----
 
-    // Checks and normalises a whole definition in place; raises at the first fault (what was
-    // normalised before it stays). An empty index list gains slot 0, which becomes the default
-    // primary index on RecordID.
+    // Checks and normalises a whole definition in place; raises at the first fault.
     void ValidateTableDefinition(engine::storage::TTableDefinition& definition,
                                  bool computedColumnsAllowed);
     // The field part: trimmed names, sizes, physical sizes and (assignOffsets) record offsets.
@@ -213,8 +199,7 @@ class TDataCursor : public TTableCursor,
     // 4096, 8192 or 16384 from the longest key of valid definitions (slot 0 normalised).
     std::uint32_t ComputeIndexPageSize(std::span<TFieldDescriptor> fields,
                                        std::span<TIndexDescriptor> indexes);
-    // Replaces the field copies with the columns of a query result (computed columns placed
-    // after the stored record).
+    // Replaces the field copies with the columns of a query result.
     void InstallFieldDefs(std::span<const TFieldDescriptor> fields);
     // Copies the table's field descriptors at open and derives the record flags.
     void LoadFieldDefs();
@@ -225,37 +210,26 @@ class TDataCursor : public TTableCursor,
     std::uint16_t GetFieldCount() const noexcept { return fieldCount_; }
     // The record buffer size: the stored record plus the computed columns.
     std::uint16_t GetRecordSize() const noexcept { return recordSize_; }
-    bool HasAutoIncFields() const noexcept { return hasAutoInc_; }
-    bool HasConstraints() const noexcept { return hasConstraints_; }
-    bool HasDefaults() const noexcept { return hasDefaults_; }
-    bool HasComputedColumns() const noexcept { return hasComputed_; }
+    bool HasAutoIncFields() const noexcept { return flags_.AutoInc; }
+    bool HasConstraints() const noexcept { return flags_.Constraints; }
+    bool HasDefaults() const noexcept { return flags_.Defaults; }
+    bool HasComputedColumns() const noexcept { return flags_.Computed; }
 
     // ---- Table maintenance (CursorMaintenance.cpp; emptying the table CursorEditing.cpp) ----
 
-    // Creates the table of the cursor's name (exclusive, writable and closed cursor): page and
-    // block sizes raised to a multiple of 8, the definition checked, KESTRA_TABLEEXISTS for an
-    // existing table unless replacing; the cursor is closed again on return (writing the
-    // text-index settings). Returns 0.
+    // Creates the table of the cursor's name; the cursor is closed again on return. Returns 0.
     int CreateTable(engine::storage::TTableDefinition definition,
                     const TCreateTableOptions& options);
     // The cursor must be closed; the table's header is read first (signature and password).
     void DeleteTable();
     // Renames the table within its database; newName is a table name, not a path.
     void RenameTable(std::string_view newName);
-    // Removes every record, key and BLOB of the open table (exclusive and writable cursor);
-    // definitions and text-index settings stay. The cursor stays open, before the first record.
+    // Removes every record, key and BLOB of the open table; the cursor stays open.
     void EmptyTable();
-    // Copies the cursor's view (open cursor; its order, range and filters) into the table
-    // destinationTable (a table name, not a path) of the database destinationDatabase (a folder
-    // path or "Memory"; empty: the cursor's own), replacing a table of that name; with
-    // copyIndexes the indexes whose key fields the copy has, else only the RecordID primary
-    // index. Records keep their RecordID and RecordHash. The cursor stays where it was.
+    // Copies the cursor's view into a table of a database, replacing one of that name.
     void CopyTable(std::string_view destinationDatabase, std::string_view destinationTable,
                    bool copyIndexes);
-    // Rebuilds the table (closed, exclusive, writable cursor) in the order of the index named
-    // (empty: the primary index) and swaps the rebuilt table in; with backups the old files stay
-    // under the backup names. Either the old table or the rebuilt one is whole under the table's
-    // name whatever fails. Returns the records copied + 1; the cursor ends closed.
+    // Rebuilds the table in the order of an index; returns the records copied + 1.
     std::int32_t OptimizeTable(std::string_view indexName, bool noBackupFiles);
     // Moves the (closed) table's files to the backup names, replacing older backups.
     void RenameToBackup();
@@ -264,9 +238,7 @@ class TDataCursor : public TTableCursor,
     // The open table's index file copied to (restored from) its backup name in a folder.
     void BackupIndexFile(std::string_view databasePath);
     void RestoreIndexFile(std::string_view databasePath, bool keepCurrent, bool deleteCopy);
-    // The open table's index file copied, for an index build to put back, under a temporary
-    // name marked for the folder's clean-up (the table's own name in the memory database);
-    // answers that name.
+    // A copy of the open table's index file for a build to put back; answers its name.
     std::string MakeIndexCopy(const std::string& folder);
 
     // ---- Text-index settings (TextIndexParams.cpp, TextIndexParamsStore.cpp) ----
@@ -288,42 +260,22 @@ class TDataCursor : public TTableCursor,
     std::uint32_t GetTextIndexParamPage() const;
 
     // ---- Full-text word keys and text search (CursorTextIndex.cpp) ----
-    //
-    // Index 31 holds one key per distinct word per indexed field of a record: presence byte 1,
-    // the field number (2 bytes, big-endian), the word upper-cased in the table's locale and
-    // zero-filled to 61 bytes, the RecordID (order-preserving); the entry references the
-    // record's slot. Stop words get no key. A record buffer given to these routines carries its
-    // RecordID in bytes 5 - 8; a stored record read from its slot also carries the slot number
-    // in bytes 1 - 4 (a record image being written is given its slot number).
-    // The routines that change or search index 31 make it current while they work and give the
-    // cursor back its current index on every path; with no indexed field they do nothing. On
-    // the destination of a rebuild (exclusive, keeping RecordIDs, triggers off), whose table
-    // still carries the old field numbers, keys carry the field's position instead. The caller
-    // holds the table's write lock (read lock for the searches).
 
     // Whether the field is in the text index's list of fields.
     bool IsTextIndexedField(std::int16_t number) const;
-    // The distinct words of text with their occurrence counts (the objects), sorted in the
-    // table's locale without regard to case; words are cut at 61 characters; with wildcards a
-    // "*" belongs to a word. The settings are loaded when needed; the names go to the word hook.
+    // The distinct words of text with their occurrence counts (the objects).
     void SplitTextIndexWords(std::string_view tableName, std::string_view fieldName, bool wildcards,
                              engine::storage::TLocaleStringList& words, std::string_view text);
-    // After an append of the record into slot recordNumber: the keys of the words of its
-    // indexed String fields, and of the current content of the cursor's open BLOBs of its
-    // indexed memo fields (read snapshots excepted: they are never written back).
+    // After an append into slot recordNumber: the keys of the record's words.
     void AddRecordWords(const std::uint8_t* record, std::int32_t recordNumber);
     // The same for a record buffer carrying its slot number in bytes 1 - 4.
     void AddRecordWords(const std::uint8_t* record);
-    // After a modify: only the words that changed (String fields whose old and new values are
-    // not both NULL; open memo BLOBs from their content when opened to their current content,
-    // read snapshots excepted). True when a key changed.
+    // After a modify: only the words that changed; true when a key changed.
     bool UpdateRecordWords(const std::uint8_t* newRecord, const std::uint8_t* oldRecord,
                            std::int32_t recordNumber);
-    // After a delete: the keys of the record's words (every open memo BLOB of the field as it
-    // was when opened), each deleted when present.
+    // After a delete: the keys of the record's words, each deleted when present.
     void RemoveRecordWords(const std::uint8_t* record);
-    // For index rebuilds and verification: as AddRecordWords, the memo values read from the
-    // record's stored BLOB chains.
+    // As AddRecordWords, the memo values read from the record's stored BLOB chains.
     void AddStoredRecordWords(const std::uint8_t* record);
     // Whether every word key of the stored record is in index 31 referencing its slot.
     bool CheckRecordWords(const std::uint8_t* record);
@@ -342,9 +294,7 @@ class TDataCursor : public TTableCursor,
     // The 68-byte key of a word (upper-cased here).
     void BuildWordKey(std::int16_t keyField, std::string_view word, std::int32_t recordId,
                       std::uint8_t* key) const;
-    // TEXTSEARCH for one record: every word of the search text is a word of the field's text (a
-    // word ending in "*" as a prefix; stop words are ignored; an empty search is true).
-    // TEXTOCCURS: the occurrences of the field's words that the search words match.
+    // TEXTSEARCH and TEXTOCCURS for one record.
     bool TextSearch(std::string_view fieldName, std::string_view fieldText,
                     std::string_view searchText);
     std::int32_t TextOccurs(std::string_view fieldName, std::string_view fieldText,
@@ -353,105 +303,65 @@ class TDataCursor : public TTableCursor,
                     std::string_view text) override;
     std::int32_t TextOccurs(const engine::expr::TExpToken& column, std::string_view words,
                             std::string_view text) override;
-    // The index search of a filter: bitmap (its size kept) becomes the set of records whose
-    // field holds every non-stop word of the search text (a word ending in "*" as a prefix); a
-    // search without such a word selects nothing.
+    // The index search of a filter: bitmap becomes the records matching the search.
     void TextSearchIntoBitmap(engine::storage::TRecordsBitmap& bitmap, std::int16_t fieldNumber,
                               std::string_view searchText, std::string_view fieldName);
-    // The filter optimiser's estimate of an optimised TEXTSEARCH: no statistics exist for the
-    // text index.
+    // The optimiser's estimate of an optimised TEXTSEARCH: 0, the text index has no statistics.
     std::int32_t EstimateTextSearch() const noexcept { return 0; }
-    // While a write runs its text-index step, every key that step inserts or deletes is noted;
-    // UndoWordKeys takes the noted changes back in reverse order (before a retry of the write).
+    // The word keys a write's text-index step changes are noted; UndoWordKeys takes them back.
     void StartWordKeyLog() noexcept;
-    void StopWordKeyLog() noexcept { wordKeyLogging_ = false; }
+    void StopWordKeyLog() noexcept { wordKeys_.Logging = false; }
     void UndoWordKeys();
-    // The word keys of an exclusive cursor's appends (outside a transaction) wait in the
-    // table's pending list and go into the text index sorted, many per leaf: when the list
-    // reaches its limit (TPendingWordKeys::Limit), when the table writes its files whole (flush, close,
-    // transaction start, backup), at maintenance, and before anything reads or changes the
-    // text index (every tree step on it, text search, verification, modify and delete), so
-    // every search sees every word. A write's undo takes its keys back out of the list.
+    // Puts the table's pending word keys into the text index.
     void SettlePendingWordKeys() override;
     // Settles the table's pending word keys, whichever cursor holds them.
     void SettleTableWordKeys();
 
   private:
     void NoteWordKey(const std::uint8_t* key, std::uint32_t record, bool inserted);
-    // The word keys the running write inserted and deleted (WordKeyLog.h).
-    std::vector<TWordKeyChange> wordKeyLog_;
-    bool wordKeyLogging_ = false;
-    // While set (an exclusive cursor's append), InsertWordKeys adds to the pending list.
-    bool deferWordKeys_ = false;
+    // The word-key log of the running write, deferral and gathering (WordKeyLog.h).
+    TWordKeyState wordKeys_;
 
   public:
     // ---- BLOB access (CursorBlobs.cpp; opening under the read frame CursorBlobOpen.cpp) ----
-    //
-    // An open BLOB value lives in a TBlobBuffer of the cursor's list (at most kMaxOpenBlobs).
-    // While it is open, the first four value bytes of its field in a record buffer hold its
-    // handle negated: every negative value there is a handle, every other one a block number.
-    // A field is named by its number; tableFields looks it up among the table's own fields,
-    // otherwise among the cursor's (GetFieldDef). KESTRA_NOTABLOB for a field of another type.
 
-    // Opens the field's value (mode Read, ReadWrite or ReadSnapshot), or counts one more open
-    // when the field already holds a handle of this cursor; size receives the value's size.
-    // KESTRA_INVALIDBLOBOFFSET for a handle that is not this cursor's, KESTRA_OPENBLOBLIMIT
-    // beyond kMaxOpenBlobs, KESTRA_KEYORRECDELETED when another user rewrote the value and the
-    // record is gone.
+    // Opens the field's value (or counts one more open); size receives the value's size.
     void OpenBlob(int field, std::uint8_t* record, std::uint32_t& size, bool freeWhenDone,
                   bool tableFields, engine::storage::TBlobOpenMode mode);
-    // One open less; the last one puts the block number (and presence byte) back into the
-    // field. KESTRA_INVALIDBLOBHANDLE unless the field holds a handle of this cursor.
+    // One open less; the last one puts the block number back into the field.
     void FreeBlob(int field, std::uint8_t* record, bool tableFields);
     // Copies min(count, size - offset) bytes from the offset; returns the count copied.
     std::uint32_t GetBlob(int field, const std::uint8_t* record, bool tableFields,
                           std::uint32_t count, void* target, std::uint32_t offset);
-    // Only for a value opened ReadWrite (otherwise nothing happens): writes count bytes at the
-    // offset, growing the value with zeros first when it is shorter. KESTRA_INVALIDBLOBLEN when
-    // offset + count passes the largest value size.
+    // Writes count bytes at the offset of a value opened ReadWrite.
     void PutBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t count,
                  const void* source, std::uint32_t offset);
     // Only for a value opened ReadWrite: grows it with zeros or cuts it to size.
     void TruncateBlob(int field, std::uint8_t* record, bool tableFields, std::uint32_t size);
     std::uint32_t GetBlobSize(int field, const std::uint8_t* record, bool tableFields);
-    // Frees every open BLOB (all) or those marked free when done; record buffers stay as they
-    // are.
+    // Frees every open BLOB (all) or those marked free when done.
     void FreeAllBlobs(bool all);
-    // Every open BLOB but the read snapshots whose handle the record holds puts its block
-    // number and BLOB id into that field, in place of the handle.
+    // Open BLOBs held by the record put their block number and BLOB id in their fields.
     void StoreBlobReferences(std::uint8_t* record, bool tableFields);
-    // FreeBlob for each BLOB field (cursor's fields) holding a handle of this cursor whose value
-    // is not modified or is marked free when done (an edit being cancelled).
+    // Frees the record's open BLOBs that are not modified (an edit being cancelled).
     void FreeUnmodifiedBlobs(std::uint8_t* record);
     // Opens every BLOB field of the record as a read snapshot (the old values of a change).
     void OpenRecordBlobsForRead(std::uint8_t* record, bool tableFields);
-    // Opens every BLOB field of a table record ReadWrite, free when done, and empties it (the
-    // record is about to be deleted; the post sequence frees the chains).
+    // Opens and empties every BLOB field of a table record about to be deleted.
     void EmptyRecordBlobs(std::uint8_t* record);
-    // Every modified open BLOB but the read snapshots gets a new BLOB id from the table, in its
-    // buffer and (when the record holds its handle) in its field of the record.
+    // Every modified open BLOB but the read snapshots gets a new BLOB id.
     void AssignNewBlobIds(std::uint8_t* record, bool tableFields);
-    // Writes (or, when empty, frees) the chain of every modified open BLOB but the read
-    // snapshots, in list order; they must all come from one record slot (else
-    // KESTRA_MEMOCORRUPT). True when anything was written.
+    // Writes the chain of every modified open BLOB; true when anything was written.
     bool WriteModifiedBlobs();
     // FreeBlob for every BLOB field of the record that holds a handle of this cursor.
     void CloseRecordBlobs(std::uint8_t* record, bool tableFields);
-    // The chain walks on the table's BLOB file (bounded by its block count, each block visited
-    // once; KESTRA_MEMOCORRUPT for a damaged chain). ReadBlobChain fills the buffer with the
-    // value (decompressed) and returns false when the value changed under the cursor (another
-    // user rewrote it); WriteBlobChain stores the buffer's value (compressed when the field
-    // asks; the buffer keeps the plain value); FreeBlobChain and FreeBlockChain put the chain
-    // on the free chain, stamped with the buffer's BLOB id.
+    // The chain walks on the table's BLOB file (KESTRA_MEMOCORRUPT for a damaged chain).
     bool ReadBlobChain(engine::storage::TBlobBuffer& blob);
     void WriteBlobChain(engine::storage::TBlobBuffer& blob);
     void FreeBlobChain(engine::storage::TBlobBuffer& blob);
     void FreeBlockChain(engine::storage::TBlobBuffer& blob, std::uint32_t first,
                         std::int32_t count);
-    // The BLOB part of copying a record: the field's value in source (opened for reading and
-    // freed again, so source ends as it began) becomes a new value open ReadWrite in target
-    // (whatever target's field held is replaced); it stays open until target is posted. Nothing
-    // happens when the field is NULL in source. Runs inside the caller's read frame.
+    // The BLOB part of copying a record: the value of source becomes a new value in target.
     void CloneBlobField(const TFieldDescriptor& field, std::uint8_t* source, std::uint8_t* target);
     // The blocks the cursor wants read ahead, capped by the BLOB file's read-ahead limit.
     std::int32_t GetBlobReadAheadCount() const noexcept;
@@ -461,14 +371,13 @@ class TDataCursor : public TTableCursor,
     static std::int32_t GetFieldBlobId(const TFieldDescriptor& field, const std::uint8_t* record);
     static void SetFieldBlobId(const TFieldDescriptor& field, std::uint8_t* record,
                                std::int32_t id);
-    // The open BLOB of a handle value (a negative first-block value); nullptr when the value is
-    // not a handle of this cursor.
+    // The open BLOB of a handle value; nullptr when it is not a handle of this cursor.
     engine::storage::TBlobBuffer* FindOpenBlob(std::int32_t reference) const noexcept;
-    std::size_t OpenBlobCount() const noexcept { return openBlobs_.size(); }
+    std::size_t OpenBlobCount() const noexcept { return blobs_.Open.size(); }
     // The open BLOBs in list order, 0 - OpenBlobCount() - 1 (the text index reads each value's
     // field, content and snapshot).
     const engine::storage::TBlobBuffer& OpenBlobAt(std::size_t i) const {
-        return *openBlobs_.at(i).Buffer;
+        return *blobs_.Open.at(i).Buffer;
     }
 
   private:
@@ -482,29 +391,14 @@ class TDataCursor : public TTableCursor,
                          engine::storage::TBlobBuffer& blob);
     std::int32_t NextBlobHandle() const noexcept;
     // The BLOB values open on this cursor's records, by handle (OpenBlobs.h).
-    std::vector<TOpenBlob> openBlobs_;
-    std::int32_t lastBlobHandle_ = 0;
-    std::int32_t blobBlocksNeeded_ = 1;
+    TOpenBlobs blobs_;
 
   public:
     // ---- Verify and repair (TableVerify.cpp) ----
-    //
-    // One run checks a table slot by slot: file headers, RecordIDs, record hashes, BLOB
-    // references and chains, index keys and trees, the text-index settings and the counters of
-    // the data header. Every finding is one line to the log handler; a repair fixes it (its line
-    // then says so), a verification changes nothing on disk. Findings never stop the run; every
-    // walk over pages, blocks or slots is bounded by the file and visits nothing twice.
 
-    // The cursor must be closed and exclusive, and for a repair writable; the table is opened in
-    // repair mode for the run and the cursor is closed again at its end (also on failure). True
-    // when nothing was found wrong.
+    // Verifies (or repairs) a closed table; true when nothing was found wrong.
     bool RepairTable(const TRepairOptions& options);
-    // Checks the BLOB chain that starts at firstBlock for the value of one record's field
-    // (blobId: the id the field holds); a repair may set firstBlock to 0 and mends links, ids
-    // and the total size. True when the chain is sound. With claimed, the blocks the chains
-    // checked before hold: a chain that reaches one of them is cross-linked (its first block:
-    // an invalid offset; a later one: an invalid link, cut there); the chain's own blocks are
-    // added.
+    // Checks (and with a repair mends) the BLOB chain of one record's field.
     bool VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bool acceptBlobIds,
                          std::int32_t recordId, std::uint32_t physicalRecord, std::int32_t blobId,
                          std::unordered_set<std::uint32_t>* claimed = nullptr);
@@ -514,185 +408,97 @@ class TDataCursor : public TTableCursor,
     void EmptyIndexFile();
     // The run's own state lives in the checker.
     friend class TTableCheck;
-    // Index 0's keys built again from the records (slots in order), the table's record count
-    // becoming the live records met. The current index is kept.
+    // Index 0's keys built again from the records. The current index is kept.
     void RebuildRecordIdIndex();
-    // Run by the open when the table object had to make its index file anew: under the table
-    // write lock, slot 0 becomes the RecordID primary index with its keys rebuilt, slot 31 an
-    // empty text index, there are no secondary indexes, and the headers are written.
+    // Run by the open when the table object had to make its index file anew.
     void RecreateDefaultIndexes();
-    // Adds a secondary index (open, exclusive, writable cursor) and builds its keys from the
-    // records in slot order. Key parts must take 1 - 4,106 bytes and fit a third of a page
-    // (KESTRA_INVALIDKEY); the descriptor checks of the index file follow. Under a unique index
-    // a record whose key an earlier record holds is dropped when dropDuplicates says so, else
-    // asked about through the data-lost event (the key violation: continuing drops it, stopping
-    // raises KESTRA_KEYVIOL with the old index file back). Every dropped record is logged, and
-    // records are dropped only once the whole build succeeded. Ends before the first record of
-    // the index current before.
+    // Adds a secondary index and builds its keys from the records.
     void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
-    // Drops the index of that name (trimmed, case-insensitive; empty: the primary index) with
-    // its descriptor: KESTRA_INVALIDINDEXNAME when there is none. The primary index becomes the
-    // RecordID index again, its keys rebuilt. Ends before the first record of the primary index.
+    // Drops the index of that name; KESTRA_INVALIDINDEXNAME when there is none.
     void DeleteIndex(std::string_view name);
-    // Frees the pages of an index; with remove, a secondary slot goes and later ones move down,
-    // else the slot stays empty (slot 0: the RecordID index, its keys rebuilt when asked).
+    // Frees the pages of an index; with remove, a secondary slot goes.
     void DropIndex(int slot, bool rebuildRecordId, bool remove);
-    // Removes a stored record whose key the index given never received: its keys elsewhere, its
-    // word keys, its BLOB chains, its slot; the live count drops by one.
+    // Removes a stored record whose key the index given never received.
     void RemoveRecordExceptIndex(engine::storage::TRecord& record, int index);
-    // The same for a record that the marked indexes never received (the words stay in place
-    // when the text index is marked).
+    // The same for a record that the marked indexes never received.
     void RemoveRecordKeeping(engine::storage::TRecord& record, const TIndexMarks& without);
-    // One run that builds the keys of the marked indexes from the records (an index added, or
-    // the indexes an alter rebuilds): each live record slot in order gets its key in every
-    // marked index (its words when the text index is marked). A record whose key a marked
-    // unique index already holds is refused: at once with DropDuplicates, else when the
-    // data-lost question (a key violation, the index named) says to go on, and the run stops
-    // when it says no; any other failure is asked as an unknown loss (going on leaves the
-    // record without its keys; stopping keeps the failure). Progress per record slot.
+    // One run that builds the keys of the marked indexes from the records.
     void BuildMarkedKeys(TKeyBuild& build, TDataLostQuestion& question, TPercentRule& progress);
     // Logs and removes the refused records (RemoveRecordKeeping with the marked indexes).
     void RemoveRefusedRecords(const TKeyBuild& build);
 
     // ---- Index builds from sorted keys (SortedKeyBuild.cpp; gathering CursorIndexBuild.cpp) ----
-    //
-    // A build of whole indexes gathers the keys of each live record (slot order), then puts
-    // them into the trees in key order: an empty tree is built bottom-up, its leaves filled one
-    // after the other and each level of branch pages made from the first keys and counts of the
-    // level below; a tree that holds keys already gets them one by one in key order. What is
-    // gathered is bounded (kGatheredKeysLimit bytes); a larger table is built in runs.
-    // The live records the data header counts, no more than the slots a walk visits: what a
-    // walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
-    // them).
+
+    // The live records a walk over that many slots sizes its lists for.
     std::size_t ExpectedLiveRecords(std::uint32_t slots) const;
-    // The keys of one record in every marked index (its word keys when the text index is
-    // marked). A failure leaves nothing of the record gathered.
+    // The keys of one record in every marked index; a failure gathers nothing.
     void GatherRecordKeys(TGatheredKeys& keys, const std::uint8_t* record, std::uint32_t n);
-    // The records refused by the marked unique indexes, decided in slot order as a build key by
-    // key would: a record whose key in such an index an earlier record not refused (or the
-    // tree) holds is passed to refuse with the first such index; refuse returns false to stop
-    // the run (then false is returned).
+    // The records refused by the marked unique indexes; false when refuse stops the run.
     bool ResolveGatheredKeys(TGatheredKeys& keys,
                              const std::function<bool(std::uint32_t, int)>& refuse);
-    // The keys of the records not refused into the marked trees, in key order; keys is emptied
-    // for the next run. The current index is kept.
+    // The keys of the records not refused into the marked trees; keys is emptied.
     void InsertGatheredKeys(TGatheredKeys& keys);
 
   private:
-    // Entry numbers of the current index's entries (key, then 4-byte slot) in key order, equal
-    // keys in the order gathered.
+    // Entry numbers of the current index's entries in key order.
     std::vector<std::uint32_t> SortedEntryOrder(const std::vector<std::uint8_t>& entries);
-    // The entries (key, then 4-byte slot) into the current index in the order given: an empty
-    // tree is built bottom-up, a tree with keys takes them one by one.
+    // The entries (key, then 4-byte slot) into the current index in the order given.
     void InsertSortedEntries(const std::vector<std::uint8_t>& entries,
                              const std::vector<std::uint32_t>& order);
     // Builds the empty tree of the current index from count sorted keys: key(i, key, reference).
     void BuildTreeBottomUp(std::size_t count,
                            const std::function<void(std::size_t, const std::uint8_t*&,
                                                     std::uint32_t&)>& entry);
-    // While set, the word-key steps of a record gather their keys here instead of inserting.
-    std::vector<std::uint8_t>* wordKeySink_ = nullptr;
 
   public:
-    // The word keys of a stored record, its memo values read from their BLOB chains, each
-    // deleted when present.
+    // The word keys of a stored record, each deleted when present.
     void RemoveStoredRecordWords(const std::uint8_t* record);
 
-    // ---- Table restructuring: definition comparisons and descriptor updates (CursorAlter.cpp)
-    // ---- Whether a stored field and its new definition need the records converted: the number,
-    // type, physical size or decimals, required flag, character case or compression level
-    // differ, the field becomes auto-increment from no subtype, or the default, minimum or
-    // maximum text differs (case-insensitively). Name, description and other subtypes do not.
+    // ---- Table restructuring: definitions compared, descriptors updated (CursorAlter.cpp) ----
+
+    // Whether a stored field and its new definition need the records converted.
     static bool FieldDefChanged(const engine::storage::TFieldDescriptor& stored,
                                 const engine::storage::TFieldDescriptor& replacement);
-    // Whether an index must be rebuilt for its new definition: key length, field count, case
-    // flag, unique flag or compression differ, or a key position's field number or descending
-    // flag differs, or its field (stored by the stored number, new by the new number; RecordID
-    // and RecordHash stand for themselves) needs converting. A new key field number that no new
-    // field has raises KESTRA_OUTOFRANGE with the number.
+    // Whether an index must be rebuilt for its new definition.
     bool IndexDefChanged(const engine::storage::TIndexDescriptor& stored,
                          const engine::storage::TIndexDescriptor& replacement,
                          std::span<const engine::storage::TFieldDescriptor> storedFields,
                          std::span<const engine::storage::TFieldDescriptor> newFields) const;
-    // Rewrites an index's key field numbers from the numbers of `fields` to their positions
-    // 1..n (RecordID, RecordHash and unknown numbers stay as they are).
+    // Rewrites an index's key field numbers to the fields' positions 1..n.
     static void MapIndexFieldsToPositions(std::span<const engine::storage::TFieldDescriptor> fields,
                                           engine::storage::TIndexDescriptor& index);
-    // Numbers the fields by their positions 1..n and rewrites every index's key field list to
-    // match.
+    // Numbers the fields 1..n and rewrites every index's key field list to match.
     static void RenumberFieldsToPositions(std::span<engine::storage::TFieldDescriptor> fields,
                                           std::span<engine::storage::TIndexDescriptor> indexes);
-    // Descriptor changes in place on the open table (written when it closes): the field at a
-    // position takes the number, name, subtype, description, required flag and value texts of
-    // `from`; the header takes the locale, versions, counters, sizes, description and password.
+    // Descriptor changes in place on the open table (written when it closes).
     void UpdateFieldDef(int position, const engine::storage::TFieldDescriptor& from);
     void SetHeaderInfo(const engine::storage::TDataHeaderInfo& info);
-    // Every field descriptor by position, every index descriptor 0 - n (names and field lists)
-    // and the header's settings take those of a definition whose fields need no conversion.
+    // The descriptors and header settings take those of a definition in place.
     void UpdateDefinitionInPlace(const engine::storage::TTableDefinition& definition);
-    // Replaces the whole definition of a closed table (exclusive, writable cursor). Changes of
-    // names, descriptions and other descriptor-only settings go in place without rewriting a
-    // record; any other change rebuilds the table under a temporary name, converting the values
-    // field by field (matched by field number) and asking the data-lost question for each value
-    // or record that cannot be kept; a stop, or any failure, leaves the old table as it was.
-    // Every record dropped is reported through the log event. The fields end numbered 1..n.
+    // Replaces the whole definition of a closed table (exclusive, writable cursor).
     void AlterTable(engine::storage::TTableDefinition definition, bool noBackupFiles,
                     const TAlterTextIndex& textIndex);
     // The steps of one alter run (CursorAlter.cpp).
     friend class TTableAlter;
-    // The index-only path of an alter (open exclusive cursor in natural order, fields
-    // unchanged): the index file is copied aside; secondary indexes beyond the new count are
-    // dropped, new slots and every index whose definition needs it (and the text index when it
-    // or its settings changed) lose their pages and take their new descriptors, and their keys
-    // are built from the records in slot order (CursorAlter.cpp). Records keep their
-    // slots. A record a rebuilt unique index refuses is removed when the data-lost question
-    // says to go on, once the whole run went through; a stop (or a failure) puts the copied
-    // index file back and leaves the table as it was. At the end the copy is kept under the
-    // index backup name unless noBackupFiles, and the definition's descriptors and header
-    // settings are taken over (UpdateDefinitionInPlace).
+    // The index-only path of an alter: indexes dropped, replaced and rebuilt in place.
     void AlterIndexes(const engine::storage::TTableDefinition& definition,
                       std::span<const engine::storage::TFieldDescriptor> stored,
                       const TAlterTextSettings& text, bool noBackupFiles);
 
     // ---- Delimited text import and export (CursorImportExport.cpp) ----
-    //
-    // One line per record ending in CR LF, values separated by the delimiter; with headers the
-    // first line holds field names. Export writes String values in double quotes (a quote
-    // inside doubled) and other values bare, NULL and BLOB values as nothing. Import takes a
-    // value bare or in single or double quotes, skips blanks before it and cuts it to 512
-    // characters. Dates, times and timestamps use the date and time formats, Float and BCD the
-    // decimal separator, other types the engine's text form. Both report percent progress.
 
-    // Appends a record for each line of the file that holds a value or a delimiter; the columns
-    // are the fields given, matched by name (a field the cursor lacks leaves its column out),
-    // or those the header line names (KESTRA_OUTOFRANGE for a name the cursor lacks). Records
-    // are appended as a post appends them (auto-increment, constraints, unique keys). Bad text
-    // raises KESTRA_IMPORTERROR with its line and column; what was appended before stays. The
-    // cursor is resynchronised at the end on every path. Returns the records appended.
+    // Appends a record for each line of a delimited text file; returns the records appended.
     std::int32_t ImportTable(std::string_view fileName, std::span<const TFieldDescriptor> fields,
                              const TTextTransferFormat& format);
-    // Writes the records of the view, in its order, to the file (replaced when it exists),
-    // each field given looked up by name (KESTRA_OUTOFRANGE when the cursor lacks it). No field
-    // given, or a value that cannot be written as text, raises KESTRA_EXPORTERROR; the file
-    // keeps what was written before. Returns the records written.
+    // Writes the records of the view to a delimited text file; returns the records written.
     std::int32_t ExportTable(std::string_view fileName, std::span<const TFieldDescriptor> fields,
                              const TTextTransferFormat& format);
 
     // ---- Upgrade of older table formats (CursorUpgrade.cpp) ----
-    //
-    // Rewrites a closed table whose files carry an older format (0 - 5) in the current one:
-    // the new files are built under a temporary name, the old ones step aside to the upgrade
-    // names (".dup", ".iup", ".bup") and the new ones take the table's name; a repair with the
-    // BLOB ids accepted and every index rebuilt ends it. A table in the current format or a
-    // newer one is left alone with one log line. Needs a closed, exclusive, writable cursor;
-    // the database's transaction is committed first. Stepped progress and log lines go to the
-    // cursor's handlers, which are cleared at the end (on every path). The two flags pass on to
-    // the repair.
+
+    // Rewrites a closed table of an older format (0 - 5) in the current one.
     void UpgradeTable(bool hasLogHandler, bool hasProgressHandler);
-    // The current literal form of an older table's default, minimum or maximum text of a field
-    // of the type: the words DATE, TIME and NOW become CURRENT_DATE, CURRENT_TIME and
-    // CURRENT_TIMESTAMP; dates, times and numbers in the user's formats become literals. A text
-    // that does not read as its type stays as it is.
+    // The current literal form of an older table's default, minimum or maximum text.
     static std::string ConvertOldValueText(std::string_view text,
                                            engine::storage::TFieldDataType type);
     // The steps of one upgrade run (CursorUpgrade.cpp).
@@ -734,8 +540,8 @@ class TDataCursor : public TTableCursor,
     // own position; nullptr ends it.
     void SetScanReadAhead(const engine::storage::TRecordsBitmap* bitmap,
                           std::int32_t slot) noexcept {
-        scanBitmap_ = bitmap;
-        scanSlot_ = slot;
+        readAhead_.ScanBitmap = bitmap;
+        readAhead_.ScanSlot = slot;
     }
     void LogMessage(std::string_view line) override { DoLogMessage(line); }
 
@@ -743,8 +549,7 @@ class TDataCursor : public TTableCursor,
 
     // Filter errors: KESTRA_INVALIDFILTER with the display name and the database name.
     engine::expr::TExpErrorContext ErrorContext() const override;
-    // The cursor's parser, set up for a filter text: KESTRA_INVALIDFILTER, the names above and
-    // the context text "filter expression".
+    // The cursor's parser, set up for a filter text.
     engine::expr::TExpressionParser& FilterParser();
     // The cursor's type checker, set up the same way, resolving columns through the cursor.
     engine::expr::TExpressionVerifier& FilterVerifier();
@@ -792,8 +597,7 @@ class TDataCursor : public TTableCursor,
     void SetFreePageHead(std::uint32_t page);
     std::uint32_t GetRootPage() const;
     void SetRootPage(std::uint32_t page);
-    // A page from the free chain (or a new one), cleared for the index, pinned; false when
-    // another process changed the table (the caller starts again).
+    // A page from the free chain (or a new one), pinned; false: the caller starts again.
     bool AllocIndexPage(engine::storage::TPage*& page);
     bool AllocTextIndexPage(engine::storage::TPage*& page);
     // Puts a pinned page on the free chain.
@@ -840,57 +644,39 @@ class TDataCursor : public TTableCursor,
     }
 
     // ---- Record locks and writing back (CursorLocks.cpp; LockRecord CursorResync.cpp) ----
-    //
-    // Lock order: the table write lock (WriteLockTable) before a record lock; released in the
-    // reverse order on every path. Exclusive cursors and cursors without locking take no locks.
 
-    // Locks a record slot for the table object (0: the slot of the current-record buffer) with
-    // the session's retries, and resynchronises when the table changed meanwhile.
-    // KESTRA_RECLOCKFAILED when another process or another cursor of the table object holds it.
+    // Locks a record slot (0: the current record's); KESTRA_RECLOCKFAILED when held.
     void LockRecord(std::int32_t recordNumber);
-    // KESTRA_UNLOCKFAILED when the table object holds no lock on the record. The flag only
-    // matters to a remote session.
+    // KESTRA_UNLOCKFAILED when the table object holds no lock on the record.
     void UnlockRecord(std::int32_t recordNumber, bool remoteFlag = false);
-    // Writes the table's changed buffers back (see TCursorFlushOptions), then takes a new change
-    // snapshot so that the cursor's own write does not count as another's change.
+    // Writes the table's changed buffers back and takes a new change snapshot.
     void FlushBuffers(const TCursorFlushOptions& options);
     // The session's record-lock protocol is optimistic.
     bool OptimisticLocking() const noexcept;
 
     // ---- Field descriptors and field values (CursorFields.cpp) ----
-    //
-    // A record buffer is GetRecordSize() bytes: the 25-byte record header, then each stored
-    // field at its descriptor's offset as a presence byte (1 value, 0 NULL) and the value in its
-    // physical size. RecordID (-1) and RecordHash (-2) have no presence byte.
 
-    // By number on a number-lookup cursor, else by position (1 - field count); -1 and -2 give
-    // the hidden descriptors. KESTRA_OUTOFRANGE naming the number otherwise.
+    // A field's descriptor by number (or position); KESTRA_OUTOFRANGE when none.
     const TFieldDescriptor& GetFieldDef(int number) const;
     // By position only, same error.
     const TFieldDescriptor& GetFieldDefAt(int position) const;
     // By name, case-insensitively; KESTRA_OUTOFRANGE naming the name when there is none.
     const TFieldDescriptor& FindFieldDef(std::string_view name) const;
     bool FieldExists(std::string_view name) const;
-    // The table's descriptor of a result column's source field; nullptr when the column has
-    // none. KESTRA_OUTOFRANGE when the cursor has no column of that name.
+    // The table's descriptor of a result column's source field; nullptr when none.
     const TFieldDescriptor* FindSourceFieldDef(std::string_view name) const;
-    // The table's own descriptors (nullptr when absent): by number on a number-lookup cursor,
-    // else by position; -1 and -2 the hidden ones.
+    // The table's own descriptors (nullptr when absent), found as GetFieldDef finds them.
     const TFieldDescriptor* GetTableFieldDef(int number) const;
     const TFieldDescriptor* GetTableFieldDefAt(int position) const;
     const TFieldDescriptor* FindTableFieldDef(std::string_view name) const;
     // 1 - F, -1, -2, or 0 when the table has no field of that name.
     int GetTableFieldNumber(std::string_view name) const;
 
-    // Whether the field is NULL in the record, and (value not nullptr) its bytes: 4 for a BLOB
-    // field, 16 for RecordHash, else the physical size.
+    // Whether the field is NULL in the record, and (value not nullptr) its bytes.
     bool GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value = nullptr) const;
     bool GetTableFieldValue(int number, const std::uint8_t* record,
                             std::uint8_t* value = nullptr) const;
-    // Stores a value (nullptr: NULL). A String value is a zero-terminated text: at most the
-    // field size is kept, trailing blanks go (not for FixedChar), the field's character case is
-    // applied, and an empty text is NULL. A BLOB value is its 4-byte reference or negated open
-    // handle. Computed columns (unless allowed), RecordID and RecordHash are left as they are.
+    // Stores a value (nullptr: NULL) into a field of a record buffer.
     void SetFieldValue(int number, std::uint8_t* record, const std::uint8_t* value,
                        const TSetFieldOptions& options = {});
     // The same through the table's descriptors; computed columns are never set.
@@ -899,112 +685,60 @@ class TDataCursor : public TTableCursor,
     // again (ComputeColumns).
 
     // ---- Computed columns (CursorFields.cpp) ----
-    //
-    // A computed column (a result column the SQL engine installs, InstallFieldDefs) has no slot
-    // in the stored record: its value lies behind it in every record buffer of GetRecordSize()
-    // bytes. Its expression is evaluated on the record's stored fields whenever the cursor hands
-    // a record out (GetNextRecord, GetPriorRecord, GetCurRecord, CloneCurRecord), tests one
-    // against a filter, or a stored field of a record buffer is set.
 
-    // Gives the computed column at a position its expression (see TCursorField), which the
-    // cursor owns from now on.
-    // KESTRA_OUTOFRANGE for a position the cursor has no field at, KESTRA_INVALIDFLDTYPE for a
-    // stored field.
+    // Gives the computed column at a position its expression, which the cursor then owns.
     void SetFieldExpression(int position, engine::expr::TExpTreePtr expression);
-    // Marks the field at a position as a hidden column of a query result (see TCursorField);
-    // KESTRA_OUTOFRANGE for a position the cursor has no field at.
+    // Marks the field at a position as a hidden column of a query result.
     void SetFieldHidden(int position, bool hidden);
-    // Sets the origin texts of the field at a position (cut to 100 characters each): a query
-    // result names the table column each of its columns comes from. KESTRA_OUTOFRANGE for a
-    // position the cursor has no field at.
+    // Sets the origin texts (table column and database) of the field at a position.
     void SetFieldOrigin(int position, std::string_view name, std::string_view database);
-    // Evaluates each computed column that has an expression, in position order, into the record
-    // buffer (NULL when the result is NULL or does not convert to the column's type; a BLOB
-    // column, which has no room for a value behind the record, stays NULL). Nothing while a
-    // computed column is being evaluated already.
+    // Evaluates the computed columns into the record buffer.
     void ComputeColumns(std::uint8_t* record);
-    // The evaluator's column reader while computed columns are evaluated: the node's column read
-    // from the record through the table's own descriptors (a BLOB whole, a memo as its text; a
-    // String as its text; other types their bytes), with the field's NULL flag.
+    // The evaluator's column reader while computed columns are evaluated.
     void ReadColumnForExpression(const std::uint8_t* record, engine::expr::TExpToken& node);
 
-    // A new record: zeros, then the default value of every stored field that has one (BLOB,
-    // Bytes and VarBytes fields excepted).
+    // A new record: zeros, then the default value of every stored field that has one.
     void InitRecord(std::uint8_t* record);
-    // The MD5 digest of the record after its header; with BLOB fields or on a private result,
-    // BLOB references and hidden columns count as zeros.
+    // The MD5 digest of the record after its header.
     engine::storage::TMD5Digest ComputeRecordHash(const std::uint8_t* record);
     // The same for count records at once (hashed side by side: a walk over many records).
     void ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
                              engine::storage::TMD5Digest* digests);
-    // The required, minimum and maximum rules of the stored fields in position order; the first
-    // failing field raises KESTRA_REQDERR, KESTRA_MINVALERR or KESTRA_MAXVALERR naming it.
+    // The required, minimum and maximum rules of the stored fields; raises on the first fault.
     void CheckConstraints(const std::uint8_t* record) const;
-    // True when the value (of the type, as stored; nullptr for a NULL String, compared as the
-    // empty text) is not below the minimum (not above the maximum) text. valueSize bounds a
-    // String value. The words CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP stand for now,
-    // as they do in defaults.
+    // True when the value is not below the minimum (not above the maximum) text.
     bool CheckValueLimit(std::string_view limit, bool minimum, engine::storage::TFieldDataType type,
                          const std::uint8_t* value, std::size_t valueSize) const;
 
     // ---- Record editing (CursorEditing.cpp) ----
-    //
-    // Append, modify and delete run as attempts inside the table write lock with the record
-    // locked; the before-trigger runs ahead of each attempt, the after-trigger at its end, and a
-    // failed attempt goes to the record-error hook: raise again, end silently (EAbort) or retry.
-    // What a failed attempt wrote is undone in reverse order before a retry; when that cannot be
-    // done the error is raised. Key and constraint errors come before anything is written.
 
-    // Writes record (the record size; the header included) as a new record; its link word
-    // receives the slot number.
+    // Writes record as a new record; its link word receives the slot number.
     void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
-    // Writes count records, given in the order of the primary index, as AppendRecord one after
-    // the other would (the same slots, RecordIDs, counters and index contents). A statement's
-    // private result that is still empty, with no other index, no text index, BLOB,
-    // auto-increment field or constraint, takes them in one go: the slots are written, then the
-    // primary index is built from the sorted keys. Should that fail, the result is emptied
-    // again and the error passes on: a reader never meets records without their keys. Any
-    // other table takes them one by one through AppendRecord.
+    // Writes count records, in primary index order, as AppendRecord one after the other would.
     void AppendRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
     // Replaces the current record by record. The edit was started by GetCurRecord for edit.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
-    // Deletes the current record; record is the caller's copy of it (its RecordHash must still
-    // be the record's).
+    // Deletes the current record; record is the caller's copy of it.
     void DeleteRecord(std::uint8_t* record, bool reposition);
-    // The head of the free-record chain (or a new slot), pinned, live, with its number in its
-    // link word; the chain head moves on. The caller releases it.
+    // The head of the free-record chain (or a new slot), pinned; the caller releases it.
     engine::storage::TRecord* AllocRecordSlot();
     // Marks a pinned slot deleted; unless raw writes, it becomes the head of the free chain.
     void FreeRecordSlot(engine::storage::TRecord& slot);
-    // Without commit: every NULL auto-increment field gets the value after the table's last one
-    // (after 2,147,483,647 comes 1; values a record still holds are skipped). With commit: the
-    // table's last value becomes a value generated here as it is, or the larger of itself and
-    // a value the caller gave; the session's last auto-increment value becomes the table's.
+    // Generates (without commit) or commits the record's auto-increment values.
     void AssignAutoIncValues(std::uint8_t* record, bool commit);
     // The same for the RecordID: generated unless the cursor keeps RecordIDs.
     void AssignRecordId(std::uint8_t* record, bool commit);
     // KESTRA_KEYVIOL naming the current index ("Primary" for the unnamed primary index).
     [[noreturn]] void RaiseKeyViolation() const;
-    // Keeping the view in step with a record written or deleted through this cursor:
-    // AfterRecordWritten and AfterRecordDeleted (with the filters below).
+    // (The view is kept in step with a write by AfterRecordWritten and AfterRecordDeleted.)
     // Forgets the counters' ceilings (run when the cursor opens).
     void ResetEditState() noexcept;
 
     // ---- Table streams (CursorStreams.cpp) ----
-    //
-    // The engine's own stream format moves records into and out of a memory block: the digest
-    // of the engine signature, the engine version, the field definitions (type, physical size,
-    // decimals, name), then the records until the block ends (CursorStreams.cpp draws the
-    // layout). A block handed to LoadFromStream is outside input: every item is checked against
-    // the bytes left before it is used, and a bad item stops the load with
-    // KESTRA_LOADSTREAMERROR; the records loaded before it stay. Both report percent progress.
 
-    // The records of the mode in the stream format; the cursor ends after the last record of
-    // its view (modes Plain and WithHeaders) or where it was (Slots).
+    // The records of the mode in the stream format.
     std::vector<std::uint8_t> SaveToStream(TStreamMode mode);
-    // Loads a block; an empty block only sends progress 100. Modes Plain and Slots resynchronise
-    // the cursor at the end. In mode Slots a failure to read a slot for its change goes to the
-    // record-error hook (raise, end silently with EAbort, or read again), as the writes do.
+    // Loads a block in the stream format; an empty block only sends progress 100.
     void LoadFromStream(std::span<const std::uint8_t> block, TStreamMode mode);
 
   private:
@@ -1019,27 +753,19 @@ class TDataCursor : public TTableCursor,
                          std::uint8_t* record);
     // The signature, version and field definitions at the start of a block.
     TStreamLayout ReadStreamLayout(TStreamReader& in) const;
-    // Checks the values of one record in the block (presence bytes, sizes, BLOB lengths) and
-    // notes where each one lies; nothing is converted or written yet.
+    // Checks the values of one record in the block and notes where each one lies.
     void ScanStreamValues(TStreamReader& in, const TStreamLayout& layout,
                           std::vector<TStreamItem>& items) const;
     void ApplyStreamValues(const TStreamLayout& layout, const std::vector<TStreamItem>& items,
                            std::uint8_t* record, std::vector<std::uint8_t>& scratch);
     // Mode Slots: the link names a live slot of the table (else the data value error).
     void CheckStreamLink(std::int32_t link);
-    // Mode Slots: the slot becomes the current record, copied into record; for a change the
-    // edit is started. Failures go to the record-error hook.
+    // Mode Slots: the slot becomes the current record, copied into record.
     void ReadStreamSlot(std::int32_t link, std::uint8_t* record, bool forEdit);
 
   public:
     // ---- Navigation and record positions, the view without filters (CursorNavigation.cpp;
     // the entry points under the read frame CursorMoves.cpp) ----
-    //
-    // Natural order walks the view bitmap: every record slot of the table, of which the deleted
-    // ones are passed over (IsRecordInView). Index order walks the leaves of the current index
-    // with the stepper of the cursor's mode (range, view or neither); another process's change
-    // met on the way finds the current record again and repeats the move. End conditions are
-    // result codes, not errors.
 
     // After the last record of the view (EOF set, the last record read); SetToBegin mirrors it.
     void SetToEnd();
@@ -1048,54 +774,38 @@ class TDataCursor : public TTableCursor,
     int GetPriorRecord(std::uint8_t* buffer);
     // GetNextRecord (forward) or GetPriorRecord.
     int StepRecord(std::uint8_t* buffer, bool forward);
-    // The current record read again: 0, KESTRA_BOF, KESTRA_EOF or KESTRA_NOCURRREC. forEdit
-    // starts an edit of the caller's copy (buffer): the before-image is taken and, under the
-    // pessimistic protocol, the record locked until ModifyRecord or CancelRecord;
-    // KESTRA_KEYORRECDELETED when the record changed or was deleted since buffer was read.
+    // The current record read again (forEdit: an edit starts); 0 or an end code.
     int GetCurRecord(std::uint8_t* buffer, bool forEdit = false);
     // Ends an edit without writing: the pessimistic lock is released, the before-image cleared.
     void CancelRecord();
     // Moves to the n-th record of the view; true when GetRecNo is then n.
     bool SetToRecNo(std::int32_t number);
-    // 0 in natural order (no logical numbers there) and without a current record. After a
-    // move through the filtered-key list the place in the tree is sought first.
+    // The logical number of the current record; 0 in natural order and without one.
     std::int32_t GetRecNo();
     // Whether GetRecNo would have to seek the current key in the tree first (a move through the
     // filtered-key list took the record and its key alone).
     bool RecNoPending() const noexcept { return PositionPending() && !(bof_ && eof_); }
-    // The GetRecNo of the record whose bookmark is given, in the current order and range, the
-    // cursor left where it is: 0 in natural order and for a key the index does not hold.
+    // The GetRecNo of the record of a bookmark, the cursor left where it is.
     std::int32_t RecNoOfBookmark(const std::uint8_t* bookmark);
     std::int32_t GetPhysicalRecNo() const noexcept;
     std::int32_t GetRecordCount() const noexcept;
     // Whether a record (its slot number and its bytes) belongs to the view.
     bool IsRecordInView(std::int32_t recordNumber, const std::uint8_t* record);
-    // The key of the current index that the index holds for the current record, read from the
-    // cached leaf of the cursor's entry; nullptr where that is not known without building it.
+    // The key the current index holds for the current record; nullptr when not known.
     const std::uint8_t* IndexedKeyOfCurrent(std::int32_t recordNumber,
                                             const std::uint8_t* record) const;
     // Moves to the nearest record of the view: direction 1 forwards, 2 backwards, 0 either.
     void SettleOnViewRecord(int direction);
-    // The current record copied into a new record (buffer cleared first; AutoInc fields stay
-    // NULL; each BLOB value becomes a new BLOB open in the buffer until it is posted): 0, or
-    // KESTRA_NOCURRREC without a current record.
+    // The current record copied into a new record: 0, or KESTRA_NOCURRREC.
     int CloneCurRecord(std::uint8_t* buffer);
-    // Goes to a bookmark (GetBookmark): in natural order to its record slot, else to the first
-    // entry whose key is not below it; then reads and settles forwards. keepEndFlags keeps BOF
-    // (EOF) only where the cursor stands on the first (last) record of the view.
-    // changeCheckDone skips the change check at entry (the read lock is released either way).
-    // True with keepEndFlags, else whether the record reached has that bookmark.
+    // Goes to a bookmark; true when the record reached has it (always with keepEndFlags).
     bool SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags = false,
                        bool changeCheckDone = false);
-    // Natural order: the view's record at or after slot n (n limited to 1 .. slot count), else
-    // the last one before it; the record is not read.
+    // Natural order: the view's record at or after slot n; the record is not read.
     void SetToPhysicalRecNo(std::int32_t n);
-    // Reads slot n into the current-record buffer (cleared for n outside 1 .. slot count) and
-    // makes it the position; the table read lock is released at the end.
+    // Reads slot n into the current-record buffer and makes it the position.
     void ReadRecordByNumber(std::int32_t n);
-    // The position found again after the view or the table changed: RefindInBitmap or
-    // RefindInIndex, then the record read and the cursor settled. A cursor without a current
-    // record whose view holds records again stands before the first one.
+    // The position found again after the view or the table changed.
     void RefindInBitmap();
     void RefindInIndex();
 
@@ -1131,8 +841,7 @@ class TDataCursor : public TTableCursor,
 
     // ---- The steps the navigation, index and filter layers complete ----
 
-    // Makes the index of that number current (only its number while the index layer is not
-    // in place).
+    // Makes the index of that number current.
     void SetCurrentIndex(std::uint8_t number);
     // Recomputes the view of the active filters and the natural order.
     void RefreshView();
@@ -1151,8 +860,7 @@ class TDataCursor : public TTableCursor,
     void LoadIndexDescriptor();
     // Makes an index current by number, keeping the current record (the range is dropped).
     void SwitchIndex(std::uint8_t number);
-    // Makes the index of that name current (case-insensitive; empty: the primary index);
-    // KESTRA_INVALIDINDEXNAME when the table has none of that name.
+    // Makes the index of that name current; KESTRA_INVALIDINDEXNAME when there is none.
     void SetIndexName(std::string_view name);
     const TIndexDescriptor& GetIndexDef(int number) const;
     // The number of secondary indexes.
@@ -1160,8 +868,7 @@ class TDataCursor : public TTableCursor,
     bool IsDefaultPrimaryIndex() const;
     bool IsIndexUnique(int number) const;
     bool IndexNameExists(std::string_view name) const;
-    // The first index (0, then the secondary ones) whose leading key fields are the fields
-    // given, in that order.
+    // The first index whose leading key fields are the fields given, in that order.
     bool FindIndexForFields(int count, const std::int16_t* fieldNumbers, std::uint8_t& index,
                             bool checkDescending, bool caseInsensitive) const;
     bool IndexMatchesFields(const TIndexDescriptor& requested, const TIndexDescriptor& index,
@@ -1173,17 +880,13 @@ class TDataCursor : public TTableCursor,
     void BuildKey(const std::uint8_t* record, std::uint8_t* key);
     // The same for a loaded descriptor of another index of this table.
     void BuildKeyFor(const TCursorIndex& index, const std::uint8_t* record, std::uint8_t* key);
-    // Whether two record images may give index `number` different keys: false only when every
-    // byte its key is built from (the key fields, and the RecordID a non-unique key ends in) is
-    // the same in both.
+    // Whether two record images may give index `number` different keys.
     bool KeyBytesDiffer(int number, const std::uint8_t* a, const std::uint8_t* b) const;
-    // -1, 0 or 1 for two keys of the current index over their first `length` bytes. Keys of an
-    // index without descending fields and without locale text compare as plain bytes.
+    // -1, 0 or 1 for two keys of the current index over their first `length` bytes.
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                     std::size_t length) const override;
     std::size_t CurrentKeyLength() const override { return index_.KeyLength; }
-    // The key of the current record (built from the current-record buffer) equals key over
-    // length bytes.
+    // The key of the current record equals key over length bytes.
     bool KeyMatchesCurrent(const std::uint8_t* key, std::size_t length);
     // The lowest (highest) key of the current index with the bytes before position.
     void FillKeyLow(std::uint8_t* key, std::size_t position) const;
@@ -1191,9 +894,7 @@ class TDataCursor : public TTableCursor,
     void FillKeyEdge(std::uint8_t* key, std::size_t position, bool lowest) const;
     void MakeLowestKey(std::uint8_t* key) const;
     void MakeHighestKey(std::uint8_t* key) const;
-    // Turns key into the lowest key above (up) or the highest key below (down) every key whose
-    // first prefixFields key fields equal its own; with prefixFields 0, into the highest (up) or
-    // the lowest (down) key there can be.
+    // Turns key into the first key past (up) or before (down) its first prefixFields fields.
     void KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up) const;
     // Steps the key to the next (previous) possible key in index order at a byte position.
     void StepKeyAt(std::uint8_t* key, std::size_t position, std::size_t length, bool up) const;
@@ -1219,28 +920,23 @@ class TDataCursor : public TTableCursor,
 
     // 4 in natural order, else the current index's key length.
     std::size_t GetBookmarkSize() const noexcept;
-    // Natural order: the physical record number (machine byte order); else the key of the
-    // current entry, zeros without one.
+    // The bookmark of the current position (GetBookmarkSize bytes).
     void GetBookmark(std::uint8_t* out) const;
     int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const;
 
     // ---- Search and stepping in the current index's B-tree (IndexTree.cpp) ----
 
-    // The root page of the current index, pinned; false when the index has no pages, or (retry
-    // set) when another process changed the table.
+    // The root page of the current index, pinned; false when none (or retry).
     bool GetRootPageForSearch(engine::storage::TPage*& page, bool& retry);
-    // Positions the cursor on key: found when an equal entry (of the view) exists; with nearest
-    // on the first entry not below it (the last one, with EOF, when every key is below).
+    // Positions the cursor on key (with nearest, on the first entry not below it).
     bool SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFlags);
     // An exact search ignoring the RecordID of a non-unique index; the rank is left as it is.
     bool SeekKeyUnique(const std::uint8_t* key);
-    // An exact search over the whole key that also sets the logical record number.
-    // The rank of an entry holding key in the current index (a descent, the position left
-    // alone); 0 when the index does not hold it.
+    // The rank of an entry holding key in the current index; 0 when it holds none.
     std::int32_t RankOfKey(const std::uint8_t* key);
+    // An exact search over the whole key that also sets the logical record number.
     bool SeekExactKey(const std::uint8_t* key, bool& retry);
-    // Positions the cursor on the entry of rank (1-based, in the whole index) by the subtree
-    // counts.
+    // Positions the cursor on the entry of rank (1-based, in the whole index).
     bool SeekRank(std::int32_t rank);
     // The first (last) entry of the index; false when it has none.
     bool SeekFirst();
@@ -1248,29 +944,19 @@ class TDataCursor : public TTableCursor,
     bool SeekEnd(bool last);
     bool KeyExists(const std::uint8_t* key);
     bool KeyViolates(const std::uint8_t* key) { return KeyExists(key); }
-    // KeyExists, and every branch entry on the way carries its child's first key, and the leaf
-    // entry references the record.
+    // KeyExists, with every branch entry on the way and the leaf's reference checked.
     bool KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNumber);
-    // Raises KESTRA_INDEXCORRUPT unless the subtree of the page is sound: entries in order,
-    // branch keys equal to their children's first keys, subtree counts adding up to count,
-    // leaf references within the record slots (when checkRecords).
+    // Raises KESTRA_INDEXCORRUPT unless the subtree of the page is sound.
     void VerifySubtree(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                        bool checkRecords = true);
-    // The whole tree of the current index: VerifySubtree from the root and, on every level, the
-    // chain of pages in key order. Returns the number of keys.
+    // The whole tree of the current index checked; returns the number of keys.
     std::uint32_t CheckIndexTree(bool checkRecords = true);
-    // Asserts what every change of the tree keeps on page n of the current index: at least one
-    // entry, entries in key order, no more entries than the page holds, and on a branch page each
-    // entry's subtree count equal to the keys its child holds (the direct children only). The
-    // Debug build runs it on every page an insertion or deletion changed.
+    // Asserts what every change of the tree keeps on page n (the Debug build runs it).
     void CheckIndexPage(std::uint32_t n);
     // The number of keys met walking the leaf chain from the first leaf.
     std::uint32_t CountIndexKeysByWalk();
 
-    // Steppers over the leaves, on the page copy given. Each returns whether it moved; the
-    // logical number follows every step; retry comes back when another process changed the
-    // table (the caller starts again from the root).
-    // One leaf along the chain, forward or back; the entry lands on the first or last key.
+    // Steppers over the leaves, on the page copy given (retry: start again from the root).
     bool StepLeafPage(engine::storage::TPage& page, int& entry, bool& retry, bool forward);
     bool NextLeafPage(engine::storage::TPage& page, int& entry, bool& retry);
     bool PriorLeafPage(engine::storage::TPage& page, int& entry, bool& retry);
@@ -1281,28 +967,24 @@ class TDataCursor : public TTableCursor,
     // The view steppers in one: forward or back, bounded by the range or not.
     bool StepInView(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry,
                     bool forward, bool ranged);
-    // The range-bounded steppers: they do not go past the range end key (next) or before the
-    // range start key (previous); the view steppers also pass entries outside the view.
+    // The range-bounded steppers, and the view steppers bounded by the range.
     bool NextInRange(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
     bool PriorInRange(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry);
     bool NextInRangeView(engine::storage::TPage& page, std::int32_t& logical, int& entry,
                          bool& retry);
     bool PriorInRangeView(engine::storage::TPage& page, std::int32_t& logical, int& entry,
                           bool& retry);
-    // After a descent with a range key: moves an entry below the range start (above the range
-    // end) to the neighbouring leaf; false when the range holds no key.
+    // After a descent with a range key: the entry moved into the range; false when empty.
     bool AdjustToRange(engine::storage::TPage& page, int& entry, std::int32_t& logical);
-    // Sets the bit of every record referenced from the entry at position on, up to the last
-    // entry not above highKey, over the following leaves.
+    // Sets the bit of every record referenced from the entry at position up to highKey.
     void MarkKeyRangeInBitmap(engine::storage::TPage& page, engine::storage::TRecordsBitmap& bitmap,
                               bool& retry, int position, const std::uint8_t* highKey);
-    // The range keys (full keys of the current index, filled low and high) and the range flag,
-    // as the range operations store them.
+    // The range keys and the range flag, as the range operations store them.
     void SetRangeStart(const std::uint8_t* key);
     void SetRangeEnd(const std::uint8_t* key);
     void SetRangeActive() noexcept {
         rangeActive_ = true;
-        rangeReadAheadBounded_ = false;
+        readAhead_.RangeBounded = false;
     }
     const std::uint8_t* RangeStartKey() const noexcept { return rangeStartKey_.data(); }
     const std::uint8_t* RangeEndKey() const noexcept { return rangeEndKey_.data(); }
@@ -1311,8 +993,7 @@ class TDataCursor : public TTableCursor,
     // The entry position on the cursor's page and the record it references.
     int EntryPosition() const noexcept { return entryPosition_; }
     std::int32_t PhysicalRecordNumber() const noexcept { return physicalRecord_; }
-    // The empty view: logical and physical number 0, range ranks and filtered count 0, BOF and
-    // EOF set, the page buffer cleared for the current index.
+    // The empty view: numbers and counts 0, BOF and EOF set.
     void ResetPosition() noexcept;
     // The current record and those after it in the direction that one sequential read gets.
     std::int32_t GetReadAheadCount(std::int32_t maximum, int direction);
@@ -1321,95 +1002,67 @@ class TDataCursor : public TTableCursor,
     // The run of set bits of bitmap from slot on (bridging short gaps as the view's run does).
     static std::int32_t CountRunInBitmap(const engine::storage::TRecordsBitmap& bitmap,
                                          std::int32_t slot, std::int32_t maximum, int direction);
-    std::uint32_t ReadAheadRequests() const noexcept { return readAheadRequests_; }
-    std::uint64_t ReadAheadTotal() const noexcept { return readAheadTotal_; }
+    std::uint32_t ReadAheadRequests() const noexcept { return readAhead_.Requests; }
+    std::uint64_t ReadAheadTotal() const noexcept { return readAhead_.Total; }
 
     // ---- Find, locate and key ranges (CursorSearch.cpp; range bounds CursorRangeBounds.cpp) ----
-    //
-    // Searches position the cursor in its view and report a failed search by their result (the
-    // cursor then stands on the nearest record). A range limits the view to the keys of the
-    // current index from the range start key to the range end key; its ranks count in the whole
-    // index, so GetRecNo counts from 1 within the range. Key areas are kMaxKeyLength bytes.
 
-    // Finds a key (rawKey: keySource is a key of the current index, else a record buffer) or,
-    // with nearest, the first key not below it. keyFieldCount leading key fields take part
-    // (0: all); partialLength characters of the next String field take part. A non-unique index
-    // compares without the RecordID. The current record is copied into outRecord (found or not).
+    // Finds a key, or with nearest the first key not below it; the record goes to outRecord.
     bool Find(bool rawKey, const std::uint8_t* keySource, std::uint8_t* outRecord,
               int partialLength, bool nearest, int keyFieldCount);
-    // The first record whose fields equal those of values (at the fields' places): through an
-    // index on those fields when one fits, else through a temporary filter. With a true result
-    // the record is copied into outRecord.
+    // The first record whose fields equal those of values; the record goes to outRecord.
     bool Locate(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
                 int partialLength, bool caseInsensitive, const std::uint8_t* values);
     bool LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::uint8_t* outRecord,
                        int partialLength, bool nearest, int keyFieldCount);
     bool LocateByFilter(int fieldCount, const std::int16_t* fieldNumbers, std::uint8_t* outRecord,
                         int partialLength, bool caseInsensitive, const std::uint8_t* values);
-    // The record's key sought exactly (a non-unique index without the RecordID); with a true
-    // result the record is copied into outRecord. Runs inside the caller's frame.
+    // The record's key sought exactly; with a true result the record goes to outRecord.
     bool SeekRecordKey(const std::uint8_t* record, std::uint8_t* outRecord);
-    // The record's key (keyFieldCount leading fields of it) sought with nearest; true when the
-    // key reached is not above it. Runs inside the caller's frame.
+    // The record's key sought with nearest; true when the key reached is not above it.
     bool SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldCount);
-    // Limits the view to the keys from start to end (rawKeys: keys, else record buffers); a
-    // field count of 0 takes every key field, fewer widen the key over the fields left out. A
-    // side without a key is open. The current record is found again.
+    // Limits the view to the keys from start to end; the current record is found again.
     void SetRange(bool rawKeys, const std::uint8_t* start, int startFieldCount,
                   const std::uint8_t* end, int endFieldCount);
-    // Limits the view to the keys whose first keyFieldCount fields equal the record's and, with
-    // partialLength above 0, whose next String field begins with the record's first
-    // partialLength characters. The current record is found again, or with atBegin the cursor
-    // stands before the range's first record.
+    // Limits the view to the keys that begin with the record's key prefix.
     void SetKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                            bool atBegin = false);
-    // SetKeyPrefixRange with atBegin, then GetNextRecord(buffer): the range's first record,
-    // read once when the range is placed, is the one the step takes (it is not read again).
+    // SetKeyPrefixRange with atBegin, then GetNextRecord(buffer): the range's first record is
+    // read once, when the range is placed.
     int SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount,
                                  int partialLength, std::uint8_t* buffer);
-    // The same on index number (switched to first, its view and position made for the range
-    // only). This is the range a one-table statement reads its rows from: its walk reads no
-    // records ahead beyond the range's edge (any other range set later reads ahead as before).
+    // SetKeyPrefixRange on index number, which is made current first.
     void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
                                 int keyFieldCount, int partialLength, bool atBegin);
     // The whole table again, the current record kept.
     void ResetRange();
     // Range keys zeroed, ranks 1 to the record count, no range.
     void ClearRange();
-    // The ranks of the range's first and last keys; 1 and the record count in natural order,
-    // without a range or while filters make the view; both 0 for an empty range.
+    // The ranks of the range's first and last keys.
     void ComputeRangeBounds();
     // The bytes of a key that a search with keyFieldCount fields and a partial length compares.
     std::size_t ComparedPrefixLength(int keyFieldCount, int partialLength) const;
-    // Turns the comparison of the current index's first key field with a value into the keys
-    // low and high of the current index; low comes in holding the value's key part (presence
-    // byte and encoded value; for BETWEEN, low and high hold the two bounds).
+    // The keys low and high of a comparison of the first key field with a value.
     void MakeComparisonRange(engine::expr::TExpOperatorCode op,
                              engine::storage::TFieldDataType fieldType, bool keepNullKeys,
                              bool valueIsNull, std::uint8_t* high, std::uint8_t* low,
                              int partialLength, std::size_t keyPartSize) const;
-    // The number of keys of the current index from low to high inclusive, from the subtree
-    // counts (no leaf walk).
+    // The number of keys of the current index from low to high inclusive.
     std::int32_t CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high);
     // The rank of the first key not below key (of the last key not above it); 0 when none.
     std::int32_t RankOfFirstKeyNotBelow(const std::uint8_t* key);
     std::int32_t RankOfLastKeyNotAbove(const std::uint8_t* key);
     std::int32_t RankOfNearestKey(const std::uint8_t* key, bool notAbove);
-    // Steps of the searches: the seek that Find and LocateByIndex share (the compared prefix
-    // comes back in prefix, 0 for a whole key) and the reading of the record it reached.
+    // Steps of the searches: the seek Find and LocateByIndex share; the record it reached read.
     bool SeekSearchKey(std::uint8_t* key, int partialLength, bool nearest, int keyFieldCount,
                        std::size_t& prefix);
     void ReadRecordReached();
-    // The filter of LocateByFilter: for each field in the order given, field = value (the
-    // value from values, NULL when absent), ANDed from the left. Text comparisons carry the
-    // case-insensitive flag, the last one also the partial length. KESTRA_OUTOFRANGE for a
-    // field number the table does not have.
+    // The filter of LocateByFilter (field = value for each field, ANDed).
     engine::expr::TExpTreePtr BuildLocateFilterTree(int fieldCount,
                                                     const std::int16_t* fieldNumbers,
                                                     int partialLength, bool caseInsensitive,
                                                     const std::uint8_t* values);
-    // Runs the temporary filter of LocateByFilter: true with the cursor on the first record of
-    // the filtered view; the filter is gone again on every path.
+    // Runs the temporary filter of LocateByFilter; true on the first record of the view.
     bool LocateThroughFilter(engine::expr::TExpTreePtr tree);
 
     // ---- Changes to the current index's B-tree (IndexMaintenance.cpp) ----
@@ -1432,18 +1085,10 @@ class TDataCursor : public TTableCursor,
 
     // ---- Filters and the view (CursorFilter.cpp; adding and switching filters
     // CursorFilterList.cpp; rating and key ranges FilterOptimizer.cpp) ----
-    //
-    // The view is the records of the range and of every active filter: the view bitmap, its
-    // count, and for a small view in index order the filtered-key list (the sorted keys of the
-    // visible records). It is maintained while the view flag is on: while a filter is active or
-    // the cursor is in natural order.
 
-    // A new inactive filter (see TAddFilterOptions): KESTRA_INTERNALLIMIT for a 65th,
-    // KESTRA_INVALIDFILTER for a text that does not parse, names no column of the table or is not
-    // boolean, or when nothing is given. A failed add leaves the list as it was.
+    // A new inactive filter (see TAddFilterOptions); a failed add leaves the list as it was.
     TFilter* AddFilter(const TAddFilterOptions& options);
-    // One filter, or all (nullptr); KESTRA_NOSUCHFILTER for a filter not in the list. Activate
-    // computes the bitmaps and the view and sets the cursor on a record of it.
+    // One filter, or all (nullptr); KESTRA_NOSUCHFILTER for a filter not in the list.
     void DropFilter(TFilter* filter = nullptr);
     void ActivateFilter(TFilter* filter = nullptr);
     void DeactivateFilter(TFilter* filter = nullptr);
@@ -1465,16 +1110,13 @@ class TDataCursor : public TTableCursor,
     // The locale of the open table, under which filters compare and encode keys.
     std::uint32_t FilterLocaleId() const noexcept { return localeId_; }
 
-    // A filter text into a checked tree with its root comparison turned column-first (the
-    // caller owns the tree).
+    // A filter text into a checked tree (the caller owns the tree).
     [[nodiscard]] engine::expr::TExpToken* ParseFilterExpression(std::string_view text);
     void VerifyFilterExpression(engine::expr::TExpToken* tree);
     static void PutColumnLeft(engine::expr::TExpToken* tree);
     // The column callback of filter texts: the table's fields, RecordID and RecordHash.
     bool BindColumn(engine::expr::TExpToken& column) override;
-    // The value of a bound column in the record being tested; a BLOB field gives its whole
-    // value (a memo as text), read from its chain or from the open value the record holds.
-    // While computed columns are evaluated, ReadColumnForExpression answers instead.
+    // The value of a bound column in the record being tested.
     void ReadColumnValue(engine::expr::TExpToken& column, const std::uint8_t* record) override;
     void ReadBlobColumnValue(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                              const std::uint8_t* record);
@@ -1484,23 +1126,16 @@ class TDataCursor : public TTableCursor,
     void ComputeAllFilterBitmaps();
     void ComputeRangeBitmap();
     void CombineViewBitmaps();
-    // A write (written) or delete of one record slot brought into the view bitmap at a cost
-    // independent of the table size: without range and filters every live slot is in the view;
-    // with them only the slot's own bit is combined again, unless the navigation changed other
-    // slots' range or filter bits since the last combination (then everything is combined
-    // again, as CombineViewBitmaps does).
+    // A write (written) or delete of one record slot brought into the view bitmap.
     void UpdateViewSlot(std::int32_t recordNumber, bool written);
-    // Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain
-    // does not hold every deleted slot) those whose status says so.
+    // Clears the bits of the deleted slots.
     void ClearDeletedSlots(engine::storage::TRecordsBitmap& bitmap);
     // The range and filter bits of one slot, ANDed (true without range and filters).
     bool CombinedViewBit(std::int32_t recordNumber) const;
-    // The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
-    // the record slots, not in natural order and without a range.
+    // The filtered-key list of a small view in index order.
     void BuildFilteredKeyList();
     void ClearFilteredKeyList() noexcept;
-    // Binary search: true with the position (0-based) of an equal entry, else false with the
-    // position the key would take.
+    // Binary search in the filtered-key list: true with the position of an equal entry.
     bool FindFilteredKey(const std::uint8_t* key, std::size_t& position) const;
     const std::vector<engine::storage::TFilteredKeyEntry>& FilteredKeys() const noexcept {
         return filteredKeys_;
@@ -1508,8 +1143,7 @@ class TDataCursor : public TTableCursor,
     // The index the list was built for.
     std::uint8_t FilteredKeyIndex() const noexcept { return filteredKeyIndex_; }
 
-    // The record scan: the node (or the callback) tested on the candidates of the bitmap (AND
-    // context) or on every record slot; records that fail, and deleted slots, leave the bitmap.
+    // The record scan: records that fail the node (or callback) leave the bitmap.
     void EvaluateFilterByScan(engine::storage::TRecordsBitmap& bitmap,
                               engine::expr::TExpToken* node, TFilterRecordCallback callback,
                               void* dataset, engine::expr::TExpOperatorCode context);
@@ -1518,25 +1152,18 @@ class TDataCursor : public TTableCursor,
                             TFilterRecordCallback callback, void* dataset,
                             engine::expr::TExpToken* node, engine::storage::TRecordsBitmap& bitmap);
 
-    // The view kept in step by the record writes: the new record's bits in the range and the
-    // filters, the view, and its entry in the filtered-key list (oldRecord: its bytes before the
-    // write, nullptr for an append).
+    // The view kept in step by the record writes (oldRecord nullptr for an append).
     void AfterRecordWritten(std::int32_t recordNumber, const std::uint8_t* newRecord,
                             const std::uint8_t* oldRecord);
     void AfterRecordDeleted(std::int32_t recordNumber, const std::uint8_t* oldRecord);
-    // After the view changed: the current record stays current while the view holds it, else
-    // the cursor goes to the nearest record of the view (natural order) or before the first.
+    // After the view changed: the cursor settled on a record of the view.
     void SettleInView();
     enum class TFilterChange : std::uint8_t { Activate, Deactivate, Drop };
     void ChangeFilters(TFilter* filter, TFilterChange change);
-    // The view computed again after the filter list changed: with activation the bitmap of the
-    // filter activated (every active filter's when it is nullptr); when a filter left (dropped
-    // or deactivated), every bitmap if a trailing filter was computed over it; then the view,
-    // the filtered-key list and the cursor's place in the view.
+    // The view computed again after the filter list changed.
     void RecomputeViewAfterChange(TFilter* activated, bool activation, bool left);
 
-    // The rating: levels (and with estimate, counts and costs) written into the nodes; the
-    // root's level answered. The current index is left as it was.
+    // The rating of a filter expression; the root's level answered.
     std::uint8_t OptimizeFilterExpression(engine::expr::TExpToken* node, bool estimate);
     static std::uint8_t CombineAndOptimizeLevels(std::uint8_t a, std::uint8_t b) noexcept;
     static std::uint8_t CombineOrOptimizeLevels(std::uint8_t a, std::uint8_t b) noexcept;
@@ -1544,83 +1171,59 @@ class TDataCursor : public TTableCursor,
     bool ReorderAndOperands(engine::expr::TExpToken* node, bool estimate);
     engine::expr::TExpToken* BestAndOperand(engine::expr::TExpToken* parent,
                                             engine::expr::TExpToken* child, bool estimate);
-    // Makes current the first index (primary, then secondary in number order) whose first key
-    // field is the field; a String field's index must have the wanted case flag unless anyCase.
-    // False, the index unchanged, when there is none.
+    // Makes current the first index led by the field; false when there is none.
     bool SelectIndexForField(int fieldNumber, bool caseInsensitive, bool anyCase = false);
     // Records the comparison selects, counted on the current index.
     std::int32_t EstimateComparisonCount(engine::expr::TExpOperatorCode op,
                                          const engine::expr::TExpToken& column,
                                          std::int32_t partialLength,
                                          const engine::expr::TExpToken* value);
-    // Clears the bitmap and sets the bit of every record whose current-index key lies from low
-    // to high (both inclusive).
+    // The bitmap holds the records whose current-index key lies from low to high.
     void FillBitmapFromKeyRange(const std::uint8_t* low, const std::uint8_t* high,
                                 engine::storage::TRecordsBitmap& bitmap);
 
   private:
-    // The text-index settings of a new table: the engine's defaults, with a given stop-word
-    // list and non-empty sets in their place.
+    // The text-index settings of a new table.
     void MergeTextIndexParams(const platform::TStringList* stopWords,
                               const engine::storage::TByteSet& spaceChars,
                               const engine::storage::TByteSet& includeChars);
     // A new name for the table, reduced; KESTRA_OSEACCES for a path or an empty name.
     std::string CheckNewTableName(std::string_view name) const;
-    // The walk of copy and optimise: the view from its first record into the open destination
-    // (a restructure target), fields matched by position among fields (the source's field
-    // positions, in destination order); progress to this cursor's handler. Returns the counter
-    // (records copied + 1). With computeHash every record gets the hash of its new layout
-    // instead of keeping its own.
+    // The walk of copy and optimise into destination; returns the records copied + 1.
     std::int32_t CopyRecordsInto(TDataCursor& destination, const std::vector<int>& fields,
                                  bool skipDeleted, bool computeHash = false);
-    // A new restructure-target cursor on table of database, created from definition with this
-    // cursor's text-index settings, and opened in natural order.
+    // A new restructure-target cursor on table of database, opened in natural order.
     std::unique_ptr<TDataCursor> CreateCopyTarget(engine::storage::TDataDirectory* database,
                                                   std::string_view table,
                                                   engine::storage::TTableDefinition definition);
-    // The last steps of an optimise: the old table's files step aside, the rebuilt table takes
-    // the name, the old files go (or stay as backups); on a failure the old files come back.
+    // The last steps of an optimise: the rebuilt table takes the name.
     void SwapInRebuiltTable(const std::string& name, const std::string& rebuilt,
                             bool noBackupFiles);
-    // Set while a copy holds the table read lock for its whole walk: the frames of the reads
-    // inside it leave the lock alone.
-    bool readLockHeld_ = false;
-    // Set while the view is computed again after a filter change: the key-range fill and the
-    // filtered-key list keep the read lock a miss took for the steps after them (the frame of
-    // the whole computation gives it back), instead of one lock and change check per step.
-    bool viewLockKept_ = false;
+    // When the read lock stays held across steps (ReadLockKeeping.h).
+    TReadLockKeeping readLock_;
     // The end of a step that read under the table read lock: the lock is given back unless
     // the view computation keeps it.
     void EndReadStep() {
-        if (!viewLockKept_) ReadUnlockTable();
+        if (!readLock_.ViewKept) ReadUnlockTable();
     }
     // Open: the steps after the table object is attached.
     void AttachTable();
     // SetKeyPrefixRange inside the caller's read frame.
     void ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCount, int partialLength,
                              bool atBegin, bool boundedReadAhead = false);
-    // Closes the cursor; with keepTableOpen the table stays open for the cursor that takes it
-    // over.
+    // Closes the cursor; with keepTableOpen the table stays open for a cursor taking it over.
     void LeaveTable(bool discard, bool keepTableOpen);
     void MakeBuffers();
     void FreeBuffers() noexcept;
     engine::storage::TDataHeader ReadClosedDataHeader(std::string* password,
                                                       std::size_t maxPasswordLength);
     bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
-    // SetToBegin's end, on the view's first record just read (or none): the cursor stands
-    // before it, the record current.
+    // SetToBegin's end: the cursor stands before the view's first record.
     void StandBeforeFirstRecord();
-    // Whether the cursor still stands where StandBeforeFirstRecord left it in index order
-    // without filters: the same entry of the same leaf, no change of the index since, no range
-    // or view computed since. The first forward step then takes that entry without a descent.
+    // Whether the cursor still stands where StandBeforeFirstRecord left it.
     bool StandsBeforeFirst() const;
-    // Where StandBeforeFirstRecord left the cursor (NotedPlace.h).
-    TStandBeforeFirst standBeforeFirst_;
-    // The place a key range's positioning left (kept along the forward and backward steps of
-    // the walk that follows): while the cursor stands there and the index has not changed, its
-    // leaf copy and logical number are those of the index, and the next range that starts on
-    // that leaf is positioned from the copy (PlaceInLeafCopy).
-    TStandBeforeFirst rankedPlace_;
+    // Where StandBeforeFirstRecord and a key range's positioning left the cursor (NotedPlace.h).
+    TNotedPlaces places_;
     void NotePlace(TStandBeforeFirst& place) const;
     bool AtNotedPlace(const TStandBeforeFirst& place) const;
     bool PlaceInLeafCopy(bool& empty);
@@ -1631,17 +1234,13 @@ class TDataCursor : public TTableCursor,
     void SeekRecNo(std::int32_t n);
     // walking: a step of a walk in the direction (the step before went the same way).
     void ReadCurrentRecord(engine::storage::TReadAheadDirection direction, bool walking = false);
-    // A miss of a walk: the records the walk visits next, from the slot on (in index order the
-    // rest of the current leaf under range and view, or the filtered-key list's next entries; in
-    // natural order the view's next slots where they lie apart), up to the read-ahead limit,
-    // read into the cache at once (TDataTable::ReadRecords).
+    // A miss of a walk: the records the walk visits next read into the cache at once.
     void ReadWalkAhead(int step, std::uint32_t slot);
     // Index order: the first (last) record of the view; n records on; record number n.
     void GoEdgeInIndex(bool last);
     void SkipInIndex(std::int32_t n);
     void SeekRecNoInIndex(std::int32_t n);
-    // One attempt at moving n records from the position on the page buffer; false when another
-    // process's change made the position unusable (nothing is then taken).
+    // One attempt at moving n records on the page buffer; false when it must start again.
     bool TrySkipInIndex(std::int32_t n);
     // One step of the stepper of the cursor's mode.
     bool StepInMode(engine::storage::TPage& page, std::int32_t& logical, int& entry, bool& retry,
@@ -1650,8 +1249,7 @@ class TDataCursor : public TTableCursor,
     bool EntryInView(const engine::storage::TPage& page, int entry) const;
     // The entry of the page buffer becomes the position (the flags are left to the caller).
     void TakeIndexPosition(int entry, std::int32_t logical);
-    // After a search that keeps the end flags: BOF (EOF) stays only on the first (last) record
-    // of the view. False when another process's change stopped the steps.
+    // After a search that keeps the end flags: BOF and EOF put back where they apply.
     bool RestoreEndFlags(bool wasBof, bool wasEof);
     // The filter layer's list of the view's keys is in force: the view flag on, the list not
     // empty and built for the current index. GoFirst, GoLast, Skip and SeekRecNo then move by
@@ -1659,18 +1257,13 @@ class TDataCursor : public TTableCursor,
     bool FilteredKeyListInForce() const noexcept {
         return viewActive_ && !filteredKeys_.empty() && filteredKeyIndex_ == indexNumber_;
     }
-    // The list's key at position sought; found: the position is taken (flags left as they
-    // are). retry: another process's change stopped the search.
+    // The list's key at position sought; found: the position is taken.
     bool SeekFilteredKey(std::size_t position, bool& retry);
-    // The list's entry at position taken without a search: its record and its key; the leaf,
-    // entry and logical number are sought only when something asks for them
-    // (SettleTreePosition). Flags are left as they are.
+    // The list's entry at position taken without a search of the tree.
     void LandOnFilteredKey(std::size_t position);
-    // The current record's key in the current index taken as the place in the tree, to be
-    // sought when something asks for it.
+    // The current record's key left as the place in the tree, sought when asked for.
     void LeaveTreePositionPending(const std::uint8_t* key);
-    // The list position of the current entry (exact), or the position of the first key after
-    // it (not exact).
+    // The list position of the current entry (exact), or of the first key after it.
     std::size_t CurrentFilteredPosition(bool& exact) const;
     void GoEdgeInList(bool last);
     void SkipInList(std::int32_t n);
@@ -1682,11 +1275,9 @@ class TDataCursor : public TTableCursor,
                          const std::uint8_t* value, bool nullHint);
     const engine::storage::TDataTable& OpenTable() const;
     engine::storage::TDataTable& OpenTable();
-    // The slot of the current index (0 - 31); natural order and "no index loaded" have no
-    // pages, and asking for theirs is a programming error.
+    // The slot of the current index (0 - 31).
     int CurrentIndexSlot() const;
-    // Reads the key field list of an index: the key fields length (without the RecordID suffix)
-    // and the field count.
+    // Reads the key field list of an index: its key length and field count.
     std::uint32_t SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,
                                std::span<TFieldDescriptor> fields, std::uint8_t& fieldCount);
 
@@ -1700,8 +1291,7 @@ class TDataCursor : public TTableCursor,
     bool Descend(TPageSearch how, const std::uint8_t* key, std::size_t length,
                  engine::storage::TPage*& leaf, int& entry, std::int32_t& rank, bool& found,
                  bool& retry, std::int32_t target = 0);
-    // Descend, started again from the root while another user's change made it stop (at most
-    // a few times, then the index is corrupt); false when the index holds no entry to reach.
+    // Descend, started again while another user's change made it stop.
     bool DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length, TDescent& to,
                          std::int32_t target = 0);
     void SetPositionFrom(const engine::storage::TPage& leaf, int entry, std::int32_t rank);
@@ -1709,14 +1299,9 @@ class TDataCursor : public TTableCursor,
     void StandOnEntry(int entry, std::int32_t rank);
     // Positions on the first (last) record of the range in the view; false when there is none.
     bool SeekRangeEdge(bool first);
-    // A key range's positioning in one descent (index order, no filters, subtree counts kept):
-    // the cursor on the range's first record, unread, with the range's ranks; or reset when the
-    // range holds no key. The last key's rank comes from the same leaf when the range ends on
-    // it. False when it does not apply (the caller computes the bounds and positions as before).
+    // A key range's positioning in one descent; false when it does not apply.
     bool PlaceAtRangeStart();
-    // The range's first key at `entry` (rank `logical`) of the cursor's leaf copy: the range's
-    // ranks and the cursor on that entry, unread; false when the last key's rank disagrees
-    // with it.
+    // The range's first key at `entry` of the leaf copy made the position, unread.
     bool StandOnRangeFirst(int entry, std::int32_t logical);
     void VerifyPage(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                     bool checkRecords, int depth, engine::storage::TPageWalkGuard& guard);
@@ -1729,13 +1314,11 @@ class TDataCursor : public TTableCursor,
     void SplitPage(engine::storage::TPage* full, engine::storage::TPage* fresh);
     void PropagateFirstKey(const std::uint8_t* key);
     void RemoveEntry(engine::storage::TPage* page);
-    // Marks a page whose entries the tree change altered dirty and, in the Debug build, notes
-    // it for CheckChangedIndexPages; FreeTreePage forgets a page the change freed.
+    // Marks a page the tree change altered dirty; FreeTreePage forgets a page it freed.
     void PageChanged(engine::storage::TPage* page, bool allEntries = false);
     void FreeTreePage(engine::storage::TPage* page);
     void CheckChangedIndexPages();
-    // CheckIndexPage comparing the counts of every entry (allChildren) or only of the entries
-    // whose child is among the changed pages (sorted).
+    // CheckIndexPage comparing every entry's count (allChildren) or the changed children's.
     void CheckIndexPage(std::uint32_t n, bool allChildren);
     void RedistributeWithLeft(engine::storage::TPage* page, engine::storage::TPage* left);
     void RedistributeWithRight(engine::storage::TPage* page, engine::storage::TPage* right);
@@ -1758,10 +1341,8 @@ class TDataCursor : public TTableCursor,
     // 2. Names.
     platform::ShortString tableName_;
     platform::ShortString displayName_;
-    // 3. Change snapshot.
-    std::uint32_t dataChangeCount_ = 0;
-    std::uint32_t indexChangeCount_ = 0;
-    std::uint32_t blobChangeCount_ = 0;
+    // 3. Change snapshot (ChangeSnapshot.h).
+    TChangeSnapshot changes_;
     // 4. Modes.
     bool open_ = false;
     TCursorModes modes_;
@@ -1782,35 +1363,18 @@ class TDataCursor : public TTableCursor,
     std::int32_t logicalRecord_ = 0;
     std::int32_t entryPosition_ = 0;
     std::int32_t physicalRecord_ = 0;
-    std::uint8_t descentLevel_ = 0;
-    std::array<TDescentStep, kMaxDescentLevels> descentPath_{};
-    // By index number: the last key this cursor inserted went after the last entry of the
-    // index (InsertKey tries the end first for the next one).
-    std::bitset<256> appendHints_;
-    // The key the current record is found again by (the longest key; made at first use).
-    std::vector<std::uint8_t> refindKey_;
-    // Where the last finding again landed when the record itself was gone: 1 on the record
-    // after it, -1 on the one before, 0 on the record itself. A step in that direction within
-    // the same operation takes the record landed on.
-    int refindShift_ = 0;
+    // The path of the last descent and what the tree changes keep (TreeChangeState.h).
+    TTreeChangeState tree_;
+    // How the current record is found again and where that last landed (NotedPlace.h).
+    TRefindState refind_;
     // 8. Current index: its number and the copy of its descriptor.
     std::uint8_t indexNumber_ = kNoIndexLoaded;
     TCursorIndex index_;
-    // Scratch keys of the key builder and the tree changes (the longest key each).
+    // Scratch keys of the key builder and the tree searches (the longest key each).
     std::vector<std::uint8_t> keyValue_;
     std::vector<std::uint8_t> keyScratch_;
-    std::vector<std::uint8_t> entriesScratch_;
-    // The pages the running tree change altered, each with whether all its entries were
-    // rewritten (noted in the Debug build only).
-    std::vector<std::pair<std::uint32_t, bool>> changedPages_;
-    std::uint32_t readAheadRequests_ = 0;
-    std::uint64_t readAheadTotal_ = 0;
-    // The slots a walk's miss reads at once (kept for its capacity), and the direction of the
-    // last step that read its record (0 once another read came after it).
-    std::vector<std::uint32_t> walkSlots_;
-    std::int8_t lastStep_ = 0;
-    const engine::storage::TRecordsBitmap* scanBitmap_ = nullptr;  // see SetScanReadAhead
-    std::int32_t scanSlot_ = 0;
+    // What the read-ahead of walks and scans keeps (ReadAheadState.h).
+    TReadAheadState readAhead_;
     // 9. End flags.
     bool eof_ = false;
     bool bof_ = false;
@@ -1820,36 +1384,19 @@ class TDataCursor : public TTableCursor,
     std::int32_t filteredCount_ = 0;
     std::vector<std::uint8_t> rangeStartKey_;
     std::vector<std::uint8_t> rangeEndKey_;
-    // The bytes of each range key from which on it holds zeros for certain (a new key clears
-    // only what the last one wrote past its own length).
-    std::size_t rangeStartWritten_ = kRangeKeySize;
-    std::size_t rangeEndWritten_ = kRangeKeySize;
+    TRangeKeyWrites rangeWritten_;  // RangeKeyWrites.h
     // 11. Range and view.
     bool rangeActive_ = false;
-    // Set by SetIndexKeyPrefixRange, cleared by any other range: read-ahead stops at the range's
-    // edge (a lookup of one key reads its own records, not a leaf's worth of its neighbours).
-    // Other ranges keep reading past it: join lookups whose keys come in order read the next
-    // lookups' records with the current one's.
-    bool rangeReadAheadBounded_ = false;
     bool viewActive_ = false;
     engine::storage::TRecordsBitmap viewBitmap_;
     engine::storage::TRecordsBitmap rangeBitmap_;
-    // The set bits of viewBitmap_ (kept while range or filters are active), and whether range
-    // or filter bits changed since the view bitmap was last combined from them.
-    std::int32_t viewBitCount_ = 0;
-    bool viewNeedsCombine_ = true;
-    // Whether the last combination found neither range nor active filters (every live slot
-    // set).
-    bool viewCombinedAllSlots_ = false;
+    // What the view bitmap's last combination left (ViewCombineState.h).
+    TViewCombineState viewCombine_;
     std::int32_t filteredKeyPosition_ = 0;
-    // A move through the filtered-key list left the place in the tree (pageBuffer_,
-    // entryPosition_, logicalRecord_) unsought; pendingKey_ is the current record's key in the
-    // index pendingIndex_ (an operation that looks up another index meanwhile leaves it so).
-    bool treePositionPending_ = false;
-    std::uint8_t pendingIndex_ = 0;
-    std::array<std::uint8_t, engine::storage::kMaxKeyLength> pendingKey_{};
+    // The place in the tree a move through the filtered-key list left unsought (NotedPlace.h).
+    TPendingTreePlace pending_;
     bool PositionPending() const noexcept {
-        return treePositionPending_ && pendingIndex_ == indexNumber_;
+        return pending_.Pending && pending_.Index == indexNumber_;
     }
     // 11. The parser and the type checker of filter texts, bound to this cursor.
     std::unique_ptr<engine::expr::TExpressionParser> parser_;
@@ -1871,24 +1418,15 @@ class TDataCursor : public TTableCursor,
     // 14. Record layout.
     std::uint16_t fieldCount_ = 0;
     std::uint16_t recordSize_ = 0;
-    bool hasConstraints_ = false;
-    bool hasDefaults_ = false;
-    bool hasComputed_ = false;
-    bool hasAutoInc_ = false;
+    TRecordFlags flags_;  // RecordFlags.h
     // The copy a record hash is taken over (the record size; made at first use).
     std::vector<std::uint8_t> hashScratch_;
-    // The stored record's bytes a digest covers (size: the stored part), as ComputeRecordHash
-    // hashes them; image holds size bytes when BLOB references or hidden columns must read as
-    // zeros, and the record itself is returned otherwise.
+    // The stored record's bytes a digest covers, as ComputeRecordHash hashes them.
     std::size_t HashedRecordSize() const;
     const std::uint8_t* HashedBytes(const std::uint8_t* record, std::size_t size,
                                     std::uint8_t* image) const;
-    // Set while computed columns are evaluated (no evaluation starts inside another).
-    bool computingColumns_ = false;
-    // With computed columns: the copy a record read from its slot is tested on by a filter.
-    std::vector<std::uint8_t> testRecord_;
-    // A computed value converted to its column's type.
-    engine::expr::TExpToken computedValue_;
+    // What the evaluation of computed columns works with (ComputedColumnsState.h).
+    TComputedColumnsState computed_;
     // Reads a non-BLOB field of a record into a column node (its bytes, a String as its text).
     static void ReadFieldIntoNode(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                                   const std::uint8_t* record);
@@ -1904,46 +1442,32 @@ class TDataCursor : public TTableCursor,
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
     void DeleteAttempt(std::uint8_t* record, bool reposition);
-    // Reads the slot of the current record again under the write lock: the record as it stands
-    // now (another cursor or process may have written it) becomes the current record.
+    // Reads the slot of the current record again under the write lock.
     void RereadCurrentSlot(std::int32_t number, std::size_t stored);
-    // The end of a write on every path: the saved index current again, the view kept in step
-    // (number: the record written; negated: the record deleted) and, with reposition, the
-    // current record found again; the record lock (lockedSlot > 0) and the write lock released.
-    // Every step runs; the first failure passes on.
+    // The end of a write on every path (index, view, position and locks).
     void EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
                   const std::uint8_t* oldRecord, std::int32_t lockedSlot, bool writeLocked);
-    // After a failed attempt: true when the operation is to run again (the hook answered retry
-    // and the undo succeeded); false to raise the error; EAbort for a silent end.
+    // After a failed attempt: true to run again, false to raise; EAbort for a silent end.
     bool RetryAfterError(engine::storage::TRecordErrorKind kind, std::uint8_t* record,
                          std::int32_t number, const std::exception& error);
     bool UndoFailedAttempt() noexcept;
-    // In a failed attempt, before its locks are released: what the attempt changed is taken
-    // back and the files written again, so that nothing of it stays half-written. When the
-    // changes were all made and cannot be taken back, they are written whole instead. When the
-    // undo fails otherwise, the journal stays for the undo before a retry.
+    // In a failed attempt: what it changed taken back (or written whole).
     void TakeBackFailedAttempt() noexcept;
-    // Each step clears its mark in the journal as it is undone: an undo that failed part-way
-    // can run again.
+    // Takes back what the journal notes; an undo that failed part-way can run again.
     void UndoJournal();
     engine::storage::TRecordEvent RecordEvent(std::uint8_t* record, std::int32_t number);
     void RunTrigger(engine::storage::TTriggerKind kind, std::uint8_t* record, std::int32_t number);
     // The stored record image of slot n, pinned; the caller releases it.
     engine::storage::TRecord* ReadSlot(std::int32_t n);
-    // The first value from candidate on (wrapping past 2,147,483,647 to 1) that no record holds
-    // as its RecordID (recordId) or in an auto-increment field.
+    // The first value from candidate on that no record holds.
     std::int32_t FreeSequenceValue(std::int32_t candidate, bool recordId);
     void ScanSequenceCeilings();
-    // The RecordID and auto-increment values of a record this cursor wrote (delta 1) or took
-    // away (delta -1) in a write that went through: the ceilings raised and the windows told.
+    // The RecordID and auto-increment values of a record written (1) or taken away (-1).
     void NoteSequenceValues(const std::uint8_t* record, int delta);
     // Forgets what the scans found (another cursor or process may have written since).
     void ForgetSequenceWindows() noexcept;
     std::uint8_t* EditKey(int which);
-    // The text-index and BLOB steps of a write on the slot (oldRecord: the record before a
-    // modify): the record's word keys follow the change; with BLOB fields the modified values
-    // get new BLOB ids, are written, their block numbers stored in the slot and every open BLOB
-    // freed. A delete empties the record's BLOBs first. The journal notes both.
+    // The text-index and BLOB steps of a write on the slot.
     void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,
                            TEditKind kind);
     // Closes the BLOBs opened on the before-image (unless triggers are off).

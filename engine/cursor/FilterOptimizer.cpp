@@ -473,6 +473,8 @@ bool TFilter::RatingHolds() const {
     return true;
 }
 
+// The rating: levels (and with estimate, counts and costs) written into the nodes; the
+// root's level answered. The current index is left as it was.
 std::uint8_t TDataCursor::OptimizeFilterExpression(TExpToken* node, bool estimate) {
     TIndexKeeper keep(*this);
     TRater rater(*this, estimate);
@@ -538,6 +540,9 @@ bool TDataCursor::ReorderAndOperands(TExpToken* node, bool estimate) {
 
 // ---- Indexes and key ranges ----
 
+// Makes current the first index (primary, then secondary in number order) whose first key
+// field is the field; a String field's index must have the wanted case flag unless anyCase.
+// False, the index unchanged, when there is none.
 bool TDataCursor::SelectIndexForField(int fieldNumber, bool caseInsensitive, bool anyCase) {
     const int count = GetIndexCount();
     for (int number = 0; number <= count; ++number) {
@@ -622,6 +627,8 @@ std::int32_t TDataCursor::EstimateComparisonCount(TExpOperatorCode op, const TEx
     return count(op, false);
 }
 
+// Clears the bitmap and sets the bit of every record whose current-index key lies from low
+// to high (both inclusive).
 void TDataCursor::FillBitmapFromKeyRange(const std::uint8_t* low, const std::uint8_t* high,
                                          TRecordsBitmap& bitmap) {
     bitmap.ClearAll();

@@ -45,20 +45,20 @@ void TDataCursor::StartDescent(const TPage& root) {
         root.GetEntryCount() == 0) {
         RaiseIndexCorrupt();
     }
-    descentLevel_ = 1;
+    tree_.DescentLevel = 1;
     // A descent writes each step it reaches (the entry taken, and below the root the parent
     // page) before anything reads it, and nothing reads past the level reached; only the root's
     // step starts empty: page 0, no parent.
-    descentPath_[0] = {};
+    tree_.DescentPath[0] = {};
 }
 
 void TDataCursor::PathDown() {
-    if (descentLevel_ >= kMaxDescentLevels) RaiseIndexCorrupt();
-    ++descentLevel_;
+    if (tree_.DescentLevel >= kMaxDescentLevels) RaiseIndexCorrupt();
+    ++tree_.DescentLevel;
 }
 
 void TDataCursor::PathUp() noexcept {
-    if (descentLevel_ > 1) --descentLevel_;
+    if (tree_.DescentLevel > 1) --tree_.DescentLevel;
 }
 
 TPage* TDataCursor::AllocPageOrRaise() {
@@ -69,10 +69,12 @@ TPage* TDataCursor::AllocPageOrRaise() {
 
 // ---- Changed pages ----
 
+// Marks a page whose entries the tree change altered dirty and, in the Debug build, notes
+// it for CheckChangedIndexPages; FreeTreePage forgets a page the change freed.
 void TDataCursor::PageChanged(TPage* page, bool allEntries) {
     page->MarkDirty();
 #ifndef NDEBUG
-    changedPages_.emplace_back(page->UnitNumber(), allEntries);
+    tree_.ChangedPages.emplace_back(page->UnitNumber(), allEntries);
 #else
     static_cast<void>(allEntries);
 #endif
@@ -80,7 +82,7 @@ void TDataCursor::PageChanged(TPage* page, bool allEntries) {
 
 void TDataCursor::FreeTreePage(TPage* page) {
 #ifndef NDEBUG
-    std::erase_if(changedPages_,
+    std::erase_if(tree_.ChangedPages,
                   [page](const auto& changed) { return changed.first == page->UnitNumber(); });
 #endif
     FreeIndexPage(page);
@@ -93,20 +95,20 @@ void TDataCursor::FreeTreePage(TPage* page) {
 // anew (a split, a new root, redistribution, merging) with all its children.
 void TDataCursor::CheckChangedIndexPages() {
 #ifndef NDEBUG
-    std::sort(changedPages_.begin(), changedPages_.end());
+    std::sort(tree_.ChangedPages.begin(), tree_.ChangedPages.end());
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < changedPages_.size(); ++i) {
-        if (kept > 0 && changedPages_[kept - 1].first == changedPages_[i].first) {
-            changedPages_[kept - 1].second =
-                changedPages_[kept - 1].second || changedPages_[i].second;
+    for (std::size_t i = 0; i < tree_.ChangedPages.size(); ++i) {
+        if (kept > 0 && tree_.ChangedPages[kept - 1].first == tree_.ChangedPages[i].first) {
+            tree_.ChangedPages[kept - 1].second =
+                tree_.ChangedPages[kept - 1].second || tree_.ChangedPages[i].second;
         } else {
-            changedPages_[kept++] = changedPages_[i];
+            tree_.ChangedPages[kept++] = tree_.ChangedPages[i];
         }
     }
-    changedPages_.resize(kept);
-    for (const auto& [number, allEntries] : changedPages_) CheckIndexPage(number, allEntries);
+    tree_.ChangedPages.resize(kept);
+    for (const auto& [number, allEntries] : tree_.ChangedPages) CheckIndexPage(number, allEntries);
 #endif
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
 }
 
 // ---- Positions ----
@@ -125,7 +127,7 @@ int TDataCursor::FindDeletePosition(const TPage& page, const std::uint8_t* key) 
 
 void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber) {
     if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
     const std::uint32_t root = GetRootPage();
     if (root == 0) {
         TPinned page(*this, AllocPageOrRaise());
@@ -144,7 +146,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
     // records under rising keys) land after the last entry of every page on their way: the
     // last entry is tried before the binary search, which gives the same position for a key
     // above it. Only while the index's last insert landed at the end of its leaf.
-    const bool tryEnd = appendHints_.test(indexNumber_);
+    const bool tryEnd = tree_.AppendHints.test(indexNumber_);
     bool atEnd = true;
     try {
         StartDescent(*current);
@@ -157,7 +159,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
             } else {
                 position = FindInsertPosition(*current, key);
             }
-            descentPath_[descentLevel_ - 1].Entry = position;
+            tree_.DescentPath[tree_.DescentLevel - 1].Entry = position;
             if (current->IsLeaf()) {
                 atEnd = position == count && current->GetNextPage() == 0;
                 break;
@@ -167,7 +169,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
             PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(childEntry);
             PathDown();
-            descentPath_[descentLevel_ - 1].Page = current->UnitNumber();
+            tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
             TPage* next = FetchPage(child);
             ReleasePage(current);
             current = next;
@@ -177,17 +179,17 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
         }
         InsertIntoPage(current, key, 0, recordNumber);
     } catch (...) {
-        appendHints_.reset(indexNumber_);
+        tree_.AppendHints.reset(indexNumber_);
         ReleasePage(current);
         throw;
     }
-    appendHints_.set(indexNumber_, atEnd);
+    tree_.AppendHints.set(indexNumber_, atEnd);
     ReleasePage(current);
     CheckChangedIndexPages();
 }
 
 bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t recordNumber) {
-    const int levels = descentLevel_;
+    const int levels = tree_.DescentLevel;
     const std::uint32_t root = GetRootPage();
     if (levels < 1 || levels > static_cast<int>(kMaxDescentLevels) || root == 0) return false;
     const std::size_t length = index_.KeyLength;
@@ -196,7 +198,7 @@ bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t r
     const auto releaseAll = [&] {
         while (held > 0) ReleasePage(pages[static_cast<std::size_t>(--held)]);
     };
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
     try {
         // The path again from the root: each step's entry leads to the next step's page. The
         // nearest key above the leaf's range is the entry after the one taken in the deepest
@@ -205,12 +207,12 @@ bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t r
         std::uint32_t number = root;
         for (int d = 0; d < levels; ++d) {
             const auto step = static_cast<std::size_t>(d);
-            if (d > 0 && descentPath_[step].Page != number) {
+            if (d > 0 && tree_.DescentPath[step].Page != number) {
                 releaseAll();
                 return false;
             }
             if (d > 0)
-                number = pages[step - 1]->GetEntryRef(std::max(descentPath_[step - 1].Entry, 1));
+                number = pages[step - 1]->GetEntryRef(std::max(tree_.DescentPath[step - 1].Entry, 1));
             TPage* page = FetchPage(number);
             pages[step] = page;
             ++held;
@@ -221,7 +223,7 @@ bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t r
                 return false;
             }
             if (leafLevel) break;
-            const int entry = std::max(descentPath_[step].Entry, 1);
+            const int entry = std::max(tree_.DescentPath[step].Entry, 1);
             if (entry > count) {
                 releaseAll();
                 return false;
@@ -244,18 +246,18 @@ bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t r
         }
         for (int d = 0; d + 1 < levels; ++d) {
             const auto step = static_cast<std::size_t>(d);
-            pages[step]->IncSubtreeCount(std::max(descentPath_[step].Entry, 1));
+            pages[step]->IncSubtreeCount(std::max(tree_.DescentPath[step].Entry, 1));
             PageChanged(pages[step]);
         }
-        descentPath_[static_cast<std::size_t>(levels - 1)].Entry = position;
+        tree_.DescentPath[static_cast<std::size_t>(levels - 1)].Entry = position;
         InsertIntoPage(leaf, key, 0, recordNumber);
-        descentLevel_ = static_cast<std::uint8_t>(levels);
+        tree_.DescentLevel = static_cast<std::uint8_t>(levels);
     } catch (...) {
-        appendHints_.reset(indexNumber_);
+        tree_.AppendHints.reset(indexNumber_);
         releaseAll();
         throw;
     }
-    appendHints_.reset(indexNumber_);
+    tree_.AppendHints.reset(indexNumber_);
     releaseAll();
     CheckChangedIndexPages();
     return true;
@@ -263,7 +265,7 @@ bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t r
 
 void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint32_t subtreeCount,
                                  std::uint32_t reference) {
-    TDescentStep& step = descentPath_[descentLevel_ - 1];
+    TDescentStep& step = tree_.DescentPath[tree_.DescentLevel - 1];
     int p = step.Entry;
     page->InsertEntry(key, p);
     step.Entry = p;
@@ -291,22 +293,22 @@ void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint
         root->UpdateEntryCompression(1, true);
         PageChanged(root.get(), true);
         SetRootPage(root->UnitNumber());
-        descentPath_[0].Entry = 2;
+        tree_.DescentPath[0].Entry = 2;
         return;
     }
     const std::uint32_t parentNumber = step.Page;
     if (parentNumber == 0) RaiseIndexCorrupt();
-    const std::uint8_t level = descentLevel_;
+    const std::uint8_t level = tree_.DescentLevel;
     TPinned parent(*this, FetchPage(parentNumber));
     PathUp();
-    const int entry = std::max(descentPath_[descentLevel_ - 1].Entry, 1);
-    descentPath_[descentLevel_ - 1].Entry = entry;
+    const int entry = std::max(tree_.DescentPath[tree_.DescentLevel - 1].Entry, 1);
+    tree_.DescentPath[tree_.DescentLevel - 1].Entry = entry;
     parent->SetSubtreeCount(entry, page->GetTotalKeyCount());
     PageChanged(parent.get());
     TKeyCopy first;
     std::memcpy(first.data(), fresh->GetEntryKey(1), index_.KeyLength);
     InsertIntoPage(parent.get(), first.data(), fresh->GetTotalKeyCount(), fresh->UnitNumber());
-    descentLevel_ = level;
+    tree_.DescentLevel = level;
 }
 
 void TDataCursor::SplitPage(TPage* full, TPage* fresh) {
@@ -373,11 +375,12 @@ void TDataCursor::SplitPage(TPage* full, TPage* fresh) {
 }
 
 void TDataCursor::PropagateFirstKey(const std::uint8_t* key) {
-    std::size_t level = descentLevel_;
-    while (level > 1 && descentPath_[level - 1].Page != 0 && descentPath_[level - 1].Entry == 1) {
-        TPinned parent(*this, FetchPage(descentPath_[level - 1].Page));
+    std::size_t level = tree_.DescentLevel;
+    while (level > 1 && tree_.DescentPath[level - 1].Page != 0 &&
+           tree_.DescentPath[level - 1].Entry == 1) {
+        TPinned parent(*this, FetchPage(tree_.DescentPath[level - 1].Page));
         --level;
-        TDescentStep& step = descentPath_[level - 1];
+        TDescentStep& step = tree_.DescentPath[level - 1];
         if (step.Entry == 0) step.Entry = 1;
         if (step.Entry > parent->GetEntryCount()) RaiseIndexCorrupt();
         parent->SetEntryKey(step.Entry, key);
@@ -401,7 +404,7 @@ void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* new
 
 void TDataCursor::DeleteKey(const std::uint8_t* key) {
     if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
     const std::uint32_t root = GetRootPage();
     if (root == 0) RaiseIndexCorrupt();
     TPage* current = FetchPage(root);
@@ -409,7 +412,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
         StartDescent(*current);
         for (;;) {
             const int position = FindDeletePosition(*current, key);
-            descentPath_[descentLevel_ - 1].Entry = position;
+            tree_.DescentPath[tree_.DescentLevel - 1].Entry = position;
             if (current->IsLeaf()) {
                 // Removing another entry in place of a missing key would break the index.
                 if (CompareKeys(current->GetEntryKey(position), key, index_.KeyLength) != 0) {
@@ -421,7 +424,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
             PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(position);
             PathDown();
-            descentPath_[descentLevel_ - 1].Page = current->UnitNumber();
+            tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
             TPage* next = FetchPage(child);
             ReleasePage(current);
             current = next;
@@ -439,8 +442,8 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
 }
 
 void TDataCursor::RemoveEntry(TPage* page) {
-    const std::uint8_t level = descentLevel_;
-    TDescentStep& step = descentPath_[level - 1];
+    const std::uint8_t level = tree_.DescentLevel;
+    TDescentStep& step = tree_.DescentPath[level - 1];
     int p = step.Entry;
     page->UpdateEntryCompression(p, false);
     page->DeleteEntry(p);
@@ -458,7 +461,7 @@ void TDataCursor::RemoveEntry(TPage* page) {
         static_cast<std::uint32_t>(count) < page->GetMaxEntries() / 2) {
         TPinned parent(*this, FetchPage(parentNumber));
         PathUp();
-        const int d = descentPath_[descentLevel_ - 1].Entry;
+        const int d = tree_.DescentPath[tree_.DescentLevel - 1].Entry;
         const int e = parent->GetEntryCount();
         if (d < 1 || d > e) RaiseIndexCorrupt();
         if (d == e || d != 1) {
@@ -496,7 +499,7 @@ void TDataCursor::RemoveEntry(TPage* page) {
                 PageChanged(parent.get());
             }
         }
-        descentLevel_ = level;
+        tree_.DescentLevel = level;
         return;
     }
     if (page->IsLeaf() && count == 0 && parentNumber != 0) {
@@ -516,7 +519,7 @@ void TDataCursor::RemoveEntry(TPage* page) {
         page->SetNextPage(0);
         FreeTreePage(page);
         RemoveEntry(parent.get());
-        descentLevel_ = level;
+        tree_.DescentLevel = level;
         return;
     }
     if (parentNumber == 0) {
@@ -586,7 +589,7 @@ struct TBranchEntries {
 }  // namespace
 
 void TDataCursor::RedistributeWithLeft(TPage* page, TPage* left) {
-    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    TBranchEntries entries{tree_.EntriesScratch, index_.KeyLength};
     entries.Append(*left);
     entries.Append(*page);
     const std::size_t n = entries.count;
@@ -597,7 +600,7 @@ void TDataCursor::RedistributeWithLeft(TPage* page, TPage* left) {
 }
 
 void TDataCursor::RedistributeWithRight(TPage* page, TPage* right) {
-    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    TBranchEntries entries{tree_.EntriesScratch, index_.KeyLength};
     entries.Append(*page);
     entries.Append(*right);
     const std::size_t n = entries.count;
@@ -610,7 +613,7 @@ void TDataCursor::RedistributeWithRight(TPage* page, TPage* right) {
 // Moves every entry of the page into its neighbour on the given side and takes the page out of
 // the chain of its level; the page is left empty and unlinked.
 void TDataCursor::MergeIntoNeighbour(TPage* page, TPage* neighbour, bool intoLeft) {
-    TBranchEntries entries{entriesScratch_, index_.KeyLength};
+    TBranchEntries entries{tree_.EntriesScratch, index_.KeyLength};
     entries.Append(intoLeft ? *neighbour : *page);
     entries.Append(intoLeft ? *page : *neighbour);
     entries.Fill(*neighbour, 0, entries.count);

@@ -54,6 +54,8 @@ TDataCursor::TInPageResult TDataCursor::SearchInPage(const TPage& page, const st
     return result;
 }
 
+// The root page of the current index, pinned; false when the index has no pages, or (retry
+// set) when another process changed the table.
 bool TDataCursor::GetRootPageForSearch(TPage*& page, bool& retry) {
     if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     page = nullptr;
@@ -183,7 +185,7 @@ void TDataCursor::SetPositionFrom(const TPage& leaf, int entry, std::int32_t ran
 }
 
 void TDataCursor::StandOnEntry(int entry, std::int32_t rank) {
-    treePositionPending_ = false;
+    pending_.Pending = false;
     entryPosition_ = entry;
     logicalRecord_ = rank;
     physicalRecord_ = static_cast<std::int32_t>(pageBuffer_->GetEntryRef(entry));
@@ -191,21 +193,25 @@ void TDataCursor::StandOnEntry(int entry, std::int32_t rank) {
     eof_ = false;
 }
 
+// The empty view: logical and physical number 0, range ranks and filtered count 0, BOF and
+// EOF set, the page buffer cleared for the current index.
 void TDataCursor::ResetPosition() noexcept {
-    standBeforeFirst_.Set = false;
-    rankedPlace_.Set = false;
+    places_.BeforeFirst.Set = false;
+    places_.Ranked.Set = false;
     logicalRecord_ = 0;
     physicalRecord_ = 0;
     rangeStartRank_ = 0;
     rangeEndRank_ = 0;
     filteredCount_ = 0;
     filteredKeyPosition_ = 0;
-    treePositionPending_ = false;
+    pending_.Pending = false;
     bof_ = true;
     eof_ = true;
     if (pageBuffer_ != nullptr) pageBuffer_->Clear(indexNumber_);
 }
 
+// Descend, started again from the root while another user's change made it stop (at most
+// a few times, then the index is corrupt); false when the index holds no entry to reach.
 bool TDataCursor::DescendRetrying(TPageSearch how, const std::uint8_t* key, std::size_t length,
                                   TDescent& to, std::int32_t target) {
     for (int attempt = 0;; ++attempt) {
@@ -239,6 +245,8 @@ bool TDataCursor::SeekExactKey(const std::uint8_t* key, bool& retry) {
     return found;
 }
 
+// The rank of an entry holding key in the current index (a descent, the position left
+// alone); 0 when the index does not hold it.
 std::int32_t TDataCursor::RankOfKey(const std::uint8_t* key) {
     TDescent d;
     if (!DescendRetrying(TPageSearch::Search, key, index_.KeyLength, d)) return 0;
@@ -247,6 +255,8 @@ std::int32_t TDataCursor::RankOfKey(const std::uint8_t* key) {
     return rank;
 }
 
+// Positions the cursor on the entry of rank (1-based, in the whole index) by the subtree
+// counts.
 bool TDataCursor::SeekRank(std::int32_t rank) {
     TDescent d;
     if (!DescendRetrying(TPageSearch::Rank, nullptr, 0, d, rank)) {
@@ -284,6 +294,8 @@ bool TDataCursor::KeyExists(const std::uint8_t* key) {
     return d.Found;
 }
 
+// KeyExists, and every branch entry on the way carries its child's first key, and the leaf
+// entry references the record.
 bool TDataCursor::KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNumber) {
     TPage* page = nullptr;
     bool retry = false;
@@ -317,6 +329,9 @@ bool TDataCursor::KeyEntryExists(const std::uint8_t* key, std::uint32_t recordNu
 
 // ---- Verification ----
 
+// Raises KESTRA_INDEXCORRUPT unless the subtree of the page is sound: entries in order,
+// branch keys equal to their children's first keys, subtree counts adding up to count,
+// leaf references within the record slots (when checkRecords).
 void TDataCursor::VerifySubtree(std::uint32_t page, const std::uint8_t* firstKey,
                                 std::uint32_t count, bool checkRecords) {
     TPageWalkGuard guard(OpenTable().IndexFile());
@@ -369,10 +384,16 @@ void TDataCursor::VerifyPage(std::uint32_t number, const std::uint8_t* firstKey,
     ReleasePage(page);
 }
 
+// Asserts what every change of the tree keeps on page n of the current index: at least one
+// entry, entries in key order, no more entries than the page holds, and on a branch page each
+// entry's subtree count equal to the keys its child holds (the direct children only). The
+// Debug build runs it on every page an insertion or deletion changed.
 void TDataCursor::CheckIndexPage(std::uint32_t n) {
     CheckIndexPage(n, true);
 }
 
+// CheckIndexPage comparing the counts of every entry (allChildren) or only of the entries
+// whose child is among the changed pages (sorted).
 void TDataCursor::CheckIndexPage(std::uint32_t n, bool allChildren) {
     TPage* page = FetchPage(n);
     try {
@@ -389,9 +410,10 @@ void TDataCursor::CheckIndexPage(std::uint32_t n, bool allChildren) {
             for (int i = 1; i <= count; ++i) {
                 const std::uint32_t number = page->GetEntryRef(i);
                 const auto changed = std::lower_bound(
-                    changedPages_.begin(), changedPages_.end(), number,
+                    tree_.ChangedPages.begin(), tree_.ChangedPages.end(), number,
                     [](const auto& entry, std::uint32_t value) { return entry.first < value; });
-                if (!allChildren && (changed == changedPages_.end() || changed->first != number)) {
+                if (!allChildren &&
+                    (changed == tree_.ChangedPages.end() || changed->first != number)) {
                     continue;
                 }
                 TPage* child = FetchPage(number);
@@ -421,6 +443,8 @@ std::uint32_t TDataCursor::LeftmostPageOfLevel(std::uint32_t root, int level) {
     return number;
 }
 
+// The whole tree of the current index: VerifySubtree from the root and, on every level, the
+// chain of pages in key order. Returns the number of keys.
 std::uint32_t TDataCursor::CheckIndexTree(bool checkRecords) {
     if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     const std::uint32_t root = GetRootPage();
@@ -488,6 +512,10 @@ std::uint32_t TDataCursor::CountIndexKeysByWalk() {
 
 // ---- Stepping ----
 
+// Steppers over the leaves, on the page copy given. Each returns whether it moved; the
+// logical number follows every step; retry comes back when another process changed the
+// table (the caller starts again from the root).
+// One leaf along the chain, forward or back; the entry lands on the first or last key.
 bool TDataCursor::StepLeafPage(TPage& page, int& entry, bool& retry, bool forward) {
     retry = false;
     const std::uint32_t target = forward ? page.GetNextPage() : page.GetPrevPage();
@@ -574,6 +602,8 @@ bool TDataCursor::PriorInView(TPage& page, std::int32_t& logical, int& entry, bo
     return StepInView(page, logical, entry, retry, false, false);
 }
 
+// The range-bounded steppers: they do not go past the range end key (next) or before the
+// range start key (previous); the view steppers also pass entries outside the view.
 bool TDataCursor::NextInRange(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
     if (!NextEntry(page, logical, entry, retry)) return false;
     if (CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), index_.KeyLength) > 0) {
@@ -602,6 +632,8 @@ bool TDataCursor::PriorInRangeView(TPage& page, std::int32_t& logical, int& entr
     return StepInView(page, logical, entry, retry, false, true);
 }
 
+// After a descent with a range key: moves an entry below the range start (above the range
+// end) to the neighbouring leaf; false when the range holds no key.
 bool TDataCursor::AdjustToRange(TPage& page, int& entry, std::int32_t& logical) {
     const std::size_t keyLength = index_.KeyLength;
     bool retry = false;
@@ -647,7 +679,7 @@ bool TDataCursor::SeekRangeEdge(bool first) {
                 return false;
             }
         }
-        treePositionPending_ = false;
+        pending_.Pending = false;
         entryPosition_ = entry;
         logicalRecord_ = logical;
         physicalRecord_ = static_cast<std::int32_t>(page.GetEntryRef(entry));
@@ -657,6 +689,8 @@ bool TDataCursor::SeekRangeEdge(bool first) {
     }
 }
 
+// Sets the bit of every record referenced from the entry at position on, up to the last
+// entry not above highKey, over the following leaves.
 void TDataCursor::MarkKeyRangeInBitmap(TPage& page, TRecordsBitmap& bitmap, bool& retry,
                                        int position, const std::uint8_t* highKey) {
     retry = false;
@@ -696,18 +730,20 @@ void WriteRangeKey(std::vector<std::uint8_t>& to, std::size_t& written, const st
 
 }  // namespace
 
+// The range keys (full keys of the current index, filled low and high) and the range flag,
+// as the range operations store them.
 void TDataCursor::SetRangeStart(const std::uint8_t* key) {
-    standBeforeFirst_.Set = false;
-    WriteRangeKey(rangeStartKey_, rangeStartWritten_, key, index_.KeyLength);
+    places_.BeforeFirst.Set = false;
+    WriteRangeKey(rangeStartKey_, rangeWritten_.Start, key, index_.KeyLength);
 }
 
 void TDataCursor::SetRangeEnd(const std::uint8_t* key) {
-    standBeforeFirst_.Set = false;
-    WriteRangeKey(rangeEndKey_, rangeEndWritten_, key, index_.KeyLength);
+    places_.BeforeFirst.Set = false;
+    WriteRangeKey(rangeEndKey_, rangeWritten_.End, key, index_.KeyLength);
 }
 
 const std::uint8_t* TDataCursor::GetCurrentKey() const {
-    if (PositionPending()) return pendingKey_.data();
+    if (PositionPending()) return pending_.Key.data();
     return pageBuffer_->GetEntryKey(entryPosition_);
 }
 
@@ -716,8 +752,8 @@ const std::uint8_t* TDataCursor::GetCurrentKey() const {
 std::int32_t TDataCursor::GetReadAheadCount(std::int32_t maximum, int direction) {
     const std::int32_t count =
         IsNaturalOrder() ? CountBitmapRun(maximum, direction) : CountLeafRun(maximum, direction);
-    ++readAheadRequests_;
-    readAheadTotal_ += static_cast<std::uint64_t>(count);
+    ++readAhead_.Requests;
+    readAhead_.Total += static_cast<std::uint64_t>(count);
     return count;
 }
 
@@ -727,15 +763,15 @@ std::int32_t TDataCursor::CountLeafRun(std::int32_t maximum, int direction) cons
     const TPage& page = *pageBuffer_;
     const int n = page.GetEntryCount();
     if (maximum < 1 || entryPosition_ < 1 || entryPosition_ > n) return std::min(maximum, 1);
-    // Inside a statement's own key range no further than its edge (see rangeReadAheadBounded_).
-    if (rangeActive_ && rangeReadAheadBounded_ && !viewActive_ &&
+    // Inside a statement's own key range no further than its edge (see readAhead_.RangeBounded).
+    if (rangeActive_ && readAhead_.RangeBounded && !viewActive_ &&
         logicalRecord_ >= rangeStartRank_ && logicalRecord_ <= rangeEndRank_) {
         const std::int32_t left = direction == 1 ? rangeEndRank_ - logicalRecord_ + 1
                                                  : logicalRecord_ - rangeStartRank_ + 1;
         maximum = std::min(maximum, left);
     }
     // Under filters only the records the view holds are worth reading with this one.
-    const bool viewed = viewActive_ && !viewNeedsCombine_ && !viewCombinedAllSlots_ &&
+    const bool viewed = viewActive_ && !viewCombine_.NeedsCombine && !viewCombine_.AllSlots &&
                         viewBitmap_.Size() > 0;
     std::int32_t count = 1;
     std::uint32_t previous = page.GetEntryRef(entryPosition_);

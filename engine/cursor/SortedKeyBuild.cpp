@@ -1,5 +1,11 @@
 // Index builds from sorted keys: the unique indexes' refusals decided among the keys gathered
 // record by record (CursorIndexBuild.cpp), and the trees filled in key order (see DataCursor.h).
+//
+// A build of whole indexes gathers the keys of each live record (slot order), then puts
+// them into the trees in key order: an empty tree is built bottom-up, its leaves filled one
+// after the other and each level of branch pages made from the first keys and counts of the
+// level below; a tree that holds keys already gets them one by one in key order. What is
+// gathered is bounded (kGatheredKeysLimit bytes); a larger table is built in runs.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -67,11 +73,16 @@ std::size_t TGatheredKeys::Bytes() const noexcept {
     return total;
 }
 
+// The live records the data header counts, no more than the slots a walk visits: what a
+// walk gathering keys sizes its lists for (a table of many deleted slots is not sized by
+// them).
 std::size_t TDataCursor::ExpectedLiveRecords(std::uint32_t slots) const {
     return std::min<std::size_t>(slots, static_cast<std::size_t>(
                                             std::max<std::int32_t>(GetTableRecordCount(), 0)));
 }
 
+// Entry numbers of the current index's entries (key, then 4-byte slot) in key order, equal
+// keys in the order gathered.
 std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::uint8_t>& entries) {
     const std::size_t length = index_.KeyLength;
     const std::size_t stride = length + kSlotBytes;
@@ -96,6 +107,10 @@ std::vector<std::uint32_t> TDataCursor::SortedEntryOrder(const std::vector<std::
     return order;
 }
 
+// The records refused by the marked unique indexes, decided in slot order as a build key by
+// key would: a record whose key in such an index an earlier record not refused (or the
+// tree) holds is passed to refuse with the first such index; refuse returns false to stop
+// the run (then false is returned).
 bool TDataCursor::ResolveGatheredKeys(TGatheredKeys& keys,
                                       const std::function<bool(std::uint32_t, int)>& refuse) {
     const std::size_t records = keys.Records.size();
@@ -170,6 +185,8 @@ bool TDataCursor::ResolveGatheredKeys(TGatheredKeys& keys,
     return true;
 }
 
+// The keys of the records not refused into the marked trees, in key order; keys is emptied
+// for the next run. The current index is kept.
 void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
     TIndexScope scope(*this);
     const std::size_t records = keys.Records.size();
@@ -212,6 +229,8 @@ void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
     for (auto& order : keys.Order) order.clear();
 }
 
+// The entries (key, then 4-byte slot) into the current index in the order given: an empty
+// tree is built bottom-up, a tree with keys takes them one by one.
 void TDataCursor::InsertSortedEntries(const std::vector<std::uint8_t>& entries,
                                       const std::vector<std::uint32_t>& order) {
     const std::size_t length = index_.KeyLength;
@@ -239,7 +258,7 @@ void TDataCursor::BuildTreeBottomUp(
     std::size_t count,
     const std::function<void(std::size_t, const std::uint8_t*&, std::uint32_t&)>& entry) {
     if (count == 0) return;
-    changedPages_.clear();
+    tree_.ChangedPages.clear();
     const std::size_t length = index_.KeyLength;
     // The entries of the level being filled when it is a branch level: first key, page,
     // subtree count of each page of the level below.

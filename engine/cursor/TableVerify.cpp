@@ -1,5 +1,11 @@
 // Verify and repair of a whole table (see DataCursor.h, "Verify and repair").
 //
+// One run checks a table slot by slot: file headers, RecordIDs, record hashes, BLOB
+// references and chains, index keys and trees, the text-index settings and the counters of
+// the data header. Every finding is one line to the log handler; a repair fixes it (its line
+// then says so), a verification changes nothing on disk. Findings never stop the run; every
+// walk over pages, blocks or slots is bounded by the file and visits nothing twice.
+//
 // The run, in order: the start line; the three file headers; the text-index settings; one walk
 // over every record slot (RecordIDs, the deleted-slot chain, record hashes, index keys,
 // auto-increment values, BLOB references and chains); the index trees; the index rebuild when
@@ -723,6 +729,9 @@ void TTableCheck::CheckCounters() {
 
 // ---- The cursor's operations ----
 
+// The cursor must be closed and exclusive, and for a repair writable; the table is opened in
+// repair mode for the run and the cursor is closed again at its end (also on failure). True
+// when nothing was found wrong.
 bool TDataCursor::RepairTable(const TRepairOptions& options) {
     CommitBeforeMaintenance();
     CheckClosed();
@@ -760,6 +769,12 @@ bool TDataCursor::RepairTable(const TRepairOptions& options) {
     return good;
 }
 
+// Checks the BLOB chain that starts at firstBlock for the value of one record's field
+// (blobId: the id the field holds); a repair may set firstBlock to 0 and mends links, ids
+// and the total size. True when the chain is sound. With claimed, the blocks the chains
+// checked before hold: a chain that reaches one of them is cross-linked (its first block:
+// an invalid offset; a later one: an invalid link, cut there); the chain's own blocks are
+// added.
 bool TDataCursor::VerifyBlobChain(bool verifyOnly, std::uint32_t& firstBlock, bool acceptBlobIds,
                                   std::int32_t recordId, std::uint32_t physicalRecord,
                                   std::int32_t blobId, std::unordered_set<std::uint32_t>* claimed) {

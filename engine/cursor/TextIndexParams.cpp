@@ -121,6 +121,8 @@ void TDataCursor::ReadTextIndexParams() {
     params.Changed = false;
 }
 
+// The text-index settings of a new table: the engine's defaults, with a given stop-word
+// list and non-empty sets in their place.
 void TDataCursor::MergeTextIndexParams(const platform::TStringList* stopWords,
                                        const TByteSet& spaceChars, const TByteSet& includeChars) {
     TLocaleStringList words;

@@ -1,0 +1,16 @@
+// When a cursor keeps the table read lock across the steps of one operation.
+#pragma once
+
+namespace engine::cursor {
+
+struct TReadLockKeeping {
+    // Set while a copy holds the table read lock for its whole walk: the frames of the reads
+    // inside it leave the lock alone.
+    bool Held = false;
+    // Set while the view is computed again after a filter change: the key-range fill and the
+    // filtered-key list keep the read lock a miss took for the steps after them (the frame of
+    // the whole computation gives it back), instead of one lock and change check per step.
+    bool ViewKept = false;
+};
+
+}  // namespace engine::cursor

@@ -1,0 +1,30 @@
+// What a cursor keeps for the changes of its index trees: the path the last descent took, where
+// its last inserted keys went, and the pages the running change altered.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/CursorLimits.h"
+#include "engine/cursor/IndexTree.h"
+
+namespace engine::cursor {
+
+struct TTreeChangeState {
+    // The path of the last descent: its depth and the page and entry followed on each level.
+    std::uint8_t DescentLevel = 0;
+    std::array<TDescentStep, kMaxDescentLevels> DescentPath{};
+    // By index number: the last key this cursor inserted went after the last entry of the
+    // index (InsertKey tries the end first for the next one).
+    std::bitset<256> AppendHints;
+    // Scratch entries of the tree changes (the longest key).
+    std::vector<std::uint8_t> EntriesScratch;
+    // The pages the running tree change altered, each with whether all its entries were
+    // rewritten (noted in the Debug build only).
+    std::vector<std::pair<std::uint32_t, bool>> ChangedPages;
+};
+
+}  // namespace engine::cursor
