@@ -211,6 +211,9 @@ inline std::string FilterText(const char* condition, std::int32_t companies) {
 using TRun = std::function<void(benchmark::State&)>;
 using TCases = std::vector<std::pair<const char*, TRun>>;
 
+// The full-text index and picture cases (TextsPicturesBenchmark.cpp), in their order.
+TCases TextAndPictureCases();
+
 // The SQL cases (SqlBenchmark.cpp), in their order.
 TCases SqlCases();
 
