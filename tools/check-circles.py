@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 
+from strong_groups import strong_groups
+
 
 # A class's virtual table and type information (_ZTV, _ZTT, _ZTC; _ZTI, _ZTS) are written out
 # with its key function, the first virtual member defined out of line, and the table calls every
@@ -91,50 +93,8 @@ def calls_between(members):
 
 
 def circles(calls):
-    """The strongly connected groups of more than one file (Tarjan), each sorted."""
-    index, low, stack, on_stack, groups = {}, {}, [], set(), []
-    counter = [0]
-
-    def visit(start):
-        work = [(start, iter(sorted(calls[start])))]
-        index[start] = low[start] = counter[0]
-        counter[0] += 1
-        stack.append(start)
-        on_stack.add(start)
-        while work:
-            node, successors = work[-1]
-            advanced = False
-            for successor in successors:
-                if successor not in index:
-                    index[successor] = low[successor] = counter[0]
-                    counter[0] += 1
-                    stack.append(successor)
-                    on_stack.add(successor)
-                    work.append((successor, iter(sorted(calls[successor]))))
-                    advanced = True
-                    break
-                if successor in on_stack:
-                    low[node] = min(low[node], index[successor])
-            if advanced:
-                continue
-            work.pop()
-            if work:
-                low[work[-1][0]] = min(low[work[-1][0]], low[node])
-            if low[node] == index[node]:
-                group = []
-                while True:
-                    member = stack.pop()
-                    on_stack.discard(member)
-                    group.append(member)
-                    if member == node:
-                        break
-                if len(group) > 1:
-                    groups.append(sorted(group))
-
-    for member in sorted(calls):
-        if member not in index:
-            visit(member)
-    return sorted(groups)
+    """The strongly connected groups of more than one file, each sorted."""
+    return strong_groups(calls)
 
 
 def readable(symbols):

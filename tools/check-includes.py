@@ -34,6 +34,8 @@ import re
 import sys
 import tempfile
 
+from strong_groups import strong_groups
+
 RULE_HEADING = "### The include rule"
 SOURCE_SUFFIXES = (".h", ".cpp")
 NEVER_FROM_SOURCE = ("tests/", "bench/", "tools/")
@@ -147,46 +149,10 @@ def headers_and_includes(root, layers):
 
 
 def loops(graph):
-    """The groups of headers that include each other around a loop (Tarjan's strongly connected
-    groups of more than one header, and the headers that include themselves), each sorted."""
-    index, low, stack, on_stack, groups = {}, {}, [], set(), []
-    counter = [0]
-    successors = {h: sorted({t for t, _ in includes}) for h, includes in graph.items()}
-
-    def enter(node):
-        index[node] = low[node] = counter[0]
-        counter[0] += 1
-        stack.append(node)
-        on_stack.add(node)
-        return (node, iter(successors[node]))
-
-    for start in sorted(graph):
-        if start in index:
-            continue
-        work = [enter(start)]
-        while work:
-            node, pending = work[-1]
-            for successor in pending:
-                if successor not in index:
-                    work.append(enter(successor))
-                    break
-                if successor in on_stack:
-                    low[node] = min(low[node], index[successor])
-            else:
-                work.pop()
-                if work:
-                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
-                if low[node] == index[node]:
-                    group = []
-                    while True:
-                        member = stack.pop()
-                        on_stack.discard(member)
-                        group.append(member)
-                        if member == node:
-                            break
-                    if len(group) > 1 or node in successors[node]:
-                        groups.append(sorted(group))
-    return sorted(groups)
+    """The groups of headers that include each other around a loop (strongly connected groups of
+    more than one header, and the headers that include themselves), each sorted."""
+    return strong_groups({h: {t for t, _ in includes} for h, includes in graph.items()},
+                         self_loops=True)
 
 
 def one_loop(graph, group):
