@@ -3,14 +3,11 @@
 // and the piece routines, all through the database components on the program's database.
 //
 // Guarantees:
-// - SELECT statements run through a query component; a data-changing statement runs through the
-//   query component too, and while the SQL engine cannot run its kind yet, a "DELETE FROM <table>
-//   WHERE <condition>" (with or without its "COMMIT FLUSH") is carried out through a table
-//   component filtered on the condition, record by record; any other statement the engine
-//   refuses is reported as the engine reported it.
+// - SELECT statements and data-changing statements (the rules' and piece routines' "DELETE FROM
+//   <table> WHERE <condition>") run through a query component; a statement the engine refuses
+//   is reported as the engine reported it.
 // - Deleting a sheet from the grid and writing, moving and deleting a piece's row go through
-//   table components on their primary index (the SQL engine does not run INSERT, UPDATE or
-//   DELETE yet); each write is posted at once.
+//   table components on their primary index; each write is posted at once.
 // - The entry counter is taken with Faixas opened exclusively (see WorkingTables.h).
 //
 // The caller guarantees: a database component named databaseName on folder is registered while
