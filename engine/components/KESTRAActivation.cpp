@@ -13,21 +13,6 @@
 
 namespace engine::components {
 
-namespace {
-
-// Application text to the storage engine's short text: CP1252, cut to 255 characters.
-platform::ShortString EngineText(std::string_view utf8) {
-    return platform::ShortString(platform::Utf8ToCp1252(utf8));
-}
-
-TKESTRAEngine& EngineComponent() {
-    TKESTRAEngine* engine = GetEngineComponent();
-    VELANTRISK_ASSERT(engine != nullptr, "a session component needs the engine component");
-    return *engine;
-}
-
-}  // namespace
-
 // ---- The engine component ----
 
 void TKESTRAEngine::SetActive(bool value) {

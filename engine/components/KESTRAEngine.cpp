@@ -19,11 +19,6 @@ int instanceCount = 0;
 // The creation the unit's start-up holds.
 bool unitHoldsInstance = false;
 
-// Application text to the storage engine's short text: CP1252, cut to 255 characters.
-platform::ShortString EngineText(std::string_view utf8) {
-    return platform::ShortString(platform::Utf8ToCp1252(utf8));
-}
-
 std::uint32_t EngineNumber(std::int32_t value) {
     return static_cast<std::uint32_t>(value);
 }

@@ -38,7 +38,10 @@
 #include <vector>
 
 #include "engine/storage/DataEngine.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Classes.h"
+#include "platform/core/Cp1252.h"
+#include "platform/core/ShortString.h"
 #include "platform/core/Variant.h"
 
 namespace engine::components {
@@ -455,6 +458,18 @@ class TKESTRAEngine : public platform::TComponent {
 TKESTRAEngine* GetEngineComponent() noexcept;
 // The session component "Default" made by InitializeDatabaseComponents; nullptr when none.
 TKESTRASession* GetDefaultSession() noexcept;
+
+// The engine component a session works under: there is one while any session exists.
+inline TKESTRAEngine& EngineComponent() {
+    TKESTRAEngine* engine = GetEngineComponent();
+    VELANTRISK_ASSERT(engine != nullptr, "a session component needs the engine component");
+    return *engine;
+}
+
+// Application text to the storage engine's short text: CP1252, cut to 255 characters.
+inline platform::ShortString EngineText(std::string_view utf8) {
+    return platform::ShortString(platform::Utf8ToCp1252(utf8));
+}
 
 // The unit's start-up: creates the engine component and the session "Default" (no owner);
 // touches no file. Nothing when they exist already.

@@ -18,12 +18,6 @@ namespace engine::components {
 
 namespace {
 
-TKESTRAEngine& EngineComponent() {
-    TKESTRAEngine* engine = GetEngineComponent();
-    VELANTRISK_ASSERT(engine != nullptr, "a session component needs the engine component");
-    return *engine;
-}
-
 // Stores a changed setting and, while the session is active, hands it to the engine session.
 template <typename T, typename Apply>
 void StoreSetting(T& setting, T value, engine::storage::TDataSession* session, Apply apply) {
@@ -42,11 +36,6 @@ platform::TComponent* CheckedOwner(platform::TComponent* owner) {
         }
     }
     return owner;
-}
-
-// Application text as an engine short text (CP1252, at most 255 characters).
-platform::ShortString EngineText(std::string_view utf8) {
-    return platform::ShortString(platform::Utf8ToCp1252(utf8));
 }
 
 }  // namespace

@@ -527,11 +527,7 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition,
     const int oldCount = GetIndexCount();
     const int newCount = static_cast<int>(definition.Indexes.size()) - 1;
     const std::string copy = MakeIndexCopy(folder);
-    struct TCopyMark {
-        TDataDirectory& directory;
-        const std::string& copy;
-        ~TCopyMark() { directory.ReleaseTemporaryMark(copy); }
-    } mark{*directory_, copy};
+    const engine::storage::TTemporaryMarkRelease mark(*directory_, copy);
     // The pages of a slot go back to the free chain (its descriptor stays for now).
     auto freePages = [&](int slot) {
         const std::uint32_t root = table.GetRootPage(slot);

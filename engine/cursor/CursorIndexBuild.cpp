@@ -150,11 +150,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
     // build leaves it to the folder's next open (its journal puts the index file back), and a
     // backup of the table's own stays as it is.
     const std::string copy = MakeIndexCopy(folder);
-    struct TCopyMark {
-        TDataDirectory& directory;
-        const std::string& copy;
-        ~TCopyMark() { directory.ReleaseTemporaryMark(copy); }
-    } mark{*directory_, copy};
+    const engine::storage::TTemporaryMarkRelease mark(*directory_, copy);
     // The records that the new unique index refuses go only when the whole build succeeded, so
     // that a stopped build leaves every record where it was.
     TKeyBuild build;

@@ -276,4 +276,18 @@ class TDataDirectory : public TSafeObject {
     std::string TemporaryMarkName(std::string_view temporary) const;
 };
 
+// Lets a temporary name's mark go when the scope that made the name ends, however it ends.
+class TTemporaryMarkRelease {
+  public:
+    TTemporaryMarkRelease(TDataDirectory& directory, const std::string& name) noexcept
+        : directory_(directory), name_(name) {}
+    ~TTemporaryMarkRelease() { directory_.ReleaseTemporaryMark(name_); }
+    TTemporaryMarkRelease(const TTemporaryMarkRelease&) = delete;
+    TTemporaryMarkRelease& operator=(const TTemporaryMarkRelease&) = delete;
+
+  private:
+    TDataDirectory& directory_;
+    const std::string& name_;
+};
+
 }  // namespace engine::storage

@@ -108,24 +108,12 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
          "GROUP BY V ORDER BY V",
          true},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Ours);
+    CompareWithSqlite(cases, [&](const std::string& sql) {
         TQueryStatement handle(directory);
-        TRows ours;
-        const TRaised raised = Raised([&] {
-            handle.Prepare(c.Ours);
-            const TExecuteResult result = handle.Execute();
-            ours = ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
-        });
-        ASSERT_EQ(raised.Code, 0) << raised.Message;
-        const std::string theirText = c.Theirs.empty() ? c.Ours : c.Theirs;
-        if (c.Ordered) {
-            EXPECT_EQ(ours, sqlite.Query(theirText));
-        } else {
-            const TRows theirs = Theirs(theirText);
-            EXPECT_EQ(Sorted(ours), theirs) << Difference(Sorted(ours), theirs);
-        }
-    }
+        handle.Prepare(sql);
+        const TExecuteResult result = handle.Execute();
+        return ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
+    });
 }
 
 // A prepared statement reads its sub-query's keys again at each execution: the parameter
