@@ -51,6 +51,7 @@ TDataTable::TDataTable(TDataDirectory* directory)
       databaseName_(directory != nullptr ? directory->GetName() : std::string()) {
     heldLocks_.SetSize(kInitialRecordLockRoom);
     deferredLocks_.SetSize(kInitialRecordLockRoom);
+    unseenLocks_.SetSize(kInitialRecordLockRoom);
     semaphores_.SetSize(static_cast<std::int32_t>(kSemaphoreCount));
     dataFile_ = std::make_unique<TDataFile>(engine_, this);
     indexFile_ = std::make_unique<TIndexFile>(engine_, this);
@@ -877,6 +878,21 @@ void TDataTable::EnsureLockRoom(std::int32_t r) {
     while (size < r) size = size > INT32_MAX / 2 ? INT32_MAX : size * 2;
     heldLocks_.SetSize(size);
     deferredLocks_.SetSize(size);
+    unseenLocks_.SetSize(size);
+}
+
+bool TDataTable::IsUnseenNewSlot(std::int32_t r) const {
+    return inTransaction_ && r == dataFile_->GetFreeRecordHead() &&
+           static_cast<std::uint32_t>(r) > dataFile_->GetUnitCount();
+}
+
+void TDataTable::LockHeldUnseenSlots() {
+    std::int32_t r = 0;
+    while (unseenLocks_.FindNext(r, 1)) {
+        if (!heldLocks_.GetBit(r)) continue;
+        if (!dataFile_->LockRecord(true, r)) RaiseTableError(KESTRA_RECLOCKFAILED);
+        unseenLocks_.ClearBit(r);
+    }
 }
 
 bool TDataTable::LockRecord(std::int32_t r) {
@@ -886,15 +902,27 @@ bool TDataTable::LockRecord(std::int32_t r) {
         RaiseTableError(KESTRA_RECLOCKFAILED);
     }
     bool dropped = false;
+    bool unseen = false;
     if (!deferredLocks_.GetBit(r)) {
         if (!StrictChangeDetection() && ReadLock()) dropped = true;
-        if (!LockWithRetries([&] { return dataFile_->LockRecord(true, r); }, true, dropped)) {
+        // Inside a transaction the table's transaction byte keeps every other writer out, so
+        // that no one else can see, append or edit a slot beyond the last record before the
+        // commit; while the new slot appended before it holds its byte (which keeps the table
+        // lock of others out), the next new slot needs no byte of its own.
+        const bool isNew = IsUnseenNewSlot(r);
+        unseen = isNew && unseenAnchor_ != 0 && unseenAnchor_ < r &&
+                 (heldLocks_.GetBit(unseenAnchor_) || deferredLocks_.GetBit(unseenAnchor_)) &&
+                 !unseenLocks_.GetBit(unseenAnchor_);
+        if (!unseen &&
+            !LockWithRetries([&] { return dataFile_->LockRecord(true, r); }, true, dropped)) {
             RaiseTableError(KESTRA_RECLOCKFAILED);
         }
+        if (isNew && !unseen) unseenAnchor_ = r;
     }
     EnsureLockRoom(r);
     heldLocks_.SetBit(r);
     deferredLocks_.ClearBit(r);
+    if (unseen) unseenLocks_.SetBit(r);
     VELANTRISK_CHECK_INVARIANTS(*this);
     return dropped;
 }
@@ -911,9 +939,12 @@ void TDataTable::UnlockRecord(std::int32_t r) {
         VELANTRISK_CHECK_INVARIANTS(*this);
         return;
     }
-    if (!dataFile_->LockRecord(false, r)) RaiseTableError(KESTRA_UNLOCKFAILED);
+    if (!unseenLocks_.GetBit(r) && !dataFile_->LockRecord(false, r)) {
+        RaiseTableError(KESTRA_UNLOCKFAILED);
+    }
     heldLocks_.ClearBit(r);
     deferredLocks_.ClearBit(r);
+    unseenLocks_.ClearBit(r);
     VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
@@ -957,12 +988,22 @@ void TDataTable::ReleaseRecordLocks(bool deferred) {
     TRecordsBitmap& bitmap = deferred ? deferredLocks_ : heldLocks_;
     bool failed = false;
     std::int32_t r = 0;
-    // Records that follow one another (an UPDATE's walk) are released with one call.
+    // Records that follow one another (an UPDATE's walk) are released with one call; the
+    // unseen slots have no byte lock to release.
     while (bitmap.FindNext(r, 1)) {
         std::int32_t last = r;
-        while (last < INT32_MAX && bitmap.GetBit(last + 1)) ++last;
-        if (!dataFile_->IsOpen() || !dataFile_->UnlockRecords(r, last)) failed = true;
-        for (std::int32_t i = r; i <= last; ++i) bitmap.ClearBit(i);
+        const bool unseen = unseenLocks_.GetBit(r);
+        while (last < INT32_MAX && bitmap.GetBit(last + 1) &&
+               unseenLocks_.GetBit(last + 1) == unseen) {
+            ++last;
+        }
+        if (!unseen && (!dataFile_->IsOpen() || !dataFile_->UnlockRecords(r, last))) {
+            failed = true;
+        }
+        for (std::int32_t i = r; i <= last; ++i) {
+            bitmap.ClearBit(i);
+            unseenLocks_.ClearBit(i);
+        }
         r = last;
     }
     bool& tableFlag = deferred ? tableUnlockDeferred_ : tableLocked_;
@@ -1027,6 +1068,7 @@ void TDataTable::StartTransaction() {
 
 void TDataTable::Commit(bool flushToDisk, bool end) {
     if (readOnly_ || !inTransaction_) return;
+    LockHeldUnseenSlots();
     const bool ownLocks = restrictedTransaction_ && lockSlot_ != nullptr;
     // The write lock is taken before anything is written: when it cannot be had the
     // transaction is intact and the caller may still commit or roll back.
@@ -1112,10 +1154,11 @@ void TDataTable::ForgetCommit() noexcept {
 
 void TDataTable::Rollback() {
     if (readOnly_ || !inTransaction_) return;
+    std::exception_ptr failure;
+    Attempt(failure, [&] { LockHeldUnseenSlots(); });
     inTransaction_ = false;
     // Values the transaction stored go with it; the next append looks at the records again.
     dataFile_->ForgetSequenceCeilings();
-    std::exception_ptr failure;
     Attempt(failure, [&] {
         DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
     });
@@ -1149,6 +1192,11 @@ void TDataTable::CheckInvariants() const {
     while (heldLocks_.FindNext(r, 1)) {
         VELANTRISK_ASSERT(!deferredLocks_.GetBit(r),
                           "a record lock is held and its release deferred at once");
+    }
+    r = 0;
+    while (unseenLocks_.FindNext(r, 1)) {
+        VELANTRISK_ASSERT(heldLocks_.GetBit(r) || deferredLocks_.GetBit(r),
+                          "a record lock without its byte is neither held nor deferred");
     }
     if (!inTransaction_) {
         VELANTRISK_ASSERT(!tableUnlockDeferred_ && deferredLocks_.CountBits() == 0,

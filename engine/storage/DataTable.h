@@ -271,6 +271,9 @@ class TDataTable : public TTableFileOwner {
     void ReleaseSemaphores();
     bool IsRecordLocked(std::int32_t r) const noexcept { return heldLocks_.GetBit(r); }
     bool IsRecordLockDeferred(std::int32_t r) const noexcept { return deferredLocks_.GetBit(r); }
+    // Held or deferred here without a byte lock of its own: a slot this transaction appended
+    // beyond the records anyone else can see, while the slot it appended before holds its byte.
+    bool IsRecordLockUnseen(std::int32_t r) const noexcept { return unseenLocks_.GetBit(r); }
     bool TableLocked() const noexcept { return tableLocked_; }
     bool TableUnlockDeferred() const noexcept { return tableUnlockDeferred_; }
     bool IsSemaphoreLocked(std::int32_t s) const noexcept { return semaphores_.GetBit(s); }
@@ -562,6 +565,12 @@ class TDataTable : public TTableFileOwner {
     // Releases record locks, the table lock, semaphores and the slot's read and write locks.
     void ReleaseAllLocks();
     void EnsureLockRoom(std::int32_t r);
+    // Whether r is the slot the next append of this transaction takes beyond the last record:
+    // no other user can see or append it before the transaction commits.
+    bool IsUnseenNewSlot(std::int32_t r) const;
+    // Byte locks for the unseen slots still held (an edit open across the transaction's end),
+    // before others can see them.
+    void LockHeldUnseenSlots();
     // The data, index and BLOB files.
     std::array<TBufferedFile*, 3> OwnFiles() const noexcept;
     // Writes one file's units, descriptors and header; true when its header was written. With
@@ -588,6 +597,10 @@ class TDataTable : public TTableFileOwner {
     TDataTableLocks* lockSlot_ = nullptr;
     TRecordsBitmap heldLocks_;
     TRecordsBitmap deferredLocks_;
+    // The record locks (held or deferred) of new slots appended in a transaction that took no
+    // byte lock, and the new slot whose byte lock stands for them (0: none).
+    TRecordsBitmap unseenLocks_;
+    std::int32_t unseenAnchor_ = 0;
     bool tableLocked_ = false;
     bool tableUnlockDeferred_ = false;
     TRecordsBitmap semaphores_;

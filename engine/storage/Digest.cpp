@@ -1,9 +1,16 @@
 // MD5 and Blowfish on nettle's primitives, with the engine's CBC buffer framing.
 #include "engine/storage/Digest.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace engine::storage {
 
@@ -256,6 +263,94 @@ void BlowfishDecryptBuffer(TBlowfishContext& context, std::uint8_t* buffer,
     CipherBuffer(
         buffer, count, [&context](std::uint8_t* block) { BlowfishDecryptCBC(context, block); },
         [&context] { BlowfishResetChain(context); });
+}
+
+// ---- CRC-32 ----
+
+namespace {
+
+std::uint32_t ZlibCrc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) noexcept {
+    while (count > 0) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(count, UINT_MAX));
+        crc = static_cast<std::uint32_t>(crc32(crc, bytes, piece));
+        bytes += piece;
+        count -= piece;
+    }
+    return crc;
+}
+
+#if defined(__x86_64__)
+// x carried 128 bits forward (k holds the two powers of x) and added to next.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k,
+                                                              __m128i next) noexcept {
+    const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// The register (the inverted CRC) carried over count bytes, count a multiple of 16 and at
+// least 64: four 128-bit lanes folded forward 512 bits at a time, folded into one, then 16
+// bytes at a time, then reduced to 64 and (Barrett) to 32 bits. The constants are powers of x
+// modulo the bit-reflected polynomial 0x104C11DB7, shifted as the reflected products need.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldedCrc(std::uint32_t reg,
+                                                                  const std::uint8_t* bytes,
+                                                                  std::size_t count) noexcept {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const auto load = [&](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    };
+    __m128i x1 = _mm_xor_si128(load(0), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x2 = load(16);
+    __m128i x3 = load(32);
+    __m128i x4 = load(48);
+    std::size_t at = 64;
+    for (; count - at >= 64; at += 64) {
+        x1 = Fold(x1, k1k2, load(at));
+        x2 = Fold(x2, k1k2, load(at + 16));
+        x3 = Fold(x3, k1k2, load(at + 32));
+        x4 = Fold(x4, k1k2, load(at + 48));
+    }
+    x1 = Fold(x1, k3k4, x2);
+    x1 = Fold(x1, k3k4, x3);
+    x1 = Fold(x1, k3k4, x4);
+    for (; count - at >= 16; at += 16) x1 = Fold(x1, k3k4, load(at));
+    // 128 to 64 bits.
+    const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x2r = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2r);
+    x2r = _mm_srli_si128(x1, 4);
+    x1 = _mm_and_si128(x1, mask);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k5k0, 0x00), x2r);
+    // Barrett reduction to 32 bits.
+    x2r = _mm_and_si128(x1, mask);
+    x2r = _mm_clmulepi64_si128(x2r, poly, 0x10);
+    x2r = _mm_and_si128(x2r, mask);
+    x2r = _mm_clmulepi64_si128(x2r, poly, 0x00);
+    x1 = _mm_xor_si128(x1, x2r);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool CanFoldCrc() noexcept {
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) noexcept {
+#if defined(__x86_64__)
+    if (count >= 64 && CanFoldCrc()) {
+        const std::size_t folded = count & ~static_cast<std::size_t>(15);
+        crc = ~FoldedCrc(~crc, bytes, folded);
+        bytes += folded;
+        count -= folded;
+    }
+#endif
+    return ZlibCrc(crc, bytes, count);
 }
 
 }  // namespace engine::storage

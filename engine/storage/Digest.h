@@ -1,4 +1,5 @@
-// The engine's digest and cipher: MD5 (RFC 1321) and Blowfish in cipher-block-chaining mode.
+// The engine's digest and cipher: MD5 (RFC 1321) and Blowfish in cipher-block-chaining mode;
+// and the CRC-32 of the commit journal.
 //
 // MD5 digests mark and check stored data: password digests (which are also the Blowfish keys
 // of encrypted tables), the engine signature digest of every table file header, and the
@@ -128,5 +129,12 @@ void BlowfishEncryptBuffer(TBlowfishContext& context, std::uint8_t* buffer,
                            std::size_t count) noexcept;
 void BlowfishDecryptBuffer(TBlowfishContext& context, std::uint8_t* buffer,
                            std::size_t count) noexcept;
+
+// ---- CRC-32 ----
+
+// zlib's crc32 (the CRC-32 of ISO 3309 and gzip, continued from crc; 0 to start) with the same
+// result, folded with carry-less multiplies over 64-byte blocks where the processor has them,
+// since a commit journal checks every byte it keeps.
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) noexcept;
 
 }  // namespace engine::storage

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <mutex>
 
 #include "engine/storage/DataEngine.h"
+#include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/OsServices.h"
@@ -36,8 +36,7 @@ constexpr std::size_t kEntryHead = 1 + 8 + 4;
 constexpr std::uint32_t kMaxEntryBytes = 64u << 20;
 
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc = 0) {
-    return static_cast<std::uint32_t>(
-        crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
+    return Crc32(crc, bytes, count);
 }
 
 [[noreturn]] void RaiseJournalError(TEngineErrorCode code, std::string_view table) {

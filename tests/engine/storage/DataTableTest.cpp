@@ -783,6 +783,72 @@ TEST_F(DataTableTest, RecordTableAndSemaphoreLocksBetweenTwoUsers) {
     Close(directory, table);
 }
 
+// A transaction's appends beyond the last record: the first new slot takes its byte lock, the
+// next ones none (no one else sees or appends them before the commit), and the locks end as
+// before: others' table lock stays out meanwhile, an edit open across a commit keeps its byte,
+// and nothing stays locked afterwards.
+TEST_F(DataTableTest, RecordLocksOfATransactionsNewSlots) {
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    AppendRecord(*table, 1);
+    table->FlushBuffers({});
+    TDataTable* other = Open(Directory(*second));
+    // As a cursor appends: the slot locked, the record written, the lock released.
+    const auto append = [&](std::int32_t code) {
+        const std::int32_t slot = table->GetFreeRecordHead();
+        table->LockRecord(slot);
+        AppendRecord(*table, code);
+        table->UnlockRecord(slot);
+        return slot;
+    };
+    const auto otherLocks = [&](std::int32_t r) {
+        const int code = ErrorCodeOf([&] { other->LockRecord(r); });
+        other->ReadUnlock();
+        if (code == 0) other->UnlockRecord(r);
+        return code == 0;
+    };
+
+    directory->StartTransaction({std::string(kTable)});
+    for (std::int32_t code = 2; code <= 4; ++code) EXPECT_EQ(append(code), code);
+    EXPECT_FALSE(table->IsRecordLockUnseen(2));
+    EXPECT_TRUE(table->IsRecordLockUnseen(3));
+    EXPECT_TRUE(table->IsRecordLockUnseen(4));
+    EXPECT_TRUE(table->IsRecordLockDeferred(3));
+    EXPECT_EQ(ErrorCodeOf([&] { other->LockAllRecords(); }), KESTRA_LOCKED);
+    table->LockRecord(4);  // an edit of a new record, open across the commit
+    table->LockRecord(3);  // taken back without a byte
+    table->UnlockRecord(3);
+    directory->CommitTransaction(false, false);
+    EXPECT_TRUE(table->IsRecordLocked(4));
+    EXPECT_FALSE(table->IsRecordLockUnseen(4));
+    EXPECT_TRUE(otherLocks(2));
+    EXPECT_TRUE(otherLocks(3));
+    EXPECT_FALSE(otherLocks(4));
+
+    // After the commit the next new slot takes its byte again; a rollback releases them too.
+    EXPECT_EQ(append(5), 5);
+    EXPECT_EQ(append(6), 6);
+    EXPECT_FALSE(table->IsRecordLockUnseen(5));
+    EXPECT_TRUE(table->IsRecordLockUnseen(6));
+    directory->RollbackTransaction();
+    EXPECT_FALSE(table->IsRecordLockDeferred(6));
+    EXPECT_FALSE(table->IsRecordLockUnseen(6));
+    table->UnlockRecord(4);
+    other->LockAllRecords();
+    other->UnlockAllRecords();
+
+    // Outside a transaction every append takes its own byte.
+    EXPECT_EQ(append(5), 5);
+    table->LockRecord(6);
+    EXPECT_FALSE(table->IsRecordLockUnseen(6));
+    EXPECT_FALSE(otherLocks(6));
+    table->UnlockRecord(6);
+    EXPECT_TRUE(otherLocks(6));
+    Close(Directory(*second), other);
+    Close(directory, table);
+}
+
 // The code of the record in slot n, read through the table.
 std::int32_t CodeOf(TDataTable& table, std::uint32_t n) {
     TRecord* record = nullptr;

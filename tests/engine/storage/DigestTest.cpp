@@ -1,7 +1,11 @@
-// MD5 against RFC 1321, Blowfish against the published vectors, and the engine's buffer framing.
+// MD5 against RFC 1321, Blowfish against the published vectors, the engine's buffer framing,
+// and the journal's CRC-32 against zlib's.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -231,6 +235,42 @@ TEST(Digest, CipherBufferResetsTheChainWhenABlockFails) {
                  std::runtime_error);
     EXPECT_EQ(blocks, 2);
     EXPECT_EQ(resets, 1);
+}
+
+// The CRC-32 gives zlib's value for every length around the folded block sizes, at every
+// alignment, from any running value, and in pieces as whole: the check value of the standard
+// ("123456789" gives CBF43926) and random bytes.
+TEST(Digest, Crc32EqualsZlibsAtEveryLengthAndAlignment) {
+    const std::string check = "123456789";
+    EXPECT_EQ(Crc32(0, reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
+              0xCBF43926u);
+    std::mt19937 random(93);
+    std::vector<std::uint8_t> bytes(70000 + 16);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    const std::vector<std::uint8_t> ones(4096 + 16, 0xFF);
+    const auto zlib = [](std::uint32_t crc, const std::uint8_t* at, std::size_t n) {
+        return static_cast<std::uint32_t>(crc32(crc, at, static_cast<uInt>(n)));
+    };
+    const std::size_t lengths[] = {0,  1,   15,  16,  17,  48,  63,   64,   65,   79,    80,
+                                   95, 127, 128, 129, 191, 192, 1000, 4096, 4109, 65536, 70000};
+    for (const std::size_t length : lengths) {
+        for (const std::size_t offset : {0, 1, 7, 8}) {
+            for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+                SCOPED_TRACE(testing::Message() << length << " bytes at " << offset << " from "
+                                                << start);
+                EXPECT_EQ(Crc32(start, bytes.data() + offset, length),
+                          zlib(start, bytes.data() + offset, length));
+                if (length <= 4096) {
+                    EXPECT_EQ(Crc32(start, ones.data() + offset, length),
+                              zlib(start, ones.data() + offset, length));
+                }
+                const std::size_t split = length / 3;
+                EXPECT_EQ(Crc32(Crc32(start, bytes.data() + offset, split),
+                                bytes.data() + offset + split, length - split),
+                          zlib(start, bytes.data() + offset, length));
+            }
+        }
+    }
 }
 
 }  // namespace
