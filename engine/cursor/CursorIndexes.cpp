@@ -15,21 +15,28 @@ namespace engine::cursor {
 using namespace engine::storage;
 
 void TDataCursor::LoadIndexDescriptor() {
-    index_.Name.assign({});
-    index_.KeyLength = 0;
-    index_.FieldCount = 0;
-    index_.Descending = false;
-    index_.CaseInsensitive = false;
-    index_.Unique = false;
-    index_.Compression = icNone;
-    index_.NoSubtreeCount = false;
-    index_.FieldNumbers.fill(0);
-    index_.FieldDescending.fill(0);
-    index_.KeySizes.fill(0);
-    index_.Fields.clear();
-    index_.ByteOrdered = true;
-    if (indexNumber_ > kTextIndexNumber || table_ == nullptr) return;
-    const TIndexDescriptor& def = OpenTable().GetIndexDef(indexNumber_);
+    if (indexNumber_ > kTextIndexNumber || table_ == nullptr) {
+        index_.Name.assign({});
+        index_.KeyLength = 0;
+        index_.FieldCount = 0;
+        index_.Descending = false;
+        index_.CaseInsensitive = false;
+        index_.Unique = false;
+        index_.Compression = icNone;
+        index_.NoSubtreeCount = false;
+        index_.FieldNumbers.fill(0);
+        index_.FieldDescending.fill(0);
+        index_.KeySizes.fill(0);
+        index_.Fields.clear();
+        index_.ByteOrdered = true;
+        return;
+    }
+    // Appends and changes switch indexes several times a record: the copy is written over in
+    // place (no clearing first, no field descriptor made and then copied over), and only the
+    // key sizes the last index had beyond this one's fields are cleared.
+    TDataTable& table = OpenTable();
+    const TIndexDescriptor& def = table.GetIndexDef(indexNumber_);
+    const std::size_t previous = index_.Fields.size();
     index_.Name.assign(def.Name.view());
     index_.KeyLength = def.KeyLength;
     index_.FieldCount =
@@ -40,13 +47,18 @@ void TDataCursor::LoadIndexDescriptor() {
     index_.Compression = def.Compression;
     index_.NoSubtreeCount = def.NoSubtreeCount != 0;
     index_.FieldNumbers = def.FieldNumbers;
-    index_.Fields.resize(index_.FieldCount);
     index_.FieldDescending = def.FieldDescending;
+    index_.Fields.resize(index_.FieldCount);
+    // Key sizes stand only for the fields: beyond the last index's fields they are 0 already.
+    for (std::size_t i = index_.FieldCount; i < previous; ++i) index_.KeySizes[i] = 0;
     index_.ByteOrdered = indexNumber_ != kTextIndexNumber;
     for (std::size_t i = 0; i < index_.FieldCount; ++i) {
-        const TFieldDescriptor* field =
-            OpenTable().DataFile().FindFieldDefByNumber(def.FieldNumbers[i]);
-        index_.Fields[i] = field != nullptr ? *field : TFieldDescriptor{};
+        const TFieldDescriptor* field = table.DataFile().FindFieldDefByNumber(def.FieldNumbers[i]);
+        if (field != nullptr) {
+            index_.Fields[i] = *field;
+        } else {
+            index_.Fields[i] = TFieldDescriptor{};
+        }
         index_.KeySizes[i] = field != nullptr ? FieldKeySize(*field) : 0;
         if (index_.FieldDescending[i] != 0) index_.ByteOrdered = false;
         if (localeId_ != 0 && index_.Fields[i].DataType == TFieldDataType::String) {
