@@ -312,29 +312,27 @@ void TTableJournal::Append(const std::uint8_t* bytes, std::size_t count, std::st
 }
 
 void TTableJournal::AddEntry(TEngineFile& file, int which, std::int64_t offset, std::int32_t n) {
-    const std::size_t at = batch_.size();
-    batch_.resize(at + kEntryHead + static_cast<std::size_t>(n) + 4);
+    const std::size_t at = batchUsed_;
+    const std::size_t room = at + kEntryHead + static_cast<std::size_t>(n) + 4;
+    if (batch_.size() < room) batch_.resize(room);
     // A range cut off earlier in the period holds nothing now: its bytes were kept by the cut.
     const std::int32_t got = file.ReadRaw(offset, batch_.data() + at + kEntryHead, n, true);
-    if (got <= 0) {
-        batch_.resize(at);
-        return;
-    }
+    if (got <= 0) return;
     const auto count = static_cast<std::uint32_t>(got);
-    batch_.resize(at + kEntryHead + count + 4);
     std::uint8_t* entry = batch_.data() + at;
     entry[0] = static_cast<std::uint8_t>(which);
     platform::StoreU64LE(entry + 1, static_cast<std::uint64_t>(offset));
     platform::StoreU32LE(entry + 9, count);
     platform::StoreU32LE(entry + kEntryHead + count, Crc(entry, kEntryHead + count));
+    batchUsed_ = at + kEntryHead + count + 4;
 }
 
 bool TTableJournal::Keep(TEngineFile& file, int which, std::int64_t offset, std::int32_t n,
                          std::string_view table) {
-    batch_.clear();
+    batchUsed_ = 0;
     AddEntry(file, which, offset, n);
-    if (batch_.empty()) return false;
-    Append(batch_.data(), batch_.size(), table);
+    if (batchUsed_ == 0) return false;
+    Append(batch_.data(), batchUsed_, table);
     return true;
 }
 
@@ -350,7 +348,7 @@ void TTableJournal::BeforeWrites(const std::array<TEngineFile*, 3>& files, int w
     const auto index = static_cast<std::size_t>(which);
     const std::int64_t size = sizes_[index];
     auto& kept = kept_[index];
-    batch_.clear();
+    batchUsed_ = 0;
     // Ranges that follow one another are kept as one entry, read with one call.
     std::vector<std::pair<std::int64_t, std::int64_t>> added;
     std::int64_t runStart = 0;
@@ -372,7 +370,7 @@ void TTableJournal::BeforeWrites(const std::array<TEngineFile*, 3>& files, int w
         runLength += n;
     }
     endRun();
-    if (!batch_.empty()) Append(batch_.data(), batch_.size(), table);
+    if (batchUsed_ != 0) Append(batch_.data(), batchUsed_, table);
     for (const auto& [offset, n] : added) AddKept(kept, offset, n);
     if (sync && !synced_) Sync(table);
 }

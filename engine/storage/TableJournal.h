@@ -158,7 +158,10 @@ class TTableJournal {
     // Per file: the ranges kept so far, start to end (exclusive), merged where they touch.
     std::array<std::map<std::int64_t, std::int64_t>, 3> kept_;
     std::vector<std::uint8_t> scratch_;
+    // The entries of one journal write: the first batchUsed_ bytes (the area only grows, so
+    // that no entry clears bytes it then reads over).
     std::vector<std::uint8_t> batch_;
+    std::size_t batchUsed_ = 0;
 };
 
 }  // namespace engine::storage
