@@ -120,6 +120,10 @@ class TJoin {
     TLookup lookup_ = TLookup::Undecided;
     // The condition rewritten for the joined table; its outer values are evaluated again per row.
     engine::expr::TExpTreePtr keyTree_;
+    // Its constants that stand for outer values (collected once per statement).
+    std::vector<engine::expr::TExpToken*> keyConstants_;
+    // Where a key value converted to its field's type is made.
+    engine::expr::TExpToken keyScratch_;
     // The condition as the walk tests it on the range's records.
     engine::expr::TExpTreePtr keyTest_;
     std::vector<TKeyPart> keyParts_;
