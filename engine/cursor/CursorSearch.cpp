@@ -478,11 +478,17 @@ void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t
 
 void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
                                       int partialLength, bool atBegin, bool boundedReadAhead) {
-    TKeyArea low{};
+    // Only the key's own bytes are written and read (a join sets a range per outer row): the
+    // rest of the areas stays as it is.
+    const std::size_t used = std::min<std::size_t>(
+        kMaxKeyLength, std::max<std::size_t>(index_.KeyLength, kTextKeyLength));
+    TKeyArea low;
+    TKeyArea high;
+    std::memset(low.data(), 0, used);
     if (!IsNaturalOrder()) {
         BuildKey(record, low.data());
     }
-    TKeyArea high = low;
+    std::memcpy(high.data(), low.data(), used);
     if (!IsNaturalOrder()) {
         const std::size_t position = ComparedPrefixLength(keyFieldCount, partialLength);
         FillKeyLow(low.data(), position);

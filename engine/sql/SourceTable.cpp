@@ -458,7 +458,13 @@ bool TJoin::LookUpByKey() {
         JoinedTable->FirstStepTaken = true;
     }
     JoinedTable->JoinTest = exact ? nullptr : keyTest_.get();
-    if (memoOn_ && memoBytes_ < kMemoBudget) {
+    if (memoOn_) {
+        // A full memo starts afresh: the values that come back soon (an outer table walked in
+        // their order) are found again, within the same budget.
+        if (memoBytes_ >= kMemoBudget) {
+            memo_.clear();
+            memoBytes_ = 0;
+        }
         const std::vector<std::vector<std::uint8_t>>& rows = FillMemo();
         JoinedTable->Replay = &rows;
         JoinedTable->JoinTest = nullptr;
