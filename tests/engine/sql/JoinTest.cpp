@@ -489,3 +489,49 @@ TEST_F(JoinKeyRangeTest, LookUpsBetweenAndBeyondTheInnerKeysGiveTheRowsSqliteGiv
 
 }  // namespace
 }  // namespace engine::sql::sqltest
+
+namespace engine::sql::sqltest {
+namespace {
+
+// An inner table of wide records (2 KB) whose keys come back: the join's memo of the rows found
+// per key passes its budget several times over and starts afresh each time.
+class JoinMemoTest : public SqlFixtureTest {
+  public:
+    JoinMemoTest() {
+        using T = engine::storage::TFieldDataType;
+        TTableData outer{"Ext", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {}, {}};
+        int cod = 0;
+        for (int k = 0; k < 400; ++k) {
+            outer.Rows.push_back({++cod, k});
+            outer.Rows.push_back({++cod, k});
+            if (k % 50 == 0) outer.Rows.push_back({++cod, -1 - k});
+        }
+        for (int k = 0; k < 400; ++k) outer.Rows.push_back({++cod, (k * 131) % 420});
+        TTableData wide{"Largo",
+                        {{"Cod", T::Integer},
+                         {"Chave", T::Integer},
+                         {"T1", T::String, 500},
+                         {"T2", T::String, 500},
+                         {"T3", T::String, 500},
+                         {"T4", T::String, 500}},
+                        {{2}},
+                        {}};
+        for (int k = 0; k < 800; ++k) {
+            const std::string text = std::to_string(k) + std::string(490, 'a' + k % 26);
+            wide.Rows.push_back({k, k / 2, text, text, text, std::to_string(k * 7)});
+        }
+        Load({outer, wide});
+    }
+};
+
+TEST_F(JoinMemoTest, AFullMemoStartsAfreshAndKeepsGivingTheRowsSqliteGives) {
+    for (const char* q :
+         {"SELECT e.Cod, g.Cod, g.T1, g.T4 FROM Ext e JOIN Largo g ON g.Chave = e.Chave",
+          "SELECT e.Cod, g.Cod, g.T4 FROM Ext e LEFT JOIN Largo g ON g.Chave = e.Chave"}) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(Ours(q), Theirs(q));
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
