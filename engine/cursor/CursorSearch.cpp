@@ -620,8 +620,9 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
                       std::memcmp(cached->Data(), page->Data(), page->DataSize()) == 0;
     ReleasePage(cached);
     if (!same) return false;
-    const int entry = pastLast ? count : afterFirst ? SearchInPage(*page, start, length).FirstNotBelow
-                                                    : 1;
+    const int entry = pastLast     ? count
+                      : afterFirst ? SearchInPage(*page, start, length).FirstNotBelow
+                                   : 1;
     if (pastLast || CompareKeys(page->GetEntryKey(entry), end, length) > 0) {
         empty = true;
         StandInEmptyRange(page, firstRank);

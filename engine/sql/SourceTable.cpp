@@ -433,7 +433,9 @@ bool TJoin::LookUpByKey() {
     std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
     int fields = 0;
     int partial = 0;
-    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial, keyScratch_)) return false;
+    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial, keyScratch_)) {
+        return false;
+    }
     if (filterActive_) {
         cursor.DeactivateFilter(Filter);
         filterActive_ = false;

@@ -436,8 +436,8 @@ class JoinKeyRangeTest : public SqlFixtureTest {
         TTableData outer{"Ext", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {}, {}};
         int cod = 0;
         const auto add = [&](TValue key) { outer.Rows.push_back({++cod, key}); };
-        for (int k = 0; k < 700; ++k) add(15 + k);          // up through hits and gaps
-        for (int k = 700; k > 0; --k) add(3020 - 3 * k);    // down the other end
+        for (int k = 0; k < 700; ++k) add(15 + k);            // up through hits and gaps
+        for (int k = 700; k > 0; --k) add(3020 - 3 * k);      // down the other end
         for (int k = 0; k < 400; ++k) add((k * 389) % 3100);  // about
         for (int k : {-5, 0, 19, 20, 20, 3018, 3019, 5000, 3018, 21}) add(k);
         add(TValue());
