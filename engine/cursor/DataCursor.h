@@ -1227,6 +1227,13 @@ class TDataCursor : public TTableCursor,
     void NotePlace(TStandBeforeFirst& place) const;
     bool AtNotedPlace(const TStandBeforeFirst& place) const;
     bool PlaceInLeafCopy(bool& empty);
+    // The empty view of a key range found to hold no key on the leaf `leaf` (the page buffer or
+    // keptLeaf_) whose first entry has rank firstRank: that leaf is kept aside for the next range.
+    void StandInEmptyRange(engine::storage::TPage* leaf, std::int32_t firstRank);
+    bool EmptyRangeLeafKept() const;
+    // The leaf of places_.EmptyLeaf (its page buffer swaps with pageBuffer_ when a range is
+    // found on it).
+    std::unique_ptr<engine::storage::TPage> keptLeaf_;
     // Positioning without reading, then reading the current slot.
     void GoFirst();
     void GoLast();

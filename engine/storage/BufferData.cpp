@@ -50,7 +50,16 @@ void TBuffer::MarkDirty() {
 
 void TBuffer::Assign(const TBuffer& other) {
     unit_ = other.unit_;
-    SetDataSize(other.dataSize_);
+    // The other's bytes take the whole data area: none of the old ones is kept or cleared
+    // first (a cursor copies a whole index page per descent).
+    if (other.dataSize_ > allocated_) {
+        const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            std::max<std::uint64_t>(other.dataSize_, std::uint64_t{allocated_} * 3 / 2),
+            UINT32_MAX));
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+        allocated_ = room;
+    }
+    dataSize_ = other.dataSize_;
     if (other.dataSize_ > 0) std::memcpy(data_.get(), other.data_.get(), other.dataSize_);
     if (other.dirty_) {
         MarkDirty();
