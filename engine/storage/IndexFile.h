@@ -32,6 +32,7 @@
 // got with ReleaseBuffer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -160,6 +161,30 @@ class TPage : public TBuffer {
 };
 
 // ---- TIndexFile ----
+
+// The 32 descriptor slots of an index file, with how far writes may have reached: a table opens
+// and closes its index file once per use, and clearing the whole 24 KB each time cost more than
+// the rest of reading the descriptors. Every slot at or past InUse() but the text slot is empty.
+class TIndexSlots {
+  public:
+    const TIndexDescriptor& operator[](std::size_t slot) const noexcept { return slots_[slot]; }
+    // A slot that may be written: the slots up to it count as written.
+    TIndexDescriptor& operator[](std::size_t slot) noexcept {
+        if (slot < kTextIndexSlot && slot >= inUse_) inUse_ = slot + 1;
+        return slots_[slot];
+    }
+    std::size_t InUse() const noexcept { return inUse_; }
+    // Every slot empty again (only those written are cleared).
+    void Clear() noexcept {
+        std::fill_n(slots_.begin(), inUse_, TIndexDescriptor{});
+        slots_[kTextIndexSlot] = TIndexDescriptor{};
+        inUse_ = 0;
+    }
+
+  private:
+    std::array<TIndexDescriptor, kIndexSlotCount> slots_{};
+    std::size_t inUse_ = 0;
+};
 
 class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
   public:
@@ -300,7 +325,7 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     // Set once the open accepted the header (or the file was created): a header read again
     // from then on is bounds-checked as it is read.
     bool headerAccepted_ = false;
-    std::array<TIndexDescriptor, kIndexSlotCount> slots_{};
+    TIndexSlots slots_;
     TIndexFieldSource fields_;
 };
 
