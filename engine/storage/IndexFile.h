@@ -162,28 +162,37 @@ class TPage : public TBuffer {
 
 // ---- TIndexFile ----
 
-// The 32 descriptor slots of an index file, with how far writes may have reached: a table opens
-// and closes its index file once per use, and clearing the whole 24 KB each time cost more than
-// the rest of reading the descriptors. Every slot at or past InUse() but the text slot is empty.
+// The 32 descriptor slots of an index file, held only as far as writes may have reached: a table
+// opens and closes its index file once per use, and clearing (or making) all 24 KB of slots
+// each time cost more than the rest of reading the descriptors. The secondary slots past those
+// held read as empty; their memory is reserved at once, so a slot's reference stays valid while
+// later slots are taken.
 class TIndexSlots {
   public:
-    const TIndexDescriptor& operator[](std::size_t slot) const noexcept { return slots_[slot]; }
-    // A slot that may be written: the slots up to it count as written.
-    TIndexDescriptor& operator[](std::size_t slot) noexcept {
-        if (slot < kTextIndexSlot && slot >= inUse_) inUse_ = slot + 1;
+    TIndexSlots() { slots_.reserve(kTextIndexSlot); }
+    const TIndexDescriptor& operator[](std::size_t slot) const noexcept {
+        if (slot == kTextIndexSlot) return text_;
+        return slot < slots_.size() ? slots_[slot] : Empty();
+    }
+    // A slot that may be written: it and the slots before it are held from now on.
+    TIndexDescriptor& operator[](std::size_t slot) {
+        if (slot == kTextIndexSlot) return text_;
+        if (slot >= slots_.size()) slots_.resize(slot + 1);
         return slots_[slot];
     }
-    std::size_t InUse() const noexcept { return inUse_; }
-    // Every slot empty again (only those written are cleared).
+    // Every slot empty again.
     void Clear() noexcept {
-        std::fill_n(slots_.begin(), inUse_, TIndexDescriptor{});
-        slots_[kTextIndexSlot] = TIndexDescriptor{};
-        inUse_ = 0;
+        slots_.clear();
+        text_ = TIndexDescriptor{};
     }
 
   private:
-    std::array<TIndexDescriptor, kIndexSlotCount> slots_{};
-    std::size_t inUse_ = 0;
+    static const TIndexDescriptor& Empty() noexcept {
+        static const TIndexDescriptor empty{};
+        return empty;
+    }
+    std::vector<TIndexDescriptor> slots_;
+    TIndexDescriptor text_{};
 };
 
 class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
