@@ -534,12 +534,11 @@ std::string JoinName(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : (folder.back() == '/' ? folder + name : folder + "/" + name);
 }
 
-}  // namespace
-
-std::string ResolveFileName(const std::string& native) {
+// ResolveFileName, and whether the path existed as spelt (exact, with st its lstat).
+std::string ResolveFileNameNoting(const std::string& native, struct stat& st, bool& exact) {
     TErrnoKeeper keep;
-    struct stat st {};
-    if (native.empty() || ::lstat(native.c_str(), &st) == 0) return native;
+    exact = !native.empty() && ::lstat(native.c_str(), &st) == 0;
+    if (native.empty() || exact) return native;
 
     const bool absolute = native.front() == '/';
     const bool trailingSlash = native.size() > 1 && native.back() == '/';
@@ -577,12 +576,30 @@ std::string ResolveFileName(const std::string& native) {
     return result;
 }
 
+// The native path of an engine name (resolved as PrepareName does) and the status of the file
+// it leads to: the lookup's own lstat when the name exists as spelt and is no symbolic link.
+bool StatOfName(std::string_view name, std::string& path, struct stat& st) {
+    if (!NativeFileName(name, path)) return false;
+    bool exact = false;
+    path = ResolveFileNameNoting(path, st, exact);
+    if (exact && !S_ISLNK(st.st_mode)) return true;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string ResolveFileName(const std::string& native) {
+    struct stat st {};
+    bool exact = false;
+    return ResolveFileNameNoting(native, st, exact);
+}
+
 // ---- Attributes and times ----
 
 int GetReadOnlyAttribute(std::string_view name) {
     std::string path;
     struct stat st {};
-    if (!PrepareName(name, path) || ::stat(path.c_str(), &st) != 0) {
+    if (!StatOfName(name, path, st)) {
         errno = ENOENT;
         return -1;
     }
@@ -615,7 +632,7 @@ bool DoesFileExist(std::string_view name) {
     std::string path;
     struct stat st {};
     TErrnoKeeper keep;
-    return PrepareName(name, path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return StatOfName(name, path, st) && S_ISREG(st.st_mode);
 }
 
 // ---- Raw files ----
