@@ -845,8 +845,10 @@ class TDataCursor : public TTableCursor,
     void SetCurrentIndex(std::uint8_t number);
     // Recomputes the view of the active filters and the natural order.
     void RefreshView();
-    // Places the cursor before the first record of its view.
-    void SetToBegin();
+    // Places the cursor before the first record of its view, the first record read with the
+    // read-ahead given.
+    void SetToBegin(engine::storage::TReadAheadDirection firstRead =
+                        engine::storage::TReadAheadDirection::Forward);
     // Finds the current record again after a resynchronisation.
     void RefindCurrent();
     // True while a record-callback filter is active.
