@@ -22,6 +22,8 @@ struct TTreeChangeState {
     std::bitset<256> AppendHints;
     // Scratch entries of the tree changes (the longest key).
     std::vector<std::uint8_t> EntriesScratch;
+    // Where each key of a sorted run merged into a leaf goes: the leaf entries before it.
+    std::vector<std::uint32_t> RunPlaces;
     // The pages the running tree change altered, each with whether all its entries were
     // rewritten (noted in the Debug build only).
     std::vector<std::pair<std::uint32_t, bool>> ChangedPages;
