@@ -581,7 +581,27 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
         }
         rank[byKey[k]] = current;
     }
-    // Then by RecordID (its key bytes compare as a big-endian number), then as they came.
+    // Then by RecordID (its key bytes compare as a big-endian number), then as they came. The
+    // appends' entries come with rising RecordIDs: then one counting pass by rank keeps that
+    // order within each rank.
+    const auto recordOf = [&](std::size_t e) {
+        const std::uint8_t* record = entries.data() + e * stride + kTextKeyRecordStart;
+        return static_cast<std::uint32_t>(record[0]) << 24 |
+               static_cast<std::uint32_t>(record[1]) << 16 |
+               static_cast<std::uint32_t>(record[2]) << 8 | record[3];
+    };
+    bool rising = true;
+    for (std::size_t e = 1; e < count && rising; ++e) rising = recordOf(e - 1) <= recordOf(e);
+    std::vector<std::uint32_t> order(count);
+    if (rising) {
+        std::vector<std::uint32_t> start(current + 2, 0);
+        for (std::size_t e = 0; e < count; ++e) ++start[rank[wordOf[e]] + 1];
+        for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+        for (std::size_t e = 0; e < count; ++e) {
+            order[start[rank[wordOf[e]]]++] = static_cast<std::uint32_t>(e);
+        }
+        return order;
+    }
     struct TItem {
         std::uint32_t Rank;
         std::uint32_t Record;
@@ -589,17 +609,11 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
     };
     std::vector<TItem> items(count);
     for (std::size_t e = 0; e < count; ++e) {
-        const std::uint8_t* record = entries.data() + e * stride + kTextKeyRecordStart;
-        items[e] = {rank[wordOf[e]],
-                    static_cast<std::uint32_t>(record[0]) << 24 |
-                        static_cast<std::uint32_t>(record[1]) << 16 |
-                        static_cast<std::uint32_t>(record[2]) << 8 | record[3],
-                    static_cast<std::uint32_t>(e)};
+        items[e] = {rank[wordOf[e]], recordOf(e), static_cast<std::uint32_t>(e)};
     }
     std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
         return std::tie(a.Rank, a.Record, a.Entry) < std::tie(b.Rank, b.Record, b.Entry);
     });
-    std::vector<std::uint32_t> order(count);
     for (std::size_t e = 0; e < count; ++e) order[e] = items[e].Entry;
     return order;
 }

@@ -236,7 +236,7 @@ struct TLeafMergePlan {
 
 TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyOrder& order,
                              std::uint32_t first, const std::uint8_t* above,
-                             std::vector<std::uint32_t>& places) {
+                             std::vector<TRunPlace>& places) {
     TLeafMergePlan plan;
     places.clear();
     const TPageFormat& format = leaf.Format();
@@ -245,12 +245,10 @@ TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyO
     const std::uint8_t* area = leaf.GetEntry(1);
     const auto entry = [&](std::uint32_t q) { return area + q * width; };
     const bool compressed = format.Compressed();
-    const std::uint32_t usable =
-        format.PageSize > kPageHeaderSize ? format.PageSize - static_cast<std::uint32_t>(kPageHeaderSize) : 0;
+    const std::uint32_t usable = format.PageSize > kPageHeaderSize
+                                     ? format.PageSize - static_cast<std::uint32_t>(kPageHeaderSize)
+                                     : 0;
     const std::uint32_t maxEntries = leaf.GetMaxEntries();
-    const auto sizeAfter = [&](const std::uint8_t* previous, const std::uint8_t* key) {
-        return LeafEntrySize(format, ComputeEntryCounts(format, previous, key));
-    };
     std::uint32_t stored = leaf.GetStoredSize();
     // The size the leaf entry after the last key placed takes now.
     std::uint32_t followerSize = 0;
@@ -261,24 +259,42 @@ TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyO
         if (i > 0) {
             if (above != nullptr && order(key, above) >= 0) break;
             if (order(run.Key(i - 1), key) >= 0) break;
-            // The first leaf entry not below the key, from the last place on.
+            // The first leaf entry not below the key, from the last place on: the entries right
+            // after it first, by growing steps (the next key most often lands there), then by
+            // halves. Entries before low are below the key; the one at high (when high < n) is
+            // not, and `atHigh` is how it compares.
             std::uint32_t low = q;
             std::uint32_t high = n;
+            int atHigh = 1;
+            for (std::uint32_t step = 1; low < high; step *= 2) {
+                const std::uint32_t probe = low + std::min(step, high - low) - 1;
+                const int c = order(entry(probe), key);
+                if (c >= 0) {
+                    high = probe;
+                    atHigh = c;
+                    break;
+                }
+                low = probe + 1;
+            }
             while (low < high) {
                 const std::uint32_t middle = low + (high - low) / 2;
-                if (order(entry(middle), key) < 0) {
+                const int c = order(entry(middle), key);
+                if (c < 0) {
                     low = middle + 1;
                 } else {
                     high = middle;
+                    atHigh = c;
                 }
             }
-            sameGap = low == q;
-            q = low;
-            if (q < n && order(entry(q), key) == 0) break;
+            if (high < n && atHigh == 0) break;
+            sameGap = high == q;
+            q = high;
         }
+        TRunPlace& place = places.emplace_back();
+        place.Place = q;
         if (compressed) {
-            const std::uint8_t* previous = sameGap ? run.Key(i - 1) : entry(q - 1);
-            stored += sizeAfter(previous, key);
+            place.Key = ComputeEntryCounts(format, sameGap ? run.Key(i - 1) : entry(q - 1), key);
+            stored += LeafEntrySize(format, place.Key);
             if (q < n) {
                 const std::uint8_t* follower = entry(q);
                 if (!sameGap) {
@@ -286,12 +302,12 @@ TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyO
                         format, {TDecodedEntry::Duplicates(follower, format.KeyLength),
                                  TDecodedEntry::Trailing(follower, format.KeyLength)});
                 }
+                place.Follower = ComputeEntryCounts(format, key, follower);
                 stored -= std::min(stored, followerSize);
-                followerSize = sizeAfter(key, follower);
+                followerSize = LeafEntrySize(format, place.Follower);
                 stored += followerSize;
             }
         }
-        places.push_back(q);
         ++plan.Taken;
         if (compressed ? stored > usable : n + plan.Taken > maxEntries) {
             plan.Overfull = true;
@@ -301,9 +317,10 @@ TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyO
     return plan;
 }
 
-// Puts the planned keys into the leaf: its entries move up once, from the last key back, and the
-// compression counts of each key and of the entry after it are set.
-void ApplyLeafMerge(TPage& leaf, const TRunKeys& run, const std::vector<std::uint32_t>& places) {
+// Puts the planned keys into the leaf: its entries move up once, from the last key back; then
+// each key and the entry after it get their compression counts, in key order (a key's follower
+// that is the next key of the run gets that key's own counts after it).
+void ApplyLeafMerge(TPage& leaf, const TRunKeys& run, const std::vector<TRunPlace>& places) {
     const std::size_t taken = places.size();
     const std::size_t n = leaf.GetEntryCount();
     const std::uint16_t k = leaf.KeyLength();
@@ -312,7 +329,7 @@ void ApplyLeafMerge(TPage& leaf, const TRunKeys& run, const std::vector<std::uin
     std::uint8_t* area = leaf.Data();
     std::size_t end = n;
     for (std::size_t i = taken; i-- > 0;) {
-        const std::size_t from = places[i];
+        const std::size_t from = places[i].Place;
         if (end > from) {
             std::memmove(area + (from + i + 1) * width, area + from * width, (end - from) * width);
         }
@@ -322,15 +339,14 @@ void ApplyLeafMerge(TPage& leaf, const TRunKeys& run, const std::vector<std::uin
         TDecodedEntry::SetReference(at, k, run.Reference(i));
         end = from;
     }
-    const TPageFormat& format = leaf.Format();
-    if (format.Compressed()) {
-        const std::size_t total = n + taken;
+    if (leaf.Format().Compressed()) {
         for (std::size_t i = 0; i < taken; ++i) {
-            const std::size_t p = places[i] + i;
-            for (std::size_t e = p; e <= p + 1 && e < total; ++e) {
-                std::uint8_t* at = area + e * width;
-                const TEntryCounts counts = ComputeEntryCounts(format, at - width, at);
-                TDecodedEntry::SetCounts(at, k, counts.Duplicates, counts.Trailing);
+            const TRunPlace& place = places[i];
+            std::uint8_t* at = area + (place.Place + i) * width;
+            TDecodedEntry::SetCounts(at, k, place.Key.Duplicates, place.Key.Trailing);
+            if (place.Place < n) {
+                TDecodedEntry::SetCounts(at + width, k, place.Follower.Duplicates,
+                                         place.Follower.Trailing);
             }
         }
     }
@@ -393,7 +409,7 @@ std::size_t TDataCursor::MergeKeysIntoLeaf(const std::uint8_t* entries, std::siz
     TPinned leaf(*this, current);
     tree_.AppendHints.reset(indexNumber_);
     const auto first = static_cast<std::uint32_t>(tree_.DescentPath[levels - 1].Entry);
-    std::vector<std::uint32_t>& places = tree_.RunPlaces;
+    std::vector<TRunPlace>& places = tree_.RunPlaces;
     const TLeafMergePlan plan =
         PlanLeafMerge(*leaf.get(), run, keyOrder, first, bounded ? above.data() : nullptr, places);
     // The counts of the path's branch entries, as InsertKey's descents raise them.
@@ -413,7 +429,7 @@ std::size_t TDataCursor::MergeKeysIntoLeaf(const std::uint8_t* entries, std::siz
     VELANTRISK_ASSERT(leaf->IsOverfull() == plan.Overfull,
                       "a merged leaf overflows where its plan said it would");
     tree_.DescentPath[static_cast<std::size_t>(levels - 1)].Entry =
-        static_cast<std::int32_t>(places.back() + plan.Taken);
+        static_cast<std::int32_t>(places.back().Place + plan.Taken);
     if (leaf->IsOverfull()) SplitOverfullPage(leaf.get());
     CheckChangedIndexPages();
     return plan.Taken;
