@@ -492,19 +492,29 @@ void TDataCursor::SplitPage(TPage* full, TPage* fresh) {
     const std::uint8_t type = full->IsBranch() ? kPageBranch : kPageLeaf;
     TKeyCopy key;
     const std::size_t length = index_.KeyLength;
+    // The later entries move to the new page as they are: key, reference, and the subtree count
+    // on branch pages that keep counts; the compression counts on compressed leaves (each entry
+    // follows the one it followed, but the first, which follows none now).
     fresh->SetPageType(type);
-    for (int i = keep + 1; i <= n; ++i) {
-        int q = i - keep - 1;
-        std::memcpy(key.data(), full->GetEntryKey(i), length);
-        fresh->InsertEntry(key.data(), q);
-        fresh->SetEntryRef(q, full->GetEntryRef(i));
-        if (type == kPageBranch) fresh->SetSubtreeCount(q, full->GetSubtreeCount(i));
-        fresh->UpdateEntryCompression(q, true);
+    const auto moved = static_cast<std::uint16_t>(n - keep);
+    fresh->SetEntryCount(moved);
+    if (moved > 0) {
+        std::memcpy(fresh->Data(), full->GetEntry(keep + 1), moved * full->EntrySize());
     }
-    for (int i = n; i > keep; --i) {
-        int p = i;
-        full->DeleteEntry(p);
+    const TPageFormat& format = full->Format();
+    const bool compressedLeaf = type == kPageLeaf && format.Compressed();
+    const bool counted = type == kPageBranch && !format.NoSubtreeCount;
+    for (std::uint16_t q = 0; q < moved; ++q) {
+        std::uint8_t* entry = fresh->Data() + q * fresh->EntrySize();
+        if (!counted) TDecodedEntry::SetSubtreeCount(entry, format.KeyLength, 0);
+        if (!compressedLeaf) TDecodedEntry::SetCounts(entry, format.KeyLength, 0, 0);
     }
+    if (compressedLeaf && moved > 0) {
+        const TEntryCounts counts = ComputeEntryCounts(format, nullptr, fresh->GetEntry(1));
+        TDecodedEntry::SetCounts(fresh->Data(), format.KeyLength, counts.Duplicates,
+                                 counts.Trailing);
+    }
+    full->SetEntryCount(static_cast<std::uint16_t>(keep));
     full->SetPageType(type);
 
     const std::uint32_t next = full->GetNextPage();
