@@ -11,6 +11,7 @@
 #include "engine/cursor/IndexTreeSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/IndexFile.h"
+#include "engine/storage/Support.h"
 #include "platform/core/Assert.h"
 
 namespace engine::cursor {
@@ -234,6 +235,75 @@ struct TLeafMergePlan {
     bool Overfull = false;
 };
 
+// The first entry of a leaf (n entries) not below a key, at or after `from` (the entries before
+// it are below the key, and from >= 1), and whether it equals the key.
+struct TLeafPlace {
+    std::uint32_t Place = 0;
+    bool Equal = false;
+};
+
+TLeafPlace FindLeafPlace(const TPage& leaf, const TKeyOrder& order, const std::uint8_t* key,
+                         std::uint32_t from, bool byCounts) {
+    const std::uint32_t n = leaf.GetEntryCount();
+    const std::size_t width = leaf.EntrySize();
+    const std::uint8_t* area = leaf.GetEntry(1);
+    const auto entry = [&](std::uint32_t q) { return area + q * width; };
+    if (byCounts) {
+        // Byte-ordered keys whose entries keep the count d of bytes shared with the entry before
+        // (at most every key byte): a walk on from `from` that mostly reads d alone. With m the
+        // bytes the key shares with the entry before j (which is below the key): an entry sharing
+        // more than m with it is below the key too (the same m), one sharing fewer is above it,
+        // and one sharing exactly m is compared from byte m on. A d that does not stop at a
+        // differing byte is not relied on.
+        const std::size_t length = order.Length;
+        const std::uint16_t k = leaf.KeyLength();
+        std::size_t m =
+            static_cast<std::size_t>(CommonPrefixLength(entry(from - 1), key, static_cast<int>(length)));
+        for (std::uint32_t j = from; j < n; ++j) {
+            const std::uint8_t* e = entry(j);
+            const std::size_t d = TDecodedEntry::Duplicates(e, k);
+            const bool exact = d >= length || e[d] != entry(j - 1)[d];
+            if (exact && d > m) continue;
+            if (exact && d < m) return {j, false};
+            const std::size_t shared =
+                std::min(d, m) + static_cast<std::size_t>(CommonPrefixLength(
+                                     e + std::min(d, m), key + std::min(d, m),
+                                     static_cast<int>(length - std::min(d, m))));
+            if (shared >= length) return {j, true};
+            if (e[shared] > key[shared]) return {j, false};
+            m = shared;
+        }
+        return {n, false};
+    }
+    // Entries right after `from` first, by growing steps (the next key of a run most often lands
+    // there), then by halves. Entries before low are below the key; the one at high (when
+    // high < n) is not, and atHigh is how it compares.
+    std::uint32_t low = from;
+    std::uint32_t high = n;
+    int atHigh = 1;
+    for (std::uint32_t step = 1; low < high; step *= 2) {
+        const std::uint32_t probe = low + std::min(step, high - low) - 1;
+        const int c = order(entry(probe), key);
+        if (c >= 0) {
+            high = probe;
+            atHigh = c;
+            break;
+        }
+        low = probe + 1;
+    }
+    while (low < high) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        const int c = order(entry(middle), key);
+        if (c < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+            atHigh = c;
+        }
+    }
+    return {high, high < n && atHigh == 0};
+}
+
 TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyOrder& order,
                              std::uint32_t first, const std::uint8_t* above,
                              std::vector<TRunPlace>& places) {
@@ -250,6 +320,9 @@ TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyO
                                      : 0;
     const std::uint32_t maxEntries = leaf.GetMaxEntries();
     std::uint32_t stored = leaf.GetStoredSize();
+    const bool byCounts = order.Bytes && compressed &&
+                          (format.Compression == icDuplicateByte || format.Compression == icFull) &&
+                          run.Length < static_cast<std::size_t>(kMaxKeyRunLength);
     // The size the leaf entry after the last key placed takes now.
     std::uint32_t followerSize = 0;
     std::uint32_t q = first;
@@ -259,36 +332,10 @@ TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyO
         if (i > 0) {
             if (above != nullptr && order(key, above) >= 0) break;
             if (order(run.Key(i - 1), key) >= 0) break;
-            // The first leaf entry not below the key, from the last place on: the entries right
-            // after it first, by growing steps (the next key most often lands there), then by
-            // halves. Entries before low are below the key; the one at high (when high < n) is
-            // not, and `atHigh` is how it compares.
-            std::uint32_t low = q;
-            std::uint32_t high = n;
-            int atHigh = 1;
-            for (std::uint32_t step = 1; low < high; step *= 2) {
-                const std::uint32_t probe = low + std::min(step, high - low) - 1;
-                const int c = order(entry(probe), key);
-                if (c >= 0) {
-                    high = probe;
-                    atHigh = c;
-                    break;
-                }
-                low = probe + 1;
-            }
-            while (low < high) {
-                const std::uint32_t middle = low + (high - low) / 2;
-                const int c = order(entry(middle), key);
-                if (c < 0) {
-                    low = middle + 1;
-                } else {
-                    high = middle;
-                    atHigh = c;
-                }
-            }
-            if (high < n && atHigh == 0) break;
-            sameGap = high == q;
-            q = high;
+            const TLeafPlace found = FindLeafPlace(leaf, order, key, q, byCounts);
+            if (found.Equal) break;
+            sameGap = found.Place == q;
+            q = found.Place;
         }
         TRunPlace& place = places.emplace_back();
         place.Place = q;

@@ -123,6 +123,8 @@ int CompareBytes(const char* a, const char* b, std::size_t count, CaseFold fold)
         return c == 0 ? 0 : (c < 0 ? -1 : 1);
     }
     for (std::size_t i = 0; i < count; ++i) {
+        // Equal bytes fold alike: only differing ones are folded.
+        if (a[i] == b[i]) continue;
         const unsigned char x = Fold(fold, static_cast<unsigned char>(a[i]));
         const unsigned char y = Fold(fold, static_cast<unsigned char>(b[i]));
         if (x != y) return x < y ? -1 : 1;
