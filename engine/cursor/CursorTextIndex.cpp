@@ -566,12 +566,32 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
         if (added) distinct.push_back(entry);
         wordOf[e] = it->second;
     }
-    // Their ranks in the index's order (parts the order holds equal share a rank).
+    // Their ranks in the index's order (parts the order holds equal share a rank). Parts that
+    // compare as bytes are sorted by their first 16 bytes read as two numbers, then by the rest.
     std::vector<std::uint32_t> byKey(distinct.size());
     std::iota(byKey.begin(), byKey.end(), 0u);
-    std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return cursor.CompareKeys(distinct[a], distinct[b], kTextKeyRecordStart) < 0;
-    });
+    if (cursor.CurrentIndex().ByteOrdered) {
+        struct THead {
+            std::uint64_t High;
+            std::uint64_t Low;
+        };
+        std::vector<THead> heads(distinct.size());
+        for (std::size_t w = 0; w < distinct.size(); ++w) {
+            for (std::size_t b = 0; b < 8; ++b) {
+                heads[w].High = heads[w].High << 8 | distinct[w][b];
+                heads[w].Low = heads[w].Low << 8 | distinct[w][8 + b];
+            }
+        }
+        std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (heads[a].High != heads[b].High) return heads[a].High < heads[b].High;
+            if (heads[a].Low != heads[b].Low) return heads[a].Low < heads[b].Low;
+            return std::memcmp(distinct[a] + 16, distinct[b] + 16, kTextKeyRecordStart - 16) < 0;
+        });
+    } else {
+        std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return cursor.CompareKeys(distinct[a], distinct[b], kTextKeyRecordStart) < 0;
+        });
+    }
     std::vector<std::uint32_t> rank(distinct.size());
     std::uint32_t current = 0;
     for (std::size_t k = 0; k < byKey.size(); ++k) {
