@@ -834,14 +834,17 @@ TEST_F(IndexTreeTest, SortedRunsLeaveTheTreeKeyByKeyInsertionLeaves) {
     struct TModeCase {
         TIndexCompression mode;
         bool counts;
+        bool descending;  // keys that do not compare as plain bytes
     };
-    const std::vector<TModeCase> modes = {
-        {icNone, true}, {icDuplicateByte, true}, {icTrailingByte, true}, {icFull, true},
-        {icFull, false}};
+    const std::vector<TModeCase> modes = {{icNone, true, false},         {icDuplicateByte, true, false},
+                                          {icTrailingByte, true, false}, {icFull, true, false},
+                                          {icFull, false, false},        {icFull, true, true}};
     int table = 0;
     for (const TModeCase& mode : modes) {
-        SCOPED_TRACE(static_cast<int>(mode.mode) * 10 + (mode.counts ? 1 : 0));
-        TIndexDescriptor index = Secondary("PorNome", {2, 1}, false, false, false, mode.mode);
+        SCOPED_TRACE(static_cast<int>(mode.mode) * 100 + (mode.counts ? 10 : 0) +
+                     (mode.descending ? 1 : 0));
+        TIndexDescriptor index =
+            Secondary("PorNome", {2, 1}, false, mode.descending, false, mode.mode);
         index.NoSubtreeCount = mode.counts ? 0 : 1;
         // One table takes the keys one by one, the other in runs.
         const std::string oneByOne = "Um" + std::to_string(table);
