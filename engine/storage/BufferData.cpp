@@ -26,6 +26,12 @@ TBuffer::TBuffer(TBufferedFile& file, TEmptyData) : file_(file) {
 TBuffer::~TBuffer() = default;
 
 void TBuffer::SetDataSize(std::uint32_t size) {
+    const std::uint32_t old = dataSize_;
+    SetDataSizeForOverwrite(size);
+    if (size > old) std::memset(data_.get() + old, 0, size - old);
+}
+
+void TBuffer::SetDataSizeForOverwrite(std::uint32_t size) {
     if (size > allocated_) {
         // Only the bytes up to the data size are ever read; the rest is cleared when it is
         // taken into the data below. The area grows by half at least: a compressed index page
@@ -39,7 +45,6 @@ void TBuffer::SetDataSize(std::uint32_t size) {
         data_ = std::move(grown);
         allocated_ = room;
     }
-    if (size > dataSize_) std::memset(data_.get() + dataSize_, 0, size - dataSize_);
     dataSize_ = size;
 }
 
