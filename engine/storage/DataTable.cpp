@@ -882,7 +882,9 @@ void TDataTable::EnsureLockRoom(std::int32_t r) {
 }
 
 bool TDataTable::IsUnseenNewSlot(std::int32_t r) const {
-    return inTransaction_ && r == dataFile_->GetFreeRecordHead() &&
+    // The transaction byte (the table's own, or the database's over all tables) is held.
+    return inTransaction_ && lockSlot_ != nullptr && lockSlot_->TransLocked() &&
+           r == dataFile_->GetFreeRecordHead() &&
            static_cast<std::uint32_t>(r) > dataFile_->GetUnitCount();
 }
 
