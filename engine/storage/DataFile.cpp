@@ -330,6 +330,13 @@ bool TDataFile::GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirec
     return true;
 }
 
+bool TDataFile::ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target) {
+    if (!ReadUnitPastCache(slot, target)) return false;
+    TTableFileOwner* owner = Owner();
+    if (owner != nullptr && owner->IsEncrypted()) owner->DecryptBuffer(target, GetDiskUnitSize());
+    return true;
+}
+
 bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
     record = nullptr;
     const std::uint32_t count = GetUnitCount();
