@@ -1195,6 +1195,47 @@ TEST_F(CursorIndexNavigationTest, WalksUnderAHeldReadLockReadPastTheCacheAndSeeE
     EXPECT_EQ(walk(*open(""), false), expected(""));
 }
 
+// The records of an encrypted table read past the cache are deciphered as the cached ones are.
+TEST_F(CursorIndexNavigationTest, AnEncryptedTablesRecordsReadPastTheCacheAreDeciphered) {
+    TTableDefinition definition = IndexedAgencyDefinition();
+    definition.Encrypted = true;
+    definition.Password = "segredo";
+    session->AddPassword("segredo");
+    Create(definition, "Cifrada");
+    std::vector<std::string> names;
+    {
+        auto filler = Cursor("Cifrada");
+        filler->OpenCursor();
+        std::vector<std::uint8_t> record(filler->GetRecordSize());
+        for (std::int32_t code = 1; code <= 200; ++code) {
+            names.push_back("Nome" + std::to_string(code * 7));
+            filler->InitRecord(record.data());
+            std::uint8_t value[4];
+            StoreI32LE(value, code);
+            filler->SetFieldValue(1, record.data(), value);
+            filler->SetFieldValue(2, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(names.back().c_str()));
+            filler->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+    }
+    engine.MaxTableDataBufferSize = 2048;  // a cache that holds a few of the records
+    auto reader = Cursor("Cifrada");
+    reader->Modes().NaturalOrder = true;
+    reader->OpenCursor();
+    reader->HoldReadLock();
+    reader->SetToBegin();
+    std::vector<std::uint8_t> record(reader->GetRecordSize());
+    std::vector<std::string> met;
+    while (reader->GetNextRecord(record.data()) == 0) {
+        char name[64] = {};
+        reader->GetFieldValue(2, record.data(), reinterpret_cast<std::uint8_t*>(name));
+        met.emplace_back(name);
+    }
+    reader->ReleaseReadLock();
+    EXPECT_EQ(met, names);
+    EXPECT_LT(reader->Table()->DataFile().BufferCount(), 40u);
+}
+
 // Small caches: the walk keeps reading pages and records from the disk, and the first read after
 // the other process's write finds the change (without strict change detection too). The walk
 // finds its record again and goes on over the table as it now is.
