@@ -334,6 +334,7 @@ bool TDataFile::ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target) {
     if (!ReadUnitPastCache(slot, target)) return false;
     TTableFileOwner* owner = Owner();
     if (owner != nullptr && owner->IsEncrypted()) owner->DecryptBuffer(target, GetDiskUnitSize());
+    if (target[0] == kRecordLive) StoreI32LE(target + 1, static_cast<std::int32_t>(slot));
     return true;
 }
 

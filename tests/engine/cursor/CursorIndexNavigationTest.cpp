@@ -1177,6 +1177,18 @@ TEST_F(CursorIndexNavigationTest, WalksUnderAHeldReadLockReadPastTheCacheAndSeeE
         for (int i = 0; i < 4; ++i, code += 23) {
             rename(*reader, code, "Kilo" + std::to_string(code));
         }
+        // A filter no index answers reads every record too.
+        TFilter* filter = reader->AddFilter({.Text = "Nome LIKE '%ilo%'"});
+        reader->ActivateFilter(filter);
+        std::vector<std::int32_t> met;
+        reader->SetToBegin();
+        while (reader->GetNextRecord(buffer.data()) == 0) met.push_back(Code(*reader));
+        std::vector<std::int32_t> renamed;
+        for (const auto& [each, name] : expected(index)) {
+            if (name.find("ilo") != std::string::npos) renamed.push_back(each);
+        }
+        EXPECT_EQ(met, renamed);
+        reader->DropFilter(filter);
         EXPECT_EQ(walk(*reader, true), expected(index));
         directory->CommitTransaction(false, true);
     }
