@@ -105,6 +105,12 @@ class TFilter {
                         const engine::storage::TFieldDescriptor& field,
                         const std::vector<std::uint8_t>& valueKey, bool valueIsNull,
                         bool keepNullKeys, std::int32_t partialLength);
+    // column IN (the list's values) as one bitmap that each value's key range adds to; false
+    // when a walk met another process's change (the caller then fills the bitmap value by
+    // value, each walk made again as needed).
+    bool EqualKeysIntoBitmap(engine::storage::TRecordsBitmap& bitmap,
+                             const engine::expr::TExpToken& list,
+                             const engine::expr::TExpToken& column);
     void BetweenIntoBitmap(engine::storage::TRecordsBitmap& bitmap,
                            engine::expr::TExpOperatorCode op, const engine::expr::TExpToken* high,
                            const engine::expr::TExpToken* low,

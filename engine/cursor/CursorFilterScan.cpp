@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "engine/cursor/CursorFilter.h"
 #include "engine/cursor/FilterScanSteps.h"
@@ -86,21 +87,32 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
     } unlockAtEnd{*this};
     std::int32_t tested = 0;
     std::int32_t r = 0;
+    // The record tested: deleted slots and records that fail leave the bitmap.
+    const auto test = [&](const std::uint8_t* data) {
+        if (data[0] == kRecordDeleted) {
+            bitmap.ClearBit(r);
+            return;
+        }
+        try {
+            TestFilterOnRecord(data, r, callback, dataset, node, bitmap);
+        } catch (const EKESTRAEngineError& error) {
+            if (error.ErrorCode() != KESTRA_KEYORRECDELETED) throw;
+            bitmap.ClearBit(r);
+        }
+    };
+    // Under a read lock held across the scan (a statement's), the records the cache does not
+    // hold are read straight into one record area of the scan, the cache left as it is.
+    std::vector<std::uint8_t> area;
+    if (readLock_.Held) area.resize(table.DataFile().Header().RecordLength);
     while (bitmap.FindNext(r, 1)) {
-        TRecord* record = ReadFilterSlot(table, this, bitmap, r);
-        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
-        {
+        if (!area.empty() &&
+            table.DataFile().ReadRecordPastCache(static_cast<std::uint32_t>(r), area.data())) {
+            test(area.data());
+        } else {
+            TRecord* record = ReadFilterSlot(table, this, bitmap, r);
+            if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
             TSlotHold hold(table, record);
-            if (record->GetStatus() == kRecordDeleted) {
-                bitmap.ClearBit(r);
-            } else {
-                try {
-                    TestFilterOnRecord(record->Data(), r, callback, dataset, node, bitmap);
-                } catch (const EKESTRAEngineError& error) {
-                    if (error.ErrorCode() != KESTRA_KEYORRECDELETED) throw;
-                    bitmap.ClearBit(r);
-                }
-            }
+            test(record->Data());
         }
         if (++tested % chunk == 0) ReadUnlockTable();
     }

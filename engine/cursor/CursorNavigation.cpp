@@ -642,6 +642,14 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     }
     TRecord* record = nullptr;
     const auto slot = static_cast<std::uint32_t>(physicalRecord_);
+    // While the cursor holds the table's read lock across its reads (a statement's walk), a
+    // record the cache does not hold comes from the file straight into the cursor's record
+    // (one copy, the cache left as it is), unless it comes back to the cache or the file
+    // cannot give it from memory. Other walks read their records ahead into the cache.
+    if (readLock_.Held && table.DataFile().ReadRecordPastCache(slot, currentRecord_->Data())) {
+        currentRecord_->SetSlotNumber(physicalRecord_);
+        return;
+    }
     // Only a walk under way gathers: a single read after a search or a jump reads one record
     // (or its run of consecutive slots) as before. A walk's record found cached is taken as
     // found, without a second lookup.

@@ -981,6 +981,11 @@ class TDataCursor : public TTableCursor,
     // Sets the bit of every record referenced from the entry at position up to highKey.
     void MarkKeyRangeInBitmap(engine::storage::TPage& page, engine::storage::TRecordsBitmap& bitmap,
                               bool& retry, int position, const std::uint8_t* highKey);
+    // The walk of FillBitmapFromKeyRange and AddKeyRangeToBitmap, marking into the bitmap as it
+    // is: true when done; false when a walk met a change and once is set (otherwise the bitmap
+    // is cleared and the walk made again, up to 8 times).
+    bool MarkKeyRange(const std::uint8_t* low, const std::uint8_t* high,
+                      engine::storage::TRecordsBitmap& bitmap, bool once);
     // The range keys and the range flag, as the range operations store them.
     void SetRangeStart(const std::uint8_t* key);
     void SetRangeEnd(const std::uint8_t* key);
@@ -1186,6 +1191,11 @@ class TDataCursor : public TTableCursor,
     // The bitmap holds the records whose current-index key lies from low to high.
     void FillBitmapFromKeyRange(const std::uint8_t* low, const std::uint8_t* high,
                                 engine::storage::TRecordsBitmap& bitmap);
+    // Adds to the bitmap the records whose current-index key lies from low to high, in one walk:
+    // false when the walk met another process's change and would have to start again (the
+    // bitmap may then hold marks of this walk and of no other time: the caller fills it anew).
+    bool AddKeyRangeToBitmap(const std::uint8_t* low, const std::uint8_t* high,
+                             engine::storage::TRecordsBitmap& bitmap);
 
   private:
     // The text-index settings of a new table.

@@ -632,8 +632,18 @@ std::int32_t TDataCursor::EstimateComparisonCount(TExpOperatorCode op, const TEx
 void TDataCursor::FillBitmapFromKeyRange(const std::uint8_t* low, const std::uint8_t* high,
                                          TRecordsBitmap& bitmap) {
     bitmap.ClearAll();
+    MarkKeyRange(low, high, bitmap, false);
+}
+
+bool TDataCursor::AddKeyRangeToBitmap(const std::uint8_t* low, const std::uint8_t* high,
+                                      TRecordsBitmap& bitmap) {
+    return MarkKeyRange(low, high, bitmap, true);
+}
+
+bool TDataCursor::MarkKeyRange(const std::uint8_t* low, const std::uint8_t* high,
+                               TRecordsBitmap& bitmap, bool once) {
     const std::size_t keyLength = index_.KeyLength;
-    if (CompareKeys(low, high, keyLength) > 0) return;
+    if (CompareKeys(low, high, keyLength) > 0) return true;
     if (filterPage_ == nullptr) filterPage_ = CreatePageBuffer();
     struct TUnlockAtEnd {
         TDataCursor& cursor;
@@ -650,9 +660,12 @@ void TDataCursor::FillBitmapFromKeyRange(const std::uint8_t* low, const std::uin
         }
     } unlockAtEnd{*this};
     for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) bitmap.ClearAll();
+        if (attempt > 0) {
+            if (once) return false;
+            bitmap.ClearAll();
+        }
         TDescent d;
-        if (!DescendRetrying(TPageSearch::SearchNearest, low, keyLength, d)) return;
+        if (!DescendRetrying(TPageSearch::SearchNearest, low, keyLength, d)) return true;
         TPage& page = *filterPage_;
         page.Assign(*d.Leaf);
         ReleasePage(d.Leaf);
@@ -667,9 +680,9 @@ void TDataCursor::FillBitmapFromKeyRange(const std::uint8_t* low, const std::uin
             }
         }
         if (retry) continue;
-        if (CompareKeys(page.GetEntryKey(entry), low, keyLength) < 0) return;
+        if (CompareKeys(page.GetEntryKey(entry), low, keyLength) < 0) return true;
         MarkKeyRangeInBitmap(page, bitmap, retry, entry, high);
-        if (!retry) return;
+        if (!retry) return true;
         if (attempt >= 8) RaiseCursorError(KESTRA_INDEXCORRUPT);
     }
 }
@@ -781,6 +794,7 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
             }
             if (node->Code == Code::InList || node->Code == Code::NotInList) {
                 const bool in = node->Code == Code::InList;
+                if (in && EqualKeysIntoBitmap(bitmap, *node, *column)) return;
                 TRecordsBitmap a;
                 a.SetSize(bitmap.Size());
                 for (std::size_t i = 1; i < node->Arguments.size(); ++i) {
@@ -876,6 +890,27 @@ void TFilter::ComparisonIntoBitmap(TRecordsBitmap& bitmap, TExpOperatorCode op,
     above.SetSize(bitmap.Size());
     FillComparison(above, Code::Greater, field, key.Low, false, true, 0);
     bitmap.OrWith(above);
+}
+
+bool TFilter::EqualKeysIntoBitmap(TRecordsBitmap& bitmap, const TExpToken& list,
+                                  const TExpToken& column) {
+    const TFieldDescriptor& field = cursor_.GetFieldDef(FieldNumberOf(column));
+    const bool text = field.DataType == TFieldDataType::String;
+    const std::size_t partSize = FieldKeySize(field);
+    std::vector<std::uint8_t> high(kMaxKeyLength, 0);
+    bitmap.ClearAll();
+    for (std::size_t i = 1; i < list.Arguments.size(); ++i) {
+        const TExpToken* value = list.Arguments[i];
+        // As ComparisonIntoBitmap and FillComparison make each equality's range.
+        if (NullComparisonIsFalse(Code::Equal, text, value)) continue;
+        TValueKey key;
+        EncodeValueKey(cursor_, field, value, key.Low, key.IsNull);
+        std::fill(high.begin(), high.end(), std::uint8_t{0});
+        cursor_.MakeComparisonRange(Code::Equal, field.DataType, false, key.IsNull, high.data(),
+                                    key.Low.data(), 0, partSize);
+        if (!cursor_.AddKeyRangeToBitmap(key.Low.data(), high.data(), bitmap)) return false;
+    }
+    return true;
 }
 
 void TFilter::BetweenIntoBitmap(TRecordsBitmap& bitmap, TExpOperatorCode op, const TExpToken* high,

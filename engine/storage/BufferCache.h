@@ -294,6 +294,9 @@ class TTableFileOwner {
     // Takes the table read lock on a cache miss; true when another process changed the table
     // and every cache of its files was dropped.
     virtual bool ReadLockForMiss() = 0;
+    // True when ReadLockForMiss would do nothing now: the table's read lock (or one that
+    // covers it) is held, or the table takes no such lock.
+    virtual bool ReadLockHeld() const { return false; }
     // The table cipher, keyed by the table's password, on one buffer.
     virtual bool IsEncrypted() const = 0;
     virtual void EncryptBuffer(std::uint8_t* buffer, std::size_t count) = 0;
@@ -405,6 +408,11 @@ class TEngineFile {
     virtual std::string ErrorDatabaseName() const { return {}; }
     // Seek to offset and read or write under BeginAccess.
     std::int32_t ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort);
+    // ReadAt's read of all n bytes where it takes no call of the system (TBaseFile's
+    // ReadAtFromMemory); false when the caller must read through ReadAt.
+    bool ReadFromMemory(std::int64_t offset, void* area, std::int32_t n) {
+        return file_ != nullptr && file_->ReadAtFromMemory(handle_, offset, area, n);
+    }
     void WriteAt(std::int64_t offset, const void* area, std::int32_t n);
     // A file on disk, which WriteAtFrom can write.
     bool TakesCopies() const noexcept { return file_ != nullptr && !file_->InMemory(); }
@@ -612,6 +620,19 @@ class TBufferedFile : public TEngineFile {
     // dropped.
     bool ReadUncachedRun(std::uint32_t n, std::uint32_t count, std::vector<std::uint8_t>& area,
                          std::uint32_t& got);
+    // Copies unit n's image as the file holds it (not deciphered, a disk unit's size) straight
+    // into target, past the cache: for a reader that wants the unit's bytes once and keeps
+    // them itself, so that a walk larger than the cache neither turns the cache over nor copies
+    // each unit twice. Only a unit the cache holds neither as a buffer nor spilled (a buffer
+    // may hold this process's newer bytes), that was not replaced or read past the cache
+    // lately (a unit that comes back is loaded, so that the cache keeps it as a lookup would),
+    // while the miss's change check has nothing to do (the owner's ReadLockHeld: the check
+    // was made when the lock was taken) and the file gives it without a call of the system
+    // (TEngineFile::ReadFromMemory). False (nothing to rely on in target) otherwise: the
+    // caller takes the unit through GetCachedUnit. The read counts as a miss and a use, and
+    // the unit is remembered as read once: when it comes back soon, the lookup that loads it
+    // counts its use as the use after this one.
+    bool ReadUnitPastCache(std::uint32_t n, std::uint8_t* target);
     // Reads into the cache, at once, units of the list that it holds neither as buffers nor
     // spilled: in unit order, each run of consecutive units in one read, after the one change
     // check a miss makes. For a walk that knows the scattered units it visits next, in the
@@ -721,6 +742,8 @@ class TBufferedFile : public TEngineFile {
     // before and not used since it came back); the buffer of the unit, when it comes back,
     // takes them (and the file forgets them).
     void RememberReplaced(const TBuffer& buffer);
+    // Remembers unit n read past the cache, used now (a new use).
+    void RememberReadPast(std::uint32_t n);
     void TakeRemembered(TBuffer& buffer);
     // Moves an unpinned dirty buffer from the MRU tail to the parked chain's newest end; spills
     // the oldest parked buffers beyond kMaxParked when asked (inside a transaction).
@@ -816,6 +839,7 @@ class TBufferedFile : public TEngineFile {
         std::uint32_t Unit = 0;
         std::uint32_t LastUse = 0;
         std::uint8_t Returns = 0;
+        bool Past = false;  // read past the cache (ReadUnitPastCache), never held by a buffer
     };
     TUnitMap replaced_;
     std::vector<TReplaced> replacedRing_;

@@ -169,14 +169,33 @@ void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
     replacedNext_ = (replacedNext_ + 1) % replacedRing_.size();
 }
 
+void TBufferedFile::RememberReadPast(std::uint32_t n) {
+    if (replacedRing_.empty()) return;
+    TReplaced& slot = replacedRing_[replacedNext_];
+    if (slot.Unit != 0) {
+        replaced_.EraseWithValue(slot.Unit, static_cast<std::uint32_t>(replacedNext_));
+    }
+    slot = {n, ++useClock_, 0, true};
+    replaced_.Put(n, static_cast<std::uint32_t>(replacedNext_));
+    replacedUsed_ = std::max(replacedUsed_, replacedNext_ + 1);
+    replacedNext_ = (replacedNext_ + 1) % replacedRing_.size();
+}
+
 void TBufferedFile::TakeRemembered(TBuffer& buffer) {
     std::uint32_t kept = 0;
     if (!replaced_.Take(buffer.unit_, kept)) return;
     TReplaced& slot = replacedRing_[kept];
     if (slot.Unit != buffer.unit_) return;
-    buffer.remembered_ = true;
-    buffer.lastUse_ = slot.LastUse;
-    buffer.returns_ = slot.Returns;
+    if (slot.Past) {
+        // Read past the cache: as if the buffer had held the unit since that use, so that a
+        // use soon after is no return and a use after more uses than the cache holds is one.
+        buffer.referenced_ = true;
+        buffer.lastUse_ = slot.LastUse;
+    } else {
+        buffer.remembered_ = true;
+        buffer.lastUse_ = slot.LastUse;
+        buffer.returns_ = slot.Returns;
+    }
     slot = {};
 }
 

@@ -116,6 +116,22 @@ TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
     return buffer;
 }
 
+bool TBufferedFile::ReadUnitPastCache(std::uint32_t n, std::uint8_t* target) {
+    const std::uint32_t unitSize = GetDiskUnitSize();
+    if (n == 0 || n > GetUnitCount() || unitSize == 0 || unitSize > INT32_MAX ||
+        (owner_ != nullptr && !owner_->StrictChangeDetection() && !owner_->ReadLockHeld()) ||
+        PeekBuffer(n) != nullptr || (spilled_.Size() > 0 && spilled_.Find(n) != nullptr) ||
+        (replaced_.Size() > 0 && replaced_.Find(n) != nullptr) ||
+        !ReadFromMemory(UnitOffset(n), target, static_cast<std::int32_t>(unitSize))) {
+        return false;
+    }
+    ++stats_.Misses;
+    ++stats_.Reads;
+    stats_.BytesRead += unitSize;
+    RememberReadPast(n);
+    return true;
+}
+
 bool TBufferedFile::ReadUncachedRun(std::uint32_t n, std::uint32_t count,
                                     std::vector<std::uint8_t>& area, std::uint32_t& got) {
     got = 0;

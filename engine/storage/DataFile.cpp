@@ -331,6 +331,14 @@ bool TDataFile::GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirec
     return true;
 }
 
+bool TDataFile::ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target) {
+    if (!ReadUnitPastCache(slot, target)) return false;
+    TTableFileOwner* owner = Owner();
+    if (owner != nullptr && owner->IsEncrypted()) owner->DecryptBuffer(target, GetDiskUnitSize());
+    if (target[0] == kRecordLive) StoreI32LE(target + 1, static_cast<std::int32_t>(slot));
+    return true;
+}
+
 bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
     record = nullptr;
     const std::uint32_t count = GetUnitCount();

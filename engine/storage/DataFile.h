@@ -155,6 +155,10 @@ class TDataFile final : public TBufferedFile {
     bool GetRecord(TFileCursor* cursor, TRecord*& record, TReadAheadDirection direction,
                    bool readAheadAllowed, std::uint32_t slot, TBuffer* known = nullptr);
     void ReleaseRecord(TRecord* record) { ReleaseBuffer(record); }
+    // The record of slot n straight into target (the record length), deciphered, with its slot
+    // number filled in for a live record as GetRecord gives it, past the cache where
+    // ReadUnitPastCache reads it; false (nothing to rely on in target) otherwise.
+    bool ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target);
     // A slot for a new record: the head of the deleted-record chain, or a new slot at the end.
     // The record comes back pinned, live, with its slot number; the chain head moves on.
     bool TakeFreeSlot(TFileCursor* cursor, TRecord*& record);

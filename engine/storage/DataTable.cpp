@@ -831,6 +831,11 @@ bool TDataTable::ReadLock() {
     return RefreshIfChanged();
 }
 
+bool TDataTable::ReadLockHeld() const {
+    return lockSlot_ == nullptr || tableLocked_ || lockSlot_->ReadLocked() ||
+           lockSlot_->WriteLocked() || lockSlot_->TransLocked();
+}
+
 void TDataTable::ReadUnlock() {
     if (lockSlot_ == nullptr || tableLocked_) return;
     lockSlot_->ReadUnlock();

@@ -501,6 +501,7 @@ class TDataTable : public TTableFileOwner {
     bool ForceBufferFlush() const override;
     bool StrictChangeDetection() const override;
     bool ReadLockForMiss() override { return ReadLock(); }
+    bool ReadLockHeld() const override;
     bool IsEncrypted() const override;
 
   protected:

@@ -201,6 +201,11 @@ std::int32_t TBaseFile::ReadAt(THandleId id, std::int64_t offset, void* buffer,
     return Read(id, buffer, count);
 }
 
+bool TBaseFile::ReadAtFromMemory(THandleId /*id*/, std::int64_t /*offset*/, void* /*buffer*/,
+                                 std::int32_t /*count*/) {
+    return false;
+}
+
 std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count) {
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
@@ -620,6 +625,16 @@ std::int32_t TPhysicalFile::ReadAt(THandleId id, std::int64_t offset, void* buff
     return ReadFromHandle(*handle, buffer, count);
 }
 
+bool TPhysicalFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
+                                     std::int32_t count) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0 || count <= 0) return false;
+    if (!ReadMapped(offset, buffer, count)) return false;
+    handle->Position = offset + count;
+    return true;
+}
+
 std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer,
                                            std::int32_t count) {
     if (count == 0) return 0;
@@ -804,6 +819,11 @@ void TMemoryFile::CopyIn(std::int64_t position, const void* buffer, std::int32_t
         position += n;
         count -= n;
     }
+}
+
+bool TMemoryFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
+                                   std::int32_t count) {
+    return count > 0 && ReadAt(id, offset, buffer, count) == count;
 }
 
 std::int32_t TMemoryFile::Read(THandleId id, void* buffer, std::int32_t count) {

@@ -139,6 +139,12 @@ class TBaseFile : public TRegisteredFile {
     static constexpr std::int32_t kReadAtSeekFailed = -2;
     virtual std::int32_t ReadAt(THandleId id, std::int64_t offset, void* buffer,
                                 std::int32_t count);
+    // ReadAt's read of count bytes made only where it takes no call of the system: from the
+    // memory of an in-memory file, or from the mapping of a file on disk where ReadAt would
+    // read it there. True when all count bytes were read; false when the caller must read
+    // through ReadAt (buffer then holds nothing to rely on). Here: false.
+    virtual bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
+                                  std::int32_t count);
     // Bytes written, or -1 on failure. A count of 0 sets the end of the file at the handle's
     // position and returns 0.
     virtual std::int32_t Write(THandleId id, const void* buffer, std::int32_t count);
@@ -243,6 +249,8 @@ class TPhysicalFile : public TBaseFile {
     // the seek and the read would answer it.
     std::int32_t ReadAt(THandleId id, std::int64_t offset, void* buffer,
                         std::int32_t count) override;
+    bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
+                          std::int32_t count) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
     std::int32_t WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
                         std::int32_t count) override;
@@ -317,6 +325,8 @@ class TMemoryFile : public TBaseFile {
     THandleId CreateFile() override;
     std::int32_t Read(THandleId id, void* buffer, std::int32_t count) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
+    bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
+                          std::int32_t count) override;
 
     // Grows the capacity to size rounded up to whole chunks; 0 or less frees every chunk.
     void SetCapacity(std::int64_t size);

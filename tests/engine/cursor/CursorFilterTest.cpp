@@ -232,6 +232,15 @@ const TFilterCase kFilterCases[] = {
     {"CodEmpresa NOT IN (1, 7)"},
     {"CodEmpresa IN (1, NULL)"},
     {"CodEmpresa NOT IN (1, NULL)"},
+    // Each value's key range added to one bitmap: repeats, values no record holds, NULLs, a
+    // list of many values, lists side by side and under NOT.
+    {"CodEmpresa IN (7, 7, 3, 49, 3)"},
+    {"CodEmpresa IN (-5, 0, 1000)"},
+    {"CodEmpresa IN (NULL)"},
+    {"CodEmpresa IN (2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38)"},
+    {"CodEmpresa IN (5, 9) OR CodEmpresa IN (9, 11)"},
+    {"NOT (CodEmpresa IN (5, 9))"},
+    {"Nome IN ('Abacaxi', 'abacaxi', NULL, 'Zz', 'Abacaxi')"},
     {"CodEmpresa BETWEEN NULL AND 5"},
     // Against NULL a number meets no ordering comparison, NULL records included, although the
     // index keeps NULL keys where an equality would take them.

@@ -1086,6 +1086,168 @@ TEST_F(CursorIndexNavigationTest, AnotherProcessesChangesAreSeenAtTheNextStepWit
     EXPECT_EQ(reader->GetRecordCount(), 31);
 }
 
+// A walk under a held read lock (a statement's) reads each record the cache does not hold
+// straight from the file into the cursor's record, in natural and in index order, and leaves the
+// record cache as it was. The records this process changed in its transaction still come from
+// the cache, and once the lock was given back and taken again the walk reads what another
+// process wrote meanwhile.
+TEST_F(CursorIndexNavigationTest, WalksUnderAHeldReadLockReadPastTheCacheAndSeeEveryChange) {
+    WriterPeer peer(ServeWriter);
+    UseSmallCaches();
+    AppendMany(200);
+    using TMet = std::vector<std::pair<std::int32_t, std::string>>;
+    const auto walk = [&](TDataCursor& reader, bool forward) {
+        TMet met;
+        reader.HoldReadLock();
+        if (forward) {
+            reader.SetToBegin();
+        } else {
+            reader.SetToEnd();
+        }
+        while ((forward ? reader.GetNextRecord(buffer.data())
+                        : reader.GetPriorRecord(buffer.data())) == 0) {
+            char name[64] = {};
+            reader.GetFieldValue(2, buffer.data(), reinterpret_cast<std::uint8_t*>(name));
+            met.emplace_back(Code(reader), name);
+        }
+        reader.ReleaseReadLock();
+        if (!forward) std::reverse(met.begin(), met.end());
+        return met;
+    };
+    // In natural order the model's codes lie in slot order while no slot is used again.
+    const auto expected = [&](const char* index) {
+        TMet met;
+        for (const std::int32_t code : ModelOrder(index == nullptr ? "" : index)) {
+            met.emplace_back(code, Name(code));
+        }
+        return met;
+    };
+    const auto open = [&](const char* index) {
+        auto reader = Cursor();
+        reader->Modes().NaturalOrder = index == nullptr;
+        reader->OpenCursor();
+        if (index != nullptr) reader->SetIndexName(index);
+        return reader;
+    };
+    const auto rename = [&](TDataCursor& cursor, std::int32_t code, const std::string& name) {
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        do {
+            ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+            std::memcpy(buffer.data(), record.data(), record.size());
+        } while (Code(cursor) != code);
+        ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+        cursor.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        cursor.ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+        model[code].Name = name;
+    };
+
+    struct TWalkCase {
+        const char* index;  // nullptr: natural order
+        bool forward;
+    };
+    const std::vector<TWalkCase> walks = {
+        {nullptr, true}, {nullptr, false}, {"PorNome", true}, {"", false}};
+    for (const TWalkCase& c : walks) {
+        SCOPED_TRACE(std::string(c.index == nullptr ? "natural" : c.index) +
+                     (c.forward ? " forward" : " backward"));
+        writer->CloseCursor(false);  // a new table object, its record cache empty
+        auto reader = open(c.index);
+        const storage::TDataFile& data = reader->Table()->DataFile();
+        std::vector<std::uint32_t> cached = data.MruOrder();
+        EXPECT_EQ(walk(*reader, c.forward), expected(c.index));
+        // Read twice (the walk's last record), a unit is loaded, as a unit that comes back is.
+        std::vector<std::uint32_t> after = data.MruOrder();
+        EXPECT_LE(after.size(), cached.size() + 1) << "the walk turned the record cache over";
+        std::sort(cached.begin(), cached.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_TRUE(std::includes(after.begin(), after.end(), cached.begin(), cached.end()));
+        reader.reset();
+        writer->OpenCursor();
+    }
+
+    // Changes of this process's transaction, not yet in the files, made by the reader while it
+    // holds its read lock.
+    std::int32_t code = 3;
+    for (const char* index : {static_cast<const char*>(nullptr), "PorNome"}) {
+        SCOPED_TRACE(index == nullptr ? "natural" : index);
+        auto reader = open(index);
+        reader->HoldReadLock();
+        directory->StartTransaction({});
+        for (int i = 0; i < 4; ++i, code += 23) {
+            rename(*reader, code, "Kilo" + std::to_string(code));
+        }
+        // A filter no index answers reads every record too.
+        TFilter* filter = reader->AddFilter({.Text = "Nome LIKE '%ilo%'"});
+        reader->ActivateFilter(filter);
+        std::vector<std::int32_t> met;
+        reader->SetToBegin();
+        while (reader->GetNextRecord(buffer.data()) == 0) met.push_back(Code(*reader));
+        std::vector<std::int32_t> renamed;
+        for (const auto& [each, name] : expected(index)) {
+            if (name.find("ilo") != std::string::npos) renamed.push_back(each);
+        }
+        EXPECT_EQ(met, renamed);
+        reader->DropFilter(filter);
+        EXPECT_EQ(walk(*reader, true), expected(index));
+        directory->CommitTransaction(false, true);
+    }
+
+    // Another process's writes between two walks.
+    auto reader = open("PorNome");
+    EXPECT_EQ(walk(*reader, true), expected("PorNome"));
+    ASSERT_EQ(peer.Run(WriterOp::Open, folder.Path()), 0);
+    ASSERT_EQ(peer.Run(WriterOp::Rename, "Alfa9", 120), 0);
+    ASSERT_EQ(peer.Run(WriterOp::Delete, {}, 40), 0);
+    ASSERT_EQ(peer.Run(WriterOp::Append, "Zulu", 1001), 0);
+    model[120].Name = "Alfa9";
+    model.erase(40);
+    model[1001] = {"Zulu", 0, ++lastRecordId};
+    EXPECT_EQ(walk(*reader, true), expected("PorNome"));
+    EXPECT_EQ(walk(*open(""), false), expected(""));
+}
+
+// The records of an encrypted table read past the cache are deciphered as the cached ones are.
+TEST_F(CursorIndexNavigationTest, AnEncryptedTablesRecordsReadPastTheCacheAreDeciphered) {
+    TTableDefinition definition = IndexedAgencyDefinition();
+    definition.Encrypted = true;
+    definition.Password = "segredo";
+    session->AddPassword("segredo");
+    Create(definition, "Cifrada");
+    std::vector<std::string> names;
+    {
+        auto filler = Cursor("Cifrada");
+        filler->OpenCursor();
+        std::vector<std::uint8_t> record(filler->GetRecordSize());
+        for (std::int32_t code = 1; code <= 200; ++code) {
+            names.push_back("Nome" + std::to_string(code * 7));
+            filler->InitRecord(record.data());
+            std::uint8_t value[4];
+            StoreI32LE(value, code);
+            filler->SetFieldValue(1, record.data(), value);
+            filler->SetFieldValue(2, record.data(),
+                                  reinterpret_cast<const std::uint8_t*>(names.back().c_str()));
+            filler->AppendRecord(record.data(), {.ComputeHash = true});
+        }
+    }
+    engine.MaxTableDataBufferSize = 2048;  // a cache that holds a few of the records
+    auto reader = Cursor("Cifrada");
+    reader->Modes().NaturalOrder = true;
+    reader->OpenCursor();
+    reader->HoldReadLock();
+    reader->SetToBegin();
+    std::vector<std::uint8_t> record(reader->GetRecordSize());
+    std::vector<std::string> met;
+    while (reader->GetNextRecord(record.data()) == 0) {
+        char name[64] = {};
+        reader->GetFieldValue(2, record.data(), reinterpret_cast<std::uint8_t*>(name));
+        met.emplace_back(name);
+    }
+    reader->ReleaseReadLock();
+    EXPECT_EQ(met, names);
+    EXPECT_LT(reader->Table()->DataFile().BufferCount(), 40u);
+}
+
 // Small caches: the walk keeps reading pages and records from the disk, and the first read after
 // the other process's write finds the change (without strict change detection too). The walk
 // finds its record again and goes on over the table as it now is.
