@@ -497,6 +497,11 @@ class TBuffer {
     // Marks the data changed (registers a cached buffer for the next write-back; a buffer
     // outside the cache only takes the flag).
     void MarkDirty();
+    // Takes back the dirty mark of a change that left the bytes as they were: a cached buffer
+    // that was clean when the change began (so its bytes were the file's) and whose first n
+    // bytes equal before (its bytes then) is clean again and leaves the write-back list, so
+    // that nothing is written or journalled for it. True when so; nothing changes otherwise.
+    bool MarkCleanWhenUnchanged(const void* before, std::uint32_t n);
     // The buffer is one of the file's cached units (not a standalone copy, not stale).
     bool Cached() const noexcept { return cached_; }
     std::uint16_t PinCount() const noexcept { return pins_; }

@@ -48,6 +48,14 @@ void TBuffer::MarkDirty() {
     if (!inDirtyList_ && cached_) file_.AddDirty(this);
 }
 
+bool TBuffer::MarkCleanWhenUnchanged(const void* before, std::uint32_t n) {
+    if (!dirty_ || !cached_ || stale_ || parked_ || n > dataSize_) return false;
+    if (n > 0 && std::memcmp(data_.get(), before, n) != 0) return false;
+    dirty_ = false;
+    file_.RemoveFromDirtyList(this);
+    return true;
+}
+
 void TBuffer::Assign(const TBuffer& other) {
     unit_ = other.unit_;
     SetDataSize(other.dataSize_);
