@@ -349,6 +349,9 @@ class TEngineFile {
     // A count other than n raises KESTRA_WRITEERR; n = 0 truncates at the position.
     virtual void Write(const void* area, std::int32_t n);
     virtual void Flush();
+    // Something was written through this file (a write, a cut, a copy in) since its last
+    // successful flush: a file that was not changed needs no flush.
+    bool WrittenSinceFlush() const noexcept { return writtenSinceFlush_; }
 
     // Origin kSeekFromBeginning / kSeekFromCurrent / kSeekFromEnd; the new position (0 when no
     // file is attached, -1 when the seek failed).
@@ -423,6 +426,7 @@ class TEngineFile {
     THandleId handle_ = 0;
     bool readOnlyAttribute_ = false;
     bool open_ = false;
+    bool writtenSinceFlush_ = false;
     // What the writes overwrote while kept: the bytes end to end, and per write its offset and
     // count; the file's size when keeping started.
     TWriteGuard* guard_ = nullptr;
