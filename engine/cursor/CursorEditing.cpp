@@ -533,9 +533,11 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
                 }
             }
             WriteRecordExtras(*slot, currentRecord_->Data(), TEditKind::Modify);
-            // A change that leaves the stored record as it was writes nothing (no write-back,
-            // no journal entry, no flush for it).
-            if (slotWasClean) slot->MarkCleanWhenUnchanged(undoOld_.data(), stored);
+            // A change that leaves the stored record as it was writes nothing of it (no
+            // write-back, no journal entry, no flush for it); the header still tells of a write.
+            if (slotWasClean && slot->MarkCleanWhenUnchanged(undoOld_.data(), stored)) {
+                table.DataFile().MarkHeaderForWrite();
+            }
             std::memcpy(currentRecord_->Data(), slot->Data(), stored);
             currentRecord_->SetSlotNumber(number);
             std::memcpy(workRecord_->Data(), slot->Data(), stored);

@@ -684,9 +684,9 @@ TEST_F(EditingTest, ModifyReplacesChangedKeysAndDeleteFreesTheSlot) {
     ModifyAndDelete("EmpresasX", true);
 }
 
-// A modify whose record comes out as it was stored writes nothing to the data file (nor to
-// its journal); one that changes a byte is written, also when the same change is posted twice
-// before the exclusive close writes it back.
+// A modify whose record comes out as it was stored writes nothing of the record (only the data
+// header, which tells of the write); one that changes a byte is written, also when the same
+// change is posted twice before the exclusive close writes it back.
 TEST_F(EditingTest, ModifyThatLeavesTheRecordAsItWasWritesNothing) {
     struct TCase {
         const char* Name;
@@ -713,12 +713,14 @@ TEST_F(EditingTest, ModifyThatLeavesTheRecordAsItWasWritesNothing) {
             }
             cursor->CloseCursor(false);
         }
-        int dataWrites = 0;
-        int journalWrites = 0;
+        std::uint32_t counter = 0;
+        {
+            auto cursor = Open(table);
+            counter = cursor->Table()->DataFile().Header().ChangeCount;
+        }
+        int recordWrites = 0;
         SetEngineFileTrace([&](std::string_view file, std::int64_t offset, std::int32_t) {
-            if (offset == kTracedFlush) return;
-            if (file.ends_with(".dat")) ++dataWrites;
-            if (file.ends_with(".jnl")) ++journalWrites;
+            if (offset != kTracedFlush && offset != 0 && file.ends_with(".dat")) ++recordWrites;
         });
         {
             auto cursor = Open(table, c.Exclusive);
@@ -733,9 +735,9 @@ TEST_F(EditingTest, ModifyThatLeavesTheRecordAsItWasWritesNothing) {
             cursor->CloseCursor(false);
         }
         SetEngineFileTrace({});
-        EXPECT_EQ(dataWrites > 0, c.Written) << dataWrites << " writes of the data file";
-        if (!c.Written) EXPECT_EQ(journalWrites, 0);
+        EXPECT_EQ(recordWrites > 0, c.Written) << recordWrites << " writes past the header";
         auto cursor = Open(table);
+        EXPECT_NE(cursor->Table()->DataFile().Header().ChangeCount, counter);
         const auto records = Records(*cursor);
         ASSERT_EQ(records.size(), 3u);
         EXPECT_EQ(GetText(*cursor, records[1].data(), 2), c.Names.back());
