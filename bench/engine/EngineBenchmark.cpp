@@ -1131,8 +1131,12 @@ void ChangeByKey(benchmark::State& state, bool remove) {
     std::vector<std::int64_t> order = Shuffled(n, remove ? 13 : 11);
     order.resize(static_cast<std::size_t>(count));
     static constexpr char kNewTitle[] = "titulo mudado";
+    // Each run writes amounts of its own, so every run changes every record it finds (the
+    // filled tables are shared between the runs).
+    int runNumber = 0;
     for (auto _ : state) {
         RecordMedian(state, [&] {
+            ++runNumber;
             TFilled& filled = Filled(n);
             TResult result = NewResult(remove ? "delete_random" : "modify_random", n, count);
             result.oursMode = remove
@@ -1153,7 +1157,7 @@ void ChangeByKey(benchmark::State& state, bool remove) {
                         continue;
                     }
                     if (c.GetCurRecord(record.data(), true) != 0) std::abort();
-                    const double valor = static_cast<double>(i) * 0.5;
+                    const double valor = static_cast<double>(i) * 0.5 + runNumber;
                     c.SetFieldValue(kTitulo, record.data(),
                                     reinterpret_cast<const std::uint8_t*>(kNewTitle));
                     c.SetFieldValue(kValor, record.data(),
@@ -1176,7 +1180,7 @@ void ChangeByKey(benchmark::State& state, bool remove) {
                         sqlite3_bind_int64(change, 1, i);
                     } else {
                         sqlite3_bind_text(change, 1, kNewTitle, -1, SQLITE_STATIC);
-                        sqlite3_bind_double(change, 2, static_cast<double>(i) * 0.5);
+                        sqlite3_bind_double(change, 2, static_cast<double>(i) * 0.5 + runNumber);
                         sqlite3_bind_int64(change, 3, i);
                     }
                     change.Run();

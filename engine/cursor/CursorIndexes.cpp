@@ -53,6 +53,9 @@ void TDataCursor::LoadIndexDescriptor() {
             index_.ByteOrdered = false;
         }
     }
+    // The text index's words compare under the table's locale: as plain bytes where the locale
+    // has no collation of its own (every part of its key then compares bytewise).
+    if (indexNumber_ == kTextIndexNumber) index_.ByteOrdered = !HasCollationForLocale(localeId_);
     // Scratch areas, written before they are read: they only need their size.
     if (keyValue_.size() != kMaxKeyLength + 1) keyValue_.assign(kMaxKeyLength + 1, 0);
     if (keyScratch_.size() != kMaxKeyLength) keyScratch_.assign(kMaxKeyLength, 0);

@@ -22,10 +22,10 @@ inline constexpr int kBackward = 2;
 
 }  // namespace
 
-void TDataCursor::SetToBegin() {
+void TDataCursor::SetToBegin(TReadAheadDirection firstRead) {
     TCursorReadFrame frame(*this, true);
     GoFirst();
-    ReadCurrentRecord(TReadAheadDirection::Forward);
+    ReadCurrentRecord(firstRead);
     StandBeforeFirstRecord();
 }
 

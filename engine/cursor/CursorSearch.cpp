@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/cursor/CursorFilter.h"
 #include "engine/cursor/CursorFrames.h"
@@ -477,11 +478,17 @@ void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t
 
 void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCount,
                                       int partialLength, bool atBegin, bool boundedReadAhead) {
-    TKeyArea low{};
+    // Only the key's own bytes are written and read (a join sets a range per outer row): the
+    // rest of the areas stays as it is.
+    const std::size_t used = std::min<std::size_t>(
+        kMaxKeyLength, std::max<std::size_t>(index_.KeyLength, kTextKeyLength));
+    TKeyArea low;
+    TKeyArea high;
+    std::memset(low.data(), 0, used);
     if (!IsNaturalOrder()) {
         BuildKey(record, low.data());
     }
-    TKeyArea high = low;
+    std::memcpy(high.data(), low.data(), used);
     if (!IsNaturalOrder()) {
         const std::size_t position = ComparedPrefixLength(keyFieldCount, partialLength);
         FillKeyLow(low.data(), position);
@@ -541,11 +548,7 @@ bool TDataCursor::PlaceAtRangeStart() {
     const bool inCopy = PlaceInLeafCopy(empty);
     places_.Ranked.Set = false;
     if (inCopy) {
-        if (empty) {
-            ResetPosition();
-        } else {
-            NotePlace(places_.Ranked);
-        }
+        if (!empty) NotePlace(places_.Ranked);
         return true;
     }
     for (int attempt = 0;; ++attempt) {
@@ -563,12 +566,12 @@ bool TDataCursor::PlaceAtRangeStart() {
         if (CompareKeys(page.GetEntryKey(entry), start, length) < 0 &&
             !NextEntry(page, logical, entry, retry)) {
             if (retry) continue;
-            ResetPosition();
+            StandInEmptyRange(&page, logical - entry + 1);
             return true;
         }
         if (CompareKeys(page.GetEntryKey(entry), end, length) > 0) {
             // No key in the range: the empty view, as the bounds and SetToBegin leave it.
-            ResetPosition();
+            StandInEmptyRange(&page, logical - entry + 1);
             return true;
         }
         if (!StandOnRangeFirst(entry, logical)) return false;
@@ -580,40 +583,79 @@ bool TDataCursor::PlaceAtRangeStart() {
 bool TDataCursor::PlaceInLeafCopy(bool& empty) {
     empty = false;
     // The cursor must stand where the last positioning or the steps after it left it, on an
-    // index unchanged since: then its leaf copy and logical number agree with the index.
-    if (!AtNotedPlace(places_.Ranked)) return false;
-    TPage& page = *pageBuffer_;
-    const int count = page.GetEntryCount();
-    if (count < 2 || !page.IsLeaf() || entryPosition_ < 1 || entryPosition_ > count ||
-        logicalRecord_ < 1) {
+    // index unchanged since: then its leaf copy and logical number agree with the index. Or the
+    // last range was empty and its leaf, kept aside, is still the index's.
+    TPage* page = nullptr;
+    std::int32_t firstRank = 0;
+    if (AtNotedPlace(places_.Ranked)) {
+        page = pageBuffer_.get();
+        const int count = page->GetEntryCount();
+        if (entryPosition_ < 1 || entryPosition_ > count || logicalRecord_ < 1) return false;
+        firstRank = logicalRecord_ - entryPosition_ + 1;
+    } else if (EmptyRangeLeafKept()) {
+        page = keptLeaf_.get();
+        firstRank = places_.EmptyLeaf.Logical;
+    } else {
         return false;
     }
+    const int count = page->GetEntryCount();
+    if (count < 1 || !page->IsLeaf() || firstRank < 1) return false;
     const std::size_t length = index_.KeyLength;
     const std::uint8_t* start = rangeStartKey_.data();
     const std::uint8_t* end = rangeEndKey_.data();
     // The first key not below the start lies on this leaf, after its first key (which lies
-    // below the start): no key of an earlier leaf can be it.
-    if (CompareKeys(page.GetEntryKey(1), start, length) >= 0 ||
-        CompareKeys(page.GetEntryKey(count), start, length) < 0) {
+    // below the start), or is its first key when no leaf comes before it; a start above the
+    // last key of the last leaf has none.
+    const bool afterFirst = CompareKeys(page->GetEntryKey(1), start, length) < 0;
+    const bool pastLast = CompareKeys(page->GetEntryKey(count), start, length) < 0;
+    if ((!afterFirst && page->GetPrevPage() != 0) || (pastLast && page->GetNextPage() != 0)) {
         return false;
     }
     // The copy is still the leaf the cache holds (the cache also reports another process's
     // change); otherwise the descent finds the range.
     TPage* cached = nullptr;
-    if (!GetIndexPage(page.UnitNumber(), cached)) return false;
+    if (!GetIndexPage(page->UnitNumber(), cached)) return false;
     const bool same = cached->IsLeaf() && cached->GetEntryCount() == count &&
-                      cached->DataSize() == page.DataSize() &&
-                      std::memcmp(cached->Data(), page.Data(), page.DataSize()) == 0;
+                      cached->DataSize() == page->DataSize() &&
+                      std::memcmp(cached->Data(), page->Data(), page->DataSize()) == 0;
     ReleasePage(cached);
     if (!same) return false;
-    const TInPageResult found = SearchInPage(page, start, length);
-    const int entry = found.FirstNotBelow;
-    const std::int32_t logical = logicalRecord_ + (entry - entryPosition_);
-    if (CompareKeys(page.GetEntryKey(entry), end, length) > 0) {
+    const int entry = pastLast     ? count
+                      : afterFirst ? SearchInPage(*page, start, length).FirstNotBelow
+                                   : 1;
+    if (pastLast || CompareKeys(page->GetEntryKey(entry), end, length) > 0) {
         empty = true;
+        StandInEmptyRange(page, firstRank);
         return true;
     }
-    return StandOnRangeFirst(entry, logical);
+    if (page != pageBuffer_.get()) {
+        std::swap(pageBuffer_, keptLeaf_);
+        places_.EmptyLeaf.Set = false;
+    }
+    return StandOnRangeFirst(entry, firstRank + (entry - 1));
+}
+
+void TDataCursor::StandInEmptyRange(TPage* leaf, std::int32_t firstRank) {
+    if (leaf == pageBuffer_.get()) {
+        if (keptLeaf_ == nullptr) keptLeaf_ = CreatePageBuffer();
+        std::swap(pageBuffer_, keptLeaf_);
+    }
+    ResetPosition();
+    TStandBeforeFirst& kept = places_.EmptyLeaf;
+    kept.Set = table_ != nullptr && keptLeaf_ != nullptr;
+    kept.Index = indexNumber_;
+    kept.Page = keptLeaf_ != nullptr ? keptLeaf_->UnitNumber() : 0;
+    kept.Entry = 0;
+    kept.Logical = firstRank;
+    kept.Physical = 0;
+    kept.IndexChanges = kept.Set ? table_->GetIndexChangeCount() : 0;
+}
+
+bool TDataCursor::EmptyRangeLeafKept() const {
+    const TStandBeforeFirst& kept = places_.EmptyLeaf;
+    return kept.Set && keptLeaf_ != nullptr && table_ != nullptr && !IsNaturalOrder() &&
+           !viewActive_ && kept.Index == indexNumber_ && keptLeaf_->UnitNumber() == kept.Page &&
+           table_->GetIndexChangeCount() == kept.IndexChanges;
 }
 
 // The range's first key at `entry` (rank `logical`) of the cursor's leaf copy: the range's

@@ -181,6 +181,7 @@ void TDataCursor::MakeBuffers() {
     workRecord_ = table_->NewRecordBuffer();
     hashRecord_ = table_->NewRecordBuffer();
     pageBuffer_ = table_->NewPageBuffer(kPrimaryIndexNumber);
+    places_.EmptyLeaf.Set = false;
     // (A cursor opened before keeps their memory: AttachTable zeroes them.)
     rangeStartKey_.resize(kRangeKeySize);
     rangeEndKey_.resize(kRangeKeySize);
@@ -192,6 +193,8 @@ void TDataCursor::FreeBuffers() noexcept {
     workRecord_.reset();
     hashRecord_.reset();
     pageBuffer_.reset();
+    keptLeaf_.reset();
+    places_.EmptyLeaf.Set = false;
     // The range keys keep their memory and size for the next open (4 KB each, made and
     // zero-filled at every open otherwise); AttachTable zeroes them at the open.
 }

@@ -566,12 +566,32 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
         if (added) distinct.push_back(entry);
         wordOf[e] = it->second;
     }
-    // Their ranks in the index's order (parts the order holds equal share a rank).
+    // Their ranks in the index's order (parts the order holds equal share a rank). Parts that
+    // compare as bytes are sorted by their first 16 bytes read as two numbers, then by the rest.
     std::vector<std::uint32_t> byKey(distinct.size());
     std::iota(byKey.begin(), byKey.end(), 0u);
-    std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return cursor.CompareKeys(distinct[a], distinct[b], kTextKeyRecordStart) < 0;
-    });
+    if (cursor.CurrentIndex().ByteOrdered) {
+        struct THead {
+            std::uint64_t High;
+            std::uint64_t Low;
+        };
+        std::vector<THead> heads(distinct.size());
+        for (std::size_t w = 0; w < distinct.size(); ++w) {
+            for (std::size_t b = 0; b < 8; ++b) {
+                heads[w].High = heads[w].High << 8 | distinct[w][b];
+                heads[w].Low = heads[w].Low << 8 | distinct[w][8 + b];
+            }
+        }
+        std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (heads[a].High != heads[b].High) return heads[a].High < heads[b].High;
+            if (heads[a].Low != heads[b].Low) return heads[a].Low < heads[b].Low;
+            return std::memcmp(distinct[a] + 16, distinct[b] + 16, kTextKeyRecordStart - 16) < 0;
+        });
+    } else {
+        std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return cursor.CompareKeys(distinct[a], distinct[b], kTextKeyRecordStart) < 0;
+        });
+    }
     std::vector<std::uint32_t> rank(distinct.size());
     std::uint32_t current = 0;
     for (std::size_t k = 0; k < byKey.size(); ++k) {
@@ -581,7 +601,27 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
         }
         rank[byKey[k]] = current;
     }
-    // Then by RecordID (its key bytes compare as a big-endian number), then as they came.
+    // Then by RecordID (its key bytes compare as a big-endian number), then as they came. The
+    // appends' entries come with rising RecordIDs: then one counting pass by rank keeps that
+    // order within each rank.
+    const auto recordOf = [&](std::size_t e) {
+        const std::uint8_t* record = entries.data() + e * stride + kTextKeyRecordStart;
+        return static_cast<std::uint32_t>(record[0]) << 24 |
+               static_cast<std::uint32_t>(record[1]) << 16 |
+               static_cast<std::uint32_t>(record[2]) << 8 | record[3];
+    };
+    bool rising = true;
+    for (std::size_t e = 1; e < count && rising; ++e) rising = recordOf(e - 1) <= recordOf(e);
+    std::vector<std::uint32_t> order(count);
+    if (rising) {
+        std::vector<std::uint32_t> start(current + 2, 0);
+        for (std::size_t e = 0; e < count; ++e) ++start[rank[wordOf[e]] + 1];
+        for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+        for (std::size_t e = 0; e < count; ++e) {
+            order[start[rank[wordOf[e]]]++] = static_cast<std::uint32_t>(e);
+        }
+        return order;
+    }
     struct TItem {
         std::uint32_t Rank;
         std::uint32_t Record;
@@ -589,17 +629,11 @@ std::vector<std::uint32_t> SortedWordKeyOrder(const TDataCursor& cursor,
     };
     std::vector<TItem> items(count);
     for (std::size_t e = 0; e < count; ++e) {
-        const std::uint8_t* record = entries.data() + e * stride + kTextKeyRecordStart;
-        items[e] = {rank[wordOf[e]],
-                    static_cast<std::uint32_t>(record[0]) << 24 |
-                        static_cast<std::uint32_t>(record[1]) << 16 |
-                        static_cast<std::uint32_t>(record[2]) << 8 | record[3],
-                    static_cast<std::uint32_t>(e)};
+        items[e] = {rank[wordOf[e]], recordOf(e), static_cast<std::uint32_t>(e)};
     }
     std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
         return std::tie(a.Rank, a.Record, a.Entry) < std::tie(b.Rank, b.Record, b.Entry);
     });
-    std::vector<std::uint32_t> order(count);
     for (std::size_t e = 0; e < count; ++e) order[e] = items[e].Entry;
     return order;
 }

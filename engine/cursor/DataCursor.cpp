@@ -122,7 +122,9 @@ void TDataCursor::AttachTable() {
     if (modes_.RepairOpen) return;
     SetCurrentIndex(modes_.NaturalOrder ? kNaturalOrderIndex : kPrimaryIndexNumber);
     RefreshView();
-    SetToBegin();
+    // A statement's source table reads the first record alone: its key range or search
+    // places the cursor elsewhere at once, and its walk reads ahead at its first miss.
+    SetToBegin(modes_.SqlSource ? TReadAheadDirection::None : TReadAheadDirection::Forward);
 }
 
 void TDataCursor::CloseCursor(bool discard) {

@@ -845,8 +845,10 @@ class TDataCursor : public TTableCursor,
     void SetCurrentIndex(std::uint8_t number);
     // Recomputes the view of the active filters and the natural order.
     void RefreshView();
-    // Places the cursor before the first record of its view.
-    void SetToBegin();
+    // Places the cursor before the first record of its view, the first record read with the
+    // read-ahead given.
+    void SetToBegin(engine::storage::TReadAheadDirection firstRead =
+                        engine::storage::TReadAheadDirection::Forward);
     // Finds the current record again after a resynchronisation.
     void RefindCurrent();
     // True while a record-callback filter is active.
@@ -1068,12 +1070,15 @@ class TDataCursor : public TTableCursor,
     // ---- Changes to the current index's B-tree (IndexMaintenance.cpp) ----
 
     void InsertKey(const std::uint8_t* key, std::uint32_t recordNumber);
-    // InsertKey into the leaf the last insertion reached, when the path it took still leads there
-    // and the key falls strictly inside the leaf's range (between two of its entries, or after
-    // its last one and before the next leaf's first key as the path's branch pages give it): no
-    // descent, the same place and counts. False, with nothing changed, otherwise. For keys
-    // inserted in the index's order (a batch of sorted keys).
-    bool InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t recordNumber);
+    // Keys in the index's order (each followed by its 4-byte record number, the i-th at
+    // entries + order[i] x stride) from the first on into the leaf the first one reaches, in
+    // one pass over the leaf: those that fall strictly inside its range, up to the one whose
+    // insertion makes it overfull, which then splits as InsertKey splits it. Each key lands
+    // where InsertKey would put it and the tree is left as InsertKey one key at a time leaves
+    // it. Returns how many went in; 0, with nothing changed, when the first needs InsertKey
+    // (equal to a key of the tree, or below every key of its leaf).
+    std::size_t MergeKeysIntoLeaf(const std::uint8_t* entries, std::size_t stride,
+                                  std::span<const std::uint32_t> order);
     // The key must be present.
     void DeleteKey(const std::uint8_t* key);
     // KESTRA_INDEXCORRUPT when the key is not present.
@@ -1227,6 +1232,13 @@ class TDataCursor : public TTableCursor,
     void NotePlace(TStandBeforeFirst& place) const;
     bool AtNotedPlace(const TStandBeforeFirst& place) const;
     bool PlaceInLeafCopy(bool& empty);
+    // The empty view of a key range found to hold no key on the leaf `leaf` (the page buffer or
+    // keptLeaf_) whose first entry has rank firstRank: that leaf is kept aside for the next range.
+    void StandInEmptyRange(engine::storage::TPage* leaf, std::int32_t firstRank);
+    bool EmptyRangeLeafKept() const;
+    // The leaf of places_.EmptyLeaf (its page buffer swaps with pageBuffer_ when a range is
+    // found on it).
+    std::unique_ptr<engine::storage::TPage> keptLeaf_;
     // Positioning without reading, then reading the current slot.
     void GoFirst();
     void GoLast();
@@ -1311,6 +1323,8 @@ class TDataCursor : public TTableCursor,
     int FindDeletePosition(const engine::storage::TPage& page, const std::uint8_t* key) const;
     void InsertIntoPage(engine::storage::TPage* page, const std::uint8_t* key,
                         std::uint32_t subtreeCount, std::uint32_t reference);
+    // The split of an overfull page at the path's level, and up the path while pages overflow.
+    void SplitOverfullPage(engine::storage::TPage* page);
     void SplitPage(engine::storage::TPage* full, engine::storage::TPage* fresh);
     void PropagateFirstKey(const std::uint8_t* key);
     void RemoveEntry(engine::storage::TPage* page);

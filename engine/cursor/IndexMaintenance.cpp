@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/IndexTreeSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/IndexFile.h"
+#include "engine/storage/Support.h"
+#include "platform/core/Assert.h"
 
 namespace engine::cursor {
 
@@ -188,79 +191,295 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
     CheckChangedIndexPages();
 }
 
-bool TDataCursor::InsertKeyIntoLastLeaf(const std::uint8_t* key, std::uint32_t recordNumber) {
-    const int levels = tree_.DescentLevel;
+// ---- Sorted runs merged into a leaf ----
+
+namespace {
+
+// The keys of a sorted run: the i-th at entries + order[i] x stride, its record number after it.
+struct TRunKeys {
+    const std::uint8_t* Entries;
+    std::size_t Stride;
+    std::span<const std::uint32_t> Order;
+    std::size_t Length;
+
+    const std::uint8_t* Key(std::size_t i) const noexcept { return Entries + Order[i] * Stride; }
+    std::uint32_t Reference(std::size_t i) const noexcept {
+        std::uint32_t n = 0;
+        std::memcpy(&n, Key(i) + Length, sizeof n);
+        return n;
+    }
+};
+
+// Compares keys of the cursor's current index: plain bytes where its keys compare so.
+struct TKeyOrder {
+    const TDataCursor& Cursor;
+    std::size_t Length;
+    bool Bytes;
+
+    int operator()(const std::uint8_t* a, const std::uint8_t* b) const {
+        if (Bytes) {
+            const int c = std::memcmp(a, b, Length);
+            return (c > 0) - (c < 0);
+        }
+        return Cursor.CompareKeys(a, b, Length);
+    }
+};
+
+// How a run goes into a leaf of n entries: the place of each key taken (the leaf entries before
+// it), found key by key in the order InsertKey would insert them, with the bytes the leaf would
+// take after each. The first key's place is known (first, at least 1); the run stops before a
+// key at or above `above` (when given), a key equal to a leaf entry or to the key before it,
+// and after the key that makes the leaf overfull.
+struct TLeafMergePlan {
+    std::size_t Taken = 0;
+    bool Overfull = false;
+};
+
+// The first entry of a leaf (n entries) not below a key, at or after `from` (the entries before
+// it are below the key, and from >= 1), and whether it equals the key.
+struct TLeafPlace {
+    std::uint32_t Place = 0;
+    bool Equal = false;
+};
+
+TLeafPlace FindLeafPlace(const TPage& leaf, const TKeyOrder& order, const std::uint8_t* key,
+                         std::uint32_t from, bool byCounts) {
+    const std::uint32_t n = leaf.GetEntryCount();
+    const std::size_t width = leaf.EntrySize();
+    const std::uint8_t* area = leaf.GetEntry(1);
+    const auto entry = [&](std::uint32_t q) { return area + q * width; };
+    if (byCounts) {
+        // Byte-ordered keys whose entries keep the count d of bytes shared with the entry before
+        // (at most every key byte): a walk on from `from` that mostly reads d alone. With m the
+        // bytes the key shares with the entry before j (which is below the key): an entry sharing
+        // more than m with it is below the key too (the same m), one sharing fewer is above it,
+        // and one sharing exactly m is compared from byte m on. A d that does not stop at a
+        // differing byte is not relied on.
+        const std::size_t length = order.Length;
+        const std::uint16_t k = leaf.KeyLength();
+        std::size_t m =
+            static_cast<std::size_t>(CommonPrefixLength(entry(from - 1), key, static_cast<int>(length)));
+        for (std::uint32_t j = from; j < n; ++j) {
+            const std::uint8_t* e = entry(j);
+            const std::size_t d = TDecodedEntry::Duplicates(e, k);
+            const bool exact = d >= length || e[d] != entry(j - 1)[d];
+            if (exact && d > m) continue;
+            if (exact && d < m) return {j, false};
+            const std::size_t shared =
+                std::min(d, m) + static_cast<std::size_t>(CommonPrefixLength(
+                                     e + std::min(d, m), key + std::min(d, m),
+                                     static_cast<int>(length - std::min(d, m))));
+            if (shared >= length) return {j, true};
+            if (e[shared] > key[shared]) return {j, false};
+            m = shared;
+        }
+        return {n, false};
+    }
+    // Entries right after `from` first, by growing steps (the next key of a run most often lands
+    // there), then by halves. Entries before low are below the key; the one at high (when
+    // high < n) is not, and atHigh is how it compares.
+    std::uint32_t low = from;
+    std::uint32_t high = n;
+    int atHigh = 1;
+    for (std::uint32_t step = 1; low < high; step *= 2) {
+        const std::uint32_t probe = low + std::min(step, high - low) - 1;
+        const int c = order(entry(probe), key);
+        if (c >= 0) {
+            high = probe;
+            atHigh = c;
+            break;
+        }
+        low = probe + 1;
+    }
+    while (low < high) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        const int c = order(entry(middle), key);
+        if (c < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+            atHigh = c;
+        }
+    }
+    return {high, high < n && atHigh == 0};
+}
+
+TLeafMergePlan PlanLeafMerge(const TPage& leaf, const TRunKeys& run, const TKeyOrder& order,
+                             std::uint32_t first, const std::uint8_t* above,
+                             std::vector<TRunPlace>& places) {
+    TLeafMergePlan plan;
+    places.clear();
+    const TPageFormat& format = leaf.Format();
+    const std::uint32_t n = leaf.GetEntryCount();
+    const std::size_t width = leaf.EntrySize();
+    const std::uint8_t* area = leaf.GetEntry(1);
+    const auto entry = [&](std::uint32_t q) { return area + q * width; };
+    const bool compressed = format.Compressed();
+    const std::uint32_t usable = format.PageSize > kPageHeaderSize
+                                     ? format.PageSize - static_cast<std::uint32_t>(kPageHeaderSize)
+                                     : 0;
+    const std::uint32_t maxEntries = leaf.GetMaxEntries();
+    std::uint32_t stored = leaf.GetStoredSize();
+    const bool byCounts = order.Bytes && compressed &&
+                          (format.Compression == icDuplicateByte || format.Compression == icFull) &&
+                          run.Length < static_cast<std::size_t>(kMaxKeyRunLength);
+    // The size the leaf entry after the last key placed takes now.
+    std::uint32_t followerSize = 0;
+    std::uint32_t q = first;
+    for (std::size_t i = 0; i < run.Order.size(); ++i) {
+        const std::uint8_t* key = run.Key(i);
+        bool sameGap = false;
+        if (i > 0) {
+            if (above != nullptr && order(key, above) >= 0) break;
+            if (order(run.Key(i - 1), key) >= 0) break;
+            const TLeafPlace found = FindLeafPlace(leaf, order, key, q, byCounts);
+            if (found.Equal) break;
+            sameGap = found.Place == q;
+            q = found.Place;
+        }
+        TRunPlace& place = places.emplace_back();
+        place.Place = q;
+        if (compressed) {
+            place.Key = ComputeEntryCounts(format, sameGap ? run.Key(i - 1) : entry(q - 1), key);
+            stored += LeafEntrySize(format, place.Key);
+            if (q < n) {
+                const std::uint8_t* follower = entry(q);
+                if (!sameGap) {
+                    followerSize = LeafEntrySize(
+                        format, {TDecodedEntry::Duplicates(follower, format.KeyLength),
+                                 TDecodedEntry::Trailing(follower, format.KeyLength)});
+                }
+                place.Follower = ComputeEntryCounts(format, key, follower);
+                stored -= std::min(stored, followerSize);
+                followerSize = LeafEntrySize(format, place.Follower);
+                stored += followerSize;
+            }
+        }
+        ++plan.Taken;
+        if (compressed ? stored > usable : n + plan.Taken > maxEntries) {
+            plan.Overfull = true;
+            break;
+        }
+    }
+    return plan;
+}
+
+// Puts the planned keys into the leaf: its entries move up once, from the last key back; then
+// each key and the entry after it get their compression counts, in key order (a key's follower
+// that is the next key of the run gets that key's own counts after it).
+void ApplyLeafMerge(TPage& leaf, const TRunKeys& run, const std::vector<TRunPlace>& places) {
+    const std::size_t taken = places.size();
+    const std::size_t n = leaf.GetEntryCount();
+    const std::uint16_t k = leaf.KeyLength();
+    const std::size_t width = leaf.EntrySize();
+    leaf.SetEntryCount(static_cast<std::uint16_t>(n + taken));
+    std::uint8_t* area = leaf.Data();
+    std::size_t end = n;
+    for (std::size_t i = taken; i-- > 0;) {
+        const std::size_t from = places[i].Place;
+        if (end > from) {
+            std::memmove(area + (from + i + 1) * width, area + from * width, (end - from) * width);
+        }
+        std::uint8_t* at = area + (from + i) * width;
+        std::memset(at, 0, width);
+        std::memcpy(at, run.Key(i), k);
+        TDecodedEntry::SetReference(at, k, run.Reference(i));
+        end = from;
+    }
+    if (leaf.Format().Compressed()) {
+        for (std::size_t i = 0; i < taken; ++i) {
+            const TRunPlace& place = places[i];
+            std::uint8_t* at = area + (place.Place + i) * width;
+            TDecodedEntry::SetCounts(at, k, place.Key.Duplicates, place.Key.Trailing);
+            if (place.Place < n) {
+                TDecodedEntry::SetCounts(at + width, k, place.Follower.Duplicates,
+                                         place.Follower.Trailing);
+            }
+        }
+    }
+    leaf.CalcStoredSize();
+}
+
+}  // namespace
+
+std::size_t TDataCursor::MergeKeysIntoLeaf(const std::uint8_t* entries, std::size_t stride,
+                                           std::span<const std::uint32_t> order) {
+    if (order.empty()) return 0;
+    if (indexNumber_ == kTextIndexNumber) SettleTableWordKeys();
     const std::uint32_t root = GetRootPage();
-    if (levels < 1 || levels > static_cast<int>(kMaxDescentLevels) || root == 0) return false;
+    if (root == 0) return 0;
     const std::size_t length = index_.KeyLength;
-    std::array<TPage*, kMaxDescentLevels> pages{};
-    int held = 0;
-    const auto releaseAll = [&] {
-        while (held > 0) ReleasePage(pages[static_cast<std::size_t>(--held)]);
-    };
+    const TRunKeys run{entries, stride, order, length};
+    const TKeyOrder keyOrder{*this, length, index_.ByteOrdered};
+    const std::uint8_t* key = run.Key(0);
     tree_.ChangedPages.clear();
+    // The descent InsertKey makes for the first key, counting nothing yet; the nearest key above
+    // the leaf's range is the entry after the one taken in the deepest branch page where one
+    // follows.
+    TKeyCopy above;
+    bool bounded = false;
+    TPage* current = FetchPage(root);
+    int levels = 0;
     try {
-        // The path again from the root: each step's entry leads to the next step's page. The
-        // nearest key above the leaf's range is the entry after the one taken in the deepest
-        // branch page where one follows.
-        const std::uint8_t* above = nullptr;
-        std::uint32_t number = root;
-        for (int d = 0; d < levels; ++d) {
-            const auto step = static_cast<std::size_t>(d);
-            if (d > 0 && tree_.DescentPath[step].Page != number) {
-                releaseAll();
-                return false;
+        StartDescent(*current);
+        for (;;) {
+            const TInPageResult r = SearchInPage(*current, key, length);
+            const int position = r.Equal != 0 ? r.Equal : r.Before;
+            tree_.DescentPath[tree_.DescentLevel - 1].Entry = position;
+            if (current->IsLeaf()) {
+                if (r.Equal != 0 || position < 1) {
+                    ReleasePage(current);
+                    return 0;
+                }
+                break;
             }
-            if (d > 0)
-                number = pages[step - 1]->GetEntryRef(std::max(tree_.DescentPath[step - 1].Entry, 1));
-            TPage* page = FetchPage(number);
-            pages[step] = page;
-            ++held;
-            const bool leafLevel = d == levels - 1;
-            const int count = page->GetEntryCount();
-            if (page->IsLeaf() != leafLevel || count == 0) {
-                releaseAll();
-                return false;
+            const int childEntry = std::max(position, 1);
+            if (childEntry < current->GetEntryCount()) {
+                std::memcpy(above.data(), current->GetEntryKey(childEntry + 1), length);
+                bounded = true;
             }
-            if (leafLevel) break;
-            const int entry = std::max(tree_.DescentPath[step].Entry, 1);
-            if (entry > count) {
-                releaseAll();
-                return false;
+            const std::uint32_t child = current->GetEntryRef(childEntry);
+            PathDown();
+            tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
+            TPage* next = FetchPage(child);
+            ReleasePage(current);
+            current = next;
+            if (current->GetPageType() != kPageBranch && current->GetPageType() != kPageLeaf) {
+                RaiseIndexCorrupt();
             }
-            if (entry < count) above = page->GetEntryKey(entry + 1);
-            number = page->UnitNumber();
         }
-        TPage* leaf = pages[static_cast<std::size_t>(levels - 1)];
-        const int count = leaf->GetEntryCount();
-        const TInPageResult r = SearchInPage(*leaf, key, length);
-        const int position = r.Before;
-        const bool inside =
-            r.Equal == 0 && position >= 1 && position <= count &&
-            CompareKeys(leaf->GetEntryKey(position), key, length) < 0 &&
-            (position < count ? CompareKeys(key, leaf->GetEntryKey(position + 1), length) < 0
-                              : above == nullptr || CompareKeys(key, above, length) < 0);
-        if (!inside) {
-            releaseAll();
-            return false;
-        }
-        for (int d = 0; d + 1 < levels; ++d) {
-            const auto step = static_cast<std::size_t>(d);
-            pages[step]->IncSubtreeCount(std::max(tree_.DescentPath[step].Entry, 1));
-            PageChanged(pages[step]);
-        }
-        tree_.DescentPath[static_cast<std::size_t>(levels - 1)].Entry = position;
-        InsertIntoPage(leaf, key, 0, recordNumber);
-        tree_.DescentLevel = static_cast<std::uint8_t>(levels);
+        levels = tree_.DescentLevel;
     } catch (...) {
-        tree_.AppendHints.reset(indexNumber_);
-        releaseAll();
+        ReleasePage(current);
         throw;
     }
+    TPinned leaf(*this, current);
     tree_.AppendHints.reset(indexNumber_);
-    releaseAll();
+    const auto first = static_cast<std::uint32_t>(tree_.DescentPath[levels - 1].Entry);
+    std::vector<TRunPlace>& places = tree_.RunPlaces;
+    const TLeafMergePlan plan =
+        PlanLeafMerge(*leaf.get(), run, keyOrder, first, bounded ? above.data() : nullptr, places);
+    // The counts of the path's branch entries, as InsertKey's descents raise them.
+    if (!index_.NoSubtreeCount) {
+        for (int d = 0; d + 1 < levels; ++d) {
+            const TDescentStep& step = tree_.DescentPath[static_cast<std::size_t>(d)];
+            TPinned page(*this, FetchPage(tree_.DescentPath[static_cast<std::size_t>(d) + 1].Page));
+            const int entry = std::max(step.Entry, 1);
+            page->SetSubtreeCount(entry,
+                                  page->GetSubtreeCount(entry) + static_cast<std::uint32_t>(plan.Taken));
+            PageChanged(page.get());
+        }
+    }
+    if (leaf->GetEntryCount() + plan.Taken > UINT16_MAX) RaiseIndexCorrupt();
+    ApplyLeafMerge(*leaf.get(), run, places);
+    PageChanged(leaf.get());
+    VELANTRISK_ASSERT(leaf->IsOverfull() == plan.Overfull,
+                      "a merged leaf overflows where its plan said it would");
+    tree_.DescentPath[static_cast<std::size_t>(levels - 1)].Entry =
+        static_cast<std::int32_t>(places.back().Place + plan.Taken);
+    if (leaf->IsOverfull()) SplitOverfullPage(leaf.get());
     CheckChangedIndexPages();
-    return true;
+    return plan.Taken;
 }
 
 void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint32_t subtreeCount,
@@ -274,8 +493,11 @@ void TDataCursor::InsertIntoPage(TPage* page, const std::uint8_t* key, std::uint
     page->UpdateEntryCompression(p, true);
     PageChanged(page);
     PropagateFirstKey(key);
-    if (!page->IsOverfull()) return;
+    if (page->IsOverfull()) SplitOverfullPage(page);
+}
 
+void TDataCursor::SplitOverfullPage(TPage* page) {
+    TDescentStep& step = tree_.DescentPath[tree_.DescentLevel - 1];
     const bool wasRoot =
         page->GetPageType() == kPageRootBranch || page->GetPageType() == kPageRootLeaf;
     TPinned fresh(*this, AllocPageOrRaise());
@@ -317,19 +539,29 @@ void TDataCursor::SplitPage(TPage* full, TPage* fresh) {
     const std::uint8_t type = full->IsBranch() ? kPageBranch : kPageLeaf;
     TKeyCopy key;
     const std::size_t length = index_.KeyLength;
+    // The later entries move to the new page as they are: key, reference, and the subtree count
+    // on branch pages that keep counts; the compression counts on compressed leaves (each entry
+    // follows the one it followed, but the first, which follows none now).
     fresh->SetPageType(type);
-    for (int i = keep + 1; i <= n; ++i) {
-        int q = i - keep - 1;
-        std::memcpy(key.data(), full->GetEntryKey(i), length);
-        fresh->InsertEntry(key.data(), q);
-        fresh->SetEntryRef(q, full->GetEntryRef(i));
-        if (type == kPageBranch) fresh->SetSubtreeCount(q, full->GetSubtreeCount(i));
-        fresh->UpdateEntryCompression(q, true);
+    const auto moved = static_cast<std::uint16_t>(n - keep);
+    fresh->SetEntryCount(moved);
+    if (moved > 0) {
+        std::memcpy(fresh->Data(), full->GetEntry(keep + 1), moved * full->EntrySize());
     }
-    for (int i = n; i > keep; --i) {
-        int p = i;
-        full->DeleteEntry(p);
+    const TPageFormat& format = full->Format();
+    const bool compressedLeaf = type == kPageLeaf && format.Compressed();
+    const bool counted = type == kPageBranch && !format.NoSubtreeCount;
+    for (std::uint16_t q = 0; q < moved; ++q) {
+        std::uint8_t* entry = fresh->Data() + q * fresh->EntrySize();
+        if (!counted) TDecodedEntry::SetSubtreeCount(entry, format.KeyLength, 0);
+        if (!compressedLeaf) TDecodedEntry::SetCounts(entry, format.KeyLength, 0, 0);
     }
+    if (compressedLeaf && moved > 0) {
+        const TEntryCounts counts = ComputeEntryCounts(format, nullptr, fresh->GetEntry(1));
+        TDecodedEntry::SetCounts(fresh->Data(), format.KeyLength, counts.Duplicates,
+                                 counts.Trailing);
+    }
+    full->SetEntryCount(static_cast<std::uint16_t>(keep));
     full->SetPageType(type);
 
     const std::uint32_t next = full->GetNextPage();

@@ -53,7 +53,7 @@ struct TCursorIndex {
     // Key bytes of each field after its presence byte.
     std::array<std::uint16_t, engine::storage::kMaxIndexFields> KeySizes{};
     // Keys compare as plain unsigned bytes over any length: no descending field, and no String
-    // field of a table with a locale.
+    // field of a table with a locale; the text index's under a locale without a collation.
     bool ByteOrdered = true;
 };
 

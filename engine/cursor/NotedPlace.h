@@ -30,6 +30,10 @@ struct TNotedPlaces {
     // leaf copy and logical number are those of the index, and the next range that starts on
     // that leaf is positioned from the copy (PlaceInLeafCopy).
     TStandBeforeFirst Ranked;
+    // The leaf on which the last key range found no key, kept aside with the rank of its first
+    // entry (Logical; Entry and Physical unused): the next range that starts on it is
+    // positioned from it too, while the index has not changed.
+    TStandBeforeFirst EmptyLeaf;
 };
 
 // A move through the filtered-key list left the place in the tree (the page buffer, the entry

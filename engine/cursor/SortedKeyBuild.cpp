@@ -4,12 +4,14 @@
 // A build of whole indexes gathers the keys of each live record (slot order), then puts
 // them into the trees in key order: an empty tree is built bottom-up, its leaves filled one
 // after the other and each level of branch pages made from the first keys and counts of the
-// level below; a tree that holds keys already gets them one by one in key order. What is
+// level below; a tree that holds keys already gets them in key order, each leaf the run of keys
+// that falls into it in one pass (as InsertKey would place them one by one). What is
 // gathered is bounded (kGatheredKeysLimit bytes); a larger table is built in runs.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -230,7 +232,7 @@ void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
 }
 
 // The entries (key, then 4-byte slot) into the current index in the order given: an empty
-// tree is built bottom-up, a tree with keys takes them one by one.
+// tree is built bottom-up, a tree with keys takes them leaf by leaf (MergeKeysIntoLeaf).
 void TDataCursor::InsertSortedEntries(const std::vector<std::uint8_t>& entries,
                                       const std::vector<std::uint32_t>& order) {
     const std::size_t length = index_.KeyLength;
@@ -243,14 +245,17 @@ void TDataCursor::InsertSortedEntries(const std::vector<std::uint8_t>& entries,
         });
         return;
     }
-    // Sorted keys often land in the leaf the one before them reached.
-    bool reached = false;
-    for (const std::uint32_t e : order) {
-        const std::uint8_t* key = entries.data() + e * stride;
-        const std::uint32_t slot = EntrySlot(key, length);
-        if (reached && InsertKeyIntoLastLeaf(key, slot)) continue;
-        InsertKey(key, slot);
-        reached = true;
+    // Sorted keys land many to a leaf: each leaf takes its run in one pass.
+    const std::span<const std::uint32_t> all(order);
+    for (std::size_t k = 0; k < all.size();) {
+        const std::size_t merged = MergeKeysIntoLeaf(entries.data(), stride, all.subspan(k));
+        if (merged > 0) {
+            k += merged;
+            continue;
+        }
+        const std::uint8_t* key = entries.data() + all[k] * stride;
+        InsertKey(key, EntrySlot(key, length));
+        ++k;
     }
 }
 

@@ -13,6 +13,14 @@
 
 namespace engine::cursor {
 
+// A key of a sorted run merged into a leaf: the leaf entries before it, and the compression
+// counts of the key and of the entry after it in the merged leaf.
+struct TRunPlace {
+    std::uint32_t Place = 0;
+    engine::storage::TEntryCounts Key{};
+    engine::storage::TEntryCounts Follower{};
+};
+
 struct TTreeChangeState {
     // The path of the last descent: its depth and the page and entry followed on each level.
     std::uint8_t DescentLevel = 0;
@@ -22,6 +30,8 @@ struct TTreeChangeState {
     std::bitset<256> AppendHints;
     // Scratch entries of the tree changes (the longest key).
     std::vector<std::uint8_t> EntriesScratch;
+    // Where each key of a sorted run merged into a leaf goes.
+    std::vector<TRunPlace> RunPlaces;
     // The pages the running tree change altered, each with whether all its entries were
     // rewritten (noted in the Debug build only).
     std::vector<std::pair<std::uint32_t, bool>> ChangedPages;

@@ -305,7 +305,7 @@ TExpTreePtr PrepareFilterTree(TExpToken* tree, TExpOwner* owner, std::uint32_t l
     return Prepare(tree, TPrepareOptions{owner, localeId, caseInsensitive, noPartialCompare});
 }
 
-void PreEvaluateConstants(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId) {
+void CollectFoldedConstants(TExpToken* tree, std::vector<TExpToken*>& constants) {
     std::vector<TExpToken*> work{tree};
     while (!work.empty()) {
         TExpToken* node = work.back();
@@ -325,23 +325,31 @@ void PreEvaluateConstants(TExpToken* tree, TExpOwner* owner, std::uint32_t local
                 work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
                 break;
             case Kind::Constant:
-                if (node->ConstantSource != nullptr) {
-                    // A value of the constant's own type (or a text) is taken as it is, as
-                    // FoldToConstant would, without a node made and freed per evaluation.
-                    TExpToken* source = node->ConstantSource;
-                    EvaluateExpression(source, nullptr, owner, localeId);
-                    if (source->DataType == DT::String || source->DataType == node->DataType) {
-                        node->AssignValue(*source);
-                        break;
-                    }
-                    const TExpTreePtr value = ConstantOfValue(*node, *source);
-                    node->AssignValue(*value);
-                }
+                if (node->ConstantSource != nullptr) constants.push_back(node);
                 break;
             default:
                 break;
         }
     }
+}
+
+void RefreshFoldedConstant(TExpToken* node, TExpOwner* owner, std::uint32_t localeId) {
+    // A value of the constant's own type (or a text) is taken as it is, as FoldToConstant
+    // would, without a node made and freed per evaluation.
+    TExpToken* source = node->ConstantSource;
+    EvaluateExpression(source, nullptr, owner, localeId);
+    if (source->DataType == DT::String || source->DataType == node->DataType) {
+        node->AssignValue(*source);
+        return;
+    }
+    const TExpTreePtr value = ConstantOfValue(*node, *source);
+    node->AssignValue(*value);
+}
+
+void PreEvaluateConstants(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId) {
+    std::vector<TExpToken*> constants;
+    CollectFoldedConstants(tree, constants);
+    for (TExpToken* node : constants) RefreshFoldedConstant(node, owner, localeId);
 }
 
 }  // namespace engine::expr

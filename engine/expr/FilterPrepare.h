@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpToken.h"
@@ -53,5 +54,10 @@ namespace engine::expr {
 // anew with FoldToConstant against itself and takes the new value. Walks operands, compare
 // operands and the arguments of extended operators and functions.
 void PreEvaluateConstants(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId);
+// The constants of tree that stand for another expression (ConstantSource), in the order
+// PreEvaluateConstants takes them; and one such constant evaluated again. A caller that
+// evaluates the same tree for many rows collects them once.
+void CollectFoldedConstants(TExpToken* tree, std::vector<TExpToken*>& constants);
+void RefreshFoldedConstant(TExpToken* node, TExpOwner* owner, std::uint32_t localeId);
 
 }  // namespace engine::expr

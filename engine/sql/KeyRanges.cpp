@@ -129,6 +129,11 @@ int BestKeyIndex(const engine::cursor::TTableCursor& cursor, const std::vector<T
 bool WriteKeyValues(engine::cursor::TTableCursor& cursor, const std::vector<TKeyPart>& used,
                     std::uint8_t* record, int& fields, int& partial) {
     TExpToken scratch;
+    return WriteKeyValues(cursor, used, record, fields, partial, scratch);
+}
+
+bool WriteKeyValues(engine::cursor::TTableCursor& cursor, const std::vector<TKeyPart>& used,
+                    std::uint8_t* record, int& fields, int& partial, TExpToken& scratch) {
     fields = 0;
     partial = 0;
     for (const TKeyPart& part : used) {

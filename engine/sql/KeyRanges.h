@@ -42,5 +42,9 @@ int BestKeyIndex(const engine::cursor::TTableCursor& cursor, const std::vector<T
 // does not convert to its field.
 bool WriteKeyValues(engine::cursor::TTableCursor& cursor, const std::vector<TKeyPart>& used,
                     std::uint8_t* record, int& fields, int& partial);
+// The same with the caller's node for converted values (a join writes a key per outer row).
+bool WriteKeyValues(engine::cursor::TTableCursor& cursor, const std::vector<TKeyPart>& used,
+                    std::uint8_t* record, int& fields, int& partial,
+                    engine::expr::TExpToken& scratch);
 
 }  // namespace engine::sql

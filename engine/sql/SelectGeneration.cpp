@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -225,9 +226,12 @@ class TSortedRows {
             if (!Before(key_.data(), lastKey_.data())) {
                 lastKey_.assign(key_.begin(),
                                 key_.begin() + static_cast<std::ptrdiff_t>(keyLength_));
-                result_.AppendRecord(row.data(), ResultAppend());
+                HoldInOrder(row);
                 return;
             }
+            // The rows before this one are in the result, as their appends one by one would
+            // have put them there by now.
+            if (!rows_.empty()) Write();
             mode_ = TMode::Holding;
         } else if (mode_ == TMode::Trial && !rows_.empty() && Before(key_.data(), rows_.back())) {
             mode_ = TMode::Holding;
@@ -238,9 +242,9 @@ class TSortedRows {
         rows_.push_back(held);
         bytes_ += keyLength_ + rowSize_ + sizeof(std::uint8_t*);
         if (mode_ == TMode::Trial && rows_.size() >= kTrialRows && !holdAll_) {
-            // In order so far: these go in, and the next rows straight after them.
+            // In order so far: these go in, and the next rows straight after them (see
+            // HoldInOrder).
             lastKey_.assign(held, held + keyLength_);
-            Write();
             mode_ = TMode::Straight;
         } else if (bytes_ >= kBudget) {
             Write();
@@ -290,6 +294,12 @@ class TSortedRows {
         return true;
     }
 
+    // After an error in the walk: the rows that went straight in, as one append each would
+    // have left them (held rows of any other mode go with the error).
+    void WriteStraightRows() {
+        if (mode_ == TMode::Straight && !rows_.empty()) Write();
+    }
+
     void Write() {
         written_ = true;
         const auto before = [this](const std::uint8_t* a, const std::uint8_t* b) {
@@ -320,6 +330,19 @@ class TSortedRows {
         if (byRecordId_) return engine::storage::LoadI32LE(a) < engine::storage::LoadI32LE(b);
         return owner_ != nullptr ? owner_->CompareKeys(a, b, keyLength_) < 0
                                  : std::memcmp(a, b, keyLength_) < 0;
+    }
+
+    // Straight mode: a row after the last one in the result's order. Such rows are held too
+    // and go in together (into the still empty result in one go, the index built from their
+    // keys) when a row comes out of order, at the budget, at the end, or after an error: the
+    // result then holds what an append per row would have left in it.
+    void HoldInOrder(const TRow& row) {
+        std::uint8_t* held = Room(keyLength_ + rowSize_);
+        if (keyLength_ > 0) std::memcpy(held, key_.data(), keyLength_);
+        std::memcpy(held + keyLength_, row.data(), rowSize_);
+        rows_.push_back(held);
+        bytes_ += keyLength_ + rowSize_ + sizeof(std::uint8_t*);
+        if (bytes_ >= kBudget) Write();
     }
 
     // size bytes (a record and its key: far below a block) of the current block, or of the
@@ -357,6 +380,22 @@ class TSortedRows {
     bool written_ = false;
     // In Straight mode: the key of the last row that went in.
     TRow lastKey_;
+};
+
+// A walk that fails leaves in the result the rows that went straight in.
+struct TStraightRowsGuard {
+    explicit TStraightRowsGuard(std::optional<TSortedRows>& rows) : Rows(rows) {}
+    TStraightRowsGuard(const TStraightRowsGuard&) = delete;
+    TStraightRowsGuard& operator=(const TStraightRowsGuard&) = delete;
+    ~TStraightRowsGuard() {
+        if (!Rows || std::uncaught_exceptions() == 0) return;
+        try {
+            Rows->WriteStraightRows();
+        } catch (...) {
+            // The first failure is the one reported.
+        }
+    }
+    std::optional<TSortedRows>& Rows;
 };
 
 // A secondary index of a result taken away while rows go in, and built again from them at the
@@ -756,6 +795,7 @@ void TDataQuery::ExecuteRows() {
     // slots: they are held in the order they come and written in one go, each taking the slot
     // and RecordID an append of its own would give it.
     std::optional<TSortedRows> sorted;
+    const TStraightRowsGuard straightRowsGuard{sorted};
     const bool mergedRows = !SetParts.empty() || SetOperation != TSetOperation::None;
     PartRows.clear();
     PartRowsHeld = false;

@@ -331,6 +331,8 @@ void TJoin::DecideLookup() {
     const int best = BestKeyIndex(cursor, parts, used);
     if (best < 0) return;
     keyTree_ = std::move(rewritten);
+    keyConstants_.clear();
+    engine::expr::CollectFoldedConstants(keyTree_.get(), keyConstants_);
     keyParts_ = std::move(used);
     keyAnded_ = anded.size();
     keyIndex_ = static_cast<std::uint8_t>(best);
@@ -397,7 +399,9 @@ void TJoin::DropMemo() {
 bool TJoin::LookUpByKey() {
     TDataQuery& query = *Owner->Owner;
     engine::cursor::TTableCursor& cursor = *JoinedTable->Cursor;
-    engine::expr::PreEvaluateConstants(keyTree_.get(), &query, query.Locale);
+    for (TExpToken* constant : keyConstants_) {
+        engine::expr::RefreshFoldedConstant(constant, &query, query.Locale);
+    }
     bool exact = keyParts_.size() == keyAnded_;
     for (const TKeyPart& used : keyParts_) {
         // This row's value must still make a key of the part's field.
@@ -429,7 +433,9 @@ bool TJoin::LookUpByKey() {
     std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
     int fields = 0;
     int partial = 0;
-    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial)) return false;
+    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial, keyScratch_)) {
+        return false;
+    }
     if (filterActive_) {
         cursor.DeactivateFilter(Filter);
         filterActive_ = false;
@@ -454,7 +460,13 @@ bool TJoin::LookUpByKey() {
         JoinedTable->FirstStepTaken = true;
     }
     JoinedTable->JoinTest = exact ? nullptr : keyTest_.get();
-    if (memoOn_ && memoBytes_ < kMemoBudget) {
+    if (memoOn_) {
+        // A full memo starts afresh: the values that come back soon (an outer table walked in
+        // their order) are found again, within the same budget.
+        if (memoBytes_ >= kMemoBudget) {
+            memo_.clear();
+            memoBytes_ = 0;
+        }
         const std::vector<std::vector<std::uint8_t>>& rows = FillMemo();
         JoinedTable->Replay = &rows;
         JoinedTable->JoinTest = nullptr;
@@ -554,6 +566,7 @@ void TJoin::DescribeScanCondition() {
 void TJoin::DropFilter() {
     DropKeyLookup();
     lookup_ = TLookup::Undecided;
+    keyConstants_.clear();
     keyTree_.reset();
     keyTest_.reset();
     keyParts_.clear();

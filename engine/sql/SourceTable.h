@@ -120,6 +120,10 @@ class TJoin {
     TLookup lookup_ = TLookup::Undecided;
     // The condition rewritten for the joined table; its outer values are evaluated again per row.
     engine::expr::TExpTreePtr keyTree_;
+    // Its constants that stand for outer values (collected once per statement).
+    std::vector<engine::expr::TExpToken*> keyConstants_;
+    // Where a key value converted to its field's type is made.
+    engine::expr::TExpToken keyScratch_;
     // The condition as the walk tests it on the range's records.
     engine::expr::TExpTreePtr keyTest_;
     std::vector<TKeyPart> keyParts_;
@@ -135,8 +139,9 @@ class TJoin {
     // ---- The memo of a key lookup ----
     // When the condition is nothing but its key parts, the rows it gives depend on the outer
     // values alone: the rows found for a set of values are kept (for this execution, within a
-    // budget) and given again for the next outer row with the same values, without a search.
-    // Kept only while it pays: a join whose values rarely come back drops it.
+    // budget: a full memo starts afresh) and given again for the next outer row with the same
+    // values, without a search. Kept only while it pays: a join whose values rarely come back
+    // drops it.
     // The memo's key: the outer values of the current row, into memoKey_.
     void MemoKey();
     // The range's records that pass the condition, read into a new memo entry.

@@ -496,6 +496,8 @@ class TBuffer {
     std::uint32_t AllocatedSize() const noexcept { return allocated_; }
     // Never shrinks the area: a larger size reallocates and zero-fills the new part.
     void SetDataSize(std::uint32_t size);
+    // SetDataSize for a caller that writes every byte of the new size at once: nothing is filled.
+    void SetDataSizeForOverwrite(std::uint32_t size);
 
     bool Dirty() const noexcept { return dirty_; }
     // Marks the data changed (registers a cached buffer for the next write-back; a buffer

@@ -26,6 +26,12 @@ TBuffer::TBuffer(TBufferedFile& file, TEmptyData) : file_(file) {
 TBuffer::~TBuffer() = default;
 
 void TBuffer::SetDataSize(std::uint32_t size) {
+    const std::uint32_t old = dataSize_;
+    SetDataSizeForOverwrite(size);
+    if (size > old) std::memset(data_.get() + old, 0, size - old);
+}
+
+void TBuffer::SetDataSizeForOverwrite(std::uint32_t size) {
     if (size > allocated_) {
         // Only the bytes up to the data size are ever read; the rest is cleared when it is
         // taken into the data below. The area grows by half at least: a compressed index page
@@ -39,7 +45,6 @@ void TBuffer::SetDataSize(std::uint32_t size) {
         data_ = std::move(grown);
         allocated_ = room;
     }
-    if (size > dataSize_) std::memset(data_.get() + dataSize_, 0, size - dataSize_);
     dataSize_ = size;
 }
 
@@ -58,7 +63,16 @@ bool TBuffer::MarkCleanWhenUnchanged(const void* before, std::uint32_t n) {
 
 void TBuffer::Assign(const TBuffer& other) {
     unit_ = other.unit_;
-    SetDataSize(other.dataSize_);
+    // The other's bytes take the whole data area: none of the old ones is kept or cleared
+    // first (a cursor copies a whole index page per descent).
+    if (other.dataSize_ > allocated_) {
+        const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            std::max<std::uint64_t>(other.dataSize_, std::uint64_t{allocated_} * 3 / 2),
+            UINT32_MAX));
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+        allocated_ = room;
+    }
+    dataSize_ = other.dataSize_;
     if (other.dataSize_ > 0) std::memcpy(data_.get(), other.data_.get(), other.dataSize_);
     if (other.dirty_) {
         MarkDirty();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "engine/storage/FieldKeys.h"
@@ -545,12 +546,14 @@ void TDataFile::DefineFields(std::span<const TFieldDescriptor> fields) {
 
 void TDataFile::ReadDescriptors() {
     const std::size_t bytes = static_cast<std::size_t>(header_.FieldCount) * kDescriptorSize;
-    std::vector<std::uint8_t> area(bytes);
-    if (bytes > 0) ReadAt(kFileHeaderSize, area.data(), static_cast<std::int32_t>(bytes), false);
+    // Memory the read fills whole (a short read raises): nothing to clear first.
+    const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    if (bytes > 0) ReadAt(kFileHeaderSize, area.get(), static_cast<std::int32_t>(bytes), false);
     if (IsEncrypted() && Owner() != nullptr && bytes > 0)
-        Owner()->DecryptBuffer(area.data(), bytes);
+        Owner()->DecryptBuffer(area.get(), bytes);
     std::vector<TFieldDescriptor> fields;
-    RaiseIfError(UnpackFieldDescriptors(area, header_.FieldCount, fields));
+    RaiseIfError(UnpackFieldDescriptors(std::span<const std::uint8_t>(area.get(), bytes),
+                                        header_.FieldCount, fields));
     // Every read (a re-read after a rollback included) keeps each field slot inside the record
     // before the descriptors are adopted.
     RaiseIfError(CheckFieldDescriptors(header_, fields));

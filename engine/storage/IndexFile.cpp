@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,7 +138,7 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
     prevPage_ = header.PrevPage;
     nextPage_ = header.NextPage;
     storedSize_ = IsCompressedLeaf() || IsOpaque() ? header.StoredSize : 0;
-    SetDataSize(static_cast<std::uint32_t>(entries.size()));
+    SetDataSizeForOverwrite(static_cast<std::uint32_t>(entries.size()));
     if (!entries.empty()) std::memcpy(Data(), entries.data(), entries.size());
     MarkClean();
 }
@@ -474,17 +475,30 @@ void TIndexFile::ReadHeader() {
 }
 
 void TIndexFile::ReadDescriptors() {
-    std::vector<std::uint8_t> area(kIndexDescriptorAreaSize);
-    ReadFixedArea(static_cast<std::int64_t>(kFileHeaderSize), area);
-    std::array<TIndexDescriptor, kIndexSlotCount> read{};
-    if (UnpackIndexDescriptors(area, read) != 0) RaiseFileError(KESTRA_HEADERCORRUPT);
+    // The area is read whole (an encrypted one is decrypted as one piece) into memory it fills
+    // completely; only the slots in use are decoded, checked and adopted.
+    const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(kIndexDescriptorAreaSize);
+    ReadFixedArea(static_cast<std::int64_t>(kFileHeaderSize),
+                  std::span<std::uint8_t>(area.get(), kIndexDescriptorAreaSize));
+    if (header_.SecondaryCount > kMaxSecondaryIndexes) RaiseFileError(KESTRA_HEADERCORRUPT);
+    const std::size_t used = header_.SecondaryCount;
+    const auto decode = [&](std::size_t slot) {
+        return TIndexDescriptor::Unpack(std::span<const std::uint8_t, kDescriptorSize>(
+            area.get() + slot * kDescriptorSize, kDescriptorSize));
+    };
     // Counts and key lengths that would overrun the key field arrays and key buffers are
     // refused before anything is adopted; all other defects are for verification and repair.
-    if (CheckIndexDescriptorBounds(header_, read) != 0) RaiseFileError(KESTRA_HEADERCORRUPT);
-    slots_ = {};
-    const std::size_t used = std::min<std::size_t>(header_.SecondaryCount, kMaxSecondaryIndexes);
+    std::vector<TIndexDescriptor> read;
+    read.reserve(used + 1);
+    for (std::size_t s = 0; s <= used; ++s) {
+        read.push_back(decode(s));
+        if (!IndexDescriptorInBounds(read.back())) RaiseFileError(KESTRA_HEADERCORRUPT);
+    }
+    const TIndexDescriptor text = decode(kTextIndexSlot);
+    if (!IndexDescriptorInBounds(text)) RaiseFileError(KESTRA_HEADERCORRUPT);
+    slots_.Clear();
     for (std::size_t s = 0; s <= used; ++s) slots_[s] = read[s];
-    slots_[kTextIndexSlot] = read[kTextIndexSlot];
+    slots_[kTextIndexSlot] = text;
     descriptorsChanged_ = false;
 }
 
@@ -554,7 +568,7 @@ void TIndexFile::ResetHeader() {
 void TIndexFile::Open() {
     TBufferedFile::Open();
     header_ = {};
-    slots_ = {};
+    slots_.Clear();
     headerAccepted_ = false;
     ReadHeader();
     const TEngineErrorCode accepted =
@@ -566,14 +580,14 @@ void TIndexFile::Open() {
 }
 
 void TIndexFile::Close() {
-    slots_ = {};
+    slots_.Clear();
     headerAccepted_ = false;
     TBufferedFile::Close();
 }
 
 void TIndexFile::CreateFile() {
     TBufferedFile::CreateFile();
-    slots_ = {};
+    slots_.Clear();
     ResetHeader();
     headerAccepted_ = true;
     MarkHeaderChanged();

@@ -32,6 +32,7 @@
 // got with ReleaseBuffer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -160,6 +161,39 @@ class TPage : public TBuffer {
 };
 
 // ---- TIndexFile ----
+
+// The 32 descriptor slots of an index file, held only as far as writes may have reached: a table
+// opens and closes its index file once per use, and clearing (or making) all 24 KB of slots
+// each time cost more than the rest of reading the descriptors. The secondary slots past those
+// held read as empty; their memory is reserved at once, so a slot's reference stays valid while
+// later slots are taken.
+class TIndexSlots {
+  public:
+    TIndexSlots() { slots_.reserve(kTextIndexSlot); }
+    const TIndexDescriptor& operator[](std::size_t slot) const noexcept {
+        if (slot == kTextIndexSlot) return text_;
+        return slot < slots_.size() ? slots_[slot] : Empty();
+    }
+    // A slot that may be written: it and the slots before it are held from now on.
+    TIndexDescriptor& operator[](std::size_t slot) {
+        if (slot == kTextIndexSlot) return text_;
+        if (slot >= slots_.size()) slots_.resize(slot + 1);
+        return slots_[slot];
+    }
+    // Every slot empty again.
+    void Clear() noexcept {
+        slots_.clear();
+        text_ = TIndexDescriptor{};
+    }
+
+  private:
+    static const TIndexDescriptor& Empty() noexcept {
+        static const TIndexDescriptor empty{};
+        return empty;
+    }
+    std::vector<TIndexDescriptor> slots_;
+    TIndexDescriptor text_{};
+};
 
 class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
   public:
@@ -300,7 +334,7 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     // Set once the open accepted the header (or the file was created): a header read again
     // from then on is bounds-checked as it is read.
     bool headerAccepted_ = false;
-    std::array<TIndexDescriptor, kIndexSlotCount> slots_{};
+    TIndexSlots slots_;
     TIndexFieldSource fields_;
 };
 

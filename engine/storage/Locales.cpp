@@ -123,6 +123,8 @@ int CompareBytes(const char* a, const char* b, std::size_t count, CaseFold fold)
         return c == 0 ? 0 : (c < 0 ? -1 : 1);
     }
     for (std::size_t i = 0; i < count; ++i) {
+        // Equal bytes fold alike: only differing ones are folded.
+        if (a[i] == b[i]) continue;
         const unsigned char x = Fold(fold, static_cast<unsigned char>(a[i]));
         const unsigned char y = Fold(fold, static_cast<unsigned char>(b[i]));
         if (x != y) return x < y ? -1 : 1;
@@ -136,6 +138,28 @@ int CompareByteTexts(std::string_view a, std::string_view b, CaseFold fold) noex
     const int c = CompareBytes(a.data(), b.data(), std::min(a.size(), b.size()), fold);
     if (c != 0) return c;
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// CompareByteTexts of the two texts each cut at its first zero byte, in one pass.
+int CompareByteTextsToTerminator(std::string_view a, std::string_view b, CaseFold fold) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x == y) {
+            if (x == 0) return 0;
+            continue;
+        }
+        if (x == 0) return -1;
+        if (y == 0) return 1;
+        const unsigned char fx = Fold(fold, x);
+        const unsigned char fy = Fold(fold, y);
+        if (fx != fy) return fx < fy ? -1 : 1;
+    }
+    const bool aEnds = a.size() == n || a[n] == '\0';
+    const bool bEnds = b.size() == n || b[n] == '\0';
+    if (aEnds == bEnds) return 0;
+    return aEnds ? -1 : 1;
 }
 
 std::string_view UpToTerminator(std::string_view text) noexcept {
@@ -280,11 +304,10 @@ bool HasCollationForLocale(std::uint32_t localeId) noexcept {
 
 int LocaleCompareText(std::uint32_t localeId, std::string_view text1, std::string_view text2,
                       bool caseInsensitive) {
-    text1 = UpToTerminator(text1);
-    text2 = UpToTerminator(text2);
     if (const TByteWeights* weights = WeightsOf(localeId))
-        return CompareWeighted(weights, text1, text2, caseInsensitive);
-    return CompareByteTexts(text1, text2, ByteOrderFold(caseInsensitive));
+        return CompareWeighted(weights, UpToTerminator(text1), UpToTerminator(text2),
+                               caseInsensitive);
+    return CompareByteTextsToTerminator(text1, text2, ByteOrderFold(caseInsensitive));
 }
 
 int LocaleCompareStr(std::uint32_t localeId, const char* text1, const char* text2,

@@ -501,13 +501,61 @@ bool NativeFileName(std::string_view engineName, std::string& native) {
     return true;
 }
 
-std::string ResolveFileName(const std::string& native) {
+namespace {
+
+bool IsAscii(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The entry of the folder that is a case variant of component (the first in byte order when
+// there are several, so the choice never depends on the folder's order); empty when none is.
+// false when the folder cannot be read.
+bool FindCaseVariant(const std::string& folder, const std::string& component,
+                     std::string& match) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return false;
+    const std::string wanted = UpperCp1252OfNative(component);
+    match.clear();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") continue;
+        // A name in ASCII keeps its length in CP1252 (and upper-cased): one of another length
+        // is no variant, whatever its letters.
+        if (entryName.size() != wanted.size() && IsAscii(entryName)) continue;
+        if (UpperCp1252OfNative(entryName) != wanted) continue;
+        if (match.empty() || entryName < match) match = entryName;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+std::string JoinName(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : (folder.back() == '/' ? folder + name : folder + "/" + name);
+}
+
+// ResolveFileName, and whether the path existed as spelt (exact, with st its lstat).
+std::string ResolveFileNameNoting(const std::string& native, struct stat& st, bool& exact) {
     TErrnoKeeper keep;
-    struct stat st {};
-    if (native.empty() || ::lstat(native.c_str(), &st) == 0) return native;
+    exact = !native.empty() && ::lstat(native.c_str(), &st) == 0;
+    if (native.empty() || exact) return native;
 
     const bool absolute = native.front() == '/';
     const bool trailingSlash = native.size() > 1 && native.back() == '/';
+    std::string match;
+    // Most often the folder exists as spelt and only the last part is missing (a file that
+    // does not exist yet, a journal looked for at every open): the folder alone is searched.
+    // (A path with empty parts takes the walk below, which leaves them out.)
+    const std::size_t slash = native.rfind('/');
+    if (!trailingSlash && slash != std::string::npos && slash > 0 &&
+        native.find("//") == std::string::npos) {
+        const std::string folder = native.substr(0, slash);
+        const std::string last = native.substr(slash + 1);
+        if (last != "." && last != ".." && ::lstat(folder.c_str(), &st) == 0) {
+            if (!FindCaseVariant(folder, last, match) || match.empty()) return native;
+            return JoinName(folder, match);
+        }
+    }
     std::string result = absolute ? "/" : "";
     std::size_t start = 0;
     while (start < native.size()) {
@@ -516,32 +564,34 @@ std::string ResolveFileName(const std::string& native) {
         const std::string component = native.substr(start, end - start);
         start = end + 1;
         if (component.empty()) continue;
-        const std::string joined =
-            result.empty() ? component
-                           : (result.back() == '/' ? result + component : result + "/" + component);
+        const std::string joined = JoinName(result, component);
         if (::lstat(joined.c_str(), &st) == 0 || component == "." || component == "..") {
             result = joined;
             continue;
         }
-        DIR* dir = ::opendir(result.empty() ? "." : result.c_str());
-        if (dir == nullptr) return native;
-        const std::string wanted = UpperCp1252OfNative(component);
-        std::string match;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view entryName(entry->d_name);
-            if (entryName == "." || entryName == "..") continue;
-            if (UpperCp1252OfNative(entryName) != wanted) continue;
-            // Several case variants: the first in byte order, so the choice never depends on the
-            // directory's order.
-            if (match.empty() || entryName < match) match = entryName;
-        }
-        ::closedir(dir);
-        if (match.empty()) return native;
-        result =
-            result.empty() ? match : (result.back() == '/' ? result + match : result + "/" + match);
+        if (!FindCaseVariant(result, component, match) || match.empty()) return native;
+        result = JoinName(result, match);
     }
     if (trailingSlash && !result.empty() && result.back() != '/') result.push_back('/');
     return result;
+}
+
+// The native path of an engine name (resolved as PrepareName does) and the status of the file
+// it leads to: the lookup's own lstat when the name exists as spelt and is no symbolic link.
+bool StatOfName(std::string_view name, std::string& path, struct stat& st) {
+    if (!NativeFileName(name, path)) return false;
+    bool exact = false;
+    path = ResolveFileNameNoting(path, st, exact);
+    if (exact && !S_ISLNK(st.st_mode)) return true;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string ResolveFileName(const std::string& native) {
+    struct stat st {};
+    bool exact = false;
+    return ResolveFileNameNoting(native, st, exact);
 }
 
 // ---- Attributes and times ----
@@ -549,7 +599,7 @@ std::string ResolveFileName(const std::string& native) {
 int GetReadOnlyAttribute(std::string_view name) {
     std::string path;
     struct stat st {};
-    if (!PrepareName(name, path) || ::stat(path.c_str(), &st) != 0) {
+    if (!StatOfName(name, path, st)) {
         errno = ENOENT;
         return -1;
     }
@@ -582,7 +632,7 @@ bool DoesFileExist(std::string_view name) {
     std::string path;
     struct stat st {};
     TErrnoKeeper keep;
-    return PrepareName(name, path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return StatOfName(name, path, st) && S_ISREG(st.st_mode);
 }
 
 // ---- Raw files ----

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -296,9 +297,20 @@ std::string ExtractTableName(std::string_view path, std::string_view ext) {
 // ---------------------------------------------------------------------------------------------
 // Bytes and keys
 
+// Both count eight bytes at a time while they can, read as one little-endian number: the
+// first differing (non-zero) byte is then its lowest (highest) byte that is not zero.
 int CommonPrefixLength(const std::uint8_t* a, const std::uint8_t* b, int n) noexcept {
     const int limit = std::min(n, kMaxKeyRunLength);
     int count = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; count + 8 <= limit; count += 8) {
+            std::uint64_t x = 0;
+            std::uint64_t y = 0;
+            std::memcpy(&x, a + count, 8);
+            std::memcpy(&y, b + count, 8);
+            if (x != y) return count + std::countr_zero(x ^ y) / 8;
+        }
+    }
     while (count < limit && a[count] == b[count]) ++count;
     return count;
 }
@@ -306,6 +318,13 @@ int CommonPrefixLength(const std::uint8_t* a, const std::uint8_t* b, int n) noex
 int TrailingZeroCount(const std::uint8_t* last, int n) noexcept {
     const int limit = std::min(n, kMaxKeyRunLength);
     int count = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; count + 8 <= limit; count += 8) {
+            std::uint64_t x = 0;
+            std::memcpy(&x, last - count - 7, 8);
+            if (x != 0) return count + std::countl_zero(x) / 8;
+        }
+    }
     while (count < limit && *(last - count) == 0) ++count;
     return count;
 }

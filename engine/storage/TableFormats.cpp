@@ -1004,12 +1004,13 @@ TEngineErrorCode CheckIndexDescriptorBounds(
     if (header.SecondaryCount > kMaxSecondaryIndexes) return KESTRA_HEADERCORRUPT;
     for (std::size_t s = 0; s < kIndexSlotCount; ++s) {
         if (s > header.SecondaryCount && s != kTextIndexSlot) continue;
-        const TIndexDescriptor& index = slots[s];
-        if (index.FieldCount > kMaxIndexFields || index.KeyLength > kMaxKeyLength) {
-            return KESTRA_HEADERCORRUPT;
-        }
+        if (!IndexDescriptorInBounds(slots[s])) return KESTRA_HEADERCORRUPT;
     }
     return 0;
+}
+
+bool IndexDescriptorInBounds(const TIndexDescriptor& index) noexcept {
+    return index.FieldCount <= kMaxIndexFields && index.KeyLength <= kMaxKeyLength;
 }
 
 TEngineErrorCode CheckBlobHeader(const TBlobHeader& header,

@@ -591,6 +591,9 @@ TEngineErrorCode CheckIndexDescriptors(const TIndexHeader& header,
 TEngineErrorCode CheckIndexDescriptorBounds(
     const TIndexHeader& header,
     const std::array<TIndexDescriptor, kIndexSlotCount>& slots) noexcept;
+// The test CheckIndexDescriptorBounds makes of one slot in use: at most 128 key fields and a
+// stored key length of at most kMaxKeyLength.
+bool IndexDescriptorInBounds(const TIndexDescriptor& index) noexcept;
 // The BLOB header: acceptance.
 TEngineErrorCode CheckBlobHeader(const TBlobHeader& header,
                                  const TMD5Digest& currentSignature) noexcept;

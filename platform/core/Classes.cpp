@@ -359,7 +359,7 @@ TNamedItem* TDefCollection::Find(std::string_view name) const {
 
 int TDefCollection::IndexOf(std::string_view name) const {
     for (int i = 0; i < Count(); ++i) {
-        const auto* item = dynamic_cast<const TNamedItem*>(Items(i));
+        const auto* item = Items(i)->AsNamedItem();
         if (item != nullptr && SameText(item->Name(), name)) return i;
     }
     return -1;
@@ -370,7 +370,7 @@ void TDefCollection::GetItemNames(TStringList& list) const {
     try {
         list.Clear();
         for (int i = 0; i < Count(); ++i) {
-            const auto* item = dynamic_cast<const TNamedItem*>(Items(i));
+            const auto* item = Items(i)->AsNamedItem();
             if (item != nullptr && !item->Name().empty()) list.Add(item->Name());
         }
     } catch (...) {

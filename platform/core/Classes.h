@@ -160,6 +160,8 @@ class TCollection;
 
 enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
 
+class TNamedItem;
+
 class TCollectionItem : public TPersistent {
   public:
     TCollectionItem() = default;
@@ -180,6 +182,9 @@ class TCollectionItem : public TPersistent {
 
     std::string DisplayName() const { return GetDisplayName(); }
     virtual void SetDisplayName(const std::string& name);
+    // The item as a named item, nullptr when it is none: the look-ups by name ask every item
+    // without a type test each time.
+    virtual const TNamedItem* AsNamedItem() const noexcept { return nullptr; }
 
   protected:
     // The class name unless a derived item has a better one.
@@ -287,6 +292,7 @@ class TNamedItem : public TCollectionItem {
     // EDatabaseError "Um componente chamado <name> já existe".
     virtual void SetName(const std::string& name);
     void SetDisplayName(const std::string& name) override { SetName(name); }
+    const TNamedItem* AsNamedItem() const noexcept override { return this; }
 
   protected:
     std::string GetDisplayName() const override { return name_; }

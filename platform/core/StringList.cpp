@@ -2,6 +2,7 @@
 #include "platform/core/StringList.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/core/Cp1252.h"
 
@@ -52,11 +53,33 @@ char32_t FoldCase(char32_t cp) {
     return Cp1252ToCodePoint(Cp1252UpperCase(byte));
 }
 
+// FoldCase of each ASCII character, worked out once.
+const std::array<char32_t, 0x80>& AsciiFolds() {
+    static const std::array<char32_t, 0x80> folds = [] {
+        std::array<char32_t, 0x80> table{};
+        for (char32_t c = 0; c < 0x80; ++c) table[c] = FoldCase(c);
+        return table;
+    }();
+    return folds;
+}
+
 int CompareFolded(std::string_view a, std::string_view b) {
+    const std::array<char32_t, 0x80>& ascii = AsciiFolds();
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const char32_t x = FoldCase(NextCodePoint(a, i));
-        const char32_t y = FoldCase(NextCodePoint(b, j));
+        const auto p = static_cast<unsigned char>(a[i]);
+        const auto q = static_cast<unsigned char>(b[j]);
+        char32_t x = 0;
+        char32_t y = 0;
+        if (p < 0x80 && q < 0x80) {
+            x = ascii[p];
+            y = ascii[q];
+            ++i;
+            ++j;
+        } else {
+            x = FoldCase(NextCodePoint(a, i));
+            y = FoldCase(NextCodePoint(b, j));
+        }
         if (x != y) return x < y ? -1 : 1;
     }
     if (i < a.size()) return 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/support/ChildProcess.h"
 
 namespace engine::cursor::cursortest {
 namespace {
@@ -446,6 +447,54 @@ TEST_F(CursorIndexBuildTest, DeletingIndexesLeavesASoundTable) {
     writer->DeleteIndex("");
     EXPECT_EQ(Walk(*writer, ""), appended);
     writer->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+}
+
+// Another process drops one index and adds another between two opens of the table: the open
+// after it, by a cursor of this process or by a statement's source cursor, has the new indexes.
+TEST_F(CursorIndexBuildTest, IndexesChangedByAnotherProcessBetweenTwoOpensAreSeen) {
+    writer->AddSecondaryIndex(Index("PorNome", {2}), false);
+    writer->AddSecondaryIndex(Index("PorCidade", {3, 1}, true), false);
+    writer->CloseCursor(false);
+    const auto open = [&](bool sqlSource) {
+        auto reader = Cursor();
+        reader->Modes().SqlSource = sqlSource;
+        reader->OpenCursor();
+        return reader;
+    };
+    for (const bool sqlSource : {false, true}) {
+        auto reader = open(sqlSource);
+        ASSERT_EQ(reader->GetIndexCount(), 2);
+        EXPECT_EQ(Walk(*reader, "PorNome"), ByName(kPeople));
+        reader->CloseCursor(false);
+    }
+    const std::string path = folder.Path();
+    const int answer = testsupport::RunInChild([&] {
+        TDataEngine other;
+        other.BuildLocaleList();
+        TDataSession session(&other);
+        TDataDirectory* database = session.OpenDataDirectory("Velantrisk", path, {});
+        TDataCursor cursor(database);
+        cursor.SetTableName("Agencias");
+        cursor.Modes().Exclusive = true;
+        cursor.OpenCursor();
+        cursor.DeleteIndex("PorNome");
+        cursor.AddSecondaryIndex(Index("PorCodigoNome", {1, 2}, true), false);
+        cursor.CloseCursor(false);
+        return 0;
+    });
+    ASSERT_EQ(answer, 0);
+    for (const bool sqlSource : {false, true}) {
+        SCOPED_TRACE(sqlSource ? "source cursor" : "cursor");
+        auto reader = open(sqlSource);
+        ASSERT_EQ(reader->GetIndexCount(), 2);
+        EXPECT_EQ(reader->GetIndexDef(1).Name.view(), "PorCidade");
+        EXPECT_EQ(reader->GetIndexDef(2).Name.view(), "PorCodigoNome");
+        EXPECT_EQ(Walk(*reader, "PorCidade"), ByCityAndCode(kPeople));
+        EXPECT_EQ(Walk(*reader, "PorCodigoNome"), ByCode(kPeople));
+        EXPECT_NE(Raised([&] { reader->SetIndexName("PorNome"); }).Code, 0);
+        reader->CloseCursor(false);
+    }
     EXPECT_TRUE(Verified());
 }
 

@@ -763,13 +763,14 @@ class PendingWordsTest : public TextIndexTest {
   public:
     static constexpr std::size_t kEntryBytes = kTextKeyLength + 4;
 
-    // Appends a record of Cod and Titulo through the cursor's write path.
-    static void Append(TDataCursor& c, std::int32_t cod, const std::string& titulo) {
+    // Appends a record of Cod and Titulo through the cursor's write path; returns its slot.
+    static std::int32_t Append(TDataCursor& c, std::int32_t cod, const std::string& titulo) {
         Bytes record(c.GetRecordSize());
         c.InitRecord(record.data());
         c.SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&cod));
         c.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(titulo.c_str()));
         c.AppendRecord(record.data(), {.ComputeHash = true});
+        return LoadI32LE(record.data() + 1);
     }
     // The slots the index search finds for the words of Titulo.
     static std::vector<std::int32_t> Found(TDataCursor& c, std::string_view search) {
@@ -892,6 +893,112 @@ TEST_F(PendingWordsTest, SettledRunsOfOneWordKeepTheTreeInOrder) {
         cursor->CloseCursor(false);
         EXPECT_TRUE(Verified(table));
     }
+}
+
+// Settles that merge runs into a tree of several levels (1,024-byte pages, a settle every few
+// dozen records): words every record shares, words repeated in one text, words before and after
+// all others, rare ones; then modifies and deletes of appended records. Every search gives the
+// records a plain list of the texts gives, the tree holds their words in order, and the
+// verification finds nothing wrong.
+TEST_F(PendingWordsTest, MergedRunsAnswerSearchesAsThePlainTextsDo) {
+    auto cursor = Open(TextTable(1024));
+    auto& c = *cursor;
+    c.Table()->PendingWordKeys().Limit = 150 * kEntryBytes;
+    // By slot: the RecordID and the text.
+    std::map<std::int32_t, std::pair<std::int32_t, std::string>> texts;
+    const auto textOf = [](std::int32_t i, int round) {
+        std::string text = "comum w" + std::to_string((i + round) % 59) + " w" +
+                           std::to_string((i * 7 + round) % 59) + " w" +
+                           std::to_string((i + round) % 59);
+        if (i % 5 == 0) text += " aaa";
+        if (i % 7 == round) text += " zzz";
+        if (i % 31 == 0) text += " raro" + std::to_string(i);
+        return text;
+    };
+    const auto wordsOf = [](const std::string& text) {
+        std::set<std::string> words;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = std::min(text.find(' ', start), text.size());
+            std::string word = text.substr(start, end - start);
+            for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (!word.empty()) words.insert(word);
+            start = end + 1;
+        }
+        return words;
+    };
+    // The slots whose text holds every word of the search ("*" ends a prefix).
+    const auto plain = [&](const std::string& search) {
+        std::vector<std::int32_t> slots;
+        const std::set<std::string> wanted = wordsOf(search);
+        for (const auto& [slot, record] : texts) {
+            const std::set<std::string> words = wordsOf(record.second);
+            bool all = true;
+            for (const std::string& w : wanted) {
+                if (w.back() != '*') {
+                    all = all && words.count(w) != 0;
+                    continue;
+                }
+                const std::string prefix = w.substr(0, w.size() - 1);
+                all = all && std::any_of(words.begin(), words.end(), [&](const std::string& x) {
+                          return x.compare(0, prefix.size(), prefix) == 0;
+                      });
+            }
+            if (all) slots.push_back(slot);
+        }
+        return slots;
+    };
+    const std::vector<std::string> searches = {
+        "comum", "w0",      "w58",  "w7 w49", "aaa", "zzz",    "aaa zzz", "w1*",
+        "raro*", "raro310", "comum w3 aaa",   "w5*  zzz", "nada", "w"};
+    const auto expectAsPlain = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const std::string& search : searches) EXPECT_EQ(Found(c, search), plain(search)) << search;
+        TWords expected;
+        for (const auto& [slot, record] : texts) {
+            for (const std::string& word : wordsOf(record.second)) {
+                expected.insert({2, word, record.first, static_cast<std::uint32_t>(slot)});
+            }
+        }
+        const std::vector<TWord> inOrder = KeysInOrder(c);
+        EXPECT_EQ(TWords(inOrder.begin(), inOrder.end()), expected);
+        EXPECT_TRUE(std::is_sorted(inOrder.begin(), inOrder.end()));
+    };
+    constexpr std::int32_t kRecords = 600;
+    std::int32_t id = 0;
+    for (std::int32_t i = 1; i <= kRecords; ++i) {
+        const std::string text = textOf(i, 0);
+        texts[Append(c, i, text)] = {++id, text};
+    }
+    expectAsPlain("after the appends");
+    // Modifies (in natural order the slots are the record numbers while nothing is deleted),
+    // then deletes from the last slot down.
+    Bytes record(c.GetRecordSize());
+    for (std::int32_t slot = 3; slot <= kRecords; slot += 11) {
+        ASSERT_TRUE(c.SetToRecNo(slot));
+        ASSERT_EQ(c.GetCurRecord(record.data(), true), 0);
+        texts[slot].second = textOf(slot, 1);
+        c.SetFieldValue(2, record.data(),
+                        reinterpret_cast<const std::uint8_t*>(texts[slot].second.c_str()));
+        c.ModifyRecord(record.data(), {.UnlockAfterPost = true});
+    }
+    for (std::int32_t slot = kRecords - 2; slot > 0; slot -= 13) {
+        ASSERT_TRUE(c.SetToRecNo(slot));
+        ASSERT_EQ(c.GetCurRecord(record.data()), 0);
+        c.DeleteRecord(record.data(), false);
+        texts.erase(slot);
+    }
+    expectAsPlain("after the modifies and deletes");
+    // More appends after them (into the freed slots first) settle into the changed tree.
+    for (std::int32_t i = kRecords + 1; i <= kRecords + 200; ++i) {
+        const std::string text = textOf(i, 2);
+        const std::int32_t slot = Append(c, i, text);
+        EXPECT_EQ(texts.count(slot), 0u);
+        texts[slot] = {++id, text};
+    }
+    expectAsPlain("after more appends");
+    cursor->CloseCursor(false);
+    EXPECT_TRUE(Verified("Textos"));
 }
 
 // Whatever reads or writes the table whole, or changes the text index otherwise, settles the

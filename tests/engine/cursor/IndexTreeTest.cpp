@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -729,66 +731,201 @@ TEST_F(IndexTreeTest, SearchesWithARangeStayInsideIt) {
     EXPECT_FALSE(bitmap.GetBit(3010));
 }
 
-// Keys inserted in order next to the one before them go into the leaf it reached only when they
-// fall inside that leaf's range; elsewhere (another leaf, an equal key, a run going down) nothing
-// changes and the usual insertion takes them. Runs that split leaves and grow the tree keep the
-// subtree counts and the order.
-TEST_F(IndexTreeTest, RunsOfKeysGoIntoTheLeafThePreviousKeyReached) {
+// Sorted keys (each followed by its record number) put in as the index builds and the text
+// index's appends put them: each leaf takes its run in one pass, InsertKey the keys it refuses.
+void InsertSortedRun(TDataCursor& c, const std::vector<Bytes>& keys,
+                     const std::vector<std::uint32_t>& records) {
+    std::vector<std::uint8_t> entries;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        entries.insert(entries.end(), keys[i].begin(), keys[i].end());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&records[i]);
+        entries.insert(entries.end(), bytes, bytes + 4);
+    }
+    const std::size_t stride = keys.empty() ? 0 : keys[0].size() + 4;
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::span<const std::uint32_t> all(order);
+    for (std::size_t k = 0; k < all.size();) {
+        const std::size_t merged = c.MergeKeysIntoLeaf(entries.data(), stride, all.subspan(k));
+        if (merged == 0) c.InsertKey(keys[k].data(), records[k]);
+        k += std::max<std::size_t>(merged, 1);
+    }
+}
+
+// A run goes into the leaf its first key reaches, up to a key equal to one of the tree or of the
+// run, a key at or beyond the next leaf's first key, or the key that makes the leaf overflow
+// (which then splits); a first key equal to one of the tree, or below every key, is left to
+// InsertKey. The tree stays exact after every run.
+TEST_F(IndexTreeTest, ARunGoesIntoTheLeafItsFirstKeyReaches) {
     auto cursor = Open(KeyTable({}, 1024));
     auto& c = *cursor;
     std::map<Bytes, std::uint32_t, TModel> model(TModel{&c});
-    const auto insert = [&](std::int32_t v) {
+    for (std::int32_t v = 10; v <= 40000; v += 10) {
         c.InsertKey(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
         model[IntegerKey(v)] = static_cast<std::uint32_t>(v);
-    };
-    for (std::int32_t v = 10; v <= 40000; v += 10) insert(v);
+    }
+    std::vector<std::int32_t> pastTheEnd;
+    for (std::int32_t k = 0; k < 600; ++k) pastTheEnd.push_back(40001 + k);
+    std::vector<std::int32_t> acrossLeaves;
+    for (std::int32_t v = 6003; v < 9000; v += 10) acrossLeaves.push_back(v);
     struct TCase {
         const char* what;
-        std::int32_t first;             // put in by the usual insertion
-        std::vector<std::int32_t> run;  // then each offered to the leaf the last one reached
-        std::vector<bool> taken;        // empty: any answer, the tree checked either way
+        std::vector<std::int32_t> run;
+        std::size_t least;  // keys the first pass takes at least and at most
+        std::size_t most;
     };
-    // A few keys in one leaf, then a run past the end long enough to split leaves.
-    std::vector<std::int32_t> longRun = {5002, 5003, 5004, 5005};
-    for (std::int32_t k = 0; k < 600; ++k) longRun.push_back(40010 + k);
-    // Keys between the existing ones over many leaves.
-    std::vector<std::int32_t> crossing;
-    for (std::int32_t v = 6003; v < 9000; v += 7) {
-        if (v % 10 != 0) crossing.push_back(v);
-    }
     const std::vector<TCase> cases = {
-        {"inside one leaf", 1001, {1002, 1003, 1011, 1012}, {true, true}},
-        {"an equal key", 2001, {2010}, {false}},
-        {"a key in a leaf further down", 3001, {1505}, {false}},
-        {"a key in a far leaf", 4001, {30001}, {false}},
-        {"past the end of the tree", 40001, {40002, 40003, 40004}, {true}},
-        {"a long run splitting leaves", 5001, longRun, {true, true, true, true, false}},
-        {"a run crossing leaves", 6001, crossing, {}},
+        {"between two keys of one leaf", {1001, 1002, 1003, 1004}, 4, 4},
+        {"a first key equal to one of the tree", {2010, 2011}, 0, 0},
+        {"a first key below every key", {5, 6}, 0, 0},
+        {"a key equal to one of the tree inside", {3001, 3002, 3010, 3011}, 2, 2},
+        {"a key repeated in the run", {4001, 4002, 4002, 4003}, 2, 2},
+        {"a run across leaves", acrossLeaves, 1, acrossLeaves.size() - 1},
+        {"a run past the end that overflows the last leaf", pastTheEnd, 1, 112},
     };
-    int taken = 0;
-    int refused = 0;
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.what);
-        const std::vector<std::int32_t>& run = test.run;
-        insert(test.first);
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            const std::int32_t v = run[i];
-            const bool into =
-                c.InsertKeyIntoLastLeaf(IntegerKey(v).data(), static_cast<std::uint32_t>(v));
-            if (i < test.taken.size()) EXPECT_EQ(into, test.taken[i]) << v;
-            if (into) {
-                model[IntegerKey(v)] = static_cast<std::uint32_t>(v);
-                ++taken;
-            } else {
-                ++refused;
-                if (model.count(IntegerKey(v)) == 0) insert(v);
-            }
+        std::vector<Bytes> keys;
+        std::vector<std::uint32_t> records;
+        std::vector<std::uint8_t> entries;
+        for (const std::int32_t v : test.run) {
+            keys.push_back(IntegerKey(v));
+            records.push_back(static_cast<std::uint32_t>(v));
+            entries.insert(entries.end(), keys.back().begin(), keys.back().end());
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&records.back());
+            entries.insert(entries.end(), bytes, bytes + 4);
         }
+        std::vector<std::uint32_t> order(keys.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        const std::uint32_t pages = c.GetIndexPageCount();
+        const std::size_t taken = c.MergeKeysIntoLeaf(entries.data(), 9, order);
+        EXPECT_GE(taken, test.least);
+        EXPECT_LE(taken, test.most);
+        if (taken == 0) {
+            EXPECT_EQ(c.GetIndexPageCount(), pages);
+        }
+        for (std::size_t i = 0; i < taken; ++i) model[keys[i]] = records[i];
+        ASSERT_EQ(c.CheckIndexTree(false), model.size());
+        // The rest as the builds put them.
+        std::vector<Bytes> restKeys;
+        std::vector<std::uint32_t> restRecords;
+        for (std::size_t i = taken; i < keys.size(); ++i) {
+            if (model.count(keys[i]) != 0) continue;
+            restKeys.push_back(keys[i]);
+            restRecords.push_back(records[i]);
+            model[keys[i]] = records[i];
+        }
+        InsertSortedRun(c, restKeys, restRecords);
         ASSERT_EQ(c.CheckIndexTree(false), model.size());
     }
-    EXPECT_GT(taken, 500);
-    EXPECT_GT(refused, 3);
     ExpectInOrder(c, model, "after the runs");
+}
+
+// Sorted runs merged leaf by leaf leave the tree InsertKey leaves when it takes the same keys one
+// at a time: page for page the same types, links, entries, compression counts and subtree
+// counts, in every leaf compression mode and without counts, through runs that fill leaves
+// between their keys, split them and the branch pages above, and grow the tree past its end.
+TEST_F(IndexTreeTest, SortedRunsLeaveTheTreeKeyByKeyInsertionLeaves) {
+#ifdef NDEBUG
+    constexpr int kKeys = 3000;
+#else
+    constexpr int kKeys = 900;
+#endif
+    struct TModeCase {
+        TIndexCompression mode;
+        bool counts;
+        bool descending;  // keys that do not compare as plain bytes
+    };
+    const std::vector<TModeCase> modes = {{icNone, true, false},         {icDuplicateByte, true, false},
+                                          {icTrailingByte, true, false}, {icFull, true, false},
+                                          {icFull, false, false},        {icFull, true, true}};
+    int table = 0;
+    for (const TModeCase& mode : modes) {
+        SCOPED_TRACE(static_cast<int>(mode.mode) * 100 + (mode.counts ? 10 : 0) +
+                     (mode.descending ? 1 : 0));
+        TIndexDescriptor index =
+            Secondary("PorNome", {2, 1}, false, mode.descending, false, mode.mode);
+        index.NoSubtreeCount = mode.counts ? 0 : 1;
+        // One table takes the keys one by one, the other in runs.
+        const std::string oneByOne = "Um" + std::to_string(table);
+        const std::string inRuns = "Lote" + std::to_string(table++);
+        Create(KeyTable({index}, 1024), oneByOne);
+        Create(KeyTable({index}, 1024), inRuns);
+        auto single = Cursor(oneByOne);
+        auto batch = Cursor(inRuns);
+        for (auto* c : {single.get(), batch.get()}) {
+            c->Modes().Exclusive = true;
+            c->OpenCursor();
+            c->SetCurrentIndex(1);
+        }
+        std::mt19937 random(20221215);
+        std::uint32_t record = 0;
+        std::set<Bytes> present;
+        const auto newKeys = [&](int count, bool pastTheEnd) {
+            std::vector<Bytes> keys;
+            while (static_cast<int>(keys.size()) < count) {
+                const std::uint32_t code = random() % 5000;
+                char name[41] = {};
+                std::snprintf(name, sizeof name, "%s %04u %s", pastTheEnd ? "Zeta" : "Agencia",
+                              code % 211, (code % 3 == 0) ? "Publicidade" : "");
+                SetText(*single, 2, name);
+                SetInteger(*single, 1, static_cast<std::int32_t>(code));
+                SetRecordId(*single, static_cast<std::int32_t>(++record));
+                Bytes key = Key(*single);
+                if (present.insert(key).second) keys.push_back(std::move(key));
+            }
+            std::sort(keys.begin(), keys.end(), [&](const Bytes& a, const Bytes& b) {
+                return single->CompareKeys(a.data(), b.data(), a.size()) < 0;
+            });
+            return keys;
+        };
+        const auto referenceOf = [](const Bytes& key) {
+            std::uint32_t n = 0;
+            for (std::size_t b = key.size() - 4; b < key.size(); ++b) n = n * 256 + key[b];
+            return n;
+        };
+        // The first keys in random order, one by one in both; then the runs.
+        std::vector<Bytes> start = newKeys(kKeys, false);
+        std::shuffle(start.begin(), start.end(), random);
+        for (const Bytes& key : start) {
+            single->InsertKey(key.data(), referenceOf(key));
+            batch->InsertKey(key.data(), referenceOf(key));
+        }
+        for (const auto& [count, pastTheEnd] :
+             std::vector<std::pair<int, bool>>{{kKeys / 3, false}, {kKeys, false}, {kKeys / 2, true}}) {
+            const std::vector<Bytes> keys = newKeys(count, pastTheEnd);
+            std::vector<std::uint32_t> records;
+            for (const Bytes& key : keys) {
+                single->InsertKey(key.data(), referenceOf(key));
+                records.push_back(referenceOf(key));
+            }
+            InsertSortedRun(*batch, keys, records);
+            batch->CheckIndexTree(false);
+            ASSERT_EQ(batch->CountIndexKeysByWalk(), present.size());
+            ASSERT_EQ(single->GetIndexPageCount(), batch->GetIndexPageCount());
+            ASSERT_EQ(single->GetRootPage(), batch->GetRootPage());
+            for (std::uint32_t n = 1; n <= single->GetIndexPageCount(); ++n) {
+                TPage* a = nullptr;
+                TPage* b = nullptr;
+                ASSERT_TRUE(single->GetIndexPage(n, a));
+                ASSERT_TRUE(batch->GetIndexPage(n, b));
+                EXPECT_EQ(a->GetPageType(), b->GetPageType()) << n;
+                EXPECT_EQ(a->GetPrevPage(), b->GetPrevPage()) << n;
+                EXPECT_EQ(a->GetNextPage(), b->GetNextPage()) << n;
+                EXPECT_EQ(a->GetStoredSize(), b->GetStoredSize()) << n;
+                EXPECT_EQ(a->GetEntryCount(), b->GetEntryCount()) << n;
+                if (a->GetEntryCount() == b->GetEntryCount() && a->GetEntryCount() > 0) {
+                    EXPECT_EQ(std::memcmp(a->GetEntry(1), b->GetEntry(1),
+                                          a->GetEntryCount() * a->EntrySize()),
+                              0)
+                        << n;
+                }
+                single->ReleasePage(a);
+                batch->ReleasePage(b);
+            }
+            if (HasFailure()) return;
+        }
+    }
 }
 
 TEST_F(IndexTreeTest, AnEmptiedIndexFreesItsRootAndARootSplitGrowsTheTree) {

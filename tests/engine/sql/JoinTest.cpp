@@ -421,3 +421,117 @@ TEST_F(JoinNullTest, AnOuterNullMeetsNoOrderingComparisonAfterOuterRowsWithValue
 
 }  // namespace
 }  // namespace engine::sql::sqltest
+
+namespace engine::sql::sqltest {
+namespace {
+
+// The inner table's key spread over many index leaves: even keys 20 - 3,018, each twice, put in
+// out of key order; the outer keys walk up, down and about through hits, gaps, duplicates,
+// NULLs and keys below and above every inner key, so that key ranges with no key follow ranges
+// with keys on the same leaf and on others.
+class JoinKeyRangeTest : public SqlFixtureTest {
+  public:
+    JoinKeyRangeTest() {
+        using T = engine::storage::TFieldDataType;
+        TTableData outer{"Ext", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {}, {}};
+        int cod = 0;
+        const auto add = [&](TValue key) { outer.Rows.push_back({++cod, key}); };
+        for (int k = 0; k < 700; ++k) add(15 + k);            // up through hits and gaps
+        for (int k = 700; k > 0; --k) add(3020 - 3 * k);      // down the other end
+        for (int k = 0; k < 400; ++k) add((k * 389) % 3100);  // about
+        for (int k : {-5, 0, 19, 20, 20, 3018, 3019, 5000, 3018, 21}) add(k);
+        add(TValue());
+        add(TValue());
+        add(40);
+        TTableData inner{"Int", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {{2}}, {}};
+        for (int k = 0; k < 3000; ++k) {
+            const int at = (k * 7) % 3000;
+            inner.Rows.push_back({at, 20 + 2 * (at / 2)});
+        }
+        TTableData empty{"Vazia", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {{2}}, {}};
+        Load({outer, inner, empty});
+    }
+};
+
+TEST_F(JoinKeyRangeTest, LookUpsBetweenAndBeyondTheInnerKeysGiveTheRowsSqliteGives) {
+    const char* queries[] = {
+        "SELECT e.Cod, i.Cod FROM Ext e JOIN Int i ON i.Chave = e.Chave",
+        "SELECT e.Cod, i.Cod FROM Ext e LEFT JOIN Int i ON i.Chave = e.Chave",
+        "SELECT e.Cod, v.Cod FROM Ext e LEFT JOIN Vazia v ON v.Chave = e.Chave",
+        "SELECT e.Cod, v.Cod FROM Ext e JOIN Vazia v ON v.Chave = e.Chave",
+        // The second look-up of each row finds no key (odd keys), the first one may.
+        "SELECT e.Cod, i.Cod, j.Cod FROM Ext e LEFT JOIN Int i ON i.Chave = e.Chave "
+        "LEFT JOIN Int j ON j.Chave = e.Chave + 1",
+        "SELECT e.Cod, i.Cod FROM Ext e LEFT JOIN Int i ON i.Chave = e.Chave AND i.Cod > 1500",
+    };
+    const auto compare = [&] {
+        for (const char* q : queries) {
+            SCOPED_TRACE(q);
+            EXPECT_EQ(Ours(q), Theirs(q));
+        }
+    };
+    compare();
+    // Kept open, the inner table's cursors serve the next statements: keys put into ranges that
+    // were empty, and a range's last keys taken away, are found as they are now.
+    directory->SetKeepTablesOpen(true);
+    compare();
+    for (const char* change :
+         {"INSERT INTO Int (Cod, Chave) VALUES (9001, 21)",
+          "INSERT INTO Int (Cod, Chave) VALUES (9002, 5000)",
+          "INSERT INTO Int (Cod, Chave) VALUES (9003, -5)", "DELETE FROM Int WHERE Chave = 3018"}) {
+        SCOPED_TRACE(change);
+        Run(change);
+        sqlite.Exec(change);
+        compare();
+    }
+    directory->SetKeepTablesOpen(false);
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
+
+namespace engine::sql::sqltest {
+namespace {
+
+// An inner table of wide records (2 KB) whose keys come back: the join's memo of the rows found
+// per key passes its budget several times over and starts afresh each time.
+class JoinMemoTest : public SqlFixtureTest {
+  public:
+    JoinMemoTest() {
+        using T = engine::storage::TFieldDataType;
+        TTableData outer{"Ext", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {}, {}};
+        int cod = 0;
+        for (int k = 0; k < 400; ++k) {
+            outer.Rows.push_back({++cod, k});
+            outer.Rows.push_back({++cod, k});
+            if (k % 50 == 0) outer.Rows.push_back({++cod, -1 - k});
+        }
+        for (int k = 0; k < 400; ++k) outer.Rows.push_back({++cod, (k * 131) % 420});
+        TTableData wide{"Largo",
+                        {{"Cod", T::Integer},
+                         {"Chave", T::Integer},
+                         {"T1", T::String, 500},
+                         {"T2", T::String, 500},
+                         {"T3", T::String, 500},
+                         {"T4", T::String, 500}},
+                        {{2}},
+                        {}};
+        for (int k = 0; k < 800; ++k) {
+            const std::string text = std::to_string(k) + std::string(490, 'a' + k % 26);
+            wide.Rows.push_back({k, k / 2, text, text, text, std::to_string(k * 7)});
+        }
+        Load({outer, wide});
+    }
+};
+
+TEST_F(JoinMemoTest, AFullMemoStartsAfreshAndKeepsGivingTheRowsSqliteGives) {
+    for (const char* q :
+         {"SELECT e.Cod, g.Cod, g.T1, g.T4 FROM Ext e JOIN Largo g ON g.Chave = e.Chave",
+          "SELECT e.Cod, g.Cod, g.T4 FROM Ext e LEFT JOIN Largo g ON g.Chave = e.Chave"}) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(Ours(q), Theirs(q));
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest

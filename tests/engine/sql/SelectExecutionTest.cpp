@@ -1067,6 +1067,47 @@ TEST_F(SelectExecutionTest, AStoppedOrFailedWalkLeavesItsResultWhole) {
     }
 }
 
+// Rows of an order no index gives that come in that order for a while (201 rows), then out
+// of it: the result is the same whether the walk ends or fails, and a failed walk leaves the
+// rows that came in order before it failed or before the order broke (none when it failed
+// within the first 64, which are held to see whether they come in order).
+TEST_F(SelectExecutionTest, RowsInOrderThenOutOfItLeaveWhatAnAppendPerRowLeaves) {
+    using T = TFieldDataType;
+    TTableData quebra{"Quebra", {{"Cod", T::Integer}, {"K", T::Integer}}, {}, {}};
+    std::vector<int> keys;
+    for (int k = 1; k <= 200; ++k) keys.push_back(k);
+    for (int k : {1000, 900, 2000, 800, 100}) keys.push_back(k);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        quebra.Rows.push_back({static_cast<std::int32_t>(i + 1), keys[i]});
+    }
+    Load({quebra});
+    EXPECT_EQ(Run("SELECT Cod, K FROM Quebra ORDER BY K"),
+              sqlite.Query("SELECT Cod, K FROM Quebra ORDER BY K, Cod"));
+    ExpectSoundResult(*handle->Statement().ResultCursor, keys.size());
+
+    struct TCase {
+        const char* Sql;
+        std::size_t RowsLeft;
+    };
+    const TCase cases[] = {
+        {"SELECT K, SQRT(1500 - K) FROM Quebra ORDER BY K", 201},  // after the order broke
+        {"SELECT K, SQRT(150 - K) FROM Quebra ORDER BY K", 150},   // while in order
+        {"SELECT K, SQRT(50 - K) FROM Quebra ORDER BY K", 0},      // within the first 64
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(c.Sql);
+        EXPECT_NE(Raised([&] { handle->Execute(); }).Code, 0);
+        engine::cursor::TTableCursor& result = *handle->Statement().ResultCursor;
+        ExpectSoundResult(result, c.RowsLeft);
+        // They are the first rows that came, in the order of K.
+        const TRows left = ReadRows(result, 1);
+        ASSERT_EQ(left.size(), c.RowsLeft);
+        for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i], std::to_string(keys[i]));
+    }
+}
+
 TEST_F(SelectExecutionTest, ThePlanHasItsHeaderSectionsAndFooter) {
     handle = std::make_unique<TQueryStatement>(directory);
     handle->Prepare(

@@ -247,6 +247,64 @@ TEST_F(IndexFileTest, DescriptorsBeyondTheEngineArraysAreRefusedOnRead) {
     file->Close();
 }
 
+// Another user of the table (here a second file object) drops or adds indexes: the descriptors
+// read again while the file is open, or by the same object opened again, hold the new indexes
+// and nothing of the slots that are no longer in use.
+TEST_F(IndexFileTest, DescriptorsReadAgainHoldOnlyTheIndexesNowInUse) {
+    struct Case {
+        const char* what;
+        int before;
+        int after;
+        bool openAgain;
+    };
+    const Case cases[] = {
+        {"three indexes become one, read while open", 3, 1, false},
+        {"one index becomes three, read while open", 1, 3, false},
+        {"thirty indexes become none, opened again", 30, 0, true},
+        {"none become two, opened again", 0, 2, true},
+    };
+    const auto name = [](char prefix, int n) { return std::string(1, prefix) + std::to_string(n); };
+    for (const Case& c : cases) {
+        auto made = CreateNew();
+        for (int i = 1; i <= c.before; ++i) made->AddSecondaryIndex(Index(name('A', i), {1}, fields_));
+        made->WriteHeader(false);
+        made->WriteDescriptors(false);
+        made->Close();
+        made.reset();
+
+        auto reader = MakeFile();
+        reader->Open();
+        ASSERT_EQ(reader->GetSecondaryCount(), c.before) << c.what;
+        if (c.openAgain) reader->Close();
+
+        auto writer = MakeFile();
+        writer->Open();
+        for (int i = 1; i <= c.before; ++i) writer->DeleteIndex(1, true);
+        for (int i = 1; i <= c.after; ++i) writer->AddSecondaryIndex(Index(name('B', i), {2}, fields_));
+        writer->WriteHeader(false);
+        writer->WriteDescriptors(false);
+        writer->Close();
+        writer.reset();
+
+        if (c.openAgain) {
+            reader->Open();
+        } else {
+            reader->RefreshHeader();
+            reader->ReadDescriptors();
+        }
+        EXPECT_EQ(reader->GetSecondaryCount(), c.after) << c.what;
+        EXPECT_TRUE(reader->IsDefaultPrimaryIndex()) << c.what;
+        for (int s = 1; s <= static_cast<int>(kLastSecondarySlot); ++s) {
+            const TIndexDescriptor expected =
+                s <= c.after ? Index(name('B', s), {2}, fields_) : TIndexDescriptor{};
+            EXPECT_EQ(reader->GetIndexDef(s), expected) << c.what << ", slot " << s;
+        }
+        EXPECT_EQ(reader->GetIndexDef(static_cast<int>(kTextIndexSlot)), MakeTextIndexDescriptor())
+            << c.what;
+        reader->Close();
+    }
+}
+
 TEST_F(IndexFileTest, DescriptorOperationsRaiseBeforeChangingAnything) {
     auto file = CreateNew();
     file->AddSecondaryIndex(Index("ByName", {2}, fields_));

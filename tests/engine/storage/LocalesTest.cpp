@@ -110,6 +110,33 @@ TEST(LocaleCompareStr, Table) {
     }
 }
 
+// Byte-order texts end at their first zero byte: what follows it never counts, and a text
+// ending where the other goes on sorts first; letter case is folded only when asked.
+TEST(LocaleCompareText, ByteOrderTextsEndAtTheirFirstZeroByte) {
+    using namespace std::string_literals;
+    struct TCase {
+        std::string a;
+        std::string b;
+        bool caseInsensitive;
+        int expected;
+    };
+    const std::vector<TCase> cases = {
+        {"ab\0x"s, "ab\0y"s, false, 0}, {"ab", "ab\0zz"s, false, 0},
+        {"ab\0"s, "abc", false, -1},    {"abc", "ab", false, 1},
+        {"a\0b"s, "a", false, 0},       {"", "\0"s, false, 0},
+        {"a", "", false, 1},             {"", "a", true, -1},
+        {"aBc", "AbC", true, 0},         {"aBc", "AbC", false, 1},
+        {"a", "[", true, -1},            {"a", "[", false, 1},
+        {"abc\0", "ABD"s, true, -1},    {"\xE9", "\xC9", true, 1},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(LocaleCompareText(0, c.a, c.b, c.caseInsensitive), c.expected)
+            << c.a << " / " << c.b;
+        EXPECT_EQ(LocaleCompareText(0, c.b, c.a, c.caseInsensitive), -c.expected)
+            << c.b << " / " << c.a;
+    }
+}
+
 TEST(LocaleCompareChar, ByteOrderAndWeights) {
     EXPECT_EQ(LocaleCompareChar(0, 'a', 'B'), 1);
     EXPECT_EQ(LocaleCompareChar(0, 0xE9, 0xE9), 0);

@@ -166,6 +166,39 @@ TEST(OsServices, NamesResolveCaseInsensitivelyAndTakeBackslashes) {
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
+// Each part of a path that is missing as spelt resolves to its case variant, the first in byte
+// order when there are several; a path with no such variant comes back as asked.
+TEST(OsServices, PathsResolvePartByPartToTheirCaseVariants) {
+    TempFolder folder;
+    ::mkdir((folder / "Dados").c_str(), 0755);
+    folder.Write("Dados/Empresas.DAT", "");
+    folder.Write("Dados/Empresas.DATX", "");  // longer: no variant of the name above
+    folder.Write("Dados/EMP.JNL", "");
+    folder.Write("Dados/emp.jnl", "");
+    folder.Write("Dados/Pe\xC3\xA7" "as.dat", "");  // "Pecas" with a c cedilla, in UTF-8
+    const std::string base = folder / "";
+    struct Case {
+        const char* asked;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"Dados/Empresas.DAT", "Dados/Empresas.DAT"},
+        {"Dados/empresas.dat", "Dados/Empresas.DAT"},
+        {"DADOS/EMPRESAS.dat", "Dados/Empresas.DAT"},
+        {"dados/Empresas.DAT", "Dados/Empresas.DAT"},
+        {"Dados/Emp.jnl", "Dados/EMP.JNL"},
+        {"Dados/PE\xC3\x87" "AS.DAT", "Dados/Pe\xC3\xA7" "as.dat"},
+        {"Dados/Empresas.jnl", "Dados/Empresas.jnl"},
+        {"dados/Empresas.jnl", "dados/Empresas.jnl"},
+        {"Outros/Empresas.DAT", "Outros/Empresas.DAT"},
+        {"Dados//empresas.dat", "Dados/Empresas.DAT"},
+        {"Dados/./empresas.dat", "Dados/./Empresas.DAT"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ResolveFileName(base + c.asked), base + c.resolved) << c.asked;
+    }
+}
+
 TEST(OsServices, ShareModes) {
     TempFolder folder;
     const std::string file = folder.Write("t.dat", "keep me");

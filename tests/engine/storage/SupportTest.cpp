@@ -2,6 +2,7 @@
 // sequence values and the scrambler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -306,6 +307,25 @@ TEST(Support, IdentifierCharacters) {
 }
 
 // ---- Bytes and keys ----
+
+// Every length up to past the limit and every place of the first difference (or non-zero byte),
+// on both sides of each eight-byte step, against a count byte by byte.
+TEST(Support, KeyByteCountersCountEveryLengthAndPlace) {
+    for (int n = 0; n <= 270; n += (n < 40 ? 1 : 23)) {
+        for (int at = 0; at <= n; ++at) {
+            std::vector<std::uint8_t> a(static_cast<std::size_t>(n) + 1, 0x41);
+            std::vector<std::uint8_t> b = a;
+            if (at < n) b[static_cast<std::size_t>(at)] = 0x42;
+            EXPECT_EQ(CommonPrefixLength(a.data(), b.data(), n), std::min(at, 254))
+                << n << " " << at;
+            // at zero bytes end the n bytes, the byte before them is not zero.
+            std::vector<std::uint8_t> z(static_cast<std::size_t>(n) + 1, 0x07);
+            for (int i = 0; i < at; ++i) z[static_cast<std::size_t>(n - i)] = 0;
+            EXPECT_EQ(TrailingZeroCount(&z[static_cast<std::size_t>(n)], n), std::min(at, 254))
+                << n << " " << at;
+        }
+    }
+}
 
 TEST(Support, KeyByteCountersStopAt254) {
     std::vector<std::uint8_t> a(300, 0x41), b(300, 0x41);

@@ -48,6 +48,29 @@ TEST(StringList, SortedDuplicatesTable) {
     EXPECT_THROW(list.SetString(0, "x"), EStringListError);
 }
 
+// The order of names without letter case, ASCII and accented letters side by side: letters
+// fold to their capitals first, so "[" (after "Z") sorts after "a".
+TEST(StringList, CompareTextFoldsEveryLetterTheSameWay) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"Codigo", "CODIGO", 0},      {"codigo", "Codigos", -1},    {"Nome", "codigo", 1},
+        {"[", "a", 1},                {"_x", "AX", 1},              {"", "", 0},
+        {"", "a", -1},                {"\xC3\xA1gua", "\xC3\x81GUA", 0}, {"agua", "\xC3\xA1gua", -1},
+        {"z\xC3\xA9", "Z\xC3\x89", 0}, {"\xC3\xA9" "a", "\xC3\x89" "b", -1}, {"a\xFF", "A\xFF", 0},
+        {"a\xFF", "A\xFE", 1},
+    };
+    for (const Case& c : cases) {
+        const int got = CompareText(c.a, c.b);
+        EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " / " << c.b;
+        const int back = CompareText(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " / " << c.a;
+    }
+}
+
 TEST(StringList, CaseRulesAndObjects) {
     TStringList list;
     list.AddObject("Ávila", 3);
