@@ -510,6 +510,8 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         }
         TRecord* slot = ReadSlot(number);
         journal_.Slot = number;
+        // Clean: its bytes are the file's (see below).
+        const bool slotWasClean = !slot->Dirty();
         try {
             std::memcpy(undoOld_.data(), slot->Data(), stored);
             slot->SetData(0, image, static_cast<std::uint32_t>(stored));
@@ -531,6 +533,11 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
                 }
             }
             WriteRecordExtras(*slot, currentRecord_->Data(), TEditKind::Modify);
+            // A change that leaves the stored record as it was writes nothing of it (no
+            // write-back, no journal entry, no flush for it); the header still tells of a write.
+            if (slotWasClean && slot->MarkCleanWhenUnchanged(undoOld_.data(), stored)) {
+                table.DataFile().MarkHeaderForWrite();
+            }
             std::memcpy(currentRecord_->Data(), slot->Data(), stored);
             currentRecord_->SetSlotNumber(number);
             std::memcpy(workRecord_->Data(), slot->Data(), stored);

@@ -352,6 +352,9 @@ class TEngineFile {
     // A count other than n raises KESTRA_WRITEERR; n = 0 truncates at the position.
     virtual void Write(const void* area, std::int32_t n);
     virtual void Flush();
+    // Something was written through this file (a write, a cut, a copy in) since its last
+    // successful flush: a file that was not changed needs no flush.
+    bool WrittenSinceFlush() const noexcept { return writtenSinceFlush_; }
 
     // Origin kSeekFromBeginning / kSeekFromCurrent / kSeekFromEnd; the new position (0 when no
     // file is attached, -1 when the seek failed).
@@ -431,6 +434,7 @@ class TEngineFile {
     THandleId handle_ = 0;
     bool readOnlyAttribute_ = false;
     bool open_ = false;
+    bool writtenSinceFlush_ = false;
     // What the writes overwrote while kept: the bytes end to end, and per write its offset and
     // count; the file's size when keeping started.
     TWriteGuard* guard_ = nullptr;
@@ -507,6 +511,11 @@ class TBuffer {
     // Marks the data changed (registers a cached buffer for the next write-back; a buffer
     // outside the cache only takes the flag).
     void MarkDirty();
+    // Takes back the dirty mark of a change that left the bytes as they were: a cached buffer
+    // that was clean when the change began (so its bytes were the file's) and whose first n
+    // bytes equal before (its bytes then) is clean again and leaves the write-back list, so
+    // that nothing is written or journalled for it. True when so; nothing changes otherwise.
+    bool MarkCleanWhenUnchanged(const void* before, std::uint32_t n);
     // The buffer is one of the file's cached units (not a standalone copy, not stale).
     bool Cached() const noexcept { return cached_; }
     std::uint16_t PinCount() const noexcept { return pins_; }
@@ -534,6 +543,10 @@ class TBuffer {
     // since it came back): its first use is a return.
     bool remembered_ = false;
     std::uint8_t returns_ = 0;   // times the unit came back after a while (at most 2)
+    // Lookups that used it while it was dirty since it was last written (at most 255): a unit
+    // that keeps being used while dirty is one every change passes through (an index's upper
+    // pages, the page an ascending key's appends reach).
+    std::uint8_t dirtyUses_ = 0;
     std::uint32_t lastUse_ = 0;  // the file's use clock at its last use (or its load)
     std::uint32_t loadSerial_ = 0;  // the load that brought it in (or moved it in its window)
     std::uint16_t pins_ = 0;
@@ -656,8 +669,10 @@ class TBufferedFile : public TEngineFile {
     // After another process changed the table, or on rollback: drops every buffer, then trims
     // and re-reads the header when asked.
     void DiscardBuffers(bool trim, bool rereadHeader);
-    // Writes the dirty buffers in runs; true when anything was written.
-    bool WriteBackDirty(bool evicting);
+    // Writes the dirty buffers in runs; true when anything was written. keepChanging (an
+    // eviction that makes room): some of the units changed again and again stay dirty (see
+    // KeepChangingUnits).
+    bool WriteBackDirty(bool evicting, bool keepChanging = false);
     // Before a stretch that writes nothing back (HoldsWriteBack): when dirty units fill the
     // cache, or a stretch before grew it past its limit, the dirty units are written back
     // (evicting) and the cache trimmed to its limit, so that the stretch finds room.
@@ -761,6 +776,11 @@ class TBufferedFile : public TEngineFile {
         return static_cast<std::int64_t>(slot) * GetDiskUnitSize();
     }
     struct TWriteItem;
+    // A write-back that makes room leaves out of items the units that were used while dirty
+    // (they will be changed again soon: written now, they would be written again at the next
+    // one), the most recently used first, at most half the cache's limit and never all of
+    // items; they go back to the write-back list.
+    void KeepChangingUnits(std::vector<TWriteItem>& items);
     // True when items start .. end - 1 are all spilled units whose images lie side by side in
     // unit order (in one slab, or in the spill file).
     bool SpilledRun(const std::vector<TWriteItem>& items, std::size_t start,

@@ -83,6 +83,7 @@ std::uint32_t TBufferedFile::ProtectedLimit() const noexcept {
 }
 
 bool TBufferedFile::Use(TBuffer* buffer) {
+    if (buffer->dirty_ && buffer->dirtyUses_ < UINT8_MAX) ++buffer->dirtyUses_;
     // Asked for again by the same lookup that used it last (a cursor reading its record
     // twice): one use, not a second one.
     if (buffer->referenced_ && buffer->lastUse_ == useClock_) {

@@ -53,6 +53,14 @@ void TBuffer::MarkDirty() {
     if (!inDirtyList_ && cached_) file_.AddDirty(this);
 }
 
+bool TBuffer::MarkCleanWhenUnchanged(const void* before, std::uint32_t n) {
+    if (!dirty_ || !cached_ || stale_ || parked_ || n > dataSize_) return false;
+    if (n > 0 && std::memcmp(data_.get(), before, n) != 0) return false;
+    dirty_ = false;
+    file_.RemoveFromDirtyList(this);
+    return true;
+}
+
 void TBuffer::Assign(const TBuffer& other) {
     unit_ = other.unit_;
     // The other's bytes take the whole data area: none of the old ones is kept or cleared

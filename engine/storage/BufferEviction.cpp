@@ -92,6 +92,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     buffer->referenced_ = false;
     buffer->remembered_ = false;
     buffer->returns_ = 0;
+    buffer->dirtyUses_ = 0;
     buffer->lastUse_ = useClock_;
     buffer->loadSerial_ = loadSerial_;
     // A unit replaced a while ago comes back with its last use and returns, however it is
@@ -207,7 +208,7 @@ void TBufferedFile::MakeRoomForHeldWrites() {
     // As often as evictions would write back: when dirty units fill the cache. (The list may
     // still name buffers written since: then the write-back below finds less.)
     if (BufferCount() <= limit && dirty_.size() < static_cast<std::size_t>(limit)) return;
-    WriteBackDirty(true);
+    WriteBackDirty(true, true);
     TrimBuffers();
 }
 }  // namespace engine::storage

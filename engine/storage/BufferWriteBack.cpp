@@ -9,7 +9,31 @@ namespace engine::storage {
 
 // -- write-back --
 
-bool TBufferedFile::WriteBackDirty(bool evicting) {
+void TBufferedFile::KeepChangingUnits(std::vector<TWriteItem>& items) {
+    const auto changing = [](const TWriteItem& item) {
+        return item.Buffer != nullptr && item.Buffer->dirtyUses_ > 0;
+    };
+    const auto end = std::partition(items.begin(), items.end(),
+                                    [&](const TWriteItem& item) { return !changing(item); });
+    // The most recently used first (use clock differences survive its wrap).
+    std::sort(end, items.end(), [&](const TWriteItem& a, const TWriteItem& b) {
+        return useClock_ - a.Buffer->lastUse_ < useClock_ - b.Buffer->lastUse_;
+    });
+    // At most half the cache's limit (its capacity may have grown for held writes), and at
+    // least one unit is written.
+    const auto most = static_cast<std::ptrdiff_t>(GetMaxBuffers() / 2);
+    const auto kept = std::min({items.end() - end, most, static_cast<std::ptrdiff_t>(items.size()) - 1});
+    if (kept <= 0) return;
+    for (auto item = end; item != end + kept; ++item) {
+        TBuffer* buffer = item->Buffer;
+        buffer->dirtyIndex_ = static_cast<std::uint32_t>(dirty_.size());
+        dirty_.push_back(buffer);
+        buffer->inDirtyList_ = true;
+    }
+    items.erase(end, end + kept);
+}
+
+bool TBufferedFile::WriteBackDirty(bool evicting, bool keepChanging) {
     // A flush must find every buffer released; check before the list is touched.
     if (!evicting) {
         for (const TBuffer* buffer : dirty_) {
@@ -33,6 +57,7 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
         }
     }
     dirty_.resize(kept);
+    if (evicting && keepChanging) KeepChangingUnits(items);
     // Spilled units are written by the flush that ends their transaction.
     if (!evicting) {
         spilled_.ForEach([&](std::uint32_t unit, std::uint32_t slot) {
@@ -107,7 +132,9 @@ bool TBufferedFile::WriteBackDirty(bool evicting) {
         }
         // Written spilled units leave the cache: they are its least recently used units.
         for (std::size_t i = start; i < end; ++i) {
-            if (items[i].Buffer == nullptr) {
+            if (items[i].Buffer != nullptr) {
+                items[i].Buffer->dirtyUses_ = 0;
+            } else {
                 spilled_.Erase(items[i].Unit);
                 freeSpillSlots_.push_back(items[i].Slot);
             }

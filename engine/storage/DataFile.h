@@ -172,6 +172,10 @@ class TDataFile final : public TBufferedFile {
     const TDataHeader& Header() const noexcept { return header_; }
     std::array<std::uint8_t, kFileHeaderSize> GetDataHeader() const { return header_.Packed(); }
     bool HeaderChanged() const noexcept { return header_.HeaderChanged != 0; }
+    // The header is written at the next write-back as after a written record: a change that
+    // left its record as it was (so that nothing of it is written) still moves the change
+    // counter and the last update time.
+    void MarkHeaderForWrite() noexcept { MarkHeader(); }
     std::int32_t GetRecordCount() const noexcept { return header_.RecordCount; }
     void SetRecordCount(std::int32_t count);
     void IncRecordCount();

@@ -1224,23 +1224,15 @@ void TDataTable::BeginHeldWrite() {
     writeBackHeld_ = true;
 }
 
-bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool earlierWrites,
-                           bool trim, bool& flushed) {
+bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool trim) {
     const bool units = file.WriteBackDirty(false);
-    bool descriptors = false;
-    if (&file == dataFile_.get()) descriptors = dataFile_->WriteDescriptors();
-    if (&file == indexFile_.get()) descriptors = indexFile_->WriteDescriptors(false);
+    if (&file == dataFile_.get()) dataFile_->WriteDescriptors();
+    if (&file == indexFile_.get()) indexFile_->WriteDescriptors(false);
     // The units and descriptors reach the disk before the header that describes them, also
     // those written back earlier (evictions) and not flushed yet.
-    if (flush && (units || descriptors || earlierWrites)) {
-        file.Flush();
-        flushed = true;
-    }
+    if (flush && file.WrittenSinceFlush()) file.Flush();
     const bool header = file.WriteHeader(forceHeader || units);
-    if (flush && header) {
-        file.Flush();
-        flushed = true;
-    }
+    if (flush && header) file.Flush();
     if (trim) file.TrimBuffers();
     return header;
 }
@@ -1262,45 +1254,33 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
     }
     const bool trim = options.Trim;
     const bool flush = options.FlushToDisk || ForceBufferFlush();
-    const bool earlierWrites = unflushed_;
     journalSync_ = flush;
     struct TSyncOff {
         bool& flag;
         ~TSyncOff() { flag = false; }
     } syncOff{journalSync_};
     if (flush) PrepareJournal();
-    bool dataFlushed = false;
-    bool indexFlushed = false;
-    bool blobFlushed = false;
     bool dataHeader = false;
     bool otherHeader = false;
     if (dataFile_->IsOpen()) {
-        dataHeader =
-            WriteFile(*dataFile_, options.ForceDataHeader, flush, earlierWrites, trim, dataFlushed);
+        dataHeader = WriteFile(*dataFile_, options.ForceDataHeader, flush, trim);
     }
     if (indexFile_->IsOpen()) {
-        otherHeader = WriteFile(*indexFile_, options.ForceIndexHeader, flush, earlierWrites, trim,
-                                indexFlushed);
+        otherHeader = WriteFile(*indexFile_, options.ForceIndexHeader, flush, trim);
     }
     if (HasBlobFields() && blobFile_->IsOpen()) {
-        otherHeader = WriteFile(*blobFile_, options.ForceBlobHeader, flush, earlierWrites, trim,
-                                blobFlushed) ||
-                      otherHeader;
+        otherHeader = WriteFile(*blobFile_, options.ForceBlobHeader, flush, trim) || otherHeader;
     }
     // Other processes notice changes by the data header's counter alone.
     if (!dataHeader && otherHeader && dataFile_->IsOpen()) {
         dataFile_->WriteHeader(true);
-        if (flush) {
-            dataFile_->Flush();
-            dataFlushed = true;
-        }
+        if (flush) dataFile_->Flush();
     }
     closeUnwritten_ = false;
     if (flush) {
-        if (earlierWrites) {
-            if (!dataFlushed && dataFile_->IsOpen()) dataFile_->Flush();
-            if (!indexFlushed && indexFile_->IsOpen()) indexFile_->Flush();
-            if (!blobFlushed && blobFile_->IsOpen()) blobFile_->Flush();
+        // Only the files something was written to since their last flush.
+        for (TBufferedFile* file : OwnFiles()) {
+            if (file->IsOpen() && file->WrittenSinceFlush()) file->Flush();
         }
         unflushed_ = false;
     }

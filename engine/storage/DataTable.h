@@ -576,9 +576,8 @@ class TDataTable : public TTableFileOwner {
     std::array<TBufferedFile*, 3> OwnFiles() const noexcept;
     // Writes one file's units, descriptors and header; true when its header was written. With
     // flush, the file is flushed before its header when this call or an earlier unflushed one
-    // wrote, and again after it.
-    bool WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool earlierWrites, bool trim,
-                   bool& flushed);
+    // wrote to it, and again after it; a file nothing was written to is not flushed.
+    bool WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool trim);
     // The retry loop of record and semaphore locks: false when the retries are used up.
     // withReadLock releases the table read lock while waiting and takes it again afterwards.
     bool LockWithRetries(const std::function<bool()>& attempt, bool withReadLock, bool& dropped);

@@ -86,6 +86,7 @@ void TEngineFile::CreateFile() {
     handle_ = id;
     readOnlyAttribute_ = false;
     open_ = true;
+    writtenSinceFlush_ = true;
 }
 
 void TEngineFile::DeleteFile() {
@@ -106,6 +107,7 @@ void TEngineFile::CopyToFile(std::string_view targetName, int level,
 
 void TEngineFile::CopyFromFile(std::string_view sourceName, const TCopyProgress& progress) {
     if (file_ == nullptr) RaiseFileError(KESTRA_OSEBADF);
+    writtenSinceFlush_ = true;
     RaiseRegistryResult(
         CopyFromNamedFile(engine_, *file_, handle_, 1, progress, sourceName, InMemory));
 }
@@ -118,6 +120,7 @@ void TEngineFile::CopyToEngineFile(TEngineFile& other) {
 
 void TEngineFile::CopyFromEngineFile(TEngineFile& other, std::int64_t length) {
     if (file_ == nullptr || other.file_ == nullptr) RaiseFileError(KESTRA_OSEBADF);
+    writtenSinceFlush_ = true;
     RaiseRegistryResult(
         CopyFromOpenFile(engine_, *file_, handle_, 1, {}, length, *other.file_, other.handle_));
 }
@@ -147,6 +150,8 @@ void TEngineFile::Write(const void* area, std::int32_t n) {
         guard_->BeforeTruncate(*this, at);
         if (Seek(kSeekFromBeginning, at) != at) RaiseFileError(KESTRA_WRITEERR);
     }
+    // Counted before the write: one that fails part-way may still have changed the file.
+    writtenSinceFlush_ = true;
     const std::int32_t put = file_->Write(handle_, area, n);
     if (put < 0) {
         engine_.TakeOSError();
@@ -164,6 +169,7 @@ void TEngineFile::Flush() {
         engine_.TakeOSError();
         RaiseFileError(KESTRA_WRITEERR);
     }
+    writtenSinceFlush_ = false;
     if (file_ != nullptr && Trace()) Trace()(fileName_.view(), kTracedFlush, 0);
 }
 
@@ -230,6 +236,7 @@ void TEngineFile::WriteAtFrom(std::int64_t offset, TOSHandle source, std::int64_
     TEngineFileAccess access(*this);
     if (keeping_) KeepBeforeWrite(offset, n);
     if (Seek(kSeekFromBeginning, offset) != offset) RaiseFileError(KESTRA_WRITEERR);
+    writtenSinceFlush_ = true;
     const std::int32_t put = file_->WriteFromFile(handle_, source, sourceOffset, n);
     if (put < 0) {
         engine_.TakeOSError();

@@ -684,6 +684,69 @@ TEST_F(EditingTest, ModifyReplacesChangedKeysAndDeleteFreesTheSlot) {
     ModifyAndDelete("EmpresasX", true);
 }
 
+// A modify whose record comes out as it was stored writes nothing of the record (only the data
+// header, which tells of the write); one that changes a byte is written, also when the same
+// change is posted twice before the exclusive close writes it back.
+TEST_F(EditingTest, ModifyThatLeavesTheRecordAsItWasWritesNothing) {
+    struct TCase {
+        const char* Name;
+        bool Exclusive;
+        std::vector<std::string> Names;  // Nome posted by each modify, in order
+        bool Written;
+    };
+    const TCase cases[] = {
+        {"same values, shared", false, {"Beta"}, false},
+        {"same values, exclusive", true, {"Beta"}, false},
+        {"changed, shared", false, {"Delta"}, true},
+        {"changed, exclusive", true, {"Delta"}, true},
+        {"changed and posted again, exclusive", true, {"Delta", "Delta"}, true},
+    };
+    int made = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string table = "Mudas" + std::to_string(++made);
+        Create(CompaniesDefinition(), table);
+        {
+            auto cursor = Open(table);
+            for (const TCompany& company : {C(1, "Alfa"), C(2, "Beta"), C(3, "Gama")}) {
+                AppendCompany(*cursor, company);
+            }
+            cursor->CloseCursor(false);
+        }
+        std::uint32_t counter = 0;
+        {
+            auto cursor = Open(table);
+            counter = cursor->Table()->DataFile().Header().ChangeCount;
+        }
+        int recordWrites = 0;
+        SetEngineFileTrace([&](std::string_view file, std::int64_t offset, std::int32_t) {
+            if (offset != kTracedFlush && offset != 0 && file.ends_with(".dat")) ++recordWrites;
+        });
+        {
+            auto cursor = Open(table, c.Exclusive);
+            std::vector<std::uint8_t> record(cursor->GetRecordSize());
+            for (const std::string& nome : c.Names) {
+                cursor->SetToRecNo(2);
+                ASSERT_EQ(cursor->GetCurRecord(record.data()), 0);
+                ASSERT_EQ(cursor->GetCurRecord(record.data(), true), 0);
+                SetText(*cursor, record, 2, nome);
+                cursor->ModifyRecord(record.data(), {.UnlockAfterPost = true});
+            }
+            cursor->CloseCursor(false);
+        }
+        SetEngineFileTrace({});
+        EXPECT_EQ(recordWrites > 0, c.Written) << recordWrites << " writes past the header";
+        auto cursor = Open(table);
+        EXPECT_NE(cursor->Table()->DataFile().Header().ChangeCount, counter);
+        const auto records = Records(*cursor);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(GetText(*cursor, records[1].data(), 2), c.Names.back());
+        const TMD5Digest hash = cursor->ComputeRecordHash(records[1].data());
+        EXPECT_EQ(std::memcmp(records[1].data() + 9, hash.data(), hash.size()), 0);
+        ExpectIndexesMatch(*cursor);
+    }
+}
+
 // ---- Triggers and the record-error hook ----
 
 TEST_F(EditingTest, TriggersSurroundEveryWrite) {

@@ -33,6 +33,7 @@ class TOwner : public TTableFileOwner {
     std::string_view TableDisplayName() const override { return "units"; }
     std::string_view DatabaseName() const override { return "db"; }
     bool InTransaction() const override { return inTransaction; }
+    bool HoldsWriteBack() const override { return inTransaction || holdsWrites; }
     bool IsExclusive() const override { return exclusive; }
     bool HasUnflushedWrites() const override { return written; }
     void MarkWritten() override { written = true; }
@@ -51,6 +52,7 @@ class TOwner : public TTableFileOwner {
     void CheckPassword(const TMD5Digest&) override {}
 
     bool inTransaction = false;
+    bool holdsWrites = false;  // an exclusive table's held write
     bool exclusive = false;
     bool written = false;
     bool changedElsewhere = false;
@@ -377,6 +379,50 @@ TEST_F(BufferCacheTest, EvictionStaysWithinTheLimit) {
     EXPECT_EQ(DiskUnit(4), std::vector<std::uint8_t>(16, 0x44));
     EXPECT_EQ(pinned->UnitNumber(), 3u);
     file_->ReleaseBuffer(pinned);
+}
+
+// Held writes (an exclusive table's appends) make room by writing back what filled the cache,
+// but the units changed again and again (used while dirty: an index's upper pages) stay dirty
+// for the flush, at most half the cache's limit; the units written once go out.
+TEST_F(BufferCacheTest, RoomForHeldWritesKeepsUnitsChangedAgainAndAgainDirty) {
+    MakeFile(16, 64, 8);
+    const auto unit = [](int value) {
+        return std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(value));
+    };
+    int hot = 0;
+    for (std::uint32_t n = 10; n < 40; ++n) {
+        owner_.holdsWrites = false;
+        file_->MakeRoomForHeldWrites();
+        EXPECT_LE(file_->BufferCount(), 8u) << n;
+        owner_.holdsWrites = true;
+        ++hot;
+        WriteUnit(1, static_cast<std::uint8_t>(hot));
+        WriteUnit(2, static_cast<std::uint8_t>(hot));
+        WriteUnit(n, static_cast<std::uint8_t>(n + 0x40));
+    }
+    owner_.holdsWrites = false;
+    EXPECT_EQ(DiskUnit(1), unit(1));
+    EXPECT_EQ(DiskUnit(2), unit(2));
+    for (std::uint32_t n = 10; n < 30; ++n) EXPECT_EQ(DiskUnit(n), unit(n + 0x40)) << n;
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    EXPECT_EQ(DiskUnit(1), unit(hot));
+    EXPECT_EQ(DiskUnit(2), unit(hot));
+    for (std::uint32_t n = 10; n < 40; ++n) EXPECT_EQ(DiskUnit(n), unit(n + 0x40)) << n;
+
+    // Only units changed again and again fill it: at most half its limit stay dirty.
+    owner_.holdsWrites = true;
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint32_t n = 41; n <= 50; ++n) WriteUnit(n, 0x90);
+    }
+    owner_.holdsWrites = false;
+    file_->MakeRoomForHeldWrites();
+    EXPECT_LE(file_->BufferCount(), 8u);
+    int unwritten = 0;
+    for (std::uint32_t n = 41; n <= 50; ++n) unwritten += DiskUnit(n) == unit(0x90) ? 0 : 1;
+    EXPECT_GE(unwritten, 1);
+    EXPECT_LE(unwritten, 4);
+    EXPECT_TRUE(file_->WriteBackDirty(false));
+    for (std::uint32_t n = 41; n <= 50; ++n) EXPECT_EQ(DiskUnit(n), unit(0x90)) << n;
 }
 
 TEST_F(BufferCacheTest, TransactionsGrowTheCacheAndNeverWrite) {

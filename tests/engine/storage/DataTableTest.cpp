@@ -568,6 +568,26 @@ TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
     EXPECT_EQ(RecordCountOnDisk(), 5);
 }
 
+// A flush to disk passes over the files nothing was written to since their last flush: a change
+// of records alone, part of it written back early (as an eviction does), flushes the data file
+// (its units, then its header) and neither the index nor the BLOB file.
+TEST_F(DataTableTest, AFlushPassesOverTheFilesNothingWasWrittenTo) {
+    Create(true);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory, true);
+    TDiskTrace trace;
+    AppendRecord(*table, 1);
+    ASSERT_TRUE(table->DataFile().WriteBackDirty(true));
+    AppendRecord(*table, 2);
+    Close(directory, table);
+    EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(TableFiles()[0]), "");
+    for (const TDiskTrace::TEvent& event : trace.events) {
+        EXPECT_TRUE(event.File == TableFiles()[0] || event.File.ends_with(".jnl"))
+            << event.File << (event.Offset == kTracedFlush ? " flushed" : " written");
+    }
+    EXPECT_EQ(RecordCountOnDisk(), 2);
+}
+
 // A commit whose write fails part-way - at every write it makes - leaves the files byte for
 // byte as they were before the transaction, and nothing cached that a later write could finish.
 TEST_F(DataTableTest, AFailedCommitWriteLeavesNoDirtyUnit) {
