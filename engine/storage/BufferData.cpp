@@ -43,6 +43,14 @@ void TBuffer::SetDataSize(std::uint32_t size) {
     dataSize_ = size;
 }
 
+void TBuffer::ReplaceData(const std::uint8_t* source, std::uint32_t n) {
+    // Nothing of the old data is kept, so none of it is copied into a grown area.
+    dataSize_ = 0;
+    if (n > allocated_) SetDataSize(n);
+    if (n > 0) std::memcpy(data_.get(), source, n);
+    dataSize_ = n;
+}
+
 void TBuffer::MarkDirty() {
     dirty_ = true;
     if (!inDirtyList_ && cached_) file_.AddDirty(this);

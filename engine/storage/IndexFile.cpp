@@ -110,7 +110,8 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
         file.Owner()->DecryptBuffer(image, pageSize);
     }
     TPageHeader header;
-    std::vector<std::uint8_t> entries;
+    // The file's decoding area, used again from page to page: a load allocates nothing.
+    std::vector<std::uint8_t>& entries = file.ExpansionArea();
     if (IsOpaque()) {
         // No index names the page: its header is read, its body kept as it is.
         header = TPageHeader::Unpack(
@@ -137,8 +138,7 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
     prevPage_ = header.PrevPage;
     nextPage_ = header.NextPage;
     storedSize_ = IsCompressedLeaf() || IsOpaque() ? header.StoredSize : 0;
-    SetDataSize(static_cast<std::uint32_t>(entries.size()));
-    if (!entries.empty()) std::memcpy(Data(), entries.data(), entries.size());
+    ReplaceData(entries.data(), static_cast<std::uint32_t>(entries.size()));
     MarkClean();
 }
 
