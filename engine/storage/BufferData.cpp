@@ -45,6 +45,10 @@ void TBuffer::SetDataSize(std::uint32_t size) {
 
 void TBuffer::ReplaceData(const std::uint8_t* source, std::uint32_t n) {
     // Nothing of the old data is kept, so none of it is copied into a grown area.
+    if (source == data_.get()) {
+        dataSize_ = n;
+        return;
+    }
     dataSize_ = 0;
     if (n > allocated_) SetDataSize(n);
     if (n > 0) std::memcpy(data_.get(), source, n);
@@ -58,8 +62,7 @@ void TBuffer::MarkDirty() {
 
 void TBuffer::Assign(const TBuffer& other) {
     unit_ = other.unit_;
-    SetDataSize(other.dataSize_);
-    if (other.dataSize_ > 0) std::memcpy(data_.get(), other.data_.get(), other.dataSize_);
+    ReplaceData(other.data_.get(), other.dataSize_);
     if (other.dirty_) {
         MarkDirty();
     } else {
