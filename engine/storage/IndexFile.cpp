@@ -110,8 +110,7 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
         file.Owner()->DecryptBuffer(image, pageSize);
     }
     TPageHeader header;
-    // The file's decoding area, used again from page to page: a load allocates nothing.
-    std::vector<std::uint8_t>& entries = file.ExpansionArea();
+    std::vector<std::uint8_t> entries;
     if (IsOpaque()) {
         // No index names the page: its header is read, its body kept as it is.
         header = TPageHeader::Unpack(

@@ -194,9 +194,6 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     }
     std::uint32_t GetMruProbeCount() const override { return 2; }
     std::uint32_t GetGrowthStep() const override { return 4; }
-    // The area a page read from the file is decoded in (TPage::LoadFromDisk), kept between
-    // loads.
-    std::vector<std::uint8_t>& ExpansionArea() noexcept { return expansionArea_; }
     // Pages are taken back again and again while keys land on them: spilled ones stay in memory.
     bool SpillsToFile() const override { return false; }
     // Once the file is open, a header naming more than 30 secondary indexes gives
@@ -299,8 +296,6 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     void RemoveUnfixableIndexes();
 
     std::uint32_t pageSize_ = 0;
-    // Where a page read from the file is decoded before its buffer takes the entries.
-    std::vector<std::uint8_t> expansionArea_;
     bool descriptorsChanged_ = false;
     // Set once the open accepted the header (or the file was created): a header read again
     // from then on is bounds-checked as it is read.

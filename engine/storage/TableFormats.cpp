@@ -682,12 +682,10 @@ bool FormatUsable(const TPageFormat& format) noexcept {
 
 }  // namespace
 
-namespace {
-
-// ExpandPageEntries into entries, which may hold anything on entry (a buffer used again): every
-// byte of the decoded entries is written. On an error entries holds anything.
-TEngineErrorCode DecodePageEntries(std::span<const std::uint8_t> page, const TPageFormat& format,
+TEngineErrorCode ExpandPageEntries(std::span<const std::uint8_t> page, const TPageFormat& format,
                                    TPageHeader& header, std::vector<std::uint8_t>& entries) {
+    header = TPageHeader{};
+    entries.clear();
     if (!FormatUsable(format) || page.size() < format.PageSize) return KESTRA_INDEXCORRUPT;
     const TPageHeader read = TPageHeader::Unpack(
         std::span<const std::uint8_t, kPageHeaderSize>(page.data(), kPageHeaderSize));
@@ -710,14 +708,18 @@ TEngineErrorCode DecodePageEntries(std::span<const std::uint8_t> page, const TPa
         if (count > MaxPageEntries(format, read.PageType)) return KESTRA_INDEXCORRUPT;
         const bool counts = IsBranchPage(read.PageType) && !format.NoSubtreeCount;
         const std::size_t stored = k + (counts ? 8u : 4u);
-        entries.resize(count * width);
+        std::vector<std::uint8_t> decoded(count * width, 0);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* in = body + i * stored;
-            std::uint8_t* out = entries.data() + i * width;
+            std::uint8_t* out = decoded.data() + i * width;
             std::memcpy(out, in, k + 4u);
-            TDecodedEntry::SetSubtreeCount(out, k, counts ? LoadU32LE(in + k + 4) : 0);
-            TDecodedEntry::SetCounts(out, k, 0, 0);
+            if (counts) {
+                TDecodedEntry::SetSubtreeCount(out, k, LoadU32LE(in + k + 4));
+            } else if (IsLeafPage(read.PageType)) {
+                TDecodedEntry::SetSubtreeCount(out, k, 0);
+            }
         }
+        entries = std::move(decoded);
         header = read;
         return 0;
     }
@@ -731,11 +733,11 @@ TEngineErrorCode DecodePageEntries(std::span<const std::uint8_t> page, const TPa
     if (read.StoredSize > area || count * shortestEntry > read.StoredSize) {
         return KESTRA_INDEXCORRUPT;
     }
-    entries.resize(count * width);
+    std::vector<std::uint8_t> decoded(count * width, 0);
     std::size_t at = 0;  // within the entry area
     const std::size_t limit = read.StoredSize;
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t* out = entries.data() + i * width;
+        std::uint8_t* out = decoded.data() + i * width;
         TEntryCounts counts;
         std::size_t countBytes = 0;
         if (UsesDuplicates(format.Compression)) {
@@ -759,33 +761,19 @@ TEngineErrorCode DecodePageEntries(std::span<const std::uint8_t> page, const TPa
         const std::uint8_t* in = body + at + countBytes;
         if (d > 0) std::memcpy(out, out - width, static_cast<std::size_t>(d));
         std::memcpy(out + d, in, middle);
-        // The t dropped bytes are zeros, up to the RecordID when it is kept apart.
-        std::memset(out + d + middle, 0, static_cast<std::size_t>(t));
+        // The t dropped bytes are already zero.
         if (ridApart) {
             std::memcpy(out + k - kRecordIdSuffixLength, in + middle, kRecordIdSuffixLength);
             in += kRecordIdSuffixLength;
         }
         TDecodedEntry::SetReference(out, k, LoadU32LE(in + middle));
-        TDecodedEntry::SetSubtreeCount(out, k, 0);
         TDecodedEntry::SetCounts(out, k, counts.Duplicates, counts.Trailing);
         at += size;
     }
     if (at != limit) return KESTRA_INDEXCORRUPT;
+    entries = std::move(decoded);
     header = read;
     return 0;
-}
-
-}  // namespace
-
-TEngineErrorCode ExpandPageEntries(std::span<const std::uint8_t> page, const TPageFormat& format,
-                                   TPageHeader& header, std::vector<std::uint8_t>& entries) {
-    header = TPageHeader{};
-    const TEngineErrorCode code = DecodePageEntries(page, format, header, entries);
-    if (code != 0) {
-        header = TPageHeader{};
-        entries.clear();
-    }
-    return code;
 }
 
 TEngineErrorCode CompressPageEntries(const TPageHeader& header,
