@@ -492,8 +492,6 @@ class TBuffer {
     std::uint32_t AllocatedSize() const noexcept { return allocated_; }
     // Never shrinks the area: a larger size reallocates and zero-fills the new part.
     void SetDataSize(std::uint32_t size);
-    // The data becomes the n bytes at source (nothing zero-filled first); the dirty flag stays.
-    void ReplaceData(const std::uint8_t* source, std::uint32_t n);
 
     bool Dirty() const noexcept { return dirty_; }
     // Marks the data changed (registers a cached buffer for the next write-back; a buffer

@@ -43,18 +43,6 @@ void TBuffer::SetDataSize(std::uint32_t size) {
     dataSize_ = size;
 }
 
-void TBuffer::ReplaceData(const std::uint8_t* source, std::uint32_t n) {
-    // Nothing of the old data is kept, so none of it is copied into a grown area.
-    if (source == data_.get()) {
-        dataSize_ = n;
-        return;
-    }
-    dataSize_ = 0;
-    if (n > allocated_) SetDataSize(n);
-    if (n > 0) std::memcpy(data_.get(), source, n);
-    dataSize_ = n;
-}
-
 void TBuffer::MarkDirty() {
     dirty_ = true;
     if (!inDirtyList_ && cached_) file_.AddDirty(this);
@@ -62,7 +50,8 @@ void TBuffer::MarkDirty() {
 
 void TBuffer::Assign(const TBuffer& other) {
     unit_ = other.unit_;
-    ReplaceData(other.data_.get(), other.dataSize_);
+    SetDataSize(other.dataSize_);
+    if (other.dataSize_ > 0) std::memcpy(data_.get(), other.data_.get(), other.dataSize_);
     if (other.dirty_) {
         MarkDirty();
     } else {

@@ -137,7 +137,8 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
     prevPage_ = header.PrevPage;
     nextPage_ = header.NextPage;
     storedSize_ = IsCompressedLeaf() || IsOpaque() ? header.StoredSize : 0;
-    ReplaceData(entries.data(), static_cast<std::uint32_t>(entries.size()));
+    SetDataSize(static_cast<std::uint32_t>(entries.size()));
+    if (!entries.empty()) std::memcpy(Data(), entries.data(), entries.size());
     MarkClean();
 }
 
