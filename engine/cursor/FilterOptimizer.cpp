@@ -579,8 +579,11 @@ void EncodeValueKey(const TDataCursor& cursor, const TFieldDescriptor& field,
     const std::size_t physical = std::max<std::size_t>(field.PhysicalSize, kBcdPhysicalSize);
     std::vector<std::uint8_t> bytes(physical + 1, 0);
     if (field.DataType == TFieldDataType::String) {
+        // An empty text may have no bytes at all.
         const std::string_view text = value->StringValue();
-        std::memcpy(bytes.data(), text.data(), std::min<std::size_t>(text.size(), field.Size));
+        if (!text.empty()) {
+            std::memcpy(bytes.data(), text.data(), std::min<std::size_t>(text.size(), field.Size));
+        }
     } else if (value->Value() != nullptr) {
         std::memcpy(
             bytes.data(), value->Value(),

@@ -46,6 +46,7 @@ namespace engine::sql {
 
 class TQueryStatement;
 class TDataQuery;
+struct TKeyPart;
 
 // What a statement is to its parent.
 enum class TQueryRole : std::uint8_t { Top = 0, InsertSelect = 1, SubQuery = 2 };
@@ -358,6 +359,17 @@ class TDataQuery : public engine::expr::TExpOwner {
                               engine::expr::TExpTreePtr* pattern = nullptr);
     bool ApplyWhereKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table,
                             engine::expr::TExpTreePtr* pattern = nullptr);
+    // Whether the statement's rows may come from a key range of table (its only source), and
+    // whether it is an indexed COUNT(*) that takes the range's count as its answer.
+    bool KeyRangeServesStatement(const TSourceTable& table) const;
+    bool KeyRangeCountOnly() const;
+    // The index whose key range serves the prepared condition (-1: none), the parts that fix
+    // its leading fields and whether the range answers the condition alone.
+    int FindKeyRange(const engine::expr::TExpToken* condition, TSourceTable& table,
+                     std::vector<TKeyPart>& used, bool& exact) const;
+    // The table's cursor set on the key range of the parts' values on index best (false, with
+    // nothing changed, when a value does not convert to its field).
+    bool PlaceKeyRange(TSourceTable& table, int best, const std::vector<TKeyPart>& used);
     // Every key range of the previous execution removed (one table's: DropKeyRange), its table
     // back on the index it stood on.
     void DropKeyRanges();
@@ -801,6 +813,12 @@ class TDataQuery : public engine::expr::TExpOwner {
     };
     std::vector<TKeptCondition> keptWhere_;
     bool keepingWhere_ = false;
+    // The kept key range of a condition that is an AND of "column = value" parts placed again
+    // from the values alone (WhereDistribution.cpp): each value folded as the preparation folds
+    // it and written into the kept pattern, with no new prepared copy. False when a value
+    // changes the pattern's shape or the pattern gives no range; the caller then prepares the
+    // condition anew.
+    bool PlaceKeptKeyRangeDirectly(TKeptCondition& kept);
     engine::cursor::TTableCursor* readHeldCursor_ = nullptr;
 
     // SELECT and its clauses (SqlParserSelect.cpp).

@@ -90,39 +90,47 @@ bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table,
     return false;
 }
 
-bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExpTreePtr* pattern) {
+bool TDataQuery::KeyRangeServesStatement(const TSourceTable& table) const {
     // The rows of these results do not depend on the order the table is read in: the result's
     // own index orders them, and no walk stops early or keeps the first of equal rows.
-    const bool countOnly = SingleGroupedRow && IndexedAggregate && ResultColumns.size() == 1 &&
-                           ResultColumns.front()->CountOfStar;
-    if (Kind != TStatementKind::Select || Role != TQueryRole::Top || Live || PlanRequested() ||
-        SourceTables.size() != 1 || !table.IsOpen() || Distinct || Top >= 0 || MaxRowCount >= 0 ||
-        OrderByIndex || !SetParts.empty() || SetOperation != TSetOperation::None ||
-        ((Grouped || SingleGroupedRow) && !countOnly)) {
-        return false;
-    }
+    return Kind == TStatementKind::Select && Role == TQueryRole::Top && !Live && !PlanRequested() &&
+           SourceTables.size() == 1 && table.IsOpen() && !Distinct && Top < 0 && MaxRowCount < 0 &&
+           !OrderByIndex && SetParts.empty() && SetOperation == TSetOperation::None &&
+           (!(Grouped || SingleGroupedRow) || KeyRangeCountOnly());
+}
+
+bool TDataQuery::KeyRangeCountOnly() const {
+    return SingleGroupedRow && IndexedAggregate && ResultColumns.size() == 1 &&
+           ResultColumns.front()->CountOfStar;
+}
+
+int TDataQuery::FindKeyRange(const TExpToken* condition, TSourceTable& table,
+                             std::vector<TKeyPart>& used, bool& exact) const {
+    exact = false;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
     std::vector<const TExpToken*> anded;
-    AndedParts(copy.get(), anded);
+    AndedParts(condition, anded);
     std::vector<TKeyPart> parts;
     for (const TExpToken* node : anded) {
         TKeyPart part;
         if (node != nullptr && KeyPartOf(*node, &table, cursor, part)) parts.push_back(part);
     }
-    if (parts.empty()) return false;
-    std::vector<TKeyPart> used;
+    if (parts.empty()) return -1;
     const int best = BestKeyIndex(cursor, parts, used);
-    if (best < 0) return false;
-    // The range answers the WHERE alone when each of its parts is one of the range's exact ones
-    // (texts never: their keys may be cut or ignore case).
-    bool exact = used.size() == anded.size();
+    if (best < 0) return -1;
+    // The range answers the condition alone when each of its parts is one of the range's exact
+    // ones (texts never: their keys may be cut or ignore case).
+    exact = used.size() == anded.size();
     for (const TKeyPart& part : used) exact = exact && part.Exact;
+    return best;
+}
+
+bool TDataQuery::PlaceKeyRange(TSourceTable& table, int best, const std::vector<TKeyPart>& used) {
+    engine::cursor::TTableCursor& cursor = *table.Cursor;
     std::vector<std::uint8_t> record(cursor.GetRecordSize(), 0);
     int fields = 0;
     int partial = 0;
     if (!WriteKeyValues(cursor, used, record.data(), fields, partial)) return false;
-    // An indexed COUNT(*) takes the range's count as its answer, so only an exact range.
-    if (countOnly && !exact) return false;
     // A range kept from the last execution keeps the index it came from.
     if (!table.KeyRangeApplied) table.IndexBeforeKeyRange = cursor.IndexNumber();
     table.KeyRangeApplied = true;
@@ -134,6 +142,18 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExp
     cursor.SetIndexKeyPrefixRange(static_cast<std::uint8_t>(best), record.data(), fields, partial,
                                   walked);
     table.AtBegin = walked;
+    return true;
+}
+
+bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExpTreePtr* pattern) {
+    if (!KeyRangeServesStatement(table)) return false;
+    std::vector<TKeyPart> used;
+    bool exact = false;
+    const int best = FindKeyRange(copy.get(), table, used, exact);
+    if (best < 0) return false;
+    // An indexed COUNT(*) takes the range's count as its answer, so only an exact range.
+    if (KeyRangeCountOnly() && !exact) return false;
+    if (!PlaceKeyRange(table, best, used)) return false;
     if (pattern != nullptr) {
         // A range that answers the condition alone leaves its tree free to be kept as it is.
         *pattern =
@@ -151,6 +171,7 @@ bool TDataQuery::ReuseKeptKeyRange() {
     if (keptWhere_.size() != 1 || !keptWhere_.front().KeyRange) return false;
     keepingWhere_ = false;
     TKeptCondition& kept = keptWhere_.front();
+    if (CanKeepWhere() && PlaceKeptKeyRangeDirectly(kept)) return true;
     TExpTreePtr fresh(engine::expr::PrepareFilterTree(kept.Condition, this, Locale, false, false));
     // The range is chosen and placed again for the new values, as a new distribution would
     // place it; when they give none, nothing has changed yet and the WHERE is distributed anew.
@@ -161,6 +182,68 @@ bool TDataQuery::ReuseKeptKeyRange() {
     DropKeptWhere();
     keepingWhere_ = CanKeepWhere();
     return false;
+}
+
+bool TDataQuery::PlaceKeptKeyRangeDirectly(TKeptCondition& kept) {
+    // Only a range that answered the whole condition: its pattern is the condition prepared, an
+    // AND of "column = value" parts, each value folded into one constant.
+    if (kept.Pattern == nullptr || !KeyRangeServesStatement(*kept.Table)) return false;
+    std::vector<const TExpToken*> given;
+    std::vector<const TExpToken*> prepared;
+    AndedParts(kept.Condition, given);
+    AndedParts(kept.Pattern.get(), prepared);
+    if (given.size() != prepared.size()) return false;
+    // Each part's new value, folded as the preparation folds it (into the column's type where
+    // that holds it exactly), must keep the kept constant's shape; a text must not turn the
+    // comparison into a prefix one (a trailing "*").
+    std::vector<TExpToken> values(given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const TExpToken* source = given[i];
+        const TExpToken* target = prepared[i];
+        if (source == nullptr || target == nullptr || source->Kind != TExpTokenKind::Binary ||
+            source->Code != TExpOperatorCode::Equal || target->Kind != TExpTokenKind::Binary ||
+            target->Code != TExpOperatorCode::Equal || source->Left == nullptr ||
+            source->Right == nullptr || target->Right == nullptr ||
+            target->Right->Kind != TExpTokenKind::Constant ||
+            source->Left->Kind != TExpTokenKind::Column ||
+            engine::expr::ContainsColumnReference(source->Right)) {
+            return false;
+        }
+        TExpToken& value = values[i];
+        value.Kind = TExpTokenKind::Constant;
+        value.DataType = source->Left->DataType;
+        value.SubType = source->Left->SubType;
+        value.Size = source->Left->Size;
+        value.Scale = source->Left->Scale;
+        value.ConstantSource = source->Right;
+        engine::expr::PreEvaluateConstants(&value, this, Locale);
+        value.ConstantSource = nullptr;
+        const TExpToken& held = *target->Right;
+        const bool text = value.DataType == engine::storage::TFieldDataType::String;
+        if (value.DataType != held.DataType || value.SubType != held.SubType ||
+            value.Scale != held.Scale || value.IsNull != held.IsNull ||
+            (!text && value.Size != held.Size)) {
+            return false;
+        }
+        if (text && !value.IsNull &&
+            engine::expr::IsTrailingWildcardPattern(value.StringValue(), '*', 0)) {
+            return false;
+        }
+    }
+    // The values go into the pattern (the condition's prepared copy, whose shape they keep):
+    // it is then what the preparation would give, and the range is chosen from it as from a
+    // fresh copy. When it gives none, the caller prepares the condition anew.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const_cast<TExpToken*>(prepared[i])->Right->AssignValue(values[i]);
+    }
+    std::vector<TKeyPart> used;
+    bool exact = false;
+    const int best = FindKeyRange(kept.Pattern.get(), *kept.Table, used, exact);
+    if (best < 0 || (!exact && KeyRangeCountOnly()) || !PlaceKeyRange(*kept.Table, best, used)) {
+        return false;
+    }
+    if (!exact) AddRowCondition(engine::expr::CopyExpressionTree(kept.Pattern.get()));
+    return true;
 }
 
 void TDataQuery::DropKeyRanges() {

@@ -274,19 +274,29 @@ void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
     VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
-void TDataTable::GuardFilesAgainstCuts(bool on) noexcept {
+template <class TVisit>
+void TDataTable::ForEachGuardedFile(TVisit&& visit) {
     if (lockSlot_ == nullptr) return;
     for (TEngineFile* file : {static_cast<TEngineFile*>(dataFile_.get()),
                               static_cast<TEngineFile*>(indexFile_.get()),
                               static_cast<TEngineFile*>(blobFile_.get())}) {
         TBaseFile* shared = file->IsOpen() ? file->SharedFile() : nullptr;
-        if (shared == nullptr) continue;
-        if (on) {
-            shared->AddCutGuard(&lockSlot_->CutGuard());
-        } else {
-            shared->RemoveCutGuard(&lockSlot_->CutGuard());
-        }
+        if (shared != nullptr) visit(*shared);
     }
+}
+
+void TDataTable::GuardFilesAgainstCuts(bool on) noexcept {
+    if (lockSlot_ == nullptr) return;
+    ForEachGuardedFile([&](TBaseFile& shared) {
+        if (on) {
+            shared.AddCutGuard(&lockSlot_->CutGuard());
+        } else {
+            shared.RemoveCutGuard(&lockSlot_->CutGuard());
+        }
+    });
+    // The data header (which every read lock reads for the change counter) is never cut.
+    TBaseFile* data = dataFile_->IsOpen() ? dataFile_->SharedFile() : nullptr;
+    if (on && data != nullptr) data->SetUncutPrefix(static_cast<std::int64_t>(kFileHeaderSize));
 }
 
 void TDataTable::CloseFilesQuietly() noexcept {
@@ -828,7 +838,11 @@ bool TDataTable::RecoverJournal() {
 bool TDataTable::ReadLock() {
     if (lockSlot_ == nullptr || tableLocked_) return false;
     if (!lockSlot_->ReadLock()) return false;
-    return RefreshIfChanged();
+    if (RefreshIfChanged()) return true;
+    // Every writer moves the change counter before it touches the files: with the counter where
+    // it stood, the files' lengths confirmed under the last hold are still floors.
+    ForEachGuardedFile([this](TBaseFile& file) { file.CarryConfirmedEnd(&lockSlot_->CutGuard()); });
+    return false;
 }
 
 bool TDataTable::ReadLockHeld() const {

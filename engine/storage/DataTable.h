@@ -234,6 +234,9 @@ class TDataTable : public TTableFileOwner {
     // Attaches (on) or detaches the lock slot's cut guard to the open files, so that they are
     // read from their mappings while the table's read or write lock is held.
     void GuardFilesAgainstCuts(bool on) noexcept;
+    // visit(TBaseFile&) for the shared file of each open table file (none without a lock slot).
+    template <class TVisit>
+    void ForEachGuardedFile(TVisit&& visit);
 
     // ---- Change detection ----
 

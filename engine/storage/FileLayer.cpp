@@ -430,6 +430,19 @@ void TPhysicalFile::RemoveCutGuard(TCutGuard* guard) {
     }
 }
 
+void TPhysicalFile::CarryConfirmedEnd(TCutGuard* guard) {
+    TFileAccess access(*this);
+    if (guard == nullptr || confirmedBy_ != guard) return;
+    std::shared_lock hold(guard->mutex_);
+    // Only from the hold right before this one: a hold in between may have seen a change.
+    if (guard->held_ && confirmedHold_ + 1 == guard->hold_) confirmedHold_ = guard->hold_;
+}
+
+void TPhysicalFile::SetUncutPrefix(std::int64_t bytes) {
+    TFileAccess access(*this);
+    uncutPrefix_ = std::max<std::int64_t>(bytes, 0);
+}
+
 bool TPhysicalFile::ConfirmEnd(TCutGuard* guard) {
     const std::int64_t size = OSFileSize(fd_);
     if (size < 0) return false;
@@ -480,6 +493,14 @@ bool TPhysicalFile::ReadMapped(std::int64_t position, void* buffer, std::int32_t
         // No one else has the file open: only this object changes its length.
         if ((safeEnd_ < 0 || confirmedBy_ != nullptr) && !ConfirmEnd(nullptr)) return false;
         return CopyMapped(position, buffer, count);
+    }
+    if (position + count <= uncutPrefix_ && position + count <= mapLength_) {
+        // No writer cuts these bytes; a cut by someone else reads short (the copy fails).
+        if (!CopyFromOSMapping(buffer, map_ + position, static_cast<std::size_t>(count))) {
+            return false;
+        }
+        g_mappedReadCount.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
     if (confirmedBy_ != nullptr) {
         std::shared_lock hold(confirmedBy_->mutex_);

@@ -167,6 +167,16 @@ class TBaseFile : public TRegisteredFile {
     // in-memory files ignore it). The guard outlives its attachment.
     virtual void AddCutGuard(TCutGuard* /*guard*/) {}
     virtual void RemoveCutGuard(TCutGuard* /*guard*/) {}
+    // Called by the guard's owner right after it took the guard again when it knows that no one
+    // changed the file since its last hold (a table whose change counter stands where it
+    // stood): a length confirmed under that last hold stays the floor under this one, with no
+    // new look at the file's length. Nothing when the length was confirmed under an earlier
+    // hold, or under another guard.
+    virtual void CarryConfirmedEnd(TCutGuard* /*guard*/) {}
+    // The first bytes of the file that no writer following the locks ever cuts (a table file's
+    // header): once the mapping covers them they are read from it under no guard and with no
+    // look at the length (a cut by someone ignoring the locks still reads short).
+    virtual void SetUncutPrefix(std::int64_t /*bytes*/) {}
 
     // The object's critical section (re-entrant).
     void Lock() { section_.Lock(); }
@@ -261,6 +271,8 @@ class TPhysicalFile : public TBaseFile {
     bool UnlockRangeRun(std::int64_t offset, std::int64_t length) override;
     void AddCutGuard(TCutGuard* guard) override;
     void RemoveCutGuard(TCutGuard* guard) override;
+    void CarryConfirmedEnd(TCutGuard* guard) override;
+    void SetUncutPrefix(std::int64_t bytes) override;
 
     bool InMemory() const override { return false; }
     // The descriptor, kInvalidOSHandle while closed.
@@ -311,6 +323,8 @@ class TPhysicalFile : public TBaseFile {
     // The file could not be mapped: positioned reads until the descriptor is closed.
     bool mapRefused_ = false;
     std::vector<TCutGuard*> guards_;
+    // SetUncutPrefix's length (0: none).
+    std::int64_t uncutPrefix_ = 0;
 };
 
 // A file of the in-memory database: chunks of kFileChunkSize bytes, kept while the file is cut

@@ -238,6 +238,46 @@ TEST_F(PreparedSelectTest, AKeptKeyRangeFollowsEachExecutionsValues) {
     RunCases(cases);
 }
 
+// A kept key range placed again from the values alone: a value folded into the column's type,
+// an expression of a parameter, a text key (the range and a row condition for the rest), a
+// text that makes the comparison a prefix one, an empty or blank-ended text, a value outside a
+// SMALLINT key, an indexed COUNT(*): each execution returns what a new statement returns.
+TEST_F(PreparedSelectTest, AKeptKeyRangeTakesEachExecutionsValuesAsTheyCome) {
+    Run("CREATE INDEX iNome ON Empresas (Nome)");
+    Run("CREATE TABLE Pecas (Codigo SMALLINT, Nome VARCHAR(10))");
+    Run("CREATE INDEX iCodigo ON Pecas (Codigo)");
+    Run("INSERT INTO Pecas VALUES (5, 'cinco')");
+    Run("INSERT INTO Pecas VALUES (-7, 'menos sete')");
+    const TNull nullInteger;
+    const TNull nullText{TFieldDataType::String};
+    const std::vector<TCase> cases = {
+        {"SELECT CodTrabalho, Valor FROM Trabalhos WHERE CodAgencia = ? + 1",
+         {{3}, {4}, {nullInteger}, {2.0}, {9}, {1.5}, {3}}},
+        {"SELECT CodEmpresa, Estado FROM Empresas WHERE Nome = ?",
+         {{std::string("Empresa 2")},
+          {std::string("Empresa 5")},
+          {std::string("Empresa 5*")},
+          {std::string("Empresa 3")},
+          {std::string("Empresa 9")},
+          {nullText},
+          {std::string("Empresa 1")},
+          {std::string("")},
+          {std::string("Empresa 4 ")},
+          {std::string("Empresa 4")}}},
+        {"SELECT CodEmpresa FROM Empresas WHERE Nome = ? AND Estado = ?",
+         {{std::string("Empresa 1"), std::string("SP")},
+          {std::string("Empresa 2"), std::string("SP")},
+          {std::string("Empresa 6"), std::string("SP")},
+          {std::string("Empresa 6"), std::string("S*")},
+          {std::string("Empresa 4"), std::string("MG")}}},
+        {"SELECT Nome FROM Pecas WHERE Codigo = ?",
+         {{5}, {-7}, {70000}, {5}, {-32768}, {nullInteger}, {-7}}},
+        {"SELECT COUNT(*) FROM Trabalhos WHERE CodAgencia = ?",
+         {{3}, {4}, {50}, {12}, {nullInteger}, {3.0}, {3.5}, {8}}},
+    };
+    RunCases(cases);
+}
+
 // The same session's data changes between executions of a prepared key SELECT, and an
 // execution that fails in between: each execution returns the rows a new statement returns.
 TEST_F(PreparedSelectTest, AKeptKeyRangeSeesThisSessionsChangesAndOutlivesAnError) {

@@ -892,6 +892,60 @@ TEST_F(FileLayerTwoProcesses, TheMappingShowsTheOtherProcessesWritesGrowthsAndCu
     EXPECT_EQ(CloseEngineFile(engine, mine.file, false, mine.id), 0);
 }
 
+// A length confirmed under one hold of a guard is carried into the next hold when its owner
+// says no one changed the file in between: the other process's later growth is then read by a
+// positioned read (the old length stays the floor). Not carried, or carried past a hold in
+// between that carried nothing, the next mapped read looks at the length anew and reads the
+// growth from the mapping. The uncut prefix is read from the mapping with no guard held.
+TEST_F(FileLayerTwoProcesses, AConfirmedLengthIsCarriedOnlyIntoTheNextHold) {
+    using Op = PeerProcess::Op;
+    struct Case {
+        const char* name;
+        int holdsBetween;
+        bool carry;
+        bool growthMapped;
+    };
+    const Case cases[] = {
+        {"carried into the next hold", 0, true, false},
+        {"not carried", 0, false, true},
+        {"carried past a hold in between", 1, true, true},
+    };
+    const std::string content = RandomText(3 * 4096 + 100, 17);
+    const auto end = static_cast<std::int64_t>(content.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = folder.Write(std::string(c.name) + ".dat", content);
+        OpenResult mine = Open(engine, name, false, false);
+        ASSERT_GT(mine.id, 0);
+        TCutGuard guard;
+        mine.file->AddCutGuard(&guard);
+        mine.file->SetUncutPrefix(64);
+        guard.Taken();
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 5000, 300), content.substr(5000, 300));
+        guard.Releasing();
+        for (int i = 0; i < c.holdsBetween; ++i) {
+            guard.Taken();
+            guard.Releasing();
+        }
+        ASSERT_GT(peer.Run(Op::Open, name), 0);
+        ASSERT_EQ(peer.Run(Op::WriteAt, name, end + 100, 0, "TAIL"), 4);
+        EXPECT_EQ(peer.Run(Op::Close), 0);
+        ResetFileMappedReadCount();
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 10, 40), content.substr(10, 40));
+        EXPECT_EQ(FileMappedReadCount(), 1u) << "the prefix, no guard held";
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 40, 40), content.substr(40, 40));
+        EXPECT_EQ(FileMappedReadCount(), 1u) << "past the prefix, no guard held";
+        guard.Taken();
+        if (c.carry) mine.file->CarryConfirmedEnd(&guard);
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 5000, 10), content.substr(5000, 10));
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, end + 100, 4), "TAIL");
+        EXPECT_EQ(FileMappedReadCount(), c.growthMapped ? 3u : 2u);
+        guard.Releasing();
+        mine.file->RemoveCutGuard(&guard);
+        EXPECT_EQ(CloseEngineFile(engine, mine.file, false, mine.id), 0);
+    }
+}
+
 TEST(FileLayer, ExistenceDoesNotDependOnTheFileTime) {
     TempFolder folder;
     TDataEngine engine;
