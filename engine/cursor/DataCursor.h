@@ -1355,6 +1355,7 @@ class TDataCursor : public TTableCursor,
     // Checks the root page a tree change starts from and clears the path down from it.
     void StartDescent(const engine::storage::TPage& root);
     void PathDown();
+    void StepDownTo(engine::storage::TPage*& current, std::uint32_t child);
     void PathUp() noexcept;
 
     // 1. Owner.

@@ -60,6 +60,20 @@ void TDataCursor::PathDown() {
     ++tree_.DescentLevel;
 }
 
+// Notes the branch page on the descent path and makes the child it names the held page, the
+// branch given back; a child that is neither a branch nor a leaf is a corrupt tree (raised with
+// the child held, so the caller's clean-up gives back the page it now holds).
+void TDataCursor::StepDownTo(TPage*& current, std::uint32_t child) {
+    PathDown();
+    tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
+    TPage* next = FetchPage(child);
+    ReleasePage(current);
+    current = next;
+    if (current->GetPageType() != kPageBranch && current->GetPageType() != kPageLeaf) {
+        RaiseIndexCorrupt();
+    }
+}
+
 void TDataCursor::PathUp() noexcept {
     if (tree_.DescentLevel > 1) --tree_.DescentLevel;
 }
@@ -171,14 +185,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
             current->IncSubtreeCount(childEntry);
             PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(childEntry);
-            PathDown();
-            tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
-            TPage* next = FetchPage(child);
-            ReleasePage(current);
-            current = next;
-            if (current->GetPageType() != kPageBranch && current->GetPageType() != kPageLeaf) {
-                RaiseIndexCorrupt();
-            }
+            StepDownTo(current, child);
         }
         InsertIntoPage(current, key, 0, recordNumber);
     } catch (...) {
@@ -439,14 +446,7 @@ std::size_t TDataCursor::MergeKeysIntoLeaf(const std::uint8_t* entries, std::siz
                 bounded = true;
             }
             const std::uint32_t child = current->GetEntryRef(childEntry);
-            PathDown();
-            tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
-            TPage* next = FetchPage(child);
-            ReleasePage(current);
-            current = next;
-            if (current->GetPageType() != kPageBranch && current->GetPageType() != kPageLeaf) {
-                RaiseIndexCorrupt();
-            }
+            StepDownTo(current, child);
         }
         levels = tree_.DescentLevel;
     } catch (...) {
@@ -655,14 +655,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
             current->DecSubtreeCount(position);
             PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(position);
-            PathDown();
-            tree_.DescentPath[tree_.DescentLevel - 1].Page = current->UnitNumber();
-            TPage* next = FetchPage(child);
-            ReleasePage(current);
-            current = next;
-            if (current->GetPageType() != kPageBranch && current->GetPageType() != kPageLeaf) {
-                RaiseIndexCorrupt();
-            }
+            StepDownTo(current, child);
         }
         RemoveEntry(current);
     } catch (...) {
