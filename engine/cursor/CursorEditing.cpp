@@ -184,6 +184,21 @@ bool TDataCursor::RetryAfterError(TRecordErrorKind kind, std::uint8_t* record, s
 
 // ---- Append ----
 
+// The hash of a new record's image: the one computed ahead when the image still has the bytes
+// it was computed from (no counter, trigger or constraint changed them since).
+TMD5Digest TDataCursor::AppendedRecordHash(const std::uint8_t* image,
+                                           const TAppendOptions& options) {
+    if (options.Hash != nullptr && options.HashedRecord != nullptr) {
+        const std::size_t size = HashedRecordSize();
+        const std::size_t body = size > kRecordHeaderSize ? size - kRecordHeaderSize : 0;
+        if (std::memcmp(image + kRecordHeaderSize, options.HashedRecord + kRecordHeaderSize,
+                        body) == 0) {
+            return *options.Hash;
+        }
+    }
+    return ComputeRecordHash(image);
+}
+
 // Writes record (the record size; the header included) as a new record; its link word
 // receives the slot number.
 void TDataCursor::AppendRecord(std::uint8_t* record, const TAppendOptions& options) {
@@ -229,7 +244,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         if (flags_.Constraints) CheckConstraints(image);
         AssignRecordId(image, false);
         if (options.ComputeHash) {
-            const TMD5Digest hash = ComputeRecordHash(image);
+            const TMD5Digest hash = AppendedRecordHash(image, options);
             std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
         }
         ClearRecordBuffer(*workRecord_);

@@ -701,6 +701,9 @@ class TDataCursor : public TTableCursor,
     void InitRecord(std::uint8_t* record);
     // The MD5 digest of the record after its header.
     engine::storage::TMD5Digest ComputeRecordHash(const std::uint8_t* record);
+    // The hash of a new record's image, the one computed ahead when it still fits.
+    engine::storage::TMD5Digest AppendedRecordHash(const std::uint8_t* image,
+                                                   const TAppendOptions& options);
     // The same for count records at once (hashed side by side: a walk over many records).
     void ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
                              engine::storage::TMD5Digest* digests);

@@ -428,6 +428,11 @@ void TTableCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
     Core(*this).AppendRows(rows, count, options);
 }
 
+void TTableCursor::ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
+                                       engine::storage::TMD5Digest* digests) {
+    Core(*this).ComputeRecordHashes(records, count, digests);
+}
+
 void TTableCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {
     Core(*this).ModifyRecord(record, options);
 }
