@@ -2,11 +2,7 @@
 // the index (which computes the view again and finds the current record) is in
 // CursorIndexSwitch.cpp.
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <string>
-#include <string_view>
-#include <type_traits>
 
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
@@ -18,56 +14,8 @@ namespace engine::cursor {
 
 using namespace engine::storage;
 
-namespace {
-
-// The copy still reads as the descriptor: everything the copy takes from it.
-bool CopyOfDescriptor(const TCursorIndex& copy, const TIndexDescriptor& def) noexcept {
-    return copy.Name.view() == def.Name.view() && copy.KeyLength == def.KeyLength &&
-           copy.FieldCount == std::min<std::size_t>(def.FieldCount, kMaxIndexFields) &&
-           copy.Descending == (def.Descending != 0) &&
-           copy.CaseInsensitive == (def.CaseInsensitive != 0) &&
-           copy.Unique == (def.Unique != 0) && copy.Compression == def.Compression &&
-           copy.NoSubtreeCount == (def.NoSubtreeCount != 0) &&
-           copy.FieldNumbers == def.FieldNumbers && copy.FieldDescending == def.FieldDescending;
-}
-
-// Exchanges two arrays of plain values as blocks of bytes.
-template <class T>
-void ExchangeBytes(T& a, T& b) noexcept {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T held;
-    std::memcpy(&held, &a, sizeof(T));
-    std::memcpy(&a, &b, sizeof(T));
-    std::memcpy(&b, &held, sizeof(T));
-}
-
-// Exchanges two copies moving only what is in use: the names by their length, the field
-// descriptors by their vectors' buffers.
-void ExchangeCopies(TCursorIndex& a, TCursorIndex& b) noexcept {
-    std::array<char, platform::ShortString::kMaxLength> name;
-    const std::size_t length = a.Name.size();
-    std::copy_n(a.Name.data(), length, name.data());
-    a.Name.assign(b.Name.view());
-    b.Name.assign(std::string_view(name.data(), length));
-    std::swap(a.KeyLength, b.KeyLength);
-    std::swap(a.FieldCount, b.FieldCount);
-    std::swap(a.Descending, b.Descending);
-    std::swap(a.CaseInsensitive, b.CaseInsensitive);
-    std::swap(a.Unique, b.Unique);
-    std::swap(a.Compression, b.Compression);
-    std::swap(a.NoSubtreeCount, b.NoSubtreeCount);
-    ExchangeBytes(a.FieldNumbers, b.FieldNumbers);
-    ExchangeBytes(a.FieldDescending, b.FieldDescending);
-    a.Fields.swap(b.Fields);
-    ExchangeBytes(a.KeySizes, b.KeySizes);
-    std::swap(a.ByteOrdered, b.ByteOrdered);
-}
-
-}  // namespace
-
 void TDataCursor::LoadIndexDescriptor() {
     if (indexNumber_ > kTextIndexNumber || table_ == nullptr) {
-        indexStamp_ = {};
         index_.Name.assign({});
         index_.KeyLength = 0;
         index_.FieldCount = 0;
@@ -83,28 +31,11 @@ void TDataCursor::LoadIndexDescriptor() {
         index_.ByteOrdered = true;
         return;
     }
-    // Appends and changes switch indexes several times a record: the index switched away from
-    // last is kept aside and taken back while it is still good; else the copy is written over
-    // in place (no clearing first, no field descriptor made and then copied over), and only
-    // the key sizes the last index had beyond this one's fields are cleared.
+    // Appends and changes switch indexes several times a record: the copy is written over in
+    // place (no clearing first, no field descriptor made and then copied over), and only the
+    // key sizes the last index had beyond this one's fields are cleared.
     TDataTable& table = OpenTable();
     const TIndexDescriptor& def = table.GetIndexDef(indexNumber_);
-    // The text index's order depends on the locale's collation: it is always made afresh.
-    const TIndexCopyStamp wanted{indexNumber_, localeId_, table.DataFile().DescriptorsSerial(),
-                                 &table};
-    const bool keepable = indexNumber_ != kTextIndexNumber;
-    if (keepable && spareStamp_ == wanted && CopyOfDescriptor(spareIndex_, def)) {
-        ExchangeCopies(index_, spareIndex_);
-        std::swap(indexStamp_, spareStamp_);
-        PrepareKeyScratch();
-        return;
-    }
-    // The outgoing copy becomes the spare; the new one is written over the old spare.
-    if (indexStamp_.Number != kNoIndexLoaded && indexStamp_.Number != indexNumber_) {
-        ExchangeCopies(index_, spareIndex_);
-        std::swap(indexStamp_, spareStamp_);
-    }
-    indexStamp_ = {};
     const std::size_t previous = index_.Fields.size();
     index_.Name.assign(def.Name.view());
     index_.KeyLength = def.KeyLength;
@@ -137,11 +68,6 @@ void TDataCursor::LoadIndexDescriptor() {
     // The text index's words compare under the table's locale: as plain bytes where the locale
     // has no collation of its own (every part of its key then compares bytewise).
     if (indexNumber_ == kTextIndexNumber) index_.ByteOrdered = !HasCollationForLocale(localeId_);
-    PrepareKeyScratch();
-    if (keepable) indexStamp_ = wanted;
-}
-
-void TDataCursor::PrepareKeyScratch() {
     // Scratch areas, written before they are read: they only need their size.
     if (keyValue_.size() != kMaxKeyLength + 1) keyValue_.assign(kMaxKeyLength + 1, 0);
     if (keyScratch_.size() != kMaxKeyLength) keyScratch_.assign(kMaxKeyLength, 0);

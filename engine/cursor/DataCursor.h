@@ -863,8 +863,6 @@ class TDataCursor : public TTableCursor,
     const TCursorIndex& CurrentIndex() const noexcept { return index_; }
     // Refreshes the copy from the table's descriptor of the current index number.
     void LoadIndexDescriptor();
-    // Sizes the key scratch areas the index's operations write into.
-    void PrepareKeyScratch();
     // Makes an index current by number, keeping the current record (the range is dropped).
     void SwitchIndex(std::uint8_t number);
     // Makes the index of that name current; KESTRA_INVALIDINDEXNAME when there is none.
@@ -1400,20 +1398,6 @@ class TDataCursor : public TTableCursor,
     // 8. Current index: its number and the copy of its descriptor.
     std::uint8_t indexNumber_ = kNoIndexLoaded;
     TCursorIndex index_;
-    // The copy of the index switched away from last, kept for the switch back (appends and
-    // changes go from one index to another and back for every record). A copy is good while
-    // its table's field descriptors keep the serial it was made under, the cursor keeps its
-    // locale and the index's descriptor still reads as the copy (LoadIndexDescriptor).
-    struct TIndexCopyStamp {
-        std::uint8_t Number = kNoIndexLoaded;
-        std::uint32_t LocaleId = 0;
-        std::uint64_t Serial = 0;
-        const engine::storage::TDataTable* Table = nullptr;
-        bool operator==(const TIndexCopyStamp&) const = default;
-    };
-    TIndexCopyStamp indexStamp_;
-    TCursorIndex spareIndex_;
-    TIndexCopyStamp spareStamp_;
     // Scratch keys of the key builder and the tree searches (the longest key each).
     std::vector<std::uint8_t> keyValue_;
     std::vector<std::uint8_t> keyScratch_;
