@@ -353,16 +353,32 @@ TDefCollection::TDefCollection(TComponent* dataSet, TPersistent* owner, TItemFac
     : TCollection(owner, std::move(itemFactory)), dataSet_(dataSet) {}
 
 TNamedItem* TDefCollection::Find(std::string_view name) const {
-    const int index = IndexOf(name);
-    return index < 0 ? nullptr : static_cast<TNamedItem*>(Items(index));
+    return FindByKey(FoldedTextHash(name), name);
+}
+
+TNamedItem* TDefCollection::FindByKey(std::uint64_t key, std::string_view name) const {
+    auto it = std::lower_bound(names_.begin(), names_.end(), key,
+                               [](const TNameEntry& entry, std::uint64_t k) { return entry.key < k; });
+    TNamedItem* found = nullptr;
+    int foundIndex = -1;
+    for (; it != names_.end() && it->key == key; ++it) {
+        TNamedItem* item = it->item;
+        if (!SameText(item->Name(), name)) continue;
+        if (found == nullptr) {
+            found = item;
+            continue;
+        }
+        // Names alike in several items (set outside the duplicate check): the first one.
+        if (foundIndex < 0) foundIndex = found->Index();
+        const int index = item->Index();
+        if (index < foundIndex) found = item, foundIndex = index;
+    }
+    return found;
 }
 
 int TDefCollection::IndexOf(std::string_view name) const {
-    for (int i = 0; i < Count(); ++i) {
-        const auto* item = Items(i)->AsNamedItem();
-        if (item != nullptr && SameText(item->Name(), name)) return i;
-    }
-    return -1;
+    const TNamedItem* item = Find(name);
+    return item == nullptr ? -1 : item->Index();
 }
 
 void TDefCollection::GetItemNames(TStringList& list) const {
@@ -402,13 +418,67 @@ void TDefCollection::Update(TCollectionItem*) {
     if (OnUpdate) OnUpdate(this);
 }
 
+void TDefCollection::Notify(TCollectionItem* item, TCollectionNotification action) {
+    TCollection::Notify(item, action);
+    // A named item being destroyed has left the table already (its destructor), and by now
+    // answers as no named item.
+    const TNamedItem* named = item->AsNamedItem();
+    if (named == nullptr) return;
+    if (action == TCollectionNotification::cnAdded) {
+        AddName(const_cast<TNamedItem*>(named), named->nameKey_);
+    } else if (action == TCollectionNotification::cnExtracting) {
+        RemoveName(named, named->nameKey_);
+    }
+}
+
+namespace {
+
+bool NameEntryBefore(std::uint64_t key, const void* item, std::uint64_t otherKey,
+                     const void* otherItem) {
+    return key != otherKey ? key < otherKey : std::less<const void*>()(item, otherItem);
+}
+
+}  // namespace
+
+void TDefCollection::AddName(TNamedItem* item, std::uint64_t key) {
+    const auto at = std::lower_bound(names_.begin(), names_.end(), key,
+                                     [item](const TNameEntry& entry, std::uint64_t k) {
+                                         return NameEntryBefore(entry.key, entry.item, k, item);
+                                     });
+    names_.insert(at, TNameEntry{key, item});
+}
+
+void TDefCollection::RemoveName(const TNamedItem* item, std::uint64_t key) noexcept {
+    const auto at = std::lower_bound(names_.begin(), names_.end(), key,
+                                     [item](const TNameEntry& entry, std::uint64_t k) {
+                                         return NameEntryBefore(entry.key, entry.item, k, item);
+                                     });
+    if (at != names_.end() && at->key == key && at->item == item) names_.erase(at);
+}
+
+TNamedItem::TNamedItem() : nameKey_(FoldedTextHash(std::string_view())) {}
+
+TNamedItem::~TNamedItem() {
+    if (Collection() == nullptr) return;
+    if (TDefCollection* defs = Collection()->AsDefCollection()) defs->RemoveName(this, nameKey_);
+}
+
 void TNamedItem::SetName(const std::string& name) {
     if (name == name_) return;
-    auto* defs = dynamic_cast<TDefCollection*>(Collection());
-    if (defs != nullptr && !name.empty() && !SameText(name, name_) && defs->IndexOf(name) >= 0) {
+    TDefCollection* defs = Collection() != nullptr ? Collection()->AsDefCollection() : nullptr;
+    const std::uint64_t newKey = FoldedTextHash(name);
+    if (defs != nullptr && !name.empty() && !SameText(name, name_) &&
+        defs->FindByKey(newKey, name) != nullptr) {
         throw EDatabaseError(DuplicateNameMessage(name));
     }
-    name_ = name;
+    std::string newName = name;
+    if (defs != nullptr && newKey != nameKey_) {
+        // The new entry first: a failure leaves the item under its old name, as it was.
+        defs->AddName(this, newKey);
+        defs->RemoveName(this, nameKey_);
+    }
+    nameKey_ = newKey;
+    name_ = std::move(newName);
     Changed(false);
 }
 

@@ -161,6 +161,7 @@ class TCollection;
 enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
 
 class TNamedItem;
+class TDefCollection;
 
 class TCollectionItem : public TPersistent {
   public:
@@ -213,6 +214,8 @@ class TCollection : public TPersistent {
 
     std::string ClassName() const override { return "TCollection"; }
     TPersistent* GetOwner() const override { return owner_; }
+    // The collection as a definition collection, nullptr when it is none (no type test).
+    virtual TDefCollection* AsDefCollection() noexcept { return nullptr; }
 
     int Count() const { return static_cast<int>(items_.size()); }
     // EListError "Índice de lista fora dos limites (<index>)" for a bad index.
@@ -258,6 +261,7 @@ class TDefCollection : public TCollection {
     TDefCollection(TComponent* dataSet, TPersistent* owner, TItemFactory itemFactory);
 
     std::string ClassName() const override { return "TDefCollection"; }
+    TDefCollection* AsDefCollection() noexcept override { return this; }
 
     TComponent* DataSet() const { return dataSet_; }
     // True once the definitions were brought up to date (UpdateDefs); a change clears it.
@@ -276,15 +280,35 @@ class TDefCollection : public TCollection {
 
   protected:
     void Update(TCollectionItem* item) override;
+    void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
   private:
+    friend class TNamedItem;
+    struct TNameEntry {
+        std::uint64_t key;  // FoldedTextHash of the item's name
+        TNamedItem* item;
+    };
+    // Find, given the name's folded hash.
+    TNamedItem* FindByKey(std::uint64_t key, std::string_view name) const;
+    void AddName(TNamedItem* item, std::uint64_t key);
+    // Takes the item's entry under that key out of the table (nothing when it has none).
+    void RemoveName(const TNamedItem* item, std::uint64_t key) noexcept;
+
     TComponent* dataSet_;
     bool updated_ = false;
     int internalUpdateCount_ = 0;
+    // Every named item of the collection, in the order of the folded hashes of their names (then
+    // of the items' addresses), so that a look-up by name compares only the names that hash
+    // alike instead of every item's.
+    std::vector<TNameEntry> names_;
 };
 
 class TNamedItem : public TCollectionItem {
   public:
+    TNamedItem();
+    // Leaves its collection's name table while the name is still there to find it by.
+    ~TNamedItem() override;
+
     std::string ClassName() const override { return "TNamedItem"; }
 
     const std::string& Name() const { return name_; }
@@ -298,7 +322,9 @@ class TNamedItem : public TCollectionItem {
     std::string GetDisplayName() const override { return name_; }
 
   private:
+    friend class TDefCollection;
     std::string name_;
+    std::uint64_t nameKey_;  // FoldedTextHash of name_
 };
 
 }  // namespace platform
