@@ -357,23 +357,10 @@ TNamedItem* TDefCollection::Find(std::string_view name) const {
 }
 
 TNamedItem* TDefCollection::FindByKey(std::uint64_t key, std::string_view name) const {
-    auto it = std::lower_bound(names_.begin(), names_.end(), key,
-                               [](const TNameEntry& entry, std::uint64_t k) { return entry.key < k; });
-    TNamedItem* found = nullptr;
-    int foundIndex = -1;
-    for (; it != names_.end() && it->key == key; ++it) {
-        TNamedItem* item = it->item;
-        if (!SameText(item->Name(), name)) continue;
-        if (found == nullptr) {
-            found = item;
-            continue;
-        }
-        // Names alike in several items (set outside the duplicate check): the first one.
-        if (foundIndex < 0) foundIndex = found->Index();
-        const int index = item->Index();
-        if (index < foundIndex) found = item, foundIndex = index;
-    }
-    return found;
+    // Names alike in several items (set outside the duplicate check): the first one.
+    return names_.Find(
+        key, [name](const TNamedItem& item) { return SameText(item.Name(), name); },
+        [](const TNamedItem& a, const TNamedItem& b) { return a.Index() < b.Index(); });
 }
 
 int TDefCollection::IndexOf(std::string_view name) const {
@@ -425,42 +412,17 @@ void TDefCollection::Notify(TCollectionItem* item, TCollectionNotification actio
     const TNamedItem* named = item->AsNamedItem();
     if (named == nullptr) return;
     if (action == TCollectionNotification::cnAdded) {
-        AddName(const_cast<TNamedItem*>(named), named->nameKey_);
+        names_.Add(named->nameKey_, const_cast<TNamedItem*>(named));
     } else if (action == TCollectionNotification::cnExtracting) {
-        RemoveName(named, named->nameKey_);
+        names_.Remove(named->nameKey_, named);
     }
-}
-
-namespace {
-
-bool NameEntryBefore(std::uint64_t key, const void* item, std::uint64_t otherKey,
-                     const void* otherItem) {
-    return key != otherKey ? key < otherKey : std::less<const void*>()(item, otherItem);
-}
-
-}  // namespace
-
-void TDefCollection::AddName(TNamedItem* item, std::uint64_t key) {
-    const auto at = std::lower_bound(names_.begin(), names_.end(), key,
-                                     [item](const TNameEntry& entry, std::uint64_t k) {
-                                         return NameEntryBefore(entry.key, entry.item, k, item);
-                                     });
-    names_.insert(at, TNameEntry{key, item});
-}
-
-void TDefCollection::RemoveName(const TNamedItem* item, std::uint64_t key) noexcept {
-    const auto at = std::lower_bound(names_.begin(), names_.end(), key,
-                                     [item](const TNameEntry& entry, std::uint64_t k) {
-                                         return NameEntryBefore(entry.key, entry.item, k, item);
-                                     });
-    if (at != names_.end() && at->key == key && at->item == item) names_.erase(at);
 }
 
 TNamedItem::TNamedItem() : nameKey_(FoldedTextHash(std::string_view())) {}
 
 TNamedItem::~TNamedItem() {
     if (Collection() == nullptr) return;
-    if (TDefCollection* defs = Collection()->AsDefCollection()) defs->RemoveName(this, nameKey_);
+    if (TDefCollection* defs = Collection()->AsDefCollection()) defs->names_.Remove(nameKey_, this);
 }
 
 void TNamedItem::SetName(const std::string& name) {
@@ -474,8 +436,8 @@ void TNamedItem::SetName(const std::string& name) {
     std::string newName = name;
     if (defs != nullptr && newKey != nameKey_) {
         // The new entry first: a failure leaves the item under its old name, as it was.
-        defs->AddName(this, newKey);
-        defs->RemoveName(this, nameKey_);
+        defs->names_.Add(newKey, this);
+        defs->names_.Remove(nameKey_, this);
     }
     nameKey_ = newKey;
     name_ = std::move(newName);

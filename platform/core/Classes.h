@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/NameTable.h"
 #include "platform/core/Sets.h"
 
 namespace platform {
@@ -284,23 +285,13 @@ class TDefCollection : public TCollection {
 
   private:
     friend class TNamedItem;
-    struct TNameEntry {
-        std::uint64_t key;  // FoldedTextHash of the item's name
-        TNamedItem* item;
-    };
     // Find, given the name's folded hash.
     TNamedItem* FindByKey(std::uint64_t key, std::string_view name) const;
-    void AddName(TNamedItem* item, std::uint64_t key);
-    // Takes the item's entry under that key out of the table (nothing when it has none).
-    void RemoveName(const TNamedItem* item, std::uint64_t key) noexcept;
 
     TComponent* dataSet_;
     bool updated_ = false;
     int internalUpdateCount_ = 0;
-    // Every named item of the collection, in the order of the folded hashes of their names (then
-    // of the items' addresses), so that a look-up by name compares only the names that hash
-    // alike instead of every item's.
-    std::vector<TNameEntry> names_;
+    TNameTable<TNamedItem> names_;  // every named item of the collection
 };
 
 class TNamedItem : public TCollectionItem {

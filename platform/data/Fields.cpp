@@ -92,7 +92,9 @@ void TField::SetFieldName(const std::string& name) {
             DatabaseError(FormatMessage(messages::kDuplicateFieldName, name), dataSet_);
         }
     }
-    fieldName_ = name;
+    std::string newName = name;
+    if (dataSet_ != nullptr) dataSet_->fields_.Rename(this, newName);
+    fieldName_ = std::move(newName);
 }
 
 void TField::SetSize(int size) {
@@ -1081,10 +1083,9 @@ TField* TFields::operator[](int index) const {
 }
 
 TField* TFields::FindField(std::string_view name) const {
-    for (TField* field : fields_) {
-        if (SameText(field->FieldName(), name)) return field;
-    }
-    return nullptr;
+    return names_.Find(
+        FoldedTextHash(name), [name](const TField& field) { return SameText(field.FieldName(), name); },
+        [this](const TField& a, const TField& b) { return IndexOf(&a) < IndexOf(&b); });
 }
 
 TField* TFields::FieldByName(std::string_view name) const {
@@ -1108,12 +1109,24 @@ int TFields::IndexOf(const TField* field) const {
 }
 
 void TFields::Add(TField* field) {
+    fields_.reserve(fields_.size() + 1);  // so that the name's entry is never left alone
+    names_.Add(FoldedTextHash(field->FieldName()), field);
     fields_.push_back(field);
 }
 
 void TFields::Remove(TField* field) {
     const int index = IndexOf(field);
-    if (index >= 0) fields_.erase(fields_.begin() + index);
+    if (index < 0) return;
+    fields_.erase(fields_.begin() + index);
+    names_.Remove(FoldedTextHash(field->FieldName()), field);
+}
+
+void TFields::Rename(TField* field, std::string_view newName) {
+    const std::uint64_t oldKey = FoldedTextHash(field->FieldName());
+    const std::uint64_t newKey = FoldedTextHash(newName);
+    if (oldKey == newKey || IndexOf(field) < 0) return;
+    names_.Add(newKey, field);
+    names_.Remove(oldKey, field);
 }
 
 }  // namespace platform::data
