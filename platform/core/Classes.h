@@ -285,8 +285,6 @@ class TDefCollection : public TCollection {
 
   private:
     friend class TNamedItem;
-    // Find, given the name's folded hash.
-    TNamedItem* FindByKey(std::uint64_t key, std::string_view name) const;
 
     TComponent* dataSet_;
     bool updated_ = false;
@@ -296,7 +294,7 @@ class TDefCollection : public TCollection {
 
 class TNamedItem : public TCollectionItem {
   public:
-    TNamedItem();
+    TNamedItem() = default;
     // Leaves its collection's name table while the name is still there to find it by.
     ~TNamedItem() override;
 
@@ -313,9 +311,7 @@ class TNamedItem : public TCollectionItem {
     std::string GetDisplayName() const override { return name_; }
 
   private:
-    friend class TDefCollection;
     std::string name_;
-    std::uint64_t nameKey_;  // FoldedTextHash of name_
 };
 
 }  // namespace platform

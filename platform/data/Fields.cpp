@@ -1083,9 +1083,15 @@ TField* TFields::operator[](int index) const {
 }
 
 TField* TFields::FindField(std::string_view name) const {
-    return names_.Find(
-        FoldedTextHash(name), [name](const TField& field) { return SameText(field.FieldName(), name); },
-        [this](const TField& a, const TField& b) { return IndexOf(&a) < IndexOf(&b); });
+    if (names_.Kept()) {
+        return names_.Find(
+            name, [name](const TField& field) { return SameText(field.FieldName(), name); },
+            [this](const TField& a, const TField& b) { return IndexOf(&a) < IndexOf(&b); });
+    }
+    for (TField* field : fields_) {
+        if (SameText(field->FieldName(), name)) return field;
+    }
+    return nullptr;
 }
 
 TField* TFields::FieldByName(std::string_view name) const {
@@ -1110,23 +1116,22 @@ int TFields::IndexOf(const TField* field) const {
 
 void TFields::Add(TField* field) {
     fields_.reserve(fields_.size() + 1);  // so that the name's entry is never left alone
-    names_.Add(FoldedTextHash(field->FieldName()), field);
+    names_.Add(field, field->FieldName());
     fields_.push_back(field);
+    if (!names_.Kept() && fields_.size() > TNameTable<TField>::kShortList) {
+        names_.Start(fields_, [](const TField& each) { return std::string_view(each.FieldName()); });
+    }
 }
 
 void TFields::Remove(TField* field) {
     const int index = IndexOf(field);
     if (index < 0) return;
     fields_.erase(fields_.begin() + index);
-    names_.Remove(FoldedTextHash(field->FieldName()), field);
+    names_.Remove(field, field->FieldName());
 }
 
 void TFields::Rename(TField* field, std::string_view newName) {
-    const std::uint64_t oldKey = FoldedTextHash(field->FieldName());
-    const std::uint64_t newKey = FoldedTextHash(newName);
-    if (oldKey == newKey || IndexOf(field) < 0) return;
-    names_.Add(newKey, field);
-    names_.Remove(oldKey, field);
+    if (names_.Kept() && IndexOf(field) >= 0) names_.Rename(field, field->FieldName(), newName);
 }
 
 }  // namespace platform::data

@@ -278,7 +278,7 @@ TEST(DefCollection, NamesLookupUpdatedFlagAndChangeEvent) {
 // The look-ups by name follow every way an item's name or membership changes: renames, moves
 // between collections, reordering, deletion, destruction and clearing; names set outside the
 // duplicate check (an item named before it joined) give the first item in order.
-TEST(DefCollection, LookupsFollowRenamesMovesAndRemovals) {
+void CheckDefLookups(int filler) {
     std::vector<std::string> journal;
     Probe table(nullptr, "Tabela", journal);
     TDefCollection defs(&table, &table, TCollection::ItemClass<TNamedItem>());
@@ -288,6 +288,10 @@ TEST(DefCollection, LookupsFollowRenamesMovesAndRemovals) {
         item->SetName(name);
         return item;
     };
+    for (int i = 0; i < filler; ++i) {
+        add(defs, "Campo" + std::to_string(i));
+        add(other, "Outro" + std::to_string(i));
+    }
     TNamedItem* codigo = add(defs, "Codigo");
     TNamedItem* descricao = add(defs, "Descri\xC3\xA7\xC3\xA3o");
     TNamedItem* valor = add(defs, "Valor");
@@ -335,6 +339,15 @@ TEST(DefCollection, LookupsFollowRenamesMovesAndRemovals) {
     expect("cleared", other, "valor", valor);
     add(defs, "Cinsc");
     expect("refilled", defs, "CINSC", defs.Items(0)->AsNamedItem());
+}
+
+
+// Short collections are searched name by name, long ones through their name table: both kinds.
+TEST(DefCollection, LookupsFollowRenamesMovesAndRemovals) {
+    for (const int filler : {0, 12}) {
+        SCOPED_TRACE("items before: " + std::to_string(filler));
+        CheckDefLookups(filler);
+    }
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST(Fields, BlobsAreWrittenThroughTheDatasetAndClosedWhenTheEditEnds) {
 
 // A dataset's fields are found by name without regard to letter case whatever happened to them:
 // renamed, moved to another dataset, destroyed; a name taken is refused with the duplicate error.
-TEST(Fields, LookupsFollowRenamesMovesAndRemovals) {
+void CheckFieldLookups(int filler) {
     TMemoryDataSet dataSet;
     dataSet.SetName("Tabela");
     TMemoryDataSet other;
@@ -260,6 +260,10 @@ TEST(Fields, LookupsFollowRenamesMovesAndRemovals) {
         made->SetDataSet(&to);
         return made;
     };
+    for (int i = 0; i < filler; ++i) {
+        field(dataSet, "Campo" + std::to_string(i));
+        field(other, "Outro" + std::to_string(i));
+    }
     TField* codigo = field(dataSet, "Codigo");
     TField* descricao = field(dataSet, "Descri\xC3\xA7\xC3\xA3o");
     TField* valor = field(dataSet, "Valor");
@@ -299,7 +303,15 @@ TEST(Fields, LookupsFollowRenamesMovesAndRemovals) {
     delete stray;
     expect("destroyed", dataSet, "valor", nullptr);
     expect("kept", other, "valor", valor);
-    EXPECT_EQ(dataSet.Fields().Count(), 2);
+    EXPECT_EQ(dataSet.Fields().Count(), 2 + filler);
+}
+
+// Short field lists are searched name by name, long ones through their name table: both kinds.
+TEST(Fields, LookupsFollowRenamesMovesAndRemovals) {
+    for (const int filler : {0, 12}) {
+        SCOPED_TRACE("fields before: " + std::to_string(filler));
+        CheckFieldLookups(filler);
+    }
 }
 
 TEST(FieldDefs, DefaultSizesDuplicatesAndIndexChoice) {
