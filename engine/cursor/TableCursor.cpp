@@ -428,6 +428,10 @@ void TTableCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
     Core(*this).AppendRows(rows, count, options);
 }
 
+bool TTableCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options) {
+    return Core(*this).ReplaceOnlyRow(row, options);
+}
+
 void TTableCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {
     Core(*this).ModifyRecord(record, options);
 }

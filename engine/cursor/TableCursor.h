@@ -512,6 +512,10 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // count records in the primary index's order, as AppendRecord one after the other; a
     // statement's empty private result takes them in one go (the index built from their keys).
     void AppendRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
+    // A statement's private result that holds one row, as AppendRows left it after an
+    // emptying, takes row in its place (as EmptyTable and AppendRows of it would leave it);
+    // false, with nothing changed, when the result holds anything else.
+    bool ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options);
     // Replaces the current record, whose edit GetCurRecord(forEdit) started;
     // KESTRA_KEYORRECDELETED when it changed meanwhile.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
