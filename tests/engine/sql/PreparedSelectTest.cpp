@@ -416,5 +416,40 @@ TEST_F(PreparedSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceTheLas
     EXPECT_EQ(Execute(prepared, {2}), (TRows{"3|Gama", "4|Delta", "5|Epsilon"}));
 }
 
+// A one-row result written over by the next execution still shows what another session
+// changed in between: the row it deleted is gone, the row it added is there.
+TEST_F(PreparedSelectTest, AOneRowResultWrittenOverSeesWhatAnotherSessionChanged) {
+    const std::string sql = "SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia = ?";
+    TQueryStatement prepared(directory);
+    prepared.Prepare(sql);
+    EXPECT_EQ(Execute(prepared, {6}), (TRows{"6|Zeta"}));
+    EXPECT_EQ(Execute(prepared, {10}), (TRows{"10|Capa"}));
+
+    engine::storage::TDataSession other(&engine);
+    engine::storage::TDataDirectory* elsewhere =
+        other.OpenDataDirectory("Outra", folder.Path(), {});
+    {
+        std::unique_ptr<engine::cursor::TTableCursor> cursor =
+            engine::cursor::TTableCursor::Create(elsewhere);
+        cursor->SetTableName("Agencias");
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        cursor->InitRecord(record.data());
+        const std::int32_t code = 13;
+        const std::int32_t company = 3;
+        cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+        cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(&company));
+        cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>("Ni"));
+        cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+        DeleteByCode(*cursor, 10);
+    }
+    other.FreeDirectories();
+
+    EXPECT_EQ(Execute(prepared, {10}), TRows{});
+    EXPECT_EQ(Execute(prepared, {6}), (TRows{"6|Zeta"}));
+    EXPECT_EQ(Execute(prepared, {13}), (TRows{"13|Ni"}));
+    EXPECT_EQ(Execute(prepared, {13}), Fresh(sql, {13}));
+}
+
 }  // namespace
 }  // namespace engine::sql::sqltest
