@@ -466,12 +466,11 @@ bool TDataCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& option
         slot = nullptr;
     };
     try {
-        const bool sound =
-            slot->GetStatus() == kRecordLive &&
-            LoadI32LE(slot->Data() + kRecordIdOffset) == file.GetLastRecordId() &&
-            GetIndexPage(root, page) && page->GetPageType() == kPageRootLeaf &&
-            page->GetEntryCount() == 1 &&
-            page->GetEntryRef(1) == static_cast<std::uint32_t>(number);
+        const bool sound = slot->GetStatus() == kRecordLive &&
+                           LoadI32LE(slot->Data() + kRecordIdOffset) == file.GetLastRecordId() &&
+                           GetIndexPage(root, page) && page->GetPageType() == kPageRootLeaf &&
+                           page->GetEntryCount() == 1 &&
+                           page->GetEntryRef(1) == static_cast<std::uint32_t>(number);
         if (!sound) {
             release();
             return false;

@@ -138,8 +138,8 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
         storedSize_ = 0;
         SetDataSizeForOverwrite(static_cast<std::uint32_t>(fixedSize));
         if (fixedSize > 0) {
-            DecodeFixedWidthEntries(std::span<const std::uint8_t>(image, pageSize), format_,
-                                    header, Data());
+            DecodeFixedWidthEntries(std::span<const std::uint8_t>(image, pageSize), format_, header,
+                                    Data());
         }
         MarkClean();
         return;

@@ -359,10 +359,10 @@ TEST_F(PreparedSelectTest, AOneRowResultTakesTheNextExecutionsRowsAsANewStatemen
             const std::int32_t id =
                 engine::storage::LoadI32LE(records[r].data() + engine::storage::kRecordIdOffset);
             std::vector<std::uint8_t> found(record.size());
-            const bool back = cursor.SeekRecordKey(records[r].data(), found.data()) &&
-                              std::memcmp(found.data() + engine::storage::kRecordIdOffset,
-                                          records[r].data() + engine::storage::kRecordIdOffset,
-                                          sizeof id) == 0;
+            const bool back =
+                cursor.SeekRecordKey(records[r].data(), found.data()) &&
+                std::memcmp(found.data() + engine::storage::kRecordIdOffset,
+                            records[r].data() + engine::storage::kRecordIdOffset, sizeof id) == 0;
             rows[r] += " #" + std::to_string(id) + (back ? "" : " (not found by its key)");
         }
         return rows;

@@ -712,10 +712,10 @@ TEST(TableFormats, FixedWidthPagesDecodeIntoAnAreaAsExpandDecodesThem) {
         std::uint8_t PageType;
         bool NoCounts;
     };
-    const Case cases[] = {{1, kPageLeaf, false},       {4, kPageRootLeaf, false},
-                          {5, kPageLeaf, false},       {9, kPageBranch, false},
-                          {9, kPageRootBranch, true},  {28, kPageLeaf, false},
-                          {28, kPageBranch, false},    {29, kPageLeaf, false},
+    const Case cases[] = {{1, kPageLeaf, false},        {4, kPageRootLeaf, false},
+                          {5, kPageLeaf, false},        {9, kPageBranch, false},
+                          {9, kPageRootBranch, true},   {28, kPageLeaf, false},
+                          {28, kPageBranch, false},     {29, kPageLeaf, false},
                           {68, kPageRootBranch, false}, {300, kPageLeaf, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("K " + std::to_string(c.KeyLength) + ", page type " +
@@ -767,8 +767,8 @@ TEST(TableFormats, FixedWidthPagesDecodeIntoAnAreaAsExpandDecodesThem) {
     EXPECT_FALSE(FixedWidthEntriesSize(raw, plain, header, size));
     EXPECT_FALSE(FixedWidthEntriesSize(overfull, plain, header, size));
     EXPECT_FALSE(FixedWidthEntriesSize(std::span(leaf).first(1023), plain, header, size));
-    EXPECT_FALSE(FixedWidthEntriesSize(leaf, TPageFormat{16384, 5000, true, false, icNone},
-                                       header, size));
+    EXPECT_FALSE(
+        FixedWidthEntriesSize(leaf, TPageFormat{16384, 5000, true, false, icNone}, header, size));
 }
 
 TEST(TableFormats, PageEntryLimits) {
