@@ -719,6 +719,10 @@ class TDataCursor : public TTableCursor,
     void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
     // Writes count records, in primary index order, as AppendRecord one after the other would.
     void AppendRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
+    // A statement's private result holding one row as AppendRows left it takes row in its
+    // place, as EmptyTable and AppendRows of it would leave the result; false, with nothing
+    // changed, when the result holds anything else.
+    bool ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options);
     // Replaces the current record by record. The edit was started by GetCurRecord for edit.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
     // Deletes the current record; record is the caller's copy of it.
@@ -1494,6 +1498,9 @@ class TDataCursor : public TTableCursor,
     void NoteSequenceValues(const std::uint8_t* record, int delta);
     // Forgets what the scans found (another cursor or process may have written since).
     void ForgetSequenceWindows() noexcept;
+    // A statement's private result that takes rows without any per-record work (AppendRows,
+    // ReplaceOnlyRow): no lock, trigger, other index, text index, BLOB, counter or constraint.
+    bool TakesRowsAtOnce(const TAppendOptions& options);
     std::uint8_t* EditKey(int which);
     // The text-index and BLOB steps of a write on the slot.
     void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,

@@ -433,6 +433,10 @@ void TTableCursor::ComputeRecordHashes(const std::uint8_t* const* records, std::
     Core(*this).ComputeRecordHashes(records, count, digests);
 }
 
+bool TTableCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options) {
+    return Core(*this).ReplaceOnlyRow(row, options);
+}
+
 void TTableCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {
     Core(*this).ModifyRecord(record, options);
 }

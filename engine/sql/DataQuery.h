@@ -792,6 +792,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool RowDigestsStored = true;
     // The result table holds no row yet: made or taken from the pool since the last execution.
     bool ResultTableFresh = false;
+    // The result still holds the last execution's rows, emptied when the first rows go in (or
+    // at the end): a single row then takes the place of a single row (ReplaceOnlyRow).
+    bool ResultEmptyPending = false;
     // A set part's rows kept in memory instead of its result table (PartRowsHeld), one record
     // image of the result's size after the other, in the order of the result's primary index:
     // the order the merge would read them from the table in. Emptied by the merge.
