@@ -636,7 +636,10 @@ THandleId TPhysicalFile::OpenFile() {
 void TPhysicalFile::CloseHandle(THandleId id) {
     TFileAccess access(*this);
     TBaseFile::CloseHandle(id);
-    if (OpenCount() == 0) CloseDescriptor();
+    // A descriptor that may be kept stays for KeepClosed (freeing the object closes it).
+    if (OpenCount() == 0 && !(KeepAfterClose() && !Temporary() && !Exclusive())) {
+        CloseDescriptor();
+    }
 }
 
 std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {

@@ -667,6 +667,8 @@ bool GetOSFileIdentity(TOSHandle handle, TOSFileIdentity& identity) {
     identity.Device = static_cast<std::uint64_t>(st.st_dev);
     identity.Inode = static_cast<std::uint64_t>(st.st_ino);
     identity.Size = static_cast<std::int64_t>(st.st_size);
+    identity.ChangeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                          static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     return true;
 }
 
@@ -688,7 +690,10 @@ bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIden
                 static_cast<std::uint64_t>(st.st_dev) == identity.Device &&
                 static_cast<std::uint64_t>(st.st_ino) == identity.Inode &&
                 static_cast<std::int64_t>(st.st_size) == identity.Size && !HasNoWriteBit(st);
-    if (same) {
+    const std::int64_t changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                                 static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    if (same && changed != identity.ChangeTime) {
+        // Its mode, owner or access list may have changed: asked as an open asks.
         TErrnoKeeper keep;
         same = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
     }

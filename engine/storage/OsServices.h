@@ -244,11 +244,13 @@ inline constexpr int kSeekFromEnd = 2;
 TOSHandle OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool temporary,
                      bool hidden);
 // What a kept descriptor is checked against before it serves an open again: the file's device,
-// inode and length when it was let go.
+// inode and length when it was let go, and its status change time (nanoseconds): while that
+// stands, neither its content nor its mode, owner or access list changed.
 struct TOSFileIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     std::int64_t Size = -1;
+    std::int64_t ChangeTime = 0;
 };
 // The identity of the open file (fstat); false when it cannot be had.
 bool GetOSFileIdentity(TOSHandle handle, TOSFileIdentity& identity);
