@@ -484,8 +484,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool WhereKept() const { return !keptWhere_.empty(); }
     // Every source table that ExecuteRows left in record order back on its index.
     void RestoreRecordOrder();
-    // A SELECT of one table (a set part too, with or without a WHERE), writing nothing but its
-    // own result: it may read its table under one read lock.
+    // A SELECT of one table (a set part or a canned IN sub-query too, with or without a WHERE),
+    // writing nothing but its own result: it may read its table under one read lock.
     bool CanHoldSourceReadLock() const;
     // Such a statement reads its table under one read lock from the refresh of its table to
     // the last row: the reads between neither lock nor look for changes each on their own.

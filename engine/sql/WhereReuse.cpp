@@ -140,8 +140,11 @@ void TDataQuery::RestoreRecordOrder() {
 
 bool TDataQuery::CanHoldSourceReadLock() const {
     if (CanKeepWhere()) return true;
+    // An IN sub-query runs whole before the statement around it reads or changes a row (its
+    // values are read from its own result afterwards), so its walk may hold the lock too.
     return Kind == TStatementKind::Select && !Live && !SeveralTables && SourceTables.size() == 1 &&
-           SubQueries.empty() && Role == TQueryRole::Top && TargetName.empty();
+           SubQueries.empty() &&
+           (Role == TQueryRole::Top || Role == TQueryRole::SubQuery) && TargetName.empty();
 }
 
 void TDataQuery::HoldSourceReadLock() {
