@@ -33,6 +33,10 @@ void TFilter::ScanIntoBitmap(TRecordsBitmap& bitmap, TExpToken* node, TExpOperat
 bool TFilter::CheckInsertedRecord(std::int32_t recordNumber, const std::uint8_t* record) {
     bitmap_.SetSize(static_cast<std::int32_t>(cursor_.GetPhysicalRecordCount()));
     bitmap_.SetBit(recordNumber);
+    if (recordTest_ != nullptr && callback_ == nullptr) {
+        return cursor_.TestFilterOnRecord(record, recordNumber, recordTest_, recordTestData_,
+                                          nullptr, bitmap_);
+    }
     return cursor_.TestFilterOnRecord(record, recordNumber, callback_, dataset_, tree_, bitmap_);
 }
 

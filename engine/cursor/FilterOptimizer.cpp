@@ -798,6 +798,19 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
             if (node->Code == Code::InList || node->Code == Code::NotInList) {
                 const bool in = node->Code == Code::InList;
                 if (in && EqualKeysIntoBitmap(bitmap, *node, *column)) return;
+                if (!in) {
+                    // NOT IN holds for every record IN does not hold for: the live records
+                    // without the list's keys, in one pass per key.
+                    TRecordsBitmap equal;
+                    equal.SetSize(bitmap.Size());
+                    if (EqualKeysIntoBitmap(equal, *node, *column)) {
+                        equal.Invert();
+                        bitmap.SetAll();
+                        cursor_.ClearDeletedSlots(bitmap);
+                        bitmap.AndWith(equal);
+                        return;
+                    }
+                }
                 TRecordsBitmap a;
                 a.SetSize(bitmap.Size());
                 for (std::size_t i = 1; i < node->Arguments.size(); ++i) {
