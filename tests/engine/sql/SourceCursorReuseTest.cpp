@@ -239,6 +239,11 @@ TEST_F(SourceCursorReuseTest, ASetPartOrSubQueryReExecutedSeesAnotherProcesssCha
          "(SELECT CodTrabalho FROM Trabalhos WHERE CodAgencia <> 8)",
          {"1", "11", "21", "31"},
          {"1", "11", "2", "21", "31"}},
+        // A live sub-query, its rows read while the statement walks.
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho IN "
+         "(SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho > 37)",
+         {"38", "39", "40"},
+         {"38", "39", "40", "41"}},
     };
     for (const bool keepTablesOpen : {false, true}) {
         for (const TCase& c : cases) {
