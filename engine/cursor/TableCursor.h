@@ -198,6 +198,11 @@ struct TAddFilterOptions {
     // A record callback and the object it is called with.
     TFilterRecordCallback Callback = nullptr;
     void* Dataset = nullptr;
+    // With a Tree: what tests one record read or written while the filter is on, in place of
+    // evaluating the tree (which still makes the filter's records from the indexes). It must
+    // answer as the tree does; the caller keeps its object alive while the filter exists.
+    TFilterRecordCallback RecordTest = nullptr;
+    void* RecordTestData = nullptr;
     // Rate with cost estimates; a trailing filter stands after all others and, unless fully
     // optimised, is evaluated over the records that passed the filters before it.
     bool Estimate = true;
