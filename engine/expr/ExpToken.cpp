@@ -9,7 +9,12 @@
 
 namespace engine::expr {
 
-TExpToken::TExpToken() : value_(static_cast<std::size_t>(kMinValueCapacity), 0) {}
+TExpToken::TExpToken() = default;
+
+void TExpToken::MakeValueBuffer() const {
+    value_.assign(static_cast<std::size_t>(kMinValueCapacity), 0);
+    valueUnmade_ = false;
+}
 
 void TExpToken::Assign(const TExpToken& source) {
     if (&source == this) return;
@@ -26,6 +31,7 @@ void TExpToken::Assign(const TExpToken& source) {
     Source = source.Source;
     OwnerQuery = source.OwnerQuery;
     value_ = source.value_;
+    valueUnmade_ = source.valueUnmade_;
     IsNull = source.IsNull;
     PrefixLength = source.PrefixLength;
     CaseInsensitive = source.CaseInsensitive;
@@ -43,6 +49,7 @@ void TExpToken::Assign(const TExpToken& source) {
 void TExpToken::AssignValue(const TExpToken& source) {
     if (&source == this) return;
     value_ = source.value_;
+    valueUnmade_ = source.valueUnmade_;
     IsNull = source.IsNull;
     DataType = source.DataType;
     SubType = source.SubType;
@@ -54,8 +61,12 @@ void TExpToken::ReserveValueBuffer(std::int32_t n) {
     if (n <= 0) {
         value_.clear();
         value_.shrink_to_fit();
+        valueUnmade_ = false;
         return;
     }
+    // An unmade buffer already reads as exactly the minimum.
+    if (valueUnmade_ && n <= kMinValueCapacity) return;
+    if (valueUnmade_) MakeValueBuffer();
     const std::size_t wanted = static_cast<std::size_t>(std::max(n, kMinValueCapacity));
     if (n <= kMinValueCapacity) {
         // Exactly the minimum: grow a released buffer, shrink a larger one.
@@ -85,7 +96,7 @@ void TExpToken::SetArgument(std::int32_t i, TExpToken* node) {
 }
 
 std::string_view TExpToken::StringValue() const {
-    if (value_.empty() || Size <= 1) return {};
+    if (valueUnmade_ || value_.empty() || Size <= 1) return {};
     const std::size_t limit = std::min(static_cast<std::size_t>(Size - 1), value_.size());
     const auto* begin = reinterpret_cast<const char*>(value_.data());
     const auto* end = static_cast<const char*>(std::memchr(begin, 0, limit));
@@ -98,6 +109,7 @@ void TExpToken::SetStringValue(std::string_view text) {
     }
     const auto size = static_cast<std::int32_t>(text.size() + 1);
     ReserveValueBuffer(std::max(size, ValueCapacity()));
+    if (valueUnmade_) MakeValueBuffer();
     if (!text.empty()) std::memcpy(value_.data(), text.data(), text.size());
     value_[text.size()] = 0;
     Size = size;
@@ -115,11 +127,13 @@ bool TExpToken::SameNode(const TExpToken& other) const {
     if (Kind != TExpTokenKind::Constant) return true;
     if (IsNull != other.IsNull) return false;
     if (Size <= 0) return true;
-    // Size bytes of both values; bytes beyond a buffer count as zero.
+    // Size bytes of both values; bytes beyond a buffer (and an unmade buffer's) count as zero.
+    const auto byteAt = [](const TExpToken& node, std::int32_t i) -> std::uint8_t {
+        if (node.valueUnmade_ || static_cast<std::size_t>(i) >= node.value_.size()) return 0;
+        return node.value_[static_cast<std::size_t>(i)];
+    };
     for (std::int32_t i = 0; i < Size; ++i) {
-        const std::uint8_t a = i < ValueCapacity() ? Value()[i] : 0;
-        const std::uint8_t b = i < other.ValueCapacity() ? other.Value()[i] : 0;
-        if (a != b) return false;
+        if (byteAt(*this, i) != byteAt(other, i)) return false;
     }
     return true;
 }

@@ -172,7 +172,8 @@ class TExpToken {
     static constexpr std::int32_t kMinValueCapacity = 1016;
 
     // A node with an empty argument list and a zero-filled buffer of kMinValueCapacity bytes;
-    // every other field is zero, empty or null.
+    // every other field is zero, empty or null. The buffer's memory is taken on first use (most
+    // nodes of a statement never hold a value): until then it reads as kMinValueCapacity zeros.
     TExpToken();
     ~TExpToken() = default;
 
@@ -208,9 +209,17 @@ class TExpToken {
     // A negative i is ignored.
     void SetArgument(std::int32_t i, TExpToken* node);
 
-    std::int32_t ValueCapacity() const { return static_cast<std::int32_t>(value_.size()); }
-    std::uint8_t* Value() { return value_.empty() ? nullptr : value_.data(); }
-    const std::uint8_t* Value() const { return value_.empty() ? nullptr : value_.data(); }
+    std::int32_t ValueCapacity() const {
+        return valueUnmade_ ? kMinValueCapacity : static_cast<std::int32_t>(value_.size());
+    }
+    std::uint8_t* Value() {
+        if (valueUnmade_) MakeValueBuffer();
+        return value_.empty() ? nullptr : value_.data();
+    }
+    const std::uint8_t* Value() const {
+        if (valueUnmade_) MakeValueBuffer();
+        return value_.empty() ? nullptr : value_.data();
+    }
 
     // Typed access to the value's first bytes, for the fixed-size layouts above. Reading from a
     // buffer too small for T gives T{}; writing to one grows it first.
@@ -218,12 +227,13 @@ class TExpToken {
     T ReadValue() const {
         static_assert(std::is_trivially_copyable_v<T>);
         T result{};
-        if (value_.size() >= sizeof(T)) std::memcpy(&result, value_.data(), sizeof(T));
+        if (!valueUnmade_ && value_.size() >= sizeof(T)) std::memcpy(&result, value_.data(), sizeof(T));
         return result;
     }
     template <class T>
     void WriteValue(const T& v) {
         static_assert(std::is_trivially_copyable_v<T>);
+        if (valueUnmade_) MakeValueBuffer();
         if (value_.size() < sizeof(T)) ReserveValueBuffer(static_cast<std::int32_t>(sizeof(T)));
         std::memcpy(value_.data(), &v, sizeof(T));
     }
@@ -274,7 +284,12 @@ class TExpToken {
     std::int32_t ReadPosition = 0;
 
   private:
-    std::vector<std::uint8_t> value_;
+    // Takes the kMinValueCapacity zero bytes a fresh node's buffer reads as.
+    void MakeValueBuffer() const;
+
+    // Empty while valueUnmade_; the value's bytes are not the node's constness.
+    mutable std::vector<std::uint8_t> value_;
+    mutable bool valueUnmade_ = true;
 };
 
 }  // namespace engine::expr

@@ -7,6 +7,7 @@
 #include "engine/expr/ExpressionParser.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -136,6 +137,43 @@ constexpr std::array kFunctions = {
                    TFieldDataType::Timestamp, 8},
     TFunctionEntry{"CURRENT_GUID", Code::CurrentGuid, TSyntax::NoArguments, kString, 39},
 };
+
+// Which entries of kFunctions a name could be: a bit per entry (entry i is bit i % 64 of word
+// i / 64), one mask by the name's first character and one by its length. A name is compared
+// only with the entries in both, in the table's order.
+constexpr std::size_t kFunctionNameLimit = 32;  // every built-in name is shorter
+constexpr std::size_t kFunctionMaskWords = (kFunctions.size() + 63) / 64;
+using TFunctionMask = std::array<std::uint64_t, kFunctionMaskWords>;
+struct TFunctionMasks {
+    std::array<TFunctionMask, 256> ByFirst{};
+    std::array<TFunctionMask, kFunctionNameLimit> ByLength{};
+};
+constexpr TFunctionMasks kFunctionMasks = [] {
+    TFunctionMasks masks;
+    for (std::size_t i = 0; i < kFunctions.size(); ++i) {
+        const std::string_view name = kFunctions[i].Name;
+        if (name.empty() || name.size() >= kFunctionNameLimit) throw "built-in name out of range";
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        masks.ByFirst[static_cast<std::uint8_t>(name[0])][i / 64] |= bit;
+        masks.ByLength[name.size()][i / 64] |= bit;
+    }
+    return masks;
+}();
+
+// The entry of kFunctions named upper (an upper-case name), or kFunctions.size().
+std::size_t FindFunction(std::string_view upper) {
+    if (upper.empty() || upper.size() >= kFunctionNameLimit) return kFunctions.size();
+    const TFunctionMask& byFirst = kFunctionMasks.ByFirst[static_cast<std::uint8_t>(upper[0])];
+    const TFunctionMask& byLength = kFunctionMasks.ByLength[upper.size()];
+    for (std::size_t word = 0; word < kFunctionMaskWords; ++word) {
+        for (std::uint64_t candidates = byFirst[word] & byLength[word]; candidates != 0;
+             candidates &= candidates - 1) {
+            const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(candidates));
+            if (upper == kFunctions[i].Name) return i;
+        }
+    }
+    return kFunctions.size();
+}
 
 constexpr std::array<std::string_view, 10> kExtractParts = {
     "YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
@@ -592,8 +630,8 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
         ConsumeTokenType(')');
         return node.release();
     }
-    for (std::size_t i = 0; i < kFunctions.size(); ++i) {
-        if (upper == kFunctions[i].Name) return ParseFunction(i, flags);
+    if (const std::size_t i = FindFunction(upper); i < kFunctions.size()) {
+        return ParseFunction(i, flags);
     }
     if (upper == "TRUE" || upper == "FALSE") {
         TExpTreePtr node(NewNode(Kind::Constant, Code::None));

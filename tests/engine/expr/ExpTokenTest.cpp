@@ -194,6 +194,72 @@ TEST(ExpToken, AssignSharesOperandsAndKeepsPositionAndConstantSource) {
     EXPECT_EQ(copy.WritePosition, 0);
 }
 
+// A fresh node reads as kMinValueCapacity zero bytes whichever operation touches its buffer
+// first, and a copy of a fresh node reads the same and keeps a buffer of its own.
+TEST(ExpToken, FreshBufferReadsAsZerosWhateverTouchesItFirst) {
+    struct TCase {
+        const char* first;
+        void (*touch)(TExpToken&);
+        std::int32_t capacity;
+    };
+    const TCase cases[] = {
+        {"ReadValue", [](TExpToken& n) { EXPECT_EQ(n.ReadValue<std::int64_t>(), 0); }, 1016},
+        {"StringValue",
+         [](TExpToken& n) {
+             n.Size = 9;
+             EXPECT_EQ(n.StringValue(), "");
+         },
+         1016},
+        {"WriteValue", [](TExpToken& n) { n.WriteValue<std::int32_t>(0); }, 1016},
+        {"ReserveValueBuffer small", [](TExpToken& n) { n.ReserveValueBuffer(8); }, 1016},
+        {"ReserveValueBuffer large", [](TExpToken& n) { n.ReserveValueBuffer(3000); }, 3000},
+        {"SetStringValue",
+         [](TExpToken& n) {
+             n.SetStringValue("");
+             n.Size = 0;
+         },
+         1016},
+        {"AssignValue of a fresh node",
+         [](TExpToken& n) {
+             const TExpToken fresh;
+             n.AssignValue(fresh);
+         },
+         1016},
+        {"const Value",
+         [](TExpToken& n) { ASSERT_NE(static_cast<const TExpToken&>(n).Value(), nullptr); },
+         1016},
+    };
+    for (const TCase& c : cases) {
+        TExpToken node;
+        c.touch(node);
+        ASSERT_EQ(node.ValueCapacity(), c.capacity) << c.first;
+        ASSERT_NE(node.Value(), nullptr) << c.first;
+        for (int i = 0; i < node.ValueCapacity(); ++i) {
+            ASSERT_EQ(node.Value()[i], 0) << c.first << ", byte " << i;
+        }
+        TExpToken copy;
+        copy.AssignValue(node);
+        node.Value()[0] = 5;
+        EXPECT_EQ(copy.ValueCapacity(), c.capacity) << c.first;
+        EXPECT_EQ(copy.Value()[0], 0) << c.first;
+    }
+
+    // A fresh constant and one whose zero buffer was taken hold the same value; a written byte
+    // tells them apart.
+    TExpToken fresh;
+    TExpToken touched;
+    for (TExpToken* n : {&fresh, &touched}) {
+        n->Kind = TExpTokenKind::Constant;
+        n->Size = 8;
+    }
+    touched.Value();
+    EXPECT_TRUE(fresh.SameNode(touched));
+    EXPECT_TRUE(touched.SameNode(fresh));
+    touched.Value()[7] = 1;
+    EXPECT_FALSE(fresh.SameNode(touched));
+    EXPECT_FALSE(touched.SameNode(fresh));
+}
+
 TEST(ExpToken, AssignValueCopiesOnlyTheValue) {
     TExpToken source;
     source.DataType = TFieldDataType::Integer;

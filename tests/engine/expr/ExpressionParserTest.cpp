@@ -468,6 +468,48 @@ TEST(ExpressionParser, CustomFunctionsTakeTheirDeclaredArgumentsAndHideColumns) 
     }
 }
 
+// Built-in names are found whatever their case, among names sharing their first letter or
+// their length; any other name is a custom function or a column, and a built-in hides a custom
+// function of its name.
+TEST(ExpressionParser, NamesFindTheirBuiltInFunctionOrElseAColumn) {
+    TScopedCustomFunctions functions({{"Ceil", 11}, {"Cei", 11}});
+    struct TCase {
+        const char* text;
+        TExpTokenKind kind;
+        TExpOperatorCode code;
+    };
+    using C = TExpOperatorCode;
+    constexpr TExpTokenKind kFunction = TExpTokenKind::Function;
+    constexpr TExpTokenKind kColumn = TExpTokenKind::Column;
+    const std::vector<TCase> cases = {
+        {"lower(x)", kFunction, C::Lower},
+        {"LCase(x)", kFunction, C::Lower},
+        {"Ceil(x)", kFunction, C::Ceiling},
+        {"CEILING(x)", kFunction, C::Ceiling},
+        {"log(x)", kFunction, C::Log},
+        {"Log10(x)", kFunction, C::Log10},
+        {"atan2(x, y)", kFunction, C::Atan2},
+        {"trunc(x)", kFunction, C::Truncate},
+        {"pos(a, b)", kFunction, C::Position},
+        {"position(a IN b)", kFunction, C::Position},
+        {"pi", kFunction, C::Pi},
+        {"current_guid", kFunction, C::CurrentGuid},
+        {"CURRENT_TIMESTAMP", kFunction, C::CurrentTimestamp},
+        {"Cei()", kFunction, C::CustomFunction},
+        {"logs", kColumn, C::None},
+        {"lowe", kColumn, C::None},
+        {"p", kColumn, C::None},
+        {"current_guids", kColumn, C::None},
+        {"cos_cos_cos_cos_cos_cos_cos_cos_cos_cos", kColumn, C::None},
+    };
+    for (const TCase& c : cases) {
+        TExpTreePtr tree = Parse(c.text, kFilter);
+        ASSERT_NE(tree, nullptr) << c.text;
+        EXPECT_EQ(tree->Kind, c.kind) << c.text;
+        EXPECT_EQ(tree->Code, c.code) << c.text;
+    }
+}
+
 TEST(ExpressionParser, DataTypesSetTypeSubTypeAndSizeArguments) {
     struct Case {
         std::string text;
