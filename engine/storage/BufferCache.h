@@ -653,7 +653,9 @@ class TBufferedFile : public TEngineFile {
     // counts its use as the use after this one.
     bool ReadUnitPastCache(std::uint32_t n, std::uint8_t* target);
     // The same read of only the given stretches of the unit, each to its own place in target
-    // (the rest of target left as it is): for a reader that needs a few fields of a record.
+    // (the rest of target left as it is): for a reader that needs a few fields of a record. A
+    // unit read past the cache lately is read past it again (a load of the whole unit costs
+    // more than the stretches).
     bool ReadUnitPastCache(std::uint32_t n, std::uint8_t* target,
                            std::span<const TUnitBytes> parts);
     // Reads into the cache, at once, units of the list that it holds neither as buffers nor

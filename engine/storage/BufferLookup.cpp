@@ -118,16 +118,18 @@ TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
 
 bool TBufferedFile::ReadUnitPastCache(std::uint32_t n, std::uint8_t* target) {
     const TUnitBytes whole{0, GetDiskUnitSize()};
+    if (replaced_.Size() > 0 && replaced_.Find(n) != nullptr) return false;
     return ReadUnitPastCache(n, target, std::span<const TUnitBytes>(&whole, 1));
 }
 
+// A unit that comes back is read past the cache again when only parts of it are wanted: they
+// cost less from the file than a load of the whole unit into the cache would.
 bool TBufferedFile::ReadUnitPastCache(std::uint32_t n, std::uint8_t* target,
                                       std::span<const TUnitBytes> parts) {
     const std::uint32_t unitSize = GetDiskUnitSize();
     if (n == 0 || n > GetUnitCount() || unitSize == 0 || unitSize > INT32_MAX ||
         (owner_ != nullptr && !owner_->StrictChangeDetection() && !owner_->ReadLockHeld()) ||
-        PeekBuffer(n) != nullptr || (spilled_.Size() > 0 && spilled_.Find(n) != nullptr) ||
-        (replaced_.Size() > 0 && replaced_.Find(n) != nullptr)) {
+        PeekBuffer(n) != nullptr || (spilled_.Size() > 0 && spilled_.Find(n) != nullptr)) {
         return false;
     }
     const std::int64_t at = UnitOffset(n);
