@@ -184,6 +184,21 @@ bool TDataCursor::RetryAfterError(TRecordErrorKind kind, std::uint8_t* record, s
 
 // ---- Append ----
 
+// The hash of a new record's image: the one computed ahead when the image still has the bytes
+// it was computed from (no counter, trigger or constraint changed them since).
+TMD5Digest TDataCursor::AppendedRecordHash(const std::uint8_t* image,
+                                           const TAppendOptions& options) {
+    if (options.Hash != nullptr && options.HashedRecord != nullptr) {
+        const std::size_t size = HashedRecordSize();
+        const std::size_t body = size > kRecordHeaderSize ? size - kRecordHeaderSize : 0;
+        if (std::memcmp(image + kRecordHeaderSize, options.HashedRecord + kRecordHeaderSize,
+                        body) == 0) {
+            return *options.Hash;
+        }
+    }
+    return ComputeRecordHash(image);
+}
+
 // Writes record (the record size; the header included) as a new record; its link word
 // receives the slot number.
 void TDataCursor::AppendRecord(std::uint8_t* record, const TAppendOptions& options) {
@@ -229,7 +244,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         if (flags_.Constraints) CheckConstraints(image);
         AssignRecordId(image, false);
         if (options.ComputeHash) {
-            const TMD5Digest hash = ComputeRecordHash(image);
+            const TMD5Digest hash = AppendedRecordHash(image, options);
             std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
         }
         ClearRecordBuffer(*workRecord_);
@@ -311,15 +326,8 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
     // Only this statement's cursor sees its private result, and nothing but the result's own
     // order (the primary index) is kept for it: no trigger, lock, other index, text index,
     // BLOB, counter of its own or constraint asks for anything per record.
-    static constexpr decltype(TIndexDescriptor::FieldNumbers) kNoFields{};
-    const bool atOnce =
-        modes_.PrivateResult && modes_.TemporaryFiles && modes_.Exclusive && modes_.TriggersOff &&
-        !modes_.RawWrites && !Locks() && !table.InTransaction() && !options.Reposition &&
-        !options.KeepLink && options.SkipUniqueChecks && !flags_.AutoInc && !flags_.Constraints &&
-        !viewActive_ && GetIndexCount() == 0 && GetBlobFieldCount() == 0 &&
-        std::memcmp(GetIndexDef(kTextIndexNumber).FieldNumbers.data(), kNoFields.data(),
-                    sizeof kNoFields) == 0 &&
-        table.DataFile().GetRecordCount() == 0 && table.GetRootPage(kPrimaryIndexNumber) == 0;
+    const bool atOnce = TakesRowsAtOnce(options) && table.DataFile().GetRecordCount() == 0 &&
+                        table.GetRootPage(kPrimaryIndexNumber) == 0;
     if (!atOnce) {
         for (std::size_t r = 0; r < count; ++r) AppendRecord(rows[r], options);
         return;
@@ -422,6 +430,116 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
         }
         throw;
     }
+}
+
+bool TDataCursor::TakesRowsAtOnce(const TAppendOptions& options) {
+    static constexpr decltype(TIndexDescriptor::FieldNumbers) kNoFields{};
+    TDataTable& table = OpenTable();
+    return modes_.PrivateResult && modes_.TemporaryFiles && modes_.Exclusive &&
+           modes_.TriggersOff && !modes_.RawWrites && !Locks() && !table.InTransaction() &&
+           !options.Reposition && !options.KeepLink && options.SkipUniqueChecks &&
+           !flags_.AutoInc && !flags_.Constraints && !viewActive_ && GetIndexCount() == 0 &&
+           GetBlobFieldCount() == 0 &&
+           std::memcmp(GetIndexDef(kTextIndexNumber).FieldNumbers.data(), kNoFields.data(),
+                       sizeof kNoFields) == 0;
+}
+
+// A private result that holds one record, in the first slot, keyed by the one entry of a
+// one-page primary index, takes a new single row in its place: the slot, RecordID, record count,
+// sequence ceilings and index entry become what EmptyTable and AppendRows of the row leave, but
+// the files keep their pages and buffers (a statement executed again and again for one row
+// drops and makes nothing). False, with nothing changed, when the result is not in that state;
+// should the write fail, the result is emptied and the error passes on.
+bool TDataCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options) {
+    CheckWritable();
+    if (!TakesRowsAtOnce(options)) return false;
+    TDataTable& table = OpenTable();
+    TDataFile& file = table.DataFile();
+    const std::uint32_t root = table.GetRootPage(kPrimaryIndexNumber);
+    if (file.GetRecordCount() != 1 || table.GetRecordSlotCount() != 1 ||
+        file.Header().FreeHead != 0 || table.GetPageCount() != 1 || root != 1) {
+        return false;
+    }
+    const std::size_t stored = file.Header().RecordLength;
+    const std::uint8_t savedIndex = indexNumber_;
+    journal_ = {};
+    undoNew_.resize(std::max<std::size_t>(recordSize_, stored));
+    std::uint8_t* image = undoNew_.data();
+    std::memcpy(image, row, recordSize_);
+    StoreI32LE(image + kLinkOffset, 0);
+    // A RecordID given out after an emptying is the first one; a kept one stays.
+    const std::int32_t id = modes_.KeepRecordIds ? LoadI32LE(image + kRecordIdOffset) : 1;
+    if (id <= 0) return false;
+    StoreI32LE(image + kRecordIdOffset, id);
+    constexpr std::int32_t number = 1;
+    TRecord* slot = ReadSlot(number);
+    TPage* page = nullptr;
+    const auto release = [&] {
+        if (page != nullptr) ReleasePage(page);
+        page = nullptr;
+        if (slot != nullptr) table.ReleaseRecord(slot);
+        slot = nullptr;
+    };
+    try {
+        const bool sound = slot->GetStatus() == kRecordLive &&
+                           LoadI32LE(slot->Data() + kRecordIdOffset) == file.GetLastRecordId() &&
+                           GetIndexPage(root, page) && page->GetPageType() == kPageRootLeaf &&
+                           page->GetEntryCount() == 1 &&
+                           page->GetEntryRef(1) == static_cast<std::uint32_t>(number);
+        if (!sound) {
+            release();
+            return false;
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    try {
+        SetCurrentIndex(kPrimaryIndexNumber);
+        if (options.ComputeHash) {
+            const TMD5Digest hash = ComputeRecordHash(image);
+            std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
+        }
+        const std::size_t length = index_.KeyLength;
+        if (keyScratch_.size() < length) keyScratch_.resize(length);
+        BuildKey(image, keyScratch_.data());
+        if (std::memcmp(page->GetEntryKey(1), keyScratch_.data(), length) != 0) {
+            page->UpdateEntryCompression(1, false);
+            page->SetEntryKey(1, keyScratch_.data());
+            page->UpdateEntryCompression(1, true);
+        }
+        slot->SetData(0, image, static_cast<std::uint32_t>(stored));
+        slot->SetStatus(kRecordLive);
+        slot->MarkDirty();
+        std::memcpy(currentRecord_->Data(), slot->Data(), stored);
+        release();
+        // The sequence as an emptying and one append leave it.
+        file.SetLastRecordId(id);
+        recordIdGenerated_ = !modes_.KeepRecordIds;
+        recordIdCeiling_ = id;
+        recordIdWindow_ = {};
+        file.KeepSequenceCeiling(true, 0);
+        file.RaiseSequenceCeiling(true, id);
+        recordIdWindow_.Note(id, 1);
+        currentRecord_->SetSlotNumber(number);
+        physicalRecord_ = number;
+        StoreI32LE(row + kLinkOffset, number);
+        FlushBuffers({});
+        SetCurrentIndex(savedIndex);
+        AfterRecordWritten(number, currentRecord_->Data(), nullptr);
+    } catch (...) {
+        release();
+        ForgetSequenceWindows();
+        file.ForgetSequenceCeilings();
+        try {
+            SetCurrentIndex(savedIndex);
+            EmptyTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    return true;
 }
 
 // ---- Modify ----

@@ -76,6 +76,12 @@ class TFilter {
         return CheckInsertedRecord(recordNumber, record);
     }
     void ExcludeRecord(std::int32_t recordNumber) noexcept { bitmap_.ClearBit(recordNumber); }
+    // A test of one record that answers as the tree does, used in its place by the two
+    // checks above.
+    void SetRecordTest(TFilterRecordCallback test, void* data) noexcept {
+        recordTest_ = test;
+        recordTestData_ = data;
+    }
     // The constants that take their value from outside the table are evaluated again, through
     // the owner of the tree's outside values when it has one (SetConstantOwner), else the cursor.
     void PreEvaluateConstants();
@@ -121,6 +127,8 @@ class TFilter {
     engine::expr::TExpToken* tree_ = nullptr;
     void* dataset_ = nullptr;
     TFilterRecordCallback callback_ = nullptr;
+    TFilterRecordCallback recordTest_ = nullptr;
+    void* recordTestData_ = nullptr;
     engine::storage::TRecordsBitmap bitmap_;
     bool active_ = false;
     std::uint8_t level_ = kLevelUnoptimized;

@@ -53,6 +53,9 @@ TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
                           [](const auto& f) { return f->Trailing(); });
     }
     TFilter* made = filter.get();
+    if (options.RecordTest != nullptr && options.Callback == nullptr) {
+        made->SetRecordTest(options.RecordTest, options.RecordTestData);
+    }
     if (options.ConstantOwner != nullptr) {
         made->SetConstantOwner(options.ConstantOwner, options.ConstantLocale);
     }

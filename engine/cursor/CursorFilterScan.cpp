@@ -33,6 +33,10 @@ void TFilter::ScanIntoBitmap(TRecordsBitmap& bitmap, TExpToken* node, TExpOperat
 bool TFilter::CheckInsertedRecord(std::int32_t recordNumber, const std::uint8_t* record) {
     bitmap_.SetSize(static_cast<std::int32_t>(cursor_.GetPhysicalRecordCount()));
     bitmap_.SetBit(recordNumber);
+    if (recordTest_ != nullptr && callback_ == nullptr) {
+        return cursor_.TestFilterOnRecord(record, recordNumber, recordTest_, recordTestData_,
+                                          nullptr, bitmap_);
+    }
     return cursor_.TestFilterOnRecord(record, recordNumber, callback_, dataset_, tree_, bitmap_);
 }
 
@@ -121,6 +125,36 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
         }
         if (++tested % chunk == 0) ReadUnlockTable();
     }
+}
+
+// Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain
+// does not hold every deleted slot) those whose status says so.
+void TDataCursor::ClearDeletedSlots(TRecordsBitmap& bitmap) {
+    TDataTable& table = OpenTable();
+    const std::int32_t n = bitmap.Size();
+    const std::int64_t deleted =
+        static_cast<std::int64_t>(n) - std::max(table.DataFile().GetRecordCount(), 0);
+    // The chain of free slots holds every deleted slot unless a raw-writes cursor deleted some
+    // (or the file is damaged): then every slot's status is read.
+    std::int64_t cleared = 0;
+    std::int32_t r = GetFreeRecordHead();
+    while (r >= 1 && r <= n && cleared < deleted) {
+        TRecord* record = nullptr;
+        const auto slot = static_cast<std::uint32_t>(r);
+        if (!table.GetRecord(this, record, TReadAheadDirection::None, false, slot) &&
+            !table.GetRecord(this, record, TReadAheadDirection::None, false, slot)) {
+            RaiseCursorError(KESTRA_FILECORRUPT);
+        }
+        const bool free = record->GetStatus() == kRecordDeleted && bitmap.GetBit(r);
+        const std::int32_t next = engine::storage::LoadI32LE(record->Data() + 1);
+        table.ReleaseRecord(record);
+        if (!free) break;
+        bitmap.ClearBit(r);
+        ++cleared;
+        r = next;
+    }
+    ReadUnlockTable();
+    if (cleared != deleted) RemoveDeletedFromBitmap(bitmap);
 }
 
 void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {

@@ -707,6 +707,9 @@ class TDataCursor : public TTableCursor,
     void InitRecord(std::uint8_t* record);
     // The MD5 digest of the record after its header.
     engine::storage::TMD5Digest ComputeRecordHash(const std::uint8_t* record);
+    // The hash of a new record's image, the one computed ahead when it still fits.
+    engine::storage::TMD5Digest AppendedRecordHash(const std::uint8_t* image,
+                                                   const TAppendOptions& options);
     // The same for count records at once (hashed side by side: a walk over many records).
     void ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
                              engine::storage::TMD5Digest* digests);
@@ -722,6 +725,10 @@ class TDataCursor : public TTableCursor,
     void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
     // Writes count records, in primary index order, as AppendRecord one after the other would.
     void AppendRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
+    // A statement's private result holding one row as AppendRows left it takes row in its
+    // place, as EmptyTable and AppendRows of it would leave the result; false, with nothing
+    // changed, when the result holds anything else.
+    bool ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options);
     // Replaces the current record by record. The edit was started by GetCurRecord for edit.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
     // Deletes the current record; record is the caller's copy of it.
@@ -1505,6 +1512,9 @@ class TDataCursor : public TTableCursor,
     void NoteSequenceValues(const std::uint8_t* record, int delta);
     // Forgets what the scans found (another cursor or process may have written since).
     void ForgetSequenceWindows() noexcept;
+    // A statement's private result that takes rows without any per-record work (AppendRows,
+    // ReplaceOnlyRow): no lock, trigger, other index, text index, BLOB, counter or constraint.
+    bool TakesRowsAtOnce(const TAppendOptions& options);
     std::uint8_t* EditKey(int which);
     // The text-index and BLOB steps of a write on the slot.
     void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,

@@ -798,6 +798,19 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
             if (node->Code == Code::InList || node->Code == Code::NotInList) {
                 const bool in = node->Code == Code::InList;
                 if (in && EqualKeysIntoBitmap(bitmap, *node, *column)) return;
+                if (!in) {
+                    // NOT IN holds for every record IN does not hold for: the live records
+                    // without the list's keys, in one pass per key.
+                    TRecordsBitmap equal;
+                    equal.SetSize(bitmap.Size());
+                    if (EqualKeysIntoBitmap(equal, *node, *column)) {
+                        equal.Invert();
+                        bitmap.SetAll();
+                        cursor_.ClearDeletedSlots(bitmap);
+                        bitmap.AndWith(equal);
+                        return;
+                    }
+                }
                 TRecordsBitmap a;
                 a.SetSize(bitmap.Size());
                 for (std::size_t i = 1; i < node->Arguments.size(); ++i) {
@@ -902,11 +915,12 @@ bool TFilter::EqualKeysIntoBitmap(TRecordsBitmap& bitmap, const TExpToken& list,
     const std::size_t partSize = FieldKeySize(field);
     std::vector<std::uint8_t> high(kMaxKeyLength, 0);
     bitmap.ClearAll();
+    // One key area for all the values: EncodeValueKey clears it for each.
+    TValueKey key;
     for (std::size_t i = 1; i < list.Arguments.size(); ++i) {
         const TExpToken* value = list.Arguments[i];
         // As ComparisonIntoBitmap and FillComparison make each equality's range.
         if (NullComparisonIsFalse(Code::Equal, text, value)) continue;
-        TValueKey key;
         EncodeValueKey(cursor_, field, value, key.Low, key.IsNull);
         std::fill(high.begin(), high.end(), std::uint8_t{0});
         cursor_.MakeComparisonRange(Code::Equal, field.DataType, false, key.IsNull, high.data(),

@@ -432,6 +432,15 @@ void TTableCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
     Core(*this).AppendRows(rows, count, options);
 }
 
+void TTableCursor::ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
+                                       engine::storage::TMD5Digest* digests) {
+    Core(*this).ComputeRecordHashes(records, count, digests);
+}
+
+bool TTableCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options) {
+    return Core(*this).ReplaceOnlyRow(row, options);
+}
+
 void TTableCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {
     Core(*this).ModifyRecord(record, options);
 }

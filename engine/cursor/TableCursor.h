@@ -154,6 +154,11 @@ struct TAppendOptions {
     bool SkipUniqueChecks = false;
     // The RecordHash is computed (else stored as given).
     bool ComputeHash = false;
+    // With ComputeHash: the RecordHash of the record bytes HashedRecord points to, computed
+    // ahead (ComputeRecordHashes); taken when the record to store has the same bytes after its
+    // header, else the hash is computed anew.
+    const std::uint8_t* HashedRecord = nullptr;
+    const engine::storage::TMD5Digest* Hash = nullptr;
 };
 
 // How ModifyRecord replaces the current record. The dataset component posts with
@@ -193,6 +198,11 @@ struct TAddFilterOptions {
     // A record callback and the object it is called with.
     TFilterRecordCallback Callback = nullptr;
     void* Dataset = nullptr;
+    // With a Tree: what tests one record read or written while the filter is on, in place of
+    // evaluating the tree (which still makes the filter's records from the indexes). It must
+    // answer as the tree does; the caller keeps its object alive while the filter exists.
+    TFilterRecordCallback RecordTest = nullptr;
+    void* RecordTestData = nullptr;
     // Rate with cost estimates; a trailing filter stands after all others and, unless fully
     // optimised, is evaluated over the records that passed the filters before it.
     bool Estimate = true;
@@ -515,6 +525,14 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // count records in the primary index's order, as AppendRecord one after the other; a
     // statement's empty private result takes them in one go (the index built from their keys).
     void AppendRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
+    // The RecordHash each of count record buffers would be stored with, hashed side by side
+    // (TAppendOptions::Hash of rows appended one by one).
+    void ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
+                             engine::storage::TMD5Digest* digests);
+    // A statement's private result that holds one row, as AppendRows left it after an
+    // emptying, takes row in its place (as EmptyTable and AppendRows of it would leave it);
+    // false, with nothing changed, when the result holds anything else.
+    bool ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options);
     // Replaces the current record, whose edit GetCurRecord(forEdit) started;
     // KESTRA_KEYORRECDELETED when it changed meanwhile.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);

@@ -28,6 +28,7 @@
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataTable.h"
+#include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
 
 namespace engine::sql {
@@ -580,12 +581,44 @@ void TDataQuery::ExecuteInsertSelect() {
     engine::cursor::TTableCursor& rows = *source.ResultCursor;
     std::vector<std::uint8_t> row(rows.GetRecordSize());
     std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    // Rows are built a group at a time and their hashes computed side by side; each is then
+    // appended as before, in order. A BLOB value is written through the cursor for the record
+    // at hand, so with BLOB columns each row is appended as soon as it is built.
+    const std::size_t size = record.size();
+    const std::size_t group = cursor.GetBlobFieldCount() == 0 ? engine::storage::kMD5Lanes : 1;
+    std::vector<std::uint8_t> built(group > 1 ? group * size : 0);
+    std::vector<std::uint8_t*> builtRows(group, record.data());
+    std::vector<engine::storage::TMD5Digest> hashes(group);
+    if (group > 1) {
+        for (std::size_t k = 0; k < group; ++k) builtRows[k] = built.data() + k * size;
+    }
+    std::size_t held = 0;
     TExpToken value;
     TExpToken scratch;
     TChangeTransaction transaction(*this, target);
     TWalkProgress progress(*this, rows.GetRecordCount());
     std::int32_t count = 0;
     bool aborted = false;
+    const auto appendHeld = [&] {
+        if (held > 1) {
+            cursor.ComputeRecordHashes(builtRows.data(), held, hashes.data());
+        }
+        const std::size_t taken = held;
+        held = 0;
+        for (std::size_t k = 0; k < taken; ++k) {
+            engine::cursor::TAppendOptions options = ChangeAppend();
+            if (taken > 1) {
+                options.HashedRecord = builtRows[k];
+                options.Hash = &hashes[k];
+            }
+            // The appended buffer is a copy: a trigger may change it, the hashed bytes stay.
+            if (builtRows[k] != record.data()) std::memcpy(record.data(), builtRows[k], size);
+            cursor.AppendRecord(record.data(), options);
+            ReleaseBlobs(cursor);
+            ++count;
+            transaction.Step(count);
+        }
+    };
     rows.SetToBegin();
     try {
         while (rows.GetNextRecord(row.data()) == 0) {
@@ -594,16 +627,21 @@ void TDataQuery::ExecuteInsertSelect() {
                 break;
             }
             if (row[0] == engine::storage::kRecordDeleted) continue;
-            cursor.InitRecord(record.data());
-            for (std::size_t i = 0; i < UpdateColumns.size(); ++i) {
-                ReadCursorValue(rows, static_cast<int>(i) + 1, row.data(), value);
-                StoreValue(*this, cursor, record.data(), *UpdateColumns[i], value, false, scratch);
+            std::uint8_t* next = builtRows[held];
+            try {
+                cursor.InitRecord(next);
+                for (std::size_t i = 0; i < UpdateColumns.size(); ++i) {
+                    ReadCursorValue(rows, static_cast<int>(i) + 1, row.data(), value);
+                    StoreValue(*this, cursor, next, *UpdateColumns[i], value, false, scratch);
+                }
+            } catch (...) {
+                // The rows built before this one go in first, as they would have one by one.
+                appendHeld();
+                throw;
             }
-            cursor.AppendRecord(record.data(), ChangeAppend());
-            ReleaseBlobs(cursor);
-            ++count;
-            transaction.Step(count);
+            if (++held == group) appendHeld();
         }
+        appendHeld();
     } catch (...) {
         ReleaseBlobs(cursor);
         throw;

@@ -484,8 +484,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool WhereKept() const { return !keptWhere_.empty(); }
     // Every source table that ExecuteRows left in record order back on its index.
     void RestoreRecordOrder();
-    // A SELECT of one table (a set part too, with or without a WHERE), writing nothing but its
-    // own result: it may read its table under one read lock.
+    // A SELECT of one table (a set part or a canned IN sub-query too, with or without a WHERE),
+    // writing nothing but its own result: it may read its table under one read lock.
     bool CanHoldSourceReadLock() const;
     // Such a statement reads its table under one read lock from the refresh of its table to
     // the last row: the reads between neither lock nor look for changes each on their own.
@@ -728,6 +728,17 @@ class TDataQuery : public engine::expr::TExpOwner {
     engine::expr::TExpToken subQueryTruth_;
     // The key filter NarrowToSubQueryKeys put on the driver for this execution, if any.
     engine::cursor::TFilter* subQueryKeyFilter_ = nullptr;
+    // What that filter tests a record it meets with: the sub-query's keys, sorted, searched for
+    // the record's value of the column (IN), or for its absence (NOT IN). Its own copy, since
+    // the filter outlives the sub-query's next execution until ResetForExecution drops it.
+    struct TSubQueryKeyTest {
+        const engine::cursor::TTableCursor* Cursor = nullptr;
+        std::int16_t Field = 0;
+        engine::storage::TFieldDataType Type = engine::storage::TFieldDataType::None;
+        bool Excluded = false;
+        std::vector<std::int64_t> Keys;
+    };
+    TSubQueryKeyTest subQueryKeyTest_;
     void SetUpSharedColumnReads();
     void NoteSharedColumnRead(const engine::expr::TExpToken& column);
     bool TakeSharedColumnRead(engine::expr::TExpToken& result);  // ResultRows.cpp
@@ -792,6 +803,9 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool RowDigestsStored = true;
     // The result table holds no row yet: made or taken from the pool since the last execution.
     bool ResultTableFresh = false;
+    // The result still holds the last execution's rows, emptied when the first rows go in (or
+    // at the end): a single row then takes the place of a single row (ReplaceOnlyRow).
+    bool ResultEmptyPending = false;
     // A set part's rows kept in memory instead of its result table (PartRowsHeld), one record
     // image of the result's size after the other, in the order of the result's primary index:
     // the order the merge would read them from the table in. Emptied by the merge.

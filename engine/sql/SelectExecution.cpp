@@ -438,6 +438,20 @@ std::int64_t WholeNumberOf(TFieldDataType type, const std::uint8_t* raw) {
     }
 }
 
+// The key filter's test of one record: as the filter's IN (NOT IN) list of the column
+// decides it, by one binary search of the sorted keys instead of a pass over the list. The
+// list leaves out the keys the column's type cannot hold, which no record matches anyway.
+bool SubQueryKeyTest(void* data, std::uint16_t /*recordSize*/, const std::uint8_t* record,
+                     std::int32_t /*recordNumber*/) {
+    const auto& test = *static_cast<const TDataQuery::TSubQueryKeyTest*>(data);
+    std::uint8_t raw[8] = {};
+    // A NULL equals none of the keys: NOT IN holds for it, IN does not.
+    if (test.Cursor->GetFieldValue(test.Field, record, raw)) return test.Excluded;
+    const bool found =
+        std::binary_search(test.Keys.begin(), test.Keys.end(), WholeNumberOf(test.Type, raw));
+    return found != test.Excluded;
+}
+
 }  // namespace
 
 void TDataQuery::ReadSubQueryValues() {
@@ -516,7 +530,6 @@ bool TDataQuery::NarrowToSubQueryKeys() {
                              !OrderByIndex && Top < 0 && MaxRowCount < 0 && !Distinct &&
                              SetParts.empty() && SetOperation == TSetOperation::None &&
                              !WhereFilterReadsRecords;
-    constexpr std::int64_t kShortKeyList = 32;
     std::vector<TExpToken*> work{ScanExpression.get(), Where.get()};
     while (!work.empty()) {
         TExpToken* node = work.back();
@@ -529,9 +542,11 @@ bool TDataQuery::NarrowToSubQueryKeys() {
             continue;
         }
         if (node->Kind != engine::expr::TExpTokenKind::Extended ||
-            node->Code != engine::expr::TExpOperatorCode::InSubQuery) {
+            (node->Code != engine::expr::TExpOperatorCode::InSubQuery &&
+             node->Code != engine::expr::TExpOperatorCode::NotInSubQuery)) {
             continue;
         }
+        const bool excluded = node->Code == engine::expr::TExpOperatorCode::NotInSubQuery;
         TExpToken* column = node->GetArgument(0);
         TExpToken* holder = node->GetArgument(1);
         if (column == nullptr || holder == nullptr ||
@@ -549,14 +564,14 @@ bool TDataQuery::NarrowToSubQueryKeys() {
             continue;
         }
         if (!query->SubQueryValuesRead) query->ReadSubQueryValues();
-        // A NULL in the sub-query lets the NULL keys in too: read them all instead.
+        // A NULL in the sub-query lets the NULL keys in (keeps them out) too: read them all
+        // instead.
         if (!query->SubQueryIntegersOnly || query->SubQueryHasNull) continue;
         const std::vector<std::int64_t>& values = query->SubQueryIntegers;
         // Each value is one search of the index and one pass over the view's bitmap; past a
-        // sixteenth of the records reading them all costs less. A walk in an index's order tests each record it meets against the
-        // filter's list again, so it takes a short list only.
-        const std::int64_t most =
-            naturalWalk ? std::int64_t{cursor.GetRecordCount()} / 16 : kShortKeyList;
+        // sixteenth of the records reading them all costs less. A record the walk meets (in
+        // an index's order) or writes is tested again by one search of the sorted keys.
+        const std::int64_t most = std::int64_t{cursor.GetRecordCount()} / 16;
         if (values.size() < 2 || static_cast<std::int64_t>(values.size()) > most) continue;
         // column IN (the values the column's type can hold), answered from the index.
         std::int64_t low = INT64_MIN;
@@ -577,7 +592,8 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         }
         engine::expr::TExpTreePtr list(new TExpToken());
         list->Kind = engine::expr::TExpTokenKind::Extended;
-        list->Code = engine::expr::TExpOperatorCode::InList;
+        list->Code = excluded ? engine::expr::TExpOperatorCode::NotInList
+                              : engine::expr::TExpOperatorCode::InList;
         list->DataType = TFieldDataType::Boolean;
         list->Size = 2;
         list->SetArgument(0, engine::expr::CopyExpressionTree(column));
@@ -613,11 +629,19 @@ bool TDataQuery::NarrowToSubQueryKeys() {
             }
             cursor.SwitchIndex(engine::cursor::kNaturalOrderIndex);
         }
+        TSubQueryKeyTest& test = subQueryKeyTest_;
+        test.Cursor = &cursor;
+        test.Field = field;
+        test.Type = type;
+        test.Excluded = excluded;
+        test.Keys.assign(values.begin(), values.end());
         engine::cursor::TAddFilterOptions options;
         options.Tree = list.release();
         options.ConstantOwner = this;
         options.ConstantLocale = Locale;
         options.Estimate = false;
+        options.RecordTest = &SubQueryKeyTest;
+        options.RecordTestData = &test;
         engine::cursor::TFilter* filter = cursor.AddFilter(options);
         if (cursor.GetFilterInfo(*filter).OptimizeLevel < 2) {
             cursor.DropFilter(filter);

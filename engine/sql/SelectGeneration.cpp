@@ -189,9 +189,12 @@ class TSortedRows {
     // inArrivalOrder: the rows are written in the order they came (no key, no sort), so the
     // result takes them as one AppendRecord after the other would, only in one go. holdAll:
     // rows that come in order are held too, so that they go into the empty result together.
+    // emptyPending: the result still holds the last execution's rows, to be emptied before
+    // the rows go in (a single row may take the place of a single row); cleared then.
     TSortedRows(engine::cursor::TTableCursor& result, TRowBlocks* spare, bool byRecordId,
-                bool inArrivalOrder = false, bool holdAll = false)
+                bool inArrivalOrder = false, bool holdAll = false, bool* emptyPending = nullptr)
         : holdAll_(holdAll),
+          emptyPending_(emptyPending),
           result_(result),
           owner_(KeyOwnerOf(result)),
           byRecordId_(byRecordId && !inArrivalOrder),
@@ -311,7 +314,13 @@ class TSortedRows {
         if (keyLength_ > 0) {
             for (std::uint8_t*& held : rows_) held += keyLength_;
         }
-        result_.AppendRows(rows_.data(), rows_.size(), ResultAppend());
+        bool replaced = false;
+        if (emptyPending_ != nullptr && *emptyPending_) {
+            *emptyPending_ = false;
+            replaced = rows_.size() == 1 && result_.ReplaceOnlyRow(rows_.front(), ResultAppend());
+            if (!replaced) result_.EmptyTable();
+        }
+        if (!replaced) result_.AppendRows(rows_.data(), rows_.size(), ResultAppend());
         rows_.clear();
         bytes_ = 0;
         block_ = 0;
@@ -325,6 +334,7 @@ class TSortedRows {
     // Rows that come in order are held too (up to the budget), so that they go into the empty
     // result together.
     bool holdAll_;
+    bool* emptyPending_;
 
     bool Before(const std::uint8_t* a, const std::uint8_t* b) const {
         if (byRecordId_) return engine::storage::LoadI32LE(a) < engine::storage::LoadI32LE(b);
@@ -600,7 +610,24 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     engine::cursor::TTableCursor& result = *ResultCursor;
     // Filters a dataset put on the result go; emptying recomputes the view anyway.
     if (result.GetFilterCount() > 0) result.DropFilter(nullptr);
-    if (!ResultTableFresh) result.EmptyTable();
+    // A plain walk's result of one row is emptied only when its new rows go in: one row then
+    // takes the place of the one there. Emptied at the end when no row came, or after an error.
+    struct TPendingEmpty {
+        TDataQuery& Query;
+        ~TPendingEmpty() {
+            if (!Query.ResultEmptyPending) return;
+            Query.ResultEmptyPending = false;
+            try {
+                Query.ResultCursor->EmptyTable();
+            } catch (const std::exception&) {
+                // The error that left the execution is the one reported.
+            }
+        }
+    } pendingEmpty{*this};
+    ResultEmptyPending = !ResultTableFresh && Role == TQueryRole::Top && !SingleGroupedRow &&
+                         !Grouped && !Distinct && Top < 0 && SetParts.empty() &&
+                         SetOperation == TSetOperation::None && result.GetRecordCount() == 1;
+    if (!ResultTableFresh && !ResultEmptyPending) result.EmptyTable();
     ResultTableFresh = false;
     // Parts that are all UNION ALL look no row up by its digest.
     const bool partsLookUp = std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
@@ -630,6 +657,10 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
         ExecuteGrouped();
     } else {
         ExecuteRows();
+    }
+    if (ResultEmptyPending) {
+        ResultEmptyPending = false;
+        result.EmptyTable();
     }
     MergeSetOperations();
     ReleaseSourceReadLock(false);
@@ -809,11 +840,16 @@ void TDataQuery::ExecuteRows() {
             // once: they go in together even when they come in order.
             sorted.emplace(result, SessionRowBlocks(GetSession()),
                            result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(), false,
-                           Role != TQueryRole::Top);
+                           Role != TQueryRole::Top, &ResultEmptyPending);
         } else if (mergedRows) {
             result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
             sorted.emplace(result, SessionRowBlocks(GetSession()), false, true);
         }
+    }
+    // Rows that go in any other way find the result empty.
+    if (ResultEmptyPending && !sorted) {
+        ResultEmptyPending = false;
+        result.EmptyTable();
     }
     // The notes of shared column reads hold nodes of this walk's trees: never kept past it.
     struct TSharedReadsGuard {

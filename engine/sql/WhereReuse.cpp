@@ -27,6 +27,7 @@
 // tables are refreshed before each execution as always, so changes of other sessions are
 // seen; a kept filter is dropped from its cursor whenever the WHERE is distributed anew; the
 // read lock is given back on every path out of an execution.
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 
@@ -140,8 +141,17 @@ void TDataQuery::RestoreRecordOrder() {
 
 bool TDataQuery::CanHoldSourceReadLock() const {
     if (CanKeepWhere()) return true;
+    // An IN sub-query runs whole before the statement around it reads or changes a row (its
+    // values are read from its own result afterwards), so its walk may hold the lock too. A
+    // statement whose sub-queries are all canned reads no other table while it walks its own
+    // (their results are temporary tables of its own); a live one's rows are read then.
+    const bool cannedSubQueries =
+        std::none_of(SubQueries.begin(), SubQueries.end(), [](const auto& query) {
+            return query->Role != TQueryRole::SubQuery || query->Live;
+        });
     return Kind == TStatementKind::Select && !Live && !SeveralTables && SourceTables.size() == 1 &&
-           SubQueries.empty() && Role == TQueryRole::Top && TargetName.empty();
+           cannedSubQueries && (Role == TQueryRole::Top || Role == TQueryRole::SubQuery) &&
+           TargetName.empty();
 }
 
 void TDataQuery::HoldSourceReadLock() {

@@ -398,6 +398,9 @@ class TEngineFile {
     bool ReadOnly = false;
     bool Temporary = false;
     bool Hidden = false;
+    // A shared read-write open whose descriptor may outlive its last close and serve the next
+    // open of the name after a check (TEngineFileMode::KeepDescriptor).
+    bool KeepDescriptor = false;
     bool ReadOnlyAttribute() const noexcept { return readOnlyAttribute_; }
     bool IsOpen() const noexcept { return open_; }
     THandleId HandleId() const noexcept { return handle_; }

@@ -311,6 +311,8 @@ TDataDirectory::~TDataDirectory() {
     }
     locks_.reset();
     triggerDatabase_.reset();
+    // The descriptors its tables' files kept after their last close go with the folder.
+    if (!IsMemoryDatabase() && !path_.empty()) FreeKeptEngineFiles(*engine_, path_.view());
 }
 
 void TDataDirectory::AddCursor(TSafeObject* cursor) {

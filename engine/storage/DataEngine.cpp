@@ -107,6 +107,43 @@ void TFileRegistry::FreeAll() {
         files_.pop_back();
         file.reset();
     }
+    FreeKept();
+}
+
+void TFileRegistry::Keep(std::unique_ptr<TRegisteredFile> file) {
+    if (file == nullptr) return;
+    // One kept object per name: an older one of the same name goes.
+    TakeKept(file->RegisteredName()).reset();
+    if (kept_.size() >= kMaxKeptFiles) {
+        std::unique_ptr<TRegisteredFile> oldest = std::move(kept_.front());
+        kept_.erase(kept_.begin());
+        oldest.reset();
+    }
+    kept_.push_back(std::move(file));
+}
+
+std::unique_ptr<TRegisteredFile> TFileRegistry::TakeKept(std::string_view name) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (CompareRegisteredFileName((*it)->RegisteredName(), name) != 0) continue;
+        std::unique_ptr<TRegisteredFile> file = std::move(*it);
+        kept_.erase(it);
+        return file;
+    }
+    return nullptr;
+}
+
+void TFileRegistry::FreeKept(std::string_view prefix) {
+    prefix = TrimName(prefix);
+    for (std::size_t i = kept_.size(); i-- > 0;) {
+        const std::string_view name = TrimName(kept_[i]->RegisteredName());
+        if (name.size() < prefix.size() ||
+            CompareRegisteredFileName(name.substr(0, prefix.size()), prefix) != 0) {
+            continue;
+        }
+        std::unique_ptr<TRegisteredFile> file = std::move(kept_[i]);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+        file.reset();
+    }
 }
 
 // ---- Engine ----

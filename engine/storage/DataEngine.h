@@ -121,8 +121,21 @@ class TFileRegistry {
     std::size_t Insert(std::unique_ptr<TRegisteredFile> file);
     // Takes the object out of the registry and hands it back to the caller.
     std::unique_ptr<TRegisteredFile> Remove(std::size_t index);
-    // Frees every registered object.
+    // Frees every registered object and every kept one.
     void FreeAll();
+
+    // Objects let go by their last user that keep their open descriptor for the next open of
+    // their name (the file layer decides which, and checks them before they serve again). They
+    // are not registered: for every find, open, delete or rename their names are free. At most
+    // kMaxKeptFiles; the oldest is freed when another comes.
+    static constexpr std::size_t kMaxKeptFiles = 8;
+    void Keep(std::unique_ptr<TRegisteredFile> file);
+    // The kept object of that name, no longer kept; nullptr when none.
+    std::unique_ptr<TRegisteredFile> TakeKept(std::string_view name);
+    // Frees the kept objects whose names begin with prefix (compared as names are; every one
+    // with an empty prefix).
+    void FreeKept(std::string_view prefix = {});
+    std::size_t KeptCount() const noexcept { return kept_.size(); }
 
     // Name order of the registries: leading and trailing blanks and control characters ignored,
     // letters compared without case (the CP1252 case table). -1, 0 or 1.
@@ -131,6 +144,8 @@ class TFileRegistry {
   private:
     TCriticalSection section_;
     std::vector<std::unique_ptr<TRegisteredFile>> files_;
+    // Oldest first.
+    std::vector<std::unique_ptr<TRegisteredFile>> kept_;
 };
 
 // ---- The engine ----

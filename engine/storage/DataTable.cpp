@@ -144,6 +144,8 @@ void TDataTable::SetFileNames(bool opening) {
         file.ReadOnly = readOnly_;
         file.InMemory = inMemory;
         file.Temporary = opening && temporary_;
+        // A shared table's files keep their descriptors for its next open (FileLayer.h).
+        file.KeepDescriptor = !exclusive_ && !readOnly_ && !temporary_ && !inMemory;
     };
     name(*dataFile_, DataFileName());
     name(*indexFile_, IndexFileName());

@@ -53,14 +53,27 @@ void TEngineFile::SetFileName(std::string_view name) {
 }
 
 void TEngineFile::Open() {
+    const TEngineFileMode mode = {.InMemory = InMemory,
+                                  .Hidden = Hidden,
+                                  .Temporary = Temporary,
+                                  .Exclusive = Exclusive,
+                                  .KeepDescriptor = KeepDescriptor && !ReadOnly};
+    TBaseFile* file = nullptr;
+    if (mode.KeepDescriptor) {
+        // A kept descriptor that passes its check: the file is there, shared and writable.
+        const THandleId id = OpenKeptEngineFile(engine_, fileName_.view(), mode, &file);
+        if (id > 0) {
+            file_ = file;
+            handle_ = id;
+            readOnlyAttribute_ = false;
+            open_ = true;
+            return;
+        }
+    }
     if (!engine_.FileExists(fileName_.view(), InMemory)) RaiseFileError(KESTRA_OSENOENT);
     bool readOnly = ReadOnly;
     bool attribute = false;
-    TBaseFile* file = nullptr;
-    const THandleId id = OpenEngineFile(
-        engine_, fileName_.view(),
-        {.InMemory = InMemory, .Hidden = Hidden, .Temporary = Temporary, .Exclusive = Exclusive},
-        readOnly, attribute, &file);
+    const THandleId id = OpenEngineFile(engine_, fileName_.view(), mode, readOnly, attribute, &file);
     RaiseRegistryResult(id);
     file_ = file;
     handle_ = id;

@@ -533,6 +533,33 @@ void TPhysicalFile::BeforeCut(std::int64_t size) noexcept {
     mapLength_ = keep;
 }
 
+bool TPhysicalFile::KeepClosed() {
+    TFileAccess access(*this);
+    if (!KeepAfterClose() || OpenCount() > 0 || fd_ == kInvalidOSHandle || !writable_ ||
+        Exclusive() || ReadOnly() || Temporary() || !RangeLocks().empty() || !guards_.empty()) {
+        return false;
+    }
+    if (!GetOSFileIdentity(fd_, keptIdentity_) || !ReleaseOSShareLock(fd_)) return false;
+    // Without a user no length is known to hold: the next user confirms it under its own lock.
+    knownEnd_ = -1;
+    safeEnd_ = -1;
+    confirmedBy_ = nullptr;
+    confirmedHold_ = 0;
+    uncutPrefix_ = 0;
+    retaken_ = false;
+    return true;
+}
+
+bool TPhysicalFile::RetakeKept() {
+    TFileAccess access(*this);
+    if (fd_ == kInvalidOSHandle || OpenCount() > 0) return false;
+    if (!RetakeKeptOSFile(Name().view(), fd_, keptIdentity_)) return false;
+    SetReadOnly(false);
+    SetReadOnlyAttribute(false);
+    retaken_ = true;
+    return true;
+}
+
 void TPhysicalFile::CloseDescriptor() {
     knownEnd_ = -1;
     DropMapping();
@@ -572,7 +599,9 @@ THandleId TPhysicalFile::CreateFile() {
 
 THandleId TPhysicalFile::OpenFile() {
     TFileAccess access(*this);
-    if (OpenCount() == 0 || fd_ == kInvalidOSHandle) {
+    const bool retaken = retaken_ && fd_ != kInvalidOSHandle;
+    retaken_ = false;
+    if (!retaken && (OpenCount() == 0 || fd_ == kInvalidOSHandle)) {
         SetReadOnlyAttribute(false);
         const int attribute = GetReadOnlyAttribute(Name().view());
         if (attribute < 0) {
@@ -607,7 +636,10 @@ THandleId TPhysicalFile::OpenFile() {
 void TPhysicalFile::CloseHandle(THandleId id) {
     TFileAccess access(*this);
     TBaseFile::CloseHandle(id);
-    if (OpenCount() == 0) CloseDescriptor();
+    // A descriptor that may be kept stays for KeepClosed (freeing the object closes it).
+    if (OpenCount() == 0 && !(KeepAfterClose() && !Temporary() && !Exclusive())) {
+        CloseDescriptor();
+    }
 }
 
 std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {
@@ -903,6 +935,7 @@ THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, const TEn
     if (!UsableName(registered)) return OSFailure(&engine);
     TFileRegistry& registry = engine.FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());
+    registry.TakeKept(registered).reset();
     std::size_t index = 0;
     if (registry.Find(registered, index)) {
         auto* existing = static_cast<TBaseFile*>(registry.At(index));
@@ -945,11 +978,14 @@ THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, const TEngi
     if (!UsableName(registered)) return OSFailure(&engine);
     TFileRegistry& registry = engine.FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());
+    // A descriptor kept for the name is not the one this open wants (OpenKeptEngineFile).
+    registry.TakeKept(registered).reset();
     std::size_t index = 0;
     if (registry.Find(registered, index)) {
         auto* existing = static_cast<TBaseFile*>(registry.At(index));
         TFileAccess access(*existing);
         if (existing->OpenCount() == 0) {
+            existing->SetKeepAfterClose(mode.KeepDescriptor);
             existing->SetExclusive(exclusive);
             existing->SetTemporary(temporary);
             existing->SetHidden(hidden);
@@ -971,6 +1007,7 @@ THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, const TEngi
     opened->SetTemporary(temporary);
     opened->SetHidden(hidden);
     opened->SetReadOnly(readOnly);
+    opened->SetKeepAfterClose(mode.KeepDescriptor);
     const THandleId id = opened->OpenFile();
     if (id < 0) return id;
     readOnly = opened->ReadOnly();
@@ -981,12 +1018,43 @@ THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, const TEngi
     return id;
 }
 
+THandleId OpenKeptEngineFile(TDataEngine& engine, std::string_view name,
+                             const TEngineFileMode& mode, TBaseFile** file) {
+    if (file != nullptr) *file = nullptr;
+    if (mode.InMemory || mode.Exclusive || mode.Temporary || !mode.KeepDescriptor) return 0;
+    const std::string registered = RegisteredForm(name);
+    TFileRegistry& registry = engine.FileRegistry(false);
+    std::lock_guard guard(registry.Section());
+    if (registry.KeptCount() == 0) return 0;
+    std::unique_ptr<TRegisteredFile> kept = registry.TakeKept(registered);
+    if (kept == nullptr) return 0;
+    std::size_t index = 0;
+    // Opened meanwhile through another way (the kept one could not be its descriptor).
+    if (registry.Find(registered, index)) return 0;
+    auto* object = static_cast<TBaseFile*>(kept.get());
+    if (!object->RetakeKept()) return 0;  // freed with kept: the name is opened anew
+    object->SetHidden(mode.Hidden);
+    object->SetKeepAfterClose(true);
+    const THandleId id = object->OpenFile();
+    if (id < 0) return 0;
+    registry.Insert(std::move(kept));
+    if (file != nullptr) *file = object;
+    return id;
+}
+
+void FreeKeptEngineFiles(TDataEngine& engine, std::string_view folder) {
+    TFileRegistry& registry = engine.FileRegistry(false);
+    std::lock_guard guard(registry.Section());
+    if (registry.KeptCount() > 0) registry.FreeKept(RegisteredForm(folder));
+}
+
 std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id) {
     TFileRegistry& registry = engine.FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());
     const std::size_t index = IndexOfFile(registry, file);
     if (index == registry.Count()) return -KESTRA_OSENOENT;
     bool freeIt = false;
+    bool keepIt = false;
     {
         TFileAccess access(*file);
         if (!file->HasHandle(id)) return -KESTRA_OSENOENT;
@@ -997,10 +1065,15 @@ std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory
                 freeIt = true;
             } else {
                 freeIt = !inMemory;
+                keepIt = freeIt && file->KeepClosed();
             }
         }
     }
-    if (freeIt) registry.Remove(index).reset();
+    if (keepIt) {
+        registry.Keep(registry.Remove(index));
+    } else if (freeIt) {
+        registry.Remove(index).reset();
+    }
     return 0;
 }
 
@@ -1012,6 +1085,8 @@ std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, boo
     if (MoveFailsNow()) return -KESTRA_OSEACCES;
     TFileRegistry& registry = engine.FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());
+    registry.TakeKept(from).reset();
+    registry.TakeKept(to).reset();
     std::size_t index = 0;
     if (registry.Find(to, index)) return -KESTRA_OSEACCES;
     if (registry.Find(from, index)) {
@@ -1044,6 +1119,10 @@ std::int32_t MoveEngineFileGroup(TDataEngine& engine,
     TFileRegistry& registry = engine.FileRegistry(false);
     std::lock_guard guard(registry.Section());
     for (const auto& [from, to] : registered) {
+        registry.TakeKept(from).reset();
+        registry.TakeKept(to).reset();
+    }
+    for (const auto& [from, to] : registered) {
         std::size_t index = 0;
         if (registry.Find(to, index)) return -KESTRA_OSEACCES;
         if (registry.Find(from, index)) return 1;
@@ -1062,6 +1141,7 @@ std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool i
     if (!UsableName(registered)) return OSFailure(&engine);
     TFileRegistry& registry = engine.FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());
+    registry.TakeKept(registered).reset();
     std::size_t index = 0;
     if (registry.Find(registered, index)) {
         std::int32_t rc = 0;

@@ -177,6 +177,16 @@ class TBaseFile : public TRegisteredFile {
     // header): once the mapping covers them they are read from it under no guard and with no
     // look at the length (a cut by someone ignoring the locks still reads short).
     virtual void SetUncutPrefix(std::int64_t /*bytes*/) {}
+    // After the last handle closed: true when the object keeps its descriptor (and mapping)
+    // without a user for a later open of its name, holding no lock (the registry then keeps it
+    // aside, see TFileRegistry::Keep). Here: false.
+    virtual bool KeepClosed() { return false; }
+    // Before a kept object serves an open of its name again: true when it may (see
+    // TPhysicalFile); false when it is to be freed and the name opened anew. Here: false.
+    virtual bool RetakeKept() { return false; }
+    // Opened for a user that allows KeepClosed (TEngineFileMode::KeepDescriptor).
+    bool KeepAfterClose() const { return keepAfterClose_; }
+    void SetKeepAfterClose(bool value) { keepAfterClose_ = value; }
 
     // The object's critical section (re-entrant).
     void Lock() { section_.Lock(); }
@@ -232,6 +242,7 @@ class TBaseFile : public TRegisteredFile {
     bool readOnlyAttribute_ = false;
     bool temporary_ = false;
     bool hidden_ = false;
+    bool keepAfterClose_ = false;
     platform::ShortString name_;
     // Sorted by start. A deque, because record locks are taken and given back in record order
     // while their bytes run downwards: each insertion lands at the front and each release at
@@ -273,6 +284,14 @@ class TPhysicalFile : public TBaseFile {
     void RemoveCutGuard(TCutGuard* guard) override;
     void CarryConfirmedEnd(TCutGuard* guard) override;
     void SetUncutPrefix(std::int64_t bytes) override;
+    // Keeps the descriptor of a shared read-write open with KeepAfterClose and no lock left but
+    // the share byte, which goes (so that the kept descriptor refuses nothing to anyone); the
+    // file's identity (device, inode, length) is noted. The mapping stays; no length is
+    // trusted any more.
+    bool KeepClosed() override;
+    // Takes the share byte again and looks the name up once: the name must still lead to the
+    // same file, of the same length, without the read-only attribute (RetakeKeptOSFile).
+    bool RetakeKept() override;
 
     bool InMemory() const override { return false; }
     // The descriptor, kInvalidOSHandle while closed.
@@ -325,6 +344,10 @@ class TPhysicalFile : public TBaseFile {
     std::vector<TCutGuard*> guards_;
     // SetUncutPrefix's length (0: none).
     std::int64_t uncutPrefix_ = 0;
+    // ---- Kept after the last close ----
+    TOSFileIdentity keptIdentity_;
+    // RetakeKept made the kept descriptor an open one again: the next OpenFile uses it.
+    bool retaken_ = false;
 };
 
 // A file of the in-memory database: chunks of kFileChunkSize bytes, kept while the file is cut
@@ -376,6 +399,9 @@ struct TEngineFileMode {
     bool Temporary = false;
     // Opens: no other open of the name at the same time. A create is always exclusive.
     bool Exclusive = false;
+    // A shared read-write open of a file on disk whose descriptor may be kept after its last
+    // close (TBaseFile::KeepClosed) and serve the next open of the name after a check.
+    bool KeepDescriptor = false;
 };
 
 // Creates (or truncates) the file and opens it exclusively: a handle id or a negative code
@@ -386,6 +412,14 @@ THandleId CreateEngineFile(TDataEngine& engine, std::string_view name, const TEn
 // readOnlyAttribute: whether the file carries the read-only attribute.
 THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, const TEngineFileMode& mode,
                          bool& readOnly, bool& readOnlyAttribute, TBaseFile** file);
+// The open of a name on disk served by a descriptor kept after its last close (see
+// TEngineFileMode::KeepDescriptor) when the name is not open here and the kept descriptor passes
+// its check: a handle id as OpenEngineFile gives; 0 when there was nothing to reuse (the kept
+// object, if any, is freed) and the caller opens the name as usual.
+THandleId OpenKeptEngineFile(TDataEngine& engine, std::string_view name,
+                             const TEngineFileMode& mode, TBaseFile** file);
+// Frees the descriptors kept for names in the folder (its path with the trailing separator).
+void FreeKeptEngineFiles(TDataEngine& engine, std::string_view folder);
 // 0, or -11010 when the object is not registered or does not hold the handle.
 std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id);
 std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,

@@ -103,6 +103,20 @@ void TPage::Clear(int indexSlot) {
     format_ = IndexFile().PageFormatOf(indexSlot);
 }
 
+void TPage::CheckLinks(const TPageHeader& header, const std::uint8_t* image) const {
+    TIndexFile& file = IndexFile();
+    const std::uint32_t pages = file.GetUnitCount();
+    if (header.PrevPage > pages || header.NextPage > pages) file.RaiseCorrupt();
+    if (!IsBranchPage(header.PageType)) return;
+    const std::uint16_t k = format_.KeyLength;
+    const std::size_t stored = k + (format_.NoSubtreeCount ? 4u : 8u);
+    const std::uint8_t* entry = image + kPageHeaderSize;
+    for (std::size_t i = 0; i < header.EntryCount; ++i, entry += stored) {
+        const std::uint32_t child = LoadU32LE(entry + k);
+        if (child == 0 || child > pages) file.RaiseCorrupt();
+    }
+}
+
 void TPage::LoadFromDisk(std::uint8_t* image) {
     TIndexFile& file = IndexFile();
     const std::uint32_t pageSize = file.PageSize();
@@ -111,6 +125,25 @@ void TPage::LoadFromDisk(std::uint8_t* image) {
         file.Owner()->DecryptBuffer(image, pageSize);
     }
     TPageHeader header;
+    std::size_t fixedSize = 0;
+    if (!IsOpaque() && FixedWidthEntriesSize(std::span<const std::uint8_t>(image, pageSize),
+                                             format_, header, fixedSize)) {
+        // Entries of one width decode straight into the page's area; links and children are
+        // checked on the image first, so a refused page leaves the buffer as it was.
+        CheckLinks(header, image);
+        pageType_ = header.PageType;
+        entryCount_ = header.EntryCount;
+        prevPage_ = header.PrevPage;
+        nextPage_ = header.NextPage;
+        storedSize_ = 0;
+        SetDataSizeForOverwrite(static_cast<std::uint32_t>(fixedSize));
+        if (fixedSize > 0) {
+            DecodeFixedWidthEntries(std::span<const std::uint8_t>(image, pageSize), format_, header,
+                                    Data());
+        }
+        MarkClean();
+        return;
+    }
     std::vector<std::uint8_t> entries;
     if (IsOpaque()) {
         // No index names the page: its header is read, its body kept as it is.

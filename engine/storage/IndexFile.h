@@ -151,6 +151,9 @@ class TPage : public TBuffer {
     std::uint32_t SizeOf(int n) const;
     void StoreCounts(int n);
     TIndexFile& IndexFile() const noexcept;
+    // The links of a page image within the file, and the children of a branch page stored at
+    // a fixed width; KESTRA_INDEXCORRUPT otherwise.
+    void CheckLinks(const TPageHeader& header, const std::uint8_t* image) const;
 
     std::uint8_t pageType_ = 0;
     std::uint16_t entryCount_ = 0;

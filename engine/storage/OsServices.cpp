@@ -661,6 +661,49 @@ TOSHandle OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool 
     }
 }
 
+bool GetOSFileIdentity(TOSHandle handle, TOSFileIdentity& identity) {
+    struct stat st {};
+    if (handle == kInvalidOSHandle || ::fstat(handle, &st) != 0) return false;
+    identity.Device = static_cast<std::uint64_t>(st.st_dev);
+    identity.Inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.Size = static_cast<std::int64_t>(st.st_size);
+    identity.ChangeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                          static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    return true;
+}
+
+bool ReleaseOSShareLock(TOSHandle handle) {
+    return handle != kInvalidOSHandle && TakeByte(handle, F_UNLCK, kShareByteOffset);
+}
+
+bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity) {
+    if (handle == kInvalidOSHandle) return false;
+    // The lock first, the look at the name after it: the file found then is the one locked.
+    if (!TakeShareLock(handle, false, true)) {
+        TErrnoKeeper keep;
+        TakeByte(handle, F_UNLCK, kShareByteOffset);
+        return false;
+    }
+    std::string path;
+    struct stat st {};
+    bool same = StatOfName(name, path, st) && S_ISREG(st.st_mode) &&
+                static_cast<std::uint64_t>(st.st_dev) == identity.Device &&
+                static_cast<std::uint64_t>(st.st_ino) == identity.Inode &&
+                static_cast<std::int64_t>(st.st_size) == identity.Size && !HasNoWriteBit(st);
+    const std::int64_t changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                                 static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    if (same && changed != identity.ChangeTime) {
+        // Its mode, owner or access list may have changed: asked as an open asks.
+        TErrnoKeeper keep;
+        same = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    }
+    if (!same) {
+        TErrnoKeeper keep;
+        TakeByte(handle, F_UNLCK, kShareByteOffset);
+    }
+    return same;
+}
+
 namespace {
 
 // Makes a new file under the path: created under a fresh name beside it, locked exclusively and

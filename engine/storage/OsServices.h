@@ -243,6 +243,25 @@ inline constexpr int kSeekFromEnd = 2;
 // kInvalidOSHandle on failure (EACCES when another open's share mode refuses).
 TOSHandle OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool temporary,
                      bool hidden);
+// What a kept descriptor is checked against before it serves an open again: the file's device,
+// inode and length when it was let go, and its status change time (nanoseconds): while that
+// stands, neither its content nor its mode, owner or access list changed.
+struct TOSFileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = -1;
+    std::int64_t ChangeTime = 0;
+};
+// The identity of the open file (fstat); false when it cannot be had.
+bool GetOSFileIdentity(TOSHandle handle, TOSFileIdentity& identity);
+// Gives back the share byte of a shared read-write open whose descriptor stays open without a
+// user: it then holds no lock, so it refuses no exclusive open, delete or rename anywhere.
+bool ReleaseOSShareLock(TOSHandle handle);
+// Makes such a descriptor a shared read-write open of the name again: the share byte taken as
+// OpenOSFile takes it, then the name looked up once. True when the name still leads to the same
+// file with the same length and without the read-only attribute; false otherwise, with the share
+// byte given back (the caller then closes the descriptor and opens the name anew).
+bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity);
 // Creates or truncates a file for exclusive read-write use (an existing case variant of the
 // name is reused). Never truncates a file another open holds: that gives EACCES.
 TOSHandle CreateOSFile(std::string_view name, bool temporary, bool hidden);

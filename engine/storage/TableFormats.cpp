@@ -2,8 +2,10 @@
 #include "engine/storage/TableFormats.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/FieldKeys.h"
@@ -774,6 +776,66 @@ TEngineErrorCode ExpandPageEntries(std::span<const std::uint8_t> page, const TPa
     entries = std::move(decoded);
     header = read;
     return 0;
+}
+
+bool FixedWidthEntriesSize(std::span<const std::uint8_t> page, const TPageFormat& format,
+                           TPageHeader& header, std::size_t& size) noexcept {
+    if (!FormatUsable(format) || page.size() < format.PageSize) return false;
+    const TPageHeader read = TPageHeader::Unpack(
+        std::span<const std::uint8_t, kPageHeaderSize>(page.data(), kPageHeaderSize));
+    if (read.PageType >= kPageRawData) return false;
+    if (IsLeafPage(read.PageType) && format.Compressed()) return false;
+    if (read.EntryCount > MaxPageEntries(format, read.PageType)) return false;
+    header = read;
+    size = read.EntryCount * TDecodedEntry::Size(format.KeyLength);
+    return true;
+}
+
+namespace {
+
+// Fixed-width entries whose key and reference take N bytes: each copied as one constant-size
+// move (no call per entry), then its subtree count (kept on branch pages that count) and its
+// zero compression counts.
+template <std::size_t N>
+void DecodeFixedEntries(const std::uint8_t* in, std::size_t stored, std::uint8_t* out,
+                        std::size_t count, std::uint16_t k, bool counts) noexcept {
+    const std::size_t width = TDecodedEntry::Size(k);
+    for (std::size_t i = 0; i < count; ++i, in += stored, out += width) {
+        std::memcpy(out, in, N);
+        TDecodedEntry::SetSubtreeCount(out, k, counts ? LoadU32LE(in + k + 4) : 0);
+        TDecodedEntry::SetCounts(out, k, 0, 0);
+    }
+}
+
+using TFixedDecoder = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
+                               std::uint16_t, bool) noexcept;
+
+// Decoders for keys of 1 to 28 bytes (a key and its reference of 5 to 32 bytes).
+template <std::size_t... I>
+constexpr std::array<TFixedDecoder, sizeof...(I)> FixedDecoders(std::index_sequence<I...>) {
+    return {&DecodeFixedEntries<I + 5>...};
+}
+constexpr auto kFixedDecoders = FixedDecoders(std::make_index_sequence<28>());
+
+}  // namespace
+
+void DecodeFixedWidthEntries(std::span<const std::uint8_t> page, const TPageFormat& format,
+                             const TPageHeader& header, std::uint8_t* out) noexcept {
+    const std::uint16_t k = format.KeyLength;
+    const bool counts = IsBranchPage(header.PageType) && !format.NoSubtreeCount;
+    const std::size_t stored = k + (counts ? 8u : 4u);
+    const std::uint8_t* body = page.data() + kPageHeaderSize;
+    const std::size_t count = header.EntryCount;
+    if (k >= 1 && k <= kFixedDecoders.size()) {
+        kFixedDecoders[k - 1](body, stored, out, count, k, counts);
+        return;
+    }
+    const std::size_t width = TDecodedEntry::Size(k);
+    for (std::size_t i = 0; i < count; ++i, body += stored, out += width) {
+        std::memcpy(out, body, k + 4u);
+        TDecodedEntry::SetSubtreeCount(out, k, counts ? LoadU32LE(body + k + 4) : 0);
+        TDecodedEntry::SetCounts(out, k, 0, 0);
+    }
 }
 
 TEngineErrorCode CompressPageEntries(const TPageHeader& header,

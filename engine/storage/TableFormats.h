@@ -472,6 +472,15 @@ std::uint32_t CalcStoredSize(const TPageFormat& format, std::span<const std::uin
 // the page, or a compressed leaf page's stored size is not what its entries take.
 TEngineErrorCode ExpandPageEntries(std::span<const std::uint8_t> page, const TPageFormat& format,
                                    TPageHeader& header, std::vector<std::uint8_t>& entries);
+// A page whose entries are stored at one width (a branch page, or a leaf page of an index
+// without compression): its header and the bytes its entries take decoded. False for a raw
+// data page, a compressed leaf page, or a page ExpandPageEntries refuses (which then says why).
+bool FixedWidthEntriesSize(std::span<const std::uint8_t> page, const TPageFormat& format,
+                           TPageHeader& header, std::size_t& size) noexcept;
+// Decodes the entries of such a page (header as FixedWidthEntriesSize gave it) into out, which
+// holds the size it gave: every byte is written, as ExpandPageEntries writes it.
+void DecodeFixedWidthEntries(std::span<const std::uint8_t> page, const TPageFormat& format,
+                             const TPageHeader& header, std::uint8_t* out) noexcept;
 // Encodes the header and the decoded entries into a page image of P bytes (the counts d and t
 // are taken from the entries, d as 0 for the first; the stored size written is what the
 // entries take; the rest of the page is zeroed). KESTRA_INDEXCORRUPT, with the image untouched,

@@ -353,11 +353,21 @@ TDefCollection::TDefCollection(TComponent* dataSet, TPersistent* owner, TItemFac
     : TCollection(owner, std::move(itemFactory)), dataSet_(dataSet) {}
 
 TNamedItem* TDefCollection::Find(std::string_view name) const {
+    if (names_.Kept()) {
+        // Names alike in several items (set outside the duplicate check): the first one.
+        return names_.Find(
+            name, [name](const TNamedItem& item) { return SameText(item.Name(), name); },
+            [](const TNamedItem& a, const TNamedItem& b) { return a.Index() < b.Index(); });
+    }
     const int index = IndexOf(name);
     return index < 0 ? nullptr : static_cast<TNamedItem*>(Items(index));
 }
 
 int TDefCollection::IndexOf(std::string_view name) const {
+    if (names_.Kept()) {
+        const TNamedItem* item = Find(name);
+        return item == nullptr ? -1 : item->Index();
+    }
     for (int i = 0; i < Count(); ++i) {
         const auto* item = Items(i)->AsNamedItem();
         if (item != nullptr && SameText(item->Name(), name)) return i;
@@ -402,13 +412,44 @@ void TDefCollection::Update(TCollectionItem*) {
     if (OnUpdate) OnUpdate(this);
 }
 
+void TDefCollection::Notify(TCollectionItem* item, TCollectionNotification action) {
+    TCollection::Notify(item, action);
+    // A named item being destroyed has left the table already (its destructor), and by now
+    // answers as no named item.
+    const TNamedItem* named = item->AsNamedItem();
+    if (named == nullptr) return;
+    if (action == TCollectionNotification::cnAdded) {
+        if (names_.Kept()) {
+            names_.Add(const_cast<TNamedItem*>(named), named->Name());
+        } else if (static_cast<std::size_t>(Count()) > TNameTable<TNamedItem>::kShortList) {
+            std::vector<TNamedItem*> items;
+            items.reserve(static_cast<std::size_t>(Count()));
+            for (int i = 0; i < Count(); ++i) {
+                if (const TNamedItem* each = Items(i)->AsNamedItem()) {
+                    items.push_back(const_cast<TNamedItem*>(each));
+                }
+            }
+            names_.Start(items, [](const TNamedItem& each) { return std::string_view(each.Name()); });
+        }
+    } else if (action == TCollectionNotification::cnExtracting) {
+        names_.Remove(named, named->Name());
+    }
+}
+
+TNamedItem::~TNamedItem() {
+    if (Collection() == nullptr) return;
+    if (TDefCollection* defs = Collection()->AsDefCollection()) defs->names_.Remove(this, name_);
+}
+
 void TNamedItem::SetName(const std::string& name) {
     if (name == name_) return;
-    auto* defs = dynamic_cast<TDefCollection*>(Collection());
+    TDefCollection* defs = Collection() != nullptr ? Collection()->AsDefCollection() : nullptr;
     if (defs != nullptr && !name.empty() && !SameText(name, name_) && defs->IndexOf(name) >= 0) {
         throw EDatabaseError(DuplicateNameMessage(name));
     }
-    name_ = name;
+    std::string newName = name;
+    if (defs != nullptr) defs->names_.Rename(this, name_, newName);
+    name_ = std::move(newName);
     Changed(false);
 }
 

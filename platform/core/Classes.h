@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/NameTable.h"
 #include "platform/core/Sets.h"
 
 namespace platform {
@@ -161,6 +162,7 @@ class TCollection;
 enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
 
 class TNamedItem;
+class TDefCollection;
 
 class TCollectionItem : public TPersistent {
   public:
@@ -213,6 +215,8 @@ class TCollection : public TPersistent {
 
     std::string ClassName() const override { return "TCollection"; }
     TPersistent* GetOwner() const override { return owner_; }
+    // The collection as a definition collection, nullptr when it is none (no type test).
+    virtual TDefCollection* AsDefCollection() noexcept { return nullptr; }
 
     int Count() const { return static_cast<int>(items_.size()); }
     // EListError "Índice de lista fora dos limites (<index>)" for a bad index.
@@ -258,6 +262,7 @@ class TDefCollection : public TCollection {
     TDefCollection(TComponent* dataSet, TPersistent* owner, TItemFactory itemFactory);
 
     std::string ClassName() const override { return "TDefCollection"; }
+    TDefCollection* AsDefCollection() noexcept override { return this; }
 
     TComponent* DataSet() const { return dataSet_; }
     // True once the definitions were brought up to date (UpdateDefs); a change clears it.
@@ -276,15 +281,23 @@ class TDefCollection : public TCollection {
 
   protected:
     void Update(TCollectionItem* item) override;
+    void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
   private:
+    friend class TNamedItem;
+
     TComponent* dataSet_;
     bool updated_ = false;
     int internalUpdateCount_ = 0;
+    TNameTable<TNamedItem> names_;  // every named item of the collection
 };
 
 class TNamedItem : public TCollectionItem {
   public:
+    TNamedItem() = default;
+    // Leaves its collection's name table while the name is still there to find it by.
+    ~TNamedItem() override;
+
     std::string ClassName() const override { return "TNamedItem"; }
 
     const std::string& Name() const { return name_; }

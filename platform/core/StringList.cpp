@@ -93,6 +93,24 @@ int CompareText(std::string_view a, std::string_view b) {
     return CompareFolded(a, b);
 }
 
+std::uint64_t FoldedTextHash(std::string_view text) {
+    const std::array<char32_t, 0x80>& ascii = AsciiFolds();
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a over the folded code points
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        char32_t folded = 0;
+        if (byte < 0x80) {
+            folded = ascii[byte];
+            ++i;
+        } else {
+            folded = FoldCase(NextCodePoint(text, i));
+        }
+        hash = (hash ^ folded) * 1099511628211ULL;
+    }
+    return hash;
+}
+
 namespace {
 
 constexpr const char* kSortedListError = "Operation not allowed on sorted list";

@@ -34,6 +34,9 @@ int CompareText(std::string_view a, std::string_view b);
 inline bool SameText(std::string_view a, std::string_view b) {
     return CompareText(a, b) == 0;
 }
+// A hash of the text with its letters folded as CompareText folds them: texts that CompareText
+// finds equal hash alike, so a table of names can be searched without regard to letter case.
+std::uint64_t FoldedTextHash(std::string_view text);
 
 class TStringList {
   public:

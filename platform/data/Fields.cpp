@@ -92,7 +92,9 @@ void TField::SetFieldName(const std::string& name) {
             DatabaseError(FormatMessage(messages::kDuplicateFieldName, name), dataSet_);
         }
     }
-    fieldName_ = name;
+    std::string newName = name;
+    if (dataSet_ != nullptr) dataSet_->fields_.Rename(this, newName);
+    fieldName_ = std::move(newName);
 }
 
 void TField::SetSize(int size) {
@@ -1081,6 +1083,11 @@ TField* TFields::operator[](int index) const {
 }
 
 TField* TFields::FindField(std::string_view name) const {
+    if (names_.Kept()) {
+        return names_.Find(
+            name, [name](const TField& field) { return SameText(field.FieldName(), name); },
+            [this](const TField& a, const TField& b) { return IndexOf(&a) < IndexOf(&b); });
+    }
     for (TField* field : fields_) {
         if (SameText(field->FieldName(), name)) return field;
     }
@@ -1108,12 +1115,23 @@ int TFields::IndexOf(const TField* field) const {
 }
 
 void TFields::Add(TField* field) {
+    fields_.reserve(fields_.size() + 1);  // so that the name's entry is never left alone
+    names_.Add(field, field->FieldName());
     fields_.push_back(field);
+    if (!names_.Kept() && fields_.size() > TNameTable<TField>::kShortList) {
+        names_.Start(fields_, [](const TField& each) { return std::string_view(each.FieldName()); });
+    }
 }
 
 void TFields::Remove(TField* field) {
     const int index = IndexOf(field);
-    if (index >= 0) fields_.erase(fields_.begin() + index);
+    if (index < 0) return;
+    fields_.erase(fields_.begin() + index);
+    names_.Remove(field, field->FieldName());
+}
+
+void TFields::Rename(TField* field, std::string_view newName) {
+    if (names_.Kept() && IndexOf(field) >= 0) names_.Rename(field, field->FieldName(), newName);
 }
 
 }  // namespace platform::data

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/core/Classes.h"
+#include "platform/core/NameTable.h"
 #include "platform/core/Variant.h"
 #include "platform/data/DataTypes.h"
 
@@ -502,11 +503,17 @@ class TFields {
     int IndexOf(const TField* field) const;
     void Add(TField* field);
     void Remove(TField* field);
-    void Clear() { fields_.clear(); }
+    void Clear() {
+        fields_.clear();
+        names_.Clear();
+    }
+    // A field of the list takes another name (its own name changes after this).
+    void Rename(TField* field, std::string_view newName);
 
   private:
     TDataSet* dataSet_;
     std::vector<TField*> fields_;
+    TNameTable<TField> names_;  // the fields by their names
 };
 
 }  // namespace platform::data

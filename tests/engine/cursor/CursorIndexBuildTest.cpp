@@ -450,6 +450,29 @@ TEST_F(CursorIndexBuildTest, DeletingIndexesLeavesASoundTable) {
     EXPECT_TRUE(Verified());
 }
 
+// A cursor that appends goes from index to index for every record and keeps the last one it
+// left for the way back: once that slot holds another index (dropped and another added), its
+// appends key the new index by the new index's fields.
+TEST_F(CursorIndexBuildTest, AppendsAfterAnIndexSlotChangesKeyTheNewIndex) {
+    writer->AddSecondaryIndex(Index("PorNome", {2}), false);
+    std::vector<TPerson> all = kPeople;
+    for (const TPerson& person : {TPerson{13, "Ana", "Aveiro"}, TPerson{14, "Rui", "Braga"}}) {
+        Append(person);
+        all.push_back(person);
+    }
+    writer->DeleteIndex("PorNome");
+    writer->AddSecondaryIndex(Index("PorCidade", {3, 1}, true), false);
+    ASSERT_EQ(writer->GetIndexDef(1).Name.view(), "PorCidade");
+    for (const TPerson& person : {TPerson{15, "Eva", "Viseu"}, TPerson{16, "Bia", "Aveiro"}}) {
+        Append(person);
+        all.push_back(person);
+    }
+    EXPECT_EQ(Walk(*writer, "PorCidade"), ByCityAndCode(all));
+    EXPECT_EQ(Walk(*writer, ""), ByCode(all));
+    writer->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+}
+
 // Another process drops one index and adds another between two opens of the table: the open
 // after it, by a cursor of this process or by a statement's source cursor, has the new indexes.
 TEST_F(CursorIndexBuildTest, IndexesChangedByAnotherProcessBetweenTwoOpensAreSeen) {

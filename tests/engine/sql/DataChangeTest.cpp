@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "engine/storage/Digest.h"
 
 #include "engine/storage/DataSession.h"
 #include "tests/engine/sql/SqlFixture.h"
@@ -251,6 +254,118 @@ TEST_F(DataChangeTest, ANumberTheIntegerColumnCannotHoldIsRefusedAndStoresNothin
                                         "5|0|0|0", "6|0|0|0", "7|0|0|0", "8|0|0|0", "9|0|0|0",
                                         "10|0|0|0", "20|-1294967296|-9200000000000000000|4464",
                                         "21|-2|2|0", "109|-2|-9000000000000000000|-32768"}));
+}
+
+// INSERT ... SELECT builds its rows a group at a time and hashes them side by side: every
+// stored RecordHash is still the MD5 digest of that record alone after its header, for whole
+// groups and a part of one, and when the append changes a row after its hash was taken (an
+// auto-increment value, a value the trigger-free append fills in itself).
+TEST_F(DataChangeTest, InsertSelectStoresTheHashOfEachRecordAlone) {
+    using T = TFieldDataType;
+    using engine::storage::TFieldSubType;
+    struct TCase {
+        std::string Table;
+        std::vector<engine::storage::TFieldDescriptor> Fields;
+        std::string Sql;
+        std::size_t Rows;
+    };
+    const TCase cases[] = {
+        {"Copia",
+         {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "Titulo", T::String, 40),
+          testsupport::Field(3, "Valor", T::Integer)},
+         "INSERT INTO Copia SELECT CodTrabalho, Titulo, Valor FROM Trabalhos",
+         40},
+        {"Uma",
+         {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "Titulo", T::String, 40)},
+         "INSERT INTO Uma SELECT CodTrabalho, Titulo FROM Trabalhos WHERE CodTrabalho = 7",
+         1},
+        {"Contada",
+         {testsupport::Field(1, "Seq", T::Integer, 0, TFieldSubType::AutoInc),
+          testsupport::Field(2, "Cod", T::Integer), testsupport::Field(3, "Titulo", T::String, 40)},
+         "INSERT INTO Contada (Cod, Titulo) SELECT CodTrabalho, Titulo FROM Trabalhos",
+         40},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        MakeTable(c.Table, c.Fields);
+        EXPECT_EQ(Run(c.Sql), static_cast<std::int32_t>(c.Rows));
+        auto cursor = engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName(c.Table);
+        cursor->OpenCursor();
+        const std::size_t stored = cursor->GetStoredRecordSize();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        std::size_t rows = 0;
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            ++rows;
+            const engine::storage::TMD5Digest alone = engine::storage::MD5Buffer(
+                record.data() + engine::storage::kRecordHeaderSize,
+                stored - engine::storage::kRecordHeaderSize);
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(),
+                                   record.begin() + engine::storage::kRecordHashOffset))
+                << "row " << rows;
+        }
+        EXPECT_EQ(rows, c.Rows);
+    }
+}
+
+// The rows of INSERT ... SELECT built before a row whose value fails go in before the error, as
+// they would one by one: the intervals they complete stay committed (and all of them stay in a
+// caller's transaction); an abort keeps the intervals completed before it.
+TEST_F(DataChangeTest, InsertSelectRowsBeforeAFailingRowCompleteTheirIntervals) {
+    using T = TFieldDataType;
+    MakeTable("Numeros",
+              {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "k", T::Integer)});
+    MakeTable("Destino",
+              {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "k", T::Integer)});
+    for (int code = 1; code <= 30; ++code) {
+        Run("INSERT INTO Numeros VALUES (" + std::to_string(code) + ", 0)");
+    }
+    // Cod * 1e18 fits a 64-bit integer up to Cod 9: the tenth row fails.
+    const std::string failing = "INSERT INTO Destino SELECT Cod, Cod * 1e18 FROM Numeros";
+    struct TCase {
+        std::string Name;
+        std::vector<std::string> Before;
+        std::string Sql;
+        std::vector<std::string> After;
+        std::size_t Kept;
+    };
+    const TCase cases[] = {
+        {"interval 4", {}, failing + " COMMIT INTERVAL 4", {}, 8},
+        {"interval 9", {}, failing + " COMMIT INTERVAL 9", {}, 9},
+        {"no interval", {}, failing + " COMMIT INTERVAL 0", {}, 0},
+        {"caller's transaction committed", {"START TRANSACTION"}, failing, {"COMMIT"}, 9},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Run("DELETE FROM Destino");
+        for (const std::string& text : c.Before) Run(text);
+        const TRaised raised = Raised([&] { Run(c.Sql); });
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_SQLEXEC) << raised.Message;
+        for (const std::string& text : c.After) Run(text);
+        EXPECT_FALSE(directory->TransactionActive());
+        const TRows kept = Table("Destino");
+        EXPECT_EQ(kept.size(), c.Kept);
+        for (const std::string& row : kept) EXPECT_LE(std::stoi(row), 9) << row;
+    }
+    // 30 rows, a percent step each 3.33 percent: the abort comes at row 20 (66 percent), with
+    // rows 17 to 19 built and not yet in; the interval of 6 ends at row 18.
+    session->SetProgressSteps(100);
+    Run("DELETE FROM Destino");
+    TQueryStatement handle(directory);
+    // The SELECT's own walk reports first; the abort comes in the walk of the rows inserted.
+    int walks = 0;
+    std::int16_t last = 100;
+    handle.SetAbortProgressCallback([&](std::int16_t percent, bool& abort) {
+        if (percent < last) ++walks;
+        last = percent;
+        abort = walks == 2 && percent >= 66;
+    });
+    handle.Prepare("INSERT INTO Destino SELECT Cod, 0 FROM Numeros COMMIT INTERVAL 6");
+    handle.Execute();
+    EXPECT_EQ(handle.RowsAffected(), 18);
+    EXPECT_EQ(Table("Destino").size(), 18u);
+    EXPECT_FALSE(directory->TransactionActive());
 }
 
 TEST_F(DataChangeTest, TransactionStatementsCheckTheStateOfTheDatabase) {

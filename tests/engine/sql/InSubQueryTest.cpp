@@ -19,7 +19,8 @@ using T = engine::storage::TFieldDataType;
 constexpr int kBigRows = 1500;
 
 // Big (K, V, W): V repeats every 500 rows and is NULL on every 7th, W a text of V; K is
-// indexed. Few (V, W): repeated values and a NULL; None (V, W): no rows.
+// indexed. Few (V, W): repeated values and a NULL; None (V, W): no rows. Nul (N, M): N indexed,
+// repeated and NULL on every 5th row.
 std::vector<TTableData> Tables() {
     TTableData big{"Big", {{"K", T::Integer}, {"V", T::Integer}, {"W", T::String, 12}}, {{1}}, {}};
     for (int k = 0; k < kBigRows; ++k) {
@@ -31,7 +32,9 @@ std::vector<TTableData> Tables() {
     for (int v : {3, 5, 5, 250, 499, 2, 3}) few.Rows.push_back({v, "w" + std::to_string(v)});
     few.Rows.push_back({TValue(), TValue()});
     TTableData none{"None", {{"V", T::Integer}, {"W", T::String, 12}}, {}, {}};
-    return {big, few, none};
+    TTableData nul{"Nul", {{"N", T::Integer}, {"M", T::Integer}}, {{1}}, {}};
+    for (int m = 0; m < 300; ++m) nul.Rows.push_back({m % 5 == 2 ? TValue() : TValue(m % 140), m});
+    return {big, few, none, nul};
 }
 
 class InSubQueryTest : public SqlFixtureTest {
@@ -85,6 +88,38 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
         {"SELECT COUNT(*), SUM(V) FROM Big WHERE K IN (SELECT V FROM Few WHERE V < 300)", ""},
         {"SELECT V, COUNT(*) FROM Big WHERE K IN (SELECT V * 7 FROM Few WHERE V < 300) GROUP BY V",
          ""},
+        // More keys than a few dozen in a walk in the index's order; NOT IN over the keys.
+        {"SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 80) ORDER BY K DESC TOP "
+         "50",
+         "SELECT K FROM Big WHERE K IN (SELECT K * 3 FROM Big WHERE K < 80) ORDER BY K DESC "
+         "LIMIT 50",
+         true},
+        {"SELECT K, V FROM Big WHERE K NOT IN (SELECT K * 3 FROM Big WHERE K < 80)", ""},
+        {"SELECT K FROM Big WHERE K NOT IN (SELECT K * 2 FROM Big WHERE K < 40) ORDER BY K TOP 30",
+         "SELECT K FROM Big WHERE K NOT IN (SELECT K * 2 FROM Big WHERE K < 40) ORDER BY K "
+         "LIMIT 30",
+         true},
+        {"SELECT COUNT(*), SUM(V) FROM Big WHERE K NOT IN (SELECT V FROM Few WHERE V > 2)", ""},
+        // An indexed column with NULLs and repeats: a NULL is NOT IN a sub-query without NULLs
+        // (an empty one too) and IN none of them; with a NULL in the sub-query it is IN it.
+        {"SELECT M FROM Nul WHERE N NOT IN (SELECT K * 2 FROM Big WHERE K < 15)",
+         "SELECT M FROM Nul WHERE N IS NULL OR N NOT IN (SELECT K * 2 FROM Big WHERE K < 15)"},
+        {"SELECT M, N FROM Nul WHERE N IN (SELECT K * 2 FROM Big WHERE K < 15)", ""},
+        {"SELECT M FROM Nul WHERE N NOT IN (SELECT V FROM Few WHERE V > 2)",
+         "SELECT M FROM Nul WHERE N IS NULL OR N NOT IN (SELECT V FROM Few WHERE V > 2)"},
+        {"SELECT M FROM Nul WHERE N NOT IN (SELECT K + 5000 FROM Big WHERE K < 20)",
+         "SELECT M FROM Nul WHERE N IS NULL OR N NOT IN (SELECT K + 5000 FROM Big WHERE K < 20)"},
+        {"SELECT M FROM Nul WHERE N NOT IN (SELECT V FROM None)", ""},
+        {"SELECT M FROM Nul WHERE N NOT IN (SELECT N FROM Nul WHERE M < 40)",
+         "SELECT M FROM Nul WHERE N NOT IN (SELECT N FROM Nul WHERE M < 40 AND N IS NOT NULL)"},
+        {"SELECT M FROM Nul WHERE N IN (SELECT N FROM Nul WHERE M < 40)",
+         "SELECT M FROM Nul WHERE EXISTS (SELECT 1 FROM Nul AS S WHERE S.M < 40 AND S.N IS "
+         "Nul.N)"},
+        {"SELECT M FROM Nul WHERE N NOT IN (SELECT N * 3 FROM Nul WHERE M < 40 AND N > 0) ORDER "
+         "BY M DESC TOP 20",
+         "SELECT M FROM Nul WHERE N IS NULL OR N NOT IN (SELECT N * 3 FROM Nul WHERE M < 40 AND "
+         "N > 0) ORDER BY M DESC LIMIT 20",
+         true},
         // Mixed number types on the two sides, an expression outside.
         {"SELECT K FROM Big WHERE V * 2 IN (SELECT V * 1.0 FROM Few)",
          "SELECT K FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V * 1.0 IS Big.V * 2)"},
@@ -166,6 +201,17 @@ TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
         {"UPDATE Big SET K = K + 1 WHERE K IN (SELECT K * 2 FROM Big WHERE K < 400)", "", "Big"},
         {"UPDATE Big SET K = K + 3, V = 7 WHERE K IN (SELECT K * 3 FROM Big WHERE K < 12)", "",
          "Big"},
+        // Dozens of keys, the walk in an index's order: keys moved onto others of the list,
+        // deletions across commit intervals, NOT IN over the records the deletions left.
+        {"UPDATE Big SET K = K + 2 WHERE K IN (SELECT K * 2 FROM Big WHERE K < 70) COMMIT "
+         "INTERVAL 9",
+         "UPDATE Big SET K = K + 2 WHERE K IN (SELECT K * 2 FROM Big WHERE K < 70)", "Big"},
+        {"DELETE FROM Big WHERE K IN (SELECT K * 7 FROM Big WHERE K < 90) COMMIT INTERVAL 11",
+         "DELETE FROM Big WHERE K IN (SELECT K * 7 FROM Big WHERE K < 90)", "Big"},
+        {"UPDATE Big SET V = 1 WHERE K NOT IN (SELECT K * 3 FROM Big WHERE K < 80)", "", "Big"},
+        {"DELETE FROM Nul WHERE N NOT IN (SELECT K * 2 FROM Big WHERE K < 40)",
+         "DELETE FROM Nul WHERE N IS NULL OR N NOT IN (SELECT K * 2 FROM Big WHERE K < 40)",
+         "Nul"},
         {"DELETE FROM Big WHERE K IN (SELECT K * 5 FROM Big WHERE K < 30)", "", "Big"},
         {"DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300) COMMIT INTERVAL "
          "20",
@@ -188,6 +234,38 @@ TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
         const TRows ours = Table(change.Table);
         const TRows theirs = Theirs("SELECT * FROM " + change.Table);
         EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+    }
+}
+
+// A change that fails part-way keeps the rows of the intervals committed before the failure.
+// The walk goes in the same order and stops at the same row whether the sub-query's keys are
+// looked up (the column itself) or every row is read (an expression of it): both tables end
+// the same.
+TEST_F(InSubQueryTest, AFailedChangeKeepsTheSameCommittedRowsWithTheKeysLookedUp) {
+    TTableData twin = Tables()[0];
+    twin.Name = "Twin";
+    Load(std::vector<TTableData>{twin});
+    const std::string changes[] = {
+        "UPDATE %T SET V = V * 1e17 WHERE %K IN (SELECT K * 3 FROM Big WHERE K < 90) COMMIT "
+        "INTERVAL 4",
+        "UPDATE %T SET V = V * 1e17 WHERE %K NOT IN (SELECT K FROM Big WHERE K > 220 AND "
+        "K < 300) AND V < 1000 COMMIT INTERVAL 6",
+    };
+    const auto fill = [](std::string sql, const std::string& table, const std::string& key) {
+        sql.replace(sql.find("%T"), 2, table);
+        sql.replace(sql.find("%K"), 2, key);
+        return sql;
+    };
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        const TRows before = Table("Big");
+        const TRaised looked = Raised([&] { Run(fill(change, "Big", "K")); });
+        const TRaised read = Raised([&] { Run(fill(change, "Twin", "K + 0")); });
+        EXPECT_NE(looked.Code, 0);
+        EXPECT_EQ(looked.Code, read.Code) << looked.Message << " / " << read.Message;
+        const TRows ours = Table("Big");
+        EXPECT_NE(ours, before);
+        EXPECT_EQ(ours, Table("Twin")) << Difference(ours, Table("Twin"));
     }
 }
 

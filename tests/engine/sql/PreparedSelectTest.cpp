@@ -309,6 +309,80 @@ TEST_F(PreparedSelectTest, AKeptKeyRangeSeesThisSessionsChangesAndOutlivesAnErro
     same({5});
 }
 
+// A result of one row written again by the next execution's one row: each execution's result
+// holds what a new statement's holds, row for row with each row's RecordID, every row found
+// again by the result's own key, whatever number of rows the executions before it left (none,
+// one, several) and whatever changed the source in between. Statements whose result keeps the
+// source's RecordIDs, one ordered by another column, a join (RecordIDs of its own) and a
+// DISTINCT one.
+TEST_F(PreparedSelectTest, AOneRowResultTakesTheNextExecutionsRowsAsANewStatementsResult) {
+    struct TRun {
+        std::vector<TParam> Values;
+        std::string ChangeBefore = {};
+    };
+    struct TOneRowCase {
+        std::string Sql;
+        std::vector<TRun> Runs;
+    };
+    const std::vector<TOneRowCase> cases = {
+        {"SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia = ?",
+         {{{4}},
+          {{7}},
+          {{7}},
+          {{99}},
+          {{5}},
+          {{12}, "UPDATE Agencias SET Nome = 'Mu' WHERE CodAgencia = 12"},
+          {{12}, "UPDATE Agencias SET Nome = 'Nu' WHERE CodAgencia = 12"},
+          {{3}}}},
+        // Companies 99 and 98 have one agency each, 1 three, 5 none.
+        {"SELECT Nome, CodAgencia FROM Agencias WHERE CodEmpresa = ? ORDER BY Nome",
+         {{{99}}, {{98}}, {{1}}, {{98}}, {{5}}, {{99}}, {{98}}, {{99}}}},
+        {"SELECT Nome FROM Empresas WHERE CodEmpresa = ?",
+         {{{1}}, {{6}}, {{6}, "DELETE FROM Empresas WHERE CodEmpresa = 6"}, {{2}}, {{3}}}},
+        {"SELECT a.Nome, e.Nome FROM Agencias a, Empresas e "
+         "WHERE a.CodAgencia = ? AND e.CodEmpresa = a.CodEmpresa",
+         {{{1}}, {{6}}, {{8}}, {{7}}, {{3}}, {{10}}}},
+        {"SELECT DISTINCT CodEmpresa FROM Agencias WHERE CodAgencia = ?",
+         {{{1}}, {{2}}, {{6}}, {{6}}}},
+    };
+    // The rows of a result in its order, each with its RecordID and whether a search of the
+    // result's primary index by the row comes back to it.
+    const auto state = [](engine::cursor::TTableCursor& cursor, int columns) {
+        TRows rows = ReadRows(cursor, columns);
+        std::vector<std::vector<std::uint8_t>> records;
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) records.push_back(record);
+        EXPECT_EQ(records.size(), rows.size());
+        EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(records.size()));
+        for (std::size_t r = 0; r < records.size() && r < rows.size(); ++r) {
+            const std::int32_t id =
+                engine::storage::LoadI32LE(records[r].data() + engine::storage::kRecordIdOffset);
+            std::vector<std::uint8_t> found(record.size());
+            const bool back =
+                cursor.SeekRecordKey(records[r].data(), found.data()) &&
+                std::memcmp(found.data() + engine::storage::kRecordIdOffset,
+                            records[r].data() + engine::storage::kRecordIdOffset, sizeof id) == 0;
+            rows[r] += " #" + std::to_string(id) + (back ? "" : " (not found by its key)");
+        }
+        return rows;
+    };
+    for (const TOneRowCase& c : cases) {
+        TQueryStatement prepared(directory);
+        prepared.Prepare(c.Sql);
+        for (std::size_t run = 0; run < c.Runs.size(); ++run) {
+            SCOPED_TRACE(c.Sql + " / run " + std::to_string(run + 1));
+            if (!c.Runs[run].ChangeBefore.empty()) Run(c.Runs[run].ChangeBefore);
+            const TParamRecord values(c.Runs[run].Values);
+            TQueryStatement fresh(directory);
+            fresh.Prepare(c.Sql);
+            const int columns = fresh.Statement().VisibleColumnCount();
+            const TRows expected = state(*fresh.Execute(values.Params()).ResultCursor, columns);
+            EXPECT_EQ(state(*prepared.Execute(values.Params()).ResultCursor, columns), expected);
+        }
+    }
+}
+
 TEST_F(PreparedSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceTheLast) {
     const std::string sql = "SELECT CodAgencia, Nome FROM Agencias WHERE CodEmpresa = ?";
     TQueryStatement prepared(directory);
@@ -340,6 +414,41 @@ TEST_F(PreparedSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceTheLas
     EXPECT_EQ(Execute(prepared, {3}), (TRows{"10|Capa", "13|Ni"}));
     EXPECT_EQ(Execute(prepared, {3}), Fresh(sql, {3}));
     EXPECT_EQ(Execute(prepared, {2}), (TRows{"3|Gama", "4|Delta", "5|Epsilon"}));
+}
+
+// A one-row result written over by the next execution still shows what another session
+// changed in between: the row it deleted is gone, the row it added is there.
+TEST_F(PreparedSelectTest, AOneRowResultWrittenOverSeesWhatAnotherSessionChanged) {
+    const std::string sql = "SELECT CodAgencia, Nome FROM Agencias WHERE CodAgencia = ?";
+    TQueryStatement prepared(directory);
+    prepared.Prepare(sql);
+    EXPECT_EQ(Execute(prepared, {6}), (TRows{"6|Zeta"}));
+    EXPECT_EQ(Execute(prepared, {10}), (TRows{"10|Capa"}));
+
+    engine::storage::TDataSession other(&engine);
+    engine::storage::TDataDirectory* elsewhere =
+        other.OpenDataDirectory("Outra", folder.Path(), {});
+    {
+        std::unique_ptr<engine::cursor::TTableCursor> cursor =
+            engine::cursor::TTableCursor::Create(elsewhere);
+        cursor->SetTableName("Agencias");
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        cursor->InitRecord(record.data());
+        const std::int32_t code = 13;
+        const std::int32_t company = 3;
+        cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+        cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(&company));
+        cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>("Ni"));
+        cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+        DeleteByCode(*cursor, 10);
+    }
+    other.FreeDirectories();
+
+    EXPECT_EQ(Execute(prepared, {10}), TRows{});
+    EXPECT_EQ(Execute(prepared, {6}), (TRows{"6|Zeta"}));
+    EXPECT_EQ(Execute(prepared, {13}), (TRows{"13|Ni"}));
+    EXPECT_EQ(Execute(prepared, {13}), Fresh(sql, {13}));
 }
 
 }  // namespace

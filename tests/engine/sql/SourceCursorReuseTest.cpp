@@ -203,10 +203,10 @@ TEST_F(SourceCursorReuseTest, AStatementAfterAFailedOneOnTheSameTableReadsItWhol
               (TRows{"13", "26", "39"}));
 }
 
-TEST_F(SourceCursorReuseTest, ASetOperationReExecutedSeesAnotherProcesssChange) {
-    // Each part reads its table under one read lock: it is given back when the statement ends,
-    // so another process writes while the statement is still prepared, and the next execution
-    // reads the table as that process left it.
+TEST_F(SourceCursorReuseTest, ASetPartOrSubQueryReExecutedSeesAnotherProcesssChange) {
+    // Each part and each IN sub-query reads its table under one read lock: it is given back
+    // when its run ends, so another process writes while the statement is still prepared, and
+    // the next execution reads the table as that process left it.
     struct TCase {
         const char* Sql;
         TRows Before;
@@ -230,6 +230,20 @@ TEST_F(SourceCursorReuseTest, ASetOperationReExecutedSeesAnotherProcesssChange) 
          "SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho > 40",
          {},
          {"41", "41"}},
+        // IN and NOT IN sub-queries over the same table and over the whole of it.
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho IN "
+         "(SELECT CodTrabalho FROM Trabalhos WHERE CodAgencia = 8)",
+         {"1", "11", "21", "31"},
+         {"1", "11", "2", "21", "31"}},
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho NOT IN "
+         "(SELECT CodTrabalho FROM Trabalhos WHERE CodAgencia <> 8)",
+         {"1", "11", "21", "31"},
+         {"1", "11", "2", "21", "31"}},
+        // A live sub-query, its rows read while the statement walks.
+        {"SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho IN "
+         "(SELECT CodTrabalho FROM Trabalhos WHERE CodTrabalho > 37)",
+         {"38", "39", "40"},
+         {"38", "39", "40", "41"}},
     };
     for (const bool keepTablesOpen : {false, true}) {
         for (const TCase& c : cases) {

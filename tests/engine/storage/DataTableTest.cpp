@@ -1499,6 +1499,137 @@ void AppendCommitted(TDataTable& table, std::int32_t code) {
     table.WriteUnlock();
 }
 
+// A shared table's files keep their descriptors after its last close; whatever another process
+// did to the table before the next open here is seen by that open.
+TEST_F(DataTableTest, ATableOpenedAgainSeesWhatAnotherProcessDidSinceItsLastClose) {
+    struct Seen {
+        std::int32_t records = 0;
+        std::size_t fields = 0;
+        std::uint32_t pages = 0;
+        int error = 0;
+    };
+    const auto copyOver = [&](std::string_view from) {
+        for (const char* extension : {".dat", ".idx"}) {
+            const std::string copy = folder / "copy.tmp";
+            fs::copy_file(folder / (std::string(from) + extension), copy);
+            fs::rename(copy, folder / (std::string(kTable) + extension));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TOtherUser&)> change;
+        Seen seen;
+    };
+    const Case cases[] = {
+        {"nothing", [](TOtherUser&) {}, {1, 2, 0}},
+        {"appends a record",
+         [](TOtherUser& other) {
+             TDataTable* table = other.Open();
+             AppendCommitted(*table, 2);
+             other.Close(table);
+         },
+         {2, 2, 0}},
+        {"adds an index page",
+         [](TOtherUser& other) {
+             TDataTable* table = other.Open();
+             table->WriteLock();
+             AddPageAndBlock(*table);
+             table->FlushBuffers({});
+             table->WriteUnlock();
+             other.Close(table);
+         },
+         {1, 2, 1}},
+        {"deletes the table and makes it again with another field",
+         [](TOtherUser& other) {
+             other.Directory().DeleteTable(kTable);
+             other.Close(other.Directory().CreateTable(kTable, Definition(true), false));
+         },
+         {0, 3, 0}},
+        {"puts copies of another table's files in its place",
+         [&](TOtherUser& other) {
+             TDataTable* table = other.Directory().CreateTable("Outra", Definition(false), false);
+             for (std::int32_t code = 1; code <= 5; ++code) AppendRecord(*table, code);
+             other.Close(table);
+             copyOver("Outra");
+         },
+         {5, 2, 0}},
+        {"makes it again encrypted",
+         [](TOtherUser& other) {
+             other.Directory().DeleteTable(kTable);
+             TTableDefinition definition = Definition(false);
+             definition.Encrypted = true;
+             definition.Password = "segredo";
+             other.Directory().Session()->AddPassword("segredo");
+             other.Close(other.Directory().CreateTable(kTable, definition, false));
+         },
+         {.error = KESTRA_NOTSUFFTABLERIGHTS}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        fs::remove(folder / "Outra.dat");
+        fs::remove(folder / "Outra.idx");
+        Create(false);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = Open(directory);
+        AppendCommitted(*table, 1);
+        Close(directory, table);
+        ASSERT_EQ(directory->TableCount(), 0u);
+        EXPECT_EQ(engine.FileRegistry(false).KeptCount(), 2u) << "data and index file kept";
+        ASSERT_EQ(storagetest::RunInChild([&] {
+                      TOtherUser other(folder.Path());
+                      c.change(other);
+                      return 0;
+                  }),
+                  0);
+        Seen seen;
+        seen.error = ErrorCodeOf([&] {
+            table = Open(directory);
+            seen.records = table->DataFile().GetRecordCount();
+            seen.fields = table->DataFile().Descriptors().size();
+            seen.pages = table->GetPageCount();
+            Close(directory, table);
+        });
+        EXPECT_EQ(seen.error, c.seen.error);
+        EXPECT_EQ(seen.records, c.seen.records);
+        EXPECT_EQ(seen.fields, c.seen.fields);
+        EXPECT_EQ(seen.pages, c.seen.pages);
+    }
+    Reset();
+}
+
+// This process deletes, renames and re-creates tables whose files were kept after their last
+// close; a kept descriptor refuses none of it, and the next open finds the files of the moment.
+TEST_F(DataTableTest, KeptFilesRefuseNoDeleteRenameOrExclusiveOpenHere) {
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    AppendCommitted(*table, 7);
+    Close(directory, table);
+    EXPECT_EQ(engine.FileRegistry(false).KeptCount(), 2u);
+    // Another session of this process opens it exclusively, then renames it.
+    TDataDirectory* other = Directory(*second);
+    table = Open(other, true);
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+    Close(other, table);
+    other->RenameTable(kTable, nullptr, "Movida");
+    EXPECT_EQ(ErrorCodeOf([&] { Open(directory); }), KESTRA_OSENOENT);
+    table = Open(directory, false, "Movida");
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+    Close(directory, table);
+    directory->DeleteTable("Movida");
+    for (const std::string& file : TableFiles("Movida")) EXPECT_FALSE(fs::exists(file));
+    // Made again under the first name with other content: the new files are the ones read.
+    Create(false);
+    table = Open(directory);
+    EXPECT_EQ(table->DataFile().GetRecordCount(), 0);
+    Close(directory, table);
+    // The folder's descriptors go with the last database of the folder.
+    second->FreeDirectories();
+    session->FreeDirectories();
+    EXPECT_EQ(engine.FileRegistry(false).KeptCount(), 0u);
+}
+
 // A writer killed after a unit of one of the files reached the disk and before the header that
 // counts it: the next user puts the unfinished write back from its journal, so the table opens
 // for everyone as it was before that write, nothing committed is lost, and the next writer

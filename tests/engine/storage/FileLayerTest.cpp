@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -575,6 +576,159 @@ TEST_F(FileLayerTwoProcesses, ShareModes) {
             peer.Run(Op::Close);
         }
     }
+}
+
+// ---- Descriptors kept after the last close ----
+
+// A shared open that allows it keeps its descriptor after its last close, holding no lock: no
+// one is refused anything, and the next open of the name reuses it only while the name leads to
+// the same file with the same length; anything else opens the name anew.
+TEST_F(FileLayerTwoProcesses, AKeptDescriptorRefusesNothingAndServesOnlyItsOwnFile) {
+    using Op = PeerProcess::Op;
+    const std::string name = folder / "kept.dat";
+    const std::string moved = folder / "moved.dat";
+    TFileRegistry& registry = engine.FileRegistry(false);
+    const TEngineFileMode keep = {.KeepDescriptor = true};
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        bool reused;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"nothing happens", [] {}, true, "precious"},
+        {"another process opens it exclusively and closes it",
+         [&] {
+             EXPECT_GT(peer.Run(Op::OpenExclusive, name), 0);
+             peer.Run(Op::Close);
+         },
+         true, "precious"},
+        {"another process rewrites it in place at the same length",
+         [&] {
+             EXPECT_GT(peer.Run(Op::OpenExclusive, name), 0);
+             EXPECT_EQ(peer.Run(Op::WriteAt, name, 0, 0, "PRECIOUS"), 8);
+             peer.Run(Op::Close);
+         },
+         true, "PRECIOUS"},
+        {"another process appends",
+         [&] {
+             EXPECT_GT(peer.Run(Op::Open, name), 0);
+             EXPECT_EQ(peer.Run(Op::WriteAt, name, 8, 0, "!"), 1);
+             peer.Run(Op::Close);
+         },
+         false, "precious!"},
+        {"another process deletes it and makes another of the same length",
+         [&] {
+             EXPECT_EQ(peer.Run(Op::Delete, name), 0);
+             folder.Write("kept.dat", "replaced");
+         },
+         false, "replaced"},
+        {"another process renames it and a copy takes its name",
+         [&] {
+             EXPECT_EQ(peer.Run(Op::Rename, name, 0, 0, moved), 0);
+             folder.Write("kept.dat", "the copy");
+         },
+         false, "the copy"},
+        {"this process deletes it and makes it again",
+         [&] {
+             EXPECT_EQ(DeleteEngineFile(engine, name, false), 0);
+             EXPECT_EQ(registry.KeptCount(), 0u) << "the kept descriptor went with its name";
+             folder.Write("kept.dat", "new file");
+         },
+         false, "new file"},
+        {"this process renames it away and back",
+         [&] {
+             EXPECT_EQ(RenameEngineFile(engine, name, false, moved), 0);
+             EXPECT_EQ(RenameEngineFile(engine, moved, false, name), 0);
+         },
+         false, "precious"},
+        {"this process opens it exclusively",
+         [&] {
+             OpenResult mine = Open(engine, name, false, true);
+             EXPECT_GT(mine.id, 0);
+             CloseEngineFile(engine, mine.file, false, mine.id);
+         },
+         false, "precious"},
+        {"it gets the read-only attribute", [&] { ::chmod(name.c_str(), 0444); }, false,
+         "precious"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(moved);
+        ::chmod(name.c_str(), 0644);
+        folder.Write("kept.dat", "precious");
+        bool readOnly = false;
+        bool attribute = false;
+        TBaseFile* file = nullptr;
+        THandleId id = OpenEngineFile(engine, name, keep, readOnly, attribute, &file);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(ReadText(*file, id, 8), "precious");
+        CloseEngineFile(engine, file, false, id);
+        EXPECT_EQ(registry.Count(), 0u);
+        EXPECT_EQ(registry.KeptCount(), 1u);
+        c.between();
+        id = OpenKeptEngineFile(engine, name, keep, &file);
+        EXPECT_EQ(id > 0, c.reused);
+        EXPECT_EQ(registry.KeptCount(), 0u);
+        if (id <= 0) {
+            readOnly = false;
+            id = OpenEngineFile(engine, name, keep, readOnly, attribute, &file);
+            ASSERT_GT(id, 0);
+        }
+        EXPECT_EQ(ReadText(*file, id, 16), c.content);
+        // Open here: the other process is refused an exclusive open as always.
+        EXPECT_EQ(peer.Run(Op::OpenExclusive, name), -KESTRA_OSEACCES);
+        CloseEngineFile(engine, file, false, id);
+        engine.FileRegistry(false).FreeKept();
+    }
+}
+
+TEST(FileLayer, KeptDescriptorsAreBoundedAndGoWithTheirFolderAndTheEngine) {
+    TempFolder folder;
+    TDataEngine engine;
+    TFileRegistry& registry = engine.FileRegistry(false);
+    std::vector<int> descriptors;
+    for (int n = 0; n < 10; ++n) {
+        const std::string name = folder.Write("f" + std::to_string(n) + ".dat", "some bytes");
+        bool readOnly = false;
+        bool attribute = false;
+        TBaseFile* file = nullptr;
+        const THandleId id =
+            OpenEngineFile(engine, name, {.KeepDescriptor = true}, readOnly, attribute, &file);
+        ASSERT_GT(id, 0);
+        descriptors.push_back(static_cast<TPhysicalFile*>(file)->Descriptor());
+        CloseEngineFile(engine, file, false, id);
+    }
+    EXPECT_EQ(registry.KeptCount(), TFileRegistry::kMaxKeptFiles);
+    // The oldest went first: its name has nothing kept any more.
+    TBaseFile* again = nullptr;
+    EXPECT_EQ(OpenKeptEngineFile(engine, folder / "f0.dat", {.KeepDescriptor = true}, &again), 0);
+    const THandleId newest =
+        OpenKeptEngineFile(engine, folder / "f9.dat", {.KeepDescriptor = true}, &again);
+    ASSERT_GT(newest, 0);
+    EXPECT_EQ(static_cast<TPhysicalFile*>(again)->Descriptor(), descriptors[9]);
+    CloseEngineFile(engine, again, false, newest);
+    // Opens without the permission (exclusive ones, lock files) never keep their descriptor.
+    OpenResult plain = Open(engine, folder.Write("plain.dat", "x"), false, false);
+    ASSERT_GT(plain.id, 0);
+    CloseEngineFile(engine, plain.file, false, plain.id);
+    EXPECT_EQ(registry.KeptCount(), TFileRegistry::kMaxKeptFiles);
+    FreeKeptEngineFiles(engine, "/elsewhere/");
+    EXPECT_EQ(registry.KeptCount(), TFileRegistry::kMaxKeptFiles);
+    FreeKeptEngineFiles(engine, folder.Path());
+    EXPECT_EQ(registry.KeptCount(), 0u);
+    bool readOnly = false;
+    bool attribute = false;
+    TBaseFile* file = nullptr;
+    const THandleId id = OpenEngineFile(engine, folder / "f1.dat", {.KeepDescriptor = true},
+                                        readOnly, attribute, &file);
+    ASSERT_GT(id, 0);
+    const int last = static_cast<TPhysicalFile*>(file)->Descriptor();
+    CloseEngineFile(engine, file, false, id);
+    EXPECT_EQ(registry.KeptCount(), 1u);
+    engine.Stop();
+    EXPECT_EQ(registry.KeptCount(), 0u);
+    EXPECT_EQ(::fcntl(last, F_GETFD), -1);
 }
 
 TEST_F(FileLayerTwoProcesses, RangeLocksAcrossProcesses) {

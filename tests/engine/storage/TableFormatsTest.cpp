@@ -702,6 +702,75 @@ TEST(TableFormats, BranchAndRawPagesRoundTrip) {
     EXPECT_EQ(decoded, payload);
 }
 
+// Pages whose entries take one width decode straight into a given area as ExpandPageEntries
+// decodes them, for keys of each length the per-length copies cover and beyond, on branch
+// pages with and without counts and on uncompressed leaves (full pages, and an area that held
+// other bytes before); other pages are left to ExpandPageEntries.
+TEST(TableFormats, FixedWidthPagesDecodeIntoAnAreaAsExpandDecodesThem) {
+    struct Case {
+        std::uint16_t KeyLength;
+        std::uint8_t PageType;
+        bool NoCounts;
+    };
+    const Case cases[] = {{1, kPageLeaf, false},        {4, kPageRootLeaf, false},
+                          {5, kPageLeaf, false},        {9, kPageBranch, false},
+                          {9, kPageRootBranch, true},   {28, kPageLeaf, false},
+                          {28, kPageBranch, false},     {29, kPageLeaf, false},
+                          {68, kPageRootBranch, false}, {300, kPageLeaf, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("K " + std::to_string(c.KeyLength) + ", page type " +
+                     std::to_string(c.PageType) + (c.NoCounts ? ", no counts" : ""));
+        const TPageFormat format{1024, c.KeyLength, c.KeyLength >= 5 ? false : true, c.NoCounts,
+                                 icNone};
+        const std::size_t width = TDecodedEntry::Size(c.KeyLength);
+        const std::uint32_t count = MaxPageEntries(format, c.PageType);
+        std::vector<std::uint8_t> entries(count * width, 0);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint8_t* e = entries.data() + i * width;
+            for (std::size_t b = 0; b < c.KeyLength; ++b) {
+                e[b] = static_cast<std::uint8_t>(i * 31 + b * 7 + 1);
+            }
+            TDecodedEntry::SetReference(e, c.KeyLength, 3 + i);
+            TDecodedEntry::SetSubtreeCount(e, c.KeyLength, IsBranchPage(c.PageType) ? 9 * i : 0);
+        }
+        const TPageHeader written{c.PageType, static_cast<std::uint16_t>(count), 2, 4, 0};
+        std::vector<std::uint8_t> page(1024);
+        ASSERT_EQ(CompressPageEntries(written, entries, format, page), 0);
+        TPageHeader expandedHeader;
+        std::vector<std::uint8_t> expanded;
+        ASSERT_EQ(ExpandPageEntries(page, format, expandedHeader, expanded), 0);
+        TPageHeader header;
+        std::size_t size = 0;
+        ASSERT_TRUE(FixedWidthEntriesSize(page, format, header, size));
+        EXPECT_EQ(header, expandedHeader);
+        ASSERT_EQ(size, expanded.size());
+        std::vector<std::uint8_t> area(size, 0xA5);
+        DecodeFixedWidthEntries(page, format, header, area.data());
+        EXPECT_EQ(area, expanded);
+    }
+
+    // A compressed leaf, a raw data page, an entry count over the limit, a short image, an
+    // unusable format: not decoded here.
+    const TPageFormat compressed{1024, 8, true, false, icFull};
+    std::vector<std::uint8_t> leaf(1024);
+    ASSERT_EQ(CompressPageEntries(TPageHeader{kPageLeaf, 0, 0, 0, 0}, {}, compressed, leaf), 0);
+    const TPageFormat plain{1024, 8, true, false, icNone};
+    const std::vector<std::uint8_t> payload(1024 - 13, 7);
+    std::vector<std::uint8_t> raw(1024);
+    ASSERT_EQ(CompressPageEntries(TPageHeader{kPageRawData, 0, 0, 0, 0}, payload, plain, raw), 0);
+    std::vector<std::uint8_t> overfull(1024);
+    ASSERT_EQ(CompressPageEntries(TPageHeader{kPageLeaf, 0, 0, 0, 0}, {}, plain, overfull), 0);
+    StoreU16LE(overfull.data() + 1, 85);  // (1,024 - 13) div 12 = 84
+    TPageHeader header;
+    std::size_t size = 0;
+    EXPECT_FALSE(FixedWidthEntriesSize(leaf, compressed, header, size));
+    EXPECT_FALSE(FixedWidthEntriesSize(raw, plain, header, size));
+    EXPECT_FALSE(FixedWidthEntriesSize(overfull, plain, header, size));
+    EXPECT_FALSE(FixedWidthEntriesSize(std::span(leaf).first(1023), plain, header, size));
+    EXPECT_FALSE(
+        FixedWidthEntriesSize(leaf, TPageFormat{16384, 5000, true, false, icNone}, header, size));
+}
+
 TEST(TableFormats, PageEntryLimits) {
     TPageFormat format{4096, 10, true, false, icNone};
     EXPECT_EQ(MaxPageEntries(format, kPageBranch), 226u);  // (4,096 - 13) div 18

@@ -275,5 +275,80 @@ TEST(DefCollection, NamesLookupUpdatedFlagAndChangeEvent) {
     EXPECT_EQ(names.Text(), "CODIGO\r\nNome\r\nValor\r\n");
 }
 
+// The look-ups by name follow every way an item's name or membership changes: renames, moves
+// between collections, reordering, deletion, destruction and clearing; names set outside the
+// duplicate check (an item named before it joined) give the first item in order.
+void CheckDefLookups(int filler) {
+    std::vector<std::string> journal;
+    Probe table(nullptr, "Tabela", journal);
+    TDefCollection defs(&table, &table, TCollection::ItemClass<TNamedItem>());
+    TDefCollection other(&table, &table, TCollection::ItemClass<TNamedItem>());
+    const auto add = [](TDefCollection& to, const std::string& name) {
+        auto* item = static_cast<TNamedItem*>(to.Add());
+        item->SetName(name);
+        return item;
+    };
+    for (int i = 0; i < filler; ++i) {
+        add(defs, "Campo" + std::to_string(i));
+        add(other, "Outro" + std::to_string(i));
+    }
+    TNamedItem* codigo = add(defs, "Codigo");
+    TNamedItem* descricao = add(defs, "Descri\xC3\xA7\xC3\xA3o");
+    TNamedItem* valor = add(defs, "Valor");
+    const auto expect = [&](const char* step, const TDefCollection& in, const char* name,
+                            const TNamedItem* item) {
+        EXPECT_EQ(in.Find(name), item) << step << ": " << name;
+        EXPECT_EQ(in.IndexOf(name), item == nullptr ? -1 : item->Index()) << step << ": " << name;
+    };
+    expect("filled", defs, "DESCRI\xC3\x87\xC3\x83O", descricao);
+    expect("filled", defs, "descricao", nullptr);
+
+    codigo->SetName("Cinsc");
+    expect("renamed", defs, "codigo", nullptr);
+    expect("renamed", defs, "CINSC", codigo);
+    add(defs, "Codigo");  // the old name is free again
+    EXPECT_THROW(codigo->SetName("VALOR"), EDatabaseError);
+    expect("refused rename", defs, "cinsc", codigo);
+
+    valor->SetIndex(0);
+    expect("reordered", defs, "valor", valor);
+    EXPECT_EQ(defs.IndexOf("valor"), 0);
+
+    valor->SetCollection(&other);
+    expect("moved out", defs, "Valor", nullptr);
+    expect("moved in", other, "Valor", valor);
+    add(defs, "Valor");
+
+    // Named while outside: it joins with a name another item has.
+    auto* stray = new TNamedItem();
+    stray->SetName("CODIGO");
+    other.Add();  // the other collection keeps its item at index 0
+    stray->SetCollection(&defs);
+    TNamedItem* first = defs.Find("codigo");
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, stray);
+    first->SetIndex(defs.Count() - 1);
+    expect("duplicate, reordered", defs, "Codigo", stray);
+
+    delete stray;
+    expect("destroyed", defs, "codigo", first);
+    defs.Delete(descricao->Index());
+    expect("deleted", defs, "descri\xC3\xA7\xC3\xA3o", nullptr);
+    defs.Clear();
+    expect("cleared", defs, "Cinsc", nullptr);
+    expect("cleared", other, "valor", valor);
+    add(defs, "Cinsc");
+    expect("refilled", defs, "CINSC", defs.Items(0)->AsNamedItem());
+}
+
+
+// Short collections are searched name by name, long ones through their name table: both kinds.
+TEST(DefCollection, LookupsFollowRenamesMovesAndRemovals) {
+    for (const int filler : {0, 12}) {
+        SCOPED_TRACE("items before: " + std::to_string(filler));
+        CheckDefLookups(filler);
+    }
+}
+
 }  // namespace
 }  // namespace platform

@@ -61,13 +61,15 @@ TEST(StringList, CompareTextFoldsEveryLetterTheSameWay) {
         {"[", "a", 1},                {"_x", "AX", 1},              {"", "", 0},
         {"", "a", -1},                {"\xC3\xA1gua", "\xC3\x81GUA", 0}, {"agua", "\xC3\xA1gua", -1},
         {"z\xC3\xA9", "Z\xC3\x89", 0}, {"\xC3\xA9" "a", "\xC3\x89" "b", -1}, {"a\xFF", "A\xFF", 0},
-        {"a\xFF", "A\xFE", 1},
+        {"a\xFF", "A\xFE", 1},     {"\xCE\xA9", "\xCF\x89", -1},  // no CP1252 letter: as it is
     };
     for (const Case& c : cases) {
         const int got = CompareText(c.a, c.b);
         EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " / " << c.b;
         const int back = CompareText(c.b, c.a);
         EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " / " << c.a;
+        // The folded hash agrees: texts equal without regard to case hash alike.
+        EXPECT_EQ(FoldedTextHash(c.a) == FoldedTextHash(c.b), c.sign == 0) << c.a << " / " << c.b;
     }
 }
 

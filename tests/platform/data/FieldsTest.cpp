@@ -248,6 +248,72 @@ TEST(Fields, BlobsAreWrittenThroughTheDatasetAndClosedWhenTheEditEnds) {
     EXPECT_THROW(memo->SetAsString("fora de edição"), EDatabaseError);
 }
 
+// A dataset's fields are found by name without regard to letter case whatever happened to them:
+// renamed, moved to another dataset, destroyed; a name taken is refused with the duplicate error.
+void CheckFieldLookups(int filler) {
+    TMemoryDataSet dataSet;
+    dataSet.SetName("Tabela");
+    TMemoryDataSet other;
+    const auto field = [](TDataSet& to, const std::string& name) {
+        auto* made = new TIntegerField(&to);
+        made->SetFieldName(name);
+        made->SetDataSet(&to);
+        return made;
+    };
+    for (int i = 0; i < filler; ++i) {
+        field(dataSet, "Campo" + std::to_string(i));
+        field(other, "Outro" + std::to_string(i));
+    }
+    TField* codigo = field(dataSet, "Codigo");
+    TField* descricao = field(dataSet, "Descri\xC3\xA7\xC3\xA3o");
+    TField* valor = field(dataSet, "Valor");
+    const auto expect = [](const char* step, const TDataSet& in, const char* name, TField* found) {
+        EXPECT_EQ(in.FindField(name), found) << step << ": " << name;
+    };
+    expect("made", dataSet, "DESCRI\xC3\x87\xC3\x83O", descricao);
+    expect("made", dataSet, "descricao", nullptr);
+
+    codigo->SetFieldName("Cinsc");
+    expect("renamed", dataSet, "codigo", nullptr);
+    expect("renamed", dataSet, "CINSC", codigo);
+    try {
+        codigo->SetFieldName("VALOR");
+        FAIL() << "a duplicate field name was accepted";
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Tabela: Nome de campo duplicado \"VALOR\"");
+    }
+    expect("refused rename", dataSet, "cinsc", codigo);
+    codigo->SetFieldName("CINSC");  // its own name in other case
+    expect("case changed", dataSet, "Cinsc", codigo);
+    TField* again = field(dataSet, "codigo");  // the old name is free again
+    expect("old name taken", dataSet, "CODIGO", again);
+
+    valor->SetDataSet(&other);
+    expect("moved out", dataSet, "valor", nullptr);
+    expect("moved in", other, "VALOR", valor);
+    auto* stray = new TIntegerField(&dataSet);
+    stray->SetFieldName("vAlOr");
+    stray->SetDataSet(&dataSet);  // free again in the first dataset
+    expect("joined", dataSet, "Valor", stray);
+    EXPECT_THROW(stray->SetDataSet(&other), EDatabaseError);
+    expect("refused move", dataSet, "Valor", stray);
+
+    delete descricao;
+    expect("destroyed", dataSet, "Descri\xC3\xA7\xC3\xA3o", nullptr);
+    delete stray;
+    expect("destroyed", dataSet, "valor", nullptr);
+    expect("kept", other, "valor", valor);
+    EXPECT_EQ(dataSet.Fields().Count(), 2 + filler);
+}
+
+// Short field lists are searched name by name, long ones through their name table: both kinds.
+TEST(Fields, LookupsFollowRenamesMovesAndRemovals) {
+    for (const int filler : {0, 12}) {
+        SCOPED_TRACE("fields before: " + std::to_string(filler));
+        CheckFieldLookups(filler);
+    }
+}
+
 TEST(FieldDefs, DefaultSizesDuplicatesAndIndexChoice) {
     TMemoryDataSet dataSet;
     dataSet.SetName("Tabela");
