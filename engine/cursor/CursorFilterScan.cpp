@@ -106,11 +106,16 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
     };
     // Under a read lock held across the scan (a statement's), the records the cache does not
     // hold are read straight into one record area of the scan, the cache left as it is.
+    // A reader of a few fields (SetReadFields) tests its own conditions: only their bytes.
     std::vector<std::uint8_t> area;
     if (readLock_.Held) area.resize(table.DataFile().Header().RecordLength);
+    const bool parts = callback == nullptr && ReadsParts();
+    const auto readPast = [&](std::uint32_t slot) {
+        return parts ? table.DataFile().ReadRecordPastCache(slot, area.data(), readParts_)
+                     : table.DataFile().ReadRecordPastCache(slot, area.data());
+    };
     while (bitmap.FindNext(r, 1)) {
-        if (!area.empty() &&
-            table.DataFile().ReadRecordPastCache(static_cast<std::uint32_t>(r), area.data())) {
+        if (!area.empty() && readPast(static_cast<std::uint32_t>(r))) {
             test(area.data());
         } else {
             TRecord* record = ReadFilterSlot(table, this, bitmap, r);

@@ -646,7 +646,11 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     // record the cache does not hold comes from the file straight into the cursor's record
     // (one copy, the cache left as it is), unless it comes back to the cache or the file
     // cannot give it from memory. Other walks read their records ahead into the cache.
-    if (readLock_.Held && table.DataFile().ReadRecordPastCache(slot, currentRecord_->Data())) {
+    // A reader that reads a few fields (SetReadFields) takes only their bytes.
+    const bool parts = ReadsParts();
+    if (readLock_.Held &&
+        (parts ? table.DataFile().ReadRecordPastCache(slot, currentRecord_->Data(), readParts_)
+               : table.DataFile().ReadRecordPastCache(slot, currentRecord_->Data()))) {
         currentRecord_->SetSlotNumber(physicalRecord_);
         return;
     }
@@ -665,9 +669,74 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
         !table.GetRecord(this, record, direction, true, slot)) {
         RaiseCursorError(KESTRA_FILECORRUPT);
     }
-    std::memcpy(currentRecord_->Data(), record->Data(), table.DataFile().Header().RecordLength);
+    if (parts) {
+        CopyReadParts(currentRecord_->Data(), record->Data());
+    } else {
+        std::memcpy(currentRecord_->Data(), record->Data(),
+                    table.DataFile().Header().RecordLength);
+    }
     table.ReleaseRecord(record);
     currentRecord_->SetSlotNumber(physicalRecord_);
+}
+
+void TDataCursor::CopyReadParts(std::uint8_t* target, const std::uint8_t* source) const noexcept {
+    for (const TUnitBytes& part : readParts_) {
+        std::memcpy(target + part.Offset, source + part.Offset, part.Length);
+    }
+}
+
+void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
+    // A record read in part is never taken as a whole one: the current record is read again.
+    if (!readParts_.empty() && currentRecord_ != nullptr) currentRecord_->SetSlotNumber(0);
+    readParts_.clear();
+    if (numbers.empty() || !open_ || table_ == nullptr || flags_.Computed) return;
+    TDataTable& table = OpenTable();
+    if (table.IsEncrypted()) return;
+    const std::uint32_t length = table.DataFile().Header().RecordLength;
+    if (length < kRecordHeaderSize || length > recordSize_) return;
+    std::vector<TUnitBytes> parts;
+    parts.push_back({0, static_cast<std::uint32_t>(kRecordHeaderSize)});
+    // A field's presence byte and value (the hidden ones lie in the header).
+    const auto add = [&](const TFieldDescriptor* field) {
+        if (field == nullptr || field->Offset >= length) return false;
+        const std::uint32_t size = field->PhysicalSize + (field->Number < 0 ? 0u : 1u);
+        parts.push_back({field->Offset, std::min(size, length - field->Offset)});
+        return true;
+    };
+    for (const std::int16_t number : numbers) {
+        const TFieldDescriptor* field = modes_.NumberLookup
+                                            ? table.FindFieldDefByNumber(number)
+                                            : table.GetFieldDef(number);
+        if (!add(field)) return;
+    }
+    // Keys are built from the record (bookmarks, finding the record again in another index).
+    for (int slot = 0; slot < kTextIndexNumber; ++slot) {
+        const TIndexDescriptor& index = table.GetIndexDef(slot);
+        const std::size_t count = std::min<std::size_t>(index.FieldCount, kMaxIndexFields);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int16_t number = index.FieldNumbers[i];
+        if (number < 0) continue;  // RecordID, RecordHash: in the header
+        if (!add(table.DataFile().FindFieldDefByNumber(number))) return;
+        }
+    }
+    // In order, stretches that touch or lie close together made one.
+    std::sort(parts.begin(), parts.end(),
+              [](const TUnitBytes& a, const TUnitBytes& b) { return a.Offset < b.Offset; });
+    constexpr std::uint32_t kBridged = 32;
+    std::vector<TUnitBytes> merged;
+    std::uint64_t total = 0;
+    for (const TUnitBytes& part : parts) {
+        if (!merged.empty() && part.Offset <= merged.back().Offset + merged.back().Length + kBridged) {
+            TUnitBytes& last = merged.back();
+            last.Length = std::max(last.Length, part.Offset + part.Length - last.Offset);
+        } else {
+            merged.push_back(part);
+        }
+    }
+    for (const TUnitBytes& part : merged) total += part.Length;
+    // Most of the record wanted: one copy of all of it costs no more.
+    if (total * 2 > length) return;
+    readParts_ = std::move(merged);
 }
 
 // A miss of a walk: the records the walk visits next, from the slot on (in index order the
@@ -842,6 +911,11 @@ int TDataCursor::CopyCurrentRecord(std::uint8_t* buffer) {
         return result;
     }
     // The stored record, then the computed columns behind it, evaluated on it.
+    if (ReadsParts()) {
+        // Only the stretches the reader reads (no computed columns: SetReadFields).
+        CopyReadParts(buffer, currentRecord_->Data());
+        return 0;
+    }
     const std::size_t stored =
         std::min<std::size_t>(OpenTable().DataFile().Header().RecordLength, recordSize_);
     std::memcpy(buffer, currentRecord_->Data(), stored);

@@ -67,6 +67,7 @@ engine::expr::TExpErrorContext TDataCursor::ErrorContext() const {
 
 void TDataCursor::OpenCursor() {
     if (open_) return;
+    readParts_.clear();
     fields_.clear();
     indexNumber_ = kNoIndexLoaded;
     const bool checkHeaders = !modes_.RepairOpen && !modes_.NumberLookup;
@@ -128,6 +129,7 @@ void TDataCursor::AttachTable() {
 }
 
 void TDataCursor::CloseCursor(bool discard) {
+    readParts_.clear();
     LeaveTable(discard, false);
 }
 

@@ -214,6 +214,12 @@ class TDataCursor : public TTableCursor,
     bool HasConstraints() const noexcept { return flags_.Constraints; }
     bool HasDefaults() const noexcept { return flags_.Defaults; }
     bool HasComputedColumns() const noexcept { return flags_.Computed; }
+    // The fields (numbered as GetTableFieldDef numbers them) a reader reads of each record
+    // from now on: record reads then copy only their bytes, with the record header and every
+    // index's key fields, into the current record and the caller's buffer (whose other bytes
+    // are left as they are). An empty list, or a table whose records are enciphered or have
+    // computed columns, reads whole records. Closing the cursor reads whole records again.
+    void SetReadFields(std::span<const std::int16_t> numbers);
 
     // ---- Table maintenance (CursorMaintenance.cpp; emptying the table CursorEditing.cpp) ----
 
@@ -1380,6 +1386,14 @@ class TDataCursor : public TTableCursor,
     TCursorModes modes_;
     // 5. Record buffers and the page buffer.
     std::unique_ptr<engine::storage::TRecord> currentRecord_;
+    // The stretches of the stored record that reads copy (SetReadFields); empty: all of it.
+    std::vector<engine::storage::TUnitBytes> readParts_;
+    // The stretches copied from one record image to another.
+    void CopyReadParts(std::uint8_t* target, const std::uint8_t* source) const noexcept;
+    // Whether reads copy only the stretches (the text index builds keys of its own).
+    bool ReadsParts() const noexcept {
+        return !readParts_.empty() && indexNumber_ != kTextIndexNumber;
+    }
     std::unique_ptr<engine::storage::TRecord> beforeImage_;
     std::unique_ptr<engine::storage::TRecord> workRecord_;
     std::unique_ptr<engine::storage::TRecord> hashRecord_;

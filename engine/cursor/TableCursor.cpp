@@ -107,6 +107,10 @@ void TTableCursor::CloseCursor(bool discard) {
     Core(*this).CloseCursor(discard);
 }
 
+void TTableCursor::SetReadFields(std::span<const std::int16_t> numbers) {
+    Core(*this).SetReadFields(numbers);
+}
+
 void TTableCursor::Refresh() {
     Core(*this).Refresh();
 }

@@ -309,6 +309,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // Closes and gives the table back; discard: an exclusive temporary table drops its cached
     // changes instead of writing them.
     void CloseCursor(bool discard);
+    // The fields a reader reads of each record from now on: reads copy only their bytes (and
+    // the header's and the index keys'); see TDataCursor::SetReadFields.
+    void SetReadFields(std::span<const std::int16_t> numbers);
     // Takes and releases the table read lock, resynchronising when another session changed
     // the table.
     void Refresh();

@@ -74,6 +74,7 @@ class TValueBinder : public engine::expr::TExpOwner {
         if (found.Table == nullptr) return false;
         const TFieldDescriptor* field = found.Table->Cursor->GetTableFieldDef(found.FieldNumber);
         node.Source = found.Table;
+        found.Table->NoteReadField(found.FieldNumber);
         node.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(found.FieldNumber));
         node.TableName = found.Table->CorrelationName;
         if (field != nullptr) {

@@ -20,6 +20,7 @@
 #include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/BlobFile.h"
+#include "platform/core/Assert.h"
 
 namespace engine::sql {
 
@@ -54,6 +55,8 @@ void ReadSourceColumn(TSourceTable& table, TExpToken& column) {
         SetNullValue(column, field);
         return;
     }
+    VELANTRISK_ASSERT(!table.ReadsLimited || number <= 0 || table.ReadsField(number),
+                      "a column read whose field the record reads leave out");
     engine::cursor::TTableCursor& cursor = *table.Cursor;
     std::uint8_t* record = table.RecordBuffer.data();
     if (field->DataType == TFieldDataType::Blob) {

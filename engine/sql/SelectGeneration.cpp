@@ -605,6 +605,8 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
         return ResultCursor;
     }
     WriteGenerationPlan();
+    // The source tables' cursors read only the fields the statement reads.
+    for (const auto& table : SourceTables) table->LimitRecordReads();
     engine::cursor::TTableCursor& result = *ResultCursor;
     // Filters a dataset put on the result go; emptying recomputes the view anyway.
     if (result.GetFilterCount() > 0) result.DropFilter(nullptr);

@@ -54,6 +54,7 @@ void BindToField(TExpToken& node, TSourceTable& table, int field) {
     node.Source = &table;
     node.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(field));
     node.TableName = table.CorrelationName;
+    table.NoteReadField(field);
     if (descriptor == nullptr) return;
     node.DataType = descriptor->DataType;
     node.SubType = descriptor->SubType;
@@ -568,6 +569,7 @@ void TDataQuery::ResolveResultColumns() {
         if (found.Table == nullptr) RaiseExpectedAt(*this, *item.Expression, "column name");
         item.SourceTable = found.Table;
         item.SourceFieldNumber = found.FieldNumber;
+        if (found.FieldNumber != 0) found.Table->NoteReadField(found.FieldNumber);
         item.TableQualifier = found.Table->CorrelationName;
         item.ResultName =
             NameResultColumn(ResultColumns, i, base, item.Alias.view(), item.AggregateKind);

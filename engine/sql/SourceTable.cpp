@@ -663,6 +663,24 @@ void TSourceTable::Open(bool writable) {
     Cursor->Modes().SqlSource = true;
     Cursor->OpenCursor();
     RecordBuffer.clear();
+    ReadsLimited = false;
+}
+
+void TSourceTable::NoteReadField(int number) {
+    if (ReadsField(number)) return;
+    ReadFields.push_back(static_cast<std::int16_t>(number));
+    if (ReadsLimited && Cursor != nullptr && Cursor->IsOpen()) Cursor->SetReadFields(ReadFields);
+}
+
+bool TSourceTable::ReadsField(int number) const {
+    return std::find(ReadFields.begin(), ReadFields.end(), static_cast<std::int16_t>(number)) !=
+           ReadFields.end();
+}
+
+void TSourceTable::LimitRecordReads() {
+    if (Cursor == nullptr || !Cursor->IsOpen() || !Cursor->Modes().ReadOnly) return;
+    Cursor->SetReadFields(ReadFields);
+    ReadsLimited = true;
 }
 
 void TSourceTable::AllocateRecordBuffer() {
@@ -1141,6 +1159,7 @@ TSourceTable* TDataQuery::ColumnTable(TExpToken& column) {
     column.Source = found.Table;
     column.FieldNumber = static_cast<std::uint16_t>(static_cast<std::int16_t>(found.FieldNumber));
     column.TableName = found.Table->CorrelationName;
+    found.Table->NoteReadField(found.FieldNumber);
     return found.Table;
 }
 

@@ -232,6 +232,15 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // Whether the table stands on a record (its columns read from the record buffer).
     bool OnRecord() const { return !BeforeFirst && !AfterLast && !RecordBuffer.empty(); }
 
+    // ---- The fields the statement reads ----
+    // A column of the statement bound to field number of this table: its record reads must
+    // bring that field (once the reads are limited, they are limited again with it).
+    void NoteReadField(int number);
+    bool ReadsField(int number) const;
+    // A read-only table's cursor reads only the noted fields of each record (with the header
+    // and the index keys the cursor needs itself); a table written to reads whole records.
+    void LimitRecordReads();
+
     TDataQuery* Owner;
     engine::storage::TDataDirectory* Database = nullptr;
     std::unique_ptr<engine::cursor::TTableCursor> Cursor;
@@ -243,6 +252,10 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     bool CorrelationGiven = false;
     bool Exclusive = false;
     std::vector<std::uint8_t> RecordBuffer;
+    // The fields noted (NoteReadField), in the order noted; whether the cursor's reads are
+    // limited to them.
+    std::vector<std::int16_t> ReadFields;
+    bool ReadsLimited = false;
     std::vector<std::unique_ptr<TJoin>> Joins;
     bool BeforeFirst = true;
     bool AfterLast = false;

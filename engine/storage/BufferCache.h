@@ -564,6 +564,12 @@ class TBuffer {
 
 // ---- TBufferedFile ----
 
+// A stretch of a unit's bytes: Length bytes from Offset (ReadUnitPastCache).
+struct TUnitBytes {
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+};
+
 struct TCacheStatistics {
     std::uint64_t Hits = 0;
     std::uint64_t Misses = 0;
@@ -649,6 +655,12 @@ class TBufferedFile : public TEngineFile {
     // the unit is remembered as read once: when it comes back soon, the lookup that loads it
     // counts its use as the use after this one.
     bool ReadUnitPastCache(std::uint32_t n, std::uint8_t* target);
+    // The same read of only the given stretches of the unit, each to its own place in target
+    // (the rest of target left as it is): for a reader that needs a few fields of a record. A
+    // unit read past the cache lately is read past it again (a load of the whole unit costs
+    // more than the stretches).
+    bool ReadUnitPastCache(std::uint32_t n, std::uint8_t* target,
+                           std::span<const TUnitBytes> parts);
     // Reads into the cache, at once, units of the list that it holds neither as buffers nor
     // spilled: in unit order, each run of consecutive units in one read, after the one change
     // check a miss makes. For a walk that knows the scattered units it visits next, in the

@@ -117,17 +117,35 @@ TBuffer* TBufferedFile::TakeBackSpilled(int indexSlot, std::uint32_t n) {
 }
 
 bool TBufferedFile::ReadUnitPastCache(std::uint32_t n, std::uint8_t* target) {
+    const TUnitBytes whole{0, GetDiskUnitSize()};
+    if (replaced_.Size() > 0 && replaced_.Find(n) != nullptr) return false;
+    return ReadUnitPastCache(n, target, std::span<const TUnitBytes>(&whole, 1));
+}
+
+// A unit that comes back is read past the cache again when only parts of it are wanted: they
+// cost less from the file than a load of the whole unit into the cache would.
+bool TBufferedFile::ReadUnitPastCache(std::uint32_t n, std::uint8_t* target,
+                                      std::span<const TUnitBytes> parts) {
     const std::uint32_t unitSize = GetDiskUnitSize();
     if (n == 0 || n > GetUnitCount() || unitSize == 0 || unitSize > INT32_MAX ||
         (owner_ != nullptr && !owner_->StrictChangeDetection() && !owner_->ReadLockHeld()) ||
-        PeekBuffer(n) != nullptr || (spilled_.Size() > 0 && spilled_.Find(n) != nullptr) ||
-        (replaced_.Size() > 0 && replaced_.Find(n) != nullptr) ||
-        !ReadFromMemory(UnitOffset(n), target, static_cast<std::int32_t>(unitSize))) {
+        PeekBuffer(n) != nullptr || (spilled_.Size() > 0 && spilled_.Find(n) != nullptr)) {
         return false;
+    }
+    const std::int64_t at = UnitOffset(n);
+    std::uint64_t bytes = 0;
+    for (const TUnitBytes& part : parts) {
+        if (part.Offset > unitSize || part.Length > unitSize - part.Offset) return false;
+        if (part.Length == 0) continue;
+        if (!ReadFromMemory(at + part.Offset, target + part.Offset,
+                            static_cast<std::int32_t>(part.Length))) {
+            return false;
+        }
+        bytes += part.Length;
     }
     ++stats_.Misses;
     ++stats_.Reads;
-    stats_.BytesRead += unitSize;
+    stats_.BytesRead += bytes;
     RememberReadPast(n);
     return true;
 }

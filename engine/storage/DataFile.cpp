@@ -339,6 +339,19 @@ bool TDataFile::ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target) {
     return true;
 }
 
+bool TDataFile::ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target,
+                                    std::span<const TUnitBytes> parts) {
+    TTableFileOwner* owner = Owner();
+    if (owner != nullptr && owner->IsEncrypted()) return ReadRecordPastCache(slot, target);
+    if (parts.empty() || parts.front().Offset != 0 ||
+        parts.front().Length < kRecordHeaderSize ||
+        !ReadUnitPastCache(slot, target, parts)) {
+        return false;
+    }
+    if (target[0] == kRecordLive) StoreI32LE(target + 1, static_cast<std::int32_t>(slot));
+    return true;
+}
+
 bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
     record = nullptr;
     const std::uint32_t count = GetUnitCount();

@@ -159,6 +159,10 @@ class TDataFile final : public TBufferedFile {
     // number filled in for a live record as GetRecord gives it, past the cache where
     // ReadUnitPastCache reads it; false (nothing to rely on in target) otherwise.
     bool ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target);
+    // The same for the stretches of the record given (the first holding the record header),
+    // the rest of target left as it is; an enciphered table's record is read whole.
+    bool ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target,
+                             std::span<const TUnitBytes> parts);
     // A slot for a new record: the head of the deleted-record chain, or a new slot at the end.
     // The record comes back pinned, live, with its slot number; the chain head moves on.
     bool TakeFreeSlot(TFileCursor* cursor, TRecord*& record);
