@@ -105,6 +105,29 @@ class PreparedSelectTest : public SqlFixtureTest {
     // Each case's statement prepared once and executed for each run's values and row limit.
     void RunCases(const std::vector<TCase>& cases);
 
+    // Another session adds agency 13 "Ni" of company 3 and deletes the agency of code deleted.
+    void AddNiAndDeleteInAnotherSession(std::int32_t deleted) {
+        engine::storage::TDataSession other(&engine);
+        engine::storage::TDataDirectory* elsewhere =
+            other.OpenDataDirectory("Outra", folder.Path(), {});
+        {
+            std::unique_ptr<engine::cursor::TTableCursor> cursor =
+                engine::cursor::TTableCursor::Create(elsewhere);
+            cursor->SetTableName("Agencias");
+            cursor->OpenCursor();
+            std::vector<std::uint8_t> record(cursor->GetRecordSize());
+            cursor->InitRecord(record.data());
+            const std::int32_t code = 13;
+            const std::int32_t company = 3;
+            cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+            cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(&company));
+            cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>("Ni"));
+            cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+            DeleteByCode(*cursor, deleted);
+        }
+        other.FreeDirectories();
+    }
+
     // The rows of an execution, or the error it raised.
     static TRows Outcome(const std::function<TRows()>& run) {
         TRows rows;
@@ -390,26 +413,7 @@ TEST_F(PreparedSelectTest, EachExecutionSeesWhatAnotherSessionChangedSinceTheLas
     EXPECT_EQ(Execute(prepared, {2}), (TRows{"3|Gama", "4|Delta", "5|Epsilon"}));
     EXPECT_EQ(Execute(prepared, {3}), (TRows{"6|Zeta", "10|Capa"}));
 
-    engine::storage::TDataSession other(&engine);
-    engine::storage::TDataDirectory* elsewhere =
-        other.OpenDataDirectory("Outra", folder.Path(), {});
-    {
-        std::unique_ptr<engine::cursor::TTableCursor> cursor =
-            engine::cursor::TTableCursor::Create(elsewhere);
-        cursor->SetTableName("Agencias");
-        cursor->OpenCursor();
-        // A new agency of company 3, and Zeta (company 3) deleted.
-        std::vector<std::uint8_t> record(cursor->GetRecordSize());
-        cursor->InitRecord(record.data());
-        const std::int32_t code = 13;
-        const std::int32_t company = 3;
-        cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
-        cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(&company));
-        cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>("Ni"));
-        cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
-        DeleteByCode(*cursor, 6);
-    }
-    other.FreeDirectories();
+    AddNiAndDeleteInAnotherSession(6);  // Zeta, company 3
 
     EXPECT_EQ(Execute(prepared, {3}), (TRows{"10|Capa", "13|Ni"}));
     EXPECT_EQ(Execute(prepared, {3}), Fresh(sql, {3}));
@@ -425,25 +429,7 @@ TEST_F(PreparedSelectTest, AOneRowResultWrittenOverSeesWhatAnotherSessionChanged
     EXPECT_EQ(Execute(prepared, {6}), (TRows{"6|Zeta"}));
     EXPECT_EQ(Execute(prepared, {10}), (TRows{"10|Capa"}));
 
-    engine::storage::TDataSession other(&engine);
-    engine::storage::TDataDirectory* elsewhere =
-        other.OpenDataDirectory("Outra", folder.Path(), {});
-    {
-        std::unique_ptr<engine::cursor::TTableCursor> cursor =
-            engine::cursor::TTableCursor::Create(elsewhere);
-        cursor->SetTableName("Agencias");
-        cursor->OpenCursor();
-        std::vector<std::uint8_t> record(cursor->GetRecordSize());
-        cursor->InitRecord(record.data());
-        const std::int32_t code = 13;
-        const std::int32_t company = 3;
-        cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
-        cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(&company));
-        cursor->SetFieldValue(3, record.data(), reinterpret_cast<const std::uint8_t*>("Ni"));
-        cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
-        DeleteByCode(*cursor, 10);
-    }
-    other.FreeDirectories();
+    AddNiAndDeleteInAnotherSession(10);
 
     EXPECT_EQ(Execute(prepared, {10}), TRows{});
     EXPECT_EQ(Execute(prepared, {6}), (TRows{"6|Zeta"}));
