@@ -848,7 +848,10 @@ TEngineErrorCode CompressPageEntries(const TPageHeader& header,
     TPageHeader written = header;
 
     if (header.PageType == kPageRawData) {
-        std::memcpy(body.data(), entries.data(), std::min(entries.size(), area));
+        // An empty payload may come without a buffer at all.
+        if (!entries.empty()) {
+            std::memcpy(body.data(), entries.data(), std::min(entries.size(), area));
+        }
     } else {
         const std::uint16_t k = format.KeyLength;
         const std::size_t width = TDecodedEntry::Size(k);

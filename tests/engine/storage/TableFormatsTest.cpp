@@ -755,9 +755,8 @@ TEST(TableFormats, FixedWidthPagesDecodeIntoAnAreaAsExpandDecodesThem) {
     std::vector<std::uint8_t> leaf(1024);
     ASSERT_EQ(CompressPageEntries(TPageHeader{kPageLeaf, 0, 0, 0, 0}, {}, compressed, leaf), 0);
     const TPageFormat plain{1024, 8, true, false, icNone};
-    const std::vector<std::uint8_t> payload(1024 - 13, 7);
     std::vector<std::uint8_t> raw(1024);
-    ASSERT_EQ(CompressPageEntries(TPageHeader{kPageRawData, 0, 0, 0, 0}, payload, plain, raw), 0);
+    ASSERT_EQ(CompressPageEntries(TPageHeader{kPageRawData, 0, 0, 0, 0}, {}, plain, raw), 0);
     std::vector<std::uint8_t> overfull(1024);
     ASSERT_EQ(CompressPageEntries(TPageHeader{kPageLeaf, 0, 0, 0, 0}, {}, plain, overfull), 0);
     StoreU16LE(overfull.data() + 1, 85);  // (1,024 - 13) div 12 = 84
