@@ -110,12 +110,9 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
     std::vector<std::uint8_t> area;
     if (readLock_.Held) area.resize(table.DataFile().Header().RecordLength);
     const bool parts = callback == nullptr && ReadsParts();
-    const auto readPast = [&](std::uint32_t slot) {
-        return parts ? table.DataFile().ReadRecordPastCache(slot, area.data(), readParts_)
-                     : table.DataFile().ReadRecordPastCache(slot, area.data());
-    };
     while (bitmap.FindNext(r, 1)) {
-        if (!area.empty() && readPast(static_cast<std::uint32_t>(r))) {
+        if (!area.empty() &&
+            ReadSlotPastCache(table, static_cast<std::uint32_t>(r), area.data(), parts)) {
             test(area.data());
         } else {
             TRecord* record = ReadFilterSlot(table, this, bitmap, r);
@@ -125,6 +122,12 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
         }
         if (++tested % chunk == 0) ReadUnlockTable();
     }
+}
+
+bool TDataCursor::ReadSlotPastCache(TDataTable& table, std::uint32_t slot, std::uint8_t* target,
+                                    bool parts) {
+    return parts ? table.DataFile().ReadRecordPastCache(slot, target, readParts_)
+                 : table.DataFile().ReadRecordPastCache(slot, target);
 }
 
 // Clears the bits of the deleted slots: those on the chain of free slots, or (when the chain

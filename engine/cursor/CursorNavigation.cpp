@@ -648,9 +648,7 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     // cannot give it from memory. Other walks read their records ahead into the cache.
     // A reader that reads a few fields (SetReadFields) takes only their bytes.
     const bool parts = ReadsParts();
-    if (readLock_.Held &&
-        (parts ? table.DataFile().ReadRecordPastCache(slot, currentRecord_->Data(), readParts_)
-               : table.DataFile().ReadRecordPastCache(slot, currentRecord_->Data()))) {
+    if (readLock_.Held && ReadSlotPastCache(table, slot, currentRecord_->Data(), parts)) {
         currentRecord_->SetSlotNumber(physicalRecord_);
         return;
     }
@@ -715,8 +713,8 @@ void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
         const std::size_t count = std::min<std::size_t>(index.FieldCount, kMaxIndexFields);
         for (std::size_t i = 0; i < count; ++i) {
             const std::int16_t number = index.FieldNumbers[i];
-        if (number < 0) continue;  // RecordID, RecordHash: in the header
-        if (!add(table.DataFile().FindFieldDefByNumber(number))) return;
+            if (number < 0) continue;  // RecordID, RecordHash: in the header
+            if (!add(table.DataFile().FindFieldDefByNumber(number))) return;
         }
     }
     // In order, stretches that touch or lie close together made one.

@@ -1394,6 +1394,9 @@ class TDataCursor : public TTableCursor,
     bool ReadsParts() const noexcept {
         return !readParts_.empty() && indexNumber_ != kTextIndexNumber;
     }
+    // A record read straight from the file past the cache: only the stretches when parts.
+    bool ReadSlotPastCache(engine::storage::TDataTable& table, std::uint32_t slot,
+                           std::uint8_t* target, bool parts);
     std::unique_ptr<engine::storage::TRecord> beforeImage_;
     std::unique_ptr<engine::storage::TRecord> workRecord_;
     std::unique_ptr<engine::storage::TRecord> hashRecord_;
