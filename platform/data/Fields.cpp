@@ -1115,7 +1115,11 @@ int TFields::IndexOf(const TField* field) const {
 }
 
 void TFields::Add(TField* field) {
-    fields_.reserve(fields_.size() + 1);  // so that the name's entry is never left alone
+    // Room first, so that the name's entry is never left alone (grown by doubling: a reserve
+    // of one more each time would copy the list at every add).
+    if (fields_.size() == fields_.capacity()) {
+        fields_.reserve(std::max<std::size_t>(8, 2 * fields_.size()));
+    }
     names_.Add(field, field->FieldName());
     fields_.push_back(field);
     if (!names_.Kept() && fields_.size() > TNameTable<TField>::kShortList) {
