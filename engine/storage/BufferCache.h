@@ -419,6 +419,12 @@ class TEngineFile {
     bool ReadFromMemory(std::int64_t offset, void* area, std::int32_t n) {
         return file_ != nullptr && file_->ReadAtFromMemory(handle_, offset, area, n);
     }
+    // ReadFromMemory of only the stretches of the bytes from offset on, each to its own offset
+    // in target.
+    bool ReadPartsFromMemory(std::int64_t offset, std::span<const TUnitBytes> parts,
+                             std::uint8_t* target) {
+        return file_ != nullptr && file_->ReadPartsAtFromMemory(handle_, offset, parts, target);
+    }
     void WriteAt(std::int64_t offset, const void* area, std::int32_t n);
     // A file on disk, which WriteAtFrom can write.
     bool TakesCopies() const noexcept { return file_ != nullptr && !file_->InMemory(); }
@@ -563,12 +569,6 @@ class TBuffer {
 };
 
 // ---- TBufferedFile ----
-
-// A stretch of a unit's bytes: Length bytes from Offset (ReadUnitPastCache).
-struct TUnitBytes {
-    std::uint32_t Offset = 0;
-    std::uint32_t Length = 0;
-};
 
 struct TCacheStatistics {
     std::uint64_t Hits = 0;
