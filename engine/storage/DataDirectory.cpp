@@ -660,8 +660,10 @@ void TDataDirectory::CloseTable(TDataTable* table, const TTableCloseOptions& opt
         FreeTable(index, discard);
         return;
     }
-    // The last user's close of a shared table may keep its object with its caches instead.
-    if (!discard && table->OpenCount() == 1 && !keepTablesOpen_ && KeepClosedTable(index)) {
+    // The last user's close of a shared table may keep its object with its caches instead (a
+    // shared table holds no cached change between operations, so a discarding close has none to
+    // drop: CloseKeepingCaches checks).
+    if (table->OpenCount() == 1 && !keepTablesOpen_ && KeepClosedTable(index)) {
         return;
     }
     if (table->OpenCount() > 0) table->CloseTableFiles(discard, false);

@@ -122,6 +122,14 @@ bool TDataTable::ResumeKeptFiles(bool verify) {
         std::array<std::uint8_t, kFileHeaderSize> image{};
         dataFile_->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
         same = image == dataFile_->SequenceCeilings().Header;
+        // The other files' counters too: a file copied in whole (an index put back from its
+        // backup) is written past the journal.
+        for (TBufferedFile* file : {static_cast<TBufferedFile*>(indexFile_.get()),
+                                    static_cast<TBufferedFile*>(blobFile_.get())}) {
+            if (!same || !file->IsOpen()) continue;
+            file->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+            same = StoredChangeCount(image) == file->GetChangeCount();
+        }
         if (same && verify) VerifyHeaders();
     } catch (...) {
         failure = std::current_exception();
