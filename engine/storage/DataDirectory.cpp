@@ -504,6 +504,8 @@ std::unique_ptr<TDataTable> TDataDirectory::ReopenKeptTable(std::string_view nam
         if (CompareTableName(*engine_, (*it)->TableName().view(), name) != 0) continue;
         std::unique_ptr<TDataTable> table = std::move(*it);
         keptTables_.erase(it);
+        // Named as this open names it, as a new object would be.
+        table->SetTableName(Trimmed(name));
         if (readOnly_ || !table->ReopenKept(verify)) return nullptr;
         // The object's data file still knows its ceilings.
         TakeKeptCeilings(name);

@@ -100,6 +100,7 @@ bool TDataTable::ResumeKeptFiles(bool verify) {
         directory_->Locks() == nullptr) {
         return false;
     }
+    SetFileNames(true);
     for (TBufferedFile* file : OwnFiles()) {
         const bool kept = file == dataFile_.get()    ? keptFiles_.Data
                           : file == indexFile_.get() ? keptFiles_.Index
