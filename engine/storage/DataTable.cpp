@@ -264,7 +264,11 @@ void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
         std::exception_ptr failure;
         Attempt(failure, [&] {
             ReadHeaders();
-            if (verify) VerifyHeaders();
+            if (verify) {
+                VerifyHeaders();
+                verifiedHeader_ = dataFile_->SequenceCeilings().Header;
+                headersVerified_ = true;
+            }
         });
         if (locked) Attempt(failure, [&] { lockSlot_->ReadUnlock(); });
         if (failure) std::rethrow_exception(failure);

@@ -615,6 +615,10 @@ class TDataTable : public TTableFileOwner {
     // Closed by CloseKeepingCaches, and which files it closed.
     bool keptClosed_ = false;
     TTableFiles keptFiles_;
+    // The data header image an open verified the headers under (none: never verified): a
+    // kept object taken up under the same image has nothing new to verify.
+    bool headersVerified_ = false;
+    std::array<std::uint8_t, kFileHeaderSize> verifiedHeader_{};
     bool exclusive_ = false;
     bool readOnly_ = false;
     bool unlockable_ = false;

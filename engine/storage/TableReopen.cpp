@@ -131,7 +131,13 @@ bool TDataTable::ResumeKeptFiles(bool verify) {
             file->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
             same = StoredChangeCount(image) == file->GetChangeCount();
         }
-        if (same && verify) VerifyHeaders();
+        // Headers verified under this very image (the files' lengths unchanged too) need no
+        // second look.
+        if (same && verify && !(headersVerified_ && image == verifiedHeader_)) {
+            VerifyHeaders();
+            verifiedHeader_ = image;
+            headersVerified_ = true;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
