@@ -576,13 +576,15 @@ bool TPhysicalFile::KeepClosed() {
     confirmedHold_ = 0;
     uncutPrefix_ = 0;
     retaken_ = false;
+    retakenUntouched_ = false;
     return true;
 }
 
 bool TPhysicalFile::RetakeKept() {
     TFileAccess access(*this);
+    retakenUntouched_ = false;
     if (fd_ == kInvalidOSHandle || OpenCount() > 0) return false;
-    if (!RetakeKeptOSFile(Name().view(), fd_, keptIdentity_)) return false;
+    if (!RetakeKeptOSFile(Name().view(), fd_, keptIdentity_, &retakenUntouched_)) return false;
     SetReadOnly(false);
     SetReadOnlyAttribute(false);
     retaken_ = true;

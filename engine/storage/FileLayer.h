@@ -197,6 +197,9 @@ class TBaseFile : public TRegisteredFile {
     // Before a kept object serves an open of its name again: true when it may (see
     // TPhysicalFile); false when it is to be freed and the name opened anew. Here: false.
     virtual bool RetakeKept() { return false; }
+    // After RetakeKept: nobody wrote to the file, changed its length or its status since it was
+    // kept (its status change time stands). Here: false.
+    virtual bool RetakenUntouched() const { return false; }
     // Opened for a user that allows KeepClosed (TEngineFileMode::KeepDescriptor).
     bool KeepAfterClose() const { return keepAfterClose_; }
     void SetKeepAfterClose(bool value) { keepAfterClose_ = value; }
@@ -308,6 +311,7 @@ class TPhysicalFile : public TBaseFile {
     // Takes the share byte again and looks the name up once: the name must still lead to the
     // same file, of the same length, without the read-only attribute (RetakeKeptOSFile).
     bool RetakeKept() override;
+    bool RetakenUntouched() const override { return retakenUntouched_; }
 
     bool InMemory() const override { return false; }
     // The descriptor, kInvalidOSHandle while closed.
@@ -368,6 +372,8 @@ class TPhysicalFile : public TBaseFile {
     TOSFileIdentity keptIdentity_;
     // RetakeKept made the kept descriptor an open one again: the next OpenFile uses it.
     bool retaken_ = false;
+    // The last RetakeKept found the status change time as it was kept.
+    bool retakenUntouched_ = false;
 };
 
 // A file of the in-memory database: chunks of kFileChunkSize bytes, kept while the file is cut
