@@ -856,9 +856,14 @@ void TDataQuery::ExecuteRows() {
     // The notes of shared column reads hold nodes of this walk's trees: never kept past it.
     struct TSharedReadsGuard {
         std::vector<TSharedColumnRead>& Reads;
-        ~TSharedReadsGuard() { Reads.clear(); }
-    } sharedReadsGuard{sharedColumnReads_};
+        TTextEquality& Equality;
+        ~TSharedReadsGuard() {
+            Reads.clear();
+            Equality.Table = nullptr;
+        }
+    } sharedReadsGuard{sharedColumnReads_, textEquality_};
     SetUpSharedColumnReads();
+    SetUpTextEquality();
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();
         if (physical != lastRecord) {

@@ -419,6 +419,12 @@ class TEngineFile {
     bool ReadFromMemory(std::int64_t offset, void* area, std::int32_t n) {
         return file_ != nullptr && file_->ReadAtFromMemory(handle_, offset, area, n);
     }
+    // The same for the stretches of the area at offset (TBaseFile::ReadStretchesFromMemory).
+    bool ReadStretchesFromMemory(std::int64_t offset, std::uint8_t* area,
+                                 std::span<const TUnitBytes> stretches) {
+        return file_ != nullptr &&
+               file_->ReadStretchesFromMemory(handle_, offset, area, stretches);
+    }
     void WriteAt(std::int64_t offset, const void* area, std::int32_t n);
     // A file on disk, which WriteAtFrom can write.
     bool TakesCopies() const noexcept { return file_ != nullptr && !file_->InMemory(); }
@@ -563,12 +569,6 @@ class TBuffer {
 };
 
 // ---- TBufferedFile ----
-
-// A stretch of a unit's bytes: Length bytes from Offset (ReadUnitPastCache).
-struct TUnitBytes {
-    std::uint32_t Offset = 0;
-    std::uint32_t Length = 0;
-};
 
 struct TCacheStatistics {
     std::uint64_t Hits = 0;

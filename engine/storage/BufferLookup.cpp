@@ -134,14 +134,22 @@ bool TBufferedFile::ReadUnitPastCache(std::uint32_t n, std::uint8_t* target,
     }
     const std::int64_t at = UnitOffset(n);
     std::uint64_t bytes = 0;
+    bool empty = false;
     for (const TUnitBytes& part : parts) {
         if (part.Offset > unitSize || part.Length > unitSize - part.Offset) return false;
-        if (part.Length == 0) continue;
-        if (!ReadFromMemory(at + part.Offset, target + part.Offset,
-                            static_cast<std::int32_t>(part.Length))) {
-            return false;
-        }
+        empty = empty || part.Length == 0;
         bytes += part.Length;
+    }
+    // The stretches in one call (one hold of the file), empty ones left out.
+    if (!empty) {
+        if (!ReadStretchesFromMemory(at, target, parts)) return false;
+    } else {
+        for (const TUnitBytes& part : parts) {
+            if (part.Length == 0) continue;
+            if (!ReadStretchesFromMemory(at, target, std::span<const TUnitBytes>(&part, 1))) {
+                return false;
+            }
+        }
     }
     ++stats_.Misses;
     ++stats_.Reads;

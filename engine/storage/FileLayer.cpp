@@ -206,6 +206,17 @@ bool TBaseFile::ReadAtFromMemory(THandleId /*id*/, std::int64_t /*offset*/, void
     return false;
 }
 
+bool TBaseFile::ReadStretchesFromMemory(THandleId id, std::int64_t offset, std::uint8_t* target,
+                                        std::span<const TUnitBytes> stretches) {
+    for (const TUnitBytes& stretch : stretches) {
+        if (!ReadAtFromMemory(id, offset + stretch.Offset, target + stretch.Offset,
+                              static_cast<std::int32_t>(stretch.Length))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count) {
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
@@ -685,6 +696,22 @@ bool TPhysicalFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* bu
     if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0 || count <= 0) return false;
     if (!ReadMapped(offset, buffer, count)) return false;
     handle->Position = offset + count;
+    return true;
+}
+
+bool TPhysicalFile::ReadStretchesFromMemory(THandleId id, std::int64_t offset,
+                                            std::uint8_t* target,
+                                            std::span<const TUnitBytes> stretches) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0) return false;
+    for (const TUnitBytes& stretch : stretches) {
+        const auto count = static_cast<std::int32_t>(stretch.Length);
+        if (count <= 0 || !ReadMapped(offset + stretch.Offset, target + stretch.Offset, count)) {
+            return false;
+        }
+        handle->Position = offset + stretch.Offset + count;
+    }
     return true;
 }
 

@@ -54,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,6 +117,12 @@ class TCutGuard {
     std::uint64_t hold_ = 1;
 };
 
+// A stretch of a unit's bytes: Length bytes from Offset (ReadUnitPastCache).
+struct TUnitBytes {
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+};
+
 // Base of the shared file objects; its own operations are the in-memory bookkeeping.
 class TBaseFile : public TRegisteredFile {
   public:
@@ -145,6 +152,11 @@ class TBaseFile : public TRegisteredFile {
     // through ReadAt (buffer then holds nothing to rely on). Here: false.
     virtual bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
                                   std::int32_t count);
+    // ReadAtFromMemory of each stretch of the area at offset into the same place of target
+    // (stretches in ascending order, none empty): true when every one was read. Here: one
+    // ReadAtFromMemory each.
+    virtual bool ReadStretchesFromMemory(THandleId id, std::int64_t offset, std::uint8_t* target,
+                                         std::span<const TUnitBytes> stretches);
     // Bytes written, or -1 on failure. A count of 0 sets the end of the file at the handle's
     // position and returns 0.
     virtual std::int32_t Write(THandleId id, const void* buffer, std::int32_t count);
@@ -272,6 +284,9 @@ class TPhysicalFile : public TBaseFile {
                         std::int32_t count) override;
     bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
                           std::int32_t count) override;
+    // Under one hold of the critical section, from the mapping.
+    bool ReadStretchesFromMemory(THandleId id, std::int64_t offset, std::uint8_t* target,
+                                 std::span<const TUnitBytes> stretches) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
     std::int32_t WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
                         std::int32_t count) override;
