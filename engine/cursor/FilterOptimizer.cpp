@@ -913,19 +913,26 @@ bool TFilter::EqualKeysIntoBitmap(TRecordsBitmap& bitmap, const TExpToken& list,
     const TFieldDescriptor& field = cursor_.GetFieldDef(FieldNumberOf(column));
     const bool text = field.DataType == TFieldDataType::String;
     const std::size_t partSize = FieldKeySize(field);
-    std::vector<std::uint8_t> high(kMaxKeyLength, 0);
+    // One pair of key areas for all the values, cleared for each: an equality's range writes
+    // and compares no more than the index's key length, so only that much is cleared.
+    const std::size_t keyLength = cursor_.CurrentIndex().KeyLength;
+    const std::size_t length =
+        cursor_.IndexNumber() != kTextIndexNumber && keyLength > partSize && keyLength <= kMaxKeyLength
+            ? keyLength
+            : kMaxKeyLength;
+    std::vector<std::uint8_t> low(length, 0);
+    std::vector<std::uint8_t> high(length, 0);
+    bool isNull = true;
     bitmap.ClearAll();
-    // One key area for all the values: EncodeValueKey clears it for each.
-    TValueKey key;
     for (std::size_t i = 1; i < list.Arguments.size(); ++i) {
         const TExpToken* value = list.Arguments[i];
         // As ComparisonIntoBitmap and FillComparison make each equality's range.
         if (NullComparisonIsFalse(Code::Equal, text, value)) continue;
-        EncodeValueKey(cursor_, field, value, key.Low, key.IsNull);
+        EncodeValueKey(cursor_, field, value, low, isNull);
         std::fill(high.begin(), high.end(), std::uint8_t{0});
-        cursor_.MakeComparisonRange(Code::Equal, field.DataType, false, key.IsNull, high.data(),
-                                    key.Low.data(), 0, partSize);
-        if (!cursor_.AddKeyRangeToBitmap(key.Low.data(), high.data(), bitmap)) return false;
+        cursor_.MakeComparisonRange(Code::Equal, field.DataType, false, isNull, high.data(),
+                                    low.data(), 0, partSize);
+        if (!cursor_.AddKeyRangeToBitmap(low.data(), high.data(), bitmap)) return false;
     }
     return true;
 }

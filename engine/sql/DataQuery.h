@@ -739,6 +739,21 @@ class TDataQuery : public engine::expr::TExpOwner {
         std::vector<std::int64_t> Keys;
     };
     TSubQueryKeyTest subQueryKeyTest_;
+    // A row condition that is only "text column = text constant" (the column of a source table
+    // of this statement, no other use of its node's value in the walk): each row's stored bytes
+    // are compared with the constant's text, read once, by the locale's comparison, as the
+    // evaluator compares them. Set up for one walk of ExecuteRows and cleared after it.
+    struct TTextEquality {
+        TSourceTable* Table = nullptr;
+        std::int16_t Field = 0;
+        std::int32_t PhysicalSize = 0;
+        bool ConstantFirst = false;
+        std::string Constant;
+        std::vector<std::uint8_t> Value;
+    };
+    TTextEquality textEquality_;
+    void SetUpTextEquality();
+    bool TestTextEquality();
     void SetUpSharedColumnReads();
     void NoteSharedColumnRead(const engine::expr::TExpToken& column);
     bool TakeSharedColumnRead(engine::expr::TExpToken& result);  // ResultRows.cpp

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/ExpTree.h"
@@ -20,6 +22,7 @@
 #include "engine/sql/ResultRows.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/BlobFile.h"
+#include "engine/storage/Locales.h"
 #include "platform/core/Assert.h"
 
 namespace engine::sql {
@@ -281,8 +284,67 @@ bool TDataQuery::TestScanExpression() {
 bool TDataQuery::TestRowCondition() {
     ++rowConditionTests_;
     if (RowCondition == nullptr) return true;
+    if (textEquality_.Table != nullptr) return TestTextEquality();
     engine::expr::EvaluateExpression(RowCondition.get(), nullptr, this, Locale);
     return IsTrue(*RowCondition);
+}
+
+void TDataQuery::SetUpTextEquality() {
+    textEquality_.Table = nullptr;
+    const TExpToken* condition = RowCondition.get();
+    // Another reader of the column node's value (a result column sharing it) needs the
+    // evaluation itself.
+    if (condition == nullptr || !sharedColumnReads_.empty() ||
+        condition->Kind != engine::expr::TExpTokenKind::Binary ||
+        condition->Code != engine::expr::TExpOperatorCode::Equal) {
+        return;
+    }
+    // "=" of two texts compares them by the locale, in the order written.
+    const TExpToken* column = condition->Left;
+    const TExpToken* constant = condition->Right;
+    const bool constantFirst =
+        column != nullptr && column->Kind == engine::expr::TExpTokenKind::Constant;
+    if (constantFirst) std::swap(column, constant);
+    if (column == nullptr || constant == nullptr ||
+        column->Kind != engine::expr::TExpTokenKind::Column || column->Source == nullptr ||
+        typeid(*column->Source) != typeid(TSourceTable) ||
+        constant->Kind != engine::expr::TExpTokenKind::Constant || constant->IsNull ||
+        constant->DataType != TFieldDataType::String ||
+        column->DataType != TFieldDataType::String) {
+        return;
+    }
+    auto* table = static_cast<TSourceTable*>(column->Source);
+    if (table->Owner != this || table->Cursor == nullptr) return;
+    const int number = static_cast<std::int16_t>(column->FieldNumber);
+    const TFieldDescriptor* field = table->Cursor->GetTableFieldDef(number);
+    if (field == nullptr || number <= 0 || field->DataType != TFieldDataType::String ||
+        field->PhysicalSize <= 0) {
+        return;
+    }
+    textEquality_.ConstantFirst = constantFirst;
+    textEquality_.Field = static_cast<std::int16_t>(number);
+    textEquality_.PhysicalSize = field->PhysicalSize;
+    textEquality_.Constant = std::string(engine::expr::detail::TextOf(*constant));
+    textEquality_.Value.assign(static_cast<std::size_t>(field->PhysicalSize) + 1, 0);
+    textEquality_.Table = table;
+}
+
+bool TDataQuery::TestTextEquality() {
+    // A column off any record, or NULL, reads NULL: "=" with a constant that is not NULL is
+    // false then.
+    TSourceTable& table = *textEquality_.Table;
+    if (!table.OnRecord()) return false;
+    std::uint8_t* value = textEquality_.Value.data();
+    if (table.Cursor->GetTableFieldValue(textEquality_.Field, table.RecordBuffer.data(), value)) {
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(textEquality_.PhysicalSize);
+    const std::string_view text(reinterpret_cast<const char*>(value),
+                                ::strnlen(reinterpret_cast<const char*>(value), size));
+    const std::string_view constant = textEquality_.Constant;
+    return (textEquality_.ConstantFirst
+                ? engine::storage::LocaleCompareText(Locale, constant, text, false)
+                : engine::storage::LocaleCompareText(Locale, text, constant, false)) == 0;
 }
 
 // ---- A text column read once per row ----

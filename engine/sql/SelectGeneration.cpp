@@ -795,10 +795,12 @@ void TDataQuery::ExecuteRows() {
     // its own RecordIDs), so one table whose filters come from indexes alone is read in the
     // order its records lie in (no key list to build and search): unless the walk itself
     // decides which rows are kept (TOP, a row limit, DISTINCT, set operations) or an index
-    // gives the order.
+    // gives the order. An IN sub-query's rows are only looked up in: its walk goes in record
+    // order whatever its filters (no index step per record).
     const bool anyOrder = SourceTables.size() == 1 && !OrderByIndex && Top < 0 && MaxRowCount < 0 &&
                           !Distinct && SetParts.empty() && SetOperation == TSetOperation::None &&
-                          !WhereFilterReadsRecords && WhereFilterInstalled;
+                          (Role == TQueryRole::SubQuery ||
+                           (!WhereFilterReadsRecords && WhereFilterInstalled));
     // A statement that keeps its WHERE stays in record order between executions (switching
     // computes the filters' view again); TOP, a row limit or an index order walk the index.
     if (!anyOrder) RestoreRecordOrder();
@@ -880,9 +882,14 @@ void TDataQuery::ExecuteRows() {
     // The notes of shared column reads hold nodes of this walk's trees: never kept past it.
     struct TSharedReadsGuard {
         std::vector<TSharedColumnRead>& Reads;
-        ~TSharedReadsGuard() { Reads.clear(); }
-    } sharedReadsGuard{sharedColumnReads_};
+        TTextEquality& Equality;
+        ~TSharedReadsGuard() {
+            Reads.clear();
+            Equality.Table = nullptr;
+        }
+    } sharedReadsGuard{sharedColumnReads_, textEquality_};
     SetUpSharedColumnReads();
+    SetUpTextEquality();
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();
         if (physical != lastRecord) {

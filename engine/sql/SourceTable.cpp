@@ -678,7 +678,11 @@ bool TSourceTable::ReadsField(int number) const {
 }
 
 void TSourceTable::LimitRecordReads() {
-    if (Cursor == nullptr || !Cursor->IsOpen() || !Cursor->Modes().ReadOnly) return;
+    if (Cursor == nullptr || !Cursor->IsOpen()) return;
+    // A sub-query or a set part opens its tables writable for a live result; canned, it only
+    // reads them (its rows go to a result table of its own).
+    const bool cannedSelect = Owner->Kind == TStatementKind::Select && !Owner->Live;
+    if (!Cursor->Modes().ReadOnly && !cannedSelect) return;
     Cursor->SetReadFields(ReadFields);
     ReadsLimited = true;
 }

@@ -237,8 +237,9 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     // bring that field (once the reads are limited, they are limited again with it).
     void NoteReadField(int number);
     bool ReadsField(int number) const;
-    // A read-only table's cursor reads only the noted fields of each record (with the header
-    // and the index keys the cursor needs itself); a table written to reads whole records.
+    // A read-only table's cursor (or a canned SELECT's) reads only the noted fields of each
+    // record (with the header and the index keys the cursor needs itself); a table written to
+    // reads whole records.
     void LimitRecordReads();
 
     TDataQuery* Owner;

@@ -269,5 +269,91 @@ TEST_F(InSubQueryTest, AFailedChangeKeepsTheSameCommittedRowsWithTheKeysLookedUp
     }
 }
 
+// Wide (K, F, Pad, E): records of about 460 bytes whose sub-queries read a few fields (the
+// record's header, the fields read and the index keys, one of them at the record's end), their
+// walk in record order, and a text column compared with a constant on its stored bytes.
+// F holds texts that differ only in case or length, and NULLs; E repeats and
+// is NULL on every 9th row. Keys are K, then E.
+class WideSubQueryTest : public SqlFixtureTest {
+  public:
+    WideSubQueryTest() {
+        TTableData wide{"Wide",
+                        {{"K", T::Integer}, {"F", T::String, 4}, {"Pad", T::String, 400},
+                         {"E", T::Integer}},
+                        {{1}, {4}},
+                        {}};
+        const char* formats[] = {"FIL", "fil", "FI", "FILX", "VID", "FILM"};
+        for (int k = 0; k < 700; ++k) {
+            const TValue f = k % 13 == 5 ? TValue() : TValue(std::string(formats[k % 6]));
+            const TValue e = k % 9 == 4 ? TValue() : TValue(k % 150);
+            wide.Rows.push_back({k, f, std::string(1 + k % 390, static_cast<char>('a' + k % 26)), e});
+        }
+        TTableData big = Tables()[0];
+        Load(std::vector<TTableData>{big, wide});
+    }
+};
+
+TEST_F(WideSubQueryTest, RowsAreThoseOfSqlite) {
+    const TCase cases[] = {
+        // A text equal to a constant: in case and length.
+        {"SELECT K, V FROM Big WHERE K IN (SELECT K FROM Wide WHERE F = 'FIL')", ""},
+        {"SELECT K FROM Big WHERE K IN (SELECT K FROM Wide WHERE 'fil' = F)", ""},
+        {"SELECT K FROM Big WHERE K IN (SELECT E FROM Wide WHERE F = 'FILX')", ""},
+        {"SELECT K FROM Big WHERE K NOT IN (SELECT K FROM Wide WHERE F = 'FI')", ""},
+        // Repeated keys and NULLs in the sub-query's column: a NULL outside is IN it.
+        {"SELECT K, V FROM Big WHERE V IN (SELECT E FROM Wide WHERE F = 'FILM')",
+         "SELECT K, V FROM Big WHERE EXISTS (SELECT 1 FROM Wide WHERE F = 'FILM' AND Wide.E IS "
+         "Big.V)"},
+        {"SELECT K, V FROM Big WHERE V NOT IN (SELECT E FROM Wide WHERE F = 'FILM')",
+         "SELECT K, V FROM Big WHERE NOT EXISTS (SELECT 1 FROM Wide WHERE F = 'FILM' AND Wide.E "
+         "IS Big.V)"},
+        {"SELECT K FROM Big WHERE K NOT IN (SELECT E FROM Wide WHERE F = 'VID' AND E IS NOT "
+         "NULL)",
+         ""},
+        // Empty and full sub-queries, and one that reads the wide field itself.
+        {"SELECT COUNT(*) FROM Big WHERE K IN (SELECT K FROM Wide WHERE F = 'NONE')", ""},
+        {"SELECT COUNT(*) FROM Big WHERE K NOT IN (SELECT K FROM Wide WHERE F = 'NONE')", ""},
+        {"SELECT K FROM Big WHERE K IN (SELECT E FROM Wide)",
+         "SELECT K FROM Big WHERE K IN (SELECT E FROM Wide WHERE E IS NOT NULL)"},
+        {"SELECT K FROM Big WHERE K NOT IN (SELECT K FROM Wide)", ""},
+        {"SELECT K FROM Big WHERE K IN (SELECT K + 2 FROM Wide WHERE Pad = 'bb' OR F = 'FI')", ""},
+        // The text test on a statement's own rows: with the text shown, with other columns.
+        {"SELECT K, F FROM Wide WHERE F = 'FIL'", ""},
+        {"SELECT K, E, Pad FROM Wide WHERE F = 'fil'", ""},
+        {"SELECT COUNT(*), SUM(E) FROM Wide WHERE F = 'FILM'", ""},
+        {"SELECT K FROM Wide WHERE F = 'FIL' ORDER BY K DESC TOP 7",
+         "SELECT K FROM Wide WHERE F = 'FIL' ORDER BY K DESC LIMIT 7", true},
+    };
+    CompareWithSqlite(cases, [&](const std::string& sql) {
+        TQueryStatement handle(directory);
+        handle.Prepare(sql);
+        const TExecuteResult result = handle.Execute();
+        return ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
+    });
+}
+
+// The data changes whose sub-query reads the wide table, each on the rows the one before left.
+TEST_F(WideSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
+    const std::string changes[] = {
+        "UPDATE Big SET V = V + 1 WHERE K IN (SELECT K FROM Wide WHERE F = 'FIL')",
+        "UPDATE Big SET W = 'z' WHERE K NOT IN (SELECT E FROM Wide WHERE F = 'FI' AND E IS NOT "
+        "NULL)",
+        "DELETE FROM Big WHERE K IN (SELECT E FROM Wide WHERE F = 'FILM' AND E IS NOT NULL)",
+        "DELETE FROM Wide WHERE K IN (SELECT K FROM Wide WHERE F = 'fil')",
+        "DELETE FROM Big WHERE K NOT IN (SELECT K FROM Wide WHERE F = 'VID')",
+    };
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        const TRaised raised = Raised([&] { Run(change); });
+        ASSERT_EQ(raised.Code, 0) << raised.Message;
+        sqlite.Exec(change);
+        for (const std::string table : {"Big", "Wide"}) {
+            const TRows ours = Table(table);
+            const TRows theirs = Theirs("SELECT * FROM " + table);
+            EXPECT_EQ(ours, theirs) << table << Difference(ours, theirs);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace engine::sql::sqltest
