@@ -165,9 +165,9 @@ void TDataQuery::HoldSourceReadLock() {
     for (const auto& table : SourceTables) {
         if (!table->IsOpen() || !table->Cursor->IsOpen()) return;
         engine::storage::TDataTable* opened = table->Cursor->Table();
-        order.emplace_back(opened != nullptr && SourceTables.size() > 1 ? opened->DataFileName()
-                                                                         : std::string(),
-                           table->Cursor.get());
+        order.emplace_back(
+            opened != nullptr && SourceTables.size() > 1 ? opened->DataFileName() : std::string(),
+            table->Cursor.get());
     }
     // Always in the order of the table files' names, in every process: a statement that waits
     // for a lock holds none that comes after it, so two joins never wait on each other. A
