@@ -612,14 +612,18 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
         return false;
     }
     // The copy is still the leaf the cache holds (the cache also reports another process's
-    // change); otherwise the descent finds the range.
-    TPage* cached = nullptr;
-    if (!GetIndexPage(page->UnitNumber(), cached)) return false;
-    const bool same = cached->IsLeaf() && cached->GetEntryCount() == count &&
-                      cached->DataSize() == page->DataSize() &&
-                      std::memcmp(cached->Data(), page->Data(), page->DataSize()) == 0;
-    ReleasePage(cached);
-    if (!same) return false;
+    // change); otherwise the descent finds the range. Under the read lock held for a walk no
+    // other process writes, and this process's index changes move the change count the noted
+    // place was taken at: the copy is the leaf without a look.
+    if (!readLock_.Held) {
+        TPage* cached = nullptr;
+        if (!GetIndexPage(page->UnitNumber(), cached)) return false;
+        const bool same = cached->IsLeaf() && cached->GetEntryCount() == count &&
+                          cached->DataSize() == page->DataSize() &&
+                          std::memcmp(cached->Data(), page->Data(), page->DataSize()) == 0;
+        ReleasePage(cached);
+        if (!same) return false;
+    }
     const int entry = pastLast     ? count
                       : afterFirst ? SearchInPage(*page, start, length).FirstNotBelow
                                    : 1;

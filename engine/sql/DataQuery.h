@@ -484,11 +484,13 @@ class TDataQuery : public engine::expr::TExpOwner {
     bool WhereKept() const { return !keptWhere_.empty(); }
     // Every source table that ExecuteRows left in record order back on its index.
     void RestoreRecordOrder();
-    // A SELECT of one table (a set part or a canned IN sub-query too, with or without a WHERE),
-    // writing nothing but its own result: it may read its table under one read lock.
+    // A SELECT of one table or a join (a set part or a canned IN sub-query too, with or without
+    // a WHERE), writing nothing but its own result: it may read its tables under their read
+    // locks, held from the walk's start to its end.
     bool CanHoldSourceReadLock() const;
-    // Such a statement reads its table under one read lock from the refresh of its table to
-    // the last row: the reads between neither lock nor look for changes each on their own.
+    // Such a statement reads its tables under their read locks from the refresh of its tables
+    // to the last row: the reads between neither lock nor look for changes each on their own.
+    // The locks are taken in the order of the table files' names.
     void HoldSourceReadLock();
     // Gives the lock back; quietly gives it back whatever fails when quiet is set.
     void ReleaseSourceReadLock(bool quiet);
@@ -849,7 +851,8 @@ class TDataQuery : public engine::expr::TExpOwner {
     // changes the pattern's shape or the pattern gives no range; the caller then prepares the
     // condition anew.
     bool PlaceKeptKeyRangeDirectly(TKeptCondition& kept);
-    engine::cursor::TTableCursor* readHeldCursor_ = nullptr;
+    // The cursors holding their table's read lock for the walk, in the order they took it.
+    std::vector<engine::cursor::TTableCursor*> readHeldCursors_;
 
     // SELECT and its clauses (SqlParserSelect.cpp).
     void ParseSelect();

@@ -30,6 +30,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpTree.h"
@@ -144,38 +147,62 @@ bool TDataQuery::CanHoldSourceReadLock() const {
     // An IN sub-query runs whole before the statement around it reads or changes a row (its
     // values are read from its own result afterwards), so its walk may hold the lock too. A
     // statement whose sub-queries are all canned reads no other table while it walks its own
-    // (their results are temporary tables of its own); a live one's rows are read then.
+    // (their results are temporary tables of its own); a live one's rows are read then. A join
+    // reads its tables only through its own cursors while it walks: it holds every one's lock.
     const bool cannedSubQueries =
         std::none_of(SubQueries.begin(), SubQueries.end(), [](const auto& query) {
             return query->Role != TQueryRole::SubQuery || query->Live;
         });
-    return Kind == TStatementKind::Select && !Live && !SeveralTables && SourceTables.size() == 1 &&
-           cannedSubQueries && (Role == TQueryRole::Top || Role == TQueryRole::SubQuery) &&
-           TargetName.empty();
+    return Kind == TStatementKind::Select && !Live && !SourceTables.empty() &&
+           (SeveralTables || SourceTables.size() == 1) && cannedSubQueries &&
+           (Role == TQueryRole::Top || Role == TQueryRole::SubQuery) && TargetName.empty();
 }
 
 void TDataQuery::HoldSourceReadLock() {
-    if (readHeldCursor_ != nullptr || !CanHoldSourceReadLock() || !SourceTables.front()->IsOpen()) {
-        return;
+    if (!readHeldCursors_.empty() || !CanHoldSourceReadLock()) return;
+    std::vector<std::pair<std::string, engine::cursor::TTableCursor*>> order;
+    order.reserve(SourceTables.size());
+    for (const auto& table : SourceTables) {
+        if (!table->IsOpen() || !table->Cursor->IsOpen()) return;
+        engine::storage::TDataTable* opened = table->Cursor->Table();
+        order.emplace_back(
+            opened != nullptr && SourceTables.size() > 1 ? opened->DataFileName() : std::string(),
+            table->Cursor.get());
     }
-    engine::cursor::TTableCursor* cursor = SourceTables.front()->Cursor.get();
-    cursor->HoldReadLock();
-    readHeldCursor_ = cursor;
+    // Always in the order of the table files' names, in every process: a statement that waits
+    // for a lock holds none that comes after it, so two joins never wait on each other. A
+    // table read twice (a self-join) is locked by its first cursor; the others hold it as well
+    // so that none of their reads gives it back before the walk's end.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    readHeldCursors_.reserve(order.size());
+    try {
+        for (const auto& [name, cursor] : order) {
+            cursor->HoldReadLock();
+            readHeldCursors_.push_back(cursor);
+        }
+    } catch (...) {
+        ReleaseSourceReadLock(true);
+        throw;
+    }
 }
 
 void TDataQuery::ReleaseSourceReadLock(bool quiet) {
-    engine::cursor::TTableCursor* cursor = readHeldCursor_;
-    readHeldCursor_ = nullptr;
-    if (cursor == nullptr || !cursor->IsOpen()) return;
-    if (!quiet) {
-        cursor->ReleaseReadLock();
-        return;
+    std::vector<engine::cursor::TTableCursor*> held;
+    held.swap(readHeldCursors_);
+    std::exception_ptr failure;
+    // In the opposite order of their taking; every one is given back whatever fails.
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        engine::cursor::TTableCursor* cursor = *it;
+        if (cursor == nullptr || !cursor->IsOpen()) continue;
+        try {
+            cursor->ReleaseReadLock();
+        } catch (const std::exception&) {
+            // The error already on its way (or the first one) is the one reported.
+            if (!quiet && failure == nullptr) failure = std::current_exception();
+        }
     }
-    try {
-        cursor->ReleaseReadLock();
-    } catch (const std::exception&) {
-        // The error already on its way is the one reported.
-    }
+    if (failure != nullptr) std::rethrow_exception(failure);
 }
 
 bool TDataQuery::ReuseKeptWhere() {

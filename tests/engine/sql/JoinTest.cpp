@@ -3,6 +3,8 @@
 // that planning builds, shown by its description; the inner table searched through its key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -464,10 +466,18 @@ TEST_F(JoinKeyRangeTest, LookUpsBetweenAndBeyondTheInnerKeysGiveTheRowsSqliteGiv
         "LEFT JOIN Int j ON j.Chave = e.Chave + 1",
         "SELECT e.Cod, i.Cod FROM Ext e LEFT JOIN Int i ON i.Chave = e.Chave AND i.Cod > 1500",
     };
+    // Walked here, and run whole through the result table (the tables then read under their
+    // read locks held for the walk, the leaf copies taken without a look at the cache).
     const auto compare = [&] {
         for (const char* q : queries) {
             SCOPED_TRACE(q);
-            EXPECT_EQ(Ours(q), Theirs(q));
+            const TRows theirs = Theirs(q);
+            EXPECT_EQ(Ours(q), theirs);
+            TQueryStatement handle(directory);
+            handle.Prepare(q);
+            engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+            const int columns = static_cast<int>(std::count(q, q + std::strlen(q), ',')) + 1;
+            EXPECT_EQ(Sorted(ReadRows(*result, columns)), theirs);
         }
     };
     compare();
