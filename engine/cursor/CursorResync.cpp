@@ -26,9 +26,9 @@ void TDataCursor::Refresh() {
     ReadUnlockTable();
 }
 
-void TDataCursor::HoldReadLock() {
+void TDataCursor::HoldReadLock(bool briefly) {
     if (readLock_.Held || !Locks() || table_ == nullptr) return;
-    TakeReadLockAndResync();
+    TakeReadLockAndResync(briefly);
     readLock_.Held = true;
 }
 
@@ -38,9 +38,9 @@ void TDataCursor::ReleaseReadLock() {
     ReadUnlockTable();
 }
 
-void TDataCursor::TakeReadLockAndResync() {
+void TDataCursor::TakeReadLockAndResync(bool briefly) {
     try {
-        ReadLockAndResync();
+        ReadLockAndResync(briefly);
     } catch (...) {
         try {
             ReadUnlockTable();
@@ -62,8 +62,8 @@ void TDataCursor::CheckForChanges() {
     }
 }
 
-void TDataCursor::ReadLockAndResync() {
-    const bool changed = ReadLockTable();
+void TDataCursor::ReadLockAndResync(bool briefly) {
+    const bool changed = ReadLockTable(briefly);
     if (changed || HasTableChanged() || HasActiveCallbackFilter()) Resync();
 }
 

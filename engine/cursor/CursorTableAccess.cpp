@@ -201,9 +201,9 @@ void TDataCursor::FreeBuffers() noexcept {
 
 // ---- The table lock ----
 
-bool TDataCursor::ReadLockTable() {
+bool TDataCursor::ReadLockTable(bool briefly) {
     if (!Locks() || table_ == nullptr) return false;
-    return table_->ReadLock();
+    return table_->ReadLock(briefly);
 }
 
 void TDataCursor::ReadUnlockTable() {

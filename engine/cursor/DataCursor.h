@@ -138,10 +138,10 @@ class TDataCursor : public TTableCursor,
     void TakeOverTable(TDataCursor& from);
     // The change check with the read lock whatever the session's setting, then the unlock.
     void Refresh();
-    void HoldReadLock();
+    void HoldReadLock(bool briefly = false);
     void ReleaseReadLock();
     // The read lock taken and the cursor resynchronised; on a failure the lock is given back.
-    void TakeReadLockAndResync();
+    void TakeReadLockAndResync(bool briefly = false);
 
     // The data header of the table (and its password); works on a closed cursor too.
     engine::storage::TDataHeader GetDataHeader(std::string* password = nullptr,
@@ -154,9 +154,9 @@ class TDataCursor : public TTableCursor,
     // Seeks the key a list move left pending in the tree (nothing without one).
     void SettleTreePosition();
     // Takes the read lock (unless exclusive or without locking) and resynchronises on a change.
-    void ReadLockAndResync();
+    void ReadLockAndResync(bool briefly = false);
     // Takes the read lock only; true when it revealed another process's change.
-    bool ReadLockTable();
+    bool ReadLockTable(bool briefly = false);
     void ReadUnlockTable();
     // The write lock of a writing operation (resynchronising on a change) and its release.
     void WriteLockTable();

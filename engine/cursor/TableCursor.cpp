@@ -115,8 +115,8 @@ void TTableCursor::Refresh() {
     Core(*this).Refresh();
 }
 
-void TTableCursor::HoldReadLock() {
-    Core(*this).HoldReadLock();
+void TTableCursor::HoldReadLock(bool briefly) {
+    Core(*this).HoldReadLock(briefly);
 }
 
 void TTableCursor::ReleaseReadLock() {

@@ -317,8 +317,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     void Refresh();
     // Takes the table read lock (resynchronising as Refresh does) and keeps it over the reads
     // that follow, which then neither lock nor look for changes each on their own, until
-    // ReleaseReadLock. Nothing when the table takes no locks or the lock is held already.
-    void HoldReadLock();
+    // ReleaseReadLock. Nothing when the table takes no locks or the lock is held already. With
+    // briefly, the lock error comes after a few short tries instead of the engine's retries.
+    void HoldReadLock(bool briefly = false);
     void ReleaseReadLock();
     // New change snapshot, view recomputed, current record found again.
     void Resync();

@@ -175,12 +175,20 @@ void TDataQuery::HoldSourceReadLock() {
     // so that none of their reads gives it back before the walk's end.
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Only the first lock waits as long as the engine's retries allow. A later one is tried
+    // briefly: a writer of another process may hold it and wait for one already held here (a
+    // commit takes its tables' write locks in its own order). Then every lock goes back and
+    // the walk reads without holding, each read under its own lock as before.
     readHeldCursors_.reserve(order.size());
     try {
         for (const auto& [name, cursor] : order) {
-            cursor->HoldReadLock();
+            cursor->HoldReadLock(!readHeldCursors_.empty());
             readHeldCursors_.push_back(cursor);
         }
+    } catch (const engine::storage::EKESTRAEngineError&) {
+        const bool first = readHeldCursors_.empty();
+        ReleaseSourceReadLock(true);
+        if (first) throw;
     } catch (...) {
         ReleaseSourceReadLock(true);
         throw;

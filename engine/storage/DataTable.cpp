@@ -843,9 +843,9 @@ bool TDataTable::RecoverJournal() {
     return true;
 }
 
-bool TDataTable::ReadLock() {
+bool TDataTable::ReadLock(bool briefly) {
     if (lockSlot_ == nullptr || tableLocked_) return false;
-    if (!lockSlot_->ReadLock()) return false;
+    if (!lockSlot_->ReadLock(briefly)) return false;
     if (RefreshIfChanged()) return true;
     // Every writer moves the change counter before it touches the files: with the counter where
     // it stood, the files' lengths confirmed under the last hold are still floors.

@@ -261,8 +261,9 @@ class TDataTable : public TTableFileOwner {
     // the index and BLOB headers; true then.
     bool RefreshIfChanged();
     // The table's shared read lock (with a lock slot and no table lock); true when taking it
-    // revealed a change and the caches were dropped.
-    bool ReadLock();
+    // revealed a change and the caches were dropped. With briefly, KESTRA_READLOCK comes after
+    // a few short tries (TDataTableLocks::ReadLock).
+    bool ReadLock(bool briefly = false);
     void ReadUnlock();
     // The table's write lock, with its transaction byte outside transactions (a held read lock
     // is given up first: the write lock covers it); true when the caches were dropped.

@@ -7,6 +7,7 @@
 // winner's file as an existing lock file.
 #include "engine/storage/LockFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -104,10 +105,13 @@ void TDataTableLocks::Raise(TEngineErrorCode code) const {
                                {.Database = owner_.DatabaseName(), .Table = tableName_.view()});
 }
 
-bool TDataTableLocks::ReadLock() {
+bool TDataTableLocks::ReadLock(bool briefly) {
     if (readLocked_ || writeLocked_ || transLocked_) return false;
     const TDataEngine& engine = owner_.Engine();
-    if (!owner_.LockRandomByte(readByte_, engine.TableReadLockRetryCount,
+    const std::uint16_t retries = briefly ? std::min<std::uint16_t>(kBriefReadLockRetryCount,
+                                                                    engine.TableReadLockRetryCount)
+                                          : engine.TableReadLockRetryCount;
+    if (!owner_.LockRandomByte(readByte_, retries,
                                engine.TableReadLockWaitTime,
                                TableRegionStart(owner_.LockMap(), slot_))) {
         Raise(KESTRA_READLOCK);

@@ -71,6 +71,9 @@ inline constexpr std::uint16_t kRetryForever = 65535;
 // Retries and wait (milliseconds) of the lock-file read and write locks.
 inline constexpr std::uint16_t kLockFileLockRetryCount = 32768;
 inline constexpr std::uint16_t kLockFileLockWaitTime = 3;
+// Retries of a table read lock taken briefly: a statement that already holds other tables'
+// read locks does not wait long for one more (it gives them back and reads without holding).
+inline constexpr std::uint16_t kBriefReadLockRetryCount = 8;
 // Opening an existing lock file: attempts and the pause after a failed one (milliseconds).
 inline constexpr int kLockFileOpenAttempts = 11;
 inline constexpr std::uint32_t kLockFileOpenRetryWait = 100;
@@ -108,8 +111,9 @@ class TDataTableLocks {
 
     // True when the read lock was taken now (the caller then re-reads changed headers); false,
     // doing nothing, when the table is already read-, write- or transaction-locked.
-    // KESTRA_READLOCK when it cannot be had.
-    bool ReadLock();
+    // KESTRA_READLOCK when it cannot be had; with briefly, after a few short tries only instead
+    // of the engine's whole retry count.
+    bool ReadLock(bool briefly = false);
     // Releases a held read lock (KESTRA_READUNLOCK on failure).
     void ReadUnlock();
     // Takes the table region; with withTransByte and the table not transaction-locked, first its

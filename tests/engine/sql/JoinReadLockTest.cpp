@@ -180,5 +180,52 @@ TEST_F(JoinReadLockTest, AWriterWaitsForAJoinsWalkAndItsChangeIsSeenNext) {
     }
 }
 
+// A writer of another process holds the write lock of the join's later table (by file name)
+// and then wants the earlier one, as a commit taking its tables in its own order does. The
+// join must not hold the earlier table's lock while it waits for the later: it gives its locks
+// back, the writer finishes, and the join gives its rows.
+TEST_F(JoinReadLockTest, AJoinDoesNotKeepAWriterOfTwoOfItsTablesWaiting) {
+    const char* sql = "SELECT e.Cod, t.Nome FROM Ext e JOIN Tudo t ON t.Chave = e.Chave";
+    TQueryStatement handle(directory);
+    handle.Prepare(sql);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        int status = 0;
+        try {
+            engine::storage::TDataEngine own;
+            own.TableWriteLockRetryCount = 1000;
+            own.BuildLocaleList();
+            engine::storage::TDataSession other(&own);
+            engine::storage::TDataDirectory* database =
+                other.OpenDataDirectory("Outro", folder.Path(), {});
+            engine::storage::TDataTable* later = database->OpenTable("Tudo", "Tudo", {});
+            later->WriteLock();
+            const char signal = 1;
+            if (write(ready[1], &signal, 1) != 1) _exit(3);
+            engine::storage::TDataTable* earlier = database->OpenTable("Ext", "Ext", {});
+            earlier->WriteLock();
+            earlier->WriteUnlock();
+            later->WriteUnlock();
+        } catch (const engine::storage::EKESTRAEngineError&) {
+            status = 1;
+        } catch (...) {
+            status = 2;
+        }
+        _exit(status);
+    }
+    close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(Sorted(Executed(handle, 2)), Theirs(sql));
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace engine::sql::sqltest
