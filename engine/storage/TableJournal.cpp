@@ -322,8 +322,15 @@ void TTableJournal::AppendBatch(std::string_view table) {
         if (batch_.size() < written) batch_.resize(written);
         std::memset(batch_.data() + count, 0, kEndMark);
     }
-    // A failed append is written over by the next one: the entries stay a valid chain.
+    // A failed append is written over by the next one: the entries stay a valid chain. One
+    // cut short after its entries but before its end mark would leave older bytes past them:
+    // the end mark goes right after the last whole entry again (the file's own bytes there).
     if (!WriteJournalBytes(fd_, native_, end_, batch_.data(), written)) {
+        if (end_ < length_) {
+            if (batch_.size() < kEndMark) batch_.resize(kEndMark);
+            std::memset(batch_.data(), 0, kEndMark);
+            platform::WriteAt(fd_, end_, batch_.data(), kEndMark);
+        }
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
     end_ += static_cast<std::int64_t>(count);
