@@ -844,15 +844,14 @@ TEngineErrorCode CompressPageEntries(const TPageHeader& header,
     if (!FormatUsable(format) || page.size() < format.PageSize || header.PageType > kPageRawData)
         return KESTRA_INDEXCORRUPT;
     const std::size_t area = format.PageSize - kPageHeaderSize;
-    std::uint8_t* const body = page.data() + kPageHeaderSize;
+    std::vector<std::uint8_t> body(area, 0);
     TPageHeader written = header;
-    // What the entries take of the body; the rest is zeroed.
-    std::size_t used = 0;
 
     if (header.PageType == kPageRawData) {
         // An empty payload may come without a buffer at all.
-        used = std::min(entries.size(), area);
-        if (used != 0) std::memcpy(body, entries.data(), used);
+        if (!entries.empty()) {
+            std::memcpy(body.data(), entries.data(), std::min(entries.size(), area));
+        }
     } else {
         const std::uint16_t k = format.KeyLength;
         const std::size_t width = TDecodedEntry::Size(k);
@@ -860,21 +859,15 @@ TEngineErrorCode CompressPageEntries(const TPageHeader& header,
         if (entries.size() / width < count) return KESTRA_INDEXCORRUPT;
         const bool compressedLeaf = IsLeafPage(header.PageType) && format.Compressed();
         if (!compressedLeaf) {
-            // Checked before anything is written: the entries then fit the body.
             if (count > MaxPageEntries(format, header.PageType)) return KESTRA_INDEXCORRUPT;
             const bool counts = IsBranchPage(header.PageType) && !format.NoSubtreeCount;
             const std::size_t stored = k + (counts ? 8u : 4u);
             for (std::size_t i = 0; i < count; ++i) {
-                std::memcpy(body + i * stored, entries.data() + i * width, stored);
+                const std::uint8_t* in = entries.data() + i * width;
+                std::memcpy(body.data() + i * stored, in, stored);
             }
-            used = count * stored;
             written.StoredSize = 0;
         } else {
-            // A compressed leaf is refused part-way at the earliest: encoded aside first, so
-            // that a refused image stays untouched. The scratch area is the thread's own and
-            // only grows (no allocation per page).
-            thread_local std::vector<std::uint8_t> scratch;
-            if (scratch.size() < area) scratch.resize(area);
             std::size_t at = 0;
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint8_t* in = entries.data() + i * width;
@@ -893,7 +886,7 @@ TEngineErrorCode CompressPageEntries(const TPageHeader& header,
                 const std::size_t size =
                     countBytes + middle + (ridApart ? kRecordIdSuffixLength : 0) + 4;
                 if (size > area - at) return KESTRA_INDEXCORRUPT;
-                std::uint8_t* out = scratch.data() + at;
+                std::uint8_t* out = body.data() + at;
                 if (UsesDuplicates(format.Compression)) *out++ = counts.Duplicates;
                 if (UsesTrailing(format.Compression)) *out++ = counts.Trailing;
                 std::memcpy(out, in + d, middle);
@@ -905,13 +898,11 @@ TEngineErrorCode CompressPageEntries(const TPageHeader& header,
                 std::memcpy(out, in + k, 4);
                 at += size;
             }
-            if (at != 0) std::memcpy(body, scratch.data(), at);
-            used = at;
             written.StoredSize = static_cast<std::uint16_t>(at);
         }
     }
     written.Pack(std::span<std::uint8_t, kPageHeaderSize>(page.data(), kPageHeaderSize));
-    std::memset(body + used, 0, area - used);
+    std::memcpy(page.data() + kPageHeaderSize, body.data(), area);
     return 0;
 }
 
