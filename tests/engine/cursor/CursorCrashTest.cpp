@@ -387,10 +387,11 @@ void Revert(TDataCursor& cursor) {
     AppendRow(cursor, 4, before.at(4));
 }
 
-// A transaction's intermediate commit keeps its journal file for the next period, which writes
-// its head and entries into it again. Killed before any write of either commit, the table
-// holds the state its last commit point left: before the transaction up to the intermediate
-// commit's end, after it from then on (nothing the first period kept is put back later).
+// A transaction's intermediate commit keeps its journal file for the next period (its head
+// made void); the next period writes its head and entries over the older ones. Killed before
+// any write of either commit, the table holds the state its last commit point left: before
+// the transaction up to the intermediate commit's end, after it from then on (none of the
+// older entries past the next period's end is put back).
 TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
     const std::string path = folder.Path();
     // In the child: After() committed by an intermediate commit, then Before() again by the
@@ -445,7 +446,7 @@ TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
     ASSERT_EQ(files.size(), static_cast<std::size_t>(writes));
     ASSERT_GT(firstCommit, 2);
     ASSERT_LT(firstCommit, writes - 2);
-    // The second period journals its writes too.
+    // The second period's journal is written over the first one's (the same file, kept).
     EXPECT_TRUE(std::any_of(files.begin() + firstCommit, files.end(),
                             [](const std::string& file) { return file.ends_with(".jnl"); }));
     for (const int n : KillPoints(files)) {
