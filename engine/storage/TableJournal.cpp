@@ -31,6 +31,10 @@ namespace {
 constexpr char kMagic[8] = {'V', 'L', 'T', 'J', 'R', 'N', '0', '1'};
 constexpr std::size_t kHeadFixed = 8 + 4 + 3 * 8 + 2;
 constexpr std::size_t kEntryHead = 1 + 8 + 4;
+// Zero bytes after the last entry where the file holds older bytes past it (a spare journal
+// written again): read as an entry of no bytes, which ends the entries, so that nothing of an
+// earlier period past the end is ever taken for an entry of this one.
+constexpr std::size_t kEndMark = kEntryHead + 4;
 // A journal entry larger than this is no entry of ours (the largest write-back run is far
 // smaller).
 constexpr std::uint32_t kMaxEntryBytes = 64u << 20;
@@ -252,6 +256,7 @@ void TTableJournal::Abandon() noexcept {
     if (spareFd_ >= 0) ::close(spareFd_);
     spareFd_ = -1;
     end_ = 0;
+    length_ = 0;
     synced_ = true;
     folderSynced_ = false;
     justStarted_ = false;
@@ -270,6 +275,7 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     if (SpareStillNamed()) {
         fd = spareFd_;
     } else {
+        length_ = 0;
         if (spareFd_ >= 0) ::close(spareFd_);
         native_ = NativeName(name_);
         if (native_.empty()) RaiseJournalError(KESTRA_WRITEERR, table);
@@ -281,33 +287,54 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
         }
     }
     spareFd_ = -1;
-    std::vector<std::uint8_t> head(kHeadFixed + group_.size() + 4, 0);
+    const std::size_t headLength = kHeadFixed + group_.size() + 4;
+    // A spare journal longer than the head gets the end mark with the head, in one write.
+    const bool mark = length_ > static_cast<std::int64_t>(headLength);
+    std::vector<std::uint8_t> head(headLength + (mark ? kEndMark : 0), 0);
     std::memcpy(head.data(), kMagic, 8);
-    platform::StoreU32LE(head.data() + 8, static_cast<std::uint32_t>(head.size()));
+    platform::StoreU32LE(head.data() + 8, static_cast<std::uint32_t>(headLength));
     for (std::size_t i = 0; i < 3; ++i) {
         platform::StoreU64LE(head.data() + 12 + 8 * i, static_cast<std::uint64_t>(sizes_[i]));
     }
     platform::StoreU16LE(head.data() + kHeadFixed - 2, static_cast<std::uint16_t>(group_.size()));
     std::memcpy(head.data() + kHeadFixed, group_.data(), group_.size());
-    platform::StoreU32LE(head.data() + head.size() - 4, Crc(head.data(), head.size() - 4));
+    platform::StoreU32LE(head.data() + headLength - 4, Crc(head.data(), headLength - 4));
     if (!WriteJournalBytes(fd, native_, 0, head.data(), head.size())) {
         ::close(fd);
         ::unlink(native_.c_str());
+        length_ = 0;
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
     fd_ = fd;
-    end_ = static_cast<std::int64_t>(head.size());
+    end_ = static_cast<std::int64_t>(headLength);
+    length_ = std::max(length_, static_cast<std::int64_t>(head.size()));
     synced_ = false;
     folderSynced_ = false;
     if (sync) Sync(table);
 }
 
-void TTableJournal::Append(const std::uint8_t* bytes, std::size_t count, std::string_view table) {
-    // A failed append is written over by the next one: the entries stay a valid chain.
-    if (!WriteJournalBytes(fd_, native_, end_, bytes, count)) {
+void TTableJournal::AppendBatch(std::string_view table) {
+    const std::size_t count = batchUsed_;
+    // Where older bytes lie past the new end the end mark goes with the entries, in one write.
+    const bool mark = end_ + static_cast<std::int64_t>(count) < length_;
+    const std::size_t written = count + (mark ? kEndMark : 0);
+    if (mark) {
+        if (batch_.size() < written) batch_.resize(written);
+        std::memset(batch_.data() + count, 0, kEndMark);
+    }
+    // A failed append is written over by the next one: the entries stay a valid chain. One
+    // cut short after its entries but before its end mark would leave older bytes past them:
+    // the end mark goes right after the last whole entry again (the file's own bytes there).
+    if (!WriteJournalBytes(fd_, native_, end_, batch_.data(), written)) {
+        if (end_ < length_) {
+            if (batch_.size() < kEndMark) batch_.resize(kEndMark);
+            std::memset(batch_.data(), 0, kEndMark);
+            platform::WriteAt(fd_, end_, batch_.data(), kEndMark);
+        }
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
     end_ += static_cast<std::int64_t>(count);
+    length_ = std::max(length_, end_ + static_cast<std::int64_t>(written - count));
     synced_ = false;
 }
 
@@ -332,7 +359,7 @@ bool TTableJournal::Keep(TEngineFile& file, int which, std::int64_t offset, std:
     batchUsed_ = 0;
     AddEntry(file, which, offset, n);
     if (batchUsed_ == 0) return false;
-    Append(batch_.data(), batchUsed_, table);
+    AppendBatch(table);
     return true;
 }
 
@@ -370,7 +397,7 @@ void TTableJournal::BeforeWrites(const std::array<TEngineFile*, 3>& files, int w
         runLength += n;
     }
     endRun();
-    if (batchUsed_ != 0) Append(batch_.data(), batchUsed_, table);
+    if (batchUsed_ != 0) AppendBatch(table);
     for (const auto& [offset, n] : added) AddKept(kept, offset, n);
     if (sync && !synced_) Sync(table);
 }
@@ -432,14 +459,20 @@ void TTableJournal::Sync(std::string_view table) {
 void TTableJournal::Finish(std::string_view table, bool keepFile) {
     if (!Active()) return;
     if (keepFile) {
-        if (::ftruncate(fd_, 0) != 0) {
+        // The head's magic overwritten: a head that does not check, which every user reads as
+        // "nothing was written" (as an empty journal), with one small write instead of cutting
+        // the file (which frees its cached pages, only for the next period to take them again).
+        static constexpr std::uint8_t kVoid[sizeof kMagic] = {};
+        if (!WriteJournalBytes(fd_, native_, 0, kVoid, sizeof kVoid)) {
             CurrentEngine().TakeOSError();
             RaiseJournalError(KESTRA_WRITEERR, table);
         }
         const int spare = fd_;
+        const std::int64_t length = length_;
         fd_ = -1;
         Abandon();
         spareFd_ = spare;
+        length_ = length;
         return;
     }
     if (::unlink(native_.c_str()) != 0 && errno != ENOENT) {
@@ -461,12 +494,18 @@ bool TTableJournal::SpareStillNamed() const noexcept {
 
 void TTableJournal::DropSpare() noexcept {
     if (spareFd_ < 0) return;
-    struct stat open {};
-    if (SpareStillNamed() && ::fstat(spareFd_, &open) == 0 && open.st_size == 0) {
+    // Still ours and void (empty, or a head that does not start with the magic): no period
+    // took it up.
+    std::uint8_t magic[sizeof kMagic] = {};
+    const platform::TTransfer read =
+        SpareStillNamed() ? platform::ReadAt(spareFd_, 0, magic, sizeof magic)
+                          : platform::TTransfer{.Error = EBADF};
+    if (read.Error == 0 && (read.Done < sizeof magic || std::memcmp(magic, kMagic, 8) != 0)) {
         ::unlink(native_.c_str());
     }
     ::close(spareFd_);
     spareFd_ = -1;
+    length_ = 0;
 }
 
 bool TTableJournal::Exists(const std::string& name) {

@@ -89,10 +89,12 @@ class TTableJournal {
     void Sync(std::string_view table);
     // The commit point: deletes the journal. Raises KESTRA_WRITEERR when it cannot be deleted
     // (the period then stays open). With keepFile (the next period is near: a transaction's
-    // intermediate commit) the journal is cut to nothing instead and stays open, so that the
-    // next period writes its head into the same file rather than making a new one: an empty
-    // journal holds no head, which every user reads as "nothing was written" (a user that finds
-    // it deletes it; the next period then makes a new file).
+    // intermediate commit) the journal's head is made void instead (its magic overwritten) and
+    // the file stays open, so that the next period writes its head into the same file rather
+    // than making a new one: a head that does not check is read by every user as "nothing was
+    // written" (a user that finds it deletes it; the next period then makes a new file). The
+    // next period's head and entries are followed by an end mark (an entry of no bytes) while
+    // the file holds older bytes past them, so that none of those is read as an entry.
     void Finish(std::string_view table, bool keepFile = false);
     // Deletes the empty journal a Finish with keepFile left, when it is still the file under
     // the journal's name. The caller keeps other writers out (a transaction or write lock).
@@ -133,7 +135,9 @@ class TTableJournal {
 
   private:
     void Start(const std::array<TEngineFile*, 3>& files, bool sync, std::string_view table);
-    void Append(const std::uint8_t* bytes, std::size_t count, std::string_view table);
+    // Writes the first batchUsed_ bytes of batch_ at the end (with the end mark where older
+    // bytes lie past it).
+    void AppendBatch(std::string_view table);
     // Keeps the bytes the file holds at offset (at most n, fewer where the file ends sooner);
     // false when it holds none there.
     bool Keep(TEngineFile& file, int which, std::int64_t offset, std::int32_t n,
@@ -151,6 +155,9 @@ class TTableJournal {
     int fd_ = -1;
     int spareFd_ = -1;
     std::int64_t end_ = 0;
+    // How far the open (or spare) journal file reaches: past end_ when it is a spare written
+    // again.
+    std::int64_t length_ = 0;
     bool synced_ = true;
     bool folderSynced_ = false;
     bool justStarted_ = false;

@@ -372,6 +372,112 @@ class CrashTest : public CursorTest {
     }
 };
 
+// Puts the rows of After() back to those of Before() through an open cursor.
+void Revert(TDataCursor& cursor) {
+    const TRows before = Before();
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    if (!SeekCod(cursor, 7, record)) throw std::runtime_error("no record 7");
+    cursor.DeleteRecord(record.data(), true);
+    if (!SeekCod(cursor, 2, record) || cursor.GetCurRecord(record.data(), true) != 0) {
+        throw std::runtime_error("no record 2");
+    }
+    SetRow(cursor, record, 2, before.at(2).first);
+    SetMemo(cursor, record, before.at(2).second);
+    cursor.ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+    AppendRow(cursor, 4, before.at(4));
+}
+
+// A transaction's intermediate commit keeps its journal file for the next period (its head
+// made void); the next period writes its head and entries over the older ones. Killed before
+// any write of either commit, the table holds the state its last commit point left: before
+// the transaction up to the intermediate commit's end, after it from then on (none of the
+// older entries past the next period's end is put back).
+TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
+    const std::string path = folder.Path();
+    // In the child: After() committed by an intermediate commit, then Before() again by the
+    // transaction's end; "--" in the list of writes between the two commits.
+    const auto run = [&](std::uint64_t killAt, std::vector<std::string>* files) {
+        TDataEngine engine;
+        TDataSession session(&engine);
+        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kTables[0]);
+        cursor.OpenCursor();
+        directory->StartTransaction({kTables[0]});
+        std::uint64_t writes = 0;
+        storage::SetWriteObserver([&](std::string_view file) {
+            if (files != nullptr) files->emplace_back(file);
+            if (++writes == killAt) ::raise(SIGKILL);
+        });
+        Change(cursor);
+        directory->CommitTransaction(false, false);
+        if (files != nullptr) files->emplace_back("--");
+        Revert(cursor);
+        directory->CommitTransaction(false, true);
+        storage::SetWriteObserver(nullptr);
+        return static_cast<int>(writes);
+    };
+    Seed(1);
+    testsupport::TempFolder listFolder("velantrisk-crash-writes");
+    const int writes = testsupport::RunInChild([&] {
+        std::vector<std::string> files;
+        const int done = run(0, &files);
+        std::string text;
+        for (const std::string& file : files) text += file + "\n";
+        listFolder.Write("writes", text);
+        return done;
+    });
+    ASSERT_GT(writes, 6);
+    ASSERT_LT(writes, testsupport::kChildThrew);
+    ASSERT_EQ(testsupport::RunInChild([&] { return Check(path, 1, false); }), kBefore);
+    std::vector<std::string> files;
+    int firstCommit = 0;
+    {
+        const std::string text = testsupport::ReadWholeFile(listFolder.File("writes"));
+        std::size_t at = 0;
+        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            if (text.compare(at, end - at, "--") == 0) {
+                firstCommit = static_cast<int>(files.size());
+            } else {
+                files.push_back(text.substr(at, end - at));
+            }
+        }
+    }
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(writes));
+    ASSERT_GT(firstCommit, 2);
+    ASSERT_LT(firstCommit, writes - 2);
+    // The second period's journal is written over the first one's (the same file, kept).
+    EXPECT_TRUE(std::any_of(files.begin() + firstCommit, files.end(),
+                            [](const std::string& file) { return file.ends_with(".jnl"); }));
+    for (const int n : KillPoints(files)) {
+        SCOPED_TRACE("killed before write " + std::to_string(n) + " of " +
+                     std::to_string(writes) + ", the first commit's " +
+                     std::to_string(firstCommit));
+        Seed(1);
+        const TState expected = n <= firstCommit ? kBefore : kAfter;
+        std::unique_ptr<TDataCursor> reader;
+        if (n % 2 == 0) {
+            session->SetStrictChangeDetection(true);
+            reader = Cursor(kTables[0]);
+            reader->OpenCursor();
+        }
+        ASSERT_EQ(testsupport::RunInChild([&] { return run(static_cast<std::uint64_t>(n), nullptr); }),
+                  128 + SIGKILL);
+        if (reader != nullptr) {
+            bool whole = false;
+            const TRows rows = Read(*reader, whole);
+            EXPECT_TRUE(whole);
+            EXPECT_TRUE(rows == (expected == kBefore ? Before() : After()));
+            reader.reset();
+            session->SetStrictChangeDetection(false);
+        }
+        EXPECT_EQ(testsupport::RunInChild([&] { return Check(path, 1, false); }), expected);
+        const std::vector<std::string> left = OtherFiles();
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    EXPECT_FALSE(TTableJournal::Exists(folder.File(std::string(kTables[0]) + ".jnl")));
+}
+
 TEST_F(CrashTest, ACommitKilledBeforeAnyWriteLeavesTheTableBeforeOrAfter) {
     KillAtEveryWrite(TMode::OneTable);
 }

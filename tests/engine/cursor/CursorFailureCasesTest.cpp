@@ -222,8 +222,8 @@ TEST_F(FailureCasesTest, ACommitWhoseFlushFailsLeavesNothingOfTheTransaction) {
     }
 }
 
-// A transaction's intermediate commit leaves its journal empty (a kill then loses nothing it
-// committed) for the next period to write again. When a write of the next commit fails, that
+// A transaction's intermediate commit leaves its journal void, without a head that checks (a
+// kill then loses nothing it committed), for the next period to write again. When a write of the next commit fails, that
 // commit is put back whole, also when another user deleted the empty journal in between (as its
 // recovery does); the transaction's end leaves no journal.
 TEST_F(FailureCasesTest, ACommitAfterAnIntermediateOnePutsBackWhatItWroteWhenAWriteFails) {
@@ -236,7 +236,9 @@ TEST_F(FailureCasesTest, ACommitAfterAnIntermediateOnePutsBackWhatItWroteWhenAWr
             std::vector<std::uint8_t> record;
             auto cursor = AfterAnIntermediateCommit(record);
             ASSERT_TRUE(std::filesystem::exists(journal));
-            EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+            // Empty, or its head's magic gone: read by every user as nothing written.
+            const std::string head = testsupport::ReadWholeFile(journal).substr(0, 8);
+            EXPECT_NE(head, "VLTJRN01");
             if (deletedByOther) std::filesystem::remove(journal);
             ASSERT_TRUE(SeekCod(*cursor, 3, record));
             cursor->DeleteRecord(record.data(), true);
