@@ -23,6 +23,7 @@ inline constexpr int kBackward = 2;
 }  // namespace
 
 void TDataCursor::SetToBegin(TReadAheadDirection firstRead) {
+    startPending_ = false;
     TCursorReadFrame frame(*this, true);
     GoFirst();
     ReadCurrentRecord(firstRead);
@@ -30,6 +31,7 @@ void TDataCursor::SetToBegin(TReadAheadDirection firstRead) {
 }
 
 void TDataCursor::SetToEnd() {
+    startPending_ = false;
     TCursorReadFrame frame(*this, true);
     if (GetRecordCount() <= 0) {
         // The empty view (an outer join's lookup that found nothing, say): no record.

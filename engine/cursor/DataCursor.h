@@ -153,6 +153,11 @@ class TDataCursor : public TTableCursor,
     void CheckForChanges();
     // Seeks the key a list move left pending in the tree (nothing without one).
     void SettleTreePosition();
+    // The start an open of a statement's source table left for later (startPending_): taken
+    // by the frames on entry (StandAtPendingStart) or in a frame of its own (TakePendingStart).
+    bool StartPending() const noexcept { return startPending_; }
+    void StandAtPendingStart();
+    void TakePendingStart();
     // Takes the read lock (unless exclusive or without locking) and resynchronises on a change.
     void ReadLockAndResync();
     // Takes the read lock only; true when it revealed another process's change.
@@ -1252,6 +1257,15 @@ class TDataCursor : public TTableCursor,
     bool StandsBeforeFirst() const;
     // Where StandBeforeFirstRecord and a key range's positioning left the cursor (NotedPlace.h).
     TNotedPlaces places_;
+    // A statement's source table opens without standing before its first record: its key range
+    // or its walk places it at once. The first operation that reads or writes through a frame,
+    // or asks for the position, takes that place first (SetToBegin without read-ahead); a
+    // positioning that does not start from the current place (SetToBegin, SetToEnd, a key range
+    // placed at its start) drops it. Until then the cursor has no current record: the public
+    // face (TTableCursor) takes it before GetRecNo and GetBookmark; inside the cursor these
+    // are asked under a frame, which has taken it.
+    bool startPending_ = false;
+    void DropPendingStart() noexcept { startPending_ = false; }
     void NotePlace(TStandBeforeFirst& place) const;
     bool AtNotedPlace(const TStandBeforeFirst& place) const;
     bool PlaceInLeafCopy(bool& empty);
