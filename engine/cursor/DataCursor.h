@@ -831,7 +831,8 @@ class TDataCursor : public TTableCursor,
     std::uint8_t IndexNumber() const noexcept { return indexNumber_; }
     bool IsNaturalOrder() const noexcept { return indexNumber_ == kNaturalOrderIndex; }
 
-    // The record buffers made at open (the record size; nullptr while closed).
+    // The record buffers (the record size; nullptr while closed): the current record is made
+    // at open, the edit buffers (before-image, work and hash records) at their first use.
     engine::storage::TRecord* CurrentRecord() const noexcept { return currentRecord_.get(); }
     engine::storage::TRecord* BeforeImage() const noexcept { return beforeImage_.get(); }
     engine::storage::TRecordWrapper* ComponentRecord() const noexcept {
@@ -1411,9 +1412,14 @@ class TDataCursor : public TTableCursor,
     // A record read straight from the file past the cache: only the stretches when parts.
     bool ReadSlotPastCache(engine::storage::TDataTable& table, std::uint32_t slot,
                            std::uint8_t* target, bool parts);
+    // Made on first use: a cursor that only reads never needs them.
     std::unique_ptr<engine::storage::TRecord> beforeImage_;
     std::unique_ptr<engine::storage::TRecord> workRecord_;
     std::unique_ptr<engine::storage::TRecord> hashRecord_;
+    // The record buffer of that member, made (zero-filled and clean) when it is not there yet.
+    engine::storage::TRecord& Made(std::unique_ptr<engine::storage::TRecord>& buffer);
+    // Cleared when made (one not made yet is clear already).
+    static void ClearIfMade(std::unique_ptr<engine::storage::TRecord>& buffer);
     std::unique_ptr<engine::storage::TPage> pageBuffer_;
     // 6. Event slots, and the record wrapper the engine component made for trigger and error
     // events (freed with the cursor).
