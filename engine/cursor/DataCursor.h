@@ -834,15 +834,15 @@ class TDataCursor : public TTableCursor,
     // The record buffers (the record size; nullptr while closed): the current record is made
     // at open, the edit buffers (before-image, work and hash records) at their first use.
     engine::storage::TRecord* CurrentRecord() const noexcept { return currentRecord_.get(); }
-    engine::storage::TRecord* BeforeImage() const noexcept { return beforeImage_.get(); }
+    engine::storage::TRecord* BeforeImage() { return open_ ? &Made(beforeImage_) : nullptr; }
     engine::storage::TRecordWrapper* ComponentRecord() const noexcept {
         return componentRecord_.get();
     }
     void SetComponentRecord(std::unique_ptr<engine::storage::TRecordWrapper> wrapper) noexcept {
         componentRecord_ = std::move(wrapper);
     }
-    engine::storage::TRecord* WorkRecord() const noexcept { return workRecord_.get(); }
-    engine::storage::TRecord* HashRecord() const noexcept { return hashRecord_.get(); }
+    engine::storage::TRecord* WorkRecord() { return open_ ? &Made(workRecord_) : nullptr; }
+    engine::storage::TRecord* HashRecord() { return open_ ? &Made(hashRecord_) : nullptr; }
     engine::storage::TPage* PageBuffer() const noexcept { return pageBuffer_.get(); }
     std::uint8_t* GetCurrentRecordData() const noexcept;
 
