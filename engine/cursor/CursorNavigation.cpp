@@ -653,6 +653,20 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
         currentRecord_->SetSlotNumber(physicalRecord_);
         return;
     }
+    // A statement's private result is read by its own cursor alone, mostly once and in order,
+    // just after its rows went through the cache and out: a walk over it copies a record the
+    // cache lacks straight from the file as well, whole, instead of loading runs of records back
+    // into the cache.
+    const std::uint32_t length = table.DataFile().Header().RecordLength;
+    if (walking && direction != TReadAheadDirection::None && modes_.PrivateResult && !parts &&
+        length <= recordSize_) {
+        const TUnitBytes whole{0, length};
+        if (table.DataFile().ReadRecordPastCache(slot, currentRecord_->Data(),
+                                                 std::span<const TUnitBytes>(&whole, 1))) {
+            currentRecord_->SetSlotNumber(physicalRecord_);
+            return;
+        }
+    }
     // Only a walk under way gathers: a single read after a search or a jump reads one record
     // (or its run of consecutive slots) as before. A walk's record found cached is taken as
     // found, without a second lookup.

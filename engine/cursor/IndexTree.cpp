@@ -84,6 +84,11 @@ bool TDataCursor::Descend(TPageSearch how, const std::uint8_t* key, std::size_t 
     TPage* page = nullptr;
     if (!GetRootPageForSearch(page, retry)) return false;
     const bool counts = how != TPageSearch::Probe && !index_.NoSubtreeCount;
+    // A probe for a whole key while the index's last insert landed at its end (new records
+    // under rising keys, each checked for uniqueness before it goes in) tries the last entry of
+    // each page first: a key above it takes the last entry, as the binary search would.
+    bool tryEnd = how == TPageSearch::Probe && length == index_.KeyLength &&
+                  tree_.AppendHints.test(indexNumber_);
     std::int64_t before = 0;
     try {
         for (std::size_t level = 1;; ++level) {
@@ -96,6 +101,13 @@ bool TDataCursor::Descend(TPageSearch how, const std::uint8_t* key, std::size_t 
                 case TPageSearch::Probe:
                 case TPageSearch::Search:
                 case TPageSearch::SearchNearest: {
+                    if (tryEnd) {
+                        if (CompareKeys(page->GetEntryKey(n), key, length) < 0) {
+                            chosen = n;
+                            break;
+                        }
+                        tryEnd = false;
+                    }
                     const TInPageResult r = SearchInPage(*page, key, length);
                     if (r.Equal != 0) {
                         chosen = r.Equal;

@@ -580,6 +580,29 @@ void TDataQuery::ExecuteInsertSelect() {
     if (source.ResultCursor == nullptr) RaiseExecutionError("the rows to insert were not read");
     engine::cursor::TTableCursor& rows = *source.ResultCursor;
     std::vector<std::uint8_t> row(rows.GetRecordSize());
+    // The SELECT's rows: kept in memory in the order of its result's primary index (the order
+    // they would be read from the result table in), or in the result table. Either way they
+    // were all read before the first goes in, so a source that reads the target sees none of
+    // the new rows. The rows in memory go when the insert ends.
+    struct THeldRows {
+        TDataQuery& Source;
+        ~THeldRows() {
+            Source.PartRows = {};
+            Source.PartRowsHeld = false;
+        }
+    } heldRows{source};
+    const bool inMemory = source.PartRowsHeld;
+    std::size_t heldAt = 0;
+    const auto nextRow = [&]() -> std::uint8_t* {
+        if (!inMemory) return rows.GetNextRecord(row.data()) == 0 ? row.data() : nullptr;
+        if (heldAt + row.size() > source.PartRows.size()) return nullptr;
+        std::uint8_t* at = source.PartRows.data() + heldAt;
+        heldAt += row.size();
+        return at;
+    };
+    const std::int32_t total =
+        inMemory ? static_cast<std::int32_t>(source.PartRows.size() / row.size())
+                 : rows.GetRecordCount();
     std::vector<std::uint8_t> record(cursor.GetRecordSize());
     // Rows are built a group at a time and their hashes computed side by side; each is then
     // appended as before, in order. A BLOB value is written through the cursor for the record
@@ -596,7 +619,7 @@ void TDataQuery::ExecuteInsertSelect() {
     TExpToken value;
     TExpToken scratch;
     TChangeTransaction transaction(*this, target);
-    TWalkProgress progress(*this, rows.GetRecordCount());
+    TWalkProgress progress(*this, total);
     std::int32_t count = 0;
     bool aborted = false;
     const auto appendHeld = [&] {
@@ -619,19 +642,19 @@ void TDataQuery::ExecuteInsertSelect() {
             transaction.Step(count);
         }
     };
-    rows.SetToBegin();
+    if (!inMemory) rows.SetToBegin();
     try {
-        while (rows.GetNextRecord(row.data()) == 0) {
+        while (std::uint8_t* from = nextRow()) {
             if (progress.Advance()) {
                 aborted = true;
                 break;
             }
-            if (row[0] == engine::storage::kRecordDeleted) continue;
+            if (!inMemory && from[0] == engine::storage::kRecordDeleted) continue;
             std::uint8_t* next = builtRows[held];
             try {
                 cursor.InitRecord(next);
                 for (std::size_t i = 0; i < UpdateColumns.size(); ++i) {
-                    ReadCursorValue(rows, static_cast<int>(i) + 1, row.data(), value);
+                    ReadCursorValue(rows, static_cast<int>(i) + 1, from, value);
                     StoreValue(*this, cursor, next, *UpdateColumns[i], value, false, scratch);
                 }
             } catch (...) {

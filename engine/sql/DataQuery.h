@@ -806,9 +806,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     // The result still holds the last execution's rows, emptied when the first rows go in (or
     // at the end): a single row then takes the place of a single row (ReplaceOnlyRow).
     bool ResultEmptyPending = false;
-    // A set part's rows kept in memory instead of its result table (PartRowsHeld), one record
-    // image of the result's size after the other, in the order of the result's primary index:
-    // the order the merge would read them from the table in. Emptied by the merge.
+    // A set part's or an INSERT's SELECT's rows kept in memory instead of its result table
+    // (PartRowsHeld), one record image of the result's size after the other, in the order of
+    // the result's primary index: the order the merge or the insert would read them from the
+    // table in. Emptied by the merge or the insert.
     std::vector<std::uint8_t> PartRows;
     bool PartRowsHeld = false;
 

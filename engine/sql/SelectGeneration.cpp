@@ -297,6 +297,28 @@ class TSortedRows {
         return true;
     }
 
+    // Instead of Write, when nothing has been written yet: the rows (without their keys) copied
+    // one after the other into rows, in the order Write would append them in, which is the
+    // order of the result's primary index. False when rows were written already.
+    bool TakeInWriteOrder(std::vector<std::uint8_t>& rows) {
+        if (written_) return false;
+        const auto before = [this](const std::uint8_t* a, const std::uint8_t* b) {
+            return Before(a, b);
+        };
+        if (keyLength_ > 0 && !std::is_sorted(rows_.begin(), rows_.end(), before)) {
+            std::stable_sort(rows_.begin(), rows_.end(), before);
+        }
+        rows.resize(rows_.size() * rowSize_);
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            std::memcpy(rows.data() + r * rowSize_, rows_[r] + keyLength_, rowSize_);
+        }
+        rows_.clear();
+        bytes_ = 0;
+        block_ = 0;
+        used_ = 0;
+        return true;
+    }
+
     // After an error in the walk: the rows that went straight in, as one append each would
     // have left them (held rows of any other mode go with the error).
     void WriteStraightRows() {
@@ -667,7 +689,9 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     result.Resync();
     result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
     result.SetToBegin();
-    RowsAffected = result.GetRecordCount();
+    RowsAffected = PartRowsHeld
+                       ? static_cast<std::int32_t>(PartRows.size() / result.GetRecordSize())
+                       : result.GetRecordCount();
     Executed = true;
     return ResultCursor;
 }
@@ -832,8 +856,10 @@ void TDataQuery::ExecuteRows() {
     const bool mergedRows = !SetParts.empty() || SetOperation != TSetOperation::None;
     PartRows.clear();
     PartRowsHeld = false;
+    // So are the rows of an INSERT's SELECT, which the insert reads once in that order.
     const bool partRowsInMemory =
-        SetOperation != TSetOperation::None && Role != TQueryRole::SubQuery;
+        (SetOperation != TSetOperation::None && Role != TQueryRole::SubQuery) ||
+        (Role == TQueryRole::InsertSelect && SetParts.empty() && !Distinct);
     if (appendOnly && !OrderByIndex && Top < 0 && !HasBlobColumn(result)) {
         if (!mergedRows && result.IndexNumber() == engine::cursor::kPrimaryIndexNumber) {
             // The rows of an IN sub-query or of an INSERT's SELECT are read back whole at
@@ -896,8 +922,10 @@ void TDataQuery::ExecuteRows() {
     // A part's rows go to the merge from memory when they all stayed there (its result table
     // stays empty: nothing else reads it).
     if (sorted && partRowsInMemory &&
-        sorted->TakeInPrimaryOrder(result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(),
-                                   PartRows)) {
+        (Role == TQueryRole::InsertSelect
+             ? sorted->TakeInWriteOrder(PartRows)
+             : sorted->TakeInPrimaryOrder(
+                   result.Modes().KeepRecordIds && result.IsDefaultPrimaryIndex(), PartRows))) {
         PartRowsHeld = true;
     } else if (sorted) {
         sorted->Write();

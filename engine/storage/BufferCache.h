@@ -403,6 +403,9 @@ class TEngineFile {
     bool KeepDescriptor = false;
     bool ReadOnlyAttribute() const noexcept { return readOnlyAttribute_; }
     bool IsOpen() const noexcept { return open_; }
+    // The last Open took the descriptor kept after the file's last close, and nobody wrote to
+    // the file, changed its length or its status meanwhile (TBaseFile::RetakenUntouched).
+    bool ReopenedUntouched() const noexcept { return reopenedUntouched_; }
     THandleId HandleId() const noexcept { return handle_; }
     TBaseFile* SharedFile() const noexcept { return file_; }
     TWriteGuard* WriteGuard() const noexcept { return guard_; }
@@ -418,6 +421,12 @@ class TEngineFile {
     // ReadAtFromMemory); false when the caller must read through ReadAt.
     bool ReadFromMemory(std::int64_t offset, void* area, std::int32_t n) {
         return file_ != nullptr && file_->ReadAtFromMemory(handle_, offset, area, n);
+    }
+    // ReadFromMemory of only the stretches of the bytes from offset on, each to its own offset
+    // in target.
+    bool ReadPartsFromMemory(std::int64_t offset, std::span<const TUnitBytes> parts,
+                             std::uint8_t* target) {
+        return file_ != nullptr && file_->ReadPartsAtFromMemory(handle_, offset, parts, target);
     }
     void WriteAt(std::int64_t offset, const void* area, std::int32_t n);
     // A file on disk, which WriteAtFrom can write.
@@ -437,6 +446,7 @@ class TEngineFile {
     THandleId handle_ = 0;
     bool readOnlyAttribute_ = false;
     bool open_ = false;
+    bool reopenedUntouched_ = false;
     bool writtenSinceFlush_ = false;
     // What the writes overwrote while kept: the bytes end to end, and per write its offset and
     // count; the file's size when keeping started.
@@ -564,12 +574,6 @@ class TBuffer {
 
 // ---- TBufferedFile ----
 
-// A stretch of a unit's bytes: Length bytes from Offset (ReadUnitPastCache).
-struct TUnitBytes {
-    std::uint32_t Offset = 0;
-    std::uint32_t Length = 0;
-};
-
 struct TCacheStatistics {
     std::uint64_t Hits = 0;
     std::uint64_t Misses = 0;
@@ -587,6 +591,15 @@ class TBufferedFile : public TEngineFile {
     void Open() override;
     // Drops all buffers, then closes.
     void Close() override;
+    // Closes, keeping the buffers, the header and the descriptors in memory for
+    // ReopenKeepingBuffers (only with nothing unwritten in them).
+    void CloseKeepingBuffers() { TEngineFile::Close(); }
+    // Opens the file again without reading anything: the buffers, header and descriptors kept
+    // by CloseKeepingBuffers serve as they are. The caller uses them only when the file was
+    // ReopenedUntouched and its table's headers are still the ones on disk.
+    void ReopenKeepingBuffers() {
+        if (!IsOpen()) TEngineFile::Open();
+    }
 
     // ---- What the three table files fill in ----
     virtual std::unique_ptr<TBuffer> NewBuffer() = 0;

@@ -136,13 +136,10 @@ bool TBufferedFile::ReadUnitPastCache(std::uint32_t n, std::uint8_t* target,
     std::uint64_t bytes = 0;
     for (const TUnitBytes& part : parts) {
         if (part.Offset > unitSize || part.Length > unitSize - part.Offset) return false;
-        if (part.Length == 0) continue;
-        if (!ReadFromMemory(at + part.Offset, target + part.Offset,
-                            static_cast<std::int32_t>(part.Length))) {
-            return false;
-        }
         bytes += part.Length;
     }
+    // Every stretch under one hold of the file.
+    if (bytes > 0 && !ReadPartsFromMemory(at, parts, target)) return false;
     ++stats_.Misses;
     ++stats_.Reads;
     stats_.BytesRead += bytes;

@@ -302,6 +302,7 @@ TDataDirectory::~TDataDirectory() {
         delete cursor;
     }
     transTables_.clear();
+    keptTables_.clear();
     while (!tables_.empty()) {
         try {
             FreeTable(tables_.size() - 1, true);
@@ -470,8 +471,12 @@ void TDataDirectory::InsertTable(std::unique_ptr<TDataTable> table) {
 }
 
 void TDataDirectory::FreeTable(std::size_t index, bool discard, bool keepCeilings) {
+    tables_[index]->CloseTableFiles(discard, true);
+    UnlistTable(index, keepCeilings).reset();
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::UnlistTable(std::size_t index, bool keepCeilings) {
     TDataTable* table = tables_[index].get();
-    table->CloseTableFiles(discard, true);
     if (keepCeilings) {
         const TSequenceCeilings& ceilings = table->DataFile().SequenceCeilings();
         ForgetKeptCeilings(table->TableName().view());
@@ -481,7 +486,32 @@ void TDataDirectory::FreeTable(std::size_t index, bool discard, bool keepCeiling
     }
     auto inTransaction = std::find(transTables_.begin(), transTables_.end(), table);
     if (inTransaction != transTables_.end()) transTables_.erase(inTransaction);
+    std::unique_ptr<TDataTable> unlisted = std::move(tables_[index]);
     tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+    return unlisted;
+}
+
+bool TDataDirectory::KeepClosedTable(std::size_t index) {
+    if (readOnly_ || !tables_[index]->CloseKeepingCaches()) return false;
+    std::unique_ptr<TDataTable> kept = UnlistTable(index, true);
+    if (keptTables_.size() >= kMaxKeptTables) keptTables_.erase(keptTables_.begin());
+    keptTables_.push_back(std::move(kept));
+    return true;
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::ReopenKeptTable(std::string_view name, bool verify) {
+    for (auto it = keptTables_.begin(); it != keptTables_.end(); ++it) {
+        if (CompareTableName(*engine_, (*it)->TableName().view(), name) != 0) continue;
+        std::unique_ptr<TDataTable> table = std::move(*it);
+        keptTables_.erase(it);
+        // Named as this open names it, as a new object would be.
+        table->SetTableName(Trimmed(name));
+        if (readOnly_ || !table->ReopenKept(verify)) return nullptr;
+        // The object's data file still knows its ceilings.
+        TakeKeptCeilings(name);
+        return table;
+    }
+    return nullptr;
 }
 
 TSequenceCeilings TDataDirectory::TakeKeptCeilings(std::string_view name) {
@@ -497,6 +527,9 @@ TSequenceCeilings TDataDirectory::TakeKeptCeilings(std::string_view name) {
 void TDataDirectory::ForgetKeptCeilings(std::string_view name) {
     std::erase_if(keptCeilings_, [&](const auto& kept) {
         return CompareTableName(*engine_, kept.first, name) == 0;
+    });
+    std::erase_if(keptTables_, [&](const auto& kept) {
+        return CompareTableName(*engine_, kept->TableName().view(), name) == 0;
     });
 }
 
@@ -584,14 +617,21 @@ TDataTable* TDataDirectory::OpenTable(std::string_view name, std::string_view me
         if (exclusive) table->DataFile().NoteDescriptorsMayChange();
         return table;
     }
-    std::unique_ptr<TDataTable> made = MakeDataTable(*this);
-    made->SetTableName(Trimmed(name));
-    made->SetDisplayName(messageName);
-    made->SetExclusive(exclusive);
-    made->SetTemporary(temporary);
-    made->SetReadOnly(readOnly_);
-    made->DataFile().AdoptSequenceCeilings(TakeKeptCeilings(name));
-    made->OpenTableFiles(attach, load);
+    std::unique_ptr<TDataTable> made;
+    if (!attach && !exclusive && !temporary && !keptTables_.empty()) {
+        made = ReopenKeptTable(name, load);
+        if (made != nullptr) made->SetDisplayName(messageName);
+    }
+    if (made == nullptr) {
+        made = MakeDataTable(*this);
+        made->SetTableName(Trimmed(name));
+        made->SetDisplayName(messageName);
+        made->SetExclusive(exclusive);
+        made->SetTemporary(temporary);
+        made->SetReadOnly(readOnly_);
+        made->DataFile().AdoptSequenceCeilings(TakeKeptCeilings(name));
+        made->OpenTableFiles(attach, load);
+    }
     try {
         if (joins) made->StartTransaction();
     } catch (...) {
@@ -620,6 +660,12 @@ void TDataDirectory::CloseTable(TDataTable* table, const TTableCloseOptions& opt
         table->CloseTableFiles(discard, true);
         if (table->OpenCount() > 0) return;
         FreeTable(index, discard);
+        return;
+    }
+    // The last user's close of a shared table may keep its object with its caches instead (a
+    // shared table holds no cached change between operations, so a discarding close has none to
+    // drop: CloseKeepingCaches checks).
+    if (table->OpenCount() == 1 && !keepTablesOpen_ && KeepClosedTable(index)) {
         return;
     }
     if (table->OpenCount() > 0) table->CloseTableFiles(discard, false);

@@ -240,7 +240,17 @@ class TDataDirectory : public TSafeObject {
     // The sequence ceilings kept at the last close of a table (taken out), or none; and
     // forgetting them (its files are made, renamed or deleted).
     TSequenceCeilings TakeKeptCeilings(std::string_view name);
+    // Also frees the table object kept after the table's last close (KeepClosedTable).
     void ForgetKeptCeilings(std::string_view name);
+    // At the last close of a shared table: its object, its files closed but its caches kept
+    // (TDataTable::CloseKeepingCaches), leaves the list for keptTables_; false when the table
+    // does not qualify (the caller frees it).
+    bool KeepClosedTable(std::size_t index);
+    // The kept object of the table, taken up for one user when its caches still hold
+    // (TDataTable::ReopenKept); nullptr otherwise (a kept object that does not hold is freed).
+    std::unique_ptr<TDataTable> ReopenKeptTable(std::string_view name, bool verify);
+    // Takes the object out of the list (see FreeTable for keepCeilings).
+    std::unique_ptr<TDataTable> UnlistTable(std::size_t index, bool keepCeilings);
     // Closes the files of an open object with no users, with the keep-open setting off.
     void CloseFilesForChange(TDataTable& table);
     // The table object of index made ready to have its files renamed or deleted: nobody may
@@ -262,6 +272,10 @@ class TDataDirectory : public TSafeObject {
     std::vector<std::unique_ptr<TDataTable>> tables_;
     // Closed tables' sequence ceilings by table name (see TakeKeptCeilings).
     std::vector<std::pair<std::string, TSequenceCeilings>> keptCeilings_;
+    // Objects of shared tables kept after their last close, oldest first, at most
+    // kMaxKeptTables (the oldest is freed when another comes); they are not listed in tables_.
+    static constexpr std::size_t kMaxKeptTables = 4;
+    std::vector<std::unique_ptr<TDataTable>> keptTables_;
     std::vector<TDataTable*> transTables_;
     std::vector<TSafeObject*> cursors_;
     std::vector<TSafeObject*> statements_;

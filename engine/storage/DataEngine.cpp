@@ -53,7 +53,11 @@ int TFileRegistry::CompareRegisteredFileName(std::string_view a, std::string_vie
     a = TrimName(a);
     b = TrimName(b);
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    // Bytes alike are alike in any case: the case table is looked at from the first that
+    // differs (names of one folder share their long start).
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    for (; i < n; ++i) {
         const unsigned char ca = platform::Cp1252UpperCase(static_cast<unsigned char>(a[i]));
         const unsigned char cb = platform::Cp1252UpperCase(static_cast<unsigned char>(b[i]));
         if (ca != cb) return ca < cb ? -1 : 1;

@@ -264,7 +264,11 @@ void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
         std::exception_ptr failure;
         Attempt(failure, [&] {
             ReadHeaders();
-            if (verify) VerifyHeaders();
+            if (verify) {
+                VerifyHeaders();
+                verifiedHeader_ = dataFile_->SequenceCeilings().Header;
+                headersVerified_ = true;
+            }
         });
         if (locked) Attempt(failure, [&] { lockSlot_->ReadUnlock(); });
         if (failure) std::rethrow_exception(failure);
@@ -663,12 +667,14 @@ std::array<TEngineFile*, 3> TDataTable::JournalFiles() const noexcept {
 
 void TDataTable::StartJournal(bool sync) {
     if (journal_.Active()) return;
-    // The data header is kept first; under a lock slot its change counter then moves before
-    // anything else is written, so that the next user that takes a table lock looks for the
-    // journal (RefreshIfChanged).
+    // The data header is kept first; its change counter then moves before anything else is
+    // written, so that the next user that takes a table lock looks for the journal
+    // (RefreshIfChanged), and a table object kept after its last close elsewhere is not taken
+    // up again (ReopenKept). An exclusive writer moves it too: the files are anyone's as soon as
+    // it closes them.
     journal_.BeforeWrite(JournalFiles(), 0, 0, static_cast<std::int32_t>(kFileHeaderSize), sync,
                          GetName());
-    if (lockSlot_ != nullptr) {
+    if (lockSlot_ != nullptr || exclusive_) {
         std::uint8_t counter[4] = {};
         dataFile_->ReadRaw(0, counter, 4, false);
         platform::StoreU32LE(counter, platform::LoadU32LE(counter) + 1u);

@@ -238,6 +238,23 @@ class TDataTable : public TTableFileOwner {
     template <class TVisit>
     void ForEachGuardedFile(TVisit&& visit);
 
+    // ---- Kept after the last close (TableReopen.cpp) ----
+
+    // The close of the last user of a shared table that holds nothing unwritten, no lock and no
+    // password: counts the close, and the files are closed as CloseTableFiles closes them (their
+    // descriptors kept, the share byte and every lock given back), but the headers, descriptors
+    // and cached units stay in memory for ReopenKept. False, doing nothing, when the table does
+    // not qualify; the caller then closes it as usual.
+    bool CloseKeepingCaches();
+    // Opens a table closed by CloseKeepingCaches again for one user: true when every file took
+    // its kept descriptor back untouched (same file, length and status change time) and the
+    // data header read under the table's read lock is the one the caches were kept with (every
+    // writer moves its change counter before it writes anything, StartJournal), so that the
+    // caches serve as they are. False otherwise, also on any error, with the files closed: the
+    // caller frees the object and opens the table anew.
+    bool ReopenKept(bool verify) noexcept;
+    bool KeptClosed() const noexcept { return keptClosed_; }
+
     // ---- Change detection ----
 
     // Re-reads the data header; when its change counter moved, drops every cache and re-reads
@@ -577,6 +594,8 @@ class TDataTable : public TTableFileOwner {
     void LockHeldUnseenSlots();
     // The data, index and BLOB files.
     std::array<TBufferedFile*, 3> OwnFiles() const noexcept;
+    // ReopenKept's files and checks; false when the caches may not serve.
+    bool ResumeKeptFiles(bool verify);
     // Writes one file's units, descriptors and header; true when its header was written. With
     // flush, the file is flushed before its header when this call or an earlier unflushed one
     // wrote to it, and again after it; a file nothing was written to is not flushed.
@@ -593,6 +612,13 @@ class TDataTable : public TTableFileOwner {
     platform::ShortString tableName_;
     platform::ShortString displayName_;
     bool filesOpen_ = false;
+    // Closed by CloseKeepingCaches, and which files it closed.
+    bool keptClosed_ = false;
+    TTableFiles keptFiles_;
+    // The data header image an open verified the headers under (none: never verified): a
+    // kept object taken up under the same image has nothing new to verify.
+    bool headersVerified_ = false;
+    std::array<std::uint8_t, kFileHeaderSize> verifiedHeader_{};
     bool exclusive_ = false;
     bool readOnly_ = false;
     bool unlockable_ = false;

@@ -59,6 +59,7 @@ void TEngineFile::Open() {
                                   .Exclusive = Exclusive,
                                   .KeepDescriptor = KeepDescriptor && !ReadOnly};
     TBaseFile* file = nullptr;
+    reopenedUntouched_ = false;
     if (mode.KeepDescriptor) {
         // A kept descriptor that passes its check: the file is there, shared and writable.
         const THandleId id = OpenKeptEngineFile(engine_, fileName_.view(), mode, &file);
@@ -67,6 +68,7 @@ void TEngineFile::Open() {
             handle_ = id;
             readOnlyAttribute_ = false;
             open_ = true;
+            reopenedUntouched_ = file->RetakenUntouched();
             return;
         }
     }

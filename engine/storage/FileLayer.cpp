@@ -206,6 +206,19 @@ bool TBaseFile::ReadAtFromMemory(THandleId /*id*/, std::int64_t /*offset*/, void
     return false;
 }
 
+bool TBaseFile::ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
+                                      std::span<const TUnitBytes> parts, std::uint8_t* target) {
+    for (const TUnitBytes& part : parts) {
+        if (part.Length == 0) continue;
+        if (part.Length > INT32_MAX ||
+            !ReadAtFromMemory(id, offset + part.Offset, target + part.Offset,
+                              static_cast<std::int32_t>(part.Length))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count) {
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
@@ -452,7 +465,24 @@ bool TPhysicalFile::ConfirmEnd(TCutGuard* guard) {
     return true;
 }
 
-bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t count) {
+namespace {
+
+// The bytes at the mapping's position into buffer: all count of them, or only the stretches.
+bool CopyOutOfMapping(void* buffer, const std::uint8_t* at, std::int32_t count,
+                      std::span<const TUnitBytes> parts) noexcept {
+    if (parts.empty()) return CopyFromOSMapping(buffer, at, static_cast<std::size_t>(count));
+    auto* target = static_cast<std::uint8_t*>(buffer);
+    for (const TUnitBytes& part : parts) {
+        if (part.Length == 0) continue;
+        if (!CopyFromOSMapping(target + part.Offset, at + part.Offset, part.Length)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t count,
+                               std::span<const TUnitBytes> parts) {
     const std::int64_t end = position + count;
     if (end > safeEnd_) return false;
     if (end > mapLength_) {
@@ -475,7 +505,7 @@ bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t
         map_ = area;
         mapLength_ = length;
     }
-    if (!CopyFromOSMapping(buffer, map_ + position, static_cast<std::size_t>(count))) {
+    if (!CopyOutOfMapping(buffer, map_ + position, count, parts)) {
         // Someone outside the engine cut the file below the floor, ignoring the locks: the
         // length is taken again before the mapping is read next, and this read is a positioned
         // read, which comes back short where the file ends now.
@@ -487,32 +517,31 @@ bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t
     return true;
 }
 
-bool TPhysicalFile::ReadMapped(std::int64_t position, void* buffer, std::int32_t count) {
+bool TPhysicalFile::ReadMapped(std::int64_t position, void* buffer, std::int32_t count,
+                               std::span<const TUnitBytes> parts) {
     if (mapRefused_ || position < 0 || position > INT64_MAX - count) return false;
     if (Exclusive()) {
         // No one else has the file open: only this object changes its length.
         if ((safeEnd_ < 0 || confirmedBy_ != nullptr) && !ConfirmEnd(nullptr)) return false;
-        return CopyMapped(position, buffer, count);
+        return CopyMapped(position, buffer, count, parts);
     }
     if (position + count <= uncutPrefix_ && position + count <= mapLength_) {
         // No writer cuts these bytes; a cut by someone else reads short (the copy fails).
-        if (!CopyFromOSMapping(buffer, map_ + position, static_cast<std::size_t>(count))) {
-            return false;
-        }
+        if (!CopyOutOfMapping(buffer, map_ + position, count, parts)) return false;
         g_mappedReadCount.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
     if (confirmedBy_ != nullptr) {
         std::shared_lock hold(confirmedBy_->mutex_);
         if (confirmedBy_->held_ && confirmedBy_->hold_ == confirmedHold_) {
-            return CopyMapped(position, buffer, count);
+            return CopyMapped(position, buffer, count, parts);
         }
     }
     for (TCutGuard* guard : guards_) {
         std::shared_lock hold(guard->mutex_);
         if (!guard->held_) continue;
         if (!ConfirmEnd(guard)) return false;
-        return CopyMapped(position, buffer, count);
+        return CopyMapped(position, buffer, count, parts);
     }
     return false;
 }
@@ -547,13 +576,15 @@ bool TPhysicalFile::KeepClosed() {
     confirmedHold_ = 0;
     uncutPrefix_ = 0;
     retaken_ = false;
+    retakenUntouched_ = false;
     return true;
 }
 
 bool TPhysicalFile::RetakeKept() {
     TFileAccess access(*this);
+    retakenUntouched_ = false;
     if (fd_ == kInvalidOSHandle || OpenCount() > 0) return false;
-    if (!RetakeKeptOSFile(Name().view(), fd_, keptIdentity_)) return false;
+    if (!RetakeKeptOSFile(Name().view(), fd_, keptIdentity_, &retakenUntouched_)) return false;
     SetReadOnly(false);
     SetReadOnlyAttribute(false);
     retaken_ = true;
@@ -684,6 +715,27 @@ bool TPhysicalFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* bu
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0 || count <= 0) return false;
     if (!ReadMapped(offset, buffer, count)) return false;
+    handle->Position = offset + count;
+    return true;
+}
+
+bool TPhysicalFile::ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
+                                          std::span<const TUnitBytes> parts,
+                                          std::uint8_t* target) {
+    // The stretches' span from offset: the floor and the mapping are checked for it once.
+    std::uint64_t end = 0;
+    for (const TUnitBytes& part : parts) {
+        if (part.Length > 0) {
+            end = std::max<std::uint64_t>(end, std::uint64_t{part.Offset} + part.Length);
+        }
+    }
+    if (end == 0) return true;
+    if (end > INT32_MAX) return false;
+    const auto count = static_cast<std::int32_t>(end);
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0) return false;
+    if (!ReadMapped(offset, target, count, parts)) return false;
     handle->Position = offset + count;
     return true;
 }

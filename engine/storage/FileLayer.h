@@ -54,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,13 @@
 namespace engine::storage {
 
 using THandleId = std::int32_t;
+
+// A stretch of a unit's bytes: Length bytes from Offset (ReadUnitPastCache,
+// ReadPartsAtFromMemory).
+struct TUnitBytes {
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+};
 
 // The chunk of in-memory files and the work buffer (and chunk) of copies.
 inline constexpr std::int32_t kFileChunkSize = 65528;
@@ -145,6 +153,11 @@ class TBaseFile : public TRegisteredFile {
     // through ReadAt (buffer then holds nothing to rely on). Here: false.
     virtual bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
                                   std::int32_t count);
+    // ReadAtFromMemory of the stretches of the bytes from offset on, each into target at its
+    // own offset (the rest of target left as it is). True when every stretch was read; false
+    // when the caller must read otherwise. Here: each stretch through ReadAtFromMemory.
+    virtual bool ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
+                                       std::span<const TUnitBytes> parts, std::uint8_t* target);
     // Bytes written, or -1 on failure. A count of 0 sets the end of the file at the handle's
     // position and returns 0.
     virtual std::int32_t Write(THandleId id, const void* buffer, std::int32_t count);
@@ -184,6 +197,9 @@ class TBaseFile : public TRegisteredFile {
     // Before a kept object serves an open of its name again: true when it may (see
     // TPhysicalFile); false when it is to be freed and the name opened anew. Here: false.
     virtual bool RetakeKept() { return false; }
+    // After RetakeKept: nobody wrote to the file, changed its length or its status since it was
+    // kept (its status change time stands). Here: false.
+    virtual bool RetakenUntouched() const { return false; }
     // Opened for a user that allows KeepClosed (TEngineFileMode::KeepDescriptor).
     bool KeepAfterClose() const { return keepAfterClose_; }
     void SetKeepAfterClose(bool value) { keepAfterClose_ = value; }
@@ -272,6 +288,9 @@ class TPhysicalFile : public TBaseFile {
                         std::int32_t count) override;
     bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
                           std::int32_t count) override;
+    // The stretches under one hold of the file and one check of the mapping's floor.
+    bool ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
+                               std::span<const TUnitBytes> parts, std::uint8_t* target) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
     std::int32_t WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
                         std::int32_t count) override;
@@ -292,6 +311,7 @@ class TPhysicalFile : public TBaseFile {
     // Takes the share byte again and looks the name up once: the name must still lead to the
     // same file, of the same length, without the read-only attribute (RetakeKeptOSFile).
     bool RetakeKept() override;
+    bool RetakenUntouched() const override { return retakenUntouched_; }
 
     bool InMemory() const override { return false; }
     // The descriptor, kInvalidOSHandle while closed.
@@ -318,12 +338,16 @@ class TPhysicalFile : public TBaseFile {
     // Copies [position, position + count) from the mapping when it lies below the floor
     // confirmed under the lock in force (confirming it first when needed); false when the read
     // must take the positioned read.
-    bool ReadMapped(std::int64_t position, void* buffer, std::int32_t count);
+    // With parts, only those stretches of [position, position + count) are copied, each to
+    // its own offset in buffer (every one must end within count).
+    bool ReadMapped(std::int64_t position, void* buffer, std::int32_t count,
+                    std::span<const TUnitBytes> parts = {});
     // Takes the file's length from the system as the floor, under the guard's current hold (or
     // the exclusive open for nullptr).
     bool ConfirmEnd(TCutGuard* guard);
     // The copy itself, the mapping grown first when it ends before the bytes.
-    bool CopyMapped(std::int64_t position, void* buffer, std::int32_t count);
+    bool CopyMapped(std::int64_t position, void* buffer, std::int32_t count,
+                    std::span<const TUnitBytes> parts);
     // Before this object cuts the file at size: the floor lowered and the mapping's pages beyond
     // the new end given back.
     void BeforeCut(std::int64_t size) noexcept;
@@ -348,6 +372,8 @@ class TPhysicalFile : public TBaseFile {
     TOSFileIdentity keptIdentity_;
     // RetakeKept made the kept descriptor an open one again: the next OpenFile uses it.
     bool retaken_ = false;
+    // The last RetakeKept found the status change time as it was kept.
+    bool retakenUntouched_ = false;
 };
 
 // A file of the in-memory database: chunks of kFileChunkSize bytes, kept while the file is cut

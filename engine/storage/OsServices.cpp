@@ -676,7 +676,9 @@ bool ReleaseOSShareLock(TOSHandle handle) {
     return handle != kInvalidOSHandle && TakeByte(handle, F_UNLCK, kShareByteOffset);
 }
 
-bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity) {
+bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity,
+                      bool* untouched) {
+    if (untouched != nullptr) *untouched = false;
     if (handle == kInvalidOSHandle) return false;
     // The lock first, the look at the name after it: the file found then is the one locked.
     if (!TakeShareLock(handle, false, true)) {
@@ -692,6 +694,7 @@ bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIden
                 static_cast<std::int64_t>(st.st_size) == identity.Size && !HasNoWriteBit(st);
     const std::int64_t changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
                                  static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    if (same && changed == identity.ChangeTime && untouched != nullptr) *untouched = true;
     if (same && changed != identity.ChangeTime) {
         // Its mode, owner or access list may have changed: asked as an open asks.
         TErrnoKeeper keep;

@@ -260,8 +260,10 @@ bool ReleaseOSShareLock(TOSHandle handle);
 // Makes such a descriptor a shared read-write open of the name again: the share byte taken as
 // OpenOSFile takes it, then the name looked up once. True when the name still leads to the same
 // file with the same length and without the read-only attribute; false otherwise, with the share
-// byte given back (the caller then closes the descriptor and opens the name anew).
-bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity);
+// byte given back (the caller then closes the descriptor and opens the name anew). untouched
+// (when given) tells whether the status change time still stands as well.
+bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity,
+                      bool* untouched = nullptr);
 // Creates or truncates a file for exclusive read-write use (an existing case variant of the
 // name is reused). Never truncates a file another open holds: that gives EACCES.
 TOSHandle CreateOSFile(std::string_view name, bool temporary, bool hidden);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/support/ChildProcess.h"
 
 namespace engine::cursor::cursortest {
 namespace {
@@ -688,6 +689,50 @@ TEST_F(CursorAlterTableTest, EncryptingWithAPasswordTheSessionDoesNotKnow) {
     definition.Password = "segredo";
     Alter(definition);
     EXPECT_FALSE(session->HasPassword("segredo")) << "known for the run only";
+    session->AddPassword("segredo");
+    EXPECT_EQ(Rows(), before);
+    auto cursor = Cursor();
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->IsEncrypted());
+}
+
+// Another process restructures or encrypts the table between two reads here: what this process
+// kept of the table after its last close does not serve, the next read finds the new table.
+TEST_F(CursorAlterTableTest, ATableAlteredByAnotherProcessBetweenTwoReadsHereIsReadAnew) {
+    MakeTable();
+    const std::vector<std::string> before = Rows();
+    const std::string path = folder.Path();
+    const auto alterElsewhere = [&](const TTableDefinition& definition) {
+        return testsupport::RunInChild([&] {
+            TDataEngine other;
+            other.BuildLocaleList();
+            TDataSession otherSession(&other);
+            TDataDirectory* database = otherSession.OpenDataDirectory("Velantrisk", path, {});
+            TDataCursor cursor(database);
+            cursor.SetTableName("Agencias");
+            cursor.Modes().Exclusive = true;
+            cursor.AlterTable(definition, true, {});
+            return 0;
+        });
+    };
+    const auto nameSize = [&] {
+        auto cursor = Cursor();
+        cursor->OpenCursor();
+        const std::int32_t size = cursor->GetFieldDefAt(2).Size;
+        cursor->CloseCursor(false);
+        return size;
+    };
+    TTableDefinition longer = Current();
+    longer.Fields[1].Size = 30;
+    ASSERT_EQ(alterElsewhere(longer), 0);
+    EXPECT_EQ(nameSize(), 30);
+    EXPECT_EQ(Rows(), before);
+
+    TTableDefinition encrypted = Current();
+    encrypted.Encrypted = true;
+    encrypted.Password = "segredo";
+    ASSERT_EQ(alterElsewhere(encrypted), 0);
+    EXPECT_EQ(Raised([&] { Rows(); }).Code, KESTRA_NOTSUFFTABLERIGHTS);
     session->AddPassword("segredo");
     EXPECT_EQ(Rows(), before);
     auto cursor = Cursor();

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/storage/FileLayer.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/engine/cursor/IndexedRecords.h"
 #include "tests/support/ChildProcess.h"
@@ -1152,7 +1153,10 @@ TEST_F(CursorIndexNavigationTest, WalksUnderAHeldReadLockReadPastTheCacheAndSeeE
     for (const TWalkCase& c : walks) {
         SCOPED_TRACE(std::string(c.index == nullptr ? "natural" : c.index) +
                      (c.forward ? " forward" : " backward"));
-        writer->CloseCursor(false);  // a new table object, its record cache empty
+        writer->CloseCursor(false);
+        // A new table object, its record cache empty: the descriptors kept after the last close
+        // go, and with them the object kept for the next open.
+        FreeKeptEngineFiles(engine, folder.Path());
         auto reader = open(c.index);
         const storage::TDataFile& data = reader->Table()->DataFile();
         std::vector<std::uint32_t> cached = data.MruOrder();

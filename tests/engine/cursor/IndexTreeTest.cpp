@@ -677,6 +677,38 @@ TEST_F(IndexTreeTest, SearchesFindKeysNearestAndUnique) {
     EXPECT_EQ(c.ReadAheadRequests(), 4u);
 }
 
+// A unique check's probe while keys arrive in order tries the last entry of each page first;
+// a key at or below it anywhere on the way is searched as before. Names on 1,024-byte pages (a
+// tree of three levels), every value around the keys probed: after rising inserts, after one at
+// the front (the order broken) and after a new last key.
+TEST_F(IndexTreeTest, AProbeFindsEveryKeyWhileKeysArriveInOrder) {
+    auto cursor = Open(KeyTable({Secondary("PorNome", {2}, true)}, 1024));
+    auto& c = *cursor;
+    c.SetCurrentIndex(1);
+    const auto key = [&](int value) {
+        SetText(c, 2, "Nome " + std::to_string(100000 + value));
+        return Key(c);
+    };
+    std::set<int> present;
+    const auto insert = [&](int value) {
+        c.InsertKey(key(value).data(), static_cast<std::uint32_t>(value + 2));
+        present.insert(value);
+    };
+    const auto probeAll = [&](const char* when) {
+        for (int value = -2; value <= 3004; ++value) {
+            ASSERT_EQ(c.KeyExists(key(value).data()), present.count(value) != 0)
+                << when << ": " << value;
+        }
+    };
+    for (int value = 0; value <= 3000; value += 2) insert(value);
+    probeAll("rising");
+    insert(1);
+    probeAll("after a key at the front");
+    insert(3002);
+    probeAll("after a new last key");
+    EXPECT_EQ(c.CheckIndexTree(false), present.size());
+}
+
 TEST_F(IndexTreeTest, SearchesWithARangeStayInsideIt) {
     // Small pages, so that the range spans several leaves.
     auto cursor = Open(KeyTable({}, 1024));

@@ -368,6 +368,74 @@ TEST_F(DataChangeTest, InsertSelectRowsBeforeAFailingRowCompleteTheirIntervals) 
     EXPECT_FALSE(directory->TransactionActive());
 }
 
+// INSERT ... SELECT into a table with a unique key against SQLite: an empty source, NULLs, keys
+// above every key (new records in order) and among them, a duplicate met mid-way (of a row
+// already there, of the row just inserted) with and without intervals, and the target read by
+// its own source (the rows it held before the statement). SQLite undoes its statement whole on
+// an error; ours keeps the intervals committed before the failing row, which SQLite's same
+// statement limited to those rows gives.
+TEST_F(DataChangeTest, InsertSelectKeepsTheRowsSqliteKeeps) {
+    using T = TFieldDataType;
+    engine::storage::TIndexDescriptor unique;
+    unique.Name.assign("PorCod");
+    unique.Unique = 1;
+    unique.FieldNumbers[0] = 1;
+    MakeTable("Alvo",
+              {testsupport::Field(1, "Cod", T::Integer, 0),
+               testsupport::Field(2, "Nome", T::String, 40)},
+              {unique});
+    sqlite.Exec("CREATE TABLE Alvo (Cod INTEGER UNIQUE, Nome TEXT)");
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;  // empty: the same text
+        int Code;            // 0: no error
+    };
+    const std::string shifted = "INSERT INTO Alvo SELECT CodTrabalho + 10, Titulo FROM Trabalhos";
+    const std::string descending =
+        "INSERT INTO Alvo SELECT CodTrabalho, Titulo FROM Trabalhos ORDER BY CodTrabalho DESC";
+    const std::string twice = "INSERT INTO Alvo SELECT CodEmpresa + 2000, Nome FROM Agencias";
+    const int violation = engine::storage::KESTRA_KEYVIOL;
+    const TCase cases[] = {
+        {"INSERT INTO Alvo SELECT CodTrabalho, Titulo FROM Trabalhos WHERE Valor < 0", "", 0},
+        {"INSERT INTO Alvo SELECT CodTrabalho + 2000, Titulo FROM Trabalhos", "", 0},
+        {"INSERT INTO Alvo (Nome, Cod) SELECT Titulo, CodTrabalho * 50 + 1 FROM Trabalhos", "",
+         0},
+        // Key 20 at the tenth row.
+        {shifted + " COMMIT INTERVAL 4", shifted + " LIMIT 8", violation},
+        {shifted + " COMMIT INTERVAL 0", shifted + " LIMIT 0", violation},
+        // In an order of the SELECT's own: key 20 at row 21.
+        {descending + " COMMIT INTERVAL 4", descending + " LIMIT 20", violation},
+        // Agencies 1 and 2 both of company 1: the second row repeats the last key.
+        {twice + " COMMIT INTERVAL 1", twice + " LIMIT 1", violation},
+        {twice + " COMMIT INTERVAL 0", twice + " LIMIT 0", violation},
+        {"INSERT INTO Alvo SELECT Cod + 1, Nome FROM Alvo", "", 0},
+        {"INSERT INTO Alvo SELECT Cod * 2, Nome FROM Alvo WHERE Nome IS NOT NULL", "", 0},
+        {"INSERT INTO Alvo SELECT Cod, Nome FROM Alvo COMMIT INTERVAL 1",
+         "INSERT INTO Alvo SELECT Cod, Nome FROM Alvo LIMIT 0", violation},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ours);
+        Run("DELETE FROM Alvo");
+        sqlite.Exec("DELETE FROM Alvo");
+        for (const std::string text :
+             {"INSERT INTO Alvo VALUES (20, 'vinte')", "INSERT INTO Alvo VALUES (1000, NULL)"}) {
+            Run(text);
+            sqlite.Exec(text);
+        }
+        std::int32_t rows = -1;
+        const TRaised raised = Raised([&] { rows = Run(c.Ours); });
+        EXPECT_EQ(raised.Code, c.Code) << raised.Message;
+        EXPECT_FALSE(directory->TransactionActive());
+        sqlite.Exec(c.Theirs.empty() ? c.Ours : c.Theirs);
+        if (c.Code == 0) {
+            EXPECT_EQ(std::to_string(rows), sqlite.Query("SELECT changes()").front());
+        }
+        const TRows ours = Table("Alvo");
+        const TRows theirs = TheirTable("Alvo");
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+    }
+}
+
 TEST_F(DataChangeTest, TransactionStatementsCheckTheStateOfTheDatabase) {
     const std::string name = directory->GetName();
     const TRaised commit = Raised([&] { Run("COMMIT"); });

@@ -927,6 +927,75 @@ TEST_F(SelectExecutionTest, RowsKeepingTheirRecordIdsComeInRecordOrderWhateverIn
     }
 }
 
+// Prefix LIKE through a key range of an index that ignores case, on a table whose records are
+// read in part (the header, the fields the statement reads and the index keys, apart from one
+// another): the rows, in their order, against SQLite's (GLOB: case-sensitive, as our LIKE is;
+// the bytes themselves for accented letters).
+// Case, accented letters (locale 0 folds only a to z), '_' and a second '%' in the pattern, an
+// empty prefix, a prefix no row has and one every row has.
+TEST_F(SelectExecutionTest, PrefixLikeThroughAnIndexIgnoringCaseGivesSqlitesRows) {
+    using T = TFieldDataType;
+    std::vector<engine::storage::TIndexDescriptor> indexes(2);
+    for (int i = 0; i < 2; ++i) {
+        indexes[i].Name.assign(i == 0 ? "PorNome" : "PorCodigo");
+        indexes[i].CaseInsensitive = 1;
+        indexes[i].FieldCount = 1;
+        indexes[i].FieldNumbers[0] = static_cast<std::int16_t>(i == 0 ? 2 : 5);
+    }
+    // Wide records (Notas), so that most of them lie beyond the cache and are read in part.
+    const std::vector<TColumnDef> columns = {{"Ordem", T::Integer},
+                                             {"Nome", T::String, 20},
+                                             {"Notas", T::String, 250},
+                                             {"Meio", T::Integer},
+                                             {"Codigo", T::String, 12}};
+    std::vector<engine::storage::TFieldDescriptor> fields;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        fields.push_back(testsupport::Field(static_cast<std::int16_t>(i + 1), columns[i].Name,
+                                            columns[i].Type, columns[i].Size));
+    }
+    MakeTable("Fichas", fields, indexes);
+    TTableData fichas{"Fichas", columns, {}, {}};
+    const char* stems[] = {"abc", "Abc", "ABC", "abd", "a_c", "a%c", "\xC9" "cole",
+                           "\xE9" "cole", "ecole", "Ab", "b", "abXc"};
+    for (int i = 0; i < 240; ++i) {
+        TRow row{i, std::string(stems[(i * 7) % 12]) + " " + std::to_string((i * 37) % 240),
+                 std::string(static_cast<std::size_t>(40 + i % 200), 'n'), i * 3,
+                 "k-" + std::to_string(1000 + (i * 53) % 240)};
+        if (i % 17 == 5) row[1].reset();
+        fichas.Rows.push_back(std::move(row));
+    }
+    Fill(fichas);
+    sqlite.Load(fichas);
+    const struct {
+        const char* Like;
+        const char* Glob;
+    } cases[] = {
+        {"Nome LIKE 'ab%'", "Nome GLOB 'ab*'"},
+        {"Nome LIKE 'AB%'", "Nome GLOB 'AB*'"},
+        {"Nome LIKE 'Ab%'", "Nome GLOB 'Ab*'"},
+        {"Nome LIKE 'abc %'", "Nome GLOB 'abc *'"},
+        // SQLite reads these CP1252 bytes as broken UTF-8 (both as one character): their bytes.
+        {"Nome LIKE '\xC9" "c%'", "hex(Nome) LIKE 'C963%'"},
+        {"Nome LIKE '\xE9" "co%'", "hex(Nome) LIKE 'E9636F%'"},
+        {"Nome LIKE 'ec%'", "Nome GLOB 'ec*'"},
+        {"Nome LIKE 'a_c%'", "Nome GLOB 'a?c*'"},
+        {"Nome LIKE 'ab%c%'", "Nome GLOB 'ab*c*'"},
+        {"Nome LIKE '%'", "Nome GLOB '*'"},
+        {"Nome LIKE 'zz%'", "Nome GLOB 'zz*'"},
+        {"Codigo LIKE 'k-%'", "Codigo GLOB 'k-*'"},
+        {"Codigo LIKE 'K-%'", "Codigo GLOB 'K-*'"},
+        {"Codigo LIKE 'k-11%' AND Nome LIKE 'a%'", "Codigo GLOB 'k-11*' AND Nome GLOB 'a*'"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string columnsRead : {"Ordem, Nome", "Meio, Ordem", "Codigo"}) {
+            const std::string sql = "SELECT " + columnsRead + " FROM Fichas WHERE " + c.Like;
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(Run(sql), sqlite.Query("SELECT " + columnsRead + " FROM Fichas WHERE " +
+                                             c.Glob + " ORDER BY rowid"));
+        }
+    }
+}
+
 // Longos: 2,000 rows without a primary key (so results keep the RecordIDs), Chave a
 // permutation of 0 - 1,999, Nome a 60-character text whose keys fill many index pages; both
 // indexed.

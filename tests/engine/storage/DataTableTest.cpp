@@ -1630,6 +1630,120 @@ TEST_F(DataTableTest, KeptFilesRefuseNoDeleteRenameOrExclusiveOpenHere) {
     EXPECT_EQ(engine.FileRegistry(false).KeptCount(), 0u);
 }
 
+// A shared table's object outlives its last close with its cached units: the next open here
+// takes it up only while nobody changed the files since, whatever another process did with them
+// meanwhile (a change that leaves every file the same size and the data header's counts alike
+// included); otherwise it opens the table anew, putting back a killed writer's period first.
+TEST_F(DataTableTest, AKeptTableObjectServesItsCachesOnlyWhileNobodyChangedTheFiles) {
+    const auto setCode = [](TDataTable& table, std::int32_t code) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(table.GetRecord(nullptr, record, TReadAheadDirection::None, false, 1));
+        record->SetData(table.GetFieldDef(1)->Offset + 1u, &code, sizeof code);
+        record->MarkDirty();
+        table.ReleaseRecord(record);
+    };
+    const auto changeInPlace = [&](TOtherUser& other, bool exclusive, std::int32_t code) {
+        TDataTable* table = other.Directory().OpenTable(
+            kTable, kTable, {.VerifyHeaders = true, .Exclusive = exclusive});
+        if (!exclusive) table->WriteLock();
+        setCode(*table, code);
+        table->FlushBuffers({});
+        if (!exclusive) table->WriteUnlock();
+        other.Close(table);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TOtherUser&)> change;
+        bool resumed;  // the kept object served with its caches
+        std::int32_t records;
+        std::int32_t code;  // of the first record
+    };
+    const Case cases[] = {
+        {"nothing", [](TOtherUser&) {}, true, 1, 1},
+        {"reads it",
+         [](TOtherUser& other) {
+             TDataTable* table = other.Open();
+             EXPECT_EQ(CodeOf(*table, 1), 1);
+             other.Close(table);
+         },
+         true, 1, 1},
+        {"appends a record",
+         [](TOtherUser& other) {
+             TDataTable* table = other.Open();
+             AppendCommitted(*table, 2);
+             other.Close(table);
+         },
+         false, 2, 1},
+        {"changes the record in place", [&](TOtherUser& other) { changeInPlace(other, false, 5); },
+         false, 1, 5},
+        {"changes the record in place, exclusively",
+         [&](TOtherUser& other) { changeInPlace(other, true, 6); }, false, 1, 6},
+        {"is killed writing the record, leaving its journal",
+         [&](TOtherUser& other) {
+             TDataTable* table = other.Open();
+             SetEngineFileTrace([](std::string_view file, std::int64_t offset, std::int32_t n) {
+                 if (offset > 0 && n > 0 && file.ends_with(".dat")) ::kill(::getpid(), SIGKILL);
+             });
+             table->WriteLock();
+             setCode(*table, 7);
+             table->FlushBuffers({});
+         },
+         false, 1, 1},
+        {"copies another table's files over its own, of the same sizes",
+         [&](TOtherUser& other) {
+             TDataTable* table = other.Directory().CreateTable("Outra", Definition(false), false);
+             AppendRecord(*table, 9);
+             other.Close(table);
+             for (const char* extension : {".dat", ".idx"}) {
+                 const std::string own = folder / (std::string(kTable) + extension);
+                 ASSERT_EQ(fs::file_size(folder / (std::string("Outra") + extension)),
+                           fs::file_size(own));
+                 fs::copy_file(folder / (std::string("Outra") + extension), own,
+                               fs::copy_options::overwrite_existing);
+             }
+         },
+         false, 1, 9},
+        {"deletes it and makes it again",
+         [](TOtherUser& other) {
+             other.Directory().DeleteTable(kTable);
+             TDataTable* table = other.Directory().CreateTable(kTable, Definition(false), false);
+             AppendRecord(*table, 4);
+             other.Close(table);
+         },
+         false, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        fs::remove(folder / "Outra.dat");
+        fs::remove(folder / "Outra.idx");
+        Create(false);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = Open(directory);
+        AppendCommitted(*table, 1);
+        ASSERT_EQ(CodeOf(*table, 1), 1);
+        Close(directory, table);
+        ASSERT_EQ(directory->TableCount(), 0u);
+        storagetest::RunInChild([&] {
+            TOtherUser other(folder.Path());
+            c.change(other);
+            return 0;
+        });
+        table = Open(directory);
+        EXPECT_EQ(table->DataFile().BufferCount() > 0, c.resumed);
+        EXPECT_EQ(table->DataFile().GetRecordCount(), c.records);
+        EXPECT_EQ(CodeOf(*table, 1), c.code);
+        EXPECT_FALSE(fs::exists(table->JournalFileName()));
+        Close(directory, table);
+        // Taken up again or not, the object serves the open after it as well.
+        table = Open(directory);
+        EXPECT_EQ(table->DataFile().BufferCount() > 0, true);
+        EXPECT_EQ(CodeOf(*table, 1), c.code);
+        Close(directory, table);
+    }
+    Reset();
+}
+
 // A writer killed after a unit of one of the files reached the disk and before the header that
 // counts it: the next user puts the unfinished write back from its journal, so the table opens
 // for everyone as it was before that write, nothing committed is lost, and the next writer

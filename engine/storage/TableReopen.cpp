@@ -1,0 +1,153 @@
+// A shared table's object kept after its last close (see DataTable.h, CloseKeepingCaches): the
+// files let go as a close lets them go, the headers, descriptors and cached units kept, and
+// taken up again by the next open of the table when nothing can have changed the files
+// meanwhile.
+//
+// Why the caches may serve again: the files' kept descriptors come back only for the same file
+// of the same length whose status change time stands (no write, cut, mode or owner change
+// since), and every writer, in this process or another, shared or exclusive, keeps the data
+// header in its journal and then moves the header's change counter before it writes anything
+// else (StartJournal). A data header read under the table's read lock (so no writer is within
+// its period) that is byte for byte the one the caches were kept with (counter, last update
+// time, counts) therefore means the files hold what the caches were read from. A journal beside
+// the table then cannot hold anything to put back either: a writer that stopped after its first
+// write moved the counter, and one that stopped before it overwrote nothing (its journal goes
+// with the next writer's period, which makes the journal anew), so the open looks for none.
+// Anything else (another file, another length, a moved counter, a journal put back, an error)
+// and the object is freed and the table opened anew as a first open opens it.
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataTable.h"
+#include "engine/storage/LockFile.h"
+
+namespace engine::storage {
+
+bool TDataTable::CloseKeepingCaches() {
+    if (!filesOpen_ || keptClosed_ || openCount_ != 1 || inTransaction_ || exclusive_ ||
+        readOnly_ || temporary_ || unlockable_ || lockSlot_ == nullptr || InMemory() ||
+        closeUnwritten_ || writeBackHeld_ || keepCommitWrites_ || journal_.Active() ||
+        indexRecreated_ || password_ != nullptr || dataFile_->IsEncrypted() || tableLocked_ ||
+        tableUnlockDeferred_ || !pendingWordKeys_.Entries.empty()) {
+        return false;
+    }
+    if (lockSlot_->TransLocked()) return false;
+    // Nothing unwritten: a shared table writes its changes at the end of every operation.
+    if (dataFile_->HeaderChanged() || dataFile_->DescriptorsChanged() ||
+        indexFile_->DescriptorsChanged() || indexFile_->Header().HeaderChanged != 0 ||
+        (blobFile_->IsOpen() && blobFile_->Header().HeaderChanged != 0)) {
+        return false;
+    }
+    bool pending = false;
+    for (TBufferedFile* file : OwnFiles()) {
+        if (file->IsOpen()) file->ForEachPendingUnit([&](std::int64_t, std::int32_t) {
+            pending = true;
+        });
+    }
+    if (pending) return false;
+    // The caches answer to the data header last seen on disk; one this object moved without
+    // reading it back (a period's counter) is not known to be theirs.
+    if (StoredChangeCount(dataFile_->SequenceCeilings().Header) != dataFile_->GetChangeCount()) {
+        return false;
+    }
+    try {
+        ReleaseAllLocks();
+    } catch (...) {
+        return false;  // the usual close releases them again and reports the failure
+    }
+    GuardFilesAgainstCuts(false);
+    keptFiles_ = {.Data = dataFile_->IsOpen(),
+                  .Index = indexFile_->IsOpen(),
+                  .Blob = blobFile_->IsOpen()};
+    // The descriptors are kept by the file layer (their share bytes given back), the buffers
+    // here.
+    if (keptFiles_.Index) indexFile_->CloseKeepingBuffers();
+    if (keptFiles_.Blob) blobFile_->CloseKeepingBuffers();
+    if (keptFiles_.Data) dataFile_->CloseKeepingBuffers();
+    openCount_ = 0;
+    lockSlot_ = nullptr;
+    written_ = false;
+    unflushed_ = false;
+    filesOpen_ = false;
+    useCount_ = 0;  // as a new object's
+    keptClosed_ = true;
+    return true;
+}
+
+bool TDataTable::ReopenKept(bool verify) noexcept {
+    if (!keptClosed_) return false;
+    keptClosed_ = false;
+    filesOpen_ = true;
+    bool resumed = false;
+    try {
+        resumed = ResumeKeptFiles(verify);
+    } catch (...) {
+        resumed = false;
+    }
+    if (!resumed) {
+        CloseFilesQuietly();
+        return false;
+    }
+    ++openCount_;
+    return true;
+}
+
+bool TDataTable::ResumeKeptFiles(bool verify) {
+    if (!keptFiles_.Data || !keptFiles_.Index || (HasBlobFields() && !keptFiles_.Blob) ||
+        directory_ == nullptr ||
+        directory_->Locks() == nullptr) {
+        return false;
+    }
+    SetFileNames(true);
+    for (TBufferedFile* file : OwnFiles()) {
+        const bool kept = file == dataFile_.get()    ? keptFiles_.Data
+                          : file == indexFile_.get() ? keptFiles_.Index
+                                                     : keptFiles_.Blob;
+        if (!kept) continue;
+        file->ReopenKeepingBuffers();
+        if (!file->ReopenedUntouched()) return false;
+        // Cache settings changed since are taken at this open, as a first open takes them.
+        if (file->BufferCapacity() != file->GetMaxBuffers() ||
+            file->ReadAheadLimit() != std::max<std::uint32_t>(file->GetMaxReadAhead(), 1)) {
+            return false;
+        }
+    }
+    lockSlot_ = &directory_->Locks()->RegisterTableInLockFile(tableName_.view());
+    GuardFilesAgainstCuts(true);
+    if (!lockSlot_->ReadLock()) return false;
+    bool same = false;
+    std::exception_ptr failure;
+    try {
+        std::array<std::uint8_t, kFileHeaderSize> image{};
+        dataFile_->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+        same = image == dataFile_->SequenceCeilings().Header;
+        // The other files' counters too: a file copied in whole (an index put back from its
+        // backup) is written past the journal.
+        for (TBufferedFile* file : {static_cast<TBufferedFile*>(indexFile_.get()),
+                                    static_cast<TBufferedFile*>(blobFile_.get())}) {
+            if (!same || !file->IsOpen()) continue;
+            file->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+            same = StoredChangeCount(image) == file->GetChangeCount();
+        }
+        // Headers verified under this very image (the files' lengths unchanged too) need no
+        // second look.
+        if (same && verify && !(headersVerified_ && image == verifiedHeader_)) {
+            VerifyHeaders();
+            verifiedHeader_ = image;
+            headersVerified_ = true;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        lockSlot_->ReadUnlock();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return same;
+}
+
+}  // namespace engine::storage
