@@ -149,7 +149,7 @@ void TDataCursor::CheckCurrentRecord() const {
 TRecordEvent TDataCursor::RecordEvent(std::uint8_t* record, std::int32_t number) {
     return {.Session = GetSession(),
             .RecordData = record,
-            .OldRecordData = beforeImage_->Data(),
+            .OldRecordData = Made(beforeImage_).Data(),
             .RecordSize = recordSize_,
             .RecordNumber = number,
             .Cursor = this,
@@ -204,7 +204,7 @@ TMD5Digest TDataCursor::AppendedRecordHash(const std::uint8_t* image,
 void TDataCursor::AppendRecord(std::uint8_t* record, const TAppendOptions& options) {
     CheckWritable();
     for (;;) {
-        ClearRecordBuffer(*beforeImage_);
+        ClearIfMade(beforeImage_);
         RunTrigger(TTriggerKind::BeforeInsert, record, -1);
         try {
             AppendAttempt(record, options);
@@ -232,7 +232,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         writeLocked = true;
         held.Begin();
         const std::int32_t head = GetFreeRecordHead();
-        beforeImage_->SetSlotNumber(head);
+        Made(beforeImage_).SetSlotNumber(head);
         LockRecord(head);
         lockedSlot = head;
         // The new image: the caller's record, its counters, constraints and hash.
@@ -247,9 +247,9 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
             const TMD5Digest hash = AppendedRecordHash(image, options);
             std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
         }
-        ClearRecordBuffer(*workRecord_);
-        std::memcpy(workRecord_->Data(), image, stored);
-        workRecord_->SetSlotNumber(head);
+        ClearIfMade(workRecord_);
+        std::memcpy(Made(workRecord_).Data(), image, stored);
+        Made(workRecord_).SetSlotNumber(head);
         const int indexes = GetIndexCount();
         if (!options.SkipUniqueChecks) {
             std::uint8_t* key = EditKey(0);
@@ -300,12 +300,12 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         } catch (const std::exception&) {
             // The first failure is the one reported.
         }
-        ClearRecordBuffer(*beforeImage_);
+        ClearIfMade(beforeImage_);
         throw;
     }
     EndWrite(savedIndex, options.Reposition, number, nullptr, lockedSlot, writeLocked);
     RunTrigger(TTriggerKind::AfterInsert, currentRecord_->Data(), number);
-    ClearRecordBuffer(*beforeImage_);
+    ClearIfMade(beforeImage_);
     journal_ = {};
 }
 
@@ -586,7 +586,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         held.Begin();
         RereadCurrentSlot(number, stored);
         if (optimistic && !modes_.Exclusive) {
-            if (!SameRecordHash(beforeImage_->Data(), currentRecord_->Data()) ||
+            if (!SameRecordHash(Made(beforeImage_).Data(), currentRecord_->Data()) ||
                 currentRecord_->GetStatus() == kRecordDeleted) {
                 RaiseCursorError(KESTRA_KEYORRECDELETED);
             }
@@ -607,8 +607,8 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
             const TMD5Digest hash = ComputeRecordHash(image);
             std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
         }
-        ClearRecordBuffer(*workRecord_);
-        std::memcpy(workRecord_->Data(), image, stored);
+        ClearIfMade(workRecord_);
+        std::memcpy(Made(workRecord_).Data(), image, stored);
         const int indexes = GetIndexCount();
         std::uint8_t* newKey = EditKey(0);
         std::uint8_t* oldKey = EditKey(1);
@@ -658,7 +658,7 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
             }
             std::memcpy(currentRecord_->Data(), slot->Data(), stored);
             currentRecord_->SetSlotNumber(number);
-            std::memcpy(workRecord_->Data(), slot->Data(), stored);
+            std::memcpy(Made(workRecord_).Data(), slot->Data(), stored);
         } catch (...) {
             table.ReleaseRecord(slot);
             throw;
@@ -675,17 +675,18 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         TakeBackFailedAttempt();
         try {
             EndWrite(savedIndex, options.Reposition, journal_.SlotRewritten ? number : 0,
-                     beforeImage_->Data(), lockedSlot, writeLocked);
+                     Made(beforeImage_).Data(), lockedSlot, writeLocked);
         } catch (const std::exception&) {
             // The first failure is the one reported.
         }
         CloseEditBlobs();
         throw;
     }
-    EndWrite(savedIndex, options.Reposition, number, beforeImage_->Data(), lockedSlot, writeLocked);
+    EndWrite(savedIndex, options.Reposition, number, Made(beforeImage_).Data(), lockedSlot,
+             writeLocked);
     RunTrigger(TTriggerKind::AfterUpdate, currentRecord_->Data(), number);
     CloseEditBlobs();
-    ClearRecordBuffer(*beforeImage_);
+    ClearIfMade(beforeImage_);
     journal_ = {};
 }
 
@@ -699,8 +700,8 @@ void TDataCursor::DeleteRecord(std::uint8_t* record, bool reposition) {
     const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
     for (;;) {
         const std::int32_t number = currentRecord_->GetSlotNumber();
-        std::memcpy(beforeImage_->Data(), currentRecord_->Data(), stored);
-        beforeImage_->SetSlotNumber(number);
+        std::memcpy(Made(beforeImage_).Data(), currentRecord_->Data(), stored);
+        Made(beforeImage_).SetSlotNumber(number);
         RunTrigger(TTriggerKind::BeforeDelete, currentRecord_->Data(), number);
         try {
             DeleteAttempt(record, reposition);
@@ -769,15 +770,15 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
             // The first failure is the one reported.
         }
         CloseEditBlobs();
-        ClearRecordBuffer(*beforeImage_);
+        ClearIfMade(beforeImage_);
         throw;
     }
     EndWrite(savedIndex, reposition, -number, record, lockedSlot, writeLocked);
-    ClearRecordBuffer(*workRecord_);
-    workRecord_->SetSlotNumber(number);
-    RunTrigger(TTriggerKind::AfterDelete, beforeImage_->Data(), number);
+    ClearIfMade(workRecord_);
+    Made(workRecord_).SetSlotNumber(number);
+    RunTrigger(TTriggerKind::AfterDelete, Made(beforeImage_).Data(), number);
     CloseEditBlobs();
-    ClearRecordBuffer(*beforeImage_);
+    ClearIfMade(beforeImage_);
     journal_ = {};
 }
 
@@ -1051,7 +1052,7 @@ void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord
 
 void TDataCursor::CloseEditBlobs() {
     if (modes_.TriggersOff || !open_ || GetBlobFieldCount() == 0) return;
-    CloseRecordBlobs(beforeImage_->Data(), false);
+    CloseRecordBlobs(Made(beforeImage_).Data(), false);
 }
 
 // ---- Record slots ----

@@ -23,6 +23,7 @@ inline constexpr int kBackward = 2;
 }  // namespace
 
 void TDataCursor::SetToBegin(TReadAheadDirection firstRead) {
+    startPending_ = false;
     TCursorReadFrame frame(*this, true);
     GoFirst();
     ReadCurrentRecord(firstRead);
@@ -30,6 +31,7 @@ void TDataCursor::SetToBegin(TReadAheadDirection firstRead) {
 }
 
 void TDataCursor::SetToEnd() {
+    startPending_ = false;
     TCursorReadFrame frame(*this, true);
     if (GetRecordCount() <= 0) {
         // The empty view (an outer join's lookup that found nothing, say): no record.
@@ -106,7 +108,7 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
     // An empty view has no record to edit or lock: the caller is told so.
     if (bof_ && eof_) return CopyCurrentRecord(buffer);
     const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
-    std::memcpy(beforeImage_->Data(), currentRecord_->Data(), stored);
+    std::memcpy(Made(beforeImage_).Data(), currentRecord_->Data(), stored);
     // The caller's copy must still be the record: same RecordHash, not deleted since.
     auto unchanged = [&](const std::uint8_t* record) {
         return buffer != nullptr &&
@@ -115,7 +117,7 @@ int TDataCursor::GetCurRecord(std::uint8_t* buffer, bool forEdit) {
                record[0] != kRecordDeleted;
     };
     if (OptimisticLocking()) {
-        if (!unchanged(beforeImage_->Data())) RaiseCursorError(KESTRA_KEYORRECDELETED);
+        if (!unchanged(Made(beforeImage_).Data())) RaiseCursorError(KESTRA_KEYORRECDELETED);
     } else {
         // The lock may resynchronise the cursor onto another record (the record's key moved
         // away in this index): the slot locked is the one released.

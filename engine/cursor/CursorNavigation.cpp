@@ -33,6 +33,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
@@ -706,7 +707,9 @@ void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
     if (table.IsEncrypted()) return;
     const std::uint32_t length = table.DataFile().Header().RecordLength;
     if (length < kRecordHeaderSize || length > recordSize_) return;
+    // Room for the header, the fields and a few index keys: the lists grow no more than once.
     std::vector<TUnitBytes> parts;
+    parts.reserve(numbers.size() + 16);
     parts.push_back({0, static_cast<std::uint32_t>(kRecordHeaderSize)});
     // A field's presence byte and value (the hidden ones lie in the header).
     const auto add = [&](const TFieldDescriptor* field) {
@@ -722,8 +725,10 @@ void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
         if (!add(field)) return;
     }
     // Keys are built from the record (bookmarks, finding the record again in another index).
+    // Read through the constant index file: a slot that holds no index is not made for the look.
+    const TIndexFile& indexes = std::as_const(table).IndexFile();
     for (int slot = 0; slot < kTextIndexNumber; ++slot) {
-        const TIndexDescriptor& index = table.GetIndexDef(slot);
+        const TIndexDescriptor& index = indexes.GetIndexDef(slot);
         const std::size_t count = std::min<std::size_t>(index.FieldCount, kMaxIndexFields);
         for (std::size_t i = 0; i < count; ++i) {
             const std::int16_t number = index.FieldNumbers[i];
@@ -736,6 +741,7 @@ void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
               [](const TUnitBytes& a, const TUnitBytes& b) { return a.Offset < b.Offset; });
     constexpr std::uint32_t kBridged = 32;
     std::vector<TUnitBytes> merged;
+    merged.reserve(parts.size());
     std::uint64_t total = 0;
     for (const TUnitBytes& part : parts) {
         if (!merged.empty() && part.Offset <= merged.back().Offset + merged.back().Length + kBridged) {

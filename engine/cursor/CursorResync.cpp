@@ -85,6 +85,22 @@ void TDataCursor::Resync() {
     RefindCurrent();
 }
 
+// ---- The start an open left for later ----
+
+void TDataCursor::StandAtPendingStart() {
+    startPending_ = false;
+    // SetToBegin's steps under the frame already entered; the record is read alone, as the open
+    // read it, and the walk reads ahead at its first miss.
+    GoFirst();
+    ReadCurrentRecord(TReadAheadDirection::None);
+    StandBeforeFirstRecord();
+}
+
+void TDataCursor::TakePendingStart() {
+    if (!startPending_) return;
+    TCursorReadFrame frame(*this, true);
+}
+
 // ---- Brackets ----
 
 TCursorReadFrame::TCursorReadFrame(TDataCursor& cursor, bool keepListPosition)
@@ -103,6 +119,8 @@ TCursorReadFrame::~TCursorReadFrame() noexcept(false) {
 void TCursorReadFrame::Enter(TDataCursor& cursor, bool keepListPosition) {
     try {
         cursor.CheckForChanges();
+        // The start an open left for later is taken before the operation.
+        if (cursor.StartPending()) cursor.StandAtPendingStart();
         if (!keepListPosition) cursor.SettleTreePosition();
     } catch (...) {
         // The first failure is the one reported.
@@ -127,6 +145,7 @@ TCursorWriteFrame::TCursorWriteFrame(TDataCursor& cursor)
     : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
     try {
         cursor_.WriteLockTable();
+        if (cursor_.StartPending()) cursor_.StandAtPendingStart();
         cursor_.SettleTreePosition();
     } catch (...) {
         try {

@@ -453,6 +453,8 @@ int TDataCursor::SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFie
 // records ahead beyond the range's edge (any other range set later reads ahead as before).
 void TDataCursor::SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
                                          int keyFieldCount, int partialLength, bool atBegin) {
+    // A range placed at its start does not start from the current place.
+    if (atBegin) DropPendingStart();
     TCursorReadFrame frame(*this);
     if (number != indexNumber_) {
         // The view and the position are made once, for the range, not first for the whole

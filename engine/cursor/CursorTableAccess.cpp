@@ -162,10 +162,8 @@ void TDataCursor::CheckInvariants() const {
         return;
     }
     VELANTRISK_ASSERT(table_ != nullptr, "an open cursor has its table object");
-    VELANTRISK_ASSERT(currentRecord_ != nullptr && beforeImage_ != nullptr &&
-                          workRecord_ != nullptr && hashRecord_ != nullptr &&
-                          pageBuffer_ != nullptr,
-                      "an open cursor has its record and page buffers");
+    VELANTRISK_ASSERT(currentRecord_ != nullptr && pageBuffer_ != nullptr,
+                      "an open cursor has its current record and page buffers");
     VELANTRISK_ASSERT(recordSize_ >= table_->DataFile().Header().RecordLength,
                       "the record buffer holds the stored record");
     for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -176,15 +174,25 @@ void TDataCursor::CheckInvariants() const {
 }
 
 void TDataCursor::MakeBuffers() {
+    // The edit buffers (before-image, work and hash records) come on first use (Made).
     currentRecord_ = table_->NewRecordBuffer();
-    beforeImage_ = table_->NewRecordBuffer();
-    workRecord_ = table_->NewRecordBuffer();
-    hashRecord_ = table_->NewRecordBuffer();
+    beforeImage_.reset();
+    workRecord_.reset();
+    hashRecord_.reset();
     pageBuffer_ = table_->NewPageBuffer(kPrimaryIndexNumber);
     places_.EmptyLeaf.Set = false;
     // (A cursor opened before keeps their memory: AttachTable zeroes them.)
     rangeStartKey_.resize(kRangeKeySize);
     rangeEndKey_.resize(kRangeKeySize);
+}
+
+TRecord& TDataCursor::Made(std::unique_ptr<TRecord>& buffer) {
+    if (buffer == nullptr) buffer = OpenTable().NewRecordBuffer();
+    return *buffer;
+}
+
+void TDataCursor::ClearIfMade(std::unique_ptr<TRecord>& buffer) {
+    if (buffer != nullptr) ClearRecordBuffer(*buffer);
 }
 
 void TDataCursor::FreeBuffers() noexcept {

@@ -123,13 +123,25 @@ void TDataCursor::AttachTable() {
     if (modes_.RepairOpen) return;
     SetCurrentIndex(modes_.NaturalOrder ? kNaturalOrderIndex : kPrimaryIndexNumber);
     RefreshView();
-    // A statement's source table reads the first record alone: its key range or search
-    // places the cursor elsewhere at once, and its walk reads ahead at its first miss.
-    SetToBegin(modes_.SqlSource ? TReadAheadDirection::None : TReadAheadDirection::Forward);
+    if (!modes_.SqlSource) {
+        SetToBegin(TReadAheadDirection::Forward);
+        return;
+    }
+    // A statement's source table: its key range or search places the cursor elsewhere at once,
+    // and its walk starts with SetToBegin; anything else takes the start first.
+    places_.BeforeFirst.Set = false;
+    places_.Ranked.Set = false;
+    pending_.Pending = false;
+    logicalRecord_ = 0;
+    physicalRecord_ = 0;
+    bof_ = true;
+    eof_ = true;
+    startPending_ = true;
 }
 
 void TDataCursor::CloseCursor(bool discard) {
     readParts_.clear();
+    startPending_ = false;
     LeaveTable(discard, false);
 }
 
@@ -217,6 +229,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     rangeBitmap_.ClearAll();
     viewCombine_.NeedsCombine = true;
     filteredKeyPosition_ = 0;
+    startPending_ = false;
     FreeBuffers();
     KeepFieldCopies();
     pending_.Pending = false;

@@ -153,6 +153,11 @@ class TDataCursor : public TTableCursor,
     void CheckForChanges();
     // Seeks the key a list move left pending in the tree (nothing without one).
     void SettleTreePosition();
+    // The start an open of a statement's source table left for later (startPending_): taken
+    // by the frames on entry (StandAtPendingStart) or in a frame of its own (TakePendingStart).
+    bool StartPending() const noexcept { return startPending_; }
+    void StandAtPendingStart();
+    void TakePendingStart();
     // Takes the read lock (unless exclusive or without locking) and resynchronises on a change.
     void ReadLockAndResync(bool briefly = false);
     // Takes the read lock only; true when it revealed another process's change.
@@ -826,17 +831,18 @@ class TDataCursor : public TTableCursor,
     std::uint8_t IndexNumber() const noexcept { return indexNumber_; }
     bool IsNaturalOrder() const noexcept { return indexNumber_ == kNaturalOrderIndex; }
 
-    // The record buffers made at open (the record size; nullptr while closed).
+    // The record buffers (the record size; nullptr while closed): the current record is made
+    // at open, the edit buffers (before-image, work and hash records) at their first use.
     engine::storage::TRecord* CurrentRecord() const noexcept { return currentRecord_.get(); }
-    engine::storage::TRecord* BeforeImage() const noexcept { return beforeImage_.get(); }
+    engine::storage::TRecord* BeforeImage() { return open_ ? &Made(beforeImage_) : nullptr; }
     engine::storage::TRecordWrapper* ComponentRecord() const noexcept {
         return componentRecord_.get();
     }
     void SetComponentRecord(std::unique_ptr<engine::storage::TRecordWrapper> wrapper) noexcept {
         componentRecord_ = std::move(wrapper);
     }
-    engine::storage::TRecord* WorkRecord() const noexcept { return workRecord_.get(); }
-    engine::storage::TRecord* HashRecord() const noexcept { return hashRecord_.get(); }
+    engine::storage::TRecord* WorkRecord() { return open_ ? &Made(workRecord_) : nullptr; }
+    engine::storage::TRecord* HashRecord() { return open_ ? &Made(hashRecord_) : nullptr; }
     engine::storage::TPage* PageBuffer() const noexcept { return pageBuffer_.get(); }
     std::uint8_t* GetCurrentRecordData() const noexcept;
 
@@ -1252,6 +1258,15 @@ class TDataCursor : public TTableCursor,
     bool StandsBeforeFirst() const;
     // Where StandBeforeFirstRecord and a key range's positioning left the cursor (NotedPlace.h).
     TNotedPlaces places_;
+    // A statement's source table opens without standing before its first record: its key range
+    // or its walk places it at once. The first operation that reads or writes through a frame,
+    // or asks for the position, takes that place first (SetToBegin without read-ahead); a
+    // positioning that does not start from the current place (SetToBegin, SetToEnd, a key range
+    // placed at its start) drops it. Until then the cursor has no current record: the public
+    // face (TTableCursor) takes it before GetRecNo and GetBookmark; inside the cursor these
+    // are asked under a frame, which has taken it.
+    bool startPending_ = false;
+    void DropPendingStart() noexcept { startPending_ = false; }
     void NotePlace(TStandBeforeFirst& place) const;
     bool AtNotedPlace(const TStandBeforeFirst& place) const;
     bool PlaceInLeafCopy(bool& empty);
@@ -1397,9 +1412,14 @@ class TDataCursor : public TTableCursor,
     // A record read straight from the file past the cache: only the stretches when parts.
     bool ReadSlotPastCache(engine::storage::TDataTable& table, std::uint32_t slot,
                            std::uint8_t* target, bool parts);
+    // Made on first use: a cursor that only reads never needs them.
     std::unique_ptr<engine::storage::TRecord> beforeImage_;
     std::unique_ptr<engine::storage::TRecord> workRecord_;
     std::unique_ptr<engine::storage::TRecord> hashRecord_;
+    // The record buffer of that member, made (zero-filled and clean) when it is not there yet.
+    engine::storage::TRecord& Made(std::unique_ptr<engine::storage::TRecord>& buffer);
+    // Cleared when made (one not made yet is clear already).
+    static void ClearIfMade(std::unique_ptr<engine::storage::TRecord>& buffer);
     std::unique_ptr<engine::storage::TPage> pageBuffer_;
     // 6. Event slots, and the record wrapper the engine component made for trigger and error
     // events (freed with the cursor).

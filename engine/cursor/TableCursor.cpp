@@ -328,7 +328,10 @@ bool TTableCursor::SetToRecNo(std::int32_t number) {
 }
 
 std::int32_t TTableCursor::GetRecNo() {
-    return Core(*this).GetRecNo();
+    // A start the open left for later is taken first (the number is that of the place).
+    TDataCursor& core = Core(*this);
+    core.TakePendingStart();
+    return core.GetRecNo();
 }
 
 bool TTableCursor::RecNoPending() const noexcept {
@@ -352,7 +355,11 @@ std::size_t TTableCursor::GetBookmarkSize() const noexcept {
 }
 
 void TTableCursor::GetBookmark(std::uint8_t* out) const {
-    Core(*this).GetBookmark(out);
+    // As GetRecNo: the place is taken first; the cursor's position, as the caller sees it,
+    // does not change.
+    TDataCursor& core = const_cast<TDataCursor&>(Core(*this));
+    core.TakePendingStart();
+    core.GetBookmark(out);
 }
 
 int TTableCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const {

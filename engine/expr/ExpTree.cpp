@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/expr/WorkStack.h"
 #include "engine/storage/SqlText.h"
 #include "platform/core/Cp1252.h"
 
@@ -26,7 +27,7 @@ using Code = TExpOperatorCode;
 template <class Node, class Visit>
 void WalkTree(Node* tree, bool& stop, Visit visit) {
     if (tree == nullptr) return;
-    std::vector<Node*> pending{tree};
+    TWorkStack<Node*> pending{tree};
     while (!pending.empty() && !stop) {
         Node* node = pending.back();
         pending.pop_back();
@@ -282,7 +283,7 @@ class TTextPrinter {
 
 void FreeExpressionTree(TExpToken*& tree) {
     if (tree == nullptr) return;
-    std::vector<TExpToken*> pending{tree};
+    TWorkStack<TExpToken*> pending{tree};
     tree = nullptr;
     while (!pending.empty()) {
         TExpToken* node = pending.back();
@@ -300,7 +301,7 @@ TExpToken* CopyExpressionTree(const TExpToken* tree) {
     if (tree == nullptr) return nullptr;
     TExpTreePtr root;
     // Each step copies one node into the slot its parent copy left for it.
-    std::vector<std::pair<const TExpToken*, TExpToken**>> pending;
+    TWorkStack<std::pair<const TExpToken*, TExpToken**>> pending;
     TExpToken* rootSlot = nullptr;
     pending.emplace_back(tree, &rootSlot);
     while (!pending.empty()) {
@@ -329,7 +330,7 @@ TExpToken* CopyExpressionTree(const TExpToken* tree) {
 
 std::size_t CountTreeNodes(const TExpToken* tree) {
     std::size_t count = 0;
-    std::vector<const TExpToken*> pending{tree};
+    TWorkStack<const TExpToken*> pending{tree};
     while (!pending.empty()) {
         const TExpToken* node = pending.back();
         pending.pop_back();
@@ -337,13 +338,13 @@ std::size_t CountTreeNodes(const TExpToken* tree) {
         ++count;
         pending.push_back(node->Left);
         pending.push_back(node->Right);
-        pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+        pending.insert_end(node->Arguments.begin(), node->Arguments.end());
     }
     return count;
 }
 
 bool SameExpressionTree(const TExpToken* tree1, const TExpToken* tree2) {
-    std::vector<std::pair<const TExpToken*, const TExpToken*>> pending{{tree1, tree2}};
+    TWorkStack<std::pair<const TExpToken*, const TExpToken*>> pending{{tree1, tree2}};
     while (!pending.empty()) {
         const auto [a, b] = pending.back();
         pending.pop_back();

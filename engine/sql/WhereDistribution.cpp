@@ -11,6 +11,7 @@
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/FilterPrepare.h"
+#include "engine/expr/WorkStack.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/KeyRanges.h"
 #include "engine/sql/ResultRows.h"
@@ -277,7 +278,7 @@ void TDataQuery::WriteWhereHeader() {
 
 void TDataQuery::DistributeWhere(bool pass) {
     // One condition goes to its table; a node over several tables is taken apart.
-    std::vector<TExpToken*> work{Where.get()};
+    engine::expr::TWorkStack<TExpToken*> work{Where.get()};
     while (!work.empty()) {
         TExpToken* node = work.back();
         work.pop_back();

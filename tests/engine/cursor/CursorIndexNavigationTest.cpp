@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -1343,6 +1344,95 @@ TEST_F(CursorIndexNavigationTest, AWalkReadsAheadWhatAnotherProcessWroteSinceThe
     const std::vector<std::int32_t> now = ModelOrder("PorNome");
     const auto here = std::find(now.begin(), now.end(), order[99]);
     EXPECT_EQ(walk(false), modelWalk(static_cast<std::size_t>(here - now.begin()) + 1));
+}
+
+// A statement's source cursor opens without standing before its first record; whatever it is
+// asked first (a step either way, the current record, its number or bookmark, a move to an end
+// or a number, an index switch, a key range placed at its start or from the current place, a
+// refresh, another cursor's change) answers as a cursor that opened at its start, and so does
+// the walk after it.
+TEST_F(CursorIndexNavigationTest, ASourceCursorsFirstOperationFindsItAtItsStart) {
+    AppendMany(300);
+    std::uint8_t byName = 0;
+    {
+        auto probe = Reader("PorNome");
+        byName = probe->IndexNumber();
+    }
+    const auto face = [](TDataCursor& cursor) -> TTableCursor& { return cursor; };
+    const auto keyRecord = [](TDataCursor& cursor, const char* name) {
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.InitRecord(record.data());
+        cursor.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name));
+        return record;
+    };
+    struct TFirstCase {
+        const char* what;
+        std::function<std::string(TDataCursor&)> first;
+        bool change = false;  // another cursor deletes the first record and adds one before it
+    };
+    const std::vector<TFirstCase> cases = {
+        {"next", [&](TDataCursor& c) { return std::to_string(c.GetNextRecord(buffer.data())); }},
+        {"prior", [&](TDataCursor& c) { return std::to_string(c.GetPriorRecord(buffer.data())); }},
+        {"current", [&](TDataCursor& c) { return std::to_string(c.GetCurRecord(buffer.data())); }},
+        // Asked through the public face, as statements and data sets ask.
+        {"number", [&](TDataCursor& c) { return std::to_string(face(c).GetRecNo()); }},
+        {"bookmark",
+         [&](TDataCursor& c) {
+             std::vector<std::uint8_t> mark(c.GetBookmarkSize());
+             face(c).GetBookmark(mark.data());
+             return std::string(mark.begin(), mark.end());
+         }},
+        {"end", [&](TDataCursor& c) {
+             c.SetToEnd();
+             return std::to_string(c.GetPriorRecord(buffer.data()));
+         }},
+        {"record number", [&](TDataCursor& c) { return std::to_string(c.SetToRecNo(7)); }},
+        {"switch", [&](TDataCursor& c) {
+             c.SetIndexName("PorNome");
+             return std::to_string(c.GetCurRecord(buffer.data()));
+         }},
+        {"range at its start", [&](TDataCursor& c) {
+             const auto record = keyRecord(c, "Charlie");
+             c.SetIndexKeyPrefixRange(byName, record.data(), 0, 3, true);
+             return std::to_string(c.GetRecordCount());
+         }},
+        {"range from here", [&](TDataCursor& c) {
+             const auto record = keyRecord(c, "Delta");
+             c.SetIndexKeyPrefixRange(byName, record.data(), 0, 3, false);
+             return std::to_string(c.GetCurRecord(buffer.data()));
+         }},
+        {"refresh", [&](TDataCursor& c) {
+             c.Refresh();
+             return std::to_string(c.GetNextRecord(buffer.data()));
+         }},
+        {"another cursor's change", [&](TDataCursor& c) {
+             return std::to_string(c.GetNextRecord(buffer.data()));
+         }, true},
+    };
+    std::int32_t added = 1000;
+    for (const TFirstCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<TDataCursor>> cursors;
+        for (const bool source : {false, true}) {
+            cursors.push_back(Cursor());
+            cursors.back()->Modes().SqlSource = source;
+            cursors.back()->OpenCursor();
+        }
+        if (c.change) {
+            Delete(ModelOrder("")[0]);
+            Append(++added, "Aaa");
+        }
+        std::vector<std::string> answers;
+        for (const auto& cursor : cursors) {
+            std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xAA});
+            std::string answer = c.first(*cursor);
+            answer += " " + std::string(buffer.begin(), buffer.end());
+            answer += " " + std::to_string(face(*cursor).GetRecNo());
+            for (const std::int32_t code : Codes(*cursor, true)) answer += " " + std::to_string(code);
+            answers.push_back(answer);
+        }
+        EXPECT_EQ(answers[1], answers[0]);
+    }
 }
 
 }  // namespace
