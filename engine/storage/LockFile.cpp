@@ -108,11 +108,10 @@ void TDataTableLocks::Raise(TEngineErrorCode code) const {
 bool TDataTableLocks::ReadLock(bool briefly) {
     if (readLocked_ || writeLocked_ || transLocked_) return false;
     const TDataEngine& engine = owner_.Engine();
-    const std::uint16_t retries = briefly ? std::min<std::uint16_t>(kBriefReadLockRetryCount,
-                                                                    engine.TableReadLockRetryCount)
-                                          : engine.TableReadLockRetryCount;
-    if (!owner_.LockRandomByte(readByte_, retries,
-                               engine.TableReadLockWaitTime,
+    const std::uint16_t retries =
+        briefly ? std::min<std::uint16_t>(kBriefReadLockRetryCount, engine.TableReadLockRetryCount)
+                : engine.TableReadLockRetryCount;
+    if (!owner_.LockRandomByte(readByte_, retries, engine.TableReadLockWaitTime,
                                TableRegionStart(owner_.LockMap(), slot_))) {
         Raise(KESTRA_READLOCK);
     }

@@ -3,7 +3,6 @@
 // (NULL, repeated, missing, all present) and however often it runs; another process that
 // writes one of the tables while a join walks waits for the walk's end, and the next
 // execution reads what it wrote.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -104,31 +103,8 @@ TEST_F(JoinReadLockTest, JoinsRunWholeGiveTheRowsSqliteGivesAtEveryExecution) {
     directory->ReleaseUnusedTables();
 }
 
-// The exit status of action run in a child process with its own engine (whose table writes
-// try their lock a few times only) on the fixture's folder: 0 when it raised nothing, 1 when
-// it raised an engine error.
-int InOtherProcess(const std::string& path,
-                   const std::function<void(engine::storage::TDataDirectory&)>& action) {
-    const pid_t child = fork();
-    if (child == 0) {
-        int status = 0;
-        try {
-            engine::storage::TDataEngine own;
-            own.TableWriteLockRetryCount = 3;
-            own.BuildLocaleList();
-            engine::storage::TDataSession other(&own);
-            action(*other.OpenDataDirectory("Outro", path, {}));
-        } catch (const engine::storage::EKESTRAEngineError&) {
-            status = 1;
-        } catch (...) {
-            status = 2;
-        }
-        _exit(status);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Another process's table writes try their lock a few times only.
+constexpr int kFewWriteTries = 3;
 
 std::function<void(engine::storage::TDataDirectory&)> Statement(const char* sql) {
     return [sql](engine::storage::TDataDirectory& database) {
@@ -159,14 +135,16 @@ TEST_F(JoinReadLockTest, AWriterWaitsForAJoinsWalkAndItsChangeIsSeenNext) {
         TQueryStatement handle(directory);
         int during = -1;
         handle.SetAbortProgressCallback([&](std::int16_t, bool&) {
-            if (during < 0) during = InOtherProcess(folder.Path(), Statement(c.Change));
+            if (during < 0) {
+                during = InOtherProcess(folder.Path(), Statement(c.Change), kFewWriteTries);
+            }
         });
         handle.Prepare(c.Sql);
         const TRows before = Theirs(c.Sql);
         EXPECT_EQ(Sorted(Executed(handle, 2)), before);
         // Refused after its few tries while the walk held the table's read lock.
         EXPECT_EQ(during, 1);
-        ASSERT_EQ(InOtherProcess(folder.Path(), Statement(c.Change)), 0);
+        ASSERT_EQ(InOtherProcess(folder.Path(), Statement(c.Change), kFewWriteTries), 0);
         sqlite.Exec(c.Change);
         const TRows after = Theirs(c.Sql);
         EXPECT_NE(after, before);
@@ -175,7 +153,7 @@ TEST_F(JoinReadLockTest, AWriterWaitsForAJoinsWalkAndItsChangeIsSeenNext) {
         handle.SetAbortProgressCallback(
             [](std::int16_t, bool&) { throw std::runtime_error("stopped"); });
         EXPECT_ANY_THROW(handle.Execute());
-        EXPECT_EQ(InOtherProcess(folder.Path(), Statement(c.Undo)), 0);
+        EXPECT_EQ(InOtherProcess(folder.Path(), Statement(c.Undo), kFewWriteTries), 0);
         sqlite.Exec(c.Undo);
     }
 }
@@ -190,41 +168,27 @@ TEST_F(JoinReadLockTest, AJoinDoesNotKeepAWriterOfTwoOfItsTablesWaiting) {
     handle.Prepare(sql);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        int status = 0;
-        try {
-            engine::storage::TDataEngine own;
-            own.TableWriteLockRetryCount = 1000;
-            own.BuildLocaleList();
-            engine::storage::TDataSession other(&own);
-            engine::storage::TDataDirectory* database =
-                other.OpenDataDirectory("Outro", folder.Path(), {});
-            engine::storage::TDataTable* later = database->OpenTable("Tudo", "Tudo", {});
+    // Its write lock of Ext waits up to about 3 s.
+    const pid_t child = StartInOtherProcess(
+        folder.Path(),
+        [&ready](engine::storage::TDataDirectory& database) {
+            close(ready[0]);
+            engine::storage::TDataTable* later = database.OpenTable("Tudo", "Tudo", {});
             later->WriteLock();
             const char signal = 1;
             if (write(ready[1], &signal, 1) != 1) _exit(3);
-            engine::storage::TDataTable* earlier = database->OpenTable("Ext", "Ext", {});
+            engine::storage::TDataTable* earlier = database.OpenTable("Ext", "Ext", {});
             earlier->WriteLock();
             earlier->WriteUnlock();
             later->WriteUnlock();
-        } catch (const engine::storage::EKESTRAEngineError&) {
-            status = 1;
-        } catch (...) {
-            status = 2;
-        }
-        _exit(status);
-    }
+        },
+        1000);
     close(ready[1]);
     char signal = 0;
     ASSERT_EQ(read(ready[0], &signal, 1), 1);
     close(ready[0]);
     EXPECT_EQ(Sorted(Executed(handle, 2)), Theirs(sql));
-    int status = -1;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ExitOfOtherProcess(child), 0);
 }
 
 }  // namespace

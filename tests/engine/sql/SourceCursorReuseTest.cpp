@@ -1,8 +1,6 @@
 // The source cursors a database keeps closed between statements: a SELECT after a change of the
 // table (by this session or another process) reads the table as it is now, and a kept cursor
 // never stands in the way of a use that needs the table alone.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -46,24 +44,7 @@ class SourceCursorReuseTest : public SqlFixtureTest {
     // The exit status of action run in a child process with its own engine and session on the
     // case's folder: 0 when it raised nothing, 1 when it raised an engine error.
     int InOtherProcess(const std::function<void(engine::storage::TDataDirectory&)>& action) {
-        const pid_t child = fork();
-        if (child == 0) {
-            int status = 0;
-            try {
-                engine::storage::TDataEngine own;
-                own.BuildLocaleList();
-                engine::storage::TDataSession other(&own);
-                action(*other.OpenDataDirectory("Casos", path_, {}));
-            } catch (const engine::storage::EKESTRAEngineError&) {
-                status = 1;
-            } catch (...) {
-                status = 2;
-            }
-            _exit(status);
-        }
-        int status = -1;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return sqltest::InOtherProcess(path_, action);
     }
 
   private:

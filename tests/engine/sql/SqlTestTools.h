@@ -3,7 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +37,44 @@ struct TRaised {
     int Column = 0;
     std::string Database;
 };
+
+// A child process with its own engine and session runs action on the folder at path (its table
+// writes try their lock writeRetries times when that is given). StartInOtherProcess gives the
+// child's pid, ExitOfOtherProcess waits for it: 0 when it raised nothing, 1 when it raised an
+// engine error, 2 for anything else.
+inline pid_t StartInOtherProcess(
+    const std::string& path, const std::function<void(engine::storage::TDataDirectory&)>& action,
+    int writeRetries = -1) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    int status = 0;
+    try {
+        engine::storage::TDataEngine own;
+        if (writeRetries >= 0) {
+            own.TableWriteLockRetryCount = static_cast<std::uint16_t>(writeRetries);
+        }
+        own.BuildLocaleList();
+        engine::storage::TDataSession other(&own);
+        action(*other.OpenDataDirectory("Outro", path, {}));
+    } catch (const engine::storage::EKESTRAEngineError&) {
+        status = 1;
+    } catch (...) {
+        status = 2;
+    }
+    _exit(status);
+}
+
+inline int ExitOfOtherProcess(pid_t child) {
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline int InOtherProcess(const std::string& path,
+                          const std::function<void(engine::storage::TDataDirectory&)>& action,
+                          int writeRetries = -1) {
+    return ExitOfOtherProcess(StartInOtherProcess(path, action, writeRetries));
+}
 
 inline TRaised Raised(const std::function<void()>& action) {
     try {
