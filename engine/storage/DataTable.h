@@ -616,6 +616,9 @@ class TDataTable : public TTableFileOwner {
     // Closed by CloseKeepingCaches, and which files it closed.
     bool keptClosed_ = false;
     TTableFiles keptFiles_;
+    // The lock slot the object had before it was kept: the slot of its name for as long as the
+    // directory's lock manager lives (see ResumeKeptFiles).
+    TDataTableLocks* keptSlot_ = nullptr;
     // The data header image an open verified the headers under (none: never verified): a
     // kept object taken up under the same image has nothing new to verify.
     bool headersVerified_ = false;

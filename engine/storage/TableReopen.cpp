@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <utility>
 
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataTable.h"
+#include "engine/storage/Locales.h"
 #include "engine/storage/LockFile.h"
 
 namespace engine::storage {
@@ -67,6 +69,7 @@ bool TDataTable::CloseKeepingCaches() {
     if (keptFiles_.Blob) blobFile_->CloseKeepingBuffers();
     if (keptFiles_.Data) dataFile_->CloseKeepingBuffers();
     openCount_ = 0;
+    keptSlot_ = lockSlot_;
     lockSlot_ = nullptr;
     written_ = false;
     unflushed_ = false;
@@ -95,6 +98,7 @@ bool TDataTable::ReopenKept(bool verify) noexcept {
 }
 
 bool TDataTable::ResumeKeptFiles(bool verify) {
+    TDataTableLocks* const keptSlot = std::exchange(keptSlot_, nullptr);
     if (!keptFiles_.Data || !keptFiles_.Index || (HasBlobFields() && !keptFiles_.Blob) ||
         directory_ == nullptr ||
         directory_->Locks() == nullptr) {
@@ -114,26 +118,41 @@ bool TDataTable::ResumeKeptFiles(bool verify) {
             return false;
         }
     }
-    lockSlot_ = &directory_->Locks()->RegisterTableInLockFile(tableName_.view());
+    // The slot of the name, as the lock file gives it to every process for good; a name spelt
+    // otherwise than at the kept open is looked up as a first open looks it up.
+    TDataDirectoryLocks& locks = *directory_->Locks();
+    lockSlot_ = keptSlot != nullptr && &keptSlot->Owner() == &locks &&
+                        SameShortText(keptSlot->TableName().view(), tableName_.view())
+                    ? keptSlot
+                    : &locks.RegisterTableInLockFile(tableName_.view());
     GuardFilesAgainstCuts(true);
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    const auto headersStand = [&] {
+        dataFile_->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+        if (image != dataFile_->SequenceCeilings().Header) return false;
+        // The other files' counters too: a file copied in whole (an index put back from its
+        // backup) is written past the journal.
+        std::array<std::uint8_t, kFileHeaderSize> other{};
+        for (TBufferedFile* file : {static_cast<TBufferedFile*>(indexFile_.get()),
+                                    static_cast<TBufferedFile*>(blobFile_.get())}) {
+            if (!file->IsOpen()) continue;
+            file->ReadRaw(0, other.data(), static_cast<std::int32_t>(other.size()), false);
+            if (StoredChangeCount(other) != file->GetChangeCount()) return false;
+        }
+        return true;
+    };
+    // Read under no lock of its own (see the module comment); the statement's read lock looks
+    // at the counter again as for any open table.
+    if (!headersStand()) return false;
+    // Headers verified under this very image (the files' lengths unchanged too) need no
+    // second look; others are verified under the read lock, as a first open verifies them.
+    if (!verify || (headersVerified_ && image == verifiedHeader_)) return true;
     if (!lockSlot_->ReadLock()) return false;
     bool same = false;
     std::exception_ptr failure;
     try {
-        std::array<std::uint8_t, kFileHeaderSize> image{};
-        dataFile_->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
-        same = image == dataFile_->SequenceCeilings().Header;
-        // The other files' counters too: a file copied in whole (an index put back from its
-        // backup) is written past the journal.
-        for (TBufferedFile* file : {static_cast<TBufferedFile*>(indexFile_.get()),
-                                    static_cast<TBufferedFile*>(blobFile_.get())}) {
-            if (!same || !file->IsOpen()) continue;
-            file->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
-            same = StoredChangeCount(image) == file->GetChangeCount();
-        }
-        // Headers verified under this very image (the files' lengths unchanged too) need no
-        // second look.
-        if (same && verify && !(headersVerified_ && image == verifiedHeader_)) {
+        same = headersStand();
+        if (same) {
             VerifyHeaders();
             verifiedHeader_ = image;
             headersVerified_ = true;
