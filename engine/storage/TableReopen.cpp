@@ -7,14 +7,30 @@
 // of the same length whose status change time stands (no write, cut, mode or owner change
 // since), and every writer, in this process or another, shared or exclusive, keeps the data
 // header in its journal and then moves the header's change counter before it writes anything
-// else (StartJournal). A data header read under the table's read lock (so no writer is within
-// its period) that is byte for byte the one the caches were kept with (counter, last update
-// time, counts) therefore means the files hold what the caches were read from. A journal beside
-// the table then cannot hold anything to put back either: a writer that stopped after its first
-// write moved the counter, and one that stopped before it overwrote nothing (its journal goes
-// with the next writer's period, which makes the journal anew), so the open looks for none.
-// Anything else (another file, another length, a moved counter, a journal put back, an error)
-// and the object is freed and the table opened anew as a first open opens it.
+// else (StartJournal). A data header that is byte for byte the one the caches were kept with
+// (counter, last update time, counts) therefore means that no writer began a period since: the
+// files hold what the caches were read from. A journal beside the table then cannot hold
+// anything to put back either: a writer that stopped after its first write moved the counter,
+// and one that stopped before it overwrote nothing (its journal goes with the next writer's
+// period, which makes the journal anew), so the open looks for none. Anything else (another
+// file, another length, a moved counter, a journal put back, an error) and the object is freed
+// and the table opened anew as a first open opens it.
+//
+// The comparison takes no read lock of its own. It is made after the share bytes are taken
+// again, so no exclusive user (the only one that changes descriptors or makes the files anew)
+// can start any more, and one that ran before it moved the counter before it closed. A shared
+// writer within its period when the header is read has moved the counter already (the object
+// is then not taken up); one that starts after it is seen by the table's next read or write
+// lock, which compares the counter as it does for any open table, before anything of the
+// cached units is read. A header read while the counter's four bytes are being written reads
+// each byte old or new: never the old counter unless it is the old counter.
+//
+// The lock slot stays with the object: a slot is the name's position in the lock file, which
+// every process only ever appends to (entries are never removed or reordered, and a writer of
+// the file writes back the entries it read under the file's write lock, so a process that dies
+// writing leaves the earlier entries as they were), and the directory's lock manager keeps its
+// slot objects for its whole life, longer than its kept tables. The slot an open would look up
+// is therefore the kept one, as it is for a table kept open between statements.
 #include <algorithm>
 #include <array>
 #include <exception>
