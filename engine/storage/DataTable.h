@@ -620,6 +620,8 @@ class TDataTable : public TTableFileOwner {
     // The lock slot the object had before it was kept: the slot of its name for as long as the
     // directory's lock manager lives (see ResumeKeptFiles).
     TDataTableLocks* keptSlot_ = nullptr;
+    // The table name the kept object's files were named under.
+    platform::ShortString keptName_;
     // The data header image an open verified the headers under (none: never verified): a
     // kept object taken up under the same image has nothing new to verify.
     bool headersVerified_ = false;

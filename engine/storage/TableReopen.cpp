@@ -86,6 +86,7 @@ bool TDataTable::CloseKeepingCaches() {
     if (keptFiles_.Data) dataFile_->CloseKeepingBuffers();
     openCount_ = 0;
     keptSlot_ = lockSlot_;
+    keptName_ = tableName_;
     lockSlot_ = nullptr;
     written_ = false;
     unflushed_ = false;
@@ -120,7 +121,9 @@ bool TDataTable::ResumeKeptFiles(bool verify) {
         directory_->Locks() == nullptr) {
         return false;
     }
-    SetFileNames(true);
+    // Named as the open names it; the same name names the same files (a kept object is shared,
+    // not temporary, and its folder stays).
+    if (tableName_.view() != keptName_.view()) SetFileNames(true);
     for (TBufferedFile* file : OwnFiles()) {
         const bool kept = file == dataFile_.get()    ? keptFiles_.Data
                           : file == indexFile_.get() ? keptFiles_.Index
