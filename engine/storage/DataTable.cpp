@@ -303,8 +303,9 @@ void TDataTable::GuardFilesAgainstCuts(bool on) noexcept {
     // The headers (the data header every read lock reads for the change counter, the others a
     // kept object's reopen compares) are never cut.
     if (on) {
-        ForEachGuardedFile(
-            [](TBaseFile& shared) { shared.SetUncutPrefix(static_cast<std::int64_t>(kFileHeaderSize)); });
+        ForEachGuardedFile([](TBaseFile& shared) {
+            shared.SetUncutPrefix(static_cast<std::int64_t>(kFileHeaderSize));
+        });
     }
 }
 

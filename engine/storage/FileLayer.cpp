@@ -10,12 +10,12 @@
 #include "engine/storage/FileLayer.h"
 
 #include <algorithm>
-#include <utility>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "engine/storage/Compression.h"
 #include "engine/storage/Digest.h"
