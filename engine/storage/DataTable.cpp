@@ -300,9 +300,13 @@ void TDataTable::GuardFilesAgainstCuts(bool on) noexcept {
             shared.RemoveCutGuard(&lockSlot_->CutGuard());
         }
     });
-    // The data header (which every read lock reads for the change counter) is never cut.
-    TBaseFile* data = dataFile_->IsOpen() ? dataFile_->SharedFile() : nullptr;
-    if (on && data != nullptr) data->SetUncutPrefix(static_cast<std::int64_t>(kFileHeaderSize));
+    // The headers (the data header every read lock reads for the change counter, the others a
+    // kept object's reopen compares) are never cut.
+    if (on) {
+        ForEachGuardedFile([](TBaseFile& shared) {
+            shared.SetUncutPrefix(static_cast<std::int64_t>(kFileHeaderSize));
+        });
+    }
 }
 
 void TDataTable::CloseFilesQuietly() noexcept {

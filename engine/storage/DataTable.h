@@ -248,10 +248,11 @@ class TDataTable : public TTableFileOwner {
     bool CloseKeepingCaches();
     // Opens a table closed by CloseKeepingCaches again for one user: true when every file took
     // its kept descriptor back untouched (same file, length and status change time) and the
-    // data header read under the table's read lock is the one the caches were kept with (every
-    // writer moves its change counter before it writes anything, StartJournal), so that the
-    // caches serve as they are. False otherwise, also on any error, with the files closed: the
-    // caller frees the object and opens the table anew.
+    // data header read once the share bytes are held again is the one the caches were kept with
+    // (every writer moves its change counter before it writes anything, StartJournal; the next
+    // read lock looks at the counter again), so that the caches serve as they are. The lock
+    // slot is the one the object had. False otherwise, also on any error, with the files
+    // closed: the caller frees the object and opens the table anew.
     bool ReopenKept(bool verify) noexcept;
     bool KeptClosed() const noexcept { return keptClosed_; }
 
@@ -616,6 +617,11 @@ class TDataTable : public TTableFileOwner {
     // Closed by CloseKeepingCaches, and which files it closed.
     bool keptClosed_ = false;
     TTableFiles keptFiles_;
+    // The lock slot the object had before it was kept: the slot of its name for as long as the
+    // directory's lock manager lives (see ResumeKeptFiles).
+    TDataTableLocks* keptSlot_ = nullptr;
+    // The table name the kept object's files were named under.
+    platform::ShortString keptName_;
     // The data header image an open verified the headers under (none: never verified): a
     // kept object taken up under the same image has nothing new to verify.
     bool headersVerified_ = false;

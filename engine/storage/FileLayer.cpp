@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "engine/storage/Compression.h"
 #include "engine/storage/Digest.h"
@@ -430,6 +431,12 @@ void TPhysicalFile::AddCutGuard(TCutGuard* guard) {
     TFileAccess access(*this);
     if (guard != nullptr && std::find(guards_.begin(), guards_.end(), guard) == guards_.end()) {
         guards_.push_back(guard);
+        if (retakenEnd_ >= 0 && retakenGuard_ == nullptr) {
+            // The retaken length is for this guard's next hold only (CarryConfirmedEnd).
+            std::shared_lock hold(guard->mutex_);
+            retakenGuard_ = guard;
+            retakenHold_ = guard->held_ ? 0 : guard->hold_;
+        }
     }
 }
 
@@ -437,6 +444,7 @@ void TPhysicalFile::RemoveCutGuard(TCutGuard* guard) {
     TFileAccess access(*this);
     const auto it = std::find(guards_.begin(), guards_.end(), guard);
     if (it != guards_.end()) guards_.erase(it);
+    if (guard == retakenGuard_) retakenEnd_ = -1;
     if (confirmedBy_ == guard && guard != nullptr) {
         safeEnd_ = -1;
         confirmedBy_ = nullptr;
@@ -445,7 +453,21 @@ void TPhysicalFile::RemoveCutGuard(TCutGuard* guard) {
 
 void TPhysicalFile::CarryConfirmedEnd(TCutGuard* guard) {
     TFileAccess access(*this);
-    if (guard == nullptr || confirmedBy_ != guard) return;
+    const std::int64_t retakenEnd = std::exchange(retakenEnd_, -1);
+    if (guard == nullptr) return;
+    if (retakenEnd >= 0 && guard == retakenGuard_ && safeEnd_ < 0 && confirmedBy_ == nullptr) {
+        // The first hold of the guard since the kept descriptor was retaken untouched: the
+        // length looked up then (the one kept) is where the file still ends, no writer having
+        // had a period since (the caller's counter stands where the retake found it).
+        std::shared_lock hold(guard->mutex_);
+        if (guard->held_ && guard->hold_ == retakenHold_) {
+            safeEnd_ = retakenEnd;
+            confirmedBy_ = guard;
+            confirmedHold_ = guard->hold_;
+        }
+        return;
+    }
+    if (confirmedBy_ != guard) return;
     std::shared_lock hold(guard->mutex_);
     // Only from the hold right before this one: a hold in between may have seen a change.
     if (guard->held_ && confirmedHold_ + 1 == guard->hold_) confirmedHold_ = guard->hold_;
@@ -457,6 +479,10 @@ void TPhysicalFile::SetUncutPrefix(std::int64_t bytes) {
 }
 
 bool TPhysicalFile::ConfirmEnd(TCutGuard* guard) {
+    // A length looked up again (someone may have changed the file): KeepClosed looks at the
+    // identity again too.
+    retakenEnd_ = -1;
+    identityCurrent_ = false;
     const std::int64_t size = OSFileSize(fd_);
     if (size < 0) return false;
     safeEnd_ = size;
@@ -548,6 +574,7 @@ bool TPhysicalFile::ReadMapped(std::int64_t position, void* buffer, std::int32_t
 
 void TPhysicalFile::BeforeCut(std::int64_t size) noexcept {
     if (safeEnd_ > size) safeEnd_ = size;
+    retakenEnd_ = -1;
     if (map_ == nullptr) return;
     const auto page = static_cast<std::int64_t>(OSPageSize());
     const std::int64_t keep = (size + page - 1) / page * page;
@@ -568,9 +595,16 @@ bool TPhysicalFile::KeepClosed() {
         Exclusive() || ReadOnly() || Temporary() || !RangeLocks().empty() || !guards_.empty()) {
         return false;
     }
-    if (!GetOSFileIdentity(fd_, keptIdentity_) || !ReleaseOSShareLock(fd_)) return false;
+    // An identity the retake found untouched, with nothing written here since, is the file's
+    // still as far as this process can tell; a change by another shows at the next retake.
+    if ((!identityCurrent_ && !GetOSFileIdentity(fd_, keptIdentity_)) ||
+        !ReleaseOSShareLock(fd_)) {
+        return false;
+    }
     // Without a user no length is known to hold: the next user confirms it under its own lock.
     knownEnd_ = -1;
+    retakenEnd_ = -1;
+    identityCurrent_ = false;
     safeEnd_ = -1;
     confirmedBy_ = nullptr;
     confirmedHold_ = 0;
@@ -588,11 +622,17 @@ bool TPhysicalFile::RetakeKept() {
     SetReadOnly(false);
     SetReadOnlyAttribute(false);
     retaken_ = true;
+    // Untouched: the name led to the kept file of the kept length just now.
+    identityCurrent_ = retakenUntouched_;
+    retakenEnd_ = retakenUntouched_ ? keptIdentity_.Size : -1;
+    retakenGuard_ = nullptr;
     return true;
 }
 
 void TPhysicalFile::CloseDescriptor() {
     knownEnd_ = -1;
+    retakenEnd_ = -1;
+    identityCurrent_ = false;
     DropMapping();
     if (fd_ != kInvalidOSHandle) {
         CloseOSFile(fd_);  // releases the share byte and every range with it
@@ -675,6 +715,7 @@ void TPhysicalFile::CloseHandle(THandleId id) {
 
 std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {
     TFileAccess access(*this);
+    identityCurrent_ = false;
     if (!RenameDiskFile(Name().view(), newName)) return OSFailure(Engine());
     SetName(newName);
     return 0;
@@ -682,6 +723,7 @@ std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {
 
 std::int32_t TPhysicalFile::DeleteFile() {
     TFileAccess access(*this);
+    identityCurrent_ = false;
     if (!DeleteDiskFile(Name().view())) return OSFailure(Engine());
     return 0;
 }
@@ -756,6 +798,7 @@ std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer,
 
 std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t count) {
     TFileAccess access(*this);
+    identityCurrent_ = false;
     if (WriteFailsNow(Name().view())) return -1;
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr) return 0;
@@ -796,6 +839,7 @@ std::int32_t TPhysicalFile::WriteDone(TFileHandle* handle, std::int64_t put, std
 std::int32_t TPhysicalFile::WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
                                    std::int32_t count) {
     TFileAccess access(*this);
+    identityCurrent_ = false;
     if (WriteFailsNow(Name().view())) return -1;
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr) return 0;

@@ -184,7 +184,9 @@ class TBaseFile : public TRegisteredFile {
     // changed the file since its last hold (a table whose change counter stands where it
     // stood): a length confirmed under that last hold stays the floor under this one, with no
     // new look at the file's length. Nothing when the length was confirmed under an earlier
-    // hold, or under another guard.
+    // hold, or under another guard. The first hold of the first guard attached after a kept
+    // descriptor was retaken untouched takes the length the retake found (the owner's counter
+    // then stands where it stood at the retake).
     virtual void CarryConfirmedEnd(TCutGuard* /*guard*/) {}
     // The first bytes of the file that no writer following the locks ever cuts (a table file's
     // header): once the mapping covers them they are read from it under no guard and with no
@@ -374,6 +376,15 @@ class TPhysicalFile : public TBaseFile {
     bool retaken_ = false;
     // The last RetakeKept found the status change time as it was kept.
     bool retakenUntouched_ = false;
+    // keptIdentity_ is the file's as the untouched retake found it, nothing was written through
+    // this object since and no length had to be looked up again: KeepClosed keeps it without
+    // looking again.
+    bool identityCurrent_ = false;
+    // The length an untouched retake found (-1: none), carried by CarryConfirmedEnd as the floor
+    // of the guard's first hold after it, retakenHold_, when the table's counter stands.
+    std::int64_t retakenEnd_ = -1;
+    TCutGuard* retakenGuard_ = nullptr;
+    std::uint64_t retakenHold_ = 0;
 };
 
 // A file of the in-memory database: chunks of kFileChunkSize bytes, kept while the file is cut

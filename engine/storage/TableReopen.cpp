@@ -7,20 +7,38 @@
 // of the same length whose status change time stands (no write, cut, mode or owner change
 // since), and every writer, in this process or another, shared or exclusive, keeps the data
 // header in its journal and then moves the header's change counter before it writes anything
-// else (StartJournal). A data header read under the table's read lock (so no writer is within
-// its period) that is byte for byte the one the caches were kept with (counter, last update
-// time, counts) therefore means the files hold what the caches were read from. A journal beside
-// the table then cannot hold anything to put back either: a writer that stopped after its first
-// write moved the counter, and one that stopped before it overwrote nothing (its journal goes
-// with the next writer's period, which makes the journal anew), so the open looks for none.
-// Anything else (another file, another length, a moved counter, a journal put back, an error)
-// and the object is freed and the table opened anew as a first open opens it.
+// else (StartJournal). A data header that is byte for byte the one the caches were kept with
+// (counter, last update time, counts) therefore means that no writer began a period since: the
+// files hold what the caches were read from. A journal beside the table then cannot hold
+// anything to put back either: a writer that stopped after its first write moved the counter,
+// and one that stopped before it overwrote nothing (its journal goes with the next writer's
+// period, which makes the journal anew), so the open looks for none. Anything else (another
+// file, another length, a moved counter, a journal put back, an error) and the object is freed
+// and the table opened anew as a first open opens it.
+//
+// The comparison takes no read lock of its own. It is made after the share bytes are taken
+// again, so no exclusive user (the only one that changes descriptors or makes the files anew)
+// can start any more, and one that ran before it moved the counter before it closed. A shared
+// writer within its period when the header is read has moved the counter already (the object
+// is then not taken up); one that starts after it is seen by the table's next read or write
+// lock, which compares the counter as it does for any open table, before anything of the
+// cached units is read. A header read while the counter's four bytes are being written reads
+// each byte old or new: never the old counter unless it is the old counter.
+//
+// The lock slot stays with the object: a slot is the name's position in the lock file, which
+// every process only ever appends to (entries are never removed or reordered, and a writer of
+// the file writes back the entries it read under the file's write lock, so a process that dies
+// writing leaves the earlier entries as they were), and the directory's lock manager keeps its
+// slot objects for its whole life, longer than its kept tables. The slot an open would look up
+// is therefore the kept one, as it is for a table kept open between statements.
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <utility>
 
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataTable.h"
+#include "engine/storage/Locales.h"
 #include "engine/storage/LockFile.h"
 
 namespace engine::storage {
@@ -67,6 +85,8 @@ bool TDataTable::CloseKeepingCaches() {
     if (keptFiles_.Blob) blobFile_->CloseKeepingBuffers();
     if (keptFiles_.Data) dataFile_->CloseKeepingBuffers();
     openCount_ = 0;
+    keptSlot_ = lockSlot_;
+    keptName_ = tableName_;
     lockSlot_ = nullptr;
     written_ = false;
     unflushed_ = false;
@@ -95,12 +115,15 @@ bool TDataTable::ReopenKept(bool verify) noexcept {
 }
 
 bool TDataTable::ResumeKeptFiles(bool verify) {
+    TDataTableLocks* const keptSlot = std::exchange(keptSlot_, nullptr);
     if (!keptFiles_.Data || !keptFiles_.Index || (HasBlobFields() && !keptFiles_.Blob) ||
         directory_ == nullptr ||
         directory_->Locks() == nullptr) {
         return false;
     }
-    SetFileNames(true);
+    // Named as the open names it; the same name names the same files (a kept object is shared,
+    // not temporary, and its folder stays).
+    if (tableName_.view() != keptName_.view()) SetFileNames(true);
     for (TBufferedFile* file : OwnFiles()) {
         const bool kept = file == dataFile_.get()    ? keptFiles_.Data
                           : file == indexFile_.get() ? keptFiles_.Index
@@ -114,26 +137,41 @@ bool TDataTable::ResumeKeptFiles(bool verify) {
             return false;
         }
     }
-    lockSlot_ = &directory_->Locks()->RegisterTableInLockFile(tableName_.view());
+    // The slot of the name, as the lock file gives it to every process for good; a name spelt
+    // otherwise than at the kept open is looked up as a first open looks it up.
+    TDataDirectoryLocks& locks = *directory_->Locks();
+    lockSlot_ = keptSlot != nullptr && &keptSlot->Owner() == &locks &&
+                        SameShortText(keptSlot->TableName().view(), tableName_.view())
+                    ? keptSlot
+                    : &locks.RegisterTableInLockFile(tableName_.view());
     GuardFilesAgainstCuts(true);
+    std::array<std::uint8_t, kFileHeaderSize> image{};
+    const auto headersStand = [&] {
+        dataFile_->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
+        if (image != dataFile_->SequenceCeilings().Header) return false;
+        // The other files' counters too: a file copied in whole (an index put back from its
+        // backup) is written past the journal.
+        std::array<std::uint8_t, kFileHeaderSize> other{};
+        for (TBufferedFile* file : {static_cast<TBufferedFile*>(indexFile_.get()),
+                                    static_cast<TBufferedFile*>(blobFile_.get())}) {
+            if (!file->IsOpen()) continue;
+            file->ReadRaw(0, other.data(), static_cast<std::int32_t>(other.size()), false);
+            if (StoredChangeCount(other) != file->GetChangeCount()) return false;
+        }
+        return true;
+    };
+    // Read under no lock of its own (see the module comment); the statement's read lock looks
+    // at the counter again as for any open table.
+    if (!headersStand()) return false;
+    // Headers verified under this very image (the files' lengths unchanged too) need no
+    // second look; others are verified under the read lock, as a first open verifies them.
+    if (!verify || (headersVerified_ && image == verifiedHeader_)) return true;
     if (!lockSlot_->ReadLock()) return false;
     bool same = false;
     std::exception_ptr failure;
     try {
-        std::array<std::uint8_t, kFileHeaderSize> image{};
-        dataFile_->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
-        same = image == dataFile_->SequenceCeilings().Header;
-        // The other files' counters too: a file copied in whole (an index put back from its
-        // backup) is written past the journal.
-        for (TBufferedFile* file : {static_cast<TBufferedFile*>(indexFile_.get()),
-                                    static_cast<TBufferedFile*>(blobFile_.get())}) {
-            if (!same || !file->IsOpen()) continue;
-            file->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
-            same = StoredChangeCount(image) == file->GetChangeCount();
-        }
-        // Headers verified under this very image (the files' lengths unchanged too) need no
-        // second look.
-        if (same && verify && !(headersVerified_ && image == verifiedHeader_)) {
+        same = headersStand();
+        if (same) {
             VerifyHeaders();
             verifiedHeader_ = image;
             headersVerified_ = true;

@@ -1744,6 +1744,152 @@ TEST_F(DataTableTest, AKeptTableObjectServesItsCachesOnlyWhileNobodyChangedTheFi
     Reset();
 }
 
+// A kept table object keeps its lock slot: whatever other processes register in the lock file,
+// or however they die doing it, the slot is the one every process gives the table's name, so
+// the read lock of the object taken up again keeps their writers out.
+TEST_F(DataTableTest, AKeptTableObjectKeepsTheLockSlotEveryProcessGivesItsName) {
+    const auto openShared = [](TOtherUser& other, std::string_view name) {
+        other.Close(other.Directory().CreateTable(name, Definition(false), false));
+        return other.Open(name);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TOtherUser&)> change;
+    };
+    const Case cases[] = {
+        {"registers two more tables",
+         [&](TOtherUser& other) {
+             other.Close(openShared(other, "Outra"));
+             other.Close(openShared(other, "Terceira"));
+         }},
+        {"is killed right after registering a table",
+         [&](TOtherUser& other) {
+             openShared(other, "Outra");
+             ::kill(::getpid(), SIGKILL);
+         }},
+        {"is killed holding the lock file's write lock",
+         [](TOtherUser& other) {
+             other.Directory().Locks()->LockFileWriteLock();
+             ::kill(::getpid(), SIGKILL);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        for (const char* other : {"Outra", "Terceira"}) {
+            for (const std::string& file : TableFiles(other)) fs::remove(file);
+        }
+        fs::remove(folder / "kestra.lck");
+        Create(false);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = Open(directory);
+        AppendCommitted(*table, 1);
+        Close(directory, table);
+        storagetest::RunInChild([&] {
+            TOtherUser other(folder.Path());
+            c.change(other);
+            return 0;
+        });
+        table = Open(directory);
+        EXPECT_GT(table->DataFile().BufferCount(), 0u) << "the kept object served";
+        ASSERT_NE(table->LockSlot(), nullptr);
+        const std::int32_t slot = table->LockSlot()->Slot();
+        table->ReadLock();
+        // A process that starts now finds the name at the same slot and cannot write under it.
+        const int seen = storagetest::RunInChild([&] {
+            TOtherUser other(folder.Path());
+            TDataDirectoryLocks& locks = *other.Directory().Locks();
+            const std::int32_t its = locks.RegisterTableInLockFile(kTable).Slot();
+            const bool refused = !locks.LockRegion(0, 0, locks.LockMap().TableWriteRegionSize,
+                                                   TableRegionStart(locks.LockMap(), its));
+            return (refused ? 100 : 0) + its;
+        });
+        EXPECT_EQ(seen, 100 + slot);
+        table->ReadUnlock();
+        EXPECT_EQ(CodeOf(*table, 1), 1);
+        Close(directory, table);
+    }
+    Reset();
+}
+
+// A kept table object taken up again sees what others do between its open and its first read
+// lock (its headers were compared at the open under no lock) and between that lock and its
+// close (the kept descriptors' identity), and what it wrote itself does not stop the next
+// open from taking it up again.
+TEST_F(DataTableTest, AKeptTableObjectTakenUpSeesChangesUntilItsNextClose) {
+    const auto append = [](TOtherUser& other) {
+        TDataTable* table = other.Open();
+        AppendCommitted(*table, 2);
+        other.Close(table);
+    };
+    struct Case {
+        const char* name;
+        // Done by another process right after the open here, before any read (none: nothing).
+        std::function<void(TOtherUser&)> beforeRead;
+        // Done by another process after a read here, before the close (none: nothing).
+        std::function<void(TOtherUser&)> beforeClose;
+        bool ownAppend;  // this object appends record 2 before its close
+        std::int32_t records;
+        std::int32_t records2;  // seen by the open after the close
+        // That open took the kept object up: not when another process changed the files while
+        // the table was open here, unless a read here looked at their lengths again.
+        bool resumed2;
+    };
+    const Case cases[] = {
+        {"another process appends before the first read", append, {}, false, 2, 2, true},
+        {"another process empties the table before the first read",
+         [](TOtherUser& other) {
+             TDataTable* table = other.Open();
+             table->WriteLock();
+             table->EmptyTable();
+             table->FlushBuffers({});
+             table->WriteUnlock();
+             other.Close(table);
+         },
+         {}, false, 0, 0, false},
+        {"another process appends before the close", {}, append, false, 1, 2, false},
+        {"this object appends", {}, {}, true, 1, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Create(false);
+        TDataDirectory* directory = Directory(*session);
+        TDataTable* table = Open(directory);
+        AppendCommitted(*table, 1);
+        ASSERT_EQ(CodeOf(*table, 1), 1);
+        Close(directory, table);
+        table = Open(directory);
+        ASSERT_GT(table->DataFile().BufferCount(), 0u) << "the kept object served";
+        const auto runOther = [&](const std::function<void(TOtherUser&)>& change) {
+            if (!change) return;
+            storagetest::RunInChild([&] {
+                TOtherUser other(folder.Path());
+                change(other);
+                return 0;
+            });
+        };
+        const auto expectRecords = [&](std::int32_t records) {
+            table->ReadLock();
+            EXPECT_EQ(table->DataFile().GetRecordCount(), records);
+            for (std::int32_t r = 1; r <= records; ++r) {
+                EXPECT_EQ(CodeOf(*table, static_cast<std::uint32_t>(r)), r);
+            }
+            table->ReadUnlock();
+        };
+        runOther(c.beforeRead);
+        expectRecords(c.records);
+        runOther(c.beforeClose);
+        if (c.ownAppend) AppendCommitted(*table, 2);
+        Close(directory, table);
+        table = Open(directory);
+        EXPECT_EQ(table->DataFile().BufferCount() > 0, c.resumed2);
+        expectRecords(c.records2);
+        Close(directory, table);
+    }
+    Reset();
+}
+
 // A writer killed after a unit of one of the files reached the disk and before the header that
 // counts it: the next user puts the unfinished write back from its journal, so the table opens
 // for everyone as it was before that write, nothing committed is lost, and the next writer
