@@ -383,7 +383,7 @@ bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
 bool TDataFile::TakesStraightSlots() const noexcept {
     const TTableFileOwner* owner = Owner();
     return InMemory && IsOpen() && header_.FreeHead == 0 && !IsEncrypted() &&
-           WriteGuard() == nullptr && !KeepingOverwritten() &&
+           !KeepingOverwritten() &&
            (owner == nullptr || (!owner->IsEncrypted() && !owner->InTransaction()));
 }
 
@@ -398,6 +398,7 @@ void TDataFile::AppendSlotsStraight(const std::uint8_t* images, std::uint32_t co
         static_cast<std::uint64_t>(count) * unitSize > static_cast<std::uint64_t>(INT32_MAX)) {
         RaiseFileError(KESTRA_TABLEFULL);
     }
+    // The write guard hears of the run as of any write-back's.
     WriteAt(UnitOffset(first + 1), images, static_cast<std::int32_t>(count * unitSize));
     OwnerMarkWritten();
     header_.NextUnit = static_cast<std::int32_t>(last + 2u);

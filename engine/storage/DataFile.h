@@ -169,9 +169,9 @@ class TDataFile final : public TBufferedFile {
     // Puts a live record's slot at the head of the deleted-record chain.
     void FreeSlot(TRecord& record);
     // New slots may be written straight into the file, past the cache (AppendSlotsStraight):
-    // a file of the in-memory database, not enciphered, with no write guard, nothing kept for
-    // a rollback, no transaction and an empty deleted-record chain. Only for a file no other
-    // cursor sees while the slots go in (a statement's private result).
+    // a file of the in-memory database, not enciphered, with nothing kept for a rollback, no
+    // transaction and an empty deleted-record chain. Only for a file no other cursor sees while
+    // the slots go in (a statement's private result).
     bool TakesStraightSlots() const noexcept;
     // Writes count slot images (the record length each, side by side, each as a buffer of its
     // slot would be written back) as the slots after the last one, in one write; the slot
