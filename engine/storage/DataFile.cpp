@@ -398,6 +398,12 @@ void TDataFile::AppendSlotsStraight(const std::uint8_t* images, std::uint32_t co
         static_cast<std::uint64_t>(count) * unitSize > static_cast<std::uint64_t>(INT32_MAX)) {
         RaiseFileError(KESTRA_TABLEFULL);
     }
+    // As for AppendUnit, no cached unit may stand where a new slot goes.
+    if (BufferCount() > 0) {
+        for (std::uint32_t k = 1; k <= count; ++k) {
+            if (PeekBuffer(first + k) != nullptr) RaiseCorrupt();
+        }
+    }
     // The write guard hears of the run as of any write-back's.
     WriteAt(UnitOffset(first + 1), images, static_cast<std::int32_t>(count * unitSize));
     OwnerMarkWritten();
