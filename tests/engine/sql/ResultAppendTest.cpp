@@ -6,6 +6,7 @@
 // table gives the same.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/FileLayer.h"
 #include "tests/engine/sql/SqlFixture.h"
 
 namespace engine::sql::sqltest {
@@ -161,6 +163,31 @@ TEST_F(ResultAppendTest, AResultPastTheRowsHeldInMemory) {
     EXPECT_EQ(memory.Rows, disk.Rows);
     EXPECT_TRUE(memory.Records == disk.Records);
     EXPECT_TRUE(memory.InIndexOrder == disk.InIndexOrder);
+}
+
+// A write into the result that fails, the first, second or third of the statement's: the
+// statement reports the error or gives its rows whole, and the next one (which may take over
+// the same table) shows only its own rows.
+TEST_F(ResultAppendTest, AFailedResultWriteLeavesNothingHalfWritten) {
+    const std::string sql = "SELECT Cod, Texto FROM Fichas WHERE Grupo <> 2";
+    const std::string theirs = "SELECT Cod, Texto FROM Fichas WHERE Grupo IS NOT 2";
+    for (std::uint64_t nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE(nth);
+        session->SetPrivateDir("Memory");
+        {
+            TQueryStatement handle(directory);
+            handle.Prepare(sql);
+            engine::storage::SetFailingWrite(nth, ENOSPC);
+            TRows rows;
+            const TRaised raised = Raised([&] {
+                const TExecuteResult result = handle.Execute();
+                rows = ReadRows(*result.ResultCursor, 2);
+            });
+            engine::storage::SetFailingWrite(0);
+            if (raised.Code == 0) EXPECT_EQ(Sorted(rows), Theirs(theirs));
+        }
+        Check(sql, theirs);
+    }
 }
 
 }  // namespace
