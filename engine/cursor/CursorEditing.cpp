@@ -49,6 +49,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -63,6 +64,32 @@ namespace engine::cursor {
 using namespace engine::storage;
 
 namespace {
+
+// New record slots of a result gathered side by side for TDataFile::AppendSlotsStraight: at
+// most 32 KB a run (the room one table's record buffers take), at least one record.
+class TStraightSlots {
+  public:
+    explicit TStraightSlots(std::size_t recordLength) : length_(recordLength) {
+        if (length_ == 0) return;
+        room_ = std::max<std::size_t>(kRunBytes / length_, 1);
+        area_ = std::make_unique_for_overwrite<std::uint8_t[]>(room_ * length_);
+    }
+    bool Full() const noexcept { return count_ == room_; }
+    std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(count_); }
+    std::uint8_t* Next() noexcept { return area_.get() + (count_++) * length_; }
+    void WriteTo(TDataFile& file) {
+        if (count_ == 0) return;
+        file.AppendSlotsStraight(area_.get(), static_cast<std::uint32_t>(count_));
+        count_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kRunBytes = std::size_t{32} << 10;
+    std::size_t length_;
+    std::size_t room_ = 0;
+    std::size_t count_ = 0;
+    std::unique_ptr<std::uint8_t[]> area_;
+};
 
 // The status of a record stored by a raw-writes cursor.
 inline constexpr std::uint8_t kRecordRawWritten = 3;
@@ -360,6 +387,17 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
             keyDef.KeySizes[0] == sizeof(std::int32_t) && keyDef.Unique &&
             length == 1 + sizeof(std::int32_t);
         std::int32_t previousId = 0;
+        // A result in memory takes its new slots straight into its file, a run at a time, each
+        // image as its slot's buffer would be written back (no cache buffer is taken, evicted
+        // or written per row). Not when the RecordIDs could go round on the way: the search for
+        // a free one reads the slots.
+        TDataFile& file = table.DataFile();
+        const bool straight =
+            file.TakesStraightSlots() &&
+            (modes_.KeepRecordIds ||
+             static_cast<std::int64_t>(file.GetLastRecordId()) + static_cast<std::int64_t>(count) <
+                 INT32_MAX);
+        TStraightSlots staged(straight ? stored : 0);
         for (std::size_t r = 0; r < count; ++r) {
             std::memcpy(image, rows[r], recordSize_);
             StoreI32LE(image + kLinkOffset, 0);
@@ -368,39 +406,55 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
                 const TMD5Digest hash = ComputeRecordHash(image);
                 std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
             }
-            TRecord* slot = AllocRecordSlot();
-            number = static_cast<std::int32_t>(slot->UnitNumber());
             std::uint8_t* key = rowKeys_.data() + r * stride;
+            std::uint8_t* data = nullptr;
+            TRecord* slot = nullptr;
+            if (straight) {
+                if (staged.Full()) staged.WriteTo(file);
+                number = static_cast<std::int32_t>(file.GetUnitCount() + 1u + staged.Count());
+                data = staged.Next();
+                std::memcpy(data, image, stored);
+                data[0] = kRecordLive;
+            } else {
+                slot = AllocRecordSlot();
+                number = static_cast<std::int32_t>(slot->UnitNumber());
+            }
             try {
-                slot->SetData(0, image, static_cast<std::uint32_t>(stored));
-                slot->SetStatus(kRecordLive);
+                if (slot != nullptr) {
+                    slot->SetData(0, image, static_cast<std::uint32_t>(stored));
+                    slot->SetStatus(kRecordLive);
+                    data = slot->Data();
+                }
                 IncTableRecordCount();
-                AssignRecordId(slot->Data(), true);
-                const std::int32_t id = LoadI32LE(slot->Data() + kRecordIdOffset);
+                AssignRecordId(data, true);
+                const std::int32_t id = LoadI32LE(data + kRecordIdOffset);
                 if (idKey) {
                     key[0] = 1;
                     EncodeIntegerKey(id, std::span<std::uint8_t, 4>(key + 1, 4));
                     if (r > 0 && rising) rising = previousId < id;
                     previousId = id;
                 } else {
-                    BuildKey(slot->Data(), key);
+                    BuildKey(data, key);
                 }
-                slot->MarkDirty();
+                if (slot != nullptr) slot->MarkDirty();
                 recordIdWindow_.Note(id, 1);
                 if (r + 1 == count) {
-                    std::memcpy(currentRecord_->Data(), slot->Data(), stored);
+                    std::memcpy(currentRecord_->Data(), data, stored);
                     currentRecord_->SetSlotNumber(number);
                     physicalRecord_ = number;
                 }
             } catch (...) {
-                table.ReleaseRecord(slot);
+                if (slot != nullptr) table.ReleaseRecord(slot);
                 throw;
             }
-            table.ReleaseRecord(slot);
+            if (slot != nullptr) table.ReleaseRecord(slot);
             std::memcpy(key + length, &number, sizeof(std::uint32_t));
             if (!idKey && r > 0 && rising) rising = CompareKeys(key - stride, key, length) < 0;
             StoreI32LE(rows[r] + kLinkOffset, number);
         }
+        // Every record is in the file before its key is: the index build reads none, but a
+        // reader of the result finds them all.
+        staged.WriteTo(file);
         const auto entry = [&](std::size_t k, const std::uint8_t*& key, std::uint32_t& slot) {
             key = rowKeys_.data() + k * stride;
             std::memcpy(&slot, key + length, sizeof(std::uint32_t));

@@ -380,6 +380,37 @@ bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
     return true;
 }
 
+bool TDataFile::TakesStraightSlots() const noexcept {
+    const TTableFileOwner* owner = Owner();
+    return InMemory && IsOpen() && header_.FreeHead == 0 && !IsEncrypted() &&
+           !KeepingOverwritten() &&
+           (owner == nullptr || (!owner->IsEncrypted() && !owner->InTransaction()));
+}
+
+void TDataFile::AppendSlotsStraight(const std::uint8_t* images, std::uint32_t count) {
+    if (count == 0) return;
+    const std::uint32_t first = GetUnitCount();
+    // CheckCanGrow's test for the last of the new slots (every earlier one passes it then).
+    const std::uint32_t last = first + (count - 1);
+    const std::uint32_t unitSize = GetDiskUnitSize();
+    if (last < first || static_cast<std::int64_t>(last) >= Engine().MaxRecords() ||
+        GetUnitAreaStart() + static_cast<std::int64_t>(last) * unitSize > Engine().MaxFileSize() ||
+        static_cast<std::uint64_t>(count) * unitSize > static_cast<std::uint64_t>(INT32_MAX)) {
+        RaiseFileError(KESTRA_TABLEFULL);
+    }
+    // As for AppendUnit, no cached unit may stand where a new slot goes.
+    if (BufferCount() > 0) {
+        for (std::uint32_t k = 1; k <= count; ++k) {
+            if (PeekBuffer(first + k) != nullptr) RaiseCorrupt();
+        }
+    }
+    // The write guard hears of the run as of any write-back's.
+    WriteAt(UnitOffset(first + 1), images, static_cast<std::int32_t>(count * unitSize));
+    OwnerMarkWritten();
+    header_.NextUnit = static_cast<std::int32_t>(last + 2u);
+    MarkHeader();
+}
+
 void TDataFile::FreeSlot(TRecord& record) {
     if (record.GetStatus() != kRecordLive || record.UnitNumber() == 0 ||
         record.UnitNumber() > GetUnitCount()) {

@@ -168,6 +168,16 @@ class TDataFile final : public TBufferedFile {
     bool TakeFreeSlot(TFileCursor* cursor, TRecord*& record);
     // Puts a live record's slot at the head of the deleted-record chain.
     void FreeSlot(TRecord& record);
+    // New slots may be written straight into the file, past the cache (AppendSlotsStraight):
+    // a file of the in-memory database, not enciphered, with nothing kept for a rollback, no
+    // transaction and an empty deleted-record chain. Only for a file no other cursor sees while
+    // the slots go in (a statement's private result).
+    bool TakesStraightSlots() const noexcept;
+    // Writes count slot images (the record length each, side by side, each as a buffer of its
+    // slot would be written back) as the slots after the last one, in one write; the slot
+    // count then takes them in, as AppendUnit and a write-back of each unit leave the file.
+    // KESTRA_TABLEFULL, with nothing written, when the file cannot grow by count slots.
+    void AppendSlotsStraight(const std::uint8_t* images, std::uint32_t count);
     // The slots of the deleted-record chain, head first; KESTRA_FILECORRUPT for a link out of
     // range, a slot that is not deleted or a cycle. False when the caches were dropped.
     bool WalkFreeChain(TFileCursor* cursor, std::vector<std::uint32_t>& slots);

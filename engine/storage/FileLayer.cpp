@@ -972,7 +972,15 @@ void TMemoryFile::CopyIn(std::int64_t position, const void* buffer, std::int32_t
 
 bool TMemoryFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
                                    std::int32_t count) {
-    return count > 0 && ReadAt(id, offset, buffer, count) == count;
+    // ReadAt's seek and read in one hold, copied straight from the chunks; a read that
+    // would come short is left to ReadAt.
+    if (count <= 0 || offset < 0) return false;
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr || offset > size_ || count > size_ - offset) return false;
+    CopyOut(offset, buffer, count);
+    handle->Position = offset + count;
+    return true;
 }
 
 std::int32_t TMemoryFile::Read(THandleId id, void* buffer, std::int32_t count) {

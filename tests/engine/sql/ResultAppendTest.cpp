@@ -1,0 +1,194 @@
+// A statement's result in memory takes its new records straight into its file: whole
+// statements (joins, NOT IN, <>, prefix LIKE; no row, one row, NULLs, wide rows, a result past
+// the rows held in memory) give SQLite's rows, and every record of the result, its slot,
+// RecordID and bytes, is the one the same statement leaves in a result on disk (whose records
+// go through the cache), also in order of the result's index; run again, a taken-over result
+// table gives the same.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/DataDirectory.h"
+#include "engine/storage/DataSession.h"
+#include "engine/storage/FileLayer.h"
+#include "tests/engine/sql/SqlFixture.h"
+
+namespace engine::sql::sqltest {
+namespace {
+
+using engine::storage::TFieldDataType;
+
+// Slot and bytes of each record of a result, in the order given by its current index.
+using TRecords = std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>>;
+
+class ResultAppendTest : public SqlFixtureTest {
+  public:
+    // Fichas: 150 rows, two 500-character texts (most of a 1.5 KB result row), an index on
+    // Nome (prefix LIKE) and one on Grupo; Nome NULL in every eleventh row. Pecas: pieces of
+    // some Fichas by CodFicha, NULL in every seventh, some pointing at no Ficha.
+    ResultAppendTest() {
+        using T = TFieldDataType;
+        TTableData fichas{"Fichas",
+                          {{"Cod", T::Integer},
+                           {"Nome", T::String, 30},
+                           {"Grupo", T::Integer},
+                           {"Lote", T::Integer},
+                           {"Texto", T::String, 500},
+                           {"Texto2", T::String, 500}},
+                          {{2}, {3}},
+                          {}};
+        const char* names[] = {"Maria", "Marta", "Mario", "Joana", "Ana", "Bento", "Manuel"};
+        for (int i = 1; i <= 150; ++i) {
+            const auto text = [&](int k) {
+                return std::string(static_cast<std::size_t>(400 + (i * k) % 100),
+                                   static_cast<char>('a' + (i + k) % 26));
+            };
+            fichas.Rows.push_back(
+                {i, i % 11 == 0 ? TValue() : TValue(std::string(names[i % 7]) + std::to_string(i)),
+                 i % 13 == 0 ? TValue() : TValue(i % 5), 1, text(1), text(2)});
+        }
+        TTableData pecas{"Pecas",
+                         {{"Cod", T::Integer}, {"CodFicha", T::Integer}, {"Tipo", T::String, 10}},
+                         {{2}},
+                         {}};
+        for (int i = 1; i <= 120; ++i) {
+            pecas.Rows.push_back({i, i % 7 == 0 ? TValue() : TValue((i * 3) % 170),
+                                  std::string(i % 4 == 0 ? "FIL" : "VID")});
+        }
+        Load({fichas, pecas});
+        diskFolder = std::filesystem::path(folder.Path()) / "privado";
+        std::filesystem::create_directories(diskFolder);
+    }
+
+    struct TResult {
+        TRows Rows;
+        TRecords Records;
+        TRecords InIndexOrder;
+    };
+
+    // The statement's rows and records, its result in memory or in a folder on disk.
+    TResult Execute(const std::string& sql, bool inMemory) {
+        session->SetPrivateDir(inMemory ? std::string("Memory") : diskFolder.string());
+        TQueryStatement handle(directory);
+        handle.Prepare(sql);
+        const TExecuteResult executed = handle.Execute();
+        TResult result;
+        if (executed.ResultCursor == nullptr) return result;
+        engine::cursor::TTableCursor& cursor = *executed.ResultCursor;
+        result.Rows = ReadRows(cursor, handle.Statement().VisibleColumnCount());
+        result.InIndexOrder = Records(cursor);
+        cursor.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+        result.Records = Records(cursor);
+        EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(result.Records.size()));
+        return result;
+    }
+
+    static TRecords Records(engine::cursor::TTableCursor& cursor) {
+        TRecords all;
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) {
+            all.emplace_back(cursor.GetPhysicalRecNo(), record);
+        }
+        return all;
+    }
+
+    // Rows as SQLite's (theirs: SQLite's text, empty for the same), records as on disk.
+    void Check(const std::string& sql, const std::string& theirs) {
+        SCOPED_TRACE(sql);
+        const TResult disk = Execute(sql, false);
+        // Twice in memory: the second statement takes over the first one's emptied table.
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            const TResult memory = Execute(sql, true);
+            const TRows expected = Theirs(theirs.empty() ? sql : theirs);
+            EXPECT_EQ(Sorted(memory.Rows), expected) << Difference(Sorted(memory.Rows), expected);
+            EXPECT_EQ(memory.Rows, disk.Rows);
+            EXPECT_TRUE(memory.Records == disk.Records);
+            EXPECT_TRUE(memory.InIndexOrder == disk.InIndexOrder);
+        }
+    }
+
+    std::filesystem::path diskFolder;
+};
+
+TEST_F(ResultAppendTest, ResultsInMemoryEqualSqlitesRowsAndTheRecordsOnDisk) {
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;  // empty: the same text
+    };
+    const TCase cases[] = {
+        // Joins by key, an outer join's NULL rows.
+        {"SELECT p.Cod, f.Nome, f.Grupo FROM Pecas p JOIN Fichas f ON f.Cod = p.CodFicha", ""},
+        {"SELECT f.Cod, f.Nome, p.Tipo FROM Fichas f LEFT JOIN Pecas p ON p.CodFicha = f.Cod", ""},
+        // NOT IN with a NULL among the sub-query's rows (equal NULLs match here).
+        {"SELECT Cod, Nome FROM Fichas WHERE Cod NOT IN (SELECT CodFicha FROM Pecas)",
+         "SELECT Cod, Nome FROM Fichas WHERE Cod NOT IN (SELECT CodFicha FROM Pecas WHERE "
+         "CodFicha IS NOT NULL)"},
+        {"SELECT Cod, Grupo FROM Fichas WHERE Cod NOT IN (SELECT CodFicha FROM Pecas WHERE "
+         "Tipo = 'FIL')",
+         "SELECT Cod, Grupo FROM Fichas WHERE Cod NOT IN (SELECT CodFicha FROM Pecas WHERE "
+         "Tipo = 'FIL' AND CodFicha IS NOT NULL)"},
+        // Not equal, NULLs included; wide rows.
+        {"SELECT Cod, Nome FROM Fichas WHERE Grupo <> 3",
+         "SELECT Cod, Nome FROM Fichas WHERE Grupo IS NOT 3"},
+        {"SELECT Cod, Texto, Texto2 FROM Fichas WHERE Grupo <> 2",
+         "SELECT Cod, Texto, Texto2 FROM Fichas WHERE Grupo IS NOT 2"},
+        // Prefix LIKE through the index on Nome.
+        {"SELECT Nome FROM Fichas WHERE Nome LIKE 'Mar%'", ""},
+        {"SELECT Cod, Nome FROM Fichas WHERE Nome LIKE 'Joana1%'", ""},
+        // No row, one row, a row of NULLs.
+        {"SELECT Cod, Nome FROM Fichas WHERE Nome LIKE 'Zz%'", ""},
+        {"SELECT Cod, Nome FROM Fichas WHERE Cod = 7", ""},
+        {"SELECT Nome, Grupo FROM Fichas WHERE Cod = 143", ""},
+    };
+    for (const TCase& c : cases) Check(c.Ours, c.Theirs);
+}
+
+// More rows than the statement holds in memory before they go into the result (about 35 MB
+// of 1.5 KB rows): the first ones go into the empty result at once, the rest after them.
+TEST_F(ResultAppendTest, AResultPastTheRowsHeldInMemory) {
+    const std::string sql =
+        "SELECT x.Cod, y.Cod, x.Texto, x.Texto2, y.Texto FROM Fichas x JOIN Fichas y ON "
+        "y.Lote = x.Lote";
+    const TResult disk = Execute(sql, false);
+    ASSERT_EQ(disk.Rows.size(), 150u * 150u);
+    const TResult memory = Execute(sql, true);
+    EXPECT_EQ(Sorted(memory.Rows), Theirs(sql));
+    EXPECT_EQ(memory.Rows, disk.Rows);
+    EXPECT_TRUE(memory.Records == disk.Records);
+    EXPECT_TRUE(memory.InIndexOrder == disk.InIndexOrder);
+}
+
+// A write into the result that fails, the first, second or third of the statement's: the
+// statement reports the error or gives its rows whole, and the next one (which may take over
+// the same table) shows only its own rows.
+TEST_F(ResultAppendTest, AFailedResultWriteLeavesNothingHalfWritten) {
+    const std::string sql = "SELECT Cod, Texto FROM Fichas WHERE Grupo <> 2";
+    const std::string theirs = "SELECT Cod, Texto FROM Fichas WHERE Grupo IS NOT 2";
+    for (std::uint64_t nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE(nth);
+        session->SetPrivateDir("Memory");
+        {
+            TQueryStatement handle(directory);
+            handle.Prepare(sql);
+            engine::storage::SetFailingWrite(nth, ENOSPC);
+            TRows rows;
+            const TRaised raised = Raised([&] {
+                const TExecuteResult result = handle.Execute();
+                rows = ReadRows(*result.ResultCursor, 2);
+            });
+            engine::storage::SetFailingWrite(0);
+            if (raised.Code == 0) EXPECT_EQ(Sorted(rows), Theirs(theirs));
+        }
+        Check(sql, theirs);
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
