@@ -39,8 +39,14 @@ void TDataCursor::BuildKeyFor(const TCursorIndex& index, const std::uint8_t* rec
         const std::uint8_t* value = hidden ? record + field.Offset : record + field.Offset + 1;
         key[offset] = hidden || record[field.Offset] != 0 ? 1 : 0;
         const std::size_t valueSize = field.PhysicalSize;
-        std::memcpy(keyValue_.data(), value, valueSize);
-        EncodeKeyField(field, std::span<std::uint8_t>(keyValue_.data(), valueSize),
+        // Only a text cased for the key is changed in place: any other value is read where
+        // the record holds it.
+        std::uint8_t* source = const_cast<std::uint8_t*>(value);
+        if (field.DataType == TFieldDataType::String && index.CaseInsensitive) {
+            std::memcpy(keyValue_.data(), value, valueSize);
+            source = keyValue_.data();
+        }
+        EncodeKeyField(field, std::span<std::uint8_t>(source, valueSize),
                        std::span<std::uint8_t>(key + offset + 1, keySize), localeId_,
                        index.CaseInsensitive);
         offset += keySize + 1;

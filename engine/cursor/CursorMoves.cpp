@@ -68,6 +68,14 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
             } else {
                 GoLast();
             }
+        } else if (!landedAhead && forward && ranked && LastOfRangeOnCopy()) {
+            // The step would go past the range's last key and back onto it, reading its
+            // record again: the cursor stays on it, after it.
+            eof_ = true;
+            readAhead_.LastStep = 1;
+            NotePlace(places_.Ranked);
+            if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
+            return KESTRA_EOF;
         } else if (!landedAhead) {
             Skip(forward ? +1 : -1);
         }
@@ -84,6 +92,24 @@ int TDataCursor::StepRecord(std::uint8_t* buffer, bool forward) {
         }
         return CopyCurrentRecord(buffer);
     });
+}
+
+// The cursor stands, read, on the range's last key: the next entry of its leaf copy lies past
+// the range's end. Only at the place a range's positioning noted (the copy is the index's
+// leaf) and under the read lock held for a walk (no other process writes, the record read is
+// the stored one).
+bool TDataCursor::LastOfRangeOnCopy() const {
+    if (!readLock_.Held || !rangeActive_ || bof_ || eof_ || physicalRecord_ <= 0 ||
+        currentRecord_->GetSlotNumber() != physicalRecord_ || indexNumber_ == kTextIndexNumber) {
+        return false;
+    }
+    const TPage& page = *pageBuffer_;
+    const int entry = entryPosition_;
+    if (entry < 1 || entry >= page.GetEntryCount() ||
+        page.GetEntryRef(entry) != static_cast<std::uint32_t>(physicalRecord_)) {
+        return false;
+    }
+    return CompareKeys(page.GetEntryKey(entry + 1), rangeEndKey_.data(), index_.KeyLength) > 0;
 }
 
 int TDataCursor::GetNextRecord(std::uint8_t* buffer) {

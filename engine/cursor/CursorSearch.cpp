@@ -626,9 +626,10 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
         ReleasePage(cached);
         if (!same) return false;
     }
-    const int entry = pastLast     ? count
-                      : afterFirst ? SearchInPage(*page, start, length).FirstNotBelow
-                                   : 1;
+    // The cursor's own entry (the last range's last key, for an outer table walked in key
+    // order) is tried first: the range often starts on the entry after it.
+    const int from = page == pageBuffer_.get() ? entryPosition_ : 0;
+    const int entry = pastLast ? count : afterFirst ? FirstNotBelowFrom(*page, start, from) : 1;
     if (pastLast || CompareKeys(page->GetEntryKey(entry), end, length) > 0) {
         empty = true;
         StandInEmptyRange(page, firstRank);
@@ -664,6 +665,31 @@ bool TDataCursor::EmptyRangeLeafKept() const {
            table_->GetIndexChangeCount() == kept.IndexChanges;
 }
 
+// The first entry of the leaf whose key is not below key, where the leaf's first key lies
+// below it and its last key does not: from the entry after `from` when `from` lies below the
+// key and that entry does not, else by a search of the leaf.
+int TDataCursor::FirstNotBelowFrom(const TPage& page, const std::uint8_t* key, int from) const {
+    const std::size_t length = index_.KeyLength;
+    if (from >= 1 && from < page.GetEntryCount() &&
+        CompareKeys(page.GetEntryKey(from), key, length) < 0 &&
+        CompareKeys(page.GetEntryKey(from + 1), key, length) >= 0) {
+        return from + 1;
+    }
+    return SearchInPage(page, key, length).FirstNotBelow;
+}
+
+// The last entry of the leaf whose key is not above end, where the range's first key is at
+// `entry` and the leaf's last key lies above end: a few steps from the first key (a range
+// of one key or a few), else a search of the leaf.
+int TDataCursor::LastNotAboveFrom(const TPage& page, const std::uint8_t* end, int entry) const {
+    constexpr int kSteps = 4;
+    const std::size_t length = index_.KeyLength;
+    for (int last = entry; last < entry + kSteps; ++last) {
+        if (CompareKeys(page.GetEntryKey(last + 1), end, length) > 0) return last;
+    }
+    return SearchInPage(page, end, length).LastNotAbove;
+}
+
 // The range's first key at `entry` (rank `logical`) of the cursor's leaf copy: the range's
 // ranks and the cursor on that entry, unread; false when the last key's rank disagrees
 // with it.
@@ -673,7 +699,7 @@ bool TDataCursor::StandOnRangeFirst(int entry, std::int32_t logical) {
     const std::uint8_t* end = rangeEndKey_.data();
     std::int32_t last = 0;
     if (CompareKeys(page.GetEntryKey(page.GetEntryCount()), end, length) > 0) {
-        last = logical + (SearchInPage(page, end, length).LastNotAbove - entry);
+        last = logical + (LastNotAboveFrom(page, end, entry) - entry);
     } else {
         // The range goes on past this leaf: its last key is sought (the cursor's page copy
         // stays). A count that disagrees (another process's change between the two descents)

@@ -792,6 +792,8 @@ class TDataCursor : public TTableCursor,
     int GetPriorRecord(std::uint8_t* buffer);
     // GetNextRecord (forward) or GetPriorRecord.
     int StepRecord(std::uint8_t* buffer, bool forward);
+    // A forward step from the cursor's place would leave the range (see CursorMoves.cpp).
+    bool LastOfRangeOnCopy() const;
     // The current record read again (forEdit: an edit starts); 0 or an end code.
     int GetCurRecord(std::uint8_t* buffer, bool forEdit = false);
     // Ends an edit without writing: the pessimistic lock is released, the before-image cleared.
@@ -1353,6 +1355,11 @@ class TDataCursor : public TTableCursor,
     bool PlaceAtRangeStart();
     // The range's first key at `entry` of the leaf copy made the position, unread.
     bool StandOnRangeFirst(int entry, std::int32_t logical);
+    // The range's edges on a leaf from a known entry (CursorSearch.cpp).
+    int FirstNotBelowFrom(const engine::storage::TPage& page, const std::uint8_t* key,
+                          int from) const;
+    int LastNotAboveFrom(const engine::storage::TPage& page, const std::uint8_t* end,
+                         int entry) const;
     void VerifyPage(std::uint32_t page, const std::uint8_t* firstKey, std::uint32_t count,
                     bool checkRecords, int depth, engine::storage::TPageWalkGuard& guard);
     std::uint32_t LeftmostPageOfLevel(std::uint32_t root, int level);

@@ -759,6 +759,19 @@ class TDataQuery : public engine::expr::TExpOwner {
     void SetUpSharedColumnReads();
     void NoteSharedColumnRead(const engine::expr::TExpToken& column);
     bool TakeSharedColumnRead(engine::expr::TExpToken& result);  // ResultRows.cpp
+    // A result column that is a bare column of a source table whose stored value (a number, a
+    // date, a time or a currency) goes into a result field of the same type and size unchanged:
+    // the row takes its presence and value bytes straight from the source record, as reading
+    // the column and writing its value would leave them. One entry per result column (Table
+    // nullptr: evaluated as before); set up for one walk of ExecuteRows and cleared after it.
+    struct TStraightColumn {
+        const TSourceTable* Table = nullptr;
+        std::uint32_t From = 0;  // the source field's offset (its presence byte)
+        std::uint32_t To = 0;    // the result field's offset
+        std::uint32_t Size = 0;  // the value's bytes after the presence byte
+    };
+    std::vector<TStraightColumn> straightColumns_;
+    void SetUpStraightColumns();  // ResultRows.cpp
 
     // ENCRYPTED WITH: Encrypted is false when the password is empty.
     bool Encrypted = false;

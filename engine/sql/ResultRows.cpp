@@ -233,6 +233,89 @@ bool TDataQuery::RowLimitReached(std::int32_t count) const {
            !Distinct && (!OrderByPresent || OrderByIndex);
 }
 
+namespace {
+
+// The stored types whose value a field read copies and a field write copies back unchanged
+// (a text is cut and trimmed, a Boolean normalised, a BLOB a reference).
+bool CopiedUnchanged(TFieldDataType type) {
+    switch (type) {
+        case TFieldDataType::SmallInt:
+        case TFieldDataType::Integer:
+        case TFieldDataType::Word:
+        case TFieldDataType::LargeInt:
+        case TFieldDataType::Float:
+        case TFieldDataType::Date:
+        case TFieldDataType::Time:
+        case TFieldDataType::Timestamp:
+        case TFieldDataType::Bcd:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A NULL (or a table not on a record) leaves the zeroed row's field as a NULL's write would.
+void CopyStraightColumn(const TDataQuery::TStraightColumn& column, std::uint8_t* row) {
+    const TSourceTable& table = *column.Table;
+    if (!table.OnRecord()) return;
+    const std::uint8_t* from = table.RecordBuffer.data() + column.From;
+    if (from[0] == 0) return;
+    std::uint8_t* to = row + column.To;
+    to[0] = 1;
+    switch (column.Size) {
+        case 2:
+            std::memcpy(to + 1, from + 1, 2);
+            break;
+        case 4:
+            std::memcpy(to + 1, from + 1, 4);
+            break;
+        case 8:
+            std::memcpy(to + 1, from + 1, 8);
+            break;
+        default:
+            std::memcpy(to + 1, from + 1, column.Size);
+            break;
+    }
+}
+
+}  // namespace
+
+void TDataQuery::SetUpStraightColumns() {
+    straightColumns_.clear();
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    // A computed result field is computed again after each write of a stored one.
+    for (int position = 1; position <= result.GetFieldCount(); ++position) {
+        if (!result.GetFieldDefAt(position).IsStored()) return;
+    }
+    std::vector<TStraightColumn> columns(ResultColumns.size());
+    bool any = false;
+    int position = 0;
+    for (const auto& column : ResultColumns) {
+        ++position;
+        const TExpToken* expression = column->Expression.get();
+        if (expression == nullptr || expression->Kind != engine::expr::TExpTokenKind::Column ||
+            expression->Source == nullptr || position > result.GetFieldCount()) {
+            continue;
+        }
+        const auto* table = dynamic_cast<const TSourceTable*>(expression->Source);
+        if (table == nullptr || table->Cursor == nullptr) continue;
+        const int number = static_cast<std::int16_t>(expression->FieldNumber);
+        const TFieldDescriptor* source = table->Cursor->GetTableFieldDef(number);
+        const TFieldDescriptor& target = result.GetFieldDefAt(position);
+        if (source == nullptr || number <= 0 || source->Number < 0 || !source->IsStored() ||
+            target.Number < 0 || !CopiedUnchanged(source->DataType) ||
+            expression->DataType != source->DataType || target.DataType != source->DataType ||
+            target.PhysicalSize != source->PhysicalSize ||
+            table->RecordBuffer.size() < source->Offset + 1u + source->PhysicalSize) {
+            continue;
+        }
+        columns[static_cast<std::size_t>(position - 1)] = {table, source->Offset, target.Offset,
+                                                           source->PhysicalSize};
+        any = true;
+    }
+    if (any) straightColumns_ = std::move(columns);
+}
+
 void TDataQuery::BuildResultRow(std::uint8_t* row, bool conditionJustHeld) {
     engine::cursor::TTableCursor& result = *ResultCursor;
     std::memset(row, 0, result.GetRecordSize());
@@ -242,9 +325,15 @@ void TDataQuery::BuildResultRow(std::uint8_t* row, bool conditionJustHeld) {
         return *scratch;
     };
     const bool shared = conditionJustHeld && !sharedColumnReads_.empty();
+    const TStraightColumn* straight =
+        conditionJustHeld && !straightColumns_.empty() ? straightColumns_.data() : nullptr;
     int position = 0;
     for (const auto& column : ResultColumns) {
         ++position;
+        if (straight != nullptr && straight[position - 1].Table != nullptr) {
+            CopyStraightColumn(straight[position - 1], row);
+            continue;
+        }
         if (!shared || !TakeSharedColumnRead(*column->Expression)) {
             engine::expr::EvaluateExpression(column->Expression.get(), nullptr, this, Locale);
         }

@@ -883,13 +883,16 @@ void TDataQuery::ExecuteRows() {
     struct TSharedReadsGuard {
         std::vector<TSharedColumnRead>& Reads;
         TTextEquality& Equality;
+        std::vector<TStraightColumn>& Straight;
         ~TSharedReadsGuard() {
             Reads.clear();
             Equality.Table = nullptr;
+            Straight.clear();
         }
-    } sharedReadsGuard{sharedColumnReads_, textEquality_};
+    } sharedReadsGuard{sharedColumnReads_, textEquality_, straightColumns_};
     SetUpSharedColumnReads();
     SetUpTextEquality();
+    SetUpStraightColumns();
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = driver->Cursor->GetPhysicalRecNo();
         if (physical != lastRecord) {

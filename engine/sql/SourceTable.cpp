@@ -3,6 +3,7 @@
 #include "engine/sql/SourceTable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -368,10 +369,20 @@ void TJoin::MemoKey() {
     }
 }
 
-const std::vector<std::vector<std::uint8_t>>& TJoin::FillMemo() {
+const TMemoRows& TJoin::FillMemo() {
     TSourceTable& table = *JoinedTable;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
-    std::vector<std::vector<std::uint8_t>>& rows = memo_[memoKey_];
+    const std::size_t size = table.RecordBuffer.size();
+    if (size != memoRecordSize_) {
+        // Entries of another record size are read no more (none is being replayed now).
+        memo_.clear();
+        memoRecords_.clear();
+        memoRecordSize_ = size;
+    }
+    TMemoRows& rows = memo_[memoKey_];
+    rows.Records = &memoRecords_;
+    rows.First = size > 0 ? memoRecords_.size() / size : 0;
+    rows.Count = 0;
     table.StoodAtEnd = false;
     bool stepped = table.TakeFirstStep();
     std::uint8_t* buffer = table.RecordBuffer.data();
@@ -381,8 +392,10 @@ const std::vector<std::vector<std::uint8_t>>& TJoin::FillMemo() {
     while ((stepped ? table.FirstStepResult : cursor.GetNextRecord(buffer)) == 0) {
         stepped = false;
         if (buffer[0] == engine::storage::kRecordDeleted || !table.TestJoinCondition()) continue;
-        rows.emplace_back(table.RecordBuffer.begin(), table.RecordBuffer.end());
-        memoBytes_ += table.RecordBuffer.size();
+        memoRecords_.insert(memoRecords_.end(), table.RecordBuffer.begin(),
+                            table.RecordBuffer.end());
+        ++rows.Count;
+        memoBytes_ += size;
     }
     memoBytes_ += memoKey_.size();
     return rows;
@@ -391,6 +404,7 @@ const std::vector<std::vector<std::uint8_t>>& TJoin::FillMemo() {
 void TJoin::DropMemo() {
     JoinedTable->Replay = nullptr;
     memo_.clear();
+    std::vector<std::uint8_t>().swap(memoRecords_);
     memoBytes_ = 0;
     memoLookups_ = 0;
     memoHits_ = 0;
@@ -465,9 +479,10 @@ bool TJoin::LookUpByKey() {
         // their order) are found again, within the same budget.
         if (memoBytes_ >= kMemoBudget) {
             memo_.clear();
+            memoRecords_.clear();
             memoBytes_ = 0;
         }
-        const std::vector<std::vector<std::uint8_t>>& rows = FillMemo();
+        const TMemoRows& rows = FillMemo();
         JoinedTable->Replay = &rows;
         JoinedTable->JoinTest = nullptr;
     }
@@ -853,9 +868,11 @@ bool TSourceTable::TestJoinCondition() {
 
 bool TSourceTable::Replayed(bool forward) {
     if (!forward) Owner->RaiseExecutionError("Internal error: a joined table walked backwards");
-    while (ReplayNext < Replay->size()) {
-        const std::vector<std::uint8_t>& record = (*Replay)[ReplayNext++];
-        std::copy(record.begin(), record.end(), RecordBuffer.begin());
+    const std::size_t size = RecordBuffer.size();
+    while (ReplayNext < Replay->Count) {
+        const std::uint8_t* record =
+            Replay->Records->data() + (Replay->First + ReplayNext++) * size;
+        std::memcpy(RecordBuffer.data(), record, size);
         AfterLast = false;
         BeforeFirst = false;
         Padding = nullptr;

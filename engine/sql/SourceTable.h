@@ -49,6 +49,14 @@ class TSourceTable;
 // statement runs).
 enum class TJoinKind : std::uint8_t { Cartesian = 0, Inner = 1, LeftOuter = 2, RightOuter = 3 };
 
+// The records a join's memo holds for one set of outer values: Count records of the joined
+// table's record size from record First of Records on.
+struct TMemoRows {
+    const std::vector<std::uint8_t>* Records = nullptr;
+    std::size_t First = 0;
+    std::size_t Count = 0;
+};
+
 // One edge of the join tree: from its owner (the driving table) to the joined table.
 class TJoin {
   public:
@@ -145,11 +153,14 @@ class TJoin {
     // The memo's key: the outer values of the current row, into memoKey_.
     void MemoKey();
     // The range's records that pass the condition, read into a new memo entry.
-    const std::vector<std::vector<std::uint8_t>>& FillMemo();
+    const TMemoRows& FillMemo();
     void DropMemo();
 
     bool memoOn_ = false;
-    std::unordered_map<std::string, std::vector<std::vector<std::uint8_t>>> memo_;
+    std::unordered_map<std::string, TMemoRows> memo_;
+    // The records of every entry, one after the other (one allocation, not one per record).
+    std::vector<std::uint8_t> memoRecords_;
+    std::size_t memoRecordSize_ = 0;
     std::string memoKey_;
     std::size_t memoBytes_ = 0;
     std::uint32_t memoLookups_ = 0;
@@ -289,7 +300,7 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     int FirstStepResult = 0;
     // The records a join's memo gives for the current outer row, walked instead of the cursor
     // (forwards only, as joined tables are); null: the cursor is walked.
-    const std::vector<std::vector<std::uint8_t>>* Replay = nullptr;
+    const TMemoRows* Replay = nullptr;
     std::size_t ReplayNext = 0;
     // StandAtEnd put the table and every table below it at their end, and none has moved since
     // (a walk's end reaches a deep tree's tables from every level above them once).

@@ -545,3 +545,206 @@ TEST_F(JoinMemoTest, AFullMemoStartsAfreshAndKeepsGivingTheRowsSqliteGives) {
 
 }  // namespace
 }  // namespace engine::sql::sqltest
+
+namespace engine::sql::sqltest {
+namespace {
+
+// Inner keys in runs of 1 to 9 equal keys, and one run of 600 that spans index leaves, the
+// outer keys walking up, down and about through them: a look-up's range ends a step or a few
+// from its first key, or on a later leaf, and the walk's step off its last key ends it.
+class JoinKeyRunTest : public SqlFixtureTest {
+  public:
+    JoinKeyRunTest() {
+        using T = engine::storage::TFieldDataType;
+        TTableData inner{"Int", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {{2}}, {}};
+        int cod = 0;
+        for (int key = 1; key <= 90; ++key) {
+            const int run = key == 45 ? 600 : 1 + key % 9;
+            for (int k = 0; k < run; ++k) inner.Rows.push_back({++cod, key * 2});
+        }
+        TTableData outer{"Ext", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {}, {}};
+        cod = 0;
+        for (int key = 0; key <= 185; ++key) outer.Rows.push_back({++cod, key});
+        for (int key = 185; key >= 0; key -= 3) outer.Rows.push_back({++cod, key});
+        for (int k = 0; k < 120; ++k) outer.Rows.push_back({++cod, (k * 47) % 190});
+        outer.Rows.push_back({++cod, TValue()});
+        outer.Rows.push_back({++cod, 90});
+        Load({inner, outer});
+    }
+};
+
+TEST_F(JoinKeyRunTest, RangesOfOneToManyEqualKeysGiveTheRowsSqliteGives) {
+    for (const char* q : {"SELECT e.Cod, i.Cod FROM Ext e JOIN Int i ON i.Chave = e.Chave",
+                          "SELECT e.Cod, i.Cod FROM Ext e LEFT JOIN Int i ON i.Chave = e.Chave",
+                          "SELECT e.Cod, i.Cod, j.Cod FROM Ext e JOIN Int i ON i.Chave = e.Chave "
+                          "LEFT JOIN Int j ON j.Chave = i.Chave + 2 AND j.Cod < 700"}) {
+        SCOPED_TRACE(q);
+        const TRows theirs = Theirs(q);
+        EXPECT_EQ(Ours(q), theirs);
+        TQueryStatement handle(directory);
+        handle.Prepare(q);
+        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+        const int columns = static_cast<int>(std::count(q, q + std::strlen(q), ',')) + 1;
+        const TRows ours = Sorted(ReadRows(*result, columns));
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+    }
+}
+
+// Result columns that are bare columns of numbers, dates, times and timestamps of the joined
+// tables, NULL in some rows and padded by a left join in others: each result field holds the
+// bytes the source field holds (NULL where it is NULL or padded).
+class JoinColumnCopyTest : public SqlFixtureTest {
+  public:
+    using T = engine::storage::TFieldDataType;
+    struct TTyped {
+        const char* Name;
+        T Type;
+        std::size_t Size;
+    };
+    static constexpr TTyped kTyped[] = {
+        {"S", T::SmallInt, 2}, {"L", T::LargeInt, 8}, {"F", T::Float, 8},
+        {"D", T::Date, 4},     {"H", T::Time, 4},     {"TS", T::Timestamp, 8},
+        {"W", T::Word, 2},     {"B", T::Boolean, 2},  {"I", T::Integer, 4},
+    };
+    static constexpr int kKeys = 30;
+
+    // The bytes of typed field t in the row of key `key` and copy `copy`; empty for NULL.
+    static std::vector<std::uint8_t> ValueOf(std::size_t t, int key, int copy) {
+        if ((key + copy + static_cast<int>(t)) % 5 == 0) return {};
+        std::vector<std::uint8_t> bytes(kTyped[t].Size);
+        const std::int64_t n = key * 1000 + copy * 10 + static_cast<std::int64_t>(t);
+        switch (kTyped[t].Type) {
+            case T::Float:
+            case T::Timestamp: {
+                const double value = static_cast<double>(n) * 1.25 - 7.5;
+                std::memcpy(bytes.data(), &value, 8);
+                break;
+            }
+            case T::Boolean: {
+                const std::uint16_t value = n % 2;
+                std::memcpy(bytes.data(), &value, 2);
+                break;
+            }
+            default:
+                std::memcpy(bytes.data(), &n, bytes.size());
+                break;
+        }
+        return bytes;
+    }
+
+    static std::string Hex(const std::vector<std::uint8_t>& bytes) {
+        if (bytes.empty()) return "NULL";
+        std::string text;
+        for (std::uint8_t b : bytes)
+            text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
+        return text;
+    }
+
+    JoinColumnCopyTest() {
+        TTableData outer{"Ext", {{"Cod", T::Integer}, {"Chave", T::Integer}}, {}, {}};
+        for (int k = 1; k <= 90; ++k) {
+            outer.Rows.push_back({k, k % 31 == 7 ? TValue() : TValue((k * 7) % (kKeys + 5))});
+        }
+        TTableData typed{"Tipos", {{"Chave", T::Integer}, {"Copia", T::Integer}}, {{1}}, {}};
+        for (const TTyped& t : kTyped) typed.Columns.push_back({t.Name, t.Type});
+        Load({outer});
+        std::vector<engine::storage::TFieldDescriptor> fields;
+        for (std::size_t i = 0; i < typed.Columns.size(); ++i) {
+            fields.push_back(testsupport::Field(static_cast<std::int16_t>(i + 1),
+                                                typed.Columns[i].Name, typed.Columns[i].Type));
+        }
+        engine::storage::TIndexDescriptor byKey;
+        byKey.Name.assign("PorChave");
+        byKey.FieldNumbers[0] = 1;
+        MakeTable("Tipos", fields, {byKey});
+        std::unique_ptr<engine::cursor::TTableCursor> cursor =
+            engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName("Tipos");
+        cursor->OpenCursor();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        for (int key = 0; key < kKeys; ++key) {
+            for (int copy = 0; copy < 1 + key % 3; ++copy) {
+                cursor->InitRecord(record.data());
+                const std::int32_t head[] = {key, copy};
+                for (int f = 0; f < 2; ++f) {
+                    cursor->SetFieldValue(f + 1, record.data(),
+                                          reinterpret_cast<const std::uint8_t*>(&head[f]));
+                }
+                for (std::size_t t = 0; t < std::size(kTyped); ++t) {
+                    const std::vector<std::uint8_t> value = ValueOf(t, key, copy);
+                    cursor->SetFieldValue(static_cast<int>(t) + 3, record.data(),
+                                          value.empty() ? nullptr : value.data());
+                }
+                cursor->AppendRecord(record.data(), {.Reposition = true, .ComputeHash = true});
+            }
+        }
+    }
+
+    // The rows the join must give: the outer Cod, then each typed field's bytes.
+    TRows Expected(bool left) const {
+        TRows rows;
+        for (int k = 1; k <= 90; ++k) {
+            const bool null = k % 31 == 7;
+            const int key = (k * 7) % (kKeys + 5);
+            const int copies = null || key >= kKeys ? 0 : 1 + key % 3;
+            for (int copy = 0; copy < copies; ++copy) {
+                std::string row = std::to_string(k);
+                for (std::size_t t = 0; t < std::size(kTyped); ++t) {
+                    row += "|" + Hex(ValueOf(t, key, copy));
+                }
+                rows.push_back(row);
+            }
+            if (copies == 0 && left) {
+                std::string row = std::to_string(k);
+                for (std::size_t t = 0; t < std::size(kTyped); ++t) row += "|NULL";
+                rows.push_back(row);
+            }
+        }
+        return Sorted(rows);
+    }
+
+    // The result's rows, each field's bytes as the result holds them.
+    static TRows ResultRows(engine::cursor::TTableCursor& result) {
+        TRows rows;
+        std::vector<std::uint8_t> record(result.GetRecordSize());
+        std::vector<std::uint8_t> value(64);
+        result.SetToBegin();
+        while (result.GetNextRecord(record.data()) == 0) {
+            std::int32_t cod = 0;
+            result.GetFieldValue(1, record.data(), value.data());
+            std::memcpy(&cod, value.data(), 4);
+            std::string row = std::to_string(cod);
+            for (std::size_t t = 0; t < std::size(kTyped); ++t) {
+                const int position = static_cast<int>(t) + 2;
+                EXPECT_EQ(result.GetFieldDefAt(position).DataType, kTyped[t].Type);
+                const bool null = result.GetFieldValue(position, record.data(), value.data());
+                row += "|" +
+                       Hex(null ? std::vector<std::uint8_t>()
+                                : std::vector<std::uint8_t>(
+                                      value.begin(),
+                                      value.begin() + static_cast<std::ptrdiff_t>(kTyped[t].Size)));
+            }
+            rows.push_back(row);
+        }
+        return Sorted(rows);
+    }
+};
+
+TEST_F(JoinColumnCopyTest, ResultFieldsHoldTheSourceBytesAndNulls) {
+    std::string columns = "e.Cod";
+    for (const TTyped& t : kTyped) columns += std::string(", t.") + t.Name;
+    for (const bool left : {false, true}) {
+        const std::string q = "SELECT " + columns + " FROM Ext e " + (left ? "LEFT " : "") +
+                              "JOIN Tipos t ON t.Chave = e.Chave";
+        SCOPED_TRACE(q);
+        TQueryStatement handle(directory);
+        handle.Prepare(q);
+        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+        const TRows ours = ResultRows(*result);
+        const TRows expected = Expected(left);
+        EXPECT_EQ(ours, expected) << Difference(ours, expected);
+    }
+}
+
+}  // namespace
+}  // namespace engine::sql::sqltest
