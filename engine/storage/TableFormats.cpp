@@ -838,71 +838,121 @@ void DecodeFixedWidthEntries(std::span<const std::uint8_t> page, const TPageForm
     }
 }
 
+namespace {
+
+// Fixed-width entries stored in N bytes each (key, reference and, on branch pages that count,
+// the subtree count: the decoded entry's first N bytes), each copied as one constant-size move.
+template <std::size_t N>
+void EncodeFixedEntries(const std::uint8_t* in, std::size_t width, std::uint8_t* out,
+                        std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i, in += width, out += N) std::memcpy(out, in, N);
+}
+
+using TFixedEncoder = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*,
+                               std::size_t) noexcept;
+
+// Encoders for stored entries of 5 to 136 bytes (leaf keys up to 132 bytes, branch keys up to
+// 128).
+template <std::size_t... I>
+constexpr std::array<TFixedEncoder, sizeof...(I)> FixedEncoders(std::index_sequence<I...>) {
+    return {&EncodeFixedEntries<I + 5>...};
+}
+constexpr auto kFixedEncoders = FixedEncoders(std::make_index_sequence<132>());
+
+// Copies count entries of the given decoded width into out, stored bytes each.
+void EncodeFixedWidthEntries(const std::uint8_t* in, std::size_t width, std::size_t stored,
+                             std::uint8_t* out, std::size_t count) noexcept {
+    if (stored >= 5 && stored - 5 < kFixedEncoders.size()) {
+        kFixedEncoders[stored - 5](in, width, out, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i, in += width, out += stored) {
+        std::memcpy(out, in, stored);
+    }
+}
+
+// Encodes the entries of a compressed leaf page into body (area bytes, zero-filled); the bytes
+// they take, or -1 when they do not fit or a count does not fit its key.
+std::ptrdiff_t EncodeCompressedLeaf(std::span<const std::uint8_t> entries, std::size_t count,
+                                    const TPageFormat& format, std::uint8_t* body,
+                                    std::size_t area) noexcept {
+    const std::uint16_t k = format.KeyLength;
+    const std::size_t width = TDecodedEntry::Size(k);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* in = entries.data() + i * width;
+        TEntryCounts counts{TDecodedEntry::Duplicates(in, k), TDecodedEntry::Trailing(in, k)};
+        if (i == 0) counts.Duplicates = 0;
+        if (!UsesDuplicates(format.Compression)) counts.Duplicates = 0;
+        if (!UsesTrailing(format.Compression)) counts.Trailing = 0;
+        if (!CountsFit(format, counts, i == 0)) return -1;
+        const int d = counts.Duplicates;
+        const int t = counts.Trailing;
+        const std::size_t middle = static_cast<std::size_t>(StoredMiddle(format, d, t));
+        const bool ridApart = StoresRecordIdApart(format, d);
+        const std::size_t countBytes = (UsesDuplicates(format.Compression) ? 1u : 0u) +
+                                       (UsesTrailing(format.Compression) ? 1u : 0u);
+        const std::size_t size = countBytes + middle + (ridApart ? kRecordIdSuffixLength : 0) + 4;
+        if (size > area - at) return -1;
+        std::uint8_t* out = body + at;
+        if (UsesDuplicates(format.Compression)) *out++ = counts.Duplicates;
+        if (UsesTrailing(format.Compression)) *out++ = counts.Trailing;
+        std::memcpy(out, in + d, middle);
+        out += middle;
+        if (ridApart) {
+            std::memcpy(out, in + k - kRecordIdSuffixLength, kRecordIdSuffixLength);
+            out += kRecordIdSuffixLength;
+        }
+        std::memcpy(out, in + k, 4);
+        at += size;
+    }
+    return static_cast<std::ptrdiff_t>(at);
+}
+
+}  // namespace
+
 TEngineErrorCode CompressPageEntries(const TPageHeader& header,
                                      std::span<const std::uint8_t> entries,
                                      const TPageFormat& format, std::span<std::uint8_t> page) {
     if (!FormatUsable(format) || page.size() < format.PageSize || header.PageType > kPageRawData)
         return KESTRA_INDEXCORRUPT;
     const std::size_t area = format.PageSize - kPageHeaderSize;
-    std::vector<std::uint8_t> body(area, 0);
+    std::uint8_t* const body = page.data() + kPageHeaderSize;
     TPageHeader written = header;
+    // What the body's first bytes hold; the rest of the area is zero-filled.
+    std::size_t filled = 0;
 
     if (header.PageType == kPageRawData) {
         // An empty payload may come without a buffer at all.
-        if (!entries.empty()) {
-            std::memcpy(body.data(), entries.data(), std::min(entries.size(), area));
-        }
+        filled = std::min(entries.size(), area);
+        if (filled > 0) std::memcpy(body, entries.data(), filled);
     } else {
         const std::uint16_t k = format.KeyLength;
         const std::size_t width = TDecodedEntry::Size(k);
         const std::size_t count = header.EntryCount;
         if (entries.size() / width < count) return KESTRA_INDEXCORRUPT;
-        const bool compressedLeaf = IsLeafPage(header.PageType) && format.Compressed();
-        if (!compressedLeaf) {
+        if (IsLeafPage(header.PageType) && format.Compressed()) {
+            // Checked while encoded: into a scratch area, so that a refusal leaves the image.
+            std::vector<std::uint8_t> scratch(area, 0);
+            const std::ptrdiff_t at =
+                EncodeCompressedLeaf(entries, count, format, scratch.data(), area);
+            if (at < 0) return KESTRA_INDEXCORRUPT;
+            std::memcpy(body, scratch.data(), area);
+            filled = area;
+            written.StoredSize = static_cast<std::uint16_t>(at);
+        } else {
+            // Entries of one width go straight into the image (checked before anything is
+            // written).
             if (count > MaxPageEntries(format, header.PageType)) return KESTRA_INDEXCORRUPT;
             const bool counts = IsBranchPage(header.PageType) && !format.NoSubtreeCount;
             const std::size_t stored = k + (counts ? 8u : 4u);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint8_t* in = entries.data() + i * width;
-                std::memcpy(body.data() + i * stored, in, stored);
-            }
+            EncodeFixedWidthEntries(entries.data(), width, stored, body, count);
+            filled = count * stored;
             written.StoredSize = 0;
-        } else {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint8_t* in = entries.data() + i * width;
-                TEntryCounts counts{TDecodedEntry::Duplicates(in, k),
-                                    TDecodedEntry::Trailing(in, k)};
-                if (i == 0) counts.Duplicates = 0;
-                if (!UsesDuplicates(format.Compression)) counts.Duplicates = 0;
-                if (!UsesTrailing(format.Compression)) counts.Trailing = 0;
-                if (!CountsFit(format, counts, i == 0)) return KESTRA_INDEXCORRUPT;
-                const int d = counts.Duplicates;
-                const int t = counts.Trailing;
-                const std::size_t middle = static_cast<std::size_t>(StoredMiddle(format, d, t));
-                const bool ridApart = StoresRecordIdApart(format, d);
-                const std::size_t countBytes = (UsesDuplicates(format.Compression) ? 1u : 0u) +
-                                               (UsesTrailing(format.Compression) ? 1u : 0u);
-                const std::size_t size =
-                    countBytes + middle + (ridApart ? kRecordIdSuffixLength : 0) + 4;
-                if (size > area - at) return KESTRA_INDEXCORRUPT;
-                std::uint8_t* out = body.data() + at;
-                if (UsesDuplicates(format.Compression)) *out++ = counts.Duplicates;
-                if (UsesTrailing(format.Compression)) *out++ = counts.Trailing;
-                std::memcpy(out, in + d, middle);
-                out += middle;
-                if (ridApart) {
-                    std::memcpy(out, in + k - kRecordIdSuffixLength, kRecordIdSuffixLength);
-                    out += kRecordIdSuffixLength;
-                }
-                std::memcpy(out, in + k, 4);
-                at += size;
-            }
-            written.StoredSize = static_cast<std::uint16_t>(at);
         }
     }
     written.Pack(std::span<std::uint8_t, kPageHeaderSize>(page.data(), kPageHeaderSize));
-    std::memcpy(page.data() + kPageHeaderSize, body.data(), area);
+    std::memset(body + filled, 0, area - filled);
     return 0;
 }
 

@@ -35,6 +35,10 @@ constexpr std::size_t kEntryHead = 1 + 8 + 4;
 // written again): read as an entry of no bytes, which ends the entries, so that nothing of an
 // earlier period past the end is ever taken for an entry of this one.
 constexpr std::size_t kEndMark = kEntryHead + 4;
+// The bytes an entry of n kept bytes takes.
+constexpr std::size_t EntrySize(std::int32_t n) noexcept {
+    return kEntryHead + static_cast<std::size_t>(n > 0 ? n : 0) + 4;
+}
 // A journal entry larger than this is no entry of ours (the largest write-back run is far
 // smaller).
 constexpr std::uint32_t kMaxEntryBytes = 64u << 20;
@@ -313,23 +317,33 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     if (sync) Sync(table);
 }
 
+void TTableJournal::ReserveBatch(std::size_t n) {
+    // Room for an end mark behind the entries too; the entries already in it stay.
+    const std::size_t wanted = n + kEndMark;
+    if (batchSize_ >= wanted) return;
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+    if (batchUsed_ > 0) std::memcpy(grown.get(), batch_.get(), batchUsed_);
+    batch_ = std::move(grown);
+    batchSize_ = wanted;
+}
+
 void TTableJournal::AppendBatch(std::string_view table) {
     const std::size_t count = batchUsed_;
     // Where older bytes lie past the new end the end mark goes with the entries, in one write.
     const bool mark = end_ + static_cast<std::int64_t>(count) < length_;
     const std::size_t written = count + (mark ? kEndMark : 0);
     if (mark) {
-        if (batch_.size() < written) batch_.resize(written);
-        std::memset(batch_.data() + count, 0, kEndMark);
+        ReserveBatch(count);
+        std::memset(batch_.get() + count, 0, kEndMark);
     }
     // A failed append is written over by the next one: the entries stay a valid chain. One
     // cut short after its entries but before its end mark would leave older bytes past them:
     // the end mark goes right after the last whole entry again (the file's own bytes there).
-    if (!WriteJournalBytes(fd_, native_, end_, batch_.data(), written)) {
+    if (!WriteJournalBytes(fd_, native_, end_, batch_.get(), written)) {
         if (end_ < length_) {
-            if (batch_.size() < kEndMark) batch_.resize(kEndMark);
-            std::memset(batch_.data(), 0, kEndMark);
-            platform::WriteAt(fd_, end_, batch_.data(), kEndMark);
+            ReserveBatch(0);
+            std::memset(batch_.get(), 0, kEndMark);
+            platform::WriteAt(fd_, end_, batch_.get(), kEndMark);
         }
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -340,13 +354,12 @@ void TTableJournal::AppendBatch(std::string_view table) {
 
 void TTableJournal::AddEntry(TEngineFile& file, int which, std::int64_t offset, std::int32_t n) {
     const std::size_t at = batchUsed_;
-    const std::size_t room = at + kEntryHead + static_cast<std::size_t>(n) + 4;
-    if (batch_.size() < room) batch_.resize(room);
+    ReserveBatch(at + EntrySize(n));
     // A range cut off earlier in the period holds nothing now: its bytes were kept by the cut.
-    const std::int32_t got = file.ReadRaw(offset, batch_.data() + at + kEntryHead, n, true);
+    const std::int32_t got = file.ReadRaw(offset, batch_.get() + at + kEntryHead, n, true);
     if (got <= 0) return;
     const auto count = static_cast<std::uint32_t>(got);
-    std::uint8_t* entry = batch_.data() + at;
+    std::uint8_t* entry = batch_.get() + at;
     entry[0] = static_cast<std::uint8_t>(which);
     platform::StoreU64LE(entry + 1, static_cast<std::uint64_t>(offset));
     platform::StoreU32LE(entry + 9, count);
@@ -375,30 +388,30 @@ void TTableJournal::BeforeWrites(const std::array<TEngineFile*, 3>& files, int w
     const auto index = static_cast<std::size_t>(which);
     const std::int64_t size = sizes_[index];
     auto& kept = kept_[index];
-    batchUsed_ = 0;
     // Ranges that follow one another are kept as one entry, read with one call.
-    std::vector<std::pair<std::int64_t, std::int64_t>> added;
-    std::int64_t runStart = 0;
-    std::int64_t runLength = 0;
-    const auto endRun = [&] {
-        if (runLength == 0) return;
-        AddEntry(*files[index], which, runStart,
-                 static_cast<std::int32_t>(std::min(runLength, size - runStart)));
-        added.emplace_back(runStart, runLength);
-        runLength = 0;
-    };
+    std::vector<std::pair<std::int64_t, std::int64_t>>& runs = runs_;
+    runs.clear();
     for (const auto& [offset, n] : ranges) {
         if (size < 0 || offset >= size || n <= 0 || KeptWhole(kept, offset, n)) continue;
-        if (runLength == 0 || offset != runStart + runLength ||
-            runLength + n > static_cast<std::int64_t>(kMaxWriteBackBytes)) {
-            endRun();
-            runStart = offset;
+        if (runs.empty() || offset != runs.back().first + runs.back().second ||
+            runs.back().second + n > static_cast<std::int64_t>(kMaxWriteBackBytes)) {
+            runs.emplace_back(offset, 0);
         }
-        runLength += n;
+        runs.back().second += n;
     }
-    endRun();
+    // The bytes of a run the file held at the start; the batch is sized once for them all.
+    const auto held = [&](std::int64_t start, std::int64_t length) {
+        return static_cast<std::int32_t>(std::min(length, size - start));
+    };
+    std::size_t room = 0;
+    for (const auto& [start, length] : runs) room += EntrySize(held(start, length));
+    batchUsed_ = 0;
+    ReserveBatch(room);
+    for (const auto& [start, length] : runs) {
+        AddEntry(*files[index], which, start, held(start, length));
+    }
     if (batchUsed_ != 0) AppendBatch(table);
-    for (const auto& [offset, n] : added) AddKept(kept, offset, n);
+    for (const auto& [start, length] : runs) AddKept(kept, start, length);
     if (sync && !synced_) Sync(table);
 }
 
@@ -497,9 +510,9 @@ void TTableJournal::DropSpare() noexcept {
     // Still ours and void (empty, or a head that does not start with the magic): no period
     // took it up.
     std::uint8_t magic[sizeof kMagic] = {};
-    const platform::TTransfer read =
-        SpareStillNamed() ? platform::ReadAt(spareFd_, 0, magic, sizeof magic)
-                          : platform::TTransfer{.Error = EBADF};
+    const platform::TTransfer read = SpareStillNamed()
+                                         ? platform::ReadAt(spareFd_, 0, magic, sizeof magic)
+                                         : platform::TTransfer{.Error = EBADF};
     if (read.Error == 0 && (read.Done < sizeof magic || std::memcmp(magic, kMagic, 8) != 0)) {
         ::unlink(native_.c_str());
     }
@@ -651,8 +664,8 @@ void TTableJournal::DeleteGroupJournal(const std::string& name, std::string_view
         std::lock_guard guard(g_groupMutex);
         const auto it = g_heldGroups.find(name);
         if (it != g_heldGroups.end()) {
-            const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                  0666);
+            const int fd =
+                ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd >= 0) {
                 if (LockWholeFile(fd)) {
                     ::close(it->second);
@@ -693,8 +706,7 @@ void TTableJournal::RemoveDeadGroupJournals(const std::string& folder) noexcept 
         if (!file.starts_with("group")) continue;
         if (file.ends_with(kGroupJournalExtension)) {
             groups.push_back(native + std::string(file));
-        } else if (file.size() == 5 + 6 &&
-                   std::all_of(file.begin() + 5, file.end(), [](char c) {
+        } else if (file.size() == 5 + 6 && std::all_of(file.begin() + 5, file.end(), [](char c) {
                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
                               (c >= 'A' && c <= 'Z');
                    })) {

@@ -38,9 +38,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <map>
 #include <vector>
 
 #include "engine/storage/BufferCache.h"
@@ -121,8 +122,7 @@ class TTableJournal {
     // The commit point. With flush the deletion must reach the disk: when the folder's flush
     // fails the group journal is made again under its name (held again) and KESTRA_WRITEERR
     // raised, and the caller puts the committed tables back and then releases it.
-    static void DeleteGroupJournal(const std::string& name, std::string_view database,
-                                   bool flush);
+    static void DeleteGroupJournal(const std::string& name, std::string_view database, bool flush);
     // Lets a group journal of this process go after its transaction failed: deleted with
     // remove (every table was put back), else left to the users that put the tables back.
     static void ReleaseGroupJournal(const std::string& name, bool remove) noexcept;
@@ -135,6 +135,8 @@ class TTableJournal {
 
   private:
     void Start(const std::array<TEngineFile*, 3>& files, bool sync, std::string_view table);
+    // Makes the batch hold at least n bytes and an end mark, keeping its first batchUsed_.
+    void ReserveBatch(std::size_t n);
     // Writes the first batchUsed_ bytes of batch_ at the end (with the end mark where older
     // bytes lie past it).
     void AppendBatch(std::string_view table);
@@ -165,10 +167,13 @@ class TTableJournal {
     // Per file: the ranges kept so far, start to end (exclusive), merged where they touch.
     std::array<std::map<std::int64_t, std::int64_t>, 3> kept_;
     std::vector<std::uint8_t> scratch_;
-    // The entries of one journal write: the first batchUsed_ bytes (the area only grows, so
-    // that no entry clears bytes it then reads over).
-    std::vector<std::uint8_t> batch_;
+    // The entries of one journal write: the first batchUsed_ of batchSize_ bytes (never
+    // cleared: every byte written is set first).
+    std::unique_ptr<std::uint8_t[]> batch_;
+    std::size_t batchSize_ = 0;
     std::size_t batchUsed_ = 0;
+    // The runs of neighbouring ranges of one BeforeWrites: start and length.
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs_;
 };
 
 }  // namespace engine::storage

@@ -661,6 +661,45 @@ TEST(TableFormats, FirstDuplicateByteEntryHoldsItsWholeKey) {
                       "030e65000000"));             // d = 3, one byte, record 101
 }
 
+// Pages of one entry width, for every key length up to past the widths copied by a fixed-size
+// move: the image is the header, each entry's stored bytes end to end (key, reference, and the
+// subtree count on branch pages that keep it), then zeros to the page's end, whatever the image
+// held before; a full page and one of a single entry, pages of each type.
+TEST(TableFormats, FixedWidthPagesEncodeByteForByte) {
+    std::mt19937 random(5);
+    for (std::uint16_t k = 1; k <= 150; ++k) {
+        for (const bool noCounts : {false, true}) {
+            for (const std::uint8_t type :
+                 {kPageLeaf, kPageRootLeaf, kPageBranch, kPageRootBranch}) {
+                TPageFormat format{2048, k, true, noCounts, icNone};
+                const std::size_t width = TDecodedEntry::Size(k);
+                const bool counts = IsBranchPage(type) && !noCounts;
+                const std::size_t stored = k + (counts ? 8u : 4u);
+                const std::uint32_t most = MaxPageEntries(format, type);
+                for (const std::uint32_t count : {most, 1u}) {
+                    SCOPED_TRACE("K " + std::to_string(k) + ", type " + std::to_string(type) +
+                                 (noCounts ? ", no counts" : "") + ", " + std::to_string(count) +
+                                 " entries");
+                    std::vector<std::uint8_t> entries(count * width);
+                    for (std::uint8_t& b : entries) b = static_cast<std::uint8_t>(random());
+                    const TPageHeader header{type, static_cast<std::uint16_t>(count), 3, 9, 0};
+                    std::vector<std::uint8_t> expected(format.PageSize, 0);
+                    header.Pack(
+                        std::span<std::uint8_t, kPageHeaderSize>(expected.data(), kPageHeaderSize));
+                    for (std::size_t i = 0; i < count; ++i) {
+                        std::copy_n(
+                            entries.begin() + static_cast<long>(i * width), stored,
+                            expected.begin() + static_cast<long>(kPageHeaderSize + i * stored));
+                    }
+                    std::vector<std::uint8_t> page(format.PageSize, 0xEE);
+                    ASSERT_EQ(CompressPageEntries(header, entries, format, page), 0);
+                    ASSERT_EQ(page, expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(TableFormats, BranchAndRawPagesRoundTrip) {
     TPageFormat format{1024, 5, true, false, icFull};
     const std::size_t width = TDecodedEntry::Size(5);
