@@ -310,6 +310,7 @@ void TDataCursor::CopyTable(std::string_view destinationDatabase, std::string_vi
         if (lock) {
             if (table.ReadLock()) Resync();
             readLock_.Held = true;
+            ++readLock_.Holds;
         }
         TTableDefinition definition = TableSettings(*this);
         std::vector<int> copied;

@@ -649,6 +649,15 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     // cannot give it from memory. Other walks read their records ahead into the cache.
     // A reader that reads a few fields (SetReadFields) takes only their bytes.
     const bool parts = ReadsParts();
+    if (readLock_.Held && parts && walking && direction == TReadAheadDirection::Forward) {
+        // In index order only where the walk meets the slots one after another.
+        const bool inSlotOrder = IsNaturalOrder() || slot == pastReads_.Last + 1;
+        pastReads_.Last = slot;
+        if (inSlotOrder && TakeFromPastReads(table, slot)) {
+            currentRecord_->SetSlotNumber(physicalRecord_);
+            return;
+        }
+    }
     if (readLock_.Held && ReadSlotPastCache(table, slot, currentRecord_->Data(), parts)) {
         currentRecord_->SetSlotNumber(physicalRecord_);
         return;
@@ -692,6 +701,31 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     currentRecord_->SetSlotNumber(physicalRecord_);
 }
 
+bool TDataCursor::TakeFromPastReads(TDataTable& table, std::uint32_t slot) {
+    TDataFile& file = table.DataFile();
+    TPastReads& reads = pastReads_;
+    const std::size_t stride =
+        std::max<std::size_t>(file.Header().RecordLength, file.GetDiskUnitSize());
+    const bool held = reads.File == &file && reads.Hold == readLock_.Holds &&
+                      reads.WriteSerial == file.FileWriteSerial();
+    if (!held || slot < reads.First || slot - reads.First >= reads.Count) {
+        reads.Count = 0;
+        reads.File = &file;
+        reads.Hold = readLock_.Holds;
+        reads.WriteSerial = file.FileWriteSerial();
+        if (reads.Area.size() < stride * kPastReadRecords) {
+            reads.Area.resize(stride * kPastReadRecords);
+        }
+        reads.First = slot;
+        reads.Count = file.ReadRecordsPastCache(slot, kPastReadRecords, reads.Area.data(), stride,
+                                                readParts_);
+        if (reads.Count == 0) return false;
+    }
+    const std::uint8_t* source = reads.Area.data() + (slot - reads.First) * stride;
+    return file.TakeRecordReadPast(slot, source, currentRecord_->Data(), readParts_,
+                                   reads.WriteSerial);
+}
+
 void TDataCursor::CopyReadParts(std::uint8_t* target, const std::uint8_t* source) const noexcept {
     for (const TUnitBytes& part : readParts_) {
         std::memcpy(target + part.Offset, source + part.Offset, part.Length);
@@ -702,6 +736,8 @@ void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
     // A record read in part is never taken as a whole one: the current record is read again.
     if (!readParts_.empty() && currentRecord_ != nullptr) currentRecord_->SetSlotNumber(0);
     readParts_.clear();
+    // Records read together hold the stretches of the fields read before.
+    pastReads_.Count = 0;
     if (numbers.empty() || !open_ || table_ == nullptr || flags_.Computed) return;
     TDataTable& table = OpenTable();
     if (table.IsEncrypted()) return;

@@ -30,6 +30,7 @@ void TDataCursor::HoldReadLock(bool briefly) {
     if (readLock_.Held || !Locks() || table_ == nullptr) return;
     TakeReadLockAndResync(briefly);
     readLock_.Held = true;
+    ++readLock_.Holds;
 }
 
 void TDataCursor::ReleaseReadLock() {

@@ -1419,6 +1419,24 @@ class TDataCursor : public TTableCursor,
     // A record read straight from the file past the cache: only the stretches when parts.
     bool ReadSlotPastCache(engine::storage::TDataTable& table, std::uint32_t slot,
                            std::uint8_t* target, bool parts);
+    // A forward walk in natural order under its held read lock (in index order: while it meets
+    // the slots one after another) reads the stretches of the next records past the cache
+    // together (TDataFile::ReadRecordsPastCache) and takes each from there as it comes to it,
+    // while the read lock's hold, the file's writes and the cache leave the copy the file's.
+    struct TPastReads {
+        std::vector<std::uint8_t> Area;
+        const engine::storage::TDataFile* File = nullptr;
+        std::uint64_t Hold = 0;
+        std::uint64_t WriteSerial = 0;
+        std::uint32_t First = 0;
+        std::uint32_t Count = 0;
+        std::uint32_t Last = 0;  // the slot of the walk's last such step
+    };
+    static constexpr std::uint32_t kPastReadRecords = 32;
+    TPastReads pastReads_;
+    // The current record's stretches taken from the records read together (read afresh when
+    // slot lies outside them): false when the caller reads it otherwise.
+    bool TakeFromPastReads(engine::storage::TDataTable& table, std::uint32_t slot);
     // Made on first use: a cursor that only reads never needs them.
     std::unique_ptr<engine::storage::TRecord> beforeImage_;
     std::unique_ptr<engine::storage::TRecord> workRecord_;

@@ -63,6 +63,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -141,6 +142,12 @@ class TUnitTable {
         EraseAt(i);
         return true;
     }
+    // Room for entries at a quarter of the slots or less (short probes, short shifts on
+    // erasure) for a table that holds about that many entries all the time.
+    void Reserve(std::size_t entries) {
+        const std::size_t wanted = std::bit_ceil(std::max(entries * 4, kMinSlots));
+        if (slots_.size() < wanted) Rehash(wanted);
+    }
     // Removes every entry and frees the storage.
     void Clear() noexcept {
         slots_.clear();
@@ -157,6 +164,7 @@ class TUnitTable {
         size_ = 0;
     }
     std::size_t Size() const noexcept { return size_; }
+    std::size_t SlotCount() const noexcept { return slots_.size(); }
     // Calls f(unit, value) for every entry, in no particular order.
     template <class F>
     void ForEach(F&& f) const {
@@ -408,6 +416,10 @@ class TEngineFile {
     bool ReopenedUntouched() const noexcept { return reopenedUntouched_; }
     THandleId HandleId() const noexcept { return handle_; }
     TBaseFile* SharedFile() const noexcept { return file_; }
+    // The shared file's count of writes (TBaseFile::WriteSerial); 0 while closed.
+    std::uint64_t FileWriteSerial() const noexcept {
+        return file_ != nullptr ? file_->WriteSerial() : 0;
+    }
     TWriteGuard* WriteGuard() const noexcept { return guard_; }
 
   protected:
@@ -424,6 +436,11 @@ class TEngineFile {
     }
     // ReadFromMemory of only the stretches of the bytes from offset on, each to its own offset
     // in target.
+    bool ReadUnitsPartsFromMemory(std::int64_t offset, std::span<const TUnitBytes> parts,
+                                  const TUnitRun& run, std::uint8_t* target) {
+        return file_ != nullptr &&
+               file_->ReadUnitsPartsAtFromMemory(handle_, offset, parts, run, target);
+    }
     bool ReadPartsFromMemory(std::int64_t offset, std::span<const TUnitBytes> parts,
                              std::uint8_t* target) {
         return file_ != nullptr && file_->ReadPartsAtFromMemory(handle_, offset, parts, target);
@@ -674,6 +691,25 @@ class TBufferedFile : public TEngineFile {
     // more than the stretches).
     bool ReadUnitPastCache(std::uint32_t n, std::uint8_t* target,
                            std::span<const TUnitBytes> parts);
+    // The same stretches of up to count units from n on, unit i's at target + i x stride, past
+    // the cache under one hold of the file (the checks as above, made once): the units read,
+    // which stop before the first one the cache holds and at the unit count; 0 when none
+    // (nothing to rely on in target). A unit read is neither counted nor remembered: the
+    // reader takes each unit it uses with TakeUnitReadPast, while UnitReadablePast holds and
+    // FileWriteSerial stands where it stood before the read.
+    std::uint32_t ReadUnitsPastCache(std::uint32_t n, std::uint32_t count, std::uint8_t* target,
+                                     std::size_t stride, std::span<const TUnitBytes> parts);
+    // Whether the cache holds unit n neither as a buffer nor spilled (its bytes are the file's).
+    bool UnitReadablePast(std::uint32_t n) const {
+        return PeekBuffer(n) == nullptr && (spilled_.Size() == 0 || spilled_.Find(n) == nullptr);
+    }
+    // Counts and remembers unit n's bytes read past the cache as ReadUnitPastCache does.
+    void TakeUnitReadPast(std::uint32_t n, std::uint64_t bytes) {
+        ++stats_.Misses;
+        ++stats_.Reads;
+        stats_.BytesRead += bytes;
+        RememberReadPast(n);
+    }
     // Reads into the cache, at once, units of the list that it holds neither as buffers nor
     // spilled: in unit order, each run of consecutive units in one read, after the one change
     // check a miss makes. For a walk that knows the scattered units it visits next, in the

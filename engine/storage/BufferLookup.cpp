@@ -147,6 +147,27 @@ bool TBufferedFile::ReadUnitPastCache(std::uint32_t n, std::uint8_t* target,
     return true;
 }
 
+std::uint32_t TBufferedFile::ReadUnitsPastCache(std::uint32_t n, std::uint32_t count,
+                                                std::uint8_t* target, std::size_t stride,
+                                                std::span<const TUnitBytes> parts) {
+    const std::uint32_t unitSize = GetDiskUnitSize();
+    const std::uint32_t units = GetUnitCount();
+    if (n == 0 || n > units || count == 0 || unitSize == 0 || unitSize > INT32_MAX ||
+        stride < unitSize || parts.empty() ||
+        (owner_ != nullptr && !owner_->StrictChangeDetection() && !owner_->ReadLockHeld())) {
+        return 0;
+    }
+    for (const TUnitBytes& part : parts) {
+        if (part.Offset > unitSize || part.Length > unitSize - part.Offset) return 0;
+    }
+    count = std::min(count, units - n + 1);
+    std::uint32_t run = 0;
+    while (run < count && UnitReadablePast(n + run)) ++run;
+    const TUnitRun plan{run, unitSize, stride};
+    if (run == 0 || !ReadUnitsPartsFromMemory(UnitOffset(n), parts, plan, target)) return 0;
+    return run;
+}
+
 bool TBufferedFile::ReadUncachedRun(std::uint32_t n, std::uint32_t count,
                                     std::vector<std::uint8_t>& area, std::uint32_t& got) {
     got = 0;

@@ -352,6 +352,31 @@ bool TDataFile::ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target,
     return true;
 }
 
+std::uint32_t TDataFile::ReadRecordsPastCache(std::uint32_t slot, std::uint32_t count,
+                                              std::uint8_t* target, std::size_t stride,
+                                              std::span<const TUnitBytes> parts) {
+    TTableFileOwner* owner = Owner();
+    if ((owner != nullptr && owner->IsEncrypted()) || parts.empty() || parts.front().Offset != 0 ||
+        parts.front().Length < kRecordHeaderSize) {
+        return 0;
+    }
+    return ReadUnitsPastCache(slot, count, target, stride, parts);
+}
+
+bool TDataFile::TakeRecordReadPast(std::uint32_t slot, const std::uint8_t* source,
+                                   std::uint8_t* target, std::span<const TUnitBytes> parts,
+                                   std::uint64_t writeSerial) {
+    if (FileWriteSerial() != writeSerial || !UnitReadablePast(slot)) return false;
+    std::uint64_t bytes = 0;
+    for (const TUnitBytes& part : parts) {
+        std::memcpy(target + part.Offset, source + part.Offset, part.Length);
+        bytes += part.Length;
+    }
+    if (target[0] == kRecordLive) StoreI32LE(target + 1, static_cast<std::int32_t>(slot));
+    TakeUnitReadPast(slot, bytes);
+    return true;
+}
+
 bool TDataFile::TakeFreeSlot(TFileCursor* cursor, TRecord*& record) {
     record = nullptr;
     const std::uint32_t count = GetUnitCount();

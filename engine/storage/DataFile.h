@@ -163,6 +163,18 @@ class TDataFile final : public TBufferedFile {
     // the rest of target left as it is; an enciphered table's record is read whole.
     bool ReadRecordPastCache(std::uint32_t slot, std::uint8_t* target,
                              std::span<const TUnitBytes> parts);
+    // The stretches of up to count records from slot on, record i's at target + i x stride,
+    // as ReadUnitsPastCache reads them (not an enciphered table's): the records read. The
+    // reader takes each one with TakeRecordReadPast.
+    std::uint32_t ReadRecordsPastCache(std::uint32_t slot, std::uint32_t count,
+                                       std::uint8_t* target, std::size_t stride,
+                                       std::span<const TUnitBytes> parts);
+    // Slot's stretches of such a read (source: its place in the read's target) into target,
+    // with its slot number filled in for a live record, counted and remembered as read past
+    // the cache; false (nothing copied) when the cache holds the slot now or the file was
+    // written since the read (writeSerial: FileWriteSerial before it).
+    bool TakeRecordReadPast(std::uint32_t slot, const std::uint8_t* source, std::uint8_t* target,
+                            std::span<const TUnitBytes> parts, std::uint64_t writeSerial);
     // A slot for a new record: the head of the deleted-record chain, or a new slot at the end.
     // The record comes back pinned, live, with its slot number; the chain head moves on.
     bool TakeFreeSlot(TFileCursor* cursor, TRecord*& record);

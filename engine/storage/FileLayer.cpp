@@ -220,6 +220,12 @@ bool TBaseFile::ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
     return true;
 }
 
+bool TBaseFile::ReadUnitsPartsAtFromMemory(THandleId /*id*/, std::int64_t /*offset*/,
+                                           std::span<const TUnitBytes> /*parts*/,
+                                           const TUnitRun& /*run*/, std::uint8_t* /*target*/) {
+    return false;
+}
+
 std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count) {
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
@@ -495,20 +501,15 @@ namespace {
 
 // The bytes at the mapping's position into buffer: all count of them, or only the stretches.
 bool CopyOutOfMapping(void* buffer, const std::uint8_t* at, std::int32_t count,
-                      std::span<const TUnitBytes> parts) noexcept {
+                      std::span<const TUnitBytes> parts, const TUnitRun& run) noexcept {
     if (parts.empty()) return CopyFromOSMapping(buffer, at, static_cast<std::size_t>(count));
-    auto* target = static_cast<std::uint8_t*>(buffer);
-    for (const TUnitBytes& part : parts) {
-        if (part.Length == 0) continue;
-        if (!CopyFromOSMapping(target + part.Offset, at + part.Offset, part.Length)) return false;
-    }
-    return true;
+    return CopyPartsFromOSMapping(static_cast<std::uint8_t*>(buffer), at, parts, run);
 }
 
 }  // namespace
 
 bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t count,
-                               std::span<const TUnitBytes> parts) {
+                               std::span<const TUnitBytes> parts, const TUnitRun& run) {
     const std::int64_t end = position + count;
     if (end > safeEnd_) return false;
     if (end > mapLength_) {
@@ -531,7 +532,7 @@ bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t
         map_ = area;
         mapLength_ = length;
     }
-    if (!CopyOutOfMapping(buffer, map_ + position, count, parts)) {
+    if (!CopyOutOfMapping(buffer, map_ + position, count, parts, run)) {
         // Someone outside the engine cut the file below the floor, ignoring the locks: the
         // length is taken again before the mapping is read next, and this read is a positioned
         // read, which comes back short where the file ends now.
@@ -544,30 +545,30 @@ bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t
 }
 
 bool TPhysicalFile::ReadMapped(std::int64_t position, void* buffer, std::int32_t count,
-                               std::span<const TUnitBytes> parts) {
+                               std::span<const TUnitBytes> parts, const TUnitRun& run) {
     if (mapRefused_ || position < 0 || position > INT64_MAX - count) return false;
     if (Exclusive()) {
         // No one else has the file open: only this object changes its length.
         if ((safeEnd_ < 0 || confirmedBy_ != nullptr) && !ConfirmEnd(nullptr)) return false;
-        return CopyMapped(position, buffer, count, parts);
+        return CopyMapped(position, buffer, count, parts, run);
     }
     if (position + count <= uncutPrefix_ && position + count <= mapLength_) {
         // No writer cuts these bytes; a cut by someone else reads short (the copy fails).
-        if (!CopyOutOfMapping(buffer, map_ + position, count, parts)) return false;
+        if (!CopyOutOfMapping(buffer, map_ + position, count, parts, run)) return false;
         g_mappedReadCount.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
     if (confirmedBy_ != nullptr) {
         std::shared_lock hold(confirmedBy_->mutex_);
         if (confirmedBy_->held_ && confirmedBy_->hold_ == confirmedHold_) {
-            return CopyMapped(position, buffer, count, parts);
+            return CopyMapped(position, buffer, count, parts, run);
         }
     }
     for (TCutGuard* guard : guards_) {
         std::shared_lock hold(guard->mutex_);
         if (!guard->held_) continue;
         if (!ConfirmEnd(guard)) return false;
-        return CopyMapped(position, buffer, count, parts);
+        return CopyMapped(position, buffer, count, parts, run);
     }
     return false;
 }
@@ -782,6 +783,29 @@ bool TPhysicalFile::ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
     return true;
 }
 
+bool TPhysicalFile::ReadUnitsPartsAtFromMemory(THandleId id, std::int64_t offset,
+                                               std::span<const TUnitBytes> parts,
+                                               const TUnitRun& run, std::uint8_t* target) {
+    // The span from offset to the last unit's last stretch: checked once against the floor.
+    std::uint64_t end = 0;
+    for (const TUnitBytes& part : parts) {
+        if (part.Length > 0) {
+            end = std::max<std::uint64_t>(end, std::uint64_t{part.Offset} + part.Length);
+        }
+    }
+    if (end == 0 || run.Count == 0) return true;
+    if (end > run.SourceStride && run.Count > 1) return false;
+    end += std::uint64_t{run.Count - 1} * run.SourceStride;
+    if (end > INT32_MAX) return false;
+    const auto count = static_cast<std::int32_t>(end);
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0) return false;
+    if (!ReadMapped(offset, target, count, parts, run)) return false;
+    handle->Position = offset + count;
+    return true;
+}
+
 std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer,
                                            std::int32_t count) {
     if (count == 0) return 0;
@@ -799,6 +823,7 @@ std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer,
 std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t count) {
     TFileAccess access(*this);
     identityCurrent_ = false;
+    NoteWrite();
     if (WriteFailsNow(Name().view())) return -1;
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr) return 0;
@@ -840,6 +865,7 @@ std::int32_t TPhysicalFile::WriteFromFile(THandleId id, TOSHandle source, std::i
                                    std::int32_t count) {
     TFileAccess access(*this);
     identityCurrent_ = false;
+    NoteWrite();
     if (WriteFailsNow(Name().view())) return -1;
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr) return 0;
@@ -995,6 +1021,7 @@ std::int32_t TMemoryFile::Read(THandleId id, void* buffer, std::int32_t count) {
 
 std::int32_t TMemoryFile::Write(THandleId id, const void* buffer, std::int32_t count) {
     TFileAccess access(*this);
+    NoteWrite();
     if (WriteFailsNow(Name().view())) return -1;
     const TFileHandle* handle = FindHandle(id);
     if (handle == nullptr) return 0;

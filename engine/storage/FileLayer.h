@@ -47,6 +47,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -67,13 +68,6 @@
 namespace engine::storage {
 
 using THandleId = std::int32_t;
-
-// A stretch of a unit's bytes: Length bytes from Offset (ReadUnitPastCache,
-// ReadPartsAtFromMemory).
-struct TUnitBytes {
-    std::uint32_t Offset = 0;
-    std::uint32_t Length = 0;
-};
 
 // The chunk of in-memory files and the work buffer (and chunk) of copies.
 inline constexpr std::int32_t kFileChunkSize = 65528;
@@ -158,6 +152,17 @@ class TBaseFile : public TRegisteredFile {
     // when the caller must read otherwise. Here: each stretch through ReadAtFromMemory.
     virtual bool ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
                                        std::span<const TUnitBytes> parts, std::uint8_t* target);
+    // ReadPartsAtFromMemory of the same stretches of a run of units side by side from offset
+    // on, under one hold: true when all of them were read. Here: false (the caller reads each
+    // unit otherwise).
+    virtual bool ReadUnitsPartsAtFromMemory(THandleId id, std::int64_t offset,
+                                            std::span<const TUnitBytes> parts, const TUnitRun& run,
+                                            std::uint8_t* target);
+    // Counts the writes (and cuts) made to the file through this object, by every user in the
+    // process: bytes read earlier are still the file's while the count stands.
+    std::uint64_t WriteSerial() const noexcept {
+        return writeSerial_.load(std::memory_order_relaxed);
+    }
     // Bytes written, or -1 on failure. A count of 0 sets the end of the file at the handle's
     // position and returns 0.
     virtual std::int32_t Write(THandleId id, const void* buffer, std::int32_t count);
@@ -250,11 +255,13 @@ class TBaseFile : public TRegisteredFile {
     void EraseRangeLocks(std::size_t index, std::size_t count);
     void ClearRangeLocks() { rangeLocks_.clear(); }
     void SetReadOnlyAttribute(bool value) { readOnlyAttribute_ = value; }
+    void NoteWrite() noexcept { writeSerial_.fetch_add(1, std::memory_order_relaxed); }
     std::int64_t size_ = 0;
 
   private:
     TDataEngine* engine_;
     TCriticalSection section_;
+    std::atomic<std::uint64_t> writeSerial_{0};
     bool exclusive_ = false;
     bool readOnly_ = false;
     bool readOnlyAttribute_ = false;
@@ -293,6 +300,11 @@ class TPhysicalFile : public TBaseFile {
     // The stretches under one hold of the file and one check of the mapping's floor.
     bool ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
                                std::span<const TUnitBytes> parts, std::uint8_t* target) override;
+    // The run's stretches under one hold of the file, one check of the mapping's floor and one
+    // guarded copy.
+    bool ReadUnitsPartsAtFromMemory(THandleId id, std::int64_t offset,
+                                    std::span<const TUnitBytes> parts, const TUnitRun& run,
+                                    std::uint8_t* target) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
     std::int32_t WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
                         std::int32_t count) override;
@@ -343,13 +355,13 @@ class TPhysicalFile : public TBaseFile {
     // With parts, only those stretches of [position, position + count) are copied, each to
     // its own offset in buffer (every one must end within count).
     bool ReadMapped(std::int64_t position, void* buffer, std::int32_t count,
-                    std::span<const TUnitBytes> parts = {});
+                    std::span<const TUnitBytes> parts = {}, const TUnitRun& run = {});
     // Takes the file's length from the system as the floor, under the guard's current hold (or
     // the exclusive open for nullptr).
     bool ConfirmEnd(TCutGuard* guard);
     // The copy itself, the mapping grown first when it ends before the bytes.
     bool CopyMapped(std::int64_t position, void* buffer, std::int32_t count,
-                    std::span<const TUnitBytes> parts);
+                    std::span<const TUnitBytes> parts, const TUnitRun& run);
     // Before this object cuts the file at size: the floor lowered and the mapping's pages beyond
     // the new end given back.
     void BeforeCut(std::int64_t size) noexcept;

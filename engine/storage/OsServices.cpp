@@ -1220,6 +1220,37 @@ bool CopyFromOSMapping(void* target, const std::uint8_t* source, std::size_t cou
     return true;
 }
 
+bool CopyPartsFromOSMapping(std::uint8_t* target, const std::uint8_t* source,
+                            std::span<const TUnitBytes> parts, const TUnitRun& run) noexcept {
+    // The guarded range runs from the first stretch's start to the last one's end: the bytes
+    // between the stretches are never touched, so a bus error there cannot come from this copy.
+    std::size_t begin = SIZE_MAX;
+    std::size_t end = 0;
+    for (const TUnitBytes& part : parts) {
+        if (part.Length == 0) continue;
+        begin = std::min<std::size_t>(begin, part.Offset);
+        end = std::max<std::size_t>(end, std::size_t{part.Offset} + part.Length);
+    }
+    if (end == 0 || run.Count == 0) return true;
+    TMappedCopy copy;
+    copy.Begin = source + begin;
+    copy.End = source + std::size_t{run.Count - 1} * run.SourceStride + end;
+    if (sigsetjmp(copy.Return, 0) != 0) return false;
+    t_mappedCopy = &copy;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (std::uint32_t unit = 0;;) {
+        for (const TUnitBytes& part : parts) {
+            std::memcpy(target + part.Offset, source + part.Offset, part.Length);
+        }
+        if (++unit == run.Count) break;
+        target += run.TargetStride;
+        source += run.SourceStride;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_mappedCopy = nullptr;
+    return true;
+}
+
 const std::uint8_t* MapOSFileForReading(TOSHandle handle, std::size_t length) {
     if (length == 0) {
         errno = EINVAL;

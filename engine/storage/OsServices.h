@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,21 @@
 #include <vector>
 
 namespace engine::storage {
+
+// A stretch of a unit's bytes: Length bytes from Offset (ReadUnitPastCache,
+// ReadPartsAtFromMemory, CopyPartsFromOSMapping).
+struct TUnitBytes {
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+};
+
+// Units side by side whose same stretches are copied in one go: Count units, the next one
+// SourceStride bytes on in the source and TargetStride bytes on in the target.
+struct TUnitRun {
+    std::uint32_t Count = 1;
+    std::uint32_t SourceStride = 0;
+    std::size_t TargetStride = 0;
+};
 
 // ---- Critical sections ----
 
@@ -339,6 +355,11 @@ const std::uint8_t* MapOSFileForReading(TOSHandle handle, std::size_t length);
 // Copies count bytes out of such a mapping: false (the target partly written) when a page of the
 // source lies beyond the file's end now, the file having been cut under the mapping.
 bool CopyFromOSMapping(void* target, const std::uint8_t* source, std::size_t count) noexcept;
+// CopyFromOSMapping of only the stretches of the bytes from source on, each to its own offset
+// in target, under one guard: false (the target partly written) as there. With a run, the
+// stretches of each of its units.
+bool CopyPartsFromOSMapping(std::uint8_t* target, const std::uint8_t* source,
+                            std::span<const TUnitBytes> parts, const TUnitRun& run = {}) noexcept;
 // Gives such a mapping a new length (it may move); nullptr on failure, the old mapping kept.
 const std::uint8_t* RemapOSFile(const std::uint8_t* area, std::size_t length,
                                 std::size_t newLength);

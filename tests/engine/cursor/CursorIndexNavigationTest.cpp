@@ -1212,6 +1212,80 @@ TEST_F(CursorIndexNavigationTest, WalksUnderAHeldReadLockReadPastTheCacheAndSeeE
     EXPECT_EQ(walk(*open(""), false), expected(""));
 }
 
+// A walk in natural order under a held read lock that reads a few fields of wide records takes
+// them from runs of records read together past the cache. Records another cursor of this process
+// changes ahead of the walk, written to the file and gone from the cache (inside the run read
+// last and beyond it), are met as changed; so are records it changes and leaves in the cache.
+TEST_F(CursorIndexNavigationTest, AWalkReadingAFewFieldsMeetsRecordsChangedAheadOfIt) {
+    TTableDefinition wide;
+    wide.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                   Field(2, "Nome", TFieldDataType::String, 20),
+                   Field(3, "Notas", TFieldDataType::String, 400)};
+    wide.Indexes.push_back(Index("", {1}, true));
+    Create(wide, "Fichas");
+    engine.MaxTableDataBufferSize = 2048;
+    auto changer = Cursor("Fichas");
+    changer->Modes().NaturalOrder = true;
+    changer->OpenCursor();
+    std::vector<std::uint8_t> record(changer->GetRecordSize());
+    std::vector<std::string> names(101);
+    const std::string notes(300, 'n');
+    for (std::int32_t code = 1; code <= 100; ++code) {
+        names[static_cast<std::size_t>(code)] = "Nome" + std::to_string(code);
+        changer->InitRecord(record.data());
+        std::uint8_t value[4];
+        StoreI32LE(value, code);
+        changer->SetFieldValue(1, record.data(), value);
+        changer->SetFieldValue(
+            2, record.data(),
+            reinterpret_cast<const std::uint8_t*>(names[static_cast<std::size_t>(code)].c_str()));
+        changer->SetFieldValue(3, record.data(),
+                               reinterpret_cast<const std::uint8_t*>(notes.c_str()));
+        changer->AppendRecord(record.data(), {});
+    }
+    // Slots follow the codes in the new table.
+    const auto rename = [&](std::int32_t code, bool keepCached) {
+        directory->StartTransaction({});
+        std::uint8_t bookmark[4];
+        std::memcpy(bookmark, &code, sizeof bookmark);
+        ASSERT_TRUE(changer->SetToBookmark(bookmark));
+        ASSERT_EQ(changer->GetCurRecord(record.data(), true), 0);
+        std::string& name = names[static_cast<std::size_t>(code)];
+        name = "Novo" + std::to_string(code);
+        changer->SetFieldValue(2, record.data(),
+                               reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        changer->ModifyRecord(record.data(), {.UnlockAfterPost = true});
+        directory->CommitTransaction(false, true);
+        if (!keepCached) changer->Table()->DataFile().DropAllBuffers();
+    };
+
+    auto reader = Cursor("Fichas");
+    reader->Modes().NaturalOrder = true;
+    reader->OpenCursor();
+    const std::int16_t fields[] = {1, 2};
+    reader->SetReadFields(fields);
+    std::vector<std::uint8_t> read(reader->GetRecordSize());
+    std::vector<std::string> met;
+    reader->HoldReadLock();
+    reader->SetToBegin();
+    storage::ResetFileMappedReadCount();
+    while (reader->GetNextRecord(read.data()) == 0) {
+        char name[32] = {};
+        reader->GetFieldValue(2, read.data(), reinterpret_cast<std::uint8_t*>(name));
+        met.emplace_back(name);
+        if (met.size() == 3) {
+            rename(6, false);
+            rename(9, true);
+            rename(70, false);
+        } else if (met.size() == 40) {
+            rename(41, false);
+        }
+    }
+    reader->ReleaseReadLock();
+    EXPECT_EQ(met, std::vector<std::string>(names.begin() + 1, names.end()));
+    EXPECT_LT(storage::FileMappedReadCount(), met.size() / 2) << "the walk read no runs";
+}
+
 // The records of an encrypted table read past the cache are deciphered as the cached ones are.
 TEST_F(CursorIndexNavigationTest, AnEncryptedTablesRecordsReadPastTheCacheAreDeciphered) {
     TTableDefinition definition = IndexedAgencyDefinition();

@@ -909,6 +909,78 @@ TEST(FileLayer, AFileCutUnderTheMappingReadsShortNeverASignal) {
     }
 }
 
+// A run of units read in one go from the mapping: each unit's stretches land at their places in
+// the unit's part of the target and nothing else is written there; without a held guard (shared)
+// nothing is read; a cut by a program outside the engine inside the run reads nothing and gives
+// no signal. Writes and cuts move the file's write count. In a child process, as above.
+TEST(FileLayer, ARunOfUnitsReadsEachUnitsStretchesFromTheMapping) {
+    struct Case {
+        const char* name;
+        bool exclusive;
+        bool guardHeld;
+        std::int64_t cutTo;  // -1: no cut
+        bool read;
+    };
+    const Case cases[] = {
+        {"exclusive", true, false, -1, true},
+        {"shared under a held guard", false, true, -1, true},
+        {"shared, guard not held", false, false, -1, false},
+        {"exclusive, the run's last units cut away", true, false, 4096, false},
+        {"shared under a held guard, cut", false, true, 4096, false},
+    };
+    const std::string content = RandomText(6 * 4096 + 100, 17);
+    const TUnitBytes parts[] = {{0, 10}, {900, 50}};
+    constexpr std::uint32_t kUnits = 6;
+    const TUnitRun run{kUnits, 1000, 1100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string name = folder.Write("table.dat", content);
+        const int answer = testsupport::RunInChild([&] {
+            TDataEngine engine;
+            OpenResult mine = Open(engine, name, false, c.exclusive);
+            if (mine.id <= 0) return 1;
+            TCutGuard guard;
+            if (!c.exclusive) mine.file->AddCutGuard(&guard);
+            if (c.guardHeld) guard.Taken();
+            if (c.cutTo >= 0) {
+                // The length relied on is all of the file; then the cut behind the engine's back.
+                std::string whole(content.size(), '\0');
+                if (mine.file->ReadAt(mine.id, 0, whole.data(),
+                                      static_cast<std::int32_t>(whole.size())) !=
+                        static_cast<std::int32_t>(content.size()) ||
+                    ::truncate(name.c_str(), static_cast<off_t>(c.cutTo)) != 0) {
+                    return 2;
+                }
+            }
+            std::string target(std::size_t{kUnits} * run.TargetStride, 'x');
+            const bool read = mine.file->ReadUnitsPartsAtFromMemory(
+                mine.id, 100, parts, run, reinterpret_cast<std::uint8_t*>(target.data()));
+            if (read != c.read) return 3;
+            for (std::size_t unit = 0; read && unit < kUnits; ++unit) {
+                const std::size_t at = unit * run.TargetStride;
+                const std::size_t from = 100 + unit * run.SourceStride;
+                if (target.compare(at, 10, content, from, 10) != 0 ||
+                    target.compare(at + 900, 50, content, from + 900, 50) != 0 ||
+                    target[at + 10] != 'x' || target[at + 899] != 'x' || target[at + 950] != 'x') {
+                    return 4;
+                }
+            }
+            const std::uint64_t writes = mine.file->WriteSerial();
+            if (mine.file->Seek(mine.id, kSeekFromBeginning, 0) != 0 ||
+                WriteText(*mine.file, mine.id, "ab") != 2 ||
+                mine.file->Write(mine.id, nullptr, 0) != 0 ||
+                mine.file->WriteSerial() != writes + 2) {
+                return 5;
+            }
+            if (c.guardHeld) guard.Releasing();
+            if (!c.exclusive) mine.file->RemoveCutGuard(&guard);
+            return CloseEngineFile(engine, mine.file, false, mine.id) == 0 ? 0 : 6;
+        });
+        EXPECT_EQ(answer, 0);
+    }
+}
+
 // A positioned read (ReadAt) answers as the seek and the read after it: the same bytes, the same
 // count (short at the end, 0 beyond it, -1 for a negative count), the seek's failure for a
 // negative offset, nothing for a handle not held, and the handle left where the read left it;
