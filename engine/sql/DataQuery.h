@@ -304,6 +304,14 @@ class TDataQuery : public engine::expr::TExpOwner {
         bool Many() const { return Several || Names.size() > 1; }
     };
     TTableSet GetConditionTables(engine::expr::TExpToken* condition);
+    // The common case of GetConditionTables without building name lists: true when the
+    // condition refers to at most one table name and not Several; name is then that name (the
+    // spelling GetConditionTables would give), left as it was for a column-free condition and
+    // found set accordingly. False: ask GetConditionTables.
+    bool FindSingleConditionTable(engine::expr::TExpToken* condition, std::string_view& name,
+                                  bool& found);
+    // GetConditionTables(condition).Many().
+    bool ConditionOnManyTables(engine::expr::TExpToken* condition);
     static TTableSet CombineTableSets(TTableSet left, TTableSet right);
     // Through NOT, AND and OR: a comparison of columns of two tables.
     bool HasJoinComparison(engine::expr::TExpToken* condition);
