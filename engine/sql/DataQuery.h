@@ -226,6 +226,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     ~TDataQuery() override;
     TDataQuery(const TDataQuery&) = delete;
     TDataQuery& operator=(const TDataQuery&) = delete;
+    // A handle makes a statement at its start and at every Prepare: the few statements a thread
+    // frees are kept for its next ones (see SpareBlocks.h).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* query, std::size_t size) noexcept;
 
     // ---- Parsing (SqlParser*.cpp) ----
 
