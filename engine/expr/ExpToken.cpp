@@ -11,8 +11,24 @@ namespace engine::expr {
 
 TExpToken::TExpToken() = default;
 
+namespace {
+using TSpareNodes = TSpareBlocks<sizeof(TExpToken), 64>;
+}  // namespace
+
+void* TExpToken::operator new(std::size_t size) {
+    return size == sizeof(TExpToken) ? TSpareNodes::Take() : ::operator new(size);
+}
+
+void TExpToken::operator delete(void* node, std::size_t size) noexcept {
+    if (size == sizeof(TExpToken)) {
+        TSpareNodes::Give(node);
+    } else {
+        ::operator delete(node);
+    }
+}
+
 void TExpToken::MakeValueBuffer() const {
-    value_.assign(static_cast<std::size_t>(kMinValueCapacity), 0);
+    value_.assign_zeros(static_cast<std::size_t>(kMinValueCapacity));
     valueUnmade_ = false;
 }
 
@@ -59,8 +75,7 @@ void TExpToken::AssignValue(const TExpToken& source) {
 
 void TExpToken::ReserveValueBuffer(std::int32_t n) {
     if (n <= 0) {
-        value_.clear();
-        value_.shrink_to_fit();
+        value_.resize(0);
         valueUnmade_ = false;
         return;
     }
@@ -70,10 +85,9 @@ void TExpToken::ReserveValueBuffer(std::int32_t n) {
     const std::size_t wanted = static_cast<std::size_t>(std::max(n, kMinValueCapacity));
     if (n <= kMinValueCapacity) {
         // Exactly the minimum: grow a released buffer, shrink a larger one.
-        value_.resize(wanted, 0);
-        value_.shrink_to_fit();
+        value_.resize(wanted);
     } else if (value_.size() < wanted) {
-        value_.resize(wanted, 0);
+        value_.resize(wanted);
     }
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/expr/ExpOwner.h"
+#include "engine/expr/SpareBlocks.h"
 #include "engine/storage/FieldTypes.h"
 #include "platform/core/ShortString.h"
 
@@ -181,6 +182,10 @@ class TExpToken {
     TExpToken(const TExpToken&) = delete;
     TExpToken& operator=(const TExpToken&) = delete;
 
+    // Nodes come from and go back to the thread's spare nodes (see SpareBlocks.h).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node, std::size_t size) noexcept;
+
     // Copies every field of source except Line, Column, ConstantSource and the serialiser's
     // positions. The operand, parent and argument references are copied, not the nodes.
     void Assign(const TExpToken& source);
@@ -227,7 +232,8 @@ class TExpToken {
     T ReadValue() const {
         static_assert(std::is_trivially_copyable_v<T>);
         T result{};
-        if (!valueUnmade_ && value_.size() >= sizeof(T)) std::memcpy(&result, value_.data(), sizeof(T));
+        if (!valueUnmade_ && value_.size() >= sizeof(T))
+            std::memcpy(&result, value_.data(), sizeof(T));
         return result;
     }
     template <class T>
@@ -287,8 +293,11 @@ class TExpToken {
     // Takes the kMinValueCapacity zero bytes a fresh node's buffer reads as.
     void MakeValueBuffer() const;
 
+    // Buffers of the minimum size come from the thread's spare buffers.
+    using TValueBytes = TSpareByteBuffer<static_cast<std::size_t>(kMinValueCapacity), 64>;
+
     // Empty while valueUnmade_; the value's bytes are not the node's constness.
-    mutable std::vector<std::uint8_t> value_;
+    mutable TValueBytes value_;
     mutable bool valueUnmade_ = true;
 };
 

@@ -8,6 +8,7 @@
 
 #include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpTree.h"
+#include "engine/expr/SpareBlocks.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
@@ -94,6 +95,22 @@ void TResultField::SetColumnName(std::string_view name) {
 
 // The destructor, the virtual table's key function, is in QueryDispatch.cpp.
 TDataQuery::TDataQuery(TQueryStatement* owner) : owner_(owner) {}
+
+namespace {
+using TSpareQueries = engine::expr::TSpareBlocks<sizeof(TDataQuery), 4>;
+}  // namespace
+
+void* TDataQuery::operator new(std::size_t size) {
+    return size == sizeof(TDataQuery) ? TSpareQueries::Take() : ::operator new(size);
+}
+
+void TDataQuery::operator delete(void* query, std::size_t size) noexcept {
+    if (size == sizeof(TDataQuery)) {
+        TSpareQueries::Give(query);
+    } else {
+        ::operator delete(query);
+    }
+}
 
 engine::storage::TDataDirectory* TDataQuery::GetDirectory() const {
     return owner_->Directory();

@@ -226,6 +226,10 @@ class TDataQuery : public engine::expr::TExpOwner {
     ~TDataQuery() override;
     TDataQuery(const TDataQuery&) = delete;
     TDataQuery& operator=(const TDataQuery&) = delete;
+    // A handle makes a statement at its start and at every Prepare: the few statements a thread
+    // frees are kept for its next ones (see SpareBlocks.h).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* query, std::size_t size) noexcept;
 
     // ---- Parsing (SqlParser*.cpp) ----
 
@@ -304,6 +308,14 @@ class TDataQuery : public engine::expr::TExpOwner {
         bool Many() const { return Several || Names.size() > 1; }
     };
     TTableSet GetConditionTables(engine::expr::TExpToken* condition);
+    // The common case of GetConditionTables without building name lists: true when the
+    // condition refers to at most one table name and not Several; name is then that name (the
+    // spelling GetConditionTables would give), left as it was for a column-free condition and
+    // found set accordingly. False: ask GetConditionTables.
+    bool FindSingleConditionTable(engine::expr::TExpToken* condition, std::string_view& name,
+                                  bool& found);
+    // GetConditionTables(condition).Many().
+    bool ConditionOnManyTables(engine::expr::TExpToken* condition);
     static TTableSet CombineTableSets(TTableSet left, TTableSet right);
     // Through NOT, AND and OR: a comparison of columns of two tables.
     bool HasJoinComparison(engine::expr::TExpToken* condition);

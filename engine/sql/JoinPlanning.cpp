@@ -396,7 +396,7 @@ void TDataQuery::ExtractJoinConditions() {
             TExpToken* node = slot;
             if (node == nullptr) return false;
             if (node->Kind == TExpTokenKind::Unary && node->Code == TExpOperatorCode::Not) {
-                if (Query.GetConditionTables(node).Many() || Query.HasJoinComparison(node)) {
+                if (Query.ConditionOnManyTables(node) || Query.HasJoinComparison(node)) {
                     ToScan(slot);
                     return true;
                 }
@@ -408,7 +408,7 @@ void TDataQuery::ExtractJoinConditions() {
                 return false;
             }
             if (node->Kind == TExpTokenKind::Binary && node->Code == TExpOperatorCode::Or &&
-                (Query.GetConditionTables(node).Many() || Query.HasJoinComparison(node))) {
+                (Query.ConditionOnManyTables(node) || Query.HasJoinComparison(node))) {
                 ToScan(slot);
                 return true;
             }
@@ -431,7 +431,7 @@ void TDataQuery::ExtractJoinConditions() {
                 if (IsComparison(node) && !engine::expr::ContainsColumnReference(node->Left)) {
                     tree::ReverseComparison(node);
                 }
-                if (Query.GetConditionTables(node).Many()) {
+                if (Query.ConditionOnManyTables(node)) {
                     ToScan(slot);
                     return true;
                 }
@@ -441,8 +441,8 @@ void TDataQuery::ExtractJoinConditions() {
 
         bool ExtractComparison(TExpToken*& slot) const {
             TExpToken* node = slot;
-            if (Query.GetConditionTables(node->Left).Many() ||
-                Query.GetConditionTables(node->Right).Many()) {
+            if (Query.ConditionOnManyTables(node->Left) ||
+                Query.ConditionOnManyTables(node->Right)) {
                 ToScan(slot);
                 return true;
             }

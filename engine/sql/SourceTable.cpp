@@ -147,7 +147,7 @@ bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
         return true;
     };
     if (IsNot(node)) {
-        if (query.GetConditionTables(node->Left).Many()) return moveToScan();
+        if (query.ConditionOnManyTables(node->Left)) return moveToScan();
         if (innerTop) return moveToWhere();
         SplitCondition(node->Left, nested);
         if (node->Left == nullptr) {
@@ -159,7 +159,7 @@ bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
         return false;
     }
     const bool isOr = IsAndOr(node, TExpOperatorCode::Or);
-    if (isOr && query.GetConditionTables(node).Many()) return moveToScan();
+    if (isOr && query.ConditionOnManyTables(node)) return moveToScan();
     if (isOr || IsAndOr(node, TExpOperatorCode::And)) {
         if (innerTop && !query.HasJoinComparison(node->Left) &&
             !query.HasJoinComparison(node->Right)) {
@@ -177,8 +177,7 @@ bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
     }
     if (IsComparison(node) && engine::expr::ContainsColumnReference(node->Left) &&
         engine::expr::ContainsColumnReference(node->Right)) {
-        if (query.GetConditionTables(node->Left).Many() ||
-            query.GetConditionTables(node->Right).Many()) {
+        if (query.ConditionOnManyTables(node->Left) || query.ConditionOnManyTables(node->Right)) {
             return moveToScan();
         }
         return false;  // a join comparison
@@ -190,7 +189,7 @@ bool TJoin::SplitCondition(TExpToken*& node, bool nested) {
         engine::expr::ContainsColumnReference(node->Right)) {
         tree::ReverseComparison(node);
     }
-    if (query.GetConditionTables(node).Many()) return moveToScan();
+    if (query.ConditionOnManyTables(node)) return moveToScan();
     if (innerTop) return moveToWhere();
     return false;
 }
@@ -1142,6 +1141,47 @@ TDataQuery::TTableSet TDataQuery::GetConditionTables(TExpToken* condition) {
         default:
             return set;
     }
+}
+
+bool TDataQuery::FindSingleConditionTable(TExpToken* condition, std::string_view& name,
+                                          bool& found) {
+    if (condition == nullptr) return true;
+    switch (condition->Kind) {
+        case TExpTokenKind::Unary:
+            return FindSingleConditionTable(condition->Left, name, found);
+        case TExpTokenKind::Binary:
+        case TExpTokenKind::Compare:
+            return FindSingleConditionTable(condition->Left, name, found) &&
+                   FindSingleConditionTable(condition->Right, name, found);
+        case TExpTokenKind::Extended:
+        case TExpTokenKind::Function:
+            // An IN sub-query is always Several.
+            if (IsInSubQuery(condition)) return false;
+            for (TExpToken* argument : condition->Arguments) {
+                if (!FindSingleConditionTable(argument, name, found)) return false;
+            }
+            return true;
+        case TExpTokenKind::Column:
+            if (const TSourceTable* table = ColumnTable(*condition)) {
+                // The first spelling stays, as combining equal names keeps the left one.
+                if (!found) {
+                    name = table->CorrelationName.view();
+                    found = true;
+                    return true;
+                }
+                return SameName(name, table->CorrelationName.view());
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
+bool TDataQuery::ConditionOnManyTables(TExpToken* condition) {
+    std::string_view name;
+    bool found = false;
+    if (FindSingleConditionTable(condition, name, found)) return false;
+    return GetConditionTables(condition).Many();
 }
 
 bool TDataQuery::HasJoinComparison(TExpToken* condition) {

@@ -283,8 +283,12 @@ void TDataQuery::DistributeWhere(bool pass) {
         TExpToken* node = work.back();
         work.pop_back();
         if (node == nullptr) continue;
-        const TTableSet tables = GetConditionTables(node);
-        const bool several = tables.Many();
+        // Most conditions name one table: their name is found without building name lists.
+        std::string_view single;
+        bool found = false;
+        const bool simple = FindSingleConditionTable(node, single, found);
+        const TTableSet tables = simple ? TTableSet{} : GetConditionTables(node);
+        const bool several = !simple && tables.Many();
         switch (node->Kind) {
             case TExpTokenKind::Unary:
                 if (node->Code == TExpOperatorCode::Not && several) {
@@ -308,7 +312,9 @@ void TDataQuery::DistributeWhere(bool pass) {
                 // gives no rows.
                 break;
         }
-        const std::string name = tables.Names.empty() ? std::string() : tables.Names.front();
+        const std::string name(simple                 ? single
+                               : tables.Names.empty() ? std::string_view()
+                                                      : std::string_view(tables.Names.front()));
         TSourceTable* table = FindSourceTable(name);
         if (table == nullptr) {
             RaiseExecutionError("Internal error: table correlation name " + name +

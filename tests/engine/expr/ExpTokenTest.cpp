@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/expr/ExpToken.h"
@@ -226,8 +227,7 @@ TEST(ExpToken, FreshBufferReadsAsZerosWhateverTouchesItFirst) {
          },
          1016},
         {"const Value",
-         [](TExpToken& n) { ASSERT_NE(static_cast<const TExpToken&>(n).Value(), nullptr); },
-         1016},
+         [](TExpToken& n) { ASSERT_NE(static_cast<const TExpToken&>(n).Value(), nullptr); }, 1016},
     };
     for (const TCase& c : cases) {
         TExpToken node;
@@ -292,6 +292,61 @@ TEST(ExpToken, AssignValueCopiesOnlyTheValue) {
     target.AssignValue(released);
     EXPECT_EQ(target.ValueCapacity(), 0);
     EXPECT_EQ(target.Value(), nullptr);
+}
+
+// Nodes and minimum-size buffers freed by a statement are handed out again: a node made after
+// many freed ones (in this thread or in another) is as fresh as the first, its buffer zeros, and
+// a copy made from a reused buffer holds the copied bytes, not the old ones.
+TEST(ExpToken, ReusedNodesAndBuffersStartFresh) {
+    const auto fillAndFree = [] {
+        std::vector<TExpToken*> nodes;
+        for (int i = 0; i < 100; ++i) {
+            auto* node = new TExpToken;
+            node->Name = "Column";
+            node->Size = 7;
+            node->IsNull = true;
+            node->SetStringValue(std::string(900, static_cast<char>('a' + i % 26)));
+            node->Arguments.push_back(node);
+            nodes.push_back(node);
+        }
+        for (TExpToken* node : nodes) delete node;
+    };
+    const auto expectFresh = [] {
+        std::vector<TExpToken*> nodes;
+        for (int i = 0; i < 100; ++i) {
+            auto* node = new TExpToken;
+            EXPECT_TRUE(node->Name.empty());
+            EXPECT_EQ(node->Size, 0);
+            EXPECT_FALSE(node->IsNull);
+            EXPECT_TRUE(node->Arguments.empty());
+            ASSERT_EQ(node->ValueCapacity(), TExpToken::kMinValueCapacity);
+            for (int b = 0; b < node->ValueCapacity(); ++b) ASSERT_EQ(node->Value()[b], 0);
+            nodes.push_back(node);
+        }
+        for (TExpToken* node : nodes) delete node;
+    };
+    fillAndFree();
+    expectFresh();
+    std::thread other(fillAndFree);
+    other.join();
+    expectFresh();
+
+    // Copies into reused buffers: the source's bytes, then zeros to the end of the minimum.
+    fillAndFree();
+    TExpToken source;
+    source.SetStringValue("xyz");
+    TExpToken copy;
+    copy.AssignValue(source);
+    EXPECT_EQ(copy.StringValue(), "xyz");
+    for (int b = 4; b < copy.ValueCapacity(); ++b) ASSERT_EQ(copy.Value()[b], 0);
+    TExpToken large;
+    large.ReserveValueBuffer(5000);
+    large.Value()[4999] = 9;
+    copy.AssignValue(large);
+    EXPECT_EQ(copy.ValueCapacity(), 5000);
+    EXPECT_EQ(copy.Value()[4999], 9);
+    copy.ReserveValueBuffer(10);
+    EXPECT_EQ(copy.ValueCapacity(), TExpToken::kMinValueCapacity);
 }
 
 }  // namespace

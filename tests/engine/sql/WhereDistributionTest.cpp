@@ -57,6 +57,11 @@ TEST_F(WhereDistributionTest, WhereShapesReturnTheRowsSqliteReturns) {
         joined + "t.Titulo IS NULL OR t.Valor < 50",
         joined + "a.Nome LIKE 'E%' AND NOT t.Valor > 200",
         joined + "(a.CodAgencia = 3 OR t.Valor > 400)",
+        // One table named in two spellings, and parts over both tables inside one call or
+        // sum: each must still find its table (or the row condition).
+        joined + "A.CodEmpresa = 2 AND a.Nome > 'B' AND T.Valor > 100",
+        joined + "a.CodAgencia + t.Valor > 300 AND A.CodEmpresa <> 3",
+        joined + "CASE WHEN a.CodEmpresa = 1 THEN t.Valor ELSE 0 END > 100",
         // Outer joins: the joined table's conditions are tested per candidate row.
         outer + "t.Valor > 100",
         outer + "t.CodTrabalho IS NULL",
