@@ -172,11 +172,14 @@ void TBufferedFile::RememberReplaced(const TBuffer& buffer) {
 
 void TBufferedFile::RememberReadPast(std::uint32_t n) {
     if (replacedRing_.empty()) return;
-    // A walk read past the cache fills the whole ring and turns it over for every unit: the
-    // map gets the room that keeps its probes and shifts short from the first one on.
-    if (replaced_.SlotCount() < replacedRing_.size() * 4) replaced_.Reserve(replacedRing_.size());
     TReplaced& slot = replacedRing_[replacedNext_];
     if (slot.Unit != 0) {
+        // A walk that turns the ring over turns it over for every unit from then on: the map
+        // gets the room that keeps its probes and shifts short (a short walk, such as a small
+        // result's, makes none).
+        if (replaced_.SlotCount() < replacedRing_.size() * 4) {
+            replaced_.Reserve(replacedRing_.size());
+        }
         replaced_.EraseWithValue(slot.Unit, static_cast<std::uint32_t>(replacedNext_));
     }
     slot = {n, ++useClock_, 0, true};
