@@ -598,8 +598,7 @@ bool TPhysicalFile::KeepClosed() {
     }
     // An identity the retake found untouched, with nothing written here since, is the file's
     // still as far as this process can tell; a change by another shows at the next retake.
-    if ((!identityCurrent_ && !GetOSFileIdentity(fd_, keptIdentity_)) ||
-        !ReleaseOSShareLock(fd_)) {
+    if ((!identityCurrent_ && !GetOSFileIdentity(fd_, keptIdentity_)) || !ReleaseOSShareLock(fd_)) {
         return false;
     }
     // Without a user no length is known to hold: the next user confirms it under its own lock.
