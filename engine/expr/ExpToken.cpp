@@ -16,15 +16,11 @@ using TSpareNodes = TSpareBlocks<sizeof(TExpToken), 64>;
 }  // namespace
 
 void* TExpToken::operator new(std::size_t size) {
-    return size == sizeof(TExpToken) ? TSpareNodes::Take() : ::operator new(size);
+    return TSpareNodes::TakeSized(size);
 }
 
 void TExpToken::operator delete(void* node, std::size_t size) noexcept {
-    if (size == sizeof(TExpToken)) {
-        TSpareNodes::Give(node);
-    } else {
-        ::operator delete(node);
-    }
+    TSpareNodes::GiveSized(node, size);
 }
 
 void TExpToken::MakeValueBuffer() const {

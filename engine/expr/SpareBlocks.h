@@ -54,6 +54,19 @@ class TSpareBlocks {
         ::operator delete(block);
     }
 
+    // For a class's own operator new and delete: blocks of Bytes through Take and Give, any
+    // other size (a derived class) straight through the allocator.
+    static void* TakeSized(std::size_t size) {
+        return size == Bytes ? Take() : ::operator new(size);
+    }
+    static void GiveSized(void* block, std::size_t size) noexcept {
+        if (size == Bytes) {
+            Give(block);
+        } else {
+            ::operator delete(block);
+        }
+    }
+
   private:
     // Constant-initialised and trivially destructible: it stays usable until the thread ends.
     struct TList {

@@ -101,15 +101,11 @@ using TSpareQueries = engine::expr::TSpareBlocks<sizeof(TDataQuery), 4>;
 }  // namespace
 
 void* TDataQuery::operator new(std::size_t size) {
-    return size == sizeof(TDataQuery) ? TSpareQueries::Take() : ::operator new(size);
+    return TSpareQueries::TakeSized(size);
 }
 
 void TDataQuery::operator delete(void* query, std::size_t size) noexcept {
-    if (size == sizeof(TDataQuery)) {
-        TSpareQueries::Give(query);
-    } else {
-        ::operator delete(query);
-    }
+    TSpareQueries::GiveSized(query, size);
 }
 
 engine::storage::TDataDirectory* TDataQuery::GetDirectory() const {
