@@ -543,12 +543,6 @@ TEST_F(JoinMemoTest, AFullMemoStartsAfreshAndKeepsGivingTheRowsSqliteGives) {
     }
 }
 
-}  // namespace
-}  // namespace engine::sql::sqltest
-
-namespace engine::sql::sqltest {
-namespace {
-
 // Inner keys in runs of 1 to 9 equal keys, and one run of 600 that spans index leaves, the
 // outer keys walking up, down and about through them: a look-up's range ends a step or a few
 // from its first key, or on a later leaf, and the walk's step off its last key ends it.
