@@ -42,7 +42,8 @@ struct TNotedPlaces {
 struct TPendingTreePlace {
     bool Pending = false;
     std::uint8_t Index = 0;
-    std::array<std::uint8_t, engine::storage::kMaxKeyLength> Key{};
+    // Read only while Pending, written before it is set: not cleared when a cursor is made.
+    std::array<std::uint8_t, engine::storage::kMaxKeyLength> Key;
 };
 
 struct TRefindState {

@@ -99,7 +99,9 @@ class ShortString {
     }
 
     std::uint8_t length_ = 0;
-    std::array<char, kMaxLength> chars_{};
+    // Only the first length_ characters have a meaning: the rest is left as it is (not
+    // cleared at construction), as the slack of a string that grew and shrank again is.
+    std::array<char, kMaxLength> chars_;
 };
 
 // Concatenation, cut at kMaxLength.
