@@ -486,6 +486,23 @@ std::uint32_t ThreadIdValue() noexcept {
 
 // ---- Names ----
 
+namespace {
+
+// True when no byte of text is above 0x7F, looked at eight bytes at a time.
+bool IsAsciiText(std::string_view text) noexcept {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool NativeFileName(std::string_view engineName, std::string& native) {
     if (engineName.empty() || engineName.find('\0') != std::string_view::npos) {
         errno = EINVAL;
@@ -495,9 +512,17 @@ bool NativeFileName(std::string_view engineName, std::string& native) {
         errno = ENAMETOOLONG;
         return false;
     }
-    std::string slashed(engineName);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    native = platform::Cp1252ToUtf8(slashed);
+    // A name in ASCII (the usual one) is its own UTF-8; backslashes are ASCII, so they become
+    // slashes alike before or after the conversion.
+    if (IsAsciiText(engineName)) {
+        native.assign(engineName);
+    } else {
+        native = platform::Cp1252ToUtf8(engineName);
+    }
+    for (std::size_t at = native.find('\\'); at != std::string::npos;
+         at = native.find('\\', at + 1)) {
+        native[at] = '/';
+    }
     return true;
 }
 

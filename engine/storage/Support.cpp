@@ -200,7 +200,11 @@ std::string_view Trim(std::string_view text) {
 
 std::string Normalized(std::string_view path) {
     std::string result(path);
-    std::replace(result.begin(), result.end(), '\\', '/');
+    // Found by a search rather than a test of every byte: most paths hold no backslash.
+    for (std::size_t at = result.find('\\'); at != std::string::npos;
+         at = result.find('\\', at + 1)) {
+        result[at] = '/';
+    }
     return result;
 }
 

@@ -174,6 +174,39 @@ TEST(DataEngine, RegistryIsSortedByTrimmedCaseInsensitiveName) {
     EXPECT_EQ(TFileRegistry::CompareRegisteredFileName("ab", "A"), 1);
 }
 
+// Names of one folder share a long start: the order is the one of their trimmed, upper-cased
+// bytes whichever byte differs first (within the first eight, across eight-byte steps, in the
+// tail) and whatever case the shared start is spelt in.
+TEST(DataEngine, RegisteredNamesCompareWithoutCaseAtEveryPlace) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    const Case cases[] = {
+        {"/d/a", "/d/a", 0},
+        {"/d/a", "/D/A", 0},
+        {"abcdefg", "abcdefh", -1},
+        {"abcdefgh", "abcdefgi", -1},
+        {"abcdefghi", "abcdefghj", -1},
+        {"abcdefghX", "abcdefgha", 1},
+        {"/dados/empresas.dat", "/dados/empresas.idx", -1},
+        {"/dados/empresas.IDX", "/dados/empresas.dat", 1},
+        {"/DADOS/EMPRESAS.DAT", "/dados/empresas.dat", 0},
+        {"/dados/empresas.dat", "/DADOS/EMPRESAS.DAT  ", 0},
+        {"/dados/empresas.da", "/dados/empresas.dat", -1},
+        {"/dados/empresas_x.dat", "/dados/empresasY.dat", 1},  // '_' above 'Y'
+        {"/dados/empresas\xE9.dat", "/DADOS/EMPRESAS\xC9.DAT", 0},
+        {"0123456789abcdef0123456789abcdeZ", "0123456789ABCDEF0123456789ABCDEz", 0},
+        {"0123456789abcdef0123456789abcdeZ", "0123456789abcdef0123456789abcdea", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TFileRegistry::CompareRegisteredFileName(c.a, c.b), c.order) << c.a << " " << c.b;
+        EXPECT_EQ(TFileRegistry::CompareRegisteredFileName(c.b, c.a), -c.order)
+            << c.b << " " << c.a;
+    }
+}
+
 TEST(DataEngine, TemporaryNameRule) {
     struct Case {
         std::int64_t threadId;

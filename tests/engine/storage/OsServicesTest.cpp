@@ -166,6 +166,43 @@ TEST(OsServices, NamesResolveCaseInsensitivelyAndTakeBackslashes) {
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
+// An engine name becomes the system's: backslashes become slashes and CP1252 bytes above 0x7F
+// their UTF-8, wherever they stand (the name's first eight bytes, the next eight, its tail).
+TEST(OsServices, NativeNamesTakeSlashesAndUtf8AtEveryPlace) {
+    struct Case {
+        std::string engine;
+        std::string native;
+    };
+    const Case cases[] = {
+        {"/d/a.dat", "/d/a.dat"},
+        {"C:\\dados\\empresas.dat", "C:/dados/empresas.dat"},
+        {"\\", "/"},
+        {"\xE7", "\xC3\xA7"},
+        {"abcdefg\xE7", "abcdefg\xC3\xA7"},
+        {"abcdefgh\xE7", "abcdefgh\xC3\xA7"},
+        {"abcdefghijklmno\xE7\\x", "abcdefghijklmno\xC3\xA7/x"},
+        {"\xC7\\abcdefghijklmnop\\q", "\xC3\x87/abcdefghijklmnop/q"},
+        {"/pasta\\Pe\xE7"
+         "as\\\x80.dat",
+         "/pasta/Pe\xC3\xA7"
+         "as/\xE2\x82\xAC.dat"},
+        {std::string(255, 'n'), std::string(255, 'n')},
+    };
+    for (const Case& c : cases) {
+        std::string native = "left over";
+        EXPECT_TRUE(NativeFileName(c.engine, native)) << c.engine;
+        EXPECT_EQ(native, c.native) << c.engine;
+    }
+    std::string native;
+    errno = 0;
+    EXPECT_FALSE(NativeFileName(std::string("a\0b", 3), native));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(NativeFileName("", native));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(NativeFileName(std::string(256, 'n'), native));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
 // Each part of a path that is missing as spelt resolves to its case variant, the first in byte
 // order when there are several; a path with no such variant comes back as asked.
 TEST(OsServices, PathsResolvePartByPartToTheirCaseVariants) {
