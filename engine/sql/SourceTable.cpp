@@ -1207,8 +1207,20 @@ bool TDataQuery::HasJoinComparison(TExpToken* condition) {
 }
 
 TSourceTable* TDataQuery::ColumnTable(TExpToken& column) {
-    auto* statement = dynamic_cast<TDataQuery*>(column.OwnerQuery);
+    // Most columns belong to this statement and are bound to one of its tables: those are
+    // found by address, without a look at the objects' types.
+    TDataQuery* statement = column.OwnerQuery == static_cast<engine::expr::TExpOwner*>(this)
+                                ? this
+                                : dynamic_cast<TDataQuery*>(column.OwnerQuery);
     if (statement == nullptr) statement = this;
+    if (column.Source != nullptr) {
+        for (const auto& table : statement->SourceTables) {
+            if (static_cast<engine::expr::TExpColumnSource*>(table.get()) == column.Source) {
+                if (table->Owner == statement) return table.get();
+                break;
+            }
+        }
+    }
     if (auto* bound = dynamic_cast<TSourceTable*>(column.Source);
         bound != nullptr && bound->Owner == statement) {
         return bound;
