@@ -173,6 +173,8 @@ class TDataCursor : public TTableCursor,
     void ResyncIfChanged();
     // New snapshot, view recomputed, current record found again.
     void Resync();
+    // As TTableCursor::ResyncToBegin.
+    void ResyncToBegin();
     // Set by the SQL engine while it changes the table through this cursor.
     void SetChangeCheckSuspended(bool value) noexcept { changeCheckSuspended_ = value; }
     bool ChangeCheckSuspended() const noexcept { return changeCheckSuspended_; }

@@ -127,6 +127,10 @@ void TTableCursor::Resync() {
     Core(*this).Resync();
 }
 
+void TTableCursor::ResyncToBegin() {
+    Core(*this).ResyncToBegin();
+}
+
 void TTableCursor::SnapshotChangeCounters() {
     Core(*this).SnapshotChangeCounters();
 }

@@ -323,6 +323,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     void ReleaseReadLock();
     // New change snapshot, view recomputed, current record found again.
     void Resync();
+    // Resync, SwitchIndex to the primary index and SetToBegin in one: in the primary index
+    // already, the current record is not looked for again only to be left at once.
+    void ResyncToBegin();
     void SnapshotChangeCounters();
     // Raises a non-zero code naming the table, the database and the context text.
     void CheckErrorCode(engine::storage::TEngineErrorCode code, std::string_view context) const;

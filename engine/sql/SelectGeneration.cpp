@@ -686,9 +686,7 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     }
     MergeSetOperations();
     ReleaseSourceReadLock(false);
-    result.Resync();
-    result.SwitchIndex(engine::cursor::kPrimaryIndexNumber);
-    result.SetToBegin();
+    result.ResyncToBegin();
     RowsAffected = PartRowsHeld
                        ? static_cast<std::int32_t>(PartRows.size() / result.GetRecordSize())
                        : result.GetRecordCount();

@@ -357,6 +357,44 @@ TEST_F(SelectExecutionTest, TheResultIsATemporaryTableOfThePrivateFolderGoneWhen
     EXPECT_EQ(left, "");
 }
 
+// Each execution leaves its result in the primary index's order before the first row, wherever
+// the reader left it: untouched, part-way in that order, part-way in natural order.
+TEST_F(SelectExecutionTest, AnExecutionLeavesItsResultBeforeTheFirstRowInPrimaryOrder) {
+    directory->Session()->SetPrivateDir("Memory");
+    TQueryStatement statement(directory);
+    statement.Prepare("SELECT Nome FROM Agencias WHERE CodEmpresa = 1 ORDER BY Nome DESC");
+    // The names the cursor gives from where it stands, at most count of them.
+    const auto next = [](engine::cursor::TTableCursor& cursor, std::size_t count) {
+        TRows names;
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        std::vector<std::uint8_t> value(64);
+        while (names.size() < count && cursor.GetNextRecord(record.data()) == 0) {
+            std::fill(value.begin(), value.end(), 0);
+            EXPECT_FALSE(cursor.GetFieldValue(1, record.data(), value.data()));
+            names.emplace_back(reinterpret_cast<const char*>(value.data()));
+        }
+        return names;
+    };
+    const TRows all{"Iota", "Beta", "Alfa"};
+    for (const int left : {0, 1, 2}) {
+        SCOPED_TRACE(left);
+        engine::cursor::TTableCursor& result = *statement.Execute().ResultCursor;
+        EXPECT_EQ(result.IndexNumber(), engine::cursor::kPrimaryIndexNumber);
+        EXPECT_EQ(next(result, 9), all);
+        engine::cursor::TTableCursor& again = *statement.Execute().ResultCursor;
+        ASSERT_EQ(&again, &result);
+        if (left == 1) EXPECT_EQ(next(result, 2), (TRows{"Iota", "Beta"}));
+        if (left == 2) {
+            result.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+            result.SetToBegin();
+            EXPECT_EQ(next(result, 1).size(), 1u);
+        }
+        EXPECT_EQ(statement.Execute().ResultCursor, &result);
+        EXPECT_EQ(result.IndexNumber(), engine::cursor::kPrimaryIndexNumber);
+        EXPECT_EQ(next(result, 9), all);
+    }
+}
+
 TEST_F(SelectExecutionTest, AResultTableInMemoryIsTakenOverEmptyAndWithoutItsReadersSettings) {
     directory->Session()->SetPrivateDir("Memory");
     EXPECT_EQ(Sorted(Run("SELECT Nome FROM Agencias WHERE CodEmpresa = 1")),
