@@ -160,6 +160,8 @@ class TUnitTable {
             Clear();
             return;
         }
+        // Erasure shifts entries back and leaves no marks: with no entry every slot is empty.
+        if (size_ == 0) return;
         std::fill(slots_.begin(), slots_.end(), TEntry{});
         size_ = 0;
     }

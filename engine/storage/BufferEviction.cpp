@@ -129,8 +129,11 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 void TBufferedFile::DropAllBuffers() {
     // The objects of unpinned buffers stay for the next loads (a table emptied and filled
     // again, as a statement's result is, makes no buffer anew), no more than the spare limit.
-    std::vector<std::unique_ptr<TBuffer>> kept;
-    // Reserved before anything changes: keeping one never allocates.
+    // The spare list's own room serves again (the spares it held go, as before); reserved
+    // before anything changes: keeping one never allocates.
+    std::vector<std::unique_ptr<TBuffer>> kept = std::move(spare_);
+    spare_.clear();
+    kept.clear();
     const std::size_t keep = std::min(kMaxSpareBuffers, buffers_.Size());
     kept.reserve(keep);
     for (TBuffer* chain : {head_, protectedHead_, repeatedHead_, parkedHead_}) {
