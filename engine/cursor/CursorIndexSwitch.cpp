@@ -1,5 +1,6 @@
 // Switching the cursor's current index (by number or by name): the range and the view computed
-// again for the new order and the current record found again in it.
+// again for the new order and the current record found again in it; and the change to the
+// primary index that puts a statement's result before its first row.
 #include <algorithm>
 #include <string>
 
@@ -29,6 +30,20 @@ void TDataCursor::SwitchIndex(std::uint8_t number) {
     UpdateViewFlag();
     RefreshView();
     RefindCurrent();
+}
+
+void TDataCursor::ResyncToBegin() {
+    if (indexNumber_ != kPrimaryIndexNumber) {
+        Resync();
+        SwitchIndex(kPrimaryIndexNumber);
+    } else {
+        // Resync but for the current record: SetToBegin leaves it, and sets every part of the
+        // position the search for it would set.
+        ForgetSequenceWindows();
+        SnapshotChangeCounters();
+        RefreshView();
+    }
+    SetToBegin();
 }
 
 // Makes the index of that name current (case-insensitive; empty: the primary index);

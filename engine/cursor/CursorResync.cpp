@@ -86,20 +86,6 @@ void TDataCursor::Resync() {
     RefindCurrent();
 }
 
-void TDataCursor::ResyncToBegin() {
-    if (indexNumber_ != kPrimaryIndexNumber) {
-        Resync();
-        SwitchIndex(kPrimaryIndexNumber);
-    } else {
-        // Resync but for the current record: SetToBegin leaves it, and sets every part of the
-        // position the search for it would set.
-        ForgetSequenceWindows();
-        SnapshotChangeCounters();
-        RefreshView();
-    }
-    SetToBegin();
-}
-
 // ---- The start an open left for later ----
 
 void TDataCursor::StandAtPendingStart() {
