@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
-#include "platform/core/Cp1252.h"
 #include "platform/core/FileIo.h"
 
 namespace engine::storage {
@@ -44,20 +42,6 @@ std::string_view TrimName(std::string_view name) noexcept {
     return name;
 }
 
-// The count of leading bytes two texts of at least n bytes share, eight at a time.
-std::size_t SameBytesBefore(const char* a, const char* b, std::size_t n) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) break;
-    }
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
-
 }  // namespace
 
 TFileRegistry::~TFileRegistry() {
@@ -65,19 +49,9 @@ TFileRegistry::~TFileRegistry() {
 }
 
 int TFileRegistry::CompareRegisteredFileName(std::string_view a, std::string_view b) noexcept {
-    a = TrimName(a);
-    b = TrimName(b);
-    const std::size_t n = std::min(a.size(), b.size());
-    // Bytes alike are alike in any case: the case table is looked at from the first that
-    // differs (names of one folder share their long start).
-    std::size_t i = SameBytesBefore(a.data(), b.data(), n);
-    for (; i < n; ++i) {
-        const unsigned char ca = platform::Cp1252UpperCase(static_cast<unsigned char>(a[i]));
-        const unsigned char cb = platform::Cp1252UpperCase(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    // Upper-cased CP1252 bytes, then length: the short-text order (bytes alike are skipped
+    // eight at a time; names of one folder share their long start).
+    return CompareShortText(TrimName(a), TrimName(b));
 }
 
 bool TFileRegistry::Find(std::string_view name, std::size_t& index) const {

@@ -115,6 +115,20 @@ CaseFold ByteOrderFold(bool caseInsensitive) noexcept {
     return caseInsensitive ? CaseFold::Ascii : CaseFold::None;
 }
 
+// The count of leading bytes two areas of at least count bytes share, eight at a time.
+std::size_t SameBytesBefore(const char* a, const char* b, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    while (i < count && a[i] == b[i]) ++i;
+    return i;
+}
+
 // Unsigned bytes over exactly count bytes, optionally folded.
 int CompareBytes(const char* a, const char* b, std::size_t count, CaseFold fold) noexcept {
     if (fold == CaseFold::None) {
@@ -122,7 +136,8 @@ int CompareBytes(const char* a, const char* b, std::size_t count, CaseFold fold)
         const int c = std::memcmp(a, b, count);
         return c == 0 ? 0 : (c < 0 ? -1 : 1);
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    // Texts compared share long starts (names of one folder, a keyword and its spelling).
+    for (std::size_t i = SameBytesBefore(a, b, count); i < count; ++i) {
         // Equal bytes fold alike: only differing ones are folded.
         if (a[i] == b[i]) continue;
         const unsigned char x = Fold(fold, static_cast<unsigned char>(a[i]));
