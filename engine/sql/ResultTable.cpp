@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "engine/cursor/TableCursor.h"
 #include "engine/sql/DataQuery.h"
@@ -119,7 +120,11 @@ class TResultTablePool final : public engine::storage::TSessionCache {
 };
 
 TResultTablePool& PoolOf(engine::storage::TDataSession& session) {
-    auto* pool = dynamic_cast<TResultTablePool*>(session.StatementCache());
+    // A final class: its objects are known by their type alone, without a cast's search.
+    engine::storage::TSessionCache* cache = session.StatementCache();
+    auto* pool = cache != nullptr && typeid(*cache) == typeid(TResultTablePool)
+                     ? static_cast<TResultTablePool*>(cache)
+                     : nullptr;
     if (pool == nullptr) {
         auto made = std::make_unique<TResultTablePool>();
         pool = made.get();

@@ -43,6 +43,10 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 TDataQuery* StatementOf(const TExpToken& node, TDataQuery* fallback) {
+    // A node of the fallback statement itself is known by its address.
+    if (fallback != nullptr && node.OwnerQuery == static_cast<engine::expr::TExpOwner*>(fallback)) {
+        return fallback;
+    }
     auto* statement = dynamic_cast<TDataQuery*>(node.OwnerQuery);
     return statement != nullptr ? statement : fallback;
 }
