@@ -47,6 +47,8 @@
 // the current record.
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -783,31 +785,38 @@ void TDataCursor::FinishRecordHashes() {
     std::copy(pendingHashSlots_.begin(), pendingHashSlots_.end(), slots.begin());
     pendingHashSlots_.clear();
     TDataTable& table = OpenTable();
-    const std::size_t stored = table.DataFile().Header().RecordLength;
-    const std::size_t size = std::max<std::size_t>(recordSize_, stored);
-    pendingHashRecords_.resize(count * size);
+    // The slots stay pinned while they are hashed (inside the transaction nothing is written
+    // back, so the cache grows for them instead).
+    std::array<TRecord*, kMD5Lanes> pinned{};
     std::array<const std::uint8_t*, kMD5Lanes> records{};
-    for (std::size_t r = 0; r < count; ++r) {
-        std::uint8_t* copy = pendingHashRecords_.data() + r * size;
-        TRecord* slot = ReadSlot(slots[r]);
-        std::memcpy(copy, slot->Data(), stored);
-        table.ReleaseRecord(slot);
-        records[r] = copy;
-    }
-    std::array<TMD5Digest, kMD5Lanes> digests{};
-    ComputeRecordHashes(records.data(), count, digests.data());
-    for (std::size_t r = 0; r < count; ++r) {
-        const TMD5Digest& digest = digests[r];
-        TRecord* slot = ReadSlot(slots[r]);
-        // SetData marks the slot dirty; a hash that is already right changes nothing.
-        if (std::memcmp(slot->Data() + kRecordHashOffset, digest.data(), kMD5DigestSize) != 0) {
-            slot->SetData(kRecordHashOffset, digest.data(), kMD5DigestSize);
+    std::size_t held = 0;
+    const auto release = [&]() noexcept {
+        for (std::size_t r = 0; r < held; ++r) table.ReleaseRecord(pinned[r]);
+    };
+    try {
+        for (; held < count; ++held) {
+            pinned[held] = ReadSlot(slots[held]);
+            records[held] = pinned[held]->Data();
         }
-        table.ReleaseRecord(slot);
-        if (currentRecord_ != nullptr && currentRecord_->GetSlotNumber() == slots[r]) {
-            std::memcpy(currentRecord_->Data() + kRecordHashOffset, digest.data(), kMD5DigestSize);
+        std::array<TMD5Digest, kMD5Lanes> digests{};
+        ComputeRecordHashes(records.data(), count, digests.data());
+        for (std::size_t r = 0; r < count; ++r) {
+            const TMD5Digest& digest = digests[r];
+            // SetData marks the slot dirty; a hash that is already right changes nothing.
+            if (std::memcmp(pinned[r]->Data() + kRecordHashOffset, digest.data(), kMD5DigestSize) !=
+                0) {
+                pinned[r]->SetData(kRecordHashOffset, digest.data(), kMD5DigestSize);
+            }
+            if (currentRecord_ != nullptr && currentRecord_->GetSlotNumber() == slots[r]) {
+                std::memcpy(currentRecord_->Data() + kRecordHashOffset, digest.data(),
+                            kMD5DigestSize);
+            }
         }
+    } catch (...) {
+        release();
+        throw;
     }
+    release();
 }
 
 // ---- Delete ----

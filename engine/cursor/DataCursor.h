@@ -1519,10 +1519,8 @@ class TDataCursor : public TTableCursor,
     TRecordFlags flags_;  // RecordFlags.h
     // The copy a record hash is taken over (the record size; made at first use).
     std::vector<std::uint8_t> hashScratch_;
-    // The slots modified with their RecordHash left for FinishRecordHashes, and the copies
-    // their hashes are taken over.
+    // The slots modified with their RecordHash left for FinishRecordHashes.
     std::vector<std::int32_t> pendingHashSlots_;
-    std::vector<std::uint8_t> pendingHashRecords_;
     // The stored record's bytes a digest covers, as ComputeRecordHash hashes them.
     std::size_t HashedRecordSize() const;
     const std::uint8_t* HashedBytes(const std::uint8_t* record, std::size_t size,
