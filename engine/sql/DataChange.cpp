@@ -548,16 +548,9 @@ engine::cursor::TAppendOptions ChangeAppend() {
 
 // Whether the UPDATE's rows may leave their RecordHash for later (TModifyOptions::HashLater):
 // nothing the statement runs between its modifies can read a record changed before (values
-// and conditions of the row's own columns and constants, no custom function, no RecordHash
-// read, no sub-query or function table reading the target), one target table.
-bool ReadsTable(const TDataQuery& query, std::string_view table) {
-    for (const auto& source : query.SourceTables) {
-        if (engine::storage::SameShortText(source->TableName.view(), table)) return true;
-    }
-    return std::any_of(query.SubQueries.begin(), query.SubQueries.end(),
-                       [table](const auto& sub) { return ReadsTable(*sub, table); });
-}
-
+// and conditions of the row's own columns and constants, no RecordHash read, no custom
+// function, no sub-query or function table reading the target or calling out), one target
+// table.
 bool ReadsRecordHashOrCalls(TExpToken* tree) {
     bool found = false;
     tree::ForEachNode(tree, [&found](const TExpToken& node) {
@@ -574,6 +567,25 @@ bool ReadsRecordHashOrCalls(TExpToken* tree) {
         }
     });
     return found;
+}
+
+// A sub-query (or one of its own) that reads the table, reads a function table or calls a
+// custom function.
+bool SubQueryReachesTable(const TDataQuery& query, std::string_view table) {
+    if (!query.FunctionTables.empty()) return true;
+    for (const auto& source : query.SourceTables) {
+        if (engine::storage::SameShortText(source->TableName.view(), table)) return true;
+        if (ReadsRecordHashOrCalls(source->ScanCondition.get())) return true;
+    }
+    for (TExpToken* tree : {query.Where.get(), query.Having.get(), query.ScanExpression.get(),
+                            query.RowCondition.get()}) {
+        if (ReadsRecordHashOrCalls(tree)) return true;
+    }
+    for (const auto& column : query.ResultColumns) {
+        if (ReadsRecordHashOrCalls(column->Expression.get())) return true;
+    }
+    return std::any_of(query.SubQueries.begin(), query.SubQueries.end(),
+                       [table](const auto& sub) { return SubQueryReachesTable(*sub, table); });
 }
 
 bool PlainValue(TExpToken* tree, const TSourceTable& target) {
@@ -600,7 +612,7 @@ bool PlainValue(TExpToken* tree, const TSourceTable& target) {
 bool UpdateHashesMayWait(TDataQuery& statement, TSourceTable& target) {
     if (statement.SeveralTables || !statement.FunctionTables.empty()) return false;
     for (const auto& sub : statement.SubQueries) {
-        if (ReadsTable(*sub, target.TableName.view())) return false;
+        if (SubQueryReachesTable(*sub, target.TableName.view())) return false;
     }
     for (TExpToken* tree : {statement.Where.get(), statement.ScanExpression.get(),
                             statement.RowCondition.get(), target.ScanCondition.get()}) {
