@@ -46,6 +46,7 @@
 // The caller: the cursor is open; a modify follows GetCurRecord for edit, a delete works on
 // the current record.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -377,15 +378,15 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
         // the presence byte and the RecordID's integer key, as BuildKey writes it, so it is
         // built without the field walk and its order is the RecordID's.
         const TCursorIndex& keyDef = index_;
-        const bool idKey =
-            keyDef.ByteOrdered && keyDef.FieldCount == 1 &&
-            keyDef.FieldNumbers[0] == kRecordIdFieldNumber &&
-            keyDef.Fields[0].Number == kRecordIdFieldNumber &&
-            keyDef.Fields[0].DataType == TFieldDataType::Integer &&
-            keyDef.Fields[0].PhysicalSize == sizeof(std::int32_t) &&
-            keyDef.Fields[0].Offset == kRecordIdOffset && keyDef.FieldDescending[0] == 0 &&
-            keyDef.KeySizes[0] == sizeof(std::int32_t) && keyDef.Unique &&
-            length == 1 + sizeof(std::int32_t);
+        const bool idKey = keyDef.ByteOrdered && keyDef.FieldCount == 1 &&
+                           keyDef.FieldNumbers[0] == kRecordIdFieldNumber &&
+                           keyDef.Fields[0].Number == kRecordIdFieldNumber &&
+                           keyDef.Fields[0].DataType == TFieldDataType::Integer &&
+                           keyDef.Fields[0].PhysicalSize == sizeof(std::int32_t) &&
+                           keyDef.Fields[0].Offset == kRecordIdOffset &&
+                           keyDef.FieldDescending[0] == 0 &&
+                           keyDef.KeySizes[0] == sizeof(std::int32_t) && keyDef.Unique &&
+                           length == 1 + sizeof(std::int32_t);
         std::int32_t previousId = 0;
         // A result in memory takes its new slots straight into its file, a run at a time, each
         // image as its slot's buffer would be written back (no cache buffer is taken, evicted
@@ -657,7 +658,11 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         if (!modes_.KeepRecordIds) {
             StoreI32LE(image + kRecordIdOffset, currentRecord_->GetRecordId());
         }
-        if (!modes_.RawWrites) {
+        // A hash left for later: the record keeps the one of the caller's buffer until
+        // FinishRecordHashes.
+        const bool hashLater =
+            options.HashLater && pendingHashSlots_.size() < kMD5Lanes && RecordHashesMayWait();
+        if (!modes_.RawWrites && !hashLater) {
             const TMD5Digest hash = ComputeRecordHash(image);
             std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
         }
@@ -688,6 +693,9 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
             std::memcpy(undoOld_.data(), slot->Data(), stored);
             slot->SetData(0, image, static_cast<std::uint32_t>(stored));
             journal_.SlotRewritten = true;
+            // Room for kMD5Lanes was reserved: no allocation. A failed attempt puts the slot
+            // back as it was, whose hash its later hashing finds unchanged.
+            if (hashLater) pendingHashSlots_.push_back(number);
             slot->SetStatus(modes_.RawWrites ? kRecordRawWritten : kRecordLive);
             // The RecordID is the record's own unless the caller supplied it.
             if (modes_.KeepRecordIds) {
@@ -742,6 +750,71 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
     CloseEditBlobs();
     ClearIfMade(beforeImage_);
     journal_ = {};
+}
+
+// ---- Record hashes left for later ----
+
+bool TDataCursor::RecordHashesMayWait() {
+    if (modes_.RawWrites || table_ == nullptr) return false;
+    TDataTable& table = OpenTable();
+    // Outside a transaction a record may be written back at any time.
+    if (!table.InTransaction()) return false;
+    // A hook would run with records whose hash is not yet theirs.
+    if (!modes_.TriggersOff && (Engine().HasTriggerHook() || Engine().HasRecordErrorHook())) {
+        return false;
+    }
+    const int indexes = GetIndexCount();
+    for (int i = 0; i <= indexes; ++i) {
+        const TIndexDescriptor& def = table.GetIndexDef(i);
+        const std::size_t count = std::min<std::size_t>(def.FieldCount, kMaxIndexFields);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (def.FieldNumbers[k] == kRecordHashFieldNumber) return false;
+        }
+    }
+    pendingHashSlots_.reserve(kMD5Lanes);
+    return true;
+}
+
+void TDataCursor::FinishRecordHashes() {
+    const std::size_t count = pendingHashSlots_.size();
+    if (count == 0) return;
+    // The list is emptied first: after a failure no slot is hashed again later.
+    std::array<std::int32_t, kMD5Lanes> slots{};
+    std::copy(pendingHashSlots_.begin(), pendingHashSlots_.end(), slots.begin());
+    pendingHashSlots_.clear();
+    TDataTable& table = OpenTable();
+    // The slots stay pinned while they are hashed (inside the transaction nothing is written
+    // back, so the cache grows for them instead).
+    std::array<TRecord*, kMD5Lanes> pinned{};
+    std::array<const std::uint8_t*, kMD5Lanes> records{};
+    std::size_t held = 0;
+    const auto release = [&]() noexcept {
+        for (std::size_t r = 0; r < held; ++r) table.ReleaseRecord(pinned[r]);
+    };
+    try {
+        for (; held < count; ++held) {
+            pinned[held] = ReadSlot(slots[held]);
+            records[held] = pinned[held]->Data();
+        }
+        std::array<TMD5Digest, kMD5Lanes> digests{};
+        ComputeRecordHashes(records.data(), count, digests.data());
+        for (std::size_t r = 0; r < count; ++r) {
+            const TMD5Digest& digest = digests[r];
+            // SetData marks the slot dirty; a hash that is already right changes nothing.
+            if (std::memcmp(pinned[r]->Data() + kRecordHashOffset, digest.data(), kMD5DigestSize) !=
+                0) {
+                pinned[r]->SetData(kRecordHashOffset, digest.data(), kMD5DigestSize);
+            }
+            if (currentRecord_ != nullptr && currentRecord_->GetSlotNumber() == slots[r]) {
+                std::memcpy(currentRecord_->Data() + kRecordHashOffset, digest.data(),
+                            kMD5DigestSize);
+            }
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }
 
 // ---- Delete ----

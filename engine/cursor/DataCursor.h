@@ -459,9 +459,9 @@ class TDataCursor : public TTableCursor,
     void InsertSortedEntries(const std::vector<std::uint8_t>& entries,
                              const std::vector<std::uint32_t>& order);
     // Builds the empty tree of the current index from count sorted keys: key(i, key, reference).
-    void BuildTreeBottomUp(std::size_t count,
-                           const std::function<void(std::size_t, const std::uint8_t*&,
-                                                    std::uint32_t&)>& entry);
+    void BuildTreeBottomUp(
+        std::size_t count,
+        const std::function<void(std::size_t, const std::uint8_t*&, std::uint32_t&)>& entry);
 
   public:
     // The word keys of a stored record, each deleted when present.
@@ -738,6 +738,10 @@ class TDataCursor : public TTableCursor,
     bool ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options);
     // Replaces the current record by record. The edit was started by GetCurRecord for edit.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
+    // Modifies whose RecordHash waits (TTableCursor::RecordHashesMayWait and the two below).
+    bool RecordHashesMayWait();
+    std::size_t PendingRecordHashes() const noexcept { return pendingHashSlots_.size(); }
+    void FinishRecordHashes();
     // Deletes the current record; record is the caller's copy of it.
     void DeleteRecord(std::uint8_t* record, bool reposition);
     // The head of the free-record chain (or a new slot), pinned; the caller releases it.
@@ -1059,11 +1063,11 @@ class TDataCursor : public TTableCursor,
                            bool atBegin = false);
     // SetKeyPrefixRange with atBegin, then GetNextRecord(buffer): the range's first record is
     // read once, when the range is placed.
-    int SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount,
-                                 int partialLength, std::uint8_t* buffer);
+    int SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount, int partialLength,
+                                 std::uint8_t* buffer);
     // SetKeyPrefixRange on index number, which is made current first.
-    void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
-                                int keyFieldCount, int partialLength, bool atBegin);
+    void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record, int keyFieldCount,
+                                int partialLength, bool atBegin);
     // The whole table again, the current record kept.
     void ResetRange();
     // Range keys zeroed, ranks 1 to the record count, no range.
@@ -1517,6 +1521,8 @@ class TDataCursor : public TTableCursor,
     TRecordFlags flags_;  // RecordFlags.h
     // The copy a record hash is taken over (the record size; made at first use).
     std::vector<std::uint8_t> hashScratch_;
+    // The slots modified with their RecordHash left for FinishRecordHashes.
+    std::vector<std::int32_t> pendingHashSlots_;
     // The stored record's bytes a digest covers, as ComputeRecordHash hashes them.
     std::size_t HashedRecordSize() const;
     const std::uint8_t* HashedBytes(const std::uint8_t* record, std::size_t size,

@@ -252,8 +252,7 @@ void TTableCursor::SetFieldHidden(int position, bool hidden) {
     Core(*this).SetFieldHidden(position, hidden);
 }
 
-void TTableCursor::SetFieldOrigin(int position, std::string_view name,
-                                  std::string_view database) {
+void TTableCursor::SetFieldOrigin(int position, std::string_view name, std::string_view database) {
     Core(*this).SetFieldOrigin(position, name, database);
 }
 
@@ -454,6 +453,18 @@ bool TTableCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& optio
 
 void TTableCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {
     Core(*this).ModifyRecord(record, options);
+}
+
+bool TTableCursor::RecordHashesMayWait() {
+    return Core(*this).RecordHashesMayWait();
+}
+
+std::size_t TTableCursor::PendingRecordHashes() const noexcept {
+    return Core(*this).PendingRecordHashes();
+}
+
+void TTableCursor::FinishRecordHashes() {
+    Core(*this).FinishRecordHashes();
 }
 
 void TTableCursor::CancelRecord() {

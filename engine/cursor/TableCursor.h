@@ -168,6 +168,10 @@ struct TModifyOptions {
     bool UnlockAfterPost = false;
     bool SkipUniqueChecks = false;
     bool Reposition = false;
+    // The RecordHash of the new record is left for FinishRecordHashes, which takes the hashes
+    // of the records modified so side by side. Honoured only while RecordHashesMayWait holds;
+    // until then the records hold the hash of the caller's record buffer.
+    bool HashLater = false;
 };
 
 // ---- Filters --------------------------------------------------------------------------------
@@ -508,12 +512,12 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
                            bool atBegin = false);
     // SetKeyPrefixRange with atBegin, then GetNextRecord(buffer) (its result), the range's
     // first record read once.
-    int SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount,
-                                 int partialLength, std::uint8_t* buffer);
+    int SetKeyPrefixRangeAndStep(const std::uint8_t* record, int keyFieldCount, int partialLength,
+                                 std::uint8_t* buffer);
     // SwitchIndex(number) and SetKeyPrefixRange in one: the view and the position are made
     // for the range only, not first for the whole index.
-    void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record,
-                                int keyFieldCount, int partialLength, bool atBegin = false);
+    void SetIndexKeyPrefixRange(std::uint8_t number, const std::uint8_t* record, int keyFieldCount,
+                                int partialLength, bool atBegin = false);
     void ResetRange();
     bool RangeActive() const noexcept;
 
@@ -540,6 +544,18 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // Replaces the current record, whose edit GetCurRecord(forEdit) started;
     // KESTRA_KEYORRECDELETED when it changed meanwhile.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);
+    // Whether a modify may leave its RecordHash for later (TModifyOptions::HashLater): inside a
+    // transaction of the table (nothing is written back before the commit), without raw
+    // writes, trigger or record-error hooks that would run between, and without an index
+    // keyed on RecordHash. The caller must also make sure that nothing else reads the records
+    // before FinishRecordHashes.
+    bool RecordHashesMayWait();
+    // The records modified with their hash left for later (at most kMD5Lanes are kept).
+    std::size_t PendingRecordHashes() const noexcept;
+    // Stores the RecordHash of every record modified with its hash left for later, hashed side
+    // by side, into the record (and into the current record when it is one of them). Before
+    // the transaction commits and before anything else may read them.
+    void FinishRecordHashes();
     // Ends an edit without writing; the record lock goes.
     void CancelRecord();
     // Deletes the current record (record: the caller's copy of it); the following record becomes

@@ -136,8 +136,8 @@ void ReadCursorValue(engine::cursor::TTableCursor& cursor, int position, std::ui
         }
         cursor.FreeBlob(position, record, false);
         node.Value()[copied] = 0;
-        node.Size = static_cast<std::int32_t>(
-            field.SubType == TFieldSubType::Memo ? copied + 1 : copied);
+        node.Size =
+            static_cast<std::int32_t>(field.SubType == TFieldSubType::Memo ? copied + 1 : copied);
         return;
     }
     const std::int32_t capacity = std::max<std::int32_t>(field.PhysicalSize + 1, 2);
@@ -183,9 +183,16 @@ class TChangeTransaction {
     TChangeTransaction(const TChangeTransaction&) = delete;
     TChangeTransaction& operator=(const TChangeTransaction&) = delete;
 
+    // The statement's own transaction (not the caller's, not none).
+    bool Own() const noexcept { return own_; }
+    // Whether Step(count) commits an interval.
+    bool CommitDue(std::int32_t count) const noexcept {
+        return interval_ > 0 && count % interval_ == 0;
+    }
+
     // After each changed row.
     void Step(std::int32_t count) {
-        const bool due = interval_ > 0 && count % interval_ == 0;
+        const bool due = CommitDue(count);
         if (own_) {
             if (due) CommitInterval(count);
             return;
@@ -228,13 +235,14 @@ class TChangeTransaction {
 class TWalkProgress {
   public:
     TWalkProgress(TDataQuery& statement, std::int32_t total)
-        : statement_(statement), total_(total), step_(std::max(statement.GetProgressPercentStep(), 1)) {}
+        : statement_(statement),
+          total_(total),
+          step_(std::max(statement.GetProgressPercentStep(), 1)) {}
 
     // The k-th record reached; true when the caller aborts.
     bool Advance() {
         ++k_;
-        const auto percent = static_cast<std::int16_t>(
-            total_ > 0 ? std::min<std::int64_t>(std::int64_t{k_} * 100 / total_, 100) : 100);
+        const std::int16_t percent = Percent(k_);
         if (percent < reported_ + step_) return false;
         bool abort = false;
         statement_.DoAbortProgress(percent, abort);
@@ -244,8 +252,17 @@ class TWalkProgress {
     void Done() {
         if (reported_ != 100) statement_.DoProgress(100);
     }
+    // Whether the next Advance calls the caller.
+    bool ReportsNext() const {
+        return statement_.Owner()->HasProgressCallback() && Percent(k_ + 1) >= reported_ + step_;
+    }
 
   private:
+    std::int16_t Percent(std::int32_t k) const {
+        return static_cast<std::int16_t>(
+            total_ > 0 ? std::min<std::int64_t>(std::int64_t{k} * 100 / total_, 100) : 100);
+    }
+
     TDataQuery& statement_;
     std::int32_t total_;
     int step_;
@@ -386,7 +403,8 @@ void TDataQuery::BindTargetColumns(bool starAllowed) {
     }
     UpdateColumns = std::move(bound);
     if (UpdateColumns.size() != UpdateValues.size()) {
-        RaiseChangeError(*this, UpdateColumns.empty() ? nullptr : UpdateColumns.back()->ColumnNode.get(),
+        RaiseChangeError(*this,
+                         UpdateColumns.empty() ? nullptr : UpdateColumns.back()->ColumnNode.get(),
                          "The number of columns must match match the number of values");
     }
     BlobColumns = std::any_of(UpdateColumns.begin(), UpdateColumns.end(), [](const auto& column) {
@@ -458,9 +476,8 @@ std::int32_t TDataQuery::CommitIntervalInUse() const {
     const engine::storage::TDataEngine& engine = GetDirectory()->Engine();
     // A record longer than twice the buffer size gives 0: no intermediate commits.
     if (length == 0) return 0;
-    return static_cast<std::int32_t>(
-        std::min<std::uint32_t>(2 * engine.MaxTableDataBufferSize / length,
-                                engine.MaxTableDataBufferCount));
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(
+        2 * engine.MaxTableDataBufferSize / length, engine.MaxTableDataBufferCount));
 }
 
 // ---- Storing values ----
@@ -493,9 +510,9 @@ void StoreValue(TDataQuery& statement, engine::cursor::TTableCursor& cursor, std
             cursor.SetFieldValue(number, record, handle, options);
             return;
         }
-        const bool text = value.DataType == TFieldDataType::String ||
-                          (value.DataType == TFieldDataType::Blob &&
-                           value.SubType == TFieldSubType::Memo);
+        const bool text =
+            value.DataType == TFieldDataType::String ||
+            (value.DataType == TFieldDataType::Blob && value.SubType == TFieldSubType::Memo);
         auto length = static_cast<std::uint32_t>(std::max(value.Size, 0));
         if (text) {
             length = static_cast<std::uint32_t>(
@@ -528,6 +545,112 @@ engine::cursor::TAppendOptions ChangeAppend() {
     options.ComputeHash = true;
     return options;
 }
+
+// Whether the UPDATE's rows may leave their RecordHash for later (TModifyOptions::HashLater):
+// nothing the statement runs between its modifies can read a record changed before (values
+// and conditions of the row's own columns and constants, no RecordHash read, no custom
+// function, no sub-query or function table reading the target or calling out), one target
+// table.
+bool ReadsRecordHashOrCalls(TExpToken* tree) {
+    bool found = false;
+    tree::ForEachNode(tree, [&found](const TExpToken& node) {
+        if (node.Kind == TExpTokenKind::Function &&
+            node.Code == engine::expr::TExpOperatorCode::CustomFunction) {
+            found = true;
+        }
+        if (node.Kind == TExpTokenKind::Column &&
+            (static_cast<std::int16_t>(node.FieldNumber) ==
+                 engine::storage::kRecordHashFieldNumber ||
+             engine::storage::SameShortText(node.Name.view(),
+                                            engine::storage::kRecordHashFieldName))) {
+            found = true;
+        }
+    });
+    return found;
+}
+
+// A sub-query (or one of its own) that reads the table, reads a function table or calls a
+// custom function.
+bool SubQueryReachesTable(const TDataQuery& query, std::string_view table) {
+    if (!query.FunctionTables.empty()) return true;
+    for (const auto& source : query.SourceTables) {
+        if (engine::storage::SameShortText(source->TableName.view(), table)) return true;
+        if (ReadsRecordHashOrCalls(source->ScanCondition.get())) return true;
+    }
+    for (TExpToken* tree : {query.Where.get(), query.Having.get(), query.ScanExpression.get(),
+                            query.RowCondition.get()}) {
+        if (ReadsRecordHashOrCalls(tree)) return true;
+    }
+    for (const auto& column : query.ResultColumns) {
+        if (ReadsRecordHashOrCalls(column->Expression.get())) return true;
+    }
+    return std::any_of(query.SubQueries.begin(), query.SubQueries.end(),
+                       [table](const auto& sub) { return SubQueryReachesTable(*sub, table); });
+}
+
+bool PlainValue(TExpToken* tree, const TSourceTable& target) {
+    bool plain = true;
+    tree::ForEachNode(tree, [&](const TExpToken& node) {
+        switch (node.Kind) {
+            case TExpTokenKind::Constant:
+            case TExpTokenKind::Unary:
+            case TExpTokenKind::Binary:
+                return;
+            case TExpTokenKind::Column:
+                if (node.Source == &target && static_cast<std::int16_t>(node.FieldNumber) > 0) {
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+        plain = false;
+    });
+    return plain;
+}
+
+bool UpdateHashesMayWait(TDataQuery& statement, TSourceTable& target) {
+    if (statement.SeveralTables || !statement.FunctionTables.empty()) return false;
+    for (const auto& sub : statement.SubQueries) {
+        if (SubQueryReachesTable(*sub, target.TableName.view())) return false;
+    }
+    for (TExpToken* tree : {statement.Where.get(), statement.ScanExpression.get(),
+                            statement.RowCondition.get(), target.ScanCondition.get()}) {
+        if (ReadsRecordHashOrCalls(tree)) return false;
+    }
+    return std::all_of(
+        statement.UpdateValues.begin(), statement.UpdateValues.end(),
+        [&target](const auto& value) { return PlainValue(value->Value.get(), target); });
+}
+
+// The RecordHashes an UPDATE left for later, taken before anything else may read the records:
+// at the latest when the walk ends, also when it fails (before the rollback).
+class TPendingHashes {
+  public:
+    TPendingHashes(engine::cursor::TTableCursor& cursor, bool used)
+        : cursor_(cursor), used_(used) {}
+    ~TPendingHashes() {
+        if (!used_) return;
+        try {
+            cursor_.FinishRecordHashes();
+        } catch (const std::exception&) {
+            // The error that stopped the statement is the one reported; its rollback follows.
+        }
+    }
+    TPendingHashes(const TPendingHashes&) = delete;
+    TPendingHashes& operator=(const TPendingHashes&) = delete;
+    bool Used() const noexcept { return used_; }
+    // Before a commit, a call of the caller, or when the lanes are full.
+    void FinishIf(bool due) {
+        if (used_ && (due || cursor_.PendingRecordHashes() >= engine::storage::kMD5Lanes)) {
+            cursor_.FinishRecordHashes();
+        }
+    }
+
+  private:
+    engine::cursor::TTableCursor& cursor_;
+    bool used_;
+};
 
 // Frees the BLOBs a failed write left open.
 void ReleaseBlobs(engine::cursor::TTableCursor& cursor) noexcept {
@@ -600,9 +723,9 @@ void TDataQuery::ExecuteInsertSelect() {
         heldAt += row.size();
         return at;
     };
-    const std::int32_t total =
-        inMemory ? static_cast<std::int32_t>(source.PartRows.size() / row.size())
-                 : rows.GetRecordCount();
+    const std::int32_t total = inMemory
+                                   ? static_cast<std::int32_t>(source.PartRows.size() / row.size())
+                                   : rows.GetRecordCount();
     std::vector<std::uint8_t> record(cursor.GetRecordSize());
     // Rows are built a group at a time and their hashes computed side by side; each is then
     // appended as before, in order. A BLOB value is written through the cursor for the record
@@ -685,6 +808,10 @@ void TDataQuery::ExecuteUpdate() {
     std::vector<std::uint8_t> edit(cursor.GetRecordSize());
     TExpToken scratch;
     TChangeTransaction transaction(*this, target);
+    // Inside the statement's own transaction the new records' hashes are taken a group at a
+    // time (side by side), each group before the next commit or call of the caller.
+    TPendingHashes hashes(cursor, transaction.Own() && UpdateHashesMayWait(*this, target) &&
+                                      cursor.RecordHashesMayWait());
     TWalkProgress progress(*this, driver != nullptr ? driver->Cursor->GetRecordCount() : 0);
     std::int32_t count = 0;
     std::int32_t lastPhysical = -1;
@@ -694,6 +821,7 @@ void TDataQuery::ExecuteUpdate() {
         const std::int32_t physical = target.Cursor->GetPhysicalRecNo();
         if (physical != lastPhysical) {
             lastPhysical = physical;
+            hashes.FinishIf(progress.ReportsNext());
             if (progress.Advance()) {
                 aborted = true;
                 break;
@@ -711,6 +839,7 @@ void TDataQuery::ExecuteUpdate() {
             }
             engine::cursor::TModifyOptions options;
             options.UnlockAfterPost = true;
+            options.HashLater = hashes.Used();
             cursor.ModifyRecord(edit.data(), options);
         } catch (...) {
             try {
@@ -734,8 +863,10 @@ void TDataQuery::ExecuteUpdate() {
         }
         lastUpdated = physical;
         ++count;
+        hashes.FinishIf(transaction.CommitDue(count));
         transaction.Step(count);
     }
+    hashes.FinishIf(true);
     transaction.Finish(aborted, count);
     if (!aborted) progress.Done();
     Executed = true;

@@ -102,6 +102,10 @@ class TQueryStatement : public engine::storage::TSafeObject, public engine::expr
     void SetSteppedProgressCallback(TSteppedProgressCallback callback);
     void SetDataLostCallback(TDataLostCallback callback);
     bool HasDataLostCallback() const { return static_cast<bool>(dataLost_); }
+    // A progress report calls the caller (DoAbortProgress or DoProgress reach a callback).
+    bool HasProgressCallback() const {
+        return static_cast<bool>(abortProgress_) || static_cast<bool>(progress_);
+    }
     void SetLogCallback(TLogCallback callback);
 
     void DoAbortProgress(std::int16_t percent, bool& abort);

@@ -213,6 +213,8 @@ class TEngineHooks {
     void SetOnGetFunctions(TGetFunctionsHook hook) { onGetFunctions_ = std::move(hook); }
     void SetOnTrigger(TTriggerHook hook) { onTrigger_ = std::move(hook); }
     void SetOnRecordError(TRecordErrorHook hook) { onRecordError_ = std::move(hook); }
+    bool HasTriggerHook() const noexcept { return static_cast<bool>(onTrigger_); }
+    bool HasRecordErrorHook() const noexcept { return static_cast<bool>(onRecordError_); }
 
     // ---- Cipher ----
 

@@ -2,7 +2,10 @@
 // the same statements; the rows affected; the implicit transaction with its intermediate commits
 // and its rollback on a key violation, also inside a transaction of the caller; the errors of
 // preparation and parsing with their places; abort through the progress callback; and a process
-// killed during a long UPDATE with FLUSH keeping every committed interval.
+// killed during a long UPDATE with FLUSH keeping every committed interval. An UPDATE whose new
+// records' hashes are taken a group at a time stores the bytes the one-by-one hashing stores,
+// also when a row fails mid-way, and every record holds its own hash whenever the caller is
+// called.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/Digest.h"
-
 #include "engine/storage/DataSession.h"
+#include "engine/storage/Digest.h"
 #include "tests/engine/sql/SqlFixture.h"
 
 namespace engine::sql::sqltest {
@@ -27,6 +29,58 @@ class DataChangeTest : public SqlFixtureTest {
     DataChangeTest() { Load(ThreeTables()); }
 
     TRows TheirTable(const std::string& name) { return Theirs("SELECT * FROM " + name); }
+
+    // Every stored byte of every record (header, RecordHash and BLOB references included), in
+    // record order.
+    std::vector<std::vector<std::uint8_t>> StoredRecords(const std::string& name) {
+        auto cursor = engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName(name);
+        cursor->OpenCursor();
+        const std::size_t stored = cursor->GetStoredRecordSize();
+        std::vector<std::uint8_t> record(cursor->GetRecordSize());
+        std::vector<std::vector<std::uint8_t>> records;
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            records.emplace_back(record.begin(), record.begin() + static_cast<long>(stored));
+        }
+        return records;
+    }
+
+    // A table with a non-unique index (duplicates), NULLs and a memo column; rows 1 .. 40.
+    void MakeMixedTable(const std::string& name) {
+        using T = TFieldDataType;
+        engine::storage::TIndexDescriptor byGroup;
+        byGroup.Name.assign("PorGrupo");
+        byGroup.FieldNumbers[0] = 2;
+        MakeTable(
+            name,
+            {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "Grupo", T::Integer),
+             testsupport::Field(3, "Nome", T::String, 30),
+             testsupport::Field(4, "Valor", T::Integer),
+             testsupport::Field(5, "Nota", T::Blob, 0, engine::storage::TFieldSubType::Memo)},
+            {byGroup});
+        for (int i = 1; i <= 40; ++i) {
+            const std::string value = i % 3 == 0 ? "NULL" : std::to_string(i * 10);
+            const std::string nameText = i % 5 == 0 ? "NULL" : "'nome " + std::to_string(i) + "'";
+            const std::string note =
+                i % 4 == 0 ? "NULL"
+                           : "'" + std::string(static_cast<std::size_t>(i * 20), 'n') + "'";
+            Run("INSERT INTO " + name + " VALUES (" + std::to_string(i) + ", " +
+                std::to_string(i % 4) + ", " + nameText + ", " + value + ", " + note + ")");
+        }
+    }
+
+    // Runs text on the table with the hashes taken one by one: a trigger hook keeps each
+    // modify's hash with its modify.
+    std::int32_t RunHashingEachAlone(const std::string& text) {
+        engine.SetOnTrigger(
+            [](engine::storage::TTriggerKind, const engine::storage::TRecordEvent&) {});
+        struct TOff {
+            engine::storage::TDataEngine& Engine;
+            ~TOff() { Engine.SetOnTrigger(nullptr); }
+        } off{engine};
+        return Run(text);
+    }
 
     // A table Contas (Cod unique, Valor) with these codes, Valor = 0.
     void MakeAccounts(const std::vector<int>& codes) {
@@ -66,8 +120,7 @@ TEST_F(DataChangeTest, TablesAfterEachStatementAreThoseOfSqlite) {
         {"UPDATE Trabalhos SET Valor = Valor + 1, Titulo = 'Revisto' WHERE CodAgencia = 3 COMMIT "
          "INTERVAL 2",
          "UPDATE Trabalhos SET Valor = Valor + 1, Titulo = 'Revisto' WHERE CodAgencia = 3"},
-        {"UPDATE Trabalhos SET Valor = CodTrabalho, CodTrabalho = Valor WHERE CodTrabalho < 5",
-         ""},
+        {"UPDATE Trabalhos SET Valor = CodTrabalho, CodTrabalho = Valor WHERE CodTrabalho < 5", ""},
         {"UPDATE Agencias SET Nome = UPPER(Nome) WHERE CodEmpresa IN (SELECT CodEmpresa FROM "
          "Empresas WHERE Estado = 'SP')",
          ""},
@@ -119,7 +172,8 @@ TEST_F(DataChangeTest, AnErrorKeepsTheCommittedIntervalsAndUndoesTheRest) {
         std::vector<std::string> After;
         TRows Expected;
     };
-    const std::string interval2 = "UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10 COMMIT INTERVAL 2";
+    const std::string interval2 =
+        "UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10 COMMIT INTERVAL 2";
     const TRows untouched = {"14|0", "1|0", "2|0", "3|0", "4|0", "5|0", "6|0"};
     const TRows twoKept = {"11|0", "12|0", "14|0", "3|0", "4|0", "5|0", "6|0"};
     const TCase cases[] = {
@@ -130,7 +184,10 @@ TEST_F(DataChangeTest, AnErrorKeepsTheCommittedIntervalsAndUndoesTheRest) {
          "UPDATE Contas SET Cod = Cod + 10 WHERE Cod < 10",
          {},
          untouched},
-        {"caller's transaction rolled back", {"START TRANSACTION"}, interval2, {"ROLLBACK"},
+        {"caller's transaction rolled back",
+         {"START TRANSACTION"},
+         interval2,
+         {"ROLLBACK"},
          twoKept},
         {"caller's transaction without interval rolled back",
          {"START TRANSACTION WITH Contas"},
@@ -298,9 +355,9 @@ TEST_F(DataChangeTest, InsertSelectStoresTheHashOfEachRecordAlone) {
         cursor->SetToBegin();
         while (cursor->GetNextRecord(record.data()) == 0) {
             ++rows;
-            const engine::storage::TMD5Digest alone = engine::storage::MD5Buffer(
-                record.data() + engine::storage::kRecordHeaderSize,
-                stored - engine::storage::kRecordHeaderSize);
+            const engine::storage::TMD5Digest alone =
+                engine::storage::MD5Buffer(record.data() + engine::storage::kRecordHeaderSize,
+                                           stored - engine::storage::kRecordHeaderSize);
             EXPECT_TRUE(std::equal(alone.begin(), alone.end(),
                                    record.begin() + engine::storage::kRecordHashOffset))
                 << "row " << rows;
@@ -380,10 +437,10 @@ TEST_F(DataChangeTest, InsertSelectKeepsTheRowsSqliteKeeps) {
     unique.Name.assign("PorCod");
     unique.Unique = 1;
     unique.FieldNumbers[0] = 1;
-    MakeTable("Alvo",
-              {testsupport::Field(1, "Cod", T::Integer, 0),
-               testsupport::Field(2, "Nome", T::String, 40)},
-              {unique});
+    MakeTable(
+        "Alvo",
+        {testsupport::Field(1, "Cod", T::Integer, 0), testsupport::Field(2, "Nome", T::String, 40)},
+        {unique});
     sqlite.Exec("CREATE TABLE Alvo (Cod INTEGER UNIQUE, Nome TEXT)");
     struct TCase {
         std::string Ours;
@@ -398,8 +455,7 @@ TEST_F(DataChangeTest, InsertSelectKeepsTheRowsSqliteKeeps) {
     const TCase cases[] = {
         {"INSERT INTO Alvo SELECT CodTrabalho, Titulo FROM Trabalhos WHERE Valor < 0", "", 0},
         {"INSERT INTO Alvo SELECT CodTrabalho + 2000, Titulo FROM Trabalhos", "", 0},
-        {"INSERT INTO Alvo (Nome, Cod) SELECT Titulo, CodTrabalho * 50 + 1 FROM Trabalhos", "",
-         0},
+        {"INSERT INTO Alvo (Nome, Cod) SELECT Titulo, CodTrabalho * 50 + 1 FROM Trabalhos", "", 0},
         // Key 20 at the tenth row.
         {shifted + " COMMIT INTERVAL 4", shifted + " LIMIT 8", violation},
         {shifted + " COMMIT INTERVAL 0", shifted + " LIMIT 0", violation},
@@ -434,6 +490,129 @@ TEST_F(DataChangeTest, InsertSelectKeepsTheRowsSqliteKeeps) {
         const TRows theirs = TheirTable("Alvo");
         EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
     }
+}
+
+// The same UPDATE on two tables made alike, with the hashes taken a group at a time and one by
+// one: every stored byte agrees after each statement (NULLs, duplicate keys, a key column
+// changed, one row, groups cut by the interval, a memo written, values left as they were).
+TEST_F(DataChangeTest, UpdateHashedInGroupsStoresTheBytesOfOneByOne) {
+    MakeMixedTable("EmGrupo");
+    MakeMixedTable("UmAUm");
+    const char* statements[] = {
+        "UPDATE %s SET Valor = Valor + 1",
+        "UPDATE %s SET Valor = Cod * 2, Nome = NULL WHERE Grupo = 1",
+        "UPDATE %s SET Grupo = Grupo + 1 WHERE Cod > 5 COMMIT INTERVAL 5",
+        "UPDATE %s SET Nome = 'um so' WHERE Cod = 7",
+        "UPDATE %s SET Valor = 5 COMMIT INTERVAL 17",
+        "UPDATE %s SET Nota = 'nota nova', Valor = NULL WHERE Cod < 20",
+        "UPDATE %s SET Valor = Valor WHERE Cod < 10",
+        "UPDATE %s SET Nome = Nome || 'x' WHERE Valor IS NULL COMMIT INTERVAL 0",
+    };
+    const auto withTable = [](const char* text, const std::string& table) {
+        std::string result = text;
+        result.replace(result.find("%s"), 2, table);
+        return result;
+    };
+    for (const char* text : statements) {
+        SCOPED_TRACE(text);
+        const std::int32_t grouped = Run(withTable(text, "EmGrupo"));
+        EXPECT_EQ(RunHashingEachAlone(withTable(text, "UmAUm")), grouped);
+        EXPECT_EQ(StoredRecords("EmGrupo"), StoredRecords("UmAUm"));
+        EXPECT_FALSE(directory->TransactionActive());
+    }
+}
+
+// A row that fails mid-way (a value no integer holds, a key violation) leaves the same rows,
+// with the same bytes, as the one-by-one hashing: the intervals committed before it.
+TEST_F(DataChangeTest, AFailingUpdateRowLeavesTheRowsAndBytesOfOneByOne) {
+    using T = TFieldDataType;
+    engine::storage::TIndexDescriptor unique;
+    unique.Name.assign("PorCod");
+    unique.Unique = 1;
+    unique.FieldNumbers[0] = 1;
+    for (const std::string name : {"EmGrupo", "UmAUm"}) {
+        MakeTable(
+            name,
+            {testsupport::Field(1, "Cod", T::Integer), testsupport::Field(2, "k", T::Integer)},
+            {unique});
+    }
+    struct TCase {
+        std::string Update;
+        engine::storage::TEngineErrorCode Code;  // 0: no failure
+        std::size_t Changed;
+    };
+    // Cod * 1e18 fits a 64-bit integer up to Cod 9: the tenth row fails. 40 - Cod meets the
+    // unchanged 30 at the tenth row.
+    const TCase cases[] = {
+        {"UPDATE %s SET k = Cod * 1e18 COMMIT INTERVAL 4", engine::storage::KESTRA_SQLEXEC, 8},
+        {"UPDATE %s SET k = Cod * 1e18 COMMIT INTERVAL 9", engine::storage::KESTRA_SQLEXEC, 9},
+        {"UPDATE %s SET k = Cod * 1e18 COMMIT INTERVAL 0", engine::storage::KESTRA_SQLEXEC, 0},
+        {"UPDATE %s SET k = Cod * 1e18", engine::storage::KESTRA_SQLEXEC, 0},
+        {"UPDATE %s SET k = 1, Cod = 40 - Cod COMMIT INTERVAL 4", engine::storage::KESTRA_KEYVIOL,
+         8},
+        {"UPDATE %s SET k = 1, Cod = 40 - Cod COMMIT INTERVAL 16", engine::storage::KESTRA_KEYVIOL,
+         0},
+        {"UPDATE %s SET k = 7 WHERE Cod > 12 COMMIT INTERVAL 3", 0, 18},
+    };
+    for (const TCase& c : cases) {
+        for (const std::string name : {"EmGrupo", "UmAUm"}) {
+            Run("DELETE FROM " + name);
+            for (int code = 1; code <= 30; ++code) {
+                Run("INSERT INTO " + name + " VALUES (" + std::to_string(code) + ", 0)");
+            }
+        }
+        std::string grouped = c.Update;
+        grouped.replace(grouped.find("%s"), 2, "EmGrupo");
+        std::string alone = c.Update;
+        alone.replace(alone.find("%s"), 2, "UmAUm");
+        SCOPED_TRACE(grouped);
+        if (c.Code == 0) {
+            EXPECT_EQ(Run(grouped), static_cast<std::int32_t>(c.Changed));
+            EXPECT_EQ(RunHashingEachAlone(alone), static_cast<std::int32_t>(c.Changed));
+        } else {
+            const TRaised raised = Raised([&] { Run(grouped); });
+            EXPECT_EQ(raised.Code, c.Code) << raised.Message;
+            const TRaised again = Raised([&] { RunHashingEachAlone(alone); });
+            EXPECT_EQ(again.Code, c.Code) << again.Message;
+        }
+        std::size_t changed = 0;
+        for (const std::string& row : Table("EmGrupo")) changed += row.ends_with("|0") ? 0 : 1;
+        EXPECT_EQ(changed, c.Changed);
+        EXPECT_FALSE(directory->TransactionActive());
+        EXPECT_EQ(StoredRecords("EmGrupo"), StoredRecords("UmAUm"));
+    }
+}
+
+// Whenever the caller is called during an UPDATE (its progress), each record already written
+// holds the hash of its own bytes.
+TEST_F(DataChangeTest, TheCallerOfAnUpdateMeetsEveryRecordWithItsOwnHash) {
+    session->SetProgressSteps(100);
+    auto reader = engine::cursor::TTableCursor::Create(directory);
+    reader->SetTableName("Trabalhos");
+    reader->OpenCursor();
+    const std::size_t stored = reader->GetStoredRecordSize();
+    std::vector<std::uint8_t> record(reader->GetRecordSize());
+    int calls = 0;
+    int wrong = 0;
+    TQueryStatement handle(directory);
+    handle.SetAbortProgressCallback([&](std::int16_t, bool&) {
+        ++calls;
+        reader->SetToBegin();
+        while (reader->GetNextRecord(record.data()) == 0) {
+            const engine::storage::TMD5Digest alone =
+                engine::storage::MD5Buffer(record.data() + engine::storage::kRecordHeaderSize,
+                                           stored - engine::storage::kRecordHeaderSize);
+            wrong += std::equal(alone.begin(), alone.end(),
+                                record.begin() + engine::storage::kRecordHashOffset)
+                         ? 0
+                         : 1;
+        }
+    });
+    handle.Prepare("UPDATE Trabalhos SET Valor = Valor + 3 COMMIT INTERVAL 30");
+    handle.Execute();
+    EXPECT_EQ(handle.RowsAffected(), 40);
+    EXPECT_GT(calls, 10);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(DataChangeTest, TransactionStatementsCheckTheStateOfTheDatabase) {
@@ -476,9 +655,8 @@ TEST_F(DataChangeTest, AnAbortUndoesWhatTheLastIntervalDidNotCommit) {
         Run("UPDATE Trabalhos SET Valor = 1");
         const std::size_t before = Table("Trabalhos").size();
         TQueryStatement handle(directory);
-        handle.SetAbortProgressCallback([&](std::int16_t percent, bool& abort) {
-            abort = percent >= c.AbortAt;
-        });
+        handle.SetAbortProgressCallback(
+            [&](std::int16_t percent, bool& abort) { abort = percent >= c.AbortAt; });
         handle.Prepare(c.Text);
         handle.Execute();
         EXPECT_EQ(handle.RowsAffected(), c.RowsAffected);
@@ -500,11 +678,11 @@ TEST_F(DataChangeTest, PreparationErrorsNameTheColumnAtFault) {
     };
     const TCase cases[] = {
         {"INSERT INTO Empresas VALUES (1, 'x')",
-         "The number of columns must match match the number of values in INSERT SQL statement",
-         1, 22},
+         "The number of columns must match match the number of values in INSERT SQL statement", 1,
+         22},
         {"INSERT INTO Empresas (CodEmpresa, Nome) VALUES (1)",
-         "The number of columns must match match the number of values in INSERT SQL statement",
-         1, 35},
+         "The number of columns must match match the number of values in INSERT SQL statement", 1,
+         35},
         {"INSERT INTO Empresas (Codigo) VALUES (1)",
          "Expected column name but instead found Codigo in INSERT SQL statement", 1, 23},
         {"INSERT INTO Empresas (CodEmpresa) VALUES (Nome)",
