@@ -658,6 +658,10 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
             return;
         }
     }
+    if (readLock_.Held && parts && walking && direction == TReadAheadDirection::Forward &&
+        !IsNaturalOrder()) {
+        PrefetchWalkAhead(table);
+    }
     if (readLock_.Held && ReadSlotPastCache(table, slot, currentRecord_->Data(), parts)) {
         currentRecord_->SetSlotNumber(physicalRecord_);
         return;
@@ -699,6 +703,29 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     }
     table.ReleaseRecord(record);
     currentRecord_->SetSlotNumber(physicalRecord_);
+}
+
+void TDataCursor::PrefetchWalkAhead(TDataTable& table) {
+    const TPage& page = *pageBuffer_;
+    const int entry = entryPosition_;
+    // Asked for in groups: the entries up to kPrefetchEntries ahead once fewer than half of
+    // them are left asked for.
+    const bool sameLeaf = prefetch_.Page == page.UnitNumber() && prefetch_.Through > entry;
+    if (sameLeaf && prefetch_.Through - entry >= kPrefetchEntries / 2) return;
+    const int count = page.GetEntryCount();
+    if (PositionPending() || entry < 1 || entry > count ||
+        page.GetEntryRef(entry) != static_cast<std::uint32_t>(physicalRecord_)) {
+        return;
+    }
+    const int from = sameLeaf ? prefetch_.Through + 1 : entry + 1;
+    const int through = std::min(entry + kPrefetchEntries, count);
+    prefetch_.Page = page.UnitNumber();
+    prefetch_.Through = std::max(through, entry);
+    if (from > through) return;
+    std::array<std::uint32_t, kPrefetchEntries> slots{};
+    std::size_t n = 0;
+    for (int e = from; e <= through; ++e) slots[n++] = page.GetEntryRef(e);
+    table.DataFile().PrefetchUnits(std::span<const std::uint32_t>(slots.data(), n), readParts_);
 }
 
 bool TDataCursor::TakeFromPastReads(TDataTable& table, std::uint32_t slot) {

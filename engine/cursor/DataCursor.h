@@ -1440,6 +1440,17 @@ class TDataCursor : public TTableCursor,
     };
     static constexpr std::uint32_t kPastReadRecords = 32;
     TPastReads pastReads_;
+    // A forward walk in index order under its held read lock reads records scattered over the
+    // file, each one a wait on memory: the records of the next few entries of the leaf copy are
+    // asked for ahead (TBufferedFile::PrefetchUnits), each entry once while the copy is the
+    // same leaf (the prefetches change nothing the walk reads).
+    struct TPrefetchAhead {
+        std::uint32_t Page = 0;
+        int Through = 0;  // the last entry of that leaf asked for
+    };
+    static constexpr int kPrefetchEntries = 8;
+    TPrefetchAhead prefetch_;
+    void PrefetchWalkAhead(engine::storage::TDataTable& table);
     // The current record's stretches taken from the records read together (read afresh when
     // slot lies outside them): false when the caller reads it otherwise.
     bool TakeFromPastReads(engine::storage::TDataTable& table, std::uint32_t slot);

@@ -447,6 +447,11 @@ class TEngineFile {
                              std::uint8_t* target) {
         return file_ != nullptr && file_->ReadPartsAtFromMemory(handle_, offset, parts, target);
     }
+    // TBaseFile::PrefetchFromMemory: a hint, nothing read.
+    void PrefetchFromMemory(std::span<const std::int64_t> offsets,
+                            std::span<const TUnitBytes> parts) {
+        if (file_ != nullptr) file_->PrefetchFromMemory(offsets, parts);
+    }
     void WriteAt(std::int64_t offset, const void* area, std::int32_t n);
     // A file on disk, which WriteAtFrom can write.
     bool TakesCopies() const noexcept { return file_ != nullptr && !file_->InMemory(); }
@@ -701,6 +706,10 @@ class TBufferedFile : public TEngineFile {
     // FileWriteSerial stands where it stood before the read.
     std::uint32_t ReadUnitsPastCache(std::uint32_t n, std::uint32_t count, std::uint8_t* target,
                                      std::size_t stride, std::span<const TUnitBytes> parts);
+    // Asks for the stretches of the units (each one of the file's) to be fetched from the file's
+    // memory ahead of reads past the cache soon after: a hint, nothing read, counted or
+    // remembered, whatever the cache holds.
+    void PrefetchUnits(std::span<const std::uint32_t> units, std::span<const TUnitBytes> parts);
     // Whether the cache holds unit n neither as a buffer nor spilled (its bytes are the file's).
     bool UnitReadablePast(std::uint32_t n) const {
         return PeekBuffer(n) == nullptr && (spilled_.Size() == 0 || spilled_.Find(n) == nullptr);

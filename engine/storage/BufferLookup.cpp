@@ -2,6 +2,7 @@
 // read from the file with the units around it (read-ahead, and a walk's list of units), and a
 // unit appended.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/storage/BufferCache.h"
@@ -166,6 +167,19 @@ std::uint32_t TBufferedFile::ReadUnitsPastCache(std::uint32_t n, std::uint32_t c
     const TUnitRun plan{run, unitSize, stride};
     if (run == 0 || !ReadUnitsPartsFromMemory(UnitOffset(n), parts, plan, target)) return 0;
     return run;
+}
+
+void TBufferedFile::PrefetchUnits(std::span<const std::uint32_t> units,
+                                  std::span<const TUnitBytes> parts) {
+    constexpr std::size_t kMostUnits = 16;
+    std::array<std::int64_t, kMostUnits> offsets{};
+    const std::uint32_t count = GetUnitCount();
+    std::size_t n = 0;
+    for (const std::uint32_t unit : units) {
+        if (n == kMostUnits) break;
+        if (unit != 0 && unit <= count) offsets[n++] = UnitOffset(unit);
+    }
+    if (n > 0) PrefetchFromMemory(std::span<const std::int64_t>(offsets.data(), n), parts);
 }
 
 bool TBufferedFile::ReadUncachedRun(std::uint32_t n, std::uint32_t count,

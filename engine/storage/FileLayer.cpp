@@ -226,6 +226,9 @@ bool TBaseFile::ReadUnitsPartsAtFromMemory(THandleId /*id*/, std::int64_t /*offs
     return false;
 }
 
+void TBaseFile::PrefetchFromMemory(std::span<const std::int64_t> /*offsets*/,
+                                   std::span<const TUnitBytes> /*parts*/) {}
+
 std::int32_t TBaseFile::Read(THandleId id, void* /*buffer*/, std::int32_t count) {
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
@@ -803,6 +806,27 @@ bool TPhysicalFile::ReadUnitsPartsAtFromMemory(THandleId id, std::int64_t offset
     if (!ReadMapped(offset, target, count, parts, run)) return false;
     handle->Position = offset + count;
     return true;
+}
+
+void TPhysicalFile::PrefetchFromMemory(std::span<const std::int64_t> offsets,
+                                       std::span<const TUnitBytes> parts) {
+    // The first cache lines of each stretch: a record's fields read together lie close.
+    constexpr std::uint64_t kLine = 64;
+    constexpr std::uint64_t kLinesPerPart = 4;
+    TFileAccess access(*this);
+    if (map_ == nullptr) return;
+    const auto length = static_cast<std::uint64_t>(mapLength_);
+    for (const std::int64_t offset : offsets) {
+        if (offset < 0) continue;
+        for (const TUnitBytes& part : parts) {
+            const std::uint64_t begin = static_cast<std::uint64_t>(offset) + part.Offset;
+            const std::uint64_t end =
+                std::min({begin + part.Length, begin + kLine * kLinesPerPart, length});
+            for (std::uint64_t at = begin & ~(kLine - 1); at < end; at += kLine) {
+                __builtin_prefetch(map_ + at);
+            }
+        }
+    }
 }
 
 std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer,

@@ -158,6 +158,11 @@ class TBaseFile : public TRegisteredFile {
     virtual bool ReadUnitsPartsAtFromMemory(THandleId id, std::int64_t offset,
                                             std::span<const TUnitBytes> parts, const TUnitRun& run,
                                             std::uint8_t* target);
+    // Asks the processor to start fetching the stretches of the units at these offsets from
+    // the file's memory, for reads that follow soon: a hint that reads, checks and changes
+    // nothing. Here: nothing.
+    virtual void PrefetchFromMemory(std::span<const std::int64_t> offsets,
+                                    std::span<const TUnitBytes> parts);
     // Counts the writes (and cuts) made to the file through this object, by every user in the
     // process: bytes read earlier are still the file's while the count stands.
     std::uint64_t WriteSerial() const noexcept {
@@ -305,6 +310,10 @@ class TPhysicalFile : public TBaseFile {
     bool ReadUnitsPartsAtFromMemory(THandleId id, std::int64_t offset,
                                     std::span<const TUnitBytes> parts, const TUnitRun& run,
                                     std::uint8_t* target) override;
+    // Prefetches of the mapped bytes the mapping holds now (a prefetch never faults: pages
+    // not mapped yet are left to the read).
+    void PrefetchFromMemory(std::span<const std::int64_t> offsets,
+                            std::span<const TUnitBytes> parts) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
     std::int32_t WriteFromFile(THandleId id, TOSHandle source, std::int64_t sourceOffset,
                         std::int32_t count) override;

@@ -981,6 +981,66 @@ TEST(FileLayer, ARunOfUnitsReadsEachUnitsStretchesFromTheMapping) {
     }
 }
 
+// Prefetches are hints: whatever offsets and stretches they name (before the file, past its end,
+// inside a mapping whose file was cut behind the engine's back, in an in-memory file) they never
+// fault, read, count or write anything, and the reads after them answer as before. In a child
+// process: a fault would end it with a signal.
+TEST(FileLayer, PrefetchesNeverFaultAndChangeNoRead) {
+    struct Case {
+        const char* name;
+        bool inMemory;
+        bool exclusive;
+        std::int64_t cutTo;  // -1: no cut
+    };
+    const Case cases[] = {
+        {"exclusive", false, true, -1},
+        {"exclusive, cut behind the mapping", false, true, 4096},
+        {"exclusive, cut to nothing", false, true, 0},
+        {"in memory", true, true, -1},
+    };
+    const std::string content = RandomText(6 * 4096 + 100, 19);
+    const TUnitBytes parts[] = {{0, 10}, {900, 5000}, {4000, 0}, {UINT32_MAX - 10, 10}};
+    const std::int64_t offsets[] = {-4096, 0, 100, 3 * 4096 + 7, 6 * 4096, INT64_MAX - 4096};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string name = folder.Write("table.dat", content);
+        const int answer = testsupport::RunInChild([&] {
+            TDataEngine engine;
+            OpenResult mine = c.inMemory ? Create(engine, "prefetch.dat", true)
+                                         : Open(engine, name, false, c.exclusive);
+            if (mine.id <= 0) return 1;
+            if (c.inMemory && WriteText(*mine.file, mine.id, content) !=
+                                  static_cast<std::int32_t>(content.size())) {
+                return 2;
+            }
+            // The mapping made by a whole read, then the cut.
+            if (ReadTextAt(*mine.file, mine.id, 0, static_cast<std::int32_t>(content.size())) !=
+                content) {
+                return 3;
+            }
+            if (c.cutTo >= 0 && ::truncate(name.c_str(), static_cast<off_t>(c.cutTo)) != 0) {
+                return 4;
+            }
+            const std::uint64_t writes = mine.file->WriteSerial();
+            ResetFileMappedReadCount();
+            mine.file->PrefetchFromMemory(offsets, parts);
+            if (FileMappedReadCount() != 0 || mine.file->WriteSerial() != writes) return 5;
+            const std::size_t kept =
+                c.cutTo >= 0 ? static_cast<std::size_t>(c.cutTo) : content.size();
+            for (const std::int64_t at : {std::int64_t{0}, std::int64_t{3 * 4096}}) {
+                const auto from = static_cast<std::size_t>(at);
+                const std::string expected =
+                    from < kept ? content.substr(from, std::min<std::size_t>(300, kept - from))
+                                : std::string();
+                if (ReadTextAt(*mine.file, mine.id, at, 300) != expected) return 6;
+            }
+            return CloseEngineFile(engine, mine.file, c.inMemory, mine.id) == 0 ? 0 : 7;
+        });
+        EXPECT_EQ(answer, 0);
+    }
+}
+
 // A positioned read (ReadAt) answers as the seek and the read after it: the same bytes, the same
 // count (short at the end, 0 beyond it, -1 for a negative count), the seek's failure for a
 // negative offset, nothing for a handle not held, and the handle left where the read left it;
