@@ -286,10 +286,12 @@ void TDataQuery::AttachJoinConditions() {
 
 void TDataQuery::ReverseRightJoins() {
     // Without a right outer join no table is the target of one: nothing to turn.
-    const bool rightJoins = std::any_of(SourceTables.begin(), SourceTables.end(), [](const auto& s) {
-        return std::any_of(s->Joins.begin(), s->Joins.end(),
-                           [](const auto& join) { return join->Kind == TJoinKind::RightOuter; });
-    });
+    const bool rightJoins =
+        std::any_of(SourceTables.begin(), SourceTables.end(), [](const auto& s) {
+            return std::any_of(s->Joins.begin(), s->Joins.end(), [](const auto& join) {
+                return join->Kind == TJoinKind::RightOuter;
+            });
+        });
     if (!rightJoins) return;
     // Each turn removes a right outer join; the count bounds the loop.
     for (std::size_t turns = 0; turns <= SourceTables.size() * SourceTables.size(); ++turns) {
