@@ -45,6 +45,7 @@
 // The caller: the cursor is open (and writable for a load).
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -545,8 +546,11 @@ void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, TStreamMod
                 InitRecord(record.data());
                 TAppendOptions options{.ComputeHash = true};
                 if (mode == TStreamMode::WithHeaders) {
-                    // A kept RecordID must be one the table could have given.
-                    if (LoadI32LE(header + kStreamLinkSize) < 1) {
+                    // A kept RecordID must be one the table could have given, and not the
+                    // highest: a record holding it leaves the table's last RecordID no value
+                    // that verification accepts.
+                    const std::int32_t keptId = LoadI32LE(header + kStreamLinkSize);
+                    if (keptId < 1 || keptId == std::numeric_limits<std::int32_t>::max()) {
                         RaiseStreamError(kInvalidDataValue);
                     }
                     std::memcpy(record.data() + 1, header, kStreamLinkSize + kStreamRecordIdSize);

@@ -619,6 +619,8 @@ TEST_F(CursorStreamsTest, MalformedBlocksAreRefusedWithTheirText) {
          KESTRA_LOADSTREAMERROR, "Invalid data value in stream data", ""},
         {"RecordID 0 to keep", head().Header(1, 0).Int(9).Null().Null().data,
          TStreamMode::WithHeaders, KESTRA_LOADSTREAMERROR, "Invalid data value in stream data", ""},
+        {"the highest RecordID to keep", head().Header(1, 0x7FFFFFFF).Int(9).Null().Null().data,
+         TStreamMode::WithHeaders, KESTRA_LOADSTREAMERROR, "Invalid data value in stream data", ""},
         {"link past the slots", head().Header(4, 0).Null().Null().Null().data, TStreamMode::Slots,
          KESTRA_LOADSTREAMERROR, "Invalid data value in stream data", ""},
         {"negative link", head().Header(-1, 0).Null().Null().Null().data, TStreamMode::Slots,
