@@ -394,6 +394,12 @@ class TEngineFile {
     std::int32_t ReadRaw(std::int64_t offset, void* area, std::int32_t n, bool allowShort) {
         return ReadAt(offset, area, n, allowShort);
     }
+    // ReadRaw by a positioned read of the system, never from the file's mapping: the
+    // journal's before-images, read once right before their bytes are written over.
+    std::int32_t ReadRawPositioned(std::int64_t offset, void* area, std::int32_t n,
+                                   bool allowShort) {
+        return ReadAt(offset, area, n, allowShort, false);
+    }
     void WriteRaw(std::int64_t offset, const void* area, std::int32_t n);
 
     // Properties.
@@ -430,7 +436,9 @@ class TEngineFile {
     // The database named in errors (none for a plain engine file).
     virtual std::string ErrorDatabaseName() const { return {}; }
     // Seek to offset and read or write under BeginAccess.
-    std::int32_t ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort);
+    // Without mapped, by a positioned read even where the file's mapping could answer.
+    std::int32_t ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort,
+                        bool mapped = true);
     // ReadAt's read of all n bytes where it takes no call of the system (TBaseFile's
     // ReadAtFromMemory); false when the caller must read through ReadAt.
     bool ReadFromMemory(std::int64_t offset, void* area, std::int32_t n) {

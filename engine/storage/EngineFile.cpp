@@ -223,10 +223,12 @@ void TEngineFile::EndAccess() {
     if (file_ != nullptr) file_->Unlock();
 }
 
-std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort) {
+std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* area, std::int32_t n, bool allowShort,
+                                 bool mapped) {
     // The seek and the read in one call of the shared file (one hold of its section).
     if (file_ == nullptr) RaiseFileError(KESTRA_READERR);
-    const std::int32_t got = file_->ReadAt(handle_, offset, area, n);
+    const std::int32_t got = mapped ? file_->ReadAt(handle_, offset, area, n)
+                                    : file_->ReadAtPositioned(handle_, offset, area, n);
     if (got == TBaseFile::kReadAtSeekFailed) RaiseFileError(KESTRA_READERR);
     if (got < 0) {
         engine_.TakeOSError();

@@ -202,6 +202,11 @@ std::int32_t TBaseFile::ReadAt(THandleId id, std::int64_t offset, void* buffer,
     return Read(id, buffer, count);
 }
 
+std::int32_t TBaseFile::ReadAtPositioned(THandleId id, std::int64_t offset, void* buffer,
+                                         std::int32_t count) {
+    return ReadAt(id, offset, buffer, count);
+}
+
 bool TBaseFile::ReadAtFromMemory(THandleId /*id*/, std::int64_t /*offset*/, void* /*buffer*/,
                                  std::int32_t /*count*/) {
     return false;
@@ -752,6 +757,21 @@ std::int32_t TPhysicalFile::ReadAt(THandleId id, std::int64_t offset, void* buff
     }
     handle->Position = offset;
     return ReadFromHandle(*handle, buffer, count);
+}
+
+std::int32_t TPhysicalFile::ReadAtPositioned(THandleId id, std::int64_t offset, void* buffer,
+                                             std::int32_t count) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0 || count < 0) {
+        return TBaseFile::ReadAt(id, offset, buffer, count);
+    }
+    handle->Position = offset;
+    if (count == 0) return 0;
+    const std::int64_t got = ReadOSFileAt(fd_, offset, buffer, static_cast<std::size_t>(count));
+    if (got < 0) return -1;
+    handle->Position += got;
+    return static_cast<std::int32_t>(got);
 }
 
 bool TPhysicalFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,

@@ -141,6 +141,11 @@ class TBaseFile : public TRegisteredFile {
     static constexpr std::int32_t kReadAtSeekFailed = -2;
     virtual std::int32_t ReadAt(THandleId id, std::int64_t offset, void* buffer,
                                 std::int32_t count);
+    // ReadAt made by a positioned read of the system even where the file's mapping could
+    // answer it: for bytes read once just before they are overwritten (the commit journal's
+    // before-images), whose pages mapped in one by one cost more than the read. Here: ReadAt.
+    virtual std::int32_t ReadAtPositioned(THandleId id, std::int64_t offset, void* buffer,
+                                          std::int32_t count);
     // ReadAt's read of count bytes made only where it takes no call of the system: from the
     // memory of an in-memory file, or from the mapping of a file on disk where ReadAt would
     // read it there. True when all count bytes were read; false when the caller must read
@@ -300,6 +305,8 @@ class TPhysicalFile : public TBaseFile {
     // the seek and the read would answer it.
     std::int32_t ReadAt(THandleId id, std::int64_t offset, void* buffer,
                         std::int32_t count) override;
+    std::int32_t ReadAtPositioned(THandleId id, std::int64_t offset, void* buffer,
+                                  std::int32_t count) override;
     bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
                           std::int32_t count) override;
     // The stretches under one hold of the file and one check of the mapping's floor.

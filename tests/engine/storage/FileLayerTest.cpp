@@ -1045,6 +1045,7 @@ TEST(FileLayer, PrefetchesNeverFaultAndChangeNoRead) {
 // count (short at the end, 0 beyond it, -1 for a negative count), the seek's failure for a
 // negative offset, nothing for a handle not held, and the handle left where the read left it;
 // for operating-system files read from the mapping, by positioned reads, and in-memory files.
+// ReadAtPositioned answers the same without ever reading the mapping.
 TEST(FileLayer, APositionedReadAnswersAsTheSeekAndTheReadAfterIt) {
     struct Source {
         const char* name;
@@ -1094,6 +1095,17 @@ TEST(FileLayer, APositionedReadAnswersAsTheSeekAndTheReadAfterIt) {
                 EXPECT_EQ(mine.file->ReadAt(id, read.offset, got.data(), read.count),
                           expectedGot);
                 EXPECT_EQ(got, expected);
+                EXPECT_EQ(mine.file->Position(id), expectedPosition);
+                // The read that never takes the mapping answers the same (a negative offset
+                // goes the seek's way, as ReadAt's).
+                mine.file->Seek(id, kSeekFromBeginning, 3);
+                std::string positioned(size, '\1');
+                ResetFileMappedReadCount();
+                EXPECT_EQ(
+                    mine.file->ReadAtPositioned(id, read.offset, positioned.data(), read.count),
+                    expectedGot);
+                if (read.offset >= 0) EXPECT_EQ(FileMappedReadCount(), 0u);
+                EXPECT_EQ(positioned, expected);
                 EXPECT_EQ(mine.file->Position(id), expectedPosition);
             }
         }
