@@ -94,11 +94,22 @@ TFilter::~TFilter() {
 
 void TFilter::Rate() {
     if (tree_ == nullptr) return;
+    if (hasListKeys_) {
+        level_ = RateListKeys();
+        tree_->OptimizeLevel = level_;
+        return;
+    }
     level_ = cursor_.OptimizeFilterExpression(tree_, estimate_);
     if (cursor_.ReorderAndOperands(tree_, estimate_)) {
         reordered_ = true;
         level_ = cursor_.OptimizeFilterExpression(tree_, estimate_);
     }
+}
+
+void TFilter::SetListKeys(std::span<const std::int64_t> keys) {
+    listKeys_.assign(keys.begin(), keys.end());
+    hasListKeys_ = true;
+    Rate();
 }
 
 void TFilter::BuildResultBitmap(TExpOperatorCode context) {

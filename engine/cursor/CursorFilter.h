@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -95,6 +96,10 @@ class TFilter {
     bool RatingHolds() const;
     // Rates the tree again (with the estimate choice it was made with) and reorders its ANDs.
     void Rate();
+    // The values of a tree `column IN (...)` (or NOT IN) that holds the column alone
+    // (TAddFilterOptions::ListKeys); the filter is rated again with them. The record test
+    // answers for single records.
+    void SetListKeys(std::span<const std::int64_t> keys);
 
   private:
     void EvaluateFilterTree(engine::storage::TRecordsBitmap& bitmap, engine::expr::TExpToken* node,
@@ -117,6 +122,14 @@ class TFilter {
     bool EqualKeysIntoBitmap(engine::storage::TRecordsBitmap& bitmap,
                              const engine::expr::TExpToken& list,
                              const engine::expr::TExpToken& column);
+    // Calls visit with each value of the list: its constant nodes, or, for the list whose values
+    // were given apart, one node holding each value in turn; false as soon as visit answers
+    // false.
+    template <class Visit>
+    bool ForEachListValue(const engine::expr::TExpToken& list,
+                          const engine::expr::TExpToken& column, Visit&& visit);
+    // The rating of a list whose values were given apart: answered from an index of its column.
+    std::uint8_t RateListKeys();
     void BetweenIntoBitmap(engine::storage::TRecordsBitmap& bitmap,
                            engine::expr::TExpOperatorCode op, const engine::expr::TExpToken* high,
                            const engine::expr::TExpToken* low,
@@ -137,6 +150,9 @@ class TFilter {
     bool reordered_ = false;
     engine::expr::TExpOwner* constantOwner_ = nullptr;
     std::uint32_t constantLocale_ = 0;
+    // The list's values given apart (SetListKeys).
+    std::vector<std::int64_t> listKeys_;
+    bool hasListKeys_ = false;
 };
 
 }  // namespace engine::cursor

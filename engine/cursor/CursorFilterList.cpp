@@ -55,6 +55,8 @@ TFilter* TDataCursor::AddFilter(const TAddFilterOptions& options) {
     TFilter* made = filter.get();
     if (options.RecordTest != nullptr && options.Callback == nullptr) {
         made->SetRecordTest(options.RecordTest, options.RecordTestData);
+        if (!options.ListKeys.empty() && options.Tree != nullptr)
+            made->SetListKeys(options.ListKeys);
     }
     if (options.ConstantOwner != nullptr) {
         made->SetConstantOwner(options.ConstantOwner, options.ConstantLocale);

@@ -27,6 +27,12 @@ using engine::expr::TExpOperatorCode;
 using engine::expr::TExpToken;
 
 void TFilter::ScanIntoBitmap(TRecordsBitmap& bitmap, TExpToken* node, TExpOperatorCode context) {
+    // A list whose values were given apart holds no constants to evaluate: its record test
+    // answers for it.
+    if (hasListKeys_ && callback_ == nullptr) {
+        cursor_.EvaluateFilterByScan(bitmap, nullptr, recordTest_, recordTestData_, context);
+        return;
+    }
     cursor_.EvaluateFilterByScan(bitmap, node, callback_, dataset_, context);
 }
 

@@ -460,6 +460,8 @@ TExpToken* ChooseBetterOperand(TExpToken* x, TExpToken* y, bool estimate) {
 // ---- Rating ----
 
 bool TFilter::RatingHolds() const {
+    // Values given apart were made to fit the column and do not change.
+    if (hasListKeys_) return true;
     std::vector<const TExpToken*> work{tree_};
     while (!work.empty()) {
         const TExpToken* node = work.back();
@@ -479,6 +481,16 @@ std::uint8_t TDataCursor::OptimizeFilterExpression(TExpToken* node, bool estimat
     TIndexKeeper keep(*this);
     TRater rater(*this, estimate);
     return rater.Rate(node);
+}
+
+std::uint8_t TFilter::RateListKeys() {
+    if (tree_->Arguments.empty()) return kLevelUnoptimized;
+    bool viaCase = false;
+    const TExpToken* column = ColumnOf(tree_->Arguments[0], tree_->CaseInsensitive, viaCase);
+    if (column == nullptr) return kLevelUnoptimized;
+    TIndexKeeper keep(cursor_);
+    return cursor_.SelectIndexForField(TableFieldOf(cursor_, *column), viaCase) ? kLevelOptimized
+                                                                                : kLevelUnoptimized;
 }
 
 std::uint8_t TDataCursor::CombineAndOptimizeLevels(std::uint8_t a, std::uint8_t b) noexcept {
@@ -813,17 +825,19 @@ void TFilter::EvaluateFilterTree(TRecordsBitmap& bitmap, TExpToken* node,
                 }
                 TRecordsBitmap a;
                 a.SetSize(bitmap.Size());
-                for (std::size_t i = 1; i < node->Arguments.size(); ++i) {
-                    ComparisonIntoBitmap(a, in ? Code::Equal : Code::NotEqual, 0,
-                                         node->Arguments[i], *column);
-                    if (i == 1) {
+                bool first = true;
+                ForEachListValue(*node, *column, [&](const TExpToken* value) {
+                    ComparisonIntoBitmap(a, in ? Code::Equal : Code::NotEqual, 0, value, *column);
+                    if (first) {
                         bitmap.Assign(a);
                     } else if (in) {
                         bitmap.OrWith(a);
                     } else {
                         bitmap.AndWith(a);
                     }
-                }
+                    first = false;
+                    return true;
+                });
                 return;
             }
             if ((node->Code == Code::Between || node->Code == Code::NotBetween) &&
@@ -924,15 +938,46 @@ bool TFilter::EqualKeysIntoBitmap(TRecordsBitmap& bitmap, const TExpToken& list,
     std::vector<std::uint8_t> high(length, 0);
     bool isNull = true;
     bitmap.ClearAll();
-    for (std::size_t i = 1; i < list.Arguments.size(); ++i) {
-        const TExpToken* value = list.Arguments[i];
+    return ForEachListValue(list, column, [&](const TExpToken* value) {
         // As ComparisonIntoBitmap and FillComparison make each equality's range.
-        if (NullComparisonIsFalse(Code::Equal, text, value)) continue;
+        if (NullComparisonIsFalse(Code::Equal, text, value)) return true;
         EncodeValueKey(cursor_, field, value, low, isNull);
         std::fill(high.begin(), high.end(), std::uint8_t{0});
         cursor_.MakeComparisonRange(Code::Equal, field.DataType, false, isNull, high.data(),
                                     low.data(), 0, partSize);
-        if (!cursor_.AddKeyRangeToBitmap(low.data(), high.data(), bitmap)) return false;
+        return cursor_.AddKeyRangeToBitmap(low.data(), high.data(), bitmap);
+    });
+}
+
+template <class Visit>
+bool TFilter::ForEachListValue(const TExpToken& list, const TExpToken& column, Visit&& visit) {
+    if (!hasListKeys_ || &list != tree_) {
+        for (std::size_t i = 1; i < list.Arguments.size(); ++i) {
+            if (!visit(list.Arguments[i])) return false;
+        }
+        return true;
+    }
+    // One node takes each value in turn, as the column's type holds it.
+    const TFieldDataType type = cursor_.GetFieldDef(FieldNumberOf(column)).DataType;
+    TExpToken value;
+    value.Kind = Kind::Constant;
+    value.DataType = type;
+    value.IsNull = false;
+    value.Size = type == TFieldDataType::SmallInt || type == TFieldDataType::Word ? 2
+                 : type == TFieldDataType::Integer                                ? 4
+                                                                                  : 8;
+    value.ReserveValueBuffer(8);
+    for (const std::int64_t key : listKeys_) {
+        if (type == TFieldDataType::Word) {
+            value.WriteValue(static_cast<std::uint16_t>(key));
+        } else if (value.Size == 2) {
+            value.WriteValue(static_cast<std::int16_t>(key));
+        } else if (value.Size == 4) {
+            value.WriteValue(static_cast<std::int32_t>(key));
+        } else {
+            value.WriteValue(key);
+        }
+        if (!visit(&value)) return false;
     }
     return true;
 }

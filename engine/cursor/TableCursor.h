@@ -207,6 +207,10 @@ struct TAddFilterOptions {
     // answer as the tree does; the caller keeps its object alive while the filter exists.
     TFilterRecordCallback RecordTest = nullptr;
     void* RecordTestData = nullptr;
+    // With a Tree `column IN (...)` or NOT IN whose only argument is the whole-number column
+    // (and a RecordTest): the list's values, each one the column's type can hold. The filter
+    // keeps them as numbers instead of a constant node each, for lists of thousands of values.
+    std::span<const std::int64_t> ListKeys{};
     // Rate with cost estimates; a trailing filter stands after all others and, unless fully
     // optimised, is evaluated over the records that passed the filters before it.
     bool Estimate = true;

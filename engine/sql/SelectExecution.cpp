@@ -638,20 +638,24 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         // column IN (the values the column's type can hold), answered from the index.
         std::int64_t low = INT64_MIN;
         std::int64_t high = INT64_MAX;
-        std::int32_t size = 8;
         if (type == TFieldDataType::SmallInt) {
             low = INT16_MIN;
             high = INT16_MAX;
-            size = 2;
         } else if (type == TFieldDataType::Word) {
             low = 0;
             high = UINT16_MAX;
-            size = 2;
         } else if (type == TFieldDataType::Integer) {
             low = INT32_MIN;
             high = INT32_MAX;
-            size = 4;
         }
+        // The column's IN list holds the column alone: its values go to the filter as numbers
+        // (a constant node each would cost more than the rest of the look-up).
+        std::vector<std::int64_t> held;
+        held.reserve(values.size());
+        for (const std::int64_t value : values) {
+            if (value >= low && value <= high) held.push_back(value);
+        }
+        if (held.size() < 2) continue;
         engine::expr::TExpTreePtr list(new TExpToken());
         list->Kind = engine::expr::TExpTokenKind::Extended;
         list->Code = excluded ? engine::expr::TExpOperatorCode::NotInList
@@ -660,28 +664,6 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         list->Size = 2;
         list->SetArgument(0, engine::expr::CopyExpressionTree(column));
         list->GetArgument(0)->Parent = list.get();
-        std::int32_t count = 1;
-        for (const std::int64_t value : values) {
-            if (value < low || value > high) continue;
-            auto* constant = new TExpToken();
-            constant->Kind = engine::expr::TExpTokenKind::Constant;
-            constant->DataType = type;
-            constant->Size = size;
-            constant->ReserveValueBuffer(8);
-            if (size == 2 && type == TFieldDataType::Word) {
-                constant->WriteValue(static_cast<std::uint16_t>(value));
-            } else if (size == 2) {
-                constant->WriteValue(static_cast<std::int16_t>(value));
-            } else if (size == 4) {
-                constant->WriteValue(static_cast<std::int32_t>(value));
-            } else {
-                constant->WriteValue(value);
-            }
-            constant->IsNull = false;
-            constant->Parent = list.get();
-            list->SetArgument(count++, constant);
-        }
-        if (count < 3) continue;
         // The walk goes in record order (ExecuteRows): the filter's view is made once, for
         // that order.
         if (naturalWalk && cursor.IndexNumber() != engine::cursor::kNaturalOrderIndex) {
@@ -704,6 +686,7 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         options.Estimate = false;
         options.RecordTest = &SubQueryKeyTest;
         options.RecordTestData = &test;
+        options.ListKeys = held;
         engine::cursor::TFilter* filter = cursor.AddFilter(options);
         if (cursor.GetFilterInfo(*filter).OptimizeLevel < 2) {
             cursor.DropFilter(filter);

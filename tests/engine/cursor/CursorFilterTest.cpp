@@ -1192,6 +1192,89 @@ TEST_F(CursorFilterTest, RefreshingAFilterTakesItsOutsideValuesAgain) {
     EXPECT_EQ(Raised([&] { cursor->RefreshFilter(nullptr); }).Code, KESTRA_NOSUCHFILTER);
 }
 
+// A list filter whose values come as numbers (an IN sub-query's keys) selects what the same list
+// of constant nodes selects, IN and NOT IN, answered from an index and by its record test where
+// no index holds the column; values the table lacks and repeated ones change nothing, and the
+// view follows appends and a refresh.
+TEST_F(CursorFilterTest, AListWhoseValuesComeAsNumbersSelectsWhatItsConstantsSelect) {
+    struct TListTest {
+        TDataCursor* Cursor;
+        std::vector<std::int64_t> Keys;
+        bool Excluded;
+    };
+    const auto test = [](void* data, std::uint16_t, const std::uint8_t* record,
+                         std::int32_t) -> bool {
+        const auto& list = *static_cast<const TListTest*>(data);
+        std::int32_t code = 0;
+        // A NULL equals none of the values: NOT IN holds for it, IN does not.
+        if (list.Cursor->GetFieldValue(1, record, reinterpret_cast<std::uint8_t*>(&code))) {
+            return list.Excluded;
+        }
+        const bool listed = std::find(list.Keys.begin(), list.Keys.end(), code) != list.Keys.end();
+        return listed != list.Excluded;
+    };
+    for (const bool indexed : {true, false}) {
+        for (const bool excluded : {false, true}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed" : "no index") +
+                         (excluded ? ", NOT IN" : ", IN"));
+            auto cursor = Filled(indexed ? "ListaIdx" : "Lista", indexed, 600, false);
+            TListTest list{cursor.get(), {49, 0, 7, 14, 7, 1000}, excluded};
+            const std::string text = std::string("CodEmpresa ") + (excluded ? "NOT IN" : "IN") +
+                                     " (49, 0, 7, 14, 7, 1000)";
+            const auto viewOf = [&](TFilter* filter) {
+                cursor->ActivateFilter(filter);
+                std::vector<std::int32_t> bits = SetBits(cursor->ViewBitmap());
+                cursor->DropFilter(filter);
+                return bits;
+            };
+            const auto numbersFilter = [&] {
+                auto* column = new TExpToken;
+                column->Kind = TExpTokenKind::Column;
+                column->Name.assign("CodEmpresa");
+                EXPECT_TRUE(cursor->BindColumn(*column));
+                auto* node = new TExpToken;
+                node->Kind = TExpTokenKind::Extended;
+                node->Code = excluded ? TExpOperatorCode::NotInList : TExpOperatorCode::InList;
+                node->DataType = TFieldDataType::Boolean;
+                node->Size = 2;
+                node->SetArgument(0, column);
+                column->Parent = node;
+                TAddFilterOptions options;
+                options.Tree = node;
+                options.Estimate = false;
+                options.RecordTest = test;
+                options.RecordTestData = &list;
+                options.ListKeys = list.Keys;
+                return cursor->AddFilter(options);
+            };
+            TFilter* numbers = numbersFilter();
+            EXPECT_EQ(numbers->OptimizeLevel(), indexed ? kLevelOptimized : kLevelUnoptimized);
+            const std::vector<std::int32_t> byNumbers = viewOf(numbers);
+            const std::vector<std::int32_t> byConstants =
+                viewOf(cursor->AddFilter({.Text = text, .Estimate = false}));
+            EXPECT_EQ(byNumbers, byConstants);
+            EXPECT_FALSE(byNumbers.empty());
+
+            // An append of a listed code enters the view of IN and stays out of NOT IN's; a
+            // refresh makes the same view again.
+            numbers = numbersFilter();
+            cursor->ActivateFilter(numbers);
+            std::vector<std::uint8_t> record(cursor->GetRecordSize() + 1, 0);
+            cursor->InitRecord(record.data());
+            const std::int32_t code = 14;
+            cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&code));
+            cursor->AppendRecord(record.data(), {.ComputeHash = true});
+            const auto slot = static_cast<std::int32_t>(cursor->GetPhysicalRecordCount());
+            EXPECT_EQ(cursor->ViewBitmap().GetBit(slot), !excluded);
+            const std::vector<std::int32_t> afterAppend = SetBits(cursor->ViewBitmap());
+            cursor->RefreshFilter(numbers);
+            EXPECT_EQ(SetBits(cursor->ViewBitmap()), afterAppend);
+            cursor->DropFilter(numbers);
+            EXPECT_EQ(viewOf(cursor->AddFilter({.Text = text, .Estimate = false})), afterAppend);
+        }
+    }
+}
+
 // A constant of a filter made to take its value from outside the table: from the tree of a
 // literal, checked as an expression of its own. By default the right operand of the root
 // comparison, or the last item of a root IN list.
