@@ -749,6 +749,16 @@ std::int32_t TPhysicalFile::Read(THandleId id, void* buffer, std::int32_t count)
 
 std::int32_t TPhysicalFile::ReadAt(THandleId id, std::int64_t offset, void* buffer,
                                    std::int32_t count) {
+    return ReadAtThrough(id, offset, buffer, count, true);
+}
+
+std::int32_t TPhysicalFile::ReadAtPositioned(THandleId id, std::int64_t offset, void* buffer,
+                                             std::int32_t count) {
+    return ReadAtThrough(id, offset, buffer, count, false);
+}
+
+std::int32_t TPhysicalFile::ReadAtThrough(THandleId id, std::int64_t offset, void* buffer,
+                                          std::int32_t count, bool mapped) {
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
     // The cases the seek or the read refuses take their own answers.
@@ -756,22 +766,7 @@ std::int32_t TPhysicalFile::ReadAt(THandleId id, std::int64_t offset, void* buff
         return TBaseFile::ReadAt(id, offset, buffer, count);
     }
     handle->Position = offset;
-    return ReadFromHandle(*handle, buffer, count);
-}
-
-std::int32_t TPhysicalFile::ReadAtPositioned(THandleId id, std::int64_t offset, void* buffer,
-                                             std::int32_t count) {
-    TFileAccess access(*this);
-    TFileHandle* handle = FindHandle(id);
-    if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0 || count < 0) {
-        return TBaseFile::ReadAt(id, offset, buffer, count);
-    }
-    handle->Position = offset;
-    if (count == 0) return 0;
-    const std::int64_t got = ReadOSFileAt(fd_, offset, buffer, static_cast<std::size_t>(count));
-    if (got < 0) return -1;
-    handle->Position += got;
-    return static_cast<std::int32_t>(got);
+    return ReadFromHandle(*handle, buffer, count, mapped);
 }
 
 bool TPhysicalFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
@@ -849,10 +844,10 @@ void TPhysicalFile::PrefetchFromMemory(std::span<const std::int64_t> offsets,
     }
 }
 
-std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer,
-                                           std::int32_t count) {
+std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer, std::int32_t count,
+                                           bool mapped) {
     if (count == 0) return 0;
-    if (ReadMapped(handle.Position, buffer, count)) {
+    if (mapped && ReadMapped(handle.Position, buffer, count)) {
         handle.Position += count;
         return count;
     }

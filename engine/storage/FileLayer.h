@@ -349,8 +349,13 @@ class TPhysicalFile : public TBaseFile {
 
   private:
     void CloseDescriptor();
-    // Read's work on a held handle of the open descriptor, from the handle's position.
-    std::int32_t ReadFromHandle(TFileHandle& handle, void* buffer, std::int32_t count);
+    // Read's work on a held handle of the open descriptor, from the handle's position: from the
+    // mapping where it can answer (mapped), else by a positioned read.
+    std::int32_t ReadFromHandle(TFileHandle& handle, void* buffer, std::int32_t count,
+                                bool mapped = true);
+    // ReadAt and ReadAtPositioned: the read from the mapping only when mapped.
+    std::int32_t ReadAtThrough(THandleId id, std::int64_t offset, void* buffer,
+                               std::int32_t count, bool mapped);
     // Accounts for `put` bytes a write placed at the handle's position (-1: it failed); a short
     // write fails with `shortError`.
     std::int32_t WriteDone(TFileHandle* handle, std::int64_t put, std::int32_t count,
