@@ -24,6 +24,15 @@ namespace {
 
 using engine::storage::TFieldDataType;
 
+// A unique index "PorCod" on the first field.
+engine::storage::TIndexDescriptor UniqueIndexOnCod() {
+    engine::storage::TIndexDescriptor unique;
+    unique.Name.assign("PorCod");
+    unique.Unique = 1;
+    unique.FieldNumbers[0] = 1;
+    return unique;
+}
+
 class DataChangeTest : public SqlFixtureTest {
   public:
     DataChangeTest() { Load(ThreeTables()); }
@@ -88,10 +97,7 @@ class DataChangeTest : public SqlFixtureTest {
         std::vector<engine::storage::TFieldDescriptor> fields = {
             testsupport::Field(1, "Cod", T::Integer, 0),
             testsupport::Field(2, "Valor", T::Integer, 0)};
-        engine::storage::TIndexDescriptor unique;
-        unique.Name.assign("PorCod");
-        unique.Unique = 1;
-        unique.FieldNumbers[0] = 1;
+        const engine::storage::TIndexDescriptor unique = UniqueIndexOnCod();
         MakeTable("Contas", fields, {unique});
         TTableData data{"Contas", {{"Cod", T::Integer}, {"Valor", T::Integer}}, {}, {}};
         for (int code : codes) data.Rows.push_back({code, 0});
@@ -433,10 +439,7 @@ TEST_F(DataChangeTest, InsertSelectRowsBeforeAFailingRowCompleteTheirIntervals) 
 // statement limited to those rows gives.
 TEST_F(DataChangeTest, InsertSelectKeepsTheRowsSqliteKeeps) {
     using T = TFieldDataType;
-    engine::storage::TIndexDescriptor unique;
-    unique.Name.assign("PorCod");
-    unique.Unique = 1;
-    unique.FieldNumbers[0] = 1;
+    const engine::storage::TIndexDescriptor unique = UniqueIndexOnCod();
     MakeTable(
         "Alvo",
         {testsupport::Field(1, "Cod", T::Integer, 0), testsupport::Field(2, "Nome", T::String, 40)},
@@ -526,10 +529,7 @@ TEST_F(DataChangeTest, UpdateHashedInGroupsStoresTheBytesOfOneByOne) {
 // with the same bytes, as the one-by-one hashing: the intervals committed before it.
 TEST_F(DataChangeTest, AFailingUpdateRowLeavesTheRowsAndBytesOfOneByOne) {
     using T = TFieldDataType;
-    engine::storage::TIndexDescriptor unique;
-    unique.Name.assign("PorCod");
-    unique.Unique = 1;
-    unique.FieldNumbers[0] = 1;
+    const engine::storage::TIndexDescriptor unique = UniqueIndexOnCod();
     for (const std::string name : {"EmGrupo", "UmAUm"}) {
         MakeTable(
             name,
