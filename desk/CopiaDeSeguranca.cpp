@@ -114,8 +114,10 @@ TCopiaFeita GravaArquivosDeDados(const std::string& pastaDeDados, const std::str
     for (const std::string& nome : nomes) {
         if (!EhArquivoDeDados(nome)) {
             feita.Indevidos.push_back(nome);
-        } else if (MaiusculasAscii(nome) != MaiusculasAscii(kArquivoDeTravas)) {
-            // The lock file describes the locks of the running engine; it is no data.
+        } else if (MaiusculasAscii(nome) != MaiusculasAscii(kArquivoDeTravas) &&
+                   MaiusculasAscii(Extensao(nome)) != kExtensaoDeDiario) {
+            // The lock file describes the locks of the running engine, a table's journal what
+            // its running write overwrites (empty between operations); neither is data.
             if (CopiaArquivoInteiro(PastaComBarra(pastaDeDados) + nome,
                                     PastaComBarra(destino) + nome))
                 feita.Copiados.push_back(nome);

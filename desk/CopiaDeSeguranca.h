@@ -5,9 +5,10 @@
 // through a temporary file beside its target, and lists the unexpected files it found. A restore
 // copies the table files of such a folder back over the data folder with the database
 // disconnected: every file is first copied beside its target and only when all copies are whole
-// are they moved over the current files, so a failed restore replaces nothing. The lock file is
-// never copied. The done message appears only when every file was copied; otherwise the files
-// that were not are named.
+// are they moved over the current files, so a failed restore replaces nothing. The lock file and
+// the engine's table journals (which belong to the running engine, and which a restore never
+// brings back) are never copied. The done message appears only when every file was copied;
+// otherwise the files that were not are named.
 //
 // The caller guarantees: GUI thread only; PathDados ends with "/".
 #pragma once
@@ -25,6 +26,8 @@ inline constexpr const char* kNomesDeArquivosDeDados =
     "KESTRA";
 // The engine's lock file of the data folder.
 inline constexpr const char* kArquivoDeTravas = "kestra.lck";
+// The extension of the engine's table journals (upper case).
+inline constexpr const char* kExtensaoDeDiario = ".JNL";
 
 inline constexpr const char* kModoExporta = "exporta";
 inline constexpr const char* kModoImporta = "importa";

@@ -314,6 +314,7 @@ void TDataTable::CloseFilesQuietly() noexcept {
     std::exception_ptr ignored;
     GuardFilesAgainstCuts(false);
     Attempt(ignored, [&] { ReleaseAllLocks(); });
+    DropSpareJournalAtClose();
     Attempt(ignored, [&] { indexFile_->Close(); });
     Attempt(ignored, [&] { blobFile_->Close(); });
     Attempt(ignored, [&] { dataFile_->Close(); });
@@ -378,6 +379,7 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
     std::exception_ptr failure = closeFailure;
     GuardFilesAgainstCuts(false);
     Attempt(failure, [&] { ReleaseAllLocks(); });
+    DropSpareJournalAtClose();
     Attempt(failure, [&] { indexFile_->Close(); });
     Attempt(failure, [&] { blobFile_->Close(); });
     Attempt(failure, [&] { dataFile_->Close(); });
@@ -391,6 +393,24 @@ void TDataTable::CloseTableFiles(bool forced, bool doNotCount) {
     filesOpen_ = false;
     if (failure) std::rethrow_exception(failure);
     VELANTRISK_CHECK_INVARIANTS(*this);
+}
+
+void TDataTable::DropSpareJournalAtClose() noexcept {
+    if (!journal_.HasSpare()) return;
+    if (lockSlot_ == nullptr || lockSlot_->WriteLocked()) {
+        journal_.DropSpare();
+        return;
+    }
+    // The table region alone: a writer holds it for its whole period (a transaction writes
+    // only while it commits), and another process's transaction is not waited for.
+    try {
+        lockSlot_->WriteLock(false);
+        journal_.DropSpare();
+        lockSlot_->WriteUnlock(false);
+    } catch (const std::exception&) {
+        // An empty journal left on disk is deleted by the next user that finds it.
+        journal_.Abandon();
+    }
 }
 
 void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayOpen) {
@@ -1310,8 +1330,16 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
         }
         unflushed_ = false;
     }
-    // The commit point; a transaction over several tables reaches it in ForgetCommit.
-    if (!keepCommitWrites_) FinishJournal();
+    // The commit point; a transaction over several tables reaches it in ForgetCommit. A shared
+    // table's operation leaves its journal empty for the next one (making and deleting the file
+    // cost more than a small operation's writes); the close deletes it.
+    if (!keepCommitWrites_) {
+        if (!restrictedTransaction_ && !exclusive_ && lockSlot_ != nullptr &&
+            journal_.GroupName().empty()) {
+            keepJournalFile_ = true;
+        }
+        FinishJournal();
+    }
 }
 
 void TDataTable::MarkHeadersChanged(const TTableFiles& files) {

@@ -587,6 +587,10 @@ class TDataTable : public TTableFileOwner {
     void CloseFilesQuietly() noexcept;
     // Releases record locks, the table lock, semaphores and the slot's read and write locks.
     void ReleaseAllLocks();
+    // At a close: deletes the empty journal the last shared operation kept, under the write lock
+    // (another process's writer may be taking the file up as its own); when the lock cannot be
+    // had the file stays, for the next user that finds it. Never raises.
+    void DropSpareJournalAtClose() noexcept;
     void EnsureLockRoom(std::int32_t r);
     // Whether r is the slot the next append of this transaction takes beyond the last record:
     // no other user can see or append it before the transaction commits.
@@ -657,8 +661,8 @@ class TDataTable : public TTableFileOwner {
     TPendingWordKeys pendingWordKeys_;
     TFileCursor* wordKeySettler_ = nullptr;
     bool keepCommitWrites_ = false;
-    // The coming commit point is an intermediate commit of a one-table transaction: the journal
-    // file is kept (empty) for the next period.
+    // The coming commit point is an intermediate commit of a one-table transaction (or a shared
+    // table's operation): the journal file is kept (empty) for the next period.
     bool keepJournalFile_ = false;
     std::unique_ptr<TDataPassword> password_;
     TTableJournal journal_;

@@ -276,8 +276,13 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     // The empty journal of the last period is written again while it is still the one under
     // the name (making and deleting a file per period costs more than the period's writes).
     int fd = -1;
-    if (SpareStillNamed()) {
+    std::int64_t spareLength = 0;
+    if (SpareStillNamed(&spareLength)) {
         fd = spareFd_;
+        // Another process's writer may have taken the same file up meanwhile (it opens the
+        // journal under its name) and left it longer than this object knows: the end mark
+        // then follows this period's entries too.
+        length_ = std::max(length_, spareLength);
     } else {
         length_ = 0;
         if (spareFd_ >= 0) ::close(spareFd_);
@@ -496,14 +501,16 @@ void TTableJournal::Finish(std::string_view table, bool keepFile) {
     Abandon();
 }
 
-bool TTableJournal::SpareStillNamed() const noexcept {
+bool TTableJournal::SpareStillNamed(std::int64_t* length) const noexcept {
     if (spareFd_ < 0 || native_.empty()) return false;
     struct stat open {};
     struct stat named {};
     // Another user that found the empty journal deleted it (under the table's write lock).
-    return ::fstat(spareFd_, &open) == 0 && open.st_nlink > 0 &&
-           ::lstat(native_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    const bool still = ::fstat(spareFd_, &open) == 0 && open.st_nlink > 0 &&
+                       ::lstat(native_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+                       named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    if (still && length != nullptr) *length = static_cast<std::int64_t>(open.st_size);
+    return still;
 }
 
 void TTableJournal::DropSpare() noexcept {

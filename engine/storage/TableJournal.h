@@ -90,16 +90,18 @@ class TTableJournal {
     void Sync(std::string_view table);
     // The commit point: deletes the journal. Raises KESTRA_WRITEERR when it cannot be deleted
     // (the period then stays open). With keepFile (the next period is near: a transaction's
-    // intermediate commit) the journal's head is made void instead (its magic overwritten) and
-    // the file stays open, so that the next period writes its head into the same file rather
-    // than making a new one: a head that does not check is read by every user as "nothing was
-    // written" (a user that finds it deletes it; the next period then makes a new file). The
-    // next period's head and entries are followed by an end mark (an entry of no bytes) while
-    // the file holds older bytes past them, so that none of those is read as an entry.
+    // intermediate commit, a shared table's operation) the journal's head is made void instead (its
+    // magic overwritten) and the file stays open, so that the next period writes its head into the
+    // same file rather than making a new one: a head that does not check is read by every user as
+    // "nothing was written" (a user that finds it deletes it; the next period then makes a new
+    // file). The next period's head and entries are followed by an end mark (an entry of no bytes)
+    // while the file holds older bytes past them, so that none of those is read as an entry.
     void Finish(std::string_view table, bool keepFile = false);
     // Deletes the empty journal a Finish with keepFile left, when it is still the file under
     // the journal's name. The caller keeps other writers out (a transaction or write lock).
     void DropSpare() noexcept;
+    // A Finish with keepFile left the empty journal open here.
+    bool HasSpare() const noexcept { return spareFd_ >= 0; }
     // Lets go of a period whose journal another user replayed (or that holds nothing worth
     // keeping): the file is closed, not deleted.
     void Abandon() noexcept;
@@ -148,8 +150,8 @@ class TTableJournal {
     void AddEntry(TEngineFile& file, int which, std::int64_t offset, std::int32_t n);
 
     // The empty journal a Finish with keepFile left open (-1: none), and whether it is still
-    // the file under the journal's name.
-    bool SpareStillNamed() const noexcept;
+    // the file under the journal's name; its length in length when it is.
+    bool SpareStillNamed(std::int64_t* length = nullptr) const noexcept;
 
     std::string name_;
     std::string native_;

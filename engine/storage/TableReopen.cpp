@@ -75,6 +75,7 @@ bool TDataTable::CloseKeepingCaches() {
     } catch (...) {
         return false;  // the usual close releases them again and reports the failure
     }
+    DropSpareJournalAtClose();
     GuardFilesAgainstCuts(false);
     keptFiles_ = {.Data = dataFile_->IsOpen(),
                   .Index = indexFile_->IsOpen(),

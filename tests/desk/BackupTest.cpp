@@ -185,6 +185,9 @@ TEST_F(BackupTest, BackupCopiesTheDataFilesAndRestoreBringsThemBack) {
     banco.Acrescenta("Barros");
     dados.Write("notas.txt", "não é dado");
     dados.Write("Areas.dat", "área");
+    // A table's journal belongs to the running engine, as the lock file: neither is copied,
+    // neither is unexpected.
+    dados.Write("Areas.jnl", "");
     ASSERT_TRUE(std::filesystem::exists(dados / kArquivoDeTravas));
 
     // A typed folder without a trailing "/" that does not exist yet.

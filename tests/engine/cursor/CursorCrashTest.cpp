@@ -294,6 +294,29 @@ class CrashTest : public CursorTest {
         return state;
     }
 
+    // In a fresh process: opens the first table, verifies it without a repair and reads it.
+    // Answers the index of the first of states it holds, else kNeither + 10, kBroken + 10 or
+    // kUnsound + 10.
+    static int StateOf(const std::string& path, const std::vector<TRows>& states) {
+        TDataEngine engine;
+        engine.BuildLocaleList();
+        TDataSession session(&engine);
+        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kTables[0]);
+        cursor.OpenCursor();
+        bool whole = false;
+        const TRows rows = Read(cursor, whole);
+        cursor.CloseCursor(false);
+        TDataCursor verify(directory);
+        verify.SetTableName(kTables[0]);
+        verify.Modes().Exclusive = true;
+        if (!verify.RepairTable({.VerifyOnly = true})) return kUnsound + 10;
+        if (!whole) return kBroken + 10;
+        const auto at = std::find(states.begin(), states.end(), rows);
+        return at == states.end() ? kNeither + 10 : static_cast<int>(at - states.begin());
+    }
+
     // Every kill point of the mode's commit.
     void KillAtEveryWrite(TMode mode) {
         const int tables = mode == TMode::TwoTables ? 2 : 1;
@@ -387,37 +410,16 @@ void Revert(TDataCursor& cursor) {
     AppendRow(cursor, 4, before.at(4));
 }
 
-// A transaction's intermediate commit keeps its journal file for the next period (its head
-// made void); the next period writes its head and entries over the older ones. Killed before
-// any write of either commit, the table holds the state its last commit point left: before
-// the transaction up to the intermediate commit's end, after it from then on (none of the
-// older entries past the next period's end is put back).
-TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
-    const std::string path = folder.Path();
-    // In the child: After() committed by an intermediate commit, then Before() again by the
-    // transaction's end; "--" in the list of writes between the two commits.
-    const auto run = [&](std::uint64_t killAt, std::vector<std::string>* files) {
-        TDataEngine engine;
-        TDataSession session(&engine);
-        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
-        TDataCursor cursor(directory);
-        cursor.SetTableName(kTables[0]);
-        cursor.OpenCursor();
-        directory->StartTransaction({kTables[0]});
-        std::uint64_t writes = 0;
-        storage::SetWriteObserver([&](std::string_view file) {
-            if (files != nullptr) files->emplace_back(file);
-            if (++writes == killAt) ::raise(SIGKILL);
-        });
-        Change(cursor);
-        directory->CommitTransaction(false, false);
-        if (files != nullptr) files->emplace_back("--");
-        Revert(cursor);
-        directory->CommitTransaction(false, true);
-        storage::SetWriteObserver(nullptr);
-        return static_cast<int>(writes);
-    };
-    Seed(1);
+// Two commit points in a row in a child process, each the end of a period that writes the same
+// journal file (the first one's kept, its head made void), killed before each write of either in
+// turn: the table holds the state its last commit point left, states[0] up to the first commit
+// point's end, states[1] from then on (none of the older entries past the second period's end is
+// put back); states[2] after both. run(killAt, files) makes both changes, killing itself before
+// that write (0: none), and lists the writes in files with "--" between the two periods.
+template <typename TRun>
+void KillAroundTwoCommitPoints(CrashTest& test, const TRun& run, const std::vector<TRows>& states) {
+    const std::string path = test.folder.Path();
+    test.Seed(1);
     testsupport::TempFolder listFolder("velantrisk-crash-writes");
     const int writes = testsupport::RunInChild([&] {
         std::vector<std::string> files;
@@ -429,7 +431,7 @@ TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
     });
     ASSERT_GT(writes, 6);
     ASSERT_LT(writes, testsupport::kChildThrew);
-    ASSERT_EQ(testsupport::RunInChild([&] { return Check(path, 1, false); }), kBefore);
+    ASSERT_EQ(testsupport::RunInChild([&] { return CrashTest::StateOf(path, {states[2]}); }), 0);
     std::vector<std::string> files;
     int firstCommit = 0;
     {
@@ -453,12 +455,12 @@ TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
         SCOPED_TRACE("killed before write " + std::to_string(n) + " of " +
                      std::to_string(writes) + ", the first commit's " +
                      std::to_string(firstCommit));
-        Seed(1);
-        const TState expected = n <= firstCommit ? kBefore : kAfter;
+        test.Seed(1);
+        const int expected = n <= firstCommit ? 0 : 1;
         std::unique_ptr<TDataCursor> reader;
         if (n % 2 == 0) {
-            session->SetStrictChangeDetection(true);
-            reader = Cursor(kTables[0]);
+            test.session->SetStrictChangeDetection(true);
+            reader = test.Cursor(CrashTest::kTables[0]);
             reader->OpenCursor();
         }
         ASSERT_EQ(testsupport::RunInChild([&] { return run(static_cast<std::uint64_t>(n), nullptr); }),
@@ -467,15 +469,81 @@ TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
             bool whole = false;
             const TRows rows = Read(*reader, whole);
             EXPECT_TRUE(whole);
-            EXPECT_TRUE(rows == (expected == kBefore ? Before() : After()));
+            EXPECT_TRUE(rows == states[static_cast<std::size_t>(expected)]);
             reader.reset();
-            session->SetStrictChangeDetection(false);
+            test.session->SetStrictChangeDetection(false);
         }
-        EXPECT_EQ(testsupport::RunInChild([&] { return Check(path, 1, false); }), expected);
-        const std::vector<std::string> left = OtherFiles();
+        EXPECT_EQ(testsupport::RunInChild([&] { return CrashTest::StateOf(path, states); }),
+                  expected);
+        const std::vector<std::string> left = test.OtherFiles();
         EXPECT_TRUE(left.empty()) << left.front();
     }
-    EXPECT_FALSE(TTableJournal::Exists(folder.File(std::string(kTables[0]) + ".jnl")));
+    EXPECT_FALSE(
+        TTableJournal::Exists(test.folder.File(std::string(CrashTest::kTables[0]) + ".jnl")));
+}
+
+// A transaction's intermediate commit keeps its journal file for the next period.
+TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
+    const std::string path = folder.Path();
+    // In the child: After() committed by an intermediate commit, then Before() again by the
+    // transaction's end.
+    const auto run = [&](std::uint64_t killAt, std::vector<std::string>* files) {
+        TDataEngine engine;
+        TDataSession session(&engine);
+        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kTables[0]);
+        cursor.OpenCursor();
+        directory->StartTransaction({kTables[0]});
+        std::uint64_t writes = 0;
+        storage::SetWriteObserver([&](std::string_view file) {
+            if (files != nullptr) files->emplace_back(file);
+            if (++writes == killAt) ::raise(SIGKILL);
+        });
+        Change(cursor);
+        directory->CommitTransaction(false, false);
+        if (files != nullptr) files->emplace_back("--");
+        Revert(cursor);
+        directory->CommitTransaction(false, true);
+        storage::SetWriteObserver(nullptr);
+        return static_cast<int>(writes);
+    };
+    KillAroundTwoCommitPoints(*this, run, {Before(), After(), Before()});
+}
+
+// A shared table's operation keeps its journal file for the next operation. The first of the
+// two is the larger one (a record with a long memo appended: its words enter the text index),
+// so that its entries reach past the second's (a name changed).
+TEST_F(CrashTest, AKillAroundTwoSharedOperationsLeavesTheLastFinishedOne) {
+    const std::string path = folder.Path();
+    TRows appended = Before();
+    appended[7] = After().at(7);
+    TRows renamed = appended;
+    renamed[2].first = "NOME ALTERADO";
+    const auto run = [&](std::uint64_t killAt, std::vector<std::string>* files) {
+        TDataEngine engine;
+        TDataSession session(&engine);
+        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        TDataCursor cursor(directory);
+        cursor.SetTableName(kTables[0]);
+        cursor.OpenCursor();
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        std::uint64_t writes = 0;
+        storage::SetWriteObserver([&](std::string_view file) {
+            if (files != nullptr) files->emplace_back(file);
+            if (++writes == killAt) ::raise(SIGKILL);
+        });
+        AppendRow(cursor, 7, After().at(7));
+        if (files != nullptr) files->emplace_back("--");
+        if (!SeekCod(cursor, 2, record) || cursor.GetCurRecord(record.data(), true) != 0) {
+            throw std::runtime_error("no record 2");
+        }
+        SetRow(cursor, record, 2, "NOME ALTERADO");
+        cursor.ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+        storage::SetWriteObserver(nullptr);
+        return static_cast<int>(writes);
+    };
+    KillAroundTwoCommitPoints(*this, run, {Before(), appended, renamed});
 }
 
 TEST_F(CrashTest, ACommitKilledBeforeAnyWriteLeavesTheTableBeforeOrAfter) {

@@ -2,11 +2,12 @@
 // moves the record's key, an alter whose copy meets a failing write, a commit whose flush to the
 // disk fails, a commit after an intermediate one whose write fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,16 +37,17 @@ class FailureCasesTest : public CursorTest {
     void Fill(std::string_view table, int count) {
         auto cursor = Cursor(table);
         cursor->OpenCursor();
-        std::vector<std::uint8_t> record(cursor->GetRecordSize());
-        for (int cod = 1; cod <= count; ++cod) {
-            cursor->InitRecord(record.data());
-            std::uint8_t bytes[4];
-            StoreI32LE(bytes, cod);
-            cursor->SetFieldValue(1, record.data(), bytes);
-            const std::string name = "nome " + std::to_string(cod);
-            cursor->SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
-            cursor->AppendRecord(record.data(), {.ComputeHash = true});
-        }
+        for (int cod = 1; cod <= count; ++cod) AppendCode(*cursor, cod);
+    }
+    static void AppendCode(TDataCursor& cursor, std::int32_t cod) {
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.InitRecord(record.data());
+        std::uint8_t bytes[4];
+        StoreI32LE(bytes, cod);
+        cursor.SetFieldValue(1, record.data(), bytes);
+        const std::string name = "nome " + std::to_string(cod);
+        cursor.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        cursor.AppendRecord(record.data(), {.ComputeHash = true});
     }
     static bool SeekCod(TDataCursor& cursor, std::int32_t cod, std::vector<std::uint8_t>& record) {
         cursor.SetToBegin();
@@ -280,6 +282,66 @@ TEST_F(FailureCasesTest, ATransactionEndedAfterAnIntermediateCommitLeavesNoJourn
         EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 3, 4, 5}));
         directory->DeleteTable("Codigos");
     }
+}
+
+// A shared table's operation leaves its journal void (a head that does not check) for the next
+// operation, which writes its own into the same file; a write that fails in such a later
+// operation leaves nothing of it. Another process that writes the table in between deletes the
+// empty journal it finds; the next operation here makes a new one. The close deletes it.
+TEST_F(FailureCasesTest, ASharedTableKeepsItsEmptyJournalBetweenOperationsUntilItsClose) {
+    const std::string journal = folder.File("Codigos.jnl");
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(journal.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const auto isVoid = [&] {
+        return testsupport::ReadWholeFile(journal).substr(0, 8) != "VLTJRN01";
+    };
+    Create(CodeDefinition(), "Codigos");
+    Fill("Codigos", 3);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    auto cursor = Cursor("Codigos");
+    cursor->OpenCursor();
+    AppendCode(*cursor, 4);
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t{0});
+    EXPECT_TRUE(isVoid());
+    AppendCode(*cursor, 5);
+    EXPECT_EQ(inode(), first);
+    EXPECT_TRUE(isVoid());
+    std::uint64_t n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("failing write " + std::to_string(n));
+        ASSERT_LT(n, 40u);
+        storage::SetFailingWrite(n);
+        const int code = Raised([&] { AppendCode(*cursor, 6); }).Code;
+        storage::SetFailingWrite(0);
+        if (code == 0) break;
+        EXPECT_EQ(code, KESTRA_WRITEERR);
+        EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+    }
+    // The journal's head, its entries, the table's writes and the void head.
+    EXPECT_GT(n, 4u);
+    EXPECT_TRUE(isVoid());
+    const std::string path = folder.Path();
+    ASSERT_EQ(testsupport::RunInChild([&] {
+                  TDataEngine engine;
+                  TDataSession session(&engine);
+                  TDataDirectory* other = session.OpenDataDirectory("Velantrisk", path, {});
+                  TDataCursor writer(other);
+                  writer.SetTableName("Codigos");
+                  writer.OpenCursor();
+                  const bool found = std::filesystem::exists(journal);
+                  AppendCode(writer, 7);
+                  return found ? 1 : 0;
+              }),
+              0);
+    AppendCode(*cursor, 8);
+    EXPECT_TRUE(isVoid());
+    EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    cursor.reset();
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_TRUE(Verified("Codigos"));
 }
 
 // A program outside the engine cuts a table file that the engine has open (ignoring the locks):
