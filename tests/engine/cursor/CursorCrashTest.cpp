@@ -414,11 +414,32 @@ void Revert(TDataCursor& cursor) {
 // journal file (the first one's kept, its head made void), killed before each write of either in
 // turn: the table holds the state its last commit point left, states[0] up to the first commit
 // point's end, states[1] from then on (none of the older entries past the second period's end is
-// put back); states[2] after both. run(killAt, files) makes both changes, killing itself before
-// that write (0: none), and lists the writes in files with "--" between the two periods.
-template <typename TRun>
-void KillAroundTwoCommitPoints(CrashTest& test, const TRun& run, const std::vector<TRows>& states) {
+// put back); states[2] after both. first and second make the two changes through a cursor on the
+// first table, each up to its commit point.
+template <typename TFirst, typename TSecond>
+void KillAroundTwoCommitPoints(CrashTest& test, const TFirst& first, const TSecond& second,
+                               const std::vector<TRows>& states) {
     const std::string path = test.folder.Path();
+    // Both changes, killed before write killAt (0: none); the writes listed in files with "--"
+    // between the two periods.
+    const auto run = [&](std::uint64_t killAt, std::vector<std::string>* files) {
+        TDataEngine engine;
+        TDataSession session(&engine);
+        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        TDataCursor cursor(directory);
+        cursor.SetTableName(CrashTest::kTables[0]);
+        cursor.OpenCursor();
+        std::uint64_t writes = 0;
+        storage::SetWriteObserver([&](std::string_view file) {
+            if (files != nullptr) files->emplace_back(file);
+            if (++writes == killAt) ::raise(SIGKILL);
+        });
+        first(*directory, cursor);
+        if (files != nullptr) files->emplace_back("--");
+        second(*directory, cursor);
+        storage::SetWriteObserver(nullptr);
+        return static_cast<int>(writes);
+    };
     test.Seed(1);
     testsupport::TempFolder listFolder("velantrisk-crash-writes");
     const int writes = testsupport::RunInChild([&] {
@@ -482,68 +503,42 @@ void KillAroundTwoCommitPoints(CrashTest& test, const TRun& run, const std::vect
         TTableJournal::Exists(test.folder.File(std::string(CrashTest::kTables[0]) + ".jnl")));
 }
 
-// A transaction's intermediate commit keeps its journal file for the next period.
+// A transaction's intermediate commit keeps its journal file for the next period: After()
+// committed by an intermediate commit, then Before() again by the transaction's end.
 TEST_F(CrashTest, AKillAroundAnIntermediateCommitLeavesTheLastCommittedState) {
-    const std::string path = folder.Path();
-    // In the child: After() committed by an intermediate commit, then Before() again by the
-    // transaction's end.
-    const auto run = [&](std::uint64_t killAt, std::vector<std::string>* files) {
-        TDataEngine engine;
-        TDataSession session(&engine);
-        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
-        TDataCursor cursor(directory);
-        cursor.SetTableName(kTables[0]);
-        cursor.OpenCursor();
-        directory->StartTransaction({kTables[0]});
-        std::uint64_t writes = 0;
-        storage::SetWriteObserver([&](std::string_view file) {
-            if (files != nullptr) files->emplace_back(file);
-            if (++writes == killAt) ::raise(SIGKILL);
-        });
-        Change(cursor);
-        directory->CommitTransaction(false, false);
-        if (files != nullptr) files->emplace_back("--");
-        Revert(cursor);
-        directory->CommitTransaction(false, true);
-        storage::SetWriteObserver(nullptr);
-        return static_cast<int>(writes);
-    };
-    KillAroundTwoCommitPoints(*this, run, {Before(), After(), Before()});
+    KillAroundTwoCommitPoints(
+        *this,
+        [](TDataDirectory& directory, TDataCursor& cursor) {
+            directory.StartTransaction({kTables[0]});
+            Change(cursor);
+            directory.CommitTransaction(false, false);
+        },
+        [](TDataDirectory& directory, TDataCursor& cursor) {
+            Revert(cursor);
+            directory.CommitTransaction(false, true);
+        },
+        {Before(), After(), Before()});
 }
 
 // A shared table's operation keeps its journal file for the next operation. The first of the
 // two is the larger one (a record with a long memo appended: its words enter the text index),
 // so that its entries reach past the second's (a name changed).
 TEST_F(CrashTest, AKillAroundTwoSharedOperationsLeavesTheLastFinishedOne) {
-    const std::string path = folder.Path();
     TRows appended = Before();
     appended[7] = After().at(7);
     TRows renamed = appended;
     renamed[2].first = "NOME ALTERADO";
-    const auto run = [&](std::uint64_t killAt, std::vector<std::string>* files) {
-        TDataEngine engine;
-        TDataSession session(&engine);
-        TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
-        TDataCursor cursor(directory);
-        cursor.SetTableName(kTables[0]);
-        cursor.OpenCursor();
-        std::vector<std::uint8_t> record(cursor.GetRecordSize());
-        std::uint64_t writes = 0;
-        storage::SetWriteObserver([&](std::string_view file) {
-            if (files != nullptr) files->emplace_back(file);
-            if (++writes == killAt) ::raise(SIGKILL);
-        });
-        AppendRow(cursor, 7, After().at(7));
-        if (files != nullptr) files->emplace_back("--");
-        if (!SeekCod(cursor, 2, record) || cursor.GetCurRecord(record.data(), true) != 0) {
-            throw std::runtime_error("no record 2");
-        }
-        SetRow(cursor, record, 2, "NOME ALTERADO");
-        cursor.ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
-        storage::SetWriteObserver(nullptr);
-        return static_cast<int>(writes);
-    };
-    KillAroundTwoCommitPoints(*this, run, {Before(), appended, renamed});
+    KillAroundTwoCommitPoints(
+        *this, [](TDataDirectory&, TDataCursor& cursor) { AppendRow(cursor, 7, After().at(7)); },
+        [](TDataDirectory&, TDataCursor& cursor) {
+            std::vector<std::uint8_t> record(cursor.GetRecordSize());
+            if (!SeekCod(cursor, 2, record) || cursor.GetCurRecord(record.data(), true) != 0) {
+                throw std::runtime_error("no record 2");
+            }
+            SetRow(cursor, record, 2, "NOME ALTERADO");
+            cursor.ModifyRecord(record.data(), {.UnlockAfterPost = true, .Reposition = true});
+        },
+        {Before(), appended, renamed});
 }
 
 TEST_F(CrashTest, ACommitKilledBeforeAnyWriteLeavesTheTableBeforeOrAfter) {
