@@ -342,6 +342,18 @@ TEST_F(FailureCasesTest, ASharedTableKeepsItsEmptyJournalBetweenOperationsUntilI
     cursor.reset();
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_TRUE(Verified("Codigos"));
+    // A folder that keeps its tables open after their last cursor keeps the empty journal until
+    // the folder itself closes.
+    directory->SetKeepTablesOpen(true);
+    cursor = Cursor("Codigos");
+    cursor->OpenCursor();
+    AppendCode(*cursor, 9);
+    cursor.reset();
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    EXPECT_TRUE(isVoid());
+    session->FreeDirectories();
+    directory = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 // A program outside the engine cuts a table file that the engine has open (ignoring the locks):
