@@ -1332,9 +1332,10 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
     }
     // The commit point; a transaction over several tables reaches it in ForgetCommit. A shared
     // table's operation leaves its journal empty for the next one (making and deleting the file
-    // cost more than a small operation's writes); the close deletes it.
+    // cost more than a small operation's writes); the close deletes it. One that flushes to the
+    // disk deletes it as before: the voiding write would reach the disk later than the deletion.
     if (!keepCommitWrites_) {
-        if (!restrictedTransaction_ && !exclusive_ && lockSlot_ != nullptr &&
+        if (!flush && !restrictedTransaction_ && !exclusive_ && lockSlot_ != nullptr &&
             journal_.GroupName().empty()) {
             keepJournalFile_ = true;
         }

@@ -339,6 +339,12 @@ TEST_F(FailureCasesTest, ASharedTableKeepsItsEmptyJournalBetweenOperationsUntilI
     AppendCode(*cursor, 8);
     EXPECT_TRUE(isVoid());
     EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // An operation that flushes to the disk deletes its journal: its commit point is on the
+    // disk with the files.
+    session->SetForceBufferFlush(true);
+    AppendCode(*cursor, 10);
+    session->SetForceBufferFlush(false);
+    EXPECT_FALSE(std::filesystem::exists(journal));
     cursor.reset();
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_TRUE(Verified("Codigos"));
