@@ -287,7 +287,9 @@ TEST_F(FailureCasesTest, ATransactionEndedAfterAnIntermediateCommitLeavesNoJourn
 // A shared table's operation leaves its journal void (a head that does not check) for the next
 // operation, which writes its own into the same file; a write that fails in such a later
 // operation leaves nothing of it. Another process that writes the table in between deletes the
-// empty journal it finds; the next operation here makes a new one. The close deletes it.
+// empty journal it finds; the next operation here makes a new one. An operation that flushes to
+// the disk deletes its journal; the close deletes the empty one, and a folder that keeps its
+// tables open deletes it when the folder closes.
 TEST_F(FailureCasesTest, ASharedTableKeepsItsEmptyJournalBetweenOperationsUntilItsClose) {
     const std::string journal = folder.File("Codigos.jnl");
     const auto inode = [&] {
