@@ -51,6 +51,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <vector>
 
@@ -341,11 +342,12 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
 
 // Writes count records, given in the order of the primary index, as AppendRecord one after
 // the other would (the same slots, RecordIDs, counters and index contents). A statement's
-// private result that is still empty, with no other index, no text index, BLOB,
-// auto-increment field or constraint, takes them in one go: the slots are written, then the
-// primary index is built from the sorted keys. Should that fail, the result is emptied
-// again and the error passes on: a reader never meets records without their keys. Any
-// other table takes them one by one through AppendRecord.
+// private result with no other index, no text index, BLOB, auto-increment field or
+// constraint takes them in one go: the slots are written, then the primary index is built
+// from the sorted keys (when the result is still empty) or takes them leaf by leaf (when
+// earlier rows are in it). Should that fail, the result is emptied and the error passes on
+// (the statement fails): a reader never meets records without their keys. Any other table
+// takes them one by one through AppendRecord.
 void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
                              const TAppendOptions& options) {
     CheckWritable();
@@ -354,8 +356,7 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
     // Only this statement's cursor sees its private result, and nothing but the result's own
     // order (the primary index) is kept for it: no trigger, lock, other index, text index,
     // BLOB, counter of its own or constraint asks for anything per record.
-    const bool atOnce = TakesRowsAtOnce(options) && table.DataFile().GetRecordCount() == 0 &&
-                        table.GetRootPage(kPrimaryIndexNumber) == 0;
+    const bool atOnce = TakesRowsAtOnce(options);
     if (!atOnce) {
         for (std::size_t r = 0; r < count; ++r) AppendRecord(rows[r], options);
         return;
@@ -460,8 +461,13 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
             key = rowKeys_.data() + k * stride;
             std::memcpy(&slot, key + length, sizeof(std::uint32_t));
         };
-        if (rising) {
+        if (rising && GetRootPage() == 0) {
             BuildTreeBottomUp(count, entry);
+        } else if (rising) {
+            // After the rows already in the result: the sorted keys go in leaf by leaf.
+            std::vector<std::uint32_t> order(count);
+            std::iota(order.begin(), order.end(), std::uint32_t{0});
+            InsertSortedEntries(rowKeys_, order);
         } else {
             for (std::size_t k = 0; k < count; ++k) {
                 const std::uint8_t* key = nullptr;
@@ -474,7 +480,7 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
         SetCurrentIndex(savedIndex);
         AfterRecordWritten(number, currentRecord_->Data(), nullptr);
     } catch (...) {
-        // Nothing of the rows stays: the result was empty before them.
+        // Nothing of the result stays (the statement fails).
         ForgetSequenceWindows();
         table.DataFile().ForgetSequenceCeilings();
         try {

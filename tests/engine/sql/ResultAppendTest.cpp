@@ -151,18 +151,24 @@ TEST_F(ResultAppendTest, ResultsInMemoryEqualSqlitesRowsAndTheRecordsOnDisk) {
 }
 
 // More rows than the statement holds in memory before they go into the result (about 35 MB
-// of 1.5 KB rows): the first ones go into the empty result at once, the rest after them.
+// of 1.5 KB rows): the first ones go into the empty result at once, the rest after them, also
+// at once: in the order they came (their keys after every key of the result), or in an order
+// of their own (their keys among the result's).
 TEST_F(ResultAppendTest, AResultPastTheRowsHeldInMemory) {
-    const std::string sql =
+    const std::string join =
         "SELECT x.Cod, y.Cod, x.Texto, x.Texto2, y.Texto FROM Fichas x JOIN Fichas y ON "
         "y.Lote = x.Lote";
-    const TResult disk = Execute(sql, false);
-    ASSERT_EQ(disk.Rows.size(), 150u * 150u);
-    const TResult memory = Execute(sql, true);
-    EXPECT_EQ(Sorted(memory.Rows), Theirs(sql));
-    EXPECT_EQ(memory.Rows, disk.Rows);
-    EXPECT_TRUE(memory.Records == disk.Records);
-    EXPECT_TRUE(memory.InIndexOrder == disk.InIndexOrder);
+    for (const std::string& sql : {join, join + " ORDER BY y.Cod DESC, x.Cod"}) {
+        SCOPED_TRACE(sql);
+        const TResult disk = Execute(sql, false);
+        ASSERT_EQ(disk.Rows.size(), 150u * 150u);
+        const TResult memory = Execute(sql, true);
+        EXPECT_EQ(Sorted(memory.Rows), Theirs(sql));
+        EXPECT_EQ(memory.Rows, disk.Rows);
+        EXPECT_TRUE(memory.Records == disk.Records);
+        EXPECT_TRUE(memory.InIndexOrder == disk.InIndexOrder);
+        if (sql != join) EXPECT_TRUE(memory.Rows == sqlite.Query(sql));
+    }
 }
 
 // A write into the result that fails, the first, second or third of the statement's: the
