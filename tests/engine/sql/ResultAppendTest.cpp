@@ -171,28 +171,53 @@ TEST_F(ResultAppendTest, AResultPastTheRowsHeldInMemory) {
     }
 }
 
-// A write into the result that fails, the first, second or third of the statement's: the
-// statement reports the error or gives its rows whole, and the next one (which may take over
-// the same table) shows only its own rows.
+// A write into the result that fails: the first, second or third of the statement's, or one
+// of the last of a result past the rows held in memory (the rows after the first ones, which go
+// into a result that holds rows already): the statement reports the error or gives its rows
+// whole, and the next one (which may take over the same table) shows only its own rows.
 TEST_F(ResultAppendTest, AFailedResultWriteLeavesNothingHalfWritten) {
-    const std::string sql = "SELECT Cod, Texto FROM Fichas WHERE Grupo <> 2";
-    const std::string theirs = "SELECT Cod, Texto FROM Fichas WHERE Grupo IS NOT 2";
-    for (std::uint64_t nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE(nth);
+    const std::string join =
+        "SELECT x.Cod, y.Cod, x.Texto, x.Texto2, y.Texto FROM Fichas x JOIN Fichas y ON "
+        "y.Lote = x.Lote";
+    // The writes of one execution of the statement, in memory.
+    const auto writes = [&](const std::string& sql) {
         session->SetPrivateDir("Memory");
-        {
-            TQueryStatement handle(directory);
-            handle.Prepare(sql);
-            engine::storage::SetFailingWrite(nth, ENOSPC);
-            TRows rows;
-            const TRaised raised = Raised([&] {
-                const TExecuteResult result = handle.Execute();
-                rows = ReadRows(*result.ResultCursor, 2);
-            });
-            engine::storage::SetFailingWrite(0);
-            if (raised.Code == 0) EXPECT_EQ(Sorted(rows), Theirs(theirs));
+        TQueryStatement handle(directory);
+        handle.Prepare(sql);
+        engine::storage::ResetFileWriteCount();
+        handle.Execute();
+        return engine::storage::FileWriteCount();
+    };
+    const std::uint64_t joinWrites = writes(join);
+    ASSERT_GT(joinWrites, 40u);
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;
+        std::vector<std::uint64_t> Failing;
+    } cases[] = {
+        {"SELECT Cod, Texto FROM Fichas WHERE Grupo <> 2",
+         "SELECT Cod, Texto FROM Fichas WHERE Grupo IS NOT 2",
+         {1, 2, 3}},
+        {join, join, {joinWrites, joinWrites - 4, joinWrites - 40}},
+    };
+    for (const TCase& c : cases) {
+        for (const std::uint64_t nth : c.Failing) {
+            SCOPED_TRACE(c.Ours + " / " + std::to_string(nth));
+            session->SetPrivateDir("Memory");
+            {
+                TQueryStatement handle(directory);
+                handle.Prepare(c.Ours);
+                engine::storage::SetFailingWrite(nth, ENOSPC);
+                TRows rows;
+                const TRaised raised = Raised([&] {
+                    const TExecuteResult result = handle.Execute();
+                    rows = ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
+                });
+                engine::storage::SetFailingWrite(0);
+                if (raised.Code == 0) EXPECT_EQ(Sorted(rows), Theirs(c.Theirs));
+            }
+            Check(c.Ours, c.Theirs);
         }
-        Check(sql, theirs);
     }
 }
 
