@@ -457,22 +457,17 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
         // Every record is in the file before its key is: the index build reads none, but a
         // reader of the result finds them all.
         staged.WriteTo(file);
-        const auto entry = [&](std::size_t k, const std::uint8_t*& key, std::uint32_t& slot) {
-            key = rowKeys_.data() + k * stride;
-            std::memcpy(&slot, key + length, sizeof(std::uint32_t));
-        };
-        if (rising && GetRootPage() == 0) {
-            BuildTreeBottomUp(count, entry);
-        } else if (rising) {
-            // After the rows already in the result: the sorted keys go in leaf by leaf.
+        if (rising) {
+            // An empty index is built bottom-up; one that holds the earlier rows' keys takes
+            // them leaf by leaf.
             std::vector<std::uint32_t> order(count);
             std::iota(order.begin(), order.end(), std::uint32_t{0});
             InsertSortedEntries(rowKeys_, order);
         } else {
             for (std::size_t k = 0; k < count; ++k) {
-                const std::uint8_t* key = nullptr;
+                const std::uint8_t* key = rowKeys_.data() + k * stride;
                 std::uint32_t slot = 0;
-                entry(k, key, slot);
+                std::memcpy(&slot, key + length, sizeof(std::uint32_t));
                 InsertKey(key, slot);
             }
         }

@@ -23,6 +23,12 @@ namespace {
 
 using engine::storage::TFieldDataType;
 
+// A join of every Ficha with every Ficha (all share one Lote): 22,500 rows of about 1.5 KB, more
+// than a statement holds in memory before they go into its result.
+const std::string kLargeJoin =
+    "SELECT x.Cod, y.Cod, x.Texto, x.Texto2, y.Texto FROM Fichas x JOIN Fichas y ON "
+    "y.Lote = x.Lote";
+
 // Slot and bytes of each record of a result, in the order given by its current index.
 using TRecords = std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>>;
 
@@ -155,10 +161,7 @@ TEST_F(ResultAppendTest, ResultsInMemoryEqualSqlitesRowsAndTheRecordsOnDisk) {
 // at once: in the order they came (their keys after every key of the result), or in an order
 // of their own (their keys among the result's).
 TEST_F(ResultAppendTest, AResultPastTheRowsHeldInMemory) {
-    const std::string join =
-        "SELECT x.Cod, y.Cod, x.Texto, x.Texto2, y.Texto FROM Fichas x JOIN Fichas y ON "
-        "y.Lote = x.Lote";
-    for (const std::string& sql : {join, join + " ORDER BY y.Cod DESC, x.Cod"}) {
+    for (const std::string& sql : {kLargeJoin, kLargeJoin + " ORDER BY y.Cod DESC, x.Cod"}) {
         SCOPED_TRACE(sql);
         const TResult disk = Execute(sql, false);
         ASSERT_EQ(disk.Rows.size(), 150u * 150u);
@@ -167,7 +170,9 @@ TEST_F(ResultAppendTest, AResultPastTheRowsHeldInMemory) {
         EXPECT_EQ(memory.Rows, disk.Rows);
         EXPECT_TRUE(memory.Records == disk.Records);
         EXPECT_TRUE(memory.InIndexOrder == disk.InIndexOrder);
-        if (sql != join) EXPECT_TRUE(memory.Rows == sqlite.Query(sql));
+        if (sql != kLargeJoin) {
+            EXPECT_TRUE(memory.Rows == sqlite.Query(sql));
+        }
     }
 }
 
@@ -176,19 +181,16 @@ TEST_F(ResultAppendTest, AResultPastTheRowsHeldInMemory) {
 // into a result that holds rows already): the statement reports the error or gives its rows
 // whole, and the next one (which may take over the same table) shows only its own rows.
 TEST_F(ResultAppendTest, AFailedResultWriteLeavesNothingHalfWritten) {
-    const std::string join =
-        "SELECT x.Cod, y.Cod, x.Texto, x.Texto2, y.Texto FROM Fichas x JOIN Fichas y ON "
-        "y.Lote = x.Lote";
-    // The writes of one execution of the statement, in memory.
-    const auto writes = [&](const std::string& sql) {
-        session->SetPrivateDir("Memory");
+    // The writes of one execution of the large join, in memory.
+    session->SetPrivateDir("Memory");
+    std::uint64_t joinWrites = 0;
+    {
         TQueryStatement handle(directory);
-        handle.Prepare(sql);
+        handle.Prepare(kLargeJoin);
         engine::storage::ResetFileWriteCount();
         handle.Execute();
-        return engine::storage::FileWriteCount();
-    };
-    const std::uint64_t joinWrites = writes(join);
+        joinWrites = engine::storage::FileWriteCount();
+    }
     ASSERT_GT(joinWrites, 40u);
     struct TCase {
         std::string Ours;
@@ -198,7 +200,7 @@ TEST_F(ResultAppendTest, AFailedResultWriteLeavesNothingHalfWritten) {
         {"SELECT Cod, Texto FROM Fichas WHERE Grupo <> 2",
          "SELECT Cod, Texto FROM Fichas WHERE Grupo IS NOT 2",
          {1, 2, 3}},
-        {join, join, {joinWrites, joinWrites - 4, joinWrites - 40}},
+        {kLargeJoin, kLargeJoin, {joinWrites, joinWrites - 4, joinWrites - 40}},
     };
     for (const TCase& c : cases) {
         for (const std::uint64_t nth : c.Failing) {
@@ -214,7 +216,9 @@ TEST_F(ResultAppendTest, AFailedResultWriteLeavesNothingHalfWritten) {
                     rows = ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
                 });
                 engine::storage::SetFailingWrite(0);
-                if (raised.Code == 0) EXPECT_EQ(Sorted(rows), Theirs(c.Theirs));
+                if (raised.Code == 0) {
+                    EXPECT_EQ(Sorted(rows), Theirs(c.Theirs));
+                }
             }
             Check(c.Ours, c.Theirs);
         }
