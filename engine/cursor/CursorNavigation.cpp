@@ -970,6 +970,20 @@ bool TDataCursor::AtNotedPlace(const TStandBeforeFirst& place) const {
            table_->GetIndexChangeCount() == place.IndexChanges;
 }
 
+bool TDataCursor::StandBeforeUnreadFirst() {
+    if ((bof_ && eof_) || IsNaturalOrder() || viewActive_ || PositionPending() ||
+        indexNumber_ == kTextIndexNumber || physicalRecord_ <= 0 || table_ == nullptr) {
+        return false;
+    }
+    // The record area still holds an earlier record: nothing takes it for the entry's.
+    currentRecord_->SetSlotNumber(0);
+    readAhead_.LastStep = 0;
+    bof_ = true;
+    eof_ = false;
+    NotePlace(places_.BeforeFirst);
+    return true;
+}
+
 // Whether the cursor still stands where StandBeforeFirstRecord left it in index order
 // without filters: the same entry of the same leaf, no change of the index since, no range
 // or view computed since. The first forward step then takes that entry without a descent.

@@ -505,6 +505,9 @@ void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCo
     SetRangeActive();
     readAhead_.RangeBounded = boundedReadAhead;
     if (atBegin && PlaceAtRangeStart()) {
+        // A statement walks its range from the first entry, and its first step reads that
+        // record: it is not read here as well.
+        if (boundedReadAhead && StandBeforeUnreadFirst()) return;
         ReadCurrentRecord(TReadAheadDirection::Forward);
         StandBeforeFirstRecord();
         return;

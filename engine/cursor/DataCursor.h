@@ -1262,6 +1262,10 @@ class TDataCursor : public TTableCursor,
     bool Locks() const noexcept { return !modes_.Exclusive && !modes_.NoLocking; }
     // SetToBegin's end: the cursor stands before the view's first record.
     void StandBeforeFirstRecord();
+    // The same stand on the first entry a range's placement just found (PlaceAtRangeStart),
+    // without reading its record: the first step reads it and settles on the view as every
+    // step does. False, nothing changed, where the stand needs the record read.
+    bool StandBeforeUnreadFirst();
     // Whether the cursor still stands where StandBeforeFirstRecord left it.
     bool StandsBeforeFirst() const;
     // Where StandBeforeFirstRecord and a key range's positioning left the cursor (NotedPlace.h).
