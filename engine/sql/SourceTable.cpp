@@ -338,7 +338,7 @@ void TJoin::DecideLookup() {
     keyIndex_ = static_cast<std::uint8_t>(best);
     keyTest_ = engine::expr::PrepareFilterTree(Condition.get(), &query, query.Locale, false, false);
     keyRecord_.assign(cursor.GetRecordSize(), 0);
-    lastKeyRecord_.clear();
+    lastMemoKey_.clear();
     lookup_ = TLookup::Key;
     memoOn_ = keyParts_.size() == keyAnded_;
 }
@@ -368,17 +368,96 @@ void TJoin::MemoKey() {
     }
 }
 
+void TJoin::HashMemoKey() {
+    const std::size_t length = memoKey_.size();
+    if (length <= TMemoEntry::kInlineKey) {
+        std::memset(memoKeyInline_, 0, sizeof memoKeyInline_);
+        std::memcpy(memoKeyInline_, memoKey_.data(), length);
+    }
+    // Eight bytes at a time, each mixed in by a multiplication (the last ones zero-padded).
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(memoKey_.data());
+    std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ length;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, bytes + at, 8);
+        hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9ULL;
+        hash ^= hash >> 29;
+    }
+    if (at < length) {
+        std::uint64_t chunk = 0;
+        for (std::size_t i = at; i < length; ++i)
+            chunk |= std::uint64_t{bytes[i]} << (8 * (i - at));
+        hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9ULL;
+        hash ^= hash >> 29;
+    }
+    hash *= 0x94D049BB133111EBULL;
+    memoHash_ = hash ^ (hash >> 32);
+}
+
+const TMemoRows* TJoin::FindMemo() const {
+    if (memoEntries_.empty()) return nullptr;
+    const std::size_t mask = memoEntries_.size() - 1;
+    const std::size_t length = memoKey_.size();
+    for (std::size_t place = memoHash_ & mask;; place = (place + 1) & mask) {
+        const TMemoEntry& entry = memoEntries_[place];
+        if (entry.Rows.Records == nullptr) return nullptr;
+        if (entry.Hash != memoHash_ || entry.KeyLength != length) continue;
+        // A short key is compared whole, zeros after it on both sides.
+        if (length <= TMemoEntry::kInlineKey
+                ? std::memcmp(entry.Key, memoKeyInline_, TMemoEntry::kInlineKey) == 0
+                : std::memcmp(memoKeys_.data() + entry.KeyAt, memoKey_.data(), length) == 0) {
+            return &entry.Rows;
+        }
+    }
+}
+
+TMemoRows& TJoin::AddMemo() {
+    const auto place = [this](std::uint64_t hash) -> TMemoEntry& {
+        const std::size_t mask = memoEntries_.size() - 1;
+        std::size_t at = hash & mask;
+        while (memoEntries_[at].Rows.Records != nullptr) at = (at + 1) & mask;
+        return memoEntries_[at];
+    };
+    if ((memoCount_ + 1) * 2 > memoEntries_.size()) {
+        // Twice the room, the entries placed again.
+        std::vector<TMemoEntry> old(std::max<std::size_t>(64, memoEntries_.size() * 2));
+        old.swap(memoEntries_);
+        for (const TMemoEntry& entry : old) {
+            if (entry.Rows.Records != nullptr) place(entry.Hash) = entry;
+        }
+    }
+    TMemoEntry& entry = place(memoHash_);
+    entry.Hash = memoHash_;
+    entry.Rows.Records = &memoRecords_;
+    entry.KeyLength = static_cast<std::uint32_t>(memoKey_.size());
+    if (memoKey_.size() <= TMemoEntry::kInlineKey) {
+        std::memcpy(entry.Key, memoKey_.data(), memoKey_.size());
+    } else {
+        entry.KeyAt = static_cast<std::uint32_t>(memoKeys_.size());
+        memoKeys_.append(memoKey_);
+    }
+    ++memoCount_;
+    return entry.Rows;
+}
+
+void TJoin::ClearMemo() {
+    std::fill(memoEntries_.begin(), memoEntries_.end(), TMemoEntry{});
+    memoCount_ = 0;
+    memoKeys_.clear();
+}
+
 const TMemoRows& TJoin::FillMemo() {
     TSourceTable& table = *JoinedTable;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
     const std::size_t size = table.RecordBuffer.size();
     if (size != memoRecordSize_) {
         // Entries of another record size are read no more (none is being replayed now).
-        memo_.clear();
+        ClearMemo();
         memoRecords_.clear();
         memoRecordSize_ = size;
     }
-    TMemoRows& rows = memo_[memoKey_];
+    TMemoRows& rows = AddMemo();
     rows.Records = &memoRecords_;
     rows.First = size > 0 ? memoRecords_.size() / size : 0;
     rows.Count = 0;
@@ -402,7 +481,9 @@ const TMemoRows& TJoin::FillMemo() {
 
 void TJoin::DropMemo() {
     JoinedTable->Replay = nullptr;
-    memo_.clear();
+    std::vector<TMemoEntry>().swap(memoEntries_);
+    memoCount_ = 0;
+    std::string().swap(memoKeys_);
     std::vector<std::uint8_t>().swap(memoRecords_);
     memoBytes_ = 0;
     memoLookups_ = 0;
@@ -426,15 +507,15 @@ bool TJoin::LookUpByKey() {
         exact = exact && part.Exact;
     }
     JoinedTable->Replay = nullptr;
+    // The values (type and bytes) of this row: the same values write the same key record.
+    MemoKey();
     if (memoOn_) {
-        // A memo entry was made from values whose key record was written: the same values
-        // (type and bytes) write it again, so a hit needs no key record.
-        MemoKey();
+        // A memo entry was made from values whose key record was written: a hit needs none.
+        HashMemoKey();
         ++memoLookups_;
-        const auto found = memo_.find(memoKey_);
-        if (found != memo_.end()) {
+        if (const TMemoRows* found = FindMemo(); found != nullptr) {
             ++memoHits_;
-            JoinedTable->Replay = &found->second;
+            JoinedTable->Replay = found;
             JoinedTable->JoinTest = nullptr;
             return true;
         }
@@ -443,11 +524,16 @@ bool TJoin::LookUpByKey() {
             DropMemo();
         }
     }
-    std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
+    // The same outer values as the last row: the range holds (the rows of a SELECT's tables do
+    // not change while it runs), no key record is written.
+    const bool sameRange = rangeSet_ && memoKey_ == lastMemoKey_;
     int fields = 0;
     int partial = 0;
-    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial, keyScratch_)) {
-        return false;
+    if (!sameRange) {
+        std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
+        if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial, keyScratch_)) {
+            return false;
+        }
     }
     if (filterActive_) {
         cursor.DeactivateFilter(Filter);
@@ -458,16 +544,14 @@ bool TJoin::LookUpByKey() {
         indexSwitched_ = true;
         cursor.SwitchIndex(keyIndex_);
     }
-    // The same outer values as the last row: the range holds (the rows of a SELECT's tables do
-    // not change while it runs).
-    if (!rangeSet_ || keyRecord_ != lastKeyRecord_) {
+    if (!sameRange) {
         // The walk's first step is taken with the range, on the record its placement read.
         JoinedTable->AtBegin = false;
         JoinedTable->FirstStepTaken = false;
         JoinedTable->StoodAtEnd = false;
         JoinedTable->FirstStepResult = cursor.SetKeyPrefixRangeAndStep(
             keyRecord_.data(), fields, partial, JoinedTable->RecordBuffer.data());
-        lastKeyRecord_ = keyRecord_;
+        lastMemoKey_ = memoKey_;
         rangeSet_ = true;
         JoinedTable->AtBegin = true;
         JoinedTable->FirstStepTaken = true;
@@ -477,7 +561,7 @@ bool TJoin::LookUpByKey() {
         // A full memo starts afresh: the values that come back soon (an outer table walked in
         // their order) are found again, within the same budget.
         if (memoBytes_ >= kMemoBudget) {
-            memo_.clear();
+            ClearMemo();
             memoRecords_.clear();
             memoBytes_ = 0;
         }

@@ -543,6 +543,46 @@ TEST_F(JoinMemoTest, AFullMemoStartsAfreshAndKeepsGivingTheRowsSqliteGives) {
     }
 }
 
+// Text keys that come back, short and long ones (the memo keeps a short key in its entry and a
+// long one apart; the lengths run across that line), long ones that differ in their last
+// characters only, and keys without inner rows: the memo finds each again, grows past its
+// first size, and gives the rows SQLite gives.
+class JoinTextMemoTest : public SqlFixtureTest {
+  public:
+    static std::string Name(int n) {
+        switch (n % 3) {
+            case 0:
+                return "ag" + std::to_string(n);
+            case 1:
+                return std::string(16 + n % 6, 'b') + std::to_string(n % 7);
+            default:
+                return "agencia de publicidade numero " + std::to_string(n);
+        }
+    }
+
+    JoinTextMemoTest() {
+        using T = engine::storage::TFieldDataType;
+        TTableData inner{"Int", {{"Cod", T::Integer}, {"Nome", T::String, 60}}, {{2}}, {}};
+        int cod = 0;
+        for (int n = 0; n < 80; ++n) {
+            inner.Rows.push_back({++cod, Name(n)});
+            if (n % 4 == 0) inner.Rows.push_back({++cod, Name(n)});
+        }
+        TTableData outer{"Ext", {{"Cod", T::Integer}, {"Nome", T::String, 60}}, {}, {}};
+        for (int r = 0; r < 600; ++r) outer.Rows.push_back({r + 1, Name((r * 37) % 90)});
+        Load({inner, outer});
+    }
+};
+
+TEST_F(JoinTextMemoTest, TextKeysFoundAgainGiveTheRowsSqliteGives) {
+    for (const char* q :
+         {"SELECT e.Cod, i.Cod, i.Nome FROM Ext e JOIN Int i ON i.Nome = e.Nome",
+          "SELECT e.Cod, i.Cod, i.Nome FROM Ext e LEFT JOIN Int i ON i.Nome = e.Nome"}) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(Ours(q), Theirs(q));
+    }
+}
+
 // Inner keys in runs of 1 to 9 equal keys, and one run of 600 that spans index leaves, the
 // outer keys walking up, down and about through them: a look-up's range ends a step or a few
 // from its first key, or on a later leaf, and the walk's step off its last key ends it.
