@@ -227,6 +227,11 @@ class TDataCursor : public TTableCursor,
     // are left as they are). An empty list, or a table whose records are enciphered or have
     // computed columns, reads whole records. Closing the cursor reads whole records again.
     void SetReadFields(std::span<const std::int16_t> numbers);
+    // The stretches reads copy now (none while they copy whole records).
+    std::span<const engine::storage::TUnitBytes> ReadParts() const noexcept {
+        if (!ReadsParts()) return {};
+        return readParts_;
+    }
 
     // ---- Table maintenance (CursorMaintenance.cpp; emptying the table CursorEditing.cpp) ----
 

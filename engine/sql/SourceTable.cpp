@@ -447,19 +447,34 @@ void TJoin::ClearMemo() {
     memoKeys_.clear();
 }
 
+bool TJoin::MemoLayoutHolds() const {
+    const auto parts = JoinedTable->Cursor->ReadParts();
+    return JoinedTable->RecordBuffer.size() == memoRecordSize_ &&
+           parts.size() == memoRecords_.Parts.size() &&
+           std::equal(parts.begin(), parts.end(), memoRecords_.Parts.begin(),
+                      [](const auto& a, const auto& b) {
+                          return a.Offset == b.Offset && a.Length == b.Length;
+                      });
+}
+
 const TMemoRows& TJoin::FillMemo() {
     TSourceTable& table = *JoinedTable;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
     const std::size_t size = table.RecordBuffer.size();
-    if (size != memoRecordSize_) {
-        // Entries of another record size are read no more (none is being replayed now).
+    if (!MemoLayoutHolds()) {
+        // Entries of another record layout are read no more (none is being replayed now).
         ClearMemo();
-        memoRecords_.clear();
+        memoRecords_.Bytes.clear();
         memoRecordSize_ = size;
+        const auto parts = cursor.ReadParts();
+        memoRecords_.Parts.assign(parts.begin(), parts.end());
+        std::size_t kept = 0;
+        for (const auto& part : parts) kept += part.Length;
+        memoRecords_.Size = parts.empty() ? size : kept;
     }
+    const std::size_t kept = memoRecords_.Size;
     TMemoRows& rows = AddMemo();
-    rows.Records = &memoRecords_;
-    rows.First = size > 0 ? memoRecords_.size() / size : 0;
+    rows.First = kept > 0 ? memoRecords_.Bytes.size() / kept : 0;
     rows.Count = 0;
     table.StoodAtEnd = false;
     bool stepped = table.TakeFirstStep();
@@ -470,10 +485,20 @@ const TMemoRows& TJoin::FillMemo() {
     while ((stepped ? table.FirstStepResult : cursor.GetNextRecord(buffer)) == 0) {
         stepped = false;
         if (buffer[0] == engine::storage::kRecordDeleted || !table.TestJoinCondition()) continue;
-        memoRecords_.insert(memoRecords_.end(), table.RecordBuffer.begin(),
-                            table.RecordBuffer.end());
+        // Only the stretches the cursor's reads fill: the buffer's other bytes are no record's.
+        std::vector<std::uint8_t>& bytes = memoRecords_.Bytes;
+        if (memoRecords_.Parts.empty()) {
+            bytes.insert(bytes.end(), table.RecordBuffer.begin(), table.RecordBuffer.end());
+        } else {
+            std::size_t at = bytes.size();
+            bytes.resize(at + kept);
+            for (const auto& part : memoRecords_.Parts) {
+                std::memcpy(bytes.data() + at, buffer + part.Offset, part.Length);
+                at += part.Length;
+            }
+        }
         ++rows.Count;
-        memoBytes_ += size;
+        memoBytes_ += kept;
     }
     memoBytes_ += memoKey_.size();
     return rows;
@@ -484,7 +509,8 @@ void TJoin::DropMemo() {
     std::vector<TMemoEntry>().swap(memoEntries_);
     memoCount_ = 0;
     std::string().swap(memoKeys_);
-    std::vector<std::uint8_t>().swap(memoRecords_);
+    memoRecords_ = TMemoRecords{};
+    memoRecordSize_ = 0;
     memoBytes_ = 0;
     memoLookups_ = 0;
     memoHits_ = 0;
@@ -513,6 +539,8 @@ bool TJoin::LookUpByKey() {
         // A memo entry was made from values whose key record was written: a hit needs none.
         HashMemoKey();
         ++memoLookups_;
+        // Entries made before the joined table's reads took other fields are read no more.
+        if (memoCount_ > 0 && !MemoLayoutHolds()) ClearMemo();
         if (const TMemoRows* found = FindMemo(); found != nullptr) {
             ++memoHits_;
             JoinedTable->Replay = found;
@@ -562,7 +590,7 @@ bool TJoin::LookUpByKey() {
         // their order) are found again, within the same budget.
         if (memoBytes_ >= kMemoBudget) {
             ClearMemo();
-            memoRecords_.clear();
+            memoRecords_.Bytes.clear();
             memoBytes_ = 0;
         }
         const TMemoRows& rows = FillMemo();
@@ -951,11 +979,20 @@ bool TSourceTable::TestJoinCondition() {
 
 bool TSourceTable::Replayed(bool forward) {
     if (!forward) Owner->RaiseExecutionError("Internal error: a joined table walked backwards");
-    const std::size_t size = RecordBuffer.size();
+    const TMemoRecords& records = *Replay->Records;
     while (ReplayNext < Replay->Count) {
         const std::uint8_t* record =
-            Replay->Records->data() + (Replay->First + ReplayNext++) * size;
-        std::memcpy(RecordBuffer.data(), record, size);
+            records.Bytes.data() + (Replay->First + ReplayNext++) * records.Size;
+        if (records.Parts.empty()) {
+            std::memcpy(RecordBuffer.data(), record, records.Size);
+        } else {
+            // The stretches as the cursor's read left them; the other bytes as they are, as
+            // after a read.
+            for (const auto& part : records.Parts) {
+                std::memcpy(RecordBuffer.data() + part.Offset, record, part.Length);
+                record += part.Length;
+            }
+        }
         AfterLast = false;
         BeforeFirst = false;
         Padding = nullptr;

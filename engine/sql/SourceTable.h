@@ -48,10 +48,19 @@ class TSourceTable;
 // statement runs).
 enum class TJoinKind : std::uint8_t { Cartesian = 0, Inner = 1, LeftOuter = 2, RightOuter = 3 };
 
-// The records a join's memo holds for one set of outer values: Count records of the joined
-// table's record size from record First of Records on.
+// The records of a join's memo, one after the other, each Size bytes: the stretches Parts of
+// the joined table's record buffer side by side (the stretches its cursor's reads copy), or
+// the whole buffer when Parts is empty.
+struct TMemoRecords {
+    std::vector<std::uint8_t> Bytes;
+    std::size_t Size = 0;
+    std::vector<engine::storage::TUnitBytes> Parts;
+};
+
+// The records a join's memo holds for one set of outer values: Count records from record First
+// of Records on.
 struct TMemoRows {
-    const std::vector<std::uint8_t>* Records = nullptr;
+    const TMemoRecords* Records = nullptr;
     std::size_t First = 0;
     std::size_t Count = 0;
 };
@@ -157,6 +166,8 @@ class TJoin {
     void HashMemoKey();
     // The range's records that pass the condition, read into a new memo entry.
     const TMemoRows& FillMemo();
+    // The memo's records are laid out as the joined table's reads fill its buffer now.
+    bool MemoLayoutHolds() const;
     void DropMemo();
 
     // The entry of memoKey_ (hashed to memoHash_); null when the memo has none.
@@ -186,8 +197,10 @@ class TJoin {
     std::string memoKeys_;
     std::uint64_t memoHash_ = 0;
     // The records of every entry, one after the other (one allocation, not one per record).
-    std::vector<std::uint8_t> memoRecords_;
+    TMemoRecords memoRecords_;
+    // The joined table's record size and fields read when the entries were made.
     std::size_t memoRecordSize_ = 0;
+    std::size_t memoReadFields_ = 0;
     std::string memoKey_;
     // A short memoKey_ with zeros after it, as the entries keep their keys.
     char memoKeyInline_[TMemoEntry::kInlineKey] = {};

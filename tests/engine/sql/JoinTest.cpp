@@ -537,9 +537,21 @@ class JoinMemoTest : public SqlFixtureTest {
 TEST_F(JoinMemoTest, AFullMemoStartsAfreshAndKeepsGivingTheRowsSqliteGives) {
     for (const char* q :
          {"SELECT e.Cod, g.Cod, g.T1, g.T4 FROM Ext e JOIN Largo g ON g.Chave = e.Chave",
-          "SELECT e.Cod, g.Cod, g.T4 FROM Ext e LEFT JOIN Largo g ON g.Chave = e.Chave"}) {
+          "SELECT e.Cod, g.Cod, g.T4 FROM Ext e LEFT JOIN Largo g ON g.Chave = e.Chave",
+          // The memo keeps the fields read: all of them, so that it passes its budget.
+          "SELECT e.Cod, g.Cod, g.T1, g.T2, g.T3, g.T4 FROM Ext e JOIN Largo g "
+          "ON g.Chave = e.Chave"}) {
         SCOPED_TRACE(q);
-        EXPECT_EQ(Ours(q), Theirs(q));
+        const TRows theirs = Theirs(q);
+        EXPECT_EQ(Ours(q), theirs);
+        // Into a result table: the tables' reads then take only the fields read (far apart in
+        // the wide records), and so does the memo.
+        TQueryStatement handle(directory);
+        handle.Prepare(q);
+        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+        const int columns = static_cast<int>(std::count(q, q + std::strlen(q), ',')) + 1;
+        const TRows ours = Sorted(ReadRows(*result, columns));
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
     }
 }
 
@@ -579,7 +591,13 @@ TEST_F(JoinTextMemoTest, TextKeysFoundAgainGiveTheRowsSqliteGives) {
          {"SELECT e.Cod, i.Cod, i.Nome FROM Ext e JOIN Int i ON i.Nome = e.Nome",
           "SELECT e.Cod, i.Cod, i.Nome FROM Ext e LEFT JOIN Int i ON i.Nome = e.Nome"}) {
         SCOPED_TRACE(q);
-        EXPECT_EQ(Ours(q), Theirs(q));
+        const TRows theirs = Theirs(q);
+        EXPECT_EQ(Ours(q), theirs);
+        TQueryStatement handle(directory);
+        handle.Prepare(q);
+        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+        const TRows ours = Sorted(ReadRows(*result, 3));
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
     }
 }
 
