@@ -348,6 +348,9 @@ namespace {
 // The rows a join's memo holds at most (record bytes), and the lookups after which a memo that
 // found less than a quarter of its values again is dropped.
 constexpr std::size_t kMemoBudget = 1 << 20;
+// The entries a memo holds at most: its table (twice as many places) stays within a few
+// hundred kilobytes however small the records, so that its look-ups stay in the caches.
+constexpr std::size_t kMemoEntries = 2048;
 constexpr std::uint32_t kMemoTrial = 512;
 
 }  // namespace
@@ -588,7 +591,7 @@ bool TJoin::LookUpByKey() {
     if (memoOn_) {
         // A full memo starts afresh: the values that come back soon (an outer table walked in
         // their order) are found again, within the same budget.
-        if (memoBytes_ >= kMemoBudget) {
+        if (memoBytes_ >= kMemoBudget || memoCount_ >= kMemoEntries) {
             ClearMemo();
             memoRecords_.Bytes.clear();
             memoBytes_ = 0;
