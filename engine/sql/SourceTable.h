@@ -198,9 +198,8 @@ class TJoin {
     std::uint64_t memoHash_ = 0;
     // The records of every entry, one after the other (one allocation, not one per record).
     TMemoRecords memoRecords_;
-    // The joined table's record size and fields read when the entries were made.
+    // The joined table's record size when the entries were made.
     std::size_t memoRecordSize_ = 0;
-    std::size_t memoReadFields_ = 0;
     std::string memoKey_;
     // A short memoKey_ with zeros after it, as the entries keep their keys.
     char memoKeyInline_[TMemoEntry::kInlineKey] = {};
