@@ -633,7 +633,7 @@ void TDataCursor::SetToPhysicalRecNo(std::int32_t n) {
     RefindInBitmap();
 }
 
-void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking) {
+void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking, bool rangeFirst) {
     readAhead_.LastStep = 0;
     TDataTable& table = OpenTable();
     if (physicalRecord_ <= 0 ||
@@ -649,7 +649,11 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking)
     // cannot give it from memory. Other walks read their records ahead into the cache.
     // A reader that reads a few fields (SetReadFields) takes only their bytes.
     const bool parts = ReadsParts();
-    if (readLock_.Held && parts && walking && direction == TReadAheadDirection::Forward) {
+    // The first record of a key range just placed counts as a step of the walk that reads on
+    // from it: ranges placed one after another (a join's, one per outer row) often follow one
+    // another in the file.
+    if (readLock_.Held && parts && (walking || rangeFirst) &&
+        direction == TReadAheadDirection::Forward) {
         // In index order only where the walk meets the slots one after another.
         const bool inSlotOrder = IsNaturalOrder() || slot == pastReads_.Last + 1;
         pastReads_.Last = slot;

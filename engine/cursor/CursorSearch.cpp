@@ -482,11 +482,17 @@ void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCo
                                       int partialLength, bool atBegin, bool boundedReadAhead) {
     // Only the key's own bytes are written and read (a join sets a range per outer row): the
     // rest of the areas stays as it is.
-    const std::size_t used = std::min<std::size_t>(
-        kMaxKeyLength, std::max<std::size_t>(index_.KeyLength, kTextKeyLength));
+    // An index other than the text index writes and reads its key length only (BuildKey
+    // clears those bytes first); the text index's key functions go up to its fixed length.
+    const bool keyOnly =
+        !IsNaturalOrder() && indexNumber_ != kTextIndexNumber && index_.KeyLength <= kMaxKeyLength;
+    const std::size_t used =
+        keyOnly ? index_.KeyLength
+                : std::min<std::size_t>(kMaxKeyLength,
+                                        std::max<std::size_t>(index_.KeyLength, kTextKeyLength));
     TKeyArea low;
     TKeyArea high;
-    std::memset(low.data(), 0, used);
+    if (!keyOnly) std::memset(low.data(), 0, used);
     if (!IsNaturalOrder()) {
         BuildKey(record, low.data());
     }
@@ -508,7 +514,7 @@ void TDataCursor::ApplyKeyPrefixRange(const std::uint8_t* record, int keyFieldCo
         // A statement walks its range from the first entry, and its first step reads that
         // record: it is not read here as well.
         if (boundedReadAhead && StandBeforeUnreadFirst()) return;
-        ReadCurrentRecord(TReadAheadDirection::Forward);
+        ReadCurrentRecord(TReadAheadDirection::Forward, false, true);
         StandBeforeFirstRecord();
         return;
     }

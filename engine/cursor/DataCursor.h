@@ -227,6 +227,11 @@ class TDataCursor : public TTableCursor,
     // are left as they are). An empty list, or a table whose records are enciphered or have
     // computed columns, reads whole records. Closing the cursor reads whole records again.
     void SetReadFields(std::span<const std::int16_t> numbers);
+    // The stretches reads copy now (none while they copy whole records).
+    std::span<const engine::storage::TUnitBytes> ReadParts() const noexcept {
+        if (!ReadsParts()) return {};
+        return readParts_;
+    }
 
     // ---- Table maintenance (CursorMaintenance.cpp; emptying the table CursorEditing.cpp) ----
 
@@ -1295,7 +1300,10 @@ class TDataCursor : public TTableCursor,
     void Skip(std::int32_t n);
     void SeekRecNo(std::int32_t n);
     // walking: a step of a walk in the direction (the step before went the same way).
-    void ReadCurrentRecord(engine::storage::TReadAheadDirection direction, bool walking = false);
+    // rangeFirst: the first record of a key range just placed, which a forward walk reads on
+    // from (taken from the records read together when it follows the last one taken).
+    void ReadCurrentRecord(engine::storage::TReadAheadDirection direction, bool walking = false,
+                           bool rangeFirst = false);
     // A miss of a walk: the records the walk visits next read into the cache at once.
     void ReadWalkAhead(int step, std::uint32_t slot);
     // Index order: the first (last) record of the view; n records on; record number n.

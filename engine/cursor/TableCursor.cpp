@@ -111,6 +111,10 @@ void TTableCursor::SetReadFields(std::span<const std::int16_t> numbers) {
     Core(*this).SetReadFields(numbers);
 }
 
+std::span<const engine::storage::TUnitBytes> TTableCursor::ReadParts() const {
+    return Core(*this).ReadParts();
+}
+
 void TTableCursor::Refresh() {
     Core(*this).Refresh();
 }

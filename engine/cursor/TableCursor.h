@@ -320,6 +320,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // The fields a reader reads of each record from now on: reads copy only their bytes (and
     // the header's and the index keys'); see TDataCursor::SetReadFields.
     void SetReadFields(std::span<const std::int16_t> numbers);
+    // The stretches of the record buffer that record reads fill now (the caller's other bytes
+    // are left as they are); empty: reads fill the whole buffer.
+    std::span<const engine::storage::TUnitBytes> ReadParts() const;
     // Takes and releases the table read lock, resynchronising when another session changed
     // the table.
     void Refresh();

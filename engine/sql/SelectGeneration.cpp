@@ -330,7 +330,10 @@ class TSortedRows {
         const auto before = [this](const std::uint8_t* a, const std::uint8_t* b) {
             return Before(a, b);
         };
-        if (!std::is_sorted(rows_.begin(), rows_.end(), before)) {
+        // Rows held in any mode but Holding came each after the one before it (Add compared
+        // them as they came); rows without a key keep their order.
+        const bool inOrder = mode_ != TMode::Holding || (keyLength_ == 0 && !byRecordId_);
+        if (!inOrder && !std::is_sorted(rows_.begin(), rows_.end(), before)) {
             std::stable_sort(rows_.begin(), rows_.end(), before);
         }
         if (keyLength_ > 0) {

@@ -338,7 +338,7 @@ void TJoin::DecideLookup() {
     keyIndex_ = static_cast<std::uint8_t>(best);
     keyTest_ = engine::expr::PrepareFilterTree(Condition.get(), &query, query.Locale, false, false);
     keyRecord_.assign(cursor.GetRecordSize(), 0);
-    lastKeyRecord_.clear();
+    lastMemoKey_.clear();
     lookup_ = TLookup::Key;
     memoOn_ = keyParts_.size() == keyAnded_;
 }
@@ -348,6 +348,9 @@ namespace {
 // The rows a join's memo holds at most (record bytes), and the lookups after which a memo that
 // found less than a quarter of its values again is dropped.
 constexpr std::size_t kMemoBudget = 1 << 20;
+// The entries a memo holds at most: its table (twice as many places) stays within a few
+// hundred kilobytes however small the records, so that its look-ups stay in the caches.
+constexpr std::size_t kMemoEntries = 2048;
 constexpr std::uint32_t kMemoTrial = 512;
 
 }  // namespace
@@ -368,19 +371,113 @@ void TJoin::MemoKey() {
     }
 }
 
+void TJoin::HashMemoKey() {
+    const std::size_t length = memoKey_.size();
+    if (length <= TMemoEntry::kInlineKey) {
+        std::memset(memoKeyInline_, 0, sizeof memoKeyInline_);
+        std::memcpy(memoKeyInline_, memoKey_.data(), length);
+    }
+    // Eight bytes at a time, each mixed in by a multiplication (the last ones zero-padded).
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(memoKey_.data());
+    std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ length;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, bytes + at, 8);
+        hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9ULL;
+        hash ^= hash >> 29;
+    }
+    if (at < length) {
+        std::uint64_t chunk = 0;
+        for (std::size_t i = at; i < length; ++i)
+            chunk |= std::uint64_t{bytes[i]} << (8 * (i - at));
+        hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9ULL;
+        hash ^= hash >> 29;
+    }
+    hash *= 0x94D049BB133111EBULL;
+    memoHash_ = hash ^ (hash >> 32);
+}
+
+const TMemoRows* TJoin::FindMemo() const {
+    if (memoEntries_.empty()) return nullptr;
+    const std::size_t mask = memoEntries_.size() - 1;
+    const std::size_t length = memoKey_.size();
+    for (std::size_t place = memoHash_ & mask;; place = (place + 1) & mask) {
+        const TMemoEntry& entry = memoEntries_[place];
+        if (entry.Rows.Records == nullptr) return nullptr;
+        if (entry.Hash != memoHash_ || entry.KeyLength != length) continue;
+        // A short key is compared whole, zeros after it on both sides.
+        if (length <= TMemoEntry::kInlineKey
+                ? std::memcmp(entry.Key, memoKeyInline_, TMemoEntry::kInlineKey) == 0
+                : std::memcmp(memoKeys_.data() + entry.KeyAt, memoKey_.data(), length) == 0) {
+            return &entry.Rows;
+        }
+    }
+}
+
+TMemoRows& TJoin::AddMemo() {
+    const auto place = [this](std::uint64_t hash) -> TMemoEntry& {
+        const std::size_t mask = memoEntries_.size() - 1;
+        std::size_t at = hash & mask;
+        while (memoEntries_[at].Rows.Records != nullptr) at = (at + 1) & mask;
+        return memoEntries_[at];
+    };
+    if ((memoCount_ + 1) * 2 > memoEntries_.size()) {
+        // Twice the room, the entries placed again.
+        std::vector<TMemoEntry> old(std::max<std::size_t>(64, memoEntries_.size() * 2));
+        old.swap(memoEntries_);
+        for (const TMemoEntry& entry : old) {
+            if (entry.Rows.Records != nullptr) place(entry.Hash) = entry;
+        }
+    }
+    TMemoEntry& entry = place(memoHash_);
+    entry.Hash = memoHash_;
+    entry.Rows.Records = &memoRecords_;
+    entry.KeyLength = static_cast<std::uint32_t>(memoKey_.size());
+    if (memoKey_.size() <= TMemoEntry::kInlineKey) {
+        std::memcpy(entry.Key, memoKey_.data(), memoKey_.size());
+    } else {
+        entry.KeyAt = static_cast<std::uint32_t>(memoKeys_.size());
+        memoKeys_.append(memoKey_);
+    }
+    ++memoCount_;
+    return entry.Rows;
+}
+
+void TJoin::ClearMemo() {
+    std::fill(memoEntries_.begin(), memoEntries_.end(), TMemoEntry{});
+    memoCount_ = 0;
+    memoKeys_.clear();
+}
+
+bool TJoin::MemoLayoutHolds() const {
+    const auto parts = JoinedTable->Cursor->ReadParts();
+    return JoinedTable->RecordBuffer.size() == memoRecordSize_ &&
+           parts.size() == memoRecords_.Parts.size() &&
+           std::equal(parts.begin(), parts.end(), memoRecords_.Parts.begin(),
+                      [](const auto& a, const auto& b) {
+                          return a.Offset == b.Offset && a.Length == b.Length;
+                      });
+}
+
 const TMemoRows& TJoin::FillMemo() {
     TSourceTable& table = *JoinedTable;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
     const std::size_t size = table.RecordBuffer.size();
-    if (size != memoRecordSize_) {
-        // Entries of another record size are read no more (none is being replayed now).
-        memo_.clear();
-        memoRecords_.clear();
+    if (!MemoLayoutHolds()) {
+        // Entries of another record layout are read no more (none is being replayed now).
+        ClearMemo();
+        memoRecords_.Bytes.clear();
         memoRecordSize_ = size;
+        const auto parts = cursor.ReadParts();
+        memoRecords_.Parts.assign(parts.begin(), parts.end());
+        std::size_t kept = 0;
+        for (const auto& part : parts) kept += part.Length;
+        memoRecords_.Size = parts.empty() ? size : kept;
     }
-    TMemoRows& rows = memo_[memoKey_];
-    rows.Records = &memoRecords_;
-    rows.First = size > 0 ? memoRecords_.size() / size : 0;
+    const std::size_t kept = memoRecords_.Size;
+    TMemoRows& rows = AddMemo();
+    rows.First = kept > 0 ? memoRecords_.Bytes.size() / kept : 0;
     rows.Count = 0;
     table.StoodAtEnd = false;
     bool stepped = table.TakeFirstStep();
@@ -391,10 +488,20 @@ const TMemoRows& TJoin::FillMemo() {
     while ((stepped ? table.FirstStepResult : cursor.GetNextRecord(buffer)) == 0) {
         stepped = false;
         if (buffer[0] == engine::storage::kRecordDeleted || !table.TestJoinCondition()) continue;
-        memoRecords_.insert(memoRecords_.end(), table.RecordBuffer.begin(),
-                            table.RecordBuffer.end());
+        // Only the stretches the cursor's reads fill: the buffer's other bytes are no record's.
+        std::vector<std::uint8_t>& bytes = memoRecords_.Bytes;
+        if (memoRecords_.Parts.empty()) {
+            bytes.insert(bytes.end(), table.RecordBuffer.begin(), table.RecordBuffer.end());
+        } else {
+            std::size_t at = bytes.size();
+            bytes.resize(at + kept);
+            for (const auto& part : memoRecords_.Parts) {
+                std::memcpy(bytes.data() + at, buffer + part.Offset, part.Length);
+                at += part.Length;
+            }
+        }
         ++rows.Count;
-        memoBytes_ += size;
+        memoBytes_ += kept;
     }
     memoBytes_ += memoKey_.size();
     return rows;
@@ -402,8 +509,11 @@ const TMemoRows& TJoin::FillMemo() {
 
 void TJoin::DropMemo() {
     JoinedTable->Replay = nullptr;
-    memo_.clear();
-    std::vector<std::uint8_t>().swap(memoRecords_);
+    std::vector<TMemoEntry>().swap(memoEntries_);
+    memoCount_ = 0;
+    std::string().swap(memoKeys_);
+    memoRecords_ = TMemoRecords{};
+    memoRecordSize_ = 0;
     memoBytes_ = 0;
     memoLookups_ = 0;
     memoHits_ = 0;
@@ -426,15 +536,17 @@ bool TJoin::LookUpByKey() {
         exact = exact && part.Exact;
     }
     JoinedTable->Replay = nullptr;
+    // The values (type and bytes) of this row: the same values write the same key record.
+    MemoKey();
     if (memoOn_) {
-        // A memo entry was made from values whose key record was written: the same values
-        // (type and bytes) write it again, so a hit needs no key record.
-        MemoKey();
+        // A memo entry was made from values whose key record was written: a hit needs none.
+        HashMemoKey();
         ++memoLookups_;
-        const auto found = memo_.find(memoKey_);
-        if (found != memo_.end()) {
+        // Entries made before the joined table's reads took other fields are read no more.
+        if (memoCount_ > 0 && !MemoLayoutHolds()) ClearMemo();
+        if (const TMemoRows* found = FindMemo(); found != nullptr) {
             ++memoHits_;
-            JoinedTable->Replay = &found->second;
+            JoinedTable->Replay = found;
             JoinedTable->JoinTest = nullptr;
             return true;
         }
@@ -443,11 +555,16 @@ bool TJoin::LookUpByKey() {
             DropMemo();
         }
     }
-    std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
+    // The same outer values as the last row: the range holds (the rows of a SELECT's tables do
+    // not change while it runs), no key record is written.
+    const bool sameRange = rangeSet_ && memoKey_ == lastMemoKey_;
     int fields = 0;
     int partial = 0;
-    if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial, keyScratch_)) {
-        return false;
+    if (!sameRange) {
+        std::fill(keyRecord_.begin(), keyRecord_.end(), std::uint8_t{0});
+        if (!WriteKeyValues(cursor, keyParts_, keyRecord_.data(), fields, partial, keyScratch_)) {
+            return false;
+        }
     }
     if (filterActive_) {
         cursor.DeactivateFilter(Filter);
@@ -458,16 +575,14 @@ bool TJoin::LookUpByKey() {
         indexSwitched_ = true;
         cursor.SwitchIndex(keyIndex_);
     }
-    // The same outer values as the last row: the range holds (the rows of a SELECT's tables do
-    // not change while it runs).
-    if (!rangeSet_ || keyRecord_ != lastKeyRecord_) {
+    if (!sameRange) {
         // The walk's first step is taken with the range, on the record its placement read.
         JoinedTable->AtBegin = false;
         JoinedTable->FirstStepTaken = false;
         JoinedTable->StoodAtEnd = false;
         JoinedTable->FirstStepResult = cursor.SetKeyPrefixRangeAndStep(
             keyRecord_.data(), fields, partial, JoinedTable->RecordBuffer.data());
-        lastKeyRecord_ = keyRecord_;
+        lastMemoKey_ = memoKey_;
         rangeSet_ = true;
         JoinedTable->AtBegin = true;
         JoinedTable->FirstStepTaken = true;
@@ -476,9 +591,9 @@ bool TJoin::LookUpByKey() {
     if (memoOn_) {
         // A full memo starts afresh: the values that come back soon (an outer table walked in
         // their order) are found again, within the same budget.
-        if (memoBytes_ >= kMemoBudget) {
-            memo_.clear();
-            memoRecords_.clear();
+        if (memoBytes_ >= kMemoBudget || memoCount_ >= kMemoEntries) {
+            ClearMemo();
+            memoRecords_.Bytes.clear();
             memoBytes_ = 0;
         }
         const TMemoRows& rows = FillMemo();
@@ -867,11 +982,20 @@ bool TSourceTable::TestJoinCondition() {
 
 bool TSourceTable::Replayed(bool forward) {
     if (!forward) Owner->RaiseExecutionError("Internal error: a joined table walked backwards");
-    const std::size_t size = RecordBuffer.size();
+    const TMemoRecords& records = *Replay->Records;
     while (ReplayNext < Replay->Count) {
         const std::uint8_t* record =
-            Replay->Records->data() + (Replay->First + ReplayNext++) * size;
-        std::memcpy(RecordBuffer.data(), record, size);
+            records.Bytes.data() + (Replay->First + ReplayNext++) * records.Size;
+        if (records.Parts.empty()) {
+            std::memcpy(RecordBuffer.data(), record, records.Size);
+        } else {
+            // The stretches as the cursor's read left them; the other bytes as they are, as
+            // after a read.
+            for (const auto& part : records.Parts) {
+                std::memcpy(RecordBuffer.data() + part.Offset, record, part.Length);
+                record += part.Length;
+            }
+        }
         AfterLast = false;
         BeforeFirst = false;
         Padding = nullptr;

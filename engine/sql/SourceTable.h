@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/TableCursor.h"
@@ -49,10 +48,19 @@ class TSourceTable;
 // statement runs).
 enum class TJoinKind : std::uint8_t { Cartesian = 0, Inner = 1, LeftOuter = 2, RightOuter = 3 };
 
-// The records a join's memo holds for one set of outer values: Count records of the joined
-// table's record size from record First of Records on.
+// The records of a join's memo, one after the other, each Size bytes: the stretches Parts of
+// the joined table's record buffer side by side (the stretches its cursor's reads copy), or
+// the whole buffer when Parts is empty.
+struct TMemoRecords {
+    std::vector<std::uint8_t> Bytes;
+    std::size_t Size = 0;
+    std::vector<engine::storage::TUnitBytes> Parts;
+};
+
+// The records a join's memo holds for one set of outer values: Count records from record First
+// of Records on.
 struct TMemoRows {
-    const std::vector<std::uint8_t>* Records = nullptr;
+    const TMemoRecords* Records = nullptr;
     std::size_t First = 0;
     std::size_t Count = 0;
 };
@@ -142,7 +150,8 @@ class TJoin {
     bool rangeSet_ = false;
     bool filterActive_ = false;
     std::vector<std::uint8_t> keyRecord_;
-    std::vector<std::uint8_t> lastKeyRecord_;
+    // The values the range was placed for (as MemoKey writes them).
+    std::string lastMemoKey_;
 
     // ---- The memo of a key lookup ----
     // When the condition is nothing but its key parts, the rows it gives depend on the outer
@@ -150,18 +159,50 @@ class TJoin {
     // budget: a full memo starts afresh) and given again for the next outer row with the same
     // values, without a search. Kept only while it pays: a join whose values rarely come back
     // drops it.
-    // The memo's key: the outer values of the current row, into memoKey_.
+    // The outer values of the current row (type and bytes), into memoKey_: the memo's key, and
+    // what tells that the range placed last still holds.
     void MemoKey();
+    // memoKey_ hashed to memoHash_ (and copied to memoKeyInline_ when short).
+    void HashMemoKey();
     // The range's records that pass the condition, read into a new memo entry.
     const TMemoRows& FillMemo();
+    // The memo's records are laid out as the joined table's reads fill its buffer now.
+    bool MemoLayoutHolds() const;
     void DropMemo();
 
+    // The entry of memoKey_ (hashed to memoHash_); null when the memo has none.
+    const TMemoRows* FindMemo() const;
+    // A new entry for memoKey_ (which the memo does not hold); its rows are stable until the
+    // next entry is made or the memo is cleared.
+    TMemoRows& AddMemo();
+    void ClearMemo();
+
+    // One entry: its hash, its key (kept in the entry when short, else in memoKeys_) and its
+    // rows; an entry without records vector is a free place. One cache line each.
+    struct alignas(64) TMemoEntry {
+        static constexpr std::size_t kInlineKey = 20;
+        std::uint64_t Hash = 0;
+        std::uint32_t KeyLength = 0;
+        std::uint32_t KeyAt = 0;
+        TMemoRows Rows;
+        char Key[kInlineKey] = {};
+    };
+
     bool memoOn_ = false;
-    std::unordered_map<std::string, TMemoRows> memo_;
+    // The entries in one table, a power of two in size and at most half full, each placed at
+    // or after its hash (open addressing): a lookup reads one entry, most times within one
+    // cache line, instead of a bucket, a node and its key apart.
+    std::vector<TMemoEntry> memoEntries_;
+    std::size_t memoCount_ = 0;
+    std::string memoKeys_;
+    std::uint64_t memoHash_ = 0;
     // The records of every entry, one after the other (one allocation, not one per record).
-    std::vector<std::uint8_t> memoRecords_;
+    TMemoRecords memoRecords_;
+    // The joined table's record size when the entries were made.
     std::size_t memoRecordSize_ = 0;
     std::string memoKey_;
+    // A short memoKey_ with zeros after it, as the entries keep their keys.
+    char memoKeyInline_[TMemoEntry::kInlineKey] = {};
     std::size_t memoBytes_ = 0;
     std::uint32_t memoLookups_ = 0;
     std::uint32_t memoHits_ = 0;

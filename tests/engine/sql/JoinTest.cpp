@@ -537,9 +537,67 @@ class JoinMemoTest : public SqlFixtureTest {
 TEST_F(JoinMemoTest, AFullMemoStartsAfreshAndKeepsGivingTheRowsSqliteGives) {
     for (const char* q :
          {"SELECT e.Cod, g.Cod, g.T1, g.T4 FROM Ext e JOIN Largo g ON g.Chave = e.Chave",
-          "SELECT e.Cod, g.Cod, g.T4 FROM Ext e LEFT JOIN Largo g ON g.Chave = e.Chave"}) {
+          "SELECT e.Cod, g.Cod, g.T4 FROM Ext e LEFT JOIN Largo g ON g.Chave = e.Chave",
+          // The memo keeps the fields read: all of them, so that it passes its budget.
+          "SELECT e.Cod, g.Cod, g.T1, g.T2, g.T3, g.T4 FROM Ext e JOIN Largo g "
+          "ON g.Chave = e.Chave"}) {
         SCOPED_TRACE(q);
-        EXPECT_EQ(Ours(q), Theirs(q));
+        const TRows theirs = Theirs(q);
+        EXPECT_EQ(Ours(q), theirs);
+        // Into a result table: the tables' reads then take only the fields read (far apart in
+        // the wide records), and so does the memo.
+        TQueryStatement handle(directory);
+        handle.Prepare(q);
+        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+        const int columns = static_cast<int>(std::count(q, q + std::strlen(q), ',')) + 1;
+        const TRows ours = Sorted(ReadRows(*result, columns));
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+    }
+}
+
+// Text keys that come back, short and long ones (the memo keeps a short key in its entry and a
+// long one apart; the lengths run across that line), long ones that differ in their last
+// characters only, and keys without inner rows: the memo finds each again, grows past its
+// first size, and gives the rows SQLite gives.
+class JoinTextMemoTest : public SqlFixtureTest {
+  public:
+    static std::string Name(int n) {
+        switch (n % 3) {
+            case 0:
+                return "ag" + std::to_string(n);
+            case 1:
+                return std::string(16 + n % 6, 'b') + std::to_string(n % 7);
+            default:
+                return "agencia de publicidade numero " + std::to_string(n);
+        }
+    }
+
+    JoinTextMemoTest() {
+        using T = engine::storage::TFieldDataType;
+        TTableData inner{"Int", {{"Cod", T::Integer}, {"Nome", T::String, 60}}, {{2}}, {}};
+        int cod = 0;
+        for (int n = 0; n < 80; ++n) {
+            inner.Rows.push_back({++cod, Name(n)});
+            if (n % 4 == 0) inner.Rows.push_back({++cod, Name(n)});
+        }
+        TTableData outer{"Ext", {{"Cod", T::Integer}, {"Nome", T::String, 60}}, {}, {}};
+        for (int r = 0; r < 600; ++r) outer.Rows.push_back({r + 1, Name((r * 37) % 90)});
+        Load({inner, outer});
+    }
+};
+
+TEST_F(JoinTextMemoTest, TextKeysFoundAgainGiveTheRowsSqliteGives) {
+    for (const char* q :
+         {"SELECT e.Cod, i.Cod, i.Nome FROM Ext e JOIN Int i ON i.Nome = e.Nome",
+          "SELECT e.Cod, i.Cod, i.Nome FROM Ext e LEFT JOIN Int i ON i.Nome = e.Nome"}) {
+        SCOPED_TRACE(q);
+        const TRows theirs = Theirs(q);
+        EXPECT_EQ(Ours(q), theirs);
+        TQueryStatement handle(directory);
+        handle.Prepare(q);
+        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+        const TRows ours = Sorted(ReadRows(*result, 3));
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
     }
 }
 
