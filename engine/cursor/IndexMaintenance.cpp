@@ -622,14 +622,14 @@ void TDataCursor::PropagateFirstKey(const std::uint8_t* key) {
 
 // ---- Deletion ----
 
+// DeleteKey changes nothing before it has found the key: a missing key raises with the index as
+// it was.
 void TDataCursor::DeleteKeyChecked(const std::uint8_t* key) {
-    if (!KeyExists(key)) RaiseIndexCorrupt();
     DeleteKey(key);
 }
 
 void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey,
                              std::uint32_t recordNumber) {
-    if (!KeyExists(oldKey)) RaiseIndexCorrupt();
     DeleteKey(oldKey);
     InsertKey(newKey, recordNumber);
 }
@@ -652,10 +652,15 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
                 }
                 break;
             }
-            current->DecSubtreeCount(position);
-            PageChanged(current);
             const std::uint32_t child = current->GetEntryRef(position);
             StepDownTo(current, child);
+        }
+        // The key is there: each branch on the way counts one key fewer under the entry taken
+        // (the branch of a level is the page noted in the step below it).
+        for (std::size_t level = tree_.DescentLevel; level > 1; --level) {
+            TPinned branch(*this, FetchPage(tree_.DescentPath[level - 1].Page));
+            branch->DecSubtreeCount(tree_.DescentPath[level - 2].Entry);
+            PageChanged(branch.get());
         }
         RemoveEntry(current);
     } catch (...) {

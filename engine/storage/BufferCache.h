@@ -394,12 +394,6 @@ class TEngineFile {
     std::int32_t ReadRaw(std::int64_t offset, void* area, std::int32_t n, bool allowShort) {
         return ReadAt(offset, area, n, allowShort);
     }
-    // ReadRaw by a positioned read of the system, never from the file's mapping: the
-    // journal's before-images, read once right before their bytes are written over.
-    std::int32_t ReadRawPositioned(std::int64_t offset, void* area, std::int32_t n,
-                                   bool allowShort) {
-        return ReadAt(offset, area, n, allowShort, false);
-    }
     void WriteRaw(std::int64_t offset, const void* area, std::int32_t n);
 
     // Properties.

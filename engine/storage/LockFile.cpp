@@ -125,19 +125,32 @@ void TDataTableLocks::GuardTaken() noexcept {
     if (!owner_.LockingOff()) cutGuard_.Taken();
 }
 
+void TDataTableLocks::GuardReleasing() noexcept {
+    if (!readLocked_ && !writeLocked_ && !transLocked_) cutGuard_.Releasing();
+}
+
 void TDataTableLocks::SetWriteLocked(bool value) noexcept {
     writeLocked_ = value;
     if (value) {
         GuardTaken();
-    } else if (!readLocked_) {
-        cutGuard_.Releasing();
+    } else {
+        GuardReleasing();
+    }
+}
+
+void TDataTableLocks::SetTransLocked(bool value) noexcept {
+    transLocked_ = value;
+    if (value) {
+        GuardTaken();
+    } else {
+        GuardReleasing();
     }
 }
 
 void TDataTableLocks::ReadUnlock() {
     if (!readLocked_) return;
     readLocked_ = false;
-    if (!writeLocked_) cutGuard_.Releasing();
+    GuardReleasing();
     if (!owner_.UnlockRandomByte(readByte_, TableRegionStart(owner_.LockMap(), slot_))) {
         Raise(KESTRA_READUNLOCK);
     }
@@ -174,12 +187,17 @@ bool TDataTableLocks::WriteLock(bool withTransByte) {
 void TDataTableLocks::WriteUnlock(bool withTransByte) {
     const TLockMap& map = owner_.LockMap();
     bool released = true;
+    const bool releasingTransByte = withTransByte && transLocked_;
+    // The guard goes before the first of the locks does, unless a lock still held keeps it.
+    if ((writeLocked_ || releasingTransByte) && !readLocked_ &&
+        (!transLocked_ || releasingTransByte)) {
+        cutGuard_.Releasing();
+    }
     if (writeLocked_) {
         writeLocked_ = false;
-        if (!readLocked_) cutGuard_.Releasing();
         released = owner_.UnlockRegion(map.TableWriteRegionSize, TableRegionStart(map, slot_));
     }
-    if (withTransByte && transLocked_) {
+    if (releasingTransByte) {
         transLocked_ = false;
         released = owner_.UnlockRegion(1, TableTransByte(map, slot_)) && released;
     }
@@ -195,6 +213,7 @@ bool TDataTableLocks::TransLock() {
         owner_.Raise(KESTRA_TRANSLOCK);
     }
     transLocked_ = true;
+    GuardTaken();
     VELANTRISK_CHECK_INVARIANTS(owner_);
     return true;
 }
@@ -202,6 +221,7 @@ bool TDataTableLocks::TransLock() {
 void TDataTableLocks::TransUnlock() {
     if (!transLocked_) return;
     transLocked_ = false;
+    GuardReleasing();
     if (!owner_.UnlockRegion(1, TableTransByte(owner_.LockMap(), slot_))) {
         owner_.Raise(KESTRA_TRANSUNLOCK);
     }

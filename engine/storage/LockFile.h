@@ -140,9 +140,10 @@ class TDataTableLocks {
     // The database-wide locks mark every slot as covered (TDataDirectoryLocks), and a table of a
     // whole-database transaction marks its slot so.
     void SetWriteLocked(bool value) noexcept;
-    void SetTransLocked(bool value) noexcept { transLocked_ = value; }
-    // Held while the table's read or write lock is (never in locking-off mode): no other
-    // process cuts the table's files meanwhile, since its writers take the write lock first.
+    void SetTransLocked(bool value) noexcept;
+    // Held while the table's read, write or transaction lock is (never in locking-off mode): no
+    // other process cuts the table's files meanwhile, since its writers take the write lock
+    // first, and the transaction byte before it.
     TCutGuard& CutGuard() noexcept { return cutGuard_; }
 
   private:
@@ -157,9 +158,11 @@ class TDataTableLocks {
     bool writeLocked_ = false;
     bool transLocked_ = false;
     TCutGuard cutGuard_;
-    // After the read or write lock was granted: the guard is held (not in locking-off mode,
-    // where nothing is locked).
+    // After the read, write or transaction lock was granted: the guard is held (not in locking-off
+    // mode, where nothing is locked).
     void GuardTaken() noexcept;
+    // Before a lock goes: the guard is released unless another of the three is still held.
+    void GuardReleasing() noexcept;
 };
 
 // ---- The lock file of one database ----

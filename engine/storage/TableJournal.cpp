@@ -361,8 +361,7 @@ void TTableJournal::AddEntry(TEngineFile& file, int which, std::int64_t offset, 
     const std::size_t at = batchUsed_;
     ReserveBatch(at + EntrySize(n));
     // A range cut off earlier in the period holds nothing now: its bytes were kept by the cut.
-    const std::int32_t got =
-        file.ReadRawPositioned(offset, batch_.get() + at + kEntryHead, n, true);
+    const std::int32_t got = file.ReadRaw(offset, batch_.get() + at + kEntryHead, n, true);
     if (got <= 0) return;
     const auto count = static_cast<std::uint32_t>(got);
     std::uint8_t* entry = batch_.get() + at;

@@ -484,6 +484,19 @@ TEST_F(IndexTreeTest, RandomInsertsAndDeletesKeepTheTreeExactInEveryMode) {
             ASSERT_TRUE(c.SeekExactKey(ordered[rank].data(), retry)) << what;
             EXPECT_EQ(c.LogicalRecordNumber(), static_cast<std::int32_t>(rank + 1)) << what;
         }
+        // Keys the index does not hold: a delete or a replace raises before it changes anything,
+        // every subtree count on the way as it was.
+        for (int probe = 0; probe < 20; ++probe) {
+            const Bytes missing = makeKey(nextRecord++);
+            if (model.count(missing) != 0) continue;
+            EXPECT_EQ(Raised([&] { c.DeleteKeyChecked(missing.data()); }).Code, KESTRA_INDEXCORRUPT)
+                << what;
+            EXPECT_EQ(Raised([&] { c.ReplaceKey(missing.data(), missing.data(), 1); }).Code,
+                      KESTRA_INDEXCORRUPT)
+                << what;
+        }
+        ExpectInOrder(c, model, what);
+        if (HasFatalFailure()) return;
         // Everything deleted again: the index is left without pages.
         for (const Bytes& key : present) c.DeleteKeyChecked(key.data());
         model.clear();

@@ -2282,5 +2282,52 @@ TEST_F(DataTableTest, ReadsFromTheMappingsFollowGrowthAndCutsByOthers) {
     reader.Close(table);
 }
 
+// A transaction's transaction byte keeps other writers out as the read lock does: its reads
+// come from the mappings, whole-database and table-list transactions alike; once it ends, what
+// another process commits is seen, and the lock slot holds nothing.
+TEST_F(DataTableTest, ATransactionReadsFromTheMappingsAndItsEndLetsThemGo) {
+    Create(true);
+    TOtherUser reader(folder.Path());
+    TDataTable* table = reader.Open();
+    for (std::int32_t code = 1; code <= 3; ++code) AppendCommitted(*table, code);
+    std::int32_t records = 3;
+    for (const bool tableList : {false, true}) {
+        SCOPED_TRACE(tableList ? "table-list transaction" : "whole-database transaction");
+        reader.Directory().StartTransaction(
+            tableList ? std::vector<std::string>{std::string(kTable)} : std::vector<std::string>{});
+        table->DiscardBuffers({.RereadHeaders = true});
+        ResetFileMappedReadCount();
+        for (std::int32_t n = 1; n <= records; ++n) {
+            EXPECT_EQ(CodeOf(*table, static_cast<std::uint32_t>(n)), n);
+        }
+        EXPECT_GT(FileMappedReadCount(), 0u) << "records read from the mapping";
+        AppendRecord(*table, records + 1);
+        reader.Directory().CommitTransaction(false, true);
+        ++records;
+        EXPECT_FALSE(table->LockSlot()->TransLocked());
+        EXPECT_FALSE(table->LockSlot()->WriteLocked());
+        EXPECT_FALSE(table->LockSlot()->ReadLocked());
+
+        // Another process appends and commits: the next read lock sees it.
+        ASSERT_EQ(storagetest::RunInChild([&] {
+                      TOtherUser writer(folder.Path());
+                      TDataTable* other = writer.Open();
+                      AppendCommitted(*other, records + 1);
+                      writer.Close(other);
+                      return 0;
+                  }),
+                  0);
+        ++records;
+        table->ReadLock();
+        table->DiscardBuffers({.RereadHeaders = true});
+        EXPECT_EQ(table->DataFile().GetRecordCount(), records);
+        for (std::int32_t n = 1; n <= records; ++n) {
+            EXPECT_EQ(CodeOf(*table, static_cast<std::uint32_t>(n)), n);
+        }
+        table->ReadUnlock();
+    }
+    reader.Close(table);
+}
+
 }  // namespace
 }  // namespace engine::storage
