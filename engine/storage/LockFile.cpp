@@ -129,8 +129,8 @@ void TDataTableLocks::GuardReleasing() noexcept {
     if (!readLocked_ && !writeLocked_ && !transLocked_) cutGuard_.Releasing();
 }
 
-void TDataTableLocks::SetWriteLocked(bool value) noexcept {
-    writeLocked_ = value;
+void TDataTableLocks::NoteHeld(bool& held, bool value) noexcept {
+    held = value;
     if (value) {
         GuardTaken();
     } else {
@@ -138,13 +138,12 @@ void TDataTableLocks::SetWriteLocked(bool value) noexcept {
     }
 }
 
+void TDataTableLocks::SetWriteLocked(bool value) noexcept {
+    NoteHeld(writeLocked_, value);
+}
+
 void TDataTableLocks::SetTransLocked(bool value) noexcept {
-    transLocked_ = value;
-    if (value) {
-        GuardTaken();
-    } else {
-        GuardReleasing();
-    }
+    NoteHeld(transLocked_, value);
 }
 
 void TDataTableLocks::ReadUnlock() {

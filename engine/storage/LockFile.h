@@ -163,6 +163,8 @@ class TDataTableLocks {
     void GuardTaken() noexcept;
     // Before a lock goes: the guard is released unless another of the three is still held.
     void GuardReleasing() noexcept;
+    // One of the three noted as held or not, the guard taken or released with it.
+    void NoteHeld(bool& held, bool value) noexcept;
 };
 
 // ---- The lock file of one database ----

@@ -469,16 +469,7 @@ TEST_F(JoinKeyRangeTest, LookUpsBetweenAndBeyondTheInnerKeysGiveTheRowsSqliteGiv
     // Walked here, and run whole through the result table (the tables then read under their
     // read locks held for the walk, the leaf copies taken without a look at the cache).
     const auto compare = [&] {
-        for (const char* q : queries) {
-            SCOPED_TRACE(q);
-            const TRows theirs = Theirs(q);
-            EXPECT_EQ(Ours(q), theirs);
-            TQueryStatement handle(directory);
-            handle.Prepare(q);
-            engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
-            const int columns = static_cast<int>(std::count(q, q + std::strlen(q), ',')) + 1;
-            EXPECT_EQ(Sorted(ReadRows(*result, columns)), theirs);
-        }
+        for (const char* q : queries) ExpectWalkedAndResultRowsAsSqlite(q);
     };
     compare();
     // Kept open, the inner table's cursors serve the next statements: keys put into ranges that
@@ -541,17 +532,9 @@ TEST_F(JoinMemoTest, AFullMemoStartsAfreshAndKeepsGivingTheRowsSqliteGives) {
           // The memo keeps the fields read: all of them, so that it passes its budget.
           "SELECT e.Cod, g.Cod, g.T1, g.T2, g.T3, g.T4 FROM Ext e JOIN Largo g "
           "ON g.Chave = e.Chave"}) {
-        SCOPED_TRACE(q);
-        const TRows theirs = Theirs(q);
-        EXPECT_EQ(Ours(q), theirs);
-        // Into a result table: the tables' reads then take only the fields read (far apart in
-        // the wide records), and so does the memo.
-        TQueryStatement handle(directory);
-        handle.Prepare(q);
-        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
-        const int columns = static_cast<int>(std::count(q, q + std::strlen(q), ',')) + 1;
-        const TRows ours = Sorted(ReadRows(*result, columns));
-        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+        // Into a result table the tables' reads take only the fields read (far apart in the
+        // wide records), and so does the memo.
+        ExpectWalkedAndResultRowsAsSqlite(q);
     }
 }
 
@@ -590,14 +573,7 @@ TEST_F(JoinTextMemoTest, TextKeysFoundAgainGiveTheRowsSqliteGives) {
     for (const char* q :
          {"SELECT e.Cod, i.Cod, i.Nome FROM Ext e JOIN Int i ON i.Nome = e.Nome",
           "SELECT e.Cod, i.Cod, i.Nome FROM Ext e LEFT JOIN Int i ON i.Nome = e.Nome"}) {
-        SCOPED_TRACE(q);
-        const TRows theirs = Theirs(q);
-        EXPECT_EQ(Ours(q), theirs);
-        TQueryStatement handle(directory);
-        handle.Prepare(q);
-        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
-        const TRows ours = Sorted(ReadRows(*result, 3));
-        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+        ExpectWalkedAndResultRowsAsSqlite(q);
     }
 }
 
@@ -630,15 +606,7 @@ TEST_F(JoinKeyRunTest, RangesOfOneToManyEqualKeysGiveTheRowsSqliteGives) {
                           "SELECT e.Cod, i.Cod FROM Ext e LEFT JOIN Int i ON i.Chave = e.Chave",
                           "SELECT e.Cod, i.Cod, j.Cod FROM Ext e JOIN Int i ON i.Chave = e.Chave "
                           "LEFT JOIN Int j ON j.Chave = i.Chave + 2 AND j.Cod < 700"}) {
-        SCOPED_TRACE(q);
-        const TRows theirs = Theirs(q);
-        EXPECT_EQ(Ours(q), theirs);
-        TQueryStatement handle(directory);
-        handle.Prepare(q);
-        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
-        const int columns = static_cast<int>(std::count(q, q + std::strlen(q), ',')) + 1;
-        const TRows ours = Sorted(ReadRows(*result, columns));
-        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+        ExpectWalkedAndResultRowsAsSqlite(q);
     }
 }
 

@@ -361,6 +361,24 @@ class SqlFixtureTest : public SqlTest {
 
     TRows Theirs(const std::string& sql) { return Sorted(sqlite.Query(sql)); }
 
+    // A SELECT's rows both walked here and run whole into its result table (the tables then
+    // read under the read locks held for the walk, with only the fields read), each against
+    // SQLite's as multisets. The select list's columns are counted by its commas: the
+    // statements given name no function with more than one argument.
+    void ExpectWalkedAndResultRowsAsSqlite(const char* sql) {
+        SCOPED_TRACE(sql);
+        const TRows theirs = Theirs(sql);
+        EXPECT_EQ(Ours(sql), theirs);
+        TQueryStatement handle(directory);
+        handle.Prepare(sql);
+        engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+        const std::string_view text(sql);
+        const std::string_view list = text.substr(0, text.find(" FROM "));
+        const int columns = static_cast<int>(std::count(list.begin(), list.end(), ',')) + 1;
+        const TRows ours = Sorted(ReadRows(*result, columns));
+        EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
+    }
+
     // Each case's rows (run gives ours) against SQLite's for its text (Theirs, or the same
     // text when empty): in order when Ordered, else as multisets.
     template <class TCases, class TRun>

@@ -880,6 +880,18 @@ std::int32_t CodeOf(TDataTable& table, std::uint32_t n) {
     return code;
 }
 
+// Under a read lock, with the caches dropped and the headers read again: the table holds the
+// records of codes 1 to records, each in its slot.
+void ExpectCodesReadAfresh(TDataTable& table, std::int32_t records) {
+    table.ReadLock();
+    table.DiscardBuffers({.RereadHeaders = true});
+    EXPECT_EQ(table.DataFile().GetRecordCount(), records);
+    for (std::int32_t n = 1; n <= records; ++n) {
+        EXPECT_EQ(CodeOf(table, static_cast<std::uint32_t>(n)), n);
+    }
+    table.ReadUnlock();
+}
+
 // States the table object never reaches by its own operations: the check finds each of them and
 // is quiet again once the state is put back.
 TEST_F(DataTableTest, TheInvariantCheckFindsBrokenTableStates) {
@@ -2227,16 +2239,7 @@ TEST_F(DataTableTest, ReadsFromTheMappingsFollowGrowthAndCutsByOthers) {
     for (std::int32_t code = 1; code <= 3; ++code) AppendCommitted(*table, code);
     const std::uintmax_t dataSize = fs::file_size(TableFiles()[0]);
     ResetFileMappedReadCount();
-    const auto readAll = [&](std::int32_t records) {
-        table->ReadLock();
-        table->DiscardBuffers({.RereadHeaders = true});
-        EXPECT_EQ(table->DataFile().GetRecordCount(), records);
-        for (std::int32_t n = 1; n <= records; ++n) {
-            EXPECT_EQ(CodeOf(*table, static_cast<std::uint32_t>(n)), n);
-        }
-        table->ReadUnlock();
-    };
-    readAll(3);
+    ExpectCodesReadAfresh(*table, 3);
     EXPECT_GT(FileMappedReadCount(), 0u) << "records read from the mapping";
 
     // Another process appends and commits: seen at once.
@@ -2248,7 +2251,7 @@ TEST_F(DataTableTest, ReadsFromTheMappingsFollowGrowthAndCutsByOthers) {
                   return 0;
               }),
               0);
-    readAll(4);
+    ExpectCodesReadAfresh(*table, 4);
     const std::uintmax_t committedSize = fs::file_size(TableFiles()[0]);
     EXPECT_GT(committedSize, dataSize);
 
@@ -2278,7 +2281,7 @@ TEST_F(DataTableTest, ReadsFromTheMappingsFollowGrowthAndCutsByOthers) {
         next.Close(other);
     }
     EXPECT_EQ(fs::file_size(TableFiles()[0]), committedSize);
-    readAll(4);
+    ExpectCodesReadAfresh(*table, 4);
     reader.Close(table);
 }
 
@@ -2318,13 +2321,7 @@ TEST_F(DataTableTest, ATransactionReadsFromTheMappingsAndItsEndLetsThemGo) {
                   }),
                   0);
         ++records;
-        table->ReadLock();
-        table->DiscardBuffers({.RereadHeaders = true});
-        EXPECT_EQ(table->DataFile().GetRecordCount(), records);
-        for (std::int32_t n = 1; n <= records; ++n) {
-            EXPECT_EQ(CodeOf(*table, static_cast<std::uint32_t>(n)), n);
-        }
-        table->ReadUnlock();
+        ExpectCodesReadAfresh(*table, records);
     }
     reader.Close(table);
 }
