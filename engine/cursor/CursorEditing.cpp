@@ -872,7 +872,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
                 journal_.KeysStarted = i + 1;
                 SetCurrentIndex(static_cast<std::uint8_t>(i));
                 BuildKey(slot->Data(), key);
-                DeleteKeyChecked(key);
+                DeleteKey(key);
             }
             DecTableRecordCount();
             journal_.Counted = true;

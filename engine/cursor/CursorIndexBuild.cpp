@@ -351,7 +351,7 @@ void TDataCursor::RemoveRecordKeeping(TRecord& record, const TIndexMarks& withou
         if (without[static_cast<std::size_t>(i)]) continue;
         SetCurrentIndex(static_cast<std::uint8_t>(i));
         BuildKey(record.Data(), key.data());
-        DeleteKeyChecked(key.data());
+        DeleteKey(key.data());
     }
     SetCurrentIndex(current);
     if (!without[kTextIndexNumber]) RemoveStoredRecordWords(record.Data());

@@ -187,7 +187,7 @@ bool TDataCursor::ReplaceWordKeys(std::int16_t keyField, std::string_view fieldN
     for (int i = 0; i < oldWords.Count(); ++i) {
         if (oldKept[static_cast<std::size_t>(i)] || IsStopWord(*this, oldWords[i])) continue;
         BuildWordKey(keyField, oldWords[i], oldRecordId, key.data());
-        DeleteKeyChecked(key.data());
+        DeleteKey(key.data());
         NoteWordKey(key.data(), static_cast<std::uint32_t>(recordNumber), false);
         changed = true;
     }

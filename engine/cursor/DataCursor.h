@@ -1116,10 +1116,8 @@ class TDataCursor : public TTableCursor,
     // (equal to a key of the tree, or below every key of its leaf).
     std::size_t MergeKeysIntoLeaf(const std::uint8_t* entries, std::size_t stride,
                                   std::span<const std::uint32_t> order);
-    // The key must be present.
+    // KESTRA_INDEXCORRUPT, the index unchanged, when the key is not present.
     void DeleteKey(const std::uint8_t* key);
-    // KESTRA_INDEXCORRUPT when the key is not present.
-    void DeleteKeyChecked(const std::uint8_t* key);
     void ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey,
                     std::uint32_t recordNumber);
     // Frees a page and every page below it.

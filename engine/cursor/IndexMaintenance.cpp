@@ -622,12 +622,6 @@ void TDataCursor::PropagateFirstKey(const std::uint8_t* key) {
 
 // ---- Deletion ----
 
-// DeleteKey changes nothing before it has found the key: a missing key raises with the index as
-// it was.
-void TDataCursor::DeleteKeyChecked(const std::uint8_t* key) {
-    DeleteKey(key);
-}
-
 void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey,
                              std::uint32_t recordNumber) {
     DeleteKey(oldKey);

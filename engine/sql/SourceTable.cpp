@@ -380,17 +380,9 @@ void TJoin::HashMemoKey() {
     // Eight bytes at a time, each mixed in by a multiplication (the last ones zero-padded).
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(memoKey_.data());
     std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ length;
-    std::size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
+    for (std::size_t at = 0; at < length; at += 8) {
         std::uint64_t chunk = 0;
-        std::memcpy(&chunk, bytes + at, 8);
-        hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9ULL;
-        hash ^= hash >> 29;
-    }
-    if (at < length) {
-        std::uint64_t chunk = 0;
-        for (std::size_t i = at; i < length; ++i)
-            chunk |= std::uint64_t{bytes[i]} << (8 * (i - at));
+        std::memcpy(&chunk, bytes + at, std::min<std::size_t>(8, length - at));
         hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9ULL;
         hash ^= hash >> 29;
     }

@@ -186,18 +186,16 @@ bool TDataTableLocks::WriteLock(bool withTransByte) {
 void TDataTableLocks::WriteUnlock(bool withTransByte) {
     const TLockMap& map = owner_.LockMap();
     bool released = true;
+    const bool releasingWrite = writeLocked_;
     const bool releasingTransByte = withTransByte && transLocked_;
-    // The guard goes before the first of the locks does, unless a lock still held keeps it.
-    if ((writeLocked_ || releasingTransByte) && !readLocked_ &&
-        (!transLocked_ || releasingTransByte)) {
-        cutGuard_.Releasing();
-    }
-    if (writeLocked_) {
-        writeLocked_ = false;
+    writeLocked_ = false;
+    if (releasingTransByte) transLocked_ = false;
+    // The guard goes before the locks do, unless a lock still held keeps it.
+    if (releasingWrite || releasingTransByte) GuardReleasing();
+    if (releasingWrite) {
         released = owner_.UnlockRegion(map.TableWriteRegionSize, TableRegionStart(map, slot_));
     }
     if (releasingTransByte) {
-        transLocked_ = false;
         released = owner_.UnlockRegion(1, TableTransByte(map, slot_)) && released;
     }
     if (!released) Raise(KESTRA_WRITEUNLOCK);

@@ -489,7 +489,7 @@ TEST_F(IndexTreeTest, RandomInsertsAndDeletesKeepTheTreeExactInEveryMode) {
         for (int probe = 0; probe < 20; ++probe) {
             const Bytes missing = makeKey(nextRecord++);
             if (model.count(missing) != 0) continue;
-            EXPECT_EQ(Raised([&] { c.DeleteKeyChecked(missing.data()); }).Code, KESTRA_INDEXCORRUPT)
+            EXPECT_EQ(Raised([&] { c.DeleteKey(missing.data()); }).Code, KESTRA_INDEXCORRUPT)
                 << what;
             EXPECT_EQ(Raised([&] { c.ReplaceKey(missing.data(), missing.data(), 1); }).Code,
                       KESTRA_INDEXCORRUPT)
@@ -498,11 +498,10 @@ TEST_F(IndexTreeTest, RandomInsertsAndDeletesKeepTheTreeExactInEveryMode) {
         ExpectInOrder(c, model, what);
         if (HasFatalFailure()) return;
         // Everything deleted again: the index is left without pages.
-        for (const Bytes& key : present) c.DeleteKeyChecked(key.data());
+        for (const Bytes& key : present) c.DeleteKey(key.data());
         model.clear();
         ExpectInOrder(c, model, what);
-        EXPECT_EQ(Raised([&] { c.DeleteKeyChecked(present.front().data()); }).Code,
-                  KESTRA_INDEXCORRUPT);
+        EXPECT_EQ(Raised([&] { c.DeleteKey(present.front().data()); }).Code, KESTRA_INDEXCORRUPT);
     }
 }
 
@@ -610,7 +609,7 @@ TEST_F(IndexTreeTest, KeysArrivingInOrderKeepTheTreeExact) {
                                                          static_cast<std::ptrdiff_t>(
                                                              static_cast<std::uint32_t>(step.Value) %
                                                              model.size()));
-                    c.DeleteKeyChecked(it->first.data());
+                    c.DeleteKey(it->first.data());
                     model.erase(it);
                     continue;
                 }
@@ -632,7 +631,7 @@ TEST_F(IndexTreeTest, KeysArrivingInOrderKeepTheTreeExact) {
                     std::memcmp(c.GetCurrentKey(), ordered[rank].data(), ordered[rank].size()), 0)
                     << what << " rank " << rank;
             }
-            for (const auto& entry : model) c.DeleteKeyChecked(entry.first.data());
+            for (const auto& entry : model) c.DeleteKey(entry.first.data());
             model.clear();
             ExpectInOrder(c, model, what);
         }
