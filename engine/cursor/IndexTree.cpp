@@ -30,12 +30,18 @@ TDataCursor::TInPageResult TDataCursor::SearchInPage(const TPage& page, const st
     const int n = page.GetEntryCount();
     if (n == 0) RaiseIndexCorrupt();
     TInPageResult result;
+    // The page's entries checked once (the last one lies within its data), then addressed
+    // directly.
+    const std::uint8_t* const first = page.GetEntryKey(1);
+    static_cast<void>(page.GetEntryKey(n));
+    const std::size_t stride = page.EntrySize();
     int low = 1;
     int high = n;
     int last = 0;
     while (low <= high) {
         const int middle = (low + high) / 2;
-        const int c = CompareKeys(page.GetEntryKey(middle), key, length);
+        const int c =
+            CompareKeys(first + static_cast<std::size_t>(middle - 1) * stride, key, length);
         if (c == 0) {
             result.Equal = middle;
             last = middle;

@@ -80,15 +80,21 @@ TIndexFile& TPage::IndexFile() const noexcept {
 }
 
 void TPage::Assign(const TBuffer& other) {
-    TBuffer::Assign(other);
     if (const auto* page = dynamic_cast<const TPage*>(&other)) {
-        pageType_ = page->pageType_;
-        entryCount_ = page->entryCount_;
-        prevPage_ = page->prevPage_;
-        nextPage_ = page->nextPage_;
-        storedSize_ = page->storedSize_;
-        format_ = page->format_;
+        Assign(*page);
+        return;
     }
+    TBuffer::Assign(other);
+}
+
+void TPage::Assign(const TPage& other) {
+    TBuffer::Assign(other);
+    pageType_ = other.pageType_;
+    entryCount_ = other.entryCount_;
+    prevPage_ = other.prevPage_;
+    nextPage_ = other.nextPage_;
+    storedSize_ = other.storedSize_;
+    format_ = other.format_;
 }
 
 void TPage::Clear(int indexSlot) {
@@ -362,9 +368,14 @@ std::uint32_t TPage::GetTotalKeyCount() const {
 std::uint32_t TPage::CountKeysBefore(int n) const {
     if (n <= 1) return 0;
     const int last = std::min<int>(n - 1, entryCount_);
-    if (!IsBranch()) return static_cast<std::uint32_t>(last);
+    if (!IsBranch() || last < 1) return static_cast<std::uint32_t>(last);
+    // One bounds check for the entries counted, then a walk over their counts.
+    CheckEntry(last);
+    const std::uint16_t k = format_.KeyLength;
+    const std::size_t size = EntrySize();
+    const std::uint8_t* entry = Data();
     std::uint32_t total = 0;
-    for (int i = 1; i <= last; ++i) total += GetSubtreeCount(i);
+    for (int i = 1; i <= last; ++i, entry += size) total += TDecodedEntry::SubtreeCount(entry, k);
     return total;
 }
 

@@ -69,6 +69,8 @@ class TPage : public TBuffer {
 
     // Also copies the header fields and the key settings of another page.
     void Assign(const TBuffer& other) override;
+    // The same from a buffer known to be a page.
+    void Assign(const TPage& other);
     // Zero-fills data and header and takes K, unique, no-count flag and compression from the
     // slot's descriptor (all 0 for kNoIndexSlot and kNoIndexSlotAlternate).
     void Clear(int indexSlot) override;
