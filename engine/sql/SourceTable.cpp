@@ -772,9 +772,10 @@ void TSourceTable::Open(bool writable) {
     }
     cursorKept_ = !writable && !Exclusive;
     if (cursorKept_) {
-        engine::storage::TSafeObject* idle = Database->TakeIdleCursor(TableName.view());
-        Cursor.reset(dynamic_cast<engine::cursor::TTableCursor*>(idle));
-        if (Cursor == nullptr) delete idle;
+        // The directory's idle cursors are the table cursors source tables kept (the
+        // destructor below): nothing else is kept there.
+        Cursor.reset(
+            static_cast<engine::cursor::TTableCursor*>(Database->TakeIdleCursor(TableName.view())));
     }
     if (Cursor == nullptr) Cursor = engine::cursor::TTableCursor::Create(Database);
     Cursor->SetTableName(TableName.view());

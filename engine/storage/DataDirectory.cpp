@@ -72,6 +72,9 @@ std::string TableNameKey(const TDataEngine& engine, std::string_view name) {
 }
 
 int CompareTableName(const TDataEngine& engine, std::string_view a, std::string_view b) {
+    // A name spelt alike (a kept table looked up under the name it was opened under) gives the
+    // same key: no keys made.
+    if (Trimmed(a) == Trimmed(b)) return 0;
     return CompareShortText(std::string_view(TableNameKey(engine, a)),
                             std::string_view(TableNameKey(engine, b)));
 }

@@ -49,6 +49,8 @@ TFileRegistry::~TFileRegistry() {
 }
 
 int TFileRegistry::CompareRegisteredFileName(std::string_view a, std::string_view b) noexcept {
+    // A name spelt alike (a kept file taken back under its own name) is the same name.
+    if (a == b) return 0;
     // Upper-cased CP1252 bytes, then length: the short-text order (bytes alike are skipped
     // eight at a time; names of one folder share their long start).
     return CompareShortText(TrimName(a), TrimName(b));
@@ -82,8 +84,12 @@ TRegisteredFile* TFileRegistry::Find(std::string_view name) const {
 std::size_t TFileRegistry::Insert(std::unique_ptr<TRegisteredFile> file) {
     std::size_t index = 0;
     Find(file->RegisteredName(), index);
-    files_.insert(files_.begin() + static_cast<std::ptrdiff_t>(index), std::move(file));
+    InsertAt(index, std::move(file));
     return index;
+}
+
+void TFileRegistry::InsertAt(std::size_t index, std::unique_ptr<TRegisteredFile> file) {
+    files_.insert(files_.begin() + static_cast<std::ptrdiff_t>(index), std::move(file));
 }
 
 std::unique_ptr<TRegisteredFile> TFileRegistry::Remove(std::size_t index) {
@@ -115,10 +121,12 @@ void TFileRegistry::Keep(std::unique_ptr<TRegisteredFile> file) {
 }
 
 std::unique_ptr<TRegisteredFile> TFileRegistry::TakeKept(std::string_view name) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (CompareRegisteredFileName((*it)->RegisteredName(), name) != 0) continue;
-        std::unique_ptr<TRegisteredFile> file = std::move(*it);
-        kept_.erase(it);
+    // Newest first (at most one is kept per name): a table's files are taken back in about
+    // the order its close kept them.
+    for (std::size_t i = kept_.size(); i-- > 0;) {
+        if (CompareRegisteredFileName(kept_[i]->RegisteredName(), name) != 0) continue;
+        std::unique_ptr<TRegisteredFile> file = std::move(kept_[i]);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
         return file;
     }
     return nullptr;

@@ -119,6 +119,9 @@ class TFileRegistry {
     // Inserts at the sorted place of the object's name (a name already registered is a caller
     // error). Returns the index.
     std::size_t Insert(std::unique_ptr<TRegisteredFile> file);
+    // The same at the index a Find of the object's name just gave (not found), with nothing
+    // registered or removed since.
+    void InsertAt(std::size_t index, std::unique_ptr<TRegisteredFile> file);
     // Takes the object out of the registry and hands it back to the caller.
     std::unique_ptr<TRegisteredFile> Remove(std::size_t index);
     // Frees every registered object and every kept one.

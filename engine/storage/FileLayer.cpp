@@ -116,10 +116,14 @@ std::int64_t MappingLengthFor(std::int64_t end) {
 
 // The registered form of a name: blanks (and control characters) trimmed at both ends, as the
 // registry compares them; the separators stay as given, so TDataEngine::FileExists finds it.
-std::string RegisteredForm(std::string_view name) {
+std::string_view RegisteredView(std::string_view name) {
     while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.remove_prefix(1);
     while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
-    return std::string(name);
+    return name;
+}
+
+std::string RegisteredForm(std::string_view name) {
+    return std::string(RegisteredView(name));
 }
 
 // A name the registry and the disk can hold: not empty and within a short string. Otherwise
@@ -626,7 +630,9 @@ bool TPhysicalFile::RetakeKept() {
     TFileAccess access(*this);
     retakenUntouched_ = false;
     if (fd_ == kInvalidOSHandle || OpenCount() > 0) return false;
-    if (!RetakeKeptOSFile(Name().view(), fd_, keptIdentity_, &retakenUntouched_)) return false;
+    if (!RetakeKeptOSFile(Name().view(), fd_, keptIdentity_, &retakenUntouched_, &retakePath_)) {
+        return false;
+    }
     SetReadOnly(false);
     SetReadOnlyAttribute(false);
     retaken_ = true;
@@ -1191,7 +1197,7 @@ THandleId OpenKeptEngineFile(TDataEngine& engine, std::string_view name,
                              const TEngineFileMode& mode, TBaseFile** file) {
     if (file != nullptr) *file = nullptr;
     if (mode.InMemory || mode.Exclusive || mode.Temporary || !mode.KeepDescriptor) return 0;
-    const std::string registered = RegisteredForm(name);
+    const std::string_view registered = RegisteredView(name);
     TFileRegistry& registry = engine.FileRegistry(false);
     std::lock_guard guard(registry.Section());
     if (registry.KeptCount() == 0) return 0;
@@ -1206,7 +1212,9 @@ THandleId OpenKeptEngineFile(TDataEngine& engine, std::string_view name,
     object->SetKeepAfterClose(true);
     const THandleId id = object->OpenFile();
     if (id < 0) return 0;
-    registry.Insert(std::move(kept));
+    // Registered where the find placed its name (the registry's section held throughout; the
+    // kept object's name is the one looked for).
+    registry.InsertAt(index, std::move(kept));
     if (file != nullptr) *file = object;
     return id;
 }

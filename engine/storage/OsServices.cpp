@@ -560,11 +560,19 @@ std::string JoinName(const std::string& folder, const std::string& name) {
 }
 
 // ResolveFileName, and whether the path existed as spelt (exact, with st its lstat).
+std::string ResolveMissingFileName(const std::string& native, struct stat& st);
+
 std::string ResolveFileNameNoting(const std::string& native, struct stat& st, bool& exact) {
     TErrnoKeeper keep;
     exact = !native.empty() && ::lstat(native.c_str(), &st) == 0;
     if (native.empty() || exact) return native;
+    return ResolveMissingFileName(native, st);
+}
 
+// The rest of ResolveFileNameNoting: the path of a native name (not empty) that lstat did not
+// find as spelt.
+std::string ResolveMissingFileName(const std::string& native, struct stat& st) {
+    TErrnoKeeper keep;
     const bool absolute = native.front() == '/';
     const bool trailingSlash = native.size() > 1 && native.back() == '/';
     std::string match;
@@ -605,8 +613,13 @@ std::string ResolveFileNameNoting(const std::string& native, struct stat& st, bo
 // it leads to: the lookup's own lstat when the name exists as spelt and is no symbolic link.
 bool StatOfName(std::string_view name, std::string& path, struct stat& st) {
     if (!NativeFileName(name, path)) return false;
+    // The name found as spelt (the usual case) keeps its path as it is.
     bool exact = false;
-    path = ResolveFileNameNoting(path, st, exact);
+    {
+        TErrnoKeeper keep;
+        exact = ::lstat(path.c_str(), &st) == 0;
+    }
+    if (!exact) path = ResolveMissingFileName(path, st);
     if (exact && !S_ISLNK(st.st_mode)) return true;
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -702,7 +715,7 @@ bool ReleaseOSShareLock(TOSHandle handle) {
 }
 
 bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity,
-                      bool* untouched) {
+                      bool* untouched, std::string* pathScratch) {
     if (untouched != nullptr) *untouched = false;
     if (handle == kInvalidOSHandle) return false;
     // The lock first, the look at the name after it: the file found then is the one locked.
@@ -711,7 +724,8 @@ bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIden
         TakeByte(handle, F_UNLCK, kShareByteOffset);
         return false;
     }
-    std::string path;
+    std::string ownPath;
+    std::string& path = pathScratch != nullptr ? *pathScratch : ownPath;
     struct stat st {};
     bool same = StatOfName(name, path, st) && S_ISREG(st.st_mode) &&
                 static_cast<std::uint64_t>(st.st_dev) == identity.Device &&

@@ -277,9 +277,10 @@ bool ReleaseOSShareLock(TOSHandle handle);
 // OpenOSFile takes it, then the name looked up once. True when the name still leads to the same
 // file with the same length and without the read-only attribute; false otherwise, with the share
 // byte given back (the caller then closes the descriptor and opens the name anew). untouched
-// (when given) tells whether the status change time still stands as well.
+// (when given) tells whether the status change time still stands as well. The name's path is
+// built in pathScratch when given (a caller that retakes often keeps its room).
 bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity,
-                      bool* untouched = nullptr);
+                      bool* untouched = nullptr, std::string* pathScratch = nullptr);
 // Creates or truncates a file for exclusive read-write use (an existing case variant of the
 // name is reused). Never truncates a file another open holds: that gives EACCES.
 TOSHandle CreateOSFile(std::string_view name, bool temporary, bool hidden);
