@@ -774,8 +774,11 @@ void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
     if (table.IsEncrypted()) return;
     const std::uint32_t length = table.DataFile().Header().RecordLength;
     if (length < kRecordHeaderSize || length > recordSize_) return;
-    // Room for the header, the fields and a few index keys: the lists grow no more than once.
-    std::vector<TUnitBytes> parts;
+    // The stretches are gathered in the cursor's scratch list and the result written into
+    // readParts_ (cleared above): both keep their room, so a cursor that reads the same fields
+    // again allocates nothing.
+    std::vector<TUnitBytes>& parts = readPartsScratch_;
+    parts.clear();
     parts.reserve(numbers.size() + 16);
     parts.push_back({0, static_cast<std::uint32_t>(kRecordHeaderSize)});
     // A field's presence byte and value (the hidden ones lie in the header).
@@ -792,10 +795,9 @@ void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
         if (!add(field)) return;
     }
     // Keys are built from the record (bookmarks, finding the record again in another index).
-    // Read through the constant index file: a slot that holds no index is not made for the look.
-    const TIndexFile& indexes = std::as_const(table).IndexFile();
-    for (int slot = 0; slot < kTextIndexNumber; ++slot) {
-        const TIndexDescriptor& index = indexes.GetIndexDef(slot);
+    // The slots the index file holds (the others have no key fields); a slot that holds no
+    // index is not made for the look.
+    for (const TIndexDescriptor& index : std::as_const(table).IndexFile().HeldIndexDefs()) {
         const std::size_t count = std::min<std::size_t>(index.FieldCount, kMaxIndexFields);
         for (std::size_t i = 0; i < count; ++i) {
             const std::int16_t number = index.FieldNumbers[i];
@@ -803,25 +805,25 @@ void TDataCursor::SetReadFields(std::span<const std::int16_t> numbers) {
             if (!add(table.DataFile().FindFieldDefByNumber(number))) return;
         }
     }
-    // In order, stretches that touch or lie close together made one.
+    // In order, stretches that touch or lie close together made one (in place: a stretch is
+    // only ever merged into one before it).
     std::sort(parts.begin(), parts.end(),
               [](const TUnitBytes& a, const TUnitBytes& b) { return a.Offset < b.Offset; });
     constexpr std::uint32_t kBridged = 32;
-    std::vector<TUnitBytes> merged;
-    merged.reserve(parts.size());
-    std::uint64_t total = 0;
+    std::size_t kept = 0;
     for (const TUnitBytes& part : parts) {
-        if (!merged.empty() && part.Offset <= merged.back().Offset + merged.back().Length + kBridged) {
-            TUnitBytes& last = merged.back();
+        if (kept > 0 && part.Offset <= parts[kept - 1].Offset + parts[kept - 1].Length + kBridged) {
+            TUnitBytes& last = parts[kept - 1];
             last.Length = std::max(last.Length, part.Offset + part.Length - last.Offset);
         } else {
-            merged.push_back(part);
+            parts[kept++] = part;
         }
     }
-    for (const TUnitBytes& part : merged) total += part.Length;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < kept; ++i) total += parts[i].Length;
     // Most of the record wanted: one copy of all of it costs no more.
     if (total * 2 > length) return;
-    readParts_ = std::move(merged);
+    readParts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 // A miss of a walk: the records the walk visits next, from the slot on (in index order the

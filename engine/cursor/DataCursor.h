@@ -1426,6 +1426,8 @@ class TDataCursor : public TTableCursor,
     std::unique_ptr<engine::storage::TRecord> currentRecord_;
     // The stretches of the stored record that reads copy (SetReadFields); empty: all of it.
     std::vector<engine::storage::TUnitBytes> readParts_;
+    // SetReadFields' working list (kept for its room).
+    std::vector<engine::storage::TUnitBytes> readPartsScratch_;
     // The stretches copied from one record image to another.
     void CopyReadParts(std::uint8_t* target, const std::uint8_t* source) const noexcept;
     // Whether reads copy only the stretches (the text index builds keys of its own).

@@ -185,6 +185,8 @@ class TIndexSlots {
         if (slot >= slots_.size()) slots_.resize(slot + 1);
         return slots_[slot];
     }
+    // The slots held below the text index's (every later one below it reads as empty).
+    std::span<const TIndexDescriptor> Held() const noexcept { return slots_; }
     // Every slot empty again.
     void Clear() noexcept {
         slots_.clear();
@@ -272,6 +274,9 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     bool IsDefaultPrimaryIndex() const noexcept;
     const TIndexDescriptor& GetIndexDef(int slot) const;
     TIndexDescriptor& GetIndexDef(int slot);
+    // The descriptors of slot 0 on, as far as they are held below the text index's slot: every
+    // later slot below it has no index (no key fields).
+    std::span<const TIndexDescriptor> HeldIndexDefs() const noexcept { return slots_.Held(); }
     // Copies name (cut to 60), K, bytes 126 - 130, byte 515, flags and field numbers; byte 516
     // and 518 - 767 become 0; the root page becomes 0.
     void SetIndexDef(int slot, const TIndexDescriptor& descriptor);
